@@ -1,0 +1,30 @@
+// The torvel program: starts the application and runs its event loop.
+#include "platform/loom/LMApplication.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+class TorvelLauncher final : public loom::LMApplicationDelegate {
+public:
+    explicit TorvelLauncher(bool quitAfterLaunch) : mQuitAfterLaunch(quitAfterLaunch) {}
+    void applicationDidFinishLaunching() override {
+        std::fprintf(stderr, "Torvel started\n");
+        if (mQuitAfterLaunch)
+            loom::LMApplicationTerminate(0);
+    }
+
+private:
+    bool mQuitAfterLaunch;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // "--quit-after-launch" lets the tests start the program and see it come up.
+    bool quit = argc > 1 && std::strcmp(argv[1], "--quit-after-launch") == 0;
+    TorvelLauncher launcher(quit);
+    return loom::LMApplicationMain(argc, argv, &launcher);
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Torvel need.
+# Safe to run again: apt-get skips what is already there, and the package lists
+# are refreshed only when something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # test frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # host libraries behind platform/
+  qt6-base-dev libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgles-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libpugixml-dev libfftw3-dev libfontconfig-dev libglu1-mesa-dev
+  # independent checkers used by tests and benchmarks
+  ffmpeg mpg123 twolame tstools mpeg2dec mediainfo libdvbpsi-dev sox
+  xorriso libplist-utils python3 trash-cli libglib2.0-bin xdg-user-dirs
+  xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

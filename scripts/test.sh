@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Torvel with the sanitizers and runs every
+# test; then builds the fuzz targets with clang and runs each one briefly.
+#   TORVEL_FUZZ_SECONDS=N   how long each fuzzer runs (default 20; 0 skips fuzzing)
+#   TORVEL_JOBS=N           parallel build and test jobs (default: processor count)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$(date +%s)
+jobs=${TORVEL_JOBS:-$(nproc)}
+
+bash scripts/install-deps.sh
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DTORVEL_SANITIZE=ON -DTORVEL_TESTS=ON >/dev/null
+cmake --build build/test -j "$jobs"
+built=$(date +%s)
+echo "build: $((built - start)) s"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export QT_QPA_PLATFORM=offscreen
+status=0
+ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600 || status=$?
+tested=$(date +%s)
+echo "tests: $((tested - built)) s"
+
+if [ "${TORVEL_FUZZ_SECONDS:-20}" != 0 ] && [ $status -eq 0 ]; then
+  bash scripts/fuzz.sh || status=$?
+fi
+echo "total: $(( $(date +%s) - start )) s"
+exit $status
