@@ -7,13 +7,13 @@
 
 namespace {
 
-class TorvelLauncher final : public loom::LMApplicationDelegate {
+class TorvelLauncher final : public LMApplicationDelegate {
 public:
     explicit TorvelLauncher(bool quitAfterLaunch) : mQuitAfterLaunch(quitAfterLaunch) {}
     void applicationDidFinishLaunching() override {
         std::fprintf(stderr, "Torvel started\n");
         if (mQuitAfterLaunch)
-            loom::LMApplicationTerminate(0);
+            LMApplicationTerminate(0);
     }
 
 private:
@@ -26,5 +26,5 @@ int main(int argc, char** argv) {
     // "--quit-after-launch" lets the tests start the program and see it come up.
     bool quit = argc > 1 && std::strcmp(argv[1], "--quit-after-launch") == 0;
     TorvelLauncher launcher(quit);
-    return loom::LMApplicationMain(argc, argv, &launcher);
+    return LMApplicationMain(argc, argv, &launcher);
 }

@@ -4,8 +4,6 @@
 #include <QTimer>
 #include <cstdlib>
 
-namespace loom {
-
 int LMApplicationMain(int argc, char** argv, LMApplicationDelegate* delegate) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -24,5 +22,3 @@ int LMApplicationMain(int argc, char** argv, LMApplicationDelegate* delegate) {
 void LMApplicationTerminate(int status) {
     QCoreApplication::exit(status);
 }
-
-} // namespace loom

@@ -1,8 +1,6 @@
 #pragma once
 // The application object: owns the event loop of the main thread.
 
-namespace loom {
-
 // Delegate told when the application has finished launching and before it quits.
 class LMApplicationDelegate {
 public:
@@ -19,5 +17,3 @@ int LMApplicationMain(int argc, char** argv, LMApplicationDelegate* delegate);
 
 // Ends the running event loop after the current turn.
 void LMApplicationTerminate(int status = 0);
-
-} // namespace loom

@@ -1,0 +1,101 @@
+#pragma once
+// The root of every shared framework object: an intrusive, thread-safe
+// reference count, a description for "%@" and value equality for
+// collections. Objects are held by LMRef; a plain pointer is a link that does
+// not keep the object alive.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+class LMObject {
+public:
+    LMObject(const LMObject&) = delete;
+    LMObject& operator=(const LMObject&) = delete;
+
+    void retain() const noexcept { mRefCount.fetch_add(1, std::memory_order_relaxed); }
+    // Frees the object when the last reference goes.
+    void release() const noexcept {
+        if (mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+    uint32_t retainCount() const noexcept { return mRefCount.load(std::memory_order_relaxed); }
+
+    // The text "%@" prints for this object.
+    virtual std::string description() const;
+    // Value equality; the base class compares identity.
+    virtual bool isEqual(const LMObject* other) const { return other == this; }
+    virtual size_t hash() const { return reinterpret_cast<uintptr_t>(this) >> 4; }
+
+protected:
+    LMObject() = default;
+    virtual ~LMObject() = default;
+
+private:
+    mutable std::atomic<uint32_t> mRefCount{0};
+};
+
+// Owning handle of an LMObject (or subclass). Copying retains, destruction
+// releases; a null LMRef is the "nil" of the framework.
+template <class T>
+class LMRef {
+public:
+    LMRef() noexcept = default;
+    LMRef(std::nullptr_t) noexcept {}
+    LMRef(T* object) noexcept : mObject(object) {
+        if (mObject)
+            mObject->retain();
+    }
+    LMRef(const LMRef& other) noexcept : LMRef(other.mObject) {}
+    LMRef(LMRef&& other) noexcept : mObject(std::exchange(other.mObject, nullptr)) {}
+    template <class U>
+    LMRef(const LMRef<U>& other) noexcept : LMRef(static_cast<T*>(other.get())) {}
+    template <class U>
+    LMRef(LMRef<U>&& other) noexcept : mObject(other.detach()) {}
+    ~LMRef() {
+        if (mObject)
+            mObject->release();
+    }
+    LMRef& operator=(LMRef other) noexcept {
+        std::swap(mObject, other.mObject);
+        return *this;
+    }
+
+    T* get() const noexcept { return mObject; }
+    T* operator->() const noexcept { return mObject; }
+    T& operator*() const noexcept { return *mObject; }
+    explicit operator bool() const noexcept { return mObject != nullptr; }
+    // Gives up ownership without releasing; the caller takes the reference.
+    T* detach() noexcept { return std::exchange(mObject, nullptr); }
+
+    friend bool operator==(const LMRef& a, const LMRef& b) noexcept { return a.mObject == b.mObject; }
+    friend bool operator==(const LMRef& a, std::nullptr_t) noexcept { return a.mObject == nullptr; }
+
+private:
+    T* mObject = nullptr;
+};
+
+// Creates a new object and hands back its first reference.
+template <class T, class... Args>
+LMRef<T> LMMake(Args&&... args) {
+    return LMRef<T>(new T(std::forward<Args>(args)...));
+}
+
+// Downcast that answers null when the object is of another class.
+template <class T>
+T* LMCast(const LMObject* object) noexcept {
+    return dynamic_cast<T*>(const_cast<LMObject*>(object));
+}
+template <class T, class U>
+T* LMCast(const LMRef<U>& object) noexcept {
+    return LMCast<T>(static_cast<const LMObject*>(object.get()));
+}
+
+// Null-safe equality: two nils are equal, nil and an object are not.
+inline bool LMIsEqual(const LMObject* a, const LMObject* b) {
+    if (a == b)
+        return true;
+    return a && b && a->isEqual(b);
+}

@@ -1,0 +1,156 @@
+// Strings and their formatting, collections, numbers, data, dates and exceptions.
+#include "platform/loom/LMArray.h"
+#include "platform/loom/LMData.h"
+#include "platform/loom/LMDate.h"
+#include "platform/loom/LMDictionary.h"
+#include "platform/loom/LMException.h"
+#include "platform/loom/LMNumber.h"
+#include "platform/loom/LMString.h"
+#include "platform/loom/LMValue.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdarg>
+
+namespace {
+
+LMRef<LMString> formatThroughVaList(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    auto text = LMString::stringWithFormatList(format, args);
+    va_end(args);
+    return text;
+}
+
+TEST(LMStringFormat, ConversionsFollowTheFramework) {
+    auto message = LMString::string("Error calling EndMediaEdits()");
+    auto number = LMNumber::numberWithInteger(42);
+    struct Case {
+        LMRef<LMString> got;
+        const char* want;
+    } cases[] = {
+        {LMString::stringWithFormat("%@ (Error code = %ld)", message, -50L), "Error calling EndMediaEdits() (Error code = -50)"},
+        {LMString::stringWithFormat("OpenGL error: %s, %@", "invalid enumerant", message),
+         "OpenGL error: invalid enumerant, Error calling EndMediaEdits()"},
+        {LMString::stringWithFormat("%d|%u|%x|%X|%o", -7, 4000000000u, 255, 255, 8), "-7|4000000000|ff|FF|10"},
+        {LMString::stringWithFormat("%5.2f|%-4d|%04d|%%|%c", 3.14159, 7, 42, 'A'), " 3.14|7   |0042|%|A"},
+        {LMString::stringWithFormat("%@ and %@", number, nullptr), "42 and (null)"},
+        {LMString::stringWithFormat("%s", static_cast<const char*>(nullptr)), "(null)"},
+        {LMString::stringWithFormat("%*d|%.*f", 4, 9, 1, 2.25), "   9|2.2"},
+        // No length modifier reads an int, as C does.
+        {LMString::stringWithFormat("%d", int64_t{0x100000001}), "1"},
+        {LMString::stringWithFormat("%lld %hu", int64_t{-5000000000}, 65537), "-5000000000 1"},
+        {LMString::stringWithFormat("%3.1f", 1.5f), "1.5"},
+        {formatThroughVaList("%@ %ld %s %d", static_cast<LMObject*>(message.get()), -50L, "x", 3),
+         "Error calling EndMediaEdits() -50 x 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(c.got->utf8(), c.want);
+    }
+}
+
+TEST(LMStringFormat, NumbersIgnoreTheUserLocale) {
+    const char* previous = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    if (!previous)
+        previous = std::setlocale(LC_NUMERIC, "C.UTF-8");
+    EXPECT_EQ(LMString::stringWithFormat("%.2f", 1.5)->utf8(), "1.50");
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+TEST(LMStringFormat, MismatchedArgumentsRaise) {
+    auto object = LMString::string("x");
+    auto expectRaise = [](auto&& call) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (const LMException& e) {
+            EXPECT_EQ(e.name(), LMInvalidArgumentException);
+        }
+    };
+    expectRaise([] { LMString::stringWithFormat("%d %d", 1); });
+    expectRaise([&] { LMString::stringWithFormat("%s", object); });
+    expectRaise([] { LMString::stringWithFormat("%@", "text"); });
+    expectRaise([] { LMString::stringWithFormat("%f", 3); });
+    expectRaise([] { int n; LMString::stringWithFormat("%n", &n); });
+    expectRaise([] { LMString::stringWithFormat("%k", 1); });
+    expectRaise([] { LMString::stringWithFormat("trailing %", 1); });
+}
+
+TEST(LMString, LengthCountsUTF16UnitsAndInvalidBytesAreRefused) {
+    EXPECT_EQ(LMString::string("abc")->length(), 3u);
+    EXPECT_EQ(LMString::string("\xC3\xA9t\xC3\xA9")->length(), 3u); // été
+    EXPECT_EQ(LMString::string("\xF0\x9F\x8E\xAC")->length(), 2u);  // one character outside the basic plane
+    EXPECT_FALSE(LMString::stringWithUTF8String("\xC3"));
+    EXPECT_FALSE(LMString::stringWithUTF8String("\xED\xA0\x80")); // a lone surrogate
+    EXPECT_FALSE(LMString::stringWithUTF8String("\xC0\xAF"));     // an overlong slash
+    EXPECT_FALSE(LMString::stringWithUTF8String(nullptr));
+    EXPECT_TRUE(LMIsEqual(LMString::stringWithUTF8String("abc").get(), LMString::string("abc").get()));
+}
+
+TEST(LMCollections, ValueEqualityAndNilRefusal) {
+    auto a = LMArray::arrayWithObjects({LMString::string("x"), LMNumber::numberWithInteger(1)});
+    auto b = LMArray::arrayWithObjects({LMString::string("x"), LMNumber::numberWithDouble(1.0)});
+    EXPECT_TRUE(a->isEqual(b.get()));
+    EXPECT_EQ(a->indexOfObject(LMString::string("x").get()), 0u);
+    EXPECT_EQ(a->indexOfObject(LMString::string("y").get()), LMNotFound);
+    EXPECT_THROW(a->objectAtIndex(2), LMException);
+
+    auto m = a->mutableCopy();
+    EXPECT_THROW(m->addObject(nullptr), LMException);
+    m->removeObject(LMString::string("x").get());
+    EXPECT_EQ(m->count(), 1u);
+    EXPECT_EQ(a->count(), 2u);
+
+    auto d = LMDictionary::dictionaryWithObjects({{"b", LMNumber::numberWithBool(true)}, {"a", a}});
+    EXPECT_EQ(d->allKeys(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(d->objectForKey("zzz"), nullptr);
+    EXPECT_TRUE(LMCast<LMNumber>(d->objectForKey("b"))->boolValue());
+    auto md = d->mutableCopy();
+    EXPECT_TRUE(md->isEqual(d.get()));
+    md->setObject(LMData::dataWithBytes("\x01\x02", 2), "c");
+    EXPECT_FALSE(md->isEqual(d.get()));
+    EXPECT_THROW(md->setObject(nullptr, "d"), LMException);
+    EXPECT_EQ(LMString::stringWithFormat("%@", md->objectForKey("c"))->utf8(), "<0102>");
+}
+
+TEST(LMObjects, NumbersDatesAndValues) {
+    EXPECT_EQ(LMNumber::numberWithDouble(1e300)->integerValue(), INT64_MAX);
+    EXPECT_EQ(LMNumber::numberWithDouble(0.5)->description(), "0.5");
+    EXPECT_EQ(LMDate::dateWithTimeIntervalSinceReferenceDate(0)->description(), "2001-01-01 00:00:00 +0000");
+    EXPECT_DOUBLE_EQ(LMDate::dateWithTimeIntervalSince1970(978307200.0)->timeIntervalSinceReferenceDate(), 0.0);
+    int record = 0;
+    EXPECT_EQ(LMValue::valueWithPointer(&record)->pointerValue(), &record);
+    EXPECT_TRUE(LMValue::valueWithPointer(&record)->isEqual(LMValue::valueWithPointer(&record).get()));
+}
+
+TEST(LMException, CarriesNameReasonAndUserInfo) {
+    try {
+        LMException::raise(LMGenericException, "%@ (Error code = %ld)", LMString::string("m"), -43L);
+    } catch (const LMException& e) {
+        EXPECT_EQ(e.name(), LMGenericException);
+        EXPECT_EQ(e.reason()->utf8(), "m (Error code = -43)");
+        EXPECT_EQ(e.userInfo(), nullptr);
+        EXPECT_STREQ(e.what(), "LMGenericException: m (Error code = -43)");
+    }
+    auto info = LMDictionary::dictionaryWithObjects({{"k", LMString::string("v")}});
+    LMException e = LMException::exceptionWithName(LMInvalidArgumentException, nullptr, info);
+    EXPECT_TRUE(e.reason()->empty());
+    EXPECT_EQ(e.userInfo(), info.get());
+}
+
+TEST(LMRef, CountsReferences) {
+    LMRef<LMString> a = LMString::string("x");
+    EXPECT_EQ(a->retainCount(), 1u);
+    {
+        LMRef<LMObject> b = a;
+        EXPECT_EQ(a->retainCount(), 2u);
+    }
+    EXPECT_EQ(a->retainCount(), 1u);
+    LMRef<LMObject> moved = std::move(a);
+    EXPECT_FALSE(a);
+    EXPECT_EQ(moved->retainCount(), 1u);
+}
+
+} // namespace
