@@ -1,0 +1,218 @@
+// Layers I and II: explicit bit allocation, scale factors and linearly
+// quantised subband samples, read into the subband sample matrix that the
+// polyphase synthesis turns into output.
+#include "strandel/mpa/MPEGAudioBitReader.h"
+#include "strandel/mpa/MPEGAudioLayers.h"
+#include "strandel/mpa/MPEGAudioTables.h"
+
+namespace {
+
+// Layer I requantisation with nb = allocation + 1 bits:
+// s = 2 (c - 2^(nb-1) + 1) / (2^nb - 1).
+float RequantizeLayer1(uint32_t code, uint32_t bits)
+{
+    const int32_t half = 1 << (bits - 1);
+    const int32_t steps = (1 << bits) - 1;
+    return 2.0f * static_cast<float>(static_cast<int32_t>(code) - half + 1) / static_cast<float>(steps);
+}
+
+float RequantizeLayer2(uint32_t code, const Layer2QuantClass& quant)
+{
+    const float base = (code & quant.msb) ? 0.0f : -1.0f;
+    const float fraction = base + static_cast<float>(code & (quant.msb - 1)) / static_cast<float>(quant.msb);
+    return quant.c * (fraction + quant.d);
+}
+
+} // namespace
+
+int DecodeLayer1AllocationTable(MPEGAudioFrameInfo* info)
+{
+    const uint32_t channels = info->decoded.channels;
+    const uint32_t bound = info->decoded.bound < 32 ? info->decoded.bound : 32;
+    for (uint32_t sb = 0; sb < bound; ++sb)
+        for (uint32_t ch = 0; ch < channels; ++ch)
+            info->allocation[ch][sb] = static_cast<uint8_t>(GetSmallAudioDataBits(info, 4));
+    for (uint32_t sb = bound; sb < 32; ++sb) {
+        const uint8_t value = static_cast<uint8_t>(GetSmallAudioDataBits(info, 4));
+        info->allocation[0][sb] = value;
+        info->allocation[1][sb] = value;
+    }
+    return 0;
+}
+
+int DecodeLayer1ScaleFactors(MPEGAudioFrameInfo* info)
+{
+    const uint32_t channels = info->decoded.channels;
+    for (uint32_t sb = 0; sb < 32; ++sb)
+        for (uint32_t ch = 0; ch < channels; ++ch)
+            if (info->allocation[ch][sb] != 0)
+                info->scaleFactorIndex[ch][sb][0] = static_cast<uint16_t>(GetSmallAudioDataBits(info, 6));
+    return 0;
+}
+
+int DecodeLayer1Samples(MPEGAudioFrameInfo* info)
+{
+    const uint32_t channels = info->decoded.channels;
+    const uint32_t bound = info->decoded.bound < 32 ? info->decoded.bound : 32;
+    for (uint32_t block = 0; block < 12; ++block) {
+        for (uint32_t sb = 0; sb < 32; ++sb) {
+            if (sb < bound) {
+                for (uint32_t ch = 0; ch < channels; ++ch) {
+                    const uint32_t a = info->allocation[ch][sb];
+                    float s = 0.0f;
+                    if (a != 0) {
+                        const uint32_t code = GetAudioDataBits(info, a + 1);
+                        s = RequantizeLayer1(code, a + 1) * kLayer12ScaleFactors[info->scaleFactorIndex[ch][sb][0] & 63];
+                    }
+                    info->subbandSamples[ch][block][sb] = s;
+                }
+            } else {
+                const uint32_t a = info->allocation[0][sb];
+                float s = 0.0f;
+                if (a != 0)
+                    s = RequantizeLayer1(GetAudioDataBits(info, a + 1), a + 1);
+                for (uint32_t ch = 0; ch < channels; ++ch)
+                    info->subbandSamples[ch][block][sb] =
+                        a != 0 ? s * kLayer12ScaleFactors[info->scaleFactorIndex[ch][sb][0] & 63] : 0.0f;
+            }
+        }
+    }
+    return 0;
+}
+
+int DecodeLayer2AllocationTable(MPEGAudioFrameInfo* info)
+{
+    const MPEGAudioDecodedHeader& d = info->decoded;
+    const uint32_t channels = d.channels;
+    for (uint32_t sb = 0; sb < d.bound; ++sb)
+        for (uint32_t ch = 0; ch < channels; ++ch)
+            info->allocation[ch][sb] = static_cast<uint8_t>(GetSmallAudioDataBits(info, d.layer2AllocationBits[sb]));
+    for (uint32_t sb = d.bound; sb < d.layer2SubbandLimit; ++sb) {
+        const uint8_t value = static_cast<uint8_t>(GetSmallAudioDataBits(info, d.layer2AllocationBits[sb]));
+        info->allocation[0][sb] = value;
+        info->allocation[1][sb] = value;
+    }
+    return 0;
+}
+
+int DecodeLayer2ScaleFactors(MPEGAudioFrameInfo* info)
+{
+    const MPEGAudioDecodedHeader& d = info->decoded;
+    const uint32_t channels = d.channels;
+    const uint32_t limit = d.layer2SubbandLimit;
+    for (uint32_t sb = 0; sb < limit; ++sb)
+        for (uint32_t ch = 0; ch < channels; ++ch)
+            if (info->allocation[ch][sb] != 0)
+                info->scaleFactorSelection[ch][sb] = static_cast<uint8_t>(GetSmallAudioDataBits(info, 2));
+    for (uint32_t sb = 0; sb < limit; ++sb) {
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+            if (info->allocation[ch][sb] == 0)
+                continue;
+            uint16_t* index = info->scaleFactorIndex[ch][sb];
+            switch (info->scaleFactorSelection[ch][sb]) {
+            case 0:
+                index[0] = static_cast<uint16_t>(GetSmallAudioDataBits(info, 6));
+                index[1] = static_cast<uint16_t>(GetSmallAudioDataBits(info, 6));
+                index[2] = static_cast<uint16_t>(GetSmallAudioDataBits(info, 6));
+                break;
+            case 1:
+                index[0] = index[1] = static_cast<uint16_t>(GetSmallAudioDataBits(info, 6));
+                index[2] = static_cast<uint16_t>(GetSmallAudioDataBits(info, 6));
+                break;
+            case 2:
+                index[0] = index[1] = index[2] = static_cast<uint16_t>(GetSmallAudioDataBits(info, 6));
+                break;
+            default:
+                index[0] = static_cast<uint16_t>(GetSmallAudioDataBits(info, 6));
+                index[1] = index[2] = static_cast<uint16_t>(GetSmallAudioDataBits(info, 6));
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// Reads the three codes of one group of one subband and requantises them.
+void ReadLayer2Triple(MPEGAudioFrameInfo* info, const Layer2QuantClass& quant, float samples[3])
+{
+    if (quant.grouped) {
+        uint32_t code = GetAudioDataBits(info, quant.bits);
+        for (int i = 0; i < 3; ++i) {
+            samples[i] = RequantizeLayer2(code % quant.levels, quant);
+            code /= quant.levels;
+        }
+    } else {
+        for (int i = 0; i < 3; ++i)
+            samples[i] = RequantizeLayer2(GetAudioDataBits(info, quant.bits), quant);
+    }
+}
+
+} // namespace
+
+int DecodeLayer2Samples(MPEGAudioFrameInfo* info)
+{
+    const MPEGAudioDecodedHeader& d = info->decoded;
+    const uint32_t channels = d.channels;
+    const uint32_t limit = d.layer2SubbandLimit;
+    for (uint32_t group = 0; group < 12; ++group) {
+        const uint32_t part = group / 4;
+        for (uint32_t sb = 0; sb < limit; ++sb) {
+            const uint32_t readChannels = sb < d.bound ? channels : 1;
+            float shared[3] = {0.0f, 0.0f, 0.0f};
+            for (uint32_t ch = 0; ch < readChannels; ++ch) {
+                const uint32_t a = info->allocation[ch][sb];
+                float samples[3] = {0.0f, 0.0f, 0.0f};
+                if (a != 0) {
+                    const uint32_t quantClass = d.layer2AllocationRows[sb][a & 15];
+                    if (quantClass != 0)
+                        ReadLayer2Triple(info, kLayer2QuantClasses[quantClass - 1], samples);
+                }
+                if (sb >= d.bound) {
+                    shared[0] = samples[0];
+                    shared[1] = samples[1];
+                    shared[2] = samples[2];
+                    break;
+                }
+                const float scale = a != 0 ? kLayer12ScaleFactors[info->scaleFactorIndex[ch][sb][part] & 63] : 0.0f;
+                for (uint32_t i = 0; i < 3; ++i)
+                    info->subbandSamples[ch][group * 3 + i][sb] = samples[i] * scale;
+            }
+            if (sb >= d.bound) {
+                const uint32_t a = info->allocation[0][sb];
+                for (uint32_t ch = 0; ch < channels; ++ch) {
+                    const float scale =
+                        a != 0 ? kLayer12ScaleFactors[info->scaleFactorIndex[ch][sb][part] & 63] : 0.0f;
+                    for (uint32_t i = 0; i < 3; ++i)
+                        info->subbandSamples[ch][group * 3 + i][sb] = shared[i] * scale;
+                }
+            }
+        }
+        for (uint32_t ch = 0; ch < channels; ++ch)
+            for (uint32_t i = 0; i < 3; ++i)
+                for (uint32_t sb = limit; sb < 32; ++sb)
+                    info->subbandSamples[ch][group * 3 + i][sb] = 0.0f;
+    }
+    return 0;
+}
+
+int DecodeLayer1Frame(MPEGAudioFrameInfo* info)
+{
+    DecodeLayer1AllocationTable(info);
+    DecodeLayer1ScaleFactors(info);
+    DecodeLayer1Samples(info);
+    DecodeLayer12SubbandFilter(info);
+    info->samplesProduced = 384;
+    return 0;
+}
+
+int DecodeLayer2Frame(MPEGAudioFrameInfo* info)
+{
+    DecodeLayer2AllocationTable(info);
+    DecodeLayer2ScaleFactors(info);
+    DecodeLayer2Samples(info);
+    DecodeLayer12SubbandFilter(info);
+    info->samplesProduced = 1152;
+    return 0;
+}
