@@ -1,0 +1,208 @@
+// Property lists: round trips, other readers of what is written, and hostile input.
+#include "platform/loom/LMArray.h"
+#include "platform/loom/LMDictionary.h"
+#include "platform/loom/LMException.h"
+#include "platform/loom/LMNumber.h"
+#include "platform/loom/LMPropertyList.h"
+#include "platform/loom/LMString.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+LMPropertyList sampleProjectLikeList() {
+    LMPropertyList::Dictionary clip;
+    clip["name"] = LMPropertyList("Clip 1 <A&B> \"quoted\" 'single' \xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAC");
+    clip["blank"] = LMPropertyList("   ");
+    clip["lineEnds"] = LMPropertyList("a\r\nb\rc\n\td");
+    clip["cdataLike"] = LMPropertyList("]]> <![CDATA[");
+    clip["inPoint"] = LMPropertyList::integer(-9223372036854775807 - 1);
+    clip["outPoint"] = LMPropertyList::integer(9223372036854775807);
+    clip["speed"] = LMPropertyList::real(0.1);
+    clip["tiny"] = LMPropertyList::real(-1.5e-300);
+    clip["whole"] = LMPropertyList::real(3.0);
+    clip["selected"] = LMPropertyList::boolean(true);
+    clip["locked"] = LMPropertyList::boolean(false);
+    clip["created"] = LMPropertyList(LMPropertyList::Date{-31622400.0}); // 2000-01-01
+    clip["future"] = LMPropertyList(LMPropertyList::Date{63113904000.0});
+    LMPropertyList::Data bytes;
+    for (int i = 0; i < 200; ++i)
+        bytes.push_back(static_cast<uint8_t>(i * 7));
+    clip["thumbnail"] = LMPropertyList(bytes);
+    clip["one"] = LMPropertyList(LMPropertyList::Data{0xFF});
+    clip["two"] = LMPropertyList(LMPropertyList::Data{0x00, 0x01});
+    clip["empty"] = LMPropertyList(LMPropertyList::Data{});
+    LMPropertyList::Dictionary root;
+    root["ProjectVersion"] = LMPropertyList("4.1");
+    root["clips"] = LMPropertyList(LMPropertyList::Array{LMPropertyList(clip), LMPropertyList(LMPropertyList::Array{}),
+                                                         LMPropertyList(LMPropertyList::Dictionary{})});
+    root[""] = LMPropertyList("");
+    return LMPropertyList(root);
+}
+
+class PropertyListFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/torvel-plist-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        mFolder = pattern;
+    }
+    void TearDown() override { fs::remove_all(mFolder); }
+    fs::path mFolder;
+};
+
+TEST(LMPropertyList, RoundTripsEveryType) {
+    LMPropertyList original = sampleProjectLikeList();
+    std::string xml = original.toXML();
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n", 0), 0u);
+    EXPECT_EQ(xml.find("DOCTYPE"), std::string::npos);
+    EXPECT_EQ(LMPropertyList::fromXML(xml), original);
+    // And through the framework's objects.
+    EXPECT_EQ(LMPropertyList::fromObject(original.toObject().get()), original);
+}
+
+TEST(LMPropertyList, ReadsWhatOtherWritersProduce) {
+    // The shape other writers use: a DOCTYPE without an internal subset,
+    // comments, CDATA, hexadecimal integers, padded base64 across lines.
+    const char* xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<!-- a comment -->
+<dict>
+	<key>text</key><string><![CDATA[<raw & text>]]> &#x263A;&#65;</string>
+	<key>hex</key><integer>0x10</integer>
+	<key>bytes</key><data>
+	AAEC
+	Aw==
+	</data>
+	<key>date</key><date>2001-01-01T00:00:01Z</date>
+</dict>
+</plist>)";
+    LMPropertyList list = LMPropertyList::fromXML(xml);
+    EXPECT_EQ(list.find("text")->asString(), "<raw & text> \xE2\x98\xBA" "A");
+    EXPECT_EQ(list.find("hex")->asInteger(), 16);
+    EXPECT_EQ(list.find("bytes")->asData(), (LMPropertyList::Data{0, 1, 2, 3}));
+    EXPECT_EQ(list.find("date")->asDate().secondsSinceReferenceDate, 1.0);
+}
+
+TEST(LMPropertyList, RefusesHostileAndMalformedInput) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<array>";
+    std::string deepClosed = "<plist>";
+    for (int i = 0; i <= LMPropertyList::kMaxDepth; ++i)
+        deepClosed += "<array>";
+    for (int i = 0; i <= LMPropertyList::kMaxDepth; ++i)
+        deepClosed += "</array>";
+    deepClosed += "</plist>";
+    std::string full = sampleProjectLikeList().toXML();
+    struct Case {
+        const char* what;
+        std::string xml;
+    } cases[] = {
+        {"external entity", R"(<?xml version="1.0"?><!DOCTYPE plist [<!ENTITY xxe SYSTEM "file:///etc/passwd">]><plist><string>&xxe;</string></plist>)"},
+        {"entity expansion", R"(<!DOCTYPE plist [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]><plist><string>&b;</string></plist>)"},
+        {"undefined entity", "<plist><string>&xxe;</string></plist>"},
+        {"parameter entity", R"(<!DOCTYPE plist [<!ENTITY % p SYSTEM "http://example.invalid/x.dtd"> %p;]><plist><true/></plist>)"},
+        {"deep unclosed nesting", "<plist>" + deep},
+        {"nesting past the limit", deepClosed},
+        {"truncated", full.substr(0, full.size() / 2)},
+        {"truncated inside a tag", full.substr(0, full.find("<integer>") + 4)},
+        {"empty", ""},
+        {"not XML", "\x00\x01\x02garbage"},
+        {"wrong root", "<dict></dict>"},
+        {"two roots", "<plist><true/></plist><plist><true/></plist>"},
+        {"empty plist", "<plist version=\"1.0\"></plist>"},
+        {"two values", "<plist><true/><false/></plist>"},
+        {"other version", "<plist version=\"2.0\"><true/></plist>"},
+        {"unknown element", "<plist><float>1</float></plist>"},
+        {"key without value", "<plist><dict><key>a</key></dict></plist>"},
+        {"value without key", "<plist><dict><string>a</string></dict></plist>"},
+        {"duplicate key", "<plist><dict><key>a</key><true/><key>a</key><false/></dict></plist>"},
+        {"bad integer", "<plist><integer>12abc</integer></plist>"},
+        {"integer overflow", "<plist><integer>9223372036854775808</integer></plist>"},
+        {"empty integer", "<plist><integer/></plist>"},
+        {"bad real", "<plist><real>1,5</real></plist>"},
+        {"bad date", "<plist><date>2001-02-30T00:00:00Z</date></plist>"},
+        {"bad base64", "<plist><data>AB*C</data></plist>"},
+        {"base64 one digit over", "<plist><data>AAAAA</data></plist>"},
+        {"text in array", "<plist><array>text<true/></array></plist>"},
+        {"element in string", "<plist><string>a<b/>c</string></plist>"},
+        {"not UTF-8", "<plist><string>\xC3\x28</string></plist>"},
+        {"NUL reference", "<plist><string>&#0;</string></plist>"},
+        {"true with text", "<plist><true>yes</true></plist>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            LMPropertyList::fromXML(c.xml);
+            ADD_FAILURE() << "read without error";
+        } catch (const LMException& e) {
+            EXPECT_EQ(e.name(), LMPropertyListException);
+            EXPECT_NE(e.reason()->utf8().find("property list error at byte"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(LMPropertyList, RefusesToWriteWhatXMLCannotCarry) {
+    for (const char* text : {"bell\a", "\xFF\xFE", "nul\x01"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(LMPropertyList(text).toXML(), LMException);
+    }
+    EXPECT_THROW(LMPropertyList(LMPropertyList::Date{1e18}).toXML(), LMException);
+    // Objects that have no property-list form, and a container holding itself.
+    EXPECT_THROW(LMPropertyList::fromObject(nullptr), LMException);
+    auto loop = LMMutableArray::array();
+    loop->addObject(loop);
+    EXPECT_THROW(LMPropertyList::fromObject(loop.get()), LMException);
+    loop->removeAllObjects();
+}
+
+TEST_F(PropertyListFiles, WrittenFilesReadInPlistlibAndPlistutil) {
+    fs::path file = mFolder / "Project.TorvelProj";
+    sampleProjectLikeList().writeFile(file);
+    EXPECT_EQ(LMPropertyList::readFile(file), sampleProjectLikeList());
+
+    // Python's reader sees the same values.
+    std::string script = "import plistlib,sys,datetime; d=plistlib.load(open(sys.argv[1],'rb')); c=d['clips'][0];"
+                         "assert d['ProjectVersion']=='4.1'; assert c['inPoint']==-2**63; assert c['outPoint']==2**63-1;"
+                         "assert c['speed']==0.1; assert c['selected'] is True; assert c['lineEnds']=='a\\r\\nb\\rc\\n\\td';"
+                         "assert c['blank']=='   '; assert c['thumbnail']==bytes((i*7)&255 for i in range(200));"
+                         "assert c['created']==datetime.datetime(2000,1,1); assert c['name'].endswith('\\U0001F3AC');"
+                         "assert d['clips'][1]==[] and d['clips'][2]=={}; print('plistlib ok')";
+    std::string command = "python3 -c \"" + script + "\" " + file.string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+
+    // plistutil parses the XML to write it in binary form, which plistlib
+    // then compares with its own reading of the XML.
+    fs::path converted = mFolder / "converted.bplist";
+    std::string plistutil = "plistutil -i " + file.string() + " -o " + converted.string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(plistutil.c_str()), 0) << plistutil;
+    std::ifstream binary(converted, std::ios::binary);
+    char magic[7] = {};
+    binary.read(magic, 6);
+    EXPECT_STREQ(magic, "bplist");
+    std::string check = "python3 -c \"import plistlib,sys; a=plistlib.load(open(sys.argv[1],'rb')); "
+                        "b=plistlib.load(open(sys.argv[2],'rb')); assert a==b, (a,b)\" " +
+                        file.string() + " " + converted.string();
+    EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+TEST_F(PropertyListFiles, AFailedWriteKeepsTheOldFile) {
+    fs::path file = mFolder / "prefs.plist";
+    LMPropertyList("first").writeFile(file);
+    EXPECT_THROW(LMPropertyList("bad\x02").writeFile(file), LMException);
+    EXPECT_EQ(LMPropertyList::readFile(file), LMPropertyList("first"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(mFolder), fs::directory_iterator()), 1);
+    EXPECT_THROW(LMPropertyList::readFile(mFolder / "missing.plist"), LMException);
+}
+
+} // namespace
