@@ -1,0 +1,64 @@
+#include "encoder/kernels/KernelTables.h"
+
+#include <cstdlib>
+
+#include "encoder/kernels/KernelsC.h"
+#include "encoder/kernels/x86/KernelsX86.h"
+
+namespace M2V {
+
+uint32_t DetectCpuFlags() {
+    uint32_t flags = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse2")) flags |= kCpuSSE2;
+#endif
+    if (const char* cap = std::getenv("TORVEL_CPU_MASK"))
+        flags &= static_cast<uint32_t>(std::strtoul(cap, nullptr, 16));
+    return flags;
+}
+
+void InitDctKernels(uint32_t cpuFlags, DctKernels* table) {
+    table->fdct8x8 = fdct_8x8_c;
+    table->idct8x8 = idct_8x8_c;
+#if defined(__x86_64__) || defined(__i386__)
+    InitDctKernelsX86(cpuFlags, table);
+#endif
+}
+
+void InitQuantKernels(uint32_t cpuFlags, QuantKernels* table) {
+    table->quantIntra8x8 = quant_intra_8x8_c;
+    table->quantNonIntra8x8 = quant_nonintra_8x8_c;
+    table->dequantIntra8x8 = dequant_intra_8x8_c;
+    table->dequantNonIntra8x8 = dequant_nonintra_8x8_c;
+#if defined(__x86_64__) || defined(__i386__)
+    InitQuantKernelsX86(cpuFlags, table);
+#endif
+}
+
+void InitPixelKernels(uint32_t cpuFlags, PixelKernels* table) {
+    table->sad16x16 = sad_16x16_c;
+    table->halfPel16 = hpel_16_c;
+    table->sub8x8 = sub_8x8_c;
+    table->sums8x8 = sums_8x8_c;
+#if defined(__x86_64__) || defined(__i386__)
+    InitPixelKernelsX86(cpuFlags, table);
+#endif
+}
+
+void InitEncoderKernels(uint32_t cpuFlags, EncoderKernels* table) {
+    InitDctKernels(cpuFlags, &table->dct);
+    InitQuantKernels(cpuFlags, &table->quant);
+    InitPixelKernels(cpuFlags, &table->pixel);
+}
+
+const EncoderKernels& ActiveKernels() {
+    static const EncoderKernels kernels = [] {
+        EncoderKernels k;
+        InitEncoderKernels(DetectCpuFlags(), &k);
+        return k;
+    }();
+    return kernels;
+}
+
+}  // namespace M2V

@@ -1,0 +1,88 @@
+#pragma once
+// Kernel tables, one struct per family, filled per CPU like this: the scalar
+// references first, then whatever the CPU flags allow on top. Called with a
+// zero flag set they give the pure scalar table, which is what the checker
+// compares against. Tables are filled once and then only read, so all
+// worker threads share them.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace M2V {
+
+enum CpuFlag : uint32_t {
+    kCpuSSE2 = 1u << 0,
+};
+
+// What this machine can run, capped by TORVEL_CPU_MASK when that is set (a
+// hexadecimal mask; 0 forces the scalar kernels everywhere).
+uint32_t DetectCpuFlags();
+
+// Forward DCT of one block: rows[i] points at sample row i (8 values); out
+// receives 64 coefficients column-major (element 8 * h + v).
+using Fdct8x8Fn = void (*)(const int16_t* const rows[8], int16_t* out, const int16_t* multipliers,
+                           const uint16_t* scale);
+// Inverse DCT of one column-major block into sample rows, clamped to [-256, 255].
+using Idct8x8Fn = void (*)(const int16_t* in, int16_t* const rows[8], const int16_t* multipliers,
+                           const uint16_t* scale);
+
+struct DctKernels {
+    Fdct8x8Fn fdct8x8 = nullptr;
+    Idct8x8Fn idct8x8 = nullptr;
+};
+
+// Quantisation of 64 coefficients with reciprocal multiplies; element 0 is
+// treated like the others (the callers replace the intra DC).
+using QuantIntra8x8Fn = void (*)(const int16_t* in, int16_t* out, const uint16_t* weights,
+                                 const uint16_t* reciprocals, uint16_t scaleReciprocal,
+                                 uint16_t rounding, int scale);
+using QuantNonIntra8x8Fn = void (*)(const int16_t* in, int16_t* out, const uint16_t* weights,
+                                    const uint16_t* reciprocals, uint16_t q15Reciprocal, int scale);
+// Inverse quantisation with saturation and mismatch control.
+using DequantIntra8x8Fn = void (*)(const int16_t* levels, int16_t* out, const uint16_t* weights,
+                                   int scale, int dcPrecision);
+using DequantNonIntra8x8Fn = void (*)(const int16_t* levels, int16_t* out, const uint16_t* weights,
+                                      int scale);
+
+struct QuantKernels {
+    QuantIntra8x8Fn quantIntra8x8 = nullptr;
+    QuantNonIntra8x8Fn quantNonIntra8x8 = nullptr;
+    DequantIntra8x8Fn dequantIntra8x8 = nullptr;
+    DequantNonIntra8x8Fn dequantNonIntra8x8 = nullptr;
+};
+
+// Sum of absolute differences of two contiguous 16x16 byte blocks.
+using Sad16x16Fn = uint32_t (*)(const uint8_t* a, const uint8_t* b);
+// Half-sample interpolation of 16 samples: line0 and line1 hold 17 samples
+// each (the one right of the last included); fx and fy are 0 or 1.
+using HalfPel16Fn = void (*)(const uint8_t* line0, const uint8_t* line1, int fx, int fy,
+                             uint8_t* out);
+// out (8x8, row-major) = source - prediction.
+using Sub8x8Fn = void (*)(const uint8_t* source, ptrdiff_t sourceStride, const uint8_t* prediction,
+                          ptrdiff_t predictionStride, int16_t* out);
+// Sum and sum of squares of an 8x8 byte block.
+using Sums8x8Fn = void (*)(const uint8_t* block, ptrdiff_t stride, uint32_t* sum,
+                           uint32_t* sumOfSquares);
+
+struct PixelKernels {
+    Sad16x16Fn sad16x16 = nullptr;
+    HalfPel16Fn halfPel16 = nullptr;
+    Sub8x8Fn sub8x8 = nullptr;
+    Sums8x8Fn sums8x8 = nullptr;
+};
+
+struct EncoderKernels {
+    DctKernels dct;
+    QuantKernels quant;
+    PixelKernels pixel;
+};
+
+void InitDctKernels(uint32_t cpuFlags, DctKernels* table);
+void InitQuantKernels(uint32_t cpuFlags, QuantKernels* table);
+void InitPixelKernels(uint32_t cpuFlags, PixelKernels* table);
+void InitEncoderKernels(uint32_t cpuFlags, EncoderKernels* table);
+
+// The table for this machine, filled on first use.
+const EncoderKernels& ActiveKernels();
+
+}  // namespace M2V

@@ -1,0 +1,103 @@
+#include <emmintrin.h>
+
+#include "encoder/kernels/x86/KernelsX86.h"
+#include "encoder/kernels/x86/Sse2Lanes.h"
+
+namespace M2V {
+
+namespace DctSse2 {
+
+struct Multipliers {
+    __m128i c4, t2, t1, t3, nc4, nt3;
+    explicit Multipliers(const int16_t* k)
+        : c4(_mm_set1_epi16(k[0])), t2(_mm_set1_epi16(k[1])), t1(_mm_set1_epi16(k[2])),
+          t3(_mm_set1_epi16(k[3])), nc4(_mm_set1_epi16(k[4])), nt3(_mm_set1_epi16(k[5])) {}
+};
+
+inline void ForwardPass(__m128i x[8], const Multipliers& k) {
+    using Sse2Lanes::MulRound;
+    const __m128i z = _mm_setzero_si128();
+    const __m128i s07 = _mm_adds_epi16(x[0], x[7]), d07 = _mm_subs_epi16(x[0], x[7]);
+    const __m128i s16 = _mm_adds_epi16(x[1], x[6]), d16 = _mm_subs_epi16(x[1], x[6]);
+    const __m128i s25 = _mm_adds_epi16(x[2], x[5]), d25 = _mm_subs_epi16(x[2], x[5]);
+    const __m128i s34 = _mm_adds_epi16(x[3], x[4]), d34 = _mm_subs_epi16(x[3], x[4]);
+    const __m128i a0 = _mm_adds_epi16(s07, s34), a3 = _mm_subs_epi16(s07, s34);
+    const __m128i a1 = _mm_adds_epi16(s16, s25), a2 = _mm_subs_epi16(s16, s25);
+    const __m128i b0 = _mm_adds_epi16(d16, d25), b1 = _mm_subs_epi16(d16, d25);
+    const __m128i p = MulRound(b0, k.c4, d07), s = MulRound(b0, k.nc4, d07);
+    const __m128i r = MulRound(b1, k.c4, d34), q = MulRound(b1, k.nc4, d34);
+    x[0] = _mm_adds_epi16(a0, a1);
+    x[4] = _mm_subs_epi16(a0, a1);
+    x[2] = MulRound(a2, k.t2, a3);
+    x[6] = _mm_subs_epi16(MulRound(a3, k.t2, z), a2);
+    x[1] = MulRound(r, k.t1, p);
+    x[7] = _mm_subs_epi16(MulRound(p, k.t1, z), r);
+    x[3] = MulRound(q, k.nt3, s);
+    x[5] = MulRound(s, k.t3, q);
+}
+
+inline void InversePass(__m128i y[8], const Multipliers& k) {
+    using Sse2Lanes::MulRound;
+    const __m128i z = _mm_setzero_si128();
+    const __m128i a = MulRound(k.t1, y[7], y[1]);
+    const __m128i c = _mm_subs_epi16(MulRound(k.t1, y[1], z), y[7]);
+    const __m128i b = MulRound(k.nt3, y[3], y[5]);
+    const __m128i e = MulRound(k.t3, y[5], y[3]);
+    const __m128i d = _mm_subs_epi16(MulRound(k.t2, y[2], z), y[6]);
+    const __m128i f = MulRound(k.t2, y[6], y[2]);
+    const __m128i g = _mm_subs_epi16(y[0], y[4]), h = _mm_adds_epi16(y[0], y[4]);
+    const __m128i A = _mm_adds_epi16(a, e), B = _mm_subs_epi16(a, e);
+    const __m128i C = _mm_adds_epi16(c, b), D = _mm_subs_epi16(c, b);
+    const __m128i E = _mm_adds_epi16(h, f), G = _mm_subs_epi16(h, f);
+    const __m128i H = _mm_adds_epi16(g, d), K = _mm_subs_epi16(g, d);
+    const __m128i P = _mm_adds_epi16(B, D), Q = _mm_subs_epi16(B, D);
+    y[0] = _mm_adds_epi16(E, A);
+    y[7] = _mm_subs_epi16(E, A);
+    y[3] = _mm_adds_epi16(G, C);
+    y[4] = _mm_subs_epi16(G, C);
+    y[1] = MulRound(k.c4, P, H);
+    y[6] = MulRound(k.nc4, P, H);
+    y[2] = MulRound(k.c4, Q, K);
+    y[5] = MulRound(k.nc4, Q, K);
+}
+
+}  // namespace DctSse2
+
+void fdct_8x8_sse2(const int16_t* const rows[8], int16_t* out, const int16_t* multipliers,
+                   const uint16_t* scale) {
+    const DctSse2::Multipliers k(multipliers);
+    __m128i x[8];
+    for (int i = 0; i < 8; ++i)
+        x[i] = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i])), 1);
+    DctSse2::ForwardPass(x, k);
+    Sse2Lanes::Transpose8x8(x);
+    DctSse2::ForwardPass(x, k);
+    const __m128i four = _mm_set1_epi16(4);
+    for (int h = 0; h < 8; ++h) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8 * h));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * h),
+                         _mm_srai_epi16(Sse2Lanes::MulHigh(x[h], s, four), 3));
+    }
+}
+
+void idct_8x8_sse2(const int16_t* in, int16_t* const rows[8], const int16_t* multipliers,
+                   const uint16_t* scale) {
+    const DctSse2::Multipliers k(multipliers);
+    const __m128i z = _mm_setzero_si128();
+    __m128i y[8];
+    for (int h = 0; h < 8; ++h) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * h));
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8 * h));
+        y[h] = Sse2Lanes::MulHigh(_mm_adds_epi16(f, f), s, z);
+    }
+    DctSse2::InversePass(y, k);
+    Sse2Lanes::Transpose8x8(y);
+    DctSse2::InversePass(y, k);
+    const __m128i four = _mm_set1_epi16(4), hi = _mm_set1_epi16(255), lo = _mm_set1_epi16(-256);
+    for (int r = 0; r < 8; ++r) {
+        const __m128i v = _mm_srai_epi16(_mm_adds_epi16(y[r], four), 3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r]), _mm_max_epi16(_mm_min_epi16(v, hi), lo));
+    }
+}
+
+}  // namespace M2V

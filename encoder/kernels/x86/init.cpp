@@ -1,0 +1,30 @@
+#include "encoder/kernels/x86/KernelsX86.h"
+
+namespace M2V {
+
+void InitDctKernelsX86(uint32_t cpuFlags, DctKernels* table) {
+    if (cpuFlags & kCpuSSE2) {
+        table->fdct8x8 = fdct_8x8_sse2;
+        table->idct8x8 = idct_8x8_sse2;
+    }
+}
+
+void InitQuantKernelsX86(uint32_t cpuFlags, QuantKernels* table) {
+    if (cpuFlags & kCpuSSE2) {
+        table->quantIntra8x8 = quant_intra_8x8_sse2;
+        table->quantNonIntra8x8 = quant_nonintra_8x8_sse2;
+        table->dequantIntra8x8 = dequant_intra_8x8_sse2;
+        table->dequantNonIntra8x8 = dequant_nonintra_8x8_sse2;
+    }
+}
+
+void InitPixelKernelsX86(uint32_t cpuFlags, PixelKernels* table) {
+    if (cpuFlags & kCpuSSE2) {
+        table->sad16x16 = sad_16x16_sse2;
+        table->halfPel16 = hpel_16_sse2;
+        table->sub8x8 = sub_8x8_sse2;
+        table->sums8x8 = sums_8x8_sse2;
+    }
+}
+
+}  // namespace M2V

@@ -1,0 +1,116 @@
+#include <emmintrin.h>
+
+#include <algorithm>
+
+#include "encoder/kernels/x86/KernelsX86.h"
+#include "encoder/kernels/x86/Sse2Lanes.h"
+
+namespace M2V {
+
+namespace QuantSse2 {
+
+inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// Magnitude with the sign of c; zero where c is zero.
+inline __m128i ApplySign(__m128i magnitude, __m128i c) {
+    const __m128i m = _mm_srai_epi16(c, 15);
+    const __m128i v = _mm_sub_epi16(_mm_xor_si128(magnitude, m), m);
+    return _mm_andnot_si128(_mm_cmpeq_epi16(c, _mm_setzero_si128()), v);
+}
+
+inline int Parity(const int16_t* out) {
+    __m128i x = _mm_setzero_si128();
+    for (int i = 0; i < 8; ++i) x = _mm_xor_si128(x, Load(out + 8 * i));
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 8));
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 4));
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 2));
+    return _mm_cvtsi128_si32(x) & 1;
+}
+
+// (|levels| * factor (+ offset)) * weights * scale >> shift, saturated to
+// 2048 in magnitude, with the sign of the level, then cut at 2047.
+inline __m128i Reconstruct(__m128i levels, __m128i weights, __m128i scale, int twice, int shift) {
+    const __m128i z = _mm_setzero_si128();
+    __m128i mag = _mm_max_epi16(levels, _mm_sub_epi16(z, levels));
+    __m128i m0 = _mm_unpacklo_epi16(mag, z), m1 = _mm_unpackhi_epi16(mag, z);
+    if (twice) {
+        const __m128i one = _mm_set1_epi32(1);
+        m0 = _mm_add_epi32(_mm_add_epi32(m0, m0), one);
+        m1 = _mm_add_epi32(_mm_add_epi32(m1, m1), one);
+    }
+    const __m128i w0 = _mm_unpacklo_epi16(weights, z), w1 = _mm_unpackhi_epi16(weights, z);
+    m0 = _mm_srli_epi32(Sse2Lanes::MulLow32(Sse2Lanes::MulLow32(m0, w0), scale), shift);
+    m1 = _mm_srli_epi32(Sse2Lanes::MulLow32(Sse2Lanes::MulLow32(m1, w1), scale), shift);
+    const __m128i magnitude = _mm_min_epi16(_mm_packs_epi32(m0, m1), _mm_set1_epi16(2048));
+    return _mm_min_epi16(ApplySign(magnitude, levels), _mm_set1_epi16(2047));
+}
+
+}  // namespace QuantSse2
+
+void quant_intra_8x8_sse2(const int16_t* in, int16_t* out, const uint16_t* weights,
+                          const uint16_t* reciprocals, uint16_t scaleReciprocal, uint16_t rounding,
+                          int scale) {
+    using namespace QuantSse2;
+    const __m128i z = _mm_setzero_si128(), bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i o = _mm_set1_epi16(static_cast<int16_t>(rounding));
+    const __m128i r = _mm_set1_epi16(static_cast<int16_t>(scaleReciprocal));
+    const __m128i twoS = _mm_set1_epi16(static_cast<int16_t>(2 * scale));
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i c = Load(in + i), w = Load(weights + i), rw = Load(reciprocals + i);
+        __m128i t = _mm_max_epi16(c, _mm_subs_epi16(z, c));
+        t = _mm_adds_epi16(t, t);
+        t = _mm_adds_epi16(t, t);
+        t = _mm_adds_epi16(t, t);
+        t = _mm_adds_epi16(t, t);
+        t = _mm_adds_epi16(t, _mm_srli_epi16(w, 2));
+        const __m128i y0 = Sse2Lanes::MulRound(t, rw, z);
+        const __m128i check = _mm_xor_si128(_mm_mullo_epi16(y0, w), bias);
+        const __m128i twiceT = _mm_xor_si128(_mm_add_epi16(t, t), bias);
+        const __m128i y = _mm_add_epi16(y0, _mm_cmpgt_epi16(check, twiceT));
+        const __m128i u = _mm_add_epi16(y, o);
+        const __m128i e = Sse2Lanes::MulRound(u, r, z);
+        const __m128i level = _mm_add_epi16(e, _mm_cmpgt_epi16(_mm_mullo_epi16(e, twoS), u));
+        Store(out + i, ApplySign(level, c));
+    }
+}
+
+void quant_nonintra_8x8_sse2(const int16_t* in, int16_t* out, const uint16_t* weights,
+                             const uint16_t* reciprocals, uint16_t q15Reciprocal, int scale) {
+    using namespace QuantSse2;
+    const __m128i z = _mm_setzero_si128();
+    const __m128i q = _mm_set1_epi16(static_cast<int16_t>(q15Reciprocal));
+    const __m128i s = _mm_set1_epi16(static_cast<int16_t>(scale));
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i c = Load(in + i), w = Load(weights + i), rn = Load(reciprocals + i);
+        const __m128i t = _mm_slli_epi16(_mm_max_epi16(c, _mm_sub_epi16(z, c)), 4);
+        const __m128i y0 = Sse2Lanes::MulRound(t, rn, z);
+        const __m128i y = _mm_add_epi16(y0, _mm_cmpgt_epi16(_mm_mullo_epi16(y0, w), t));
+        const __m128i e = Sse2Lanes::MulRound(y, q, z);
+        const __m128i level = _mm_add_epi16(e, _mm_cmpgt_epi16(_mm_mullo_epi16(e, s), y));
+        Store(out + i, ApplySign(level, c));
+    }
+}
+
+void dequant_intra_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
+                            int scale, int dcPrecision) {
+    using namespace QuantSse2;
+    const __m128i q = _mm_set1_epi32(scale);
+    for (int i = 0; i < 64; i += 8)
+        Store(out + i, Reconstruct(Load(levels + i), Load(weights + i), q, 0, 4));
+    out[0] = static_cast<int16_t>(std::clamp(levels[0] * (1 << (3 - dcPrecision)), -2048, 2047));
+    if (Parity(out) == 0) out[63] = static_cast<int16_t>(out[63] ^ 1);
+}
+
+void dequant_nonintra_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
+                               int scale) {
+    using namespace QuantSse2;
+    const __m128i q = _mm_set1_epi32(scale);
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i l = Load(levels + i);
+        Store(out + i, Reconstruct(l, Load(weights + i), q, 1, 5));
+    }
+    if (Parity(out) == 0) out[63] = static_cast<int16_t>(out[63] ^ 1);
+}
+
+}  // namespace M2V

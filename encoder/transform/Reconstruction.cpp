@@ -1,0 +1,97 @@
+#include "encoder/transform/Reconstruction.h"
+
+#include <algorithm>
+
+#include "encoder/kernels/KernelTables.h"
+
+namespace M2V {
+
+namespace {
+
+uint8_t ClampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+void InverseBlock(const int16_t* in, int16_t* const rows[8], const ReconTables& t) {
+    ActiveKernels().dct.idct8x8(in, rows, t.multipliers, t.prescale);
+}
+
+// Luminance sample (line, x) of a frame macroblock held as six blocks.
+int LumaSample(const int16_t* blocks, int line, int x) {
+    return blocks[64 * ((line >> 3) * 2 + (x >> 3)) + 8 * (line & 7) + (x & 7)];
+}
+
+}  // namespace
+
+void DequantizeIntra(const int16_t* levels, int16_t* out, int32_t q, int32_t p, const ReconTables& t) {
+    for (int b = 0; b < 6; ++b)
+        ActiveKernels().quant.dequantIntra8x8(levels + 64 * b, out + 64 * b, t.intraWeights, q, p);
+}
+
+void DequantizeNonIntra(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& t) {
+    for (int b = 0; b < 6; ++b)
+        ActiveKernels().quant.dequantNonIntra8x8(levels + 64 * b, out + 64 * b, t.nonIntraWeights, q);
+}
+
+void DequantizeIntraLuma(const int16_t* levels, int16_t* out, int32_t q, int32_t p, const ReconTables& t) {
+    for (int b = 0; b < 4; ++b)
+        ActiveKernels().quant.dequantIntra8x8(levels + 64 * b, out + 64 * b, t.intraWeights, q, p);
+}
+
+void DequantizeNonIntraLuma(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& t) {
+    for (int b = 0; b < 4; ++b)
+        ActiveKernels().quant.dequantNonIntra8x8(levels + 64 * b, out + 64 * b, t.nonIntraWeights, q);
+}
+
+void InverseDct6(const int16_t* in, int16_t* out, const ReconTables& t) {
+    int16_t* rows[8];
+    for (int b = 0; b < 6; ++b) {
+        for (int i = 0; i < 8; ++i) rows[i] = out + 64 * b + 8 * i;
+        InverseBlock(in + 64 * b, rows, t);
+    }
+}
+
+void InverseDct6Field(const int16_t* in, int16_t* out, const ReconTables& t) {
+    static constexpr int kSteps[8] = {0, 16, 32, 48, 128, 144, 160, 176};
+    int16_t* rows[8];
+    for (int b = 0; b < 6; ++b) {
+        if (b < 4) {
+            for (int i = 0; i < 8; ++i) rows[i] = out + t.blockOffsets[b] + kSteps[i];
+        } else {
+            for (int i = 0; i < 8; ++i) rows[i] = out + 64 * b + 8 * i;
+        }
+        InverseBlock(in + 64 * b, rows, t);
+    }
+}
+
+void StoreIntraMacroblock(uint8_t* out, const int16_t* in) {
+    for (int line = 0; line < 16; ++line)
+        for (int x = 0; x < 16; ++x) out[16 * line + x] = ClampByte(LumaSample(in, line, x) + 128);
+    for (int line = 0; line < 8; ++line)
+        for (int i = 0; i < 8; ++i) {
+            out[256 + 16 * line + 2 * i] = ClampByte(in[256 + 8 * line + i] + 128);
+            out[256 + 16 * line + 2 * i + 1] = ClampByte(in[320 + 8 * line + i] + 128);
+        }
+}
+
+void AddPrediction(uint8_t* out, const int16_t* residual, const uint8_t* prediction) {
+    for (int line = 0; line < 16; ++line)
+        for (int x = 0; x < 16; ++x)
+            out[16 * line + x] = ClampByte(prediction[16 * line + x] + LumaSample(residual, line, x));
+    for (int line = 0; line < 8; ++line)
+        for (int i = 0; i < 8; ++i) {
+            out[256 + 16 * line + 2 * i] =
+                ClampByte(prediction[256 + 16 * line + i] + residual[256 + 8 * line + i]);
+            out[256 + 16 * line + 2 * i + 1] =
+                ClampByte(prediction[256 + 16 * line + 8 + i] + residual[320 + 8 * line + i]);
+        }
+}
+
+void CopyPrediction(uint8_t* out, const uint8_t* prediction) {
+    std::copy(prediction, prediction + 256, out);
+    for (int line = 0; line < 8; ++line)
+        for (int i = 0; i < 8; ++i) {
+            out[256 + 16 * line + 2 * i] = prediction[256 + 16 * line + i];
+            out[256 + 16 * line + 2 * i + 1] = prediction[256 + 16 * line + 8 + i];
+        }
+}
+
+}  // namespace M2V

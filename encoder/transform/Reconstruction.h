@@ -1,0 +1,28 @@
+#pragma once
+// Inverse quantisation, inverse transform and the write-back of the
+// encoder's own decoded pictures, which later pictures are predicted from.
+
+#include <cstdint>
+
+#include "encoder/tables/EncoderTables.h"
+
+namespace M2V {
+
+void DequantizeIntra(const int16_t* levels, int16_t* out, int32_t q, int32_t p, const ReconTables& tables);
+void DequantizeNonIntra(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& tables);
+void DequantizeIntraLuma(const int16_t* levels, int16_t* out, int32_t q, int32_t p, const ReconTables& tables);
+void DequantizeNonIntraLuma(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& tables);
+
+void InverseDct6(const int16_t* in, int16_t* out, const ReconTables& tables);
+// Luminance blocks are field blocks, written back as alternate lines so the
+// result is an ordinary frame macroblock in the block layout.
+void InverseDct6Field(const int16_t* in, int16_t* out, const ReconTables& tables);
+
+// Strip-form macroblock: 16 luminance lines of 16 bytes, then 8 chrominance
+// lines of interleaved Cb/Cr.
+void StoreIntraMacroblock(uint8_t* out, const int16_t* in);
+// prediction: 16 luminance lines, then 8 lines of 8 Cb then 8 Cr bytes.
+void AddPrediction(uint8_t* out, const int16_t* residual, const uint8_t* prediction);
+void CopyPrediction(uint8_t* out, const uint8_t* prediction);
+
+}  // namespace M2V
