@@ -1,0 +1,356 @@
+#include "platform/tapelink/TSDemuxer.h"
+
+#include "platform/tapelink/MpegCrc32Table.h"
+#include "platform/tapelink/StringLogger.h"
+
+#include <algorithm>
+
+namespace Tapelink {
+namespace {
+
+constexpr size_t kDemuxMaxSectionSize = 1024 + 3;
+
+bool demuxIsVideoStreamType(uint8_t type) { return type == 0x01 || type == 0x02; }
+bool demuxIsAudioStreamType(uint8_t type) { return type == 0x03 || type == 0x04; }
+constexpr uint8_t kDemuxVideoAuxStreamType = 0xA0;
+
+} // namespace
+
+TSDemuxer::TSDemuxer(TSDemuxerPESCallback pesCallback, void* pesRefCon, TSDemuxerPSICallback psiCallback,
+                     void* psiRefCon, unsigned selectedProgram, unsigned maxVideoPESSize, unsigned maxAudioPESSize,
+                     unsigned videoBuffers, unsigned audioBuffers, StringLogger* logger)
+    : pesCallback_(pesCallback), pesRefCon_(pesRefCon), psiCallback_(psiCallback), psiRefCon_(psiRefCon),
+      selectedProgram_(selectedProgram == 0 ? 1 : selectedProgram), maxVideoPESSize_(maxVideoPESSize),
+      maxAudioPESSize_(maxAudioPESSize), logger_(logger)
+{
+    std::lock_guard lock(poolMutex_);
+    for (unsigned i = 0; i < videoBuffers + audioBuffers; ++i) {
+        pool_.push_back(std::make_unique<PESPacketBuf>());
+        pool_.back()->storage.reserve(i < videoBuffers ? std::min<uint32_t>(maxVideoPESSize, 1u << 20)
+                                                       : std::min<uint32_t>(maxAudioPESSize, 1u << 16));
+        freeBuffers_.push_back(pool_.back().get());
+    }
+}
+
+TSDemuxer::~TSDemuxer()
+{
+    for (PesAssembly* a : {&videoAssembly_, &audioAssembly_, &videoAuxAssembly_})
+        if (a->current != nullptr)
+            ReleasePESPacketBuf(a->current);
+}
+
+void TSDemuxer::InstallHDV2VAuxCallback(TSDemuxerHDV2VAuxCallback callback, void* refCon)
+{
+    vauxCallback_ = callback;
+    vauxRefCon_ = refCon;
+}
+
+unsigned TSDemuxer::pesBuffersInUse() const
+{
+    std::lock_guard lock(poolMutex_);
+    return static_cast<unsigned>(pool_.size() - freeBuffers_.size());
+}
+
+int TSDemuxer::nextTSPacket(uint8_t* packet, uint32_t packetTime)
+{
+    if (packet == nullptr || packet[0] != 0x47) {
+        if (logger_ != nullptr)
+            logger_->log("TSDemuxer: packet without sync byte\n");
+        return -1;
+    }
+    unsigned pid = static_cast<unsigned>((packet[1] & 0x1F) << 8 | packet[2]);
+    bool transportError = (packet[1] & 0x80) != 0;
+    bool unitStart = (packet[1] & 0x40) != 0;
+    int adaptationControl = (packet[3] >> 4) & 3;
+    int cc = packet[3] & 0x0F;
+
+    PesAssembly* pes = nullptr;
+    int streamType = 0;
+    if (static_cast<int>(pid) == videoPid_) {
+        pes = &videoAssembly_;
+        streamType = kTSDemuxerStreamTypeVideo;
+    } else if (static_cast<int>(pid) == audioPid_) {
+        pes = &audioAssembly_;
+        streamType = kTSDemuxerStreamTypeAudio;
+    } else if (static_cast<int>(pid) == videoAuxPid_) {
+        pes = &videoAuxAssembly_;
+        streamType = kTSDemuxerStreamTypeVideoAux;
+    }
+    bool isSection = pid == 0 || static_cast<int>(pid) == pmtPid_;
+    if (pes == nullptr && !isSection)
+        return 0;
+
+    if (transportError) {
+        if (pes != nullptr && pes->current != nullptr)
+            finishPes(*pes, kTSDemuxerTransportError);
+        if (pes != nullptr)
+            pes->discarding = true;
+        return 0;
+    }
+    if (adaptationControl == 0)
+        return 0;
+    size_t payloadStart = 4;
+    bool discontinuityFlag = false;
+    if (adaptationControl & 2) {
+        size_t adaptationLength = packet[4];
+        size_t limit = (adaptationControl & 1) ? 182 : 183;
+        if (adaptationLength > limit) {
+            if (pes != nullptr) {
+                if (pes->current != nullptr)
+                    finishPes(*pes, kTSDemuxerIllegalAdaptationFieldLength);
+                pes->discarding = true;
+            }
+            return 0;
+        }
+        if (adaptationLength > 0)
+            discontinuityFlag = (packet[5] & 0x80) != 0;
+        payloadStart = 5 + adaptationLength;
+    }
+    bool hasPayload = (adaptationControl & 1) != 0 && payloadStart < kPacketSize;
+
+    if (isSection) {
+        SectionAssembly& assembly = pid == 0 ? patAssembly_ : pmtAssembly_;
+        if (hasPayload)
+            handleSectionPacket(assembly, packet + payloadStart, kPacketSize - payloadStart, unitStart, cc);
+        return 0;
+    }
+    if (hasPayload) {
+        if (pes->lastContinuity >= 0 && cc == pes->lastContinuity && !discontinuityFlag)
+            return 0; // a repeated packet
+        bool lost = pes->lastContinuity >= 0 && cc != ((pes->lastContinuity + 1) & 0x0F) && !discontinuityFlag;
+        pes->lastContinuity = cc;
+        if (lost) {
+            if (pes->current != nullptr)
+                finishPes(*pes, kTSDemuxerDiscontinuity);
+            pes->discarding = true;
+        }
+        if (unitStart)
+            (void)packetTime;
+        handlePesPacket(streamType, *pes, packet, payloadStart, hasPayload, discontinuityFlag, pid);
+    }
+    return 0;
+}
+
+void TSDemuxer::handlePesPacket(int streamType, PesAssembly& assembly, const uint8_t* packet, size_t payloadStart,
+                                bool hasPayload, bool discontinuityFlag, unsigned pid)
+{
+    const uint8_t* payload = packet + payloadStart;
+    size_t length = kPacketSize - payloadStart;
+    bool unitStart = (packet[1] & 0x40) != 0;
+    uint32_t maxSize = streamType == kTSDemuxerStreamTypeAudio ? maxAudioPESSize_ : maxVideoPESSize_;
+    if (unitStart) {
+        if (assembly.current != nullptr)
+            finishPes(assembly, assembly.expectedLength != 0 ? kTSDemuxerIncompletePES : kTSDemuxerPESReceived);
+        assembly.current = takeBuffer(streamType);
+        assembly.current->pid = pid;
+        assembly.expectedLength = 0;
+        assembly.discarding = false;
+    } else if (assembly.discarding || assembly.current == nullptr) {
+        return;
+    }
+    std::vector<uint8_t>& bytes = assembly.current->storage;
+    if (bytes.size() + length > maxSize) {
+        finishPes(assembly, kTSDemuxerPESLargerThanAllocatedBuffer);
+        assembly.discarding = true;
+        return;
+    }
+    bytes.insert(bytes.end(), payload, payload + length);
+    if (assembly.expectedLength == 0 && bytes.size() >= 6 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1) {
+        uint32_t declared = static_cast<uint32_t>(bytes[4]) << 8 | bytes[5];
+        if (declared != 0)
+            assembly.expectedLength = declared + 6;
+    }
+    if (assembly.expectedLength != 0 && bytes.size() >= assembly.expectedLength) {
+        // Whatever follows the declared length in the last packet is stuffing.
+        bytes.resize(assembly.expectedLength);
+        finishPes(assembly, kTSDemuxerPESReceived);
+        assembly.discarding = true;
+    }
+}
+
+void TSDemuxer::finishPes(PesAssembly& assembly, unsigned message)
+{
+    PESPacketBuf* buf = assembly.current;
+    assembly.current = nullptr;
+    assembly.expectedLength = 0;
+    if (buf == nullptr)
+        return;
+    buf->pPESBuf = buf->storage.data();
+    buf->pesBufLen = static_cast<uint32_t>(buf->storage.size());
+    emitPes(buf, message);
+}
+
+void TSDemuxer::emitPes(PESPacketBuf* buf, unsigned message)
+{
+    if (buf->streamType == kTSDemuxerStreamTypeVideoAux) {
+        if (message == kTSDemuxerPESReceived && vauxCallback_ != nullptr && buf->pesBufLen >= 6) {
+            const uint8_t* b = buf->pPESBuf;
+            // private_stream_2 carries its data right after the length field;
+            // other stream ids have the optional header first.
+            size_t start = 6;
+            if (b[3] != 0xBF && buf->pesBufLen >= 9)
+                start = 9 + static_cast<size_t>(b[8]);
+            HDV2VideoFramePack pack;
+            if (start < buf->pesBufLen && ReadHDV2VideoFramePackBE(b + start, buf->pesBufLen - start, &pack))
+                vauxCallback_(&pack, vauxRefCon_);
+        }
+        ReleasePESPacketBuf(buf);
+        return;
+    }
+    if (pesCallback_ == nullptr) {
+        ReleasePESPacketBuf(buf);
+        return;
+    }
+    pesCallback_(message, buf, pesRefCon_);
+}
+
+PESPacketBuf* TSDemuxer::takeBuffer(int streamType)
+{
+    std::lock_guard lock(poolMutex_);
+    PESPacketBuf* buf = nullptr;
+    if (!freeBuffers_.empty()) {
+        buf = freeBuffers_.back();
+        freeBuffers_.pop_back();
+    } else {
+        pool_.push_back(std::make_unique<PESPacketBuf>());
+        buf = pool_.back().get();
+    }
+    buf->storage.clear();
+    buf->streamType = streamType;
+    buf->pPESBuf = nullptr;
+    buf->pesBufLen = 0;
+    buf->inUse = true;
+    return buf;
+}
+
+void TSDemuxer::ReleasePESPacketBuf(PESPacketBuf* pesBuf)
+{
+    if (pesBuf == nullptr)
+        return;
+    std::lock_guard lock(poolMutex_);
+    if (!pesBuf->inUse) {
+        if (logger_ != nullptr)
+            logger_->log("TSDemuxer: PES buffer released twice\n");
+        return;
+    }
+    pesBuf->inUse = false;
+    // A buffer that grew far beyond an audio packet's size gives its memory back.
+    if (pesBuf->storage.capacity() > (4u << 20))
+        std::vector<uint8_t>().swap(pesBuf->storage);
+    freeBuffers_.push_back(pesBuf);
+}
+
+void TSDemuxer::handleSectionPacket(SectionAssembly& assembly, const uint8_t* payload, size_t length, bool unitStart,
+                                    int cc)
+{
+    if (assembly.lastContinuity >= 0 && cc != ((assembly.lastContinuity + 1) & 0x0F) && !unitStart)
+        assembly.bytes.clear();
+    assembly.lastContinuity = cc;
+    size_t at = 0;
+    if (unitStart) {
+        size_t pointer = payload[0];
+        at = 1;
+        if (1 + pointer > length)
+            return;
+        if (!assembly.bytes.empty())
+            assembly.bytes.insert(assembly.bytes.end(), payload + 1, payload + 1 + pointer);
+        // Whatever the old section lacks now is lost; the new one starts here.
+        if (!assembly.bytes.empty() && assembly.bytes.size() >= 3) {
+            size_t full = 3 + ((static_cast<size_t>(assembly.bytes[1] & 0x0F) << 8) | assembly.bytes[2]);
+            if (assembly.bytes.size() >= full)
+                handleSection(assembly.bytes.data(), full);
+        }
+        assembly.bytes.clear();
+        at = 1 + pointer;
+    } else if (assembly.bytes.empty()) {
+        return;
+    }
+    assembly.bytes.insert(assembly.bytes.end(), payload + at, payload + length);
+    for (;;) {
+        if (assembly.bytes.empty() || assembly.bytes[0] == 0xFF) {
+            assembly.bytes.clear();
+            return;
+        }
+        if (assembly.bytes.size() < 3)
+            return;
+        size_t full = 3 + ((static_cast<size_t>(assembly.bytes[1] & 0x0F) << 8) | assembly.bytes[2]);
+        if (full > kDemuxMaxSectionSize) {
+            assembly.bytes.clear();
+            return;
+        }
+        if (assembly.bytes.size() < full)
+            return;
+        handleSection(assembly.bytes.data(), full);
+        assembly.bytes.erase(assembly.bytes.begin(), assembly.bytes.begin() + static_cast<std::ptrdiff_t>(full));
+    }
+}
+
+void TSDemuxer::handleSection(const uint8_t* section, size_t length)
+{
+    if (length < 12 || (section[1] & 0x80) == 0)
+        return;
+    if (MpegCrc32(section, length) != 0) {
+        if (logger_ != nullptr)
+            logger_->log("TSDemuxer: section with table id %d fails its CRC\n", section[0]);
+        return;
+    }
+    if (psiCallback_ != nullptr)
+        psiCallback_(const_cast<uint8_t*>(section), psiRefCon_);
+    if (section[0] == 0x00)
+        handleProgramAssociation(section, length);
+    else if (section[0] == 0x02)
+        handleProgramMap(section, length);
+}
+
+void TSDemuxer::handleProgramAssociation(const uint8_t* section, size_t length)
+{
+    unsigned index = 0;
+    for (size_t at = 8; at + 4 <= length - 4; at += 4) {
+        unsigned programNumber = static_cast<unsigned>(section[at] << 8 | section[at + 1]);
+        int pid = (section[at + 2] & 0x1F) << 8 | section[at + 3];
+        if (programNumber == 0)
+            continue; // the network information table
+        if (++index == selectedProgram_) {
+            if (pid != pmtPid_) {
+                pmtPid_ = pid;
+                pmtAssembly_ = SectionAssembly{};
+            }
+            return;
+        }
+    }
+}
+
+void TSDemuxer::handleProgramMap(const uint8_t* section, size_t length)
+{
+    size_t end = length - 4;
+    size_t infoLength = static_cast<size_t>(section[10] & 0x0F) << 8 | section[11];
+    if (12 + infoLength > end)
+        return;
+    programDescriptors_.assign(section + 12, section + 12 + infoLength);
+    int video = -1, audio = -1, videoAux = -1;
+    for (size_t at = 12 + infoLength; at + 5 <= end;) {
+        uint8_t type = section[at];
+        int pid = (section[at + 1] & 0x1F) << 8 | section[at + 2];
+        size_t esInfo = static_cast<size_t>(section[at + 3] & 0x0F) << 8 | section[at + 4];
+        if (video < 0 && demuxIsVideoStreamType(type))
+            video = pid;
+        else if (audio < 0 && demuxIsAudioStreamType(type))
+            audio = pid;
+        else if (videoAux < 0 && type == kDemuxVideoAuxStreamType)
+            videoAux = pid;
+        at += 5 + esInfo;
+    }
+    auto follow = [&](int& current, int wanted, PesAssembly& assembly) {
+        if (current == wanted)
+            return;
+        if (assembly.current != nullptr)
+            ReleasePESPacketBuf(assembly.current);
+        assembly = PesAssembly{};
+        current = wanted;
+    };
+    follow(videoPid_, video, videoAssembly_);
+    follow(audioPid_, audio, audioAssembly_);
+    follow(videoAuxPid_, videoAux, videoAuxAssembly_);
+}
+
+} // namespace Tapelink

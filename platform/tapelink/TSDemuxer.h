@@ -1,0 +1,133 @@
+#pragma once
+// Tapelink's transport-stream demultiplexer. Fed one 188-byte packet at a
+// time, it follows the program association and program map tables of the
+// selected program and assembles whole PES packets of the program's video
+// and audio streams, which it hands to the owner's PES callback from within
+// `nextTSPacket`; HDV video auxiliary frame packs go to the VAUX callback.
+// PES buffers come from a pool that grows on demand; each buffer handed out
+// stays the owner's until given back with `ReleasePESPacketBuf` (from any
+// thread).
+
+#include "platform/tapelink/HDV2VideoFramePack.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Tapelink {
+
+class StringLogger;
+
+// PES callback messages.
+enum {
+    kTSDemuxerPESReceived = 0,
+    kTSDemuxerPESLargerThanAllocatedBuffer = 1, // the PES outgrew its buffer: cut short
+    kTSDemuxerDiscontinuity = 2,                // a packet of the PES was lost: damaged
+    kTSDemuxerIllegalAdaptationFieldLength = 3, // a packet of the PES was malformed: damaged
+    kTSDemuxerTransportError = 4,               // a packet of the PES was flagged in error
+    kTSDemuxerIncompletePES = 5,                // the next PES began before this one's length was reached
+};
+
+// PES buffer stream types.
+enum { kTSDemuxerStreamTypeVideo = 0, kTSDemuxerStreamTypeAudio = 1, kTSDemuxerStreamTypeVideoAux = 2 };
+
+struct PESPacketBuf {
+    int streamType = kTSDemuxerStreamTypeVideo;
+    uint8_t* pPESBuf = nullptr; // from the start-code prefix on
+    uint32_t pesBufLen = 0;
+    unsigned pid = 0;
+
+    // Owned by the demultiplexer.
+    std::vector<uint8_t> storage;
+    bool inUse = false;
+};
+
+using TSDemuxerPESCallback = int (*)(unsigned message, PESPacketBuf* pesBuf, void* refCon);
+using TSDemuxerPSICallback = int (*)(uint8_t* section, void* refCon);
+using TSDemuxerHDV2VAuxCallback = void (*)(HDV2VideoFramePack* pack, void* refCon);
+
+class TSDemuxer {
+public:
+    static constexpr unsigned kPacketSize = 188;
+
+    // `selectedProgram`: which program of the association table to follow
+    // (1 the first); `maxVideoPESSize`, `maxAudioPESSize`: the largest PES
+    // packet kept whole per stream; `videoBuffers`, `audioBuffers`: buffers
+    // made ready at construction (the pool grows beyond them on demand).
+    TSDemuxer(TSDemuxerPESCallback pesCallback, void* pesRefCon, TSDemuxerPSICallback psiCallback, void* psiRefCon,
+              unsigned selectedProgram, unsigned maxVideoPESSize, unsigned maxAudioPESSize, unsigned videoBuffers,
+              unsigned audioBuffers, StringLogger* logger);
+    ~TSDemuxer();
+    TSDemuxer(const TSDemuxer&) = delete;
+    TSDemuxer& operator=(const TSDemuxer&) = delete;
+
+    void InstallHDV2VAuxCallback(TSDemuxerHDV2VAuxCallback callback, void* refCon);
+
+    // One packet, in arrival order; `packetTime` (the receive time of the
+    // packet, 0xFFFFFFFF when unknown) is carried for the caller only.
+    // 0, or -1 for a packet without sync byte.
+    int nextTSPacket(uint8_t* packet, uint32_t packetTime = 0xFFFFFFFFu);
+
+    void ReleasePESPacketBuf(PESPacketBuf* pesBuf);
+
+    // The program-level descriptors of the current program map.
+    uint32_t pmtProgramDescriptorsLength() const { return static_cast<uint32_t>(programDescriptors_.size()); }
+    const uint8_t* pmtProgramDescriptors() const { return programDescriptors_.data(); }
+
+    int videoPid() const { return videoPid_; }
+    int audioPid() const { return audioPid_; }
+    int videoAuxPid() const { return videoAuxPid_; }
+    // PES buffers handed out and not yet given back.
+    unsigned pesBuffersInUse() const;
+
+private:
+    struct SectionAssembly {
+        std::vector<uint8_t> bytes;
+        int lastContinuity = -1;
+    };
+    struct PesAssembly {
+        int lastContinuity = -1;
+        PESPacketBuf* current = nullptr;
+        uint32_t expectedLength = 0; // whole PES size from its length field; 0 unknown
+        bool discarding = true;
+    };
+
+    void handleSectionPacket(SectionAssembly& assembly, const uint8_t* payload, size_t length, bool unitStart, int cc);
+    void handleSection(const uint8_t* section, size_t length);
+    void handleProgramAssociation(const uint8_t* section, size_t length);
+    void handleProgramMap(const uint8_t* section, size_t length);
+    void handlePesPacket(int streamType, PesAssembly& assembly, const uint8_t* packet, size_t payloadStart,
+                         bool hasPayload, bool discontinuityFlag, unsigned pid);
+    void finishPes(PesAssembly& assembly, unsigned message);
+    PESPacketBuf* takeBuffer(int streamType);
+    void emitPes(PESPacketBuf* buf, unsigned message);
+
+    TSDemuxerPESCallback pesCallback_;
+    void* pesRefCon_;
+    TSDemuxerPSICallback psiCallback_;
+    void* psiRefCon_;
+    TSDemuxerHDV2VAuxCallback vauxCallback_ = nullptr;
+    void* vauxRefCon_ = nullptr;
+    unsigned selectedProgram_;
+    uint32_t maxVideoPESSize_;
+    uint32_t maxAudioPESSize_;
+    StringLogger* logger_;
+
+    int pmtPid_ = -1;
+    int videoPid_ = -1;
+    int audioPid_ = -1;
+    int videoAuxPid_ = -1;
+    std::vector<uint8_t> programDescriptors_;
+    SectionAssembly patAssembly_;
+    SectionAssembly pmtAssembly_;
+    PesAssembly videoAssembly_;
+    PesAssembly audioAssembly_;
+    PesAssembly videoAuxAssembly_;
+
+    mutable std::mutex poolMutex_;
+    std::vector<std::unique_ptr<PESPacketBuf>> pool_;
+    std::vector<PESPacketBuf*> freeBuffers_;
+};
+
+} // namespace Tapelink

@@ -1,0 +1,212 @@
+// Clip assignment for HDV streams of the "TSHV" kind: PES packets wait in two
+// queues until the next video auxiliary pack tells on which side of a scene
+// break they lie, and leave them tagged with their clip number and the
+// clip's recording date and time.
+
+#include "strandel/ts/Mpeg2TsParser.h"
+
+#include "platform/tapelink/HDV2VideoFramePack.h"
+#include "platform/tapelink/TSDemuxer.h"
+#include "strandel/common/TSLog.h"
+#include "strandel/ts/PesPacketObject.h"
+#include "strandel/ts/SceneBreakContinuity.h"
+
+bool parserPayloadHasSequenceOrGopHeader(const uint8_t* data, int32_t length);
+
+namespace {
+
+constexpr size_t kClipAssignmentQueueLimit = 12; // a queue takes a packet while it holds at most this many
+
+void clipCopy(int32_t* to, const int32_t* from, int n)
+{
+    for (int i = 0; i < n; ++i)
+        to[i] = from[i];
+}
+
+void clipFill(int32_t* to, int n)
+{
+    for (int i = 0; i < n; ++i)
+        to[i] = -1;
+}
+
+} // namespace
+
+void Mpeg2TsParser::addOnePesPacketToClipAssignmentQueue(unsigned message, Tapelink::PESPacketBuf* pesBuf)
+{
+    auto* object = new PesPacketObject(tsDemuxer.get(), pesBuf);
+    if (message == 0 && !object->bad && audioClipAssignmentQueue.size() <= kClipAssignmentQueueLimit &&
+        videoClipAssignmentQueue.size() <= kClipAssignmentQueueLimit) {
+        const int streamType = object->getStreamType();
+        if (streamType == 1) {
+            TSLogImpl("audio packet DTS and PTS: %10lld %10lld    queue size: %d\n", static_cast<long long>(object->dts),
+                      static_cast<long long>(object->pts), static_cast<int>(audioClipAssignmentQueue.size()));
+            audioClipAssignmentQueue.push_back(object);
+        } else if (streamType == 0) {
+            TSLogImpl("video packet DTS and PTS: %10lld %10lld    queue size: %d\n", static_cast<long long>(object->dts),
+                      static_cast<long long>(object->pts), static_cast<int>(videoClipAssignmentQueue.size()));
+            videoClipAssignmentQueue.push_back(object);
+        } else {
+            TSLogImpl("PES packet of stream type %d is not processed\n", streamType);
+            delete object;
+        }
+        return;
+    }
+    if (message != 0)
+        TSLogImpl("tsdMessage (%d) is not kTSDemuxerPESReveived. See TSDemuxer.h for its meaning.\n",
+                  static_cast<int>(message));
+    if (object->bad)
+        TSLogImpl("bad PES packet object in addOnePesPacketToClipAssignmentQueue().\n");
+    delete object;
+    TSLogImpl("pesPacketObject deleted\n");
+    flushClipAssignmentQueues();
+    if (firstIFrameFound == 1)
+        resetClipAfterError();
+}
+
+void Mpeg2TsParser::resetClipAfterError()
+{
+    firstIFrameFound = 0;
+    ++clipNumber;
+    clipCopy(previousClipRecordDate, clipRecordDate, 3);
+    clipCopy(previousClipRecordTime, clipRecordTime, 4);
+    clipStartPts = -1;
+    lastPackRecordSeconds = -1;
+    clipFill(clipRecordDate, 3);
+    clipFill(clipRecordTime, 4);
+    clipFill(lastPackRecordDate, 3);
+}
+
+void Mpeg2TsParser::tagByClipStart(PesPacketObject* object, bool withDateAndTime)
+{
+    const bool currentClip = clipStartPts < 0 || object->pts >= clipStartPts;
+    object->clipNumber = currentClip ? clipNumber : clipNumber - 1;
+    if (withDateAndTime) {
+        clipCopy(object->recordDate, currentClip ? clipRecordDate : previousClipRecordDate, 3);
+        clipCopy(object->recordTime, currentClip ? clipRecordTime : previousClipRecordTime, 4);
+    }
+}
+
+void Mpeg2TsParser::processOneHdv2AuxiliaryVideoFramePack(Tapelink::HDV2VideoFramePack* pack)
+{
+    if (pack == nullptr)
+        return;
+    int32_t timeCode[4] = {-1, -1, -1, -1};
+    int32_t recordDate[3] = {-1, -1, -1};
+    int32_t recordTime[4] = {-1, -1, -1, -1};
+    if (pack->timeCodeValid)
+        for (int i = 0; i < 4; ++i)
+            timeCode[i] = pack->timeCode[i];
+    if (pack->recordDateValid)
+        for (int i = 0; i < 3; ++i)
+            recordDate[i] = pack->recordDate[i];
+    if (pack->recordTimeValid)
+        for (int i = 0; i < 4; ++i)
+            recordTime[i] = pack->recordTime[i];
+
+    int64_t frameDuration = 0;
+    int32_t framesPerSecond = 0;
+    if (pack->frameRateCode == 3) {
+        frameDuration = 3600;
+        framesPerSecond = 25;
+    } else if (pack->frameRateCode == 4) {
+        frameDuration = 3003;
+        framesPerSecond = 30;
+    } else {
+        // A rate this stream cannot have: the pack says nothing reliable, so
+        // the queues wait for the next one (or for their limit).
+        TSLogImpl("video frame pack with frame rate code %d ignored\n", pack->frameRateCode);
+        return;
+    }
+
+    if (clipRecordDate[0] == -1)
+        clipCopy(clipRecordDate, recordDate, 3);
+    if (clipRecordTime[0] == -1)
+        clipCopy(clipRecordTime, recordTime, 4);
+
+    const int64_t packDts = pack->decodingTimeStamp;
+    while (!audioClipAssignmentQueue.empty() && audioClipAssignmentQueue.front()->pts < packDts + frameDuration) {
+        PesPacketObject* object = audioClipAssignmentQueue.front();
+        audioClipAssignmentQueue.pop_front();
+        tagByClipStart(object, true);
+        TSLogImpl("audio %10lld (PTS) %4d %4d%4d%4d%4d%4d%4d%4d\n", static_cast<long long>(object->pts),
+                  object->clipNumber, object->recordDate[0], object->recordDate[1], object->recordDate[2],
+                  object->recordTime[0], object->recordTime[1], object->recordTime[2], object->recordTime[3]);
+        queueAudioPacket(object, SpaceWait::WhenBothStreamsQueued);
+    }
+    while (!videoClipAssignmentQueue.empty() && videoClipAssignmentQueue.front()->dts < packDts) {
+        PesPacketObject* object = videoClipAssignmentQueue.front();
+        videoClipAssignmentQueue.pop_front();
+        if (firstIFrameFound == 0 && parserPayloadHasSequenceOrGopHeader(object->data, object->numPesPacketDataBytes)) {
+            TSLogImpl("Found First I-Frame with DTS: %10lld\n", static_cast<long long>(object->dts));
+            firstIFrameFound = 1;
+        }
+        if (firstIFrameFound == 0) {
+            TSLogImpl("video pesPacketObject (DTS: %lld) deleted because the first Intra frame has not been found\n",
+                      static_cast<long long>(object->dts));
+            delete object;
+            continue;
+        }
+        tagByClipStart(object, true);
+        TSLogImpl("video %10lld (PTS) %4d %4d%4d%4d%4d%4d%4d%4d\n", static_cast<long long>(object->pts),
+                  object->clipNumber, object->recordDate[0], object->recordDate[1], object->recordDate[2],
+                  object->recordTime[0], object->recordTime[1], object->recordTime[2], object->recordTime[3]);
+        queueVideoPacket(object);
+    }
+
+    const int32_t seconds = (recordTime[0] * 60 + recordTime[1]) * 60 + recordTime[2];
+    const bool recordContinues = recordDateTimeContinues(recordDate, seconds, lastPackRecordDate, lastPackRecordSeconds);
+    const int32_t timeCodeFrames = ((timeCode[0] * 60 + timeCode[1]) * 60 + timeCode[2]) * framesPerSecond + timeCode[3];
+    const bool timeCodeContinuous = timeCodeContinues(timeCodeFrames, lastPackTimeCode, lastPackNumberOfVideoFrames);
+    if (timeCodeFrames != lastPackTimeCode + lastPackNumberOfVideoFrames)
+        TSLogImpl("current TCC: %d previous TTC: %d vfpNumberOfVideoFrames: %d\n", timeCodeFrames, lastPackTimeCode,
+                  lastPackNumberOfVideoFrames);
+
+    bool sceneBreak = false;
+    if (lastPackRecordSeconds >= 0) {
+        sceneBreak = !recordContinues;
+        if (sceneBreak)
+            TSLogImpl("Scene break by record date and time discontinuity. video frame pack DTS: %lld\n",
+                      static_cast<long long>(packDts));
+    } else if (lastPackTimeCode >= 0) {
+        sceneBreak = !timeCodeContinuous;
+        if (sceneBreak)
+            TSLogImpl("Scene break by time code discontinuity. video frame pack DTS: %lld\n",
+                      static_cast<long long>(packDts));
+    }
+    if (sceneBreak && firstIFrameFound == 1) {
+        firstIFrameFound = 0;
+        ++clipNumber;
+        clipCopy(previousClipRecordDate, clipRecordDate, 3);
+        clipCopy(previousClipRecordTime, clipRecordTime, 4);
+        clipCopy(clipRecordDate, recordDate, 3);
+        clipCopy(clipRecordTime, recordTime, 4);
+        clipStartPts = packDts + frameDuration;
+    }
+
+    lastPackRecordSeconds = seconds;
+    clipCopy(lastPackRecordDate, recordDate, 3);
+    lastPackTimeCode = timeCodeFrames;
+    lastPackNumberOfVideoFrames = pack->vfpNumberOfVideoFrames;
+}
+
+void Mpeg2TsParser::flushClipAssignmentQueues()
+{
+    while (!audioClipAssignmentQueue.empty()) {
+        PesPacketObject* object = audioClipAssignmentQueue.front();
+        audioClipAssignmentQueue.pop_front();
+        tagByClipStart(object, false);
+        TSLogImpl("audio %10lld %4d\n", static_cast<long long>(object->pts), object->clipNumber);
+        queueAudioPacket(object, SpaceWait::WhenOwnStreamQueued);
+    }
+    while (!videoClipAssignmentQueue.empty()) {
+        PesPacketObject* object = videoClipAssignmentQueue.front();
+        videoClipAssignmentQueue.pop_front();
+        if (firstIFrameFound == 1) {
+            tagByClipStart(object, false);
+            TSLogImpl("video %10lld %4d\n", static_cast<long long>(object->pts), object->clipNumber);
+            queueVideoPacket(object);
+        } else {
+            delete object;
+        }
+    }
+}
