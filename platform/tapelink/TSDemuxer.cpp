@@ -23,11 +23,11 @@ TSDemuxer::TSDemuxer(TSDemuxerPESCallback pesCallback, void* pesRefCon, TSDemuxe
       selectedProgram_(selectedProgram == 0 ? 1 : selectedProgram), maxVideoPESSize_(maxVideoPESSize),
       maxAudioPESSize_(maxAudioPESSize), logger_(logger)
 {
+    // The buffers are made now; their storage grows with the packets they
+    // carry and is kept for reuse.
     std::lock_guard lock(poolMutex_);
     for (unsigned i = 0; i < videoBuffers + audioBuffers; ++i) {
         pool_.push_back(std::make_unique<PESPacketBuf>());
-        pool_.back()->storage.reserve(i < videoBuffers ? std::min<uint32_t>(maxVideoPESSize, 1u << 20)
-                                                       : std::min<uint32_t>(maxAudioPESSize, 1u << 16));
         freeBuffers_.push_back(pool_.back().get());
     }
 }
