@@ -222,7 +222,9 @@ int32_t Mpeg2TsMultiplexer::maxOutputSize(int32_t videoUnitCount) {
     const int64_t e = MuxClock::difference27M(last, systemClock);
     const double bytes = static_cast<double>(maximumBitrate) * 1.2 * 50 * static_cast<double>(e) / 27000000.0;
     const double capped = std::min(bytes, static_cast<double>(INT32_MAX - kPacket));
-    return std::max(2 * kPacket, static_cast<int32_t>(capped));
+    // The closing PCR, video and audio packets go out together in one call;
+    // a smaller buffer would end the drain without them.
+    return std::max(3 * kPacket, static_cast<int32_t>(capped));
 }
 
 void Mpeg2TsMultiplexer::decodeAudioInModel() {
@@ -402,10 +404,11 @@ int32_t Mpeg2TsMultiplexer::multiplex(uint8_t* out, int32_t capacity, const uint
             writePcr(at);
             nextPcrTime += pcrInterval;
             if (modeFlag == 1) {
-                // With no picture waiting to be decoded there is nothing to
-                // re-time against; the formula would put the next PCR in
-                // the past and make every slot a PCR slot.
-                if (videoDecodeTime >= 0) {
+                // Re-time only against a decode still ahead: with none
+                // pending (or one overdue after an underflow) the formula
+                // puts the next PCR in the past, every slot becomes a PCR
+                // slot and nothing else is ever sent.
+                if (videoDecodeTime > packetTime) {
                     const int64_t x = 2 * videoDecodeTime - packetTime;
                     if (nextPcrTime > x) {
                         nextPcrTime = x;

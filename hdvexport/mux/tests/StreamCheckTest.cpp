@@ -162,6 +162,37 @@ TEST_P(MuxedStreams, IndependentToolsReadTheStream) {
     ASSERT_EQ(t.streams.size(), 2u);
     EXPECT_EQ(t.streams[0].accessUnits, kVideoFrames);
     EXPECT_EQ(t.streams[1].accessUnits, fed.audioFramesFed);
+
+    // The checker is not blind: a smaller decoder buffer or a slower
+    // transport-buffer drain than the stream was made for is caught.
+    const int32_t videoPid = sony ? 0x0810 : 0x1000;
+    const int32_t pcrPid = sony ? 0x0134 : 0x0FFF;
+    const int64_t used = t.streams[0].maxDecoderBuffer;
+    EXPECT_FALSE(checkTStd(fed.stream.data(), fed.stream.size(), pcrPid, {{videoPid, 72e6, used - 1}}).ok());
+    EXPECT_FALSE(checkTStd(fed.stream.data(), fed.stream.size(), pcrPid, {{videoPid, 1e6, used}}).ok());
+
+    if (sony) {
+        // One video pack per I and P picture, audio packs beside them, each
+        // a whole private_stream_2 PES in one packet.
+        int videoPacks = 0, audioPacks = 0;
+        for (size_t at = 0; at < fed.stream.size(); at += 188) {
+            const uint8_t* p = fed.stream.data() + at;
+            const int pid = (p[1] & 0x1F) << 8 | p[2];
+            if (pid != 0x0811 && pid != 0x0815) continue;
+            const uint8_t* pes = p + 5 + p[4];
+            EXPECT_EQ(pes - p, pid == 0x0811 ? 123 : 165);
+            EXPECT_EQ(pes[3], 0xBF);
+            EXPECT_EQ(pes[6], pid == 0x0811 ? 0x44 : 0x40);
+            (pid == 0x0811 ? videoPacks : audioPacks) += 1;
+        }
+        int referencePictures = 0;
+        for (const auto& g : splitVideoGroups(video)) {
+            for (size_t i = 0; i + 1 < g.types.size(); ++i) referencePictures += g.types[i] == 1 || g.types[i] == 2;
+        }
+        EXPECT_EQ(videoPacks, referencePictures);
+        EXPECT_GT(audioPacks, 0);
+        EXPECT_LE(audioPacks, referencePictures);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MuxedStreams,
