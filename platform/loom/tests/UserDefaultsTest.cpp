@@ -1,0 +1,122 @@
+// User defaults: the search order of domains, registered fallbacks, files.
+#include "platform/loom/LMException.h"
+#include "platform/loom/LMNumber.h"
+#include "platform/loom/LMUserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class UserDefaultsFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/torvel-defaults-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        mFolder = pattern;
+        setenv("XDG_CONFIG_HOME", mFolder.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(mFolder);
+    }
+    fs::path mFolder;
+};
+
+TEST_F(UserDefaultsFolder, FallsBackThroughTheDomainsToRegisteredValues) {
+    LMUserDefaults defaults("org.torvel.Test");
+    defaults.registerDefaults(LMDictionary::dictionaryWithObjects({
+        {"AutoUpgradeCheck", LMNumber::numberWithBool(true)},
+        {"MasterVolume", LMNumber::numberWithDouble(0.75)},
+        {"DefaultVideoFormat", LMString::string("DV-NTSC")},
+        {"LumenetMember", LMString::string("registered")},
+    }).get());
+    EXPECT_TRUE(defaults.boolForKey("AutoUpgradeCheck"));
+    EXPECT_FLOAT_EQ(defaults.floatForKey("MasterVolume"), 0.75f);
+    EXPECT_EQ(defaults.stringForKey("DefaultVideoFormat")->utf8(), "DV-NTSC");
+    EXPECT_FALSE(defaults.objectForKey("NoSuchKey"));
+    EXPECT_EQ(defaults.integerForKey("NoSuchKey"), 0);
+
+    defaults.setBool(false, "AutoUpgradeCheck");
+    EXPECT_FALSE(defaults.boolForKey("AutoUpgradeCheck"));
+    defaults.removeObjectForKey("AutoUpgradeCheck");
+    EXPECT_TRUE(defaults.boolForKey("AutoUpgradeCheck"));
+
+    // Application, then suite, then global, then registered.
+    defaults.addSuiteNamed("org.torvel.suite");
+    defaults.setObjectInDomain(LMString::string("global").get(), "LumenetMember", LMGlobalDomain);
+    EXPECT_EQ(defaults.stringForKey("LumenetMember")->utf8(), "global");
+    defaults.setObjectInDomain(LMString::string("suite").get(), "LumenetMember", "org.torvel.suite");
+    EXPECT_EQ(defaults.stringForKey("LumenetMember")->utf8(), "suite");
+    defaults.setObject(LMString::string("application").get(), "LumenetMember");
+    EXPECT_EQ(defaults.stringForKey("LumenetMember")->utf8(), "application");
+    defaults.removeSuiteNamed("org.torvel.suite");
+    defaults.removeObjectForKey("LumenetMember");
+    EXPECT_EQ(defaults.stringForKey("LumenetMember")->utf8(), "global");
+
+    // Typed readings of text values, as the framework gives them.
+    defaults.setObject(LMString::string("12 frames").get(), "Count");
+    defaults.setObject(LMString::string("YES").get(), "Flag");
+    EXPECT_EQ(defaults.integerForKey("Count"), 12);
+    EXPECT_TRUE(defaults.boolForKey("Flag"));
+    EXPECT_FALSE(defaults.arrayForKey("Flag"));
+}
+
+TEST_F(UserDefaultsFolder, DomainsAreStoredAsPropertyListFiles) {
+    {
+        LMUserDefaults defaults("org.torvel.Test");
+        defaults.setInteger(41, "PrefsFileVersion");
+        defaults.setObjectInDomain(LMArray::arrayWithObjects({LMString::string("file:///music.xml")}).get(),
+                                   "SongbankRecentDatabases", "org.torvel.suite");
+        defaults.setObjectInDomain(LMString::string("member").get(), "LumenetMember", LMGlobalDomain);
+        EXPECT_TRUE(defaults.synchronize());
+    }
+    const fs::path application = mFolder / "Torvel" / "org.torvel.Test.plist";
+    const fs::path suite = mFolder / "preferences" / "org.torvel.suite.plist";
+    const fs::path global = mFolder / "preferences" / "LMGlobalDomain.plist";
+    for (const auto& file : {application, suite, global})
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    std::string check = "python3 -c \"import plistlib,sys; assert plistlib.load(open(sys.argv[1],'rb'))=={'PrefsFileVersion': 41}\" " +
+                        application.string();
+    EXPECT_EQ(std::system(check.c_str()), 0);
+
+    // Another program changes the shared domain; a new reader and a
+    // synchronize both see it.
+    LMUserDefaults defaults("org.torvel.Test");
+    defaults.addSuiteNamed("org.torvel.suite");
+    EXPECT_EQ(defaults.integerForKey("PrefsFileVersion"), 41);
+    EXPECT_EQ(defaults.arrayForKey("SongbankRecentDatabases")->count(), 1u);
+    LMPropertyList changed(LMPropertyList::Dictionary{{"AskAboutUpgrades", LMPropertyList("later")}});
+    changed.writeFile(suite);
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(defaults.stringForKey("AskAboutUpgrades")->utf8(), "later");
+    EXPECT_FALSE(defaults.objectForKey("SongbankRecentDatabases"));
+    EXPECT_EQ(defaults.persistentDomainForName(LMGlobalDomain)->count(), 1u);
+}
+
+TEST_F(UserDefaultsFolder, AnUnreadableFileIsKeptAsideNotLost) {
+    fs::create_directories(mFolder / "Torvel");
+    const fs::path file = mFolder / "Torvel" / "org.torvel.Test.plist";
+    std::ofstream(file) << "<plist><dict><key>truncated";
+    LMUserDefaults defaults("org.torvel.Test");
+    EXPECT_FALSE(defaults.objectForKey("anything"));
+    fs::path aside = file;
+    aside += ".unreadable";
+    EXPECT_TRUE(fs::exists(aside));
+    defaults.setBool(true, "Fresh");
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_TRUE(LMPropertyList::readFile(file).find("Fresh")->asBoolean());
+
+    EXPECT_THROW(defaults.setObjectInDomain(LMString::string("x").get(), "k", "../escape"), LMException);
+    EXPECT_THROW(LMUserDefaults(""), LMException);
+    // A value with no property-list form changes nothing.
+    struct NotAPropertyList final : LMObject {};
+    EXPECT_THROW(defaults.setObject(LMMake<NotAPropertyList>().get(), "k"), LMException);
+}
+
+} // namespace
