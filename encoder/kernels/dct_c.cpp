@@ -83,17 +83,25 @@ void fdct_8x8_c(const int16_t* const rows[8], int16_t* out, const int16_t* multi
 
 void idct_8x8_c(const int16_t* in, int16_t* const rows[8], const int16_t* multipliers,
                 const uint16_t* scale) {
+    // Six fractional bits through both passes (coefficients times 16 into
+    // the rounded pre-scale) and an unbiased final rounding: with three bits
+    // and a truncating pre-scale the result drifted by up to two levels and
+    // failed the IEEE 1180 accuracy a decoder's inverse transform meets.
     DctScalar::Lanes y[8];
     for (int h = 0; h < 8; ++h)
         for (int v = 0; v < 8; ++v)
-            y[h].v[v] = FixedPoint::MulHigh(FixedPoint::Add(in[8 * h + v], in[8 * h + v]),
-                                static_cast<int16_t>(scale[8 * h + v]), 0);
+            y[h].v[v] = FixedPoint::MulRound(FixedPoint::Sat16(in[8 * h + v] * 16),
+                                             static_cast<int16_t>(scale[8 * h + v]), 0);
     DctScalar::InversePass(y, multipliers);
     DctScalar::Transpose(y);
     DctScalar::InversePass(y, multipliers);
     for (int r = 0; r < 8; ++r)
-        for (int l = 0; l < 8; ++l)
-            rows[r][l] = static_cast<int16_t>(std::clamp(FixedPoint::Add(y[r].v[l], 4) >> 3, -256, 255));
+        for (int l = 0; l < 8; ++l) {
+            // Round half to even: ties are common at six fractional bits.
+            const int16_t z = y[r].v[l];
+            const int16_t rounded = FixedPoint::Add(z, static_cast<int16_t>(31 + ((z >> 6) & 1)));
+            rows[r][l] = static_cast<int16_t>(std::clamp(rounded >> 6, -256, 255));
+        }
 }
 
 }  // namespace M2V

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestTables.h"
+
 #include <string>
 #include <vector>
 
@@ -9,13 +11,7 @@
 
 namespace {
 
-struct Tables {
-    M2V::DctConstants dct{};
-    M2V::IdctParams idct{};
-    M2V::CodingTables coding{};
-    M2V::SearchParamTable search{};
-    Tables() { M2V::BuildEncoderTables(M2V::DefaultQuantiserMatrices(), dct, idct, coding, search); }
-};
+using EncoderTest::Tables;
 
 TEST(EncoderTables, QuantiserAndReciprocalEntries) {
     const Tables t;

@@ -88,14 +88,20 @@ void idct_8x8_sse2(const int16_t* in, int16_t* const rows[8], const int16_t* mul
     for (int h = 0; h < 8; ++h) {
         const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * h));
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8 * h));
-        y[h] = Sse2Lanes::MulHigh(_mm_adds_epi16(f, f), s, z);
+        __m128i f16 = _mm_adds_epi16(f, f);
+        f16 = _mm_adds_epi16(f16, f16);
+        f16 = _mm_adds_epi16(f16, f16);
+        f16 = _mm_adds_epi16(f16, f16);
+        y[h] = Sse2Lanes::MulRound(f16, s, z);
     }
     DctSse2::InversePass(y, k);
     Sse2Lanes::Transpose8x8(y);
     DctSse2::InversePass(y, k);
-    const __m128i four = _mm_set1_epi16(4), hi = _mm_set1_epi16(255), lo = _mm_set1_epi16(-256);
+    const __m128i half = _mm_set1_epi16(31), one = _mm_set1_epi16(1);
+    const __m128i hi = _mm_set1_epi16(255), lo = _mm_set1_epi16(-256);
     for (int r = 0; r < 8; ++r) {
-        const __m128i v = _mm_srai_epi16(_mm_adds_epi16(y[r], four), 3);
+        const __m128i odd = _mm_and_si128(_mm_srai_epi16(y[r], 6), one);
+        const __m128i v = _mm_srai_epi16(_mm_adds_epi16(y[r], _mm_add_epi16(half, odd)), 6);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r]), _mm_max_epi16(_mm_min_epi16(v, hi), lo));
     }
 }
