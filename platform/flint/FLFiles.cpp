@@ -493,8 +493,11 @@ OSErr FLGetCatalogInfo(const FLRef* ref, FLCatalogInfoBitmap whichInfo, FLCatalo
             info.permissions.groupID = st.st_gid;
             info.permissions.mode = static_cast<std::uint16_t>(st.st_mode & 07777);
         }
-        if (whichInfo & (kFLCatInfoDeskInfo | kFLCatInfoExtDeskInfo))
+        if (whichInfo & (kFLCatInfoDeskInfo | kFLCatInfoExtDeskInfo)) {
             fld::ReadDeskInfo(path, isFolder, &info.deskInfo, info.extDeskInfo);
+            if (S_ISLNK(st.st_mode))
+                info.deskInfo.file.deskFlags |= kIsAlias;
+        }
         if ((whichInfo & kFLCatInfoValence) && isFolder)
             info.valence = CountFolderItems(path);
         if ((whichInfo & kFLCatInfoDataSizes) && !isFolder) {

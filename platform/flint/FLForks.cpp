@@ -100,7 +100,8 @@ OSErr FLOpenFork(const FLRef* ref, std::uint32_t forkNameLength, const char* for
     struct stat st {};
     if (OSErr err = flint::detail::PathForRef(ref, &path, &st); err != noErr)
         return err;
-    if (S_ISDIR(st.st_mode))
+    // A symbolic link (an alias file) has no forks of its own.
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
         return notAFileErr;
 
     // A locked file (its owner may not write it) stays unwritten even for

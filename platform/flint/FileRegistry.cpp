@@ -45,7 +45,8 @@ bool StillLeadsTo(const std::string& path, NodeKey key, struct stat* st)
 {
     struct stat local {};
     struct stat* target = st ? st : &local;
-    return ::stat(path.c_str(), target) == 0 && KeyOf(*target) == key;
+    // lstat: a reference may name a symbolic link itself (an alias file).
+    return ::lstat(path.c_str(), target) == 0 && KeyOf(*target) == key;
 }
 
 // The highest folder above path (the item's folder for a file) that is on
@@ -176,6 +177,31 @@ OSErr CanonicalPath(const std::string& path, std::string* canonical, struct stat
     if (::stat(resolved.get(), st) != 0)
         return FLErrnoToOSErr(errno);
     *canonical = resolved.get();
+    return noErr;
+}
+
+OSErr CanonicalPathOfLink(const std::string& path, std::string* canonical, struct stat* st)
+{
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return paramErr;
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    const std::size_t slash = trimmed.find_last_of('/');
+    const std::string leaf = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (leaf == "." || leaf == ".." || trimmed == "/")
+        return CanonicalPath(path, canonical, st);
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : trimmed.substr(0, slash));
+    std::string canonicalFolder;
+    struct stat folderStat {};
+    if (OSErr err = CanonicalPath(folder, &canonicalFolder, &folderStat); err != noErr)
+        return err == fnfErr ? dirNFErr : err;
+    if (!S_ISDIR(folderStat.st_mode))
+        return dirNFErr;
+    const std::string joined = JoinPath(canonicalFolder, leaf);
+    if (::lstat(joined.c_str(), st) != 0)
+        return FLErrnoToOSErr(errno);
+    *canonical = joined;
     return noErr;
 }
 

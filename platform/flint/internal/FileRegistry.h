@@ -33,6 +33,10 @@ bool DecodeRef(const FLRef* ref, NodeKey* key);
 // (the item must exist); fills st from stat.
 OSErr CanonicalPath(const std::string& path, std::string* canonical, struct stat* st);
 
+// The same, but a symbolic link at the end of path is taken as itself (the
+// folders above it are resolved); st from lstat.
+OSErr CanonicalPathOfLink(const std::string& path, std::string* canonical, struct stat* st);
+
 // Registers the item at a canonical path and makes its reference.
 FLRef RegisterItem(const std::string& canonicalPath, const struct stat& st);
 
