@@ -1,0 +1,506 @@
+#include "hdvexport/mp2enc/Layer2Core.h"
+
+#include "hdvexport/mp2enc/Layer2CodingTables.h"
+#include "hdvexport/mp2enc/MP2BitstreamBE.h"
+#include "hdvexport/mp2enc/MP2EncoderEngine.h"
+#include "hdvexport/mp2enc/MP2Status.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace mp2enc {
+
+namespace {
+
+constexpr float kNeverAllocate = 999999.0f;
+
+inline bool InJointRegion(const FrameParams& frame, int sb) { return frame.channels == 2 && sb >= frame.jsBound; }
+
+inline int CodedChannels(const FrameParams& frame, int sb) { return InJointRegion(frame, sb) ? 1 : frame.channels; }
+
+inline int32_t FieldBits(const AllocTable& alloc, int sb) { return alloc[sb][0].bits; }
+
+inline int32_t SampleBits(const AllocEntry& e) { return 12 * e.group * e.bits; }
+
+int32_t AllocationFieldBits(const FrameParams& frame) {
+    int32_t bits = 0;
+    for (int sb = 0; sb < frame.sbLimit; ++sb) bits += CodedChannels(frame, sb) * FieldBits(*frame.alloc, sb);
+    return bits;
+}
+
+// CRC-16 of ISO/IEC 11172-3 (generator 0x8005), most significant bit first.
+void UpdateCRC(uint32_t& crc, uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+        const uint32_t top = (crc >> 15) & 1u;
+        const uint32_t bit = (value >> i) & 1u;
+        crc = (crc << 1) & 0xFFFFu;
+        if (top ^ bit) crc ^= 0x8005u;
+    }
+}
+
+// The smallest index j (the smallest scale factor) with m <= scale factor j.
+uint32_t ScaleIndexFor(float m) {
+    int j = 62;
+    while (j >= 0 && !(m <= kScaleFactors[j])) --j;
+    return j < 0 ? 0u : static_cast<uint32_t>(j);
+}
+
+int DifferenceClass(int d) {
+    if (d <= -3) return 0;
+    if (d < 0) return 1;
+    if (d == 0) return 2;
+    if (d < 3) return 3;
+    return 4;
+}
+
+}  // namespace
+
+Layer2Core::Layer2Core() {
+    std::memset(sbSample, 0, sizeof sbSample);
+    std::memset(jointSample, 0, sizeof jointSample);
+    std::memset(quantized, 0, sizeof quantized);
+    std::memset(bitAlloc, 0, sizeof bitAlloc);
+    std::memset(scfsi, 0, sizeof scfsi);
+    std::memset(scaleIndex, 0, sizeof scaleIndex);
+    std::memset(jointScaleIndex, 0, sizeof jointScaleIndex);
+    std::memset(smr, 0, sizeof smr);
+    for (int s = 0; s < 64; ++s) {
+        for (int q = 0; q < 17; ++q) quantCoef[s][q] = kQuantA[q] / kScaleFactors[s];
+    }
+    std::memcpy(snrTable, kSnrTable, sizeof snrTable);
+}
+
+int32_t Layer2CoreSetUp(Layer2Core& core, FrameParams& frame) {
+    core.frame = &frame;
+    const FrameHeader& header = *frame.header;
+    core.sampleRate = kSampleRates[header.version][header.samplingFrequency];
+
+    core.psycho.reset(new (std::nothrow) PsychoModel);
+    if (!core.psycho) return kMemFullErr;
+    if (int32_t result = PsychoModelSetUp(*core.psycho, frame, core.handle); result != kNoErr) {
+        core.psycho.reset();
+        return result;
+    }
+    core.filterbank.reset(new (std::nothrow) AnalysisFilterbank);
+    if (!core.filterbank) {
+        core.psycho.reset();
+        return kMemFullErr;
+    }
+    if (int32_t result = AnalysisFilterbankSetUp(*core.filterbank); result != kNoErr) {
+        core.filterbank.reset();
+        core.psycho.reset();
+        return result;
+    }
+
+    // A slot is a byte in Layer II.
+    const double kbps = kBitRates[header.version][header.layer - 1][header.bitrateIndex];
+    core.averageSlots = static_cast<float>((1000.0 * 1152.0 / core.sampleRate) * (kbps * 0.125));
+    core.wholeSlots = static_cast<int32_t>(core.averageSlots);
+    core.fracSlots = core.averageSlots - static_cast<float>(core.wholeSlots);
+    core.slotLag = -core.fracSlots;
+    if (core.fracSlots == 0.0f) frame.header->padding = 0;
+    return kNoErr;
+}
+
+void ScaleFactorCalc(Layer2Core& core) {
+    const FrameParams& frame = *core.frame;
+    for (int ch = 0; ch < frame.channels; ++ch) {
+        for (int g = 0; g < 3; ++g) {
+            for (int sb = 0; sb < frame.sbLimit; ++sb) {
+                float m = 0.0f;
+                for (int b = 0; b < 12; ++b) m = std::max(m, std::fabs(core.sbSample[ch][g][b][sb]));
+                core.scaleIndex[ch][g][sb] = ScaleIndexFor(m);
+            }
+            for (int sb = frame.sbLimit; sb < 32; ++sb) core.scaleIndex[ch][g][sb] = 63;
+        }
+    }
+}
+
+void JointScaleFactorCalc(Layer2Core& core) {
+    const FrameParams& frame = *core.frame;
+    for (int g = 0; g < 3; ++g) {
+        for (int sb = 0; sb < frame.sbLimit; ++sb) {
+            float m = 0.0f;
+            for (int b = 0; b < 12; ++b) m = std::max(m, std::fabs(core.jointSample[g][b][sb]));
+            core.jointScaleIndex[g][sb] = ScaleIndexFor(m);
+        }
+        for (int sb = frame.sbLimit; sb < 32; ++sb) core.jointScaleIndex[g][sb] = 63;
+    }
+}
+
+void TransmissionPattern(Layer2Core& core) {
+    const FrameParams& frame = *core.frame;
+    for (int ch = 0; ch < frame.channels; ++ch) {
+        for (int sb = 0; sb < frame.sbLimit; ++sb) {
+            uint32_t& s0 = core.scaleIndex[ch][0][sb];
+            uint32_t& s1 = core.scaleIndex[ch][1][sb];
+            uint32_t& s2 = core.scaleIndex[ch][2][sb];
+            const int d0 = int(s0) - int(s1);
+            const int d1 = int(s1) - int(s2);
+            switch (kTransmissionPatterns[DifferenceClass(d0)][DifferenceClass(d1)]) {
+                case 0x123: core.scfsi[ch][sb] = 0; break;
+                case 0x122: core.scfsi[ch][sb] = 3; s2 = s1; break;
+                case 0x133: core.scfsi[ch][sb] = 3; s1 = s2; break;
+                case 0x113: core.scfsi[ch][sb] = 1; s1 = s0; break;
+                case 0x111: core.scfsi[ch][sb] = 2; s1 = s2 = s0; break;
+                case 0x222: core.scfsi[ch][sb] = 2; s0 = s2 = s1; break;
+                case 0x333: core.scfsi[ch][sb] = 2; s0 = s1 = s2; break;
+                default: core.scfsi[ch][sb] = 2; s0 = s1 = s2 = std::min(s0, s2); break;  // 0x444
+            }
+        }
+    }
+}
+
+int32_t BitsForNoNoise(const Layer2Core& core) {
+    const FrameParams& frame = *core.frame;
+    const AllocTable& alloc = *frame.alloc;
+    int32_t req = 32 + AllocationFieldBits(frame);
+    for (int sb = 0; sb < frame.sbLimit; ++sb) {
+        const int32_t maxIndex = (1 << FieldBits(alloc, sb)) - 1;
+        const bool joint = InJointRegion(frame, sb);
+        for (int ch = 0; ch < CodedChannels(frame, sb); ++ch) {
+            auto snr = [&](int32_t ba) { return core.snrTable[alloc[sb][ba].quant + (ba > 0 ? 1 : 0)]; };
+            int32_t ba = 0;
+            for (; ba < maxIndex; ++ba) {
+                if (snr(ba) - core.smr[ch][sb] >= 0.0f) break;
+            }
+            if (joint) {
+                for (; ba < maxIndex; ++ba) {
+                    if (snr(ba) - core.smr[1 - ch][sb] >= 0.0f) break;
+                }
+            }
+            if (ba > 0) {
+                req += SampleBits(alloc[sb][ba]) + 2 + kScaleFactorBits[core.scfsi[ch][sb]];
+                if (joint) req += 2 + kScaleFactorBits[core.scfsi[1 - ch][sb]];
+            }
+        }
+    }
+    return req;
+}
+
+void MainBitAllocation(Layer2Core& core, int32_t& adb) {
+    FrameParams& frame = *core.frame;
+    FrameHeader& header = *frame.header;
+    const AllocTable& alloc = *frame.alloc;
+    const int channels = frame.channels;
+    const int sbLimit = frame.sbLimit;
+
+    if (frame.actualMode == 1) {
+        header.mode = 0;
+        header.modeExtension = 0;
+        frame.jsBound = sbLimit;
+        if (BitsForNoNoise(core) > adb) {
+            header.mode = 1;
+            for (int extension = 3; extension >= 0; --extension) {
+                header.modeExtension = extension;
+                frame.jsBound = kJointStereoBound[extension];
+                if (BitsForNoNoise(core) <= adb) break;
+            }
+        }
+    }
+
+    adb -= (header.errorProtection ? 16 : 0) + AllocationFieldBits(frame) + 32;
+
+    enum : uint8_t { kNoBits = 0, kHasBits = 1, kFull = 2 };
+    uint8_t used[2][32] = {};
+    float mnr[2][32];
+    std::memset(core.bitAlloc, 0, sizeof core.bitAlloc);
+    for (int ch = 0; ch < channels; ++ch) {
+        for (int sb = 0; sb < sbLimit; ++sb) mnr[ch][sb] = -core.smr[ch][sb];
+    }
+
+    float levelDb[2][32];
+    for (int ch = 0; ch < channels; ++ch) {
+        for (int sb = 0; sb < sbLimit; ++sb) {
+            const uint32_t largest = std::min({core.scaleIndex[ch][0][sb], core.scaleIndex[ch][1][sb],
+                                               core.scaleIndex[ch][2][sb]});
+            levelDb[ch][sb] = 20.0f * std::log10(kScaleFactors[largest]);
+        }
+    }
+
+    int32_t sampleBits = 0, scaleBits = 0, selectionBits = 0;
+    for (;;) {
+        float smallest = kNeverAllocate;
+        int pickCh = -1, pickSb = -1;
+        for (int ch = 0; ch < channels; ++ch) {
+            for (int sb = 0; sb < sbLimit; ++sb) {
+                if (used[ch][sb] != kFull && mnr[ch][sb] < smallest) {
+                    smallest = mnr[ch][sb];
+                    pickCh = ch;
+                    pickSb = sb;
+                }
+            }
+        }
+        if (pickCh < 0) break;
+        if (smallest >= 0.0f) {
+            // Every remaining pair already has its noise under the mask; the
+            // bits left go where the noise is loudest.
+            float loudest = -1e30f;
+            for (int ch = 0; ch < channels; ++ch) {
+                for (int sb = 0; sb < sbLimit; ++sb) {
+                    if (used[ch][sb] == kFull || !(mnr[ch][sb] < kNeverAllocate)) continue;
+                    const uint32_t ba = core.bitAlloc[ch][sb];
+                    const float noise = levelDb[ch][sb] - (ba ? core.snrTable[alloc[sb][ba].quant + 1] : 0.0f);
+                    if (noise > loudest) {
+                        loudest = noise;
+                        pickCh = ch;
+                        pickSb = sb;
+                    }
+                }
+            }
+        }
+
+        const int ch = pickCh, sb = pickSb;
+        const bool joint = InJointRegion(frame, sb);
+        const uint32_t ba = core.bitAlloc[ch][sb];
+        int32_t increment = SampleBits(alloc[sb][ba + 1]);
+        int32_t scale = 0, selection = 0;
+        if (used[ch][sb] == kHasBits) {
+            increment -= SampleBits(alloc[sb][ba]);
+        } else {
+            selection = 2;
+            scale = kScaleFactorBits[core.scfsi[ch][sb]];
+            if (joint) {
+                selection += 2;
+                scale += kScaleFactorBits[core.scfsi[1 - ch][sb]];
+            }
+        }
+        if (adb >= sampleBits + scaleBits + selectionBits + increment + scale + selection) {
+            sampleBits += increment;
+            scaleBits += scale;
+            selectionBits += selection;
+            const uint32_t next = ++core.bitAlloc[ch][sb];
+            used[ch][sb] = kHasBits;
+            mnr[ch][sb] = core.snrTable[alloc[sb][next].quant + 1] - core.smr[ch][sb];
+            if (next >= uint32_t((1 << FieldBits(alloc, sb)) - 1)) used[ch][sb] = kFull;
+        } else {
+            used[ch][sb] = kFull;
+        }
+        if (joint) {
+            const int other = 1 - ch;
+            core.bitAlloc[other][sb] = core.bitAlloc[ch][sb];
+            used[other][sb] = used[ch][sb];
+            mnr[other][sb] = core.snrTable[alloc[sb][core.bitAlloc[other][sb]].quant + 1] - core.smr[other][sb];
+        }
+    }
+    adb -= sampleBits + scaleBits + selectionBits;
+}
+
+void WriteFrameHeaderAndSide(Layer2Core& core) {
+    const FrameParams& frame = *core.frame;
+    const FrameHeader& h = *frame.header;
+    const AllocTable& alloc = *frame.alloc;
+    MP2Bitstream& bs = *core.bitstream;
+
+    MP2BitstreamWrite(bs, 0xFFF, 12);
+    MP2BitstreamWrite(bs, uint32_t(h.version), 1);
+    MP2BitstreamWrite(bs, uint32_t(4 - h.layer), 2);
+    MP2BitstreamWrite(bs, uint32_t(1 - h.errorProtection), 1);
+    MP2BitstreamWrite(bs, uint32_t(h.bitrateIndex), 4);
+    MP2BitstreamWrite(bs, uint32_t(h.samplingFrequency), 2);
+    MP2BitstreamWrite(bs, uint32_t(h.padding), 1);
+    MP2BitstreamWrite(bs, uint32_t(h.extension), 1);
+    MP2BitstreamWrite(bs, uint32_t(h.mode), 2);
+    MP2BitstreamWrite(bs, uint32_t(h.modeExtension), 2);
+    MP2BitstreamWrite(bs, uint32_t(h.rightsFlag), 1);
+    MP2BitstreamWrite(bs, uint32_t(h.originalFlag), 1);
+    MP2BitstreamWrite(bs, uint32_t(h.emphasis), 2);
+
+    if (h.errorProtection) {
+        core.crc = 0xFFFF;
+        UpdateCRC(core.crc, uint32_t(h.bitrateIndex), 4);
+        UpdateCRC(core.crc, uint32_t(h.samplingFrequency), 2);
+        UpdateCRC(core.crc, uint32_t(h.padding), 1);
+        UpdateCRC(core.crc, uint32_t(h.extension), 1);
+        UpdateCRC(core.crc, uint32_t(h.mode), 2);
+        UpdateCRC(core.crc, uint32_t(h.modeExtension), 2);
+        UpdateCRC(core.crc, uint32_t(h.rightsFlag), 1);
+        UpdateCRC(core.crc, uint32_t(h.originalFlag), 1);
+        UpdateCRC(core.crc, uint32_t(h.emphasis), 2);
+        for (int sb = 0; sb < frame.sbLimit; ++sb) {
+            for (int ch = 0; ch < CodedChannels(frame, sb); ++ch) {
+                UpdateCRC(core.crc, core.bitAlloc[ch][sb], FieldBits(alloc, sb));
+            }
+        }
+        for (int sb = 0; sb < frame.sbLimit; ++sb) {
+            for (int ch = 0; ch < frame.channels; ++ch) {
+                if (core.bitAlloc[ch][sb]) UpdateCRC(core.crc, core.scfsi[ch][sb], 2);
+            }
+        }
+        MP2BitstreamWrite(bs, core.crc, 16);
+    }
+
+    for (int sb = 0; sb < frame.sbLimit; ++sb) {
+        for (int ch = 0; ch < CodedChannels(frame, sb); ++ch) {
+            MP2BitstreamWrite(bs, core.bitAlloc[ch][sb], static_cast<uint16_t>(FieldBits(alloc, sb)));
+        }
+    }
+    for (int sb = 0; sb < frame.sbLimit; ++sb) {
+        for (int ch = 0; ch < frame.channels; ++ch) {
+            if (core.bitAlloc[ch][sb]) MP2BitstreamWrite(bs, core.scfsi[ch][sb], 2);
+        }
+    }
+    for (int sb = 0; sb < frame.sbLimit; ++sb) {
+        for (int ch = 0; ch < frame.channels; ++ch) {
+            if (!core.bitAlloc[ch][sb]) continue;
+            const uint32_t* s[3] = {&core.scaleIndex[ch][0][sb], &core.scaleIndex[ch][1][sb],
+                                    &core.scaleIndex[ch][2][sb]};
+            switch (core.scfsi[ch][sb]) {
+                case 0:
+                    MP2BitstreamWrite(bs, *s[0], 6);
+                    MP2BitstreamWrite(bs, *s[1], 6);
+                    MP2BitstreamWrite(bs, *s[2], 6);
+                    break;
+                case 1:
+                case 3:
+                    MP2BitstreamWrite(bs, *s[0], 6);
+                    MP2BitstreamWrite(bs, *s[2], 6);
+                    break;
+                default: MP2BitstreamWrite(bs, *s[0], 6); break;
+            }
+        }
+    }
+}
+
+void QuantizeSamples(Layer2Core& core) {
+    const FrameParams& frame = *core.frame;
+    const AllocTable& alloc = *frame.alloc;
+    std::memset(core.quantized, 0, sizeof core.quantized);
+    for (int g = 0; g < 3; ++g) {
+        for (int b = 0; b < 12; ++b) {
+            for (int sb = 0; sb < frame.sbLimit; ++sb) {
+                const bool joint = InJointRegion(frame, sb);
+                for (int ch = 0; ch < CodedChannels(frame, sb); ++ch) {
+                    const uint32_t ba = core.bitAlloc[ch][sb];
+                    if (!ba) continue;
+                    const AllocEntry& e = alloc[sb][ba];
+                    const float sample = joint ? core.jointSample[g][b][sb] : core.sbSample[ch][g][b][sb];
+                    const uint32_t index = joint ? core.jointScaleIndex[g][sb] : core.scaleIndex[ch][g][sb];
+                    float x = sample * core.quantCoef[index][e.quant] + kQuantB[e.quant];
+                    const bool negative = x < 0.0f;
+                    if (negative) x += 1.0f;
+                    int n = 0;
+                    while ((1 << n) < e.steps) ++n;
+                    const double scaled = double(x) * double(1u << (n - 1));
+                    uint32_t code;
+                    if (!(scaled > 0.0)) code = 0;
+                    else if (scaled >= 4294967296.0) code = 0xFFFFFFFFu;
+                    else code = static_cast<uint32_t>(scaled);
+                    if (!negative) code |= 1u << (n - 1);
+                    // A sample exactly at its scale factor lands one past the
+                    // last step; keep it inside the quantiser's range so the
+                    // code (and a group of three) stays valid.
+                    core.quantized[ch][g][b][sb] = std::min(code, uint32_t(e.steps - 1));
+                }
+            }
+        }
+    }
+}
+
+void WriteSamples(Layer2Core& core) {
+    const FrameParams& frame = *core.frame;
+    const AllocTable& alloc = *frame.alloc;
+    MP2Bitstream& bs = *core.bitstream;
+    for (int g = 0; g < 3; ++g) {
+        for (int t = 0; t < 12; t += 3) {
+            for (int sb = 0; sb < frame.sbLimit; ++sb) {
+                for (int ch = 0; ch < CodedChannels(frame, sb); ++ch) {
+                    const uint32_t ba = core.bitAlloc[ch][sb];
+                    if (!ba) continue;
+                    const AllocEntry& e = alloc[sb][ba];
+                    const uint32_t* q = &core.quantized[ch][g][0][sb];
+                    const uint32_t c0 = q[(t + 0) * 32], c1 = q[(t + 1) * 32], c2 = q[(t + 2) * 32];
+                    const uint16_t bits = static_cast<uint16_t>(e.bits);
+                    if (e.group == 3) {
+                        MP2BitstreamWrite(bs, c0, bits);
+                        MP2BitstreamWrite(bs, c1, bits);
+                        MP2BitstreamWrite(bs, c2, bits);
+                    } else {
+                        const uint32_t steps = uint32_t(e.steps);
+                        MP2BitstreamWrite(bs, c0 + c1 * steps + c2 * steps * steps, bits);
+                    }
+                }
+            }
+        }
+    }
+}
+
+int32_t EncodeLayer2Frame(Layer2Core& core, const float* const sources[2], const float* const modelSources[2],
+                          int channels) {
+    FrameParams& frame = *core.frame;
+    FrameHeader& header = *frame.header;
+
+    if (core.fracSlots != 0.0f) {
+        if (core.slotLag <= core.fracSlots - 1.0f) {
+            core.extraSlot = 1;
+            header.padding = 1;
+            core.slotLag += 1.0f - core.fracSlots;
+        } else {
+            core.slotLag -= core.fracSlots;
+            core.extraSlot = 0;
+            header.padding = 0;
+        }
+    }
+
+    const float* source[2] = {sources[0], channels > 1 ? sources[1] : sources[0]};
+    alignas(16) float z[512];
+    for (int g = 0; g < 3; ++g) {
+        for (int ch = 0; ch < channels; ++ch) {
+            for (int b = 0; b < 12; ++b) {
+                WindowSubband(*core.filterbank, &source[ch], z, ch);
+                FilterSubband(*core.filterbank, z, core.sbSample[ch][g][b]);
+            }
+        }
+    }
+
+    ScaleFactorCalc(core);
+    if (frame.actualMode == 1) {
+        for (int g = 0; g < 3; ++g) {
+            for (int b = 0; b < 12; ++b) {
+                for (int sb = 0; sb < frame.sbLimit; ++sb) {
+                    core.jointSample[g][b][sb] = 0.5f * (core.sbSample[0][g][b][sb] + core.sbSample[1][g][b][sb]);
+                }
+            }
+        }
+        JointScaleFactorCalc(core);
+    }
+
+    for (int ch = 0; ch < channels; ++ch) {
+        PsychoModelAnalyze(*core.psycho, modelSources[ch], ch, core.smr[ch]);
+        uint32_t smallest[32];
+        for (int sb = 0; sb < frame.sbLimit; ++sb) {
+            smallest[sb] = std::min({core.scaleIndex[ch][0][sb], core.scaleIndex[ch][1][sb], core.scaleIndex[ch][2][sb]});
+        }
+        RaiseRatiosToScaleFactorLevel(*core.psycho, smallest, frame.sbLimit, core.smr[ch]);
+    }
+
+    if (core.handle && core.handle->lowpassOn && header.version != 2) {
+        const int cut = kSubbandLimit[channels == 1 ? 1 : 0][header.version][header.samplingFrequency]
+                                     [header.bitrateIndex];
+        for (int ch = 0; ch < channels; ++ch) {
+            for (int g = 0; g < 3; ++g) {
+                for (int b = 0; b < 12; ++b) {
+                    for (int sb = cut; sb < 32; ++sb) {
+                        core.sbSample[ch][g][b][sb] = 0.0f;
+                        if (ch == 0) core.jointSample[g][b][sb] = 0.0f;
+                    }
+                }
+            }
+        }
+    }
+
+    TransmissionPattern(core);
+    int32_t adb = (core.wholeSlots + core.extraSlot) * 8;
+    MainBitAllocation(core, adb);
+    assert(adb >= 0);
+    WriteFrameHeaderAndSide(core);
+    QuantizeSamples(core);
+    WriteSamples(core);
+    MP2BitstreamWrite(*core.bitstream, 0, static_cast<uint16_t>(adb));
+    return kNoErr;
+}
+
+}  // namespace mp2enc

@@ -1,0 +1,130 @@
+// Streams from the entry points, checked by independent decoders, and their
+// quality compared with the reference encoder's on the same input.
+
+#include "hdvexport/mp2enc/MP2Encoder.h"
+#include "hdvexport/mp2enc/tests/EncoderHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace mp2enc::harness {
+namespace {
+
+bool DecodersPresent() { return ToolAvailable("sox") && ToolAvailable("ffmpeg") && ToolAvailable("mpg123"); }
+
+struct StreamCase {
+    const char* name;
+    int32_t rate;
+    int channels;
+    int32_t kbps;
+    uint32_t options;
+};
+
+class DecodedByOtherDecoders : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(DecodedByOtherDecoders, WithoutErrorAndAtFullLength) {
+    if (!DecodersPresent()) GTEST_SKIP() << "sox, ffmpeg or mpg123 missing";
+    const StreamCase& c = GetParam();
+    TempFolder folder;
+    // A sweep in one channel and noise in the other exercise every subband.
+    const std::vector<int16_t> pcm =
+        MakeWithSox(folder, c.rate, c.channels,
+                    c.channels == 2 ? std::vector<std::string>{"synth", "1.2", "sine", "40-15000", "pinknoise", "vol", "0.6"}
+                                    : std::vector<std::string>{"synth", "1.2", "sine", "40-15000", "vol", "0.7"});
+    const Encoded encoded = EncodeWithEntryPoints(pcm, c.rate, c.channels, c.kbps, c.options);
+    ASSERT_EQ(encoded.initResult, 0);
+    ASSERT_EQ(encoded.finalResult, 0);
+    const size_t calls = pcm.size() / (1152u * size_t(c.channels));
+    EXPECT_EQ(encoded.firstCallBytes, 0u);
+    EXPECT_EQ(encoded.frames.size(), calls + 2);
+
+    const std::string stream = folder.Path("stream.mp2");
+    WriteBytes(stream, encoded.stream);
+
+    const std::string fromFfmpeg = folder.Path("ffmpeg.raw");
+    const ToolRun ffmpeg = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck+bitstream+explode",
+                                    "-i", stream, "-f", "s16le", "-y", fromFfmpeg});
+    EXPECT_EQ(ffmpeg.status, 0);
+    EXPECT_EQ(ffmpeg.errors, "");
+    EXPECT_EQ(ReadRaw(fromFfmpeg).size(), (calls + 2) * 1152u * size_t(c.channels));
+
+    const std::string fromMpg123 = folder.Path("mpg123.raw");
+    const ToolRun mpg123 = RunTool({"mpg123", "-q", "-s", stream}, fromMpg123);
+    EXPECT_EQ(mpg123.status, 0);
+    EXPECT_EQ(mpg123.errors, "");
+    const std::vector<int16_t> decoded = ReadRaw(fromMpg123);
+    EXPECT_EQ(decoded.size(), (calls + 2) * 1152u * size_t(c.channels));
+    // A broken allocation or quantiser shows as noise, not as a decode error.
+    EXPECT_GT(SignalToNoiseDb(pcm, decoded, c.channels), 8.0);
+}
+
+constexpr uint32_t kCRC = kMP2OptionCRC;
+INSTANTIATE_TEST_SUITE_P(
+    RatesAndModes, DecodedByOtherDecoders,
+    ::testing::Values(StreamCase{"hdv_48k_stereo_384_crc", 48000, 2, 384, kCRC},
+                      StreamCase{"padded_44k_stereo_384_crc", 44100, 2, 384, kCRC},
+                      StreamCase{"long_frames_32k_stereo_384_crc", 32000, 2, 384, kCRC},
+                      StreamCase{"table_c_48k_stereo_96", 48000, 2, 96, 0},
+                      StreamCase{"table_d_32k_mono_48_crc", 32000, 1, 48, kCRC},
+                      StreamCase{"mono_44k_192", 44100, 1, 192, 0},
+                      StreamCase{"lowest_48k_mono_32_crc", 48000, 1, 32, kCRC},
+                      StreamCase{"joint_lowpass_44k_128_crc", 44100, 2, 128,
+                                 kCRC | kMP2OptionJointStereo | kMP2OptionLowpass},
+                      StreamCase{"joint_32k_64_crc", 32000, 2, 64, kCRC | kMP2OptionJointStereo},
+                      StreamCase{"filters_marks_48k_192", 48000, 2, 192,
+                                 kMP2OptionDCFilter | kMP2OptionLowpass | kMP2OptionOriginal | kMP2OptionRights}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+TEST(QualityAgainstReferenceEncoder, SnrAfterDecodingMatchesTwolames) {
+    if (!DecodersPresent() || !ToolAvailable("twolame")) GTEST_SKIP() << "sox, mpg123 or twolame missing";
+    struct Signal {
+        const char* name;
+        std::vector<std::string> synthesis;
+    };
+    const Signal signals[] = {
+        {"sine sweep", {"synth", "3", "sine", "50-20000", "vol", "0.7"}},
+        {"noise", {"synth", "3", "whitenoise", "vol", "0.5"}},
+        {"music-like", {"synth", "3", "pluck", "C3", "pluck", "G3", "pluck", "E4", "pluck", "C5", "remix", "1,3", "2,4",
+                        "vol", "0.8"}},
+    };
+    // The HDV setting: 48,000 Hz stereo at 384 kbit/s with CRC protection.
+    struct Setting {
+        int32_t rate;
+        int32_t kbps;
+    };
+    const Setting settings[] = {{48000, 384}};
+    // The bit allocation follows the psychoacoustic model, not the waveform,
+    // so on a transient where bits run short its SNR can trail an encoder
+    // tuned otherwise by a little; a fault in the coding path costs tens of dB.
+    constexpr double kAllowanceDb = 2.0;
+    TempFolder folder;
+    for (const Setting& setting : settings) {
+        for (const Signal& signal : signals) {
+            SCOPED_TRACE(testing::Message() << signal.name << " at " << setting.rate << " Hz, " << setting.kbps
+                                            << " kbit/s");
+            const std::vector<int16_t> pcm = MakeWithSox(folder, setting.rate, 2, signal.synthesis);
+
+            const Encoded ours = EncodeWithEntryPoints(pcm, setting.rate, 2, setting.kbps, kMP2OptionCRC);
+            ASSERT_EQ(ours.finalResult, 0);
+            WriteBytes(folder.Path("ours.mp2"), ours.stream);
+            ASSERT_EQ(RunTool({"mpg123", "-q", "-s", folder.Path("ours.mp2")}, folder.Path("ours.raw")).status, 0);
+
+            WriteRaw(folder.Path("input.raw"), pcm);
+            const ToolRun twolame = RunTool({"twolame", "--quiet", "-r", "-s", std::to_string(setting.rate), "-N", "2",
+                                             "-b", std::to_string(setting.kbps), "-m", "s", "-p", "-d",
+                                             folder.Path("input.raw"), folder.Path("theirs.mp2")});
+            ASSERT_EQ(twolame.status, 0) << twolame.errors;
+            ASSERT_EQ(RunTool({"mpg123", "-q", "-s", folder.Path("theirs.mp2")}, folder.Path("theirs.raw")).status, 0);
+
+            const double ourSnr = SignalToNoiseDb(pcm, ReadRaw(folder.Path("ours.raw")), 2);
+            const double theirSnr = SignalToNoiseDb(pcm, ReadRaw(folder.Path("theirs.raw")), 2);
+            std::printf("SNR %-10s %5d Hz %3d kbit/s: ours %6.2f dB, twolame %6.2f dB\n", signal.name, setting.rate,
+                        setting.kbps, ourSnr, theirSnr);
+            EXPECT_GE(ourSnr, theirSnr - kAllowanceDb);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mp2enc::harness
