@@ -1,5 +1,7 @@
 #include "core/RKException.h"
 
+#include "core/OpenEntryPoints.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -101,4 +103,9 @@ const char* RKFailureModeName(RKException exception)
     default:
         return "exception";
     }
+}
+
+void RKThrowOpenEntryPoint(const char* name)
+{
+    RKThrowFailure(kRKProgrammerFailure, 0, name, "UNKNOWN MODULE");
 }

@@ -1,3 +1,4 @@
+#include "CoreServiceDoubles.h"
 #include "core/RKException.h"
 #include "core/RKListItem.h"
 
@@ -7,6 +8,8 @@
 #include <vector>
 
 namespace {
+
+using coretest::failureOf;
 
 // Five free items; a list is built from them by index.
 class coreLists : public ::testing::Test {
@@ -39,18 +42,6 @@ protected:
         return result;
     }
 };
-
-template <class Operation>
-RKException failureOf(Operation operation)
-{
-    try {
-        operation();
-    } catch (const RKException& exception) {
-        return exception;
-    }
-    ADD_FAILURE() << "no RKException thrown";
-    return RKException{};
-}
 
 void expectArgumentFailure(const RKException& exception)
 {

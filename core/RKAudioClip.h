@@ -1,0 +1,102 @@
+#pragma once
+// Audio clips and the project's audio list (both tracks in one list, longest
+// media first); locking audio to video; queries, moves and splits.
+#include "core/RKForeignTypes.h"
+#include "core/RKListItem.h"
+#include "platform/flint/FLFiles.h"
+
+#include <cstdint>
+
+_RKAudioClip* RKCreateAudioClip();
+void RKSetAudioClipName(LMString* name, _RKAudioClip* clip);
+LMString* RKGetAudioClipName(_RKAudioClip* clip);
+int64_t RKGetAudioClipInPoint(_RKAudioClip* clip);
+int64_t RKGetAudioClipOutPoint(_RKAudioClip* clip);
+void RKSetAudioClipInPoint(_RKAudioClip* clip, int64_t frame);
+void RKSetAudioClipOutPoint(_RKAudioClip* clip, int64_t frame);
+void RKSetAudioClipInOutPoints(_RKAudioClip* clip, int64_t inPoint, int64_t outPoint);
+void RKOffsetAudioClipInPoint(_RKAudioClip* clip, int64_t delta);
+void RKOffsetAudioClipOutPoint(_RKAudioClip* clip, int64_t delta);
+int64_t RKGetAudioClipLength(_RKAudioClip* clip);
+int64_t RKGetAudioClipTrimLength(_RKAudioClip* clip);
+void RKSetAudioClipVolume(_RKAudioClip* clip, int16_t volume);
+void RKMuteSelectedClips();
+int64_t RKGetAudioClipDuration(_RKAudioClip* clip);
+void RKSetAudioClipDuration(_RKAudioClip* clip, int64_t duration);
+int64_t RKGetAudioClipTimeScale(_RKAudioClip* clip);
+void RKSetAudioClipTimeScale(_RKAudioClip* clip, int64_t timeScale);
+void RKSetAudioClipDurationFromFrames(_RKAudioClip* clip, int64_t frames);
+int64_t RKGetAudioClipFileFrameCount(_RKAudioClip* clip);
+void RKSetAudioClipFileFrameCount(_RKAudioClip* clip, int64_t frames);
+int64_t RKGetAudioClipFrameCount(_RKAudioClip* clip);
+void RKSetAudioClipFile(_RKAudioClip* clip, const FLRef* file, OSType fileType);
+void RKUpdateAudioClipFileRef(_RKAudioClip* clip, const FLRef* file, OSType fileType);
+void RKRebindAudioClipFile(_RKAudioClip* clip, const FLRef* file, OSType fileType);
+void RKSetAudioClipFileType(_RKAudioClip* clip, OSType fileType);
+void RKCloseAudioClipFile(_RKAudioClip* clip);
+bool RKAudioListHasProtectedFile(_RKAudioClip* first);
+double RKGetAudioFileDuration(const FLRef* file);
+_RKAudioClip* RKCopyAudioClip(_RKAudioClip* clip);
+void RKCopyAudioClipList(_RKAudioClip* first, _RKAudioClip** destination);
+int32_t RKCopySelectedAudioClips(_RKAudioClip* first, _RKAudioClip** destination);
+bool RKEqualAudioClips(_RKAudioClip* a, _RKAudioClip* b);
+bool RKEqualAudioPins(_RKAudioClip* a, _RKAudioClip* b);
+bool RKEqualAudioClipLists(_RKAudioClip* a, _RKAudioClip* b);
+void DisposeAudioClip(_RKAudioClip* clip);
+void RKDisposeAudioClipLIst(_RKAudioClip** list);
+void RKDeleteAudioClip(_RKAudioClip* clip, bool toTrash);
+bool RKIsAudioBusy();
+void RKAddAudioClipToList(_RKAudioClip** list, _RKAudioClip* clip);
+void RKRemoveAudioClipFromList(_RKAudioClip** list, _RKAudioClip* clip);
+void RKInsertAudioClipSorted(_RKAudioClip** list, _RKAudioClip* clip);
+void RKResortAudioClip(_RKAudioClip* clip);
+int32_t RKCountAudioClips(_RKAudioClip* item);
+int32_t RKCountProjectAudioClips();
+
+// Locking audio clips to video clips.
+bool RKSetAudioPin(_RKAudioClip* clip, uint64_t clipUniqueID, int32_t frameInAudio, int32_t frameInVideo);
+void RKClearPushPin(_RKAudioPushPin* pin);
+void RKClearAudioClipPin(_RKAudioClip* clip);
+void RKPinAudioClipToClipStart(_RKAudioClip* audioClip, _RKClip* videoClip);
+bool RKIsAudioClipLocked(_RKAudioClip* clip);
+bool RKSelectionHasLockedAudio(_RKSelection* selection);
+bool RKSelectionHasUnlockedAudio(_RKSelection* selection);
+void RKParseAudioPins(const char* text, _RKAudioClip* clip);
+void RKToggleLockSelectedAudio();
+void RKRefreshAudioPins();
+void RKRememberAudioPinPositions();
+void RKRestoreAudioPinPositions();
+void RKRepinAudioAfterSplit(_RKClip* a, _RKClip* b, int32_t tailOfA, int32_t spanFromB);
+bool RKCheckAudioLocksForEdit(int16_t editKind);
+void RKUnlockAudioForEdit(int16_t editKind);
+void RKRememberAudioPinsForCrop(int16_t editKind);
+void RKUnpinSelectedAudioForDrag();
+void RKRepinMarkedAudioClips();
+void RKRepinMarkedAudioAfterMove();
+void RKReanchorAudioPins();
+bool RKCountAudioPushedBeforeStart(int32_t delta);
+bool RKUnpinAudioOfSelectedClips(int32_t delta);
+void RKRetargetAudioPinsStep(int32_t splitFrame, uint64_t oldClipID, uint64_t newClipID, int32_t count);
+void RKRestoreOriginalPinsStep(uint64_t replacingClipID, int32_t count);
+void RKUnpinFromClipStep(_RKClip* clip);
+
+// Audio list queries, moves and splits.
+_RKAudioClip* RKFindLastAudioClip(_RKAudioClip* first, bool usePlayedEnd, int32_t* end);
+int32_t RKGetAudioListEndFrame(_RKAudioClip* first, bool usePlayedEnd);
+_RKAudioClip* RKFindLastSelectedAudioClip(bool usePlayedEnd);
+_RKAudioClip* RKFindLatestStartingSelectedAudioClip();
+_RKAudioClip* RKFindLastUnselectedAudioClip();
+_RKAudioClip* RKFindFirstSelectedAudioClip();
+_RKAudioClip* RKFindEarliestSelectedAudioClip();
+_RKAudioClip* RKFindAudioClipAtFrame(int32_t frame, int32_t* offset);
+_RKAudioClip* RKFindAudioClipInListAtFrame(_RKAudioClip* first, int32_t frame, bool selectedOnly, int32_t* offset);
+_RKAudioClip* RKFindAudioClipByName(_RKAudioClip* first, LMString* name);
+bool RKSelectedAudioOnOneTrack();
+int32_t RKGetMaxAudioOverlap(int32_t firstFrame, int32_t lastFrame);
+void RKSetSelectedAudioClipsTrack(uint8_t track);
+void RKResortSelectedAudioClips();
+bool RKMoveAudioClip(int32_t delta, _RKSelection* selection);
+void RKNudgeSelectedAudioClips(int32_t delta, bool movePlayHead);
+void RKSplitAudioClipStep(_RKListBaseItem* item, bool moreThanOneSelected, void* counter);
+void RKTrimAudioClipMedia(_RKAudioClip* clip);
+void RKTrimAllAudioClipMedia(MovieProgressRecord* progress);

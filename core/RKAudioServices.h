@@ -1,0 +1,25 @@
+#pragma once
+// What the core needs of the audio subsystem: the voice-over recording
+// state, the in-process sound output and the sound streams through which DV
+// audio plays. Every entry point not overridden throws the programmer
+// failure with its name.
+#include "core/RKForeignTypes.h"
+#include "core/RKServiceRegistry.h"
+
+#include <cstdint>
+
+class RKAudioServices {
+public:
+    virtual ~RKAudioServices() = default;
+
+    virtual bool RKIsMicrophoneRecording() { RKThrowServiceMissing(__func__); }
+    virtual void RKStopMicrophoneRecording() { RKThrowServiceMissing(__func__); }
+    virtual void RKInitSoundStreams() { RKThrowServiceMissing(__func__); }
+    virtual void RKInitSoundOutputs() { RKThrowServiceMissing(__func__); }
+    virtual void RKSoundOutputSetOutput(RKSoundOutput* output, int32_t sampleCount) { RKThrowServiceMissing(__func__); }
+    virtual RKSoundSourceData* RKGetSoundOutputSourceData(RKSoundOutput* output) { RKThrowServiceMissing(__func__); }
+    virtual RKSoundStreamBuffer* RKGetFreeSoundStreamBuffer(RKSoundStream* stream) { RKThrowServiceMissing(__func__); }
+    virtual void RKQueueSoundStreamBuffer(RKSoundStream* stream, RKSoundStreamBuffer* buffer) { RKThrowServiceMissing(__func__); }
+    virtual void RKStartSoundStream(RKSoundStream* stream, intptr_t argument) { RKThrowServiceMissing(__func__); }
+    virtual void RKFeedSoundStream(RKSoundStream* stream, intptr_t argument) { RKThrowServiceMissing(__func__); }
+};

@@ -1,0 +1,25 @@
+#pragma once
+// Clip-list surgery that the edits are built from, the transition checks
+// before an edit, and the clip-list validations.
+#include "core/RKForeignTypes.h"
+
+#include <cstdint>
+
+void RKCopyFrameRangeInto(_RKFrameSelection* range, _RKClip** source, _RKClip** destination);
+void RKDeleteFrameRange(_RKFrameSelection* range, _RKClip** list, bool restoreReplacedPieces,
+                        bool deleteBorderingTransitions);
+bool RKCanInsertAfterClip(_RKClip* anchor);
+void RKInsertClipCopiesAfter(_RKClip* source, _RKClip** destination, _RKClip* anchor, int32_t volume);
+void RKFillWithClipCopies(_RKClip* source, bool repeat, int32_t frameBudget, _RKClip* anchor, bool mute,
+                          int32_t volume);
+int32_t RKCountAudioClipsUsingFile(_RKAudioClip* clip);
+void RKInvalidateWaveformIfUnshared(_RKAudioClip* clip);
+void RKCropAudioClipList(_RKAudioClip* first);
+void RKValidateClipList(_RKClip* first);
+void RKValidateListLinks(_RKClip* first);
+void RKValidateClipFile(_RKClipFileRef* ref);
+
+bool RKCheckTransitionsForEdit(_RKClip* first, int16_t editCode, uint32_t* flags);
+void RKRemoveBrokenTransitions(_RKClip** list, uint32_t flags);
+bool RKTransitionNeedsClipBefore(_RKClip* transition);
+bool RKTransitionNeedsClipAfter(_RKClip* transition);

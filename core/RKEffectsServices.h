@@ -1,0 +1,81 @@
+#pragma once
+// What the core needs of the effects engine and plug-in host: effect and
+// plug-in records, the render queue, the transition tests, drawing helpers,
+// and the title and transition settings with their text and preference
+// forms. Every entry point not overridden throws the programmer failure with
+// its name.
+#include "core/RKForeignTypes.h"
+#include "core/RKServiceRegistry.h"
+
+#include <cstdint>
+#include <cstdio>
+
+class RKEffectsServices {
+public:
+    virtual ~RKEffectsServices() = default;
+
+    // Records.
+    virtual RKEffectRecord* RKNewEffect() { RKThrowServiceMissing(__func__); }
+    virtual void RKDisposeEffect(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
+    virtual RKEffectRecord* RKCopyEffect(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
+    virtual void RKForgetEffectUndoRecord(RKEffectRecord* effect, RKUndoSnapshot* snapshot) { RKThrowServiceMissing(__func__); }
+    virtual _PluginRec* RKFindPluginByName(const unsigned char* name) { RKThrowServiceMissing(__func__); }
+    virtual _PluginRec* RKGetPluginByKindAndIndex(int16_t kind, int16_t index) { RKThrowServiceMissing(__func__); }
+    virtual bool RKIsPluginLoaded(_PluginRec* plugin) { RKThrowServiceMissing(__func__); }
+    virtual _PluginRec* titleStyleList() { RKThrowServiceMissing(__func__); }
+    virtual _RKPluginTitleInfo* currentTitleSettings() { RKThrowServiceMissing(__func__); }
+
+    // Tests on clips.
+    virtual bool RKClipHasFilterEffect(_RKClip* clip) { RKThrowServiceMissing(__func__); }
+    virtual bool RKClipHasSpeedEffect(_RKClip* clip) { RKThrowServiceMissing(__func__); }
+    virtual bool RKTransitionNeedsClipBefore(_RKClip* transition) { RKThrowServiceMissing(__func__); }
+    virtual bool RKTransitionNeedsClipAfter(_RKClip* transition) { RKThrowServiceMissing(__func__); }
+
+    // Render queue.
+    virtual int32_t RKCountEffectRenders() { RKThrowServiceMissing(__func__); }
+    virtual void RKCancelEffectRenderForClip(_RKClip* clip) { RKThrowServiceMissing(__func__); }
+    virtual void RKCancelAllEffectRenders() { RKThrowServiceMissing(__func__); }
+    virtual void RKAbortEffectRenderQueue(uint8_t closing) { RKThrowServiceMissing(__func__); }
+    virtual void RKRerenderInvalidTransitions() { RKThrowServiceMissing(__func__); }
+    virtual void renderPlugins() { RKThrowServiceMissing(__func__); }
+    virtual void RKDisposeRenderGlobals() { RKThrowServiceMissing(__func__); }
+    virtual int32_t RKRenderEffectPreviewFrame(RKEffectRecord* effect, GWorldPtr world, const Rect* rect,
+                                               int32_t frame, int32_t frameCount, int32_t mode) { RKThrowServiceMissing(__func__); }
+    virtual void RKRunEffectPreview(LMObject* previewView, _PluginRec* plugin, int32_t mode, int32_t value) { RKThrowServiceMissing(__func__); }
+    virtual _RKClip* RKApplyPluginToSelection(_PluginRec* plugin, _RKClip** list, int32_t, int32_t index, int32_t,
+                                              int32_t, int32_t, int32_t undoStep, int32_t, int32_t) { RKThrowServiceMissing(__func__); }
+    virtual bool RKIsMemoryLow() { RKThrowServiceMissing(__func__); }
+
+    // Drawing.
+    virtual void RKSwitchGWorld(GWorldPtr world, GDHandle device) { RKThrowServiceMissing(__func__); }
+    virtual void RKRestoreGWorld(GWorldPtr port, GDHandle device) { RKThrowServiceMissing(__func__); }
+    virtual int16_t RKMakeMediaFileForName(LMString* name, FLRef* file, uint32_t creator, uint32_t fileType) { RKThrowServiceMissing(__func__); }
+    virtual int16_t RKWriteRepeatedDVFrame(int16_t forkRefNum, const void* frame, int32_t count) { RKThrowServiceMissing(__func__); }
+    virtual int16_t RKWriteRepeatedMovieFrame(_RKClip* clip, const void* frame, ImageDescriptionHandle description,
+                                              int32_t count) { RKThrowServiceMissing(__func__); }
+
+    // Titles and transitions.
+    virtual _RKTitlePair* RKNewTitlePairs(int16_t count, int16_t) { RKThrowServiceMissing(__func__); }
+    virtual void RKSetTitlePairStrings(_RKTitlePair* pair, const char* title, const char* subtitle) { RKThrowServiceMissing(__func__); }
+    virtual void RKDisposeTitlePairs(int16_t count, _RKTitlePair* pairs) { RKThrowServiceMissing(__func__); }
+    virtual void RKSetDefaultTitleTexts(_RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
+    virtual void RKInitTransitionInfo(_RKPluginTransitionInfo* settings) { RKThrowServiceMissing(__func__); }
+    virtual void RKReadTitleInfoPrefs(_RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
+    virtual void RKReadTitlePairsPrefs(_RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
+    virtual void RKReadTitleBlockPrefs(_RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
+    virtual void RKReadTransitionInfoPrefs(_RKPluginTransitionInfo* settings) { RKThrowServiceMissing(__func__); }
+    virtual void RKWriteTitleInfo(_RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
+    virtual void RKWriteTitlePairs(_RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
+    virtual void RKWriteTitleBlock(_RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
+    virtual void RKWriteTransitionInfo(_RKPluginTransitionInfo* settings) { RKThrowServiceMissing(__func__); }
+    virtual void RKParseTitleInfoText(const char* text, _RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
+    virtual void RKReadTitlePairsText(FILE* stream, int16_t count, _RKTitlePair* pairs, int16_t indentation,
+                                      _RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
+    virtual void RKReadTitleBlockText(FILE* stream, int32_t length, char** text, int16_t indentation) { RKThrowServiceMissing(__func__); }
+    virtual char* RKConvertTitleBlockToUTF8(const char* text, _RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
+    virtual void RKParseTransitionInfoText(const char* text, _RKPluginTransitionInfo* settings) { RKThrowServiceMissing(__func__); }
+    virtual void RKParseFilterInfoText(const char* text, RKPluginFilterInfo* settings) { RKThrowServiceMissing(__func__); }
+    virtual LMObject* previewView(int32_t which) { RKThrowServiceMissing(__func__); }
+    virtual void setTitlesOverBlack(bool on) { RKThrowServiceMissing(__func__); }
+    virtual void addBlackPreviewAndText() { RKThrowServiceMissing(__func__); }
+};

@@ -1,0 +1,85 @@
+#pragma once
+// Records and handles of neighbouring subsystems that the core only holds or
+// passes along; their layouts belong to the subsystems that make them.
+#include "platform/loom/LMObject.h"
+
+#include <cstdint>
+
+class LMObject;
+class LMString;
+class LMArray;
+class LMMutableArray;
+class LMDictionary;
+class LMMutableDictionary;
+
+// Core records defined with the Parts that own them.
+struct _RKClip;
+struct _RKAudioClip;
+struct _RKAudioPushPin;
+struct _RKProject;
+struct _RKSelection;
+struct _RKFrameSelection;
+struct _RKPlayList;
+struct _RKClipFileRef;
+struct _RKFrameRun;
+struct RKUndoSnapshot;
+struct RKInterfaceState;
+struct RKClipInspectorInfo;
+struct RKClipQueue;
+struct RKExplodeState;
+struct RKExtractionState;
+struct RKMarkerReadState;
+struct RKPendingFades;
+
+// Effects engine records (item types 12 and 13) and their settings.
+struct RKEffectRecord;
+struct _PluginRec;
+struct _RKPluginTitleInfo;
+struct _RKPluginTransitionInfo;
+struct RKPluginFilterInfo;
+struct _RKTitlePair;
+
+// Media layer records.
+struct _RKFormatSequence;
+struct RKDVDrawPort;
+struct RKDVFileRecord;
+struct _importableFile;
+
+// Graphics and media framework handles.
+struct GWorldRecord;
+using GWorldPtr = GWorldRecord*;
+struct GDeviceRecord;
+using GDHandle = GDeviceRecord*;
+struct PixMapRecord;
+using PixMapHandle = PixMapRecord*;
+struct MovieRecord;
+using Movie = MovieRecord*;
+struct TrackRecord;
+using Track = TrackRecord*;
+struct MediaRecord;
+using Media = MediaRecord*;
+struct ComponentInstanceRecord;
+using ComponentInstance = ComponentInstanceRecord*;
+struct DataHandlerRecord;
+using DataHandler = DataHandlerRecord*;
+struct ImageDescription;
+using ImageDescriptionHandle = ImageDescription**;
+struct MovieProgressRecord;
+struct ControlRecord;
+using ControlHandle = ControlRecord*;
+struct NavReplyRecord;
+struct NavCallbackRecord;
+struct BundleRecord;
+using BundleRef = BundleRecord*;
+struct URLRecord;
+using URLRef = URLRecord*;
+struct Rect;
+struct FLRef;
+struct FLSpec;
+struct RGBColor;
+
+// Audio subsystem handles.
+struct RKSoundStream;
+struct RKSoundOutput;
+struct RKSoundStreamBuffer;
+struct RKSoundSourceData;

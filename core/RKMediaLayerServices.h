@@ -1,0 +1,79 @@
+#pragma once
+// What the core needs of the rest of the media layer: the video-format
+// bridge, the buffered DV file object, disk throughput tests, the movie
+// manager, the main movie and the pan-and-zoom renderer. Every entry point
+// not overridden throws the programmer failure with its own name.
+#include "core/RKForeignTypes.h"
+#include "core/RKServiceRegistry.h"
+
+#include <cstdint>
+
+class RKMediaLayerServices {
+public:
+    virtual ~RKMediaLayerServices() = default;
+
+    // Video-format bridge.
+    virtual double KXGetVideoFrameRate() { RKThrowServiceMissing(__func__); }
+    virtual int32_t KXGetTimeUnitsPerFrame() { RKThrowServiceMissing(__func__); }
+    virtual int32_t KXGetVideoTimescale() { RKThrowServiceMissing(__func__); }
+    virtual int32_t KXGetFrameBufferSize() { RKThrowServiceMissing(__func__); }
+    virtual int32_t KXGetVideoWidth() { RKThrowServiceMissing(__func__); }
+    virtual int32_t KXGetVideoHeight() { RKThrowServiceMissing(__func__); }
+    virtual double KXGetPixelAspectRatio() { RKThrowServiceMissing(__func__); }
+    virtual uint8_t KXGetVideoFormatId() { RKThrowServiceMissing(__func__); }
+    virtual uint32_t KXGetVideoCodecType() { RKThrowServiceMissing(__func__); }
+    virtual void KXReconfigureVideoFactory() { RKThrowServiceMissing(__func__); }
+    virtual _RKClip* KXCreateClip(uint8_t kind) { RKThrowServiceMissing(__func__); }
+    virtual _RKClip* KXCreateSpecialClip(uint8_t kind) { RKThrowServiceMissing(__func__); }
+    virtual RKDVDrawPort* KXInitDrawPort() { RKThrowServiceMissing(__func__); }
+    virtual void KXCompressPort(RKDVDrawPort** port, void* destination) { RKThrowServiceMissing(__func__); }
+    virtual void KXCleanupDrawPort(RKDVDrawPort** port, void* frameBuffer) { RKThrowServiceMissing(__func__); }
+    virtual int32_t KXGetBufferSizeNeededForCompression(PixMapHandle pixels) { RKThrowServiceMissing(__func__); }
+    virtual void KXSetWidescreenBitIfNecessary(void* compressedFrame) { RKThrowServiceMissing(__func__); }
+    virtual bool KXDrawClipFrameIntoPort(_RKClip* clip, int32_t mediaFrame, GWorldPtr world,
+                                         bool ignoreCroppedPixels) { RKThrowServiceMissing(__func__); }
+    virtual bool KXDrawMovieFrameIntoPort(Movie movie, int32_t frame, GWorldPtr world,
+                                          bool ignoreCroppedPixels) { RKThrowServiceMissing(__func__); }
+    virtual void KXFramesToTimecode(int32_t frames, char* text, int32_t flags) { RKThrowServiceMissing(__func__); }
+    virtual ComponentInstance KXGetCompressorComponentInstance() { RKThrowServiceMissing(__func__); }
+    virtual bool KXIsMPEG4Clip(_RKClip* clip) { RKThrowServiceMissing(__func__); }
+    virtual uint32_t KXCreationDateSecondsForMPEG4File(const FLRef* file) { RKThrowServiceMissing(__func__); }
+
+    // Video-format singleton (class operations the core reaches).
+    virtual bool formatRequiresTweencode(uint8_t formatId) { RKThrowServiceMissing(__func__); }
+    virtual double getEstimatedDiskSpacePerSecond() { RKThrowServiceMissing(__func__); }
+    virtual double getDisplayAspectRatio() { RKThrowServiceMissing(__func__); }
+    virtual uint32_t getComponentSubType() { RKThrowServiceMissing(__func__); }
+    virtual int64_t getMovieDurationFrames(Movie movie) { RKThrowServiceMissing(__func__); }
+    virtual void setTrackDimensions(Movie movie) { RKThrowServiceMissing(__func__); }
+    virtual ComponentInstance openAndPrepareExporterComponent(Movie movie) { RKThrowServiceMissing(__func__); }
+    virtual void adjustExporterAspectRatio(ComponentInstance exporter, Movie movie) { RKThrowServiceMissing(__func__); }
+
+    // The buffered DV file object over an open fork.
+    virtual RKDVFileRecord* RKNewDVFileRef(int16_t forkRefNum) { RKThrowServiceMissing(__func__); }
+    virtual void RKOpenDVFileForRead(RKDVFileRecord* file, int64_t chunkSize, int64_t start, int32_t mode) { RKThrowServiceMissing(__func__); }
+    virtual void RKOpenDVFileForWrite(RKDVFileRecord* file, int64_t chunkSize, int64_t start, int32_t mode) { RKThrowServiceMissing(__func__); }
+    virtual bool RKReadDVFile(RKDVFileRecord* file, void* buffer, int64_t count, int64_t* countRead) { RKThrowServiceMissing(__func__); }
+    virtual void RKWriteDVFileFrame(RKDVFileRecord* file, const void* frame, int64_t size) { RKThrowServiceMissing(__func__); }
+    virtual void RKCloseDVFile(RKDVFileRecord* file) { RKThrowServiceMissing(__func__); }
+    virtual void RKDisposeDVFileRef(RKDVFileRecord** file) { RKThrowServiceMissing(__func__); }
+    virtual int64_t RKMeasureDiskReadRate(int16_t volume, int64_t blockSize, double* rate, int32_t count) { RKThrowServiceMissing(__func__); }
+    virtual int64_t RKMeasureDiskWriteRate(int16_t volume, int64_t blockSize, double* rate, int32_t count) { RKThrowServiceMissing(__func__); }
+
+    // Movie manager, main movie and renderers.
+    virtual void rebuildTimelineMovieFromProject(_RKProject* project) { RKThrowServiceMissing(__func__); }
+    virtual void writeTimelineMovieToCache() { RKThrowServiceMissing(__func__); }
+    virtual void makeCopyOfTimelineMovieForPlatterly() { RKThrowServiceMissing(__func__); }
+    // The main movie's `update`: brings it up to date with the play head and the lists.
+    virtual void updateMainMovie() { RKThrowServiceMissing(__func__); }
+    virtual bool panZoomRendersInProgress() { RKThrowServiceMissing(__func__); }
+    virtual int32_t KXEffectSourceTrack(Movie movie, Track* track) { RKThrowServiceMissing(__func__); }
+
+    // Frees what a clip owns of the media layer: its frame decoding record
+    // and its thumbnail's offscreen world (the graphics toolbox's call).
+    virtual void RKDisposeFormatSequence(_RKFormatSequence* sequence) { RKThrowServiceMissing(__func__); }
+    virtual void DisposeGWorld(GWorldPtr world) { RKThrowServiceMissing(__func__); }
+
+    // Import.
+    virtual bool isMPEG4Guts(const FLRef* file) { RKThrowServiceMissing(__func__); }
+};

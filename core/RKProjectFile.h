@@ -1,0 +1,43 @@
+#pragma once
+// Opening, saving and resetting the project at file level, the project-open
+// flag, the play-head setter, and clips made from media files.
+#include "core/RKException.h"
+#include "core/RKForeignTypes.h"
+#include "platform/flint/FLFiles.h"
+
+#include <cstdint>
+#include <cstdio>
+
+uint8_t RKIsProjectOpen();
+void RKSetProjectOpen(uint8_t open);
+uint8_t RKCanRevertProject();
+_RKProject* RKNewProjectRecord();
+void RKInitProject();
+void RKResetProject(_RKProject* project);
+void RKResetProjectTransientState(_RKProject* project);
+void RKSetProjectPlayHead(_RKProject* project, int32_t frame);
+void RKSetProjectPlayHeadAndStartFlag(_RKProject* project, int32_t frame, int16_t startFlag);
+void RKStopActiveRecording();
+void RKForceProjectChoice();
+void RKOpenProject(_RKProject* project, uint8_t* strayFilesMoved);
+uint8_t RKReadPropertyListProjectFile(const char* path, _RKProject* project);
+int32_t RKGetMediaFolderID(const FLSpec* projectFile, const char* versionText, FLSpec* mediaFolderSpec);
+FILE* RKOpenFileForSpec(const FLSpec* fileSpec, const char* mode);
+int16_t RKSaveProject(_RKProject* project, int16_t mode);
+uint8_t RKWriteProjectFile(_RKProject* project);
+_RKClip* RKNewClipFromMediaFile(const FLRef* fileRef, uint8_t format, uint8_t checkSize, bool withUniqueID);
+_RKAudioClip* RKNewAudioClipFromFile(const FLRef* fileRef);
+void RKSetClipNameFromText(const char* text, _RKClip* clip);
+void RKSetAudioClipNameFromText(const char* text, _RKAudioClip* audioClip);
+void RKReportMissingFileOnLoad(RKException failure, const char* fileName, _RKProject* project);
+
+// The old text project format (version 0.9), read only.
+uint8_t RKReadVersion09ProjectLine(FILE* stream, char* line, _RKProject* project, int16_t* clipLineCount);
+void RKFinishVersion09Project();
+uint8_t RKReadClipVolumeMarkerLine(RKMarkerReadState* markerState, _RKClip* clip, _RKAudioClip* audioClip,
+                                   const char* line);
+uint8_t RKReadChapterMarkerLine(RKMarkerReadState* markerState, _RKClip* clip, _RKAudioClip* audioClip,
+                                const char* line);
+uint8_t RKReadBookmarkLocationLine(LMObject* bookmark, const char* line);
+uint8_t RKReadVolumeFadeLine(const char* line, _RKClip* clip, _RKAudioClip* audioClip, RKPendingFades* pendingFades);
+void RKResetPendingFades();

@@ -1,0 +1,41 @@
+#pragma once
+// Undo by project snapshots: 26 slots, at most 25 undo steps, the last slot
+// holding the state an undo stashes for redo.
+#include "core/RKForeignTypes.h"
+
+#include <cstdint>
+
+RKUndoSnapshot* RKRecordUndoStep(uint8_t kind);
+RKUndoSnapshot* RKRecordUndoStepOnOpen(uint8_t kind);
+void RKCancelUndoStep();
+void RKAddUndoReference(RKUndoSnapshot* snapshot, RKEffectRecord* effect);
+void RKRemoveListReference(RKUndoSnapshot* owner, RKEffectRecord* effect);
+void RKUndoStep(uint8_t* undone, bool* playHeadChanged, uint8_t* kind);
+void RKPerformUndo();
+void RKPerformRedo();
+void RKUndoLastEdit();
+void RKRedoLastEdit();
+uint8_t RKGetUndoStepKind();
+uint8_t RKGetRedoStepKind();
+RKUndoSnapshot* RKGetTopUndoSnapshot();
+bool RKReadoptSelection(const _RKSelection* selection);
+void RKDiscardRedoSteps();
+void RKClearUndoStack();
+void RKResetUndoStack();
+void RKDisposeUndoSnapshotsFrom(int16_t firstSlot, bool force);
+void RKMakeRoomForUndoStep();
+void RKTrimUndoStack(int16_t keep);
+int16_t RKFindUndoSnapshotIndex(const RKUndoSnapshot* snapshot);
+void RKDisposeUndoSnapshot(RKUndoSnapshot* snapshot, bool force);
+void RKTakeProjectSnapshot(_RKProject* project, RKUndoSnapshot* snapshot);
+void RKStashProjectInSnapshot(_RKProject* project, RKUndoSnapshot* snapshot);
+void RKRestoreProjectFromSnapshot(RKUndoSnapshot* snapshot, _RKProject* project);
+bool RKProjectDiffersFromSnapshot(_RKProject* project, RKUndoSnapshot* snapshot);
+bool RKIsListedUndoKind(uint8_t kind);
+void RKUpdateDocumentEditedState();
+bool RKUndoHistoryWasTrimmed();
+void RKUpdateTrashDisplay(int32_t, int32_t);
+void RKTakeSavedStateSnapshot();
+void RKDropSavedStateSnapshot();
+RKUndoSnapshot* RKGetSavedStateSnapshot();
+void RKRevertToSavedSnapshot(bool updateTrash);
