@@ -148,14 +148,20 @@ OSErr ApplyCatalogInfo(const std::string& path, const struct stat& st, FLCatalog
     // Unlock first and lock last, so that the other changes can be written.
     if (wasLocked && !lock && ::chmod(path.c_str(), mode | S_IWUSR) != 0)
         return FLErrnoToOSErr(errno);
-    if (wasLocked && lock && (whichInfo & (kFLCatInfoDeskInfo | kFLCatInfoExtDeskInfo | kFLCatInfoContentMod |
-                                           kFLCatInfoAccessDate)))
-        return fLckdErr;
 
     if (whichInfo & (kFLCatInfoDeskInfo | kFLCatInfoExtDeskInfo)) {
         const FLDeskInfo* desk = (whichInfo & kFLCatInfoDeskInfo) ? &info->deskInfo : nullptr;
         const std::uint8_t* ext = (whichInfo & kFLCatInfoExtDeskInfo) ? info->extDeskInfo : nullptr;
-        if (OSErr err = fld::WriteDeskInfo(path, isFolder, desk, ext); err != noErr)
+        // A locked file's Desk information still changes (its contents do
+        // not); the system asks for write access to extended attributes, so
+        // the lock is lifted for the moment of the write.
+        const bool lift = wasLocked && lock;
+        if (lift && ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0)
+            return FLErrnoToOSErr(errno);
+        const OSErr err = fld::WriteDeskInfo(path, isFolder, desk, ext);
+        if (lift && ::chmod(path.c_str(), st.st_mode & 07777) != 0 && err == noErr)
+            return FLErrnoToOSErr(errno);
+        if (err != noErr)
             return err;
     }
     if (whichInfo & (kFLCatInfoContentMod | kFLCatInfoAccessDate)) {

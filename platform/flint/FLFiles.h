@@ -184,8 +184,10 @@ OSStatus FLSpecMakePath(const FLSpec* spec, std::uint8_t* path, std::uint32_t ma
 // item's name, its FLSpec and its parent folder's reference.
 OSErr FLGetCatalogInfo(const FLRef* ref, FLCatalogInfoBitmap whichInfo, FLCatalogInfo* catalogInfo,
                        FLName* outName, FLSpec* spec, FLRef* parentRef);
-// Writes the settable fields named by whichInfo. A locked item takes only a
-// change of its locked flag (fLckdErr otherwise).
+// Writes the settable fields named by whichInfo (errFSBadInfoBitmap for any
+// other). The locked node flag is the owner's write permission: setting it
+// takes every write permission away, clearing it gives the owner's back. A
+// locked item still takes changes of its Desk information and dates.
 OSErr FLSetCatalogInfo(const FLRef* ref, FLCatalogInfoBitmap whichInfo, const FLCatalogInfo* catalogInfo);
 
 // --- Creating, deleting, renaming, moving, copying --------------------------

@@ -24,7 +24,9 @@ OSErr FLCloseIterator(FLIterator iterator);
 // still return items (actualObjects tells how many). containerChanged (when
 // given) is set when the folder changed since the iterator was opened; the
 // listing goes on regardless. An item that vanishes while it is listed is
-// left out.
+// left out. A symbolic link is listed as the item it points at (its
+// reference, name and information are the target's), so media linked into
+// a folder are found; a dangling link is left out.
 OSErr FLGetCatalogInfoBulk(FLIterator iterator, std::uint32_t maximumObjects, std::uint32_t* actualObjects,
                            Boolean* containerChanged, FLCatalogInfoBitmap whichInfo, FLCatalogInfo* catalogInfos,
                            FLRef* refs, FLSpec* specs, FLName* names);

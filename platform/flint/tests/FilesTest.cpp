@@ -235,6 +235,12 @@ TEST(FlintFiles, DeleteRefusesBusyAndLockedItems)
     ASSERT_EQ(FLSetCatalogInfo(&item, kFLCatInfoNodeFlags, &info), noErr);
     EXPECT_EQ(FLDeleteObject(&item), fLckdErr);
     EXPECT_EQ(FLOpenFork(&item, 0, nullptr, fsRdWrPerm, &fork), fLckdErr);
+    // Its Desk information still changes, and it stays locked.
+    info.deskInfo.file.fileType = FourCC("dvc!");
+    ASSERT_EQ(FLSetCatalogInfo(&item, kFLCatInfoDeskInfo, &info), noErr);
+    EXPECT_EQ(TypeOf(item), FourCC("dvc!"));
+    ASSERT_EQ(FLGetCatalogInfo(&item, kFLCatInfoNodeFlags, &info, nullptr, nullptr, nullptr), noErr);
+    EXPECT_EQ(info.nodeFlags, kFLNodeLockedMask);
     info.nodeFlags = 0;
     ASSERT_EQ(FLSetCatalogInfo(&item, kFLCatInfoNodeFlags, &info), noErr);
 
