@@ -9,8 +9,7 @@
 #include <QTimer>
 
 #include <cstdlib>
-#include <memory>
-#include <utility>
+#include <string>
 #include <vector>
 
 namespace {
@@ -51,8 +50,8 @@ void chooseOffscreenWithoutDisplay() {
 }
 
 // Qt's application object must not be destroyed from an exit handler (Qt
-// tears down its own globals first), so one made on demand stays until the
-// process ends; LMApplicationMain destroys its own before returning.
+// tears down its own globals first) nor before the run loops' timers, which
+// live until their threads end; so it stays, reachable, until the process ends.
 TorvelQtApplication* sQtApplication = nullptr;
 
 void makeQtApplication(int argc, char** argv) {
@@ -94,7 +93,7 @@ int LMApplicationMain(int argc, char** argv, LMApplicationDelegate* delegate) {
             delegate->applicationDidFinishLaunching();
         LMNotificationCenter::defaultCenter().postNotificationName(LMApplicationDidFinishLaunchingNotification);
     });
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [delegate] {
+    QMetaObject::Connection termination = QObject::connect(qApp, &QCoreApplication::aboutToQuit, [delegate] {
         LMLateReleasePool pool;
         try {
             if (delegate)
@@ -105,7 +104,7 @@ int LMApplicationMain(int argc, char** argv, LMApplicationDelegate* delegate) {
         }
     });
     int status = QApplication::exec();
-    std::unique_ptr<TorvelQtApplication> application(std::exchange(sQtApplication, nullptr));
+    QObject::disconnect(termination);
     return status;
 }
 
