@@ -97,18 +97,17 @@ void RememberLocked(Registry& r, NodeKey key, const std::string& canonicalPath)
         it->second = canonicalPath;
 }
 
-bool ReplacePrefix(std::string& path, const std::string& oldPath, const std::string& newPath)
+void ReplacePrefix(std::string& path, const std::string& oldPath, const std::string& newPath)
 {
     if (path == oldPath) {
         path = newPath;
-        return true;
+        return;
     }
+    // The root folder never moves, so oldPath is never "/".
     if (path.size() > oldPath.size() && path.compare(0, oldPath.size(), oldPath) == 0 &&
-        (oldPath == "/" || path[oldPath.size()] == '/')) {
-        path = newPath + path.substr(oldPath == "/" ? 0 : oldPath.size());
-        return true;
+        path[oldPath.size()] == '/') {
+        path = newPath + path.substr(oldPath.size());
     }
-    return false;
 }
 
 std::string HexInode(std::uint64_t inode)

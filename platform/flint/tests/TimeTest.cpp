@@ -79,17 +79,24 @@ TEST(FlintTime, UnixTimeConvertsBothWays)
 
 TEST(FlintTime, TicksAndMicrosecondsRunTogether)
 {
-    const std::uint32_t ticks = TickCount();
+    // Each tick reading is bracketed by microsecond readings, so the check
+    // holds however long the test waits between two calls.
     UnsignedWide wide{};
     Microseconds(&wide);
-    const std::uint64_t micros = UnsignedWideToUInt64(wide);
+    const std::uint64_t before0 = UnsignedWideToUInt64(wide);
+    const std::uint32_t ticks0 = TickCount();
+    const std::uint64_t after0 = FLMicroseconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    const std::uint32_t elapsedTicks = TickCount() - ticks;
-    const std::uint64_t elapsedMicros = FLMicroseconds() - micros;
-    EXPECT_GE(elapsedMicros, 120000u);
-    EXPECT_GE(elapsedTicks, 7u);
-    // The two clocks agree to within a tick.
-    EXPECT_NEAR(static_cast<double>(elapsedTicks), static_cast<double>(elapsedMicros) * 60 / 1e6, 1.01);
+    const std::uint64_t before1 = FLMicroseconds();
+    const std::uint32_t ticks1 = TickCount();
+    const std::uint64_t after1 = FLMicroseconds();
+
+    EXPECT_GE(before1 - after0, 120000u);
+    const double shortest = static_cast<double>(before1 - after0) * 60 / 1e6;
+    const double longest = static_cast<double>(after1 - before0) * 60 / 1e6;
+    const double elapsedTicks = ticks1 - ticks0;
+    EXPECT_GE(elapsedTicks, shortest - 1);
+    EXPECT_LE(elapsedTicks, longest + 1);
 }
 
 } // namespace
