@@ -296,10 +296,12 @@ std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& s
     return units;
 }
 
+// The stream's fields and, in "pict_types", the picture types in display order.
 std::map<std::string, std::string> ProbeStream(const std::string& path)
 {
     std::map<std::string, std::string> fields;
-    const std::string command = "ffprobe -v error -select_streams v:0 -show_streams -of default=nw=1 \"" + path + "\"";
+    const std::string command = "ffprobe -v error -select_streams v:0 -show_streams -show_entries frame=pict_type "
+                                "-of default=nw=1 \"" + path + "\"";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return fields;
@@ -309,27 +311,15 @@ std::map<std::string, std::string> ProbeStream(const std::string& path)
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
         const size_t eq = text.find('=');
-        if (eq != std::string::npos)
+        if (eq == std::string::npos)
+            continue;
+        if (text.compare(0, eq, "pict_type") == 0)
+            fields["pict_types"] += text.substr(eq + 1);
+        else
             fields[text.substr(0, eq)] = text.substr(eq + 1);
     }
     pclose(pipe);
     return fields;
-}
-
-std::string ProbePictureTypes(const std::string& path)
-{
-    std::string types;
-    const std::string command =
-        "ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 \"" + path + "\"";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return types;
-    char line[64];
-    while (std::fgets(line, sizeof(line), pipe) != nullptr)
-        if (line[0] == 'I' || line[0] == 'P' || line[0] == 'B')
-            types += line[0];
-    pclose(pipe);
-    return types;
 }
 
 struct FixtureCase {
@@ -358,7 +348,7 @@ TEST_P(MP2DecParserAgainstFfprobe, HeaderFieldsMatch)
                                 (c.interlaced ? " -flags +ilme+ildct -top 1" : "") + " -f mpeg2video \"" + path + "\"";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::map<std::string, std::string> probe = ProbeStream(path);
-    const std::string probeTypes = ProbePictureTypes(path);
+    const std::string probeTypes = probe.count("pict_types") ? probe.at("pict_types") : std::string();
 
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
