@@ -571,6 +571,10 @@ OSErr FLSetCatalogInfo(const FLRef* ref, FLCatalogInfoBitmap whichInfo, const FL
     struct stat st {};
     if (OSErr err = fld::PathForRef(ref, &path, &st); err != noErr)
         return err;
+    // A symbolic link keeps no information of its own: the changes (modes,
+    // dates, extended attributes) go to what it points at, judged by that.
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
+        return FLErrnoToOSErr(errno);
     return ApplyCatalogInfo(path, st, whichInfo, catalogInfo);
 }
 
@@ -701,6 +705,9 @@ OSErr FLCopyObject(const FLRef* source, const FLRef* destDirectory, std::uint32_
     struct stat st {};
     if (OSErr err = fld::PathForRef(source, &path, &st); err != noErr)
         return err;
+    // Copying a symbolic link copies what it points at, with that file's modes.
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
+        return FLErrnoToOSErr(errno);
     if (S_ISDIR(st.st_mode))
         return notAFileErr;
     std::string folder;

@@ -49,6 +49,17 @@ TEST(FlintAliases, SymbolicLinksAreAliasFiles)
     FLIORefNum fork = 0;
     EXPECT_EQ(FLOpenFork(&second, 0, nullptr, fsRdPerm, &fork), notAFileErr);
 
+    // Copying the link copies the file it points at, with that file's modes.
+    std::filesystem::create_directory(folder / "copies");
+    std::filesystem::permissions(folder / "movie.mov", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
+    const FLRef copies = RefFor(folder / "copies");
+    FLRef copy{};
+    ASSERT_EQ(FLCopyObject(&second, &copies, 0, nullptr, &copy), noErr);
+    EXPECT_EQ(flint_test::ReadFile(folder / "copies/second"), "m");
+    EXPECT_EQ(std::filesystem::status(folder / "copies/second").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
     const FLRef movie = RefFor(folder / "movie.mov");
     ASSERT_EQ(FLIsAliasFile(&movie, &isAlias, nullptr), noErr);
     EXPECT_FALSE(isAlias);
