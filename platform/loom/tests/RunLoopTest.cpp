@@ -25,6 +25,14 @@ LMRef<LMTimer> timerIn(std::string_view mode, double seconds, int& count, bool r
     return timer;
 }
 
+// Each loop below ends through a timer of its own rather than a deadline,
+// so a slow machine changes how long the tests take, not what they see.
+LMRef<LMTimer> stopperIn(std::string_view mode, double seconds) {
+    auto timer = LMTimer::timerWithTimeInterval(seconds, [](LMTimer*) { LMRunLoop::currentRunLoop().stop(); }, false);
+    LMRunLoop::currentRunLoop().addTimer(timer.get(), mode);
+    return timer;
+}
+
 TEST(LMRunLoop, TimersFireOnlyInTheirModes) {
     LMRunLoop& loop = LMRunLoop::currentRunLoop();
     EXPECT_EQ(loop.currentMode(), LMDefaultRunLoopMode);
@@ -43,7 +51,9 @@ TEST(LMRunLoop, TimersFireOnlyInTheirModes) {
                        timerIn(LMRunLoopCommonModes, 0.005, fired[1], true),
                        timerIn(LMEventTrackingRunLoopMode, 0.005, fired[2], false),
                        timerIn(LMModalPanelRunLoopMode, 0.005, fired[3], false)};
-        loop.runMode(c.runningMode, in(0.08).get());
+        // Due after every timer above, including the repeating one's second firing.
+        auto stopper = stopperIn(c.runningMode, 0.05);
+        loop.runMode(c.runningMode, in(10).get());
         EXPECT_EQ(fired[0] > 0, c.defaultFires);
         EXPECT_EQ(fired[1] > 1, c.commonFires) << "a repeating common-mode timer fires again and again";
         EXPECT_EQ(fired[2] > 0, c.trackingFires);
@@ -57,22 +67,26 @@ TEST(LMRunLoop, DefaultTimersWaitForANestedTrackingLoop) {
     LMRunLoop& loop = LMRunLoop::currentRunLoop();
     std::vector<std::string> events;
     int ticks = 0;
-    auto tick = LMTimer::timerWithTimeInterval(0.01, [&](LMTimer*) { ++ticks; }, true);
-    loop.addTimer(tick.get(), LMRunLoopCommonModes);
+    // A common-mode timer that ends the tracking loop after three ticks, 30 ms
+    // at the earliest: well after the waiting timer below is due.
+    auto tick = LMTimer::timerWithTimeInterval(0.01, [&](LMTimer*) {
+        if (++ticks == 3)
+            loop.stop();
+    }, true);
     // A default-mode timer that starts a tracking loop, as a drag does.
-    auto drag = LMTimer::scheduledTimerWithTimeInterval(0.005, [&](LMTimer*) {
+    auto drag = LMTimer::scheduledTimerWithTimeInterval(0, [&](LMTimer*) {
         events.push_back("tracking begins");
-        const int before = ticks;
-        loop.runMode(LMEventTrackingRunLoopMode, in(0.1).get());
-        EXPECT_GT(ticks, before) << "common-mode timer kept firing";
+        loop.addTimer(tick.get(), LMRunLoopCommonModes);
+        loop.runMode(LMEventTrackingRunLoopMode, in(10).get());
         events.push_back("tracking ends");
     }, false);
-    auto waiting = LMTimer::scheduledTimerWithTimeInterval(0.02, [&](LMTimer*) {
+    auto waiting = LMTimer::scheduledTimerWithTimeInterval(0.01, [&](LMTimer*) {
         events.push_back("default timer");
         loop.stop();
     }, false);
-    loop.runUntilDate(in(2).get());
+    loop.runUntilDate(in(10).get());
     tick->invalidate();
+    EXPECT_GE(ticks, 3);
     EXPECT_EQ(events, (std::vector<std::string>{"tracking begins", "tracking ends", "default timer"}));
     EXPECT_FALSE(drag->isValid());
     EXPECT_FALSE(waiting->isValid());
@@ -85,7 +99,7 @@ TEST(LMRunLoop, PerformAfterDelayZeroRunsOnTheNextPassInOrder) {
     LMPerformAfterDelay([&] { order.push_back(2); }, 0);
     LMPerformAfterDelay([&] { order.push_back(3); loop.stop(); }, 0.01);
     EXPECT_TRUE(order.empty()) << "never before the call returns";
-    loop.runUntilDate(in(2).get());
+    loop.runUntilDate(in(10).get());
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
@@ -120,7 +134,7 @@ TEST(LMRunLoop, AnExceptionInATimerDoesNotStopTheLoop) {
     bool after = false;
     LMPerformAfterDelay([] { throw LMException(LMGenericException, "ignored by the loop"); }, 0);
     LMPerformAfterDelay([&] { after = true; loop.stop(); }, 0.01);
-    loop.runUntilDate(in(2).get());
+    loop.runUntilDate(in(10).get());
     EXPECT_TRUE(after);
 }
 
@@ -140,16 +154,17 @@ TEST(LMLateReleasePool, ObjectsLiveToTheEndOfTheirTurn) {
         // Turns of a nested loop drain their own objects, not this turn's.
         int ticks = 0;
         auto tick = LMTimer::timerWithTimeInterval(0.005, [&](LMTimer*) {
-            ++ticks;
             LMReleaseLate(LMMake<LMString>("of the nested turn"));
+            if (++ticks == 2)
+                loop.stop();
         }, true);
         loop.addTimer(tick.get(), LMRunLoopCommonModes);
-        loop.runMode(LMEventTrackingRunLoopMode, in(0.05).get());
+        loop.runMode(LMEventTrackingRunLoopMode, in(10).get());
         tick->invalidate();
         aliveThroughNestedLoop = alive && ticks > 0;
     }, 0);
     LMPerformAfterDelay([&] { aliveNextTurn = alive; loop.stop(); }, 0.01);
-    loop.runUntilDate(in(2).get());
+    loop.runUntilDate(in(10).get());
     EXPECT_TRUE(aliveThroughNestedLoop);
     EXPECT_FALSE(aliveNextTurn);
 
