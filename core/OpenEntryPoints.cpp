@@ -19,7 +19,6 @@
 #include "core/RKFileUtilities.h"
 #include "core/RKInterfaceState.h"
 #include "core/RKPreferences.h"
-#include "core/RKProject.h"
 #include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
 #include "core/RKTextUtilities.h"
@@ -1736,26 +1735,6 @@ void RKAddPrefsDictionaryValue(const char* key, const char* text, LMMutableDicti
     RKThrowOpenEntryPoint("RKAddPrefsDictionaryValue");
 }
 
-int32_t RKForEachClipEverywhere(RKListItemStep step, bool selectedOnly, void* reference)
-{
-    RKThrowOpenEntryPoint("RKForEachClipEverywhere");
-}
-
-void RKReplaceClipInAllLists(uint64_t uniqueID, _RKClip* replacement)
-{
-    RKThrowOpenEntryPoint("RKReplaceClipInAllLists");
-}
-
-_RKListBaseItem* RKFindShortestItem(_RKProject* project, int64_t* length)
-{
-    RKThrowOpenEntryPoint("RKFindShortestItem");
-}
-
-double RKGetAudioFilesSize(_RKProject* project)
-{
-    RKThrowOpenEntryPoint("RKGetAudioFilesSize");
-}
-
 uint8_t RKCanRevertProject()
 {
     RKThrowOpenEntryPoint("RKCanRevertProject");
@@ -2774,10 +2753,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKDictSetNumber", [] { RKDictSetNumber({}, {}, {}, {}); }},
     {"RKDictSetBoolean", [] { RKDictSetBoolean({}, {}, {}); }},
     {"RKAddPrefsDictionaryValue", [] { RKAddPrefsDictionaryValue({}, {}, {}); }},
-    {"RKForEachClipEverywhere", [] { RKForEachClipEverywhere({}, {}, {}); }},
-    {"RKReplaceClipInAllLists", [] { RKReplaceClipInAllLists({}, {}); }},
-    {"RKFindShortestItem", [] { RKFindShortestItem({}, {}); }},
-    {"RKGetAudioFilesSize", [] { RKGetAudioFilesSize({}); }},
     {"RKCanRevertProject", [] { RKCanRevertProject(); }},
     {"RKNewProjectRecord", [] { RKNewProjectRecord(); }},
     {"RKInitProject", [] { RKInitProject(); }},

@@ -7,6 +7,47 @@
 
 #include <cstdint>
 
+// An audio clip's lock to a video clip.
+struct _RKAudioPushPin {
+    uint64_t clipUniqueID;           // 0 when the audio clip is not locked
+    int32_t pinFrameInVideo;         // played frames from the start of that video clip
+    int32_t pinFrameInAudio;         // counted from the audio clip's startFrame
+    int32_t tempPlayheadFrameInMovie; // -1 when nothing is remembered
+    uint64_t origClipUniqueID;       // not above 0 when there is none
+    int32_t origPinFrameInVideo;     // -1 when there is none
+};
+
+enum RKAudioTrack : uint8_t {
+    kRKMusicTrack = 0,
+    kRKVoiceTrack = 1,
+};
+
+// Frames count from startFrame: the played part covers startFrame + inPoint
+// to startFrame + outPoint, inside the usable span trimmedStartFrame to
+// trimmedEndFrame.
+struct _RKAudioClip : _RKListBaseItem {
+    LMString* name;                  // owned copy; NULL allowed
+    uint32_t flags;
+    uint32_t reserved;
+    double durationSeconds;          // the sort key of audio lists
+    int32_t startFrame;
+    int64_t inPoint;
+    int64_t outPoint;
+    int64_t mediaDuration;           // -1 while unknown
+    int64_t mediaTimeScale;          // -1 while unknown
+    int32_t trimmedStartFrame;
+    int32_t trimmedEndFrame;
+    _RKAudioPushPin pushPins[1];
+    uint8_t relockMark;
+    int16_t volume;                  // 256 is unity
+    RKAudioTrack track;
+    _RKClipFileRef* clipFile;        // not owned: the clip-file list owns it
+    LMMutableArray* disposalWatchers; // owned
+    LMMutableArray* volumeMarkers;   // owned
+    LMMutableArray* chapterMarkers;  // owned
+    uint64_t uniqueID;
+};
+
 _RKAudioClip* RKCreateAudioClip();
 void RKSetAudioClipName(LMString* name, _RKAudioClip* clip);
 LMString* RKGetAudioClipName(_RKAudioClip* clip);

@@ -7,6 +7,9 @@
 #include "core/RKClipFileRef.h"
 #include "core/RKClipTiming.h"
 #include "core/RKCoreState.h"
+#include "core/RKDiskFileQueries.h"
+#include "core/RKClipCopies.h"
+#include "core/RKClipTrims.h"
 #include "core/RKEffectsServices.h"
 #include "core/RKException.h"
 #include "core/RKMediaLayerServices.h"
@@ -33,16 +36,106 @@ void checkProjectListHead(const _RKListBaseItem* head)
         RKThrowArgumentFailure();
 }
 
-_RKListBaseItem* const* asItemList(_RKClip* const* list)
-{
-    return reinterpret_cast<_RKListBaseItem* const*>(list);
-}
 
 // A clip's media take one stored frame of the format for every frame that
 // the clip uses.
 int64_t clipMediaBytes(const _RKClip* clip)
 {
     return (clip->outPoint - clip->inPoint) * RKMediaLayer().KXGetFrameBufferSize();
+}
+
+// The video lists that the walks over every clip visit: the project's
+// timeline and shelf, then both video lists of each undo snapshot.
+struct VideoLists {
+    _RKClip** lists[2 + 2 * kRKUndoCapacity];
+    int count = 0;
+
+    void add(_RKClip** list)
+    {
+        checkProjectListHead(*list);
+        lists[count++] = list;
+    }
+};
+
+void gatherProjectLists(VideoLists& gathered)
+{
+    if (gProject.timelineClips != nullptr)
+        gathered.add(&gProject.timelineClips);
+    if (gProject.shelfClips != nullptr)
+        gathered.add(&gProject.shelfClips);
+}
+
+struct Replacement {
+    uint64_t uniqueID;
+    _RKClip* replacement;
+    _RKClip** list;
+};
+
+void replaceClipStep(_RKListBaseItem* item, bool, void* reference)
+{
+    auto* context = static_cast<Replacement*>(reference);
+    auto* clip = static_cast<_RKClip*>(item);
+    if (clip == nullptr || context->uniqueID == 0)
+        RKThrowArgumentFailure();
+    if (clip->uniqueID != context->uniqueID)
+        return;
+    if (context->replacement != nullptr) {
+        RKUndoSnapshot* current = RKGetUndoSnapshotInSlot(RKGetUndoLevel());
+        const bool headOfSnapshotTimeline = current != nullptr && current->timeline == clip;
+        const bool headOfSnapshotShelf = current != nullptr && current->shelf == clip;
+        _RKClip* predecessor = static_cast<_RKClip*>(clip->prev);
+        _RKClip* copy = RKCopyClip(context->replacement);
+        try {
+            LMMutableArray* chapters =
+                clip->chapterMarkers != nullptr ? KXDeepCopyArray(clip->chapterMarkers) : KXNewMutableArray();
+            KXReleaseObject(copy->chapterMarkers);
+            copy->chapterMarkers = chapters;
+        } catch (...) {
+            DisposeClip(copy);
+            throw;
+        }
+        copy->shelfX = clip->shelfX;
+        copy->shelfY = clip->shelfY;
+        RKRemoveListItem(context->list, clip);
+        RKInsertListItemAfter(context->list, copy, predecessor);
+        if (headOfSnapshotTimeline)
+            current->timeline = copy;
+        if (headOfSnapshotShelf)
+            current->shelf = copy;
+    } else if (!RKEffects().RKClipHasFilterEffect(clip)) {
+        RKRemoveReplacingClip(context->list, clip, false);
+        RKRemoveClipFromList(context->list, clip);
+    } else {
+        RKRevertFilterClip(context->list, clip, false);
+        RKRemoveClipFromList(context->list, clip);
+    }
+    DisposeClip(clip);
+}
+
+struct Shortest {
+    int64_t length = -1;
+    _RKListBaseItem* item = nullptr;
+};
+
+void shortestItemStep(_RKListBaseItem* item, bool, void* reference)
+{
+    auto* shortest = static_cast<Shortest*>(reference);
+    int64_t length = 0;
+    if (RKIsClipItem(item)) {
+        length = RKGetClipPlaybackDuration(static_cast<_RKClip*>(item));
+    } else if (RKIsAudioClipItem(item)) {
+        const auto* audio = static_cast<const _RKAudioClip*>(item);
+        length = static_cast<int64_t>(audio->durationSeconds * RKMediaLayer().KXGetVideoFrameRate());
+        const int32_t trimmedStart = audio->startFrame + audio->trimmedStartFrame;
+        if (trimmedStart < 0)
+            length += trimmedStart;
+    } else {
+        return;
+    }
+    if (shortest->length == -1 || length < shortest->length) {
+        shortest->length = length;
+        shortest->item = item;
+    }
 }
 
 } // namespace
@@ -199,9 +292,9 @@ int32_t RKForEachProjectClip(_RKListBaseItem* const* list, RKListItemStep step, 
 {
     if (list != nullptr)
         return RKForEachListItem(list, step, selectedOnly, reference);
-    int32_t visited = RKForEachListItem(asItemList(&gProject.timelineClips), step, selectedOnly, reference);
-    visited += RKForEachListItem(asItemList(&gProject.shelfClips), step, selectedOnly, reference);
-    _RKListBaseItem* const audio = reinterpret_cast<_RKListBaseItem*>(gProject.audioClips);
+    int32_t visited = RKForEachListItem(&gProject.timelineClips, step, selectedOnly, reference);
+    visited += RKForEachListItem(&gProject.shelfClips, step, selectedOnly, reference);
+    _RKListBaseItem* const audio = gProject.audioClips;
     visited += RKForEachListItem(&audio, step, selectedOnly, reference);
     return visited;
 }
@@ -214,10 +307,74 @@ int32_t RKForEachSelectedClip(_RKListBaseItem* const* list, RKListItemStep step,
 int32_t RKForEachAudioClip(_RKListBaseItem* const* list, RKListItemStep step, bool selectedOnly, void* reference)
 {
     if (list == nullptr) {
-        _RKListBaseItem* const audio = reinterpret_cast<_RKListBaseItem*>(gProject.audioClips);
+        _RKListBaseItem* const audio = gProject.audioClips;
         return RKForEachListItem(&audio, step, selectedOnly, reference);
     }
     return RKForEachListItem(list, step, selectedOnly, reference);
+}
+
+int32_t RKForEachClipEverywhere(RKListItemStep step, bool selectedOnly, void* reference)
+{
+    VideoLists gathered;
+    gatherProjectLists(gathered);
+    for (int16_t slot = 0; slot < kRKUndoCapacity; ++slot) {
+        RKUndoSnapshot* snapshot = RKGetUndoSnapshotInSlot(slot);
+        if (snapshot == nullptr)
+            break;
+        if (snapshot->timeline != nullptr)
+            gathered.add(&snapshot->timeline);
+        if (snapshot->shelf != nullptr)
+            gathered.add(&snapshot->shelf);
+    }
+    int32_t visited = 0;
+    for (int i = 0; i < gathered.count; ++i)
+        visited += RKForEachProjectClip(gathered.lists[i], step, selectedOnly, reference);
+    return visited;
+}
+
+void RKReplaceClipInAllLists(uint64_t uniqueID, _RKClip* replacement)
+{
+    VideoLists gathered;
+    gatherProjectLists(gathered);
+    for (int16_t slot = 0; slot < kRKUndoCapacity; ++slot) {
+        RKUndoSnapshot* snapshot = RKGetUndoSnapshotInSlot(slot);
+        if (snapshot == nullptr)
+            break;
+        // Lists that the project holds live are visited already.
+        if (snapshot->timeline != nullptr && snapshot->timeline != gProject.timelineClips)
+            gathered.add(&snapshot->timeline);
+        if (snapshot->shelf != nullptr && snapshot->shelf != gProject.shelfClips)
+            gathered.add(&snapshot->shelf);
+    }
+    for (int i = 0; i < gathered.count; ++i) {
+        Replacement context{uniqueID, replacement, gathered.lists[i]};
+        RKForEachProjectClip(gathered.lists[i], replaceClipStep, false, &context);
+    }
+    KXNotifyListChanged(&gProject.timelineClips);
+    KXNotifyListChanged(&gProject.shelfClips);
+}
+
+_RKListBaseItem* RKFindShortestItem(_RKProject* project, int64_t* length)
+{
+    RKAssertNotNull(project, kProjectModule, __LINE__);
+    Shortest shortest;
+    RKForEachProjectClip(&project->timelineClips, shortestItemStep, false, &shortest);
+    _RKListBaseItem* const audio = project->audioClips;
+    RKForEachProjectClip(&audio, shortestItemStep, false, &shortest);
+    if (shortest.item != nullptr && length != nullptr)
+        *length = shortest.length;
+    return shortest.item;
+}
+
+double RKGetAudioFilesSize(_RKProject* project)
+{
+    RKAssertNotNull(project, kProjectModule, __LINE__);
+    double bytes = 0.0;
+    for (const _RKAudioClip* clip = project->audioClips; clip != nullptr;
+         clip = static_cast<const _RKAudioClip*>(clip->next))
+        if (clip->clipFile != nullptr)
+            bytes += static_cast<double>(RKGetFileSize(&clip->clipFile->fileRef));
+    return bytes;
 }
 
 int16_t RKConfirmQuitWhileRendering()

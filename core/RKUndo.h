@@ -3,7 +3,38 @@
 // holding the state an undo stashes for redo.
 #include "core/RKForeignTypes.h"
 
+#include "core/RKListItem.h"
+#include "core/RKProject.h"
+
 #include <cstdint>
+
+inline constexpr int16_t kRKUndoCapacity = 26;
+
+// An effect that points at a snapshot.
+struct RKUndoReference : _RKListBaseItem {
+    RKEffectRecord* effect;
+};
+
+struct RKUndoSnapshot {
+    uint8_t kind;                    // the step kind of the edit that followed
+    uint8_t openMark;
+    uint8_t holdsLiveLists;          // the lists were taken over without copying
+    int32_t playHead;
+    _RKSelection selection;          // firstSelectedItem NULL
+    _RKClip* timeline;
+    _RKClip* shelf;
+    _RKAudioClip* audio;
+    RKUndoReference* references;
+    _RKClip* trashVideo;
+    _RKAudioClip* trashAudio;
+    LMMutableArray* bookmarks;
+    uint8_t trackMutes[3];           // video track, audio track 1, audio track 2
+};
+
+// The undo stack as the walks over every clip see it: the snapshot in a
+// slot (NULL for an empty slot or one out of range) and the current level.
+RKUndoSnapshot* RKGetUndoSnapshotInSlot(int16_t slot);
+int16_t RKGetUndoLevel();
 
 RKUndoSnapshot* RKRecordUndoStep(uint8_t kind);
 RKUndoSnapshot* RKRecordUndoStepOnOpen(uint8_t kind);

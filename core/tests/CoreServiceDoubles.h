@@ -61,6 +61,7 @@ public:
     std::vector<int16_t> quitAlertCounts;
     std::vector<bool> movieViewDisplays;
     int waveformStops = 0;
+    std::vector<void*> changedLists;
 
     uint8_t KXPrefsDefaultVideoFormat() override { return defaultVideoFormat; }
     // The preference keeps only the identifiers of real formats.
@@ -78,6 +79,7 @@ public:
     LMRef<LMString> localizedString(const char* key) override { return LMString::string(key); }
     void displayMovieView(bool display) override { movieViewDisplays.push_back(display); }
     void deleteWaveformsInProgress() override { ++waveformStops; }
+    void notifyListChanged(void* list) override { changedLists.push_back(list); }
 };
 
 class TestTimeline : public RKTimelineServices {

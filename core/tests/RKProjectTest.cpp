@@ -1,5 +1,7 @@
 #include "CoreServiceDoubles.h"
 #include "core/RKCoreState.h"
+#include "core/RKAudioClip.h"
+#include "core/RKMemory.h"
 #include "core/RKProjectFile.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +192,92 @@ TEST_F(coreProject, LastShortClip)
     EXPECT_FALSE(RKIsLastShortClip(&context));
     context.clip = nullptr;
     EXPECT_EQ(failureOf([&] { RKIsLastShortClip(&context); }).failureMode, kRKProgrammerFailure);
+}
+
+// Audio clips are made by hand here: only their lengths are read.
+_RKAudioClip* appendAudioClip(_RKAudioClip** list, double seconds, int32_t startFrame, int32_t trimmedStart)
+{
+    auto* clip = reinterpret_cast<_RKAudioClip*>(RKNewPtrClear(sizeof(_RKAudioClip)));
+    clip->itemType = kRKAudioClipItem;
+    clip->durationSeconds = seconds;
+    clip->startFrame = startFrame;
+    clip->trimmedStartFrame = trimmedStart;
+    RKAppendListItem(list, clip);
+    return clip;
+}
+
+void freeAudioClips(_RKAudioClip** list)
+{
+    while (*list != nullptr) {
+        _RKAudioClip* clip = *list;
+        RKRemoveListItem(list, clip);
+        RKDisposePtr(clip);
+    }
+}
+
+TEST_F(coreProject, ShortestItemOfTimelineAndAudio)
+{
+    _RKProject* project = RKGetProject();
+    int64_t length = 0;
+    EXPECT_EQ(RKFindShortestItem(project, &length), nullptr);
+
+    appendClip(&project->timelineClips, 90);
+    _RKClip* short1 = appendClip(&project->timelineClips, 40);
+    appendClip(&project->timelineClips, 40);
+    EXPECT_EQ(RKFindShortestItem(project, &length), short1) << "a tie keeps the earlier item";
+    EXPECT_EQ(length, 40);
+
+    // 2 seconds at 25 frames are 50 frames, less the 20 frames before the
+    // timeline's start.
+    media.frameRate = 25.0;
+    _RKAudioClip* audio = appendAudioClip(&project->audioClips, 2.0, -30, 10);
+    EXPECT_EQ(RKFindShortestItem(project, &length), audio);
+    EXPECT_EQ(length, 30);
+    freeAudioClips(&project->audioClips);
+}
+
+TEST_F(coreProject, WalkEverywhereAndReplaceEverywhere)
+{
+    _RKProject* project = RKGetProject();
+    _RKClip* a = appendClip(&project->timelineClips, 10);
+    _RKClip* b = appendClip(&project->timelineClips, 20);
+    _RKClip* onShelf = appendClip(&project->shelfClips, 20);
+    onShelf->uniqueID = b->uniqueID;
+    onShelf->shelfX = 3;
+    onShelf->shelfY = 4;
+    b->chapterMarkers->addObject(LMMake<coretest::TestMarker>(7));
+    EXPECT_EQ(RKForEachClipEverywhere(nullptr, false, nullptr), 3);
+
+    _RKClip* replacement = RKCreateClip(1, false);
+    replacement->outPoint = 55;
+    replacement->uniqueID = b->uniqueID;
+    RKReplaceClipInAllLists(b->uniqueID, replacement);
+    DisposeClip(replacement);
+    EXPECT_EQ(shell.changedLists,
+              (std::vector<void*>{&project->timelineClips, &project->shelfClips}));
+
+    ASSERT_EQ(project->timelineClips, a);
+    auto* timelineCopy = static_cast<_RKClip*>(a->next);
+    ASSERT_NE(timelineCopy, nullptr);
+    EXPECT_EQ(timelineCopy->outPoint, 55);
+    EXPECT_EQ(timelineCopy->chapterMarkers->count(), 1u) << "the replaced clip's chapter markers stay";
+    auto* shelfCopy = project->shelfClips;
+    ASSERT_NE(shelfCopy, nullptr);
+    EXPECT_NE(shelfCopy, timelineCopy) << "each list gets its own copy";
+    EXPECT_EQ(shelfCopy->outPoint, 55);
+    EXPECT_EQ(shelfCopy->shelfX, 3);
+    EXPECT_EQ(shelfCopy->shelfY, 4);
+    EXPECT_EQ(failureOf([] { RKReplaceClipInAllLists(0, nullptr); }).failureMode, kRKBadArgumentFailure);
+}
+
+TEST_F(coreProject, AudioFilesSizeCountsEachClip)
+{
+    _RKProject* project = RKGetProject();
+    EXPECT_EQ(RKGetAudioFilesSize(project), 0.0);
+    _RKAudioClip* withoutFile = appendAudioClip(&project->audioClips, 1.0, 0, 0);
+    (void)withoutFile;
+    EXPECT_EQ(RKGetAudioFilesSize(project), 0.0);
+    freeAudioClips(&project->audioClips);
 }
 
 } // namespace
