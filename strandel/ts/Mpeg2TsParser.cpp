@@ -8,6 +8,7 @@
 #include "strandel/ts/PesPacketObject.h"
 #include "strandel/ts/TransportStreamPacketManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -24,9 +25,8 @@ uint32_t parserReadBE32(const uint8_t* p)
 
 } // namespace
 
-// Whether the payload shows a sequence header or a group-of-pictures header.
 // The shift register starts at 0, so a payload opening with 01 B3 counts too.
-bool parserPayloadHasSequenceOrGopHeader(const uint8_t* data, int32_t length)
+bool Mpeg2TsParser::payloadHasSequenceOrGopHeader(const uint8_t* data, int32_t length)
 {
     uint32_t reg = 0;
     for (int32_t i = 0; i < length; ++i) {
@@ -302,7 +302,7 @@ void Mpeg2TsParser::processOnePesPacket(unsigned message, Tapelink::PESPacketBuf
             return;
         }
         if (streamType == 0) {
-            if (firstIFrameFound == 0 && parserPayloadHasSequenceOrGopHeader(object->data, object->numPesPacketDataBytes)) {
+            if (firstIFrameFound == 0 && payloadHasSequenceOrGopHeader(object->data, object->numPesPacketDataBytes)) {
                 TSLogImpl("Found First I-Frame\n");
                 firstIFrameFound = 1;
             }

@@ -8,6 +8,7 @@
 
 #include "strandel/common/MpegSystemsDecoderObject.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -99,6 +100,9 @@ public:
     std::deque<PesPacketObject*> audioClipAssignmentQueue;
     std::deque<PesPacketObject*> videoClipAssignmentQueue;
 
+    // Whether a video payload shows a sequence header or a group-of-pictures header.
+    static bool payloadHasSequenceOrGopHeader(const uint8_t* data, int32_t length);
+
 private:
     enum class SpaceWait { WhenOwnStreamQueued, WhenBothStreamsQueued };
     void queueAudioPacket(PesPacketObject* object, SpaceWait rule);
@@ -108,7 +112,7 @@ private:
     void detectStreamMode();
 
     int32_t mode = MODE_UNSPECIFIED;
-    int32_t state = STOPPED;
+    std::atomic<int32_t> state{STOPPED};
     std::unique_ptr<TransportStreamPacketManager> tspManager;
     std::unique_ptr<Tapelink::TSDemuxer> tsDemuxer;
     int32_t maxElementaryStreamBytes = 1000000;

@@ -11,8 +11,6 @@
 #include "strandel/ts/PesPacketObject.h"
 #include "strandel/ts/SceneBreakContinuity.h"
 
-bool parserPayloadHasSequenceOrGopHeader(const uint8_t* data, int32_t length);
-
 namespace {
 
 constexpr size_t kClipAssignmentQueueLimit = 12; // a queue takes a packet while it holds at most this many
@@ -136,7 +134,7 @@ void Mpeg2TsParser::processOneHdv2AuxiliaryVideoFramePack(Tapelink::HDV2VideoFra
     while (!videoClipAssignmentQueue.empty() && videoClipAssignmentQueue.front()->dts < packDts) {
         PesPacketObject* object = videoClipAssignmentQueue.front();
         videoClipAssignmentQueue.pop_front();
-        if (firstIFrameFound == 0 && parserPayloadHasSequenceOrGopHeader(object->data, object->numPesPacketDataBytes)) {
+        if (firstIFrameFound == 0 && payloadHasSequenceOrGopHeader(object->data, object->numPesPacketDataBytes)) {
             TSLogImpl("Found First I-Frame with DTS: %10lld\n", static_cast<long long>(object->dts));
             firstIFrameFound = 1;
         }

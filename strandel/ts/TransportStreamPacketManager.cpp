@@ -4,6 +4,7 @@
 #include "platform/tapelink/StringLogger.h"
 #include "strandel/common/TSLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
