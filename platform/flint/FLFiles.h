@@ -210,7 +210,8 @@ OSErr FLpCreate(const FLSpec* spec, OSType creator, OSType fileType);
 OSErr FLpDirCreate(const FLSpec* spec, FLDirID* createdDirID);
 
 // Deletes a file (and its resource fork) or an empty folder. fBsyErr for a
-// folder that is not empty or a file with a fork open in this process.
+// folder that is not empty or a file with a fork open in this process;
+// fLckdErr for a locked file.
 OSErr FLDeleteObject(const FLRef* ref);
 // Renames in place; newRef gets the reference (equal to ref: the identity
 // does not change). dupFNErr when the new name exists.
@@ -220,8 +221,10 @@ OSErr FLRenameUnicode(const FLRef* ref, std::uint32_t nameLength, const char* na
 OSErr FLMoveObject(const FLRef* ref, const FLRef* destDirectory, FLRef* newRef);
 // Copies a file (both forks, type, creator and the other Desk information)
 // into destDirectory under newName (the source's name when newName is NULL).
-// Copying across volumes works. dupFNErr when the name exists; a partial
-// copy is removed when the copy fails.
+// The copy keeps the content date and the permissions. Copying across
+// volumes works; onto a file system without extended attributes the copy
+// answers the codes of its extension. dupFNErr when the name exists; a
+// partial copy is removed when the copy fails. notAFileErr for a folder.
 OSErr FLCopyObject(const FLRef* source, const FLRef* destDirectory, std::uint32_t nameLength,
                    const char* newName, FLRef* newRef);
 
