@@ -279,7 +279,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StillPictureDecodes,
                          testing::Values(DecodeCase{1440, 1080, 2880, 0},  // height not a multiple of 16
                                          DecodeCase{720, 480, 1440, 0},    // coded in place
                                          DecodeCase{720, 480, 1448, 8},    // misaligned: copied
-                                         DecodeCase{200, 120, 400, 0}));   // width not a multiple of 16
+                                         DecodeCase{200, 120, 400, 0}),   // width not a multiple of 16
+                         [](const testing::TestParamInfo<DecodeCase>& info) {
+                             const DecodeCase& c = info.param;
+                             return std::to_string(c.width) + "x" + std::to_string(c.height) + "_stride" +
+                                    std::to_string(c.rowBytes) + "_offset" + std::to_string(c.misalign);
+                         });
 
 TEST(StillPicture, CoarserScalesUntilTheBudgetIsMet) {
     StillClient fine(720, 480, 1440);
