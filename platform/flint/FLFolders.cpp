@@ -34,6 +34,8 @@ std::string FolderPathForType(OSType folderType)
         return flint::detail::UserDirectory("PICTURES", "Pictures");
     case kPreferencesFolderType:
         return flint::detail::ConfigHome() + "/Torvel";
+    case kApplicationSupportFolderType:
+        return flint::detail::DataHome() + "/Torvel";
     case kTrashFolderType:
         return flint::detail::DataHome() + "/Trash/files";
     default:

@@ -6,6 +6,10 @@
 //   kMovieDocumentsFolderType xdg-user-dir VIDEOS, else ~/Videos
 //   kPictureDocumentsFolderType xdg-user-dir PICTURES, else ~/Pictures
 //   kPreferencesFolderType   $XDG_CONFIG_HOME/Torvel (~/.config/Torvel)
+//   kApplicationSupportFolderType $XDG_DATA_HOME/Torvel (~/.local/share/Torvel):
+//                            the user's own plug-ins and sound effects, what
+//                            the design keeps in the home folder's
+//                            "Library/Torvel"
 //   kTrashFolderType         $XDG_DATA_HOME/Trash/files (~/.local/share/...),
 //                            the freedesktop.org Trash
 //   kTemporaryFolderType     a private folder made with mkdtemp for this
@@ -32,6 +36,7 @@ inline constexpr OSType kDocumentsFolderType = FourCC("docs");
 inline constexpr OSType kMovieDocumentsFolderType = FourCC("mdoc");
 inline constexpr OSType kPictureDocumentsFolderType = FourCC("pdoc");
 inline constexpr OSType kPreferencesFolderType = FourCC("pref");
+inline constexpr OSType kApplicationSupportFolderType = FourCC("asup");
 inline constexpr OSType kTrashFolderType = FourCC("trsh");
 inline constexpr OSType kTemporaryFolderType = FourCC("temp");
 

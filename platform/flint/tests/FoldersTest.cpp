@@ -187,6 +187,7 @@ TEST(FlintFolders, FindFolderAnswersTheUsersFolders)
         {kMovieDocumentsFolderType, home / "Filme"},
         {kDocumentsFolderType, home / "Documents"},
         {kPreferencesFolderType, home / "config/Torvel"},
+        {kApplicationSupportFolderType, home / "data/Torvel"},
         {kTrashFolderType, home / "data/Trash/files"},
     };
     for (const auto& c : cases) {
