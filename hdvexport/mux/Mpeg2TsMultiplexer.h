@@ -12,7 +12,9 @@
 #include "hdvexport/mux/HdvFramePacks.h"
 #include "hdvexport/mux/Multiplexer.h"
 #include "hdvexport/mux/PacketizedElementaryStreamPacket.h"
-#include "hdvexport/mux/ProgramSections.h"
+#include "hdvexport/mux/ProgramAssociationSection.h"
+#include "hdvexport/mux/ProgramMapSection.h"
+#include "hdvexport/mux/SelectionInformationTable.h"
 #include "hdvexport/mux/TransportStreamPacket.h"
 
 #include <cstdint>

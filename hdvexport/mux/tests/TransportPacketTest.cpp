@@ -1,5 +1,7 @@
 #include "hdvexport/mux/MpegCrc32.h"
-#include "hdvexport/mux/ProgramSections.h"
+#include "hdvexport/mux/ProgramAssociationSection.h"
+#include "hdvexport/mux/ProgramMapSection.h"
+#include "hdvexport/mux/SelectionInformationTable.h"
 #include "hdvexport/mux/TransportStreamPacket.h"
 
 #include <gtest/gtest.h>
