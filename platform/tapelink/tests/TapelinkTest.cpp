@@ -205,6 +205,7 @@ struct ReceiverLog {
     std::vector<unsigned long> messages;
     size_t packets = 0;
     std::atomic<bool> block{false};
+    std::atomic<bool> entered{false};
     std::atomic<bool> stopped{false};
     std::atomic<int> callbacksAfterStop{0};
 };
@@ -214,6 +215,7 @@ int receiverPackets(unsigned long n, uint8_t** packets, void* refCon)
     auto* log = static_cast<ReceiverLog*>(refCon);
     if (log->stopped)
         ++log->callbacksAfterStop;
+    log->entered = true;
     while (log->block)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard lock(log->mutex);
@@ -249,7 +251,8 @@ TEST(MPEG2ReceiverTest, MessagesOverrunAndStop)
     packets[3 * 188] = 0x00; // no sync byte
     log.block = true;
     camcorder.transmit(packets.data(), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the receiver is now in its callback
+    while (!log.entered) // the receiver is now in its callback, its buffer empty
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     camcorder.transmit(packets.data(), 30); // 10 fit, the rest overrun
     log.block = false;
     ASSERT_TRUE(camcorder.waitUntilReceived(5000));

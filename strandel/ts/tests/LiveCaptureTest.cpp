@@ -47,11 +47,12 @@ void expectSameAsFile(const Collected& live, const ParsedStream& file)
         EXPECT_EQ(live.audio[i], file.audio[i].checksum) << i;
 }
 
-// A camcorder plays the tape over the simulated bus; what the parser hands
-// out equals what it hands out for the same stream read from a file.
+// A camcorder plays the tape over the simulated bus at the stream's own
+// rate; what the parser hands out equals what it hands out for the same
+// stream read from a file.
 TEST(LiveCaptureTest, CamcorderStreamParsesLikeTheFile)
 {
-    std::string tape = tstest::fixtureVariant("1080i", "tshv", "--registration TSHV --aux");
+    std::string tape = tstest::fixtureVariant("720p", "tshv", "--registration TSHV --aux --rate-code 4");
     ParsedStream file;
     ASSERT_TRUE(tstest::parseFile(tape, &file));
     tstest::TempDir cache;
@@ -62,7 +63,7 @@ TEST(LiveCaptureTest, CamcorderStreamParsesLikeTheFile)
     Collected live;
     std::thread consumer([&] { drainParser(parser, &live); });
     Tapelink::SimulatedCamcorder camcorder(63);
-    ASSERT_TRUE(camcorder.playFile(tape, 8.0));
+    ASSERT_TRUE(camcorder.playFile(tape, 1.0));
     camcorder.waitUntilPlayed();
     EXPECT_TRUE(camcorder.waitUntilReceived(10000));
     EXPECT_EQ(parser.stopInput(), 0);
