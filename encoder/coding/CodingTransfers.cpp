@@ -1,5 +1,6 @@
 #include "encoder/coding/CodingTransfers.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "encoder/still/StillBitWriterBE.h"

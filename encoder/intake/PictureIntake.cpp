@@ -1,5 +1,6 @@
 #include "encoder/intake/PictureIntake.h"
 
+#include <cstddef>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,6 @@
 #include "encoder/predict/Prediction.h"
 
+#include <cstddef>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,6 @@
 #include "encoder/still/StillPictureEncoder.h"
 
+#include <cstddef>
 #include <algorithm>
 #include <cstring>
 #include <vector>

@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "encoder/EncoderSettings.h"
 #include "encoder/Exceptions.h"

@@ -1,5 +1,6 @@
 #include "encoder/transform/TransformJobs.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "encoder/coding/CodingTransfers.h"
