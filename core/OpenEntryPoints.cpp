@@ -24,6 +24,7 @@
 #include "core/RKTextUtilities.h"
 #include "core/RKUndo.h"
 #include "core/OpenEntryPoints.h"
+#include "platform/loom/LMString.h"
 
 bool KXFLRefExists(const FLRef* ref)
 {

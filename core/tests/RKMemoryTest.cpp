@@ -19,9 +19,38 @@ extern "C" const char* __asan_default_options()
 {
     return "allocator_may_return_null=1:max_allocation_size_mb=1024";
 }
+#else
+#include <sys/resource.h>
+
+#include <fstream>
 #endif
 
 namespace {
+
+// Makes an allocation of kTooLarge bytes fail for real while it lives.
+class TooLargeAllocationsFail {
+public:
+#ifdef CORE_TESTS_UNDER_ASAN
+    TooLargeAllocationsFail() = default;
+#else
+    // Without the sanitizer, the address space is capped a little above
+    // what the process uses already.
+    TooLargeAllocationsFail()
+    {
+        getrlimit(RLIMIT_AS, &mSaved);
+        std::ifstream statm("/proc/self/statm");
+        unsigned long pages = 0;
+        statm >> pages;
+        rlimit capped = mSaved;
+        capped.rlim_cur = pages * 4096ul + (512ul << 20);
+        setrlimit(RLIMIT_AS, &capped);
+    }
+    ~TooLargeAllocationsFail() { setrlimit(RLIMIT_AS, &mSaved); }
+
+private:
+    rlimit mSaved{};
+#endif
+};
 
 using coretest::failureOf;
 
@@ -38,10 +67,8 @@ protected:
 
 TEST_F(coreMemory, AllocationFailureReleasesTheReserveOnce)
 {
-#ifndef CORE_TESTS_UNDER_ASAN
-    GTEST_SKIP() << "a failing allocation is only forced under the address sanitizer";
-#endif
     ASSERT_TRUE(RKMakeEmergencyReserve());
+    [[maybe_unused]] const TooLargeAllocationsFail limit;
     const RKException first = failureOf([] { RKNewPtr(kTooLarge); });
     EXPECT_EQ(first.failureMode, kRKAllocationFailure);
     EXPECT_EQ(first.osStatus, memFullErr);
@@ -64,10 +91,8 @@ TEST_F(coreMemory, AllocationFailureReleasesTheReserveOnce)
 
 TEST_F(coreMemory, NoReserveAllocationKeepsTheReserve)
 {
-#ifndef CORE_TESTS_UNDER_ASAN
-    GTEST_SKIP() << "a failing allocation is only forced under the address sanitizer";
-#endif
     ASSERT_TRUE(RKMakeEmergencyReserve());
+    [[maybe_unused]] const TooLargeAllocationsFail limit;
     EXPECT_EQ(failureOf([] { RKNewPtrNoReserve(kTooLarge); }).failureMode, kRKAllocationFailure);
     EXPECT_TRUE(RKHoldsEmergencyReserve());
     EXPECT_FALSE(RKIsMemoryLowFlagSet());
