@@ -16,13 +16,6 @@ float RequantizeLayer1(uint32_t code, uint32_t bits)
     return 2.0f * static_cast<float>(static_cast<int32_t>(code) - half + 1) / static_cast<float>(steps);
 }
 
-float RequantizeLayer2(uint32_t code, const Layer2QuantClass& quant)
-{
-    const float base = (code & quant.msb) ? 0.0f : -1.0f;
-    const float fraction = base + static_cast<float>(code & (quant.msb - 1)) / static_cast<float>(quant.msb);
-    return quant.c * (fraction + quant.d);
-}
-
 } // namespace
 
 int DecodeLayer1AllocationTable(MPEGAudioFrameInfo* info)
@@ -134,19 +127,37 @@ int DecodeLayer2ScaleFactors(MPEGAudioFrameInfo* info)
 
 namespace {
 
-// Reads the three codes of one group of one subband and requantises them.
+template <uint32_t Levels>
+void SplitGroupedCode(uint32_t code, uint32_t codes[3])
+{
+    codes[0] = code % Levels;
+    code /= Levels;
+    codes[1] = code % Levels;
+    codes[2] = (code / Levels) % Levels;
+}
+
+// Reads the three codes of one group of one subband and requantises them:
+// f = (-1 unless the most significant bit is set) + the rest / msb, which is
+// code / msb - 1, and s = C (f + D).
 void ReadLayer2Triple(MPEGAudioFrameInfo* info, const Layer2QuantClass& quant, float samples[3])
 {
+    uint32_t codes[3];
     if (quant.grouped) {
-        uint32_t code = GetAudioDataBits(info, quant.bits);
-        for (int i = 0; i < 3; ++i) {
-            samples[i] = RequantizeLayer2(code % quant.levels, quant);
-            code /= quant.levels;
-        }
+        const uint32_t code = GetAudioDataBits(info, quant.bits);
+        if (quant.levels == 3)
+            SplitGroupedCode<3>(code, codes);
+        else if (quant.levels == 5)
+            SplitGroupedCode<5>(code, codes);
+        else
+            SplitGroupedCode<9>(code, codes);
     } else {
-        for (int i = 0; i < 3; ++i)
-            samples[i] = RequantizeLayer2(GetAudioDataBits(info, quant.bits), quant);
+        for (uint32_t& code : codes)
+            code = GetAudioDataBits(info, quant.bits);
     }
+    const float step = quant.c / static_cast<float>(quant.msb);
+    const float offset = quant.c * (quant.d - 1.0f);
+    for (int i = 0; i < 3; ++i)
+        samples[i] = static_cast<float>(codes[i]) * step + offset;
 }
 
 } // namespace

@@ -176,7 +176,8 @@ std::unique_ptr<Layer3ComputedTables> BuildLayer3Tables()
     }
     for (int m = 0; m < 18; ++m)
         for (int k = 0; k < 18; ++k)
-            t->imdct36[m][k] = static_cast<float>(std::cos(M_PI * (2 * m + 1) * (2 * k + 1) / 72.0));
+            t->imdct36[m][k] = t->imdct36Rows[k][m] =
+                static_cast<float>(std::cos(M_PI * (2 * m + 1) * (2 * k + 1) / 72.0));
     for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 6; ++k)
             t->imdct12[i][k] = static_cast<float>(std::cos(M_PI / 24.0 * (2 * i + 7) * (2 * k + 1)));

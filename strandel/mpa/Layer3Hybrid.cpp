@@ -286,12 +286,14 @@ void SubbandIMDCT36(MPEGAudioFrameInfo* info, unsigned long blockType, unsigned 
     for (unsigned long sb = first; sb < last; ++sb) {
         const float* in = info->spectrum + 18 * sb;
         // The 36 outputs follow from 18 sums by the symmetries of the cosine.
-        float y[18];
-        for (int m = 0; m < 18; ++m) {
-            float sum = 0.0f;
-            for (int k = 0; k < 18; ++k)
-                sum += in[k] * tables.imdct36[m][k];
-            y[m] = sum;
+        // Rows of the transposed kernel, padded to 20, keep the sums in
+        // vector registers.
+        float y[20] = {};
+        for (int k = 0; k < 18; ++k) {
+            const float x = in[k];
+            const float* row = tables.imdct36Rows[k];
+            for (int m = 0; m < 20; ++m)
+                y[m] += x * row[m];
         }
         float z[36];
         for (int i = 0; i < 9; ++i)

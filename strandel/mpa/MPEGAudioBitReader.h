@@ -7,7 +7,9 @@
 
 #include "strandel/mpa/MPEGAudioDecoder.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 inline void SetAudioDataSource(MPEGAudioFrameInfo* info, const uint8_t* data, uint32_t length)
 {
@@ -25,8 +27,9 @@ inline uint64_t PeekAudioDataBytes(const MPEGAudioFrameInfo* info)
     uint64_t window = 0;
     // The buffers hold kMPEGAudioBufferPadding zero bytes past the data.
     if (at + 8 <= info->readLength + kMPEGAudioBufferPadding) {
-        for (int i = 0; i < 8; ++i)
-            window = (window << 8) | p[at + i];
+        std::memcpy(&window, p + at, sizeof(window));
+        if constexpr (std::endian::native == std::endian::little)
+            window = __builtin_bswap64(window);
         return window;
     }
     for (uint32_t i = 0; i < 8; ++i) {

@@ -71,13 +71,14 @@ bool Layer2BitRateAllowed(uint32_t bitRate, uint32_t mode)
     return !(bitRate == 32 || bitRate == 48 || bitRate == 56 || bitRate == 80);
 }
 
+// x 32768, + 0.5, truncated toward zero, clamped. Adding 0.5 to a scaled
+// sample within +-32768 loses nothing in single precision, so this equals the
+// double-precision sum; the comparisons also send a NaN to the top.
 int16_t FloatToPCM(float sample)
 {
-    const double value = static_cast<double>(sample * 32768.0f) + 0.5;
-    if (!(value < 32767.0))
-        return 32767;
-    if (!(value > -32768.0))
-        return -32768;
+    float value = sample * 32768.0f + 0.5f;
+    value = value < 32767.0f ? value : 32767.0f;
+    value = value > -32768.0f ? value : -32768.0f;
     return static_cast<int16_t>(static_cast<int32_t>(value));
 }
 

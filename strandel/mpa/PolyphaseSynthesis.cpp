@@ -41,8 +41,10 @@ struct SynthesisDct<1> {
 
 float ClipSample(float value)
 {
-    // fmin/fmax also turn a NaN from damaged input into a bounded value.
-    return std::fmin(std::fmax(value, -1.0f), 1.0f);
+    // Compares rather than fmin/fmax so the loop stays vectorised; the PCM
+    // conversion bounds anything that is not a number.
+    value = value > 1.0f ? 1.0f : value;
+    return value < -1.0f ? -1.0f : value;
 }
 
 } // namespace
