@@ -846,16 +846,6 @@ bool RKCompareClipLists(_RKClip* a, _RKClip* b)
     RKThrowOpenEntryPoint("RKCompareClipLists");
 }
 
-void RKRenumberClip(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKRenumberClip");
-}
-
-void RKRenumberClipList(_RKClip* first)
-{
-    RKThrowOpenEntryPoint("RKRenumberClipList");
-}
-
 void RKSetClipVolume(_RKClip* clip, int16_t volume)
 {
     RKThrowOpenEntryPoint("RKSetClipVolume");
@@ -2576,8 +2566,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKCountClips", [] { RKCountClips({}, {}); }},
     {"RKClipsEqual", [] { RKClipsEqual({}, {}); }},
     {"RKCompareClipLists", [] { RKCompareClipLists({}, {}); }},
-    {"RKRenumberClip", [] { RKRenumberClip({}); }},
-    {"RKRenumberClipList", [] { RKRenumberClipList({}); }},
     {"RKSetClipVolume", [] { RKSetClipVolume({}, {}); }},
     {"RKGetClipKindName", [] { RKGetClipKindName({}, {}); }},
     {"RKIsClipOnShelf", [] { RKIsClipOnShelf({}); }},

@@ -4,6 +4,7 @@
 #include "core/RKClip.h"
 #include "core/RKException.h"
 #include "core/RKMemory.h"
+#include "core/RKProject.h"
 #include "platform/loom/LMArray.h"
 
 namespace {
@@ -85,4 +86,19 @@ uintptr_t RKClipQueuePop(RKClipQueue* queue)
     else
         queue->head = (queue->head + 1) % kRKClipQueueCapacity;
     return value;
+}
+
+void RKRenumberClip(_RKClip* clip)
+{
+    if (clip == nullptr)
+        return;
+    clip->uniqueID = RKNextUniqueID(RKGetProject());
+    RKRenumberClipList(clip->replacedClips);
+    RKRenumberClipList(clip->filteredClips);
+}
+
+void RKRenumberClipList(_RKClip* first)
+{
+    for (_RKClip* clip = first; clip != nullptr; clip = static_cast<_RKClip*>(clip->next))
+        RKRenumberClip(clip);
 }

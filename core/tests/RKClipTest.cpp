@@ -242,6 +242,40 @@ TEST_F(coreClip, CopyTakesTheKeptPiecesAlong)
     EXPECT_EQ(static_cast<_RKClip*>(copy->replacedClips->next)->outPoint, 40);
 }
 
+TEST_F(coreClip, DuplicateRenumbersTheWholeTree)
+{
+    _RKClip* clip = make();
+    clip->uniqueID = 5;
+    _RKClip* piece = appendClip(&clip->replacedClips, 10);
+    piece->uniqueID = 6;
+    RKGetProject()->lastClipUniqueID = 100;
+    _RKClip* copy = RKDuplicateClip(clip);
+    made.push_back(copy);
+    EXPECT_EQ(copy->uniqueID, 101u);
+    EXPECT_EQ(copy->replacedClips->uniqueID, 102u);
+    EXPECT_EQ(clip->uniqueID, 5u);
+    EXPECT_EQ(piece->uniqueID, 6u);
+}
+
+TEST_F(coreClip, CompactingTakesOutTheUnusedFrames)
+{
+    _RKClip* clip = make();
+    _RKClipFileRef* file = fileOf(clip, 400);
+    clip->inPoint = 200;
+    clip->outPoint = 300;
+    file->usedRuns = RKNewFrameRun(200, 300);
+    appendClip(&clip->filteredClips, 10);
+    clip->kind = kRKTitleClip;
+
+    RKCompactClipMedia(clip, false, nullptr);
+    EXPECT_EQ(clip->inPoint, 0);
+    EXPECT_EQ(clip->outPoint, 100);
+    EXPECT_EQ(file->unusedRuns, nullptr);
+    EXPECT_EQ(clip->filteredClips, nullptr);
+    EXPECT_EQ(clip->kind, kRKFileClip) << "a filtered clip becomes a plain clip";
+    RKDisposeFrameRunList(&file->usedRuns);
+}
+
 TEST_F(coreClip, DisposeTellsTheWatchersFirst)
 {
     _RKClip* clip = RKCreateClip(1, false);
