@@ -17,7 +17,9 @@ AnalysisFilterbank::AnalysisFilterbank() {
             // last bits of the host's cosine.
             const float v = static_cast<float>(1e9 * std::cos(double((2 * i + 1) * (16 - k)) * kPiOver64));
             const double whole = v < 0.0f ? std::trunc(double(v) - 0.5) : std::trunc(double(v) + 0.5);
-            matrix[k][i] = static_cast<float>(whole * 1e-9);
+            const float entry = static_cast<float>(whole * 1e-9);
+            if (k <= 16) folded[16 - k][i] = entry;
+            if (k >= 33 && k <= 47) folded[k - 16][i] = entry;
         }
     }
     std::memcpy(window, kAnalysisWindow, sizeof window);
@@ -47,12 +49,16 @@ void FilterSubband(const AnalysisFilterbank& filterbank, const float* z, float* 
     for (int j = 1; j < 8; ++j) {
         for (int k = 0; k < 64; ++k) y[k] += z[k + 64 * j];
     }
+    float a[32];
+    a[0] = y[16];
+    for (int j = 1; j <= 16; ++j) a[j] = y[16 - j] + y[16 + j];
+    for (int j = 17; j < 32; ++j) a[j] = y[16 + j] - y[80 - j];
     float sum[32];
-    for (int i = 0; i < 32; ++i) sum[i] = filterbank.matrix[0][i] * y[0];
-    for (int k = 1; k < 64; ++k) {
-        const float yk = y[k];
-        const float* row = filterbank.matrix[k];
-        for (int i = 0; i < 32; ++i) sum[i] += row[i] * yk;
+    for (int i = 0; i < 32; ++i) sum[i] = filterbank.folded[0][i] * a[0];
+    for (int j = 1; j < 32; ++j) {
+        const float aj = a[j];
+        const float* row = filterbank.folded[j];
+        for (int i = 0; i < 32; ++i) sum[i] += row[i] * aj;
     }
     std::memcpy(out, sum, sizeof sum);
 }

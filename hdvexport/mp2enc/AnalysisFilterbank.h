@@ -12,9 +12,12 @@ struct AnalysisFilterbank {
     // sits reversed at offset[channel], older blocks follow around the ring.
     alignas(16) float history[2][512];
     alignas(16) float window[512];
-    // Stored transposed, matrix[k][i] = M[i][k] = cos((2i + 1)(16 - k) pi / 64),
-    // so the product runs across the 32 outputs.
-    alignas(16) float matrix[64][32];
+    // M[i][k] = cos((2i + 1)(16 - k) pi / 64) repeats itself: columns 16 - j
+    // and 16 + j are equal and columns 16 + j and 80 - j opposite, and column
+    // 48 is zero. The product folds y onto 32 terms and uses the 32 distinct
+    // columns, stored by term so it runs across the 32 outputs:
+    // folded[j][i] = M[i][16 - j] for j = 0..16, M[i][16 + j] for j = 17..31.
+    alignas(16) float folded[32][32];
     int32_t offset[2];
 
     AnalysisFilterbank();

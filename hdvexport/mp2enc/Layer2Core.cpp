@@ -31,6 +31,28 @@ int32_t AllocationFieldBits(const FrameParams& frame) {
     return bits;
 }
 
+// The best of the 64 (channel, subband) pairs, kept in a tournament tree so
+// that each allocation step costs a walk up the tree instead of a full scan.
+// `laterWins(a, b)` says b beats a; on a tie the lower pair wins, as in a
+// scan from pair 0 up.
+template <typename LaterWins>
+class PairTournament {
+public:
+    explicit PairTournament(LaterWins laterWins) : laterWins_(laterWins) {
+        for (int i = 0; i < 64; ++i) node_[64 + i] = uint8_t(i);
+        for (int n = 63; n >= 1; --n) node_[n] = Winner(node_[2 * n], node_[2 * n + 1]);
+    }
+    int Best() const { return node_[1]; }
+    void Update(int pair) {
+        for (int n = (64 + pair) / 2; n >= 1; n /= 2) node_[n] = Winner(node_[2 * n], node_[2 * n + 1]);
+    }
+
+private:
+    uint8_t Winner(uint8_t a, uint8_t b) const { return laterWins_(a, b) ? b : a; }
+    LaterWins laterWins_;
+    uint8_t node_[128] = {};
+};
+
 // CRC-16 of ISO/IEC 11172-3 (generator 0x8005), most significant bit first.
 void UpdateCRC(uint32_t& crc, uint32_t value, int bits) {
     for (int i = bits - 1; i >= 0; --i) {
@@ -41,11 +63,20 @@ void UpdateCRC(uint32_t& crc, uint32_t value, int bits) {
     }
 }
 
-// The smallest index j (the smallest scale factor) with m <= scale factor j.
+// The largest index j (the smallest scale factor) with m <= scale factor j,
+// or 0 when m passes them all; the factors fall as j grows.
 uint32_t ScaleIndexFor(float m) {
-    int j = 62;
-    while (j >= 0 && !(m <= kScaleFactors[j])) --j;
-    return j < 0 ? 0u : static_cast<uint32_t>(j);
+    if (!(m <= kScaleFactors[0])) return 0;
+    uint32_t lo = 0, hi = 62;  // m <= kScaleFactors[lo] holds throughout
+    while (lo < hi) {
+        const uint32_t mid = (lo + hi + 1) / 2;
+        if (m <= kScaleFactors[mid]) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return lo;
 }
 
 int DifferenceClass(int d) {
@@ -205,60 +236,55 @@ void MainBitAllocation(Layer2Core& core, int32_t& adb) {
     adb -= (header.errorProtection ? 16 : 0) + AllocationFieldBits(frame) + 32;
 
     enum : uint8_t { kNoBits = 0, kHasBits = 1, kFull = 2 };
-    uint8_t used[2][32] = {};
-    float mnr[2][32];
+    // Pairs are kept flat, channel by channel, so a search is one pass over
+    // 64 entries in the order of the ties (lower channel, then lower
+    // subband). A full pair reads as never-allocate in `key` and as silent in
+    // `noise`.
+    constexpr float kSilent = -1e30f;
+    uint8_t used[64] = {};
+    float mnr[64];
+    float key[64];
+    float levelDb[64];
+    float noise[64];
     std::memset(core.bitAlloc, 0, sizeof core.bitAlloc);
-    for (int ch = 0; ch < channels; ++ch) {
-        for (int sb = 0; sb < sbLimit; ++sb) mnr[ch][sb] = -core.smr[ch][sb];
-    }
-
-    float levelDb[2][32];
-    for (int ch = 0; ch < channels; ++ch) {
-        for (int sb = 0; sb < sbLimit; ++sb) {
+    for (int i = 0; i < 64; ++i) {
+        const int ch = i >> 5, sb = i & 31;
+        if (ch < channels && sb < sbLimit) {
+            mnr[i] = -core.smr[ch][sb];
             const uint32_t largest = std::min({core.scaleIndex[ch][0][sb], core.scaleIndex[ch][1][sb],
                                                core.scaleIndex[ch][2][sb]});
-            levelDb[ch][sb] = 20.0f * std::log10(kScaleFactors[largest]);
+            levelDb[i] = 20.0f * std::log10(kScaleFactors[largest]);
+        } else {
+            mnr[i] = kNeverAllocate;
+            used[i] = kFull;
+            levelDb[i] = kSilent;
         }
     }
+    auto refresh = [&](int i) {
+        const bool open = used[i] != kFull && mnr[i] < kNeverAllocate;
+        key[i] = open ? mnr[i] : kNeverAllocate;
+        const uint32_t ba = core.bitAlloc[i >> 5][i & 31];
+        noise[i] = open ? levelDb[i] - (ba ? core.snrTable[alloc[i & 31][ba].quant + 1] : 0.0f) : kSilent;
+    };
+    for (int i = 0; i < 64; ++i) refresh(i);
+    PairTournament smallestMnr([&](int a, int b) { return key[b] < key[a]; });
+    PairTournament loudestNoise([&](int a, int b) { return noise[b] > noise[a]; });
 
     int32_t sampleBits = 0, scaleBits = 0, selectionBits = 0;
     for (;;) {
-        float smallest = kNeverAllocate;
-        int pickCh = -1, pickSb = -1;
-        for (int ch = 0; ch < channels; ++ch) {
-            for (int sb = 0; sb < sbLimit; ++sb) {
-                if (used[ch][sb] != kFull && mnr[ch][sb] < smallest) {
-                    smallest = mnr[ch][sb];
-                    pickCh = ch;
-                    pickSb = sb;
-                }
-            }
-        }
-        if (pickCh < 0) break;
-        if (smallest >= 0.0f) {
-            // Every remaining pair already has its noise under the mask; the
-            // bits left go where the noise is loudest.
-            float loudest = -1e30f;
-            for (int ch = 0; ch < channels; ++ch) {
-                for (int sb = 0; sb < sbLimit; ++sb) {
-                    if (used[ch][sb] == kFull || !(mnr[ch][sb] < kNeverAllocate)) continue;
-                    const uint32_t ba = core.bitAlloc[ch][sb];
-                    const float noise = levelDb[ch][sb] - (ba ? core.snrTable[alloc[sb][ba].quant + 1] : 0.0f);
-                    if (noise > loudest) {
-                        loudest = noise;
-                        pickCh = ch;
-                        pickSb = sb;
-                    }
-                }
-            }
-        }
+        int pick = smallestMnr.Best();
+        const float smallest = key[pick];
+        if (!(smallest < kNeverAllocate)) break;
+        // Once every remaining pair has its noise under the mask, the bits
+        // left go where the noise is loudest.
+        if (smallest >= 0.0f) pick = loudestNoise.Best();
 
-        const int ch = pickCh, sb = pickSb;
+        const int ch = pick >> 5, sb = pick & 31;
         const bool joint = InJointRegion(frame, sb);
         const uint32_t ba = core.bitAlloc[ch][sb];
         int32_t increment = SampleBits(alloc[sb][ba + 1]);
         int32_t scale = 0, selection = 0;
-        if (used[ch][sb] == kHasBits) {
+        if (used[pick] == kHasBits) {
             increment -= SampleBits(alloc[sb][ba]);
         } else {
             selection = 2;
@@ -273,17 +299,23 @@ void MainBitAllocation(Layer2Core& core, int32_t& adb) {
             scaleBits += scale;
             selectionBits += selection;
             const uint32_t next = ++core.bitAlloc[ch][sb];
-            used[ch][sb] = kHasBits;
-            mnr[ch][sb] = core.snrTable[alloc[sb][next].quant + 1] - core.smr[ch][sb];
-            if (next >= uint32_t((1 << FieldBits(alloc, sb)) - 1)) used[ch][sb] = kFull;
+            used[pick] = kHasBits;
+            mnr[pick] = core.snrTable[alloc[sb][next].quant + 1] - core.smr[ch][sb];
+            if (next >= uint32_t((1 << FieldBits(alloc, sb)) - 1)) used[pick] = kFull;
         } else {
-            used[ch][sb] = kFull;
+            used[pick] = kFull;
         }
+        refresh(pick);
+        smallestMnr.Update(pick);
+        loudestNoise.Update(pick);
         if (joint) {
-            const int other = 1 - ch;
-            core.bitAlloc[other][sb] = core.bitAlloc[ch][sb];
-            used[other][sb] = used[ch][sb];
-            mnr[other][sb] = core.snrTable[alloc[sb][core.bitAlloc[other][sb]].quant + 1] - core.smr[other][sb];
+            const int other = pick ^ 32;
+            core.bitAlloc[1 - ch][sb] = core.bitAlloc[ch][sb];
+            used[other] = used[pick];
+            mnr[other] = core.snrTable[alloc[sb][core.bitAlloc[1 - ch][sb]].quant + 1] - core.smr[1 - ch][sb];
+            refresh(other);
+            smallestMnr.Update(other);
+            loudestNoise.Update(other);
         }
     }
     adb -= sampleBits + scaleBits + selectionBits;
@@ -369,31 +401,41 @@ void QuantizeSamples(Layer2Core& core) {
     const FrameParams& frame = *core.frame;
     const AllocTable& alloc = *frame.alloc;
     std::memset(core.quantized, 0, sizeof core.quantized);
-    for (int g = 0; g < 3; ++g) {
-        for (int b = 0; b < 12; ++b) {
-            for (int sb = 0; sb < frame.sbLimit; ++sb) {
-                const bool joint = InJointRegion(frame, sb);
-                for (int ch = 0; ch < CodedChannels(frame, sb); ++ch) {
-                    const uint32_t ba = core.bitAlloc[ch][sb];
-                    if (!ba) continue;
-                    const AllocEntry& e = alloc[sb][ba];
-                    const float sample = joint ? core.jointSample[g][b][sb] : core.sbSample[ch][g][b][sb];
-                    const uint32_t index = joint ? core.jointScaleIndex[g][sb] : core.scaleIndex[ch][g][sb];
-                    float x = sample * core.quantCoef[index][e.quant] + kQuantB[e.quant];
+    for (int sb = 0; sb < frame.sbLimit; ++sb) {
+        const bool joint = InJointRegion(frame, sb);
+        for (int ch = 0; ch < CodedChannels(frame, sb); ++ch) {
+            const uint32_t ba = core.bitAlloc[ch][sb];
+            if (!ba) continue;
+            const AllocEntry& e = alloc[sb][ba];
+            int n = 0;
+            while ((1 << n) < e.steps) ++n;
+            const float half = float(1u << (n - 1));
+            const uint32_t top = 1u << (n - 1);
+            // A sample exactly at its scale factor lands one past the last
+            // step; keep it inside the quantiser's range so the code (and a
+            // group of three) stays valid.
+            const uint32_t largest = uint32_t(e.steps - 1);
+            const float b = kQuantB[e.quant];
+            for (int g = 0; g < 3; ++g) {
+                const uint32_t index = joint ? core.jointScaleIndex[g][sb] : core.scaleIndex[ch][g][sb];
+                const float a = core.quantCoef[index][e.quant];
+                for (int blk = 0; blk < 12; ++blk) {
+                    const float sample = joint ? core.jointSample[g][blk][sb] : core.sbSample[ch][g][blk][sb];
+                    float x = sample * a + b;
                     const bool negative = x < 0.0f;
                     if (negative) x += 1.0f;
-                    int n = 0;
-                    while ((1 << n) < e.steps) ++n;
-                    const double scaled = double(x) * double(1u << (n - 1));
+                    // x * 2^(n-1) is exact in single precision.
+                    const float scaled = x * half;
                     uint32_t code;
-                    if (!(scaled > 0.0)) code = 0;
-                    else if (scaled >= 4294967296.0) code = 0xFFFFFFFFu;
-                    else code = static_cast<uint32_t>(scaled);
-                    if (!negative) code |= 1u << (n - 1);
-                    // A sample exactly at its scale factor lands one past the
-                    // last step; keep it inside the quantiser's range so the
-                    // code (and a group of three) stays valid.
-                    core.quantized[ch][g][b][sb] = std::min(code, uint32_t(e.steps - 1));
+                    if (!(scaled > 0.0f)) {
+                        code = 0;
+                    } else if (scaled >= 4294967296.0f) {
+                        code = 0xFFFFFFFFu;
+                    } else {
+                        code = static_cast<uint32_t>(scaled);
+                    }
+                    if (!negative) code |= top;
+                    core.quantized[ch][g][blk][sb] = std::min(code, largest);
                 }
             }
         }

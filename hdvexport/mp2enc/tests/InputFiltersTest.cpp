@@ -48,7 +48,9 @@ TEST(InputFilters, DCBlockerRemovesAConstantAndKeepsStatePerChannel) {
     float last = 0.0f;
     for (int block = 0; block < 60; ++block) {
         RunDCFilter(filter, 1, in.data(), out.data(), 1152);
-        if (block == 0) EXPECT_NEAR(out[0], 0.5f * 32767.0f / gain, 1.0f);
+        if (block == 0) {
+            EXPECT_NEAR(out[0], 0.5f * 32767.0f / gain, 1.0f);
+        }
         last = out.back();
     }
     EXPECT_LT(std::fabs(last), 1.0f);

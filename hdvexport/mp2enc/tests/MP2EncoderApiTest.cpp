@@ -98,7 +98,9 @@ TEST(MP2EncoderEncode, NCallsAndTheDrainGiveNPlusTwoWholeFrames) {
             }
             // Only 44,100 Hz needs padding, and then the stream keeps to the
             // exact average of 1253.878 bytes at 384 kbit/s to within a byte.
-            if (c.rate != 44100) EXPECT_EQ(padded, 0u);
+            if (c.rate != 44100) {
+                EXPECT_EQ(padded, 0u);
+            }
             if (c.rate == 44100 && c.kbps == 384) {
                 const double average = 1000.0 * 1152.0 / 44100.0 * 384.0 / 8.0;
                 EXPECT_NEAR(double(encoded.stream.size()), average * double(encoded.frames.size()), 1.0);
@@ -250,7 +252,9 @@ TEST(MP2EncoderEncode, EveryFrameCarriesTheRightCRC) {
             }
             EXPECT_EQ(stored, crc);
         }
-        if (c.options & kMP2OptionJointStereo) EXPECT_GT(jointFrames, 0);
+        if (c.options & kMP2OptionJointStereo) {
+            EXPECT_GT(jointFrames, 0);
+        }
     }
 }
 

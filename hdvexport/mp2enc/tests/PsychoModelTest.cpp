@@ -40,7 +40,9 @@ TEST(PsychoModel, PartitionsFitAtEveryRate) {
         SCOPED_TRACE(testing::Message() << "version " << c.version << " rate index " << c.samplingFrequency);
         ModelFixture fixture(c.version, c.samplingFrequency, 8);
         const PsychoModel& model = *fixture.model;
-        if (c.expected > 0) EXPECT_EQ(model.partitionCount, c.expected);
+        if (c.expected > 0) {
+            EXPECT_EQ(model.partitionCount, c.expected);
+        }
         EXPECT_LE(model.partitionCount, kMaxPartitions);
         EXPECT_EQ(model.partition[kSpectrumLines - 1], model.partitionCount - 1);
         int lines = 0;
