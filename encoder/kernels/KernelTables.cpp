@@ -12,6 +12,7 @@ uint32_t DetectCpuFlags() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse2")) flags |= kCpuSSE2;
+    if (__builtin_cpu_supports("avx2")) flags |= kCpuAVX2;
 #endif
     if (const char* cap = std::getenv("TORVEL_CPU_MASK"))
         flags &= static_cast<uint32_t>(std::strtoul(cap, nullptr, 16));

@@ -12,6 +12,7 @@ namespace M2V {
 
 enum CpuFlag : uint32_t {
     kCpuSSE2 = 1u << 0,
+    kCpuAVX2 = 1u << 1,
 };
 
 // What this machine can run, capped by TORVEL_CPU_MASK when that is set (a

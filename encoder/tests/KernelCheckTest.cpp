@@ -210,3 +210,29 @@ TEST(KernelCheck, PixelKernels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each CPU level against the scalar table, so a kernel that a higher level
+// replaces is still checked at the level below it.
+TEST(KernelCheck, EveryCpuLevelAgainstScalar) {
+    M2V::EncoderKernels scalar;
+    M2V::InitEncoderKernels(0, &scalar);
+    const uint32_t available = M2V::DetectCpuFlags();
+    std::mt19937 rng(kSeed + 3);
+    for (const uint32_t level : {uint32_t{M2V::kCpuSSE2}, uint32_t{M2V::kCpuSSE2 | M2V::kCpuAVX2}}) {
+        if ((available & level) != level) continue;
+        SCOPED_TRACE(level);
+        M2V::EncoderKernels k;
+        M2V::InitEncoderKernels(level, &k);
+        for (int round = 0; round < kRounds; ++round) {
+            Guarded a(256, round % 16), b(256, (round * 3) % 16);
+            FillRandom(rng, a.at<uint8_t>(), 256, round == 0 ? 255 : 0, 255);  // round 0: all-maximum
+            FillRandom(rng, b.at<uint8_t>(), 256, 0, round == 0 ? 0 : 255);
+            ASSERT_EQ(k.pixel.sad16x16(a.at<uint8_t>(), b.at<uint8_t>()),
+                      scalar.pixel.sad16x16(a.at<uint8_t>(), b.at<uint8_t>()));
+        }
+    }
+}
+
+}  // namespace

@@ -337,3 +337,26 @@ TEST(StillPicture, SizesTheHeadersCannotCarryAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+class CancellingClient : public M2V::MPEG2EncoderClient {
+public:
+    int prepareFrame(uint32_t) override { return 0; }
+    int getFrame(uint32_t, M2V::FrameDescriptor*) override { throw M2V::UserCanceledException(); }
+    int releaseFrame(uint32_t) override { return 0; }
+    int writeOutput(const M2V::OutputBlock*) override {
+        ++outputs;
+        return 0;
+    }
+    int outputs = 0;
+};
+
+TEST(StillPicture, ACancelFromTheClientPassesThroughWithNoOutput) {
+    CancellingClient client;
+    M2V::EncoderSettings s;
+    EXPECT_THROW(M2V::EncodeStillPicture(client, s), M2V::UserCanceledException);
+    EXPECT_EQ(client.outputs, 0);
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// SSE2 kernels (the x86-64 baseline) and the routine that puts them into the
-// tables when the CPU flags allow.
+// SSE2 kernels (the x86-64 baseline), AVX2 kernels for CPUs that have it,
+// and the routines that put them into the tables when the CPU flags allow.
 
 #include "encoder/kernels/KernelTables.h"
 
@@ -27,6 +27,7 @@ uint32_t sad_16x16_sse2(const uint8_t* a, const uint8_t* b);
 void hpel_16_sse2(const uint8_t* line0, const uint8_t* line1, int fx, int fy, uint8_t* out);
 void sub_8x8_sse2(const uint8_t* source, ptrdiff_t sourceStride, const uint8_t* prediction,
                   ptrdiff_t predictionStride, int16_t* out);
+uint32_t sad_16x16_avx2(const uint8_t* a, const uint8_t* b);
 void sums_8x8_sse2(const uint8_t* block, ptrdiff_t stride, uint32_t* sum, uint32_t* sumOfSquares);
 
 }  // namespace M2V

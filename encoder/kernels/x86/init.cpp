@@ -25,6 +25,8 @@ void InitPixelKernelsX86(uint32_t cpuFlags, PixelKernels* table) {
         table->sub8x8 = sub_8x8_sse2;
         table->sums8x8 = sums_8x8_sse2;
     }
+    // Rising order: the best version available is assigned last.
+    if (cpuFlags & kCpuAVX2) table->sad16x16 = sad_16x16_avx2;
 }
 
 }  // namespace M2V
