@@ -12,7 +12,7 @@ class LMMutableArray;
 class LMDictionary;
 class LMMutableDictionary;
 
-// Core records defined with the Parts that own them.
+// Core records defined with the operations that own them.
 struct _RKClip;
 struct _RKAudioClip;
 struct _RKAudioPushPin;

@@ -17,6 +17,17 @@ void checkChainArguments(_RKListBaseItem** list, const _RKListBaseItem* item)
         RKThrowArgumentFailure();
 }
 
+// Position of an item without checking the head: the range selection
+// checks nothing.
+int32_t positionInList(const _RKListBaseItem* head, const _RKListBaseItem* item)
+{
+    int32_t index = 0;
+    for (const _RKListBaseItem* each = head; each != nullptr; each = each->next, ++index)
+        if (each == item)
+            return index;
+    return -1;
+}
+
 void linkAsHead(_RKListBaseItem** list, _RKListBaseItem* item)
 {
     item->prev = nullptr;
@@ -249,7 +260,7 @@ void RKSelectListRange(_RKListBaseItem* head, _RKListBaseItem* from, _RKListBase
 {
     if (from == nullptr || to == nullptr)
         return;
-    if (RKGetListItemIndex(head, to) < RKGetListItemIndex(head, from)) {
+    if (positionInList(head, to) < positionInList(head, from)) {
         _RKListBaseItem* first = to;
         to = from;
         from = first;
