@@ -114,7 +114,7 @@ int32_t Mpeg1Multiplexer::bufferEntrySize(const AccessUnitStream& q, int32_t ind
     return size == 0 ? 1 : size;
 }
 
-bool Mpeg1Multiplexer::skipAudio(int32_t room, int32_t first) const {
+bool Mpeg1Multiplexer::skipAudio(int32_t room) const {
     const AccessUnitStream& a = *audioUnits;
     const int32_t s0 = a.nextIndex < a.count ? bufferEntrySize(a, a.nextIndex) : 1;
     const uint32_t f = static_cast<uint32_t>(audioFrameDuration) / 49u;
@@ -312,7 +312,7 @@ int32_t Mpeg1Multiplexer::multiplex(uint8_t* out, int32_t capacity, const uint8_
         // The audio packet is only planned here: if this pack is abandoned
         // below, no audio byte may have left the queue.
         PacketPlan audioPlan;
-        if (aRem > 0 && !skipAudio(room, first)) audioPlan = planAudio(room);
+        if (aRem > 0 && !skipAudio(room)) audioPlan = planAudio(room);
         if (audioPlan.dataBytes > 0) room = audioPlan.roomAfter;
 
         MuxClock scrClock = packClock;

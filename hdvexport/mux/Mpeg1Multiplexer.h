@@ -67,7 +67,7 @@ private:
     bool removeOldest(std::deque<int32_t>& units, int32_t& fullness, MuxClock& decodeClock, int64_t unitUnits,
                       int32_t& removal, int32_t first, const char* warning);
     int32_t bufferEntrySize(const AccessUnitStream& q, int32_t index) const;
-    bool skipAudio(int32_t room, int32_t first) const;
+    bool skipAudio(int32_t room) const;
     PacketPlan planAudio(int32_t room) const;
     void commitAudio(const PacketPlan& plan, int32_t first);
     PacketPlan planVideo(int32_t room, int32_t h) const;
