@@ -182,3 +182,30 @@ TEST(BuildHdvPacks, FrameRateOtherThan25Or2997GivesTrackNumberZero) {
 
 }  // namespace
 }  // namespace torvel::mux
+
+namespace torvel::mux {
+namespace {
+
+TEST(BuildHdvPacks, TwentyFiveHertzTrackNumberUsesFactorTwelve) {
+    Mpeg2TsMultiplexer m;
+    m.setMode(4);
+    m.programCount = 1;
+    m.audioFrameDuration = 31752000;
+    m.videoFramePeriod = 1080000;
+    m.videoBitRate = 25000000;
+    m.computeTspDuration(0);
+    m.videoBufferSize = 917504;
+    m.audioTransportRate = 2000000;
+    m.prepare(nullptr);
+    m.videoInputClock = MuxClock{};
+    m.videoInputClock.addTicks90k(18000);
+    Group g("I");
+    g.bytes[0][7] = 0x33;  // frame_rate_code 3, 25 Hz
+    const auto entries =
+        m.buildHdvPacks(nullptr, 0, nullptr, g.data.data(), 1, g.sizes.data(), g.headerSizes.data());
+    EXPECT_EQ(entries.video[2], 18000 * 12 / 3600);
+    EXPECT_EQ(entries.video[15], 0x43);
+}
+
+}  // namespace
+}  // namespace torvel::mux

@@ -256,3 +256,37 @@ TEST(Mpeg1Multiplexer, SmallestBufferStillTakesOnePack) {
 
 }  // namespace
 }  // namespace torvel::mux
+
+namespace torvel::mux {
+namespace {
+
+TEST(Mpeg1Multiplexer, LeftOverRoomIsStuffedOrPadded) {
+    // One audio frame drained alone: 2276 bytes leave 5 bytes of the pack,
+    // which go into the audio packet as stuffing; 2200 bytes leave 81, which
+    // become a padding packet.
+    const struct {
+        int32_t frameBytes, stuffing;
+        bool padding;
+    } cases[] = {{2276, 5, false}, {2200, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frameBytes);
+        Mpeg1Harness h(40960);
+        h.call("", 0, 1, c.frameBytes);
+        ASSERT_EQ(h.stream.size(), 2324u);
+        const uint8_t* audio = h.stream.data() + 30;
+        EXPECT_EQ(audio[3], 0xC0);
+        int32_t stuffing = 0;
+        while (audio[6 + stuffing] == 0xFF) ++stuffing;
+        EXPECT_EQ(stuffing, c.stuffing);
+        const size_t audioLength = static_cast<size_t>(audio[4] << 8 | audio[5]) + 6;
+        EXPECT_EQ(audioLength, 13u + static_cast<size_t>(c.stuffing + c.frameBytes));
+        if (c.padding) {
+            const uint8_t* pad = audio + audioLength;
+            EXPECT_EQ(pad[3], 0xBE);
+            EXPECT_EQ(30 + audioLength + static_cast<size_t>(pad[4] << 8 | pad[5]) + 6, 2324u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace torvel::mux
