@@ -24,7 +24,9 @@ OSErr FillForkName(FLName* name, std::string_view text)
     if (!name)
         return paramErr;
     name->length = static_cast<std::uint16_t>(text.size());
-    std::memcpy(name->text, text.data(), text.size());
+    // An empty view may carry a null pointer, which memcpy must never see.
+    if (!text.empty())
+        std::memcpy(name->text, text.data(), text.size());
     name->text[text.size()] = '\0';
     return noErr;
 }
