@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "encoder/kernels/KernelTables.h"
 #include "encoder/tables/EncoderTables.h"
@@ -105,11 +106,36 @@ TEST(ForwardTransform, FlatBlocksAndFieldBlocks) {
     for (int i = 1; i < 64; ++i) EXPECT_EQ(field[128 + i], 0);
     EXPECT_NE(frame[7], 0);  // vertical frequency 7 of the frame block
 
-    alignas(16) int16_t still[6 * 64];
-    std::copy(in, in + 384, still);
-    M2V::StillForwardDCT(still, 6);
-    for (int i = 0; i < 384; ++i) ASSERT_EQ(still[i], frame[i]);
-    M2V::StillForwardDCT(still, 0);  // nothing for a count of 0
+}
+
+TEST(ForwardTransform, StillPictureTransformWithin061OfExact) {
+    std::mt19937 rng(12);
+    std::uniform_int_distribution<int> sample(-128, 127);
+    double worst = 0;
+    for (int round = 0; round < 500; ++round) {
+        alignas(16) int16_t blocks[6 * 64];
+        for (int16_t& s : blocks) s = static_cast<int16_t>(sample(rng));
+        if (round == 0) std::fill(blocks, blocks + 64, int16_t{-128});
+        if (round == 1) std::fill(blocks, blocks + 64, int16_t{127});
+        const std::vector<int16_t> in(blocks, blocks + 384);
+        M2V::StillForwardDCT(blocks, 6);
+        for (int b = 0; b < 6; ++b) {
+            double samples[64], exact[64];
+            for (int i = 0; i < 64; ++i) samples[i] = in[64 * b + i];
+            ReferenceForward(samples, exact);
+            for (int h = 0; h < 8; ++h)
+                for (int v = 0; v < 8; ++v)
+                    worst = std::max(worst, std::abs(blocks[64 * b + 8 * h + v] - exact[8 * v + h]));
+        }
+    }
+    EXPECT_LE(worst, 0.61);
+    alignas(16) int16_t flat[64];
+    std::fill(flat, flat + 64, int16_t{-37});
+    M2V::StillForwardDCT(flat, 1);
+    EXPECT_EQ(flat[0], -296);
+    for (int i = 1; i < 64; ++i) EXPECT_EQ(flat[i], 0);
+    M2V::StillForwardDCT(flat, 0);  // nothing for a count of 0
+    EXPECT_EQ(flat[0], -296);
 }
 
 // IEEE 1180 accuracy procedure: random blocks in [-L, H], exact forward
