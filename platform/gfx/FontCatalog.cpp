@@ -1,0 +1,143 @@
+#include "platform/gfx/internal/FontCatalog.h"
+
+#include "platform/loom/LMApplication.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QObject>
+#include <QVariant>
+
+#include <fontconfig/fontconfig.h>
+
+#include <map>
+#include <mutex>
+
+namespace gfx_internal {
+namespace {
+
+constexpr char kCatalogProperty[] = "torvel.gfx.fontCatalog";
+constexpr std::int16_t kFirstOwnNumber = 1024;
+
+// Held by the application object, so that every copy of this library in the
+// process hands out the same numbers.
+class Catalog final : public QObject {
+public:
+    Catalog() {
+        for (const auto& [name, number] : std::initializer_list<std::pair<const char*, std::int16_t>>{
+                 {"Geneva", 3}, {"Monaco", 4}, {"Times", 20}, {"Helvetica", 21}, {"Courier", 22}, {"Symbol", 23}}) {
+            mByName[name] = number;
+            mByNumber[number] = name;
+        }
+        mByNumber[0] = "sans-serif";
+        mByNumber[1] = "sans-serif";
+    }
+
+    std::int16_t numberFor(const std::string& family) {
+        if (family.empty())
+            return 0;
+        std::lock_guard guard(mLock);
+        auto found = mByName.find(family);
+        if (found != mByName.end())
+            return found->second;
+        const std::int16_t number = mNext++;
+        mByName[family] = number;
+        mByNumber[number] = family;
+        return number;
+    }
+
+    std::string familyFor(std::int16_t number) {
+        std::lock_guard guard(mLock);
+        auto found = mByNumber.find(number);
+        return found == mByNumber.end() ? std::string() : found->second;
+    }
+
+    std::string resolve(const std::string& family) {
+        std::lock_guard guard(mLock);
+        auto found = mResolved.find(family);
+        if (found != mResolved.end())
+            return found->second;
+        std::string chosen = matchWithFontconfig(family.empty() ? "sans-serif" : family);
+        mResolved[family] = chosen;
+        return chosen;
+    }
+
+private:
+    static std::string matchWithFontconfig(const std::string& family) {
+        std::string chosen = family;
+        FcPattern* pattern = FcPatternCreate();
+        if (!pattern)
+            return chosen;
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+            FcChar8* name = nullptr;
+            if (FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name)
+                chosen = reinterpret_cast<const char*>(name);
+            FcPatternDestroy(match);
+        }
+        FcPatternDestroy(pattern);
+        return chosen;
+    }
+
+    std::mutex mLock;
+    std::map<std::string, std::int16_t> mByName;
+    std::map<std::int16_t, std::string> mByNumber;
+    std::map<std::string, std::string> mResolved;
+    std::int16_t mNext = kFirstOwnNumber;
+};
+
+QGuiApplication* application() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        LMApplication::sharedApplication();
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+}
+
+Catalog& catalog() {
+    static std::mutex creation;
+    std::lock_guard guard(creation);
+    QGuiApplication* app = application();
+    if (auto* existing = static_cast<Catalog*>(app->property(kCatalogProperty).value<void*>()))
+        return *existing;
+    auto* made = new Catalog;
+    made->moveToThread(app->thread());
+    made->setParent(app);
+    app->setProperty(kCatalogProperty, QVariant::fromValue<void*>(made));
+    return *made;
+}
+
+} // namespace
+
+std::int16_t fontNumberForFamily(const std::string& family) {
+    return catalog().numberFor(family);
+}
+
+std::string familyForFontNumber(std::int16_t number) {
+    return catalog().familyFor(number);
+}
+
+std::string resolvedFamily(const std::string& family) {
+    return catalog().resolve(family);
+}
+
+bool familyInstalled(const std::string& family) {
+    if (family.empty())
+        return false;
+    return QString::fromStdString(resolvedFamily(family)).compare(QString::fromStdString(family), Qt::CaseInsensitive) ==
+           0;
+}
+
+QFont fontFor(const std::string& family, double pixelSize, unsigned face) {
+    application();
+    QFont font(QString::fromStdString(resolvedFamily(family)));
+    font.setPixelSize(pixelSize > 0 ? static_cast<int>(pixelSize + 0.5) : 12);
+    font.setBold(face & 1);
+    font.setItalic(face & 2);
+    font.setUnderline(face & 4);
+    font.setKerning(false);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+} // namespace gfx_internal

@@ -1,0 +1,112 @@
+#include "platform/gfx/TextLayout.h"
+
+#include "platform/gfx/internal/FontCatalog.h"
+#include "platform/gfx/internal/PixelImage.h"
+#include "platform/gfx/internal/PortRecord.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QRegion>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QString qText(std::u16string_view text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+QFont layoutFont(const TextAttributes& attributes) {
+    return gfx_internal::fontFor(attributes.fontName, attributes.pointSize, 0);
+}
+
+// Lays the text out in lines no wider than width (unbounded when width is
+// infinite), line ends breaking lines. Answers the total height.
+qreal layOut(QTextLayout& layout, const QString& text, const TextAttributes& attributes, qreal width) {
+    QString prepared = text;
+    prepared.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+    prepared.replace(QChar('\n'), QChar::LineSeparator);
+    prepared.replace(QChar('\r'), QChar::LineSeparator);
+    layout.setText(prepared);
+    layout.setFont(layoutFont(attributes));
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setAlignment(attributes.centered ? Qt::AlignHCenter : Qt::AlignLeft);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    qreal y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLeadingIncluded(true);
+        if (std::isfinite(width))
+            line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return y;
+}
+
+} // namespace
+
+bool TextFontExists(const std::string& fontName) {
+    return gfx_internal::familyInstalled(fontName);
+}
+
+TextSize2D TextMeasure(std::u16string_view text, const TextAttributes& attributes) {
+    QTextLayout layout;
+    const qreal height = layOut(layout, qText(text), attributes, std::numeric_limits<qreal>::infinity());
+    qreal width = 0;
+    for (int i = 0; i < layout.lineCount(); ++i)
+        width = std::max(width, layout.lineAt(i).naturalTextWidth());
+    return TextSize2D{static_cast<float>(width), static_cast<float>(height)};
+}
+
+float TextHeightForWidth(std::u16string_view text, const TextAttributes& attributes, float width) {
+    if (text.empty())
+        return 0;
+    QTextLayout layout;
+    return static_cast<float>(layOut(layout, qText(text), attributes, width));
+}
+
+float TextWidthOfLine(std::u16string_view text, const TextAttributes& attributes) {
+    QString line = qText(text);
+    return static_cast<float>(QFontMetricsF(layoutFont(attributes)).horizontalAdvance(line));
+}
+
+std::size_t TextLineBreakBefore(std::u16string_view text, std::size_t index, std::size_t start, std::size_t length) {
+    if (index >= text.size() || index <= start || index >= start + length)
+        return 0;
+    const QString q = qText(text.substr(0, start + length));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, q);
+    finder.setPosition(static_cast<qsizetype>(index));
+    qsizetype position = finder.isAtBoundary() ? finder.position() : finder.toPreviousBoundary();
+    if (position <= static_cast<qsizetype>(start) || position < 0)
+        return 0;
+    return static_cast<std::size_t>(position);
+}
+
+void TextDrawInWorld(GWorldPtr world, std::u16string_view text, const TextAttributes& attributes, float x, float y,
+                     float width, float height) {
+    PixMapHandle pm = world ? world->portPixMap : nullptr;
+    if (!pm) {
+        gfx_internal::setDrawingError(paramErr);
+        return;
+    }
+    gfx_internal::setDrawingError(noErr);
+    QImage image = gfx_internal::imageOverPixMap(**pm);
+    if (image.isNull() || text.empty())
+        return;
+    QTextLayout layout;
+    layOut(layout, qText(text), attributes, width);
+    QPainter painter(&image);
+    painter.setClipRect(QRectF(x, y, width, height));
+    painter.setPen(QColor::fromRgbF(attributes.red, attributes.green, attributes.blue, attributes.alpha));
+    layout.draw(&painter, QPointF(x, y));
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Laid-out text for text textures and titles: a string with attributes
+// (font family by name, size, colour, alignment) measured, broken into lines
+// and drawn into a world. Sizes are pixels (a point is a pixel); text is
+// UTF-16, as the framework's strings count characters.
+
+#include "platform/gfx/InkTypes.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+struct TextAttributes {
+    std::string fontName; // a family name; empty or unknown: see textFontExists
+    float pointSize = 12;
+    // Straight colour, components 0 to 1.
+    float red = 1, green = 1, blue = 1, alpha = 1;
+    bool centered = false;
+};
+
+struct TextSize2D {
+    float width;
+    float height;
+};
+
+// True when the machine has a family of that name (no fallback taken);
+// callers that want the system font otherwise pass an empty name.
+bool TextFontExists(const std::string& fontName);
+
+// The size of the text on one line per line end, unbounded.
+TextSize2D TextMeasure(std::u16string_view text, const TextAttributes& attributes);
+// The height the text takes when laid out in a container of that width,
+// wrapped at word boundaries.
+float TextHeightForWidth(std::u16string_view text, const TextAttributes& attributes, float width);
+// The width of the text on one line (line ends count as characters).
+float TextWidthOfLine(std::u16string_view text, const TextAttributes& attributes);
+// A line-break position before index in the range [start, start + length):
+// the start of the word that holds index (after spaces), or 0 when the range
+// offers none.
+std::size_t TextLineBreakBefore(std::u16string_view text, std::size_t index, std::size_t start, std::size_t length);
+
+// Draws the text, wrapped to the rectangle's width, into the world's pixels
+// (over what is there, source-over, straight alpha kept) with the
+// rectangle's top-left at (x, y) from the world's top-left. QDError
+// paramErr for a null world.
+void TextDrawInWorld(GWorldPtr world, std::u16string_view text, const TextAttributes& attributes, float x, float y,
+                     float width, float height);
