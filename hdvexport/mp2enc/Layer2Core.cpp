@@ -16,6 +16,7 @@ namespace mp2enc {
 namespace {
 
 constexpr float kNeverAllocate = 999999.0f;
+constexpr float kNearMaskDb = 6.0f;
 
 inline bool InJointRegion(const FrameParams& frame, int sb) { return frame.channels == 2 && sb >= frame.jsBound; }
 
@@ -260,11 +261,29 @@ void MainBitAllocation(Layer2Core& core, int32_t& adb) {
             levelDb[i] = kSilent;
         }
     }
+    // noise[i] is the noise power the pair's next step removes per bit it
+    // costs; the quantisers of a subband differ in cost by up to 500 bits a
+    // step, so the step that buys the most per bit goes first.
     auto refresh = [&](int i) {
         const bool open = used[i] != kFull && mnr[i] < kNeverAllocate;
         key[i] = open ? mnr[i] : kNeverAllocate;
-        const uint32_t ba = core.bitAlloc[i >> 5][i & 31];
-        noise[i] = open ? levelDb[i] - (ba ? core.snrTable[alloc[i & 31][ba].quant + 1] : 0.0f) : kSilent;
+        if (!open) {
+            noise[i] = kSilent;
+            return;
+        }
+        const int ch = i >> 5, sb = i & 31;
+        const uint32_t ba = core.bitAlloc[ch][sb];
+        const AllocEntry& next = alloc[sb][ba + 1];
+        int32_t cost = SampleBits(next);
+        if (ba) {
+            cost -= SampleBits(alloc[sb][ba]);
+        } else {
+            cost += 2 + kScaleFactorBits[core.scfsi[ch][sb]];
+            if (InJointRegion(frame, sb)) cost += 2 + kScaleFactorBits[core.scfsi[1 - ch][sb]];
+        }
+        const float now = levelDb[i] - (ba ? core.snrTable[alloc[sb][ba].quant + 1] : 0.0f);
+        const float after = levelDb[i] - core.snrTable[next.quant + 1];
+        noise[i] = (std::pow(10.0f, 0.1f * now) - std::pow(10.0f, 0.1f * after)) / float(std::max(cost, 1));
     };
     for (int i = 0; i < 64; ++i) refresh(i);
     PairTournament smallestMnr([&](int a, int b) { return key[b] < key[a]; });
@@ -275,9 +294,12 @@ void MainBitAllocation(Layer2Core& core, int32_t& adb) {
         int pick = smallestMnr.Best();
         const float smallest = key[pick];
         if (!(smallest < kNeverAllocate)) break;
-        // Once every remaining pair has its noise under the mask, the bits
-        // left go where the noise is loudest.
-        if (smallest >= 0.0f) pick = loudestNoise.Best();
+        // Once no remaining pair's noise is more than kNearMaskDb above its
+        // mask, the bits left go where they remove the most noise per bit.
+        // The mask is a coarse estimate (two transforms a frame, magnitudes
+        // to six fraction bits), and short of it a frame's spare bits do
+        // more for fidelity there than in pushing one margin further.
+        if (smallest >= -kNearMaskDb) pick = loudestNoise.Best();
 
         const int ch = pick >> 5, sb = pick & 31;
         const bool joint = InJointRegion(frame, sb);

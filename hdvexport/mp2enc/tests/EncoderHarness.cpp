@@ -98,7 +98,7 @@ void WriteRaw(const std::string& path, const std::vector<int16_t>& samples) {
 std::vector<int16_t> MakeWithSox(const TempFolder& folder, int32_t rate, int channels,
                                  const std::vector<std::string>& synthesis) {
     const std::string path = folder.Path("source.raw");
-    std::vector<std::string> argv = {"sox", "-q", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
+    std::vector<std::string> argv = {"sox", "-q", "-R", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
                                      "-b", "16", "-e", "signed-integer", "-t", "raw", path};
     argv.insert(argv.end(), synthesis.begin(), synthesis.end());
     const ToolRun run = RunTool(argv);

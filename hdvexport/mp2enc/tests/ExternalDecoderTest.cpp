@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  kMP2OptionDCFilter | kMP2OptionLowpass | kMP2OptionOriginal | kMP2OptionRights}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
-TEST(QualityAgainstReferenceEncoder, SnrAfterDecodingMatchesTwolames) {
+TEST(QualityAgainstReferenceEncoder, SnrAfterDecodingIsAtLeastTwolames) {
     if (!DecodersPresent() || !ToolAvailable("twolame")) GTEST_SKIP() << "sox, mpg123 or twolame missing";
     struct Signal {
         const char* name;
@@ -94,10 +94,6 @@ TEST(QualityAgainstReferenceEncoder, SnrAfterDecodingMatchesTwolames) {
         int32_t kbps;
     };
     const Setting settings[] = {{48000, 384}};
-    // The bit allocation follows the psychoacoustic model, not the waveform,
-    // so on a transient where bits run short its SNR can trail an encoder
-    // tuned otherwise by a little; a fault in the coding path costs tens of dB.
-    constexpr double kAllowanceDb = 2.0;
     TempFolder folder;
     for (const Setting& setting : settings) {
         for (const Signal& signal : signals) {
@@ -121,7 +117,7 @@ TEST(QualityAgainstReferenceEncoder, SnrAfterDecodingMatchesTwolames) {
             const double theirSnr = SignalToNoiseDb(pcm, ReadRaw(folder.Path("theirs.raw")), 2);
             std::printf("SNR %-10s %5d Hz %3d kbit/s: ours %6.2f dB, twolame %6.2f dB\n", signal.name, setting.rate,
                         setting.kbps, ourSnr, theirSnr);
-            EXPECT_GE(ourSnr, theirSnr - kAllowanceDb);
+            EXPECT_GE(ourSnr, theirSnr);
         }
     }
 }
