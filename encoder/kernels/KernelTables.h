@@ -27,9 +27,15 @@ using Fdct8x8Fn = void (*)(const int16_t* const rows[8], int16_t* out, const int
 using Idct8x8Fn = void (*)(const int16_t* in, int16_t* const rows[8], const int16_t* multipliers,
                            const uint16_t* scale);
 
+// The single-picture forward DCT: a separable product with Q14 basis values
+// (basis[8 * u + x]), one rounding per pass; in and out are 64 values, out
+// column-major. in and out must not overlap.
+using PreciseFdct8x8Fn = void (*)(const int16_t* in, int16_t* out, const int16_t* basis);
+
 struct DctKernels {
     Fdct8x8Fn fdct8x8 = nullptr;
     Idct8x8Fn idct8x8 = nullptr;
+    PreciseFdct8x8Fn preciseFdct8x8 = nullptr;
 };
 
 // Quantisation of 64 coefficients with reciprocal multiplies; element 0 is

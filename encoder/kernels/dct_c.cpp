@@ -104,4 +104,22 @@ void idct_8x8_c(const int16_t* in, int16_t* const rows[8], const int16_t* multip
         }
 }
 
+void fdct_precise_8x8_c(const int16_t* in, int16_t* out, const int16_t* basis) {
+    // 32-bit sums as a multiply-add unit forms them; each pass saturates to
+    // 16 bits so that vector code can carry the intermediate rows.
+    int16_t rows[8][8];
+    for (int y = 0; y < 8; ++y)
+        for (int u = 0; u < 8; ++u) {
+            int32_t s = 0;
+            for (int x = 0; x < 8; ++x) s += int32_t{basis[8 * u + x]} * in[8 * y + x];
+            rows[y][u] = FixedPoint::Sat16((s + 128) >> 8);
+        }
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v) {
+            int32_t s = 0;
+            for (int y = 0; y < 8; ++y) s += int32_t{basis[8 * v + y]} * rows[y][u];
+            out[8 * u + v] = FixedPoint::Sat16((s + (1 << 19)) >> 20);
+        }
+}
+
 }  // namespace M2V

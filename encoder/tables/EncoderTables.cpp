@@ -1,6 +1,8 @@
 #include "encoder/tables/EncoderTables.h"
 
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <cstring>
 
 #include "encoder/tables/VlcTables.h"
@@ -78,6 +80,19 @@ DcSizeEntry ToDcEntry(const char* bits) {
 }
 
 }  // namespace
+
+const int16_t* StillDctBasis() {
+    static const std::array<int16_t, 64> basis = [] {
+        std::array<int16_t, 64> b{};
+        for (int u = 0; u < 8; ++u)
+            for (int x = 0; x < 8; ++x)
+                b[8 * u + x] = static_cast<int16_t>(std::lround((u ? 1.0 : 1 / std::numbers::sqrt2) *
+                                                                std::cos((2 * x + 1) * u * std::numbers::pi / 16) / 2 *
+                                                                16384));
+        return b;
+    }();
+    return basis.data();
+}
 
 QuantiserMatrices DefaultQuantiserMatrices() {
     QuantiserMatrices m{};

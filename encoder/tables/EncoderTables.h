@@ -117,4 +117,8 @@ void BuildEncoderTables(const QuantiserMatrices& matrices, DctConstants& dct, Id
 // The first-pass scale factors, also used by code that has no table block.
 extern const uint16_t kDctScaleFactors[64];
 
+// Basis of the single-picture transform: element 8 * u + x is
+// C(u) cos((2x + 1) u pi / 16) / 2 in Q14.
+const int16_t* StillDctBasis();
+
 }  // namespace M2V

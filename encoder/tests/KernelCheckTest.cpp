@@ -96,6 +96,10 @@ TEST(KernelCheck, ForwardAndInverseDct) {
         v.vector.dct.fdct8x8(rows, b.at<int16_t>(), k.multipliers, k.prescale);
         ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128));
         ASSERT_TRUE(b.marginsIntact());
+        v.scalar.dct.preciseFdct8x8(in, a.at<int16_t>(), M2V::StillDctBasis());
+        v.vector.dct.preciseFdct8x8(in, b.at<int16_t>(), M2V::StillDctBasis());
+        ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "precise";
+        ASSERT_TRUE(b.marginsIntact());
 
         // Inverse: coefficients in the dequantiser's range, written to rows
         // that walk upwards (negative stride) at odd places.

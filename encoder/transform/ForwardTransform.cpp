@@ -1,10 +1,7 @@
 #include "encoder/transform/ForwardTransform.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstring>
-#include <numbers>
 
 #include "encoder/kernels/KernelTables.h"
 
@@ -62,31 +59,13 @@ void ForwardDct6Field(const int16_t* in, int16_t* out, const TransformConstants&
 
 void StillForwardDCT(int16_t* blocks, int32_t count) {
     // The single picture is coded once and kept, so its transform is held to
-    // a tighter bound than the pipeline's (within 0.61 of the exact value):
-    // a separable product with Q14 basis values and one rounding per pass.
-    static const auto basis = [] {
-        std::array<std::array<int32_t, 8>, 8> k{};
-        for (int u = 0; u < 8; ++u)
-            for (int x = 0; x < 8; ++x)
-                k[u][x] = static_cast<int32_t>(std::lround((u ? 1.0 : 1 / std::numbers::sqrt2) *
-                                                           std::cos((2 * x + 1) * u * std::numbers::pi / 16) / 2 * 16384));
-        return k;
-    }();
+    // a tighter bound than the pipeline's: within 0.61 of the exact value.
+    const PreciseFdct8x8Fn transform = ActiveKernels().dct.preciseFdct8x8;
+    const int16_t* basis = StillDctBasis();
+    alignas(16) int16_t out[64];
     for (int b = 0; b < count; ++b) {
-        int16_t* block = blocks + 64 * b;
-        int64_t rows[8][8];
-        for (int y = 0; y < 8; ++y)
-            for (int u = 0; u < 8; ++u) {
-                int64_t s = 0;
-                for (int x = 0; x < 8; ++x) s += int64_t{basis[u][x]} * block[8 * y + x];
-                rows[y][u] = (s + 64) >> 7;
-            }
-        for (int u = 0; u < 8; ++u)
-            for (int v = 0; v < 8; ++v) {
-                int64_t s = 0;
-                for (int y = 0; y < 8; ++y) s += int64_t{basis[v][y]} * rows[y][u];
-                block[8 * u + v] = static_cast<int16_t>(std::clamp<int64_t>((s + (1 << 20)) >> 21, -32768, 32767));
-            }
+        transform(blocks + 64 * b, out, basis);
+        std::memcpy(blocks + 64 * b, out, sizeof out);
     }
 }
 

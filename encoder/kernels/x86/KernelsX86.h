@@ -14,6 +14,7 @@ void fdct_8x8_sse2(const int16_t* const rows[8], int16_t* out, const int16_t* mu
                    const uint16_t* scale);
 void idct_8x8_sse2(const int16_t* in, int16_t* const rows[8], const int16_t* multipliers,
                    const uint16_t* scale);
+void fdct_precise_8x8_sse2(const int16_t* in, int16_t* out, const int16_t* basis);
 void quant_intra_8x8_sse2(const int16_t* in, int16_t* out, const uint16_t* weights,
                           const uint16_t* reciprocals, uint16_t scaleReciprocal, uint16_t rounding,
                           int scale);

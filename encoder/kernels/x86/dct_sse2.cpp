@@ -106,4 +106,39 @@ void idct_8x8_sse2(const int16_t* in, int16_t* const rows[8], const int16_t* mul
     }
 }
 
+namespace DctSse2 {
+
+// [sum of a, sum of b, sum of c, sum of d] from four vectors of four 32-bit lanes.
+inline __m128i Sums4(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+    const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+    return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+// Eight dot products of one vector with the eight basis rows, rounded and
+// shifted, saturated to 16 bits.
+inline __m128i Products(__m128i x, const __m128i k[8], __m128i rounding, int shift) {
+    const __m128i lo = Sums4(_mm_madd_epi16(x, k[0]), _mm_madd_epi16(x, k[1]), _mm_madd_epi16(x, k[2]),
+                             _mm_madd_epi16(x, k[3]));
+    const __m128i hi = Sums4(_mm_madd_epi16(x, k[4]), _mm_madd_epi16(x, k[5]), _mm_madd_epi16(x, k[6]),
+                             _mm_madd_epi16(x, k[7]));
+    return _mm_packs_epi32(_mm_sra_epi32(_mm_add_epi32(lo, rounding), _mm_cvtsi32_si128(shift)),
+                           _mm_sra_epi32(_mm_add_epi32(hi, rounding), _mm_cvtsi32_si128(shift)));
+}
+
+}  // namespace DctSse2
+
+void fdct_precise_8x8_sse2(const int16_t* in, int16_t* out, const int16_t* basis) {
+    __m128i k[8], rows[8];
+    for (int u = 0; u < 8; ++u) k[u] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(basis + 8 * u));
+    const __m128i firstRounding = _mm_set1_epi32(128), secondRounding = _mm_set1_epi32(1 << 19);
+    for (int y = 0; y < 8; ++y)
+        rows[y] = DctSse2::Products(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * y)), k,
+                                    firstRounding, 8);
+    Sse2Lanes::Transpose8x8(rows);  // now one vector per horizontal frequency, lanes y
+    for (int u = 0; u < 8; ++u)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * u),
+                         DctSse2::Products(rows[u], k, secondRounding, 20));
+}
+
 }  // namespace M2V

@@ -6,6 +6,7 @@ void InitDctKernelsX86(uint32_t cpuFlags, DctKernels* table) {
     if (cpuFlags & kCpuSSE2) {
         table->fdct8x8 = fdct_8x8_sse2;
         table->idct8x8 = idct_8x8_sse2;
+        table->preciseFdct8x8 = fdct_precise_8x8_sse2;
     }
 }
 
