@@ -68,6 +68,12 @@ int main() {
             gSink = static_cast<uint32_t>(out[i & 63]);
         };
     }, scalar, vector);
+    Compare("fdct_precise_8x8", [&](const M2V::EncoderKernels& k) {
+        return [&, f = k.dct.preciseFdct8x8](int i) {
+            f(blocks[i & 15], out, M2V::StillDctBasis());
+            gSink = static_cast<uint32_t>(out[i & 63]);
+        };
+    }, scalar, vector);
     Compare("idct_8x8", [&](const M2V::EncoderKernels& k) {
         return [&, f = k.dct.idct8x8](int i) {
             int16_t* rows[8];
