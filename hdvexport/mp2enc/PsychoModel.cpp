@@ -154,7 +154,10 @@ void PsychoModelAnalyze(PsychoModel& model, const float* samples, int channel, f
         const float* oldestImag = model.imagPart[channel][model.oldestIndex];
 
         for (int j = 0; j < kSpectrumLines; ++j) {
-            // The transform gives twice each line's value.
+            // The transform gives twice each line's value; energy, magnitude
+            // and the stored parts are all of the line's own value, so the
+            // predicted value below has the scale of the line it is compared
+            // with.
             const float xr = 0.5f * model.fftReal[j];
             const float xi = 0.5f * model.fftImag[j];
             const float e = xr * xr + xi * xi;
@@ -224,6 +227,10 @@ void PsychoModelAnalyze(PsychoModel& model, const float* samples, int channel, f
                 t += model.threshold[j];
                 e += model.energy[j];
             }
+            // Upper subbands keep their true ratio even when it is negative:
+            // a 0 dB floor for energy under the threshold, whatever the bit
+            // rate, would rank inaudible subbands with audible ones and take
+            // their bits (a lone tone then codes some 25 dB worse).
             passRatio[pass][sb] = sb < 13 ? Ratio(e, 17.0f * m) : Ratio(e, t);
             model.subbandMinThreshold[sb] = pass == 0 ? m : std::min(model.subbandMinThreshold[sb], m);
         }
@@ -237,7 +244,7 @@ void PsychoModelAnalyze(PsychoModel& model, const float* samples, int channel, f
 void RaiseRatiosToScaleFactorLevel(const PsychoModel& model, const uint32_t* smallestScaleIndex, int sbLimit,
                                    float* smr) {
     // A full-scale sine gives subband samples of about 1.0 and, at the centre
-    // of a line, the line energy kFullScaleLineEnergy.
+    // of a line, a line energy of 138.47 dB.
     constexpr float kFullScaleLineEnergyDb = 138.4735f;
     constexpr float kScaleFactorMarginDb = 10.0f;
     for (int sb = 0; sb < sbLimit; ++sb) {
