@@ -151,8 +151,14 @@ void ReadLayer2Triple(MPEGAudioFrameInfo* info, const Layer2QuantClass& quant, f
         else
             SplitGroupedCode<9>(code, codes);
     } else {
-        for (uint32_t& code : codes)
-            code = GetAudioDataBits(info, quant.bits);
+        // Three codes of at most 16 bits fit in one look at the next 57 bits.
+        const uint32_t bits = quant.bits;
+        const uint64_t window = PeekAudioDataBytes(info) << info->readBitOffset;
+        const uint64_t mask = (uint64_t{1} << bits) - 1;
+        codes[0] = static_cast<uint32_t>((window >> (64 - bits)) & mask);
+        codes[1] = static_cast<uint32_t>((window >> (64 - 2 * bits)) & mask);
+        codes[2] = static_cast<uint32_t>((window >> (64 - 3 * bits)) & mask);
+        SkipAudioDataBits(info, 3 * bits);
     }
     const float step = quant.c / static_cast<float>(quant.msb);
     const float offset = quant.c * (quant.d - 1.0f);
