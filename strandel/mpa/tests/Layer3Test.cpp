@@ -199,6 +199,115 @@ const StereoCase kStereoCases[] = {
 INSTANTIATE_TEST_SUITE_P(JointStereo, Layer3StereoDecode, testing::ValuesIn(kStereoCases),
                          [](const testing::TestParamInfo<StereoCase>& info) { return std::string(info.param.name); });
 
+// The lower sampling rates (ISO/IEC 13818-3): one granule, 9-bit
+// scalefac_compress and, for the right channel of intensity stereo, the
+// scale-factor lengths of the intensity table rows; positions equal to a
+// band's largest field value are not intensity-coded.
+struct LsfGranule {
+    uint32_t blockType = 0;
+    uint32_t scalefacCompress = 0;
+    uint32_t slen[4] = {0, 0, 0, 0};
+    uint32_t bandsPerGroup[4] = {0, 0, 0, 0};
+    std::vector<uint8_t> scaleFactors;  // in bit-stream order
+    std::vector<int> lines;
+};
+
+// MPEG-2 Layer III at 22.05 kHz and 160 kbit/s (522-byte frames), joint stereo.
+std::vector<uint8_t> WriteLsfLayer3Frame(const LsfGranule (&channels)[2], uint32_t modeExtension)
+{
+    BitWriter main;
+    uint32_t part23[2];
+    for (int ch = 0; ch < 2; ++ch) {
+        const size_t start = main.Bits();
+        const LsfGranule& g = channels[ch];
+        size_t index = 0;
+        for (int group = 0; group < 4; ++group)
+            for (uint32_t k = 0; k < g.bandsPerGroup[group]; ++k, ++index)
+                main.Put(g.scaleFactors[index], static_cast<int>(g.slen[group]));
+        WriteQuadruples(main, g.lines);
+        part23[ch] = static_cast<uint32_t>(main.Bits() - start);
+    }
+    BitWriter w;
+    w.Put(0xFFF3, 16);  // sync, MPEG-2, Layer III, no check word
+    w.Put(14, 4);       // 160 kbit/s
+    w.Put(0, 2);        // 22.05 kHz
+    w.Put(0, 2);
+    w.Put(1, 2);
+    w.Put(modeExtension, 2);
+    w.Put(0, 4);
+    w.Put(0, 8);  // main_data_begin
+    w.Put(0, 2);
+    for (int ch = 0; ch < 2; ++ch) {
+        const LsfGranule& g = channels[ch];
+        w.Put(part23[ch], 12);
+        w.Put(0, 9);
+        w.Put(185, 8);
+        w.Put(g.scalefacCompress, 9);
+        w.Put(g.blockType != 0, 1);
+        if (g.blockType != 0) {
+            w.Put(g.blockType, 2);
+            w.Put(0, 1);
+            w.Put(0, 10);
+            w.Put(0, 9);
+        } else {
+            w.Put(0, 22);
+        }
+        w.Put(0, 1);
+        w.Put(1, 1);
+    }
+    EXPECT_EQ(w.Bits(), 21u * 8);
+    for (uint8_t byte : main.Bytes())
+        w.Put(byte, 8);
+    EXPECT_LE(w.Bits(), 522u * 8);
+    w.PadTo(522);
+    return w.Bytes();
+}
+
+TEST(Layer3LowerRateStereo, IntensityFramesMatchMpg123)
+{
+    if (!HaveTool("mpg123"))
+        GTEST_SKIP() << "mpg123 missing";
+    std::mt19937 random(17);
+    const uint32_t sequence[4] = {0, 1, 2, 3};
+    for (uint32_t modeExtension : {1u, 3u}) {
+        SCOPED_TRACE(modeExtension);
+        std::vector<uint8_t> stream;
+        for (int frame = 0; frame < 16; ++frame) {
+            const uint32_t type = sequence[frame % 4];
+            const bool shortBlock = type == 2;
+            LsfGranule channels[2];
+            // Left: scalefac_compress 0, no scale-factor bits.
+            channels[0].blockType = type;
+            channels[0].bandsPerGroup[0] = shortBlock ? 9 : 6;
+            channels[0].lines = RandomLines(random, 400, 400);
+            channels[0].scaleFactors.assign(40, 0);
+            // Right: intensity table row 3 with 3-bit lengths (s = 129), and
+            // intensity_scale from the low bit.
+            LsfGranule& right = channels[1];
+            right.blockType = type;
+            right.scalefacCompress = 2 * 129 + static_cast<uint32_t>(frame % 2);
+            right.slen[0] = right.slen[1] = right.slen[2] = 3;
+            const uint32_t perGroup = shortBlock ? 12 : 7;
+            right.bandsPerGroup[0] = right.bandsPerGroup[1] = right.bandsPerGroup[2] = perGroup;
+            for (uint32_t i = 0; i < 3 * perGroup; ++i)
+                right.scaleFactors.push_back(static_cast<uint8_t>(random() % 8));
+            right.lines = RandomLines(random, 60, shortBlock ? 30 : 60);
+            const std::vector<uint8_t> bytes = WriteLsfLayer3Frame(channels, modeExtension);
+            stream.insert(stream.end(), bytes.begin(), bytes.end());
+        }
+        TempFolder folder;
+        WriteFile(folder.File("lsf.mp3"), stream);
+        ASSERT_TRUE(RunCommand("mpg123 -q --no-gapless -s \"" + folder.File("lsf.mp3") + "\" > \"" +
+                               folder.File("lsf.raw") + "\""));
+        const StreamDecode decoded = DecodeStream(stream);
+        EXPECT_EQ(decoded.frames, 16);
+        const std::vector<int16_t> reference = ReadPCM(folder.File("lsf.raw"));
+        ASSERT_EQ(decoded.pcm.size(), reference.size());
+        EXPECT_LE(MaxDifference(decoded.pcm, reference), 2);
+        EXPECT_GT(*std::max_element(decoded.pcm.begin(), decoded.pcm.end()), 200);
+    }
+}
+
 class Layer3BitStream : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(CreateMPEGAudioFrameInfo(info.get()), 0); }
