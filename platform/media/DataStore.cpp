@@ -1,0 +1,81 @@
+// Sample bytes in data references: files by path (alias records hold the
+// path) or in-memory stores.
+#include "platform/media/internal/MovieModel.h"
+#include "platform/flint/FLMemory.h"
+
+#include <cstring>
+
+OSErr ksmodel::DataRefFromHandle(Handle dataRef, OSType type, DataRef* out)
+{
+    if (!dataRef || !*dataRef)
+        return invalidDataRef;
+    const Size size = GetHandleSize(dataRef);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(*dataRef);
+    DataRef ref;
+    ref.type = type;
+    ref.refBytes.assign(bytes, bytes + size);
+    if (type == rAliasType) {
+        // An alias record is the NUL-terminated path.
+        ref.path.assign(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), size));
+        if (ref.path.empty())
+            return invalidDataRef;
+    } else if (type == HandleDataHandlerSubType) {
+        ref.memory = std::make_shared<std::vector<std::uint8_t>>(bytes, bytes + size);
+    } else {
+        return cantFindHandler;
+    }
+    *out = std::move(ref);
+    return noErr;
+}
+
+OSErr ksmodel::ReadData(const DataRef& ref, std::int64_t offset, std::size_t count, std::uint8_t* out)
+{
+    if (offset < 0)
+        return invalidDataRef;
+    if (ref.memory) {
+        const auto& store = *ref.memory;
+        if (static_cast<std::uint64_t>(offset) > store.size() || count > store.size() - static_cast<std::size_t>(offset))
+            return endOfDataReached;
+        std::memcpy(out, store.data() + offset, count);
+        return noErr;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(ref.path.c_str(), "rb"), &std::fclose);
+    if (!file)
+        return couldNotResolveDataRef;
+    if (fseeko(file.get(), offset, SEEK_SET) != 0)
+        return endOfDataReached;
+    if (std::fread(out, 1, count, file.get()) != count)
+        return endOfDataReached;
+    return noErr;
+}
+
+OSErr ksmodel::AppendMediaData(MediaRecord* media, const std::uint8_t* bytes, std::size_t count, std::int64_t* offset)
+{
+    if (media->defaultDataRef < 1 || media->defaultDataRef > media->dataRefs.size())
+        return badDataRefIndex;
+    DataRef& ref = media->dataRefs[media->defaultDataRef - 1];
+    if (ref.memory) {
+        *offset = static_cast<std::int64_t>(ref.memory->size());
+        ref.memory->insert(ref.memory->end(), bytes, bytes + count);
+        return noErr;
+    }
+    if (!media->writer || media->writerPath != ref.path) {
+        media->writer.reset(std::fopen(ref.path.c_str(), "ab"));
+        media->writerPath = ref.path;
+        if (!media->writer)
+            return dataNotOpenForWrite;
+    }
+    std::FILE* file = media->writer.get();
+    if (fseeko(file, 0, SEEK_END) != 0)
+        return dataNotOpenForWrite;
+    *offset = ftello(file);
+    if (std::fwrite(bytes, 1, count, file) != count || std::fflush(file) != 0)
+        return dskFulErr;
+    return noErr;
+}
+
+void ksmodel::CloseMediaWriter(MediaRecord* media)
+{
+    media->writer.reset();
+    media->writerPath.clear();
+}

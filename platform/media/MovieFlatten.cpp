@@ -1,0 +1,158 @@
+// Self-contained copies: the movie resource first, then every sample.
+#include "platform/media/KSMovieStorage.h"
+#include "platform/media/movfile/MovieAtoms.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+// A copy of the movie whose samples all live in one data reference (the
+// new file), laid out one media after another from dataStart.
+std::unique_ptr<MovieRecord> KSPlanFlatCopy(const MovieRecord& movie, const std::string& path, std::int64_t dataStart)
+{
+    auto copy = std::make_unique<MovieRecord>();
+    copy->timeScale = movie.timeScale;
+    copy->nextTrackID = movie.nextTrackID;
+    copy->currentTime = movie.currentTime;
+    copy->selectionStart = movie.selectionStart;
+    copy->selectionDuration = movie.selectionDuration;
+    copy->posterTime = movie.posterTime;
+    copy->volume = movie.volume;
+    copy->preferredRate = movie.preferredRate;
+    copy->matrix = movie.matrix;
+    copy->userData = movie.userData;
+    std::int64_t offset = dataStart;
+    for (const auto& track : movie.tracks) {
+        if (!track->media)
+            continue;
+        auto t = std::make_unique<TrackRecord>();
+        t->movie = copy.get();
+        t->trackID = track->trackID;
+        t->enabled = track->enabled;
+        t->edits = track->edits;
+        t->volume = track->volume;
+        t->layer = track->layer;
+        t->alternateGroup = track->alternateGroup;
+        t->width = track->width;
+        t->height = track->height;
+        t->matrix = track->matrix;
+        t->userData = track->userData;
+        t->references = track->references;
+        auto m = std::make_unique<MediaRecord>();
+        m->track = t.get();
+        m->handlerType = track->media->handlerType;
+        m->timeScale = track->media->timeScale;
+        m->descriptions = track->media->descriptions;
+        ksmodel::DataRef self;
+        self.path = path;
+        m->dataRefs.push_back(self);
+        m->runs = track->media->runs;
+        for (auto& run : m->runs) {
+            run.offset = offset;
+            run.dataRefIndex = 1;
+            offset += std::int64_t{run.sampleSize} * run.count;
+        }
+        t->media = std::move(m);
+        copy->tracks.push_back(std::move(t));
+    }
+    return copy;
+}
+
+} // namespace
+
+Movie FlattenMovieData(Movie movie, long, Handle dataRef, OSType dataRefType, OSType, ScriptCode, long)
+{
+    if (!movie) {
+        ksmodel::SetError(invalidMovie);
+        return nullptr;
+    }
+    ksmodel::DataRef target;
+    if (OSErr status = ksmodel::DataRefFromHandle(dataRef, dataRefType, &target); status || target.type != rAliasType) {
+        ksmodel::SetError(status ? status : featureUnsupported);
+        return nullptr;
+    }
+    std::error_code error;
+    const std::string path = std::filesystem::absolute(target.path, error).string();
+    for (auto& track : movie->tracks)
+        if (track->media)
+            ksmodel::CloseMediaWriter(track->media.get());
+
+    ksmov::AtomWriter head;
+    {
+        const std::size_t ftyp = head.Begin(FourCC("ftyp"));
+        head.U32(FourCC("qt  "));
+        head.U32(0x20050300);
+        head.U32(FourCC("qt  "));
+        head.End(ftyp);
+    }
+    // The resource's size depends on the offsets only through the choice of
+    // 32- or 64-bit chunk offsets, so two passes settle it.
+    std::int64_t resourceSize = 0;
+    std::unique_ptr<MovieRecord> plan;
+    std::vector<std::uint8_t> moov;
+    for (int pass = 0; pass < 3; ++pass) {
+        plan = KSPlanFlatCopy(*movie, path, static_cast<std::int64_t>(head.Size()) + resourceSize + 16);
+        moov = ksmov::WriteMovieResource(*plan, path);
+        if (static_cast<std::int64_t>(moov.size()) == resourceSize)
+            break;
+        resourceSize = static_cast<std::int64_t>(moov.size());
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    if (!file) {
+        ksmodel::SetError(FLErrnoToOSErr(errno));
+        return nullptr;
+    }
+    auto fail = [&](OSErr status) -> Movie {
+        file.reset();
+        std::filesystem::remove(path, error);
+        ksmodel::ReportProgress(movie, movieProgressClose, progressOpFlatten, 1.0);
+        ksmodel::SetError(status);
+        return nullptr;
+    };
+    std::int64_t dataBytes = 0;
+    for (const auto& track : plan->tracks)
+        for (const auto& run : track->media->runs)
+            dataBytes += std::int64_t{run.sampleSize} * run.count;
+    ksmov::AtomWriter mdat;
+    mdat.U32(1);
+    mdat.U32(FourCC("mdat"));
+    mdat.U64(static_cast<std::uint64_t>(dataBytes + 16));
+    if (std::fwrite(head.Data().data(), 1, head.Size(), file.get()) != head.Size() ||
+        std::fwrite(moov.data(), 1, moov.size(), file.get()) != moov.size() ||
+        std::fwrite(mdat.Data().data(), 1, mdat.Size(), file.get()) != mdat.Size())
+        return fail(dskFulErr);
+    if (OSErr status = ksmodel::ReportProgress(movie, movieProgressOpen, progressOpFlatten, 0.0))
+        return fail(status);
+    std::int64_t copied = 0;
+    std::vector<std::uint8_t> buffer;
+    for (const auto& track : movie->tracks) {
+        if (!track->media)
+            continue;
+        const MediaRecord& media = *track->media;
+        for (const auto& run : media.runs) {
+            const std::size_t bytes = std::size_t{run.sampleSize} * run.count;
+            buffer.resize(bytes);
+            if (run.dataRefIndex < 1 || run.dataRefIndex > media.dataRefs.size())
+                return fail(badDataRefIndex);
+            if (OSErr status = ksmodel::ReadData(media.dataRefs[run.dataRefIndex - 1u], run.offset, bytes, buffer.data()))
+                return fail(status);
+            if (std::fwrite(buffer.data(), 1, bytes, file.get()) != bytes)
+                return fail(dskFulErr);
+            copied += static_cast<std::int64_t>(bytes);
+            if (OSErr status = ksmodel::ReportProgress(movie, movieProgressUpdatePercent, progressOpFlatten,
+                                                       dataBytes ? static_cast<double>(copied) / dataBytes : 1.0))
+                return fail(status);
+        }
+    }
+    if (std::fflush(file.get()) != 0)
+        return fail(dskFulErr);
+    file.reset();
+    ksmodel::ReportProgress(movie, movieProgressClose, progressOpFlatten, 1.0);
+    Movie result = nullptr;
+    Handle ref = KSNewPathDataRef(path.c_str());
+    OSErr status = NewMovieFromDataRef(&result, 0, nullptr, ref, rAliasType);
+    DisposeHandle(ref);
+    ksmodel::SetError(status);
+    return result;
+}

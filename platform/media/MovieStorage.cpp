@@ -1,0 +1,348 @@
+// Movie files on disk: creating storage, writing and rewriting the movie
+// resource, reading movies back, and writing self-contained copies.
+#include "platform/media/KSMovieStorage.h"
+#include "platform/media/internal/ForeignMovieImport.h"
+#include "platform/media/movfile/MovieAtoms.h"
+#include "platform/flint/FLMemory.h"
+
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+struct DataHandlerRecord {
+    std::string path;
+    bool writable = false;
+    std::int64_t mdatStart = -1; // the extended-size mdat header we wrote
+    std::int64_t moovStart = -1;
+    std::int64_t moovEnd = -1;
+};
+
+namespace {
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+FilePtr KSOpenFile(const std::string& path, const char* mode) { return FilePtr(std::fopen(path.c_str(), mode), &std::fclose); }
+
+OSErr KSPathFromDataRef(Handle dataRef, OSType type, std::string* path)
+{
+    ksmodel::DataRef ref;
+    if (OSErr status = ksmodel::DataRefFromHandle(dataRef, type, &ref))
+        return status;
+    if (ref.type != rAliasType)
+        return featureUnsupported;
+    *path = ref.path;
+    return noErr;
+}
+
+void KSWriteFileType(ksmov::AtomWriter& w)
+{
+    const std::size_t ftyp = w.Begin(FourCC("ftyp"));
+    w.U32(FourCC("qt  "));
+    w.U32(0x20050300);
+    w.U32(FourCC("qt  "));
+    w.End(ftyp);
+}
+
+bool KSWriteAll(std::FILE* file, const std::uint8_t* bytes, std::size_t count)
+{
+    return std::fwrite(bytes, 1, count, file) == count;
+}
+
+// Moves samples held in memory into the storage file, so that the movie
+// resource can refer to them there.
+OSErr KSMoveMemorySamplesToFile(MovieRecord* movie, const std::string& path)
+{
+    for (auto& track : movie->tracks) {
+        MediaRecord* media = track->media.get();
+        if (!media)
+            continue;
+        ksmodel::CloseMediaWriter(media);
+        std::uint16_t selfIndex = 0;
+        for (auto& run : media->runs) {
+            const auto& ref = media->dataRefs[run.dataRefIndex - 1u];
+            if (!ref.memory)
+                continue;
+            if (!selfIndex) {
+                ksmodel::DataRef self;
+                self.path = path;
+                auto found = std::find(media->dataRefs.begin(), media->dataRefs.end(), self);
+                if (found == media->dataRefs.end()) {
+                    media->dataRefs.push_back(self);
+                    found = media->dataRefs.end() - 1;
+                }
+                selfIndex = static_cast<std::uint16_t>(found - media->dataRefs.begin() + 1);
+            }
+            const std::size_t bytes = std::size_t{run.sampleSize} * run.count;
+            std::vector<std::uint8_t> data(bytes);
+            if (OSErr status = ksmodel::ReadData(media->dataRefs[run.dataRefIndex - 1u], run.offset, bytes, data.data()))
+                return status;
+            FilePtr file = KSOpenFile(path, "ab");
+            if (!file)
+                return dataNotOpenForWrite;
+            fseeko(file.get(), 0, SEEK_END);
+            const std::int64_t offset = ftello(file.get());
+            if (!KSWriteAll(file.get(), data.data(), bytes))
+                return dskFulErr;
+            run.offset = offset;
+            run.dataRefIndex = selfIndex;
+        }
+        // Memory stores no run uses any more are dropped from the list, and
+        // the indices of the runs follow.
+        std::vector<std::uint16_t> remap(media->dataRefs.size() + 1, 0);
+        std::vector<ksmodel::DataRef> kept;
+        for (std::size_t i = 0; i < media->dataRefs.size(); ++i) {
+            const bool used = std::any_of(media->runs.begin(), media->runs.end(),
+                                          [&](const auto& r) { return r.dataRefIndex == i + 1; });
+            if (media->dataRefs[i].memory && !used)
+                continue;
+            kept.push_back(media->dataRefs[i]);
+            remap[i + 1] = static_cast<std::uint16_t>(kept.size());
+        }
+        for (auto& run : media->runs)
+            run.dataRefIndex = remap[run.dataRefIndex];
+        if (kept.empty()) {
+            ksmodel::DataRef self;
+            self.path = path;
+            kept.push_back(self);
+        }
+        media->dataRefs = std::move(kept);
+        media->defaultDataRef = 1;
+    }
+    return noErr;
+}
+
+OSErr KSWriteMovieResourceAtEnd(MovieRecord* movie, DataHandlerRecord* handler)
+{
+    if (OSErr status = KSMoveMemorySamplesToFile(movie, handler->path))
+        return status;
+    FilePtr file = KSOpenFile(handler->path, "r+b");
+    if (!file)
+        return dataNotOpenForWrite;
+    if (fseeko(file.get(), 0, SEEK_END) != 0)
+        return ioErr;
+    const std::int64_t end = ftello(file.get());
+    if (handler->mdatStart >= 0 && (handler->moovStart < 0 || handler->moovStart > handler->mdatStart)) {
+        const std::int64_t mdatEnd = handler->moovStart >= 0 ? handler->moovStart : end;
+        std::uint8_t size[8];
+        const auto length = static_cast<std::uint64_t>(mdatEnd - handler->mdatStart);
+        KSWriteBE32(size, static_cast<std::uint32_t>(length >> 32));
+        KSWriteBE32(size + 4, static_cast<std::uint32_t>(length));
+        if (fseeko(file.get(), handler->mdatStart + 8, SEEK_SET) != 0 || !KSWriteAll(file.get(), size, 8))
+            return ioErr;
+    }
+    const std::vector<std::uint8_t> moov = ksmov::WriteMovieResource(*movie, handler->path);
+    if (fseeko(file.get(), end, SEEK_SET) != 0 || !KSWriteAll(file.get(), moov.data(), moov.size()))
+        return dskFulErr;
+    if (std::fflush(file.get()) != 0)
+        return dskFulErr;
+    handler->moovStart = end;
+    handler->moovEnd = end + static_cast<std::int64_t>(moov.size());
+    return noErr;
+}
+
+// Finds the top-level moov atom of a file; noMovieFound when there is none.
+OSErr KSReadMoovAtom(std::FILE* file, std::vector<std::uint8_t>* moov, bool* looksLikeMovieFile)
+{
+    *looksLikeMovieFile = false;
+    std::int64_t position = 0;
+    bool first = true;
+    for (;;) {
+        std::uint8_t header[16];
+        if (fseeko(file, position, SEEK_SET) != 0 || std::fread(header, 1, 8, file) != 8)
+            return first ? noMovieFound : (*looksLikeMovieFile ? noMovieFound : noMovieFound);
+        std::uint64_t size = KSReadBE32(header);
+        const OSType type = KSReadBE32(header + 4);
+        std::uint64_t headerSize = 8;
+        if (size == 1) {
+            if (std::fread(header + 8, 1, 8, file) != 8)
+                return badPublicMovieAtom;
+            size = KSReadBE64(header + 8);
+            headerSize = 16;
+        } else if (size == 0) {
+            fseeko(file, 0, SEEK_END);
+            size = static_cast<std::uint64_t>(ftello(file) - position);
+        }
+        if (first) {
+            static constexpr OSType kTopLevel[] = {FourCC("ftyp"), FourCC("moov"), FourCC("mdat"), FourCC("wide"),
+                                                   FourCC("free"), FourCC("skip"), FourCC("pnot")};
+            *looksLikeMovieFile = std::find(std::begin(kTopLevel), std::end(kTopLevel), type) != std::end(kTopLevel);
+            if (!*looksLikeMovieFile)
+                return noMovieFound;
+            first = false;
+        }
+        if (size < headerSize)
+            return badPublicMovieAtom;
+        if (type == FourCC("moov")) {
+            // A movie resource bigger than this is not one we could hold.
+            constexpr std::uint64_t kLargestResource = 256u << 20;
+            if (size > kLargestResource)
+                return badPublicMovieAtom;
+            moov->resize(static_cast<std::size_t>(size));
+            std::memcpy(moov->data(), header, static_cast<std::size_t>(headerSize));
+            const std::size_t rest = static_cast<std::size_t>(size - headerSize);
+            if (std::fread(moov->data() + headerSize, 1, rest, file) != rest)
+                return badPublicMovieAtom;
+            return noErr;
+        }
+        if (size > static_cast<std::uint64_t>(INT64_MAX) - static_cast<std::uint64_t>(position))
+            return badPublicMovieAtom;
+        position += static_cast<std::int64_t>(size);
+    }
+}
+
+} // namespace
+
+Handle KSNewPathDataRef(const char* path)
+{
+    const std::size_t length = std::strlen(path) + 1;
+    Handle handle = NewHandle(static_cast<Size>(length));
+    if (handle)
+        std::memcpy(*handle, path, length);
+    return handle;
+}
+
+OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType, ScriptCode, long, DataHandler* outDataHandler,
+                         Movie* newMovie)
+{
+    std::string path;
+    if (OSErr status = KSPathFromDataRef(dataRef, dataRefType, &path))
+        return ksmodel::Fail(status);
+    FilePtr file = KSOpenFile(path, "wb");
+    if (!file)
+        return ksmodel::Fail(FLErrnoToOSErr(errno));
+    ksmov::AtomWriter w;
+    KSWriteFileType(w);
+    const std::size_t mdatStart = w.Size();
+    w.U32(1);
+    w.U32(FourCC("mdat"));
+    w.U64(16);
+    if (!KSWriteAll(file.get(), w.Data().data(), w.Size()) || std::fflush(file.get()) != 0)
+        return ksmodel::Fail(dskFulErr);
+    auto handler = std::make_unique<DataHandlerRecord>();
+    handler->path = path;
+    handler->writable = true;
+    handler->mdatStart = static_cast<std::int64_t>(mdatStart);
+    if (newMovie) {
+        *newMovie = NewMovie(newMovieActive);
+        (*newMovie)->defaultDataPath = path;
+    }
+    if (outDataHandler)
+        *outDataHandler = handler.release();
+    return ksmodel::Succeed();
+}
+
+OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, long, DataHandler* outDataHandler)
+{
+    std::string path;
+    if (OSErr status = KSPathFromDataRef(dataRef, dataRefType, &path))
+        return ksmodel::Fail(status);
+    if (::access(path.c_str(), R_OK | W_OK) != 0)
+        return ksmodel::Fail(FLErrnoToOSErr(errno));
+    auto handler = std::make_unique<DataHandlerRecord>();
+    handler->path = path;
+    handler->writable = true;
+    if (outDataHandler)
+        *outDataHandler = handler.release();
+    return ksmodel::Succeed();
+}
+
+OSErr CloseMovieStorage(DataHandler dataHandler)
+{
+    if (!dataHandler)
+        return ksmodel::Fail(paramErr);
+    std::unique_ptr<DataHandlerRecord> owned(dataHandler);
+    return ksmodel::Succeed();
+}
+
+OSErr AddMovieToStorage(Movie movie, DataHandler dataHandler)
+{
+    if (!movie)
+        return ksmodel::Fail(invalidMovie);
+    if (!dataHandler)
+        return ksmodel::Fail(paramErr);
+    return ksmodel::Fail(KSWriteMovieResourceAtEnd(movie, dataHandler));
+}
+
+OSErr UpdateMovieInStorage(Movie movie, DataHandler dataHandler)
+{
+    if (!movie)
+        return ksmodel::Fail(invalidMovie);
+    if (!dataHandler)
+        return ksmodel::Fail(paramErr);
+    if (dataHandler->moovStart >= 0) {
+        std::error_code error;
+        const auto size = static_cast<std::int64_t>(std::filesystem::file_size(dataHandler->path, error));
+        if (error)
+            return ksmodel::Fail(fnfErr);
+        if (size == dataHandler->moovEnd) {
+            if (::truncate(dataHandler->path.c_str(), dataHandler->moovStart) != 0)
+                return ksmodel::Fail(ioErr);
+        } else {
+            // Data was added after the old resource: keep it and free the
+            // old resource in place.
+            FilePtr file = KSOpenFile(dataHandler->path, "r+b");
+            std::uint8_t type[4];
+            KSWriteBE32(type, FourCC("free"));
+            if (!file || fseeko(file.get(), dataHandler->moovStart + 4, SEEK_SET) != 0 || !KSWriteAll(file.get(), type, 4))
+                return ksmodel::Fail(ioErr);
+        }
+        dataHandler->moovStart = -1;
+    }
+    return ksmodel::Fail(KSWriteMovieResourceAtEnd(movie, dataHandler));
+}
+
+OSErr KSNewMovieFromMemory(const std::uint8_t* bytes, std::size_t size, const char* selfPath, Movie* movie)
+{
+    if (!movie || (!bytes && size))
+        return ksmodel::Fail(paramErr);
+    ksmov::AtomReader reader(bytes, size);
+    ksmov::Atom atom;
+    ksmov::ReadContext context;
+    context.selfPath = selfPath ? selfPath : "";
+    while (ksmov::NextAtom(reader, &atom)) {
+        if (atom.type != FourCC("moov"))
+            continue;
+        std::unique_ptr<MovieRecord> result;
+        if (OSErr status = ksmov::ReadMovieResource(atom, context, &result))
+            return ksmodel::Fail(status);
+        *movie = result.release();
+        return ksmodel::Succeed();
+    }
+    return ksmodel::Fail(reader.Failed() ? badPublicMovieAtom : noMovieFound);
+}
+
+OSErr NewMovieFromDataRef(Movie* movie, short flags, short* id, Handle dataRef, OSType dataRefType)
+{
+    if (!movie)
+        return ksmodel::Fail(paramErr);
+    *movie = nullptr;
+    if (id)
+        *id = 0;
+    std::string path;
+    if (OSErr status = KSPathFromDataRef(dataRef, dataRefType, &path))
+        return ksmodel::Fail(status);
+    FilePtr file = KSOpenFile(path, "rb");
+    if (!file)
+        return ksmodel::Fail(errno == ENOENT ? fnfErr : FLErrnoToOSErr(errno));
+    std::vector<std::uint8_t> moov;
+    bool movieFile = false;
+    OSErr status = KSReadMoovAtom(file.get(), &moov, &movieFile);
+    if (!movieFile) {
+        file.reset();
+        std::unique_ptr<MovieRecord> imported;
+        status = KSImportForeignMovie(path, &imported);
+        if (status)
+            return ksmodel::Fail(status);
+        *movie = imported.release();
+    } else {
+        if (status)
+            return ksmodel::Fail(status);
+        std::error_code error;
+        const std::string absolute = std::filesystem::absolute(path, error).string();
+        status = KSNewMovieFromMemory(moov.data(), moov.size(), error ? path.c_str() : absolute.c_str(), movie);
+        if (status)
+            return ksmodel::Fail(status);
+    }
+    (*movie)->active = (flags & newMovieActive) != 0;
+    return ksmodel::Succeed();
+}

@@ -1,0 +1,158 @@
+#pragma once
+// The records behind the framework's opaque handles. Only platform/media
+// includes this header.
+#include "platform/media/KSErrors.h"
+#include "platform/media/KSMovies.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ksmodel {
+
+// Where a media's sample bytes live: a file by path, or bytes in memory
+// (shared, so that a copied selection refers to the same bytes).
+struct DataRef {
+    OSType type = rAliasType;
+    std::string path;                                    // rAliasType
+    std::shared_ptr<std::vector<std::uint8_t>> memory;   // HandleDataHandlerSubType
+    std::vector<std::uint8_t> refBytes;                  // the handle as given, for GetMediaDataRef
+    bool operator==(const DataRef& other) const
+    {
+        return type == other.type && path == other.path && memory == other.memory;
+    }
+};
+
+// A chunk: count samples of sampleSize bytes each, stored one after the
+// other from offset in one data reference, each lasting duration media units.
+struct SampleRun {
+    std::int64_t offset = 0;
+    std::uint32_t sampleSize = 0;
+    std::uint32_t count = 0;
+    std::int32_t duration = 0;
+    std::uint16_t descIndex = 1;    // 1-based
+    std::uint16_t dataRefIndex = 1; // 1-based
+    bool sync = true;
+    std::int64_t firstTime = 0;     // media time of the first sample
+    std::int64_t firstSample = 0;   // 0-based number of the first sample
+};
+
+struct Edit {
+    std::int64_t duration = 0;   // movie time scale
+    std::int64_t mediaTime = -1; // -1: empty
+    Fixed rate = kFixed1;
+};
+
+struct UserDataItem {
+    OSType type = 0;
+    std::vector<std::uint8_t> data;
+};
+
+} // namespace ksmodel
+
+struct UserDataRecord {
+    std::vector<ksmodel::UserDataItem> items;
+};
+
+struct MediaRecord {
+    TrackRecord* track = nullptr;
+    OSType handlerType = 0;
+    TimeScale timeScale = 600;
+    std::vector<std::vector<std::uint8_t>> descriptions; // big-endian bytes as stored
+    std::vector<ksmodel::DataRef> dataRefs;
+    std::vector<ksmodel::SampleRun> runs;
+    std::uint16_t defaultDataRef = 1;
+    bool editing = false;
+    // Writer kept open between BeginMediaEdits and EndMediaEdits.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> writer{nullptr, &std::fclose};
+    std::string writerPath;
+
+    std::int64_t Duration() const;
+    std::int64_t SampleCount() const;
+};
+
+struct TrackRecord {
+    MovieRecord* movie = nullptr;
+    long trackID = 0;
+    std::unique_ptr<MediaRecord> media;
+    bool enabled = true;
+    std::vector<ksmodel::Edit> edits;
+    short volume = 0;
+    short layer = 0;
+    short alternateGroup = 0;
+    Fixed width = 0;
+    Fixed height = 0;
+    MatrixRecord matrix{};
+    UserDataRecord userData;
+    std::map<OSType, std::vector<long>> references; // referenced track IDs
+
+    std::int64_t Duration() const;
+};
+
+struct MovieRecord {
+    TimeScale timeScale = 600;
+    std::vector<std::unique_ptr<TrackRecord>> tracks;
+    long nextTrackID = 1;
+    std::int64_t currentTime = 0;
+    bool active = false;
+    std::int64_t selectionStart = 0;
+    std::int64_t selectionDuration = 0;
+    std::int64_t posterTime = 0;
+    std::int64_t previewTime = 0;
+    std::int64_t previewDuration = 0;
+    long playHints = 0;
+    short volume = 0x100;
+    Fixed preferredRate = kFixed1;
+    MatrixRecord matrix{};
+    UserDataRecord userData;
+    MovieProgressUPP progress = nullptr;
+    long progressRefcon = 0;
+    // The storage the movie was made in or read from; new media without a
+    // data reference of their own write their samples into it.
+    std::string defaultDataPath;
+    // The box the movie is drawn into, and its drawing target.
+    std::int16_t box[4] = {0, 0, 0, 0}; // top, left, bottom, right
+    bool boxSet = false;
+    void* world = nullptr;
+    std::uint32_t cachedSampleKey = 0;
+
+    std::int64_t Duration() const;
+};
+
+namespace ksmodel {
+
+void SetError(OSErr status);
+// Records the status and answers it.
+inline OSErr Fail(OSErr status)
+{
+    SetError(status);
+    return status;
+}
+inline OSErr Succeed()
+{
+    SetError(noErr);
+    return noErr;
+}
+
+// Rescales value from one time scale to another, rounding to nearest.
+std::int64_t Rescale(std::int64_t value, std::int64_t from, std::int64_t to);
+
+// Calls the movie's progress procedure; userCanceledErr when it asks to stop.
+OSErr ReportProgress(MovieRecord* movie, short message, short operation, double fraction);
+
+// Reads count bytes of a data reference at offset into out.
+OSErr ReadData(const DataRef& ref, std::int64_t offset, std::size_t count, std::uint8_t* out);
+// The data reference made from a handle of the given type (a path for
+// alias records, the handle's bytes copied into a new store for 'hndl').
+OSErr DataRefFromHandle(Handle dataRef, OSType type, DataRef* out);
+
+// Appends bytes to the media's current data reference; answers the offset.
+OSErr AppendMediaData(MediaRecord* media, const std::uint8_t* bytes, std::size_t count, std::int64_t* offset);
+void CloseMediaWriter(MediaRecord* media);
+
+void RenumberRuns(MediaRecord* media);
+
+} // namespace ksmodel
