@@ -138,6 +138,36 @@ TEST_F(MPEGAudioFrameTest, InvalidHeadersAreRejectedWithoutTouchingOutput)
     EXPECT_EQ(Decode(frame, frame.size()), 1152);
 }
 
+// Frames whose data is all ones claim the largest allocations, big_values,
+// part2_3_length and main_data_begin there are: every read runs past the data
+// and must find zeros there, and every loop must stop at the end.
+TEST_F(MPEGAudioFrameTest, DamagedFramesAreReadWithinTheirData)
+{
+    struct Case {
+        const char* name;
+        HeaderFields fields;
+        int bytes;
+    };
+    const Case cases[] = {
+        {"Layer I, joint stereo", {3, 3, 1, 1, 2, 0, 1, 3, 0}, 48},
+        {"Layer II, smallest frame", {3, 2, 1, 1, 0, 0, 3, 0, 0}, 104},
+        {"Layer II, joint stereo with check word", {3, 2, 0, 4, 1, 0, 1, 3, 0}, 192},
+        {"Layer III, smallest MPEG-1 frame", {3, 1, 1, 1, 2, 0, 1, 3, 0}, 144},
+        {"Layer III, 8 kHz", {0, 1, 1, 1, 2, 0, 1, 3, 0}, 72},
+        {"Layer III, 24 kHz mono with check word", {2, 1, 0, 1, 1, 0, 3, 0, 0}, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> frame = SilentFrame(HeaderWord(c.fields), static_cast<size_t>(c.bytes));
+        std::fill(frame.begin() + 4, frame.end(), uint8_t{0xFF});
+        // Followed by a frame of zeros: the damaged one must not disturb it.
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(Decode(frame, frame.size()), c.bytes);
+        const std::vector<uint8_t> quiet = SilentFrame(HeaderWord(c.fields), static_cast<size_t>(c.bytes));
+        EXPECT_EQ(Decode(quiet, quiet.size()), c.bytes);
+    }
+}
+
 TEST(MPEGAudioHeader, Layer2TableFollowsBitRatePerChannel)
 {
     struct Case {
