@@ -16,8 +16,10 @@ namespace {
 
 bool NeedsPaddedCopy(const uint8_t* base, uint32_t rowBytes, uint32_t width, uint32_t height) {
     const uint32_t paddedRowBytes = (width + 15) / 16 * 32;
+    // A row shorter than the macroblocks need is copied whatever the width:
+    // read in place, the last rows would run past the client's frame.
     return (reinterpret_cast<uintptr_t>(base) & 15) != 0 || rowBytes % 16 != 0 || height % 16 != 0 ||
-           (width % 16 != 0 && rowBytes < paddedRowBytes);
+           rowBytes < paddedRowBytes;
 }
 
 }  // namespace

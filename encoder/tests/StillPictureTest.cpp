@@ -330,6 +330,13 @@ TEST(StillPicture, ADetailedPictureNeverOverrunsASmallBuffer) {
     EXPECT_TRUE(ff.ok) << ff.error;
 }
 
+TEST(StillPicture, RowsShorterThanThePictureAreNotReadPastTheFrame) {
+    // 64 pixels wide but rows of 32 bytes: the frame holds 32 x 32 bytes only.
+    StillClient client(16, 32, 32);
+    EXPECT_EQ(M2V::EncodeStillPicture(client, Settings(64, 32)), 0);
+    EXPECT_FALSE(client.output.empty());
+}
+
 TEST(StillPicture, SizesTheHeadersCannotCarryAreRefused) {
     StillClient client(16, 16, 32);
     EXPECT_THROW(M2V::EncodeStillPicture(client, Settings(0, 16)), M2V::Exception);
