@@ -278,11 +278,9 @@ void InvertOddSamples(float* out, unsigned long subband)
 
 } // namespace
 
-// Built also for AVX2 where the processor has it; the sums are formed in the
-// same order either way.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+// The AVX2 form performs the same operations in the same order per output,
+// so both forms give the same values.
+STRANDEL_MPA_AVX2_CLONE
 void SubbandIMDCT36(MPEGAudioFrameInfo* info, unsigned long blockType, unsigned long first, unsigned long last,
                     unsigned long channel)
 {

@@ -83,11 +83,9 @@ void IMDCT_64(const float* in, float* out)
         out[i] = -x[i - 48];
 }
 
-// Built also for AVX2 where the processor has it: the same operations in the
-// same order per output, so both forms give the same samples.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+// The AVX2 form performs the same operations in the same order per output,
+// so both forms give the same values.
+STRANDEL_MPA_AVX2_CLONE
 void SubbandSynthesisWindow(const float* ring, float* out, unsigned long channels, unsigned long offset)
 {
     float sums[32] = {};
