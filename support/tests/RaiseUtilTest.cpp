@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -105,9 +106,12 @@ TEST(RaiseUtil, ExportsExactlyTheUndecoratedNames) {
                              "ThrowIfErr_Private", "ThrowIfGLErr_Private", "KXLogChannels", "ResetKXLogChannels",
                              "KXLogImpl", "TorvelSupportVersionNumber", "TorvelSupportVersionString"})
         EXPECT_TRUE(exported.count(name)) << name;
-    // The framework code inside the library stays private to it.
+    // The framework code inside the library stays private to it: no member,
+    // vtable or type information of a framework class is exported (exported
+    // functions may still take framework strings as arguments).
+    const std::regex frameworkMember("^_Z(N|NK|TV|TI|TS)[0-9]+LM");
     for (const auto& name : exported)
-        EXPECT_EQ(name.find("LMString"), std::string::npos) << name;
+        EXPECT_FALSE(std::regex_search(name, frameworkMember)) << name;
 }
 
 // An OpenGL context on Mesa without a window or display.

@@ -1,0 +1,111 @@
+#include "support/GLHiddenSurface.h"
+
+#include "platform/gfx/GWorld.h"
+#include "platform/gfx/InkPort.h"
+#include "platform/gl/GLHiddenContext.h"
+#include "platform/loom/LMException.h"
+#include "platform/loom/LMString.h"
+#include "support/RaiseUtil.h"
+
+#include <GL/gl.h>
+
+namespace {
+
+constexpr GLenum kWorldPixelFormat = 0x80E1; // GL_BGRA
+constexpr GLenum kWorldPixelType = 0x8367;   // GL_UNSIGNED_INT_8_8_8_8_REV
+
+void raiseIfNil(const void* pointer, const char* message) {
+    RaiseIfNil_Private(pointer, LMString::string(message).get());
+}
+
+void raiseIfNot(bool condition, const char* message) {
+    RaiseIfNot_Private(condition ? 1 : 0, LMString::string(message).get());
+}
+
+void raiseIfGLError(const char* message) {
+    RaiseIfGLErr_Private(LMString::string(message).get());
+}
+
+// A world's pixels, locked for a transfer; the state they had is put back.
+struct LockedWorldPixels {
+    PixMapHandle pixMap = nullptr;
+    GWorldFlags savedState = 0;
+    bool locked = false;
+    Ptr base = nullptr;
+    std::int32_t rowBytes = 0;
+    std::int32_t height = 0;
+
+    explicit LockedWorldPixels(GWorldPtr world) {
+        pixMap = GetGWorldPixMap(world);
+        raiseIfNil(pixMap, "GetGWorldPixMap failed");
+        savedState = GetPixelsState(pixMap);
+        raiseIfNot(LockPixels(pixMap), "LockPixels failed");
+        locked = true;
+        base = GetPixBaseAddr(pixMap);
+        raiseIfNil(base, "GetPixBaseAddr failed");
+        // The transfer format is the 32-bit word; other depths would be
+        // filled with pixels of the wrong shape.
+        raiseIfNot(GetPixDepth(pixMap) == 32, "the world is not 32 bits deep");
+        Rect bounds{};
+        GetPortBounds(world, &bounds);
+        height = bounds.bottom - bounds.top;
+        rowBytes = GetPixRowBytes(pixMap);
+    }
+    ~LockedWorldPixels() {
+        if (locked)
+            SetPixelsState(pixMap, savedState);
+    }
+    LockedWorldPixels(const LockedWorldPixels&) = delete;
+    LockedWorldPixels& operator=(const LockedWorldPixels&) = delete;
+};
+
+} // namespace
+
+GLHiddenSurface::GLHiddenSurface(std::unique_ptr<GLHiddenContext> context) : mContext(std::move(context)) {}
+
+GLHiddenSurface::~GLHiddenSurface() = default;
+
+LMRef<GLHiddenSurface> GLHiddenSurface::initWithSize(float width, float height) {
+    try {
+        const int w = static_cast<int>(width);
+        const int h = static_cast<int>(height);
+        std::unique_ptr<GLHiddenContext> context = GLHiddenContext::create(w, h);
+        raiseIfNil(context.get(), "[LMOpenGLContext alloc] failed");
+        raiseIfNot(context->makeCurrent(), "[LMOpenGLContext makeCurrentContext] failed");
+        glViewport(0, 0, w, h);
+        return LMMake<GLHiddenSurface>(std::move(context));
+    } catch (const LMException&) {
+        return nullptr;
+    }
+}
+
+bool GLHiddenSurface::copyPixelsToGWorld(GWorldPtr world) {
+    try {
+        LockedWorldPixels pixels(world);
+        raiseIfNot(mContext->makeCurrent(), "[LMOpenGLContext makeCurrentContext] failed");
+        const GLint rowPixels = pixels.rowBytes / 4;
+        glPixelStorei(GL_PACK_ROW_LENGTH, rowPixels);
+        for (std::int32_t i = 0; i < pixels.height; ++i)
+            glReadPixels(0, i, rowPixels, 1, kWorldPixelFormat, kWorldPixelType,
+                         pixels.base + static_cast<std::ptrdiff_t>(pixels.height - 1 - i) * pixels.rowBytes);
+        raiseIfGLError("glReadPixels failed");
+        return true;
+    } catch (const LMException&) {
+        return false;
+    }
+}
+
+bool GLHiddenSurface::copyPixelsFromGWorld(GWorldPtr world, float rasterPosX, float rasterPosY) {
+    try {
+        LockedWorldPixels pixels(world);
+        raiseIfNot(mContext->makeCurrent(), "[LMOpenGLContext makeCurrentContext] failed");
+        const GLint rowPixels = pixels.rowBytes / 4;
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, rowPixels);
+        glRasterPos2f(rasterPosX, rasterPosY);
+        glDrawPixels(rowPixels, pixels.height, kWorldPixelFormat, kWorldPixelType, pixels.base);
+        raiseIfGLError("glDrawPixels failed");
+        return true;
+    } catch (const LMException&) {
+        return false;
+    }
+}
