@@ -1,6 +1,6 @@
 #include "encoder/kernels/KernelTables.h"
 
-#include <cstdlib>
+#include "platform/flint/FLCPUFeatures.h"
 
 #include "encoder/kernels/KernelsC.h"
 #include "encoder/kernels/x86/KernelsX86.h"
@@ -8,14 +8,12 @@
 namespace M2V {
 
 uint32_t DetectCpuFlags() {
+    // One detection for the whole program: the toolbox's, with its cap, so a
+    // test that forces scalar code forces it here too.
+    const uint32_t features = FLGetCPUFeatures();
     uint32_t flags = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2")) flags |= kCpuSSE2;
-    if (__builtin_cpu_supports("avx2")) flags |= kCpuAVX2;
-#endif
-    if (const char* cap = std::getenv("TORVEL_CPU_MASK"))
-        flags &= static_cast<uint32_t>(std::strtoul(cap, nullptr, 16));
+    if (features & kFLCPUFeatureSSE2) flags |= kCpuSSE2;
+    if (features & kFLCPUFeatureAVX2) flags |= kCpuAVX2;
     return flags;
 }
 

@@ -15,8 +15,8 @@ enum CpuFlag : uint32_t {
     kCpuAVX2 = 1u << 1,
 };
 
-// What this machine can run, capped by TORVEL_CPU_MASK when that is set (a
-// hexadecimal mask; 0 forces the scalar kernels everywhere).
+// What this machine can run, as the toolbox's processor-feature query answers
+// it (FLSetCPUFeatureCap(0) forces the scalar kernels everywhere).
 uint32_t DetectCpuFlags();
 
 // Forward DCT of one block: rows[i] points at sample row i (8 values); out
