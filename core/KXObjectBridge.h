@@ -5,6 +5,7 @@
 #include "core/RKForeignTypes.h"
 #include "platform/flint/FLFiles.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Collections.
@@ -18,10 +19,14 @@ bool KXArraysAreIdentical(LMArray* a, LMArray* b);
 // autoreleased come as references that the caller holds while it uses them.
 LMRef<LMString> KXLocalizedString(const char* key);
 LMRef<LMString> KXLocalizedStringFromEnumeration(const char* table, int32_t index);
-void KXCopyLocalizedEnumCString(char* destination, const char* table, int32_t index);
+// Copies the entry into a buffer of destinationSize bytes, cut to fit, always
+// terminated; the empty text when the entry is missing.
+void KXCopyLocalizedEnumCString(char* destination, size_t destinationSize, const char* table, int32_t index);
 LMString* KXCopyBundleEnumString(LMString* table, int32_t index, BundleRef bundle, bool localized);
-void KXGetBundleEnumPString(unsigned char* destination, LMString* table, int32_t index, BundleRef bundle,
-                            bool localized);
+// The entry as a length-prefixed string in a buffer of destinationSize
+// bytes (at most 256 are used).
+void KXGetBundleEnumPString(unsigned char* destination, size_t destinationSize, LMString* table, int32_t index,
+                            BundleRef bundle, bool localized);
 void KXGetLocalizedPString(const unsigned char* key, Ptr* block);
 void KXCopyUTF8CString(char* destination, LMString* string);
 bool KXSystemCStringToUTF8(char* destination, int32_t destinationSize, const char* text);

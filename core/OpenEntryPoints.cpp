@@ -6,12 +6,10 @@
 #include "core/KXObjectBridge.h"
 #include "core/RKAudioClip.h"
 #include "core/RKAudioExtraction.h"
-#include "core/RKClipCopies.h"
 #include "core/RKClipImport.h"
 #include "core/RKClipInspector.h"
 #include "core/RKClipMedia.h"
 #include "core/RKClipThumbnails.h"
-#include "core/RKClipTiming.h"
 #include "core/RKClipTrims.h"
 #include "core/RKCoreState.h"
 #include "core/RKEditCommands.h"
@@ -20,8 +18,6 @@
 #include "core/RKInterfaceState.h"
 #include "core/RKPreferences.h"
 #include "core/RKProjectFile.h"
-#include "core/RKSelection.h"
-#include "core/RKTextUtilities.h"
 #include "core/RKUndo.h"
 #include "core/OpenEntryPoints.h"
 #include "platform/loom/LMString.h"
@@ -136,181 +132,6 @@ OSErr KXGetMovieFileTypeAndCreator(OSType* creator, OSType* fileType)
     RKThrowOpenEntryPoint("KXGetMovieFileTypeAndCreator");
 }
 
-LMRef<LMString> KXLocalizedStringFromEnumeration(const char* table, int32_t index)
-{
-    RKThrowOpenEntryPoint("KXLocalizedStringFromEnumeration");
-}
-
-void KXCopyLocalizedEnumCString(char* destination, const char* table, int32_t index)
-{
-    RKThrowOpenEntryPoint("KXCopyLocalizedEnumCString");
-}
-
-LMString* KXCopyBundleEnumString(LMString* table, int32_t index, BundleRef bundle, bool localized)
-{
-    RKThrowOpenEntryPoint("KXCopyBundleEnumString");
-}
-
-void KXGetBundleEnumPString(unsigned char* destination, LMString* table, int32_t index, BundleRef bundle, bool localized)
-{
-    RKThrowOpenEntryPoint("KXGetBundleEnumPString");
-}
-
-void KXGetLocalizedPString(const unsigned char* key, Ptr* block)
-{
-    RKThrowOpenEntryPoint("KXGetLocalizedPString");
-}
-
-void KXCopyUTF8CString(char* destination, LMString* string)
-{
-    RKThrowOpenEntryPoint("KXCopyUTF8CString");
-}
-
-bool KXSystemCStringToUTF8(char* destination, int32_t destinationSize, const char* text)
-{
-    RKThrowOpenEntryPoint("KXSystemCStringToUTF8");
-}
-
-OSStatus KXUTF8ToSystemCString(char* destination, int32_t destinationSize, const char* utf8)
-{
-    RKThrowOpenEntryPoint("KXUTF8ToSystemCString");
-}
-
-void KXGetMediaFolderName(unsigned char* destination)
-{
-    RKThrowOpenEntryPoint("KXGetMediaFolderName");
-}
-
-LMString* KXFullFileNameFromFLSpec(const FLSpec* spec)
-{
-    RKThrowOpenEntryPoint("KXFullFileNameFromFLSpec");
-}
-
-LMString* KXReferenceMoviePath(_RKProject* project)
-{
-    RKThrowOpenEntryPoint("KXReferenceMoviePath");
-}
-
-bool KXIsReferenceMovieFile(const FLRef* ref)
-{
-    RKThrowOpenEntryPoint("KXIsReferenceMovieFile");
-}
-
-LMRef<LMString> KXNextClipName(LMString* name)
-{
-    RKThrowOpenEntryPoint("KXNextClipName");
-}
-
-LMString* KXCopyNextAudioClipName(_RKAudioClip* clip, _RKAudioClip* first)
-{
-    RKThrowOpenEntryPoint("KXCopyNextAudioClipName");
-}
-
-void KXCropVolumeMarkersForAudioClip(_RKAudioClip* clip, int32_t oldTrimmedStartFrame)
-{
-    RKThrowOpenEntryPoint("KXCropVolumeMarkersForAudioClip");
-}
-
-void KXSplitVolumeMarkers(_RKAudioClip* first, _RKAudioClip* second)
-{
-    RKThrowOpenEntryPoint("KXSplitVolumeMarkers");
-}
-
-LMMutableArray* KXExtractChapterMarkersFromClipList(_RKClip** list)
-{
-    RKThrowOpenEntryPoint("KXExtractChapterMarkersFromClipList");
-}
-
-void KXApplyChapterMarkersToClipList(LMArray* markers, _RKClip** list)
-{
-    RKThrowOpenEntryPoint("KXApplyChapterMarkersToClipList");
-}
-
-void KXSplitChapterMarkers(LMArray* markers, int32_t splitLocation, LMMutableArray* first, LMMutableArray* second)
-{
-    RKThrowOpenEntryPoint("KXSplitChapterMarkers");
-}
-
-void KXRemoveBadChapterMarkers()
-{
-    RKThrowOpenEntryPoint("KXRemoveBadChapterMarkers");
-}
-
-void KXSetCellForClip(LMObject* cell, _RKClip* clip)
-{
-    RKThrowOpenEntryPoint("KXSetCellForClip");
-}
-
-void KXNotifyAudioClipWatchers(_RKAudioClip* clip)
-{
-    RKThrowOpenEntryPoint("KXNotifyAudioClipWatchers");
-}
-
-void KXShelfFirstFreeCell(int16_t* x, int16_t* y)
-{
-    RKThrowOpenEntryPoint("KXShelfFirstFreeCell");
-}
-
-void KXShelfPushDisplaceAfterPoint(int16_t* x, int16_t* y)
-{
-    RKThrowOpenEntryPoint("KXShelfPushDisplaceAfterPoint");
-}
-
-void KXUpdateVideoTrack()
-{
-    RKThrowOpenEntryPoint("KXUpdateVideoTrack");
-}
-
-void KXUpdateVoiceTrack()
-{
-    RKThrowOpenEntryPoint("KXUpdateVoiceTrack");
-}
-
-void KXUpdateMusicTrack()
-{
-    RKThrowOpenEntryPoint("KXUpdateMusicTrack");
-}
-
-void KXUpdateAudioClipTrack(_RKAudioClip* clip)
-{
-    RKThrowOpenEntryPoint("KXUpdateAudioClipTrack");
-}
-
-void KXShowExtractedAudio()
-{
-    RKThrowOpenEntryPoint("KXShowExtractedAudio");
-}
-
-void KXSetMovieViewPlayHead()
-{
-    RKThrowOpenEntryPoint("KXSetMovieViewPlayHead");
-}
-
-void KXUpdateProjectInfo()
-{
-    RKThrowOpenEntryPoint("KXUpdateProjectInfo");
-}
-
-void KXSetProjectWindowEdited()
-{
-    RKThrowOpenEntryPoint("KXSetProjectWindowEdited");
-}
-
-void KXRenderPlugins()
-{
-    RKThrowOpenEntryPoint("KXRenderPlugins");
-}
-
-bool KXClipHasSpeedEffect(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("KXClipHasSpeedEffect");
-}
-
-bool KXIsFastMachine()
-{
-    RKThrowOpenEntryPoint("KXIsFastMachine");
-}
-
 Movie KXGetClipMovie(_RKClip* clip)
 {
     RKThrowOpenEntryPoint("KXGetClipMovie");
@@ -321,19 +142,9 @@ Movie KXCreateClipMovie(_RKClip* clip)
     RKThrowOpenEntryPoint("KXCreateClipMovie");
 }
 
-void KXResetClipMovie(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("KXResetClipMovie");
-}
-
 Movie KXCreateAudioOnlyMovieForClip(_RKClip* clip)
 {
     RKThrowOpenEntryPoint("KXCreateAudioOnlyMovieForClip");
-}
-
-OSErr KXSetDeskInfo(const FLRef* ref, const FLDeskInfo* deskInfo, const uint8_t* extendedDeskInfo)
-{
-    RKThrowOpenEntryPoint("KXSetDeskInfo");
 }
 
 bool KXReadMediaFrameSample(int32_t frame, Ptr frameBuffer, Media media)
@@ -354,11 +165,6 @@ _RKAudioClip* RKCreateAudioClip()
 void RKSetAudioClipName(LMString* name, _RKAudioClip* clip)
 {
     RKThrowOpenEntryPoint("RKSetAudioClipName");
-}
-
-LMString* RKGetAudioClipName(_RKAudioClip* clip)
-{
-    RKThrowOpenEntryPoint("RKGetAudioClipName");
 }
 
 int64_t RKGetAudioClipInPoint(_RKAudioClip* clip)
@@ -691,16 +497,6 @@ void RKUnpinFromClipStep(_RKClip* clip)
     RKThrowOpenEntryPoint("RKUnpinFromClipStep");
 }
 
-_RKAudioClip* RKFindLastAudioClip(_RKAudioClip* first, bool usePlayedEnd, int32_t* end)
-{
-    RKThrowOpenEntryPoint("RKFindLastAudioClip");
-}
-
-int32_t RKGetAudioListEndFrame(_RKAudioClip* first, bool usePlayedEnd)
-{
-    RKThrowOpenEntryPoint("RKGetAudioListEndFrame");
-}
-
 _RKAudioClip* RKFindLastSelectedAudioClip(bool usePlayedEnd)
 {
     RKThrowOpenEntryPoint("RKFindLastSelectedAudioClip");
@@ -734,11 +530,6 @@ _RKAudioClip* RKFindAudioClipAtFrame(int32_t frame, int32_t* offset)
 _RKAudioClip* RKFindAudioClipInListAtFrame(_RKAudioClip* first, int32_t frame, bool selectedOnly, int32_t* offset)
 {
     RKThrowOpenEntryPoint("RKFindAudioClipInListAtFrame");
-}
-
-_RKAudioClip* RKFindAudioClipByName(_RKAudioClip* first, LMString* name)
-{
-    RKThrowOpenEntryPoint("RKFindAudioClipByName");
 }
 
 bool RKSelectedAudioOnOneTrack()
@@ -804,96 +595,6 @@ void RKExtractAudioFromClips(_RKFrameSelection* range, bool select, bool pasteOv
 void RKExtractClipAudio(_RKClip* clip, void* unused, RKExtractionState* state)
 {
     RKThrowOpenEntryPoint("RKExtractClipAudio");
-}
-
-void RKCopyClipSettings(_RKClip* source, _RKClip* destination)
-{
-    RKThrowOpenEntryPoint("RKCopyClipSettings");
-}
-
-void RKCopyClipAttributes(_RKClip* source, _RKClip* destination)
-{
-    RKThrowOpenEntryPoint("RKCopyClipAttributes");
-}
-
-int32_t RKCopySelectedClipsInto(_RKClip* first, _RKClip** destination)
-{
-    RKThrowOpenEntryPoint("RKCopySelectedClipsInto");
-}
-
-int32_t RKCopyClipRangeInto(_RKClip* first, _RKClip** destination, _RKClip* from, _RKClip* to)
-{
-    RKThrowOpenEntryPoint("RKCopyClipRangeInto");
-}
-
-void RKMoveListItemsAfter(_RKListBaseItem** source, _RKListBaseItem** destination, _RKListBaseItem* after)
-{
-    RKThrowOpenEntryPoint("RKMoveListItemsAfter");
-}
-
-int32_t RKCountClips(_RKClip* first, bool recursive)
-{
-    RKThrowOpenEntryPoint("RKCountClips");
-}
-
-bool RKClipsEqual(_RKClip* a, _RKClip* b)
-{
-    RKThrowOpenEntryPoint("RKClipsEqual");
-}
-
-bool RKCompareClipLists(_RKClip* a, _RKClip* b)
-{
-    RKThrowOpenEntryPoint("RKCompareClipLists");
-}
-
-void RKSetClipVolume(_RKClip* clip, int16_t volume)
-{
-    RKThrowOpenEntryPoint("RKSetClipVolume");
-}
-
-void RKGetClipKindName(_RKClip* clip, unsigned char* name)
-{
-    RKThrowOpenEntryPoint("RKGetClipKindName");
-}
-
-bool RKIsClipOnShelf(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKIsClipOnShelf");
-}
-
-bool RKIsFileUsedByOtherClip(_RKClip* clip, _RKClipFileRef* ref)
-{
-    RKThrowOpenEntryPoint("RKIsFileUsedByOtherClip");
-}
-
-bool RKIsTitleOverBlack(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKIsTitleOverBlack");
-}
-
-bool RKClipIsInterlaced(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKClipIsInterlaced");
-}
-
-bool RKClipHasOwnFrames(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKClipHasOwnFrames");
-}
-
-void RKGetClipTransitionSides(_RKClip* clip, uint32_t* flags)
-{
-    RKThrowOpenEntryPoint("RKGetClipTransitionSides");
-}
-
-bool RKHasDependentNeighbour(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKHasDependentNeighbour");
-}
-
-void RKClearClipRect(_RKClip* clip, Rect* rect)
-{
-    RKThrowOpenEntryPoint("RKClearClipRect");
 }
 
 _RKClip* RKImportDVStream(const FLRef* source, URLRef sourceURL, uint8_t expectedStandard, int32_t fileIndex, int32_t fileCount)
@@ -1074,76 +775,6 @@ bool RKRenderClipPreviewFrame(_RKClip* clip, GWorldPtr world, const Rect* rect, 
 bool RKDrawRenderingClipFrame(_RKClip* clip, GWorldPtr destination, GWorldPtr scratch, const Rect* scratchRect, const Rect* destinationRect, int32_t frame, int32_t frameCount, bool flush)
 {
     RKThrowOpenEntryPoint("RKDrawRenderingClipFrame");
-}
-
-int32_t RKPlaybackToMediaFrames(int32_t playedFrames, const _RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKPlaybackToMediaFrames");
-}
-
-int32_t RKClipPlaybackToMediaFrames(const _RKClip* clip, int32_t playedFrames)
-{
-    RKThrowOpenEntryPoint("RKClipPlaybackToMediaFrames");
-}
-
-bool RKListHasSpeedOrReverse(const _RKClip* first)
-{
-    RKThrowOpenEntryPoint("RKListHasSpeedOrReverse");
-}
-
-int32_t RKClipFrameToMediaFrameEx(const _RKClip* clip, int64_t clipFrame, int32_t options)
-{
-    RKThrowOpenEntryPoint("RKClipFrameToMediaFrameEx");
-}
-
-int32_t RKClipFrameToMediaFrame(const _RKClip* clip, int64_t clipFrame)
-{
-    RKThrowOpenEntryPoint("RKClipFrameToMediaFrame");
-}
-
-int32_t RKMediaFrameToClipFrameEx(const _RKClip* clip, int64_t mediaFrame, int32_t options)
-{
-    RKThrowOpenEntryPoint("RKMediaFrameToClipFrameEx");
-}
-
-int32_t RKMediaFrameToClipFrame(const _RKClip* clip, int64_t mediaFrame)
-{
-    RKThrowOpenEntryPoint("RKMediaFrameToClipFrame");
-}
-
-int32_t RKGetDefaultStillFrames()
-{
-    RKThrowOpenEntryPoint("RKGetDefaultStillFrames");
-}
-
-int32_t RKClampStillFrames(double frames)
-{
-    RKThrowOpenEntryPoint("RKClampStillFrames");
-}
-
-int32_t RKGetDefaultPanZoomFrames()
-{
-    RKThrowOpenEntryPoint("RKGetDefaultPanZoomFrames");
-}
-
-int32_t RKGetMaxStillFrames()
-{
-    RKThrowOpenEntryPoint("RKGetMaxStillFrames");
-}
-
-_RKClip* RKSplitClip(_RKClip* clip, int32_t clipFrame)
-{
-    RKThrowOpenEntryPoint("RKSplitClip");
-}
-
-int16_t RKNudgeSelectedClip(int32_t delta, _RKSelection* selection, bool noUndo)
-{
-    RKThrowOpenEntryPoint("RKNudgeSelectedClip");
-}
-
-int16_t RKNudgeClip(int32_t delta, _RKClip* clip, bool noUndo, bool movePlayHead)
-{
-    RKThrowOpenEntryPoint("RKNudgeClip");
 }
 
 int16_t RKTrimClipLeft(_RKClip* clip, int32_t frames)
@@ -1354,11 +985,6 @@ int16_t RKFLSpecsEqual(const FLSpec* a, const FLSpec* b)
 int16_t RKIsFileInTrash(const FLRef* ref)
 {
     RKThrowOpenEntryPoint("RKIsFileInTrash");
-}
-
-void RKFormatByteSize(char* buffer, double bytes)
-{
-    RKThrowOpenEntryPoint("RKFormatByteSize");
 }
 
 void RKEscapeControlCharacters(char* text, int32_t capacity)
@@ -1751,19 +1377,9 @@ void RKResetProjectTransientState(_RKProject* project)
     RKThrowOpenEntryPoint("RKResetProjectTransientState");
 }
 
-void RKSetProjectPlayHead(_RKProject* project, int32_t frame)
-{
-    RKThrowOpenEntryPoint("RKSetProjectPlayHead");
-}
-
 void RKSetProjectPlayHeadAndStartFlag(_RKProject* project, int32_t frame, int16_t startFlag)
 {
     RKThrowOpenEntryPoint("RKSetProjectPlayHeadAndStartFlag");
-}
-
-void RKStopActiveRecording()
-{
-    RKThrowOpenEntryPoint("RKStopActiveRecording");
 }
 
 void RKForceProjectChoice()
@@ -1859,376 +1475,6 @@ uint8_t RKReadVolumeFadeLine(const char* line, _RKClip* clip, _RKAudioClip* audi
 void RKResetPendingFades()
 {
     RKThrowOpenEntryPoint("RKResetPendingFades");
-}
-
-_RKSelection* RKGetCurrentSelection()
-{
-    RKThrowOpenEntryPoint("RKGetCurrentSelection");
-}
-
-_RKClip** RKGetSelectedClipList()
-{
-    RKThrowOpenEntryPoint("RKGetSelectedClipList");
-}
-
-_RKFrameSelection* RKGetSelectedListAndFrameSelection(_RKClip*** list)
-{
-    RKThrowOpenEntryPoint("RKGetSelectedListAndFrameSelection");
-}
-
-_RKListBaseItem* RKGetFirstSelectedItem()
-{
-    RKThrowOpenEntryPoint("RKGetFirstSelectedItem");
-}
-
-void RKGetSelectedClipRun(_RKClip** first, _RKClip** last)
-{
-    RKThrowOpenEntryPoint("RKGetSelectedClipRun");
-}
-
-void RKGetFirstAndLastSelectedClips(_RKClip** first, _RKClip** last)
-{
-    RKThrowOpenEntryPoint("RKGetFirstAndLastSelectedClips");
-}
-
-int32_t RKCountSelectedItems()
-{
-    RKThrowOpenEntryPoint("RKCountSelectedItems");
-}
-
-int32_t RKCountSelectedInList(_RKListBaseItem* head)
-{
-    RKThrowOpenEntryPoint("RKCountSelectedInList");
-}
-
-bool RKIsSelectionValid(const _RKSelection* selection)
-{
-    RKThrowOpenEntryPoint("RKIsSelectionValid");
-}
-
-bool RKIsShelfSelection()
-{
-    RKThrowOpenEntryPoint("RKIsShelfSelection");
-}
-
-bool RKIsAudioSelection(const _RKSelection* selection)
-{
-    RKThrowOpenEntryPoint("RKIsAudioSelection");
-}
-
-bool RKSelectionHasFrameRange()
-{
-    RKThrowOpenEntryPoint("RKSelectionHasFrameRange");
-}
-
-bool RKIsAnythingSelected()
-{
-    RKThrowOpenEntryPoint("RKIsAnythingSelected");
-}
-
-bool RKHasSelectedTimelineClip()
-{
-    RKThrowOpenEntryPoint("RKHasSelectedTimelineClip");
-}
-
-bool RKAreSelectedClipsContiguous()
-{
-    RKThrowOpenEntryPoint("RKAreSelectedClipsContiguous");
-}
-
-bool RKAudioSelectionIsMultiple()
-{
-    RKThrowOpenEntryPoint("RKAudioSelectionIsMultiple");
-}
-
-bool RKSelectionHasFilteredClip()
-{
-    RKThrowOpenEntryPoint("RKSelectionHasFilteredClip");
-}
-
-bool RKSelectionHasRenderingClip()
-{
-    RKThrowOpenEntryPoint("RKSelectionHasRenderingClip");
-}
-
-bool RKSelectionIsAllRendering()
-{
-    RKThrowOpenEntryPoint("RKSelectionIsAllRendering");
-}
-
-bool RKSelectionIsAllSourceClips()
-{
-    RKThrowOpenEntryPoint("RKSelectionIsAllSourceClips");
-}
-
-bool RKIsSingleStillOrBlackSelected(const _RKSelection* selection)
-{
-    RKThrowOpenEntryPoint("RKIsSingleStillOrBlackSelected");
-}
-
-bool RKSelectionHasReversedClip(const _RKSelection* selection)
-{
-    RKThrowOpenEntryPoint("RKSelectionHasReversedClip");
-}
-
-bool RKClipTreeHasSelectedReversed(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKClipTreeHasSelectedReversed");
-}
-
-bool RKClipTreeHasReversed(_RKClip* clip, _RKClip* stop)
-{
-    RKThrowOpenEntryPoint("RKClipTreeHasReversed");
-}
-
-bool RKSelectionsEqual(const _RKSelection* a, const _RKSelection* b)
-{
-    RKThrowOpenEntryPoint("RKSelectionsEqual");
-}
-
-bool RKFrameSelectionsEqual(const _RKFrameSelection* a, const _RKFrameSelection* b)
-{
-    RKThrowOpenEntryPoint("RKFrameSelectionsEqual");
-}
-
-int64_t RKGetSelectionSpanFrames()
-{
-    RKThrowOpenEntryPoint("RKGetSelectionSpanFrames");
-}
-
-int64_t RKMeasureSelectionSpan(bool useSpeed)
-{
-    RKThrowOpenEntryPoint("RKMeasureSelectionSpan");
-}
-
-int32_t RKGetFirstSelectedFrame()
-{
-    RKThrowOpenEntryPoint("RKGetFirstSelectedFrame");
-}
-
-int32_t RKGetLastSelectedFrame()
-{
-    RKThrowOpenEntryPoint("RKGetLastSelectedFrame");
-}
-
-int32_t RKGetSelectedFrameCount()
-{
-    RKThrowOpenEntryPoint("RKGetSelectedFrameCount");
-}
-
-void RKGetSelectedVideoBounds(int32_t* start, int32_t* end)
-{
-    RKThrowOpenEntryPoint("RKGetSelectedVideoBounds");
-}
-
-bool RKGetSelectedVideoExtent(int32_t* start, int32_t* end)
-{
-    RKThrowOpenEntryPoint("RKGetSelectedVideoExtent");
-}
-
-bool RKGetSelectedAudioExtent(int32_t* start, int32_t* end)
-{
-    RKThrowOpenEntryPoint("RKGetSelectedAudioExtent");
-}
-
-bool RKGetSelectionExtent(int32_t* start, int32_t* end)
-{
-    RKThrowOpenEntryPoint("RKGetSelectionExtent");
-}
-
-int32_t RKGetSelectedAudioSpan()
-{
-    RKThrowOpenEntryPoint("RKGetSelectedAudioSpan");
-}
-
-int32_t RKGetSelectedAudioOnlySpan()
-{
-    RKThrowOpenEntryPoint("RKGetSelectedAudioOnlySpan");
-}
-
-void RKSelectClipInList(_RKListBaseItem* item, _RKListBaseItem* head)
-{
-    RKThrowOpenEntryPoint("RKSelectClipInList");
-}
-
-bool RKAdoptListSelection(_RKListBaseItem* head, bool walk, void* unused)
-{
-    RKThrowOpenEntryPoint("RKAdoptListSelection");
-}
-
-int16_t RKDeselectTimelineClips(bool walk)
-{
-    RKThrowOpenEntryPoint("RKDeselectTimelineClips");
-}
-
-int16_t RKDeselectShelfClips(bool walk)
-{
-    RKThrowOpenEntryPoint("RKDeselectShelfClips");
-}
-
-int16_t RKDeselectAudioClips()
-{
-    RKThrowOpenEntryPoint("RKDeselectAudioClips");
-}
-
-int16_t RKDeselectOtherLists(uint8_t keptType, bool walk)
-{
-    RKThrowOpenEntryPoint("RKDeselectOtherLists");
-}
-
-int16_t RKSelectNothing()
-{
-    RKThrowOpenEntryPoint("RKSelectNothing");
-}
-
-void RKRefreshSelectionAndPlayhead()
-{
-    RKThrowOpenEntryPoint("RKRefreshSelectionAndPlayhead");
-}
-
-bool RKClearFrameSelection(_RKFrameSelection* selection)
-{
-    RKThrowOpenEntryPoint("RKClearFrameSelection");
-}
-
-void RKSetFrameSelection(_RKFrameSelection* selection, int32_t start, int32_t end)
-{
-    RKThrowOpenEntryPoint("RKSetFrameSelection");
-}
-
-bool RKValidateFrameSelection(_RKClip** list, _RKFrameSelection* selection)
-{
-    RKThrowOpenEntryPoint("RKValidateFrameSelection");
-}
-
-_RKClip** RKValidateProjectFrameSelection()
-{
-    RKThrowOpenEntryPoint("RKValidateProjectFrameSelection");
-}
-
-_RKSelection* RKNewSelectionRecord()
-{
-    RKThrowOpenEntryPoint("RKNewSelectionRecord");
-}
-
-_RKSelection* RKDuplicateSelection(const _RKSelection* selection)
-{
-    RKThrowOpenEntryPoint("RKDuplicateSelection");
-}
-
-void RKFormatThousands(int32_t number, unsigned char* out)
-{
-    RKThrowOpenEntryPoint("RKFormatThousands");
-}
-
-void RKFormatByteCount(uint32_t count, uint32_t unit, char* text, unsigned char* unitWord)
-{
-    RKThrowOpenEntryPoint("RKFormatByteCount");
-}
-
-void RKFormatByteSize(double bytes, char* text, unsigned char* unitWord)
-{
-    RKThrowOpenEntryPoint("RKFormatByteSize");
-}
-
-void RKLocalizeDecimalPoint(char* text)
-{
-    RKThrowOpenEntryPoint("RKLocalizeDecimalPoint");
-}
-
-void RKFormatHoursMinutes(int32_t seconds, unsigned char* out)
-{
-    RKThrowOpenEntryPoint("RKFormatHoursMinutes");
-}
-
-void RKParseFloatPString(unsigned char* text, float* value)
-{
-    RKThrowOpenEntryPoint("RKParseFloatPString");
-}
-
-void RKFormatFloatPString(unsigned char* out, double value)
-{
-    RKThrowOpenEntryPoint("RKFormatFloatPString");
-}
-
-const char* RKMatchPrefix(const char* text, const char* prefix, const char** rest)
-{
-    RKThrowOpenEntryPoint("RKMatchPrefix");
-}
-
-const char* RKMatchPrefixAfterSpaces(const char* text, const char* prefix, const char** rest, int16_t* spaces)
-{
-    RKThrowOpenEntryPoint("RKMatchPrefixAfterSpaces");
-}
-
-void RKDeletePStringPrefix(unsigned char* text, int16_t count)
-{
-    RKThrowOpenEntryPoint("RKDeletePStringPrefix");
-}
-
-void RKCopyPString(unsigned char* destination, const unsigned char* source)
-{
-    RKThrowOpenEntryPoint("RKCopyPString");
-}
-
-void RKCopyPStringLowercase(unsigned char* destination, const unsigned char* source)
-{
-    RKThrowOpenEntryPoint("RKCopyPStringLowercase");
-}
-
-int16_t RKComparePStrings(const unsigned char* a, const unsigned char* b)
-{
-    RKThrowOpenEntryPoint("RKComparePStrings");
-}
-
-void RKPStringToCString(unsigned char* text)
-{
-    RKThrowOpenEntryPoint("RKPStringToCString");
-}
-
-void RKCStringToPString(char* text)
-{
-    RKThrowOpenEntryPoint("RKCStringToPString");
-}
-
-void RKDeleteCChars(char* text, int32_t position, int32_t count)
-{
-    RKThrowOpenEntryPoint("RKDeleteCChars");
-}
-
-void RKInsertCString(char* text, int32_t position, const char* insertion, int32_t capacity)
-{
-    RKThrowOpenEntryPoint("RKInsertCString");
-}
-
-void RKGetIndString(unsigned char* out, int16_t resourceID, int16_t index)
-{
-    RKThrowOpenEntryPoint("RKGetIndString");
-}
-
-LMString* RKCreateCFStringFromIndString(int16_t resourceID, int16_t index)
-{
-    RKThrowOpenEntryPoint("RKCreateCFStringFromIndString");
-}
-
-LMString* RKCreateCFStringFromCString(const char* text)
-{
-    RKThrowOpenEntryPoint("RKCreateCFStringFromCString");
-}
-
-void RKShowCantOpenFileAlert(unsigned char* fileName)
-{
-    RKThrowOpenEntryPoint("RKShowCantOpenFileAlert");
-}
-
-void RKShowOSErrExceptionAlert(RKException failure)
-{
-    RKThrowOpenEntryPoint("RKShowOSErrExceptionAlert");
-}
-
-void RKShowPascalMessageAlert(const unsigned char* message)
-{
-    RKThrowOpenEntryPoint("RKShowPascalMessageAlert");
 }
 
 RKUndoSnapshot* RKRecordUndoStep(uint8_t kind)
@@ -2424,51 +1670,13 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"KXCanOpenMovieFile", [] { KXCanOpenMovieFile({}); }},
     {"KXCreateMovieFromFrames", [] { KXCreateMovieFromFrames({}, {}, {}, {}, {}, {}, {}); }},
     {"KXGetMovieFileTypeAndCreator", [] { KXGetMovieFileTypeAndCreator({}, {}); }},
-    {"KXLocalizedStringFromEnumeration", [] { KXLocalizedStringFromEnumeration({}, {}); }},
-    {"KXCopyLocalizedEnumCString", [] { KXCopyLocalizedEnumCString({}, {}, {}); }},
-    {"KXCopyBundleEnumString", [] { KXCopyBundleEnumString({}, {}, {}, {}); }},
-    {"KXGetBundleEnumPString", [] { KXGetBundleEnumPString({}, {}, {}, {}, {}); }},
-    {"KXGetLocalizedPString", [] { KXGetLocalizedPString({}, {}); }},
-    {"KXCopyUTF8CString", [] { KXCopyUTF8CString({}, {}); }},
-    {"KXSystemCStringToUTF8", [] { KXSystemCStringToUTF8({}, {}, {}); }},
-    {"KXUTF8ToSystemCString", [] { KXUTF8ToSystemCString({}, {}, {}); }},
-    {"KXGetMediaFolderName", [] { KXGetMediaFolderName({}); }},
-    {"KXFullFileNameFromFLSpec", [] { KXFullFileNameFromFLSpec({}); }},
-    {"KXReferenceMoviePath", [] { KXReferenceMoviePath({}); }},
-    {"KXIsReferenceMovieFile", [] { KXIsReferenceMovieFile({}); }},
-    {"KXNextClipName", [] { KXNextClipName({}); }},
-    {"KXCopyNextAudioClipName", [] { KXCopyNextAudioClipName({}, {}); }},
-    {"KXCropVolumeMarkersForAudioClip", [] { KXCropVolumeMarkersForAudioClip({}, {}); }},
-    {"KXSplitVolumeMarkers", [] { KXSplitVolumeMarkers({}, {}); }},
-    {"KXExtractChapterMarkersFromClipList", [] { KXExtractChapterMarkersFromClipList({}); }},
-    {"KXApplyChapterMarkersToClipList", [] { KXApplyChapterMarkersToClipList({}, {}); }},
-    {"KXSplitChapterMarkers", [] { KXSplitChapterMarkers({}, {}, {}, {}); }},
-    {"KXRemoveBadChapterMarkers", [] { KXRemoveBadChapterMarkers(); }},
-    {"KXSetCellForClip", [] { KXSetCellForClip({}, {}); }},
-    {"KXNotifyAudioClipWatchers", [] { KXNotifyAudioClipWatchers({}); }},
-    {"KXShelfFirstFreeCell", [] { KXShelfFirstFreeCell({}, {}); }},
-    {"KXShelfPushDisplaceAfterPoint", [] { KXShelfPushDisplaceAfterPoint({}, {}); }},
-    {"KXUpdateVideoTrack", [] { KXUpdateVideoTrack(); }},
-    {"KXUpdateVoiceTrack", [] { KXUpdateVoiceTrack(); }},
-    {"KXUpdateMusicTrack", [] { KXUpdateMusicTrack(); }},
-    {"KXUpdateAudioClipTrack", [] { KXUpdateAudioClipTrack({}); }},
-    {"KXShowExtractedAudio", [] { KXShowExtractedAudio(); }},
-    {"KXSetMovieViewPlayHead", [] { KXSetMovieViewPlayHead(); }},
-    {"KXUpdateProjectInfo", [] { KXUpdateProjectInfo(); }},
-    {"KXSetProjectWindowEdited", [] { KXSetProjectWindowEdited(); }},
-    {"KXRenderPlugins", [] { KXRenderPlugins(); }},
-    {"KXClipHasSpeedEffect", [] { KXClipHasSpeedEffect({}); }},
-    {"KXIsFastMachine", [] { KXIsFastMachine(); }},
     {"KXGetClipMovie", [] { KXGetClipMovie({}); }},
     {"KXCreateClipMovie", [] { KXCreateClipMovie({}); }},
-    {"KXResetClipMovie", [] { KXResetClipMovie({}); }},
     {"KXCreateAudioOnlyMovieForClip", [] { KXCreateAudioOnlyMovieForClip({}); }},
-    {"KXSetDeskInfo", [] { KXSetDeskInfo({}, {}, {}); }},
     {"KXReadMediaFrameSample", [] { KXReadMediaFrameSample({}, {}, {}); }},
     {"KXExportClipAudioToAIFF", [] { KXExportClipAudioToAIFF({}, {}); }},
     {"RKCreateAudioClip", [] { RKCreateAudioClip(); }},
     {"RKSetAudioClipName", [] { RKSetAudioClipName({}, {}); }},
-    {"RKGetAudioClipName", [] { RKGetAudioClipName({}); }},
     {"RKGetAudioClipInPoint", [] { RKGetAudioClipInPoint({}); }},
     {"RKGetAudioClipOutPoint", [] { RKGetAudioClipOutPoint({}); }},
     {"RKSetAudioClipInPoint", [] { RKSetAudioClipInPoint({}, {}); }},
@@ -2535,8 +1743,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKRetargetAudioPinsStep", [] { RKRetargetAudioPinsStep({}, {}, {}, {}); }},
     {"RKRestoreOriginalPinsStep", [] { RKRestoreOriginalPinsStep({}, {}); }},
     {"RKUnpinFromClipStep", [] { RKUnpinFromClipStep({}); }},
-    {"RKFindLastAudioClip", [] { RKFindLastAudioClip({}, {}, {}); }},
-    {"RKGetAudioListEndFrame", [] { RKGetAudioListEndFrame({}, {}); }},
     {"RKFindLastSelectedAudioClip", [] { RKFindLastSelectedAudioClip({}); }},
     {"RKFindLatestStartingSelectedAudioClip", [] { RKFindLatestStartingSelectedAudioClip(); }},
     {"RKFindLastUnselectedAudioClip", [] { RKFindLastUnselectedAudioClip(); }},
@@ -2544,7 +1750,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKFindEarliestSelectedAudioClip", [] { RKFindEarliestSelectedAudioClip(); }},
     {"RKFindAudioClipAtFrame", [] { RKFindAudioClipAtFrame({}, {}); }},
     {"RKFindAudioClipInListAtFrame", [] { RKFindAudioClipInListAtFrame({}, {}, {}, {}); }},
-    {"RKFindAudioClipByName", [] { RKFindAudioClipByName({}, {}); }},
     {"RKSelectedAudioOnOneTrack", [] { RKSelectedAudioOnOneTrack(); }},
     {"RKGetMaxAudioOverlap", [] { RKGetMaxAudioOverlap({}, {}); }},
     {"RKSetSelectedAudioClipsTrack", [] { RKSetSelectedAudioClipsTrack({}); }},
@@ -2558,24 +1763,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKExtractAudioFromSelection", [] { RKExtractAudioFromSelection(); }},
     {"RKExtractAudioFromClips", [] { RKExtractAudioFromClips({}, {}, {}); }},
     {"RKExtractClipAudio", [] { RKExtractClipAudio({}, {}, {}); }},
-    {"RKCopyClipSettings", [] { RKCopyClipSettings({}, {}); }},
-    {"RKCopyClipAttributes", [] { RKCopyClipAttributes({}, {}); }},
-    {"RKCopySelectedClipsInto", [] { RKCopySelectedClipsInto({}, {}); }},
-    {"RKCopyClipRangeInto", [] { RKCopyClipRangeInto({}, {}, {}, {}); }},
-    {"RKMoveListItemsAfter", [] { RKMoveListItemsAfter({}, {}, {}); }},
-    {"RKCountClips", [] { RKCountClips({}, {}); }},
-    {"RKClipsEqual", [] { RKClipsEqual({}, {}); }},
-    {"RKCompareClipLists", [] { RKCompareClipLists({}, {}); }},
-    {"RKSetClipVolume", [] { RKSetClipVolume({}, {}); }},
-    {"RKGetClipKindName", [] { RKGetClipKindName({}, {}); }},
-    {"RKIsClipOnShelf", [] { RKIsClipOnShelf({}); }},
-    {"RKIsFileUsedByOtherClip", [] { RKIsFileUsedByOtherClip({}, {}); }},
-    {"RKIsTitleOverBlack", [] { RKIsTitleOverBlack({}); }},
-    {"RKClipIsInterlaced", [] { RKClipIsInterlaced({}); }},
-    {"RKClipHasOwnFrames", [] { RKClipHasOwnFrames({}); }},
-    {"RKGetClipTransitionSides", [] { RKGetClipTransitionSides({}, {}); }},
-    {"RKHasDependentNeighbour", [] { RKHasDependentNeighbour({}); }},
-    {"RKClearClipRect", [] { RKClearClipRect({}, {}); }},
     {"RKImportDVStream", [] { RKImportDVStream({}, {}, {}, {}, {}); }},
     {"new_RKClipFromFile", [] { new_RKClipFromFile({}, {}, {}, {}, {}, {}); }},
     {"RKWriteStillIntoDVClip", [] { RKWriteStillIntoDVClip({}, {}, {}); }},
@@ -2612,20 +1799,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKDisposeClipThumbnail", [] { RKDisposeClipThumbnail({}); }},
     {"RKRenderClipPreviewFrame", [] { RKRenderClipPreviewFrame({}, {}, {}, {}, {}); }},
     {"RKDrawRenderingClipFrame", [] { RKDrawRenderingClipFrame({}, {}, {}, {}, {}, {}, {}, {}); }},
-    {"RKPlaybackToMediaFrames", [] { RKPlaybackToMediaFrames({}, {}); }},
-    {"RKClipPlaybackToMediaFrames", [] { RKClipPlaybackToMediaFrames({}, {}); }},
-    {"RKListHasSpeedOrReverse", [] { RKListHasSpeedOrReverse({}); }},
-    {"RKClipFrameToMediaFrameEx", [] { RKClipFrameToMediaFrameEx({}, {}, {}); }},
-    {"RKClipFrameToMediaFrame", [] { RKClipFrameToMediaFrame({}, {}); }},
-    {"RKMediaFrameToClipFrameEx", [] { RKMediaFrameToClipFrameEx({}, {}, {}); }},
-    {"RKMediaFrameToClipFrame", [] { RKMediaFrameToClipFrame({}, {}); }},
-    {"RKGetDefaultStillFrames", [] { RKGetDefaultStillFrames(); }},
-    {"RKClampStillFrames", [] { RKClampStillFrames({}); }},
-    {"RKGetDefaultPanZoomFrames", [] { RKGetDefaultPanZoomFrames(); }},
-    {"RKGetMaxStillFrames", [] { RKGetMaxStillFrames(); }},
-    {"RKSplitClip", [] { RKSplitClip({}, {}); }},
-    {"RKNudgeSelectedClip", [] { RKNudgeSelectedClip({}, {}, {}); }},
-    {"RKNudgeClip", [] { RKNudgeClip({}, {}, {}, {}); }},
     {"RKTrimClipLeft", [] { RKTrimClipLeft({}, {}); }},
     {"RKTrimClipRight", [] { RKTrimClipRight({}, {}); }},
     {"RKRestoreReplacedClips", [] { RKRestoreReplacedClips({}, {}, {}, {}); }},
@@ -2668,7 +1841,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKDecodeFLSpecToken", [] { RKDecodeFLSpecToken({}, {}); }},
     {"RKFLSpecsEqual", [] { RKFLSpecsEqual({}, {}); }},
     {"RKIsFileInTrash", [] { RKIsFileInTrash({}); }},
-    {"RKFormatByteSize", [] { RKFormatByteSize({}, {}); }},
     {"RKEscapeControlCharacters", [] { RKEscapeControlCharacters({}, {}); }},
     {"RKFourCharCodeToEscapedText", [] { RKFourCharCodeToEscapedText({}, {}, {}); }},
     {"RKStripLeadingDots", [] { RKStripLeadingDots({}); }},
@@ -2747,9 +1919,7 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKInitProject", [] { RKInitProject(); }},
     {"RKResetProject", [] { RKResetProject({}); }},
     {"RKResetProjectTransientState", [] { RKResetProjectTransientState({}); }},
-    {"RKSetProjectPlayHead", [] { RKSetProjectPlayHead({}, {}); }},
     {"RKSetProjectPlayHeadAndStartFlag", [] { RKSetProjectPlayHeadAndStartFlag({}, {}, {}); }},
-    {"RKStopActiveRecording", [] { RKStopActiveRecording(); }},
     {"RKForceProjectChoice", [] { RKForceProjectChoice(); }},
     {"RKOpenProject", [] { RKOpenProject({}, {}); }},
     {"RKReadPropertyListProjectFile", [] { RKReadPropertyListProjectFile({}, {}); }},
@@ -2769,80 +1939,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKReadBookmarkLocationLine", [] { RKReadBookmarkLocationLine({}, {}); }},
     {"RKReadVolumeFadeLine", [] { RKReadVolumeFadeLine({}, {}, {}, {}); }},
     {"RKResetPendingFades", [] { RKResetPendingFades(); }},
-    {"RKGetCurrentSelection", [] { RKGetCurrentSelection(); }},
-    {"RKGetSelectedClipList", [] { RKGetSelectedClipList(); }},
-    {"RKGetSelectedListAndFrameSelection", [] { RKGetSelectedListAndFrameSelection({}); }},
-    {"RKGetFirstSelectedItem", [] { RKGetFirstSelectedItem(); }},
-    {"RKGetSelectedClipRun", [] { RKGetSelectedClipRun({}, {}); }},
-    {"RKGetFirstAndLastSelectedClips", [] { RKGetFirstAndLastSelectedClips({}, {}); }},
-    {"RKCountSelectedItems", [] { RKCountSelectedItems(); }},
-    {"RKCountSelectedInList", [] { RKCountSelectedInList({}); }},
-    {"RKIsSelectionValid", [] { RKIsSelectionValid({}); }},
-    {"RKIsShelfSelection", [] { RKIsShelfSelection(); }},
-    {"RKIsAudioSelection", [] { RKIsAudioSelection({}); }},
-    {"RKSelectionHasFrameRange", [] { RKSelectionHasFrameRange(); }},
-    {"RKIsAnythingSelected", [] { RKIsAnythingSelected(); }},
-    {"RKHasSelectedTimelineClip", [] { RKHasSelectedTimelineClip(); }},
-    {"RKAreSelectedClipsContiguous", [] { RKAreSelectedClipsContiguous(); }},
-    {"RKAudioSelectionIsMultiple", [] { RKAudioSelectionIsMultiple(); }},
-    {"RKSelectionHasFilteredClip", [] { RKSelectionHasFilteredClip(); }},
-    {"RKSelectionHasRenderingClip", [] { RKSelectionHasRenderingClip(); }},
-    {"RKSelectionIsAllRendering", [] { RKSelectionIsAllRendering(); }},
-    {"RKSelectionIsAllSourceClips", [] { RKSelectionIsAllSourceClips(); }},
-    {"RKIsSingleStillOrBlackSelected", [] { RKIsSingleStillOrBlackSelected({}); }},
-    {"RKSelectionHasReversedClip", [] { RKSelectionHasReversedClip({}); }},
-    {"RKClipTreeHasSelectedReversed", [] { RKClipTreeHasSelectedReversed({}); }},
-    {"RKClipTreeHasReversed", [] { RKClipTreeHasReversed({}, {}); }},
-    {"RKSelectionsEqual", [] { RKSelectionsEqual({}, {}); }},
-    {"RKFrameSelectionsEqual", [] { RKFrameSelectionsEqual({}, {}); }},
-    {"RKGetSelectionSpanFrames", [] { RKGetSelectionSpanFrames(); }},
-    {"RKMeasureSelectionSpan", [] { RKMeasureSelectionSpan({}); }},
-    {"RKGetFirstSelectedFrame", [] { RKGetFirstSelectedFrame(); }},
-    {"RKGetLastSelectedFrame", [] { RKGetLastSelectedFrame(); }},
-    {"RKGetSelectedFrameCount", [] { RKGetSelectedFrameCount(); }},
-    {"RKGetSelectedVideoBounds", [] { RKGetSelectedVideoBounds({}, {}); }},
-    {"RKGetSelectedVideoExtent", [] { RKGetSelectedVideoExtent({}, {}); }},
-    {"RKGetSelectedAudioExtent", [] { RKGetSelectedAudioExtent({}, {}); }},
-    {"RKGetSelectionExtent", [] { RKGetSelectionExtent({}, {}); }},
-    {"RKGetSelectedAudioSpan", [] { RKGetSelectedAudioSpan(); }},
-    {"RKGetSelectedAudioOnlySpan", [] { RKGetSelectedAudioOnlySpan(); }},
-    {"RKSelectClipInList", [] { RKSelectClipInList({}, {}); }},
-    {"RKAdoptListSelection", [] { RKAdoptListSelection({}, {}, {}); }},
-    {"RKDeselectTimelineClips", [] { RKDeselectTimelineClips({}); }},
-    {"RKDeselectShelfClips", [] { RKDeselectShelfClips({}); }},
-    {"RKDeselectAudioClips", [] { RKDeselectAudioClips(); }},
-    {"RKDeselectOtherLists", [] { RKDeselectOtherLists({}, {}); }},
-    {"RKSelectNothing", [] { RKSelectNothing(); }},
-    {"RKRefreshSelectionAndPlayhead", [] { RKRefreshSelectionAndPlayhead(); }},
-    {"RKClearFrameSelection", [] { RKClearFrameSelection({}); }},
-    {"RKSetFrameSelection", [] { RKSetFrameSelection({}, {}, {}); }},
-    {"RKValidateFrameSelection", [] { RKValidateFrameSelection({}, {}); }},
-    {"RKValidateProjectFrameSelection", [] { RKValidateProjectFrameSelection(); }},
-    {"RKNewSelectionRecord", [] { RKNewSelectionRecord(); }},
-    {"RKDuplicateSelection", [] { RKDuplicateSelection({}); }},
-    {"RKFormatThousands", [] { RKFormatThousands({}, {}); }},
-    {"RKFormatByteCount", [] { RKFormatByteCount({}, {}, {}, {}); }},
-    {"RKFormatByteSize", [] { RKFormatByteSize({}, {}, {}); }},
-    {"RKLocalizeDecimalPoint", [] { RKLocalizeDecimalPoint({}); }},
-    {"RKFormatHoursMinutes", [] { RKFormatHoursMinutes({}, {}); }},
-    {"RKParseFloatPString", [] { RKParseFloatPString({}, {}); }},
-    {"RKFormatFloatPString", [] { RKFormatFloatPString({}, {}); }},
-    {"RKMatchPrefix", [] { RKMatchPrefix({}, {}, {}); }},
-    {"RKMatchPrefixAfterSpaces", [] { RKMatchPrefixAfterSpaces({}, {}, {}, {}); }},
-    {"RKDeletePStringPrefix", [] { RKDeletePStringPrefix({}, {}); }},
-    {"RKCopyPString", [] { RKCopyPString({}, {}); }},
-    {"RKCopyPStringLowercase", [] { RKCopyPStringLowercase({}, {}); }},
-    {"RKComparePStrings", [] { RKComparePStrings({}, {}); }},
-    {"RKPStringToCString", [] { RKPStringToCString({}); }},
-    {"RKCStringToPString", [] { RKCStringToPString({}); }},
-    {"RKDeleteCChars", [] { RKDeleteCChars({}, {}, {}); }},
-    {"RKInsertCString", [] { RKInsertCString({}, {}, {}, {}); }},
-    {"RKGetIndString", [] { RKGetIndString({}, {}, {}); }},
-    {"RKCreateCFStringFromIndString", [] { RKCreateCFStringFromIndString({}, {}); }},
-    {"RKCreateCFStringFromCString", [] { RKCreateCFStringFromCString({}); }},
-    {"RKShowCantOpenFileAlert", [] { RKShowCantOpenFileAlert({}); }},
-    {"RKShowOSErrExceptionAlert", [] { RKShowOSErrExceptionAlert({}); }},
-    {"RKShowPascalMessageAlert", [] { RKShowPascalMessageAlert({}); }},
     {"RKRecordUndoStep", [] { RKRecordUndoStep({}); }},
     {"RKRecordUndoStepOnOpen", [] { RKRecordUndoStepOnOpen({}); }},
     {"RKCancelUndoStep", [] { RKCancelUndoStep(); }},

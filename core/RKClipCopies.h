@@ -7,6 +7,8 @@
 #include <cstdint>
 
 inline constexpr int32_t kRKClipQueueCapacity = 500;
+// Bytes that the copy operations count per clip copied.
+inline constexpr int32_t kRKClipCopyBytes = 208;
 
 // A ring of clip record addresses; head and tail are inclusive indexes, so
 // one entry has head equal to tail. The slots are pointer-sized so that an
@@ -31,13 +33,17 @@ void RKRenumberClip(_RKClip* clip);
 void RKRenumberClipList(_RKClip* first);
 void RKShiftClipChapterMarkers(_RKClip* clip, int64_t inPointAdjustment);
 void RKSetClipVolume(_RKClip* clip, int16_t volume);
-void RKGetClipKindName(_RKClip* clip, unsigned char* name);
+bool RKGetClipKindName(_RKClip* clip, unsigned char* name);
 bool RKIsClipOnShelf(_RKClip* clip);
 bool RKIsFileUsedByOtherClip(_RKClip* clip, _RKClipFileRef* ref);
 bool RKIsTitleOverBlack(_RKClip* clip);
 bool RKClipIsInterlaced(_RKClip* clip);
 bool RKClipHasOwnFrames(_RKClip* clip);
-void RKGetClipTransitionSides(_RKClip* clip, uint32_t* flags);
+// Bits of the transition sides: a transition before the clip that uses it,
+// a transition after it that uses it.
+inline constexpr uint32_t kRKTransitionBeforeUsesClip = 0x1;
+inline constexpr uint32_t kRKTransitionAfterUsesClip = 0x4;
+bool RKGetClipTransitionSides(_RKClip* clip, uint32_t* flags);
 bool RKHasDependentNeighbour(_RKClip* clip);
 void RKClearClipRect(_RKClip* clip, Rect* rect);
 

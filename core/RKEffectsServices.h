@@ -24,6 +24,12 @@ public:
     virtual bool RKIsPluginLoaded(_PluginRec* plugin) { RKThrowServiceMissing(__func__); }
     virtual _PluginRec* titleStyleList() { RKThrowServiceMissing(__func__); }
     virtual _RKPluginTitleInfo* currentTitleSettings() { RKThrowServiceMissing(__func__); }
+    // Fields of an effect record (not NULL): its plug-in record and its title
+    // settings, each NULL when absent; and a title settings record's
+    // over-black flag.
+    virtual _PluginRec* RKGetEffectPlugin(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
+    virtual _RKPluginTitleInfo* RKGetEffectTitleSettings(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
+    virtual bool RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
 
     // Tests on clips.
     virtual bool RKClipHasFilterEffect(_RKClip* clip) { RKThrowServiceMissing(__func__); }

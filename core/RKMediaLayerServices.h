@@ -67,6 +67,8 @@ public:
     // The main movie's `update`: brings it up to date with the play head and the lists.
     virtual void updateMainMovie() { RKThrowServiceMissing(__func__); }
     virtual bool panZoomRendersInProgress() { RKThrowServiceMissing(__func__); }
+    // The movie object's reference-movie file-name suffix.
+    virtual LMRef<LMString> refMovieSuffix() { RKThrowServiceMissing(__func__); }
     virtual int32_t KXEffectSourceTrack(Movie movie, Track* track) { RKThrowServiceMissing(__func__); }
 
     // Frees what a clip owns of the media layer: its frame decoding record

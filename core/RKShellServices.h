@@ -110,6 +110,10 @@ public:
     // Utility classes.
     virtual LMRef<LMString> localizedString(const char* key) { RKThrowServiceMissing(__func__); }
     virtual LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) { RKThrowServiceMissing(__func__); }
+    // An entry of an enumerated string table of another bundle (a plug-in's):
+    // localized or not; nil when the bundle or the entry is missing.
+    virtual LMRef<LMString> stringFromEnumerationInBundle(LMString* table, int32_t index, BundleRef bundle,
+                                                          bool localized) { RKThrowServiceMissing(__func__); }
     virtual LMRef<LMString> fullFileNameFromFLRef(const FLRef* file) { RKThrowServiceMissing(__func__); }
     virtual LMRef<LMString> fullFileNameFromFLSpec(const FLSpec* file) { RKThrowServiceMissing(__func__); }
     virtual LMRef<LMString> pathForFLRef(const FLRef* file) { RKThrowServiceMissing(__func__); }

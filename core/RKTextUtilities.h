@@ -27,7 +27,11 @@ void RKInsertCString(char* text, int32_t position, const char* insertion, int32_
 void RKGetIndString(unsigned char* out, int16_t resourceID, int16_t index);
 LMString* RKCreateCFStringFromIndString(int16_t resourceID, int16_t index);
 LMString* RKCreateCFStringFromCString(const char* text);
+// Entry index (from 1) of the application's string list with that name; nil
+// when the list or the entry is missing.
+LMRef<LMString> RKGetNamedStringListEntry(const char* listName, int16_t index);
 
+// The name is made a zero-terminated text in the caller's buffer.
 void RKShowCantOpenFileAlert(unsigned char* fileName);
 void RKShowOSErrExceptionAlert(RKException failure);
 void RKShowPascalMessageAlert(const unsigned char* message);
