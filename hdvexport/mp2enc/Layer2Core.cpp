@@ -16,7 +16,6 @@ namespace mp2enc {
 namespace {
 
 constexpr float kNeverAllocate = 999999.0f;
-constexpr float kNearMaskDb = 6.0f;
 
 inline bool InJointRegion(const FrameParams& frame, int sb) { return frame.channels == 2 && sb >= frame.jsBound; }
 
@@ -237,69 +236,33 @@ void MainBitAllocation(Layer2Core& core, int32_t& adb) {
     adb -= (header.errorProtection ? 16 : 0) + AllocationFieldBits(frame) + 32;
 
     enum : uint8_t { kNoBits = 0, kHasBits = 1, kFull = 2 };
-    // Pairs are kept flat, channel by channel, so a search is one pass over
-    // 64 entries in the order of the ties (lower channel, then lower
-    // subband). A full pair reads as never-allocate in `key` and as silent in
-    // `noise`.
-    constexpr float kSilent = -1e30f;
+    // Pairs are kept flat, channel by channel, so the order of the ties
+    // (lower channel, then lower subband) is the order of the indices. A
+    // full pair, or one outside the frame, reads as never-allocate in `key`.
     uint8_t used[64] = {};
     float mnr[64];
     float key[64];
-    float levelDb[64];
-    float noise[64];
     std::memset(core.bitAlloc, 0, sizeof core.bitAlloc);
     for (int i = 0; i < 64; ++i) {
         const int ch = i >> 5, sb = i & 31;
         if (ch < channels && sb < sbLimit) {
             mnr[i] = -core.smr[ch][sb];
-            const uint32_t largest = std::min({core.scaleIndex[ch][0][sb], core.scaleIndex[ch][1][sb],
-                                               core.scaleIndex[ch][2][sb]});
-            levelDb[i] = 20.0f * std::log10(kScaleFactors[largest]);
         } else {
             mnr[i] = kNeverAllocate;
             used[i] = kFull;
-            levelDb[i] = kSilent;
         }
     }
-    // noise[i] is the noise power the pair's next step removes per bit it
-    // costs; the quantisers of a subband differ in cost by up to 500 bits a
-    // step, so the step that buys the most per bit goes first.
-    auto refresh = [&](int i) {
-        const bool open = used[i] != kFull && mnr[i] < kNeverAllocate;
-        key[i] = open ? mnr[i] : kNeverAllocate;
-        if (!open) {
-            noise[i] = kSilent;
-            return;
-        }
-        const int ch = i >> 5, sb = i & 31;
-        const uint32_t ba = core.bitAlloc[ch][sb];
-        const AllocEntry& next = alloc[sb][ba + 1];
-        int32_t cost = SampleBits(next);
-        if (ba) {
-            cost -= SampleBits(alloc[sb][ba]);
-        } else {
-            cost += 2 + kScaleFactorBits[core.scfsi[ch][sb]];
-            if (InJointRegion(frame, sb)) cost += 2 + kScaleFactorBits[core.scfsi[1 - ch][sb]];
-        }
-        const float now = levelDb[i] - (ba ? core.snrTable[alloc[sb][ba].quant + 1] : 0.0f);
-        const float after = levelDb[i] - core.snrTable[next.quant + 1];
-        noise[i] = (std::pow(10.0f, 0.1f * now) - std::pow(10.0f, 0.1f * after)) / float(std::max(cost, 1));
-    };
+    auto refresh = [&](int i) { key[i] = (used[i] != kFull && mnr[i] < kNeverAllocate) ? mnr[i] : kNeverAllocate; };
     for (int i = 0; i < 64; ++i) refresh(i);
     PairTournament smallestMnr([&](int a, int b) { return key[b] < key[a]; });
-    PairTournament loudestNoise([&](int a, int b) { return noise[b] > noise[a]; });
 
+    // Each step raises the pair whose noise lies furthest above its mask
+    // (the smallest mask-to-noise ratio), and keeps on once every mask is
+    // met, until no pair can grow: the frame's bits all go to coding.
     int32_t sampleBits = 0, scaleBits = 0, selectionBits = 0;
     for (;;) {
-        int pick = smallestMnr.Best();
-        const float smallest = key[pick];
-        if (!(smallest < kNeverAllocate)) break;
-        // Once no remaining pair's noise is more than kNearMaskDb above its
-        // mask, the bits left go where they remove the most noise per bit.
-        // The mask is a coarse estimate (two transforms a frame, magnitudes
-        // to six fraction bits), and short of it a frame's spare bits do
-        // more for fidelity there than in pushing one margin further.
-        if (smallest >= -kNearMaskDb) pick = loudestNoise.Best();
+        const int pick = smallestMnr.Best();
+        if (!(key[pick] < kNeverAllocate)) break;
 
         const int ch = pick >> 5, sb = pick & 31;
         const bool joint = InJointRegion(frame, sb);
@@ -325,11 +288,12 @@ void MainBitAllocation(Layer2Core& core, int32_t& adb) {
             mnr[pick] = core.snrTable[alloc[sb][next].quant + 1] - core.smr[ch][sb];
             if (next >= uint32_t((1 << FieldBits(alloc, sb)) - 1)) used[pick] = kFull;
         } else {
+            // A step that does not fit is not tried again, even if a later
+            // one would have left room.
             used[pick] = kFull;
         }
         refresh(pick);
         smallestMnr.Update(pick);
-        loudestNoise.Update(pick);
         if (joint) {
             const int other = pick ^ 32;
             core.bitAlloc[1 - ch][sb] = core.bitAlloc[ch][sb];
@@ -337,7 +301,6 @@ void MainBitAllocation(Layer2Core& core, int32_t& adb) {
             mnr[other] = core.snrTable[alloc[sb][core.bitAlloc[1 - ch][sb]].quant + 1] - core.smr[1 - ch][sb];
             refresh(other);
             smallestMnr.Update(other);
-            loudestNoise.Update(other);
         }
     }
     adb -= sampleBits + scaleBits + selectionBits;
@@ -532,14 +495,7 @@ int32_t EncodeLayer2Frame(Layer2Core& core, const float* const sources[2], const
         JointScaleFactorCalc(core);
     }
 
-    for (int ch = 0; ch < channels; ++ch) {
-        PsychoModelAnalyze(*core.psycho, modelSources[ch], ch, core.smr[ch]);
-        uint32_t smallest[32];
-        for (int sb = 0; sb < frame.sbLimit; ++sb) {
-            smallest[sb] = std::min({core.scaleIndex[ch][0][sb], core.scaleIndex[ch][1][sb], core.scaleIndex[ch][2][sb]});
-        }
-        RaiseRatiosToScaleFactorLevel(*core.psycho, smallest, frame.sbLimit, core.smr[ch]);
-    }
+    for (int ch = 0; ch < channels; ++ch) PsychoModelAnalyze(*core.psycho, modelSources[ch], ch, core.smr[ch]);
 
     if (core.handle && core.handle->lowpassOn && header.version != 2) {
         const int cut = kSubbandLimit[channels == 1 ? 1 : 0][header.version][header.samplingFrequency]

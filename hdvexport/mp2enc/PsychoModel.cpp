@@ -19,6 +19,9 @@ constexpr int kPassSamples = 576;
 // ratio: it is allocated last instead of never.
 constexpr float kEnergyFloor = 1e-10f;
 constexpr float kLowBandThresholdCap = 60802371420160.0f;
+// Bit rate (kbit/s) from which upper subbands below their threshold get a
+// ratio of 0 dB.
+constexpr int32_t kZeroFloorKbps = 160;
 
 inline float Ratio(float e, float m) { return 4.342944819f * std::log(std::max(e, kEnergyFloor) / m); }
 
@@ -43,7 +46,6 @@ PsychoModel::PsychoModel() {
     std::memset(spreadByMasker, 0, sizeof spreadByMasker);
     std::memset(partition, 0, sizeof partition);
     std::memset(partitionLines, 0, sizeof partitionLines);
-    std::memset(subbandMinThreshold, 0, sizeof subbandMinThreshold);
 }
 
 PsychoModel::~PsychoModel() { mathrail::destroy_fftsetup(fftSetup); }
@@ -227,31 +229,19 @@ void PsychoModelAnalyze(PsychoModel& model, const float* samples, int channel, f
                 t += model.threshold[j];
                 e += model.energy[j];
             }
-            // Upper subbands keep their true ratio even when it is negative:
-            // a 0 dB floor for energy under the threshold, whatever the bit
-            // rate, would rank inaudible subbands with audible ones and take
-            // their bits (a lone tone then codes some 25 dB worse).
-            passRatio[pass][sb] = sb < 13 ? Ratio(e, 17.0f * m) : Ratio(e, t);
-            model.subbandMinThreshold[sb] = pass == 0 ? m : std::min(model.subbandMinThreshold[sb], m);
+            if (sb < 13) {
+                passRatio[pass][sb] = Ratio(e, 17.0f * m);
+            } else {
+                // At the higher rates there are bits to code the upper
+                // subbands as well: one whose energy is under its threshold
+                // ranks as if at its mask rather than below it.
+                passRatio[pass][sb] = (model.bitrate < kZeroFloorKbps || e > t) ? Ratio(e, t) : 0.0f;
+            }
         }
     }
     for (int sb = 0; sb < 32; ++sb) {
         smr[sb] = std::max(passRatio[0][sb], passRatio[1][sb]);
         assert(std::isfinite(smr[sb]));
-    }
-}
-
-void RaiseRatiosToScaleFactorLevel(const PsychoModel& model, const uint32_t* smallestScaleIndex, int sbLimit,
-                                   float* smr) {
-    // A full-scale sine gives subband samples of about 1.0 and, at the centre
-    // of a line, a line energy of 138.47 dB.
-    constexpr float kFullScaleLineEnergyDb = 138.4735f;
-    constexpr float kScaleFactorMarginDb = 10.0f;
-    for (int sb = 0; sb < sbLimit; ++sb) {
-        const float level = kFullScaleLineEnergyDb - kScaleFactorMarginDb +
-                            20.0f * std::log10(kScaleFactors[smallestScaleIndex[sb]]);
-        const float ratio = level - 10.0f * std::log10(model.subbandMinThreshold[sb]);
-        smr[sb] = std::max(smr[sb], ratio);
     }
 }
 

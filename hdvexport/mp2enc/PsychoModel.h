@@ -50,9 +50,6 @@ struct PsychoModel {
     int32_t oldestIndex = 0;
     int32_t bitrate = 0;
     const void* handle = nullptr;
-    // Of the last analysis: per subband, the lowest threshold of its lines
-    // over both passes (an energy), for the scale-factor level check.
-    float subbandMinThreshold[32];
 
     PsychoModel();
     ~PsychoModel();
@@ -66,15 +63,5 @@ int32_t PsychoModelSetUp(PsychoModel& model, const FrameParams& frame, const voi
 // `samples` points at 1152 samples (16-bit units) of one channel, 576 samples
 // ahead of the filterbank's frame start. Every ratio is finite.
 void PsychoModelAnalyze(PsychoModel& model, const float* samples, int channel, float* smr);
-
-// Raises each ratio of the last analysis to at least what the subband's
-// largest scale factor says of its level (ISO/IEC 11172-3 D.1: the sound
-// pressure level of a subband is the larger of its spectral peak and its
-// scale-factor level less 10 dB). The transform sees a subband through its
-// own lines only; the filterbank's overlap puts part of a tone near a
-// subband edge into the neighbouring subband, where only the scale factor
-// shows it, and that part must be coded for the decoder to cancel the alias.
-void RaiseRatiosToScaleFactorLevel(const PsychoModel& model, const uint32_t* smallestScaleIndex, int sbLimit,
-                                   float* smr);
 
 }  // namespace mp2enc

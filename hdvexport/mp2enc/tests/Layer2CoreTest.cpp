@@ -150,6 +150,50 @@ TEST(Layer2Core, BandLimitZeroesTheSubbandsAboveTheCut) {
     }
 }
 
+TEST(Layer2Core, AllocationRaisesTheSmallestMaskToNoiseRatioFirst) {
+    // 48,000 Hz stereo at 384 kbit/s with CRC, one scale factor per subband,
+    // and room for exactly the first steps of `steps` subbands of 0 to 10
+    // (2 selection bits, 6 scale bits, a grouped 3-step quantiser of 60).
+    struct Case {
+        const char* name;
+        float base;  // every ratio, dB
+        int ch, sb;
+        float ratio;  // that pair's ratio
+        int steps;
+        std::vector<std::pair<int, int>> expected;
+    };
+    const Case cases[] = {
+        {"the largest ratio first", 20.0f, 1, 9, 21.0f, 1, {{1, 9}}},
+        {"even with every mask met", -20.0f, 1, 9, -19.0f, 1, {{1, 9}}},
+        {"ties to the lower channel, then the lower subband", 5.0f, 0, 0, 5.0f, 2, {{0, 0}, {0, 1}}},
+        {"after one step the others come first", 30.0f, 0, 4, 33.0f, 2, {{0, 4}, {0, 0}}},
+    };
+    auto handle = OpenCoder(48000, 2, 384, kOptionCRC);
+    FeedCoder(*handle, std::vector<float>(2304, 0.1f));
+    Layer2Core& core = *handle->engine->core;
+    const FrameParams& frame = handle->engine->frame;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int sb = 0; sb < 32; ++sb) {
+                core.smr[ch][sb] = c.base;
+                core.scfsi[ch][sb] = 2;
+            }
+        }
+        core.smr[c.ch][c.sb] = c.ratio;
+        int32_t fixed = 32 + 16;
+        for (int sb = 0; sb < frame.sbLimit; ++sb) fixed += 2 * (*frame.alloc)[sb][0].bits;
+        int32_t adb = fixed + c.steps * (2 + 6 + 60);
+        MainBitAllocation(core, adb);
+        EXPECT_EQ(adb, 0);
+        uint32_t expected[2][32] = {};
+        for (const auto& [ch, sb] : c.expected) expected[ch][sb] = 1;
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int sb = 0; sb < 32; ++sb) EXPECT_EQ(core.bitAlloc[ch][sb], expected[ch][sb]) << ch << " " << sb;
+        }
+    }
+}
+
 TEST(Layer2Core, AllocationUsesTheFrameAndLeavesLessThanAStep) {
     auto handle = OpenCoder(44100, 2, 192, kOptionCRC);
     std::vector<float> samples(2304);
