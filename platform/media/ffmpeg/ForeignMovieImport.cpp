@@ -1,6 +1,7 @@
 // Foreign containers through libavformat. Packets are indexed by their
 // position and size in the file, so the movie plays from the file itself.
 #include "platform/media/internal/ForeignMovieImport.h"
+#include "platform/media/KSMovieStorage.h"
 #include "platform/flint/FLMemory.h"
 
 extern "C" {

@@ -116,8 +116,8 @@ struct MovieRecord {
     // The box the movie is drawn into, and its drawing target.
     std::int16_t box[4] = {0, 0, 0, 0}; // top, left, bottom, right
     bool boxSet = false;
-    void* world = nullptr;
-    std::uint32_t cachedSampleKey = 0;
+    void* world = nullptr;                 // the graphics world drawn into
+    std::shared_ptr<void> clipRegion;      // the display clip region, or none
 
     std::int64_t Duration() const;
 };

@@ -1,0 +1,156 @@
+// Decompression sequences: a decoder kept bound to one port, its matrix,
+// accuracy and flags, so that frame after frame decodes with no set-up.
+#include "platform/media/KSImageCompression.h"
+#include "platform/media/internal/ImageCodec.h"
+#include "platform/media/internal/ImagePlacement.h"
+#include "platform/gfx/GWorld.h"
+#include "platform/flint/FLMemory.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct KSSequence {
+    std::vector<std::uint8_t> description; // the image description's bytes
+    CGrafPtr port = nullptr;
+    MatrixRecord matrix{};
+    CodecQ accuracy = codecNormalQuality;
+    long flags = 0;
+    std::unique_ptr<kscodec::Decoder> decoder;
+
+    const ImageDescription& Desc() const { return *reinterpret_cast<const ImageDescription*>(description.data()); }
+};
+
+// The framework's table of running sequences. Sequence identifiers are
+// plain numbers in records that other layers keep, so the sequences live
+// here; the lock lets a capture thread run its own sequence.
+class KSSequenceTable {
+public:
+    static KSSequenceTable& Shared()
+    {
+        static KSSequenceTable table;
+        return table;
+    }
+    ImageSequence Add(std::unique_ptr<KSSequence> sequence)
+    {
+        std::lock_guard lock(mMutex);
+        if (++mNext <= 0)
+            mNext = 1;
+        mSequences[mNext] = std::move(sequence);
+        return mNext;
+    }
+    // The sequence stays valid while its caller uses it: a sequence is
+    // used by one thread at a time, the one that ends it.
+    KSSequence* Find(ImageSequence id)
+    {
+        std::lock_guard lock(mMutex);
+        auto it = mSequences.find(id);
+        return it == mSequences.end() ? nullptr : it->second.get();
+    }
+    bool Remove(ImageSequence id)
+    {
+        std::lock_guard lock(mMutex);
+        return mSequences.erase(id) != 0;
+    }
+
+private:
+    std::mutex mMutex;
+    std::map<ImageSequence, std::unique_ptr<KSSequence>> mSequences;
+    ImageSequence mNext = 0;
+};
+
+} // namespace
+
+OSErr DecompressSequenceBegin(ImageSequence* seqID, ImageDescriptionHandle desc, CGrafPtr port, GDHandle,
+                              const Rect* srcRect, const MatrixRecord* matrix, std::int16_t mode, RgnHandle mask,
+                              CodecFlags flags, CodecQ accuracy, CodecComponent)
+{
+    if (!seqID || !desc || !*desc)
+        return paramErr;
+    *seqID = 0;
+    if (mode != srcCopy || mask || !port)
+        return paramErr;
+    const Size size = GetHandleSize(reinterpret_cast<Handle>(desc));
+    if (size < static_cast<Size>(sizeof(ImageDescription)))
+        return badImageDescription;
+    auto sequence = std::make_unique<KSSequence>();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(*desc);
+    sequence->description.assign(bytes, bytes + sizeof(ImageDescription));
+    sequence->port = port;
+    if (matrix)
+        sequence->matrix = *matrix;
+    else
+        SetIdentityMatrix(&sequence->matrix);
+    sequence->accuracy = accuracy;
+    sequence->flags = static_cast<long>(flags);
+    (void)srcRect;
+    const ImageDescription& d = sequence->Desc();
+    if (OSErr status = kscodec::MakeDecoder(d.cType, d.width, d.height, &sequence->decoder))
+        return status;
+    *seqID = KSSequenceTable::Shared().Add(std::move(sequence));
+    return noErr;
+}
+
+OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, CodecFlags, CodecFlags* outFlags,
+                               void*)
+{
+    KSSequence* sequence = KSSequenceTable::Shared().Find(seqID);
+    if (!sequence)
+        return paramErr;
+    if (!data || dataSize <= 0)
+        return paramErr;
+    if (outFlags)
+        *outFlags = 0;
+    PixMapHandle map = GetGWorldPixMap(sequence->port);
+    kscodec::Pixels pixels;
+    Rect bounds;
+    if (OSErr status = kscodec::PixelsOfMap(map, &pixels, &bounds))
+        return status;
+    kscodec::Placement placement;
+    if (OSErr status = kscodec::PlacementOf(sequence->Desc(), nullptr, &sequence->matrix, bounds, &placement))
+        return status;
+    return sequence->decoder->Decode(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(dataSize),
+                                     pixels, placement, sequence->accuracy,
+                                     (sequence->flags & codecDSequenceSingleField) != 0);
+}
+
+OSErr SetDSequenceAccuracy(ImageSequence seqID, CodecQ accuracy)
+{
+    KSSequence* sequence = KSSequenceTable::Shared().Find(seqID);
+    if (!sequence)
+        return paramErr;
+    sequence->accuracy = accuracy;
+    return noErr;
+}
+
+OSErr SetDSequenceFlags(ImageSequence seqID, long flags, long flagsMask)
+{
+    KSSequence* sequence = KSSequenceTable::Shared().Find(seqID);
+    if (!sequence)
+        return paramErr;
+    sequence->flags = (sequence->flags & ~flagsMask) | (flags & flagsMask);
+    return noErr;
+}
+
+OSErr SetDSequenceMatrix(ImageSequence seqID, const MatrixRecord* matrix)
+{
+    KSSequence* sequence = KSSequenceTable::Shared().Find(seqID);
+    if (!sequence)
+        return paramErr;
+    if (matrix)
+        sequence->matrix = *matrix;
+    else
+        SetIdentityMatrix(&sequence->matrix);
+    return noErr;
+}
+
+OSErr CDSequenceInvalidate(ImageSequence seqID, RgnHandle)
+{
+    return KSSequenceTable::Shared().Find(seqID) ? noErr : paramErr;
+}
+
+OSErr CDSequenceEnd(ImageSequence seqID)
+{
+    return KSSequenceTable::Shared().Remove(seqID) ? noErr : paramErr;
+}

@@ -1,0 +1,288 @@
+// Image codecs over libavcodec: DV for 525/60 and 625/50 (25 Mbit/s,
+// frames of 120000 and 144000 bytes) and uncompressed 32-bit pixels.
+// Scaling and pixel conversion go through libswscale.
+#include "platform/media/internal/ImageCodec.h"
+#include "platform/media/KSSampleDescriptions.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace kscodec {
+
+namespace {
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+struct DVFormat {
+    int width;
+    int height;
+    AVPixelFormat pixels;
+    AVRational timeBase;
+    long frameBytes;
+};
+
+bool DVFormatFor(CodecType codec, DVFormat* format)
+{
+    if (codec == kDVCNTSCCodecType) {
+        *format = {720, 480, AV_PIX_FMT_YUV411P, {1001, 30000}, 120000};
+        return true;
+    }
+    if (codec == kDVCPALCodecType) {
+        *format = {720, 576, AV_PIX_FMT_YUV420P, {1, 25}, 144000};
+        return true;
+    }
+    return false;
+}
+
+AVPixelFormat PixelFormatOf(const Pixels& pixels)
+{
+    // Both are native-endian words, as the pixels in memory are.
+    return pixels.depth == 16 ? AV_PIX_FMT_RGB555 : AV_PIX_FMT_RGB32;
+}
+
+int ScaleFlags(CodecQ accuracy)
+{
+    return accuracy <= codecLowQuality ? SWS_FAST_BILINEAR : SWS_BICUBIC;
+}
+
+// Scales a decoded picture into the placement rectangle and copies the
+// part that lies inside the destination. Scaling into a scratch picture of
+// the placement's size first keeps the cut simple and the scaler's
+// filters away from the destination's edges.
+OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFormat format, int width, int height,
+            const Pixels& destination, const Placement& placement, CodecQ accuracy)
+{
+    if (placement.width <= 0 || placement.height <= 0)
+        return noErr;
+    const int left = std::max(0, placement.left);
+    const int top = std::max(0, placement.top);
+    const int right = std::min(destination.width, placement.left + placement.width);
+    const int bottom = std::min(destination.height, placement.top + placement.height);
+    if (left >= right || top >= bottom)
+        return noErr;
+    const AVPixelFormat outFormat = PixelFormatOf(destination);
+    std::unique_ptr<SwsContext, SwsFree> scaler(sws_getContext(width, height, format, placement.width,
+                                                               placement.height, outFormat, ScaleFlags(accuracy),
+                                                               nullptr, nullptr, nullptr));
+    if (!scaler)
+        return codecErr;
+    const int bytesPerPixel = destination.depth / 8;
+    const int scratchStride = placement.width * bytesPerPixel;
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(scratchStride) * placement.height);
+    std::uint8_t* outPlanes[4] = {scratch.data(), nullptr, nullptr, nullptr};
+    int outStrides[4] = {scratchStride, 0, 0, 0};
+    sws_scale(scaler.get(), planes, strides, 0, height, outPlanes, outStrides);
+    for (int y = top; y < bottom; ++y) {
+        const std::uint8_t* from = scratch.data() + static_cast<std::size_t>(y - placement.top) * scratchStride +
+                                   static_cast<std::size_t>(left - placement.left) * bytesPerPixel;
+        std::uint8_t* to = destination.base + static_cast<std::size_t>(y) * destination.rowBytes +
+                           static_cast<std::size_t>(left) * bytesPerPixel;
+        std::memcpy(to, from, static_cast<std::size_t>(right - left) * bytesPerPixel);
+    }
+    if (destination.depth == 32) {
+        // Decoded pictures are opaque.
+        for (int y = top; y < bottom; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(destination.base + static_cast<std::size_t>(y) * destination.rowBytes);
+            for (int x = left; x < right; ++x)
+                row[x] |= 0xFF000000u;
+        }
+    }
+    return noErr;
+}
+
+class DVDecoder final : public Decoder {
+public:
+    explicit DVDecoder(CodecType codec) : mCodec(codec) {}
+
+    OSErr Open()
+    {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
+        if (!codec)
+            return noCodecErr;
+        mContext.reset(avcodec_alloc_context3(codec));
+        mFrame.reset(av_frame_alloc());
+        mPacket.reset(av_packet_alloc());
+        if (!mContext || !mFrame || !mPacket)
+            return memFullErr;
+        mContext->thread_count = 1;
+        if (avcodec_open2(mContext.get(), codec, nullptr) < 0)
+            return codecErr;
+        return noErr;
+    }
+
+    OSErr Decode(const std::uint8_t* data, std::size_t size, const Pixels& destination, const Placement& placement,
+                 CodecQ accuracy, bool singleField) override
+    {
+        DVFormat format{};
+        DVFormatFor(mCodec, &format);
+        // The decoder reads whole DIF sequences; a short buffer is a damaged
+        // frame, refused before it reaches the decoder.
+        if (!data || size < static_cast<std::size_t>(format.frameBytes))
+            return codecBadDataErr;
+        // libavcodec wants padding after the bytes it reads.
+        mInput.assign(data, data + format.frameBytes);
+        mInput.resize(mInput.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        av_packet_unref(mPacket.get());
+        mPacket->data = mInput.data();
+        mPacket->size = static_cast<int>(format.frameBytes);
+        if (avcodec_send_packet(mContext.get(), mPacket.get()) < 0)
+            return codecBadDataErr;
+        const int received = avcodec_receive_frame(mContext.get(), mFrame.get());
+        mPacket->data = nullptr;
+        mPacket->size = 0;
+        if (received < 0)
+            return codecBadDataErr;
+        const AVFrame* frame = mFrame.get();
+        const std::uint8_t* planes[4] = {frame->data[0], frame->data[1], frame->data[2], nullptr};
+        int strides[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], 0};
+        int height = frame->height;
+        if (singleField) {
+            // Every other line of each plane is the first field.
+            for (int i = 0; i < 3; ++i)
+                strides[i] *= 2;
+            height /= 2;
+        }
+        OSErr status = Place(planes, strides, static_cast<AVPixelFormat>(frame->format), frame->width, height,
+                             destination, placement, accuracy);
+        av_frame_unref(mFrame.get());
+        return status;
+    }
+
+private:
+    CodecType mCodec;
+    std::unique_ptr<AVCodecContext, CodecContextFree> mContext;
+    std::unique_ptr<AVFrame, FrameFree> mFrame;
+    std::unique_ptr<AVPacket, PacketFree> mPacket;
+    std::vector<std::uint8_t> mInput;
+};
+
+// Uncompressed frames: 32-bit words, big-endian in the data (0xAARRGGBB
+// written most significant byte first), as the movie file format keeps them.
+class RawDecoder final : public Decoder {
+public:
+    RawDecoder(std::int32_t width, std::int32_t height) : mWidth(width), mHeight(height) {}
+    OSErr Decode(const std::uint8_t* data, std::size_t size, const Pixels& destination, const Placement& placement,
+                 CodecQ accuracy, bool singleField) override
+    {
+        if (mWidth <= 0 || mHeight <= 0 || size < static_cast<std::size_t>(mWidth) * mHeight * 4)
+            return codecBadDataErr;
+        const std::uint8_t* planes[4] = {data, nullptr, nullptr, nullptr};
+        int strides[4] = {mWidth * 4, 0, 0, 0};
+        int height = mHeight;
+        if (singleField) {
+            strides[0] *= 2;
+            height /= 2;
+        }
+        return Place(planes, strides, AV_PIX_FMT_ARGB, mWidth, height, destination, placement, accuracy);
+    }
+
+private:
+    std::int32_t mWidth;
+    std::int32_t mHeight;
+};
+
+} // namespace
+
+long MaxCompressedSize(CodecType codec, std::int32_t width, std::int32_t height)
+{
+    DVFormat format{};
+    if (DVFormatFor(codec, &format))
+        return format.frameBytes;
+    if (codec == kRawCodecType)
+        return static_cast<long>(width) * height * 4;
+    return 0;
+}
+
+OSErr Encode(CodecType codec, const Pixels& source, CodecQ quality, std::vector<std::uint8_t>* out)
+{
+    if (!source.base || source.width <= 0 || source.height <= 0)
+        return paramErr;
+    const std::uint8_t* inPlanes[4] = {source.base, nullptr, nullptr, nullptr};
+    const int inStrides[4] = {source.rowBytes, 0, 0, 0};
+    if (codec == kRawCodecType) {
+        out->resize(static_cast<std::size_t>(source.width) * source.height * 4);
+        std::unique_ptr<SwsContext, SwsFree> scaler(sws_getContext(source.width, source.height, PixelFormatOf(source),
+                                                                   source.width, source.height, AV_PIX_FMT_ARGB,
+                                                                   SWS_POINT, nullptr, nullptr, nullptr));
+        if (!scaler)
+            return codecErr;
+        std::uint8_t* outPlanes[4] = {out->data(), nullptr, nullptr, nullptr};
+        int outStrides[4] = {source.width * 4, 0, 0, 0};
+        sws_scale(scaler.get(), inPlanes, inStrides, 0, source.height, outPlanes, outStrides);
+        return noErr;
+    }
+    DVFormat format{};
+    if (!DVFormatFor(codec, &format))
+        return noCodecErr;
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
+    if (!encoder)
+        return noCodecErr;
+    std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(encoder));
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (!context || !frame || !packet)
+        return memFullErr;
+    context->width = format.width;
+    context->height = format.height;
+    context->pix_fmt = format.pixels;
+    context->time_base = format.timeBase;
+    context->thread_count = 1;
+    if (avcodec_open2(context.get(), encoder, nullptr) < 0)
+        return codecErr;
+    frame->format = format.pixels;
+    frame->width = format.width;
+    frame->height = format.height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        return memFullErr;
+    // A picture of another size is scaled to the frame, as a camcorder
+    // frame has one size only.
+    std::unique_ptr<SwsContext, SwsFree> scaler(sws_getContext(source.width, source.height, PixelFormatOf(source),
+                                                               format.width, format.height, format.pixels,
+                                                               quality <= codecLowQuality ? SWS_FAST_BILINEAR : SWS_BICUBIC,
+                                                               nullptr, nullptr, nullptr));
+    if (!scaler)
+        return codecErr;
+    sws_scale(scaler.get(), inPlanes, inStrides, 0, source.height, frame->data, frame->linesize);
+    if (avcodec_send_frame(context.get(), frame.get()) < 0 || avcodec_receive_packet(context.get(), packet.get()) < 0)
+        return codecErr;
+    if (packet->size != format.frameBytes)
+        return codecErr;
+    out->assign(packet->data, packet->data + packet->size);
+    return noErr;
+}
+
+OSErr MakeDecoder(CodecType codec, std::int32_t width, std::int32_t height, std::unique_ptr<Decoder>* decoder)
+{
+    if (codec == kRawCodecType) {
+        *decoder = std::make_unique<RawDecoder>(width, height);
+        return noErr;
+    }
+    if (codec == kDVCNTSCCodecType || codec == kDVCPALCodecType) {
+        auto dv = std::make_unique<DVDecoder>(codec);
+        if (OSErr status = dv->Open())
+            return status;
+        *decoder = std::move(dv);
+        return noErr;
+    }
+    return noCodecErr;
+}
+
+} // namespace kscodec

@@ -1,0 +1,51 @@
+#pragma once
+// The codec engine behind the image compression calls. It knows pixels
+// only as a buffer with a row stride; the public calls turn pixel maps,
+// rectangles and matrices into these. Implemented over libavcodec and
+// libswscale in ffmpeg/.
+#include "platform/media/KSErrors.h"
+#include "platform/media/KSTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kscodec {
+
+struct Pixels {
+    std::uint8_t* base = nullptr;
+    std::int32_t rowBytes = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t depth = 32; // 32: 0xAARRGGBB words; 16: 1-5-5-5 words
+};
+
+// Where a decoded picture lands in the destination pixels: a rectangle in
+// their coordinates, possibly reaching outside them (the outside is cut).
+struct Placement {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// The bytes one compressed frame of the codec may take at this size;
+// 0 for a codec this framework does not have.
+long MaxCompressedSize(CodecType codec, std::int32_t width, std::int32_t height);
+
+// Compresses the pixels with the codec into out (resized to the frame).
+OSErr Encode(CodecType codec, const Pixels& source, CodecQ quality, std::vector<std::uint8_t>* out);
+
+// A decoder that keeps its state between frames (a decompression sequence
+// keeps one; a one-shot decompression makes one and drops it).
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    // singleField: decode the picture from its first field only, each of
+    // its lines shown twice (the fast preview a camcorder's thumbnails use).
+    virtual OSErr Decode(const std::uint8_t* data, std::size_t size, const Pixels& destination,
+                         const Placement& placement, CodecQ accuracy, bool singleField) = 0;
+};
+OSErr MakeDecoder(CodecType codec, std::int32_t width, std::int32_t height, std::unique_ptr<Decoder>* decoder);
+
+} // namespace kscodec
