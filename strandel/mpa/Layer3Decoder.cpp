@@ -264,12 +264,17 @@ int DecodeHuffmanBits(MPEGAudioFrameInfo* info, unsigned long granule, unsigned 
     const uint32_t dataBits = info->readLength * 8;
     const uint32_t pairLines = std::min<uint32_t>(g.big_values, 288u) * 2u;
     uint32_t line = 0;
-    for (; line < pairLines; line += 2) {
-        // A damaged granule can claim more bits than the reservoir holds.
-        if (CurrentBitPosition(info) > dataBits)
-            break;
-        const uint32_t table = line < region1 ? g.table_select[0] : line < region2 ? g.table_select[1] : g.table_select[2];
-        DecodePair(info, tables, table, quantized + line);
+    const uint32_t regionEnds[3] = {std::min(region1, pairLines), std::min(region2, pairLines), pairLines};
+    for (uint32_t region = 0; region < 3; ++region) {
+        const uint32_t table = g.table_select[region];
+        for (; line < regionEnds[region]; line += 2) {
+            // A damaged granule can claim more bits than the reservoir holds.
+            if (CurrentBitPosition(info) > dataBits) {
+                region = 3;
+                break;
+            }
+            DecodePair(info, tables, table, quantized + line);
+        }
     }
 
     const uint32_t end = static_cast<uint32_t>(part2Start) + g.part2_3_length;
