@@ -75,6 +75,8 @@ public:
     // and its thumbnail's offscreen world (the graphics toolbox's call).
     virtual void RKDisposeFormatSequence(_RKFormatSequence* sequence) { RKThrowServiceMissing(__func__); }
     virtual void DisposeGWorld(GWorldPtr world) { RKThrowServiceMissing(__func__); }
+    // Ends the record's decompression sequence (never failing) and frees it.
+    virtual void RKEndAndDisposeFormatSequence(_RKFormatSequence** sequence) { RKThrowServiceMissing(__func__); }
 
     // Import.
     virtual bool isMPEG4Guts(const FLRef* file) { RKThrowServiceMissing(__func__); }

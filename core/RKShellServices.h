@@ -29,6 +29,8 @@ public:
     virtual void KXRunNoWritePermissionAlert() { RKThrowServiceMissing(__func__); }
     virtual int16_t KXRunCantOpenFileOnLoadAlert(const char* fileName) { RKThrowServiceMissing(__func__); }
     virtual void KXCheckLowMemory() { RKThrowServiceMissing(__func__); }
+    // The system beep (the toolbox's SysBeep with its duration).
+    virtual void SysBeep(int16_t duration) { RKThrowServiceMissing(__func__); }
     virtual void KXWarnLowMemory(bool flagChanged) { RKThrowServiceMissing(__func__); }
 
     // Main progress panel.
