@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr qreal kUnboundedWidth = 1.0e6;
+
 QString qText(std::u16string_view text) {
     return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
@@ -44,8 +46,9 @@ qreal layOut(QTextLayout& layout, const QString& text, const TextAttributes& att
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLeadingIncluded(true);
-        if (std::isfinite(width))
-            line.setLineWidth(width);
+        // A line is laid out only once it has a width; "unbounded" is a
+        // width no text reaches.
+        line.setLineWidth(std::isfinite(width) ? width : kUnboundedWidth);
         line.setPosition(QPointF(0, y));
         y += line.height();
     }
@@ -105,8 +108,20 @@ void TextDrawInWorld(GWorldPtr world, std::u16string_view text, const TextAttrib
         return;
     QTextLayout layout;
     layOut(layout, qText(text), attributes, width);
+    // Glyph edges are blended right only over premultiplied pixels: the text
+    // is drawn on a clear scratch image of the rectangle and composited onto
+    // the world's straight-alpha pixels from there.
+    const QRect area = QRectF(x, y, width, height).toAlignedRect().intersected(image.rect());
+    if (area.isEmpty())
+        return;
+    QImage scratch(area.size(), QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    {
+        QPainter painter(&scratch);
+        painter.setPen(QColor::fromRgbF(attributes.red, attributes.green, attributes.blue, attributes.alpha));
+        painter.setClipRect(QRectF(x - area.x(), y - area.y(), width, height));
+        layout.draw(&painter, QPointF(x - area.x(), y - area.y()));
+    }
     QPainter painter(&image);
-    painter.setClipRect(QRectF(x, y, width, height));
-    painter.setPen(QColor::fromRgbF(attributes.red, attributes.green, attributes.blue, attributes.alpha));
-    layout.draw(&painter, QPointF(x, y));
+    painter.drawImage(area.topLeft(), scratch);
 }
