@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr int kCacheBits = 10;
+constexpr int kLayer3CacheBits = 10;
 
-void BuildTree(const Layer3HuffmanCodeTable& codes, Layer3HuffmanTreeNode* nodes)
+void BuildLayer3HuffmanTree(const Layer3HuffmanCodeTable& codes, Layer3HuffmanTreeNode* nodes)
 {
     for (int i = 0; i < 512; ++i)
         nodes[i] = Layer3HuffmanTreeNode{{-1, -1}, 0, 0};
@@ -33,23 +33,23 @@ void BuildTree(const Layer3HuffmanCodeTable& codes, Layer3HuffmanTreeNode* nodes
     }
 }
 
-void BuildPairCache(const Layer3HuffmanCodeTable& codes, Layer3HuffmanPairEntry* cache)
+void BuildLayer3PairCache(const Layer3HuffmanCodeTable& codes, Layer3HuffmanPairEntry* cache)
 {
-    for (int i = 0; i < (1 << kCacheBits); ++i)
+    for (int i = 0; i < (1 << kLayer3CacheBits); ++i)
         cache[i] = Layer3HuffmanPairEntry{0, 0, -1, 0};
     const int entries = codes.xlen * codes.ylen;
     for (int e = 0; e < entries; ++e) {
         const int length = codes.lengths[e];
-        if (length > kCacheBits)
+        if (length > kLayer3CacheBits)
             continue;
         const int x = e / codes.ylen;
         const int y = e % codes.ylen;
-        const int rest = kCacheBits - length;
+        const int rest = kLayer3CacheBits - length;
         for (int tail = 0; tail < (1 << rest); ++tail) {
             const int index = (static_cast<int>(codes.codes[e]) << rest) | tail;
             Layer3HuffmanPairEntry entry{static_cast<int8_t>(x), static_cast<int8_t>(y), static_cast<int8_t>(length), 1};
             const int signBits = (x != 0) + (y != 0);
-            if (x != 15 && y != 15 && length + signBits <= kCacheBits) {
+            if (x != 15 && y != 15 && length + signBits <= kLayer3CacheBits) {
                 int remaining = rest;
                 int sx = x;
                 int sy = y;
@@ -71,13 +71,13 @@ void BuildPairCache(const Layer3HuffmanCodeTable& codes, Layer3HuffmanPairEntry*
     }
 }
 
-void BuildQuadCache(const uint8_t* codes, const uint8_t* lengths, Layer3HuffmanQuadEntry* cache)
+void BuildLayer3QuadCache(const uint8_t* codes, const uint8_t* lengths, Layer3HuffmanQuadEntry* cache)
 {
-    for (int i = 0; i < (1 << kCacheBits); ++i)
+    for (int i = 0; i < (1 << kLayer3CacheBits); ++i)
         cache[i] = Layer3HuffmanQuadEntry{0, 0, 0, 0, 1};
     for (int value = 0; value < 16; ++value) {
         const int length = lengths[value];
-        const int rest = kCacheBits - length;
+        const int rest = kLayer3CacheBits - length;
         for (int tail = 0; tail < (1 << rest); ++tail) {
             const int index = (codes[value] << rest) | tail;
             int v[4] = {(value >> 3) & 1, (value >> 2) & 1, (value >> 1) & 1, value & 1};
@@ -182,11 +182,11 @@ std::unique_ptr<Layer3ComputedTables> BuildLayer3Tables()
         for (int k = 0; k < 6; ++k)
             t->imdct12[i][k] = static_cast<float>(std::cos(M_PI / 24.0 * (2 * i + 7) * (2 * k + 1)));
     for (int c = 0; c < 15; ++c) {
-        BuildTree(kLayer3PairCodeTables[c], t->trees[c]);
-        BuildPairCache(kLayer3PairCodeTables[c], t->pairCache[c]);
+        BuildLayer3HuffmanTree(kLayer3PairCodeTables[c], t->trees[c]);
+        BuildLayer3PairCache(kLayer3PairCodeTables[c], t->pairCache[c]);
     }
-    BuildQuadCache(kLayer3QuadCodesA, kLayer3QuadLengthsA, t->quadCache[0]);
-    BuildQuadCache(kLayer3QuadCodesB, kLayer3QuadLengthsB, t->quadCache[1]);
+    BuildLayer3QuadCache(kLayer3QuadCodesA, kLayer3QuadLengthsA, t->quadCache[0]);
+    BuildLayer3QuadCache(kLayer3QuadCodesB, kLayer3QuadLengthsB, t->quadCache[1]);
     return t;
 }
 

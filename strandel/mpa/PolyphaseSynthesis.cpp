@@ -39,7 +39,7 @@ struct SynthesisDct<1> {
     static void Run(const float* in, float* out, const float*) { out[0] = in[0]; }
 };
 
-float ClipSample(float value)
+float ClipSynthesisSample(float value)
 {
     // Compares rather than fmin/fmax so the loop stays vectorised; the PCM
     // conversion bounds anything that is not a number.
@@ -99,7 +99,7 @@ void SubbandSynthesisWindow(const float* ring, float* out, unsigned long channel
             sums[j] += d1[j] * v1[j] + d2[j] * v2[j];
     }
     for (int j = 0; j < 32; ++j)
-        out[j * channels] = ClipSample(sums[j]);
+        out[j * channels] = ClipSynthesisSample(sums[j]);
 }
 
 int DecodeLayer12SubbandFilter(MPEGAudioFrameInfo* info)

@@ -7,23 +7,23 @@
 
 namespace {
 
-constexpr unsigned int kPictureStartCode = 0x00000100;
-constexpr unsigned int kUserDataStartCode = 0x000001B2;
-constexpr unsigned int kSequenceHeaderCode = 0x000001B3;
-constexpr unsigned int kExtensionStartCode = 0x000001B5;
-constexpr unsigned int kSequenceEndCode = 0x000001B7;
-constexpr unsigned int kGroupStartCode = 0x000001B8;
+constexpr unsigned int kMP2DecPictureStartCode = 0x00000100;
+constexpr unsigned int kMP2DecUserDataStartCode = 0x000001B2;
+constexpr unsigned int kMP2DecSequenceHeaderCode = 0x000001B3;
+constexpr unsigned int kMP2DecExtensionStartCode = 0x000001B5;
+constexpr unsigned int kMP2DecSequenceEndCode = 0x000001B7;
+constexpr unsigned int kMP2DecGroupStartCode = 0x000001B8;
 
-constexpr int kChroma420 = 1;
-constexpr int kChroma444 = 3;
-constexpr int kScalableTemporal = 4;  // scalable_mode as stored (the field plus 1)
-constexpr int kScalableSpatial = 2;
+constexpr int kMP2DecChroma420 = 1;
+constexpr int kMP2DecChroma444 = 3;
+constexpr int kMP2DecScalableTemporal = 4;  // scalable_mode as stored (the field plus 1)
+constexpr int kMP2DecScalableSpatial = 2;
 
-constexpr int kPictureTypeP = 2;
-constexpr int kPictureTypeB = 3;
-constexpr int kFramePicture = 3;
+constexpr int kMP2DecPictureTypeP = 2;
+constexpr int kMP2DecPictureTypeB = 3;
+constexpr int kMP2DecFramePicture = 3;
 
-int SignExtend15(unsigned int value)
+int MP2DecSignExtend15(unsigned int value)
 {
     return (value & 0x4000) ? static_cast<int>(value) - 0x8000 : static_cast<int>(value);
 }
@@ -178,16 +178,16 @@ int MP2Dec_Parser::Get_Hdr()
             return -1;
         const unsigned int code = Get_Bits32();
         switch (code) {
-        case kSequenceHeaderCode:
+        case kMP2DecSequenceHeaderCode:
             sequence_header();
             break;
-        case kGroupStartCode:
+        case kMP2DecGroupStartCode:
             group_of_pictures_header();
             break;
-        case kPictureStartCode:
+        case kMP2DecPictureStartCode:
             picture_header();
             return (ld->endReached || unsupported_) ? -1 : 1;
-        case kSequenceEndCode:
+        case kMP2DecSequenceEndCode:
             return 0;
         default:
             if (!Quiet_Flag)
@@ -239,10 +239,10 @@ void MP2Dec_Parser::Initialize_Sequence()
     mb_height = progressive_sequence ? (vertical_size + 15) / 16 : 2 * ((vertical_size + 31) / 32);
     Coded_Picture_Width = 16 * mb_width;
     Coded_Picture_Height = 16 * mb_height;
-    Chroma_Width = chroma_format == kChroma444 ? Coded_Picture_Width : Coded_Picture_Width >> 1;
-    Chroma_Height = chroma_format != kChroma420 ? Coded_Picture_Height : Coded_Picture_Height >> 1;
+    Chroma_Width = chroma_format == kMP2DecChroma444 ? Coded_Picture_Width : Coded_Picture_Width >> 1;
+    Chroma_Height = chroma_format != kMP2DecChroma420 ? Coded_Picture_Height : Coded_Picture_Height >> 1;
     // Table 6-20: blocks per macroblock by chroma format.
-    block_count = chroma_format == kChroma420 ? 6 : chroma_format == kChroma444 ? 12 : 8;
+    block_count = chroma_format == kMP2DecChroma420 ? 6 : chroma_format == kMP2DecChroma444 ? 12 : 8;
 }
 
 void MP2Dec_Parser::group_of_pictures_header()
@@ -263,11 +263,11 @@ void MP2Dec_Parser::picture_header()
     temporal_reference = static_cast<int32_t>(Get_Bits(10));
     picture_coding_type = static_cast<int32_t>(Get_Bits(3));
     vbv_delay = static_cast<int32_t>(Get_Bits(16));
-    if (picture_coding_type == kPictureTypeP || picture_coding_type == kPictureTypeB) {
+    if (picture_coding_type == kMP2DecPictureTypeP || picture_coding_type == kMP2DecPictureTypeB) {
         full_pel_forward_vector = static_cast<int32_t>(Get_Bits(1));
         forward_f_code = static_cast<int32_t>(Get_Bits(3));
     }
-    if (picture_coding_type == kPictureTypeB) {
+    if (picture_coding_type == kMP2DecPictureTypeB) {
         full_pel_backward_vector = static_cast<int32_t>(Get_Bits(1));
         backward_f_code = static_cast<int32_t>(Get_Bits(3));
     }
@@ -291,10 +291,10 @@ void MP2Dec_Parser::extension_and_user_data()
     next_start_code();
     while (!ld->endReached) {
         const unsigned int code = Show_Bits(32);
-        if (code != kExtensionStartCode && code != kUserDataStartCode)
+        if (code != kMP2DecExtensionStartCode && code != kMP2DecUserDataStartCode)
             break;
         Flush_Buffer32();
-        if (code == kUserDataStartCode) {
+        if (code == kMP2DecUserDataStartCode) {
             user_data();
             continue;
         }
@@ -405,7 +405,7 @@ void MP2Dec_Parser::sequence_scalable_extension()
 {
     ld->scalable_mode = static_cast<int>(Get_Bits(2)) + 1;
     layer_id = static_cast<int32_t>(Get_Bits(4));
-    if (ld->scalable_mode == kScalableSpatial) {
+    if (ld->scalable_mode == kMP2DecScalableSpatial) {
         lower_layer_prediction_horizontal_size = static_cast<int32_t>(Get_Bits(14));
         marker_bit("sequence_scalable_extension()");
         lower_layer_prediction_vertical_size = static_cast<int32_t>(Get_Bits(14));
@@ -414,7 +414,7 @@ void MP2Dec_Parser::sequence_scalable_extension()
         vertical_subsampling_factor_m = static_cast<int32_t>(Get_Bits(5));
         vertical_subsampling_factor_n = static_cast<int32_t>(Get_Bits(5));
     }
-    if (ld->scalable_mode == kScalableTemporal) {
+    if (ld->scalable_mode == kMP2DecScalableTemporal) {
         TSLogImpl("temporal scalability not implemented\n");
         unsupported_ = true;
     }
@@ -425,7 +425,7 @@ void MP2Dec_Parser::picture_display_extension()
     int offsets;
     if (progressive_sequence)
         offsets = repeat_first_field ? (top_field_first ? 3 : 2) : 1;
-    else if (picture_structure != kFramePicture)
+    else if (picture_structure != kMP2DecFramePicture)
         offsets = 1;
     else
         offsets = repeat_first_field ? 3 : 2;
@@ -469,9 +469,9 @@ void MP2Dec_Parser::picture_spatial_scalable_extension()
     ld->pict_scal = 1;
     lower_layer_temporal_reference = static_cast<int32_t>(Get_Bits(10));
     marker_bit("picture_spatial_scalable_extension(), first marker bit");
-    lower_layer_horizontal_offset = SignExtend15(Get_Bits(15));
+    lower_layer_horizontal_offset = MP2DecSignExtend15(Get_Bits(15));
     marker_bit("picture_spatial_scalable_extension(), second marker bit");
-    lower_layer_vertical_offset = SignExtend15(Get_Bits(15));
+    lower_layer_vertical_offset = MP2DecSignExtend15(Get_Bits(15));
     spatial_temporal_weight_code_table_index = static_cast<int32_t>(Get_Bits(2));
     lower_layer_progressive_frame = static_cast<int32_t>(Get_Bits(1));
     lower_layer_deinterlaced_field_select = static_cast<int32_t>(Get_Bits(1));
