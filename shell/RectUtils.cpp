@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -30,6 +31,18 @@ KXSize fitToAspect(KXSize size, KXSize aspect, KXSize minimum, KXSize maximum)
     else
         height = std::nearbyint(width / ratio);
     return KXSize{width, height};
+}
+
+// Truncated toward zero as the processor converts (saturating at the 32-bit
+// limits, NaN as 0), then kept to 16 bits as the store does; never an
+// undefined conversion for coordinates outside the toolbox's range.
+int16_t toInkwellCoordinate(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    double whole = std::trunc(static_cast<double>(value));
+    int32_t saturated = whole >= 2147483647.0 ? INT32_MAX : whole <= -2147483648.0 ? INT32_MIN : int32_t(whole);
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(saturated)));
 }
 
 } // namespace
@@ -83,10 +96,10 @@ KXRect KXRectFromIWRect(Rect iwRect)
 Rect KXIWRectFromRect(KXRect rect)
 {
     Rect iwRect{};
-    iwRect.top = static_cast<int16_t>(std::trunc(rect.origin.y));
-    iwRect.left = static_cast<int16_t>(std::trunc(rect.origin.x));
-    iwRect.bottom = static_cast<int16_t>(std::trunc(iwRect.top + rect.size.height));
-    iwRect.right = static_cast<int16_t>(std::trunc(iwRect.left + rect.size.width));
+    iwRect.top = toInkwellCoordinate(rect.origin.y);
+    iwRect.left = toInkwellCoordinate(rect.origin.x);
+    iwRect.bottom = toInkwellCoordinate(iwRect.top + rect.size.height);
+    iwRect.right = toInkwellCoordinate(iwRect.left + rect.size.width);
     return iwRect;
 }
 

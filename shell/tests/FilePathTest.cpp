@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -274,6 +275,27 @@ TEST_F(FilePathTest, DeletingAndTrashing)
         EXPECT_FALSE(fs::exists(mFolder / "twice.mov"));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(trash), fs::directory_iterator()), static_cast<long>(before + 2));
+
+    // When the Trash refuses, the item is renamed in place with the time
+    // (hours, minutes, seconds, milliseconds) and offered once more.
+    std::string dataHome = std::getenv("XDG_DATA_HOME");
+    fs::path blocked = mFolder / "data";
+    fs::create_directories(blocked);
+    ShellTest::writeFile(blocked / "Trash", "not a folder");
+    ::setenv("XDG_DATA_HOME", blocked.c_str(), 1);
+    ShellTest::writeFile(mFolder / "refused.mov", "x");
+    FilePath::deleteFileAtPath(P(mFolder / "refused.mov").get(), true);
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    EXPECT_FALSE(fs::exists(mFolder / "refused.mov"));
+    std::string renamed;
+    for (const fs::directory_entry& entry : fs::directory_iterator(mFolder))
+        if (entry.path().filename().string().rfind("refused.mov_", 0) == 0)
+            renamed = entry.path().filename().string();
+    ASSERT_EQ(renamed.size(), std::string("refused.mov_HH-MM-SS-mmm").size()) << renamed;
+    EXPECT_EQ(renamed.substr(12).find_first_not_of("0123456789-"), std::string::npos);
+    EXPECT_EQ(renamed[14], '-');
+    EXPECT_EQ(renamed[17], '-');
+    EXPECT_EQ(renamed[20], '-');
 
     // A locked file still goes: the lock is cleared first.
     ShellTest::writeFile(mFolder / "locked.dv", "x");

@@ -79,6 +79,11 @@ TEST(RectUtilsTest, FittingMappingAndConversions)
     EXPECT_EQ(iw.bottom, 2);  // trunc(-2 + 4.2)
     EXPECT_EQ(iw.right, 11); // trunc(1 + 10.6)
     expectRect(KXRectFromIWRect(Rect{10, 20, 30, 60}), KXMakeRect(20, 10, 40, 20));
+    // Outside the 16-bit range the low 16 bits are kept, as the store keeps
+    // them; no conversion is undefined.
+    Rect far = KXIWRectFromRect(KXMakeRect(40000.5f, 0, 1e12f, NAN));
+    EXPECT_EQ(far.left, static_cast<int16_t>(40000 - 65536));
+    EXPECT_EQ(far.top, 0);
 
     expectRect(KXStandardizeRect(KXMakeRect(10, 10, -4, -6)), KXMakeRect(6, 4, 4, 6));
     expectRect(KXScaleRect(r, 0.5f), KXMakeRect(5, 10, 50, 25));

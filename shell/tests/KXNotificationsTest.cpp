@@ -150,6 +150,15 @@ TEST_F(KXNotificationsTest, CaptureSequenceEndsWithExactlyOneFinalNotification)
     EXPECT_FALSE(KXNotifications::isTrackingCapturedClip());
 }
 
+TEST_F(KXNotificationsTest, CapturedClipKeepsFlowingInAModalPanel)
+{
+    neighbours.capturing = true;
+    KXNotifications::notifyListChanged(&mClipList, &mClip);
+    size_t before = posted.size();
+    LMRunLoop::currentRunLoop().runMode(LMModalPanelRunLoopMode, LMDate::dateWithTimeIntervalSinceNow(0.35).get());
+    EXPECT_GE(countNamed("RKListChangedNotification", before), 2u);
+}
+
 TEST_F(KXNotificationsTest, RemovingTheTrackedClipStopsAtOnce)
 {
     neighbours.capturing = true;
