@@ -19,7 +19,7 @@ LMRef<LMString> DateTimeUtil::timeRemainingStringForPercentDone(float fractionDo
 {
     LMRef<LMString> format = StringUtil::localizedString("progressTime-format");
     if (fractionDone <= 0.01f)
-        return LMString::stringWithFormat(format->UTF8String(), "");
+        return LMString::stringWithFormat(format->UTF8String(), LMString::string());
 
     // Ticks are unsigned, so the difference is right across a wrap.
     double elapsedMinutes = static_cast<uint32_t>(TickCount() - startTick) / 3600.0;
@@ -37,7 +37,7 @@ LMRef<LMString> DateTimeUtil::timeRemainingStringForPercentDone(float fractionDo
     } else {
         time = StringUtil::localizedString("progressTime-underOneMinute");
     }
-    return LMString::stringWithFormat(format->UTF8String(), time->UTF8String());
+    return LMString::stringWithFormat(format->UTF8String(), time);
 }
 
 void DateTimeUtil::waitForSeconds(double seconds)
