@@ -26,37 +26,44 @@ void raiseIfGLError(const char* message) {
     RaiseIfGLErr_Private(LMString::string(message).get());
 }
 
-// A world's pixels, locked for a transfer; the state they had is put back.
-struct LockedWorldPixels {
-    PixMapHandle pixMap = nullptr;
-    GWorldFlags savedState = 0;
-    bool locked = false;
+// A world's pixels, locked for a transfer; the state they had is put back
+// when it goes, also when a later check raises.
+class LockedWorldPixels {
+public:
+    explicit LockedWorldPixels(GWorldPtr world) : mWorld(world) {}
+    ~LockedWorldPixels() {
+        if (mLocked)
+            SetPixelsState(mPixMap, mSavedState);
+    }
+    LockedWorldPixels(const LockedWorldPixels&) = delete;
+    LockedWorldPixels& operator=(const LockedWorldPixels&) = delete;
+
+    void lock() {
+        mPixMap = GetGWorldPixMap(mWorld);
+        raiseIfNil(mPixMap, "GetGWorldPixMap failed");
+        mSavedState = GetPixelsState(mPixMap);
+        raiseIfNot(LockPixels(mPixMap), "LockPixels failed");
+        mLocked = true;
+        base = GetPixBaseAddr(mPixMap);
+        raiseIfNil(base, "GetPixBaseAddr failed");
+        // The transfer format is the 32-bit word; other depths would be
+        // filled with pixels of the wrong shape.
+        raiseIfNot(GetPixDepth(mPixMap) == 32, "the world is not 32 bits deep");
+        Rect bounds{};
+        GetPortBounds(mWorld, &bounds);
+        height = bounds.bottom - bounds.top;
+        rowBytes = GetPixRowBytes(mPixMap);
+    }
+
     Ptr base = nullptr;
     std::int32_t rowBytes = 0;
     std::int32_t height = 0;
 
-    explicit LockedWorldPixels(GWorldPtr world) {
-        pixMap = GetGWorldPixMap(world);
-        raiseIfNil(pixMap, "GetGWorldPixMap failed");
-        savedState = GetPixelsState(pixMap);
-        raiseIfNot(LockPixels(pixMap), "LockPixels failed");
-        locked = true;
-        base = GetPixBaseAddr(pixMap);
-        raiseIfNil(base, "GetPixBaseAddr failed");
-        // The transfer format is the 32-bit word; other depths would be
-        // filled with pixels of the wrong shape.
-        raiseIfNot(GetPixDepth(pixMap) == 32, "the world is not 32 bits deep");
-        Rect bounds{};
-        GetPortBounds(world, &bounds);
-        height = bounds.bottom - bounds.top;
-        rowBytes = GetPixRowBytes(pixMap);
-    }
-    ~LockedWorldPixels() {
-        if (locked)
-            SetPixelsState(pixMap, savedState);
-    }
-    LockedWorldPixels(const LockedWorldPixels&) = delete;
-    LockedWorldPixels& operator=(const LockedWorldPixels&) = delete;
+private:
+    GWorldPtr mWorld;
+    PixMapHandle mPixMap = nullptr;
+    GWorldFlags mSavedState = 0;
+    bool mLocked = false;
 };
 
 } // namespace
@@ -82,6 +89,7 @@ LMRef<GLHiddenSurface> GLHiddenSurface::initWithSize(float width, float height) 
 bool GLHiddenSurface::copyPixelsToGWorld(GWorldPtr world) {
     try {
         LockedWorldPixels pixels(world);
+        pixels.lock();
         raiseIfNot(mContext->makeCurrent(), "[LMOpenGLContext makeCurrentContext] failed");
         const GLint rowPixels = pixels.rowBytes / 4;
         glPixelStorei(GL_PACK_ROW_LENGTH, rowPixels);
@@ -98,6 +106,7 @@ bool GLHiddenSurface::copyPixelsToGWorld(GWorldPtr world) {
 bool GLHiddenSurface::copyPixelsFromGWorld(GWorldPtr world, float rasterPosX, float rasterPosY) {
     try {
         LockedWorldPixels pixels(world);
+        pixels.lock();
         raiseIfNot(mContext->makeCurrent(), "[LMOpenGLContext makeCurrentContext] failed");
         const GLint rowPixels = pixels.rowBytes / 4;
         glPixelStorei(GL_UNPACK_ROW_LENGTH, rowPixels);
