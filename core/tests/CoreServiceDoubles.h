@@ -9,6 +9,8 @@
 #include "core/RKProject.h"
 #include "core/RKShellServices.h"
 #include "core/RKTimelineServices.h"
+#include "core/RKUndo.h"
+#include "core/KXObjectBridge.h"
 #include "platform/loom/LMArray.h"
 #include "platform/loom/LMNotification.h"
 #include "platform/loom/LMNotificationCenter.h"
@@ -51,6 +53,7 @@ public:
     }
     void updateMainMovie() override { ++mainMovieUpdates; }
     bool panZoomRendersInProgress() override { return panZoomRendering; }
+    LMRef<LMString> refMovieSuffix() override { return LMString::string(".ref.mov"); }
 };
 
 class TestShell : public RKShellServices {
@@ -62,6 +65,17 @@ public:
     std::vector<bool> movieViewDisplays;
     int waveformStops = 0;
     std::vector<void*> changedLists;
+    double stillSeconds = 5.0;
+    double panZoomSeconds = 5.0;
+    int16_t alertAnswer = 1;
+    std::vector<std::string> alertKeys;
+    std::vector<std::string> alertTexts;
+    std::vector<int16_t> beeps;
+    int trashUpdates = 0;
+    std::vector<bool> windowEdited;
+    int movieRedisplays = 0;
+    int scrubberResets = 0;
+    int selectionNotices = 0;
 
     uint8_t KXPrefsDefaultVideoFormat() override { return defaultVideoFormat; }
     // The preference keeps only the identifiers of real formats.
@@ -77,6 +91,33 @@ public:
         return quitAlertAnswer;
     }
     LMRef<LMString> localizedString(const char* key) override { return LMString::string(key); }
+    LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) override
+    {
+        return LMString::string(std::string(table) + "#" + std::to_string(index));
+    }
+    double KXPrefsDefaultStillDuration() override { return stillSeconds; }
+    double KXPrefsDefaultPanZoomDuration() override { return panZoomSeconds; }
+    int16_t KXAlertWithMessageKey(int16_t, const char* key, bool) override
+    {
+        alertKeys.push_back(key);
+        return alertAnswer;
+    }
+    int16_t KXAlertWithText(int16_t, LMString* text, bool) override
+    {
+        alertTexts.push_back(text ? text->utf8() : "");
+        return alertAnswer;
+    }
+    int16_t KXAlertWithTextAndExplanation(int16_t, LMString* text, LMString* explanation, bool) override
+    {
+        alertTexts.push_back((text ? text->utf8() : "") + "|" + (explanation ? explanation->utf8() : ""));
+        return alertAnswer;
+    }
+    void SysBeep(int16_t duration) override { beeps.push_back(duration); }
+    void KXTrashUpdateSize(uint8_t, uint8_t) override { ++trashUpdates; }
+    void setProjectWindowEdited(bool edited) override { windowEdited.push_back(edited); }
+    void redisplayMovieView() override { ++movieRedisplays; }
+    void resetScrubberSelection() override { ++scrubberResets; }
+    void notifySelectionChanged(LMObject*) override { ++selectionNotices; }
     void displayMovieView(bool display) override { movieViewDisplays.push_back(display); }
     void deleteWaveformsInProgress() override { ++waveformStops; }
     void notifyListChanged(void* list) override { changedLists.push_back(list); }
@@ -87,7 +128,36 @@ public:
     int32_t playHead = 0;
     std::vector<const _RKClip*> disposedClips;
 
+    int failDeepCopies = 0; // copies that fail for want of memory before they succeed again
+    std::vector<int32_t> playHeadsSet;
+    std::vector<LMObject*> cellsWithoutMovie;
+
     int32_t KXGetPlayHead() override { return playHead; }
+    void KXSetPlayHead(int32_t frame) override
+    {
+        playHead = frame;
+        playHeadsSet.push_back(frame);
+    }
+    void setCellMovie(LMObject* cell, LMObject* movie) override
+    {
+        if (movie == nullptr)
+            cellsWithoutMovie.push_back(cell);
+    }
+    void splitChapterMarkers(LMArray* markers, int32_t location, LMMutableArray* first, LMMutableArray* second) override
+    {
+        for (const auto& marker : *markers)
+            (static_cast<TestMarker*>(marker.get())->location < location ? first : second)->addObject(marker);
+    }
+    bool isArrayIdenticalToArray(LMArray* a, LMArray* b) override
+    {
+        if (a->count() != b->count())
+            return false;
+        for (size_t i = 0; i < a->count(); ++i)
+            if (static_cast<TestMarker*>(a->objectAtIndex(i))->location !=
+                static_cast<TestMarker*>(b->objectAtIndex(i))->location)
+                return false;
+        return true;
+    }
     void deselectMarkersInArray(LMArray* markers, bool) override
     {
         for (const auto& marker : *markers)
@@ -95,6 +165,10 @@ public:
     }
     LMRef<LMMutableArray> deepCopiedMutableArrayFromArray(LMArray* array) override
     {
+        if (failDeepCopies > 0) {
+            --failDeepCopies;
+            RKThrowFailure(kRKAllocationFailure, -108, nullptr);
+        }
         auto copy = LMMutableArray::array();
         for (const auto& element : *array) {
             const auto* marker = static_cast<const TestMarker*>(element.get());
@@ -114,18 +188,27 @@ public:
 class TestEffects : public RKEffectsServices {
 public:
     int32_t queuedRenders = 0;
+    std::vector<const _RKClip*> filteredClips; // clips that answer as carrying a filter
     int cancelAllCount = 0;
     std::vector<const _RKClip*> cancelledClips;
 
     int32_t RKCountEffectRenders() override { return queuedRenders; }
     void RKCancelAllEffectRenders() override { ++cancelAllCount; }
     void RKCancelEffectRenderForClip(_RKClip* clip) override { cancelledClips.push_back(clip); }
+    bool RKClipHasFilterEffect(_RKClip* clip) override
+    {
+        for (const _RKClip* each : filteredClips)
+            if (each == clip)
+                return true;
+        return false;
+    }
 };
 
 class TestAudio : public RKAudioServices {
 public:
     bool recording = false;
     bool RKIsMicrophoneRecording() override { return recording; }
+    void RKStopMicrophoneRecording() override { recording = false; }
 };
 
 // Records every notification posted on the default centre while it lives.
@@ -188,10 +271,13 @@ protected:
 
     static void resetProject()
     {
+        RKClearUndoStack();
+        RKDropSavedStateSnapshot();
         _RKProject* project = RKGetProject();
         RKDisposeClipList(&project->timelineClips);
         RKDisposeClipList(&project->shelfClips);
         RKDisposeClipList(&project->videoTrashClips);
+        KXReleaseObject(project->bookmarks);
         if (project->playList != nullptr)
             RKDisposePlayList(project->playList);
         *project = _RKProject{};

@@ -1,0 +1,148 @@
+#include "CoreServiceDoubles.h"
+
+#include "core/KXObjectBridge.h"
+#include "core/RKAudioClip.h"
+#include "core/RKMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using coretest::CoreTest;
+
+class coreObjectBridge : public CoreTest {};
+
+// A shell whose enumerated entries are long, to see the copies cut them.
+class LongEntryShell : public coretest::TestShell {
+public:
+    LMRef<LMString> localizedStringFromEnumeration(const char*, int32_t) override
+    {
+        return LMString::string(std::string(40, 'a') + "\xC3\xA9");
+    }
+    LMRef<LMString> stringFromEnumerationInBundle(LMString*, int32_t, BundleRef, bool) override
+    {
+        return LMString::string(std::string(300, 'b'));
+    }
+};
+
+TEST_F(coreObjectBridge, NextClipNamesNumberThePieces)
+{
+    struct Case {
+        const char* name;
+        const char* next;
+    };
+    const Case cases[] = {{"Beach", "Beach/1"},           {"Beach/1", "Beach/2"},
+                          {"Beach/999", "Beach/1000"},    {"Beach/1000", "Beach/1000/1"},
+                          {"Beach/01", "Beach/01/1"},     {"Beach/x", "Beach/x/1"},
+                          {"A/B/7", "A/B/8"},             {"Beach/", "Beach//1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KXNextClipName(LMString::string(c.name).get())->utf8(), c.next);
+    }
+}
+
+TEST_F(coreObjectBridge, UTF8CopiesAreCutAtWholeCharacters)
+{
+    std::string twoByte;
+    for (int i = 0; i < 200; ++i)
+        twoByte += "\xC3\xA9"; // 200 characters, 400 bytes
+    char out[256];
+    KXCopyUTF8CString(out, LMString::string(twoByte).get());
+    EXPECT_EQ(std::string(out), twoByte.substr(0, 252));
+
+    std::string threeByte;
+    for (int i = 0; i < 200; ++i)
+        threeByte += "\xE2\x82\xAC"; // 126 characters would still be 378 bytes
+    KXCopyUTF8CString(out, LMString::string(threeByte).get());
+    EXPECT_EQ(std::string(out), threeByte.substr(0, 62 * 3));
+
+    std::strcpy(out, "kept");
+    KXCopyUTF8CString(out, LMString::string("").get());
+    EXPECT_STREQ(out, "kept");
+    KXCopyUTF8CString(out, nullptr);
+    EXPECT_STREQ(out, "kept");
+}
+
+TEST_F(coreObjectBridge, EnumeratedEntriesRespectTheCallersBuffer)
+{
+    LongEntryShell longShell;
+    RKInstallShellServices(&longShell);
+    char small[8];
+    std::memset(small, 'z', sizeof small);
+    KXCopyLocalizedEnumCString(small, sizeof small, "generalStrings", 0);
+    EXPECT_STREQ(small, "aaaaaaa");
+    char edge[42];
+    KXCopyLocalizedEnumCString(edge, sizeof edge, "generalStrings", 0);
+    EXPECT_EQ(std::strlen(edge), 40u); // the two-byte character does not fit whole
+
+    unsigned char pascal[300];
+    std::memset(pascal, 0xEE, sizeof pascal);
+    auto* bundle = reinterpret_cast<BundleRef>(&pascal); // any non-NULL bundle
+    KXGetBundleEnumPString(pascal, 16, nullptr, 0, bundle, true);
+    EXPECT_EQ(pascal[0], 15);
+    EXPECT_EQ(pascal[16], 0xEE);
+    KXGetBundleEnumPString(pascal, 256, nullptr, 0, bundle, true);
+    EXPECT_EQ(pascal[0], 127);
+    KXGetBundleEnumPString(pascal, 256, nullptr, 0, nullptr, true);
+    EXPECT_EQ(pascal[0], 0);
+    RKInstallShellServices(&shell);
+}
+
+TEST_F(coreObjectBridge, SmallAnswers)
+{
+    unsigned char media[256];
+    KXGetMediaFolderName(media);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(media + 1), media[0]), "Media");
+    // Without the project's folder and name there is no reference-movie path.
+    EXPECT_EQ(KXReferenceMoviePath(RKGetProject()), nullptr);
+
+    char utf8[16];
+    EXPECT_TRUE(KXSystemCStringToUTF8(utf8, sizeof utf8, "Clip"));
+    EXPECT_STREQ(utf8, "Clip");
+    EXPECT_FALSE(KXSystemCStringToUTF8(utf8, 3, "Clip"));
+    EXPECT_EQ(KXUTF8ToSystemCString(utf8, sizeof utf8, "Clip"), noErr);
+    EXPECT_STREQ(utf8, "Clip");
+
+    Ptr block = reinterpret_cast<Ptr>(1);
+    const unsigned char key[] = "\x0ekAnything.txt";
+    KXGetLocalizedPString(key, &block);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string(block + 1, static_cast<unsigned char>(block[0])), "kAnything");
+    RKDisposePtr(block);
+
+    KXSetCellForClip(nullptr, nullptr);
+    KXSetProjectWindowEdited();
+    EXPECT_EQ(shell.windowEdited.back(), false);
+}
+
+TEST_F(coreObjectBridge, NextAudioClipNameSkipsTakenNumbers)
+{
+    _RKAudioClip* list = nullptr;
+    auto add = [&](const char* name) {
+        auto* clip = reinterpret_cast<_RKAudioClip*>(RKNewPtrClear(sizeof(_RKAudioClip)));
+        clip->itemType = kRKAudioClipItem;
+        clip->name = LMString::string(name).detach();
+        RKAppendListItem(&list, clip);
+        return clip;
+    };
+    add("Song/1");
+    _RKAudioClip* second = add("Song/2");
+    _RKAudioClip* other = add("Song/x");
+    LMString* next = KXCopyNextAudioClipName(second, list);
+    EXPECT_EQ(next->utf8(), "Song/3");
+    KXReleaseObject(next);
+    next = KXCopyNextAudioClipName(other, list);
+    EXPECT_EQ(next->utf8(), "Song/x/1");
+    KXReleaseObject(next);
+    while (list != nullptr) {
+        _RKAudioClip* clip = list;
+        RKRemoveListItem(&list, clip);
+        KXReleaseObject(clip->name);
+        RKDisposePtr(clip);
+    }
+}
+
+} // namespace
