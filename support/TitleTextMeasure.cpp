@@ -106,10 +106,13 @@ std::int16_t CalculateTextSize(const _RKProcs* procs, const unsigned char* text,
 
 void FindLongestTitleInfo(const _RKProcs* procs, const _RKPluginTitleInfo* titleInfo, std::int32_t& widestTitle,
                           std::int32_t& widestSubtitle, std::int32_t& widestPair) {
+    widestTitle = widestSubtitle = widestPair = 0;
+    // Without a callback table or pairs there is nothing to measure.
+    if (!procs || !titleInfo || (titleInfo->pairCount > 0 && !titleInfo->pairs))
+        return;
     SavedPortText saved;
     TextFont(titleInfo->fontID);
     TextSize(kTitleMeasureSize);
-    widestTitle = widestSubtitle = widestPair = 0;
     float titleWidth = 0, subtitleWidth = 0;
     float bestTitle = 0, bestSubtitle = 0, bestPair = 0;
     for (std::int32_t i = 0; i < titleInfo->pairCount; ++i) {

@@ -26,7 +26,7 @@ TORVEL_SUPPORT_EXPORT std::int16_t CalculateTextSize(const _RKProcs* procs, cons
 // and subtitle together are widest, measured at 24 points in the title font;
 // the earlier pair wins a tie. The port's font and size are put back
 // afterwards, also when an exception passes. The titles themselves are not
-// touched.
+// touched. All three are 0 when there is no table, no record or no pairs.
 TORVEL_SUPPORT_EXPORT void FindLongestTitleInfo(const _RKProcs* procs, const _RKPluginTitleInfo* titleInfo,
                                                 std::int32_t& widestTitle, std::int32_t& widestSubtitle,
                                                 std::int32_t& widestPair);

@@ -183,8 +183,9 @@ TEST_F(HiddenSurface, LongImagesSplitIntoStripsFiveHundredTwelveHigh) {
         EXPECT_EQ(pixels[511 * 16], 0xFF000000u | static_cast<std::uint32_t>(512 * i));
         const int lowestDrawn = 512 - static_cast<int>(heights[i]);
         EXPECT_EQ(pixels[lowestDrawn * 16 + 15], 0xFF000000u | static_cast<std::uint32_t>(512 * i + 511 - lowestDrawn));
-        if (lowestDrawn > 0)
+        if (lowestDrawn > 0) {
             EXPECT_EQ(pixels[(lowestDrawn - 1) * 16], 0u);
+        }
     }
     strips[0]->textureCoordinatesLeft(nullptr, nullptr, nullptr, nullptr);
 }

@@ -177,6 +177,10 @@ TEST_F(TitlePort, WidestTitlesAtTwentyFourPointsInTheTitleFont) {
     EXPECT_EQ(title, 2);
     EXPECT_EQ(gMeasured.back().text.size(), 255u);
     EXPECT_EQ(std::strlen(longTitle.c_str()), 300u);
+
+    info.pairs = nullptr;
+    FindLongestTitleInfo(&procs, &info, title, subtitle, pair);
+    EXPECT_EQ(title + subtitle + pair, 0);
 }
 
 } // namespace
