@@ -16,7 +16,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -109,9 +108,20 @@ TEST(RaiseUtil, ExportsExactlyTheUndecoratedNames) {
     // The framework code inside the library stays private to it: no member,
     // vtable or type information of a framework class is exported (exported
     // functions may still take framework strings as arguments).
-    const std::regex frameworkMember("^_Z(N|NK|TV|TI|TS)[0-9]+LM");
+    auto frameworkMember = [](const std::string& name) {
+        for (const char* prefix : {"_ZN", "_ZNK", "_ZTV", "_ZTI", "_ZTS"}) {
+            if (name.rfind(prefix, 0) != 0)
+                continue;
+            std::size_t at = std::strlen(prefix);
+            while (at < name.size() && name[at] >= '0' && name[at] <= '9')
+                ++at;
+            if (at > std::strlen(prefix) && name.compare(at, 2, "LM") == 0)
+                return true;
+        }
+        return false;
+    };
     for (const auto& name : exported)
-        EXPECT_FALSE(std::regex_search(name, frameworkMember)) << name;
+        EXPECT_FALSE(frameworkMember(name)) << name;
 }
 
 // An OpenGL context on Mesa without a window or display.

@@ -156,8 +156,9 @@ TEST(TextLayout, MeasuresWrapsAndDraws) {
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 100; ++x) {
             const std::uint32_t p = inkAt(world.get(), x, y);
-            if (p >> 24)
+            if (p >> 24) {
                 EXPECT_EQ(p & 0xFFFFFF, 0xFFFFFFu) << "straight white ink";
+            }
             white += (p >> 24) == 0xFF;
         }
     EXPECT_GT(white, 10);
