@@ -1,7 +1,11 @@
 #pragma once
 // Records and handles of neighbouring subsystems that the core only holds or
 // passes along; their layouts belong to the subsystems that make them.
+#include "platform/gfx/InkTypes.h"
 #include "platform/loom/LMObject.h"
+#include "platform/media/KSComponents.h"
+#include "platform/media/KSSampleDescriptions.h"
+#include "platform/media/KSTypes.h"
 
 #include <cstdint>
 
@@ -46,24 +50,8 @@ struct RKDVFileRecord;
 struct _importableFile;
 
 // Graphics and media framework handles.
-struct GWorldRecord;
-using GWorldPtr = GWorldRecord*;
-struct GDeviceRecord;
-using GDHandle = GDeviceRecord*;
-struct PixMapRecord;
-using PixMapHandle = PixMapRecord*;
-struct MovieRecord;
-using Movie = MovieRecord*;
-struct TrackRecord;
-using Track = TrackRecord*;
-struct MediaRecord;
-using Media = MediaRecord*;
-struct ComponentInstanceRecord;
-using ComponentInstance = ComponentInstanceRecord*;
-struct DataHandlerRecord;
-using DataHandler = DataHandlerRecord*;
-struct ImageDescription;
-using ImageDescriptionHandle = ImageDescription**;
+// The graphics and media framework handles come from the stand-ins' own type
+// headers (no host library behind them), so every layer names them alike.
 struct MovieProgressRecord;
 struct ControlRecord;
 using ControlHandle = ControlRecord*;
@@ -73,10 +61,8 @@ struct BundleRecord;
 using BundleRef = BundleRecord*;
 struct URLRecord;
 using URLRef = URLRecord*;
-struct Rect;
 struct FLRef;
 struct FLSpec;
-struct RGBColor;
 
 // Audio subsystem handles.
 struct RKSoundStream;

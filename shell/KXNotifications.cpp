@@ -1,3 +1,4 @@
+#include "core/KXNotificationsBridge.h"
 #include "shell/KXNotifications.h"
 
 #include "shell/KXNeighbourServices.h"
@@ -25,11 +26,6 @@ CapturedClipTracking& tracking()
 {
     static CapturedClipTracking state;
     return state;
-}
-
-LMString* makeListKey(const char* text)
-{
-    return LMMake<LMString>(text).detach();
 }
 
 void postOnDefaultCenter(std::string_view name, LMRef<LMObject> object, LMRef<LMDictionary> userInfo = nullptr)
@@ -66,20 +62,17 @@ void stopTracking()
 
 LMString* KXNotifications::RKClipListKey()
 {
-    static LMString* const key = makeListKey("RKClipListKey");
-    return key;
+    return ::RKClipListKey();
 }
 
 LMString* KXNotifications::RKShelfListKey()
 {
-    static LMString* const key = makeListKey("RKShelfListKey");
-    return key;
+    return ::RKShelfListKey();
 }
 
 LMString* KXNotifications::RKMusicTrackKey()
 {
-    static LMString* const key = makeListKey("RKMusicTrackKey");
-    return key;
+    return ::RKMusicTrackKey();
 }
 
 void KXNotifications::notifySelectionChanged(LMObject* object)
