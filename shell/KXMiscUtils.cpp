@@ -68,3 +68,7 @@ bool KXMiscUtils::systemIsAtLeastBrisca()
     }
     return gHostSystemVersion > 0x103F;
 }
+
+void KXMiscUtils::handleRKException(RKException)
+{
+}

@@ -1,7 +1,9 @@
 #pragma once
 // Time-code texts, font family numbers by PostScript name, conversions
 // between the toolbox's 16-bit colours and colour components, and the
-// host-version test. Class operations only.
+// host-version test, and the quiet hook for core failures. Class operations
+// only.
+#include "core/RKException.h"
 #include "platform/gfx/InkTypes.h"
 #include "platform/loom/LMString.h"
 
@@ -36,4 +38,7 @@ public:
     static void rgbColor(RGBColor* out, KXDeviceRGBColor color);
     // Whether the host is version 10.4 or later.
     static bool systemIsAtLeastBrisca();
+    // The interface layer's hook for a core failure that needs no alert; it
+    // reads nothing of the record.
+    static void handleRKException(RKException exception);
 };
