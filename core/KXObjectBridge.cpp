@@ -1,10 +1,10 @@
-// The plain functions through which the core reaches the object layer. The
-// clip-movie functions wait for the media framework and are still open.
+// The plain functions through which the core reaches the object layer.
 #include "core/KXObjectBridge.h"
 
 #include "core/KXNotificationsBridge.h"
 #include "core/RKAudioClip.h"
 #include "core/RKClip.h"
+#include "core/RKClipFileRef.h"
 #include "core/RKClipTiming.h"
 #include "core/RKCoreState.h"
 #include "core/RKEffectsServices.h"
@@ -16,10 +16,13 @@
 #include "core/RKTextUtilities.h"
 #include "core/RKTimelineServices.h"
 #include "core/RKUndo.h"
+#include "platform/flint/FLMemory.h"
 #include "platform/flint/FLTextEncoding.h"
+#include "platform/flint/FourCharCode.h"
 #include "platform/loom/LMArray.h"
 #include "platform/loom/LMBundle.h"
 #include "platform/loom/LMException.h"
+#include "platform/loom/LMLateReleasePool.h"
 #include "platform/loom/LMNotificationCenter.h"
 #include "platform/loom/LMString.h"
 
@@ -499,6 +502,84 @@ bool KXClipHasSpeedEffect(_RKClip* clip)
 bool KXIsFastMachine()
 {
     return RKIsMidSpeedMachine() && RKGetCPUClockRate() >= 990000000;
+}
+
+Movie KXGetClipMovie(_RKClip* clip)
+{
+    if (clip != nullptr && clip->clipCell != nullptr) {
+        LMRef<LMObject> movieObject = RKTimeline().cellMovie(clip->clipCell);
+        if (movieObject)
+            return RKMediaLayer().KSMovie(movieObject.get());
+    }
+    return KXCreateClipMovie(clip);
+}
+
+Movie KXCreateClipMovie(_RKClip* clip)
+{
+    RKAssertNotNull(clip, "core/KXObjectBridge.cpp", __LINE__);
+    const bool rendering = (clip->runtimeState.flags & kRKClipRendering) && clip->kind != kRKStillClip &&
+                           clip->kind != kRKPanZoomClip;
+    if (clip->kind == kRKBlackClip || rendering) {
+        // A clip still being rendered shows black until its media exists.
+        const _RKClipColor color = rendering ? _RKClipColor{} : clip->color;
+        LMObject* movieObject = LMReleaseLate(
+            RKMediaLayer().movieWithSolidColor(color.red, color.green, color.blue, RKGetClipDuration(clip)));
+        return movieObject != nullptr ? RKMediaLayer().KSMovie(movieObject) : nullptr;
+    }
+    if (clip->clipFileRef == nullptr)
+        return nullptr;
+    const FLRef* file = &clip->clipFileRef->fileRef;
+    FLDeskInfo deskInfo{};
+    if (KXGetDeskInfo(file, &deskInfo, nullptr, nullptr) == noErr) {
+        // Rendered transition, still and title media are DV streams under
+        // their own file types; they open as DV.
+        const OSType type = deskInfo.file.fileType;
+        if (type == FourCC("TRFX") || type == FourCC("STiL") || type == FourCC("TLFX")) {
+            deskInfo.file.fileType = FourCC("dvc!");
+            KXSetDeskInfo(file, &deskInfo, nullptr);
+        }
+    }
+    LMObject* movieObject = LMReleaseLate(RKMediaLayer().movieObjectForFile(file));
+    if (movieObject == nullptr)
+        return nullptr;
+    Movie movie = RKMediaLayer().KSMovie(movieObject);
+    RKMediaLayer().SetMovieTimeScale(movie, RKMediaLayer().KXGetVideoTimescale());
+    if (RKGetProject()->videoStandard == 2)
+        RKMediaLayer().setEnabledVideoMediaTimeScale(movie, 2500);
+    if (clip->kind == kRKStillClip)
+        RKMediaLayer().disableSoundTracks(movieObject);
+    return movie;
+}
+
+Movie KXCreateAudioOnlyMovieForClip(_RKClip* clip)
+{
+    LMRef<LMObject> movieObject = RKMediaLayer().createMovieForRKClip(clip);
+    if (!movieObject)
+        return nullptr;
+    return RKMediaLayer().audioOnlyMovie(movieObject.get());
+}
+
+bool KXReadMediaFrameSample(int32_t frame, Ptr frameBuffer, Media media)
+{
+    if (frameBuffer == nullptr || media == nullptr)
+        return false;
+    const int64_t time = static_cast<int64_t>(frame) * RKMediaLayer().KXGetTimeUnitsPerFrame();
+    return RKMediaLayer().readMediaSample(media, time, frameBuffer, GetPtrSize(frameBuffer));
+}
+
+OSErr KXExportClipAudioToAIFF(_RKClip* clip, const FLSpec* output)
+{
+    if (clip == nullptr || clip->clipCell == nullptr)
+        return noErr;
+    LMRef<LMObject> movieObject = RKTimeline().cellMovie(clip->clipCell);
+    if (!movieObject)
+        return noErr;
+    Movie audio = RKMediaLayer().audioOnlyMovie(movieObject.get());
+    if (audio == nullptr)
+        return noErr;
+    const OSErr status = RKMediaLayer().ConvertMovieToFile(audio, output, FourCC("AIFF"), FourCC("Qlmk"));
+    RKMediaLayer().KXDisposeMovie(audio);
+    return status;
 }
 
 void KXResetClipMovie(_RKClip* clip)

@@ -3,7 +3,6 @@
 // programmer failure with its own name. Do not edit; build the function in
 // its own file and run the generator again.
 #include "core/KXFileBridge.h"
-#include "core/KXObjectBridge.h"
 #include "core/RKAudioClip.h"
 #include "core/RKAudioExtraction.h"
 #include "core/RKClipImport.h"
@@ -129,31 +128,6 @@ OSErr KXCreateMovieFromFrames(_RKClip* clip, Movie* movie, DataHandler* dataHand
 OSErr KXGetMovieFileTypeAndCreator(OSType* creator, OSType* fileType)
 {
     RKThrowOpenEntryPoint("KXGetMovieFileTypeAndCreator");
-}
-
-Movie KXGetClipMovie(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("KXGetClipMovie");
-}
-
-Movie KXCreateClipMovie(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("KXCreateClipMovie");
-}
-
-Movie KXCreateAudioOnlyMovieForClip(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("KXCreateAudioOnlyMovieForClip");
-}
-
-bool KXReadMediaFrameSample(int32_t frame, Ptr frameBuffer, Media media)
-{
-    RKThrowOpenEntryPoint("KXReadMediaFrameSample");
-}
-
-OSErr KXExportClipAudioToAIFF(_RKClip* clip, const FLSpec* output)
-{
-    RKThrowOpenEntryPoint("KXExportClipAudioToAIFF");
 }
 
 _RKAudioClip* RKCreateAudioClip()
@@ -1499,11 +1473,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"KXCanOpenMovieFile", [] { KXCanOpenMovieFile({}); }},
     {"KXCreateMovieFromFrames", [] { KXCreateMovieFromFrames({}, {}, {}, {}, {}, {}, {}); }},
     {"KXGetMovieFileTypeAndCreator", [] { KXGetMovieFileTypeAndCreator({}, {}); }},
-    {"KXGetClipMovie", [] { KXGetClipMovie({}); }},
-    {"KXCreateClipMovie", [] { KXCreateClipMovie({}); }},
-    {"KXCreateAudioOnlyMovieForClip", [] { KXCreateAudioOnlyMovieForClip({}); }},
-    {"KXReadMediaFrameSample", [] { KXReadMediaFrameSample({}, {}, {}); }},
-    {"KXExportClipAudioToAIFF", [] { KXExportClipAudioToAIFF({}, {}); }},
     {"RKCreateAudioClip", [] { RKCreateAudioClip(); }},
     {"RKSetAudioClipName", [] { RKSetAudioClipName({}, {}); }},
     {"RKGetAudioClipInPoint", [] { RKGetAudioClipInPoint({}); }},

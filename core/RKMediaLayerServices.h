@@ -78,6 +78,24 @@ public:
     // Ends the record's decompression sequence (never failing) and frees it.
     virtual void RKEndAndDisposeFormatSequence(_RKFormatSequence** sequence) { RKThrowServiceMissing(__func__); }
 
+    // The movie object (a clip cell's movie) and the Kestrel movie it wraps.
+    // Objects come autoreleased; the Kestrel movie lives as long as its object.
+    virtual LMRef<LMObject> movieWithSolidColor(uint16_t red, uint16_t green, uint16_t blue, int64_t durationFrames) { RKThrowServiceMissing(__func__); }
+    // `initWithURL:byReference:` with YES for the file; nil when it cannot be opened.
+    virtual LMRef<LMObject> movieObjectForFile(const FLRef* file) { RKThrowServiceMissing(__func__); }
+    virtual LMRef<LMObject> createMovieForRKClip(_RKClip* clip) { RKThrowServiceMissing(__func__); }
+    virtual Movie KSMovie(LMObject* movieObject) { RKThrowServiceMissing(__func__); }
+    virtual void disableSoundTracks(LMObject* movieObject) { RKThrowServiceMissing(__func__); }
+    // A new movie of the object's sound tracks only, owned by the caller; NULL when it has none.
+    virtual Movie audioOnlyMovie(LMObject* movieObject) { RKThrowServiceMissing(__func__); }
+    virtual void SetMovieTimeScale(Movie movie, int32_t timeScale) { RKThrowServiceMissing(__func__); }
+    // Sets the media time scale of the movie's enabled video track; false when it has none.
+    virtual bool setEnabledVideoMediaTimeScale(Movie movie, int32_t timeScale) { RKThrowServiceMissing(__func__); }
+    virtual OSErr ConvertMovieToFile(Movie movie, const FLSpec* output, OSType fileType, OSType creator) { RKThrowServiceMissing(__func__); }
+    virtual void KXDisposeMovie(Movie movie) { RKThrowServiceMissing(__func__); }
+    // The media sample at the time into a buffer of that size (`GetMediaSample`); false on failure.
+    virtual bool readMediaSample(Media media, int64_t time, Ptr buffer, int32_t bufferSize) { RKThrowServiceMissing(__func__); }
+
     // Import.
     virtual bool isMPEG4Guts(const FLRef* file) { RKThrowServiceMissing(__func__); }
 };

@@ -146,3 +146,114 @@ TEST_F(coreObjectBridge, NextAudioClipNameSkipsTakenNumbers)
 }
 
 } // namespace
+
+#include "core/RKClipFileRef.h"
+#include "platform/flint/FLFiles.h"
+#include "platform/flint/FourCharCode.h"
+#include "platform/loom/LMLateReleasePool.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+// A movie object that remembers what it was made for.
+class FakeMovieObject : public LMObject {
+public:
+    explicit FakeMovieObject(std::string made) : made(std::move(made)) {}
+    std::string made;
+    bool soundDisabled = false;
+    MovieRecord* movie = reinterpret_cast<MovieRecord*>(this);
+};
+
+class MovieMediaLayer : public coretest::TestMediaLayer {
+public:
+    std::vector<LMRef<FakeMovieObject>> made;
+    int32_t videoMediaTimeScale = 0;
+
+    LMRef<LMObject> movieWithSolidColor(uint16_t r, uint16_t g, uint16_t b, int64_t frames) override
+    {
+        return keep("colour " + std::to_string(r) + "/" + std::to_string(g) + "/" + std::to_string(b) + " for " +
+                    std::to_string(frames));
+    }
+    LMRef<LMObject> movieObjectForFile(const FLRef*) override { return keep("file"); }
+    Movie KSMovie(LMObject* object) override { return static_cast<FakeMovieObject*>(object)->movie; }
+    void SetMovieTimeScale(Movie, int32_t) override {}
+    bool setEnabledVideoMediaTimeScale(Movie, int32_t scale) override
+    {
+        videoMediaTimeScale = scale;
+        return true;
+    }
+    void disableSoundTracks(LMObject* object) override { static_cast<FakeMovieObject*>(object)->soundDisabled = true; }
+
+private:
+    LMRef<LMObject> keep(std::string what)
+    {
+        made.push_back(LMMake<FakeMovieObject>(std::move(what)));
+        return made.back();
+    }
+};
+
+class coreClipMovies : public coretest::CoreTest {
+protected:
+    LMLateReleasePool pool; // the turn of the event loop the movie objects live for
+    MovieMediaLayer movies;
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        RKInstallMediaLayerServices(&movies);
+    }
+};
+
+TEST_F(coreClipMovies, BlackAndRenderingClipsGetSolidColourMovies)
+{
+    _RKClip* red = RKCreateClip(1, true);
+    red->kind = kRKBlackClip;
+    red->clipFlags = kRKClipIsFullColorClip;
+    red->color = {65535, 0, 0};
+    red->outPoint = 90;
+    EXPECT_NE(KXCreateClipMovie(red), nullptr);
+    EXPECT_EQ(movies.made.back()->made, "colour 65535/0/0 for 90");
+
+    _RKClip* rendering = RKCreateClip(1, true);
+    rendering->runtimeState.flags |= kRKClipRendering;
+    rendering->color = {1, 2, 3};
+    rendering->outPoint = 40;
+    KXCreateClipMovie(rendering);
+    EXPECT_EQ(movies.made.back()->made, "colour 0/0/0 for 40");
+
+    // Without a colour or a media file there is no movie.
+    _RKClip* bare = RKCreateClip(1, true);
+    EXPECT_EQ(KXCreateClipMovie(bare), nullptr);
+    for (_RKClip* clip : {red, rendering, bare})
+        DisposeClip(clip);
+}
+
+TEST_F(coreClipMovies, RenderedStillMediaOpensAsDV)
+{
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "torvel-core-still-movie.dv";
+    std::ofstream(path, std::ios::binary) << "still";
+    auto* fileRef = reinterpret_cast<_RKClipFileRef*>(RKNewPtrClear(sizeof(_RKClipFileRef)));
+    ASSERT_EQ(FLPathMakeRef(reinterpret_cast<const uint8_t*>(path.c_str()), &fileRef->fileRef, nullptr), noErr);
+    FLDeskInfo info{};
+    info.file.fileType = FourCC("STiL");
+    ASSERT_EQ(KXSetDeskInfo(&fileRef->fileRef, &info, nullptr), noErr);
+
+    _RKClip* still = RKCreateClip(2, true);
+    still->kind = kRKStillClip;
+    still->clipFileRef = fileRef;
+    RKGetProject()->videoStandard = 2;
+    EXPECT_NE(KXCreateClipMovie(still), nullptr);
+    EXPECT_EQ(movies.made.back()->made, "file");
+    EXPECT_TRUE(movies.made.back()->soundDisabled);
+    EXPECT_EQ(movies.videoMediaTimeScale, 2500);
+    FLDeskInfo after{};
+    ASSERT_EQ(KXGetDeskInfo(&fileRef->fileRef, &after, nullptr, nullptr), noErr);
+    EXPECT_EQ(after.file.fileType, FourCC("dvc!"));
+
+    DisposeClip(still);
+    RKDisposePtr(fileRef);
+    std::filesystem::remove(path);
+}
+
+} // namespace
