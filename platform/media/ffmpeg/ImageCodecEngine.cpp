@@ -137,6 +137,12 @@ public:
         // frame, refused before it reaches the decoder.
         if (!data || size < static_cast<std::size_t>(format.frameBytes))
             return codecBadDataErr;
+        // The frame's own header says which system it is (the DSF flag); a
+        // frame of the other system, or bytes that are no frame at all,
+        // would be decoded by libavcodec as something else.
+        const bool fiftyFields = (data[3] & 0x80) != 0;
+        if (fiftyFields != (mCodec == kDVCPALCodecType))
+            return codecBadDataErr;
         // libavcodec wants padding after the bytes it reads.
         mInput.assign(data, data + format.frameBytes);
         mInput.resize(mInput.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -151,6 +157,10 @@ public:
         if (received < 0)
             return codecBadDataErr;
         const AVFrame* frame = mFrame.get();
+        if (frame->width != format.width || frame->height != format.height) {
+            av_frame_unref(mFrame.get());
+            return codecBadDataErr;
+        }
         const std::uint8_t* planes[4] = {frame->data[0], frame->data[1], frame->data[2], nullptr};
         int strides[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], 0};
         int height = frame->height;

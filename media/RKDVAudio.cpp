@@ -1,0 +1,325 @@
+// DV audio samples inside frames.
+#include "media/RKDVAudio.h"
+#include "media/RKDVAudioTables.h"
+#include "media/RKDVFrameLayout.h"
+#include "media/internal/DVAudioState.h"
+#include "media/internal/DVCoreAccess.h"
+#include "core/RKException.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+rkdv::AudioState& rkdv::DVAudioState()
+{
+    static AudioState state;
+    return state;
+}
+
+namespace {
+
+constexpr std::int32_t kAudioSourcePackOffset = 4323; // audio block 3 of DIF sequence 0
+
+bool KSIsFiftyFieldFormat(std::uint8_t formatId) { return formatId == 2 || formatId == 6; }
+
+// Samples in a frame that carries no audio packs: 1920 at 25 frames per
+// second; at 29.97 1602, or 1600 one time in five, 1601.6 on average.
+std::int32_t KSNominalSampleCount()
+{
+    if (std::lround(rkdv::CurrentFrameRate()) == 25)
+        return 1920;
+    return std::rand() % 5 == 0 ? 1600 : 1602;
+}
+
+void KSStoreSamples(std::uint8_t* frame, const std::int16_t* samples, std::int32_t count, RKDVAudioPacks* record,
+                    std::int32_t start, bool pal)
+{
+    RKAssertNotNull(frame, "RKDVAudio", __LINE__);
+    RKAssertNotNull(record, "RKDVAudio", __LINE__);
+    const std::int32_t most = pal ? kRKMaxSamples625 : kRKMaxSamples525;
+    record->found = 1;
+    record->source.fieldRate = pal ? 50 : 60;
+    record->source.sampleRate = 48000;
+    record->source.quantization = 16;
+    // Past the last position there is no place in the frame: refused, so
+    // that no sample lands outside the tables.
+    if (start > most || count < 0 || start + count > most || (count > 0 && !samples))
+        RKThrowArgumentFailure();
+    record->source.samplesPerFrame = start + count;
+    const RKDVAudioTables& tables = RKGetDVAudioTables();
+    const std::int32_t* channel1 = pal ? tables.channel1_625 : tables.channel1_525;
+    const std::int32_t* channel2 = pal ? tables.channel2_625 : tables.channel2_525;
+    for (std::int32_t i = 0; i < count; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            std::int32_t value = samples[2 * i + c];
+            if (value == -32768)
+                value = -32767; // 0x8000 marks an invalid sample in DV
+            std::uint8_t* at = frame + (c == 0 ? channel1 : channel2)[start + i];
+            at[0] = static_cast<std::uint8_t>(value >> 8);
+            at[1] = static_cast<std::uint8_t>(value);
+        }
+    }
+}
+
+} // namespace
+
+std::int32_t RKCompress16To12(std::int32_t x)
+{
+    if (x >= 0) {
+        if (x < 512) return x;
+        if (x < 1024) return x / 2 + 256;
+        if (x < 2048) return x / 4 + 512;
+        if (x < 4096) return x / 8 + 768;
+        if (x < 8192) return x / 16 + 1024;
+        if (x < 16384) return x / 32 + 1280;
+        return x / 64 + 1536;
+    }
+    if (x >= -512) return x;
+    if (x >= -1024) return (x >> 1) - 256;
+    if (x >= -2048) return (x >> 2) - 512;
+    if (x >= -4096) return (x >> 3) - 768;
+    if (x >= -8192) return (x >> 4) - 1024;
+    if (x >= -16384) return (x >> 5) - 1280;
+    return (x >> 6) - 1536;
+}
+
+void RKReadDVFrameAudioInfo(const std::uint8_t* frame, RKDVAudioInfo* info)
+{
+    RKAssertNotNull(frame, "RKDVAudio", __LINE__);
+    RKAssertNotNull(info, "RKDVAudio", __LINE__);
+    *info = RKDVAudioInfo{};
+    const std::uint8_t* pack = frame + kAudioSourcePackOffset;
+    if (pack[0] != kRKPackAAUXSource)
+        return;
+    const std::uint8_t pc1 = pack[1], pc2 = pack[2], pc3 = pack[3], pc4 = pack[4];
+    info->lockedMode = pc1 >> 7;
+    info->sizeBits = pc1 & 0x3F;
+    info->stereoMode = pc2 >> 7;
+    info->channelBits = (pc2 >> 5) & 3;
+    info->pairBit = (pc2 >> 4) & 1;
+    info->audioMode = pc2 & 0x0F;
+    info->multiLanguage = (pc3 >> 6) & 1;
+    info->fiftyFields = (pc3 >> 5) & 1;
+    info->systemType = pc3 & 0x1F;
+    info->emphasis = pc4 >> 7;
+    info->timeConstant = (pc4 >> 6) & 1;
+    info->rateCode = (pc4 >> 3) & 7;
+    info->quantization = pc4 & 7;
+    info->found = 1;
+    static constexpr std::int32_t kRates[] = {48000, 44100, 32000};
+    static constexpr std::int32_t kMinimum50[] = {1896, 1742, 1264};
+    static constexpr std::int32_t kMinimum60[] = {1580, 1452, 1053};
+    if (info->rateCode > 2) {
+        info->found = 0;
+        info->samplesPerFrame = 0;
+        return;
+    }
+    info->sampleRate = kRates[info->rateCode];
+    const std::int32_t minimum = info->fiftyFields ? kMinimum50[info->rateCode] : kMinimum60[info->rateCode];
+    info->samplesPerFrame = std::min(info->sizeBits + minimum, info->fiftyFields ? kRKMaxSamples625 : kRKMaxSamples525);
+}
+
+void RKInitDVAudioInfo(std::uint8_t formatId, std::int32_t rateCode, RKDVAudioInfo* info)
+{
+    RKAssertNotNull(info, "RKDVAudio", __LINE__);
+    *info = RKDVAudioInfo{};
+    info->found = 1;
+    const std::int32_t most = KSIsFiftyFieldFormat(formatId) ? kRKMaxSamples625 : kRKMaxSamples525;
+    info->samplesPerFrame = most;
+    info->sizeBits = most;
+    info->channelBits = 1;
+    info->pairBit = 1;
+    info->rateCode = rateCode;
+    static constexpr std::int32_t kRates[] = {48000, 44100, 32000};
+    info->sampleRate = rateCode >= 0 && rateCode <= 2 ? kRates[rateCode] : 0;
+    info->quantization = 0;
+}
+
+void RKSetDefaultAudioPackValues(RKDVAudioPacks* record)
+{
+    if (!record)
+        return;
+    RKAAUXSource& s = record->source;
+    s.locked = 0;
+    s.pair = 1;
+    s.audioMode = 0;
+    s.multiLanguage = 0;
+    s.systemType = 0;
+    s.emphasis = 0;
+    s.emphasisTimeConstant = -1;
+    s.channelsPerBlock = 1;
+    s.stereoMode = 1;
+    RKAAUXSourceControl& c = record->sourceControl;
+    c.copyGeneration = 0;
+    c.inputSource = 0;
+    c.copiesPlusOne = 1;
+    c.recordingStart = 0;
+    c.recordingEnd = 0;
+    c.recordingMode = 1;
+    c.direction = 1;
+    c.speed = 0x20;
+}
+
+void RKReadDVFrameSamplePair(const std::uint8_t* frame, std::int32_t n, bool pal, bool twelveBit, std::int32_t* left,
+                             std::int32_t* right)
+{
+    const RKDVAudioTables& tables = RKGetDVAudioTables();
+    rkdv::AudioState& state = rkdv::DVAudioState();
+    if (twelveBit) {
+        const std::int32_t most = pal ? kRKMaxPairs12Bit625 : kRKMaxPairs12Bit525;
+        if (n < 0 || n >= most)
+            RKThrowArgumentFailure();
+        const std::uint8_t* at = frame + (pal ? tables.pairs12_625 : tables.pairs12_525)[n];
+        const std::int32_t leftCode = static_cast<std::int8_t>(at[0]) * 16 + (at[2] >> 4);
+        const std::int32_t rightCode = static_cast<std::int8_t>(at[1]) * 16 + (at[2] & 15);
+        if ((leftCode & 0xFFF) == 0x800) {
+            ++state.invalid12Left;
+            ++state.invalidTotal;
+        }
+        if ((rightCode & 0xFFF) == 0x800) {
+            ++state.invalid12Right;
+            ++state.invalidTotal;
+        }
+        *left = tables.expand12[leftCode + 2048];
+        *right = tables.expand12[rightCode + 2048];
+        return;
+    }
+    const std::int32_t most = pal ? kRKMaxSamples625 : kRKMaxSamples525;
+    if (n < 0 || n >= most)
+        RKThrowArgumentFailure();
+    const std::uint8_t* a = frame + (pal ? tables.channel1_625 : tables.channel1_525)[n];
+    const std::uint8_t* b = frame + (pal ? tables.channel2_625 : tables.channel2_525)[n];
+    *left = static_cast<std::int16_t>(a[0] << 8 | a[1]);
+    *right = static_cast<std::int16_t>(b[0] << 8 | b[1]);
+    if (*left == -32768) {
+        ++state.invalid16Left;
+        ++state.invalidTotal;
+    }
+    if (*right == -32768) {
+        ++state.invalid16Right;
+        ++state.invalidTotal;
+    }
+}
+
+void RKWriteDVFrameSamplePair(std::uint8_t* frame, std::int32_t n, bool pal, bool twelveBit, std::int32_t left,
+                              std::int32_t right)
+{
+    const RKDVAudioTables& tables = RKGetDVAudioTables();
+    if (twelveBit) {
+        const std::int32_t most = pal ? kRKMaxPairs12Bit625 : kRKMaxPairs12Bit525;
+        if (n < 0 || n >= most)
+            RKThrowArgumentFailure();
+        std::int32_t l = RKCompress16To12(left);
+        std::int32_t r = RKCompress16To12(right);
+        if ((l & 0xFFF) == 0x800)
+            l |= 1;
+        if ((r & 0xFFF) == 0x800)
+            r |= 1;
+        std::uint8_t* at = frame + (pal ? tables.pairs12_625 : tables.pairs12_525)[n];
+        at[0] = static_cast<std::uint8_t>(l >> 4);
+        at[1] = static_cast<std::uint8_t>(r >> 4);
+        at[2] = static_cast<std::uint8_t>((l << 4) | (r & 15));
+        return;
+    }
+    const std::int32_t most = pal ? kRKMaxSamples625 : kRKMaxSamples525;
+    if (n < 0 || n >= most)
+        RKThrowArgumentFailure();
+    if ((left & 0xFFFF) == 0x8000)
+        left |= 1;
+    if ((right & 0xFFFF) == 0x8000)
+        right |= 1;
+    std::uint8_t* a = frame + (pal ? tables.channel1_625 : tables.channel1_525)[n];
+    std::uint8_t* b = frame + (pal ? tables.channel2_625 : tables.channel2_525)[n];
+    a[0] = static_cast<std::uint8_t>(left >> 8);
+    a[1] = static_cast<std::uint8_t>(left);
+    b[0] = static_cast<std::uint8_t>(right >> 8);
+    b[1] = static_cast<std::uint8_t>(right);
+}
+
+void RKExtractDVFrameAudio(const std::uint8_t* frame, RKDVAudioInfo* info, std::int16_t* buffer, std::int32_t bufferBytes,
+                           std::int32_t* count)
+{
+    RKAssertNotNull(count, "RKDVAudio", __LINE__);
+    *count = 0;
+    RKReadDVFrameAudioInfo(frame, info);
+    if (!info->found || !buffer || bufferBytes < info->samplesPerFrame * 4)
+        return;
+    const bool pal = info->fiftyFields != 0;
+    const bool twelve = info->quantization == 1;
+    // 12-bit frames hold fewer pairs than the 16-bit tables.
+    const std::int32_t most = twelve ? (pal ? kRKMaxPairs12Bit625 : kRKMaxPairs12Bit525) : info->samplesPerFrame;
+    const std::int32_t samples = std::min(info->samplesPerFrame, most);
+    for (std::int32_t i = 0; i < samples; ++i) {
+        std::int32_t left = 0, right = 0;
+        RKReadDVFrameSamplePair(frame, i, pal, twelve, &left, &right);
+        buffer[2 * i] = static_cast<std::int16_t>(left);
+        buffer[2 * i + 1] = static_cast<std::int16_t>(right);
+    }
+    *count = samples;
+}
+
+void RKInsertDVFrameAudio(std::uint8_t* frame, const RKDVAudioInfo* info, const std::int16_t* buffer, std::int32_t count)
+{
+    RKAssertNotNull(info, "RKDVAudio", __LINE__);
+    if (!info->found || count != info->samplesPerFrame || !buffer)
+        return;
+    const bool pal = info->fiftyFields != 0;
+    const bool twelve = info->quantization == 1;
+    for (std::int32_t i = 0; i < count; ++i)
+        RKWriteDVFrameSamplePair(frame, i, pal, twelve, buffer[2 * i], buffer[2 * i + 1]);
+}
+
+void RKStoreDVFrameSamples525(std::uint8_t* frame, const std::int16_t* samples, std::int32_t count,
+                              RKDVAudioPacks* record, std::int32_t start)
+{
+    KSStoreSamples(frame, samples, count, record, start, false);
+}
+
+void RKStoreDVFrameSamples625(std::uint8_t* frame, const std::int16_t* samples, std::int32_t count,
+                              RKDVAudioPacks* record, std::int32_t start)
+{
+    KSStoreSamples(frame, samples, count, record, start, true);
+}
+
+void RKWriteDVFrameAudio(std::uint8_t* frame, RKSoundOutput* output, std::uint8_t, bool)
+{
+    RKDVAudioPacks record{};
+    RKClearAAUXSource(&record.source);
+    RKClearAAUXSourceControl(&record.sourceControl);
+    RKClearRecDate(&record.recDate);
+    RKClearRecTime(&record.recTime);
+    if (frame)
+        RKReadDVFrameAAUXPacks(&record, frame);
+    if (output)
+        RKThrowFailure(kRKProgrammerFailure, 0, "RKWriteDVFrameAudio: the sound output's mix is not available",
+                       "RKDVAudio", __LINE__);
+    RKSetDefaultAudioPackValues(&record);
+    if (frame)
+        RKWriteDVFrameAAUXPacks(&record, frame);
+}
+
+void RKWriteSilentDVFrameAudio(std::uint8_t* frame)
+{
+    RKAssertNotNull(frame, "RKDVAudio", __LINE__);
+    rkdv::AudioState& state = rkdv::DVAudioState();
+    if (state.silence.size() < 2u * rkdv::kLargestFrameSamples)
+        state.silence.assign(2u * rkdv::kLargestFrameSamples, 0);
+    state.carryCount = 0;
+    const bool pal = KSIsFiftyFieldFormat(rkdv::ProjectFormat());
+    RKDVAudioPacks record{};
+    RKClearAAUXSource(&record.source);
+    RKClearAAUXSourceControl(&record.sourceControl);
+    RKClearRecDate(&record.recDate);
+    RKClearRecTime(&record.recTime);
+    record.found = 1;
+    // Never more than the frame has places for, whatever the rate says.
+    const std::int32_t samples = std::min(KSNominalSampleCount(), pal ? kRKMaxSamples625 : kRKMaxSamples525);
+    record.source.samplesPerFrame = samples;
+    record.source.sampleRate = 48000;
+    record.source.quantization = 16;
+    RKSetDefaultAudioPackValues(&record);
+    record.source.fieldRate = pal ? 50 : 60;
+    std::fill_n(state.silence.begin(), 2 * samples, std::int16_t{0});
+    RKWriteDVFrameAAUXPacks(&record, frame);
+    KSStoreSamples(frame, state.silence.data(), samples, &record, 0, pal);
+}

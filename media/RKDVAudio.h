@@ -1,0 +1,49 @@
+#pragma once
+// DV audio samples inside frames: reading and writing sample pairs and
+// whole frames, the audio source pack's raw fields, and writing silence or
+// stored samples together with the audio packs.
+#include "media/RKDVFrameMetadata.h"
+
+#include <cstdint>
+
+struct RKDVAudioInfo {
+    std::int32_t found;
+    std::int32_t lockedMode;    // LF
+    std::int32_t sizeBits;      // AF_SIZE
+    std::int32_t stereoMode;    // SM
+    std::int32_t channelBits;   // CHN
+    std::int32_t pairBit;       // PA
+    std::int32_t audioMode;
+    std::int32_t multiLanguage; // ML
+    std::int32_t fiftyFields;   // 1: 50 fields
+    std::int32_t systemType;
+    std::int32_t emphasis;      // EF
+    std::int32_t timeConstant;  // TC
+    std::int32_t rateCode;      // SMP
+    std::int32_t quantization;  // QU: 0 16-bit, 1 12-bit
+    std::int32_t samplesPerFrame;
+    std::int32_t sampleRate;
+};
+
+struct RKSoundOutput;
+
+std::int32_t RKCompress16To12(std::int32_t sample);
+void RKReadDVFrameAudioInfo(const std::uint8_t* frame, RKDVAudioInfo* info);
+void RKInitDVAudioInfo(std::uint8_t formatId, std::int32_t rateCode, RKDVAudioInfo* info);
+void RKSetDefaultAudioPackValues(RKDVAudioPacks* record);
+void RKReadDVFrameSamplePair(const std::uint8_t* frame, std::int32_t n, bool pal, bool twelveBit, std::int32_t* left,
+                             std::int32_t* right);
+void RKWriteDVFrameSamplePair(std::uint8_t* frame, std::int32_t n, bool pal, bool twelveBit, std::int32_t left,
+                              std::int32_t right);
+void RKExtractDVFrameAudio(const std::uint8_t* frame, RKDVAudioInfo* info, std::int16_t* buffer, std::int32_t bufferBytes,
+                           std::int32_t* count);
+void RKInsertDVFrameAudio(std::uint8_t* frame, const RKDVAudioInfo* info, const std::int16_t* buffer, std::int32_t count);
+void RKStoreDVFrameSamples525(std::uint8_t* frame, const std::int16_t* samples, std::int32_t count,
+                              RKDVAudioPacks* record, std::int32_t start);
+void RKStoreDVFrameSamples625(std::uint8_t* frame, const std::int16_t* samples, std::int32_t count,
+                              RKDVAudioPacks* record, std::int32_t start);
+// Writes the frame's audio packs (keeping its recording date and time);
+// the mixed sound of a sound output is the audio subsystem's and is not
+// written yet: with an output, the failure names what is missing.
+void RKWriteDVFrameAudio(std::uint8_t* frame, RKSoundOutput* output, std::uint8_t formatId, bool streaming);
+void RKWriteSilentDVFrameAudio(std::uint8_t* frame);

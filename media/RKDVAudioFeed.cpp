@@ -1,0 +1,140 @@
+// DV audio work buffers, concealment, level and fades.
+#include "media/RKDVAudioFeed.h"
+#include "media/RKDVAudioTables.h"
+#include "media/internal/DVAudioState.h"
+#include "core/RKException.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+void RKResetDVAudioState(std::uint8_t)
+{
+    rkdv::AudioState& state = rkdv::DVAudioState();
+    state.invalid16Left = state.invalid16Right = state.invalid12Left = state.invalid12Right = 0;
+    // Sized for the largest format, whatever the format asked for: a later
+    // 625/50 frame must fit a buffer made during 525/60.
+    if (state.work.size() < 2u * rkdv::kLargestFrameSamples)
+        state.work.assign(2u * rkdv::kLargestFrameSamples, 0);
+    state.carryCount = 0;
+    state.keptTail.assign(2u * rkdv::kKeptTailPairs, 0);
+}
+
+void RKDisposeDVAudioBuffers()
+{
+    rkdv::AudioState& state = rkdv::DVAudioState();
+    state.work = {};
+    state.keptTail = {};
+    state.silence = {};
+}
+
+void RKTermDVAudio() { RKDisposeDVAudioBuffers(); }
+
+void RKSmoothDVAudioTail(std::int16_t* data, const RKDVAudioInfo* info, std::int32_t position, std::int32_t speed)
+{
+    rkdv::AudioState& state = rkdv::DVAudioState();
+    if (!data || !info || position <= 0 || position > speed || state.keptTail.empty())
+        return;
+    const std::int32_t samples = info->samplesPerFrame;
+    if (samples < rkdv::kKeptTailPairs)
+        return;
+    std::int16_t* tail = data + 2 * (samples - rkdv::kKeptTailPairs);
+    if (position == speed) {
+        std::copy_n(tail, 2 * rkdv::kKeptTailPairs, state.keptTail.begin());
+        return;
+    }
+    for (std::int32_t k = 0; k < rkdv::kKeptTailPairs; ++k) {
+        const float weight = static_cast<float>(k) / rkdv::kKeptTailPairs;
+        for (int c = 0; c < 2; ++c) {
+            const float mixed = tail[2 * k + c] * (1.0f - weight) + state.keptTail[2 * k + c] * weight;
+            tail[2 * k + c] = static_cast<std::int16_t>(static_cast<std::int32_t>(mixed));
+        }
+    }
+}
+
+void RKFadeDVAudioEnds(std::int16_t* data, const RKDVAudioInfo* info, std::int32_t speed)
+{
+    if (!data || !info || speed >= 0)
+        return;
+    const std::int32_t samples = info->samplesPerFrame;
+    for (std::int32_t k = 0; k < 64 && k < samples; ++k) {
+        for (std::int32_t pair : {k, samples - 1 - k})
+            for (int c = 0; c < 2; ++c)
+                data[2 * pair + c] = static_cast<std::int16_t>(data[2 * pair + c] * k / 64);
+    }
+}
+
+void RKRepairDVFrameAudio(std::uint8_t* frame)
+{
+    rkdv::AudioState& state = rkdv::DVAudioState();
+    if (state.work.empty())
+        return;
+    RKAssertNotNull(frame, "RKDVAudio", __LINE__);
+    state.invalid16Left = state.invalid16Right = state.invalid12Left = state.invalid12Right = 0;
+    RKDVAudioInfo info;
+    std::int32_t count = 0;
+    RKExtractDVFrameAudio(frame, &info, state.work.data(), static_cast<std::int32_t>(state.work.size() * 2), &count);
+    if (count == 0)
+        return;
+    const bool leftBad = state.invalid12Left >= 2 || state.invalid16Left >= 2;
+    const bool rightBad = state.invalid12Right >= 2 || state.invalid16Right >= 2;
+    std::int16_t* samples = state.work.data();
+    if (!leftBad && !rightBad) {
+        if (!state.repaired)
+            return;
+        const std::int32_t n = std::min(32, count);
+        for (std::int32_t k = 0; k < n; ++k)
+            for (int c = 0; c < 2; ++c)
+                samples[2 * k + c] = static_cast<std::int16_t>(samples[2 * k + c] * k / n);
+        state.repaired = 0;
+    } else {
+        for (std::int32_t i = 0; i < count; ++i) {
+            if (leftBad && rightBad)
+                samples[2 * i] = samples[2 * i + 1] = 0;
+            else if (leftBad)
+                samples[2 * i] = samples[2 * i + 1];
+            else
+                samples[2 * i + 1] = samples[2 * i];
+        }
+        state.repaired = 1;
+    }
+    RKInsertDVFrameAudio(frame, &info, samples, count);
+}
+
+std::int32_t RKGetDVFrameAudioLevel(const std::uint8_t* frame)
+{
+    std::vector<std::int16_t> samples(2u * rkdv::kLargestFrameSamples);
+    RKDVAudioInfo info;
+    std::int32_t count = 0;
+    RKExtractDVFrameAudio(frame, &info, samples.data(), static_cast<std::int32_t>(samples.size() * 2), &count);
+    if (count == 0)
+        return 0;
+    std::int64_t sum = 0;
+    for (std::int32_t i = 0; i < 2 * count; ++i)
+        sum += std::abs(static_cast<std::int32_t>(samples[i]));
+    return static_cast<std::int32_t>(sum / (2 * count) / 32768);
+}
+
+void RKFadeDVFrameAudio(std::uint8_t* frame, std::int32_t direction)
+{
+    RKDVAudioInfo info;
+    RKReadDVFrameAudioInfo(frame, &info);
+    if (!info.found)
+        return;
+    const bool pal = info.fiftyFields != 0;
+    const bool twelve = info.quantization == 1;
+    const std::int32_t samples =
+        twelve ? std::min(info.samplesPerFrame, pal ? kRKMaxPairs12Bit625 : kRKMaxPairs12Bit525) : info.samplesPerFrame;
+    auto divisor = [&](std::int32_t i) { return direction == -1 ? 1 + i : samples - i; };
+    std::vector<std::int32_t> pairs(2u * samples);
+    bool loud = false;
+    for (std::int32_t i = 0; i < samples; ++i) {
+        RKReadDVFrameSamplePair(frame, i, pal, twelve, &pairs[2 * i], &pairs[2 * i + 1]);
+        const std::int32_t limit = 32768 / divisor(i);
+        loud = loud || std::abs(pairs[2 * i]) > limit || std::abs(pairs[2 * i + 1]) > limit;
+    }
+    if (!loud)
+        return;
+    for (std::int32_t i = 0; i < samples; ++i)
+        RKWriteDVFrameSamplePair(frame, i, pal, twelve, pairs[2 * i] / divisor(i), pairs[2 * i + 1] / divisor(i));
+}

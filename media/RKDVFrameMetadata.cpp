@@ -1,0 +1,358 @@
+// Metadata packs in DV frames and files.
+#include "media/RKDVFrameMetadata.h"
+#include "media/RKDigitalVideo.h"
+#include "media/RKDVFrameLayout.h"
+#include "media/internal/DVCoreAccess.h"
+#include "core/RKException.h"
+#include "platform/flint/FLForks.h"
+#include "platform/flint/FLMemory.h"
+#include "platform/flint/FLTime.h"
+#include "platform/media/KSMovies.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The byte offset of pack slot n (0 to 14) of VAUX block b (0 to 2) of a DIF sequence.
+constexpr std::int32_t KSVAUXPackOffset(std::int32_t sequence, std::int32_t block, std::int32_t slot)
+{
+    return sequence * kRKDIFSequenceBytes + (kRKVAUXFirstBlock + block) * kRKDIFBlockBytes + kRKBlockPayloadStart +
+           slot * kRKDVPackBytes;
+}
+
+constexpr std::int32_t KSAudioPackOffset(std::int32_t sequence, std::int32_t block)
+{
+    return sequence * kRKDIFSequenceBytes + RKAudioBlockNumber(block) * kRKDIFBlockBytes + kRKBlockPayloadStart;
+}
+
+std::int32_t KSSequencesOfCurrentFormat()
+{
+    switch (rkdv::CurrentFormatId()) {
+    case 1:
+    case 5: return 10;
+    case 2:
+    case 6: return 12;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+void RKReadDVFrameAuxPacks(RKDVFrameMetadata* record, const std::uint8_t* frame)
+{
+    RKAssertNotNull(record, "RKDVUtils", __LINE__);
+    RKAssertNotNull(frame, "RKDVUtils", __LINE__);
+    record->foundVideoSource = record->foundVideoSourceControl = record->foundRecDate = record->foundRecTime = 0;
+    for (std::int32_t block = 0; block < kRKVAUXBlockCount; ++block) {
+        for (std::int32_t slot = 0; slot < kRKPacksPerVAUXBlock; ++slot) {
+            const std::uint8_t* pack = frame + KSVAUXPackOffset(0, block, slot);
+            switch (pack[0]) {
+            case kRKPackVAUXSource:
+                RKDecodeVAUXSource(&record->videoSource, pack);
+                record->foundVideoSource = 1;
+                break;
+            case kRKPackVAUXSourceControl:
+                RKDecodeVAUXSourceControl(&record->videoSourceControl, pack);
+                record->foundVideoSourceControl = 1;
+                break;
+            case kRKPackVAUXRecDate:
+                RKDecodeRecDate(&record->recDate, pack);
+                record->foundRecDate = 1;
+                break;
+            case kRKPackVAUXRecTime:
+                RKDecodeRecTime(&record->recTime, pack);
+                record->foundRecTime = 1;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+}
+
+void RKReadDVFrameAAUXPacks(RKDVAudioPacks* record, const std::uint8_t* frame)
+{
+    RKAssertNotNull(record, "RKDVUtils", __LINE__);
+    RKAssertNotNull(frame, "RKDVUtils", __LINE__);
+    RKClearAAUXSource(&record->source);
+    RKClearAAUXSourceControl(&record->sourceControl);
+    RKClearRecDate(&record->recDate);
+    RKClearRecTime(&record->recTime);
+    record->found = 0;
+    for (std::int32_t k = 0; k < kRKAudioBlockCount; ++k) {
+        const std::uint8_t* pack = frame + KSAudioPackOffset(0, k);
+        switch (pack[0]) {
+        case kRKPackAAUXSource: RKDecodeAAUXSource(&record->source, pack); break;
+        case kRKPackAAUXSourceControl: RKDecodeAAUXSourceControl(&record->sourceControl, pack); break;
+        case kRKPackAAUXRecDate: RKDecodeRecDate(&record->recDate, pack); break;
+        case kRKPackAAUXRecTime: RKDecodeRecTime(&record->recTime, pack); break;
+        default: continue;
+        }
+        record->found = 1;
+    }
+}
+
+void RKWriteDVFrameAAUXPacks(const RKDVAudioPacks* record, std::uint8_t* frame)
+{
+    RKAssertNotNull(record, "RKDVUtils", __LINE__);
+    RKAssertNotNull(frame, "RKDVUtils", __LINE__);
+    std::uint8_t packs[5][kRKDVPackBytes];
+    std::memset(packs, 0xFF, sizeof packs);
+    if (record->found) {
+        RKEncodeAAUXSource(packs[0], &record->source);
+        RKEncodeAAUXSourceControl(packs[1], &record->sourceControl);
+        RKEncodeRecDate(packs[2], &record->recDate);
+        RKEncodeRecTime(packs[3], &record->recTime);
+    }
+    const std::int32_t sequences = RKGetDIFSequenceCount(rkdv::ProjectFormat());
+    for (std::int32_t s = 0; s < sequences; ++s) {
+        for (std::int32_t k = 0; k < kRKAudioBlockCount; ++k) {
+            const std::int32_t j = k + 3 * (s % 2);
+            std::uint8_t* at = frame + KSAudioPackOffset(s, k);
+            if (j >= 3 && j <= 6) {
+                std::memcpy(at, packs[j - 3], kRKDVPackBytes);
+                // The audio mode's low bit tells the channel pair of the sequence.
+                if (j == 3 && record->found)
+                    at[2] = static_cast<std::uint8_t>(s < sequences / 2 ? (at[2] & ~1) : (at[2] | 1));
+            } else {
+                std::memcpy(at, packs[4], kRKDVPackBytes);
+            }
+        }
+    }
+}
+
+std::uint8_t RKGetDVFrameSpeedByte(const std::uint8_t* frame)
+{
+    RKAssertNotNull(frame, "RKDVUtils", __LINE__);
+    return frame[5606];
+}
+
+bool RKDVFrameIsNormalSpeed(const std::uint8_t* frame) { return RKGetDVFrameSpeedByte(frame) == 0xA0; }
+
+bool RKDVFrameIsRecordingStart(const std::uint8_t* frame)
+{
+    RKAssertNotNull(frame, "RKDVUtils", __LINE__);
+    for (std::int32_t block = 0; block < kRKVAUXBlockCount; ++block)
+        for (std::int32_t slot = 0; slot < kRKPacksPerVAUXBlock; ++slot) {
+            const std::uint8_t* pack = frame + KSVAUXPackOffset(0, block, slot);
+            if (pack[0] == kRKPackVAUXSourceControl)
+                return (pack[2] & 0x80) == 0;
+        }
+    return false;
+}
+
+bool RKDVMetadataIsWidescreen(const RKDVFrameMetadata* record)
+{
+    return record && record->foundVideoSourceControl && record->videoSourceControl.displayMode != 0;
+}
+
+bool RKSetDVFrameWidescreen(std::uint8_t* frame, bool widescreen)
+{
+    RKAssertNotNull(frame, "RKDVUtils", __LINE__);
+    const std::uint8_t formatId = rkdv::CurrentFormatId();
+    const std::uint8_t mode = !widescreen ? 0 : (formatId == 2 || formatId == 6) ? 7 : 2;
+    const std::int32_t sequences = KSSequencesOfCurrentFormat();
+    bool found = false;
+    for (std::int32_t s = 0; s < sequences; ++s)
+        for (std::int32_t block = 0; block < kRKVAUXBlockCount; ++block)
+            for (std::int32_t slot = 0; slot < kRKPacksPerVAUXBlock; ++slot) {
+                std::uint8_t* pack = frame + KSVAUXPackOffset(s, block, slot);
+                if (pack[0] == kRKPackVAUXSourceControl) {
+                    pack[2] = static_cast<std::uint8_t>((pack[2] & 0xF8) | mode);
+                    found = true;
+                }
+            }
+    return found;
+}
+
+bool RKSetDVFrameWidescreenIfPresent(std::uint8_t* frame, bool widescreen)
+{
+    RKDVFrameMetadata metadata;
+    RKReadDVFrameAuxPacks(&metadata, frame);
+    return metadata.foundVideoSourceControl ? RKSetDVFrameWidescreen(frame, widescreen) : false;
+}
+
+std::int16_t RKOpenDataFork(const FLRef* file, std::int8_t permission)
+{
+    FLName dataFork;
+    FLGetDataForkName(&dataFork);
+    FLIORefNum fork = 0;
+    if (!file || FLOpenFork(file, dataFork.length, dataFork.text, permission, &fork) != noErr)
+        return 0;
+    return fork;
+}
+
+bool RKReadForkFrame(std::int32_t index, std::uint8_t* buffer, std::int16_t forkRefNum)
+{
+    if (forkRefNum == 0 || !buffer || index < 0)
+        return false;
+    const std::int64_t size = rkdv::CurrentFrameSize();
+    ByteCount read = 0;
+    return FLReadFork(forkRefNum, fsFromStart, index * size, static_cast<ByteCount>(size), buffer, &read) == noErr &&
+           read > 0;
+}
+
+bool RKWriteForkFrame(std::int32_t index, const std::uint8_t* buffer, std::int16_t forkRefNum)
+{
+    if (forkRefNum == 0 || !buffer || index < 0)
+        return false;
+    const std::int64_t size = rkdv::CurrentFrameSize();
+    ByteCount written = 0;
+    return FLWriteFork(forkRefNum, fsFromStart, index * size, static_cast<ByteCount>(size), buffer, &written) == noErr;
+}
+
+void RKCloseFork(std::int16_t forkRefNum)
+{
+    if (forkRefNum != 0)
+        FLCloseFork(forkRefNum);
+}
+
+bool RKSetDVFileWidescreen(const FLRef* file, bool widescreen)
+{
+    const std::int16_t fork = RKOpenDataFork(file, fsRdWrPerm);
+    if (fork == 0)
+        return false;
+    const std::int32_t frameSize = rkdv::CurrentFrameSize();
+    const std::int64_t frames = frameSize > 0 ? static_cast<std::int64_t>(rkdv::FileSize(file)) / frameSize : 0;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max(frameSize, 0)));
+    bool all = frames > 0;
+    for (std::int64_t f = 0; f < frames && all; ++f) {
+        const auto index = static_cast<std::int32_t>(f);
+        all = RKReadForkFrame(index, buffer.data(), fork) && RKSetDVFrameWidescreen(buffer.data(), widescreen) &&
+              RKWriteForkFrame(index, buffer.data(), fork);
+    }
+    RKCloseFork(fork);
+    return all;
+}
+
+bool RKDVMovieIsWidescreen(Media media)
+{
+    if (!media)
+        return false;
+    const std::int32_t frameSize = rkdv::CurrentFrameSize();
+    if (frameSize <= 0)
+        return false;
+    // Room for six frames, as the frame reader may hand back more than one.
+    Handle buffer = NewHandle(static_cast<Size>(frameSize) * 6);
+    if (!buffer)
+        return false;
+    bool result = false;
+    TimeValue time = 0;
+    for (int frame = 0; frame < 32; ++frame) {
+        long size = 0;
+        TimeValue sampleTime = 0, duration = 0;
+        if (GetMediaSample(media, buffer, static_cast<long>(frameSize) * 6, &size, time, &sampleTime, &duration,
+                           nullptr, nullptr, 1, nullptr, nullptr) != noErr ||
+            size < frameSize)
+            break;
+        RKDVFrameMetadata metadata;
+        RKReadDVFrameAuxPacks(&metadata, reinterpret_cast<const std::uint8_t*>(*buffer));
+        if (metadata.foundVideoSourceControl) {
+            result = metadata.videoSourceControl.displayMode != 0;
+            break;
+        }
+        if (duration <= 0)
+            break;
+        time = sampleTime + duration;
+    }
+    DisposeHandle(buffer);
+    return result;
+}
+
+std::uint32_t RKDVRecordingDateToSeconds(const RKDVFrameMetadata* record)
+{
+    RKAssertNotNull(record, "RKDVUtils", __LINE__);
+    if (!record->foundRecDate && !record->foundRecTime)
+        return 1;
+    DateTimeRec date{};
+    date.year = 1990;
+    date.month = 1;
+    date.day = 1;
+    if (record->foundRecDate) {
+        date.year = static_cast<std::int16_t>(record->recDate.year);
+        date.month = static_cast<std::int16_t>(record->recDate.month);
+        date.day = static_cast<std::int16_t>(record->recDate.day);
+    }
+    if (record->foundRecTime) {
+        date.hour = static_cast<std::int16_t>(record->recTime.hours);
+        date.minute = static_cast<std::int16_t>(record->recTime.minutes);
+        date.second = static_cast<std::int16_t>(record->recTime.seconds);
+    }
+    date.dayOfWeek = 0;
+    std::uint32_t seconds = 0;
+    DateToSeconds(&date, &seconds);
+    return seconds;
+}
+
+void RKFormatRecordingDateString(std::uint32_t seconds, std::int16_t dateForm, char* text)
+{
+    if (!text)
+        return;
+    if (seconds == 0) {
+        text[0] = 0;
+        return;
+    }
+    DateTimeRec date{};
+    SecondsToDate(seconds, &date);
+    std::tm parts{};
+    parts.tm_year = date.year - 1900;
+    parts.tm_mon = date.month - 1;
+    parts.tm_mday = date.day;
+    parts.tm_hour = date.hour;
+    parts.tm_min = date.minute;
+    parts.tm_sec = date.second;
+    parts.tm_wday = date.dayOfWeek - 1;
+    static constexpr const char* kDateForms[] = {"%x", "%A, %B %d, %Y", "%a, %b %d, %Y"};
+    const char* form = kDateForms[dateForm >= 0 && dateForm <= 2 ? dateForm : 0];
+    char day[128];
+    char time[64];
+    std::strftime(day, sizeof day, form, &parts);
+    std::strftime(time, sizeof time, "%H:%M", &parts);
+    std::snprintf(text, 256, "%s %s", day, time);
+}
+
+void RKFormatDVRecordingDate(const RKDVFrameMetadata* record, char* text)
+{
+    RKFormatRecordingDateString(RKDVRecordingDateToSeconds(record), 1, text);
+}
+
+RKSceneDetector* RKNewSceneDetector()
+{
+    auto* detector = new RKSceneDetector; // freed by RKDisposeSceneDetector
+    RKResetSceneDetector(detector);
+    return detector;
+}
+
+void RKResetSceneDetector(RKSceneDetector* detector)
+{
+    RKAssertNotNull(detector, "RKDVUtils", __LINE__);
+    detector->firstFrame = 1;
+    detector->previousSeconds = 0;
+}
+
+void RKDisposeSceneDetector(RKSceneDetector** detector)
+{
+    RKAssertNotNull(detector, "RKDVUtils", __LINE__);
+    RKAssertNotNull(*detector, "RKDVUtils", __LINE__);
+    std::unique_ptr<RKSceneDetector> owned(*detector);
+    *detector = nullptr;
+}
+
+bool RKDVFrameStartsNewScene(RKSceneDetector* detector, const std::uint8_t* frame)
+{
+    RKAssertNotNull(detector, "RKDVUtils", __LINE__);
+    RKDVFrameMetadata metadata;
+    RKReadDVFrameAuxPacks(&metadata, frame);
+    const std::int64_t seconds = RKDVRecordingDateToSeconds(&metadata);
+    bool starts = false;
+    if (detector->firstFrame)
+        detector->firstFrame = 0;
+    else
+        starts = std::llabs(seconds - detector->previousSeconds) > 2;
+    detector->previousSeconds = seconds;
+    return starts;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// What the DV layer asks of the editing core and of the current video
+// format, in plain types. The one file behind it includes the core's
+// service headers, whose graphics handle names are not the graphics
+// stand-in's; no other file of this library includes them.
+#include <cstdint>
+
+namespace rkdv {
+
+std::uint8_t CurrentFormatId();     // the format object's identifier, 1 to 10
+std::int32_t CurrentFrameSize();    // bytes of one stored frame
+double CurrentFrameRate();
+std::uint32_t CurrentCodecType();
+std::int32_t CurrentWidth();
+std::int32_t CurrentHeight();
+std::uint8_t ProjectFormat();       // the project record's format identifier
+std::int32_t KestrelVersion();
+std::uint64_t FileSize(const void* fileRef); // an FLRef
+// The buffered DV file object attached to a format sequence.
+void CloseDVFile(void* file);
+void DisposeDVFileRef(void** file);
+
+} // namespace rkdv
