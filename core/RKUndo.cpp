@@ -14,6 +14,7 @@
 #include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
 #include "core/RKShellServices.h"
+#include "platform/loom/LMArray.h"
 
 namespace {
 
