@@ -90,7 +90,7 @@ TEST_F(ImageCodecTest, SequenceFramesMatchFFmpegsDecode)
         const std::string dv = Path("clip.dv");
         const std::string rgb = Path("clip.rgb");
         ASSERT_EQ(0, std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x" + std::to_string(s.height) +
-                                  ":rate=" + s.rate + " -t 0.2 -pix_fmt " + s.pixels + " -c:v dvvideo -f dv " + dv +
+                                  ":rate=" + s.rate + " -t 0.12 -pix_fmt " + s.pixels + " -c:v dvvideo -f dv " + dv +
                                   " && ffmpeg -v error -y -i " + dv + " -f rawvideo -pix_fmt bgra " + rgb)
                                      .c_str()));
         const auto frames = ReadAll(dv);

@@ -46,9 +46,19 @@ protected:
     {
         sFolder = fs::temp_directory_path() / ("torvel-movie-" + std::to_string(getpid()));
         fs::create_directories(sFolder);
-        // One second of 525/60 DV made by ffmpeg.
+        // One second of 525/60 DV made by ffmpeg, once per build tree: made
+        // under a name of its own and renamed, for processes side by side.
+        fs::create_directories(TORVEL_MEDIA_FIXTURES);
+        const std::string shared = (fs::path(TORVEL_MEDIA_FIXTURES) / "source.dv").string();
+        if (!fs::exists(shared)) {
+            const std::string partial = shared + ".part-" + std::to_string(getpid()) + ".dv";
+            RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001 -t 1 -pix_fmt yuv411p "
+                       "-c:v dvvideo -f dv " + partial);
+            fs::rename(partial, shared);
+        }
+        // The reference track refers to a copy beside the movies.
         const std::string dv = (sFolder / "source.dv").string();
-        RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001 -t 1 -pix_fmt yuv411p -c:v dvvideo -f dv " + dv);
+        fs::copy_file(shared, dv, fs::copy_options::overwrite_existing);
         std::ifstream in(dv, std::ios::binary);
         sDV.assign(std::istreambuf_iterator<char>(in), {});
     }
