@@ -163,25 +163,32 @@ Mpeg1Multiplexer::PacketPlan Mpeg1Multiplexer::planAudio(int32_t room) const {
     return plan;
 }
 
-void Mpeg1Multiplexer::commitAudio(const PacketPlan& plan, int32_t first) {
-    AccessUnitStream& q = *audioUnits;
+int32_t Mpeg1Multiplexer::commitPacket(const PacketPlan& plan, int32_t first, StreamSide side) {
+    AccessUnitStream& q = side.units;
     if (plan.beginsUnit) {
-        if (audioBufferUnits.empty()) {
-            audioDecodeClock = audioPacketClock;
-            audioRemovalPack = removalPack(audioDecodeClock, first);
+        if (side.bufferUnits.empty()) {
+            side.decodeClock = side.packetClock;
+            side.removal = removalPack(side.decodeClock, first);
         }
-        audioBufferUnits.push_back(bufferEntrySize(q, q.nextIndex));
+        side.bufferUnits.push_back(bufferEntrySize(q, q.nextIndex));
     }
-    Mpeg1Packet& p = *audioPacket;
+    Mpeg1Packet& p = side.packet;
     p.payload = q.peekBytes(plan.dataBytes);
     p.dataBytes = plan.dataBytes;
     p.stuffingBytes = plan.stuffing;
     p.timestampKind = plan.timestampKind;
     p.pts = plan.pts;
+    p.dts = plan.dts;
     p.buildHeader();
-    audioBufferFullness += plan.dataBytes;
-    for (int32_t i = q.nextIndex + 1; i <= plan.lastUnit; ++i) audioBufferUnits.push_back(bufferEntrySize(q, i));
-    const int32_t completed = q.advance(plan.dataBytes);
+    side.fullness += plan.dataBytes;
+    for (int32_t i = q.nextIndex + 1; i <= plan.lastUnit; ++i) side.bufferUnits.push_back(bufferEntrySize(q, i));
+    return q.advance(plan.dataBytes);
+}
+
+void Mpeg1Multiplexer::commitAudio(const PacketPlan& plan, int32_t first) {
+    const int32_t completed = commitPacket(plan, first,
+                                           {*audioUnits, *audioPacket, audioPacketClock, audioDecodeClock,
+                                            audioBufferUnits, audioBufferFullness, audioRemovalPack});
     audioPacketClock.addUnits(int64_t{completed} * audioFrameDuration);
     audioUnitsMuxed += completed;
 }
@@ -230,25 +237,9 @@ Mpeg1Multiplexer::PacketPlan Mpeg1Multiplexer::planVideo(int32_t room, int32_t h
 }
 
 void Mpeg1Multiplexer::commitVideo(const PacketPlan& plan, int32_t first) {
-    AccessUnitStream& q = *videoUnits;
-    if (plan.beginsUnit) {
-        if (videoBufferUnits.empty()) {
-            videoDecodeClock = videoPacketClock;
-            videoRemovalPack = removalPack(videoDecodeClock, first);
-        }
-        videoBufferUnits.push_back(bufferEntrySize(q, q.nextIndex));
-    }
-    Mpeg1Packet& p = *videoPacket;
-    p.payload = q.peekBytes(plan.dataBytes);
-    p.dataBytes = plan.dataBytes;
-    p.stuffingBytes = plan.stuffing;
-    p.timestampKind = plan.timestampKind;
-    p.pts = plan.pts;
-    p.dts = plan.dts;
-    p.buildHeader();
-    videoBufferFullness += plan.dataBytes;
-    for (int32_t i = q.nextIndex + 1; i <= plan.lastUnit; ++i) videoBufferUnits.push_back(bufferEntrySize(q, i));
-    const int32_t completed = q.advance(plan.dataBytes);
+    const int32_t completed = commitPacket(plan, first,
+                                           {*videoUnits, *videoPacket, videoPacketClock, videoDecodeClock,
+                                            videoBufferUnits, videoBufferFullness, videoRemovalPack});
     videoPacketClock.addTicks27M(int64_t{completed} * videoFramePeriod);
     videoUnitsMuxed += completed;
 }

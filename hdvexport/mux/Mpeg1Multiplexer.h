@@ -63,7 +63,22 @@ private:
         int32_t lastUnit = 0;
     };
 
+    // One stream's queue, packet, clocks and buffer model, for the steps the
+    // audio and video packets share.
+    struct StreamSide {
+        AccessUnitStream& units;
+        Mpeg1Packet& packet;
+        MuxClock& packetClock;
+        MuxClock& decodeClock;
+        std::deque<int32_t>& bufferUnits;
+        int32_t& fullness;
+        int32_t& removal;
+    };
+
     int32_t removalPack(const MuxClock& clock, int32_t first) const;
+    // Takes a planned packet's bytes from the queue into the packet and the
+    // buffer model; answers how many access units it completed.
+    int32_t commitPacket(const PacketPlan& plan, int32_t first, StreamSide side);
     bool removeOldest(std::deque<int32_t>& units, int32_t& fullness, MuxClock& decodeClock, int64_t unitUnits,
                       int32_t& removal, int32_t first, const char* warning);
     int32_t bufferEntrySize(const AccessUnitStream& q, int32_t index) const;
