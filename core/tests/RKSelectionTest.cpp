@@ -208,6 +208,49 @@ TEST_F(coreSelection, KindTestsOverTheSelectedClips)
     EXPECT_TRUE(RKSelectionHasFilteredClip());
 }
 
+TEST_F(coreSelection, ReversedClipsUnderAFrameRange)
+{
+    appendClip(&project->timelineClips, 10);
+    appendClip(&project->timelineClips, 10)->reverseDirection = 1;
+    appendClip(&project->timelineClips, 10);
+    struct Case {
+        int32_t start;
+        int32_t end;
+        bool reversed;
+    };
+    const Case cases[] = {{0, 5, false}, {12, 15, true}, {0, 25, true}, {25, 28, false},
+                          {15, 5, false}, {22, 40, false}, {5, 40, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << ".." << c.end);
+        _RKSelection selection{kRKTimelineSelection, nullptr, {1, c.end, c.start}, 0};
+        EXPECT_EQ(RKSelectionHasReversedClip(&selection), c.reversed);
+    }
+    _RKSelection none{};
+    EXPECT_FALSE(RKSelectionHasReversedClip(&none));
+}
+
+TEST_F(coreSelection, ExtentsJoinClipsAndTheFrameRange)
+{
+    appendClip(&project->timelineClips, 10);
+    appendClip(&project->timelineClips, 20, true);
+    int32_t start = -5, end = -5;
+    EXPECT_TRUE(RKGetSelectedVideoExtent(&start, &end));
+    EXPECT_EQ(start, 10);
+    EXPECT_EQ(end, 30);
+    RKSetFrameSelection(&project->selection.frameSel, 2, 12);
+    EXPECT_TRUE(RKGetSelectedVideoExtent(&start, &end));
+    EXPECT_EQ(start, 2);
+    EXPECT_EQ(end, 30);
+    appendAudio(40, 0, 10, true);
+    EXPECT_TRUE(RKGetSelectionExtent(&start, &end));
+    EXPECT_EQ(start, 2);
+    EXPECT_EQ(end, 50);
+    RKDeselectAllListItems(project->timelineClips);
+    RKClearFrameSelection(&project->selection.frameSel);
+    RKDeselectAllListItems(project->audioClips);
+    EXPECT_FALSE(RKGetSelectionExtent(&start, &end));
+}
+
 TEST_F(coreSelection, SelectingNothingClearsEveryListAndTheRange)
 {
     appendClip(&project->timelineClips, 10, true);

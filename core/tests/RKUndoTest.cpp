@@ -281,6 +281,26 @@ TEST_F(coreUndo, RevertGivesTheSavedListsAndKeepsARevertableCopy)
     EXPECT_EQ(RKGetSavedStateSnapshot(), nullptr);
 }
 
+TEST_F(coreUndo, UndoReadoptsOnlyASelectionThatDiffers)
+{
+    appendClip(&project->timelineClips, 10, true);
+    project->selection.selType = kRKTimelineSelection;
+    RKRecordUndoStep(7);
+    appendClip(&project->timelineClips, 10);
+    RKPerformUndo();
+    // Equal records: the restored selection is taken as it stands.
+    EXPECT_EQ(project->selection.firstSelectedItem, nullptr);
+
+    // A frame range that differs: the restored timeline selection is adopted again.
+    RKSetFrameSelection(&project->selection.frameSel, 0, 5);
+    RKRecordUndoStep(7);
+    appendClip(&project->timelineClips, 10);
+    RKClearFrameSelection(&project->selection.frameSel);
+    RKPerformUndo();
+    EXPECT_EQ(project->selection.firstSelectedItem, project->timelineClips);
+    EXPECT_EQ(project->selection.frameSel.isValid, 1);
+}
+
 TEST_F(coreUndo, ListedKindsAndReferences)
 {
     const uint8_t listed[] = {6, 13, 16, 20, 22, 24, 28, 32, 35, 37, 40, 42, 44, 45};
