@@ -173,6 +173,10 @@ TEST_F(MovieFileTest, StorageMovieIsReadByFFprobeAndDecodesEveryFrame)
     EXPECT_NE(std::string::npos, streams.find("dvvideo,30")) << streams;
     EXPECT_NE(std::string::npos, streams.find("pcm_s16be")) << streams;
     EXPECT_NE(std::string::npos, streams.find("dvvideo,25")) << streams;
+    // Durations in seconds: the movie 30 frames at 29.97; the streams their
+    // media: 20 frames of video, one second of sound, 25 referenced frames.
+    const std::string durations = Probe(path, "stream=duration:format=duration");
+    EXPECT_EQ("0.667334\n1.000000\n0.834168\n1.001001\n", durations);
     const std::string decoded = RunCommand("ffmpeg -v error -enable_drefs 1 -i " + path + " -map 0:0 -f framemd5 - | grep -vc '^#'");
     EXPECT_EQ(30, std::atoi(decoded.c_str())) << decoded;
 
