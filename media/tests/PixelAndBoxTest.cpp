@@ -2,6 +2,7 @@
 #include "media/RKMovieFrames.h"
 #include "media/RKPixelCopy.h"
 #include "core/RKException.h"
+#include "platform/flint/FLMemory.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSMovies.h"
@@ -158,6 +159,61 @@ TEST(MovieToolbox, ClockRuns)
     EXPECT_GT(first, 0.0);
     EXPECT_GE(RKGetClockSeconds(), first);
     EXPECT_NE(nullptr, RKGetMasterTimeBase());
+}
+
+} // namespace
+
+namespace {
+
+// A movie of three uncompressed 4 x 4 frames: red, green, blue.
+Movie ColourMovie()
+{
+    Movie movie = NewMovie(0);
+    SetMovieTimeScale(movie, 600);
+    Track track = NewMovieTrack(movie, KSIntToFixed(4), KSIntToFixed(4), 0);
+    Media media = NewTrackMedia(track, VideoMediaType, 600, nullptr, 0);
+    Handle desc = NewHandleClear(sizeof(ImageDescription));
+    auto* d = reinterpret_cast<ImageDescription*>(*desc);
+    d->idSize = sizeof(ImageDescription);
+    d->cType = kRawCodecType;
+    d->width = 4;
+    d->height = 4;
+    d->depth = 32;
+    for (std::uint32_t colour : {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu}) {
+        Handle frame = NewHandle(64);
+        for (int i = 0; i < 16; ++i)
+            for (int b = 0; b < 4; ++b)
+                (*frame)[i * 4 + b] = static_cast<char>(colour >> (24 - 8 * b));
+        AddMediaSample(media, frame, 0, 64, 100, reinterpret_cast<SampleDescriptionHandle>(desc), 1, 0, nullptr);
+        DisposeHandle(frame);
+    }
+    DisposeHandle(desc);
+    InsertMediaIntoTrack(track, 0, 0, 300, kFixed1);
+    return movie;
+}
+
+TEST(MovieFrames, DrawsTheAskedFrameTheLastBeyondTheEndAndTheFirstBeforeIt)
+{
+    struct Case {
+        std::int32_t frame;
+        std::uint32_t colour;
+    };
+    for (const Case& c : {Case{1, 0xFF00FF00u}, Case{2, 0xFF0000FFu}, Case{10, 0xFF0000FFu}, Case{-1, 0xFFFF0000u}}) {
+        SCOPED_TRACE(c.frame);
+        Movie movie = ColourMovie();
+        const Rect bounds{0, 0, 8, 8};
+        GWorldPtr world = nullptr;
+        ASSERT_EQ(noErr, NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0));
+        EXPECT_TRUE(RKDrawMovieFrameIntoPort(movie, c.frame, world, 600, 100));
+        PixMapHandle map = GetGWorldPixMap(world);
+        std::uint32_t pixel;
+        std::memcpy(&pixel, GetPixBaseAddr(map) + 4 * GetPixRowBytes(map) + 16, 4);
+        EXPECT_EQ(c.colour, pixel);
+        EXPECT_EQ(600, GetMovieTimeScale(movie)) << "the movie's scale is given back";
+        DisposeGWorld(world);
+        DisposeMovie(movie);
+    }
+    EXPECT_FALSE(RKDrawMovieFrameIntoPort(nullptr, 0, nullptr, 600, 100));
 }
 
 } // namespace
