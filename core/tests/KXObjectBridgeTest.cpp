@@ -257,3 +257,32 @@ TEST_F(coreClipMovies, RenderedStillMediaOpensAsDV)
 }
 
 } // namespace
+
+namespace {
+
+class TrackTimeline : public coretest::TestTimeline {
+public:
+    int32_t mode = 0;
+    std::vector<std::string> updated;
+    int32_t clipViewerMode() override { return mode; }
+    void updateMusicTrack() override { updated.push_back("music"); }
+    void updateVoiceTrack() override { updated.push_back("voice"); }
+};
+
+TEST_F(coreObjectBridge, AudioTracksUpdateOnlyInTheTimelineView)
+{
+    TrackTimeline tracks;
+    RKInstallTimelineServices(&tracks);
+    _RKAudioClip clip{};
+    clip.track = kRKVoiceTrack;
+    KXUpdateAudioClipTrack(&clip);
+    clip.track = kRKMusicTrack;
+    KXUpdateAudioClipTrack(&clip);
+    tracks.mode = 1;
+    KXUpdateAudioClipTrack(&clip);
+    KXUpdateAudioClipTrack(nullptr);
+    EXPECT_EQ(tracks.updated, (std::vector<std::string>{"voice", "music"}));
+    RKInstallTimelineServices(&timeline);
+}
+
+} // namespace

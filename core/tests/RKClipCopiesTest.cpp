@@ -141,3 +141,74 @@ TEST_F(coreClipCopies, KindNamesComeFromTheStringLists)
 }
 
 } // namespace
+
+namespace {
+
+// Effect records are the effects engine's: here the address of a flag byte
+// stands for a record, the byte telling what it holds.
+enum : uint8_t { kHasPlugin = 1, kHasTitle = 2, kOverBlack = 4 };
+
+class NeighbourEffects : public coretest::TestEffects {
+public:
+    bool needsClipAfter = true;
+    bool needsClipBefore = true;
+    _PluginRec* RKGetEffectPlugin(RKEffectRecord* effect) override
+    {
+        return (*flags(effect) & kHasPlugin) ? reinterpret_cast<_PluginRec*>(effect) : nullptr;
+    }
+    _RKPluginTitleInfo* RKGetEffectTitleSettings(RKEffectRecord* effect) override
+    {
+        return (*flags(effect) & kHasTitle) ? reinterpret_cast<_RKPluginTitleInfo*>(effect) : nullptr;
+    }
+    bool RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings) override
+    {
+        return *reinterpret_cast<const uint8_t*>(settings) & kOverBlack;
+    }
+    bool RKTransitionNeedsClipAfter(_RKClip*) override { return needsClipAfter; }
+    bool RKTransitionNeedsClipBefore(_RKClip*) override { return needsClipBefore; }
+
+private:
+    static const uint8_t* flags(RKEffectRecord* effect) { return reinterpret_cast<const uint8_t*>(effect); }
+};
+
+TEST_F(coreClipCopies, NeighbourTestsReadTransitionsAndTitles)
+{
+    NeighbourEffects neighbours;
+    RKInstallEffectsServices(&neighbours);
+    uint8_t transitionFlags = kHasPlugin;
+    uint8_t titleFlags = kHasTitle | kOverBlack;
+    _RKClip* list = nullptr;
+    _RKClip* before = appendClip(&list, 10);
+    _RKClip* clip = appendClip(&list, 10);
+    _RKClip* after = appendClip(&list, 10);
+    before->kind = kRKTransitionClip;
+    before->effect = reinterpret_cast<RKEffectRecord*>(&transitionFlags);
+    after->kind = kRKTitleClip;
+    after->effect = reinterpret_cast<RKEffectRecord*>(&titleFlags);
+
+    uint32_t sides = 99;
+    EXPECT_TRUE(RKGetClipTransitionSides(clip, &sides));
+    EXPECT_EQ(sides, kRKTransitionBeforeUsesClip);
+    neighbours.needsClipAfter = false;
+    EXPECT_FALSE(RKGetClipTransitionSides(clip, nullptr));
+    EXPECT_TRUE(RKHasDependentNeighbour(clip));
+    EXPECT_TRUE(RKIsTitleOverBlack(after));
+    EXPECT_FALSE(RKClipIsInterlaced(after));
+    EXPECT_FALSE(RKClipHasOwnFrames(after));
+    EXPECT_TRUE(RKClipHasOwnFrames(clip));
+    // A title laid over video depends on its neighbour; one over black does not.
+    before->kind = kRKFileClip;
+    EXPECT_FALSE(RKHasDependentNeighbour(clip));
+    titleFlags = kHasTitle;
+    EXPECT_TRUE(RKHasDependentNeighbour(clip));
+    clip->clipFlags |= kRKClipNonInterlaced;
+    EXPECT_FALSE(RKClipIsInterlaced(clip));
+
+    // The records are not the clips' own: they leave before the list is freed.
+    before->effect = nullptr;
+    after->effect = nullptr;
+    RKDisposeClipList(&list);
+    RKInstallEffectsServices(&effects);
+}
+
+} // namespace
