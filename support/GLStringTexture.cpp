@@ -5,7 +5,7 @@
 #include "platform/loom/LMArray.h"
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMString.h"
-#include "support/TextUnits.h"
+#include "platform/flint/FLTextEncoding.h"
 
 #include <GL/gl.h>
 
@@ -37,11 +37,11 @@ FloatRect VertCenteredRectInRect(FloatRect inner, FloatRect outer) {
 }
 
 std::u16string textOf(const LMString* string) {
-    return string ? support_text::utf16FromUTF8(string->utf8()) : std::u16string();
+    return string ? FLUTF8ToUTF16(string->utf8()) : std::u16string();
 }
 
 LMRef<LMString> stringOf(std::u16string_view text) {
-    return LMString::string(support_text::utf8FromUTF16(text));
+    return LMString::string(FLUTF16ToUTF8(text));
 }
 
 // White text in the font, or the system font when the name gives none.

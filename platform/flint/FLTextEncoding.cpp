@@ -190,3 +190,49 @@ OSStatus FLConvertUTF8ToText(TextEncoding encoding, const char* utf8, ByteCount 
     }
     return noErr;
 }
+
+void FLAppendUTF8(std::string& out, char32_t codePoint)
+{
+    char bytes[4];
+    out.append(bytes, EncodeUTF8(codePoint, bytes));
+}
+
+std::u16string FLUTF8ToUTF16(std::string_view utf8)
+{
+    constexpr char32_t kReplacement = 0xFFFD;
+    std::u16string out;
+    out.reserve(utf8.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    for (std::size_t at = 0; at < utf8.size();) {
+        char32_t c = kReplacement;
+        const std::size_t used = DecodeUTF8(bytes, utf8.size(), at, &c);
+        at += used ? used : 1;
+        if (!used)
+            c = kReplacement;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+std::string FLUTF16ToUTF8(std::u16string_view utf16)
+{
+    std::string out;
+    out.reserve(utf16.size());
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        char32_t c = utf16[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        FLAppendUTF8(out, c);
+    }
+    return out;
+}

@@ -5,6 +5,8 @@
 // or Windows Latin 1; these calls convert them to UTF-8 and back.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/flint/FLTypes.h"
 
@@ -34,3 +36,11 @@ OSStatus FLConvertTextToUTF8(TextEncoding encoding, const void* text, ByteCount 
 // kTextUndefinedElementErr, unless lossy is set: it then becomes '?'.
 OSStatus FLConvertUTF8ToText(TextEncoding encoding, const char* utf8, ByteCount length, void* out,
                              ByteCount capacity, ByteCount* outLength, Boolean lossy);
+
+// UTF-8 and UTF-16, for code that counts characters in UTF-16 units as the
+// framework's strings do. Bytes that are no well-formed UTF-8 (overlong
+// forms, surrogates, values past U+10FFFF) and unpaired surrogates become
+// U+FFFD, one for each bad byte or unit.
+void FLAppendUTF8(std::string& out, char32_t codePoint);
+std::u16string FLUTF8ToUTF16(std::string_view utf8);
+std::string FLUTF16ToUTF8(std::u16string_view utf16);

@@ -4,6 +4,7 @@
 // of its own is refused, and nothing outside the given bytes is fetched.
 
 #include "platform/loom/LMException.h"
+#include "platform/flint/FLTextEncoding.h"
 #include "platform/loom/LMPropertyList.h"
 #include "platform/loom/LMString.h"
 
@@ -211,21 +212,7 @@ std::string_view trimPlistWhitespace(std::string_view text) {
 }
 
 void appendUTF8CodePoint(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    FLAppendUTF8(out, static_cast<char32_t>(cp));
 }
 
 class PlistXMLReader {

@@ -2,6 +2,7 @@
 // plus "%@". Each conversion is checked against the kind of its argument.
 
 #include "platform/loom/LMException.h"
+#include "platform/flint/FLTextEncoding.h"
 #include "platform/loom/LMString.h"
 
 #include <clocale>
@@ -142,21 +143,7 @@ void appendPrintf(std::string& out, const std::string& spec, T value) {
 }
 
 void appendCodePoint(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    FLAppendUTF8(out, static_cast<char32_t>(cp));
 }
 
 int64_t truncateSigned(int64_t v, FormatLength length) {
