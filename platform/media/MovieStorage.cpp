@@ -49,14 +49,40 @@ bool KSWriteAll(std::FILE* file, const std::uint8_t* bytes, std::size_t count)
 }
 
 // Moves samples held in memory into the storage file, so that the movie
-// resource can refer to them there.
-OSErr KSMoveMemorySamplesToFile(MovieRecord* movie, const std::string& path)
+// resource can refer to them there. They go into the open mdat when it is
+// the file's last atom, else into an mdat of their own, so that every byte
+// of the file stays inside an atom.
+OSErr KSMoveMemorySamplesToFile(MovieRecord* movie, DataHandlerRecord* handler)
 {
+    const std::string& path = handler->path;
+    bool any = false;
+    for (auto& track : movie->tracks) {
+        if (!track->media)
+            continue;
+        ksmodel::CloseMediaWriter(track->media.get());
+        for (const auto& run : track->media->runs)
+            any = any || track->media->dataRefs[run.dataRefIndex - 1u].memory != nullptr;
+    }
+    if (!any)
+        return noErr;
+    FilePtr file = KSOpenFile(path, "r+b");
+    if (!file || fseeko(file.get(), 0, SEEK_END) != 0)
+        return dataNotOpenForWrite;
+    const bool openMdatIsLast = handler->mdatStart >= 0 && handler->moovStart < 0;
+    std::int64_t ownMdat = -1;
+    if (!openMdatIsLast) {
+        ownMdat = ftello(file.get());
+        std::uint8_t header[16];
+        KSWriteBE32(header, 1);
+        KSWriteBE32(header + 4, FourCC("mdat"));
+        std::memset(header + 8, 0, 8);
+        if (!KSWriteAll(file.get(), header, sizeof header))
+            return dskFulErr;
+    }
     for (auto& track : movie->tracks) {
         MediaRecord* media = track->media.get();
         if (!media)
             continue;
-        ksmodel::CloseMediaWriter(media);
         std::uint16_t selfIndex = 0;
         for (auto& run : media->runs) {
             const auto& ref = media->dataRefs[run.dataRefIndex - 1u];
@@ -76,10 +102,6 @@ OSErr KSMoveMemorySamplesToFile(MovieRecord* movie, const std::string& path)
             std::vector<std::uint8_t> data(bytes);
             if (OSErr status = ksmodel::ReadData(media->dataRefs[run.dataRefIndex - 1u], run.offset, bytes, data.data()))
                 return status;
-            FilePtr file = KSOpenFile(path, "ab");
-            if (!file)
-                return dataNotOpenForWrite;
-            fseeko(file.get(), 0, SEEK_END);
             const std::int64_t offset = ftello(file.get());
             if (!KSWriteAll(file.get(), data.data(), bytes))
                 return dskFulErr;
@@ -108,12 +130,21 @@ OSErr KSMoveMemorySamplesToFile(MovieRecord* movie, const std::string& path)
         media->dataRefs = std::move(kept);
         media->defaultDataRef = 1;
     }
-    return noErr;
+    if (ownMdat >= 0) {
+        const std::int64_t end = ftello(file.get());
+        std::uint8_t size[8];
+        const auto length = static_cast<std::uint64_t>(end - ownMdat);
+        KSWriteBE32(size, static_cast<std::uint32_t>(length >> 32));
+        KSWriteBE32(size + 4, static_cast<std::uint32_t>(length));
+        if (fseeko(file.get(), ownMdat + 8, SEEK_SET) != 0 || !KSWriteAll(file.get(), size, 8))
+            return ioErr;
+    }
+    return std::fflush(file.get()) == 0 ? noErr : dskFulErr;
 }
 
 OSErr KSWriteMovieResourceAtEnd(MovieRecord* movie, DataHandlerRecord* handler)
 {
-    if (OSErr status = KSMoveMemorySamplesToFile(movie, handler->path))
+    if (OSErr status = KSMoveMemorySamplesToFile(movie, handler))
         return status;
     FilePtr file = KSOpenFile(handler->path, "r+b");
     if (!file)
@@ -121,14 +152,15 @@ OSErr KSWriteMovieResourceAtEnd(MovieRecord* movie, DataHandlerRecord* handler)
     if (fseeko(file.get(), 0, SEEK_END) != 0)
         return ioErr;
     const std::int64_t end = ftello(file.get());
-    if (handler->mdatStart >= 0 && (handler->moovStart < 0 || handler->moovStart > handler->mdatStart)) {
-        const std::int64_t mdatEnd = handler->moovStart >= 0 ? handler->moovStart : end;
+    if (handler->mdatStart >= 0 && handler->moovStart < 0) {
+        // Close the mdat that samples were appended to.
         std::uint8_t size[8];
-        const auto length = static_cast<std::uint64_t>(mdatEnd - handler->mdatStart);
+        const auto length = static_cast<std::uint64_t>(end - handler->mdatStart);
         KSWriteBE32(size, static_cast<std::uint32_t>(length >> 32));
         KSWriteBE32(size + 4, static_cast<std::uint32_t>(length));
         if (fseeko(file.get(), handler->mdatStart + 8, SEEK_SET) != 0 || !KSWriteAll(file.get(), size, 8))
             return ioErr;
+        handler->mdatStart = -1;
     }
     const std::vector<std::uint8_t> moov = ksmov::WriteMovieResource(*movie, handler->path);
     if (fseeko(file.get(), end, SEEK_SET) != 0 || !KSWriteAll(file.get(), moov.data(), moov.size()))
@@ -190,6 +222,38 @@ OSErr KSReadMoovAtom(std::FILE* file, std::vector<std::uint8_t>* moov, bool* loo
     }
 }
 
+// Where the file's movie resource lies (the last top-level moov), so that
+// an update replaces it rather than adding a second one.
+void KSFindMovieResource(const std::string& path, std::int64_t* start, std::int64_t* end)
+{
+    *start = *end = -1;
+    FilePtr file = KSOpenFile(path, "rb");
+    if (!file || fseeko(file.get(), 0, SEEK_END) != 0)
+        return;
+    const std::int64_t length = ftello(file.get());
+    std::int64_t position = 0;
+    while (position + 8 <= length) {
+        std::uint8_t header[16];
+        if (fseeko(file.get(), position, SEEK_SET) != 0 || std::fread(header, 1, 8, file.get()) != 8)
+            return;
+        std::uint64_t size = KSReadBE32(header);
+        if (size == 1) {
+            if (std::fread(header + 8, 1, 8, file.get()) != 8)
+                return;
+            size = KSReadBE64(header + 8);
+        } else if (size == 0) {
+            size = static_cast<std::uint64_t>(length - position);
+        }
+        if (size < 8 || size > static_cast<std::uint64_t>(length - position))
+            return;
+        if (KSReadBE32(header + 4) == FourCC("moov")) {
+            *start = position;
+            *end = position + static_cast<std::int64_t>(size);
+        }
+        position += static_cast<std::int64_t>(size);
+    }
+}
+
 } // namespace
 
 Handle KSNewPathDataRef(const char* path)
@@ -241,6 +305,7 @@ OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, long, DataHandler* ou
     auto handler = std::make_unique<DataHandlerRecord>();
     handler->path = path;
     handler->writable = true;
+    KSFindMovieResource(path, &handler->moovStart, &handler->moovEnd);
     if (outDataHandler)
         *outDataHandler = handler.release();
     return ksmodel::Succeed();
@@ -278,12 +343,17 @@ OSErr UpdateMovieInStorage(Movie movie, DataHandler dataHandler)
             if (::truncate(dataHandler->path.c_str(), dataHandler->moovStart) != 0)
                 return ksmodel::Fail(ioErr);
         } else {
-            // Data was added after the old resource: keep it and free the
-            // old resource in place.
+            // Samples were appended after the old resource: the old
+            // resource's header becomes that of an mdat reaching to the end,
+            // so the samples sit inside an atom and the old bytes are filler.
+            const auto length = static_cast<std::uint64_t>(size - dataHandler->moovStart);
+            if (length > 0xFFFFFFFFu)
+                return ksmodel::Fail(featureUnsupported);
             FilePtr file = KSOpenFile(dataHandler->path, "r+b");
-            std::uint8_t type[4];
-            KSWriteBE32(type, FourCC("free"));
-            if (!file || fseeko(file.get(), dataHandler->moovStart + 4, SEEK_SET) != 0 || !KSWriteAll(file.get(), type, 4))
+            std::uint8_t header[8];
+            KSWriteBE32(header, static_cast<std::uint32_t>(length));
+            KSWriteBE32(header + 4, FourCC("mdat"));
+            if (!file || fseeko(file.get(), dataHandler->moovStart, SEEK_SET) != 0 || !KSWriteAll(file.get(), header, 8))
                 return ksmodel::Fail(ioErr);
         }
         dataHandler->moovStart = -1;

@@ -170,7 +170,9 @@ OSErr ReadMovieResource(const Atom& moov, const ReadContext& context, std::uniqu
         highest = std::max(highest, track->trackID);
     if (movie->nextTrackID <= highest)
         movie->nextTrackID = highest + 1;
-    movie->defaultDataPath = context.selfPath;
+    // New media of a movie read from a file keep their samples in memory
+    // until the movie is written: the file read is not written behind the
+    // caller's back.
     *result = std::move(movie);
     return noErr;
 }

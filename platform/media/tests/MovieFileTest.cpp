@@ -250,6 +250,64 @@ TEST_F(MovieFileTest, ProgressCancelStopsFlatteningAndLeavesNoFile)
     DisposeMovie(movie);
 }
 
+TEST_F(MovieFileTest, UpdatedStorageKeepsEveryAtomWhole)
+{
+    const std::string path = (sFolder / "updated.mov").string();
+    HandleOwner ref(KSNewPathDataRef(path.c_str()));
+    DataHandler handler = nullptr;
+    Movie movie = nullptr;
+    ASSERT_EQ(noErr, CreateMovieStorage(ref.h, rAliasType, 0, 0, 0, &handler, &movie));
+    SetMovieTimeScale(movie, 2997);
+    Track video = NewMovieTrack(movie, KSIntToFixed(720), KSIntToFixed(480), 0);
+    Media media = NewTrackMedia(video, VideoMediaType, 2997, nullptr, 0);
+    HandleOwner desc(ImageDesc());
+    auto addFrames = [&](int from, int to) {
+        for (int f = from; f < to; ++f) {
+            HandleOwner frame(NewHandle(120000));
+            std::memcpy(*frame.h, sDV.data() + f * 120000, 120000);
+            ASSERT_EQ(noErr, AddMediaSample(media, frame.h, 0, 120000, 100,
+                                            reinterpret_cast<SampleDescriptionHandle>(desc.h), 1, 0, nullptr));
+        }
+        EndMediaEdits(media);
+    };
+    addFrames(0, 5);
+    ASSERT_EQ(noErr, InsertMediaIntoTrack(video, -1, 0, 500, kFixed1));
+    ASSERT_EQ(noErr, AddMovieToStorage(movie, handler));
+    // Samples added after the resource was written, then the resource updated.
+    addFrames(5, 8);
+    ASSERT_EQ(noErr, InsertMediaIntoTrack(video, -1, 500, 300, kFixed1));
+    ASSERT_EQ(noErr, UpdateMovieInStorage(movie, handler));
+    CloseMovieStorage(handler);
+    EXPECT_EQ("8\n", Probe(path, "stream=nb_read_frames"));
+
+    // A movie read back gets a track of samples kept in memory, and the
+    // storage opened again is updated in place.
+    Movie back = nullptr;
+    ASSERT_EQ(noErr, NewMovieFromDataRef(&back, 0, nullptr, ref.h, rAliasType));
+    const auto sizeBefore = fs::file_size(path);
+    Track sound = NewMovieTrack(back, 0, 0, 0x100);
+    Media smedia = NewTrackMedia(sound, SoundMediaType, 48000, nullptr, 0);
+    HandleOwner sdesc(SoundDesc());
+    HandleOwner pcm(NewHandleClear(4800 * 4));
+    ASSERT_EQ(noErr, AddMediaSample(smedia, pcm.h, 0, 4800 * 4, 1, reinterpret_cast<SampleDescriptionHandle>(sdesc.h),
+                                    4800, 0, nullptr));
+    ASSERT_EQ(noErr, InsertMediaIntoTrack(sound, 0, 0, 4800, kFixed1));
+    EXPECT_EQ(sizeBefore, fs::file_size(path)) << "nothing written before the update";
+    ASSERT_EQ(noErr, OpenMovieStorage(ref.h, rAliasType, 0, &handler));
+    ASSERT_EQ(noErr, UpdateMovieInStorage(back, handler));
+    CloseMovieStorage(handler);
+    const std::string streams = Probe(path, "stream=codec_name,nb_read_frames");
+    EXPECT_NE(std::string::npos, streams.find("dvvideo,8")) << streams;
+    EXPECT_NE(std::string::npos, streams.find("pcm_s16be")) << streams;
+    EXPECT_NE(std::string::npos, Probe(path, "stream=duration").find("0.100000"));
+    Movie again = nullptr;
+    ASSERT_EQ(noErr, NewMovieFromDataRef(&again, 0, nullptr, ref.h, rAliasType));
+    EXPECT_EQ(2, GetMovieTrackCount(again));
+    DisposeMovie(again);
+    DisposeMovie(back);
+    DisposeMovie(movie);
+}
+
 TEST_F(MovieFileTest, RawDVOpensThroughFFmpeg)
 {
     const std::string dv = (sFolder / "source.dv").string();
