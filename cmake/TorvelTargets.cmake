@@ -111,6 +111,9 @@ function(torvel_add_header_checks)
       configure_file(${src}.tmp ${src} COPYONLY)
       add_library(hc_${id} OBJECT ${src})
       set_target_properties(hc_${id} PROPERTIES UNITY_BUILD OFF EXCLUDE_FROM_ALL OFF)
+      # Only whether the header stands alone matters: no optimisation, no
+      # sanitizer instrumentation, so the check stays cheap.
+      target_compile_options(hc_${id} PRIVATE -O0 -fno-sanitize=all)
       target_link_libraries(hc_${id} PRIVATE ${lib})
     endforeach()
   endforeach()
