@@ -170,8 +170,8 @@ OSErr FLCompareRefs(const FLRef* ref1, const FLRef* ref2);
 // A reference for an existing item named by an FLSpec.
 OSErr FLpMakeFLRef(const FLSpec* spec, FLRef* newRef);
 // Makes an FLSpec for the item name (length-prefixed, one name: no "/")
-// inside the folder (vRefNum, dirID); an empty or NULL name makes the spec
-// of the folder itself. Answers fnfErr (with the spec filled) when the
+// inside the folder (vRefNum, dirID); an empty or NULL name makes the FLSpec
+// of the folder itself. Answers fnfErr (with the FLSpec filled) when the
 // folder exists but the item does not yet, dirNFErr when the folder is
 // missing, nsvErr for an unknown volume, bdNamErr for a bad name.
 OSErr FLMakeFLSpec(FLVolumeRefNum vRefNum, FLDirID dirID, ConstStringPtr name, FLSpec* spec);

@@ -101,7 +101,8 @@ bool WriteAll(int fd, const std::string& text)
 }
 
 // Claims a name in the Trash by creating its .trashinfo file (O_EXCL, as
-// the specification asks, so two programs never take the same name).
+// the freedesktop Trash layout asks, so two programs never take the same
+// name).
 OSErr ClaimTrashName(const std::string& trash, const std::string& name, const std::string& originalPath,
                      std::string* claimed)
 {
