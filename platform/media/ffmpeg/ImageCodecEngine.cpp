@@ -68,7 +68,7 @@ int ScaleFlags(CodecQ accuracy)
 // the placement's size first keeps the cut simple and the scaler's
 // filters away from the destination's edges.
 OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFormat format, int width, int height,
-            const Pixels& destination, const Placement& placement, CodecQ accuracy)
+            const Pixels& destination, const Placement& placement, CodecQ accuracy, SwsContext** cache)
 {
     if (placement.width <= 0 || placement.height <= 0)
         return noErr;
@@ -79,9 +79,11 @@ OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFo
     if (left >= right || top >= bottom)
         return noErr;
     const AVPixelFormat outFormat = PixelFormatOf(destination);
-    std::unique_ptr<SwsContext, SwsFree> scaler(sws_getContext(width, height, format, placement.width,
-                                                               placement.height, outFormat, ScaleFlags(accuracy),
-                                                               nullptr, nullptr, nullptr));
+    // A sequence draws frame after frame at one size: its scaler is kept
+    // and made again only when the size, format or accuracy changes.
+    *cache = sws_getCachedContext(*cache, width, height, format, placement.width, placement.height, outFormat,
+                                  ScaleFlags(accuracy), nullptr, nullptr, nullptr);
+    SwsContext* scaler = *cache;
     if (!scaler)
         return codecErr;
     const int bytesPerPixel = destination.depth / 8;
@@ -89,7 +91,7 @@ OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFo
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(scratchStride) * placement.height);
     std::uint8_t* outPlanes[4] = {scratch.data(), nullptr, nullptr, nullptr};
     int outStrides[4] = {scratchStride, 0, 0, 0};
-    sws_scale(scaler.get(), planes, strides, 0, height, outPlanes, outStrides);
+    sws_scale(scaler, planes, strides, 0, height, outPlanes, outStrides);
     for (int y = top; y < bottom; ++y) {
         const std::uint8_t* from = scratch.data() + static_cast<std::size_t>(y - placement.top) * scratchStride +
                                    static_cast<std::size_t>(left - placement.left) * bytesPerPixel;
@@ -170,8 +172,10 @@ public:
                 strides[i] *= 2;
             height /= 2;
         }
+        SwsContext* scaler = mScaler.release();
         OSErr status = Place(planes, strides, static_cast<AVPixelFormat>(frame->format), frame->width, height,
-                             destination, placement, accuracy);
+                             destination, placement, accuracy, &scaler);
+        mScaler.reset(scaler);
         av_frame_unref(mFrame.get());
         return status;
     }
@@ -181,6 +185,7 @@ private:
     std::unique_ptr<AVCodecContext, CodecContextFree> mContext;
     std::unique_ptr<AVFrame, FrameFree> mFrame;
     std::unique_ptr<AVPacket, PacketFree> mPacket;
+    std::unique_ptr<SwsContext, SwsFree> mScaler;
     std::vector<std::uint8_t> mInput;
 };
 
@@ -201,12 +206,17 @@ public:
             strides[0] *= 2;
             height /= 2;
         }
-        return Place(planes, strides, AV_PIX_FMT_ARGB, mWidth, height, destination, placement, accuracy);
+        SwsContext* scaler = mScaler.release();
+        const OSErr status = Place(planes, strides, AV_PIX_FMT_ARGB, mWidth, height, destination, placement, accuracy,
+                                   &scaler);
+        mScaler.reset(scaler);
+        return status;
     }
 
 private:
     std::int32_t mWidth;
     std::int32_t mHeight;
+    std::unique_ptr<SwsContext, SwsFree> mScaler;
 };
 
 } // namespace
