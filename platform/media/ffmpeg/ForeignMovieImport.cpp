@@ -100,12 +100,16 @@ OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>
                                    pathRef, rAliasType);
         descriptions[i] = KSDescriptionFor(stream);
     }
+    // A packet reaching past the end of the file (a file cut short) is no
+    // sample: reading it later could only fail.
+    const std::int64_t fileSize = context->pb ? avio_size(context->pb) : -1;
     std::unique_ptr<AVPacket, KSPacketFreer> packet(av_packet_alloc());
     std::vector<std::int64_t> lastPts(context->nb_streams, AV_NOPTS_VALUE);
     while (packet && av_read_frame(context.get(), packet.get()) >= 0) {
         const int index = packet->stream_index;
         Media media = mediaOf[index];
-        if (media && packet->pos >= 0 && packet->size > 0) {
+        if (media && packet->pos >= 0 && packet->size > 0 &&
+            (fileSize < 0 || packet->pos + packet->size <= fileSize)) {
             const TimeValue duration = packet->duration > 0 ? static_cast<TimeValue>(packet->duration) : 1;
             AddMediaSampleReference(media, static_cast<long>(packet->pos), static_cast<unsigned long>(packet->size),
                                     duration, reinterpret_cast<SampleDescriptionHandle>(descriptions[index]), 1,

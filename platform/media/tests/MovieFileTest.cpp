@@ -317,6 +317,14 @@ TEST_F(MovieFileTest, RawDVOpensThroughFFmpeg)
     ASSERT_EQ(1, GetMovieTrackCount(movie));
     EXPECT_EQ(static_cast<long>(sDV.size() / 120000), GetMediaSampleCount(GetTrackMedia(GetMovieIndTrack(movie, 1))));
     DisposeMovie(movie);
+
+    // A DV file cut inside its first frame is no movie.
+    const std::string cut = (sFolder / "cut.dv").string();
+    std::ofstream(cut, std::ios::binary).write(sDV.data(), 1000);
+    HandleOwner cutRef(KSNewPathDataRef(cut.c_str()));
+    Movie none = nullptr;
+    EXPECT_NE(noErr, NewMovieFromDataRef(&none, 0, nullptr, cutRef.h, rAliasType));
+    EXPECT_EQ(nullptr, none);
 }
 
 TEST_F(MovieFileTest, TruncatedAndCorruptFilesGiveErrors)
