@@ -1,58 +1,33 @@
 #include "DecoderCheck.h"
 
-#include <unistd.h>
+#include "testsupport/FileBytes.h"
+#include "testsupport/ToolRunner.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace EncoderTest {
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "torvel-encoder-XXXXXX").string();
-    if (char* made = mkdtemp(pattern.data())) folder_ = made;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-}
-
-bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<bool>(out);
-}
-
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string ReadText(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadFile(path);
-    return {bytes.begin(), bytes.end()};
-}
+using torvel::testsupport::ReadFileBytes;
+using torvel::testsupport::RunTool;
+using torvel::testsupport::ToolResult;
+using torvel::testsupport::WriteFileBytes;
 
 }  // namespace
 
 DecodedLuma DecodeWithFfmpeg(const TempFolder& folder, const std::vector<uint8_t>& stream, int width,
                              int height) {
     DecodedLuma result;
-    const std::string in = folder.path("ffmpeg-in.m2v"), out = folder.path("ffmpeg-out.yuv"),
-                      log = folder.path("ffmpeg.log");
-    WriteFile(in, stream.data(), stream.size());
-    const std::string command = "ffmpeg -nostdin -v error -y -f mpegvideo -i '" + in +
-                                "' -f rawvideo -pix_fmt yuv420p '" + out + "' 2>'" + log + "'";
-    const int status = std::system(command.c_str());
-    result.error = ReadText(log);
-    const std::vector<uint8_t> yuv = ReadFile(out);
+    const std::string in = folder / "ffmpeg-in.m2v", out = folder / "ffmpeg-out.yuv";
+    WriteFileBytes(in, stream);
+    const ToolResult run = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mpegvideo", "-i", in, "-f",
+                                    "rawvideo", "-pix_fmt", "yuv420p", out});
+    const int status = run.status;
+    result.error = run.err;
+    const std::vector<uint8_t> yuv = ReadFileBytes(out);
     const size_t lumaBytes = static_cast<size_t>(width) * height;
     if (status != 0 || !result.error.empty() || yuv.size() != lumaBytes * 3 / 2) {
         result.error += " (status " + std::to_string(status) + ", " + std::to_string(yuv.size()) + " bytes)";
@@ -68,13 +43,12 @@ DecodedLuma DecodeWithFfmpeg(const TempFolder& folder, const std::vector<uint8_t
 DecodedLuma DecodeWithMpeg2dec(const TempFolder& folder, const std::vector<uint8_t>& stream, int width,
                                int height) {
     DecodedLuma result;
-    const std::string in = folder.path("mpeg2dec-in.m2v"), out = folder.path("mpeg2dec-out.pgm"),
-                      log = folder.path("mpeg2dec.log");
-    WriteFile(in, stream.data(), stream.size());
-    const std::string command = "mpeg2dec -o pgmpipe '" + in + "' >'" + out + "' 2>'" + log + "'";
-    const int status = std::system(command.c_str());
-    result.error = ReadText(log);
-    const std::vector<uint8_t> pgm = ReadFile(out);
+    const std::string in = folder / "mpeg2dec-in.m2v", out = folder / "mpeg2dec-out.pgm";
+    WriteFileBytes(in, stream);
+    const ToolResult run = RunTool({"mpeg2dec", "-o", "pgmpipe", in}, {.stdoutPath = out});
+    const int status = run.status;
+    result.error = run.err;
+    const std::vector<uint8_t> pgm = ReadFileBytes(out);
     // One picture: "P5\n<w> <h>\n255\n", luminance rows, then the chrominance.
     std::istringstream header(std::string(pgm.begin(), pgm.begin() + std::min<size_t>(pgm.size(), 40)));
     std::string magic;

@@ -2,11 +2,15 @@
 // Decodes an elementary stream with the independent decoders installed on
 // the machine and hands back the luminance of the first picture.
 
+#include "testsupport/TempFolder.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace EncoderTest {
+
+using torvel::testsupport::TempFolder;
 
 struct DecodedLuma {
     bool ok = false;
@@ -16,20 +20,6 @@ struct DecodedLuma {
     std::vector<uint8_t> luma;
 };
 
-// A private temporary folder, removed with its contents at destruction.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string path(const std::string& name) const { return folder_ + "/" + name; }
-
-private:
-    std::string folder_;
-};
-
-bool WriteFile(const std::string& path, const uint8_t* data, size_t size);
 DecodedLuma DecodeWithFfmpeg(const TempFolder& folder, const std::vector<uint8_t>& stream, int width,
                              int height);
 // libmpeg2 writes the coded (macroblock-padded) size; the picture is cropped.

@@ -2,107 +2,32 @@
 
 #include "hdvexport/mp2enc/MP2Encoder.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace mp2enc::harness {
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "torvel-mp2enc-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-ToolRun RunTool(const std::vector<std::string>& argv, const std::string& stdoutPath) {
-    ToolRun run;
-    char errorsTemplate[] = "/tmp/torvel-mp2enc-stderr-XXXXXX";
-    const int errorsFd = mkstemp(errorsTemplate);
-    if (errorsFd < 0) return run;
-    unlink(errorsTemplate);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, errorsFd, 2);
-
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    }
-    lseek(errorsFd, 0, SEEK_SET);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(errorsFd, buffer, sizeof buffer)) > 0) run.errors.append(buffer, size_t(n));
-    close(errorsFd);
-    return run;
-}
-
-bool ToolAvailable(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string all(path);
-    size_t start = 0;
-    while (start <= all.size()) {
-        const size_t end = all.find(':', start);
-        const std::string dir = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return false;
-}
-
 std::vector<int16_t> ReadRaw(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = torvel::testsupport::ReadFileBytes(path);
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
 
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 void WriteRaw(const std::string& path, const std::vector<int16_t>& samples) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 2));
+    torvel::testsupport::WriteFileBytes(path, samples.data(), samples.size() * 2);
 }
 
 std::vector<int16_t> MakeWithSox(const TempFolder& folder, int32_t rate, int channels,
                                  const std::vector<std::string>& synthesis) {
-    const std::string path = folder.Path("source.raw");
+    const std::string path = folder / "source.raw";
     std::vector<std::string> argv = {"sox", "-q", "-R", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
                                      "-b", "16", "-e", "signed-integer", "-t", "raw", path};
     argv.insert(argv.end(), synthesis.begin(), synthesis.end());
-    const ToolRun run = RunTool(argv);
-    if (run.status != 0) throw std::runtime_error("sox failed: " + run.errors);
+    const ToolResult run = RunTool(argv);
+    if (run.status != 0) throw std::runtime_error("sox failed: " + run.err);
     return ReadRaw(path);
 }
 

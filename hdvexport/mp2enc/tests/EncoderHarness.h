@@ -1,8 +1,11 @@
 #pragma once
 
-// Test helpers: a private temporary folder, running the checking tools
-// (sox, twolame, mpg123, ffmpeg), encoding PCM through the entry points and
+// Test helpers: making sources with sox, encoding PCM through the entry points and
 // measuring the SNR of a decoded stream against its source.
+
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <cstdint>
 #include <string>
@@ -10,30 +13,14 @@
 
 namespace mp2enc::harness {
 
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+using torvel::testsupport::RunTool;
+using torvel::testsupport::TempFolder;
+using torvel::testsupport::ToolOnPath;
+using torvel::testsupport::ToolResult;
+using torvel::testsupport::WriteFileBytes;
 
-private:
-    std::string path_;
-};
-
-struct ToolRun {
-    int status = -1;
-    std::string errors;  // what the tool wrote to standard error
-};
-
-// Runs argv (no shell); stdout goes to stdoutPath when given, else /dev/null.
-ToolRun RunTool(const std::vector<std::string>& argv, const std::string& stdoutPath = {});
-
-bool ToolAvailable(const std::string& name);
-
+// Signed 16-bit native-order samples, as the tools read and write them raw.
 std::vector<int16_t> ReadRaw(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteRaw(const std::string& path, const std::vector<int16_t>& samples);
 
 // Signed 16-bit native-order interleaved samples made by sox from its

@@ -11,7 +11,7 @@
 namespace mp2enc::harness {
 namespace {
 
-bool DecodersPresent() { return ToolAvailable("sox") && ToolAvailable("ffmpeg") && ToolAvailable("mpg123"); }
+bool DecodersPresent() { return ToolOnPath("sox") && ToolOnPath("ffmpeg") && ToolOnPath("mpg123"); }
 
 struct StreamCase {
     const char* name;
@@ -26,7 +26,7 @@ class DecodedByOtherDecoders : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(DecodedByOtherDecoders, WithoutErrorAndAtFullLength) {
     if (!DecodersPresent()) GTEST_SKIP() << "sox, ffmpeg or mpg123 missing";
     const StreamCase& c = GetParam();
-    TempFolder folder;
+    TempFolder folder("torvel-mp2enc");
     // A sweep in one channel and noise in the other exercise every subband.
     const std::vector<int16_t> pcm =
         MakeWithSox(folder, c.rate, c.channels,
@@ -39,24 +39,24 @@ TEST_P(DecodedByOtherDecoders, WithoutErrorAndAtFullLength) {
     EXPECT_EQ(encoded.firstCallBytes, 0u);
     EXPECT_EQ(encoded.frames.size(), calls + 2);
 
-    const std::string stream = folder.Path("stream.mp2");
-    WriteBytes(stream, encoded.stream);
+    const std::string stream = folder / "stream.mp2";
+    WriteFileBytes(stream, encoded.stream);
 
-    const std::string fromFfmpeg = folder.Path("ffmpeg.raw");
-    const ToolRun ffmpeg = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck+bitstream+explode",
-                                    "-i", stream, "-f", "s16le", "-y", fromFfmpeg});
+    const std::string fromFfmpeg = folder / "ffmpeg.raw";
+    const ToolResult ffmpeg = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck+bitstream+explode",
+                                       "-i", stream, "-f", "s16le", "-y", fromFfmpeg});
     EXPECT_EQ(ffmpeg.status, 0);
-    EXPECT_EQ(ffmpeg.errors, "");
+    EXPECT_EQ(ffmpeg.err, "");
     // ffmpeg's demuxer skips a first frame whose mode differs from the
     // second's as junk; with joint stereo the mode is decided frame by frame.
     size_t ffmpegFrames = calls + 2;
     if (encoded.frames.size() >= 2 && (encoded.frames[0][3] >> 6) != (encoded.frames[1][3] >> 6)) --ffmpegFrames;
     EXPECT_EQ(ReadRaw(fromFfmpeg).size(), ffmpegFrames * 1152u * size_t(c.channels));
 
-    const std::string fromMpg123 = folder.Path("mpg123.raw");
-    const ToolRun mpg123 = RunTool({"mpg123", "-q", "-s", stream}, fromMpg123);
+    const std::string fromMpg123 = folder / "mpg123.raw";
+    const ToolResult mpg123 = RunTool({"mpg123", "-q", "-s", stream}, {.stdoutPath = fromMpg123});
     EXPECT_EQ(mpg123.status, 0);
-    EXPECT_EQ(mpg123.errors, "");
+    EXPECT_EQ(mpg123.err, "");
     const std::vector<int16_t> decoded = ReadRaw(fromMpg123);
     EXPECT_EQ(decoded.size(), (calls + 2) * 1152u * size_t(c.channels));
     // A broken allocation or quantiser shows as noise, not as a decode error.
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 // leaves 0 dB or less. White noise has no mask to spare, so even twolame
 // keeps only a few dB of it at these rates.
 TEST(QualityAgainstReferenceEncoder, SnrAfterDecodingBesideTwolames) {
-    if (!DecodersPresent() || !ToolAvailable("twolame")) GTEST_SKIP() << "sox, mpg123 or twolame missing";
+    if (!DecodersPresent() || !ToolOnPath("twolame")) GTEST_SKIP() << "sox, mpg123 or twolame missing";
     struct Signal {
         const char* name;
         double floorDb;
@@ -104,7 +104,7 @@ TEST(QualityAgainstReferenceEncoder, SnrAfterDecodingBesideTwolames) {
         int32_t kbps;
     };
     const Setting settings[] = {{48000, 384}, {48000, 192}, {44100, 192}, {48000, 128}};
-    TempFolder folder;
+    TempFolder folder("torvel-mp2enc");
     for (const Setting& setting : settings) {
         for (const Signal& signal : signals) {
             SCOPED_TRACE(testing::Message() << signal.name << " at " << setting.rate << " Hz, " << setting.kbps
@@ -113,18 +113,20 @@ TEST(QualityAgainstReferenceEncoder, SnrAfterDecodingBesideTwolames) {
 
             const Encoded ours = EncodeWithEntryPoints(pcm, setting.rate, 2, setting.kbps, kMP2OptionCRC);
             ASSERT_EQ(ours.finalResult, 0);
-            WriteBytes(folder.Path("ours.mp2"), ours.stream);
-            ASSERT_EQ(RunTool({"mpg123", "-q", "-s", folder.Path("ours.mp2")}, folder.Path("ours.raw")).status, 0);
+            WriteFileBytes(folder / "ours.mp2", ours.stream);
+            ASSERT_EQ(RunTool({"mpg123", "-q", "-s", folder / "ours.mp2"}, {.stdoutPath = folder / "ours.raw"}).status,
+                      0);
 
-            WriteRaw(folder.Path("input.raw"), pcm);
-            const ToolRun twolame = RunTool({"twolame", "--quiet", "-r", "-s", std::to_string(setting.rate), "-N", "2",
-                                             "-b", std::to_string(setting.kbps), "-m", "s", "-p", "-d",
-                                             folder.Path("input.raw"), folder.Path("theirs.mp2")});
-            ASSERT_EQ(twolame.status, 0) << twolame.errors;
-            ASSERT_EQ(RunTool({"mpg123", "-q", "-s", folder.Path("theirs.mp2")}, folder.Path("theirs.raw")).status, 0);
+            WriteRaw(folder / "input.raw", pcm);
+            const ToolResult twolame =
+                RunTool({"twolame", "--quiet", "-r", "-s", std::to_string(setting.rate), "-N", "2", "-b",
+                         std::to_string(setting.kbps), "-m", "s", "-p", "-d", folder / "input.raw", folder / "theirs.mp2"});
+            ASSERT_EQ(twolame.status, 0) << twolame.err;
+            ASSERT_EQ(RunTool({"mpg123", "-q", "-s", folder / "theirs.mp2"}, {.stdoutPath = folder / "theirs.raw"}).status,
+                      0);
 
-            const double ourSnr = SignalToNoiseDb(pcm, ReadRaw(folder.Path("ours.raw")), 2);
-            const double theirSnr = SignalToNoiseDb(pcm, ReadRaw(folder.Path("theirs.raw")), 2);
+            const double ourSnr = SignalToNoiseDb(pcm, ReadRaw(folder / "ours.raw"), 2);
+            const double theirSnr = SignalToNoiseDb(pcm, ReadRaw(folder / "theirs.raw"), 2);
             std::printf("SNR %-10s %5d Hz %3d kbit/s: ours %6.2f dB, twolame %6.2f dB\n", signal.name, setting.rate,
                         setting.kbps, ourSnr, theirSnr);
             EXPECT_GT(ourSnr, signal.floorDb);
