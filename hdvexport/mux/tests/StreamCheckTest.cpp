@@ -4,71 +4,55 @@
 
 #include "hdvexport/mux/tests/ElementaryStreamFeeder.h"
 #include "hdvexport/mux/tests/TStdChecker.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace torvel::mux::testing {
 namespace {
 
-namespace fs = std::filesystem;
+using torvel::testsupport::TempFolder;
 
 struct CommandResult {
     int status = -1;
-    std::string output;
+    std::string output;  // standard output and standard error together
 };
 
-// Runs a fixed command line built from our own paths (no outside text).
-CommandResult run(const std::string& command) {
-    CommandResult r;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    std::array<char, 4096> chunk{};
-    size_t n = 0;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) r.output.append(chunk.data(), n);
-    r.status = pclose(pipe);
-    return r;
+CommandResult run(const std::vector<std::string>& argv) {
+    const auto r = torvel::testsupport::RunTool(argv, {.errorsToOutput = true});
+    return {r.status, r.out};
 }
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 constexpr int kVideoFrames = 90;  // three seconds at 29.97 Hz, six groups of 15
 
 class MuxedStreams : public ::testing::TestWithParam<Layout> {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new fs::path(fs::temp_directory_path() / ("torvel-mux-" + std::to_string(::getpid())));
-        fs::create_directories(*dir_);
+        dir_ = std::make_unique<TempFolder>("torvel-mux");
         // Main profile at High-1440 level, as HDV 1080i, so that the
         // transport buffers drain at its Rx.
-        const auto video = run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=30000/1001 -frames:v " +
-                               std::to_string(kVideoFrames) +
-                               " -c:v mpeg2video -profile:v 4 -level:v 6 -b:v 4M -minrate 4M -maxrate 4M"
-                               " -bufsize 1835008 -g 15 -bf 2 -f mpeg2video " +
-                               quoted(*dir_ / "video.m2v"));
+        const auto video = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc2=size=640x360:rate=30000/1001", "-frames:v", std::to_string(kVideoFrames),
+                                "-c:v", "mpeg2video", "-profile:v", "4", "-level:v", "6", "-b:v", "4M", "-minrate", "4M",
+                                "-maxrate", "4M", "-bufsize", "1835008", "-g", "15", "-bf", "2", "-f", "mpeg2video",
+                                *dir_ / "video.m2v"});
         ASSERT_EQ(video.status, 0) << video.output;
-        const auto audio = run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2"
-                               " -t 3.2 -c:a mp2 -b:a 384k -f mp2 " +
-                               quoted(*dir_ / "audio.mp2"));
+        const auto audio = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=48000", "-ac", "2", "-t", "3.2", "-c:a", "mp2", "-b:a",
+                                "384k", "-f", "mp2", *dir_ / "audio.mp2"});
         ASSERT_EQ(audio.status, 0) << audio.output;
     }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        fs::remove_all(*dir_, ignored);
-        delete dir_;
-        dir_ = nullptr;
-    }
+    static void TearDownTestSuite() { dir_.reset(); }
 
-    static fs::path* dir_;
+    static inline std::unique_ptr<TempFolder> dir_;
 };
-
-fs::path* MuxedStreams::dir_ = nullptr;
 
 bool isTransport(Layout l) { return l != Layout::SystemStream; }
 
@@ -84,19 +68,17 @@ std::string nameOf(Layout l) {
 
 TEST_P(MuxedStreams, IndependentToolsReadTheStream) {
     const Layout layout = GetParam();
-    const auto video = readWholeFile((*dir_ / "video.m2v").string());
-    const auto audio = readWholeFile((*dir_ / "audio.mp2").string());
+    const auto video = readWholeFile(*dir_ / "video.m2v");
+    const auto audio = readWholeFile(*dir_ / "audio.mp2");
     const FeedResult fed = feedMultiplexer(layout, video, audio);
     ASSERT_FALSE(fed.stream.empty());
     EXPECT_GT(fed.audioFramesFed, 90);
-    const fs::path out = *dir_ / (nameOf(layout) + (isTransport(layout) ? ".ts" : ".mpg"));
-    std::ofstream(out, std::ios::binary)
-        .write(reinterpret_cast<const char*>(fed.stream.data()), static_cast<std::streamsize>(fed.stream.size()));
+    const std::string out = *dir_ / (nameOf(layout) + (isTransport(layout) ? ".ts" : ".mpg"));
+    torvel::testsupport::WriteFileBytes(out, fed.stream);
 
     // ffprobe finds both streams without complaint and counts every frame.
-    const auto probe = run("ffprobe -v error -count_frames -show_entries stream=id,codec_name,nb_read_frames"
-                           " -of compact=p=0:nk=1 " +
-                           quoted(out));
+    const auto probe = run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                            "stream=id,codec_name,nb_read_frames", "-of", "compact=p=0:nk=1", out});
     EXPECT_EQ(probe.status, 0) << probe.output;
     const std::string videoId = layout == Layout::Transport4 ? "0x810|" : isTransport(layout) ? "0x1000|" : "0x1e0|";
     const std::string audioId = layout == Layout::Transport4 ? "0x814|" : isTransport(layout) ? "0x1002|" : "0x1c0|";
@@ -107,7 +89,7 @@ TEST_P(MuxedStreams, IndependentToolsReadTheStream) {
     EXPECT_EQ(probe.output.find("rror"), std::string::npos) << probe.output;
 
     // ffmpeg decodes both streams to the end without errors.
-    const auto decode = run("ffmpeg -nostdin -v error -i " + quoted(out) + " -f null -");
+    const auto decode = run({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "null", "-"});
     EXPECT_EQ(decode.status, 0) << decode.output;
     EXPECT_TRUE(decode.output.empty()) << decode.output;
 
@@ -122,9 +104,9 @@ TEST_P(MuxedStreams, IndependentToolsReadTheStream) {
         return;
     }
 
-    const auto info = run("tsinfo -m 100000 " + quoted(out));
+    const auto info = run({"tsinfo", "-m", "100000", out});
     EXPECT_EQ(info.status, 0) << info.output;
-    const auto report = run("tsreport -b " + quoted(out));
+    const auto report = run({"tsreport", "-b", out});
     EXPECT_EQ(report.status, 0) << report.output;
     // The stream's closing video and audio packets start a unit with a single
     // zero byte and no PES header; tsreport names them, and nothing else.
@@ -137,7 +119,7 @@ TEST_P(MuxedStreams, IndependentToolsReadTheStream) {
 
     const char* psiTool = std::getenv("TORVEL_PSI_CHECK");
     ASSERT_NE(psiTool, nullptr);
-    const auto psi = run(std::string(psiTool) + " " + quoted(out));
+    const auto psi = run({psiTool, out});
     EXPECT_EQ(psi.status, 0) << psi.output;
     EXPECT_EQ(psi.output.find("error"), std::string::npos) << psi.output;
     std::string expected;

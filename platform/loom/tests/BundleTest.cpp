@@ -1,6 +1,7 @@
 // Bundles: resources, localized and enumerated strings, string lists, code.
 #include "platform/loom/LMBundle.h"
 #include "platform/loom/LMException.h"
+#include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,9 @@ LMPropertyList strings(std::initializer_list<const char*> items) {
 
 class BundleFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/torvel-bundle-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        mFolder = pattern;
-    }
-    void TearDown() override { fs::remove_all(mFolder); }
-    fs::path mFolder;
+    void SetUp() override { ASSERT_TRUE(mTemp.valid()); }
+    torvel::testsupport::TempFolder mTemp{"torvel-bundle"};
+    const fs::path mFolder = mTemp.path();
 };
 
 TEST(LMBundle, TheApplicationsStringsResolve) {

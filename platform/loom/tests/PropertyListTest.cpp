@@ -5,6 +5,9 @@
 #include "platform/loom/LMNumber.h"
 #include "platform/loom/LMPropertyList.h"
 #include "platform/loom/LMString.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -50,13 +53,9 @@ LMPropertyList sampleProjectLikeList() {
 
 class PropertyListFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/torvel-plist-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        mFolder = pattern;
-    }
-    void TearDown() override { fs::remove_all(mFolder); }
-    fs::path mFolder;
+    void SetUp() override { ASSERT_TRUE(mTemp.valid()); }
+    torvel::testsupport::TempFolder mTemp{"torvel-plist"};
+    const fs::path mFolder = mTemp.path();
 };
 
 TEST(LMPropertyList, RoundTripsEveryType) {
@@ -178,22 +177,23 @@ TEST_F(PropertyListFiles, WrittenFilesReadInPlistlibAndPlistutil) {
                          "assert c['blank']=='   '; assert c['thumbnail']==bytes((i*7)&255 for i in range(200));"
                          "assert c['created']==datetime.datetime(2000,1,1); assert c['name'].endswith('\\U0001F3AC');"
                          "assert d['clips'][1]==[] and d['clips'][2]=={}; print('plistlib ok')";
-    std::string command = "python3 -c \"" + script + "\" " + file.string();
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<std::string> command = {"python3", "-c", script, file.string()};
+    const auto python = torvel::testsupport::RunTool(command);
+    EXPECT_EQ(python.status, 0) << script << "\n" << python.err;
 
     // plistutil parses the XML to write it in binary form, which plistlib
     // then compares with its own reading of the XML.
     fs::path converted = mFolder / "converted.bplist";
-    std::string plistutil = "plistutil -i " + file.string() + " -o " + converted.string() + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(plistutil.c_str()), 0) << plistutil;
-    std::ifstream binary(converted, std::ios::binary);
-    char magic[7] = {};
-    binary.read(magic, 6);
-    EXPECT_STREQ(magic, "bplist");
-    std::string check = "python3 -c \"import plistlib,sys; a=plistlib.load(open(sys.argv[1],'rb')); "
-                        "b=plistlib.load(open(sys.argv[2],'rb')); assert a==b, (a,b)\" " +
-                        file.string() + " " + converted.string();
-    EXPECT_EQ(std::system(check.c_str()), 0);
+    const auto plistutil = torvel::testsupport::RunTool({"plistutil", "-i", file.string(), "-o", converted.string()});
+    ASSERT_EQ(plistutil.status, 0) << "plistutil -i " << file.string() << " -o " << converted.string();
+    const std::string magic = torvel::testsupport::ReadFileText(converted.string()).substr(0, 6);
+    EXPECT_STREQ(magic.c_str(), "bplist");
+    const auto check = torvel::testsupport::RunTool(
+        {"python3", "-c",
+         "import plistlib,sys; a=plistlib.load(open(sys.argv[1],'rb')); b=plistlib.load(open(sys.argv[2],'rb')); "
+         "assert a==b, (a,b)",
+         file.string(), converted.string()});
+    EXPECT_EQ(check.status, 0);
 }
 
 TEST_F(PropertyListFiles, AFailedWriteKeepsTheOldFile) {

@@ -2,6 +2,8 @@
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMNumber.h"
 #include "platform/loom/LMUserDefaults.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +18,12 @@ namespace fs = std::filesystem;
 class UserDefaultsFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/torvel-defaults-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        mFolder = pattern;
+        ASSERT_TRUE(mTemp.valid());
         setenv("XDG_CONFIG_HOME", mFolder.c_str(), 1);
     }
-    void TearDown() override {
-        unsetenv("XDG_CONFIG_HOME");
-        fs::remove_all(mFolder);
-    }
-    fs::path mFolder;
+    void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+    torvel::testsupport::TempFolder mTemp{"torvel-defaults"};
+    const fs::path mFolder = mTemp.path();
 };
 
 TEST_F(UserDefaultsFolder, FallsBackThroughTheDomainsToRegisteredValues) {
@@ -81,9 +79,10 @@ TEST_F(UserDefaultsFolder, DomainsAreStoredAsPropertyListFiles) {
     const fs::path global = mFolder / "preferences" / "LMGlobalDomain.plist";
     for (const auto& file : {application, suite, global})
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
-    std::string check = "python3 -c \"import plistlib,sys; assert plistlib.load(open(sys.argv[1],'rb'))=={'PrefsFileVersion': 41}\" " +
-                        application.string();
-    EXPECT_EQ(std::system(check.c_str()), 0);
+    const auto check = torvel::testsupport::RunTool(
+        {"python3", "-c", "import plistlib,sys; assert plistlib.load(open(sys.argv[1],'rb'))=={'PrefsFileVersion': 41}",
+         application.string()});
+    EXPECT_EQ(check.status, 0);
 
     // Another program changes the shared domain; a new reader and a
     // synchronize both see it.
