@@ -10,14 +10,15 @@
 #include "platform/flint/FLForks.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/flint/tests/FlintTestSupport.h"
-#include "platform/flint/tests/TestFolder.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
 
 namespace {
 
 using flint_test::PathOf;
 using flint_test::RefFor;
-using flint_test::TestFolder;
-using flint_test::WriteFile;
+using torvel::testsupport::TempFolder;
+using torvel::testsupport::WriteFileText;
 
 FLRef LinkRef(const std::string& path)
 {
@@ -30,8 +31,8 @@ FLRef LinkRef(const std::string& path)
 
 TEST(FlintAliases, SymbolicLinksAreAliasFiles)
 {
-    TestFolder folder;
-    WriteFile(folder / "movie.mov", "m");
+    TempFolder folder;
+    WriteFileText(folder / "movie.mov", "m");
     ASSERT_EQ(::symlink("movie.mov", (folder / "first").c_str()), 0);
     ASSERT_EQ(::symlink((folder / "first").c_str(), (folder / "second").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", (folder / "dangling").c_str()), 0);
@@ -56,7 +57,7 @@ TEST(FlintAliases, SymbolicLinksAreAliasFiles)
     const FLRef copies = RefFor(folder / "copies");
     FLRef copy{};
     ASSERT_EQ(FLCopyObject(&second, &copies, 0, nullptr, &copy), noErr);
-    EXPECT_EQ(flint_test::ReadFile(folder / "copies/second"), "m");
+    EXPECT_EQ(torvel::testsupport::ReadFileText(folder / "copies/second"), "m");
     EXPECT_EQ(std::filesystem::status(folder / "copies/second").permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
@@ -88,8 +89,8 @@ TEST(FlintAliases, SymbolicLinksAreAliasFiles)
 
 TEST(FlintAliases, AliasRecordsNameTheirItemByPath)
 {
-    TestFolder folder;
-    WriteFile(folder / "sound.aiff", "a");
+    TempFolder folder;
+    WriteFileText(folder / "sound.aiff", "a");
     const FLRef sound = RefFor(folder / "sound.aiff");
     AliasHandle alias = nullptr;
     ASSERT_EQ(FLNewAliasMinimal(&sound, &alias), noErr);

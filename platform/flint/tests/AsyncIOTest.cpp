@@ -11,13 +11,14 @@
 
 #include "platform/flint/FLAsyncIO.h"
 #include "platform/flint/tests/FlintTestSupport.h"
-#include "platform/flint/tests/TestFolder.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
 
 namespace {
 
 using flint_test::RefFor;
-using flint_test::TestFolder;
-using flint_test::WriteFile;
+using torvel::testsupport::TempFolder;
+using torvel::testsupport::WriteFileText;
 
 // A request with what its completion saw, the way callers embed the
 // parameter block in a record of their own.
@@ -58,8 +59,8 @@ bool WaitForCompletions(int count)
 TEST(FlintAsyncIO, RequestsCompleteInOrderOnTheIOThread)
 {
     gCompletions = 0;
-    TestFolder folder;
-    WriteFile(folder / "tape.dv", "");
+    TempFolder folder;
+    WriteFileText(folder / "tape.dv", "");
     const FLRef ref = RefFor(folder / "tape.dv");
     FLIORefNum fork = 0;
     ASSERT_EQ(FLOpenFork(&ref, 0, nullptr, fsRdWrPerm, &fork), noErr);
@@ -126,8 +127,8 @@ TEST(FlintAsyncIO, RequestsCompleteInOrderOnTheIOThread)
 
 TEST(FlintAsyncIO, SyncFormsRunOnTheCaller)
 {
-    TestFolder folder;
-    WriteFile(folder / "a", "abc");
+    TempFolder folder;
+    WriteFileText(folder / "a", "abc");
     const FLRef ref = RefFor(folder / "a");
     FLForkIOParam pb{};
     ASSERT_EQ(FLOpenFork(&ref, 0, nullptr, fsRdPerm, &pb.forkRefNum), noErr);

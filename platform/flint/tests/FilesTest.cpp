@@ -11,22 +11,23 @@
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FLForks.h"
 #include "platform/flint/tests/FlintTestSupport.h"
-#include "platform/flint/tests/TestFolder.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
 
 namespace {
 
 using flint_test::PathOf;
 using flint_test::RefFor;
 using flint_test::SpecName;
-using flint_test::TestFolder;
+using torvel::testsupport::TempFolder;
 using flint_test::TypeOf;
-using flint_test::WriteFile;
+using torvel::testsupport::WriteFileText;
 
 TEST(FlintFiles, SameFileByAnyPathGivesEqualReferences)
 {
-    TestFolder folder;
+    TempFolder folder;
     std::filesystem::create_directories(folder / "real/sub");
-    WriteFile(folder / "real/sub/clip.dv", "dv");
+    WriteFileText(folder / "real/sub/clip.dv", "dv");
     ASSERT_EQ(::link((folder / "real/sub/clip.dv").c_str(), (folder / "hardlink.dv").c_str()), 0);
     ASSERT_EQ(::symlink((folder / "real").c_str(), (folder / "linked").c_str()), 0);
 
@@ -46,14 +47,14 @@ TEST(FlintFiles, SameFileByAnyPathGivesEqualReferences)
     // The path kept is the first, canonical one.
     EXPECT_EQ(PathOf(RefFor(folder / "linked/sub/clip.dv")), folder / "real/sub/clip.dv");
 
-    WriteFile(folder / "other.dv", "dv");
+    WriteFileText(folder / "other.dv", "dv");
     const FLRef other = RefFor(folder / "other.dv");
     EXPECT_EQ(FLCompareRefs(&original, &other), errFSRefsDifferent);
 }
 
 TEST(FlintFiles, MissingItemsAnswerTheirStatus)
 {
-    TestFolder folder;
+    TempFolder folder;
     FLRef ref{};
     auto make = [&](const std::string& p) {
         return FLPathMakeRef(reinterpret_cast<const std::uint8_t*>(p.c_str()), &ref, nullptr);
@@ -65,7 +66,7 @@ TEST(FlintFiles, MissingItemsAnswerTheirStatus)
     FLCatalogInfo info{};
     EXPECT_EQ(FLGetCatalogInfo(&garbage, kFLCatInfoNone, &info, nullptr, nullptr, nullptr), errFSBadFSRef);
 
-    WriteFile(folder / "gone", "x");
+    WriteFileText(folder / "gone", "x");
     const FLRef gone = RefFor(folder / "gone");
     std::filesystem::remove(folder / "gone");
     EXPECT_EQ(FLGetCatalogInfo(&gone, kFLCatInfoNone, nullptr, nullptr, nullptr, nullptr), fnfErr);
@@ -73,7 +74,7 @@ TEST(FlintFiles, MissingItemsAnswerTheirStatus)
 
 TEST(FlintFiles, TypeAndCreatorLiveInExtendedAttributesAndSurviveACopy)
 {
-    TestFolder folder;
+    TempFolder folder;
     std::filesystem::create_directory(folder / "copies");
     const FLRef parent = RefFor(folder.path());
     FLCatalogInfo info{};
@@ -125,10 +126,10 @@ TEST(FlintFiles, FilesWithoutCodesAnswerTheirExtensions)
         {"a.dv", "dvc!"}, {"b.mov", "MooV"}, {"c.aif", "AIFF"}, {"d.AIFF", "AIFF"},
         {"e.mp3", "MPG3"}, {"f.mp4", "mpg4"}, {"noextension", "????"}, {".mov", "????"},
     };
-    TestFolder folder;
+    TempFolder folder;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile(folder / c.name, "");
+        WriteFileText(folder / c.name, "");
         char type[5];
         FourCCToText(TypeOf(RefFor(folder / c.name)), type);
         EXPECT_STREQ(type, c.type);
@@ -147,10 +148,10 @@ TEST(FlintFiles, FilesWithoutCodesAnswerTheirExtensions)
 
 TEST(FlintFiles, SpecsNameItemsAndComeBackToTheSameReference)
 {
-    TestFolder folder;
-    WriteFile(folder / "clip.dv", "x");
+    TempFolder folder;
+    WriteFileText(folder / "clip.dv", "x");
     const std::string longName = std::string(90, 'n') + ".mov";
-    WriteFile(folder / longName, "y");
+    WriteFileText(folder / longName, "y");
 
     for (const std::string& name : {std::string("clip.dv"), longName}) {
         SCOPED_TRACE(name);
@@ -191,10 +192,10 @@ TEST(FlintFiles, SpecsNameItemsAndComeBackToTheSameReference)
 
 TEST(FlintFiles, ReferencesFollowRenamesAndMoves)
 {
-    TestFolder folder;
+    TempFolder folder;
     std::filesystem::create_directories(folder / "album/inner");
     std::filesystem::create_directory(folder / "elsewhere");
-    WriteFile(folder / "album/inner/clip.dv", "x");
+    WriteFileText(folder / "album/inner/clip.dv", "x");
     const FLRef clip = RefFor(folder / "album/inner/clip.dv");
     const FLRef album = RefFor(folder / "album");
 
@@ -207,18 +208,18 @@ TEST(FlintFiles, ReferencesFollowRenamesAndMoves)
     ASSERT_EQ(FLMoveObject(&clip, &elsewhere, nullptr), noErr);
     EXPECT_EQ(PathOf(clip), folder / "elsewhere/clip.dv");
 
-    WriteFile(folder / "elsewhere/taken", "");
+    WriteFileText(folder / "elsewhere/taken", "");
     EXPECT_EQ(FLRenameUnicode(&clip, 5, "taken", nullptr), dupFNErr);
     EXPECT_EQ(FLRenameUnicode(&clip, 3, "../", nullptr), bdNamErr);
     EXPECT_EQ(FLMoveObject(&album, &album, nullptr), badMovErr);
-    EXPECT_EQ(flint_test::ReadFile(folder / "elsewhere/taken"), "");
+    EXPECT_EQ(torvel::testsupport::ReadFileText(folder / "elsewhere/taken"), "");
 }
 
 TEST(FlintFiles, DeleteRefusesBusyAndLockedItems)
 {
-    TestFolder folder;
+    TempFolder folder;
     std::filesystem::create_directory(folder / "full");
-    WriteFile(folder / "full/item", "x");
+    WriteFileText(folder / "full/item", "x");
     const FLRef full = RefFor(folder / "full");
     EXPECT_EQ(FLDeleteObject(&full), fBsyErr);
 
@@ -252,11 +253,11 @@ TEST(FlintFiles, DeleteRefusesBusyAndLockedItems)
 
 TEST(FlintFiles, CatalogReportsSizesDatesAndFolders)
 {
-    TestFolder folder;
+    TempFolder folder;
     std::filesystem::create_directory(folder / "media");
-    WriteFile(folder / "media/a.dv", std::string(1000, 'a'));
-    WriteFile(folder / "media/.a.dv.torvel-rsrc", "1234");
-    WriteFile(folder / "media/b.dv", "");
+    WriteFileText(folder / "media/a.dv", std::string(1000, 'a'));
+    WriteFileText(folder / "media/.a.dv.torvel-rsrc", "1234");
+    WriteFileText(folder / "media/b.dv", "");
     const FLRef a = RefFor(folder / "media/a.dv");
     const FLRef media = RefFor(folder / "media");
 
@@ -291,7 +292,7 @@ TEST(FlintFiles, CatalogReportsSizesDatesAndFolders)
 
 TEST(FlintFiles, CreatedItemsArePrivateToTheirOwner)
 {
-    TestFolder folder;
+    TempFolder folder;
     const FLRef parent = RefFor(folder.path());
     FLRef file{};
     FLDirID dirID = 0;

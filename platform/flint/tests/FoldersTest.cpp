@@ -4,8 +4,6 @@
 #include <sys/statvfs.h>
 #include <fcntl.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -18,14 +16,16 @@
 #include "platform/flint/FLFolders.h"
 #include "platform/flint/FLVolumes.h"
 #include "platform/flint/tests/FlintTestSupport.h"
-#include "platform/flint/tests/TestFolder.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 namespace {
 
 using flint_test::PathOf;
 using flint_test::RefFor;
-using flint_test::TestFolder;
-using flint_test::WriteFile;
+using torvel::testsupport::TempFolder;
+using torvel::testsupport::WriteFileText;
 
 // Points HOME and the XDG folders at a test folder for the test's life.
 class PrivateHome {
@@ -55,35 +55,25 @@ private:
     std::vector<std::optional<std::string>> mSaved;
 };
 
-std::string RunCommand(const std::string& command)
+// What a desktop tool prints; what it says on standard error is left out.
+std::string RunCommand(const std::vector<std::string>& argv)
 {
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 512> buffer;
-        while (std::fgets(buffer.data(), buffer.size(), pipe))
-            output += buffer.data();
-        ::pclose(pipe);
-    }
-    return output;
+    return torvel::testsupport::RunTool(argv).out;
 }
 
-bool HaveProgram(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 TEST(FlintFolders, IteratorListsItemsInBatchesWithoutResourceForks)
 {
-    TestFolder folder;
+    TempFolder folder;
     std::set<std::string> expected;
     for (int i = 0; i < 23; ++i) {
         const std::string name = "clip " + std::to_string(i) + ".dv";
-        WriteFile(folder / name, "x");
+        WriteFileText(folder / name, "x");
         expected.insert(name);
     }
     std::filesystem::create_directory(folder / "sub");
     expected.insert("sub");
-    WriteFile(folder / ".clip 0.dv.torvel-rsrc", "resource");
+    WriteFileText(folder / ".clip 0.dv.torvel-rsrc", "resource");
 
     const FLRef container = RefFor(folder.path());
     FLIterator iterator = nullptr;
@@ -118,8 +108,8 @@ TEST(FlintFolders, IteratorListsItemsInBatchesWithoutResourceForks)
 
 TEST(FlintFolders, IteratorReportsAChangedFolder)
 {
-    TestFolder folder;
-    WriteFile(folder / "a", "");
+    TempFolder folder;
+    WriteFileText(folder / "a", "");
     const FLRef container = RefFor(folder.path());
     FLIterator iterator = nullptr;
     ASSERT_EQ(FLOpenIterator(&container, kFLIterateFlat, &iterator), noErr);
@@ -156,7 +146,7 @@ TEST(FlintFolders, VolumesComeFromTheMountTable)
     EXPECT_EQ(actual, first);
     EXPECT_EQ(again.totalBytes, info.totalBytes);
 
-    TestFolder folder;
+    TempFolder folder;
     const FLRef here = RefFor(folder.path());
     FLCatalogInfo catalog{};
     ASSERT_EQ(FLGetCatalogInfo(&here, kFLCatInfoVolume, &catalog, nullptr, nullptr, nullptr), noErr);
@@ -174,10 +164,10 @@ TEST(FlintFolders, VolumesComeFromTheMountTable)
 
 TEST(FlintFolders, FindFolderAnswersTheUsersFolders)
 {
-    TestFolder home;
+    TempFolder home;
     PrivateHome env(home.path());
     std::filesystem::create_directories(home / "config");
-    WriteFile(home / "config/user-dirs.dirs", "# written by a test\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+    WriteFileText(home / "config/user-dirs.dirs", "# written by a test\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
 
     const struct {
         OSType type;
@@ -206,8 +196,8 @@ TEST(FlintFolders, FindFolderAnswersTheUsersFolders)
             EXPECT_EQ(st.st_mode & 077, 0u) << "folders made for the user are private";
         }
     }
-    if (HaveProgram("xdg-user-dir")) {
-        EXPECT_EQ(RunCommand("xdg-user-dir VIDEOS"), home / "Filme" + "\n");
+    if (torvel::testsupport::ToolOnPath("xdg-user-dir")) {
+        EXPECT_EQ(RunCommand({"xdg-user-dir", "VIDEOS"}), home / "Filme" + "\n");
     }
 
     FLRef temporary{};
@@ -226,27 +216,27 @@ TEST(FlintFolders, FindFolderAnswersTheUsersFolders)
 
 TEST(FlintFolders, MovingToTheTrashIsListedByTheDesktop)
 {
-    TestFolder home;
+    TempFolder home;
     PrivateHome env(home.path());
     std::filesystem::create_directory(home / "project");
-    WriteFile(home / "project/clip 01.dv", "first");
-    WriteFile(home / "project/.clip 01.dv.torvel-rsrc", "rsrc");
+    WriteFileText(home / "project/clip 01.dv", "first");
+    WriteFileText(home / "project/.clip 01.dv.torvel-rsrc", "rsrc");
     const FLRef first = RefFor(home / "project/clip 01.dv");
     FLRef trashed{};
     ASSERT_EQ(FLMoveObjectToTrash(&first, &trashed), noErr);
     EXPECT_EQ(FLCompareRefs(&first, &trashed), noErr);
     EXPECT_EQ(PathOf(first), home / "data/Trash/files/clip 01.dv");
-    EXPECT_EQ(flint_test::ReadFile(home / "data/Trash/files/.clip 01.dv.torvel-rsrc"), "rsrc");
-    const std::string info = flint_test::ReadFile(home / "data/Trash/info/clip 01.dv.trashinfo");
+    EXPECT_EQ(torvel::testsupport::ReadFileText(home / "data/Trash/files/.clip 01.dv.torvel-rsrc"), "rsrc");
+    const std::string info = torvel::testsupport::ReadFileText(home / "data/Trash/info/clip 01.dv.trashinfo");
     EXPECT_NE(info.find("[Trash Info]\nPath=" + home.path() + "/project/clip%2001.dv\nDeletionDate="),
               std::string::npos)
         << info;
 
     // A second item of the same name gets a name of its own.
-    WriteFile(home / "project/clip 01.dv", "second");
+    WriteFileText(home / "project/clip 01.dv", "second");
     const FLRef second = RefFor(home / "project/clip 01.dv");
     ASSERT_EQ(FLMoveObjectToTrash(&second, nullptr), noErr);
-    EXPECT_EQ(flint_test::ReadFile(home / "data/Trash/files/clip 01.2.dv"), "second");
+    EXPECT_EQ(torvel::testsupport::ReadFileText(home / "data/Trash/files/clip 01.2.dv"), "second");
 
     // The trash test the editor makes: the item is directly in the Trash.
     FLRef trashFolder{};
@@ -257,10 +247,10 @@ TEST(FlintFolders, MovingToTheTrashIsListedByTheDesktop)
     EXPECT_EQ(FLMoveObjectToTrash(&first, nullptr), badMovErr);
 
     std::string listing;
-    if (HaveProgram("trash-list"))
-        listing = RunCommand("trash-list 2>/dev/null");
-    else if (HaveProgram("gio"))
-        listing = RunCommand("gio trash --list 2>/dev/null");
+    if (torvel::testsupport::ToolOnPath("trash-list"))
+        listing = RunCommand({"trash-list"});
+    else if (torvel::testsupport::ToolOnPath("gio"))
+        listing = RunCommand({"gio", "trash", "--list"});
     else
         GTEST_SKIP() << "neither trash-list nor gio is installed";
     EXPECT_NE(listing.find(home / "project/clip 01.dv"), std::string::npos) << listing;

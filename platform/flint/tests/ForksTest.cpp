@@ -6,19 +6,20 @@
 
 #include "platform/flint/FLForks.h"
 #include "platform/flint/tests/FlintTestSupport.h"
-#include "platform/flint/tests/TestFolder.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
 
 namespace {
 
 using flint_test::RefFor;
-using flint_test::TestFolder;
-using flint_test::WriteFile;
+using torvel::testsupport::TempFolder;
+using torvel::testsupport::WriteFileText;
 
 class FlintForks : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WriteFile(mFolder / "clip.dv", "0123456789");
+        WriteFileText(mFolder / "clip.dv", "0123456789");
         mRef = RefFor(mFolder / "clip.dv");
         ASSERT_EQ(FLOpenFork(&mRef, 0, nullptr, fsRdWrPerm, &mFork), noErr);
     }
@@ -29,7 +30,7 @@ protected:
         }
     }
 
-    TestFolder mFolder;
+    TempFolder mFolder;
     FLRef mRef{};
     FLIORefNum mFork = 0;
 };
@@ -83,7 +84,7 @@ TEST_F(FlintForks, PositionAndSizeFollowTheEnd)
     std::int64_t size = 0;
     ASSERT_EQ(FLGetForkSize(mFork, &size), noErr);
     EXPECT_EQ(size, 14);
-    EXPECT_EQ(flint_test::ReadFile(mFolder / "clip.dv"), std::string("0123456789\0\0ab", 14));
+    EXPECT_EQ(torvel::testsupport::ReadFileText(mFolder / "clip.dv"), std::string("0123456789\0\0ab", 14));
 
     ASSERT_EQ(FLSetForkSize(mFork, fsFromStart, 3), noErr);
     FLGetForkPosition(mFork, &mark);
@@ -140,12 +141,12 @@ TEST_F(FlintForks, ResourceForkIsKeptBesideItsFile)
     EXPECT_TRUE(isResource);
     EXPECT_EQ(FLCompareRefs(&owner, &mRef), noErr);
     ASSERT_EQ(FLCloseFork(rsrc), noErr);
-    EXPECT_EQ(flint_test::ReadFile(mFolder / ".clip.dv.torvel-rsrc"), "RES");
-    EXPECT_EQ(flint_test::ReadFile(mFolder / "clip.dv"), "0123456789") << "the data fork is untouched";
+    EXPECT_EQ(torvel::testsupport::ReadFileText(mFolder / ".clip.dv.torvel-rsrc"), "RES");
+    EXPECT_EQ(torvel::testsupport::ReadFileText(mFolder / "clip.dv"), "0123456789") << "the data fork is untouched";
 
     FLRef renamed{};
     ASSERT_EQ(FLRenameUnicode(&mRef, 7, "tape.dv", &renamed), noErr);
-    EXPECT_EQ(flint_test::ReadFile(mFolder / ".tape.dv.torvel-rsrc"), "RES");
+    EXPECT_EQ(torvel::testsupport::ReadFileText(mFolder / ".tape.dv.torvel-rsrc"), "RES");
 }
 
 } // namespace
