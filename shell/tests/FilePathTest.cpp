@@ -33,7 +33,7 @@ protected:
 
 TEST_F(FilePathTest, ExistenceAndFolderCreation)
 {
-    ShellTest::writeFile(mFolder / "plain", "x");
+    ShellTest::WriteFileText(mFolder / "plain", "x");
     EXPECT_TRUE(FilePath::doesFileExist(P(mFolder / "plain").get()));
     EXPECT_FALSE(FilePath::doesDirectoryExist(P(mFolder / "plain").get()));
     EXPECT_TRUE(FilePath::doesDirectoryExist(P(mFolder).get()));
@@ -57,20 +57,24 @@ TEST_F(FilePathTest, ExistenceAndFolderCreation)
 
 TEST_F(FilePathTest, SizesCountsAndFreeSpaceAgreeWithTheSystemTools)
 {
-    ShellTest::writeFile(mFolder / "one.dv", std::string(12345, 'a'));
-    ShellTest::writeFile(mFolder / ".hidden", std::string(17, 'b'));
+    ShellTest::WriteFileText(mFolder / "one.dv", std::string(12345, 'a'));
+    ShellTest::WriteFileText(mFolder / ".hidden", std::string(17, 'b'));
     fs::create_directories(mFolder / "sub" / "empty");
-    ShellTest::writeFile(mFolder / "sub" / "two.mov", std::string(70000, 'c'));
-    ShellTest::writeFile(mFolder / "sub" / "three", "");
+    ShellTest::WriteFileText(mFolder / "sub" / "two.mov", std::string(70000, 'c'));
+    ShellTest::WriteFileText(mFolder / "sub" / "three", "");
 
     uint32_t counter = 5; // raised, never reset
     uint64_t size = FilePath::sizeAtPath(P(mFolder).get(), &counter);
-    std::string quoted = "'" + mFolder.string() + "'";
-    uint64_t du = std::stoull(ShellTest::commandOutput("du -sb " + quoted + " | cut -f1"));
+    // du prints the size, a tab and the path; stoull stops at the tab.
+    uint64_t du = std::stoull(ShellTest::RunTool({"du", "-sb", mFolder.string()}).out);
     EXPECT_EQ(size, du);
 
-    uint32_t files = std::stoul(ShellTest::commandOutput("find " + quoted + " -mindepth 1 -type f | wc -l"));
-    uint32_t folders = std::stoul(ShellTest::commandOutput("find " + quoted + " -mindepth 1 -type d | wc -l"));
+    auto found = [&](const char* type) {
+        return static_cast<uint32_t>(
+            ShellTest::Lines(ShellTest::RunTool({"find", mFolder.string(), "-mindepth", "1", "-type", type}).out).size());
+    };
+    uint32_t files = found("f");
+    uint32_t folders = found("d");
     EXPECT_EQ(files, 4u);
     // The folder itself, each entry once and each sub-folder once more.
     EXPECT_EQ(counter, 5 + 1 + files + 2 * folders);
@@ -92,7 +96,9 @@ TEST_F(FilePathTest, SizesCountsAndFreeSpaceAgreeWithTheSystemTools)
     // df reports the same statvfs answer; allow for other writers on the disk
     // between the two calls.
     uint64_t free = FilePath::availableSpaceAtPath(P(mFolder).get());
-    uint64_t df = std::stoull(ShellTest::commandOutput("df -B1 --output=avail " + quoted + " | tail -n 1"));
+    const std::vector<std::string> dfLines =
+        ShellTest::Lines(ShellTest::RunTool({"df", "-B1", "--output=avail", mFolder.string()}).out);
+    uint64_t df = std::stoull(dfLines.empty() ? std::string() : dfLines.back());
     EXPECT_NEAR(static_cast<double>(free), static_cast<double>(df), 64.0 * 1024 * 1024);
     EXPECT_EQ(FilePath::availableSpaceAtPath(P(mFolder / "nothing").get()), 0u);
 }
@@ -101,11 +107,11 @@ TEST_F(FilePathTest, UniquePaths)
 {
     fs::create_directories(mFolder / "Movie.TorvelProject");
     fs::create_directories(mFolder / "Movie 1.TorvelProject");
-    ShellTest::writeFile(mFolder / "movie.mov", "");
-    ShellTest::writeFile(mFolder / "movie_tmp_1.mov", "");
-    ShellTest::writeFile(mFolder / "clip_3.dv", "");
-    ShellTest::writeFile(mFolder / "My Movie", "");
-    ShellTest::writeFile(mFolder / "Take 3b.mov", "");
+    ShellTest::WriteFileText(mFolder / "movie.mov", "");
+    ShellTest::WriteFileText(mFolder / "movie_tmp_1.mov", "");
+    ShellTest::WriteFileText(mFolder / "clip_3.dv", "");
+    ShellTest::WriteFileText(mFolder / "My Movie", "");
+    ShellTest::WriteFileText(mFolder / "Take 3b.mov", "");
 
     struct Case {
         const char* name;
@@ -131,7 +137,7 @@ TEST_F(FilePathTest, UniquePaths)
     ASSERT_EQ(name.size(), 15u + 3u) << name;
     EXPECT_EQ(name.substr(15), ".dv");
     EXPECT_EQ(name.find_first_not_of("0123456789"), 15u);
-    ShellTest::writeFile(stamped->utf8(), "");
+    ShellTest::WriteFileText(stamped->utf8(), "");
     LMRef<LMString> prefixed = FilePath::makeUniqueFileNameWithTime(P(mFolder / "cap").get());
     EXPECT_EQ(fs::path(prefixed->utf8()).filename().string().rfind("cap", 0), 0u);
 
@@ -170,12 +176,12 @@ TEST_F(FilePathTest, ReferencesSpecificationsAndURLs)
 
 TEST_F(FilePathTest, AliasesAreResolved)
 {
-    ShellTest::writeFile(mFolder / "target.mov", "x");
+    ShellTest::WriteFileText(mFolder / "target.mov", "x");
     fs::create_symlink(mFolder / "target.mov", mFolder / "link1");
     fs::create_symlink(mFolder / "link1", mFolder / "link2");
     fs::create_directories(mFolder / "real");
     fs::create_directory_symlink(mFolder / "real", mFolder / "folderlink");
-    ShellTest::writeFile(mFolder / "real" / "inside.dv", "y");
+    ShellTest::WriteFileText(mFolder / "real" / "inside.dv", "y");
     fs::create_symlink(mFolder / "gone", mFolder / "broken");
 
     EXPECT_TRUE(FilePath::isAliasFileAtPath(P(mFolder / "link2").get()));
@@ -207,14 +213,14 @@ TEST_F(FilePathTest, NamesAndDisplayPaths)
     }
     EXPECT_EQ(FilePath::ensurePath(nullptr, "mov")->utf8(), ".mov");
 
-    ShellTest::writeFile(mFolder / "clip.DV", "");
-    ShellTest::writeFile(mFolder / "dv", "");
+    ShellTest::WriteFileText(mFolder / "clip.DV", "");
+    ShellTest::WriteFileText(mFolder / "dv", "");
     EXPECT_FALSE(FilePath::findFirstFileInDirectory(P(mFolder).get(), "dv", true));
     EXPECT_EQ(FilePath::findFirstFileInDirectory(P(mFolder).get(), "dv", false)->utf8(),
               (mFolder / "clip.DV").string());
     EXPECT_FALSE(FilePath::findFirstFileInDirectory(P(mFolder / "absent").get(), "dv", false));
 
-    ShellTest::writeFile(mFolder / "Holiday.mov", "");
+    ShellTest::WriteFileText(mFolder / "Holiday.mov", "");
     ASSERT_TRUE(FilePath::setAttributesForPath(P(mFolder / "Holiday.mov").get(), 0, 0, true));
     EXPECT_EQ(FilePath::displayPathForSystemPath(P(mFolder / "Holiday.mov").get(), false)->utf8(),
               (mFolder / "Holiday").string());
@@ -223,7 +229,7 @@ TEST_F(FilePathTest, NamesAndDisplayPaths)
 TEST_F(FilePathTest, AttributesAndLocks)
 {
     fs::path file = mFolder / "clip.bin";
-    ShellTest::writeFile(file, "data");
+    ShellTest::WriteFileText(file, "data");
     fs::create_directories(mFolder / "folder");
 
     EXPECT_FALSE(FilePath::setAttributesForPath(P(mFolder / "absent").get(), FourCC("dvc!"), 0, false));
@@ -261,7 +267,7 @@ TEST_F(FilePathTest, AttributesAndLocks)
 TEST_F(FilePathTest, DeletingAndTrashing)
 {
     fs::create_directories(mFolder / "gone" / "inner");
-    ShellTest::writeFile(mFolder / "gone" / "inner" / "f", "x");
+    ShellTest::WriteFileText(mFolder / "gone" / "inner" / "f", "x");
     FilePath::deleteFileAtPath(P(mFolder / "gone").get(), false);
     EXPECT_FALSE(fs::exists(mFolder / "gone"));
 
@@ -270,7 +276,7 @@ TEST_F(FilePathTest, DeletingAndTrashing)
     std::error_code ignored;
     size_t before = fs::exists(trash) ? std::distance(fs::directory_iterator(trash), fs::directory_iterator()) : 0;
     for (int round = 0; round < 2; ++round) {
-        ShellTest::writeFile(mFolder / "twice.mov", "round " + std::to_string(round));
+        ShellTest::WriteFileText(mFolder / "twice.mov", "round " + std::to_string(round));
         FilePath::deleteFileAtPath(P(mFolder / "twice.mov").get(), true);
         EXPECT_FALSE(fs::exists(mFolder / "twice.mov"));
     }
@@ -281,9 +287,9 @@ TEST_F(FilePathTest, DeletingAndTrashing)
     std::string dataHome = std::getenv("XDG_DATA_HOME");
     fs::path blocked = mFolder / "data";
     fs::create_directories(blocked);
-    ShellTest::writeFile(blocked / "Trash", "not a folder");
+    ShellTest::WriteFileText(blocked / "Trash", "not a folder");
     ::setenv("XDG_DATA_HOME", blocked.c_str(), 1);
-    ShellTest::writeFile(mFolder / "refused.mov", "x");
+    ShellTest::WriteFileText(mFolder / "refused.mov", "x");
     FilePath::deleteFileAtPath(P(mFolder / "refused.mov").get(), true);
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     EXPECT_FALSE(fs::exists(mFolder / "refused.mov"));
@@ -298,7 +304,7 @@ TEST_F(FilePathTest, DeletingAndTrashing)
     EXPECT_EQ(renamed[20], '-');
 
     // A locked file still goes: the lock is cleared first.
-    ShellTest::writeFile(mFolder / "locked.dv", "x");
+    ShellTest::WriteFileText(mFolder / "locked.dv", "x");
     FLRef ref{};
     ASSERT_TRUE(FilePath::getFLRef(&ref, P(mFolder / "locked.dv").get(), false));
     ASSERT_EQ(KXSetFileRefLocked(&ref, 1), noErr);

@@ -142,7 +142,7 @@ TEST_F(KXLoggerTest, WithoutPermissionEverythingIsIgnored)
     EXPECT_EQ(LMUserDefaults::standardUserDefaults().stringForKey(KXLogger::kEnabledKey)->utf8(), "lenabled");
 
     // A folder that cannot be made: stays off and says so.
-    ShellTest::writeFile(mFolder.parent_path() / "blocker", "");
+    ShellTest::WriteFileText(mFolder.parent_path() / "blocker", "");
     KXLogger blocked(S((mFolder.parent_path() / "blocker" / "logs").string()).get(), true);
     EXPECT_FALSE(blocked.enabled());
     EXPECT_EQ(LMUserDefaults::standardUserDefaults().stringForKey(KXLogger::kEnabledKey)->utf8(), "ldisabled");

@@ -107,7 +107,7 @@ TEST(KXPreferencesRegistration, MoviesFolderAndFirstLaunch)
             ShellTest::NeighbourDouble neighbours;
             fs::path films = ShellTest::home() / "Films";
             fs::create_directories(films);
-            ShellTest::writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs",
+            ShellTest::WriteFileText(fs::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs",
                                  "XDG_VIDEOS_DIR=\"$HOME/Films\"\n");
             LMUserDefaults& defaults = LMUserDefaults::standardUserDefaults();
             bool ok = KXPreferences::stringForKey("DefaultDirectory")->utf8() == "~/Films";
@@ -227,7 +227,7 @@ TEST_F(KXPreferencesTest, UpdateOffersAndTheNextCheck)
     fs::path stored = LMUserDefaults::standardUserDefaults().pathForDomain(
         LMUserDefaults::standardUserDefaults().applicationDomain());
     EXPECT_TRUE(fs::exists(stored));
-    EXPECT_EQ(ShellTest::commandOutput("grep -c AskAboutUpgrades '" + stored.string() + "'"), "1\n");
+    EXPECT_EQ(ShellTest::RunTool({"grep", "-c", "AskAboutUpgrades", stored.string()}).out, "1\n");
 }
 
 } // namespace

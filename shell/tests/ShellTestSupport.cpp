@@ -1,13 +1,12 @@
 #include "shell/tests/ShellTestSupport.h"
 
+#include "testsupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <unistd.h>
 
 // Font look-up keeps fontconfig's configuration for the life of the process;
 // it is never freed, by design, and is not a leak of the code under test.
@@ -20,6 +19,7 @@ namespace ShellTest {
 
 namespace {
 
+std::unique_ptr<torvel::testsupport::TempFolder> gHomeFolder;
 std::filesystem::path gHome;
 
 // Made before the first test runs, so every stand-in that reads the
@@ -28,9 +28,9 @@ class PrivateHome : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "torvel-shell-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        gHome = pattern;
+        gHomeFolder = std::make_unique<torvel::testsupport::TempFolder>("torvel-shell");
+        ASSERT_TRUE(gHomeFolder->valid());
+        gHome = gHomeFolder->path();
         ::setenv("HOME", gHome.c_str(), 1);
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
             std::filesystem::path folder = gHome / name;
@@ -38,11 +38,7 @@ public:
             ::setenv(name, folder.c_str(), 1);
         }
     }
-    void TearDown() override
-    {
-        std::error_code error;
-        std::filesystem::remove_all(gHome, error);
-    }
+    void TearDown() override { gHomeFolder.reset(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const gPrivateHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
@@ -64,23 +60,6 @@ std::filesystem::path freshFolder(const std::string& name)
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
-}
-
-std::string commandOutput(const std::string& command)
-{
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe)
-        return out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe.get()))
-        out += buffer;
-    return out;
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& contents)
-{
-    std::ofstream(path, std::ios::binary) << contents;
 }
 
 int32_t NeighbourDouble::formatIdForXmlName(std::string_view name)

@@ -3,6 +3,8 @@
 // temporary folder made before the first test and removed after the last),
 // and a double of the editing core and media layer answers.
 #include "shell/KXNeighbourServices.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/ToolRunner.h"
 
 #include <filesystem>
 #include <string>
@@ -19,9 +21,9 @@ inline LMRef<LMString> S(std::string_view text)
 const std::filesystem::path& home();
 // A fresh empty folder inside the temporary home.
 std::filesystem::path freshFolder(const std::string& name);
-// The output of a command run through /bin/sh (test fixtures only).
-std::string commandOutput(const std::string& command);
-void writeFile(const std::filesystem::path& path, const std::string& contents);
+using torvel::testsupport::Lines;
+using torvel::testsupport::RunTool;
+using torvel::testsupport::WriteFileText;
 
 // The ten video formats by stored name, and the core's byte-size text as
 // the double answers it.

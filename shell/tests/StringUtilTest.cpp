@@ -57,19 +57,19 @@ protected:
     {
         mFolder = ShellTest::freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(mFolder / "Resources" / "en.lproj");
-        ShellTest::writeFile(mFolder / "Info.plist",
+        ShellTest::WriteFileText(mFolder / "Info.plist",
                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
                              "<key>LCBundleIdentifier</key><string>org.torvel.test." +
                                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
                                  "</string></dict></plist>");
-        ShellTest::writeFile(mFolder / "Resources" / "en.lproj" / "Localizable.strings",
+        ShellTest::WriteFileText(mFolder / "Resources" / "en.lproj" / "Localizable.strings",
                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
                              "<key>clips-None</key><string>No clips</string>"
                              "<key>clips-One</key><string>%u clip</string>"
                              "<key>clips-Many</key><string>%u clips</string>"
                              "<key>gain-Negative</key><string>%.1f dB</string>"
                              "</dict></plist>");
-        ShellTest::writeFile(mFolder / "Resources" / "en.lproj" / "EnumeratedStrings.plist",
+        ShellTest::WriteFileText(mFolder / "Resources" / "en.lproj" / "EnumeratedStrings.plist",
                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
                              "<key>colours</key><array><string>red</string><string>green</string></array>"
                              "<key>notAnArray</key><string>x</string>"

@@ -12,6 +12,7 @@
 #include "platform/loom/LMArray.h"
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMString.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -277,13 +278,9 @@ TEST(GLConversions, PowersOfTwoAndColourVectors) {
 }
 
 TEST(SupportExports, TheGraphicsAndTextNamesAreExported) {
-    std::string command = std::string("nm -DC --defined-only ") + TORVEL_SUPPORT_LIBRARY;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
-    std::string all;
-    std::array<char, 1024> line;
-    while (std::fgets(line.data(), line.size(), pipe.get()))
-        all += line.data();
+    const auto nm = torvel::testsupport::RunTool({"nm", "-DC", "--defined-only", TORVEL_SUPPORT_LIBRARY});
+    ASSERT_TRUE(nm.started);
+    const std::string& all = nm.out;
     for (const char* name :
          {"DuplicateGWorld(", "CopyGWorldBits(", "CopyGWorldBitsInterlaced(", "CreateOddAndEvenPixMapHandles(",
           "ReleaseOddAndEvenPixMapHandles(", "CopyPMH(", "CopyInterlacedPMH(", "ApplyTitleBlur(",

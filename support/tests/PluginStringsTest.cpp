@@ -6,13 +6,15 @@
 
 #include "platform/loom/LMBundle.h"
 #include "platform/loom/LMString.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -23,16 +25,16 @@ const std::string kLong130(130, 'x');
 
 void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
+    torvel::testsupport::WriteFileText(path, text);
 }
 
 // A plug-in bundle in a private folder, its strings as the tests need them.
 class PluginBundle : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/torvel-strings-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        sFolder = pattern;
+        sTemp = std::make_unique<torvel::testsupport::TempFolder>("torvel-strings");
+        ASSERT_TRUE(sTemp->valid());
+        sFolder = sTemp->path();
         writeFile(sFolder / "Titles.bundle" / "Info.plist",
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
                   "<key>LCBundleIdentifier</key><string>org.torvel.test.titles</string></dict></plist>");
@@ -51,10 +53,11 @@ protected:
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
                   "<key>LCBundleIdentifier</key><string>org.torvel.test.empty</string></dict></plist>");
     }
-    static void TearDownTestSuite() { fs::remove_all(sFolder); }
+    static void TearDownTestSuite() { sTemp.reset(); }
 
     static LMBundle* titles() { return LMBundle::bundleWithPath(sFolder / "Titles.bundle"); }
 
+    static inline std::unique_ptr<torvel::testsupport::TempFolder> sTemp;
     static inline fs::path sFolder;
     LMRef<LMString> enumerated = LMString::string("EnumeratedStrings");
     LMRef<LMString> plist = LMString::string("plist");

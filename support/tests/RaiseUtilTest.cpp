@@ -4,6 +4,7 @@
 
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMString.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -89,15 +90,13 @@ TEST(RaiseUtil, LibraryIdentity) {
 }
 
 TEST(RaiseUtil, ExportsExactlyTheUndecoratedNames) {
-    std::string command = std::string("nm -D --defined-only ") + TORVEL_SUPPORT_LIBRARY;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
+    const auto nm = torvel::testsupport::RunTool({"nm", "-D", "--defined-only", TORVEL_SUPPORT_LIBRARY});
+    ASSERT_TRUE(nm.started);
     std::set<std::string> exported;
-    std::array<char, 512> line;
-    while (std::fgets(line.data(), line.size(), pipe.get())) {
+    for (const std::string& line : torvel::testsupport::Lines(nm.out)) {
         char kind = 0;
         char name[400] = {};
-        if (std::sscanf(line.data(), "%*s %c %399s", &kind, name) == 2 && kind != 'U' && kind != 'w' && kind != 'v')
+        if (std::sscanf(line.c_str(), "%*s %c %399s", &kind, name) == 2 && kind != 'U' && kind != 'w' && kind != 'v')
             exported.insert(name);
     }
     for (const char* name : {"RaiseIf_Private", "RaiseIfNot_Private", "RaiseIfNil_Private", "RaiseIfErr_Private",
