@@ -72,7 +72,7 @@ Layer1Content RandomLayer1(std::mt19937& random, uint32_t channels, uint32_t bou
 
 TEST(Layer1Decode, HandMadeFramesMatchMpg123)
 {
-    if (!HaveTool("mpg123"))
+    if (!ToolOnPath("mpg123"))
         GTEST_SKIP() << "mpg123 missing";
     struct Case {
         const char* name;
@@ -96,12 +96,13 @@ TEST(Layer1Decode, HandMadeFramesMatchMpg123)
             stream.insert(stream.end(), bytes.begin(), bytes.end());
         }
         TempFolder folder;
-        WriteFile(folder.File("layer1.mp1"), stream);
-        ASSERT_TRUE(RunCommand("mpg123 -q --no-gapless -s \"" + folder.File("layer1.mp1") + "\" > \"" +
-                               folder.File("layer1.raw") + "\""));
+        WriteFileBytes(folder / "layer1.mp1", stream);
+        ASSERT_EQ(RunTool({"mpg123", "-q", "--no-gapless", "-s", folder / "layer1.mp1"}, {.stdoutPath = folder / "layer1.raw"})
+                      .status,
+                  0);
         const StreamDecode decoded = DecodeStream(stream);
         EXPECT_EQ(decoded.frames, 20);
-        const std::vector<int16_t> reference = ReadPCM(folder.File("layer1.raw"));
+        const std::vector<int16_t> reference = ReadPCM(folder / "layer1.raw");
         ASSERT_EQ(decoded.pcm.size(), reference.size());
         EXPECT_LE(MaxDifference(decoded.pcm, reference), 2);
     }
@@ -162,14 +163,18 @@ TEST(Layer1Decode, LoudOutputIsClampedAndSilenceFollowsTheFilterTail)
 
 TEST(Layer2Decode, JointSubbandsOfAnEncodedStreamShareTheirSamples)
 {
-    if (!HaveTool("twolame") || !HaveTool("ffmpeg"))
+    if (!ToolOnPath("twolame") || !ToolOnPath("ffmpeg"))
         GTEST_SKIP() << "twolame or ffmpeg missing";
     TempFolder folder;
-    ASSERT_TRUE(RunCommand("ffmpeg -v error -y -f lavfi -i \"aevalsrc=exprs='0.4*sin(2*PI*300*t)+0.1*sin(2*PI*9000*t)|"
-                           "0.3*sin(2*PI*500*t)+0.2*sin(2*PI*12000*t)':s=48000:d=0.3\" \"" +
-                           folder.File("in.wav") + "\" && twolame --quiet -b 128 -m j \"" + folder.File("in.wav") +
-                           "\" \"" + folder.File("joint.mp2") + "\""));
-    const std::vector<uint8_t> stream = ReadFile(folder.File("joint.mp2"));
+    ASSERT_EQ(RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                       "aevalsrc=exprs='0.4*sin(2*PI*300*t)+0.1*sin(2*PI*9000*t)|"
+                       "0.3*sin(2*PI*500*t)+0.2*sin(2*PI*12000*t)':s=48000:d=0.3",
+                       folder / "in.wav"})
+                  .status,
+              0);
+    ASSERT_EQ(RunTool({"twolame", "--quiet", "-b", "128", "-m", "j", folder / "in.wav", folder / "joint.mp2"}).status,
+              0);
+    const std::vector<uint8_t> stream = ReadFileBytes(folder / "joint.mp2");
     auto decoder = std::make_unique<MP2Decoder>();
     ASSERT_EQ(MP2DecoderInit(decoder.get()), 0);
     std::vector<short> pcm(2304);

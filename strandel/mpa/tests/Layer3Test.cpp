@@ -140,7 +140,7 @@ class Layer3StereoDecode : public testing::TestWithParam<StereoCase> {};
 
 TEST_P(Layer3StereoDecode, HandMadeFramesMatchMpg123)
 {
-    if (!HaveTool("mpg123"))
+    if (!ToolOnPath("mpg123"))
         GTEST_SKIP() << "mpg123 missing";
     const StereoCase& c = GetParam();
     std::mt19937 random(42);
@@ -175,12 +175,13 @@ TEST_P(Layer3StereoDecode, HandMadeFramesMatchMpg123)
         stream.insert(stream.end(), bytes.begin(), bytes.end());
     }
     TempFolder folder;
-    WriteFile(folder.File("layer3.mp3"), stream);
-    ASSERT_TRUE(RunCommand("mpg123 -q --no-gapless -s \"" + folder.File("layer3.mp3") + "\" > \"" +
-                           folder.File("layer3.raw") + "\""));
+    WriteFileBytes(folder / "layer3.mp3", stream);
+    ASSERT_EQ(RunTool({"mpg123", "-q", "--no-gapless", "-s", folder / "layer3.mp3"}, {.stdoutPath = folder / "layer3.raw"})
+                  .status,
+              0);
     const StreamDecode decoded = DecodeStream(stream);
     EXPECT_EQ(decoded.frames, 12);
-    const std::vector<int16_t> reference = ReadPCM(folder.File("layer3.raw"));
+    const std::vector<int16_t> reference = ReadPCM(folder / "layer3.raw");
     ASSERT_EQ(decoded.pcm.size(), reference.size());
     EXPECT_LE(MaxDifference(decoded.pcm, reference), 2);
     EXPECT_GT(*std::max_element(decoded.pcm.begin(), decoded.pcm.end()), 200);
@@ -265,7 +266,7 @@ std::vector<uint8_t> WriteLsfLayer3Frame(const LsfGranule (&channels)[2], uint32
 
 TEST(Layer3LowerRateStereo, IntensityFramesMatchMpg123)
 {
-    if (!HaveTool("mpg123"))
+    if (!ToolOnPath("mpg123"))
         GTEST_SKIP() << "mpg123 missing";
     std::mt19937 random(17);
     const uint32_t sequence[4] = {0, 1, 2, 3};
@@ -296,12 +297,13 @@ TEST(Layer3LowerRateStereo, IntensityFramesMatchMpg123)
             stream.insert(stream.end(), bytes.begin(), bytes.end());
         }
         TempFolder folder;
-        WriteFile(folder.File("lsf.mp3"), stream);
-        ASSERT_TRUE(RunCommand("mpg123 -q --no-gapless -s \"" + folder.File("lsf.mp3") + "\" > \"" +
-                               folder.File("lsf.raw") + "\""));
+        WriteFileBytes(folder / "lsf.mp3", stream);
+        ASSERT_EQ(RunTool({"mpg123", "-q", "--no-gapless", "-s", folder / "lsf.mp3"}, {.stdoutPath = folder / "lsf.raw"})
+                      .status,
+                  0);
         const StreamDecode decoded = DecodeStream(stream);
         EXPECT_EQ(decoded.frames, 16);
-        const std::vector<int16_t> reference = ReadPCM(folder.File("lsf.raw"));
+        const std::vector<int16_t> reference = ReadPCM(folder / "lsf.raw");
         ASSERT_EQ(decoded.pcm.size(), reference.size());
         EXPECT_LE(MaxDifference(decoded.pcm, reference), 2);
         EXPECT_GT(*std::max_element(decoded.pcm.begin(), decoded.pcm.end()), 200);

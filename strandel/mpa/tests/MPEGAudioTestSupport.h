@@ -1,16 +1,17 @@
 #pragma once
-// Helpers of the audio decoder tests: a bit writer for hand-made frames, a
-// private temporary folder, outside tools, and decoding of whole streams.
+// Helpers of the audio decoder tests: a bit writer for hand-made frames,
+// words of option strings, raw samples, and decoding of whole streams.
 
 #include "strandel/mpa/MPEGAudioDecoder.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,55 +43,26 @@ private:
     size_t bitCount_ = 0;
 };
 
-inline bool HaveTool(const char* name)
+using torvel::testsupport::ReadFileBytes;
+using torvel::testsupport::RunTool;
+using torvel::testsupport::TempFolder;
+using torvel::testsupport::ToolOnPath;
+using torvel::testsupport::WriteFileBytes;
+
+// Words split at spaces, for option strings kept as one text in the cases.
+inline std::vector<std::string> Words(const std::string& text)
 {
-    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
 }
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "strandel-mpa-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    bool Valid() const { return !path_.empty(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline bool RunCommand(const std::string& command)
-{
-    return std::system(command.c_str()) == 0;
-}
-
-inline std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
+// Signed 16-bit little-endian samples as mpg123 -s and ffmpeg -f s16le write them.
 inline std::vector<int16_t> ReadPCM(const std::string& path)
 {
-    const std::vector<uint8_t> bytes = ReadFile(path);
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
     std::vector<int16_t> samples(bytes.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));

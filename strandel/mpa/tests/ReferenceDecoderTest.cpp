@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -13,11 +14,13 @@ using namespace mpatest;
 
 // Tones with bursts of noise and clicks, different per channel, so encoders
 // switch to short blocks and joint stereo has something to do.
-std::string SourceInput(int rate, int channels)
+std::vector<std::string> SourceInput(int rate, int channels)
 {
-    return "-f lavfi -i \"aevalsrc=exprs='0.5*sin(2*PI*440*t)*lt(mod(t\\,0.25)\\,0.05)+0.2*sin(2*PI*"
-           "1000*t)|0.3*sin(2*PI*660*t)+0.3*(random(0)-0.5)*lt(mod(t\\,0.3)\\,0.02)':s=" +
-           std::to_string(rate) + ":d=0.7\" -ac " + std::to_string(channels);
+    return {"-f", "lavfi", "-i",
+            "aevalsrc=exprs='0.5*sin(2*PI*440*t)*lt(mod(t\\,0.25)\\,0.05)+0.2*sin(2*PI*"
+            "1000*t)|0.3*sin(2*PI*660*t)+0.3*(random(0)-0.5)*lt(mod(t\\,0.3)\\,0.02)':s=" +
+                std::to_string(rate) + ":d=0.7",
+            "-ac", std::to_string(channels)};
 }
 
 struct EncodedCase {
@@ -53,40 +56,51 @@ const EncodedCase kCases[] = {
     {"Layer III 44.1 kHz high bit rate", "lame", 44100, 2, "-b:a 320k"},
 };
 
-std::string EncodeCommand(const EncodedCase& c, const TempFolder& folder, const std::string& out)
+// The tool runs that make the case's stream, one after the other.
+std::vector<std::vector<std::string>> EncodeCommands(const EncodedCase& c, const TempFolder& folder,
+                                                     const std::string& out)
 {
     const std::string encoder = c.encoder;
-    const std::string source = SourceInput(c.rate, c.channels);
+    std::vector<std::string> ffmpeg = {"ffmpeg", "-v", "error", "-y"};
+    const std::vector<std::string> source = SourceInput(c.rate, c.channels);
+    ffmpeg.insert(ffmpeg.end(), source.begin(), source.end());
+    const std::vector<std::string> options = Words(c.options);
     if (encoder == "twolame") {
-        const std::string wav = folder.File("source.wav");
-        return "ffmpeg -v error -y " + source + " \"" + wav + "\" && twolame --quiet " + c.options + " \"" + wav +
-               "\" \"" + out + "\"";
+        const std::string wav = folder / "source.wav";
+        ffmpeg.push_back(wav);
+        std::vector<std::string> twolame = {"twolame", "--quiet"};
+        twolame.insert(twolame.end(), options.begin(), options.end());
+        twolame.insert(twolame.end(), {wav, out});
+        return {ffmpeg, twolame};
     }
     const bool mp2 = encoder == "ffmpeg-mp2";
+    ffmpeg.insert(ffmpeg.end(), {"-c:a", mp2 ? "mp2" : "libmp3lame"});
+    ffmpeg.insert(ffmpeg.end(), options.begin(), options.end());
     // No tag frames: the decoder is handed audio frames only.
-    return "ffmpeg -v error -y " + source + " -c:a " + (mp2 ? "mp2 " : "libmp3lame ") + c.options +
-           " -write_xing 0 -id3v2_version 0 -f " + (mp2 ? "mp2" : "mp3") + " \"" + out + "\"";
+    ffmpeg.insert(ffmpeg.end(), {"-write_xing", "0", "-id3v2_version", "0", "-f", mp2 ? "mp2" : "mp3", out});
+    return {ffmpeg};
 }
 
 class MPEGAudioReferenceDecode : public testing::TestWithParam<EncodedCase> {};
 
 TEST_P(MPEGAudioReferenceDecode, MatchesMpg123AndFfmpegWithinTwoSteps)
 {
-    if (!HaveTool("mpg123") || !HaveTool("ffmpeg") || !HaveTool("twolame"))
+    if (!ToolOnPath("mpg123") || !ToolOnPath("ffmpeg") || !ToolOnPath("twolame"))
         GTEST_SKIP() << "mpg123, ffmpeg or twolame missing";
     {
         const EncodedCase& c = GetParam();
         SCOPED_TRACE(c.name);
         TempFolder folder;
-        ASSERT_TRUE(folder.Valid());
-        const std::string stream = folder.File("stream.mpa");
-        ASSERT_TRUE(RunCommand(EncodeCommand(c, folder, stream)));
-        const std::string reference = folder.File("mpg123.raw");
-        ASSERT_TRUE(RunCommand("mpg123 -q --no-gapless -s \"" + stream + "\" > \"" + reference + "\""));
-        const std::string second = folder.File("ffmpeg.raw");
-        ASSERT_TRUE(RunCommand("ffmpeg -v error -y -i \"" + stream + "\" -f s16le \"" + second + "\""));
+        ASSERT_TRUE(folder.valid());
+        const std::string stream = folder / "stream.mpa";
+        for (const std::vector<std::string>& command : EncodeCommands(c, folder, stream))
+            ASSERT_EQ(RunTool(command).status, 0) << command.front();
+        const std::string reference = folder / "mpg123.raw";
+        ASSERT_EQ(RunTool({"mpg123", "-q", "--no-gapless", "-s", stream}, {.stdoutPath = reference}).status, 0);
+        const std::string second = folder / "ffmpeg.raw";
+        ASSERT_EQ(RunTool({"ffmpeg", "-v", "error", "-y", "-i", stream, "-f", "s16le", second}).status, 0);
 
-        const StreamDecode decoded = DecodeStream(ReadFile(stream));
+        const StreamDecode decoded = DecodeStream(ReadFileBytes(stream));
         EXPECT_EQ(decoded.rejected, 0);
         ASSERT_GT(decoded.frames, 10);
         const std::vector<int16_t> mpg123 = ReadPCM(reference);

@@ -133,7 +133,7 @@ TEST(ClipAssignmentTest, SceneBreakSplitsClips)
 // dropped and sends the queued ones on.
 TEST(ClipAssignmentTest, QueueTakesThirteenPackets)
 {
-    tstest::TempDir dir;
+    tstest::TempFolder dir;
     tstest::TsWriter ts;
     ts.pat(0x100);
     ts.pmt(0x100, {5, 4, 'T', 'S', 'H', 'V'}, {{0x02, 0x200}, {0x04, 0x201}});

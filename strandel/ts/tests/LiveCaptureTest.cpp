@@ -55,7 +55,7 @@ TEST(LiveCaptureTest, CamcorderStreamParsesLikeTheFile)
     std::string tape = tstest::fixtureVariant("720p", "tshv", "--registration TSHV --aux --rate-code 4");
     ParsedStream file;
     ASSERT_TRUE(tstest::parseFile(tape, &file));
-    tstest::TempDir cache;
+    tstest::TempFolder cache;
     Mpeg2TsParser::setNumDclOverrun(0);
     Mpeg2TsParser parser(true, nullptr, nullptr, cache.path().c_str(), "HDVCache_", "m2t");
     ASSERT_EQ(parser.start(), 0);
@@ -84,7 +84,7 @@ TEST(LiveCaptureTest, StalledConsumerSpillsToCache)
     std::string tape = tstest::fixtureStream("1080i");
     ParsedStream file;
     ASSERT_TRUE(tstest::parseFile(tape, &file));
-    tstest::TempDir cache;
+    tstest::TempFolder cache;
     Mpeg2TsParser parser(true, nullptr, nullptr, cache.path().c_str(), "HDVCache_", "m2t");
     ASSERT_EQ(parser.start(), 0);
     Tapelink::SimulatedCamcorder camcorder(63);

@@ -107,7 +107,7 @@ TEST(PacketManagerTest, SpillsFromPacket10001WithExactNames)
     };
     for (const SpillCase& c : cases) {
         SCOPED_TRACE(c.lead);
-        tstest::TempDir cache;
+        tstest::TempFolder cache;
         Manager manager(nullptr, nullptr, cache.path().c_str(), c.prefix, c.extension, nullptr);
         ASSERT_EQ(manager.start(), 0);
         PacketSource source;
@@ -134,7 +134,7 @@ TEST(PacketManagerTest, SpillsFromPacket10001WithExactNames)
 
 TEST(PacketManagerTest, SpilledChunksPointIntoTheOutputFile)
 {
-    tstest::TempDir dir;
+    tstest::TempFolder dir;
     std::string output = dir.path() + "/copy.m2t";
     {
         Manager manager(nullptr, output.c_str(), dir.path().c_str(), nullptr, nullptr, nullptr);
@@ -153,7 +153,7 @@ TEST(PacketManagerTest, SpilledChunksPointIntoTheOutputFile)
 
 TEST(PacketManagerTest, FileInputEndsOnLastWholePacket)
 {
-    tstest::TempDir dir;
+    tstest::TempFolder dir;
     PacketSource source;
     auto packets = source.next(1000);
     std::string path = dir.path() + "/in.ts";
@@ -186,7 +186,7 @@ TEST(PacketManagerTest, FileInputEndsOnLastWholePacket)
 
 TEST(PacketManagerTest, CleanUpThrowsAwayUnreadChunksAndTheirFiles)
 {
-    tstest::TempDir cache;
+    tstest::TempFolder cache;
     Manager manager(nullptr, nullptr, cache.path().c_str(), nullptr, nullptr, nullptr);
     ASSERT_EQ(manager.start(), 0);
     PacketSource source;
@@ -211,7 +211,7 @@ TEST(PacketManagerTest, CacheFailureStopsCaptureAndKeepsReceivedPackets)
 {
     for (bool existingFile : {false, true}) {
         SCOPED_TRACE(existingFile);
-        tstest::TempDir dir;
+        tstest::TempFolder dir;
         std::string cache = existingFile ? dir.path() : dir.path() + "/gone";
         std::string blocker = dir.path() + "/HDVCaptureCache_00000022.m2t";
         if (existingFile)
@@ -240,7 +240,7 @@ TEST(PacketManagerTest, CacheFailureStopsCaptureAndKeepsReceivedPackets)
 
 TEST(PacketManagerTest, UnreadableCacheFileLosesOnlyItsChunk)
 {
-    tstest::TempDir cache;
+    tstest::TempFolder cache;
     Manager manager(nullptr, nullptr, cache.path().c_str(), nullptr, nullptr, nullptr);
     ASSERT_EQ(manager.start(), 0);
     PacketSource source;
@@ -265,7 +265,7 @@ TEST(PacketManagerTest, UnreadableCacheFileLosesOnlyItsChunk)
 
 TEST(PacketManagerTest, WithoutCacheFolderUsesPrivateFolder)
 {
-    tstest::TempDir tmp;
+    tstest::TempFolder tmp;
     const char* saved = std::getenv("TMPDIR");
     std::string savedValue = saved ? saved : "";
     setenv("TMPDIR", tmp.path().c_str(), 1);

@@ -143,7 +143,7 @@ TEST(ParserStreamTest, DamagedPacketStartsNewClip)
 
 TEST(ParserStreamTest, VideoWaitsForSequenceHeaderAudioDoesNot)
 {
-    tstest::TempDir dir;
+    tstest::TempFolder dir;
     tstest::TsWriter ts;
     ts.pat(0x100);
     ts.pmt(0x100, {}, {{0x02, 0x200}, {0x04, 0x201}});
@@ -173,7 +173,7 @@ TEST(ParserStreamTest, VideoWaitsForSequenceHeaderAudioDoesNot)
 
 TEST(ParserStreamTest, EmptyOrMissingInputEndsBothStreams)
 {
-    tstest::TempDir dir;
+    tstest::TempFolder dir;
     std::string empty = dir.path() + "/empty.ts";
     std::ofstream(empty).close();
     for (const std::string& path : {empty, dir.path() + "/missing.ts"}) {

@@ -3,12 +3,10 @@
 #include "platform/tapelink/MpegCrc32Table.h"
 #include "strandel/ts/AccessUnit.h"
 #include "strandel/ts/Mpeg2TsParser.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -29,10 +27,10 @@ std::string fixtureFolder()
 
 std::string sourceFolder() { return TSTEST_SOURCE_DIR; }
 
-// Runs `make` into a temporary name and renames it into place, once per
-// build, with a lock so that test processes running side by side wait for
-// one another instead of making the same stream twice.
-std::string makeOnce(const std::string& name, const std::string& commandWithOut)
+// Runs the tool into a temporary name (the argument "@OUT@") and renames it
+// into place, once per build, with a lock so that test processes running
+// side by side wait for one another instead of making the same stream twice.
+std::string makeOnce(const std::string& name, std::vector<std::string> argv)
 {
     std::string folder = fixtureFolder();
     std::string target = folder + "/" + name;
@@ -41,14 +39,17 @@ std::string makeOnce(const std::string& name, const std::string& commandWithOut)
         ::flock(lock, LOCK_EX);
     if (!std::filesystem::exists(target)) {
         std::string partial = target + ".partial";
-        std::string command = commandWithOut;
-        size_t at = command.find("@OUT@");
-        command.replace(at, 5, "'" + partial + "'");
-        int status = std::system(command.c_str());
-        if (status == 0)
+        std::string command;
+        for (std::string& argument : argv) {
+            if (argument == "@OUT@")
+                argument = partial;
+            command += (command.empty() ? "" : " ") + argument;
+        }
+        const torvel::testsupport::ToolResult run = torvel::testsupport::RunTool(argv);
+        if (run.status == 0)
             std::filesystem::rename(partial, target);
         else
-            ADD_FAILURE() << "fixture command failed: " << command;
+            ADD_FAILURE() << "fixture command failed: " << command << "\n" << run.out << run.err;
     }
     if (lock >= 0) {
         ::flock(lock, LOCK_UN);
@@ -59,51 +60,28 @@ std::string makeOnce(const std::string& name, const std::string& commandWithOut)
 
 } // namespace
 
-TempDir::TempDir()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/strandel-ts-test.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data()) != nullptr)
-        path_ = name.data();
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    if (!path_.empty()) {
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-}
-
-std::vector<std::string> TempDir::list() const
-{
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(path_, ignored))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string fixtureStream(const std::string& base)
 {
-    const std::string common = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
-    const std::string audio = " -c:a mp2 -b:a 384k -ac 2 -f mpegts -pes_payload_size 0 ";
-    if (base == "1080i")
-        return makeOnce("1080i.ts", common +
-                                        "-f lavfi -i testsrc2=size=1440x1080:rate=25 -f lavfi -i "
-                                        "sine=frequency=1000:sample_rate=48000 -t 2 -c:v mpeg2video -b:v 16M -g 12 "
-                                        "-bf 2 -flags +ilme+ildct -top 1" +
-                                        audio + "@OUT@");
-    if (base == "720p")
-        return makeOnce("720p.ts", common +
-                                       "-f lavfi -i testsrc2=size=1280x720:rate=30000/1001 -f lavfi -i "
-                                       "sine=frequency=440:sample_rate=48000 -t 1 -c:v mpeg2video -b:v 12M -g 12 "
-                                       "-bf 2" +
-                                       audio + "-output_ts_offset 47800 @OUT@");
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    const std::vector<std::string> audio = {"-c:a", "mp2", "-b:a", "384k", "-ac", "2", "-f", "mpegts",
+                                            "-pes_payload_size", "0"};
+    auto add = [&](std::initializer_list<std::string> arguments) { argv.insert(argv.end(), arguments); };
+    if (base == "1080i") {
+        add({"-f", "lavfi", "-i", "testsrc2=size=1440x1080:rate=25", "-f", "lavfi", "-i",
+             "sine=frequency=1000:sample_rate=48000", "-t", "2", "-c:v", "mpeg2video", "-b:v", "16M", "-g", "12",
+             "-bf", "2", "-flags", "+ilme+ildct", "-top", "1"});
+        argv.insert(argv.end(), audio.begin(), audio.end());
+        add({"@OUT@"});
+        return makeOnce("1080i.ts", argv);
+    }
+    if (base == "720p") {
+        add({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30000/1001", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "mpeg2video", "-b:v", "12M", "-g", "12",
+             "-bf", "2"});
+        argv.insert(argv.end(), audio.begin(), audio.end());
+        add({"-output_ts_offset", "47800", "@OUT@"});
+        return makeOnce("720p.ts", argv);
+    }
     ADD_FAILURE() << "no fixture " << base;
     return {};
 }
@@ -111,20 +89,20 @@ std::string fixtureStream(const std::string& base)
 std::string fixtureVariant(const std::string& base, const std::string& name, const std::string& toolArguments)
 {
     std::string input = fixtureStream(base);
-    return makeOnce(base + "-" + name + ".ts", "python3 '" + sourceFolder() + "/hdv_fixture.py' '" + input +
-                                                   "' @OUT@ " + toolArguments);
+    std::vector<std::string> argv = {"python3", sourceFolder() + "/hdv_fixture.py", input, "@OUT@"};
+    std::istringstream words(toolArguments);
+    for (std::string word; words >> word;)
+        argv.push_back(word);
+    return makeOnce(base + "-" + name + ".ts", argv);
 }
 
 void probePackets(const std::string& path, std::vector<ProbePacket>* video, std::vector<ProbePacket>* audio)
 {
-    std::string command = "ffprobe -v error -show_packets -of compact=p=0 -show_entries "
-                          "packet=codec_type,pts,dts,size '" +
-                          path + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    ASSERT_TRUE(pipe);
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-        std::string text(line);
+    const torvel::testsupport::ToolResult probe = torvel::testsupport::RunTool(
+        {"ffprobe", "-v", "error", "-show_packets", "-of", "compact=p=0", "-show_entries",
+         "packet=codec_type,pts,dts,size", path});
+    ASSERT_TRUE(probe.started);
+    for (const std::string& text : torvel::testsupport::Lines(probe.out)) {
         ProbePacket packet;
         std::string type;
         std::stringstream fields(text);

@@ -1,8 +1,10 @@
 #pragma once
-// Shared pieces of the transport-stream tests: temporary folders, streams
+// Shared pieces of the transport-stream tests: streams
 // made with ffmpeg (and turned into HDV streams by hdv_fixture.py), their
 // packets as ffprobe lists them, a small transport-stream writer for hand-made
 // cases, and a run of the parser that collects every access unit.
+
+#include "testsupport/TempFolder.h"
 
 #include <cstdint>
 #include <string>
@@ -10,18 +12,7 @@
 
 namespace tstest {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::vector<std::string> list() const;
-
-private:
-    std::string path_;
-};
+using torvel::testsupport::TempFolder;
 
 // A stream made once per build (cached under the test's build folder).
 // Names: "1080i" (1440x1080 interlaced, 25 frames/s, 2 s), "720p" (1280x720,

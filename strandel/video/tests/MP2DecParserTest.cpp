@@ -2,6 +2,9 @@
 // and streams made by ffmpeg at test time compared with ffprobe.
 #include "strandel/video/MP2Dec_Parser.h"
 #include "strandel/video/VideoHeaderTables.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -300,16 +303,12 @@ std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& s
 std::map<std::string, std::string> ProbeStream(const std::string& path)
 {
     std::map<std::string, std::string> fields;
-    const std::string command = "ffprobe -v error -select_streams v:0 -show_streams -show_entries frame=pict_type "
-                                "-of default=nw=1 \"" + path + "\"";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
+    const torvel::testsupport::ToolResult probe = torvel::testsupport::RunTool(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_streams", "-show_entries", "frame=pict_type", "-of",
+         "default=nw=1", path});
+    if (!probe.started)
         return fields;
-    char line[512];
-    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
+    for (const std::string& text : torvel::testsupport::Lines(probe.out)) {
         const size_t eq = text.find('=');
         if (eq == std::string::npos)
             continue;
@@ -318,7 +317,6 @@ std::map<std::string, std::string> ProbeStream(const std::string& path)
         else
             fields[text.substr(0, eq)] = text.substr(eq + 1);
     }
-    pclose(pipe);
     return fields;
 }
 
@@ -336,23 +334,28 @@ class MP2DecParserAgainstFfprobe : public testing::TestWithParam<FixtureCase> {}
 
 TEST_P(MP2DecParserAgainstFfprobe, HeaderFieldsMatch)
 {
-    if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
+    if (!torvel::testsupport::ToolOnPath("ffmpeg") || !torvel::testsupport::ToolOnPath("ffprobe"))
         GTEST_SKIP() << "ffmpeg or ffprobe missing";
     const FixtureCase& c = GetParam();
-    std::string folder = (std::filesystem::temp_directory_path() / "strandel-video-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    const std::string path = folder + "/fixture.m2v";
-    const std::string command = std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=") + c.size + ":rate=" + c.rate +
-                                " -frames:v 7 -c:v mpeg2video -g 6 -bf 2 -b:v 8M -aspect " + c.aspect +
-                                " -color_primaries bt709 -color_trc bt709 -colorspace bt709" +
-                                (c.interlaced ? " -flags +ilme+ildct -top 1" : "") + " -f mpeg2video \"" + path + "\"";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::map<std::string, std::string> probe = ProbeStream(path);
+    std::vector<uint8_t> stream;
+    std::map<std::string, std::string> probe;
+    {
+        const torvel::testsupport::TempFolder folder("strandel-video");
+        ASSERT_TRUE(folder.valid());
+        const std::string path = folder / "fixture.m2v";
+        std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            std::string("testsrc=size=") + c.size + ":rate=" + c.rate, "-frames:v", "7",
+                                            "-c:v", "mpeg2video", "-g", "6", "-bf", "2", "-b:v", "8M", "-aspect",
+                                            c.aspect, "-color_primaries", "bt709", "-color_trc", "bt709",
+                                            "-colorspace", "bt709"};
+        if (c.interlaced)
+            command.insert(command.end(), {"-flags", "+ilme+ildct", "-top", "1"});
+        command.insert(command.end(), {"-f", "mpeg2video", path});
+        ASSERT_EQ(torvel::testsupport::RunTool(command).status, 0);
+        probe = ProbeStream(path);
+        stream = torvel::testsupport::ReadFileBytes(path);
+    }
     const std::string probeTypes = probe.count("pict_types") ? probe.at("pict_types") : std::string();
-
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(folder);
 
     std::vector<std::vector<uint8_t>> units = SplitAccessUnits(stream);
     ASSERT_EQ(units.size(), 7u);
