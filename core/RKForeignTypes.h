@@ -64,7 +64,8 @@ using URLRef = URLRecord*;
 struct FLRef;
 struct FLSpec;
 
-// Audio subsystem handles.
+// Audio subsystem handles; the stream buffer's and the source data's
+// layouts are in audio/RKSoundStreamRecords.h.
 struct RKSoundStream;
 struct RKSoundOutput;
 struct RKSoundStreamBuffer;

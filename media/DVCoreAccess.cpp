@@ -1,6 +1,8 @@
 // The DV layer's road to the core: the video-format bridge and the core's
 // state. Kept out of unity batches (see CMakeLists.txt).
 #include "media/internal/DVCoreAccess.h"
+#include "core/RKAudioServices.h"
+#include "core/RKClip.h"
 #include "core/RKCoreState.h"
 #include "core/RKDiskFileQueries.h"
 #include "core/RKMediaLayerServices.h"
@@ -23,6 +25,27 @@ void DisposeDVFileRef(void** file)
     auto* record = static_cast<RKDVFileRecord*>(*file);
     RKMediaLayer().RKDisposeDVFileRef(&record);
     *file = record;
+}
+
+bool ClipIsReversed(const _RKClip* clip) { return clip && clip->reverseDirection; }
+
+RKSoundStreamBuffer* GetFreeSoundStreamBuffer(RKSoundStream* stream) { return RKAudio().RKGetFreeSoundStreamBuffer(stream); }
+void QueueSoundStreamBuffer(RKSoundStream* stream, RKSoundStreamBuffer* buffer)
+{
+    RKAudio().RKQueueSoundStreamBuffer(stream, buffer);
+}
+void StartSoundStream(RKSoundStream* stream, std::intptr_t argument) { RKAudio().RKStartSoundStream(stream, argument); }
+void FeedSoundStream(RKSoundStream* stream, std::intptr_t argument) { RKAudio().RKFeedSoundStream(stream, argument); }
+void SoundOutputSetOutput(RKSoundOutput* output, std::int32_t sampleCount)
+{
+    RKAudio().RKSoundOutputSetOutput(output, sampleCount);
+}
+RKSoundSourceData* GetSoundOutputSourceData(RKSoundOutput* output) { return RKAudio().RKGetSoundOutputSourceData(output); }
+// Streams first: the outputs' start-up relies on the streams' callback.
+void InitSoundStreamsAndOutputs()
+{
+    RKAudio().RKInitSoundStreams();
+    RKAudio().RKInitSoundOutputs();
 }
 
 } // namespace rkdv

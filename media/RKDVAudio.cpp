@@ -5,10 +5,13 @@
 #include "media/internal/DVAudioState.h"
 #include "media/internal/DVCoreAccess.h"
 #include "core/RKException.h"
+#include "audio/RKSoundStreamRecords.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 rkdv::AudioState& rkdv::DVAudioState()
 {
@@ -281,7 +284,113 @@ void RKStoreDVFrameSamples625(std::uint8_t* frame, const std::int16_t* samples, 
     KSStoreSamples(frame, samples, count, record, start, true);
 }
 
-void RKWriteDVFrameAudio(std::uint8_t* frame, RKSoundOutput* output, std::uint8_t, bool)
+namespace {
+
+// Samples to ask of the mix for this frame. A frame with packs keeps its own
+// count, brought to 48 kHz; the fraction that floor drops is carried to the
+// next frame so that a run of frames loses no sample. Packs whose rate or
+// count says nothing are treated as no packs.
+std::int32_t KSRequestedSamples(RKDVAudioPacks& record, bool streaming, rkdv::AudioState& state)
+{
+    if (!record.found || record.source.samplesPerFrame <= 0 || record.source.sampleRate <= 0) {
+        if (!streaming)
+            return KSNominalSampleCount();
+        return static_cast<std::int32_t>(48000 / rkdv::CurrentFrameRate());
+    }
+    std::int32_t samples = record.source.samplesPerFrame;
+    if (record.source.sampleRate != 48000) {
+        const double exact = samples * 48000.0 / record.source.sampleRate + state.resampleFraction;
+        samples = static_cast<std::int32_t>(std::floor(exact));
+        state.resampleFraction = exact - samples;
+        record.source.sampleRate = 48000;
+        record.source.samplesPerFrame = samples;
+    }
+    return samples;
+}
+
+// The mix comes as big-endian 16-bit stereo ('twos'); the store takes host
+// order.
+void KSDecodeMix(const std::uint8_t* bytes, std::int32_t pairs, std::int16_t* out)
+{
+    for (std::int32_t i = 0; i < 2 * pairs; ++i)
+        out[i] = static_cast<std::int16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+}
+
+bool KSHasMix(const RKSoundSourceData* data) { return data && data->sampleCount > 0 && data->buffer; }
+
+void KSStoreMix(std::uint8_t* frame, const std::int16_t* samples, std::int32_t count, RKDVAudioPacks* record,
+                std::int32_t start, bool pal)
+{
+    if (pal)
+        RKStoreDVFrameSamples625(frame, samples, count, record, start);
+    else
+        RKStoreDVFrameSamples525(frame, samples, count, record, start);
+}
+
+// Silence in place of a mix that handed nothing out. The silent frame's
+// packs replace the record, so that the packs written last describe the
+// samples in the frame; the recording date and time stay the frame's own.
+void KSWriteSilence(std::uint8_t* frame, RKDVAudioPacks* record)
+{
+    const RKDVRecDate date = record->recDate;
+    const RKDVRecTime time = record->recTime;
+    RKWriteSilentDVFrameAudio(frame);
+    RKReadDVFrameAAUXPacks(record, frame);
+    record->recDate = date;
+    record->recTime = time;
+}
+
+void KSWriteMixedFrame(std::uint8_t* frame, RKSoundOutput* output, RKDVAudioPacks* record, bool pal, std::int32_t most,
+                       std::vector<std::int16_t>& mix)
+{
+    rkdv::AudioState& state = rkdv::DVAudioState();
+    rkdv::SoundOutputSetOutput(output, KSRequestedSamples(*record, false, state));
+    const RKSoundSourceData* data = rkdv::GetSoundOutputSourceData(output);
+    if (!KSHasMix(data)) {
+        KSWriteSilence(frame, record);
+        return;
+    }
+    const std::int32_t count = std::min(data->sampleCount, most);
+    KSDecodeMix(data->buffer, count, mix.data());
+    KSStoreMix(frame, mix.data(), count, record, 0, pal);
+}
+
+void KSWriteStreamedFrame(std::uint8_t* frame, RKSoundOutput* output, RKDVAudioPacks* record, bool pal,
+                          std::int32_t most, std::vector<std::int16_t>& mix)
+{
+    rkdv::AudioState& state = rkdv::DVAudioState();
+    if (state.carry.size() < 2u * rkdv::kLargestFrameSamples)
+        state.carry.assign(2u * rkdv::kLargestFrameSamples, 0);
+    const std::int32_t wanted = std::min(KSRequestedSamples(*record, true, state), most);
+    std::int32_t stored = std::min(state.carryCount, wanted);
+    if (stored > 0) {
+        KSStoreMix(frame, state.carry.data(), stored, record, 0, pal);
+        std::copy(state.carry.begin() + 2 * stored, state.carry.begin() + 2 * state.carryCount, state.carry.begin());
+        state.carryCount -= stored;
+    }
+    for (int block = 0; block < 5 && stored < wanted; ++block) {
+        const RKSoundSourceData* data = rkdv::GetSoundOutputSourceData(output);
+        if (!KSHasMix(data))
+            break;
+        const std::int32_t take = std::min(data->sampleCount, wanted - stored);
+        KSDecodeMix(data->buffer, take, mix.data());
+        KSStoreMix(frame, mix.data(), take, record, stored, pal);
+        stored += take;
+        // What the frame has no room for plays in the next one; beyond what
+        // the carry buffer holds, the surplus is dropped.
+        const std::int32_t keep = std::min(data->sampleCount - take, rkdv::kLargestFrameSamples - state.carryCount);
+        if (keep > 0) {
+            KSDecodeMix(data->buffer + 4 * take, keep, state.carry.data() + 2 * state.carryCount);
+            state.carryCount += keep;
+        }
+    }
+    if (stored == 0)
+        KSWriteSilence(frame, record);
+}
+
+} // namespace
+
+void RKWriteDVFrameAudio(std::uint8_t* frame, RKSoundOutput* output, std::uint8_t formatId, bool streaming)
 {
     RKDVAudioPacks record{};
     RKClearAAUXSource(&record.source);
@@ -290,9 +399,17 @@ void RKWriteDVFrameAudio(std::uint8_t* frame, RKSoundOutput* output, std::uint8_
     RKClearRecTime(&record.recTime);
     if (frame)
         RKReadDVFrameAAUXPacks(&record, frame);
-    if (output)
-        RKThrowFailure(kRKProgrammerFailure, 0, "RKWriteDVFrameAudio: the sound output's mix is not available",
-                       "RKDVAudio", __LINE__);
+    // Without a frame there is nowhere to put the mix: the output is left
+    // alone so that its next pull still belongs to the next frame.
+    if (output && frame) {
+        const bool pal = KSIsFiftyFieldFormat(formatId);
+        const std::int32_t most = pal ? kRKMaxSamples625 : kRKMaxSamples525;
+        std::vector<std::int16_t> mix(2u * most);
+        if (streaming)
+            KSWriteStreamedFrame(frame, output, &record, pal, most, mix);
+        else
+            KSWriteMixedFrame(frame, output, &record, pal, most, mix);
+    }
     RKSetDefaultAudioPackValues(&record);
     if (frame)
         RKWriteDVFrameAAUXPacks(&record, frame);

@@ -42,8 +42,8 @@ void RKStoreDVFrameSamples525(std::uint8_t* frame, const std::int16_t* samples, 
                               RKDVAudioPacks* record, std::int32_t start);
 void RKStoreDVFrameSamples625(std::uint8_t* frame, const std::int16_t* samples, std::int32_t count,
                               RKDVAudioPacks* record, std::int32_t start);
-// Writes the frame's audio packs (keeping its recording date and time);
-// the mixed sound of a sound output is the audio subsystem's and is not
-// written yet: with an output, the failure names what is missing.
+// Writes one frame of a sound output's mix (silence when the mix hands
+// nothing out) and the audio packs, keeping the frame's recording date and
+// time. Streaming pulls whole blocks and carries what does not fit.
 void RKWriteDVFrameAudio(std::uint8_t* frame, RKSoundOutput* output, std::uint8_t formatId, bool streaming);
 void RKWriteSilentDVFrameAudio(std::uint8_t* frame);

@@ -2,7 +2,9 @@
 #include "media/RKDVAudioFeed.h"
 #include "media/RKDVAudioTables.h"
 #include "media/internal/DVAudioState.h"
+#include "media/internal/DVCoreAccess.h"
 #include "core/RKException.h"
+#include "audio/RKSoundStreamRecords.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +31,126 @@ void RKDisposeDVAudioBuffers()
 }
 
 void RKTermDVAudio() { RKDisposeDVAudioBuffers(); }
+
+namespace {
+
+constexpr std::uint32_t kRate48k = 48000u << 16;
+
+// One frame of silence at 48 kHz: 1920 pairs at 25 frames per second,
+// 1601 at 29.97, never more than the buffer holds.
+void KSFillSilence(RKSoundStreamBuffer* buffer, std::uint8_t formatId)
+{
+    const std::int32_t nominal = formatId == 2 || formatId == 6 ? 1920 : 1601;
+    buffer->frames = std::max(0, std::min(nominal, buffer->capacity));
+    buffer->rate = kRate48k;
+    if (buffer->data)
+        std::fill_n(buffer->data, 4 * buffer->frames, std::uint8_t{0});
+    buffer->tag = -1;
+}
+
+std::int32_t KSCopyFrameAudio(std::int32_t code, RKSoundStreamBuffer* buffer, const std::uint8_t* frame,
+                              const RKDVAudioInfo* info, bool reverse, std::int32_t position, std::int32_t speed,
+                              bool twelveBit)
+{
+    RKAssertNotNull(buffer, "RKDVAudio", __LINE__);
+    RKAssertNotNull(frame, "RKDVAudio", __LINE__);
+    RKAssertNotNull(info, "RKDVAudio", __LINE__);
+    if (speed == 0 || position < 0)
+        RKThrowArgumentFailure();
+    const bool pal = code == 2 || code == 6;
+    if (info->samplesPerFrame > buffer->capacity || !buffer->data)
+        RKThrowArgumentFailure();
+    // A pack may claim more samples than the frame has places for (a 12-bit
+    // frame holds fewer pairs than its size field reaches): only the places
+    // there are are read.
+    const std::int32_t places = twelveBit ? (pal ? kRKMaxPairs12Bit625 : kRKMaxPairs12Bit525)
+                                          : (pal ? kRKMaxSamples625 : kRKMaxSamples525);
+    const std::int32_t samples = std::clamp(info->samplesPerFrame, 0, places);
+    const RKDVAudioTables& tables = RKGetDVAudioTables();
+    std::vector<std::int16_t> pairs(2u * samples);
+    for (std::int32_t i = 0; i < samples; ++i) {
+        const std::int32_t n = reverse ? samples - 1 - i : i;
+        if (twelveBit) {
+            const std::uint8_t* at = frame + (pal ? tables.pairs12_625 : tables.pairs12_525)[n];
+            pairs[2 * i] = tables.expand12[static_cast<std::int8_t>(at[0]) * 16 + (at[2] >> 4) + 2048];
+            pairs[2 * i + 1] = tables.expand12[static_cast<std::int8_t>(at[1]) * 16 + (at[2] & 15) + 2048];
+        } else {
+            const std::uint8_t* a = frame + (pal ? tables.channel1_625 : tables.channel1_525)[n];
+            const std::uint8_t* b = frame + (pal ? tables.channel2_625 : tables.channel2_525)[n];
+            pairs[2 * i] = static_cast<std::int16_t>(a[0] << 8 | a[1]);
+            pairs[2 * i + 1] = static_cast<std::int16_t>(b[0] << 8 | b[1]);
+        }
+    }
+    RKDVAudioInfo copied = *info;
+    copied.samplesPerFrame = samples;
+    if (speed > 1)
+        RKSmoothDVAudioTail(pairs.data(), &copied, position, speed);
+    else if (speed < 0)
+        RKFadeDVAudioEnds(pairs.data(), &copied, speed);
+    for (std::int32_t i = 0; i < 2 * samples; ++i) {
+        buffer->data[2 * i] = static_cast<std::uint8_t>(pairs[i] >> 8);
+        buffer->data[2 * i + 1] = static_cast<std::uint8_t>(pairs[i]);
+    }
+    return samples;
+}
+
+void KSFillFromFrame(RKSoundStreamBuffer* buffer, const std::uint8_t* frame, std::uint8_t formatId, bool reverse,
+                     std::int32_t position, std::int32_t speed, std::int32_t tag)
+{
+    RKDVAudioInfo info;
+    RKReadDVFrameAudioInfo(frame, &info);
+    if (!info.found) {
+        KSFillSilence(buffer, formatId);
+        return;
+    }
+    if (info.samplesPerFrame > buffer->capacity)
+        RKThrowArgumentFailure();
+    const std::int32_t code = info.fiftyFields ? 2 : 1;
+    buffer->frames = info.quantization == 0
+                         ? RKCopyDVFrameAudio16(code, buffer, frame, &info, reverse, position, speed)
+                         : RKCopyDVFrameAudio12(code, buffer, frame, &info, reverse, position, speed);
+    buffer->tag = tag;
+    buffer->rate = static_cast<std::uint32_t>(info.sampleRate) << 16;
+}
+
+} // namespace
+
+void RKFeedDVFrameAudioToSoundStream(RKSoundStream* stream, const _RKClip* clip, const std::uint8_t* frame,
+                                     std::uint8_t formatId, std::intptr_t argument, std::int32_t position,
+                                     std::int32_t speed, std::int32_t tag)
+{
+    if (!stream)
+        return;
+    const bool reverse = rkdv::ClipIsReversed(clip);
+    // No free buffer: this frame's sound is dropped, and the stream still
+    // plays what is queued.
+    if (RKSoundStreamBuffer* buffer = rkdv::GetFreeSoundStreamBuffer(stream)) {
+        try {
+            KSFillFromFrame(buffer, frame, formatId, reverse, position, speed, tag);
+        } catch (...) {
+            // The stream has only a few buffers and no way to take one back
+            // unplayed: a buffer kept here would be lost to it for good.
+            KSFillSilence(buffer, formatId);
+            rkdv::QueueSoundStreamBuffer(stream, buffer);
+            throw;
+        }
+        rkdv::QueueSoundStreamBuffer(stream, buffer);
+    }
+    rkdv::StartSoundStream(stream, argument);
+    rkdv::FeedSoundStream(stream, argument);
+}
+
+std::int32_t RKCopyDVFrameAudio16(std::int32_t code, RKSoundStreamBuffer* buffer, const std::uint8_t* frame,
+                                  const RKDVAudioInfo* info, bool reverse, std::int32_t position, std::int32_t speed)
+{
+    return KSCopyFrameAudio(code, buffer, frame, info, reverse, position, speed, false);
+}
+
+std::int32_t RKCopyDVFrameAudio12(std::int32_t code, RKSoundStreamBuffer* buffer, const std::uint8_t* frame,
+                                  const RKDVAudioInfo* info, bool reverse, std::int32_t position, std::int32_t speed)
+{
+    return KSCopyFrameAudio(code, buffer, frame, info, reverse, position, speed, true);
+}
 
 void RKSmoothDVAudioTail(std::int16_t* data, const RKDVAudioInfo* info, std::int32_t position, std::int32_t speed)
 {

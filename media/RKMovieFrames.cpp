@@ -1,5 +1,6 @@
 // Movie boxes, media framework start-up and single movie frames.
 #include "media/RKMovieFrames.h"
+#include "media/internal/DVCoreAccess.h"
 #include "platform/gfx/InkPort.h"
 #include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSMovies.h"
@@ -121,6 +122,8 @@ void RKInitMovieToolbox()
         SetTimeBaseMasterClock(state.timeBase, state.clock, nullptr);
         SetTimeBaseRate(state.timeBase, kFixed1);
     }
+    // Last: the streams note the master time base's time.
+    rkdv::InitSoundStreamsAndOutputs();
 }
 
 double RKGetClockSeconds()

@@ -5,6 +5,12 @@
 // stand-in's; no other file of this library includes them.
 #include <cstdint>
 
+struct _RKClip;
+struct RKSoundStream;
+struct RKSoundOutput;
+struct RKSoundStreamBuffer;
+struct RKSoundSourceData;
+
 namespace rkdv {
 
 std::uint8_t CurrentFormatId();     // the format object's identifier, 1 to 10
@@ -19,5 +25,15 @@ std::uint64_t FileSize(const void* fileRef); // an FLRef
 // The buffered DV file object attached to a format sequence.
 void CloseDVFile(void* file);
 void DisposeDVFileRef(void** file);
+bool ClipIsReversed(const _RKClip* clip);
+
+// The audio subsystem's sound streams and outputs.
+RKSoundStreamBuffer* GetFreeSoundStreamBuffer(RKSoundStream* stream);
+void QueueSoundStreamBuffer(RKSoundStream* stream, RKSoundStreamBuffer* buffer);
+void StartSoundStream(RKSoundStream* stream, std::intptr_t argument);
+void FeedSoundStream(RKSoundStream* stream, std::intptr_t argument);
+void SoundOutputSetOutput(RKSoundOutput* output, std::int32_t sampleCount);
+RKSoundSourceData* GetSoundOutputSourceData(RKSoundOutput* output);
+void InitSoundStreamsAndOutputs();
 
 } // namespace rkdv

@@ -6,6 +6,7 @@
 #include "media/RKDVFrameMetadata.h"
 #include "media/RKDigitalVideo.h"
 #include "media/RKFormatSequence.h"
+#include "media/tests/DVFixtures.h"
 #include "media/tests/DVFormatDouble.h"
 #include "core/RKException.h"
 #include "core/RKMemory.h"
@@ -47,23 +48,6 @@ std::vector<std::uint8_t> ReadAll(const std::string& path)
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-struct Fixture {
-    const char* name;
-    std::uint8_t format;
-    int height;
-    const char* rate;
-    const char* pixels;
-    bool wide;
-    int sampleRate;
-};
-
-constexpr Fixture kFixtures[] = {
-    {"525-4x3-48k", 1, 480, "30000/1001", "yuv411p", false, 48000},
-    {"525-16x9-48k", 5, 480, "30000/1001", "yuv411p", true, 48000}, // ffmpeg writes 32 kHz DV only at 625/50
-    {"625-4x3-32k", 2, 576, "25", "yuv420p", false, 32000},
-    {"625-16x9-48k", 6, 576, "25", "yuv420p", true, 48000},
-};
-
 class DVFramesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -71,32 +55,17 @@ protected:
         RKInitDigitalVideo();
         sFolder = fs::temp_directory_path() / ("torvel-dvframes-" + std::to_string(getpid()));
         fs::create_directories(sFolder);
-        // The fixtures are made once per build tree and shared by the test
-        // processes; each is written under a name of its own and renamed
-        // into place, so processes running side by side never see half a file.
-        fs::create_directories(TORVEL_DV_FIXTURES);
-        for (const Fixture& f : kFixtures) {
-            const std::string path = Path(f.name);
-            if (fs::exists(path))
-                continue;
-            const std::string partial = path + ".part-" + std::to_string(getpid()) + ".dv";
-            const std::string command =
-                "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x" + std::to_string(f.height) + ":rate=" + f.rate +
-                " -f lavfi -i sine=f=440:r=" + std::to_string(f.sampleRate) + " -t 0.24 -pix_fmt " + f.pixels +
-                " -c:v dvvideo" + (f.wide ? " -aspect 16:9" : "") + " -c:a pcm_s16le -ac 2 -ar " +
-                std::to_string(f.sampleRate) + " -metadata creation_time=2004-05-05T12:34:56Z -f dv " + partial;
-            ASSERT_EQ(0, std::system(command.c_str())) << command;
-            fs::rename(partial, path);
-        }
+        std::string failed;
+        ASSERT_TRUE(MakeDVFixtures(&failed)) << failed;
     }
     static void TearDownTestSuite() { fs::remove_all(sFolder); }
-    static std::string Path(const std::string& name) { return (fs::path(TORVEL_DV_FIXTURES) / (name + ".dv")).string(); }
+    static std::string Path(const std::string& name) { return DVFixturePath(name); }
     static inline fs::path sFolder;
 };
 
 TEST_F(DVFramesTest, PacksAgreeWithFFprobeAndMediainfo)
 {
-    for (const Fixture& f : kFixtures) {
+    for (const DVFixture& f : kDVFixtures) {
         SCOPED_TRACE(f.name);
         InstallDVFormat(f.format);
         const auto bytes = ReadAll(Path(f.name));
@@ -150,7 +119,7 @@ TEST_F(DVFramesTest, PacksAgreeWithFFprobeAndMediainfo)
 
 TEST_F(DVFramesTest, WidescreenFlagRewrittenInAWholeFile)
 {
-    const Fixture& f = kFixtures[0];
+    const DVFixture& f = kDVFixtures[0];
     InstallDVFormat(f.format);
     const std::string copy = (sFolder / "rewritten.dv").string();
     fs::copy_file(Path(f.name), copy, fs::copy_options::overwrite_existing);
@@ -181,7 +150,7 @@ double Psnr(const std::vector<std::uint8_t>& a, const std::uint8_t* b, std::size
 
 TEST_F(DVFramesTest, FormatSequenceFramesMatchFFmpeg)
 {
-    for (const Fixture& f : {kFixtures[0], kFixtures[3]}) {
+    for (const DVFixture& f : {kDVFixtures[0], kDVFixtures[3]}) {
         SCOPED_TRACE(f.name);
         InstallDVFormat(f.format);
         const auto bytes = ReadAll(Path(f.name));

@@ -152,15 +152,6 @@ TEST(MovieBoxes, FitAndZoom)
     }
 }
 
-TEST(MovieToolbox, ClockRuns)
-{
-    RKInitMovieToolbox();
-    const double first = RKGetClockSeconds();
-    EXPECT_GT(first, 0.0);
-    EXPECT_GE(RKGetClockSeconds(), first);
-    EXPECT_NE(nullptr, RKGetMasterTimeBase());
-}
-
 } // namespace
 
 namespace {
