@@ -235,6 +235,37 @@ TEST_F(DVAudioStreamTest, TheWrittenMixDecodesInFFmpeg)
     }
 }
 
+TEST_F(DVAudioStreamTest, StreamedBlocksCarryWhatAFrameHasNoRoomFor)
+{
+    InstallDVFormat(1);
+    RKResetDVAudioState(1); // nothing carried
+    audio.mix.resize(2 * 2500);
+    for (std::size_t i = 0; i < audio.mix.size(); ++i)
+        audio.mix[i] = static_cast<std::int16_t>(i * 13 - 20000);
+    // Frames without packs take 48000 / 29.97 samples, 1601: the first
+    // block fills the first frame, its rest starts the second.
+    struct Expected {
+        std::size_t pulls;
+        std::vector<std::pair<std::size_t, std::size_t>> runs; // pairs of the mix, in order
+    };
+    for (const Expected& e : {Expected{1, {{0, 1601}}}, Expected{2, {{1601, 2500}, {0, 702}}}}) {
+        std::vector<std::uint8_t> frame(120000, 0xFF);
+        RKWriteDVFrameAudio(frame.data(), audio.Output(), 1, true);
+        EXPECT_EQ(e.pulls, static_cast<std::size_t>(std::count(audio.calls.begin(), audio.calls.end(), "pull")));
+        std::vector<std::int16_t> expected;
+        for (const auto& [from, to] : e.runs)
+            expected.insert(expected.end(), audio.mix.begin() + 2 * from, audio.mix.begin() + 2 * to);
+        RKDVAudioInfo info;
+        std::vector<std::int16_t> samples(2 * 1944);
+        std::int32_t count = 0;
+        RKExtractDVFrameAudio(frame.data(), &info, samples.data(), static_cast<std::int32_t>(samples.size() * 2), &count);
+        ASSERT_EQ(1601, count);
+        samples.resize(2 * count);
+        EXPECT_EQ(expected, samples);
+    }
+    RKDisposeDVAudioBuffers();
+}
+
 TEST_F(DVAudioStreamTest, TheMovieToolboxStartsStreamsThenOutputs)
 {
     RKInitMovieToolbox();
