@@ -187,6 +187,24 @@ TEST_F(DVAudioStreamTest, FeedingWithoutBuffersRoomOrSound)
     EXPECT_TRUE(stream.calls.empty()) << "no stream, nothing asked";
 }
 
+TEST_F(DVAudioStreamTest, AFrameWhosePacksClaimTheOtherSystemPlaysSilent)
+{
+    // A 625/50 frame's sound packs at the head of a 525/60-sized buffer: the
+    // copy would run past the buffer's end if the packs were believed.
+    InstallDVFormat(2);
+    std::vector<std::uint8_t> pal(144000, 0xFF);
+    std::srand(1);
+    RKWriteSilentDVFrameAudio(pal.data());
+    std::vector<std::uint8_t> frame(pal.begin(), pal.begin() + 120000);
+    InstallDVFormat(1);
+    DVAudioDouble stream;
+    RKInstallAudioServices(&stream);
+    RKFeedDVFrameAudioToSoundStream(stream.Stream(), nullptr, frame.data(), 1, 3, 1, 1, 9);
+    ASSERT_EQ(1u, stream.queued.size());
+    EXPECT_EQ(1601, stream.queued[0]->frames);
+    EXPECT_EQ(-1, stream.queued[0]->tag);
+}
+
 TEST_F(DVAudioStreamTest, TheWrittenMixDecodesInFFmpeg)
 {
     struct Case {
