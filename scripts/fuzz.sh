@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds every fuzz target with clang's libFuzzer and runs each for
 # TORVEL_FUZZ_SECONDS seconds (default 20), starting from its checked-in corpus.
+# The mutation seed is fixed (TORVEL_FUZZ_SEED, default 1), so a run walks the
+# same inputs as a longer run made before it with the same seed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${TORVEL_FUZZ_SECONDS:-20}
@@ -16,7 +18,8 @@ while IFS='=' read -r name corpus; do
   work=$(mktemp -d)
   [ -n "$corpus" ] && [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   echo "fuzz: $name for ${seconds} s"
-  if ! "$exe" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 "$work" > "build/fuzz/$name.log" 2>&1; then
+  if ! "$exe" -seed="${TORVEL_FUZZ_SEED:-1}" -max_total_time="$seconds" -max_len=65536 \
+       -artifact_prefix="build/fuzz/$name-" "$work" > "build/fuzz/$name.log" 2>&1; then
     echo "fuzz: $name found a failure:"; tail -n 40 "build/fuzz/$name.log"; status=1
   fi
   rm -rf "$work"

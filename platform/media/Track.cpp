@@ -1,6 +1,7 @@
 // Tracks: identity, state, characteristics and references to other tracks.
 #include "platform/media/internal/MovieModel.h"
 
+#include <limits>
 #include <algorithm>
 
 using ksmodel::SetError;
@@ -253,7 +254,12 @@ TimeValue TrackTimeToMediaTime(TimeValue value, Track track)
             const std::int64_t intoEdit = value - start;
             const std::int64_t mediaUnits = ksmodel::Rescale(intoEdit, track->movie->timeScale,
                                                              track->media->timeScale);
-            return static_cast<TimeValue>(edit.mediaTime + mediaUnits * edit.rate / kFixed1);
+            // Edit lists come from files: a hostile rate or media time must
+            // not overflow, and a time past what a TimeValue holds is none.
+            const __int128 mediaTime = static_cast<__int128>(mediaUnits) * edit.rate / kFixed1 + edit.mediaTime;
+            if (mediaTime < std::numeric_limits<TimeValue>::min() || mediaTime > std::numeric_limits<TimeValue>::max())
+                return -1;
+            return static_cast<TimeValue>(mediaTime);
         }
         start += edit.duration;
     }
