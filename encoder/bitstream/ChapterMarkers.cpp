@@ -114,7 +114,8 @@ std::vector<uint8_t> ChapterMarkerList::buildChapterTable() const {
         StoreBE32(entry + 4, static_cast<uint32_t>(m.bytePosition));
         StoreBE32(entry + 8, m.timeCodeWord);
         ByteCount written = 0;
-        FLConvertUTF8ToText(kTextEncodingMacRoman, m.name.data(), m.name.size(), entry + 13, kRomanNameCapacity,
+        const std::string name = CleanUTF8(m.name);
+        FLConvertUTF8ToText(kTextEncodingMacRoman, name.data(), name.size(), entry + 13, kRomanNameCapacity,
                             &written, true);
         entry[12] = static_cast<uint8_t>(std::min<ByteCount>(written, kRomanNameCapacity));
         entry += kTableEntryBytes;
