@@ -219,18 +219,18 @@ void rcInitGOP(EncoderContext& ctx, const GopPlan& plan, uint32_t retryTarget) {
 }
 
 void setPictureLimits(EncoderContext& ctx) {
-    const int32_t m = ctx.pictureBitCeiling;
-    int32_t a = 0, b = 0;
+    const int64_t m = ctx.pictureBitCeiling;
+    int64_t a = 0, b = 0;
     switch (ctx.pictureCodingType) {
     case kPictureI: a = 7 * m / 16, b = m; break;
     case kPictureP: a = 5 * m / 16, b = 11 * (m - ctx.anchorBitsNewer) / 16; break;
     case kPictureB: a = 5 * m / 16, b = m - ctx.anchorBitsOlder - ctx.anchorBitsNewer; break;
     default: break;
     }
-    int32_t limit = std::min(a, b);
+    int64_t limit = std::min(a, b);
     if (ctx.pictureCodingType == kPictureP || ctx.pictureCodingType == kPictureB) limit = std::min(limit, m / 2);
-    ctx.pictureBitLimit = limit;
-    ctx.pictureBitTarget = 14 * limit / 16;
+    ctx.pictureBitLimit = static_cast<int32_t>(limit);
+    ctx.pictureBitTarget = static_cast<int32_t>(14 * limit / 16);
 }
 
 double predictActivity(const EncoderContext& ctx) {
