@@ -286,7 +286,7 @@ TEST_F(ConstantRateTest, UnderflowRaisesQuantisersAndOverflowStuffsWholeWords) {
     EXPECT_EQ(ctx().qScaleMax, 112u);
 
     // Overflow: an excess of 0..31 bits appends 32 zero bits, of 32 appends 64.
-    for (const auto [excess, stuffed] : {std::pair{0, 32}, std::pair{31, 32}, std::pair{32, 64}}) {
+    for (const auto& [excess, stuffed] : {std::pair{0, 32}, std::pair{31, 32}, std::pair{32, 64}}) {
         SCOPED_TRACE(excess);
         rc->startPicture();
         auto& seq = const_cast<M2X::RCSequenceInfo&>(rc->sequenceInfo());
@@ -522,7 +522,9 @@ TEST_F(AnalysisTest, SecondPassWeightsQuantisersAndTheOverheadRule) {
         ctx().quantSum = 10.0 * ctx().mbWidth * ctx().mbHeight2;  // actual complexity 1e6 = the record's
         const float before = a.newWeight[1];
         M2X::updateSecondPassModel(ctx());
-        if (i > 0) EXPECT_NEAR(a.newWeight[1], std::min(before + 0.1f, 1.0f), 1e-6f) << i;
+        if (i > 0) {
+            EXPECT_NEAR(a.newWeight[1], std::min(before + 0.1f, 1.0f), 1e-6f) << i;
+        }
         EXPECT_GE(a.runWeight[1], 0.0f);
     }
     EXPECT_FLOAT_EQ(a.newWeight[1], 1.0f);
