@@ -1,6 +1,7 @@
 #include "encoder/motion/StripAccess.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace M2V {
 
@@ -18,6 +19,18 @@ StripPlane FieldPlane(const uint8_t* luma, int width, int height, int parity) {
 
 void CopyStripWindow(const StripPlane& plane, int x, int y, int width, int rows, uint8_t* out,
                      ptrdiff_t outPitch) {
+    if (x >= 0 && y >= 0 && x + width <= plane.width && y + rows <= plane.lines) {
+        // Inside the plane: each line in pieces of the strips it crosses.
+        for (int j = 0; j < rows; ++j) {
+            uint8_t* o = out + j * outPitch;
+            for (int i = 0; i < width;) {
+                const int column = x + i, piece = std::min(16 - (column & 15), width - i);
+                std::memcpy(o + i, plane.lineAt(column, y + j) + (column & 15), static_cast<size_t>(piece));
+                i += piece;
+            }
+        }
+        return;
+    }
     for (int j = 0; j < rows; ++j) {
         const int line = std::clamp(y + j, 0, plane.lines - 1);
         uint8_t* o = out + j * outPitch;

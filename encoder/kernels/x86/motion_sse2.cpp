@@ -32,13 +32,6 @@ inline __m128i Block4x4(__m128i r0, __m128i r1, __m128i r2, __m128i r3) {
     return _mm_unpacklo_epi64(_mm_unpacklo_epi32(r0, r1), _mm_unpacklo_epi32(r2, r3));
 }
 
-// Seven samples of a line (never the eighth, which may lie past the plane).
-inline __m128i Load7(const uint8_t* p) {
-    alignas(8) uint8_t v[8] = {};
-    std::memcpy(v, p, 7);
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v));
-}
-
 }  // namespace
 
 uint32_t sad_strip_16_sse2(const uint8_t* cur, ptrdiff_t curPitch, const uint8_t* ref,
@@ -90,17 +83,26 @@ uint32_t sad_4x4_sse2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* re
 
 void sad_4x4x4_sse2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride,
                     uint32_t out[4]) {
-    const __m128i c = Block4x4(Load4(cur), Load4(cur + curStride), Load4(cur + 2 * curStride),
-                               Load4(cur + 3 * curStride));
-    __m128i r0 = Load7(ref), r1 = Load7(ref + refStride);
-    __m128i r2 = Load7(ref + 2 * refStride), r3 = Load7(ref + 3 * refStride);
-    for (int p = 0; p < 4; ++p) {
-        out[p] = Total(_mm_sad_epu8(c, Block4x4(r0, r1, r2, r3)));
-        r0 = _mm_srli_epi64(r0, 8);
-        r1 = _mm_srli_epi64(r1, 8);
-        r2 = _mm_srli_epi64(r2, 8);
-        r3 = _mm_srli_epi64(r3, 8);
+    // Per line: the current four samples repeated four times against the
+    // four positions side by side, as absolute differences; then the lines
+    // are paired so that each half of a SAD holds one position.
+    __m128i d[4];
+    for (int j = 0; j < 4; ++j) {
+        const uint8_t* r = ref + j * refStride;
+        const __m128i c = _mm_shuffle_epi32(Load4(cur + j * curStride), 0);
+        const __m128i p = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(r), Load4(r + 1)),
+                                             _mm_unpacklo_epi32(Load4(r + 2), Load4(r + 3)));
+        d[j] = _mm_or_si128(_mm_subs_epu8(c, p), _mm_subs_epu8(p, c));
     }
+    const __m128i z = _mm_setzero_si128();
+    const __m128i first = _mm_add_epi64(_mm_sad_epu8(_mm_unpacklo_epi32(d[0], d[1]), z),
+                                        _mm_sad_epu8(_mm_unpacklo_epi32(d[2], d[3]), z));
+    const __m128i second = _mm_add_epi64(_mm_sad_epu8(_mm_unpackhi_epi32(d[0], d[1]), z),
+                                         _mm_sad_epu8(_mm_unpackhi_epi32(d[2], d[3]), z));
+    out[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(first));
+    out[1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(first, 8)));
+    out[2] = static_cast<uint32_t>(_mm_cvtsi128_si32(second));
+    out[3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(second, 8)));
 }
 
 void InitMotionKernelsX86(uint32_t cpuFlags, MotionKernels* table) {
