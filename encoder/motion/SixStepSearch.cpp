@@ -79,7 +79,8 @@ private:
     int lowX_ = 0, lowY_ = 0, highX_ = 0, highY_ = 0;
 };
 
-StepMatch SearchP(const SearchLimits& l, const SixStepContext& context, const uint8_t* lines, int count) {
+StepMatch SearchP(const SearchLimits& l, const SixStepContext& context, const uint8_t* lines, int count,
+                  bool field) {
     const CandidateCost cost(l, lines, count, l.predictorX, l.predictorY, false);
     Candidate best = cost(l.x, l.y);
     StepMatch match;
@@ -92,7 +93,8 @@ StepMatch SearchP(const SearchLimits& l, const SixStepContext& context, const ui
     }
     match.x = best.x;
     match.y = best.y;
-    match.scaledCost = 2 * best.sad;
+    // A field block's six-line SAD scaled to sixteen lines.
+    match.scaledCost = field ? static_cast<uint32_t>((uint64_t{best.sad} * 174763 + 32768) >> 16) : 2 * best.sad;
     return match;
 }
 
@@ -132,11 +134,11 @@ struct Displacement {
 }  // namespace
 
 StepMatch SixStepSearch(const SearchLimits& l, const SixStepContext& context) {
-    return SearchP(l, context, kFrameSubsetLines, 8);
+    return SearchP(l, context, kFrameSubsetLines, 8, false);
 }
 
 StepMatch SixStepSearchField(const SearchLimits& l, const SixStepContext& context) {
-    return SearchP(l, context, kFieldSubsetLines, 6);
+    return SearchP(l, context, kFieldSubsetLines, 6, true);
 }
 
 StepMatch SixStepSearchB(const SearchLimits& l, const SixStepContext&) { return SearchB(l, kFrameSubsetLines, 8); }

@@ -32,7 +32,10 @@ struct SixStepContext {
 struct StepMatch {
     int x = 0, y = 0;         // whole-sample position
     uint32_t zeroSad = 0;     // subset SAD of the block's own position
-    uint32_t scaledCost = 0;  // 2 x the subset SAD of the result (B searches)
+    // The result's subset SAD scaled: x 2 for frame blocks and B field
+    // blocks, to sixteen lines for P field blocks. The B frame job's
+    // predictors read it.
+    uint32_t scaledCost = 0;
 };
 
 // P pictures, frame blocks (8 of 16 lines) and field blocks (6 of 8 lines).
