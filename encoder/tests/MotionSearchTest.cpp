@@ -414,3 +414,101 @@ TEST(MotionJobs, OrderForEverySetting) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every motion and decision job of P and B pictures with every setting.
+void RunEveryJob(MotionScene& s, const M2V::MotionJobArgs& base, int pictureType) {
+    for (int method : {1, 2})
+        for (uint32_t field : {0u, 2u}) {
+            M2V::MotionSettings settings;
+            settings.method = method;
+            settings.fieldMotion = field;
+            settings.smoothing = true;
+            M2V::MotionJobArgs a = base;
+            M2V::SetFieldMotionFlags(a, settings);
+            for (M2V::KernelId id : M2V::MotionJobOrder(pictureType, settings)) {
+                if (id == M2V::VEO_DOWNSAMPLE) continue;
+                M2V::RunMotionJob(id, a);
+            }
+            a.rateDistortion = 1;  // the compensation following a decision already made
+            for (M2V::MacroblockDecision& d : s.decisions) d.motionType = 1, d.macroblockType = 12;
+            M2V::RunMotionJob(pictureType == 2 ? M2V::VEO_6STEP_MC_P : M2V::VEO_6STEP_MC_B_RDOPT, a);
+        }
+}
+
+TEST(MotionJobs, TinyPicturesStayInsideTheirPlanes) {
+    // Planes allocated to their exact size: a read outside one is caught.
+    const int sizes[][2] = {{16, 16}, {32, 16}, {16, 48}, {48, 32}, {64, 64}};
+    std::mt19937 rng(23);
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
+        MotionScene s(size[0], size[1]);
+        for (EncoderTest::StripPicture* p : {&s.current, &s.past, &s.future})
+            p->fill([&](int, int) { return static_cast<int>(rng() & 255); });
+        s.decimate();
+        const M2V::MotionJobArgs a = s.args();
+        RunEveryJob(s, a, 2);
+        RunEveryJob(s, a, 3);
+        for (int r = 0; r < s.R; ++r)
+            for (int m = 0; m < s.C; ++m) {
+                const M2V::PMotionRecord& p = s.p(m, r);
+                EXPECT_LE(p.frameX, 2 * (size[0] - 16));
+                EXPECT_LE(p.frameY, 2 * (size[1] - 16));
+            }
+    }
+}
+
+TEST(MotionJobs, EachJobWritesOnlyItsBand) {
+    // Records outside the band of rows 1 .. 4 keep a marker pattern; the
+    // smoothing writes only inside its band less the first and last two rows.
+    MotionScene s(96, 96);
+    s.past.fill(Texture);
+    s.future.fill([](int x, int y) { return Texture(x + 5, y - 3); });
+    s.current.fill([](int x, int y) { return Texture(x + 2, y + 1); });
+    s.decimate();
+    M2V::MotionJobArgs a = s.args();
+    a.firstRow = 1;
+    a.rowCount = 4;
+    a.fieldP = a.bothParitiesP = a.fieldB = a.bothParitiesB = 1;
+    const M2V::KernelId jobs[] = {M2V::VEO_HME_L2_P_PIC,     M2V::VEO_HME_L0_P_PIC,   M2V::VEO_HME_L2_P_FIELD,
+                                  M2V::VEO_HME_L0_P_FIELD,   M2V::VEO_HME_L2_B_PIC,   M2V::VEO_HME_L0_B_PIC,
+                                  M2V::VEO_HME_L2_B_FIELD,   M2V::VEO_HME_L0_B_FIELD, M2V::VEO_6STEP_ME_P_FRAME,
+                                  M2V::VEO_6STEP_ME_P_FIELD, M2V::VEO_6STEP_ME_B,     M2V::VEO_6STEP_ME_B_FIELD,
+                                  M2V::VEO_P_MOTION_SMOOTH,  M2V::VEO_B_MOTION_SMOOTH, M2V::VEO_6STEP_MC_P,
+                                  M2V::VEO_6STEP_MC_B};
+    for (M2V::KernelId id : jobs) {
+        SCOPED_TRACE(M2V::KernelName(id));
+        const bool smoothing = id == M2V::VEO_P_MOTION_SMOOTH || id == M2V::VEO_B_MOTION_SMOOTH;
+        const int first = smoothing ? 2 : 1, last = smoothing ? 2 : 4;
+        auto mark = [](auto& v, int from, int to, int C) {
+            for (size_t i = 0; i < v.size(); ++i)
+                if (static_cast<int>(i) / C < from || static_cast<int>(i) / C > to) std::memset(&v[i], 0xAB, sizeof v[i]);
+        };
+        auto untouched = [](const auto& v, int from, int to, int C) {
+            for (size_t i = 0; i < v.size(); ++i) {
+                if (static_cast<int>(i) / C >= from && static_cast<int>(i) / C <= to) continue;
+                const auto* bytes = reinterpret_cast<const uint8_t*>(&v[i]);
+                for (size_t b = 0; b < sizeof v[i]; ++b)
+                    if (bytes[b] != 0xAB) return false;
+            }
+            return true;
+        };
+        // Valid search results everywhere first.
+        M2V::MotionJobArgs whole = a;
+        whole.firstRow = 0;
+        whole.rowCount = s.R;
+        for (M2V::KernelId search : {M2V::VEO_6STEP_ME_P_FRAME, M2V::VEO_6STEP_ME_P_FIELD, M2V::VEO_6STEP_ME_B,
+                                     M2V::VEO_6STEP_ME_B_FIELD})
+            M2V::RunMotionJob(search, whole);
+        mark(s.pRecords, first, last, s.C);
+        mark(s.bRecords, first, last, s.C);
+        mark(s.decisions, first, last, s.C);
+        ASSERT_TRUE(M2V::RunMotionJob(id, a));
+        EXPECT_TRUE(untouched(s.pRecords, first, last, s.C));
+        EXPECT_TRUE(untouched(s.bRecords, first, last, s.C));
+        EXPECT_TRUE(untouched(s.decisions, first, last, s.C));
+    }
+}
+
+}  // namespace
