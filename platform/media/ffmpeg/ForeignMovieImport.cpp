@@ -24,6 +24,27 @@ OSType KSCodecTypeFor(const AVCodecParameters* parameters)
 {
     if (parameters->codec_id == AV_CODEC_ID_DVVIDEO)
         return parameters->height >= 576 ? FourCC("dvcp") : FourCC("dvc ");
+    // Uncompressed sound is named by its coding, whatever tag the container
+    // gave it (a WAVE file's is a number, an AIFF file's none).
+    switch (parameters->codec_id) {
+    case AV_CODEC_ID_PCM_S16BE:
+    case AV_CODEC_ID_PCM_S8:
+        return k16BitBigEndianFormat;
+    case AV_CODEC_ID_PCM_S16LE:
+        return k16BitLittleEndianFormat;
+    case AV_CODEC_ID_PCM_U8:
+        return k8BitOffsetBinaryFormat;
+    case AV_CODEC_ID_PCM_S24BE:
+        return FourCC("in24");
+    case AV_CODEC_ID_PCM_S32BE:
+        return FourCC("in32");
+    case AV_CODEC_ID_PCM_F32BE:
+        return FourCC("fl32");
+    case AV_CODEC_ID_PCM_F64BE:
+        return FourCC("fl64");
+    default:
+        break;
+    }
     if (parameters->codec_tag) {
         // FFmpeg keeps tags as read from the file, first character lowest.
         const std::uint32_t t = parameters->codec_tag;

@@ -26,6 +26,7 @@ std::vector<std::uint8_t> WriteMovieResource(const MovieRecord& movie, const std
         WriteSampleTable(w, media);
         w.End(minf);
         w.End(mdia);
+        WriteInputMap(w, media);
         WriteUserData(w, track->userData);
         w.End(trak);
     }
@@ -95,6 +96,7 @@ bool ReadTrack(const Atom& trak, MovieRecord* movie, const ReadContext& context)
     Atom atom;
     bool haveHeader = false;
     bool haveEdits = false;
+    std::vector<std::uint8_t> inputMap;
     while (NextAtom(children, &atom)) {
         bool ok = true;
         switch (atom.type) {
@@ -115,6 +117,9 @@ bool ReadTrack(const Atom& trak, MovieRecord* movie, const ReadContext& context)
         case FourCC("udta"):
             ok = ReadUserData(atom, &track->userData);
             break;
+        case FourCC("imap"):
+            ok = ReadInputMap(atom, &inputMap);
+            break;
         default:
             break;
         }
@@ -123,6 +128,7 @@ bool ReadTrack(const Atom& trak, MovieRecord* movie, const ReadContext& context)
     }
     if (children.Failed() || !haveHeader || !track->media)
         return false;
+    track->media->inputMap = std::move(inputMap);
     for (const auto& other : movie->tracks)
         if (other->trackID == track->trackID)
             return false;
