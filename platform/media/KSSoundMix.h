@@ -2,14 +2,15 @@
 // The playback mix of a movie's sound: what the monitor plays and what a
 // sound export hears.
 //
-// Every enabled sound track used in the movie (GetTrackUsage) plays through its edit list (its offset and the
-// gaps between edits are silence) at a gain of its volume / 256, times the
-// movie's volume / 256. Where a tween track drives the track's volume (a
-// volume input in the sound media's input map, KSModifierTracks.h), the
-// tween's value / 256 replaces the track's volume from the tween's first
-// sample on and keeps its last value after its last sample; before its
-// first sample the track's own volume applies. Disabled tracks, tween
-// tracks and every other kind of track are not heard.
+// Every enabled sound track used in the movie (GetTrackUsage) plays
+// through its edit list (its offset and the gaps between edits are silence)
+// at a gain of its volume / 256, times the movie's volume / 256. Where a
+// tween track drives the track's volume (a volume input in the sound
+// media's input map, KSModifierTracks.h), the tween's value / 256 scales
+// that gain from the tween's first sample on and keeps its last value after
+// its last sample; before its first sample the gain is the volume's alone.
+// So a track set to volume 0 is silent whatever drives it. Disabled tracks,
+// tween tracks and every other kind of track are not heard.
 //
 // Uncompressed sound is read directly: 'twos' and 'sowt' (8 to 32 bits),
 // 'raw ' and 'NONE' (8-bit offset binary; 'NONE' of 16 bits is 'twos'),

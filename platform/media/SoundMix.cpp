@@ -220,13 +220,14 @@ double KSGetSoundTrackGain(Track soundTrack, TimeValue movieTime)
     ksmodel::SetError(noErr);
     if (!KSIsHeard(*soundTrack))
         return 0;
+    double gain = soundTrack->volume / 256.0;
     if (const TrackRecord* driver = KSVolumeModifierOf(soundTrack)) {
         ksmodel::TweenEvaluator evaluator(driver);
         double value = 0;
         if (evaluator.ValueAt(movieTime, &value))
-            return value / 256.0;
+            gain *= value / 256.0;
     }
-    return soundTrack->volume / 256.0;
+    return gain;
 }
 
 OSErr KSMixMovieSound(Movie movie, TimeValue startTime, long frameCount, double sampleRate, short channels,
@@ -274,11 +275,10 @@ OSErr KSMixMovieSound(Movie movie, TimeValue startTime, long frameCount, double 
             const double mediaTime = static_cast<double>(e.mediaTime) + (t - editStart) * toMedia * e.rate / kFixed1;
             if (!reader.FrameAt(mediaTime, frame.data()))
                 continue;
-            double gain = track.volume / 256.0;
+            double gain = track.volume / 256.0 * movieGain;
             double value = 0;
             if (evaluator && evaluator->ValueAt(t, &value))
-                gain = value / 256.0;
-            gain *= movieGain;
+                gain *= value / 256.0;
             float* target = out + i * channels;
             if (channels == 2) {
                 target[0] += static_cast<float>(frame[0] * gain);
