@@ -78,8 +78,19 @@ bool ReadEntry(int32_t folderID, int16_t volumeRefNum, int16_t index, RKCatalogE
     FLCloseIterator(iterator);
     if (static_cast<std::size_t>(index) > items.size())
         return false;
-    std::nth_element(items.begin(), items.begin() + (index - 1), items.end(),
-                     [](const Item& a, const Item& b) { return a.name < b.name; });
+    // Names in the order a catalog keeps them: letters of either case
+    // together, then byte by byte.
+    auto folded = [](const std::string& name) {
+        std::string key = name;
+        for (char& c : key)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return key;
+    };
+    std::nth_element(items.begin(), items.begin() + (index - 1), items.end(), [&](const Item& a, const Item& b) {
+        const std::string ka = folded(a.name), kb = folded(b.name);
+        return ka != kb ? ka < kb : a.name < b.name;
+    });
     return ReadItem(items[static_cast<std::size_t>(index - 1)].ref, index, entry);
 }
 

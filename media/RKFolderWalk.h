@@ -5,8 +5,8 @@
 // record, searched, counted, indexed and sorted.
 //
 // A folder's entries are read by index (from 1) in the order of their names
-// (bytes of UTF-8), as a catalog keeps them, so an index names the same
-// entry until the folder changes. Every walk reads its entries into one
+// as a catalog keeps them (A–Z and a–z alike, then bytes of UTF-8), so an
+// index names the same entry until the folder changes. Every walk reads its entries into one
 // process-wide catalog parameter block (RKCatalogEntry): procedures may read
 // it during their call and must not keep it, and walks must not run on two
 // threads at once.

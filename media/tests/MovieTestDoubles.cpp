@@ -2,6 +2,7 @@
 // service headers.
 #include "media/tests/MovieTestDoubles.h"
 #include "core/RKClipTiming.h"
+#include "core/RKException.h"
 #include "core/RKProject.h"
 #include "core/RKServiceRegistry.h"
 #include "platform/flint/FLFiles.h"
@@ -55,6 +56,15 @@ void TestFormat::setTrackDimensions(Movie movie)
 int64_t TestFormat::getMovieDurationFrames(Movie movie)
 {
     return durationFramesOverride >= 0 ? durationFramesOverride : GetMovieDuration(movie) / 100;
+}
+
+int64_t TestFormat::RKMeasureDiskWriteRate(int16_t volume, int64_t blockSize, double* rate, int32_t)
+{
+    const auto found = writeRates.find(volume);
+    if (found == writeRates.end())
+        RKThrowFailure(kRKOSStatusFailure, dskFulErr, "no room to measure");
+    *rate = found->second;
+    return blockSize;
 }
 
 bool TestFormat::isMPEG4Guts(const FLRef* file)

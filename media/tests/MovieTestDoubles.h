@@ -59,6 +59,9 @@ public:
     int32_t KXGetVideoHeight() override { return Pal() ? 576 : 480; }
     uint8_t KXGetVideoFormatId() override { return formatId; }
     int64_t durationFramesOverride = -1;
+    // The disk speed tests answer these rates (bytes a second) by volume.
+    std::map<int16_t, double> writeRates;
+    int64_t RKMeasureDiskWriteRate(int16_t volume, int64_t blockSize, double* rate, int32_t count) override;
     uint32_t KXGetVideoCodecType() override;
     double getDisplayAspectRatio() override { return formatId == 5 || formatId == 6 ? 16.0 / 9.0 : 4.0 / 3.0; }
     void setTrackDimensions(Movie movie) override;
