@@ -16,6 +16,7 @@
 #include "platform/media/KSModifierTracks.h"
 
 #include <cmath>
+#include <memory>
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include "platform/flint/FLMemory.h"
 #include "platform/media/KSBigEndian.h"
 #include "platform/media/KSModifierTracks.h"
+#include "platform/media/KSMovieStorage.h"
+#include "platform/media/KSSoundMix.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 
