@@ -233,6 +233,25 @@ TEST_F(ClipMovies, ClipsGoIntoMoviesAtTheirPlayedLength)
     EXPECT_EQ(0, FrameIndexAt(destination->KSMovie(), 350)) << "the still moved back by the inserted clip";
 }
 
+TEST_F(ClipMovies, AListsMovieIsItsClipsEndToEnd)
+{
+    _RKClip* first = Clip(kRKFileClip, 2, 5, IndexMovieFile(20));
+    _RKClip* second = Clip(kRKFileClip, 10, 12, IndexMovieFile(20));
+    _RKClip* without = Clip(kRKFileClip, 0, 4);
+    auto a = Cell(first, 0);
+    auto b = Cell(second, 3);
+    auto c = Cell(without, 5); // no media: its cell has no movie and it is skipped
+    first->next = second;
+    second->next = without;
+    LMRef<KXKSMovie> movie = KXKSMovie::createMovieForRKClipList(first);
+    first->next = second->next = nullptr;
+    ASSERT_TRUE(movie);
+    EXPECT_EQ(500, GetMovieDuration(movie->KSMovie()));
+    const int expected[] = {2, 3, 4, 10, 11};
+    for (int frame = 0; frame < 5; ++frame)
+        EXPECT_EQ(expected[frame], FrameIndexAt(movie->KSMovie(), frame * 100 + 50));
+}
+
 // The tracks of the movie whose user data 'abar' says the bar.
 std::vector<Track> SoundTracksOfBar(KXKSMovie* movie, int bar)
 {

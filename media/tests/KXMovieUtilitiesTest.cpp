@@ -4,9 +4,11 @@
 #include "media/KXKSUtils.h"
 #include "media/KXMovieHelpers.h"
 #include "media/tests/MovieTestDoubles.h"
+#include "core/RKException.h"
 #include "core/RKProject.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FLMemory.h"
+#include "platform/loom/LMException.h"
 #include "platform/loom/LMNumber.h"
 #include "platform/media/KSModifierTracks.h"
 #include "platform/media/KSSoundMix.h"
@@ -303,6 +305,16 @@ TEST(MovieUtilities, FilesApplicationsAndTheWidescreenMarker)
         return ref;
     };
     FLRef upper = refFor("Clip.DV"), bare = refFor("Clip");
+    try {
+        EXPECT_EQ(FourCC("dvc!"), KXKSUtils::getDeskInfo(&upper).fileType);
+        FLRef gone = bare;
+        std::filesystem::remove(folder / "Clip");
+        EXPECT_EQ(FourCC("MooV"), KXKSUtils::getDeskInfo(&gone).fileType) << "a file that is not there";
+        torvel::testsupport::WriteFileText(folder / "Clip", "x");
+        bare = refFor("Clip");
+    } catch (const RKException& failure) {
+        EXPECT_EQ(kRKProgrammerFailure, failure.failureMode) << "only the core's existence test may be missing";
+    }
     EXPECT_TRUE(KXKSUtils::isDV(&upper));
     EXPECT_FALSE(KXKSUtils::isDV(&bare));
     EXPECT_FALSE(KXKSUtils::isDV(nullptr));
@@ -364,6 +376,110 @@ TEST(MovieUtilities, BlankSpaceIsSolidColourInTheTrack)
     EXPECT_EQ(300, GetTrackDuration(track));
     EXPECT_FALSE(KXKSUtils::insertBlankSpaceInTrack(nullptr, LMColor::whiteColor().get(), 0, 3));
     DisposeMovie(movie);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MovieHelpers, ComponentsDescriptionsFilesAndConversion)
+{
+    MovieServicesScope scope;
+    const struct {
+        OSType type, subtype;
+        bool found;
+    } components[] = {{FourCC("grip"), FourCC("TIFF"), true},
+                      {FourCC("imco"), FourCC("dvc "), true},
+                      {FourCC("grip"), FourCC("JPEG"), false}};
+    for (const auto& c : components) {
+        ComponentInstance instance = KXOpenComponentByType(c.type, c.subtype);
+        EXPECT_EQ(c.found, instance != nullptr);
+        if (instance)
+            CloseComponent(instance);
+    }
+    EXPECT_EQ(nullptr, KXOpenAIFFExporter()) << "no AIFF exporter is installed";
+    SoundDescriptionHandle pcm = KXNewPCMSoundDescription();
+    ASSERT_NE(nullptr, pcm);
+    EXPECT_EQ(36, (*pcm)->descSize);
+    EXPECT_EQ(FourCC("NONE"), (*pcm)->dataFormat);
+    EXPECT_EQ(2, (*pcm)->numChannels);
+    EXPECT_EQ(16, (*pcm)->sampleSize);
+    EXPECT_EQ(0xBB800000u, static_cast<std::uint32_t>((*pcm)->sampleRate));
+    DisposeHandle(reinterpret_cast<Handle>(pcm));
+
+    TempFolder folder("torvel-convert");
+    const std::string path = folder / "converted.mov";
+    torvel::testsupport::WriteFileText(path, " ");
+    FLRef file;
+    ASSERT_EQ(noErr, FLPathMakeRef(reinterpret_cast<const std::uint8_t*>(path.c_str()), &file, nullptr));
+    Movie movie = MakeIndexMovie(30);
+    AddConstantSound(movie, 3000, 7);
+    ASSERT_EQ(noErr, KXConvertMovieToFile(movie, &file, LMString::string("Export").get(),
+                                          LMString::string("Writing").get(), false, nullptr, FourCC("MooV")));
+    EXPECT_FALSE(scope.shell.progressValues.empty()) << "the main progress panel moved";
+    EXPECT_EQ(3000 / 100, KXGetMovieFileDurationFrames(&file));
+    EXPECT_NEAR(3000 / 2997.0, KXGetMovieFileDurationSeconds(&file), 1e-9);
+    Movie opened = KXOpenMovieFileAtPath(LMString::string(path).get());
+    ASSERT_NE(nullptr, opened);
+    EXPECT_FALSE(GetMovieActive(opened));
+    EXPECT_TRUE(KXEnableOnlyTracksOfType(&opened, SoundMediaType));
+    EXPECT_FALSE(GetTrackEnabled(GetMovieIndTrack(opened, 1)));
+    KXDisposeTracksWithIDs(opened, LMArray::arrayWithObjects({LMNumber::numberWithInt(1)}).get());
+    EXPECT_EQ(1, GetMovieTrackCount(opened));
+    DisposeMovie(opened);
+    EXPECT_EQ(nullptr, KXOpenMovieFileAtPath(LMString::string(folder / "missing.mov").get()));
+    EXPECT_EQ(-1.0, KXGetMovieFileDurationSeconds(nullptr));
+
+    scope.shell.cancelAfterProgress = true;
+    EXPECT_EQ(userCanceledErr, KXConvertMovieToFile(movie, &file, LMString::string("Export").get(),
+                                                    LMString::string("Writing").get(), false, nullptr, FourCC("MooV")));
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a cancelled conversion leaves no partial file";
+    EXPECT_EQ(fnfErr, KXConvertMovieToFile(movie, &file, nullptr, nullptr, false, nullptr, FourCC("MooV")));
+    torvel::testsupport::WriteFileText(path, " ");
+    ASSERT_EQ(noErr, FLPathMakeRef(reinterpret_cast<const std::uint8_t*>(path.c_str()), &file, nullptr));
+    ComponentInstance notAnExporter = KXOpenComponentByType(FourCC("grip"), FourCC("TIFF"));
+    EXPECT_EQ(badComponentSelector,
+              KXConvertMovieToFile(movie, &file, nullptr, nullptr, false, notAnExporter, FourCC("MooV")))
+        << "an exporter this framework cannot run";
+    CloseComponent(notAnExporter);
+    DisposeMovie(movie);
+}
+
+TEST(MovieHelpers, AClipsMovieAndStorage)
+{
+    MovieServicesScope scope;
+    TempFolder folder("torvel-storage");
+    const std::string path = folder / "render.mov";
+    torvel::testsupport::WriteFileText(path, "old");
+    _RKClip* clip = MakeClip(kRKFileClip, 0, 10);
+    clip->clipFileRef = MakeClipFile(path, FourCC("MooV"));
+    Movie movie = nullptr;
+    DataHandler storage = nullptr;
+    ASSERT_EQ(noErr, CreateMovieAndStorage(clip, &movie, &storage));
+    EXPECT_EQ(2997, GetMovieTimeScale(movie));
+    Track sound = nullptr;
+    for (int frame = 0; frame < 3; ++frame)
+        ASSERT_EQ(noErr, KXAppendSoundFrameToClipMovie(clip, &movie, &storage, &sound, nullptr, frame));
+    EXPECT_EQ(300, GetTrackDuration(sound));
+    ASSERT_EQ(noErr, AddMovieToStorage(movie, storage));
+    CloseMovieStorage(storage);
+    DisposeMovie(movie);
+    EXPECT_EQ(3, KXGetMovieFileDurationFrames(&clip->clipFileRef->fileRef));
+
+    _RKClip* bare = MakeClip(kRKFileClip, 0, 10);
+    Movie none = nullptr;
+    DataHandler noStorage = nullptr;
+    EXPECT_THROW(CreateMovieAndStorage(bare, &none, &noStorage), LMException);
+    Movie plain = nullptr;
+    ASSERT_EQ(noErr, CreateMovieAndStorage(nullptr, &plain, nullptr));
+    EXPECT_EQ(2997, GetMovieTimeScale(plain));
+    DisposeMovie(plain);
+    RKDisposeClipFileRef(clip->clipFileRef);
+    clip->clipFileRef = nullptr;
+    DisposeClip(clip);
+    DisposeClip(bare);
+    EXPECT_FALSE(KXKSMovie::createMovieFromFileInBundleWithName(LMString::string("NoSuchMovie").get(),
+                                                                LMString::string("mov").get()));
 }
 
 } // namespace

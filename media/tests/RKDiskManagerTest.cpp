@@ -209,7 +209,7 @@ TEST_F(DiskManager, SpeedReportsAndFileLocks)
     }
 }
 
-TEST_F(DiskManager, RecordsAreInitialisedAndListed)
+TEST(DiskRecords, RecordsAreInitialisedAndListed)
 {
     RKDiskRecord* a = RKNewDiskRecord();
     EXPECT_EQ(1, a->viewSettings[0]);
