@@ -149,11 +149,8 @@ Movie FlattenMovieData(Movie movie, long, Handle dataRef, OSType dataRefType, OS
             continue;
         const MediaRecord& media = *track->media;
         for (const auto& run : media.runs) {
-            // Sizes come from sample tables: checked against the data before
-            // a byte is read, and copied in bounded blocks.
+            // Checked above; copied in bounded blocks.
             const std::uint64_t bytes = std::uint64_t{run.sampleSize} * run.count;
-            if (run.dataRefIndex < 1 || run.dataRefIndex > media.dataRefs.size())
-                return fail(badDataRefIndex);
             if (OSErr status = ksmodel::CopyDataToFile(media.dataRefs[run.dataRefIndex - 1u], run.offset, bytes,
                                                        file.get()))
                 return fail(status);

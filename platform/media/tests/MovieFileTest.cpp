@@ -147,6 +147,18 @@ protected:
         return movie;
     }
 
+    // DV frames from..to-1 of the fixture added as samples, then the edits ended.
+    static void AddDVFrames(Media media, Handle description, int from, int to)
+    {
+        for (int f = from; f < to; ++f) {
+            HandleOwner frame(NewHandle(120000));
+            std::memcpy(*frame.h, sDV.data() + f * 120000, 120000);
+            ASSERT_EQ(noErr, AddMediaSample(media, frame.h, 0, 120000, 100,
+                                            reinterpret_cast<SampleDescriptionHandle>(description), 1, 0, nullptr));
+        }
+        EndMediaEdits(media);
+    }
+
     static std::string Probe(const std::string& path, const std::string& entries)
     {
         return RunCommand("ffprobe -v error -enable_drefs 1 -count_frames -show_entries " + entries +
@@ -261,15 +273,7 @@ TEST_F(MovieFileTest, UpdatedStorageKeepsEveryAtomWhole)
     Track video = NewMovieTrack(movie, KSIntToFixed(720), KSIntToFixed(480), 0);
     Media media = NewTrackMedia(video, VideoMediaType, 2997, nullptr, 0);
     HandleOwner desc(ImageDesc());
-    auto addFrames = [&](int from, int to) {
-        for (int f = from; f < to; ++f) {
-            HandleOwner frame(NewHandle(120000));
-            std::memcpy(*frame.h, sDV.data() + f * 120000, 120000);
-            ASSERT_EQ(noErr, AddMediaSample(media, frame.h, 0, 120000, 100,
-                                            reinterpret_cast<SampleDescriptionHandle>(desc.h), 1, 0, nullptr));
-        }
-        EndMediaEdits(media);
-    };
+    auto addFrames = [&](int from, int to) { AddDVFrames(media, desc.h, from, to); };
     addFrames(0, 5);
     ASSERT_EQ(noErr, InsertMediaIntoTrack(video, -1, 0, 500, kFixed1));
     ASSERT_EQ(noErr, AddMovieToStorage(movie, handler));
@@ -373,15 +377,7 @@ TEST_F(MovieFileTest, UpdatesPastFourGibibytesKeepEverySample)
     Track video = NewMovieTrack(movie, KSIntToFixed(720), KSIntToFixed(480), 0);
     Media media = NewTrackMedia(video, VideoMediaType, 2997, nullptr, 0);
     HandleOwner desc(ImageDesc());
-    auto addFrames = [&](int from, int to) {
-        for (int f = from; f < to; ++f) {
-            HandleOwner frame(NewHandle(120000));
-            std::memcpy(*frame.h, sDV.data() + f * 120000, 120000);
-            ASSERT_EQ(noErr, AddMediaSample(media, frame.h, 0, 120000, 100,
-                                            reinterpret_cast<SampleDescriptionHandle>(desc.h), 1, 0, nullptr));
-        }
-        EndMediaEdits(media);
-    };
+    auto addFrames = [&](int from, int to) { AddDVFrames(media, desc.h, from, to); };
     addFrames(0, 4);
     ASSERT_EQ(noErr, InsertMediaIntoTrack(video, -1, 0, 400, kFixed1));
     ASSERT_EQ(noErr, AddMovieToStorage(movie, handler));
