@@ -2,12 +2,11 @@
 // plus "%@". Each conversion is checked against the kind of its argument.
 
 #include "platform/loom/LMException.h"
+#include "platform/flint/FLNumberLocale.h"
 #include "platform/flint/FLTextEncoding.h"
 #include "platform/loom/LMString.h"
 
-#include <clocale>
 #include <cstdio>
-#include <locale.h>
 #include <string>
 
 namespace {
@@ -122,14 +121,9 @@ private:
 };
 
 // Numbers are written with "." whatever locale the application set.
-locale_t formattingLocale() {
-    static locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
-    return locale;
-}
-
 template <class T>
 void appendPrintf(std::string& out, const std::string& spec, T value) {
-    locale_t previous = uselocale(formattingLocale());
+    FLCNumberScope cNumbers;
     char small[128];
     int needed = std::snprintf(small, sizeof small, spec.c_str(), value);
     if (needed >= 0 && static_cast<size_t>(needed) < sizeof small) {
@@ -139,7 +133,6 @@ void appendPrintf(std::string& out, const std::string& spec, T value) {
         std::snprintf(big.data(), big.size(), spec.c_str(), value);
         out.append(big.data(), static_cast<size_t>(needed));
     }
-    uselocale(previous);
 }
 
 void appendCodePoint(std::string& out, uint32_t cp) {
