@@ -131,6 +131,8 @@ OSStatus FLConvertTextToUTF8(TextEncoding encoding, const void* text, ByteCount 
                 return kTextMalformedInputErr;
             if (highHalf)
                 c = highHalf[b - 0x80];
+            if (c == flint::detail::kUndefinedByte)
+                return kTextMalformedInputErr;
         }
         char buffer[4];
         const std::size_t n = EncodeUTF8(c, buffer);
@@ -172,7 +174,7 @@ OSStatus FLConvertUTF8ToText(TextEncoding encoding, const char* utf8, ByteCount 
                 byte = static_cast<int>(c);
         } else if (highHalf) {
             for (int i = 0; i < 128; ++i) {
-                if (highHalf[i] == c) {
+                if (highHalf[i] == c && c != flint::detail::kUndefinedByte) {
                     byte = 0x80 + i;
                     break;
                 }
