@@ -332,7 +332,7 @@ TEST(DVFrameMetadata, RecordingDatesFromPacksWithoutInformation)
         if (seconds != 1) {
             DateTimeRec d{};
             SecondsToDate(seconds, &d);
-            char buffer[32];
+            char buffer[64];
             std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour,
                           d.minute, d.second);
             text = buffer;
