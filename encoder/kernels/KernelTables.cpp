@@ -50,6 +50,7 @@ void InitEncoderKernels(uint32_t cpuFlags, EncoderKernels* table) {
     InitDctKernels(cpuFlags, &table->dct);
     InitQuantKernels(cpuFlags, &table->quant);
     InitPixelKernels(cpuFlags, &table->pixel);
+    InitMotionKernels(cpuFlags, &table->motion);
 }
 
 const EncoderKernels& ActiveKernels() {

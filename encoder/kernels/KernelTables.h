@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "encoder/kernels/MotionKernelTable.h"
+
 namespace M2V {
 
 enum CpuFlag : uint32_t {
@@ -82,6 +84,7 @@ struct EncoderKernels {
     DctKernels dct;
     QuantKernels quant;
     PixelKernels pixel;
+    MotionKernels motion;
 };
 
 void InitDctKernels(uint32_t cpuFlags, DctKernels* table);
