@@ -16,6 +16,9 @@ namespace mp2enc {
 namespace {
 
 constexpr float kNeverAllocate = 999999.0f;
+// Added to the ranking of a pair whose signal lies below the threshold in
+// quiet: such pairs grow only once no audible pair can.
+constexpr float kInaudibleRank = 100000.0f;
 
 inline bool InJointRegion(const FrameParams& frame, int sb) { return frame.channels == 2 && sb >= frame.jsBound; }
 
@@ -98,6 +101,7 @@ Layer2Core::Layer2Core() {
     std::memset(scaleIndex, 0, sizeof scaleIndex);
     std::memset(jointScaleIndex, 0, sizeof jointScaleIndex);
     std::memset(smr, 0, sizeof smr);
+    std::memset(audible, 1, sizeof audible);
     for (int s = 0; s < 64; ++s) {
         for (int q = 0; q < 17; ++q) quantCoef[s][q] = kQuantA[q] / kScaleFactors[s];
     }
@@ -242,23 +246,31 @@ void MainBitAllocation(Layer2Core& core, int32_t& adb) {
     uint8_t used[64] = {};
     float mnr[64];
     float key[64];
+    float rank[64] = {};
     std::memset(core.bitAlloc, 0, sizeof core.bitAlloc);
     for (int i = 0; i < 64; ++i) {
         const int ch = i >> 5, sb = i & 31;
         if (ch < channels && sb < sbLimit) {
             mnr[i] = -core.smr[ch][sb];
+            const bool audible = core.audible[ch][sb] || (InJointRegion(frame, sb) && core.audible[1 - ch][sb]);
+            if (!audible) rank[i] = kInaudibleRank;
         } else {
             mnr[i] = kNeverAllocate;
             used[i] = kFull;
         }
     }
-    auto refresh = [&](int i) { key[i] = (used[i] != kFull && mnr[i] < kNeverAllocate) ? mnr[i] : kNeverAllocate; };
+    auto refresh = [&](int i) {
+        key[i] = (used[i] != kFull && mnr[i] < kNeverAllocate) ? mnr[i] + rank[i] : kNeverAllocate;
+    };
     for (int i = 0; i < 64; ++i) refresh(i);
     PairTournament smallestMnr([&](int a, int b) { return key[b] < key[a]; });
 
     // Each step raises the pair whose noise lies furthest above its mask
     // (the smallest mask-to-noise ratio), and keeps on once every mask is
-    // met, until no pair can grow: the frame's bits all go to coding.
+    // met, until no pair can grow: the frame's bits all go to coding. Pairs
+    // whose signal lies below the threshold in quiet come after every audible
+    // pair: coding inaudible content while an audible subband could still
+    // take a finer quantiser only adds noise where it can be heard.
     int32_t sampleBits = 0, scaleBits = 0, selectionBits = 0;
     for (;;) {
         const int pick = smallestMnr.Best();
@@ -495,7 +507,9 @@ int32_t EncodeLayer2Frame(Layer2Core& core, const float* const sources[2], const
         JointScaleFactorCalc(core);
     }
 
-    for (int ch = 0; ch < channels; ++ch) PsychoModelAnalyze(*core.psycho, modelSources[ch], ch, core.smr[ch]);
+    for (int ch = 0; ch < channels; ++ch) {
+        PsychoModelAnalyze(*core.psycho, modelSources[ch], ch, core.smr[ch], core.audible[ch]);
+    }
 
     if (core.handle && core.handle->lowpassOn && header.version != 2) {
         const int cut = kSubbandLimit[channels == 1 ? 1 : 0][header.version][header.samplingFrequency]

@@ -19,9 +19,6 @@ constexpr int kPassSamples = 576;
 // ratio: it is allocated last instead of never.
 constexpr float kEnergyFloor = 1e-10f;
 constexpr float kLowBandThresholdCap = 60802371420160.0f;
-// Bit rate (kbit/s) from which upper subbands below their threshold get a
-// ratio of 0 dB.
-constexpr int32_t kZeroFloorKbps = 160;
 
 inline float Ratio(float e, float m) { return 4.342944819f * std::log(std::max(e, kEnergyFloor) / m); }
 
@@ -118,10 +115,11 @@ int32_t PsychoModelSetUp(PsychoModel& model, const FrameParams& frame, const voi
     return kNoErr;
 }
 
-void PsychoModelAnalyze(PsychoModel& model, const float* samples, int channel, float* smr) {
+void PsychoModelAnalyze(PsychoModel& model, const float* samples, int channel, float* smr, uint8_t* audible) {
     const int count = model.partitionCount;
     const float* sqrtTable = model.sqrtTable;
     float passRatio[2][32];
+    bool aboveQuiet[32] = {};
 
     for (int pass = 0; pass < 2; ++pass) {
         float* buffer = model.sampleBuffer[channel];
@@ -224,24 +222,27 @@ void PsychoModelAnalyze(PsychoModel& model, const float* samples, int channel, f
             float m = kLowBandThresholdCap;
             float t = 0.0f;
             float e = 0.0f;
+            float quiet = 0.0f;
             for (int j = first; j <= first + 16; ++j) {
                 m = std::min(m, model.threshold[j]);
                 t += model.threshold[j];
                 e += model.energy[j];
+                quiet += model.absThreshold[j];
             }
-            if (sb < 13) {
-                passRatio[pass][sb] = Ratio(e, 17.0f * m);
-            } else {
-                // At the higher rates there are bits to code the upper
-                // subbands as well: one whose energy is under its threshold
-                // ranks as if at its mask rather than below it.
-                passRatio[pass][sb] = (model.bitrate < kZeroFloorKbps || e > t) ? Ratio(e, t) : 0.0f;
-            }
+            aboveQuiet[sb] = aboveQuiet[sb] || e > quiet;
+            // Upper subbands below their threshold keep their negative
+            // ratio at every bit rate, as model 2 gives it. Raised to 0 dB
+            // at 160 kbit/s and above, they ranked with audible subbands at
+            // their mask, and the jump from 5 to 65,535 steps in the
+            // allocation tables then spent up to half a frame's sample bits
+            // on 16-bit codes of silence while audible noise remained.
+            passRatio[pass][sb] = sb < 13 ? Ratio(e, 17.0f * m) : Ratio(e, t);
         }
     }
     for (int sb = 0; sb < 32; ++sb) {
         smr[sb] = std::max(passRatio[0][sb], passRatio[1][sb]);
         assert(std::isfinite(smr[sb]));
+        if (audible) audible[sb] = aboveQuiet[sb] ? 1 : 0;
     }
 }
 
