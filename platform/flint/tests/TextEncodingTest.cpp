@@ -48,7 +48,7 @@ TEST(FlintTextEncoding, MacRomanRoundTripsEveryByte)
         unsigned char byte;
         const char* utf8;
     } known[] = {{0x80, "Ä"}, {0x8E, "é"}, {0xA5, "•"}, {0xAA, "™"}, {0xC9, "…"},
-                 {0xD2, "“"}, {0xDB, "€"}, {0xDE, "ﬁ"}, {0xF0, "\xEF\xA3\xBF"}, {0xFF, "ˇ"}};
+                 {0xC6, "∆"}, {0xD2, "“"}, {0xDB, "€"}, {0xDE, "ﬁ"}, {0xF0, "\xEF\xA3\xBF"}, {0xFF, "ˇ"}};
     for (const auto& k : known) {
         SCOPED_TRACE(static_cast<int>(k.byte));
         EXPECT_EQ(ToUTF8(kTextEncodingMacRoman, std::string(1, static_cast<char>(k.byte))), k.utf8);
@@ -88,7 +88,13 @@ TEST(FlintTextEncoding, UnmappableAndMalformedTextAnswerStatuses)
 TEST(FlintTextEncoding, LatinEncodings)
 {
     EXPECT_EQ(ToUTF8(kTextEncodingISOLatin1, "\xE9\x80"), "é\xC2\x80");
-    EXPECT_EQ(ToUTF8(kTextEncodingWindowsLatin1, "\x80\x93\xE9\x81"), "€“é\xC2\x81");
+    EXPECT_EQ(ToUTF8(kTextEncodingWindowsLatin1, "\x80\x93\xE9"), "€“é");
+    // The bytes Windows Latin 1 leaves undefined convert to nothing.
+    for (const char* undefined : {"\x81", "\x8D", "\x8F", "\x90", "\x9D"}) {
+        OSStatus status = noErr;
+        ToUTF8(kTextEncodingWindowsLatin1, undefined, &status);
+        EXPECT_EQ(status, kTextMalformedInputErr) << int(static_cast<unsigned char>(*undefined));
+    }
     EXPECT_EQ(FromUTF8(kTextEncodingWindowsLatin1, "€“é"), "\x80\x93\xE9");
     OSStatus err = noErr;
     FromUTF8(kTextEncodingISOLatin1, "€", &err);
