@@ -110,42 +110,44 @@ void quant_nonintra_8x8_sse2(const int16_t* in, int16_t* out, const uint16_t* we
     }
 }
 
+namespace QuantSse2 {
+
+// All 64 coefficients of a block, the intra form (twice 0, shift 4, the DC
+// from its own scale) or the non-intra one (twice 1, shift 5); odd: the
+// MPEG-1 reconstruction, else MPEG-2's with mismatch control.
+template <bool Odd>
+void Dequantize(const int16_t* levels, int16_t* out, const uint16_t* weights, int scale, bool intra,
+                int dcPrecision) {
+    const __m128i q = _mm_set1_epi32(scale);
+    const int twice = intra ? 0 : 1, shift = intra ? 4 : 5;
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i l = Load(levels + i), w = Load(weights + i);
+        Store(out + i, Odd ? ReconstructOdd(l, w, q, twice, shift) : Reconstruct(l, w, q, twice, shift));
+    }
+    if (intra) out[0] = static_cast<int16_t>(std::clamp(levels[0] * (1 << (3 - dcPrecision)), -2048, 2047));
+    if (!Odd && Parity(out) == 0) out[63] = static_cast<int16_t>(out[63] ^ 1);
+}
+
+}  // namespace QuantSse2
+
 void dequant_intra_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
                             int scale, int dcPrecision) {
-    using namespace QuantSse2;
-    const __m128i q = _mm_set1_epi32(scale);
-    for (int i = 0; i < 64; i += 8)
-        Store(out + i, Reconstruct(Load(levels + i), Load(weights + i), q, 0, 4));
-    out[0] = static_cast<int16_t>(std::clamp(levels[0] * (1 << (3 - dcPrecision)), -2048, 2047));
-    if (Parity(out) == 0) out[63] = static_cast<int16_t>(out[63] ^ 1);
+    QuantSse2::Dequantize<false>(levels, out, weights, scale, true, dcPrecision);
 }
 
 void dequant_nonintra_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
                                int scale) {
-    using namespace QuantSse2;
-    const __m128i q = _mm_set1_epi32(scale);
-    for (int i = 0; i < 64; i += 8) {
-        const __m128i l = Load(levels + i);
-        Store(out + i, Reconstruct(l, Load(weights + i), q, 1, 5));
-    }
-    if (Parity(out) == 0) out[63] = static_cast<int16_t>(out[63] ^ 1);
+    QuantSse2::Dequantize<false>(levels, out, weights, scale, false, 0);
 }
 
 void dequant_intra_mpeg1_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
                                   int scale, int dcPrecision) {
-    using namespace QuantSse2;
-    const __m128i q = _mm_set1_epi32(scale);
-    for (int i = 0; i < 64; i += 8)
-        Store(out + i, ReconstructOdd(Load(levels + i), Load(weights + i), q, 0, 4));
-    out[0] = static_cast<int16_t>(std::clamp(levels[0] * (1 << (3 - dcPrecision)), -2048, 2047));
+    QuantSse2::Dequantize<true>(levels, out, weights, scale, true, dcPrecision);
 }
 
 void dequant_nonintra_mpeg1_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
                                      int scale) {
-    using namespace QuantSse2;
-    const __m128i q = _mm_set1_epi32(scale);
-    for (int i = 0; i < 64; i += 8)
-        Store(out + i, ReconstructOdd(Load(levels + i), Load(weights + i), q, 1, 5));
+    QuantSse2::Dequantize<true>(levels, out, weights, scale, false, 0);
 }
 
 }  // namespace M2V
