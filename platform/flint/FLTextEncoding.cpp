@@ -290,3 +290,16 @@ std::string FLUTF16ToUTF8(std::u16string_view utf16)
     }
     return out;
 }
+
+std::string FLTextToUTF8ForDisplay(TextEncoding encoding, std::string_view text)
+{
+    // Mac Roman takes at most three UTF-8 bytes a character.
+    std::string utf8(text.size() * 3, '\0');
+    ByteCount written = 0;
+    if (FLConvertTextToUTF8(encoding, text.data(), text.size(), utf8.data(), utf8.size(), &written) != noErr &&
+        FLConvertTextToUTF8(kTextEncodingMacRoman, text.data(), text.size(), utf8.data(), utf8.size(), &written) !=
+            noErr)
+        written = 0;
+    utf8.resize(written);
+    return utf8;
+}
