@@ -131,7 +131,7 @@ TEST(QualityAgainstReferenceEncoder, MusicLikeSignalWithinEightDbOfTwolamesModel
     for (const int32_t rate : {32000, 44100, 48000}) {
         for (const int channels : {1, 2}) {
             // Four plucked strings, two to a channel or all four in one.
-            std::vector<std::string> synthesis = {"synth", "2",  "pluck", "C3", "pluck", "G3",
+            std::vector<std::string> synthesis = {"synth", "1.5", "pluck", "C3", "pluck", "G3",
                                                   "pluck", "E4", "pluck", "C5", "remix"};
             if (channels == 2) {
                 synthesis.insert(synthesis.end(), {"1,3", "2,4"});
