@@ -161,7 +161,8 @@ OSErr FDecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, 
     if (OSErr status = kscodec::PlacementOf(d, srcRect, matrix, bounds, &placement))
         return status;
     std::unique_ptr<kscodec::Decoder> decoder;
-    if (OSErr status = kscodec::MakeDecoder(d.cType, d.width, d.height, &decoder))
+    if (OSErr status = kscodec::MakeDecoder(&d, static_cast<std::size_t>(GetHandleSize(reinterpret_cast<Handle>(desc))),
+                                            &decoder))
         return status;
     const std::size_t size = bufferSize > 0 ? static_cast<std::size_t>(bufferSize)
                                             : static_cast<std::size_t>(std::max<std::int32_t>(d.dataSize, 0));

@@ -48,6 +48,7 @@ inline constexpr short movieProgressClose = 2;
 inline constexpr short progressOpFlatten = 1;
 inline constexpr short progressOpInsertTrackSegment = 2;
 inline constexpr short progressOpInsertMovieSegment = 3;
+inline constexpr short progressOpExportMovie = 12;
 using MovieProgressUPP = OSErr (*)(Movie movie, short message, short whatOperation, Fixed percentDone, long refcon);
 void SetMovieProgressProc(Movie movie, MovieProgressUPP proc, long refcon);
 
@@ -86,6 +87,11 @@ void SetTrackLayer(Track track, short layer);
 short GetTrackLayer(Track track);
 void SetTrackDimensions(Track track, Fixed width, Fixed height);
 void GetTrackDimensions(Track track, Fixed* width, Fixed* height);
+// Where the track's picture lies in the movie: its rectangle (0, 0) -
+// (width, height) through the matrix (scale and translation are drawn;
+// NULL sets the identity).
+void SetTrackMatrix(Track track, const MatrixRecord* matrix);
+void GetTrackMatrix(Track track, MatrixRecord* matrix);
 UserData GetTrackUserData(Track track);
 Boolean MediaHasCharacteristic(Media media, OSType characteristic);
 Boolean TrackHasCharacteristic(Track track, OSType characteristic);

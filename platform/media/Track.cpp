@@ -165,6 +165,22 @@ void GetTrackDimensions(Track track, Fixed* width, Fixed* height)
         *height = track->height;
 }
 
+void SetTrackMatrix(Track track, const MatrixRecord* matrix)
+{
+    KS_REQUIRE_TRACK(track, );
+    if (matrix)
+        track->matrix = *matrix;
+    else
+        SetIdentityMatrix(&track->matrix);
+}
+
+void GetTrackMatrix(Track track, MatrixRecord* matrix)
+{
+    KS_REQUIRE_TRACK(track, );
+    if (matrix)
+        *matrix = track->matrix;
+}
+
 UserData GetTrackUserData(Track track)
 {
     KS_REQUIRE_TRACK(track, nullptr);

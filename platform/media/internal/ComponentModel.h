@@ -1,7 +1,11 @@
 #pragma once
 // The records behind component and instance handles, shared by the files
-// that give components their behaviour (clocks, compressors, importers).
+// that give components their behaviour (clocks, compressors, importers,
+// exporters).
 #include "platform/media/KSComponents.h"
+
+#include <cstdint>
+#include <vector>
 
 struct ComponentRecord {
     ComponentDescription description;
@@ -14,4 +18,8 @@ struct ComponentInstanceRecord {
     long chunkSize = 0;
     // Graphics importers: the image data they were given (owned).
     Handle imageData = nullptr;
+    // Movie exporters: their settings (an atom container, owned; NULL
+    // until set or asked for) and the sound description they were given.
+    Handle exportSettings = nullptr;
+    std::vector<std::uint8_t> exportSoundDescription;
 };
