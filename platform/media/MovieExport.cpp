@@ -50,7 +50,7 @@ OSErr KSDefaultSettings(OSType subtype, KSAtomContainer* out)
     else if (subtype == FourCC("dvc!"))
         d = {kDVCNTSCCodecType, codecMaxQuality, 0, 0, 0, 0, k16BitLittleEndianFormat, 48000, 2};
     else if (subtype == FourCC("mpg4"))
-        d = {FourCC("mp4v"), codecNormalQuality, 0, 0, 0, 0, kMPEG4AudioFormat, 44100, 2};
+        d = {FourCC("mp4v"), codecNormalQuality, 0, 0, 0, 0, kMPEG4AudioFormat, 0, 2};
     else if (subtype == FourCC("3gpp"))
         d = {FourCC("h263"), codecNormalQuality, KSIntToFixed(15), 15, 176, 144, kMPEG4AudioFormat, 16000, 1};
     else if (subtype == FourCC("AIFF"))

@@ -222,6 +222,7 @@ TimeScale KSScaleFor(AVRational base)
 
 OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>* result)
 {
+    ksav::QuietLogs();
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
         return noMovieFound;

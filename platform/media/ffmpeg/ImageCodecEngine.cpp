@@ -75,11 +75,17 @@ OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFo
     const AVPixelFormat outFormat = PixelFormatOf(destination);
     // A sequence draws frame after frame at one size: its scaler is kept
     // and made again only when the size, format or accuracy changes.
-    *cache = sws_getCachedContext(*cache, width, height, format, placement.width, placement.height, outFormat,
-                                  ScaleFlags(accuracy), nullptr, nullptr, nullptr);
+    int plain = format;
+    const bool fullRange = ksav::PlainPixelFormat(&plain);
+    *cache = sws_getCachedContext(*cache, width, height, static_cast<AVPixelFormat>(plain), placement.width,
+                                  placement.height, outFormat, ScaleFlags(accuracy), nullptr, nullptr, nullptr);
     SwsContext* scaler = *cache;
     if (!scaler)
         return codecErr;
+    if (fullRange) {
+        const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+        sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+    }
     const int bytesPerPixel = destination.depth / 8;
     const int scratchStride = placement.width * bytesPerPixel;
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(scratchStride) * placement.height);
@@ -431,6 +437,7 @@ long MaxCompressedSize(CodecType codec, std::int32_t width, std::int32_t height)
 
 OSErr Encode(CodecType codec, const Pixels& source, CodecQ quality, std::vector<std::uint8_t>* out)
 {
+    ksav::QuietLogs();
     if (!source.base || source.width <= 0 || source.height <= 0)
         return paramErr;
     const std::uint8_t* inPlanes[4] = {source.base, nullptr, nullptr, nullptr};
@@ -501,6 +508,7 @@ OSErr DescribeStill(CodecType codec, const std::uint8_t* data, std::size_t size,
 
 OSErr MakeDecoder(const ImageDescription* description, std::size_t descriptionSize, std::unique_ptr<Decoder>* decoder)
 {
+    ksav::QuietLogs();
     if (!description || descriptionSize < sizeof(ImageDescription))
         return badImageDescription;
     const CodecType codec = description->cType;

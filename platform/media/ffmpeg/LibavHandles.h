@@ -41,4 +41,13 @@ inline std::uint32_t TagOf(std::uint32_t code)
     return (code >> 24) | ((code >> 8) & 0xFF00) | ((code << 8) & 0xFF0000) | (code << 24);
 }
 
+// The framework reports through its statuses: libav's own messages below
+// errors stay quiet. Called by every entry into libav here.
+void QuietLogs();
+
+// A picture format without the "full range" variants (yuvj...), which the
+// scaler wants given as the plain format and full range: answers whether
+// the picture is full range.
+bool PlainPixelFormat(int* format);
+
 } // namespace ksav

@@ -463,6 +463,7 @@ private:
 
 OSErr RunMovieExport(MovieRecord* movie, const std::string& path, const ExportPlan& plan)
 {
+    ksav::QuietLogs();
     if (!movie)
         return invalidMovie;
     if ((plan.video && (plan.rateNum <= 0 || plan.rateDen <= 0 || plan.width <= 0 || plan.height <= 0)) ||

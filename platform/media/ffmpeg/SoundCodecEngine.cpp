@@ -158,6 +158,7 @@ private:
 
 OSErr MakeSoundDecoder(const std::vector<std::uint8_t>& description, std::unique_ptr<SoundDecoder>* decoder)
 {
+    ksav::QuietLogs();
     if (description.size() < sizeof(SoundDescription))
         return badImageDescription;
     SoundDescription d;

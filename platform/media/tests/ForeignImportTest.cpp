@@ -10,8 +10,11 @@
 #include "platform/gfx/GWorld.h"
 #include "platform/flint/FLMemory.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/ProbeReport.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
+
+#include "platform/media/tests/HandleOwner.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,8 @@
 namespace {
 
 using torvel::testsupport::Lines;
+using torvel::testsupport::ProbeFields;
+using torvel::testsupport::ProbeRational;
 using torvel::testsupport::ReadFileBytes;
 using torvel::testsupport::RunTool;
 using torvel::testsupport::TempFolder;
@@ -36,28 +41,6 @@ struct Probe {
     int sampleRate = 0;
     long soundFrames = -1;
 };
-
-std::map<std::string, std::string> Fields(const std::string& line)
-{
-    std::map<std::string, std::string> fields;
-    std::stringstream in(line);
-    std::string item;
-    while (std::getline(in, item, '|')) {
-        const auto eq = item.find('=');
-        if (eq != std::string::npos)
-            fields[item.substr(0, eq)] = item.substr(eq + 1);
-    }
-    return fields;
-}
-
-double Rational(const std::string& text)
-{
-    const auto slash = text.find('/');
-    if (slash == std::string::npos)
-        return std::atof(text.c_str());
-    const double den = std::atof(text.c_str() + slash + 1);
-    return den ? std::atof(text.substr(0, slash).c_str()) / den : 0;
-}
 
 // Figures from the packets themselves: frames counted, the video's span
 // from its packets' times, and the sound's sample frames from the packet
@@ -74,7 +57,7 @@ Probe ProbeFile(const std::string& path)
     for (const auto& line : Lines(report.out)) {
         if (line.rfind("stream|", 0) != 0)
             continue;
-        auto f = Fields(line);
+        auto f = ProbeFields(line);
         const int index = std::atoi(f["index"].c_str());
         byIndex[index] = f;
         if (f["codec_type"] == "video" && video < 0)
@@ -87,10 +70,10 @@ Probe ProbeFile(const std::string& path)
     for (const auto& line : Lines(report.out)) {
         if (line.rfind("packet|", 0) != 0)
             continue;
-        auto f = Fields(line);
+        auto f = ProbeFields(line);
         const int index = std::atoi(f["stream_index"].c_str());
         if (index == video) {
-            const double base = Rational(byIndex[video]["time_base"]);
+            const double base = ProbeRational(byIndex[video]["time_base"]);
             const double pts = std::atof(f["pts"].c_str()) * base;
             const double duration = std::atof(f["duration"].c_str()) * base;
             ++frames;
@@ -115,7 +98,7 @@ Probe ProbeFile(const std::string& path)
         if (codec.rfind("pcm_", 0) == 0 && bits > 0 && channels > 0)
             probe.soundFrames = std::lround(soundBytes / (bits / 8 * channels));
         else
-            probe.soundFrames = std::lround(soundTicks * Rational(s["time_base"]) * probe.sampleRate);
+            probe.soundFrames = std::lround(soundTicks * ProbeRational(s["time_base"]) * probe.sampleRate);
     }
     return probe;
 }
