@@ -3,6 +3,11 @@
 // that give components their behaviour (clocks, compressors, importers).
 #include "platform/media/KSComponents.h"
 
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
 struct ComponentRecord {
     ComponentDescription description;
 };
@@ -14,4 +19,7 @@ struct ComponentInstanceRecord {
     long chunkSize = 0;
     // Graphics importers: the image data they were given (owned).
     Handle imageData = nullptr;
+    // Properties by class and ID, and the settings container (owned).
+    std::map<std::pair<OSType, OSType>, std::vector<std::uint8_t>> properties;
+    Handle settings = nullptr;
 };
