@@ -372,12 +372,12 @@ LMRef<KXAudioClipInfo> KXAudioClipInfo::initWithAudioClip(_RKAudioClip* clip, _R
     if (!clip)
         return nullptr;
     auto info = LMMake<KXAudioClipInfo>();
-    LMString* name = RKGetAudioClipName(clip);
-    info->mClipName = name ? LMString::string(name->utf8()) : nullptr;
+    // The record's own name, in and out points (what the core's accessors answer).
+    info->mClipName = clip->name ? LMString::string(clip->name->utf8()) : nullptr;
     info->mUniqueID = static_cast<int64_t>(clip->uniqueID);
     info->mStartFrame = clip->startFrame;
-    info->mIn = RKGetAudioClipInPoint(clip);
-    info->mOut = RKGetAudioClipOutPoint(clip);
+    info->mIn = clip->inPoint;
+    info->mOut = clip->outPoint;
     info->mTrimmedStartFrame = clip->trimmedStartFrame;
     info->mTrimmedEndFrame = clip->trimmedEndFrame;
     info->mVolumeMarkerArray = KXCopyMarkers(clip->volumeMarkers);
@@ -392,7 +392,7 @@ bool KXAudioClipInfoMatchesClip(const KXAudioClipInfo* info, _RKAudioClip* clip)
     if (!info || !clip)
         return false;
     return info->mUniqueID == static_cast<int64_t>(clip->uniqueID) && info->mStartFrame == clip->startFrame &&
-           info->mIn == RKGetAudioClipInPoint(clip) && info->mOut == RKGetAudioClipOutPoint(clip) &&
+           info->mIn == clip->inPoint && info->mOut == clip->outPoint &&
            info->mTrimmedStartFrame == clip->trimmedStartFrame && info->mTrimmedEndFrame == clip->trimmedEndFrame &&
            info->mMaxVolume == clip->volume &&
            KXMarkersIdentical(info->mVolumeMarkerArray.get(), clip->volumeMarkers);

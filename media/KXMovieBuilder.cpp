@@ -55,6 +55,25 @@ KXRange KXRangeMatchingFrom(LMArray* array, _RKClip* clip, size_t from)
     return matching ? run : KXRange{};
 }
 
+// Where the snapshot of a clip being inserted goes: at the clip's list index
+// while the snapshots before it stand for the clips before it; after a clip
+// earlier in the list failed to go in (and so has no snapshot), right after
+// the snapshot of the nearest earlier clip that has one.
+size_t KXInsertionIndex(LMArray* infos, _RKClip* list, _RKClip* clip)
+{
+    const size_t count = infos->count();
+    const int16_t listIndex = RKGetListItemIndex(list, clip);
+    auto* previous = static_cast<_RKClip*>(clip->prev);
+    if (listIndex >= 0 && static_cast<size_t>(listIndex) <= count &&
+        (listIndex == 0 || KXVideoClipInfoMatchesClip(KXVideoClipInfoAt(infos, listIndex - 1), previous)))
+        return static_cast<size_t>(listIndex);
+    for (; previous; previous = static_cast<_RKClip*>(previous->prev))
+        for (size_t index = count; index-- > 0;)
+            if (KXVideoClipInfoMatchesClip(KXVideoClipInfoAt(infos, index), previous))
+                return index + 1;
+    return 0;
+}
+
 void KXRemoveRange(LMMutableArray* array, KXRange range)
 {
     for (size_t i = 0; i < range.length && range.location < array->count(); ++i)
@@ -167,7 +186,8 @@ LMRef<LMMutableArray> KXMovieBuilder::arrayOfTrackIDsCreatedByVideoClips() const
     if (!movie)
         return ids;
     std::set<long> excluded;
-    for (const LMRef<LMObject>& id : arrayOfTrackIDsCreatedByAudioClips()->objects())
+    const LMRef<LMMutableArray> audioTrackIDs = arrayOfTrackIDsCreatedByAudioClips();
+    for (const LMRef<LMObject>& id : audioTrackIDs->objects())
         excluded.insert(static_cast<long>(LMCast<LMNumber>(id)->integerValue()));
     if (mBlackTrackID)
         excluded.insert(mBlackTrackID);
@@ -198,10 +218,12 @@ int64_t KXMovieBuilder::videoClipTracksDuration() const
 {
     Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
     int64_t longest = 0;
-    if (movie)
-        for (const LMRef<LMObject>& id : arrayOfTrackIDsCreatedByVideoClips()->objects())
-            if (Track track = GetMovieTrack(movie, static_cast<long>(LMCast<LMNumber>(id)->integerValue())))
-                longest = std::max<int64_t>(longest, GetTrackDuration(track));
+    if (!movie)
+        return 0;
+    const LMRef<LMMutableArray> videoTrackIDs = arrayOfTrackIDsCreatedByVideoClips();
+    for (const LMRef<LMObject>& id : videoTrackIDs->objects())
+        if (Track track = GetMovieTrack(movie, static_cast<long>(LMCast<LMNumber>(id)->integerValue())))
+            longest = std::max<int64_t>(longest, GetTrackDuration(track));
     return longest;
 }
 
@@ -243,7 +265,8 @@ Track KXMovieBuilder::mainTweenTrack() const
     Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
     if (!movie)
         return nullptr;
-    for (const LMRef<LMObject>& id : arrayOfTrackIDsCreatedByVideoClips()->objects()) {
+    const LMRef<LMMutableArray> videoTrackIDs = arrayOfTrackIDsCreatedByVideoClips();
+    for (const LMRef<LMObject>& id : videoTrackIDs->objects()) {
         Track track = GetMovieTrack(movie, static_cast<long>(LMCast<LMNumber>(id)->integerValue()));
         OSType type = 0;
         if (Media media = track ? GetTrackMedia(track) : nullptr)
@@ -390,9 +413,9 @@ void KXMovieBuilder::insertSegmentForVideoClip(_RKClip* clip, _RKClip* videoList
             if (effectTracks && clipMovie)
                 KXDisposeTracksWithIDs(clipMovie, effectTracks.get());
         };
-        const int16_t index = RKGetListItemIndex(videoList, clip);
+        const size_t index = KXInsertionIndex(mVideoClipInfoArray.get(), videoList, clip);
         info = KXVideoClipInfo::initWithVideoClip(clip, videoList);
-        mVideoClipInfoArray->insertObject(info, static_cast<size_t>(std::max<int16_t>(index, 0)));
+        mVideoClipInfoArray->insertObject(info, index);
         const int64_t start = KXVideoClipInfo::getStartFrameOfClipInfo(info.get(), mVideoClipInfoArray.get());
         const int64_t before = videoClipTracksDuration();
         try {

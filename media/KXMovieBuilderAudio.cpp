@@ -27,8 +27,8 @@ _RKAudioClip* KXNextAudio(_RKAudioClip* clip)
 }
 
 // The path an 'alis' data reference names: an alias record's, or the path
-// the handle holds itself (NUL-terminated, as the framework keeps files it
-// opened). False when the handle names no path.
+// the handle holds itself (as the framework keeps files it opened, with or
+// without a terminating NUL). False when the handle names no path.
 bool KXPathOfAliasDataRef(Handle dataRef, std::string* path)
 {
     std::vector<std::uint8_t> bytes(4096);
@@ -36,10 +36,12 @@ bool KXPathOfAliasDataRef(Handle dataRef, std::string* path)
         *path = reinterpret_cast<const char*>(bytes.data());
         return true;
     }
-    const Size size = GetHandleSize(dataRef);
-    if (size <= 1 || (*dataRef)[size - 1] != '\0')
+    Size size = GetHandleSize(dataRef);
+    if (size > 0 && (*dataRef)[size - 1] == '\0')
+        --size;
+    if (size <= 0)
         return false;
-    path->assign(*dataRef, static_cast<std::size_t>(size - 1));
+    path->assign(*dataRef, static_cast<std::size_t>(size));
     return path->find('\0') == std::string::npos;
 }
 
@@ -96,9 +98,10 @@ void KXMovieBuilder::insertSegmentForAudioClip(_RKAudioClip* clip, _RKAudioClip*
 {
     if (!clip || !audioList || !mMovie || !mMovie->KSMovie())
         return;
-    reportProgressForClip(RKGetAudioClipName(clip), incrementProgress);
-    const int64_t in = RKGetAudioClipInPoint(clip);
-    const int64_t out = RKGetAudioClipOutPoint(clip);
+    reportProgressForClip(clip->name, incrementProgress);
+    // The record's in and out points (what the core's accessors answer).
+    const int64_t in = clip->inPoint;
+    const int64_t out = clip->outPoint;
     // An empty clip gets no tracks and no snapshot.
     if (in == out)
         return;
@@ -115,7 +118,7 @@ void KXMovieBuilder::insertSegmentForAudioClip(_RKAudioClip* clip, _RKAudioClip*
         const TimeScale scale = GetMovieTimeScale(clipMovie->KSMovie());
         LMRef<LMString> nameFormat = RKShell().localizedString("Volume Track for %@");
         LMRef<LMString> name = LMString::stringWithFormat(nameFormat ? nameFormat->UTF8String() : "%@",
-                                                          RKGetAudioClipName(clip));
+                                                          clip->name);
         Track sourceVolume = clipMovie->createTweenTrackForSoundTrack(sourceSound, name.get(), clip, false);
         Track sound = nullptr, volume = nullptr;
         AddEmptyTrackToMovie(sourceSound, timeline, nullptr, 0, &sound);
@@ -216,7 +219,8 @@ LMRef<KXKSMovie> KXMovieBuilder::copyOfMovieWithoutAudioClips() const
     Movie source = mMovie ? mMovie->KSMovie() : nullptr;
     if (!copy || !source)
         return copy;
-    for (const LMRef<LMObject>& id : arrayOfTrackIDsCreatedByVideoClips()->objects()) {
+    const LMRef<LMMutableArray> videoTrackIDs = arrayOfTrackIDsCreatedByVideoClips();
+    for (const LMRef<LMObject>& id : videoTrackIDs->objects()) {
         Track track = GetMovieTrack(source, static_cast<long>(LMCast<LMNumber>(id)->integerValue()));
         Track added = nullptr;
         if (track && AddEmptyTrackToMovie(track, copy->KSMovie(), nullptr, 0, &added) == noErr && added)
