@@ -45,6 +45,15 @@ LMRef<LMString> Shell::localizedString(const char* key)
     return movietest::TestShell::localizedString(key);
 }
 
+LMRef<LMObject> Timeline::cellMovie(LMObject* cell)
+{
+    ++movieRequests;
+    auto* test = dynamic_cast<movietest::TestCell*>(cell);
+    if (test && !test->movie && openMovies)
+        test->movie = MakeNumberedClipMovie(9999, 10);
+    return movietest::TestTimeline::cellMovie(cell);
+}
+
 LMRef<LMMutableArray> Timeline::deepCopiedMutableArrayFromArray(LMArray* array)
 {
     auto copy = LMMutableArray::array();

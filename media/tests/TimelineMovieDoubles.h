@@ -71,6 +71,11 @@ public:
 
 class Timeline : public movietest::TestTimeline {
 public:
+    // Requests for a cell's movie; with openMovies a cell without one gets
+    // a numbered movie of 10 frames, as opening its clip would give it.
+    int movieRequests = 0;
+    bool openMovies = false;
+    LMRef<LMObject> cellMovie(LMObject* cell) override;
     LMRef<LMMutableArray> deepCopiedMutableArrayFromArray(LMArray* array) override;
     bool isArrayIdenticalToArray(LMArray* a, LMArray* b) override;
 };
