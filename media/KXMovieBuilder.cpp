@@ -74,6 +74,33 @@ size_t KXInsertionIndex(LMArray* infos, _RKClip* list, _RKClip* clip)
     return 0;
 }
 
+// The run of snapshots from index `from` that stand for clips after `clip`
+// in the list, with where it belongs: before the snapshot of the clip that
+// follows the run in the list (the end when none does). location is
+// kKXNotFound when the snapshot at `from` stands for no later clip or its
+// place cannot be told.
+KXRange KXOnwardRun(LMArray* array, _RKClip* clip, size_t from)
+{
+    const size_t count = array->count();
+    KXVideoClipInfo* here = KXVideoClipInfoAt(array, from);
+    _RKClip* owner = clip ? KXNext(clip) : nullptr;
+    while (owner && !KXVideoClipInfoMatchesClip(here, owner))
+        owner = KXNext(owner);
+    if (!owner)
+        return {kKXNotFound, 0};
+    size_t end = from;
+    while (owner && end < count && KXVideoClipInfoMatchesClip(KXVideoClipInfoAt(array, end), owner)) {
+        owner = KXNext(owner);
+        ++end;
+    }
+    if (!owner)
+        return {count, end - from};
+    for (size_t place = end; place < count; ++place)
+        if (KXVideoClipInfoMatchesClip(KXVideoClipInfoAt(array, place), owner))
+            return {place, end - from};
+    return {kKXNotFound, 0};
+}
+
 void KXRemoveRange(LMMutableArray* array, KXRange range)
 {
     for (size_t i = 0; i < range.length && range.location < array->count(); ++i)
@@ -447,6 +474,8 @@ void KXMovieBuilder::moveSegmentsForRelocatedVideoClipsInList(_RKClip* videoList
     LMRef<LMMutableDictionary> volumes = mMovie->setVolumeForAllSoundTracks(kKXUnityTrackVolume);
     size_t i = 0;
     _RKClip* clip = videoList;
+    // Moves of the run at i further down; bounded, so the walk always ends.
+    size_t onwardMovesLeft = infos->count();
     while (clip && i < infos->count()) {
         if (KXVideoClipInfoMatchesClip(KXVideoClipInfoAt(infos, i), clip)) {
             clip = KXNext(clip);
@@ -456,6 +485,22 @@ void KXMovieBuilder::moveSegmentsForRelocatedVideoClipsInList(_RKClip* videoList
         const KXRange run = KXRangeMatchingFrom(infos, clip, i);
         if (run.length == 0)
             break;
+        // The stretch here may belong further down the list: when its run
+        // is shorter than the run that would be brought here, it travels
+        // instead (one clip moved from the front to the back costs one
+        // clip's copy, not the whole timeline's).
+        if (onwardMovesLeft > 0) {
+            const KXRange onward = KXOnwardRun(infos, clip, i);
+            if (onward.location != kKXNotFound &&
+                KXVideoClipInfo::getDurationFramesOfClipsInArray(infos, KXRange{i, onward.length}) <
+                    KXVideoClipInfo::getDurationFramesOfClipsInArray(infos, run)) {
+                copySegmentForVideoClipsInRange(KXRange{i, onward.length}, onward.location,
+                                                arrayOfTrackIDsCreatedByAudioClips().get());
+                deleteSegmentForVideoClipsInRange(KXRange{i, onward.length});
+                --onwardMovesLeft;
+                continue;
+            }
+        }
         copySegmentForVideoClipsInRange(run, i, arrayOfTrackIDsCreatedByAudioClips().get());
         // The old stretches moved back by the copy's length when they lay after it.
         KXRange old = run;
