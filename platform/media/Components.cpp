@@ -104,8 +104,8 @@ OSErr CloseComponent(ComponentInstance instance)
     std::unique_ptr<ComponentInstanceRecord> owned(instance);
     if (owned->imageData)
         DisposeHandle(owned->imageData);
-    if (owned->exportSettings)
-        DisposeHandle(owned->exportSettings);
+    if (owned->settings)
+        DisposeHandle(owned->settings);
     return noErr;
 }
 

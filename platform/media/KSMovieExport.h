@@ -68,12 +68,13 @@ inline constexpr KSAtomType kExportDVSettingsType = FourCC("dvcv");
 OSErr ConvertMovieToDataRef(Movie movie, Track onlyTrack, Handle dataRef, OSType dataRefType, OSType fileType,
                             OSType creator, long flags, ComponentInstance exporter);
 
-// The exporter's settings: a new container the caller disposes (the
-// exporter's defaults until others were set).
-ComponentResult MovieExportGetSettingsAsAtomContainer(ComponentInstance exporter, KSAtomContainer* settings);
-// Keeps a copy of the settings; a container that is not well formed
-// answers paramErr and changes nothing.
-ComponentResult MovieExportSetSettingsFromAtomContainer(ComponentInstance exporter, KSAtomContainer settings);
+// An exporter's settings, an atom container of the framework's standard
+// compression settings (above). Set takes a copy and refuses bytes that
+// are not a well-formed container (paramErr); Get answers a new copy (the
+// caller disposes it), an empty container when none were set. Where the
+// settings name nothing, the exporter uses its own defaults.
+OSErr MovieExportSetSettingsFromAtomContainer(ComponentInstance exporter, KSAtomContainer settings);
+OSErr MovieExportGetSettingsAsAtomContainer(ComponentInstance exporter, KSAtomContainer* settings);
 // The sound description the exporter writes (media type 'soun'): its
 // channels, sample size and rate.
 ComponentResult MovieExportSetSampleDescription(ComponentInstance exporter, SampleDescriptionHandle description,

@@ -85,13 +85,13 @@ void SetTrackVolume(Track track, short volume);
 short GetTrackVolume(Track track);
 void SetTrackLayer(Track track, short layer);
 short GetTrackLayer(Track track);
-void SetTrackDimensions(Track track, Fixed width, Fixed height);
-void GetTrackDimensions(Track track, Fixed* width, Fixed* height);
-// Where the track's picture lies in the movie: its rectangle (0, 0) -
-// (width, height) through the matrix (scale and translation are drawn;
-// NULL sets the identity).
+// The track's picture transform within the movie: its rectangle (0, 0) -
+// (width, height) through the matrix (scale and translation are drawn);
+// NULL sets the identity.
 void SetTrackMatrix(Track track, const MatrixRecord* matrix);
 void GetTrackMatrix(Track track, MatrixRecord* matrix);
+void SetTrackDimensions(Track track, Fixed width, Fixed height);
+void GetTrackDimensions(Track track, Fixed* width, Fixed* height);
 UserData GetTrackUserData(Track track);
 Boolean MediaHasCharacteristic(Media media, OSType characteristic);
 Boolean TrackHasCharacteristic(Track track, OSType characteristic);

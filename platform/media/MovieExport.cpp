@@ -109,16 +109,11 @@ OSErr KSDefaultSettings(OSType subtype, KSAtomContainer* out)
     return noErr;
 }
 
-OSErr KSEnsureSettings(ComponentInstance exporter)
-{
-    if (exporter->exportSettings)
-        return noErr;
-    return KSDefaultSettings(KSExporterSubType(exporter), &exporter->exportSettings);
-}
-
 // A leaf's bytes: the atom's data when it is at least `size` bytes long.
-bool KSReadLeaf(KSAtomContainer settings, KSAtomType parentType, KSAtomType type, void* out, long size)
+bool KSReadLeafOf(KSAtomContainer settings, KSAtomType parentType, KSAtomType type, void* out, long size)
 {
+    if (!settings)
+        return false;
     KSAtom parent = kParentAtomIsContainer;
     if (parentType) {
         parent = KSFindChildByIndex(settings, kParentAtomIsContainer, parentType, 1, nullptr);
@@ -129,6 +124,32 @@ bool KSReadLeaf(KSAtomContainer settings, KSAtomType parentType, KSAtomType type
     long actual = 0;
     return atom && KSCopyAtomDataToPtr(settings, atom, true, size, out, &actual) == noErr && actual >= size;
 }
+
+// The exporter's settings, with its defaults where they name nothing.
+class KSExportSettings {
+public:
+    explicit KSExportSettings(ComponentInstance exporter) : mGiven(exporter->settings)
+    {
+        mStatus = KSDefaultSettings(exporter->component->description.componentSubType, &mDefaults);
+    }
+    ~KSExportSettings()
+    {
+        if (mDefaults)
+            KSDisposeAtomContainer(mDefaults);
+    }
+    KSExportSettings(const KSExportSettings&) = delete;
+    KSExportSettings& operator=(const KSExportSettings&) = delete;
+    OSErr Status() const { return mStatus; }
+    bool Read(KSAtomType parentType, KSAtomType type, void* out, long size) const
+    {
+        return KSReadLeafOf(mGiven, parentType, type, out, size) || KSReadLeafOf(mDefaults, parentType, type, out, size);
+    }
+
+private:
+    KSAtomContainer mGiven;
+    KSAtomContainer mDefaults = nullptr;
+    OSErr mStatus = noErr;
+};
 
 struct KSVideoOfMovie {
     bool present = false;
@@ -213,10 +234,10 @@ KSSoundOfMovie KSDescribeMovieSound(MovieRecord* movie)
 
 OSErr KSPlanExport(ComponentInstance exporter, MovieRecord* movie, ksexport::ExportPlan* plan)
 {
-    if (OSErr status = KSEnsureSettings(exporter))
+    const KSExportSettings settings(exporter);
+    if (OSErr status = settings.Status())
         return status;
     const OSType subtype = KSExporterSubType(exporter);
-    KSAtomContainer settings = exporter->exportSettings;
     const KSVideoOfMovie video = KSDescribeMovieVideo(movie);
     const KSSoundOfMovie sound = KSDescribeMovieSound(movie);
     if (subtype == FourCC("MooV"))
@@ -235,21 +256,21 @@ OSErr KSPlanExport(ComponentInstance exporter, MovieRecord* movie, ksexport::Exp
     if (subtype != FourCC("AIFF") && video.present) {
         plan->video = true;
         std::uint8_t spatial[14] = {}, temporal[12] = {}, dataRate[16] = {}, width[4] = {}, height[4] = {};
-        if (KSReadLeaf(settings, kExportVideoSettingsType, kExportSpatialSettingsType, spatial, sizeof spatial)) {
+        if (settings.Read(kExportVideoSettingsType, kExportSpatialSettingsType, spatial, sizeof spatial)) {
             plan->codec = KSReadBE32(spatial);
             plan->quality = std::min<CodecQ>(KSReadBE32(spatial + 10), codecLosslessQuality);
         }
         Fixed rate = 0;
-        if (KSReadLeaf(settings, kExportVideoSettingsType, kExportTemporalSettingsType, temporal, sizeof temporal)) {
+        if (settings.Read(kExportVideoSettingsType, kExportTemporalSettingsType, temporal, sizeof temporal)) {
             rate = static_cast<Fixed>(KSReadBE32(temporal + 4));
             plan->keyFrameRate = static_cast<long>(std::min<std::uint32_t>(KSReadBE32(temporal + 8), 10000));
         }
-        if (KSReadLeaf(settings, kExportVideoSettingsType, kExportDataRateSettingsType, dataRate, sizeof dataRate))
+        if (settings.Read(kExportVideoSettingsType, kExportDataRateSettingsType, dataRate, sizeof dataRate))
             plan->dataRate = static_cast<long>(std::min<std::uint32_t>(KSReadBE32(dataRate), 100000000));
         plan->width = video.width;
         plan->height = video.height;
-        if (KSReadLeaf(settings, kExportVideoSettingsType, kExportWidthType, width, 4) &&
-            KSReadLeaf(settings, kExportVideoSettingsType, kExportHeightType, height, 4)) {
+        if (settings.Read(kExportVideoSettingsType, kExportWidthType, width, 4) &&
+            settings.Read(kExportVideoSettingsType, kExportHeightType, height, 4)) {
             const int w = static_cast<std::int32_t>(KSReadBE32(width)) >> 16;
             const int h = static_cast<std::int32_t>(KSReadBE32(height)) >> 16;
             if (w > 0 && h > 0 && w <= 4096 && h <= 4096) {
@@ -266,7 +287,7 @@ OSErr KSPlanExport(ComponentInstance exporter, MovieRecord* movie, ksexport::Exp
         if (subtype == FourCC("dvc!")) {
             // The DV system: the frame height asked for, else the movie's clock.
             bool pal = false;
-            if (KSReadLeaf(settings, kExportVideoSettingsType, kExportHeightType, height, 4) &&
+            if (settings.Read(kExportVideoSettingsType, kExportHeightType, height, 4) &&
                 (static_cast<std::int32_t>(KSReadBE32(height)) >> 16) > 0)
                 pal = (static_cast<std::int32_t>(KSReadBE32(height)) >> 16) >= 576;
             else
@@ -281,19 +302,19 @@ OSErr KSPlanExport(ComponentInstance exporter, MovieRecord* movie, ksexport::Exp
     }
     // Sound: the exporter's coding, at its rate and channels, else the movie's.
     std::uint8_t format[4] = {}, rate[4] = {}, size[2] = {}, channels[2] = {};
-    if (sound.present && KSReadLeaf(settings, kExportSoundSettingsType, kExportSoundCompressionType, format, 4) &&
+    if (sound.present && settings.Read(kExportSoundSettingsType, kExportSoundCompressionType, format, 4) &&
         KSReadBE32(format) != 0) {
         plan->sound = true;
         plan->soundFormat = KSReadBE32(format);
         plan->soundRate = sound.rate > 0 ? sound.rate : 48000;
         plan->soundChannels = std::clamp(sound.channels, 1, 2);
-        if (KSReadLeaf(settings, kExportSoundSettingsType, kExportSoundSampleRateType, rate, 4) &&
+        if (settings.Read(kExportSoundSettingsType, kExportSoundSampleRateType, rate, 4) &&
             (KSReadBE32(rate) >> 16) >= 8000)
             plan->soundRate = static_cast<int>(KSReadBE32(rate) >> 16);
-        if (KSReadLeaf(settings, kExportSoundSettingsType, kExportSoundChannelCountType, channels, 2) &&
+        if (settings.Read(kExportSoundSettingsType, kExportSoundChannelCountType, channels, 2) &&
             KSReadBE16(channels) > 0)
             plan->soundChannels = std::clamp<int>(KSReadBE16(channels), 1, 2);
-        if (KSReadLeaf(settings, kExportSoundSettingsType, kExportSoundSampleSizeType, size, 2))
+        if (settings.Read(kExportSoundSettingsType, kExportSoundSampleSizeType, size, 2))
             plan->soundBits = KSReadBE16(size) == 8 || KSReadBE16(size) == 24 ? KSReadBE16(size) : 16;
     }
     if (subtype == FourCC("AIFF") && exporter->exportSoundDescription.size() >= sizeof(SoundDescription)) {
@@ -371,36 +392,6 @@ OSErr ConvertMovieToDataRef(Movie movie, Track, Handle dataRef, OSType dataRefTy
     else if (status == noErr)
         return ksmodel::Fail(invalidMovie);
     return ksmodel::Fail(status);
-}
-
-ComponentResult MovieExportGetSettingsAsAtomContainer(ComponentInstance exporter, KSAtomContainer* settings)
-{
-    if (!KSIsExporter(exporter) || !settings)
-        return badComponentSelector;
-    if (OSErr status = KSEnsureSettings(exporter))
-        return status;
-    Handle copy = exporter->exportSettings;
-    if (OSErr status = HandToHand(&copy))
-        return status;
-    *settings = copy;
-    return noErr;
-}
-
-ComponentResult MovieExportSetSettingsFromAtomContainer(ComponentInstance exporter, KSAtomContainer settings)
-{
-    if (!KSIsExporter(exporter))
-        return badComponentSelector;
-    if (!settings || !*settings ||
-        !KSIsValidAtomContainer(reinterpret_cast<const std::uint8_t*>(*settings),
-                                static_cast<std::size_t>(GetHandleSize(settings))))
-        return paramErr;
-    Handle copy = settings;
-    if (OSErr status = HandToHand(&copy))
-        return status;
-    if (exporter->exportSettings)
-        DisposeHandle(exporter->exportSettings);
-    exporter->exportSettings = copy;
-    return noErr;
 }
 
 ComponentResult MovieExportSetSampleDescription(ComponentInstance exporter, SampleDescriptionHandle description,

@@ -149,22 +149,6 @@ short GetTrackLayer(Track track)
     return track->layer;
 }
 
-void SetTrackDimensions(Track track, Fixed width, Fixed height)
-{
-    KS_REQUIRE_TRACK(track, );
-    track->width = width;
-    track->height = height;
-}
-
-void GetTrackDimensions(Track track, Fixed* width, Fixed* height)
-{
-    KS_REQUIRE_TRACK(track, );
-    if (width)
-        *width = track->width;
-    if (height)
-        *height = track->height;
-}
-
 void SetTrackMatrix(Track track, const MatrixRecord* matrix)
 {
     KS_REQUIRE_TRACK(track, );
@@ -179,6 +163,22 @@ void GetTrackMatrix(Track track, MatrixRecord* matrix)
     KS_REQUIRE_TRACK(track, );
     if (matrix)
         *matrix = track->matrix;
+}
+
+void SetTrackDimensions(Track track, Fixed width, Fixed height)
+{
+    KS_REQUIRE_TRACK(track, );
+    track->width = width;
+    track->height = height;
+}
+
+void GetTrackDimensions(Track track, Fixed* width, Fixed* height)
+{
+    KS_REQUIRE_TRACK(track, );
+    if (width)
+        *width = track->width;
+    if (height)
+        *height = track->height;
 }
 
 UserData GetTrackUserData(Track track)

@@ -5,6 +5,8 @@
 #include "platform/media/KSComponents.h"
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 struct ComponentRecord {
@@ -18,8 +20,9 @@ struct ComponentInstanceRecord {
     long chunkSize = 0;
     // Graphics importers: the image data they were given (owned).
     Handle imageData = nullptr;
-    // Movie exporters: their settings (an atom container, owned; NULL
-    // until set or asked for) and the sound description they were given.
-    Handle exportSettings = nullptr;
+    // Properties by class and ID, and the settings container (owned).
+    std::map<std::pair<OSType, OSType>, std::vector<std::uint8_t>> properties;
+    Handle settings = nullptr;
+    // Movie exporters: the sound description they were given.
     std::vector<std::uint8_t> exportSoundDescription;
 };
