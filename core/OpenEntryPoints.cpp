@@ -785,16 +785,6 @@ RKInterfaceState* RKGetInterfaceStateRecord()
     RKThrowOpenEntryPoint("RKGetInterfaceStateRecord");
 }
 
-void RKReadSoundInputSource()
-{
-    RKThrowOpenEntryPoint("RKReadSoundInputSource");
-}
-
-void RKWriteSoundInputSource()
-{
-    RKThrowOpenEntryPoint("RKWriteSoundInputSource");
-}
-
 void RKCutSelection()
 {
     RKThrowOpenEntryPoint("RKCutSelection");
@@ -1604,8 +1594,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKRevertFilterClip", [] { RKRevertFilterClip({}, {}, {}); }},
     {"RKDeleteSelectedClips", [] { RKDeleteSelectedClips({}); }},
     {"RKGetInterfaceStateRecord", [] { RKGetInterfaceStateRecord(); }},
-    {"RKReadSoundInputSource", [] { RKReadSoundInputSource(); }},
-    {"RKWriteSoundInputSource", [] { RKWriteSoundInputSource(); }},
     {"RKCutSelection", [] { RKCutSelection(); }},
     {"RKCopySelection", [] { RKCopySelection(); }},
     {"RKPasteClips", [] { RKPasteClips({}, {}, {}); }},

@@ -3,6 +3,7 @@
 // commands, and the default output on the null device and on a PulseAudio
 // server started for the test.
 #include "platform/sound/SoundComponents.h"
+#include "platform/sound/SoundInput.h"
 #include "platform/sound/SoundManager.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
@@ -250,6 +251,16 @@ TEST(SoundChannel, CommandsCheckTheirChannelAndQueue)
     EXPECT_EQ(noErr, SndDisposeChannel(channel, true));
 }
 
+TEST(SoundInput, WithoutAServerThereIsNoInputDevice)
+{
+    setenv("PULSE_SERVER", "unix:/nonexistent/torvel-no-server", 1);
+    long input = 7;
+    const unsigned char defaultDevice[1] = {0};
+    EXPECT_EQ(noHardwareErr, SPBOpenDevice(defaultDevice, siReadPermission, &input));
+    EXPECT_EQ(0, input);
+    unsetenv("PULSE_SERVER");
+}
+
 TEST(SoundChannel, DefaultOutputPlaysAndCallsBackOnItsThread)
 {
     const std::string name = SndDefaultOutputDeviceName();
@@ -275,6 +286,19 @@ TEST(SoundChannel, DefaultOutputReachesAPulseAudioServer)
     ASSERT_TRUE(WaitFor([&] { return RunTool({"pactl", "--server=" + server, "info"}).status == 0; }));
     setenv("PULSE_SERVER", server.c_str(), 1);
     EXPECT_STREQ("pulse", SndDefaultOutputDeviceName());
+    // The server's default source is the default input device; the null
+    // sink's monitor has no ports, so its one input source is itself.
+    long input = 0;
+    const unsigned char defaultDevice[1] = {0};
+    ASSERT_EQ(noErr, SPBOpenDevice(defaultDevice, siReadPermission, &input));
+    std::int16_t source = 0;
+    EXPECT_EQ(noErr, SPBGetDeviceInfo(input, siInputSource, &source));
+    EXPECT_EQ(1, source);
+    EXPECT_EQ(noErr, SPBSetDeviceInfo(input, siInputSource, &source));
+    source = 2;
+    EXPECT_EQ(paramErr, SPBSetDeviceInfo(input, siInputSource, &source));
+    EXPECT_EQ(noErr, SPBCloseDevice(input));
+    EXPECT_EQ(badChannel, SPBGetDeviceInfo(input, siInputSource, &source));
     const std::string recorded = folder / "recorded.raw";
     PlayOnDefaultOutput(4, [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
