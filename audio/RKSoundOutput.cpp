@@ -188,7 +188,7 @@ ComponentResult RKSoundOutputComponentDispatch(ComponentParameters* params, Hand
         // rest (register, get source data and the like) the device refuses.
         if (params->what > 255)
             return DelegateComponentCall(params, rec ? rec->mixer : nullptr);
-        return badComponentSelector;
+        return badComponentSelectorResult;
     }
 }
 

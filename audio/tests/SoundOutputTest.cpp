@@ -81,7 +81,7 @@ TEST_F(SoundOutputTest, SelectorTable)
     EXPECT_EQ(0x00010000, GetComponentVersion(device.ti));
     for (std::int16_t what : {std::int16_t{-5}, std::int16_t{2}, std::int16_t{3}, std::int16_t{4}}) {
         SCOPED_TRACE(what);
-        EXPECT_EQ(badComponentSelector, CallComponent(device.ti, what, {0}));
+        EXPECT_EQ(badComponentSelectorResult, CallComponent(device.ti, what, {0}));
     }
     // Initialised, the instance forwards the rest to the mixer.
     ASSERT_EQ(noErr, SoundComponentInitOutputDevice(device.ti, 0));

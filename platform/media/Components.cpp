@@ -1,44 +1,43 @@
-// The framework's components: a fixed list of its clocks and compressors,
-// and the components the application registers with entry points of their
-// own.
+// The framework's components: a fixed list of its clocks, compressors and
+// importers, all carrying the platform maker's code, and the components the
+// application registers with entry points of their own.
 #include "platform/media/KSComponents.h"
 #include "platform/media/KSErrors.h"
 #include "platform/media/KSSampleDescriptions.h"
+#include "platform/media/internal/ComponentModel.h"
+#include "platform/flint/FLMemory.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <list>
 #include <memory>
 #include <mutex>
 
-struct ComponentRecord {
-    ComponentDescription description;
-    ComponentRoutine entry = nullptr;
-    std::int16_t global = 0;
-    std::atomic<int> openInstances{0};
-};
-
-struct ComponentInstanceRecord {
-    Component component;
-    Handle storage = nullptr;
-};
-
 namespace {
 
-// The framework's own list never changes.
-std::array<ComponentRecord, 5>& KSComponentList()
+// The list never changes, so finding components needs no lock.
+std::array<ComponentRecord, 7>& KSComponentList()
 {
-    static std::array<ComponentRecord, 5> list{{
-        {{clockComponentType, kSoundClockSubType, FourCC("trvl"), 0, 0}},
-        {{clockComponentType, systemMicrosecondClock, FourCC("trvl"), 0, 0}},
-        {{compressorComponentType, kDVCNTSCCodecType, FourCC("trvl"), 0, 0}},
-        {{compressorComponentType, kDVCPALCodecType, FourCC("trvl"), 0, 0}},
-        {{compressorComponentType, kRawCodecType, FourCC("trvl"), 0, 0}},
+    static std::array<ComponentRecord, 7> list{{
+        {{clockComponentType, kSoundClockSubType, kPlatformManufacturer, 0, 0}},
+        {{clockComponentType, systemMicrosecondClock, kPlatformManufacturer, 0, 0}},
+        {{compressorComponentType, kDVCNTSCCodecType, kPlatformManufacturer, 0, 0}},
+        {{compressorComponentType, kDVCPALCodecType, kPlatformManufacturer, 0, 0}},
+        {{compressorComponentType, kRawCodecType, kPlatformManufacturer, 0, 0}},
+        {{MovieImportType, FourCC("AIFF"), kPlatformManufacturer, movieImportSubTypeIsFileExtension, 0}},
+        {{GraphicsImporterComponentType, FourCC("TIFF"), kPlatformManufacturer, 0, 0}},
     }};
     return list;
+}
+
+bool KSMatches(const ComponentDescription& have, const ComponentDescription& want)
+{
+    return (!want.componentType || want.componentType == have.componentType) &&
+           (!want.componentSubType || want.componentSubType == have.componentSubType) &&
+           (!want.componentManufacturer || want.componentManufacturer == have.componentManufacturer) &&
+           (have.componentFlags & want.componentFlagsMask) == (want.componentFlags & want.componentFlagsMask);
 }
 
 // Registered components; a list keeps every record where it is while
@@ -56,10 +55,10 @@ KSRegistered& KSRegisteredComponents()
 ComponentResult KSSend(ComponentInstance instance, ComponentParameters* params)
 {
     if (!instance)
-        return badComponentInstance;
+        return badComponentInstanceResult;
     ComponentRoutine entry = instance->component->entry;
     if (!entry)
-        return badComponentSelector;
+        return badComponentSelectorResult;
     return entry(params, instance->storage);
 }
 
@@ -75,28 +74,20 @@ ComponentParameters KSRequest(std::int16_t what, std::initializer_list<std::intp
     return params;
 }
 
-bool KSMatches(const ComponentDescription& have, const ComponentDescription& want)
-{
-    return (!want.componentType || want.componentType == have.componentType) &&
-           (!want.componentSubType || want.componentSubType == have.componentSubType) &&
-           (!want.componentManufacturer || want.componentManufacturer == have.componentManufacturer);
-}
-
 } // namespace
 
 Component FindNextComponent(Component previous, const ComponentDescription* looking)
 {
     // The framework's own first, then the registered ones in the order they came.
     auto& list = KSComponentList();
-    auto it = list.begin();
     bool seen = previous == nullptr;
-    for (; it != list.end(); ++it) {
+    for (ComponentRecord& c : list) {
         if (!seen) {
-            seen = &*it == previous;
+            seen = &c == previous;
             continue;
         }
-        if (!looking || KSMatches(it->description, *looking))
-            return &*it;
+        if (!looking || KSMatches(c.description, *looking))
+            return &c;
     }
     KSRegistered& registered = KSRegisteredComponents();
     std::lock_guard<std::mutex> hold(registered.lock);
@@ -146,7 +137,7 @@ OSErr OpenAComponent(Component component, ComponentInstance* instance)
         return paramErr;
     *instance = nullptr;
     if (!component)
-        return invalidComponentID;
+        return badComponentSelector;
     auto opened = std::make_unique<ComponentInstanceRecord>();
     opened->component = component;
     if (component->entry) {
@@ -181,6 +172,8 @@ OSErr CloseComponent(ComponentInstance instance)
     if (!instance)
         return paramErr;
     std::unique_ptr<ComponentInstanceRecord> owned(instance);
+    if (owned->imageData)
+        DisposeHandle(owned->imageData);
     Component component = instance->component;
     ComponentResult status = noErr;
     if (component->entry) {

@@ -1,9 +1,9 @@
 #pragma once
-// Components: the framework's own (its clocks, 'clok': 'soun' the sound
-// clock, 'micr' the microsecond clock, and its image compressors, 'imco' by
-// codec type) and those the application registers with an entry point of its
-// own. Found by description and opened as instances; requests to a
-// registered component go through its entry point by selector.
+// The framework's own components: its clocks ('clok': 'soun' the sound
+// clock, 'micr' the microsecond clock), its image compressors ('imco' by
+// codec type), its movie importer for sound files ('eat ' 'AIFF') and its
+// graphics importer for TIFF pictures ('grip' 'TIFF'). All carry the
+// platform maker's code. Found by description and opened as instances.
 #include "platform/media/KSTypes.h"
 
 #include <cstdint>
@@ -27,19 +27,30 @@ inline constexpr OSType clockComponentType = FourCC("clok");
 inline constexpr OSType systemMicrosecondClock = FourCC("micr");
 inline constexpr OSType kSoundClockSubType = FourCC("soun");
 inline constexpr OSType compressorComponentType = FourCC("imco");
+inline constexpr OSType MovieImportType = FourCC("eat ");
+inline constexpr OSType GraphicsImporterComponentType = FourCC("grip");
+inline constexpr OSType kPlatformManufacturer = FourCC("vndr");
+// Component flags.
+inline constexpr std::uint32_t movieImportSubTypeIsFileExtension = 1u << 3;
+inline constexpr std::uint32_t cmpIsMissing = 1u << 29;
+inline constexpr OSErr badComponentSelector = -32766;
 
 // The next component after previous (NULL: the first) that matches the
-// description; a zero field matches anything.
+// description: a zero type, subtype or maker matches anything, and the
+// component's flags must equal the wanted ones under the wanted mask.
 Component FindNextComponent(Component previous, const ComponentDescription* looking);
 ComponentInstance OpenComponent(Component component);
+// The same with a status: badComponentSelector when it cannot be opened.
+OSErr OpenAComponent(Component component, ComponentInstance* instance);
 ComponentInstance OpenDefaultComponent(OSType componentType, OSType componentSubType);
 OSErr CloseComponent(ComponentInstance instance);
 OSErr GetComponentInfo(Component component, ComponentDescription* description);
 // The subtype of an open instance (for a compressor, its codec type).
 OSType GetComponentInstanceSubType(ComponentInstance instance);
 
-// A request to a component: the selector and its arguments in the order the
-// call names them (each widened to a pointer-sized integer).
+// Components the application registers: requests go through their entry
+// point by selector. A request carries the selector and its arguments in
+// the order the call names them, each widened to a pointer-sized integer.
 struct ComponentParameters {
     std::uint8_t flags;
     std::uint8_t paramSize; // bytes of params in use
@@ -58,8 +69,9 @@ inline constexpr std::int16_t kComponentVersionSelect = -4;
 inline constexpr std::int16_t kComponentRegisterSelect = -5;
 
 inline constexpr OSErr invalidComponentID = -3000;
-inline constexpr ComponentResult badComponentInstance = static_cast<ComponentResult>(0x80008001u);
-inline constexpr ComponentResult badComponentSelector = static_cast<ComponentResult>(0x80008002u);
+// The statuses of requests as components answer them (32 bits).
+inline constexpr ComponentResult badComponentInstanceResult = static_cast<ComponentResult>(0x80008001u);
+inline constexpr ComponentResult badComponentSelectorResult = static_cast<ComponentResult>(0x80008002u);
 
 // Registration flags: global components are visible to every application;
 // a component registered without it belongs to this application alone.
@@ -71,24 +83,20 @@ Component RegisterComponent(const ComponentDescription* description, ComponentRo
 // Takes a registered component out again; refused (paramErr) while an
 // instance of it is open.
 OSErr UnregisterComponent(Component component);
-// Whether the component is registered with the global flag.
 bool ComponentIsGlobal(Component component);
-
 // Opening a registered component sends the open request with the new
 // instance; when it fails the close request follows and the instance is
-// gone: OpenAComponent answers the status, OpenComponent NULL.
-OSErr OpenAComponent(Component component, ComponentInstance* instance);
-// The component an instance was opened from.
+// gone (OpenAComponent answers the status, OpenComponent NULL). Closing
+// sends the close request and answers its status.
 Component GetComponentFromInstance(ComponentInstance instance);
 void SetComponentInstanceStorage(ComponentInstance instance, Handle storage);
 Handle GetComponentInstanceStorage(ComponentInstance instance);
 // Sends a request to an instance of a registered component;
-// badComponentInstance for a NULL instance, badComponentSelector for a
-// component without an entry point.
+// badComponentInstanceResult for a NULL instance, badComponentSelectorResult
+// for a component without an entry point.
 ComponentResult CallComponent(ComponentInstance instance, std::int16_t what,
                               std::initializer_list<std::intptr_t> arguments = {});
-// Hands a request received by one component to another instance as it
-// stands.
+// Hands a request received by one component to another instance as it stands.
 ComponentResult DelegateComponentCall(ComponentParameters* original, ComponentInstance instance);
 // The can-do and version requests.
 ComponentResult ComponentFunctionImplemented(ComponentInstance instance, std::int16_t what);

@@ -345,7 +345,7 @@ ComponentResult SNMixerEntry(ComponentParameters* params, Handle storage)
             return paramErr;
         return mixer->playBuffer(source, reinterpret_cast<SoundParamBlock*>(a[1])) ? noErr : paramErr;
     default:
-        return badComponentSelector;
+        return badComponentSelectorResult;
     }
 }
 
