@@ -1150,11 +1150,6 @@ void RKTitleSliderChanged(int16_t sliderIndex, int32_t, int32_t, LMObject* slide
     RKThrowOpenEntryPoint("RKTitleSliderChanged");
 }
 
-uint8_t RKIsCameraMode()
-{
-    RKThrowOpenEntryPoint("RKIsCameraMode");
-}
-
 void RKSetCameraMode(uint8_t on)
 {
     RKThrowOpenEntryPoint("RKSetCameraMode");
@@ -1183,16 +1178,6 @@ bool RKUpdateSplitMenuTitle(_RKSelection* selection, LMObject* menuItem)
 void RKCountAudioClipsAtPlayheadStep(_RKListBaseItem* item, bool moreThanOneSelected, void* counter)
 {
     RKThrowOpenEntryPoint("RKCountAudioClipsAtPlayheadStep");
-}
-
-void RKPushPortTextState()
-{
-    RKThrowOpenEntryPoint("RKPushPortTextState");
-}
-
-void RKPopPortTextState()
-{
-    RKThrowOpenEntryPoint("RKPopPortTextState");
 }
 
 void RKClearClipCellMovie(_RKClip* clip)
@@ -1667,15 +1652,12 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKUpdateTitleClip", [] { RKUpdateTitleClip(); }},
     {"RKUpdateTitlesOverBlackCheckbox", [] { RKUpdateTitlesOverBlackCheckbox({}); }},
     {"RKTitleSliderChanged", [] { RKTitleSliderChanged({}, {}, {}, {}); }},
-    {"RKIsCameraMode", [] { RKIsCameraMode(); }},
     {"RKSetCameraMode", [] { RKSetCameraMode({}); }},
     {"RKToggleCameraMode", [] { RKToggleCameraMode(); }},
     {"RKUpdateGrabberForCameraMode", [] { RKUpdateGrabberForCameraMode({}); }},
     {"RKCanSplitAtSelection", [] { RKCanSplitAtSelection({}); }},
     {"RKUpdateSplitMenuTitle", [] { RKUpdateSplitMenuTitle({}, {}); }},
     {"RKCountAudioClipsAtPlayheadStep", [] { RKCountAudioClipsAtPlayheadStep({}, {}, {}); }},
-    {"RKPushPortTextState", [] { RKPushPortTextState(); }},
-    {"RKPopPortTextState", [] { RKPopPortTextState(); }},
     {"RKClearClipCellMovie", [] { RKClearClipCellMovie({}); }},
     {"RKSetDisplayMode", [] { RKSetDisplayMode({}); }},
     {"RKGetDisplayMode", [] { RKGetDisplayMode(); }},
