@@ -1,7 +1,8 @@
 // The host callback table: memory and length-prefixed strings through the
-// core's helpers, and the project's format. Slots that need the render
-// queue and the frame records answer 6 (the frame or value could not be
-// made) until those parts of the host are there.
+// core's helpers, the project's format, painting and text measuring, and the
+// title settings. Slots that need the render queue, the frame records or the
+// other settings answer 6 (the frame or value could not be made) until those
+// parts of the host are there.
 #include "effects/RKHostProcs.h"
 
 #include "core/RKClipTiming.h"
@@ -10,7 +11,16 @@
 #include "core/RKMediaLayerServices.h"
 #include "core/RKMemory.h"
 #include "core/RKProject.h"
+#include "core/RKInterfaceState.h"
 #include "core/RKTextUtilities.h"
+#include "effects/RKGraphics.h"
+#include "effects/RKPluginCall.h"
+#include "effects/RKPluginRecords.h"
+#include "effects/RKTitleSettings.h"
+#include "platform/gfx/InkPort.h"
+#include "platform/gfx/InkText.h"
+
+#include <cmath>
 
 #include <cstring>
 
@@ -99,13 +109,100 @@ std::int32_t RKProcGetFormatInfo(std::uint8_t* format, std::int16_t* width, std:
     });
 }
 
+std::int32_t RKProcPaintRect(const RKPluginRect* rect, const RKPluginColor* color, std::int16_t opacity)
+{
+    if (!rect || !color || opacity < 0 || opacity > 255)
+        return kRKPluginResultNoBlock;
+    return RKMapped([&] {
+        RKPushPortTextState();
+        const RGBColor fore{color->red, color->green, color->blue};
+        RGBForeColor(&fore);
+        const Rect r{rect->top, rect->left, rect->bottom, rect->right};
+        RKPaintRectWithOpacity(&r, opacity);
+        RKPopPortTextState();
+        return 0;
+    });
+}
+
+std::int32_t RKProcMeasureText(RKPluginRect* bounds, const unsigned char* text, float size, float x, float y,
+                               float dx, float dy)
+{
+    if (!bounds || !text)
+        return kRKPluginResultNoBlock;
+    return RKMapped([&] {
+        CGrafPtr port = nullptr;
+        GDHandle device = nullptr;
+        GetGWorld(&port, &device);
+        const std::int16_t oldSize = GetPortTextSize(port);
+        Point oldPen{};
+        GetPen(&oldPen);
+        std::int16_t n = 1, d = 1;
+        RKGetRenderPixelAspect(&n, &d);
+        TextSize(static_cast<std::int16_t>(std::lround(size)));
+        auto measure = [&](float atX, float atY) {
+            MoveTo(static_cast<std::int16_t>(std::lround(atX)), static_cast<std::int16_t>(std::lround(atY)));
+            Rect r{};
+            RKMeasureTextBounds(&r, text, n, d, 4);
+            return r;
+        };
+        Rect r = measure(x, y);
+        if (dx != 0 && dy != 0) {
+            const Rect shadow = measure(x + dx, y + dy);
+            r = Rect{std::min(r.top, shadow.top), std::min(r.left, shadow.left), std::max(r.bottom, shadow.bottom),
+                     std::max(r.right, shadow.right)};
+        }
+        *bounds = RKPluginRect{r.top, r.left, r.bottom, r.right};
+        TextSize(oldSize);
+        MoveTo(oldPen.h, oldPen.v);
+        return 0;
+    });
+}
+
+float RKProcTextWidth(const unsigned char* text)
+{
+    if (!text || text[0] == 0)
+        return 0.0f;
+    try {
+        Rect r{};
+        return RKMeasureTextBounds(&r, text, 1, 1, 1);
+    } catch (const RKException&) {
+        return 0.0f;
+    }
+}
+
+std::int32_t RKProcGetTitleInfo(void* refCon, _RKPluginTitleInfo** info)
+{
+    if (!info)
+        return kRKPluginResultNoBlock;
+    *info = nullptr;
+    return RKMapped([&] {
+        if (!refCon) {
+            *info = RKNewTitleInfoCopy(RKGetCurrentTitleInfo());
+            return 0;
+        }
+        auto* effect = static_cast<RKEffectRecord*>(refCon);
+        if (!effect->titleInfo)
+            return static_cast<int>(kRKPluginResultFailed);
+        *info = effect->titleInfo;
+        return 0;
+    });
+}
+
+std::int32_t RKProcReleaseTitleInfo(void* refCon, _RKPluginTitleInfo* info)
+{
+    return RKMapped([&] {
+        if (!refCon)
+            RKDisposeTitleInfo(info);
+        return 0;
+    });
+}
+
 template <class... Args>
 std::int32_t RKNotYet(Args...)
 {
     return kRKPluginResultFailed;
 }
 
-float RKNoWidth(const unsigned char*) { return 0.0f; }
 float RKNoWidthInFont(const unsigned char*, float) { return 0.0f; }
 
 _RKProcs gRKHostProcs = {
@@ -126,18 +223,18 @@ _RKProcs gRKHostProcs = {
     RKNotYet<void*, std::int16_t, _RKPluginClipInfo*>,
     RKNotYet<void*, _RKPluginClipInfo*>,
     RKNotYet<const void*, const void*, const RKPluginRect*, const RKPluginRect*, std::int16_t>,
-    RKNotYet<const RKPluginRect*, const RKPluginColor*, std::int16_t>,
-    RKNotYet<RKPluginRect*, const unsigned char*, float, float, float, float, float>,
+    RKProcPaintRect,
+    RKProcMeasureText,
     RKNotYet<const unsigned char*, std::int32_t, const RKPluginColor*, std::int16_t, float, float, float,
              const RKPluginColor*, float, float>,
-    RKNotYet<void*, _RKPluginTitleInfo**>,
-    RKNotYet<void*, _RKPluginTitleInfo*>,
+    RKProcGetTitleInfo,
+    RKProcReleaseTitleInfo,
     RKNotYet<void*, RKPluginTransitionInfo**>,
     RKNotYet<void*, RKPluginTransitionInfo*>,
     RKNotYet<void*, RKPluginFrameRef, std::int16_t>,
     RKNotYet<void*, RKPluginFilterInfo**>,
     RKNotYet<void*, RKPluginFilterInfo*>,
-    RKNoWidth,
+    RKProcTextWidth,
     RKNotYet<const unsigned char*, std::int32_t, std::int32_t, std::int16_t, const RKPluginColor*, float, float, float,
              const RKPluginColor*, float, float, float, float>,
     RKNoWidthInFont,

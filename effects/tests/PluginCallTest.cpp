@@ -5,7 +5,9 @@
 
 #include "core/RKException.h"
 #include "core/RKMemory.h"
+#include "effects/RKHostProcs.h"
 #include "effects/RKPluginCall.h"
+#include "effects/RKTitleSettings.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/InkPort.h"
 #include "platform/loom/LMBundle.h"
@@ -302,6 +304,59 @@ TEST_F(PluginCallTest, TextScaleFollowsTheLatestCall)
     std::int16_t n = 0;
     EXPECT_THROW(RKGetRenderPixelAspect(&n, nullptr), RKException);
     RKDisposePluginParams(params);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostProcs, MemoryStringsPaintAndTitleSettings)
+{
+    PluginTestServices services;
+    _RKProcs* procs = RKGetHostProcs();
+    void* block = procs->allocateClear(16);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(0, static_cast<unsigned char*>(block)[15]);
+    procs->dispose(block);
+    char text[8] = "abc";
+    procs->cToPString(text);
+    EXPECT_EQ(3, text[0]);
+    procs->pToCString(reinterpret_cast<unsigned char*>(text));
+    EXPECT_STREQ("abc", text);
+    EXPECT_EQ(3u, procs->cStringLength(text));
+
+    GWorldPtr world = nullptr;
+    const Rect bounds{0, 0, 4, 4};
+    ASSERT_EQ(noErr, NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0));
+    CGrafPtr port = nullptr;
+    GDHandle device = nullptr;
+    GetGWorld(&port, &device);
+    SetGWorld(world, nullptr);
+    const RKPluginRect all{0, 0, 4, 4};
+    const RKPluginColor red{0xFFFF, 0, 0};
+    EXPECT_EQ(3, procs->paintRect(&all, &red, 256));
+    EXPECT_EQ(0, procs->paintRect(&all, &red, 255));
+    PixMapHandle pixels = GetGWorldPixMap(world);
+    EXPECT_EQ(0xFFFF0000u, *reinterpret_cast<std::uint32_t*>(GetPixBaseAddr(pixels)));
+    RKPluginRect measured{};
+    const unsigned char title[] = "\004Text";
+    EXPECT_EQ(0, procs->measureText(&measured, title, 20, 0, 30, 0, 0));
+    EXPECT_GT(measured.right, measured.left);
+    EXPECT_EQ(0.0f, procs->textWidth(reinterpret_cast<const unsigned char*>("\000")));
+    SetGWorld(port, device);
+    DisposeGWorld(world);
+
+    _RKPluginTitleInfo* info = nullptr;
+    ASSERT_EQ(0, procs->getTitleInfo(nullptr, &info)) << "no effect: a copy of the current settings";
+    ASSERT_NE(nullptr, info);
+    EXPECT_NE(RKGetCurrentTitleInfo(), info);
+    EXPECT_EQ(0, procs->releaseTitleInfo(nullptr, info));
+    RKEffectRecord effect;
+    EXPECT_EQ(6, procs->getTitleInfo(&effect, &info)) << "an effect without title settings";
+    EXPECT_EQ(3, procs->getTitleInfo(nullptr, nullptr));
+    RKDisposeTitleInfo(gRKCurrentTitleInfo);
+    gRKCurrentTitleInfo = nullptr;
+    EXPECT_EQ(6, procs->getClipInfo(nullptr, 0, nullptr)) << "not there yet: the render queue's clips";
 }
 
 } // namespace

@@ -44,11 +44,12 @@ TEST(PluginLists, DiscoveryOverAFixtureTree)
     make(root, {"Titles", "titl", "Qlmk", {"Centered Title"}, {"Centered Title"}, {"1 101 0"}});
     setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     PluginTestServices services;
+    services.strings["Fast_Slow_Reverse"] = "Fast/Slow/Reverse";
     RKBuildPluginLists();
     RKBuildPluginLists(); // once per run
     unsetenv("XDG_DATA_HOME");
 
-    EXPECT_EQ((std::vector<std::string>{"Fast_Slow_Reverse (menu)", "First", "Nested", "Sharpen", "header Stylize",
+    EXPECT_EQ((std::vector<std::string>{"Fast/Slow/Reverse", "First", "Nested", "Sharpen", "header Stylize",
                                         "A", "B", "C"}),
               MenuNames(gRKEffectPlugins));
     EXPECT_EQ((std::vector<std::string>{"Cross Dissolve Fast", "Push"}), MenuNames(gRKTransitionPlugins));

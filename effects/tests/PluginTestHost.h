@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,13 @@ struct PluginTestServices final : RKMediaLayerServices, RKShellServices, RKTimel
     int16_t getPixelHeight() override { return Pal() ? 54 : 11; }
     int32_t KXGetPlayHead() override { return playHead; }
     bool KXApplicationRunning() override { return true; }
-    LMRef<LMString> localizedString(const char* key) override { return LMMake<LMString>(std::string(key) + " (menu)"); }
+    // Localized strings by key; a key the table lacks answers itself.
+    std::map<std::string, std::string> strings;
+    LMRef<LMString> localizedString(const char* key) override
+    {
+        const auto it = strings.find(key);
+        return LMMake<LMString>(it != strings.end() ? it->second : std::string(key));
+    }
     uint8_t KXPrefsDefaultVideoFormat() override { return formatId; }
     // Installs itself for the core; uninstalls when it goes.
     PluginTestServices();
