@@ -2,6 +2,7 @@
 // Small rules that the clip and audio clip records share for their names
 // and marker arrays.
 #include "core/KXObjectBridge.h"
+#include "platform/loom/LMArray.h"
 #include "platform/loom/LMString.h"
 
 // A record keeps its own copy of a name; NULL stays NULL.

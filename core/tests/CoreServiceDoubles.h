@@ -125,6 +125,8 @@ public:
     void notifyListChanged(void* list) override { changedLists.push_back(list); }
     std::vector<std::pair<void*, _RKListBaseItem*>> addedItems;
     void notifyListChangedAddedItem(void* list, _RKListBaseItem* item) override { addedItems.emplace_back(list, item); }
+    bool mouseDown = false;
+    bool Button() override { return mouseDown; }
     // The trash keeps what it is given; the test frees it.
     std::vector<_RKAudioClip*> trashedAudioClips;
     void KXTrashAddAudioClip(_RKAudioClip* clip) override { trashedAudioClips.push_back(clip); }
@@ -190,6 +192,10 @@ public:
         output->addObjectsFromArray(markers);
     }
     void willDisposeOfRKClip(LMObject*, _RKClip* clip) override { disposedClips.push_back(clip); }
+    int audioTrackUpdates = 0;
+    int32_t clipViewerMode() override { return 0; }
+    void updateMusicTrack() override { ++audioTrackUpdates; }
+    void updateVoiceTrack() override { ++audioTrackUpdates; }
     std::vector<const _RKAudioClip*> disposedAudioClips;
     void willDisposeOfRKAudioClip(LMObject*, _RKAudioClip* clip) override { disposedAudioClips.push_back(clip); }
 };
