@@ -2,7 +2,6 @@
 // of the editing core that are declared but not built yet. Each throws the
 // programmer failure with its own name. Do not edit; build the function in
 // its own file and run the generator again.
-#include "core/KXFileBridge.h"
 #include "core/RKAudioExtraction.h"
 #include "core/RKClipImport.h"
 #include "core/RKClipInspector.h"
@@ -18,116 +17,6 @@
 #include "core/RKProjectFile.h"
 #include "core/OpenEntryPoints.h"
 #include "platform/loom/LMString.h"
-
-bool KXFLRefExists(const FLRef* ref)
-{
-    RKThrowOpenEntryPoint("KXFLRefExists");
-}
-
-OSErr KXGetFLRefName(const FLRef* ref, FLName* name)
-{
-    RKThrowOpenEntryPoint("KXGetFLRefName");
-}
-
-OSErr KXFLRefToFLSpec(const FLRef* ref, FLSpec* spec)
-{
-    RKThrowOpenEntryPoint("KXFLRefToFLSpec");
-}
-
-void KXSetFolderDeskWords(const FLRef* ref, uint32_t secondWord, uint32_t firstWord)
-{
-    RKThrowOpenEntryPoint("KXSetFolderDeskWords");
-}
-
-OSErr KXCheckFileLocked(const FLRef* ref)
-{
-    RKThrowOpenEntryPoint("KXCheckFileLocked");
-}
-
-OSErr KXGetForkPosition(int16_t forkRefNum, int64_t* position)
-{
-    RKThrowOpenEntryPoint("KXGetForkPosition");
-}
-
-OSErr KXSetForkPosition(int16_t forkRefNum, uint16_t positionMode, int64_t offset)
-{
-    RKThrowOpenEntryPoint("KXSetForkPosition");
-}
-
-OSErr KXGetForkSize(int16_t forkRefNum, int64_t* size)
-{
-    RKThrowOpenEntryPoint("KXGetForkSize");
-}
-
-OSErr KXFindUserFolder(OSType folderType, FLRef* folder)
-{
-    RKThrowOpenEntryPoint("KXFindUserFolder");
-}
-
-OSErr KXListFolderItems(const FLRef* folder, Handle* items, int32_t* count, uint8_t* changed)
-{
-    RKThrowOpenEntryPoint("KXListFolderItems");
-}
-
-bool KXDeleteFileAtPath(LMString* path, bool moveToTrash)
-{
-    RKThrowOpenEntryPoint("KXDeleteFileAtPath");
-}
-
-bool KXDeleteFLSpecFile(const FLSpec* spec, bool moveToTrash)
-{
-    RKThrowOpenEntryPoint("KXDeleteFLSpecFile");
-}
-
-bool KXReplaceFile(const FLSpec* source, FLSpec* destination, bool copy)
-{
-    RKThrowOpenEntryPoint("KXReplaceFile");
-}
-
-OSErr KXRecreateFileForFLRef(const FLRef* ref, OSType creator, OSType fileType, FLRef* newRef, FLSpec* newSpec)
-{
-    RKThrowOpenEntryPoint("KXRecreateFileForFLRef");
-}
-
-OSErr KXCreateProjectMediaFile(LMString* name, FLRef* ref, FLSpec* spec, OSType creator, OSType fileType)
-{
-    RKThrowOpenEntryPoint("KXCreateProjectMediaFile");
-}
-
-OSErr KXCreateUniqueMediaFile(FLRef* ref, FLSpec* spec, URLRef fileURL, bool unique, bool inMediaFolder, OSType creator, OSType fileType, LMString** path)
-{
-    RKThrowOpenEntryPoint("KXCreateUniqueMediaFile");
-}
-
-void KXResetMediaFileCounter()
-{
-    RKThrowOpenEntryPoint("KXResetMediaFileCounter");
-}
-
-OSErr KXCreateMovieStorageForFLRef(const FLRef* ref, OSType creator, int16_t scriptTag, int32_t creationFlags, DataHandler* dataHandler, Movie* movie, Handle* dataRef, OSType* dataRefType)
-{
-    RKThrowOpenEntryPoint("KXCreateMovieStorageForFLRef");
-}
-
-OSErr KXCreateMovieStorageForName(const FLRef* parent, const FLName* name, OSType creator, int16_t scriptTag, int32_t creationFlags, DataHandler* dataHandler, Movie* movie, Handle* dataRef, OSType* dataRefType)
-{
-    RKThrowOpenEntryPoint("KXCreateMovieStorageForName");
-}
-
-bool KXCanOpenMovieFile(const FLRef* ref)
-{
-    RKThrowOpenEntryPoint("KXCanOpenMovieFile");
-}
-
-OSErr KXCreateMovieFromFrames(_RKClip* clip, Movie* movie, DataHandler* dataHandler, Track* track, Media* media, Ptr frame, ImageDescriptionHandle description)
-{
-    RKThrowOpenEntryPoint("KXCreateMovieFromFrames");
-}
-
-OSErr KXGetMovieFileTypeAndCreator(OSType* creator, OSType* fileType)
-{
-    RKThrowOpenEntryPoint("KXGetMovieFileTypeAndCreator");
-}
 
 bool RKCanExtractAudio(_RKClip* clip)
 {
@@ -1025,28 +914,6 @@ void RKResetPendingFades()
 }
 
 const RKOpenEntryPoint kRKOpenEntryPoints[] = {
-    {"KXFLRefExists", [] { KXFLRefExists({}); }},
-    {"KXGetFLRefName", [] { KXGetFLRefName({}, {}); }},
-    {"KXFLRefToFLSpec", [] { KXFLRefToFLSpec({}, {}); }},
-    {"KXSetFolderDeskWords", [] { KXSetFolderDeskWords({}, {}, {}); }},
-    {"KXCheckFileLocked", [] { KXCheckFileLocked({}); }},
-    {"KXGetForkPosition", [] { KXGetForkPosition({}, {}); }},
-    {"KXSetForkPosition", [] { KXSetForkPosition({}, {}, {}); }},
-    {"KXGetForkSize", [] { KXGetForkSize({}, {}); }},
-    {"KXFindUserFolder", [] { KXFindUserFolder({}, {}); }},
-    {"KXListFolderItems", [] { KXListFolderItems({}, {}, {}, {}); }},
-    {"KXDeleteFileAtPath", [] { KXDeleteFileAtPath({}, {}); }},
-    {"KXDeleteFLSpecFile", [] { KXDeleteFLSpecFile({}, {}); }},
-    {"KXReplaceFile", [] { KXReplaceFile({}, {}, {}); }},
-    {"KXRecreateFileForFLRef", [] { KXRecreateFileForFLRef({}, {}, {}, {}, {}); }},
-    {"KXCreateProjectMediaFile", [] { KXCreateProjectMediaFile({}, {}, {}, {}, {}); }},
-    {"KXCreateUniqueMediaFile", [] { KXCreateUniqueMediaFile({}, {}, {}, {}, {}, {}, {}, {}); }},
-    {"KXResetMediaFileCounter", [] { KXResetMediaFileCounter(); }},
-    {"KXCreateMovieStorageForFLRef", [] { KXCreateMovieStorageForFLRef({}, {}, {}, {}, {}, {}, {}, {}); }},
-    {"KXCreateMovieStorageForName", [] { KXCreateMovieStorageForName({}, {}, {}, {}, {}, {}, {}, {}, {}); }},
-    {"KXCanOpenMovieFile", [] { KXCanOpenMovieFile({}); }},
-    {"KXCreateMovieFromFrames", [] { KXCreateMovieFromFrames({}, {}, {}, {}, {}, {}, {}); }},
-    {"KXGetMovieFileTypeAndCreator", [] { KXGetMovieFileTypeAndCreator({}, {}); }},
     {"RKCanExtractAudio", [] { RKCanExtractAudio({}); }},
     {"RKExtractAudioFromSelection", [] { RKExtractAudioFromSelection(); }},
     {"RKExtractAudioFromClips", [] { RKExtractAudioFromClips({}, {}, {}); }},
