@@ -5,7 +5,6 @@
 #include "core/RKAudioExtraction.h"
 #include "core/RKClipImport.h"
 #include "core/RKClipInspector.h"
-#include "core/RKClipMedia.h"
 #include "core/RKClipThumbnails.h"
 #include "core/RKClipTrims.h"
 #include "core/RKCoreState.h"
@@ -121,71 +120,6 @@ bool RKGetRestorableFrames(_RKClip* clip, int32_t* head, int32_t* tail)
 int16_t RKGetRecordingActivity()
 {
     RKThrowOpenEntryPoint("RKGetRecordingActivity");
-}
-
-FLRef* RKGetClipFLRef(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKGetClipFLRef");
-}
-
-void RKSetClipFileFromFLRef(_RKClip* clip, const FLRef* file)
-{
-    RKThrowOpenEntryPoint("RKSetClipFileFromFLRef");
-}
-
-void RKAttachNewClipFile(_RKClip* clip, const FLRef* file, OSType fileType, bool addToList)
-{
-    RKThrowOpenEntryPoint("RKAttachNewClipFile");
-}
-
-void RKDeleteClipMediaFile(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKDeleteClipMediaFile");
-}
-
-bool RKOpenClipMedia(_RKClip* clip, int8_t permission, bool mark)
-{
-    RKThrowOpenEntryPoint("RKOpenClipMedia");
-}
-
-void RKCloseClipMedia(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKCloseClipMedia");
-}
-
-void RKSetClipFileFlag4(_RKClip* clip, bool set)
-{
-    RKThrowOpenEntryPoint("RKSetClipFileFlag4");
-}
-
-bool RKGetClipFileFlag4(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKGetClipFileFlag4");
-}
-
-uint32_t RKGetClipFileSize(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKGetClipFileSize");
-}
-
-bool ReadDVFrameFromClip(_RKClip* clip, int32_t clipFrame, Ptr buffer, int32_t* byteCount, uint8_t* format, bool noMapping)
-{
-    RKThrowOpenEntryPoint("ReadDVFrameFromClip");
-}
-
-bool RKReadClipFrame(_RKClip* clip, int32_t clipFrame, Ptr buffer, int32_t* byteCount, uint8_t* format)
-{
-    RKThrowOpenEntryPoint("RKReadClipFrame");
-}
-
-uint32_t RKGetClipRecordingDate(_RKClip* clip, int32_t clipFrame, int16_t dateForm, char* text)
-{
-    RKThrowOpenEntryPoint("RKGetClipRecordingDate");
-}
-
-uint32_t RKGetClipAudioSampleRate(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKGetClipAudioSampleRate");
 }
 
 void RKMakeClipThumbnail(_RKClip* clip)
@@ -935,19 +869,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKSetClipNameFromUTF8", [] { RKSetClipNameFromUTF8({}, {}); }},
     {"RKGetRestorableFrames", [] { RKGetRestorableFrames({}, {}, {}); }},
     {"RKGetRecordingActivity", [] { RKGetRecordingActivity(); }},
-    {"RKGetClipFLRef", [] { RKGetClipFLRef({}); }},
-    {"RKSetClipFileFromFLRef", [] { RKSetClipFileFromFLRef({}, {}); }},
-    {"RKAttachNewClipFile", [] { RKAttachNewClipFile({}, {}, {}, {}); }},
-    {"RKDeleteClipMediaFile", [] { RKDeleteClipMediaFile({}); }},
-    {"RKOpenClipMedia", [] { RKOpenClipMedia({}, {}, {}); }},
-    {"RKCloseClipMedia", [] { RKCloseClipMedia({}); }},
-    {"RKSetClipFileFlag4", [] { RKSetClipFileFlag4({}, {}); }},
-    {"RKGetClipFileFlag4", [] { RKGetClipFileFlag4({}); }},
-    {"RKGetClipFileSize", [] { RKGetClipFileSize({}); }},
-    {"ReadDVFrameFromClip", [] { ReadDVFrameFromClip({}, {}, {}, {}, {}, {}); }},
-    {"RKReadClipFrame", [] { RKReadClipFrame({}, {}, {}, {}, {}); }},
-    {"RKGetClipRecordingDate", [] { RKGetClipRecordingDate({}, {}, {}, {}); }},
-    {"RKGetClipAudioSampleRate", [] { RKGetClipAudioSampleRate({}); }},
     {"RKMakeClipThumbnail", [] { RKMakeClipThumbnail({}); }},
     {"RKDrawClipThumbnail", [] { RKDrawClipThumbnail({}); }},
     {"RKDisposeClipThumbnail", [] { RKDisposeClipThumbnail({}); }},

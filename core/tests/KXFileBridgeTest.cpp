@@ -316,8 +316,9 @@ TEST_F(coreFileBridge, ReplacingByCopyOrMove)
         std::filesystem::create_directories(work / "in");
         ASSERT_TRUE(WriteFileText(work / "in/new.mov", "new content"));
         ASSERT_TRUE(WriteFileText(work / "in/.new.mov.torvel-rsrc", "new fork"));
-        if (c.destinationExists)
+        if (c.destinationExists) {
             ASSERT_TRUE(WriteFileText(work / "project.mov", "old content"));
+        }
         FLSpec source = specFor(work / "in/new.mov");
         FLSpec destination{};
         FLRef workRef = refFor(work.path());
