@@ -4,7 +4,6 @@
 // its own file and run the generator again.
 #include "core/RKAudioExtraction.h"
 #include "core/RKClipImport.h"
-#include "core/RKClipInspector.h"
 #include "core/RKClipThumbnails.h"
 #include "core/RKClipTrims.h"
 #include "core/RKCoreState.h"
@@ -100,26 +99,6 @@ void RKExplodeSelectedStills(bool showProgress)
 void RKExplodeStillClipStep(_RKListBaseItem* item, bool moreThanOneSelected, void* explodeState)
 {
     RKThrowOpenEntryPoint("RKExplodeStillClipStep");
-}
-
-void RKGetClipInspectorInfo(_RKListBaseItem* clip, RKClipInspectorInfo* info)
-{
-    RKThrowOpenEntryPoint("RKGetClipInspectorInfo");
-}
-
-void RKSetClipNameFromUTF8(RKClipInspectorInfo* info, _RKListBaseItem* clip)
-{
-    RKThrowOpenEntryPoint("RKSetClipNameFromUTF8");
-}
-
-bool RKGetRestorableFrames(_RKClip* clip, int32_t* head, int32_t* tail)
-{
-    RKThrowOpenEntryPoint("RKGetRestorableFrames");
-}
-
-int16_t RKGetRecordingActivity()
-{
-    RKThrowOpenEntryPoint("RKGetRecordingActivity");
 }
 
 void RKMakeClipThumbnail(_RKClip* clip)
@@ -865,10 +844,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKMovieHasTrackOfType", [] { RKMovieHasTrackOfType({}, {}, {}); }},
     {"RKExplodeSelectedStills", [] { RKExplodeSelectedStills({}); }},
     {"RKExplodeStillClipStep", [] { RKExplodeStillClipStep({}, {}, {}); }},
-    {"RKGetClipInspectorInfo", [] { RKGetClipInspectorInfo({}, {}); }},
-    {"RKSetClipNameFromUTF8", [] { RKSetClipNameFromUTF8({}, {}); }},
-    {"RKGetRestorableFrames", [] { RKGetRestorableFrames({}, {}, {}); }},
-    {"RKGetRecordingActivity", [] { RKGetRecordingActivity(); }},
     {"RKMakeClipThumbnail", [] { RKMakeClipThumbnail({}); }},
     {"RKDrawClipThumbnail", [] { RKDrawClipThumbnail({}); }},
     {"RKDisposeClipThumbnail", [] { RKDisposeClipThumbnail({}); }},
