@@ -4,7 +4,6 @@
 // its own file and run the generator again.
 #include "core/RKAudioExtraction.h"
 #include "core/RKClipImport.h"
-#include "core/RKClipThumbnails.h"
 #include "core/RKClipTrims.h"
 #include "core/RKCoreState.h"
 #include "core/RKEditCommands.h"
@@ -99,31 +98,6 @@ void RKExplodeSelectedStills(bool showProgress)
 void RKExplodeStillClipStep(_RKListBaseItem* item, bool moreThanOneSelected, void* explodeState)
 {
     RKThrowOpenEntryPoint("RKExplodeStillClipStep");
-}
-
-void RKMakeClipThumbnail(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKMakeClipThumbnail");
-}
-
-void RKDrawClipThumbnail(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKDrawClipThumbnail");
-}
-
-void RKDisposeClipThumbnail(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKDisposeClipThumbnail");
-}
-
-bool RKRenderClipPreviewFrame(_RKClip* clip, GWorldPtr world, const Rect* rect, int32_t frame, int32_t frameCount)
-{
-    RKThrowOpenEntryPoint("RKRenderClipPreviewFrame");
-}
-
-bool RKDrawRenderingClipFrame(_RKClip* clip, GWorldPtr destination, GWorldPtr scratch, const Rect* scratchRect, const Rect* destinationRect, int32_t frame, int32_t frameCount, bool flush)
-{
-    RKThrowOpenEntryPoint("RKDrawRenderingClipFrame");
 }
 
 int16_t RKTrimClipLeft(_RKClip* clip, int32_t frames)
@@ -844,11 +818,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKMovieHasTrackOfType", [] { RKMovieHasTrackOfType({}, {}, {}); }},
     {"RKExplodeSelectedStills", [] { RKExplodeSelectedStills({}); }},
     {"RKExplodeStillClipStep", [] { RKExplodeStillClipStep({}, {}, {}); }},
-    {"RKMakeClipThumbnail", [] { RKMakeClipThumbnail({}); }},
-    {"RKDrawClipThumbnail", [] { RKDrawClipThumbnail({}); }},
-    {"RKDisposeClipThumbnail", [] { RKDisposeClipThumbnail({}); }},
-    {"RKRenderClipPreviewFrame", [] { RKRenderClipPreviewFrame({}, {}, {}, {}, {}); }},
-    {"RKDrawRenderingClipFrame", [] { RKDrawRenderingClipFrame({}, {}, {}, {}, {}, {}, {}, {}); }},
     {"RKTrimClipLeft", [] { RKTrimClipLeft({}, {}); }},
     {"RKTrimClipRight", [] { RKTrimClipRight({}, {}); }},
     {"RKRestoreReplacedClips", [] { RKRestoreReplacedClips({}, {}, {}, {}); }},
