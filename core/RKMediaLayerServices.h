@@ -98,6 +98,10 @@ public:
 
     // Import.
     virtual bool isMPEG4Guts(const FLRef* file) { RKThrowServiceMissing(__func__); }
+    // The disk manager: makes the folder when it is missing (with the custom
+    // icon of that resource when it is not 0) and answers its identifier; 0
+    // when it cannot be made.
+    virtual int32_t RKCreateFolderWithCustomIcon(const FLSpec* folder, int16_t iconID) { RKThrowServiceMissing(__func__); }
 
     // Movies in files (the media framework's calls). A data reference is a
     // handle that its caller disposes.

@@ -25,17 +25,11 @@
 namespace {
 
 using coretest::CoreTest;
+using coretest::refFor;
 using torvel::testsupport::ReadFileText;
 using torvel::testsupport::RunTool;
 using torvel::testsupport::TempFolder;
 using torvel::testsupport::WriteFileText;
-
-FLRef refFor(const std::string& path)
-{
-    FLRef ref{};
-    EXPECT_EQ(FLPathMakeRef(reinterpret_cast<const uint8_t*>(path.c_str()), &ref, nullptr), noErr) << path;
-    return ref;
-}
 
 FLSpec specFor(const std::string& path)
 {
