@@ -246,6 +246,8 @@ OSErr AddEmptyTrackToMovie(Track source, Movie destination, Handle dataRef, OSTy
 TimeValue TrackTimeToMediaTime(TimeValue value, Track track)
 {
     KS_REQUIRE_TRACK(track, -1);
+    if (value < 0)
+        return -1; // before the track starts
     std::int64_t start = 0;
     for (const auto& edit : track->edits) {
         if (value < start + edit.duration) {

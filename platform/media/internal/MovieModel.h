@@ -145,6 +145,17 @@ OSErr ReportProgress(MovieRecord* movie, short message, short operation, double 
 
 // Reads count bytes of a data reference at offset into out.
 OSErr ReadData(const DataRef& ref, std::int64_t offset, std::size_t count, std::uint8_t* out);
+// noErr when count bytes from offset lie inside the data reference (checked
+// before anything is allocated for them): endOfDataReached when they do
+// not, couldNotResolveDataRef for a file that cannot be found.
+OSErr CheckDataRange(const DataRef& ref, std::int64_t offset, std::uint64_t count);
+// Appends count bytes of the data reference at offset to the file, checked
+// first and then copied in bounded blocks, whatever a hostile sample table
+// claims; dskFulErr when the file takes fewer.
+OSErr CopyDataToFile(const DataRef& ref, std::int64_t offset, std::uint64_t count, std::FILE* out);
+// Whether two paths name one file (the same device and inode), however they
+// are spelled; paths of files that do not exist compare as text.
+bool SameFile(const std::string& a, const std::string& b);
 // The data reference made from a handle of the given type (a path for
 // alias records, the handle's bytes copied into a new store for 'hndl').
 OSErr DataRefFromHandle(Handle dataRef, OSType type, DataRef* out);

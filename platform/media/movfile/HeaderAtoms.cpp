@@ -79,12 +79,10 @@ bool ReadMovieHeader(const Atom& atom, MovieRecord* movie)
     movie->volume = static_cast<short>(r.U16());
     r.Skip(10);
     ReadMatrix(r, &movie->matrix);
-    movie->previewTime = r.U32();
-    movie->previewDuration = r.U32();
-    movie->posterTime = r.U32();
-    movie->selectionStart = r.U32();
-    movie->selectionDuration = r.U32();
-    movie->currentTime = r.U32();
+    // Times past what a TimeValue holds are clamped, not answered negative.
+    for (std::int64_t* time : {&movie->previewTime, &movie->previewDuration, &movie->posterTime,
+                               &movie->selectionStart, &movie->selectionDuration, &movie->currentTime})
+        *time = std::min<std::int64_t>(r.U32(), kLargestTime);
     movie->nextTrackID = static_cast<long>(r.U32());
     return !r.Failed() && movie->timeScale > 0;
 }

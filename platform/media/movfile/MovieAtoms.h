@@ -8,6 +8,10 @@
 
 namespace ksmov {
 
+// The longest time a file may give: what a TimeValue holds. Edits, tracks
+// and media that last longer are refused when read.
+inline constexpr std::int64_t kLargestTime = 0x7FFFFFFF;
+
 // What the reader needs besides the bytes: the path of the file being read
 // (for self references) and a place to say why it gave up.
 struct ReadContext {

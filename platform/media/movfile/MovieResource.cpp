@@ -136,6 +136,9 @@ bool ReadTrack(const Atom& trak, MovieRecord* movie, const ReadContext& context)
     for (const auto& edit : track->edits)
         if (edit.mediaTime != -1 && edit.mediaTime > track->media->Duration())
             return false;
+    // Each edit fits a TimeValue; their sum must too.
+    if (track->Duration() > kLargestTime)
+        return false;
     movie->tracks.push_back(std::move(track));
     return true;
 }
