@@ -124,7 +124,8 @@ OSErr KXCreateUniqueMediaFile(FLRef* ref, FLSpec* spec, URLRef fileURL, bool uni
             return coreFoundationUnknownErr;
         folderPath = media->utf8();
     } else {
-        folderPath = fileURL->URLByDeletingLastPathComponent()->path();
+        if (!RKPathOfURL(fileURL->URLByDeletingLastPathComponent().get(), &folderPath))
+            return coreFoundationUnknownErr;
     }
     FLRef folder{};
     Boolean isFolder = false;

@@ -32,8 +32,8 @@ public:
     virtual bool RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
     // The clips a title or effect lies over, and the preview movie of the
     // effect's running render; NULL when there are none.
-    virtual _RKClip* RKGetEffectSourceClips(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
-    virtual Movie RKGetEffectRenderPreviewMovie(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
+    virtual _RKClip* effectSourceClips(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
+    virtual Movie effectRenderPreviewMovie(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
 
     // Tests on clips.
     virtual bool RKClipHasFilterEffect(_RKClip* clip) { RKThrowServiceMissing(__func__); }

@@ -44,7 +44,9 @@ OSErr refForItem(int16_t volume, int32_t directory, const unsigned char* name, F
 OSErr folderOfURL(URLRef url, int16_t* volume, int32_t* directory)
 {
     FLSpec folder{};
-    const std::string path = url->path();
+    std::string path;
+    if (!RKPathOfURL(url, &path))
+        return paramErr;
     FLRef parent{};
     if (OSErr status = RKRefForPath(RKFolderOfPath(path), &parent); status != noErr)
         return status;
@@ -58,7 +60,7 @@ OSErr folderOfURL(URLRef url, int16_t* volume, int32_t* directory)
     if (made != noErr && made != fnfErr)
         return made;
     // The folder is made when it is missing, as the disk manager does.
-    const int32_t folderID = RKMediaLayer().RKCreateFolderWithCustomIcon(&folder, 0);
+    const int32_t folderID = RKMediaLayer().createFolderWithCustomIcon(&folder, 0);
     if (folderID == 0)
         return dirNFErr;
     if (volume != nullptr)
@@ -79,7 +81,10 @@ OSErr pointDialogAt(NavCallbackRecord* callbackParameters, const FLRef* folder)
 OSErr pointDialogAtURL(NavCallbackRecord* callbackParameters, URLRef url)
 {
     FLRef folder{};
-    if (OSErr status = RKRefForPath(url->path(), &folder); status != noErr)
+    std::string path;
+    if (!RKPathOfURL(url, &path))
+        return paramErr;
+    if (OSErr status = RKRefForPath(path, &folder); status != noErr)
         return status;
     return pointDialogAt(callbackParameters, &folder);
 }
@@ -128,9 +133,9 @@ OSErr RKGetFolderURL(OSType folderType, const char* subfolderName, URLRef* url)
     std::string path;
     if (!RKPathOfRef(&folder, &path))
         return fnfErr;
-    LMRef<LMURL> found = LMURL::fileURLWithPath(path, true);
-    if (subfolderName != nullptr && subfolderName[0] != '\0')
-        found = found->URLByAppendingPathComponent(subfolderName, true);
+    LMRef<LMURL> found = LMURL::fileURLWithPath(path);
+    if (found && subfolderName != nullptr && subfolderName[0] != '\0')
+        found = found->URLByAppendingPathComponent(subfolderName);
     if (!found)
         return bdNamErr;
     *url = found.detach();
@@ -158,7 +163,7 @@ OSErr RKGetSubfolderVolumeAndDirID(URLRef url, const char* name, int16_t* volume
 {
     if (url == nullptr || name == nullptr)
         return paramErr;
-    LMRef<LMURL> subfolder = url->URLByAppendingPathComponent(name, true);
+    LMRef<LMURL> subfolder = url->URLByAppendingPathComponent(name);
     if (!subfolder)
         return bdNamErr;
     return RKGetURLVolumeAndDirID(subfolder.get(), volume, directory);
@@ -166,7 +171,7 @@ OSErr RKGetSubfolderVolumeAndDirID(URLRef url, const char* name, int16_t* volume
 
 OSErr RKGetPathVolumeAndDirID(const char* path, int16_t* volume, int32_t* directory)
 {
-    LMRef<LMURL> url = path != nullptr ? LMURL::fileURLWithPath(path, true) : nullptr;
+    LMRef<LMURL> url = path != nullptr ? LMURL::fileURLWithPath(path) : nullptr;
     if (!url)
         return paramErr;
     return RKGetURLVolumeAndDirID(url.get(), volume, directory);
@@ -206,7 +211,7 @@ OSErr RKCreateURLForDirectory(URLRef* url, const FLSpec* location)
     std::string path;
     if (!RKPathOfRef(&folder, &path))
         return fnfErr;
-    *url = LMURL::fileURLWithPath(path, true).detach();
+    *url = LMURL::fileURLWithPath(path).detach();
     return noErr;
 }
 

@@ -38,7 +38,7 @@ std::string specName(const FLSpec& spec)
 // Folders made by the disk manager.
 class FolderMedia : public coretest::TestMediaLayer {
 public:
-    int32_t RKCreateFolderWithCustomIcon(const FLSpec* folder, int16_t) override
+    int32_t createFolderWithCustomIcon(const FLSpec* folder, int16_t) override
     {
         FLDirID made = 0;
         const OSErr status = FLpDirCreate(folder, &made);
@@ -250,7 +250,7 @@ TEST_F(coreFileUtilities, SaveDialogRepliesBecomeFilesAndFolders)
 
 TEST_F(coreFileUtilities, FoldersVolumesAndTheCatalog)
 {
-    LMRef<LMURL> url = LMURL::fileURLWithPath(folder / "made/for/us", true);
+    LMRef<LMURL> url = LMURL::fileURLWithPath(folder / "made/for/us");
     int16_t volume = 0;
     int32_t directory = 0;
     ASSERT_EQ(RKGetURLVolumeAndDirID(nullptr, &volume, &directory), noErr);
@@ -269,7 +269,7 @@ TEST_F(coreFileUtilities, FoldersVolumesAndTheCatalog)
     int32_t sameDirectory = 0;
     EXPECT_EQ(RKGetPathVolumeAndDirID((folder / "made/for/us").c_str(), &sameVolume, &sameDirectory), noErr);
     EXPECT_EQ(sameDirectory, directory);
-    LMRef<LMURL> parent = LMURL::fileURLWithPath(folder / "made/for", true);
+    LMRef<LMURL> parent = LMURL::fileURLWithPath(folder / "made/for");
     EXPECT_EQ(RKGetSubfolderVolumeAndDirID(parent.get(), "us", &sameVolume, &sameDirectory), noErr);
     EXPECT_EQ(sameDirectory, directory);
 
@@ -307,15 +307,14 @@ TEST_F(coreFileUtilities, FoldersVolumesAndTheCatalog)
     ASSERT_EQ(FLGetCatalogInfo(&clip, kFLCatInfoNone, nullptr, nullptr, &clipSpec, nullptr), noErr);
     URLRef clipURL = RKCreateURLFromFLSpec(&clipSpec);
     ASSERT_NE(clipURL, nullptr);
-    EXPECT_EQ(clipURL->path(), folder / "made/for/us/clip.dv");
+    EXPECT_EQ(clipURL->path()->utf8(), folder / "made/for/us/clip.dv");
     RKReleaseAndClear(reinterpret_cast<LMObject**>(&clipURL));
     EXPECT_EQ(clipURL, nullptr);
     FLSpec location{volume, directory, {}};
     URLRef folderURL = nullptr;
     EXPECT_EQ(RKCreateURLForDirectory(&folderURL, &location), noErr);
     ASSERT_NE(folderURL, nullptr);
-    EXPECT_EQ(folderURL->path(), folder / "made/for/us");
-    EXPECT_TRUE(folderURL->hasDirectoryPath());
+    EXPECT_EQ(folderURL->path()->utf8(), folder / "made/for/us");
     folderURL->release();
 
     // Renamed and moved in one.
@@ -372,14 +371,14 @@ TEST_F(coreFileUtilities, DialogsStartAtALocation)
     NavCallbackRecord callback{reinterpret_cast<NavDialogRef>(&log), recordLocation};
     FLRef here = refFor(folder.path());
     EXPECT_EQ(RKNavSetLocation(&callback, &here), noErr);
-    URLRef url = LMURL::fileURLWithPath(folder.path(), true).detach();
+    URLRef url = LMURL::fileURLWithPath(folder.path()).detach();
     RKNavStartAtLocation(1, &callback, &url, kTemporaryFolderType, nullptr); // not the start message
     RKNavStartAtLocation(kNavCBStart, &callback, &url, kTemporaryFolderType, nullptr);
     ASSERT_EQ(log.locations.size(), 2u);
     EXPECT_EQ(log.locations[1], folder.path());
     url->release();
     // A URL that leads nowhere is dropped for the folder of that type.
-    URLRef missing = LMURL::fileURLWithPath(folder / "no/such", true).detach();
+    URLRef missing = LMURL::fileURLWithPath(folder / "no/such").detach();
     RKNavStartAtLocation(kNavCBStart, &callback, &missing, kTemporaryFolderType, nullptr);
     EXPECT_EQ(missing, nullptr);
     ASSERT_EQ(log.locations.size(), 3u);
