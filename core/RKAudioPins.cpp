@@ -369,7 +369,7 @@ void RKToggleLockSelectedAudio()
 void RKRefreshAudioPins()
 {
     const uint32_t now = TickCount();
-    if (!RKShell().isMouseButtonDown() && now <= gNextPinRefreshTick)
+    if (!RKShell().Button() && now <= gNextPinRefreshTick)
         return;
     forEachLockedProjectClip([](_RKAudioClip* clip) {
         try {

@@ -141,7 +141,7 @@ public:
         return mediaFolder.empty() ? nullptr : LMString::string(mediaFolder);
     }
     bool mouseDown = false;
-    bool isMouseButtonDown() override { return mouseDown; }
+    bool Button() override { return mouseDown; }
     // The trash keeps what it is given; the test frees it.
     std::vector<_RKAudioClip*> trashedAudioClips;
     void KXTrashAddAudioClip(_RKAudioClip* clip) override { trashedAudioClips.push_back(clip); }
