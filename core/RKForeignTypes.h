@@ -57,10 +57,10 @@ struct ControlRecord;
 using ControlHandle = ControlRecord*;
 struct NavReplyRecord;
 struct NavCallbackRecord;
-struct BundleRecord;
-using BundleRef = BundleRecord*;
-struct URLRecord;
-using URLRef = URLRecord*;
+class LMBundle;
+using BundleRef = LMBundle*;
+class LMURL;
+using URLRef = LMURL*;
 struct FLRef;
 struct FLSpec;
 
