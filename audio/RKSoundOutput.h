@@ -4,7 +4,7 @@
 // output records through which the editor creates an output, pulls exactly
 // the frames it wants from it and disposes it. Nothing reaches the
 // loudspeakers: the mixer produces samples only when it is pulled.
-#include "audio/RKSoundStreamRecords.h"
+#include "media/RKSoundStreamRecords.h"
 #include "platform/media/KSComponents.h"
 
 #include <cstdint>

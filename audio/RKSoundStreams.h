@@ -5,7 +5,7 @@
 // stream; the channel's buffer-done callback recycles each played buffer and
 // hands on the next filled one. A producer is never blocked: with no free
 // buffer it loses that frame's sound.
-#include "audio/RKSoundStreamRecords.h"
+#include "media/RKSoundStreamRecords.h"
 #include "platform/flint/FLQueues.h"
 
 #include <atomic>

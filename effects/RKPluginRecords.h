@@ -5,7 +5,7 @@
 // (its plug-in, its render state with the parameter block and the plug-in's
 // private state, its settings).
 #include "core/RKListItem.h"
-#include "effects/PluginInterface.h"
+#include "support/PluginInterface.h"
 #include "platform/loom/LMString.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // copies, the title-pair list operations, title text made UTF-8, the three
 // preference forms ("TitleInfo", "TitlePairs", "TitleBlock") and the text
 // forms of old project files.
-#include "effects/PluginInterface.h"
+#include "support/PluginInterface.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // private state from the host's allocator, drive and place-holder frames
 // that paint a rectangle, and the custom message. Every call is logged, and
 // a test may script the answers through EchoPlugInScript.
-#include "effects/PluginInterface.h"
+#include "support/PluginInterface.h"
 
 #include <cstring>
 #include <dlfcn.h>
