@@ -4,6 +4,7 @@
 // exporters).
 #include "platform/media/KSComponents.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -11,6 +12,11 @@
 
 struct ComponentRecord {
     ComponentDescription description;
+    // Registered components: their entry point, the global flag and the
+    // instances open now.
+    ComponentRoutine entry = nullptr;
+    std::int16_t global = 0;
+    std::atomic<int> openInstances{0};
 };
 
 struct ComponentInstanceRecord {
@@ -25,4 +31,6 @@ struct ComponentInstanceRecord {
     Handle settings = nullptr;
     // Movie exporters: the sound description they were given.
     std::vector<std::uint8_t> exportSoundDescription;
+    // Registered components: the storage the open request attached.
+    Handle storage = nullptr;
 };
