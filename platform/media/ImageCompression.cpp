@@ -182,3 +182,20 @@ OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, c
     return FDecompressImage(data, desc, dst, srcRect, &matrix, mode, mask, nullptr, nullptr, codecNormalQuality,
                             anyCodec, 0, nullptr, nullptr);
 }
+
+OSErr MakeImageDescriptionForEffect(OSType effectType, ImageDescriptionHandle* description)
+{
+    if (!description)
+        return paramErr;
+    *description = nullptr;
+    Handle handle = NewHandleClear(sizeof(ImageDescription));
+    if (!handle)
+        return memFullErr;
+    auto* d = reinterpret_cast<ImageDescription*>(*handle);
+    d->idSize = static_cast<std::int32_t>(sizeof(ImageDescription));
+    d->cType = effectType;
+    d->frameCount = 1;
+    d->clutID = -1;
+    *description = reinterpret_cast<ImageDescriptionHandle>(handle);
+    return noErr;
+}

@@ -96,6 +96,12 @@ struct TrackRecord {
     MatrixRecord matrix{};
     UserDataRecord userData;
     std::map<OSType, std::vector<long>> references; // referenced track IDs
+    // Load settings ('load'): preload time, duration and flags, and the
+    // default play hints of the track's media.
+    std::int32_t preloadTime = 0;
+    std::int32_t preloadDuration = 0;
+    std::int32_t preloadFlags = 0;
+    std::int32_t defaultHints = 0;
     // The decoder that drew the track last (kept between frames).
     std::shared_ptr<ksmodel::TrackDecodeState> decodeState;
 
