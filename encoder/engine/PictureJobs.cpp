@@ -367,10 +367,13 @@ std::vector<KernelId> motionJobList(const Engine& e, int type) {
     const bool hierarchical = e.meMode == 2;
     const uint32_t field = e.fieldSearch;
     std::vector<KernelId> list;
+    auto add = [&list](std::initializer_list<KernelId> ids) {
+        for (KernelId id : ids) list.push_back(id);
+    };
     if (type == 2) {
         if (hierarchical) {
-            list.insert(list.end(), {VEO_HME_L2_P_PIC, VEO_HME_L0_P_PIC});
-            if (field == 1 || field == 2) list.insert(list.end(), {VEO_HME_L2_P_FIELD, VEO_HME_L0_P_FIELD});
+            add({VEO_HME_L2_P_PIC, VEO_HME_L0_P_PIC});
+            if (field == 1 || field == 2) add({VEO_HME_L2_P_FIELD, VEO_HME_L0_P_FIELD});
         } else {
             list.push_back(VEO_6STEP_ME_P_FRAME);
             if (field == 1 || field == 2) list.push_back(VEO_6STEP_ME_P_FIELD);
@@ -380,8 +383,8 @@ std::vector<KernelId> motionJobList(const Engine& e, int type) {
         list.push_back(VEO_6STEP_MC_P);
     } else if (type == 3) {
         if (hierarchical) {
-            list.insert(list.end(), {VEO_HME_L2_B_PIC, VEO_HME_L0_B_PIC});
-            if (field == 2) list.insert(list.end(), {VEO_HME_L2_B_FIELD, VEO_HME_L0_B_FIELD});
+            add({VEO_HME_L2_B_PIC, VEO_HME_L0_B_PIC});
+            if (field == 2) add({VEO_HME_L2_B_FIELD, VEO_HME_L0_B_FIELD});
         } else {
             list.push_back(VEO_6STEP_ME_B);
             if (field == 2) list.push_back(VEO_6STEP_ME_B_FIELD);
@@ -430,9 +433,12 @@ void EncodePictureJobs(Engine& e, int type) {
     chooseScan(e, 0.1);
     beginPictureCoding(e);
     std::vector<KernelId> list = motionJobList(e, type);
-    if (type == 1) list.insert(list.end(), {VEO_I_ACT_DCT, VEO_I_RC_Q_VLC, VEO_I_IQ_IDCT});
-    else if (type == 2) list.insert(list.end(), {VEO_P_DCT, VEO_P_RC_Q_VLC, VEO_P_IQ_IDCT});
-    else list.insert(list.end(), {VEO_B_DCT, VEO_B_RC_Q_VLC});
+    const KernelId transform = type == 1 ? VEO_I_ACT_DCT : type == 2 ? VEO_P_DCT : VEO_B_DCT;
+    const KernelId coding = type == 1 ? VEO_I_RC_Q_VLC : type == 2 ? VEO_P_RC_Q_VLC : VEO_B_RC_Q_VLC;
+    list.push_back(transform);
+    list.push_back(coding);
+    if (type == 1) list.push_back(VEO_I_IQ_IDCT);
+    if (type == 2) list.push_back(VEO_P_IQ_IDCT);
     runChainedStage(e, list);
     assembleBitstream(e);
     endPictureCoding(e);
