@@ -23,8 +23,11 @@ DecodedFrames DecodeFramesWithFfmpeg(const TempFolder& folder, const std::vector
     DecodedFrames result;
     const std::string in = folder / "ffmpeg-in.m2v", out = folder / "ffmpeg-out.yuv";
     WriteFileBytes(in, stream);
-    const ToolResult run = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "explode", "-y", "-f", "mpegvideo", "-i", in, "-f",
-                                    "rawvideo", "-pix_fmt", "yuv420p", out});
+    // Every decoded picture once: the raw demuxer's time stamps of an
+    // MPEG-1 stream skip a frame after the first I picture, and a
+    // constant-rate output would repeat a picture to fill the gap.
+    const ToolResult run = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "explode", "-y", "-f", "mpegvideo", "-i",
+                                    in, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", out});
     result.error = run.err;
     const std::vector<uint8_t> yuv = ReadFileBytes(out);
     const size_t lumaBytes = static_cast<size_t>(width) * height, frameBytes = lumaBytes * 3 / 2;
