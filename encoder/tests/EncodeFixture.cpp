@@ -31,6 +31,46 @@ std::vector<uint8_t> LumaOf(const std::vector<uint8_t>& frame, int width, int he
     return luma;
 }
 
+std::vector<double> LumaPsnrs(const std::vector<std::vector<uint8_t>>& decoded,
+                              const std::vector<std::vector<uint8_t>>& frames, int width, int height) {
+    std::vector<double> out;
+    if (decoded.size() != frames.size()) return out;
+    for (size_t k = 0; k < frames.size(); ++k) out.push_back(LumaPsnr(decoded[k], LumaOf(frames[k], width, height)));
+    return out;
+}
+
+double Mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (double v : values) sum += v;
+    return values.empty() ? 0 : sum / double(values.size());
+}
+
+PeerRun EncodeWithFfmpeg(const TempFolder& folder, const std::vector<std::vector<uint8_t>>& frames, int width,
+                         int height, const std::string& rate, const std::vector<std::string>& codecArgs,
+                         const std::string& muxer) {
+    PeerRun result;
+    std::vector<uint8_t> raw;
+    for (const auto& f : frames) raw.insert(raw.end(), f.begin(), f.end());
+    const std::string in = folder / "peer.uyvy", out = folder / "peer.m2v";
+    torvel::testsupport::WriteFileBytes(in, raw);
+    std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "uyvy422",
+                                  "-s", std::to_string(width) + "x" + std::to_string(height), "-r", rate, "-i", in};
+    args.insert(args.end(), codecArgs.begin(), codecArgs.end());
+    args.insert(args.end(), {"-f", muxer, out});
+    const auto run = torvel::testsupport::RunTool(args);
+    if (run.status != 0) {
+        result.error = run.err;
+        return result;
+    }
+    const std::vector<uint8_t> stream = torvel::testsupport::ReadFileBytes(out);
+    const DecodedFrames decoded = DecodeFramesWithFfmpeg(folder, stream, width, height);
+    result.psnr = LumaPsnrs(decoded.luma, frames, width, height);
+    result.error = decoded.error;
+    result.bytes = stream.size();
+    result.ok = decoded.ok && !result.psnr.empty();
+    return result;
+}
+
 int StreamClient::prepareFrame(uint32_t) { return 0; }
 
 int StreamClient::getFrame(uint32_t frame, M2V::FrameDescriptor* d) {

@@ -22,6 +22,25 @@ std::vector<std::vector<uint8_t>> LavfiFrames(const TempFolder& folder, const st
 // The luminance of a packed frame, row by row.
 std::vector<uint8_t> LumaOf(const std::vector<uint8_t>& frame, int width, int height);
 
+// Every picture's luminance PSNR against its source frame; empty when the
+// counts differ.
+std::vector<double> LumaPsnrs(const std::vector<std::vector<uint8_t>>& decoded,
+                              const std::vector<std::vector<uint8_t>>& frames, int width, int height);
+double Mean(const std::vector<double>& values);
+
+// ffmpeg's own encoder on the same frames, decoded and measured as ours are.
+struct PeerRun {
+    bool ok = false;
+    std::string error;
+    size_t bytes = 0;
+    std::vector<double> psnr;  // per picture, display order
+};
+// `codecArgs` follow the input (codec, rates, GOP, threads); `muxer` names
+// the elementary-stream format ("mpeg2video", "mpeg1video").
+PeerRun EncodeWithFfmpeg(const TempFolder& folder, const std::vector<std::vector<uint8_t>>& frames, int width,
+                         int height, const std::string& rate, const std::vector<std::string>& codecArgs,
+                         const std::string& muxer);
+
 struct ReceivedBlock {
     uint32_t bytes = 0;
     uint32_t chapterMarker = 0;

@@ -351,6 +351,56 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"MPEG-1, built-in control", 0, 1, 0, 34.0}),
     [](const testing::TestParamInfo<ModeCase>& info) { return "mode" + std::to_string(info.index); });
 
+// Eleven P pictures predicted one from the next: an MPEG-1 reconstruction
+// that strayed from the decoders' would show as a loss along the chain and
+// as the two decoders parting.
+TEST_F(CifSource, AnMpeg1ChainOfPPicturesHoldsItsQualityBesideFfmpegs) {
+    const int n = 24;
+    const uint32_t rate = 1150000;
+    std::vector<std::vector<uint8_t>> source(frames->begin(), frames->begin() + n);
+    StreamClient client(&source, kCifWidth);
+    {
+        MPEG2Encoder e(&client);
+        Basic(e);
+        e.setStreamType(0);
+        e.setBitRate(rate, rate);
+        e.setGOP(12, 1, 0, 0);
+        ASSERT_EQ(e.encode(n, kSinglePass, nullptr, nullptr), 0);
+    }
+    const EncoderTest::StreamLayout layout = EncoderTest::ParseStream(client.stream);
+    ASSERT_TRUE(layout.ok) << layout.error;
+    ASSERT_EQ(layout.pictures.size(), size_t(n));
+    for (const auto& p : layout.pictures) EXPECT_EQ(p.type, p.gopStart ? 1u : 2u);
+    const auto ff = EncoderTest::DecodeFramesWithFfmpeg(*folder, client.stream, kCifWidth, kCifHeight);
+    ASSERT_TRUE(ff.ok) << ff.error;
+    const auto m2d = EncoderTest::DecodeFramesWithMpeg2dec(*folder, client.stream, kCifWidth, kCifHeight);
+    ASSERT_TRUE(m2d.ok) << m2d.error;
+    ASSERT_EQ(m2d.luma.size(), size_t(n));
+    const std::vector<double> ours = EncoderTest::LumaPsnrs(ff.luma, source, kCifWidth, kCifHeight);
+    ASSERT_EQ(ours.size(), size_t(n));
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GE(EncoderTest::LumaPsnr(ff.luma[k], m2d.luma[k]), 50.0);
+        EXPECT_GE(ours[k], 35.0);
+    }
+    // The last P picture of each GOP against its I picture: the chain may
+    // lose a little, not fall away.
+    EXPECT_GE(ours[11], ours[0] - 3.0);
+    EXPECT_GE(ours[23], ours[12] - 3.0);
+
+    const std::string r = std::to_string(rate);
+    const auto peer = EncoderTest::EncodeWithFfmpeg(
+        *folder, source, kCifWidth, kCifHeight, "25",
+        {"-c:v", "mpeg1video", "-b:v", r, "-minrate", r, "-maxrate", r, "-bufsize", "327680", "-g", "12", "-bf", "0"},
+        "mpeg1video");
+    ASSERT_TRUE(peer.ok) << peer.error;
+    std::printf("  MPEG-1 I + 11 P at %.2f Mbit/s: ours %zu bytes, mean %.2f dB (picture 11: %.2f); "
+                "ffmpeg mpeg1video %zu bytes, mean %.2f dB (picture 11: %.2f)\n",
+                rate / 1e6, client.stream.size(), EncoderTest::Mean(ours), ours[11], peer.bytes,
+                EncoderTest::Mean(peer.psnr), peer.psnr[11]);
+    EXPECT_GE(EncoderTest::Mean(ours), 36.0);
+}
+
 TEST_F(CifSource, TwoPassesHandTheAnalysisOutAndBack) {
     const int n = 24;
     std::vector<std::vector<uint8_t>> source(frames->begin(), frames->begin() + n);

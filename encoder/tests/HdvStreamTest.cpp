@@ -63,25 +63,13 @@ std::vector<uint8_t> Encode(const HdvCase& c, const std::vector<std::vector<uint
 // ffmpeg's MPEG-2 encoder on the same pictures at the same rate, buffer and GOP.
 void PrintPeer(const TempFolder& folder, const HdvCase& c, const std::vector<std::vector<uint8_t>>& frames,
                const EncoderTest::StreamLayout& ours) {
-    std::vector<uint8_t> raw;
-    for (const auto& f : frames) raw.insert(raw.end(), f.begin(), f.end());
-    torvel::testsupport::WriteFileBytes(folder / "peer.uyvy", raw);
-    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     const std::string rate = std::to_string(c.bitRate), buffer = std::to_string(ours.vbvBufferBits);
-    std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "uyvy422",
-                                  "-s", size, "-r", "30000/1001", "-i", folder / "peer.uyvy", "-c:v", "mpeg2video",
-                                  "-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize", buffer, "-g",
-                                  std::to_string(c.gopSize), "-bf", "2", "-threads", "8"};
+    std::vector<std::string> args{"-c:v", "mpeg2video", "-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize",
+                                  buffer, "-g", std::to_string(c.gopSize), "-bf", "2", "-threads", "8"};
     if (!c.progressive) args.insert(args.end(), {"-flags", "+ilme+ildct", "-top", "1"});
-    args.insert(args.end(), {"-f", "mpeg2video", folder / "peer.m2v"});
-    if (torvel::testsupport::RunTool(args).status != 0) return;
-    const auto stream = torvel::testsupport::ReadFileBytes(folder / "peer.m2v");
-    const auto decoded = EncoderTest::DecodeFramesWithFfmpeg(folder, stream, c.width, c.height);
-    if (!decoded.ok || decoded.luma.size() != frames.size()) return;
-    double sum = 0;
-    for (size_t k = 0; k < frames.size(); ++k)
-        sum += EncoderTest::LumaPsnr(decoded.luma[k], EncoderTest::LumaOf(frames[k], c.width, c.height));
-    std::printf("  ffmpeg mpeg2video: %zu bytes, mean luma PSNR %.2f dB\n", stream.size(), sum / double(frames.size()));
+    const auto peer = EncoderTest::EncodeWithFfmpeg(folder, frames, c.width, c.height, "30000/1001", args, "mpeg2video");
+    if (peer.ok)
+        std::printf("  ffmpeg mpeg2video: %zu bytes, mean luma PSNR %.2f dB\n", peer.bytes, EncoderTest::Mean(peer.psnr));
 }
 
 int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
