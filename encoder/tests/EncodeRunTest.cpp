@@ -401,6 +401,53 @@ TEST_F(CifSource, AnMpeg1ChainOfPPicturesHoldsItsQualityBesideFfmpegs) {
     EXPECT_GE(EncoderTest::Mean(ours), 36.0);
 }
 
+// A run's status and its end state; that state, handed to a new encoder,
+// starts the next run from the rate control's learnt values instead of the
+// defaults, and the stream still decodes as well.
+TEST_F(CifSource, ASavedStateStartsANewEncoderWhereTheRunEnded) {
+    const int n = 8;
+    std::vector<std::vector<uint8_t>> source(frames->begin(), frames->begin() + n);
+    auto setUp = [](MPEG2Encoder& e) {
+        Basic(e);
+        e.setStartTimeCode({0, 0, 0, 59, 20});
+    };
+    std::vector<uint8_t> saved, fresh;
+    {
+        StreamClient client(&source, kCifWidth);
+        MPEG2Encoder e(&client);
+        setUp(e);
+        const void* data = nullptr;
+        uint32_t size = 0;
+        e.getState(&data, &size);
+        const std::vector<uint8_t> before(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        EncoderStatus status{7, 7};
+        e.getStatus(&status);
+        EXPECT_EQ(status.codedFrames, 0u);
+        ASSERT_EQ(e.encode(n, kSinglePass, nullptr, nullptr), 0);
+        fresh = client.stream;
+        e.getStatus(&status);
+        EXPECT_EQ(status.codedFrames, uint32_t(n));
+        EXPECT_EQ(status.timeCode, 1u << 13 | 1u << 12 | 3u) << "00:01:00:03 after 8 frames from 00:00:59:20";
+        e.getState(&data, &size);
+        ASSERT_EQ(size, 224u);
+        saved.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        EXPECT_FALSE(saved == before);
+    }
+    StreamClient client(&source, kCifWidth);
+    MPEG2Encoder e(&client);
+    setUp(e);
+    e.setState(saved.data(), 224);
+    ASSERT_EQ(e.encode(n, kSinglePass, nullptr, nullptr), 0);
+    EXPECT_FALSE(client.stream == fresh) << "the saved state changed nothing";
+    EncoderStatus status;
+    e.getStatus(&status);
+    EXPECT_EQ(status.codedFrames, uint32_t(n)) << "the run counts its own frames from 0";
+    const auto ff = EncoderTest::DecodeFramesWithFfmpeg(*folder, client.stream, kCifWidth, kCifHeight);
+    ASSERT_TRUE(ff.ok) << ff.error;
+    ASSERT_EQ(ff.luma.size(), size_t(n));
+    for (double psnr : EncoderTest::LumaPsnrs(ff.luma, source, kCifWidth, kCifHeight)) EXPECT_GE(psnr, 36.0);
+}
+
 TEST_F(CifSource, TwoPassesHandTheAnalysisOutAndBack) {
     const int n = 24;
     std::vector<std::vector<uint8_t>> source(frames->begin(), frames->begin() + n);
