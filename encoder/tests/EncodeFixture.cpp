@@ -120,12 +120,10 @@ void StreamClient::writeMarkerInfo(uint32_t byteCount, const void* data) {
 }
 
 void StreamClient::log(int level, const char* format, ...) {
-    char text[1024];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
+    lines.emplace_back(level, FormatLogLine(format, arguments));
     va_end(arguments);
-    lines.emplace_back(level, text);
 }
 
 std::vector<std::string> StreamClient::linesAt(int level) const {

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,13 @@ struct PeerRun {
 PeerRun EncodeWithFfmpeg(const TempFolder& folder, const std::vector<std::vector<uint8_t>>& frames, int width,
                          int height, const std::string& rate, const std::vector<std::string>& codecArgs,
                          const std::string& muxer);
+
+// A client's log line, formatted as printf would.
+inline std::string FormatLogLine(const char* format, va_list arguments) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    return text;
+}
 
 struct ReceivedBlock {
     uint32_t bytes = 0;
