@@ -3,6 +3,7 @@
 // cancel, reference movies with their load hints and sound-only AIFF files.
 #include "media/KXKSMovie.h"
 #include "media/KXMovieExport.h"
+#include "core/RKCoreState.h"
 #include "media/tests/TimelineFixture.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FLMemory.h"
@@ -115,6 +116,8 @@ TEST_F(MovieWriting, EachExportTypeWritesItsCodecRateAndKeyFrames)
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "type " << row.type << " format " << int(row.format));
         mScope.SetFormat(row.format);
+        // Movies of a project run at its format's time scale.
+        SetMovieTimeScale(mMovie, row.format == 2 ? 2500 : 2997);
         const std::string path = Path("export-" + std::to_string(row.type) + "-" + std::to_string(row.format) + ".mov");
         bool cancelled = true;
         ASSERT_EQ(noErr, KXKSMovie::writeMovie(mMovie, LMString::string(path).get(), true, false, row.type, nullptr,
@@ -201,7 +204,7 @@ TEST_F(MovieWriting, WebStreamingPutsTheMovieResourceFirstAtTheSamePath)
     ASSERT_NE(mdat, std::string::npos);
     EXPECT_LT(moov, mdat);
     EXPECT_EQ(ReportVideo(path).codec, "h263");
-    for (const auto& entry : std::filesystem::directory_iterator(*sFolder))
+    for (const auto& entry : std::filesystem::directory_iterator(sFolder->path()))
         EXPECT_EQ(entry.path().filename().string().find("_tmp_"), std::string::npos) << entry.path();
 }
 
