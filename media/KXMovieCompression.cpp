@@ -78,18 +78,17 @@ OSErr KXSetExportVideoSettings(ComponentInstance exporter, int16_t exportType)
     try {
         status = MovieExportGetSettingsAsAtomContainer(exporter, &settings);
         KXRaiseIfErr(status, "MovieExportGetSettingsAsAtomContainer failed");
-        const KSAtom video = KSFindChildByIndex(settings, kParentAtomIsContainer, kExportVideoSettingsType, 1, nullptr);
-        status = video ? noErr : kKXExportSettingsAtomMissing;
-        KXRaiseIfErr(status, "Could not get videoAtom");
-        const KSAtom spatial = KSFindChildByIndex(settings, video, kExportSpatialSettingsType, 1, nullptr);
-        status = spatial ? noErr : kKXExportSettingsAtomMissing;
-        KXRaiseIfErr(status, "Could not get spatialAtom");
-        const KSAtom temporal = KSFindChildByIndex(settings, video, kExportTemporalSettingsType, 1, nullptr);
-        status = temporal ? noErr : kKXExportSettingsAtomMissing;
-        KXRaiseIfErr(status, "Could not get temporalAtom");
-        const KSAtom dataRate = KSFindChildByIndex(settings, video, kExportDataRateSettingsType, 1, nullptr);
-        status = dataRate ? noErr : kKXExportSettingsAtomMissing;
-        KXRaiseIfErr(status, "Could not get dataRateAtom");
+        // A missing atom fails with its own text.
+        auto find = [&](KSAtom parent, KSAtomType type, const char* missing) {
+            const KSAtom atom = KSFindChildByIndex(settings, parent, type, 1, nullptr);
+            status = atom ? noErr : kKXExportSettingsAtomMissing;
+            KXRaiseIfErr(status, missing);
+            return atom;
+        };
+        const KSAtom video = find(kParentAtomIsContainer, kExportVideoSettingsType, "Could not get videoAtom");
+        const KSAtom spatial = find(video, kExportSpatialSettingsType, "Could not get spatialAtom");
+        const KSAtom temporal = find(video, kExportTemporalSettingsType, "Could not get temporalAtom");
+        const KSAtom dataRate = find(video, kExportDataRateSettingsType, "Could not get dataRateAtom");
 
         std::array<uint8_t, 14> spatialBytes{};
         KSWriteBE32(spatialBytes.data(), FourCC("h263"));

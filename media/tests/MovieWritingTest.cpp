@@ -3,11 +3,13 @@
 // cancel, reference movies with their load hints and sound-only AIFF files.
 #include "media/KXKSMovie.h"
 #include "media/KXMovieExport.h"
+#include "media/KXMovieHelpers.h"
 #include "core/RKCoreState.h"
 #include "media/tests/TimelineFixture.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/loom/LMException.h"
+#include "platform/media/KSMovieExport.h"
 #include "platform/media/KSMovieStorage.h"
 #include "testsupport/ProbeReport.h"
 
@@ -188,6 +190,16 @@ TEST_F(MovieWriting, TypesThatCannotBeExportedAreRefusedBeforeAnyFileIsTouched)
                                                nullptr));
         std::filesystem::remove(path);
     }
+}
+
+TEST_F(MovieWriting, VideoSettingsNeedTheirAtomsAndAMovieFileType)
+{
+    ComponentInstance exporter = KXOpenComponentByType(MovieExportType, FourCC("MooV"));
+    ASSERT_TRUE(exporter);
+    // No settings yet: the 'vide' atom is missing.
+    EXPECT_EQ(kKXExportSettingsAtomMissing, KXSetExportVideoSettings(exporter, kKXExportToEmail));
+    EXPECT_EQ(paramErr, KXSetExportVideoSettings(exporter, kKXExportTo3GPP));
+    CloseComponent(exporter);
 }
 
 TEST_F(MovieWriting, WebStreamingPutsTheMovieResourceFirstAtTheSamePath)

@@ -4,6 +4,7 @@
 // allocation. The bytes go to a private temporary file, as the demuxers
 // read files by path.
 #include "platform/media/KSMovieStorage.h"
+#include "platform/media/fuzz/WalkMovie.h"
 #include "platform/media/KSMovies.h"
 #include "platform/flint/FLMemory.h"
 
@@ -60,16 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Handle ref = KSNewPathDataRef(path.c_str());
     Movie movie = nullptr;
     if (ref && NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType) == noErr && movie) {
-        // Walk what was read, as a player would.
-        for (long i = 1; i <= GetMovieTrackCount(movie); ++i) {
-            Track track = GetMovieIndTrack(movie, i);
-            Media media = GetTrackMedia(track);
-            TrackTimeToMediaTime(GetTrackDuration(track) / 2, track);
-            GetMediaSample(media, nullptr, 0, nullptr, GetMediaDuration(media) / 2, nullptr, nullptr, nullptr,
-                           nullptr, 4, nullptr, nullptr);
-        }
-        GetMovieDuration(movie);
-        DisposeMovie(movie);
+        KSFuzzWalkAndDisposeMovie(movie);
     }
     if (ref)
         DisposeHandle(ref);
