@@ -5,6 +5,7 @@
 #include "platform/media/movfile/MovieAtoms.h"
 #include "platform/flint/FLMemory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
