@@ -82,13 +82,6 @@ class DiskManager : public testing::Test {
 protected:
     void SetUp() override
     {
-        // The table is never built while a recording runs, so every answer
-        // here stands on the core's recording activity.
-        try {
-            RKGetRecordingActivity();
-        } catch (const RKException&) {
-            GTEST_SKIP() << "the core's recording activity is not built yet";
-        }
         disks.volumes = {Volume("Macintosh HD", -1, 0x482B, 1000, 500), Volume("Data", -2, 0x6578, 4000, 1000)};
         disks.volumes[1].isNetworkVolume = true;
         RKInstallDiskManagerHost(&disks);
@@ -98,16 +91,6 @@ protected:
     {
         RKSetExportingToCamera(false);
         RKInstallDiskManagerHost(nullptr);
-    }
-    // The recording activity comes from the core: a camera export makes it 2.
-    bool StartRecording()
-    {
-        RKSetExportingToCamera(true);
-        try {
-            return RKGetRecordingActivity() == 2;
-        } catch (const RKException&) {
-            return false;
-        }
     }
 
     MovieServicesScope scope;
@@ -154,8 +137,9 @@ TEST_F(DiskManager, VolumesNamesSizesAndRefreshes)
 
 TEST_F(DiskManager, FreeSpaceDuringACaptureIsEstimatedOnSlowVolumes)
 {
-    if (!StartRecording())
-        GTEST_SKIP() << "the core's recording activity is not built yet";
+    // The recording activity comes from the core: a camera export makes it 2.
+    RKSetExportingToCamera(true);
+    ASSERT_EQ(2, RKGetRecordingActivity());
     scope.capture.capturing = true;
     disks.queryMicroseconds = 2000;
     const int queries = disks.directQueries;
