@@ -6,6 +6,7 @@
 #include "platform/flint/FLMemory.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
