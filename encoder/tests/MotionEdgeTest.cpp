@@ -17,7 +17,6 @@ using EncoderTest::MotionScene;
 using EncoderTest::Moved;
 using EncoderTest::Texture;
 
-constexpr int kWidth = 352, kHeight = 288;
 // The forward f_codes of every stream (4): vectors of -128 .. 127 half samples.
 constexpr int kLow = -128, kHigh = 127;
 
@@ -25,13 +24,14 @@ bool Searched(uint32_t cost) { return (cost & M2V::kCostBits) != M2V::kCostBits;
 
 struct Bounds {
     std::string where;
+    int width, height;
     int failures = 0;
     void frame(int m, int r, int x, int y) {
-        check(m, r, x, y, 32 * m, 32 * r, 16, kWidth, kHeight, x >> 1, y >> 1, x & 1, y & 1, "frame");
+        check(m, r, x, y, 32 * m, 32 * r, 16, width, height, x >> 1, y >> 1, x & 1, y & 1, "frame");
     }
     // Field y is in quarter field lines: 4 a line, 2 a half line.
     void field(int m, int r, int x, int y, const char* which) {
-        check(m, r, x, y / 2, 32 * m, 16 * r, 8, kWidth, kHeight / 2, x >> 1, y >> 2, x & 1, (y >> 1) & 1, which);
+        check(m, r, x, y / 2, 32 * m, 16 * r, 8, width, height / 2, x >> 1, y >> 2, x & 1, (y >> 1) & 1, which);
         if (y & 1) report(m, r, x, y, which, "odd field position");
     }
     void check(int m, int r, int x, int y, int x0, int y0, int lines, int w, int h, int left, int top, int hx, int hy,
@@ -52,13 +52,14 @@ struct PanCase {
     int method;            // 2 hierarchical, 1 six-step
     uint32_t fieldMotion;  // 0 none, 1 P same parity, 2 P and B both parities
     int hx, hy;            // pan between anchors, half samples
+    int width = 352, height = 288;
 };
 
 class EdgeVectors : public testing::TestWithParam<PanCase> {};
 
 TEST_P(EdgeVectors, StayInsideThePictureAndTheCodeRange) {
     const PanCase& c = GetParam();
-    MotionScene s(kWidth, kHeight);
+    MotionScene s(c.width, c.height);
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> noise(-2, 2);
     s.past.fill(Texture);
@@ -79,7 +80,9 @@ TEST_P(EdgeVectors, StayInsideThePictureAndTheCodeRange) {
         }
         const bool fields = type == 2 ? a.fieldP != 0 : a.fieldB != 0;
         Bounds b{std::string(type == 2 ? "P" : "B") + " method " + std::to_string(c.method) + " field " +
-                 std::to_string(c.fieldMotion) + " pan " + std::to_string(c.hx) + "," + std::to_string(c.hy)};
+                 std::to_string(c.fieldMotion) + " pan " + std::to_string(c.hx) + "," + std::to_string(c.hy) + " size " +
+                     std::to_string(c.width) + "x" + std::to_string(c.height),
+                 c.width, c.height};
         for (int r = 0; r < s.R; ++r)
             for (int m = 0; m < s.C; ++m) {
                 if (type == 2) {
@@ -109,6 +112,8 @@ TEST_P(EdgeVectors, StayInsideThePictureAndTheCodeRange) {
 INSTANTIATE_TEST_SUITE_P(MotionSearch, EdgeVectors,
                          testing::Values(PanCase{2, 0, 61, -37}, PanCase{2, 2, -75, 45}, PanCase{2, 1, 120, 90},
                                          PanCase{1, 0, 61, -37}, PanCase{1, 2, -75, 45}, PanCase{1, 1, 120, 90},
-                                         PanCase{2, 2, 0, 1}, PanCase{1, 2, 1, 0}));
+                                         PanCase{2, 2, 0, 1}, PanCase{1, 2, 1, 0},
+                                         PanCase{2, 2, -61, 77, 720, 480}, PanCase{1, 2, 83, -41, 720, 480},
+                                         PanCase{1, 2, -97, -63, 1440, 1088}));
 
 }  // namespace motion_edges
