@@ -3,7 +3,6 @@
 #include "core/KXFileBridge.h"
 #include "core/RKAudioClip.h"
 #include "core/RKClipFileRef.h"
-#include "core/RKInterfaceState.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
 
@@ -280,19 +279,8 @@ TEST_F(coreAudioList, NudgingStopsAtTheStartOfTheMovie)
     EXPECT_EQ(early->startFrame, 7);
 }
 
-// The moves ask for the camera mode, which the interface state keeps.
-class coreAudioMoves : public coreAudioList {
-protected:
-    void SetUp() override
-    {
-        coreAudioList::SetUp();
-        try {
-            RKIsCameraMode();
-        } catch (const RKException&) {
-            GTEST_SKIP() << "the interface state's camera mode is not built yet";
-        }
-    }
-};
+// Moves of audio clips by the arrow keys.
+class coreAudioMoves : public coreAudioList {};
 
 TEST_F(coreAudioMoves, ArrowKeysOnAPlayedEndMoveThatEnd)
 {
