@@ -193,6 +193,12 @@ TEST(Facade, SettersCheckAndRoundTheirValues) {
     EXPECT_EQ(e.settings().avgBitRate, 9000000u);
     e.setBitRate(9000000);
     EXPECT_EQ(e.settings().maxBitRate, 60000000u);
+    // Rounding up stops at the largest multiple of 400 rather than wrapping
+    // round to a tiny rate.
+    e.setBitRate(1000000, 0xFFFFFFFF);
+    EXPECT_EQ(e.settings().maxBitRate, 4294967200u);
+    e.setBitRate(0xFFFFFFFF, 0xFFFFFFFF);
+    EXPECT_EQ(e.settings().avgBitRate, 4294967200u);
     EXPECT_NO_THROW(e.setBitRateAccuracy(0.999));
     EXPECT_EQ(MessageOf([&] { e.setBitRateAccuracy(1.0); }),
               "MPEG2Encoder::setBitRateAccuracy() - accuracy must be less than 1.0");
