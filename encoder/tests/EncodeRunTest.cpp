@@ -468,7 +468,12 @@ TEST_F(CifSource, TwoPassesHandTheAnalysisOutAndBack) {
             if (block) ++releases;
             StreamClient::release(block);
         }
+        int getFrame(uint32_t frame, FrameDescriptor* d) override {
+            if (int(frame) == failAtFrame) throw M2V::Exception("no such frame");
+            return StreamClient::getFrame(frame, d);
+        }
         int allocations = 0, releases = 0;
+        int failAtFrame = -1;
     } client(&source, kCifWidth);
     MPEG2Encoder e(&client);
     Basic(e);
@@ -479,6 +484,13 @@ TEST_F(CifSource, TwoPassesHandTheAnalysisOutAndBack) {
     EXPECT_EQ(bytes, 60u * n);
     EXPECT_EQ(client.allocations, 1);
     EXPECT_TRUE(client.stream.empty()) << "the first pass hands out no stream";
+    // A second pass refused at its set-up leaves the block with the caller.
+    void* const block = analysis;
+    e.setMotionEstimation(0, 0, 0);
+    EXPECT_THROW(e.encode(n, kSecondOfTwoPasses, &analysis, &bytes), M2V::Exception);
+    EXPECT_EQ(analysis, block);
+    EXPECT_EQ(client.releases, 0);
+    e.setMotionEstimation(2, 2, 0);
     ASSERT_EQ(e.encode(n, kSecondOfTwoPasses, &analysis, &bytes), 0);
     EXPECT_EQ(client.releases, 1);
     EXPECT_EQ(analysis, nullptr);
@@ -490,6 +502,15 @@ TEST_F(CifSource, TwoPassesHandTheAnalysisOutAndBack) {
         EXPECT_GE(EncoderTest::LumaPsnr(ff.luma[k], EncoderTest::LumaOf(source[size_t(k)], kCifWidth, kCifHeight)), 33.0) << k;
     const double rate = double(client.stream.size()) * 8 * 25 / n;
     std::printf("  second pass: %.0f bit/s for 2500000\n", rate);
+
+    // A second pass that fails once it has taken the block gives it back
+    // and clears the caller's pointer, so the caller cannot free it again.
+    ASSERT_EQ(e.encode(n, kFirstOfTwoPasses, &analysis, &bytes), 0);
+    ASSERT_NE(analysis, nullptr);
+    client.failAtFrame = 13;
+    EXPECT_THROW(e.encode(n, kSecondOfTwoPasses, &analysis, &bytes), M2V::Exception);
+    EXPECT_EQ(client.releases, 2);
+    EXPECT_EQ(analysis, nullptr);
 }
 
 TEST_F(CifSource, MarkersStartClosedGopsAndTheIndexDescribesEachGop) {
