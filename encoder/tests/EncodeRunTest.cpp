@@ -357,6 +357,57 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"MPEG-1, built-in control", 0, 1, 0, 34.0}),
     [](const testing::TestParamInfo<ModeCase>& info) { return "mode" + std::to_string(info.index); });
 
+// Every band count from one to eight over the fifteen macroblock rows of a
+// 29.97 frames a second picture, most of them splitting the rows unevenly:
+// the bands must join into a stream both decoders read whole, within the
+// buffer model, as good as the one-band stream.
+TEST(BandCounts, EveryCountJoinsIntoTheSameQualityOfStream) {
+    struct Size {
+        int width, height;
+        uint32_t rateIndex;
+        const char* rate;
+    };
+    const Size sizes[] = {{320, 240, 4, "30000/1001"}};
+    TempFolder folder;
+    for (const Size& size : sizes) {
+        const int n = 7;
+        const auto frames = EncoderTest::LavfiFrames(folder, "testsrc2", size.width, size.height, size.rate, n);
+        ASSERT_EQ(frames.size(), size_t(n));
+        for (int32_t mode : {1, 4}) {
+            double single = 0;
+            for (uint32_t bands = 1; bands <= 8; ++bands) {
+                SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + ", mode " +
+                             std::to_string(mode) + ", " + std::to_string(bands) + " bands");
+                EncoderTest::FixedHost host(bands, int(bands));
+                EncoderTest::HostGuard guard(&host);
+                StreamClient client(&frames, size.width);
+                {
+                    MPEG2Encoder e(&client);
+                    e.setFrameDimensions(uint32_t(size.width), uint32_t(size.height));
+                    e.setFrameRate(size.rateIndex);
+                    e.setBitRate(4000000, 4000000);
+                    e.setGOP(6, 3, 0, 0);
+                    e.setRateControlMode(mode);
+                    ASSERT_EQ(e.encode(n, kSinglePass, nullptr, nullptr), 0);
+                }
+                const auto ff = EncoderTest::DecodeFramesWithFfmpeg(folder, client.stream, size.width, size.height);
+                ASSERT_TRUE(ff.ok) << ff.error;
+                ASSERT_EQ(ff.luma.size(), size_t(n));
+                const auto m2d = EncoderTest::DecodeFramesWithMpeg2dec(folder, client.stream, size.width, size.height);
+                ASSERT_TRUE(m2d.ok) << m2d.error;
+                ASSERT_EQ(m2d.luma.size(), size_t(n));
+                for (int k = 0; k < n; ++k) EXPECT_GE(EncoderTest::LumaPsnr(ff.luma[k], m2d.luma[k]), 50.0) << k;
+                const EncoderTest::VbvReport vbv = EncoderTest::CheckVbv(client.stream);
+                EXPECT_TRUE(vbv.ok) << vbv.error;
+                const double mean = EncoderTest::Mean(EncoderTest::LumaPsnrs(ff.luma, frames, size.width, size.height));
+                if (bands == 1) single = mean;
+                EXPECT_GE(mean, single - 1.5) << "against " << single << " dB in one band";
+                EXPECT_GE(mean, 30.0);
+            }
+        }
+    }
+}
+
 // Eleven P pictures predicted one from the next: an MPEG-1 reconstruction
 // that strayed from the decoders' would show as a loss along the chain and
 // as the two decoders parting.
