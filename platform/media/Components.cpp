@@ -1,13 +1,18 @@
 // The framework's components: a fixed list of its clocks and compressors.
 #include "platform/media/KSComponents.h"
+#include "platform/media/KSCompressionSequences.h"
 #include "platform/media/KSErrors.h"
 #include "platform/media/KSSampleDescriptions.h"
+#include "platform/media/KSTweencode.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <vector>
 
 struct ComponentRecord {
     ComponentDescription description;
@@ -15,19 +20,22 @@ struct ComponentRecord {
 
 struct ComponentInstanceRecord {
     Component component;
+    // Properties set on the instance, by class and identifier.
+    std::map<std::pair<OSType, OSType>, std::vector<std::uint8_t>> properties;
 };
 
 namespace {
 
 // The list never changes, so finding components needs no lock.
-std::array<ComponentRecord, 5>& KSComponentList()
+std::array<ComponentRecord, 6>& KSComponentList()
 {
-    static std::array<ComponentRecord, 5> list{{
+    static std::array<ComponentRecord, 6> list{{
         {{clockComponentType, kSoundClockSubType, FourCC("trvl"), 0, 0}},
         {{clockComponentType, systemMicrosecondClock, FourCC("trvl"), 0, 0}},
         {{compressorComponentType, kDVCNTSCCodecType, FourCC("trvl"), 0, 0}},
         {{compressorComponentType, kDVCPALCodecType, FourCC("trvl"), 0, 0}},
         {{compressorComponentType, kRawCodecType, FourCC("trvl"), 0, 0}},
+        {{compressorComponentType, kTweencodeCodecType, kTweencodeCodecManufacturer, 0, 0}},
     }};
     return list;
 }
@@ -61,7 +69,7 @@ ComponentInstance OpenComponent(Component component)
 {
     if (!component)
         return nullptr;
-    return new ComponentInstanceRecord{component}; // closed with CloseComponent
+    return new ComponentInstanceRecord{component, {}}; // closed with CloseComponent
 }
 
 ComponentInstance OpenDefaultComponent(OSType componentType, OSType componentSubType)
@@ -89,6 +97,55 @@ OSErr GetComponentInfo(Component component, ComponentDescription* description)
 OSType GetComponentInstanceSubType(ComponentInstance instance)
 {
     return instance ? instance->component->description.componentSubType : 0;
+}
+
+namespace {
+
+// Whether a compressor of this codec takes the property and the value.
+OSErr KSCheckCompressorProperty(OSType codec, OSType propertyClass, OSType propertyID, std::size_t size,
+                                const void* value)
+{
+    if (codec == kTweencodeCodecType && propertyClass == kKSPropertyClass_Tweencode &&
+        propertyID == kKSTweencodePropertyID_Preset) {
+        if (size != sizeof(OSType) || !value)
+            return paramErr;
+        OSType preset;
+        std::memcpy(&preset, value, sizeof preset);
+        return preset == kKSTweencodePreset720p || preset == kKSTweencodePreset1080i ? noErr : paramErr;
+    }
+    return kKSPropertyNotSupportedErr;
+}
+
+} // namespace
+
+OSErr KSSetComponentProperty(ComponentInstance instance, OSType propertyClass, OSType propertyID, std::size_t size,
+                             const void* value)
+{
+    if (!instance)
+        return paramErr;
+    const ComponentDescription& d = instance->component->description;
+    if (d.componentType != compressorComponentType)
+        return kKSPropertyNotSupportedErr;
+    if (OSErr status = KSCheckCompressorProperty(d.componentSubType, propertyClass, propertyID, size, value))
+        return status;
+    const auto* bytes = static_cast<const std::uint8_t*>(value);
+    instance->properties[{propertyClass, propertyID}].assign(bytes, bytes + size);
+    return noErr;
+}
+
+OSErr KSGetComponentProperty(ComponentInstance instance, OSType propertyClass, OSType propertyID, std::size_t size,
+                             void* value, std::size_t* actualSize)
+{
+    if (!instance)
+        return paramErr;
+    auto it = instance->properties.find({propertyClass, propertyID});
+    if (it == instance->properties.end())
+        return kKSPropertyNotSupportedErr;
+    if (actualSize)
+        *actualSize = it->second.size();
+    if (value)
+        std::memcpy(value, it->second.data(), std::min(size, it->second.size()));
+    return noErr;
 }
 
 ComponentResult ClockGetTime(ComponentInstance clock, TimeRecord* out)

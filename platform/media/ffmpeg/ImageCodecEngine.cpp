@@ -1,14 +1,15 @@
 // Image codecs over libavcodec: DV for 525/60 and 625/50 (25 Mbit/s,
-// frames of 120000 and 144000 bytes) and uncompressed 32-bit pixels.
-// Scaling and pixel conversion go through libswscale.
-#include "platform/media/internal/ImageCodec.h"
+// frames of 120000 and 144000 bytes) and uncompressed 32-bit pixels; the
+// codec table also sends Tweencode to TweencodeCodec.cpp. Scaling and pixel
+// conversion go through libswscale.
+#include "platform/media/ffmpeg/FFmpegPictures.h"
+#include "platform/media/internal/TweencodeCodec.h"
 #include "platform/media/KSSampleDescriptions.h"
+#include "platform/media/KSTweencode.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -16,57 +17,14 @@ extern "C" {
 
 namespace kscodec {
 
-namespace {
-
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
-struct DVFormat {
-    int width;
-    int height;
-    AVPixelFormat pixels;
-    AVRational timeBase;
-    long frameBytes;
-};
-
-bool DVFormatFor(CodecType codec, DVFormat* format)
-{
-    if (codec == kDVCNTSCCodecType) {
-        *format = {720, 480, AV_PIX_FMT_YUV411P, {1001, 30000}, 120000};
-        return true;
-    }
-    if (codec == kDVCPALCodecType) {
-        *format = {720, 576, AV_PIX_FMT_YUV420P, {1, 25}, 144000};
-        return true;
-    }
-    return false;
-}
-
 AVPixelFormat PixelFormatOf(const Pixels& pixels)
 {
     // Both are native-endian words, as the pixels in memory are.
     return pixels.depth == 16 ? AV_PIX_FMT_RGB555 : AV_PIX_FMT_RGB32;
 }
 
-int ScaleFlags(CodecQ accuracy)
-{
-    return accuracy <= codecLowQuality ? SWS_FAST_BILINEAR : SWS_BICUBIC;
-}
-
-// Scales a decoded picture into the placement rectangle and copies the
-// part that lies inside the destination. Scaling into a scratch picture of
-// the placement's size first keeps the cut simple and the scaler's
-// filters away from the destination's edges.
+// Scaling into a scratch picture of the placement's size first keeps the
+// cut simple and the scaler's filters away from the destination's edges.
 OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFormat format, int width, int height,
             const Pixels& destination, const Placement& placement, CodecQ accuracy, SwsContext** cache)
 {
@@ -81,8 +39,9 @@ OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFo
     const AVPixelFormat outFormat = PixelFormatOf(destination);
     // A sequence draws frame after frame at one size: its scaler is kept
     // and made again only when the size, format or accuracy changes.
-    *cache = sws_getCachedContext(*cache, width, height, format, placement.width, placement.height, outFormat,
-                                  ScaleFlags(accuracy), nullptr, nullptr, nullptr);
+    const int flags = accuracy <= codecLowQuality ? SWS_FAST_BILINEAR : SWS_BICUBIC;
+    *cache = sws_getCachedContext(*cache, width, height, format, placement.width, placement.height, outFormat, flags,
+                                  nullptr, nullptr, nullptr);
     SwsContext* scaler = *cache;
     if (!scaler)
         return codecErr;
@@ -108,6 +67,29 @@ OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFo
         }
     }
     return noErr;
+}
+
+namespace {
+
+struct DVFormat {
+    int width;
+    int height;
+    AVPixelFormat pixels;
+    AVRational timeBase;
+    long frameBytes;
+};
+
+bool DVFormatFor(CodecType codec, DVFormat* format)
+{
+    if (codec == kDVCNTSCCodecType) {
+        *format = {720, 480, AV_PIX_FMT_YUV411P, {1001, 30000}, 120000};
+        return true;
+    }
+    if (codec == kDVCPALCodecType) {
+        *format = {720, 576, AV_PIX_FMT_YUV420P, {1, 25}, 144000};
+        return true;
+    }
+    return false;
 }
 
 class DVDecoder final : public Decoder {
@@ -223,6 +205,8 @@ private:
 
 long MaxCompressedSize(CodecType codec, std::int32_t width, std::int32_t height)
 {
+    if (codec == kTweencodeCodecType)
+        return TweencodeMaxCompressedSize(width, height);
     DVFormat format{};
     if (DVFormatFor(codec, &format))
         return format.frameBytes;
@@ -235,6 +219,8 @@ OSErr Encode(CodecType codec, const Pixels& source, CodecQ quality, std::vector<
 {
     if (!source.base || source.width <= 0 || source.height <= 0)
         return paramErr;
+    if (codec == kTweencodeCodecType)
+        return EncodeTweencode(source, quality, out);
     const std::uint8_t* inPlanes[4] = {source.base, nullptr, nullptr, nullptr};
     const int inStrides[4] = {source.rowBytes, 0, 0, 0};
     if (codec == kRawCodecType) {
@@ -295,6 +281,8 @@ OSErr MakeDecoder(CodecType codec, std::int32_t width, std::int32_t height, std:
         *decoder = std::make_unique<RawDecoder>(width, height);
         return noErr;
     }
+    if (codec == kTweencodeCodecType)
+        return MakeTweencodeDecoder(width, height, decoder);
     if (codec == kDVCNTSCCodecType || codec == kDVCPALCodecType) {
         auto dv = std::make_unique<DVDecoder>(codec);
         if (OSErr status = dv->Open())
