@@ -4,8 +4,7 @@
 
 MP2Dec_OutputStage::MP2Dec_OutputStage(const char* name, EOutputType outputType, MP2Dec_OutputCallBack callBack,
                                        void* client, StrandelThread::Attributes attributes)
-    : m_name(name), m_outputType(outputType), m_callBack(callBack), m_record{nullptr, client},
-      m_attributes(attributes)
+    : m_name(name), m_outputType(outputType), m_callBack(callBack), m_client(client), m_attributes(attributes)
 {
 }
 
@@ -36,9 +35,9 @@ int32_t MP2Dec_OutputStage::framesDone()
 
 void MP2Dec_OutputStage::callOwner(MP2Dec_OutputFrame* frame, EOutputCallBackReason reason)
 {
-    m_record.frame = frame;
+    OutputCallBackStruct_ record{frame, m_client};
     if (m_callBack)
-        m_callBack(&m_record, reason);
+        m_callBack(&record, reason);
     else
         TSLogImpl("%s: %s failed (%ld)\n", m_name.c_str(), "m_fOutputCallBackFunction != NULL", 0L);
 }
@@ -103,20 +102,23 @@ int MP2Dec_OutputStage::Stop()
 void MP2Dec_OutputStage::threadLoop()
 {
     for (;;) {
+        MP2Dec_OutputFrame* frame = nullptr;
         {
             std::unique_lock lock(m_mutex);
             m_workCond.wait(lock, [&] { return m_state != kIdle || m_stopRequested; });
-            if (m_state != kFramesWaiting)
+            if (m_state != kFramesWaiting || m_queue.empty())
                 break;
+            frame = m_queue.front();
         }
+        // The frame stays at the head of the queue until it is done, and
+        // only this thread takes frames off: the work on it (a picture
+        // shown or compressed, a sample written) runs without the stage's
+        // mutex, so the decoder can queue the next frame meanwhile.
         beforeFrame();
-        std::lock_guard lock(m_mutex);
-        if (m_queue.empty())
-            continue;
-        MP2Dec_OutputFrame* frame = m_queue.front();
         handleFrame(frame);
-        ++m_framesDone;
         callOwner(frame, doneReason());
+        std::lock_guard lock(m_mutex);
+        ++m_framesDone;
         m_queue.pop_front();
         if (m_queue.empty())
             m_state = kIdle;

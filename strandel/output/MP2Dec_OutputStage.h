@@ -3,8 +3,9 @@
 // frames (oldest first), a mutex, a condition for waiting work and one for
 // a finished frame, the states 0 built, 1 idle, 2 frames waiting, 3
 // stopping, 4 stopped, and a thread of its own that finishes one frame
-// after the other and tells the owner through its call-back, with the
-// stage's mutex held (a stage's mutex comes before the output's).
+// after the other and tells the owner through its call-back. The mutex
+// guards the queue and the state only: the work on a frame and the
+// call-backs run without it.
 
 #include "strandel/common/StrandelThread.h"
 #include "strandel/decoder/MP2Dec_API.h"
@@ -48,8 +49,8 @@ protected:
     virtual void beforeFrame() {}
     // On the stage's thread, as it ends.
     virtual void threadEnding() {}
-    // Under the mutex, on the stage's thread: the stage's own work on the
-    // frame (the base then reports it done).
+    // On the stage's thread: the stage's own work on the frame (the base
+    // then reports it done).
     virtual void handleFrame(MP2Dec_OutputFrame* frame) = 0;
     // The reason a finished frame is reported with.
     virtual EOutputCallBackReason doneReason() const = 0;
@@ -63,7 +64,7 @@ private:
     void threadLoop();
 
     MP2Dec_OutputCallBack m_callBack;
-    OutputCallBackStruct_ m_record;
+    void* m_client;
     StrandelThread::Attributes m_attributes;
     std::mutex m_mutex;
     std::condition_variable m_workCond;
