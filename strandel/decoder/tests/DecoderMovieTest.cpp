@@ -26,6 +26,7 @@ struct StreamCase {
     int width, height;
     int64_t frameTicks; // 90 kHz
     int timeScale;      // of the movie's video
+    EOutputType videoOutput;
 };
 
 class DecoderMovieTest : public ::testing::TestWithParam<StreamCase> {};
@@ -70,7 +71,9 @@ TEST_P(DecoderMovieTest, StreamBecomesOneMoviePerScene)
     const std::map<int, ClipExpectation> clips = expectClips(parsed, c.frameTicks);
 
     torvel::testsupport::TempFolder folder("decoder-movie");
-    const dectest::DecodeRun run = dectest::decodeToMovies(stream, folder.path());
+    // The built-in display (a hidden OpenGL surface) shows the pictures
+    // where the output type says so.
+    const dectest::DecodeRun run = dectest::decodeToMovies(stream, folder.path(), c.videoOutput);
     EXPECT_EQ(run.startResult, kMP2DecStarted);
     EXPECT_EQ(run.finishResult, 0);
     EXPECT_EQ(run.lastProgress, 1.0);
@@ -111,13 +114,37 @@ TEST_P(DecoderMovieTest, StreamBecomesOneMoviePerScene)
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, DecoderMovieTest,
-    ::testing::Values(StreamCase{"1080i", nullptr, "", 1440, 1080, 3600, 2500},
-                      StreamCase{"720p", nullptr, "", 1280, 720, 3003, 2997},
+    ::testing::Values(StreamCase{"1080i", nullptr, "", 1440, 1080, 3600, 2500, eOutputMovie},
+                      StreamCase{"720p", nullptr, "", 1280, 720, 3003, 2997, eOutputDisplayAndMovie},
                       StreamCase{"1080i", "scene-break", "--registration TSHV --aux --record-break 30", 1440, 1080,
-                                 3600, 2500}),
+                                 3600, 2500, eOutputMovie}),
     [](const auto& info) {
         return std::string(info.param.base == std::string("720p") ? "p720" : "i1080") +
                (info.param.variant ? "scenes" : "plain");
     });
+
+// A file that lost a byte mid-stream is still decoded to its end (sync
+// found again, the pictures up to the next group of pictures lost) and
+// Start says the input was damaged, never plain success.
+TEST(DecoderMovieDamageTest, DamagedFileReportsItsDamage)
+{
+    const std::string source = tstest::fixtureStream("1080i");
+    std::vector<uint8_t> bytes = torvel::testsupport::ReadFileBytes(source);
+    ASSERT_GT(bytes.size(), 188u * 1000);
+    torvel::testsupport::TempFolder folder("decoder-damage");
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 188 / 2 * 188 + 100));
+    const std::string damaged = folder / "damaged.ts";
+    ASSERT_TRUE(torvel::testsupport::WriteFileBytes(damaged, bytes));
+    const dectest::DecodeRun run = dectest::decodeToMovies(damaged, folder.path());
+    EXPECT_EQ(run.startResult, kMP2DecInputDamaged);
+    EXPECT_EQ(run.finishResult, 0);
+    int pictures = 0;
+    for (const std::string& movie : run.movies)
+        for (const dectest::ProbeStream& s : dectest::probeStreams(movie))
+            if (s.codecType == "video")
+                pictures += static_cast<int>(s.frames);
+    EXPECT_GE(pictures, 50 - 13);
+    EXPECT_LT(pictures, 50);
+}
 
 } // namespace
