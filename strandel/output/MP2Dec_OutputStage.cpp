@@ -44,13 +44,17 @@ void MP2Dec_OutputStage::callOwner(MP2Dec_OutputFrame* frame, EOutputCallBackRea
 
 int MP2Dec_OutputStage::Start()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_state != kBuilt && m_state != kFramesWaiting)
-        return -1;
-    if (m_thread.started())
-        return -1;
+    {
+        std::lock_guard lock(m_mutex);
+        if ((m_state != kBuilt && m_state != kFramesWaiting) || m_thread.started())
+            return -1;
+    }
     TSLogImpl("%s::Start() Started thread\n", m_name.c_str());
+    // The thread is not there yet: what the stage opens (a display, a
+    // compressor) is opened without the mutex, which the host's libraries
+    // would otherwise be called under.
     openStage();
+    std::lock_guard lock(m_mutex);
     m_state = m_queue.empty() ? kIdle : kFramesWaiting;
     if (!m_thread.start(m_name.c_str(), m_attributes, [this] { threadLoop(); })) {
         m_state = kStopped;

@@ -41,7 +41,7 @@ public:
     EOutputType outputType() const { return m_outputType; }
 
 protected:
-    // Under the mutex, from Start.
+    // From Start, before the thread starts.
     virtual void openStage() {}
     // After the thread has ended, from Stop.
     virtual void closeStage() {}

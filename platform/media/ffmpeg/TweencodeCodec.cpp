@@ -148,8 +148,10 @@ private:
         mContext->time_base = {1, 25};
         mContext->flags |= AV_CODEC_FLAG_QSCALE;
         mContext->global_quality = FF_QP2LAMBDA * mQuantiser;
+        // Slices of 64 lines at the least: libavcodec refuses more threads
+        // than a picture has slices.
         mContext->thread_type = FF_THREAD_SLICE;
-        mContext->thread_count = TweencodeThreads();
+        mContext->thread_count = std::clamp(height / 64, 1, TweencodeThreads());
         if (avcodec_open2(mContext.get(), codec, nullptr) < 0) {
             mContext.reset();
             return codecErr;

@@ -253,6 +253,9 @@ TEST(DecoderFrontTest, StreamsEndCleanly)
         {"sound only", {"-t", "1", "-vn"}, false, false},
         {"sound past the last picture", {"-frames:v", "10", "-t", "3", "-g", "12", "-bf", "2"}, false, true},
         {"every sample refused", {"-t", "0.6", "-g", "12", "-bf", "2"}, true, true},
+        // Without B pictures the PES packets carry no decoding time (it
+        // equals the presentation time): the sound still finds its start.
+        {"no B pictures", {"-frames:v", "10", "-t", "1", "-g", "12", "-bf", "0"}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,20 +270,20 @@ TEST(DecoderFrontTest, StreamsEndCleanly)
                 return 0;
             }
         } refusal;
-        ProgressCount progress;
-        double last = -1;
+        // Progress comes from the decoding threads and the caller of Start.
+        std::atomic<double> last{-1};
         auto run = std::async(std::launch::async, [&] {
-            MP2Dec_AudioVideoDecoder decoder(eInputFile, eOutputMovie, eOutputMovie, 0, stream.c_str(),
-                                             movie.c_str(), nullptr,
-                                             [](double value, void* refcon) { *static_cast<double*>(refcon) = value; },
-                                             &last, nullptr, nullptr, nullptr);
+            MP2Dec_AudioVideoDecoder decoder(
+                eInputFile, eOutputMovie, eOutputMovie, 0, stream.c_str(), movie.c_str(), nullptr,
+                [](double value, void* refcon) { static_cast<std::atomic<double>*>(refcon)->store(value); }, &last,
+                nullptr, nullptr, nullptr);
             if (c.refuse)
                 decoder.GetMP2Output()->setWillWriteKSDataCallback(Refusal::Ask, &refusal);
             return decoder.Start();
         });
         ASSERT_EQ(run.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the decoder hangs";
         EXPECT_EQ(run.get(), kMP2DecStarted);
-        EXPECT_EQ(last, 1.0);
+        EXPECT_EQ(last.load(), 1.0);
         EXPECT_EQ(std::filesystem::exists(movie), c.movieMade);
         if (c.refuse) {
             EXPECT_GT(refusal.asked.load(), 15);
@@ -292,6 +295,37 @@ TEST(DecoderFrontTest, StreamsEndCleanly)
             EXPECT_EQ(streams[0].frames, 10);
         }
     }
+}
+
+// A sequence header of another size later in the stream: its pictures are
+// skipped, never decoded past the first sequence's buffers.
+TEST(DecoderFrontTest, PicturesOfAnotherSizeAreSkipped)
+{
+    TempFolder folder("decoder-size");
+    const std::string first = makeStream(folder, "first.ts", {"-frames:v", "10", "-an", "-g", "5", "-bf", "0"});
+    const std::string second = folder / "second.ts";
+    auto made = RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25",
+                         "-frames:v", "10", "-c:v", "mpeg2video", "-g", "5", "-bf", "0", "-f", "mpegts", second});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::vector<uint8_t> joined = ReadFileBytes(first);
+    const std::vector<uint8_t> tail = ReadFileBytes(second);
+    joined.insert(joined.end(), tail.begin(), tail.end());
+    const std::string stream = folder / "joined.ts";
+    ASSERT_TRUE(torvel::testsupport::WriteFileBytes(stream, joined));
+    const std::string movie = folder / "joined.mov";
+    {
+        MP2Dec_AudioVideoDecoder decoder(eInputFile, eOutputMovie, eOutputMovie, 0, stream.c_str(), movie.c_str(),
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        const int result = decoder.Start();
+        EXPECT_TRUE(result == kMP2DecStarted || result == kMP2DecInputDamaged) << result;
+    }
+    const auto streams = dectest::probeStreams(movie);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].width, 720);
+    // The first stream's last picture may go with the join, where the
+    // packets' continuity breaks.
+    EXPECT_GE(streams[0].frames, 9);
+    EXPECT_LE(streams[0].frames, 10);
 }
 
 // The overrun count is the process's, not a decoder's; clips without a

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -135,14 +136,14 @@ TEST(MovieOutputTest, PictureReleasedWhenBothStagesAreDone)
     std::vector<uint8_t> picture(64 * 2 * 16, 0x80);
     void* buffers[5] = {picture.data(), picture.data(), picture.data(), picture.data(), picture.data()};
     struct Written {
-        int video = 0;
-        int64_t timeStamp = -1;
+        std::atomic<int> video{0};
+        std::atomic<int64_t> timeStamp{-1};
         static unsigned char Ask(MP2Dec_Output*, unsigned char*, int size, _WillWriteCallbackInfo* info, void* refcon)
         {
             auto* w = static_cast<Written*>(refcon);
             if (info->frameType == eFrameVideo && size > 0) {
-                ++w->video;
                 w->timeStamp = info->timeStamp;
+                ++w->video;
             }
             return 0;
         }
@@ -163,8 +164,8 @@ TEST(MovieOutputTest, PictureReleasedWhenBothStagesAreDone)
         // The encoder finishes while the display still holds the picture.
         for (int i = 0; i < 3000 && written.video == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(written.video, 1);
-        EXPECT_EQ(written.timeStamp, 123456);
+        EXPECT_EQ(written.video.load(), 1);
+        EXPECT_EQ(written.timeStamp.load(), 123456);
         {
             std::lock_guard guard(front.lock);
             EXPECT_TRUE(front.released.empty());
