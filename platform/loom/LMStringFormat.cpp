@@ -2,14 +2,13 @@
 // plus "%@". Each conversion is checked against the kind of its argument.
 
 #include "platform/loom/LMException.h"
+#include "platform/flint/FLNumberLocale.h"
 #include "platform/flint/FLTextEncoding.h"
 #include "platform/loom/LMString.h"
 
 #include <climits>
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
-#include <locale.h>
 #include <string>
 
 namespace {
@@ -159,14 +158,9 @@ private:
 };
 
 // Numbers are written with "." whatever locale the application set.
-locale_t formattingLocale() {
-    static locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
-    return locale;
-}
-
 template <class T>
 void appendPrintf(std::string& out, const std::string& spec, T value) {
-    locale_t previous = uselocale(formattingLocale());
+    FLCNumberScope cNumbers;
     char small[128];
     int needed = std::snprintf(small, sizeof small, spec.c_str(), value);
     if (needed >= 0 && static_cast<size_t>(needed) < sizeof small) {
@@ -176,7 +170,6 @@ void appendPrintf(std::string& out, const std::string& spec, T value) {
         std::snprintf(big.data(), big.size(), spec.c_str(), value);
         out.append(big.data(), static_cast<size_t>(needed));
     }
-    uselocale(previous);
     if (needed < 0)
         throw LMException(LMInvalidArgumentException, "conversion \"" + spec + "\" cannot be written");
 }

@@ -1,4 +1,5 @@
 #include "platform/loom/LMUserDefaults.h"
+#include "platform/flint/FLNumberLocale.h"
 
 #include "platform/loom/LMBundle.h"
 #include "platform/loom/LMException.h"
@@ -249,6 +250,7 @@ double LMUserDefaults::doubleForKey(std::string_view key) {
         std::string digits(leadingNumberText(text->utf8()));
         double result = 0;
         // Stored texts are written with "." whatever the user's locale.
+        FLCNumberScope cNumbers;
         if (std::sscanf(digits.c_str(), "%lf", &result) == 1)
             return result;
     }

@@ -1,6 +1,7 @@
 // Sample bytes in data references: files by path (alias records hold the
 // path) or in-memory stores.
 #include "platform/media/internal/MovieModel.h"
+#include "platform/flint/FLAliases.h"
 #include "platform/flint/FLMemory.h"
 
 #include <algorithm>
@@ -17,8 +18,13 @@ OSErr ksmodel::DataRefFromHandle(Handle dataRef, OSType type, DataRef* out)
     ref.type = type;
     ref.refBytes.assign(bytes, bytes + size);
     if (type == rAliasType) {
-        // An alias record is the NUL-terminated path.
-        ref.path.assign(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), size));
+        // The toolbox's alias records name the path after a header of their
+        // own; a bare NUL-terminated path is taken as well.
+        std::vector<std::uint8_t> aliasPath(4096);
+        if (FLCopyAliasInfo(dataRef, nullptr, aliasPath.data(), static_cast<std::uint32_t>(aliasPath.size())) == noErr)
+            ref.path = reinterpret_cast<const char*>(aliasPath.data());
+        else
+            ref.path.assign(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), size));
         if (ref.path.empty())
             return invalidDataRef;
     } else if (type == HandleDataHandlerSubType) {

@@ -144,7 +144,7 @@ void GetMediaHandlerDescription(Media media, OSType* mediaType, unsigned char* c
     if (creatorName)
         creatorName[0] = 0;
     if (creatorManufacturer)
-        *creatorManufacturer = FourCC("trvl");
+        *creatorManufacturer = FourCC("vndr"); // the platform maker
     SetError(noErr);
 }
 

@@ -30,6 +30,7 @@ std::unique_ptr<MovieRecord> KSPlanFlatCopy(const MovieRecord& movie, const std:
         t->movie = copy.get();
         t->trackID = track->trackID;
         t->enabled = track->enabled;
+        t->usage = track->usage;
         t->edits = track->edits;
         t->volume = track->volume;
         t->layer = track->layer;
@@ -48,6 +49,7 @@ std::unique_ptr<MovieRecord> KSPlanFlatCopy(const MovieRecord& movie, const std:
         self.path = path;
         m->dataRefs.push_back(self);
         m->runs = track->media->runs;
+        m->inputMap = track->media->inputMap;
         for (auto& run : m->runs) {
             run.offset = offset;
             run.dataRefIndex = 1;

@@ -81,6 +81,18 @@ Boolean GetTrackEnabled(Track track)
     return track->enabled;
 }
 
+void SetTrackUsage(Track track, long usage)
+{
+    KS_REQUIRE_TRACK(track, );
+    track->usage = usage & (trackUsageInMovie | trackUsageInPreview | trackUsageInPoster);
+}
+
+long GetTrackUsage(Track track)
+{
+    KS_REQUIRE_TRACK(track, 0);
+    return track->usage;
+}
+
 TimeValue GetTrackDuration(Track track)
 {
     KS_REQUIRE_TRACK(track, 0);

@@ -103,6 +103,6 @@ using QVFWKSTerminateLibraryProc = int32_t (*)();
 
 // The folder of the framework bundle: "Quickvane.framework" inside the
 // private frameworks folder, which is $TORVEL_PRIVATE_FRAMEWORKS when that is
-// set, else <program folder>/../lib/torvel/PrivateFrameworks when installed
-// there, else the build's own folder.
+// set, else PrivateFrameworks beside the installed library that asks
+// (lib/torvel/PrivateFrameworks), else the build's own folder.
 std::string QuickvaneFrameworkPath();

@@ -2,6 +2,8 @@
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMNumber.h"
 #include "platform/loom/LMUserDefaults.h"
+#include "platform/loom/LMPropertyList.h"
+#include "testsupport/CommaLocale.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
@@ -128,6 +130,23 @@ TEST_F(UserDefaultsFolder, AnUnreadableFileIsKeptAsideNotLost) {
     // A value with no property-list form changes nothing.
     struct NotAPropertyList final : LMObject {};
     EXPECT_THROW(defaults.setObject(LMMake<NotAPropertyList>().get(), "k"), LMException);
+}
+
+// A German user's locale writes "1,5" with printf: numbers that go into
+// files are written and read with "." all the same.
+TEST_F(UserDefaultsFolder, NumbersInFilesUseAPointWhateverTheLocale) {
+    torvel::testsupport::CommaDecimalLocale comma;
+    ASSERT_TRUE(comma.ready()) << comma.error();
+    EXPECT_EQ(LMString::stringWithFormat("%.2f %g", 1.5, 0.25)->utf8(), "1.50 0.25");
+    const std::string xml = LMPropertyList::real(1.25).toXML();
+    EXPECT_NE(xml.find("<real>1.25</real>"), std::string::npos) << xml;
+    EXPECT_DOUBLE_EQ(LMPropertyList::fromXML(xml).asReal(), 1.25);
+    LMUserDefaults defaults("org.torvel.Locale");
+    defaults.setObject(LMString::string("2.5").get(), "StillDuration");
+    EXPECT_DOUBLE_EQ(defaults.doubleForKey("StillDuration"), 2.5);
+    defaults.synchronize();
+    LMUserDefaults again("org.torvel.Locale");
+    EXPECT_DOUBLE_EQ(again.doubleForKey("StillDuration"), 2.5);
 }
 
 // A shared domain's file belongs to other programs too: when it cannot be

@@ -65,6 +65,9 @@ struct MediaRecord {
     std::vector<ksmodel::DataRef> dataRefs;
     std::vector<ksmodel::SampleRun> runs;
     std::uint16_t defaultDataRef = 1;
+    // The input map (an atom container's bytes) through which modifier
+    // tracks drive this media's track; empty when it has none.
+    std::vector<std::uint8_t> inputMap;
     bool editing = false;
     // Writer kept open between BeginMediaEdits and EndMediaEdits.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> writer{nullptr, &std::fclose};
@@ -79,6 +82,8 @@ struct TrackRecord {
     long trackID = 0;
     std::unique_ptr<MediaRecord> media;
     bool enabled = true;
+    // Where the track takes part: trackUsageInMovie, InPreview, InPoster.
+    long usage = 0xE;
     std::vector<ksmodel::Edit> edits;
     short volume = 0;
     short layer = 0;

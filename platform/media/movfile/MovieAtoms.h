@@ -44,6 +44,10 @@ bool ReadDataReferences(const Atom& atom, MediaRecord* media, const ReadContext&
 void WriteSampleTable(AtomWriter& w, const MediaRecord& media);
 bool ReadSampleTable(const Atom& atom, MediaRecord* media);
 
+// imap: the media's input map (the atom container's bytes as the payload).
+void WriteInputMap(AtomWriter& w, const MediaRecord& media);
+bool ReadInputMap(const Atom& atom, std::vector<std::uint8_t>* inputMap);
+
 // udta.
 void WriteUserData(AtomWriter& w, const UserDataRecord& userData);
 bool ReadUserData(const Atom& atom, UserDataRecord* userData);

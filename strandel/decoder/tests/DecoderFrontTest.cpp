@@ -41,7 +41,7 @@ std::string makeStream(const TempFolder& folder, const std::string& name, const 
                                      "sine=frequency=500:sample_rate=48000"};
     argv.insert(argv.end(), options.begin(), options.end());
     const std::vector<std::string> tail = {"-c:v", "mpeg2video", "-q:v", "4", "-flags", "+ilme+ildct", "-top", "1",
-                                           "-c:a", "mp2", "-b:a", "256k", "-f", "mpegts", path};
+                                           "-c:a", "mp2", "-b:a", "256k", "-ac", "2", "-f", "mpegts", path};
     argv.insert(argv.end(), tail.begin(), tail.end());
     auto made = RunTool(argv);
     EXPECT_EQ(made.status, 0) << made.err;
@@ -326,6 +326,35 @@ TEST(DecoderFrontTest, PicturesOfAnotherSizeAreSkipped)
     // packets' continuity breaks.
     EXPECT_GE(streams[0].frames, 9);
     EXPECT_LE(streams[0].frames, 10);
+}
+
+// ffmpeg puts two Layer II frames (or more) into each audio PES packet
+// unless told otherwise: all of them are decoded, so the sound lasts as long
+// as the pictures and the movie is not cut to half of it.
+TEST(DecoderFrontTest, UnitsOfSeveralAudioFramesKeepTheirLength)
+{
+    TempFolder folder("decoder-units");
+    const std::string stream = makeStream(folder, "units.ts", {"-t", "2", "-g", "12", "-bf", "2"});
+    tstest::ParsedStream parsed;
+    ASSERT_TRUE(tstest::parseFile(stream, &parsed));
+    ASSERT_FALSE(parsed.audio.empty());
+    int64_t audioBytes = 0;
+    for (const auto& unit : parsed.audio)
+        audioBytes += unit.size;
+    // Layer II frames of 256 kbit/s at 48 kHz hold 768 bytes. (ffmpeg also
+    // makes mono at that rate, which Layer II does not allow: stereo here.)
+    ASSERT_GT(audioBytes / static_cast<int64_t>(parsed.audio.size()), 1000) << "PES packets of several frames";
+    const std::string movie = folder / "units.mov";
+    {
+        MP2Dec_AudioVideoDecoder decoder(eInputFile, eOutputMovie, eOutputMovie, 0, stream.c_str(), movie.c_str(),
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(decoder.Start(), kMP2DecStarted);
+    }
+    const auto streams = dectest::probeStreams(movie);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].frames, 50);
+    // Fifty pictures less the three trimmed at the start.
+    EXPECT_NEAR(dectest::probeDuration(movie), 47 * 0.04, 0.05);
 }
 
 // The overrun count is the process's, not a decoder's; clips without a

@@ -1,0 +1,24 @@
+#pragma once
+// The records behind component and instance handles, shared by the files
+// that give components their behaviour (clocks, compressors, importers).
+#include "platform/media/KSComponents.h"
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+struct ComponentRecord {
+    ComponentDescription description;
+};
+
+struct ComponentInstanceRecord {
+    Component component = nullptr;
+    // Movie importers: the bytes of sound gathered into one chunk (0: the
+    // importer's own choice).
+    long chunkSize = 0;
+    // Graphics importers: the image data they were given (owned).
+    Handle imageData = nullptr;
+    // Compressors: properties set on the instance, by class and identifier.
+    std::map<std::pair<OSType, OSType>, std::vector<std::uint8_t>> properties;
+};
