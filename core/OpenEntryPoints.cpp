@@ -134,16 +134,6 @@ RKInterfaceState* RKGetInterfaceStateRecord()
     RKThrowOpenEntryPoint("RKGetInterfaceStateRecord");
 }
 
-void RKReadSoundInputSource()
-{
-    RKThrowOpenEntryPoint("RKReadSoundInputSource");
-}
-
-void RKWriteSoundInputSource()
-{
-    RKThrowOpenEntryPoint("RKWriteSoundInputSource");
-}
-
 void RKCutSelection()
 {
     RKThrowOpenEntryPoint("RKCutSelection");
@@ -314,11 +304,6 @@ void RKTitleSliderChanged(int16_t sliderIndex, int32_t, int32_t, LMObject* slide
     RKThrowOpenEntryPoint("RKTitleSliderChanged");
 }
 
-uint8_t RKIsCameraMode()
-{
-    RKThrowOpenEntryPoint("RKIsCameraMode");
-}
-
 void RKSetCameraMode(uint8_t on)
 {
     RKThrowOpenEntryPoint("RKSetCameraMode");
@@ -347,16 +332,6 @@ bool RKUpdateSplitMenuTitle(_RKSelection* selection, LMObject* menuItem)
 void RKCountAudioClipsAtPlayheadStep(_RKListBaseItem* item, bool moreThanOneSelected, void* counter)
 {
     RKThrowOpenEntryPoint("RKCountAudioClipsAtPlayheadStep");
-}
-
-void RKPushPortTextState()
-{
-    RKThrowOpenEntryPoint("RKPushPortTextState");
-}
-
-void RKPopPortTextState()
-{
-    RKThrowOpenEntryPoint("RKPopPortTextState");
 }
 
 void RKClearClipCellMovie(_RKClip* clip)
@@ -629,8 +604,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKRevertFilterClip", [] { RKRevertFilterClip({}, {}, {}); }},
     {"RKDeleteSelectedClips", [] { RKDeleteSelectedClips({}); }},
     {"RKGetInterfaceStateRecord", [] { RKGetInterfaceStateRecord(); }},
-    {"RKReadSoundInputSource", [] { RKReadSoundInputSource(); }},
-    {"RKWriteSoundInputSource", [] { RKWriteSoundInputSource(); }},
     {"RKCutSelection", [] { RKCutSelection(); }},
     {"RKCopySelection", [] { RKCopySelection(); }},
     {"RKPasteClips", [] { RKPasteClips({}, {}, {}); }},
@@ -665,15 +638,12 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKUpdateTitleClip", [] { RKUpdateTitleClip(); }},
     {"RKUpdateTitlesOverBlackCheckbox", [] { RKUpdateTitlesOverBlackCheckbox({}); }},
     {"RKTitleSliderChanged", [] { RKTitleSliderChanged({}, {}, {}, {}); }},
-    {"RKIsCameraMode", [] { RKIsCameraMode(); }},
     {"RKSetCameraMode", [] { RKSetCameraMode({}); }},
     {"RKToggleCameraMode", [] { RKToggleCameraMode(); }},
     {"RKUpdateGrabberForCameraMode", [] { RKUpdateGrabberForCameraMode({}); }},
     {"RKCanSplitAtSelection", [] { RKCanSplitAtSelection({}); }},
     {"RKUpdateSplitMenuTitle", [] { RKUpdateSplitMenuTitle({}, {}); }},
     {"RKCountAudioClipsAtPlayheadStep", [] { RKCountAudioClipsAtPlayheadStep({}, {}, {}); }},
-    {"RKPushPortTextState", [] { RKPushPortTextState(); }},
-    {"RKPopPortTextState", [] { RKPopPortTextState(); }},
     {"RKClearClipCellMovie", [] { RKClearClipCellMovie({}); }},
     {"RKSetDisplayMode", [] { RKSetDisplayMode({}); }},
     {"RKGetDisplayMode", [] { RKGetDisplayMode(); }},

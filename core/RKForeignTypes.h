@@ -69,4 +69,5 @@ struct FLSpec;
 struct RKSoundStream;
 struct RKSoundOutput;
 struct RKSoundStreamBuffer;
-struct RKSoundSourceData;
+struct SoundComponentData;
+using RKSoundSourceData = SoundComponentData;

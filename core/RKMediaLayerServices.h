@@ -20,6 +20,10 @@ public:
     virtual int32_t KXGetVideoWidth() { RKThrowServiceMissing(__func__); }
     virtual int32_t KXGetVideoHeight() { RKThrowServiceMissing(__func__); }
     virtual double KXGetPixelAspectRatio() { RKThrowServiceMissing(__func__); }
+    // The current format's pixel aspect terms (`getPixelWidth`,
+    // `getPixelHeight`): DV NTSC 10 and 11, DV PAL 59 and 54.
+    virtual int16_t getPixelWidth() { RKThrowServiceMissing(__func__); }
+    virtual int16_t getPixelHeight() { RKThrowServiceMissing(__func__); }
     virtual uint8_t KXGetVideoFormatId() { RKThrowServiceMissing(__func__); }
     virtual uint32_t KXGetVideoCodecType() { RKThrowServiceMissing(__func__); }
     virtual void KXReconfigureVideoFactory() { RKThrowServiceMissing(__func__); }

@@ -21,6 +21,9 @@ packages=(
   attr
   # locale definitions: tests build a comma-decimal locale with localedef
   locales
+  # sound: the default output on PulseAudio or ALSA, and a PulseAudio server
+  # with a null sink that the sound tests start and record from
+  libpulse-dev libasound2-dev pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -3,6 +3,7 @@
 // that give components their behaviour (clocks, compressors, importers).
 #include "platform/media/KSComponents.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -10,6 +11,11 @@
 
 struct ComponentRecord {
     ComponentDescription description;
+    // Registered components: their entry point, the global flag and the
+    // instances open now.
+    ComponentRoutine entry = nullptr;
+    std::int16_t global = 0;
+    std::atomic<int> openInstances{0};
 };
 
 struct ComponentInstanceRecord {
@@ -21,4 +27,6 @@ struct ComponentInstanceRecord {
     Handle imageData = nullptr;
     // Compressors: properties set on the instance, by class and identifier.
     std::map<std::pair<OSType, OSType>, std::vector<std::uint8_t>> properties;
+    // Registered components: the storage the open request attached.
+    Handle storage = nullptr;
 };
