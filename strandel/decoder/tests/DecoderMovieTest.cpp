@@ -123,6 +123,41 @@ INSTANTIATE_TEST_SUITE_P(
                (info.param.variant ? "scenes" : "plain");
     });
 
+// A capture: the camcorder plays the tape with a scene break over the
+// simulated bus, the decoder receives it live (cached in files meanwhile)
+// and makes the same movies as from the file, but for the last picture,
+// which a stopped capture may hold only in part. The cache is gone after.
+TEST(DecoderLiveTest, CapturedTapeBecomesOneMoviePerScene)
+{
+    const std::string tape =
+        tstest::fixtureVariant("1080i", "scene-break", "--registration TSHV --aux --record-break 30");
+    ParsedStream parsed;
+    ASSERT_TRUE(tstest::parseFile(tape, &parsed));
+    std::map<int, ClipExpectation> clips = expectClips(parsed, 3600);
+    ASSERT_EQ(clips.size(), 2u);
+    --clips.rbegin()->second.pictures;
+
+    torvel::testsupport::TempFolder folder("decoder-live");
+    torvel::testsupport::TempFolder cache("decoder-live-cache");
+    const dectest::LiveRun run = dectest::decodeLiveToMovies(tape, folder.path(), cache.path());
+    EXPECT_EQ(run.throwAwayWhileRunning, -1);
+    EXPECT_EQ(run.stopResult, 0);
+    EXPECT_EQ(run.startResult, kMP2DecStarted);
+    EXPECT_EQ(run.finishResult, 0);
+    EXPECT_EQ(run.lastProgress, 1.0);
+    ASSERT_EQ(run.movies.size(), clips.size());
+    for (const auto& [clip, expected] : clips) {
+        SCOPED_TRACE("clip " + std::to_string(clip));
+        const std::vector<dectest::ProbeStream> streams =
+            dectest::probeStreams(folder / ("clip-" + std::to_string(clip) + ".mov"));
+        ASSERT_EQ(streams.size(), 2u);
+        const dectest::ProbeStream& video = streams[0].codecType == "video" ? streams[0] : streams[1];
+        EXPECT_EQ(video.frames, expected.pictures);
+        EXPECT_EQ(run.audioTrackStart.at(clip), expected.audioStart);
+    }
+    EXPECT_TRUE(cache.list().empty());
+}
+
 // A file that lost a byte mid-stream is still decoded to its end (sync
 // found again, the pictures up to the next group of pictures lost) and
 // Start says the input was damaged, never plain success.

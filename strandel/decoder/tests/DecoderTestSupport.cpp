@@ -3,12 +3,15 @@
 #include "strandel/decoder/MP2Dec_AudioVideoDecoder.h"
 #include "strandel/movie/KSMovieWriter.h"
 #include "strandel/output/MP2Dec_Output.h"
+#include "platform/tapelink/SimulatedCamcorder.h"
 #include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace dectest {
 
@@ -75,33 +78,75 @@ int MovieSplitter::finish()
     return result;
 }
 
-DecodeRun decodeToMovies(const std::string& stream, const std::string& folder, EOutputType videoOutput,
-                         EOutputType audioOutput)
-{
-    DecodeRun run;
-    struct Progress {
-        std::mutex lock;
-        int calls = 0;
-        double last = -1;
-    } progress;
-    auto onProgress = [](double value, void* refcon) {
+namespace {
+
+struct Progress {
+    std::mutex lock;
+    int calls = 0;
+    double last = -1;
+    static void Report(double value, void* refcon)
+    {
         auto* p = static_cast<Progress*>(refcon);
         std::lock_guard guard(p->lock);
         ++p->calls;
         p->last = value;
-    };
-    MP2Dec_AudioVideoDecoder decoder(eInputFile, videoOutput, audioOutput, 0, stream.c_str(), nullptr, nullptr,
-                                     onProgress, &progress, nullptr, nullptr, nullptr);
+    }
+};
+
+// Runs the decoder to its end with one movie per clip; `whileRunning` is
+// called on a thread of its own while Start runs.
+template <typename WhileRunning>
+void decodeWith(MP2Dec_AudioVideoDecoder& decoder, Progress& progress, const std::string& folder, DecodeRun* run,
+                WhileRunning whileRunning)
+{
     MovieSplitter splitter(folder, &decoder);
     decoder.GetMP2Output()->setWillWriteKSDataCallback(MovieSplitter::WillWrite, &splitter);
-    run.startResult = decoder.Start();
-    run.finishResult = splitter.finish();
+    std::thread feeder(whileRunning);
+    run->startResult = decoder.Start();
+    feeder.join();
+    run->finishResult = splitter.finish();
     for (int clip : splitter.clips()) {
-        run.movies.push_back(splitter.pathOf(clip));
-        run.audioTrackStart[clip] = decoder.getAudioTrackStart(clip);
+        run->movies.push_back(splitter.pathOf(clip));
+        run->audioTrackStart[clip] = decoder.getAudioTrackStart(clip);
     }
-    run.progressCalls = progress.calls;
-    run.lastProgress = progress.last;
+    std::lock_guard guard(progress.lock);
+    run->progressCalls = progress.calls;
+    run->lastProgress = progress.last;
+}
+
+} // namespace
+
+DecodeRun decodeToMovies(const std::string& stream, const std::string& folder, EOutputType videoOutput,
+                         EOutputType audioOutput)
+{
+    DecodeRun run;
+    Progress progress;
+    MP2Dec_AudioVideoDecoder decoder(eInputFile, videoOutput, audioOutput, 0, stream.c_str(), nullptr, nullptr,
+                                     Progress::Report, &progress, nullptr, nullptr, nullptr);
+    decodeWith(decoder, progress, folder, &run, [] {});
+    return run;
+}
+
+LiveRun decodeLiveToMovies(const std::string& tape, const std::string& folder, const std::string& cacheFolder)
+{
+    LiveRun run;
+    Progress progress;
+    MP2Dec_AudioVideoDecoder decoder(eInputIsoch, eOutputMovie, eOutputMovie, 0, nullptr, nullptr, nullptr,
+                                     Progress::Report, &progress, cacheFolder.c_str(), "HDVCache_", "m2t");
+    decodeWith(decoder, progress, folder, &run, [&] {
+        // The receiver listens once Start has started the parser.
+        for (int i = 0; i < 1000 && !Tapelink::SimulatedCamcorder::isListening(63); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Tapelink::SimulatedCamcorder camcorder(63);
+        if (!camcorder.playFile(tape, 0)) {
+            ADD_FAILURE() << "the camcorder cannot play " << tape;
+        } else {
+            camcorder.waitUntilPlayed();
+            EXPECT_TRUE(camcorder.waitUntilReceived(10000));
+        }
+        run.throwAwayWhileRunning = decoder.throwAwayCachedData();
+        run.stopResult = decoder.Stop();
+    });
     return run;
 }
 

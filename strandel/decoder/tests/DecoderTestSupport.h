@@ -54,6 +54,15 @@ struct DecodeRun {
 DecodeRun decodeToMovies(const std::string& stream, const std::string& folder,
                          EOutputType videoOutput = eOutputMovie, EOutputType audioOutput = eOutputMovie);
 
+// The same stream played as a tape by the simulated camcorder and received
+// live, the capture cached in cacheFolder ("HDVCache_*.m2t"); once the tape
+// has been played and received, the capture is stopped.
+struct LiveRun : DecodeRun {
+    int stopResult = -100;
+    int throwAwayWhileRunning = -100;
+};
+LiveRun decodeLiveToMovies(const std::string& tape, const std::string& folder, const std::string& cacheFolder);
+
 // ffprobe's view of one stream of a movie.
 struct ProbeStream {
     std::string codecType;
