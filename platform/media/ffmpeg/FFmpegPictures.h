@@ -9,7 +9,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kscodec {
 
@@ -38,5 +41,22 @@ AVPixelFormat PixelFormatOf(const Pixels& pixels);
 // scaler is kept in *cache between frames of one size.
 OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFormat format, int width, int height,
             const Pixels& destination, const Placement& placement, CodecQ accuracy, SwsContext** cache);
+
+// A libavcodec decoder of samples that each hold one whole picture, on one
+// thread.
+class WholePictureDecoder {
+public:
+    OSErr Open(AVCodecID id);
+    // Decodes the sample into frame(); false when the bytes are not one
+    // picture the decoder takes. The caller unreferences the frame.
+    bool DecodePicture(const std::uint8_t* data, std::size_t size);
+    AVFrame* frame() const { return mFrame.get(); }
+
+private:
+    CodecContextOwner mContext;
+    FrameOwner mFrame;
+    PacketOwner mPacket;
+    std::vector<std::uint8_t> mInput;
+};
 
 } // namespace kscodec

@@ -69,6 +69,36 @@ OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFo
     return noErr;
 }
 
+OSErr WholePictureDecoder::Open(AVCodecID id)
+{
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (!codec)
+        return noCodecErr;
+    mContext.reset(avcodec_alloc_context3(codec));
+    mFrame.reset(av_frame_alloc());
+    mPacket.reset(av_packet_alloc());
+    if (!mContext || !mFrame || !mPacket)
+        return memFullErr;
+    mContext->thread_count = 1;
+    return avcodec_open2(mContext.get(), codec, nullptr) < 0 ? codecErr : noErr;
+}
+
+bool WholePictureDecoder::DecodePicture(const std::uint8_t* data, std::size_t size)
+{
+    if (!mContext || !data || size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+        return false;
+    // libavcodec reads a little past the end of its input.
+    mInput.assign(data, data + size);
+    mInput.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    av_packet_unref(mPacket.get());
+    mPacket->data = mInput.data();
+    mPacket->size = static_cast<int>(size);
+    const int sent = avcodec_send_packet(mContext.get(), mPacket.get());
+    mPacket->data = nullptr;
+    mPacket->size = 0;
+    return sent >= 0 && avcodec_receive_frame(mContext.get(), mFrame.get()) >= 0;
+}
+
 namespace {
 
 struct DVFormat {
@@ -207,36 +237,14 @@ class StillDecoder final : public Decoder {
 public:
     explicit StillDecoder(AVCodecID id) : mID(id) {}
 
-    OSErr Open()
-    {
-        const AVCodec* codec = avcodec_find_decoder(mID);
-        if (!codec)
-            return noCodecErr;
-        mContext.reset(avcodec_alloc_context3(codec));
-        mFrame.reset(av_frame_alloc());
-        mPacket.reset(av_packet_alloc());
-        if (!mContext || !mFrame || !mPacket)
-            return memFullErr;
-        mContext->thread_count = 1;
-        return avcodec_open2(mContext.get(), codec, nullptr) < 0 ? codecErr : noErr;
-    }
+    OSErr Open() { return mDecoder.Open(mID); }
 
     OSErr Decode(const std::uint8_t* data, std::size_t size, const Pixels& destination, const Placement& placement,
                  CodecQ accuracy, bool singleField) override
     {
-        if (!data || size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+        if (!mDecoder.DecodePicture(data, size))
             return codecBadDataErr;
-        mInput.assign(data, data + size);
-        mInput.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        av_packet_unref(mPacket.get());
-        mPacket->data = mInput.data();
-        mPacket->size = static_cast<int>(size);
-        const int sent = avcodec_send_packet(mContext.get(), mPacket.get());
-        mPacket->data = nullptr;
-        mPacket->size = 0;
-        if (sent < 0 || avcodec_receive_frame(mContext.get(), mFrame.get()) < 0)
-            return codecBadDataErr;
-        const AVFrame* frame = mFrame.get();
+        AVFrame* frame = mDecoder.frame();
         const std::uint8_t* planes[4] = {frame->data[0], frame->data[1], frame->data[2], frame->data[3]};
         int strides[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]};
         int height = frame->height;
@@ -249,17 +257,14 @@ public:
         const OSErr status = Place(planes, strides, static_cast<AVPixelFormat>(frame->format), frame->width, height,
                                    destination, placement, accuracy, &scaler);
         mScaler.reset(scaler);
-        av_frame_unref(mFrame.get());
+        av_frame_unref(frame);
         return status;
     }
 
 private:
     AVCodecID mID;
-    std::unique_ptr<AVCodecContext, CodecContextFree> mContext;
-    std::unique_ptr<AVFrame, FrameFree> mFrame;
-    std::unique_ptr<AVPacket, PacketFree> mPacket;
-    std::unique_ptr<SwsContext, SwsFree> mScaler;
-    std::vector<std::uint8_t> mInput;
+    WholePictureDecoder mDecoder;
+    ScalerOwner mScaler;
 };
 
 } // namespace

@@ -199,39 +199,19 @@ private:
 
 class TweencodeDecoder final : public Decoder {
 public:
-    OSErr Open()
-    {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-        if (!codec)
-            return noCodecErr;
-        mContext.reset(avcodec_alloc_context3(codec));
-        mFrame.reset(av_frame_alloc());
-        mPacket.reset(av_packet_alloc());
-        if (!mContext || !mFrame || !mPacket)
-            return memFullErr;
-        mContext->thread_count = 1;
-        return avcodec_open2(mContext.get(), codec, nullptr) < 0 ? codecErr : noErr;
-    }
+    OSErr Open() { return mDecoder.Open(AV_CODEC_ID_MJPEG); }
 
     OSErr Decode(const std::uint8_t* data, std::size_t size, const Pixels& destination, const Placement& placement,
                  CodecQ accuracy, bool singleField) override
     {
         if (!data || size < 4 || size > (1u << 30) || data[0] != 0xFF || data[1] != 0xD8)
             return codecBadDataErr;
-        mInput.assign(data, data + size);
-        mInput.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        av_packet_unref(mPacket.get());
-        mPacket->data = mInput.data();
-        mPacket->size = static_cast<int>(size);
-        const bool sent = avcodec_send_packet(mContext.get(), mPacket.get()) >= 0;
-        mPacket->data = nullptr;
-        mPacket->size = 0;
-        if (!sent || avcodec_receive_frame(mContext.get(), mFrame.get()) < 0)
+        if (!mDecoder.DecodePicture(data, size))
             return codecBadDataErr;
-        const AVFrame* frame = mFrame.get();
+        AVFrame* frame = mDecoder.frame();
         const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
         if (!layout || (layout->flags & AV_PIX_FMT_FLAG_RGB) || frame->width <= 0 || frame->height <= 0) {
-            av_frame_unref(mFrame.get());
+            av_frame_unref(frame);
             return codecBadDataErr;
         }
         // First to the destination's pixel layout at the frame's own size,
@@ -248,7 +228,7 @@ public:
         SwsContext* converter = mConverter.Get(convertWidth, height, frame->height, TweencodePlainFormat(decoded),
                                                full, pixels, true);
         if (!converter || frame->linesize[0] < convertWidth) {
-            av_frame_unref(mFrame.get());
+            av_frame_unref(frame);
             return codecErr;
         }
         const int bytesPerPixel = destination.depth / 8;
@@ -258,7 +238,7 @@ public:
         std::uint8_t* out[4] = {mRGB.data(), nullptr, nullptr, nullptr};
         const int outStrides[4] = {convertWidth * bytesPerPixel, 0, 0, 0};
         sws_scale(converter, planes, strides, 0, height, out, outStrides);
-        av_frame_unref(mFrame.get());
+        av_frame_unref(frame);
         const std::uint8_t* rgbPlanes[4] = {mRGB.data(), nullptr, nullptr, nullptr};
         SwsContext* scaler = mScaler.release();
         const OSErr status =
@@ -268,12 +248,9 @@ public:
     }
 
 private:
-    CodecContextOwner mContext;
-    FrameOwner mFrame;
-    PacketOwner mPacket;
+    WholePictureDecoder mDecoder;
     TweencodeConverterCache mConverter;
     ScalerOwner mScaler;
-    std::vector<std::uint8_t> mInput;
     std::vector<std::uint8_t> mRGB;
 };
 
