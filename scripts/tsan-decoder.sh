@@ -19,5 +19,5 @@ build/tsan-decoder/strandel/output/tests/strandel_output_tests --gtest_brief=1 |
 build/tsan-decoder/strandel/movie/tests/strandel_movie_tests --gtest_brief=1 \
   --gtest_filter='KSMovieWriterTest.*:-*PastFourGibibytes*' || status=$?
 build/tsan-decoder/strandel/decoder/tests/strandel_decoder_tests --gtest_brief=1 \
-  --gtest_filter='*SlowDisplay*:*DisplayOrder/IBBP:*StreamsEndCleanly*:*DecoderMovieTest*i1080scenes*' || status=$?
+  --gtest_filter='*SlowDisplay*:*DisplayOrder/IBBP:*StreamsEndCleanly*:*DecoderMovieTest*i1080scenes*:*DecoderLiveTest*' || status=$?
 exit $status

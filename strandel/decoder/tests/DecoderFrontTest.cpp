@@ -5,10 +5,12 @@
 #include "platform/loom/LMBundle.h"
 #include "platform/quickvane/Quickvane.h"
 #include "strandel/decoder/MP2Dec_AudioVideoDecoder.h"
+#include "strandel/decoder/MP2Dec_QueueObject.h"
 #include "strandel/decoder/tests/DecoderTestSupport.h"
 #include "strandel/display/ogl_display.h"
 #include "strandel/movie/KSMovieWriter.h"
 #include "strandel/output/MP2Dec_Output.h"
+#include "strandel/ts/AccessUnit.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
@@ -355,6 +357,34 @@ TEST(DecoderFrontTest, UnitsOfSeveralAudioFramesKeepTheirLength)
     EXPECT_EQ(streams[0].frames, 50);
     // Fifty pictures less the three trimmed at the start.
     EXPECT_NEAR(dectest::probeDuration(movie), 47 * 0.04, 0.05);
+}
+
+// The picture type read straight from a unit's bytes: the first picture
+// start code counts, wherever it lies; none, or one cut short, gives -1.
+TEST(VideoFrameTest, PictureCodingTypeFromTheUnitsBytes)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int type;
+    } const cases[] = {
+        {"B picture", {0x00, 0x00, 0x01, 0x00, 0x01, 0x58}, 3},
+        {"after a sequence header, an I then a P",
+         {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0x00, 0x00, 0x01, 0x00, 0x00, 0x10},
+         1},
+        {"no picture start code", {0x00, 0x00, 0x01, 0xB3, 0x01, 0x58, 0x00, 0x00}, -1},
+        {"start code cut short", {0x00, 0x00, 0x01, 0x00, 0x01}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = c.bytes;
+        auto* unit = new AccessUnit(nullptr);
+        unit->data = bytes.data();
+        unit->numDataBytes = static_cast<int32_t>(bytes.size());
+        MP2Dec_VideoFrame frame(unit, -1, eFrameVideo);
+        EXPECT_EQ(frame.GetPictureCodingTypeFromAccessUnit(), c.type);
+        EXPECT_EQ(frame.pictureCodingType, c.type);
+    }
 }
 
 // The overrun count is the process's, not a decoder's; clips without a
