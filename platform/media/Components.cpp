@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <list>
@@ -178,6 +179,8 @@ OSErr CloseComponent(ComponentInstance instance)
     std::unique_ptr<ComponentInstanceRecord> owned(instance);
     if (owned->imageData)
         DisposeHandle(owned->imageData);
+    if (owned->settings)
+        DisposeHandle(owned->settings);
     Component component = instance->component;
     ComponentResult status = noErr;
     if (component->entry) {
@@ -263,9 +266,9 @@ OSErr KSSetComponentProperty(ComponentInstance instance, OSType propertyClass, O
         return kKSPropertyNotSupportedErr;
     if (OSErr status = KSCheckCompressorProperty(d.componentSubType, propertyClass, propertyID, size, value))
         return status;
-    const auto* bytes = static_cast<const std::uint8_t*>(value);
-    instance->properties[{propertyClass, propertyID}].assign(bytes, bytes + size);
-    return noErr;
+    if (size > UINT32_MAX)
+        return paramErr;
+    return SetComponentProperty(instance, propertyClass, propertyID, static_cast<std::uint32_t>(size), value);
 }
 
 OSErr KSGetComponentProperty(ComponentInstance instance, OSType propertyClass, OSType propertyID, std::size_t size,
