@@ -9,13 +9,8 @@
 #include "core/RKClipInspector.h"
 #include "core/RKClipMedia.h"
 #include "core/RKClipThumbnails.h"
-#include "core/RKClipTrims.h"
 #include "core/RKCoreState.h"
-#include "core/RKEditCommands.h"
-#include "core/RKEditSurgery.h"
 #include "core/RKFileUtilities.h"
-#include "core/RKInterfaceState.h"
-#include "core/RKPreferences.h"
 #include "core/RKProjectFile.h"
 #include "core/OpenEntryPoints.h"
 #include "platform/loom/LMString.h"
@@ -455,17 +450,17 @@ bool RKUnpinAudioOfSelectedClips(int32_t delta)
     RKThrowOpenEntryPoint("RKUnpinAudioOfSelectedClips");
 }
 
-void RKRetargetAudioPinsStep(int32_t splitFrame, uint64_t oldClipID, uint64_t newClipID, int32_t count)
+void RKRetargetAudioPinsStep(_RKListBaseItem* item, bool moreThanOneSelected, void* context)
 {
     RKThrowOpenEntryPoint("RKRetargetAudioPinsStep");
 }
 
-void RKRestoreOriginalPinsStep(uint64_t replacingClipID, int32_t count)
+void RKRestoreOriginalPinsStep(_RKListBaseItem* item, bool moreThanOneSelected, void* context)
 {
     RKThrowOpenEntryPoint("RKRestoreOriginalPinsStep");
 }
 
-void RKUnpinFromClipStep(_RKClip* clip)
+void RKUnpinFromClipStep(_RKListBaseItem* item, bool moreThanOneSelected, void* clip)
 {
     RKThrowOpenEntryPoint("RKUnpinFromClipStep");
 }
@@ -750,41 +745,6 @@ bool RKDrawRenderingClipFrame(_RKClip* clip, GWorldPtr destination, GWorldPtr sc
     RKThrowOpenEntryPoint("RKDrawRenderingClipFrame");
 }
 
-int16_t RKTrimClipLeft(_RKClip* clip, int32_t frames)
-{
-    RKThrowOpenEntryPoint("RKTrimClipLeft");
-}
-
-int16_t RKTrimClipRight(_RKClip* clip, int32_t frames)
-{
-    RKThrowOpenEntryPoint("RKTrimClipRight");
-}
-
-void RKRestoreReplacedClips(_RKClip** list, _RKClip* clip, bool dropWhileRepairing, bool mark)
-{
-    RKThrowOpenEntryPoint("RKRestoreReplacedClips");
-}
-
-void RKRemoveReplacingClip(_RKClip** list, _RKClip* clip, bool toTrash)
-{
-    RKThrowOpenEntryPoint("RKRemoveReplacingClip");
-}
-
-_RKClip* RKRevertFilterClip(_RKClip** list, _RKClip* clip, bool toTrash)
-{
-    RKThrowOpenEntryPoint("RKRevertFilterClip");
-}
-
-void RKDeleteSelectedClips(_RKClip** list)
-{
-    RKThrowOpenEntryPoint("RKDeleteSelectedClips");
-}
-
-RKInterfaceState* RKGetInterfaceStateRecord()
-{
-    RKThrowOpenEntryPoint("RKGetInterfaceStateRecord");
-}
-
 void RKReadSoundInputSource()
 {
     RKThrowOpenEntryPoint("RKReadSoundInputSource");
@@ -793,141 +753,6 @@ void RKReadSoundInputSource()
 void RKWriteSoundInputSource()
 {
     RKThrowOpenEntryPoint("RKWriteSoundInputSource");
-}
-
-void RKCutSelection()
-{
-    RKThrowOpenEntryPoint("RKCutSelection");
-}
-
-void RKCopySelection()
-{
-    RKThrowOpenEntryPoint("RKCopySelection");
-}
-
-void RKPasteClips(_RKClip* videoList, _RKAudioClip* audioList, bool shiftAudio)
-{
-    RKThrowOpenEntryPoint("RKPasteClips");
-}
-
-void RKPasteOverAtPlayhead(_RKClip* videoList)
-{
-    RKThrowOpenEntryPoint("RKPasteOverAtPlayhead");
-}
-
-void RKClearSelectedClips()
-{
-    RKThrowOpenEntryPoint("RKClearSelectedClips");
-}
-
-void RKCopySelectionToPasteboard(_RKSelection* selection)
-{
-    RKThrowOpenEntryPoint("RKCopySelectionToPasteboard");
-}
-
-void RKRemoveSelection(_RKSelection* selection)
-{
-    RKThrowOpenEntryPoint("RKRemoveSelection");
-}
-
-_RKClip* RKSplitClipAtPlayhead()
-{
-    RKThrowOpenEntryPoint("RKSplitClipAtPlayhead");
-}
-
-void RKCropToSelection()
-{
-    RKThrowOpenEntryPoint("RKCropToSelection");
-}
-
-void RKReverseSelectedClips()
-{
-    RKThrowOpenEntryPoint("RKReverseSelectedClips");
-}
-
-void RKSpeedUpSelectedClips()
-{
-    RKThrowOpenEntryPoint("RKSpeedUpSelectedClips");
-}
-
-void RKSlowDownSelectedClips()
-{
-    RKThrowOpenEntryPoint("RKSlowDownSelectedClips");
-}
-
-void RKCopyFrameRangeInto(_RKFrameSelection* range, _RKClip** source, _RKClip** destination)
-{
-    RKThrowOpenEntryPoint("RKCopyFrameRangeInto");
-}
-
-void RKDeleteFrameRange(_RKFrameSelection* range, _RKClip** list, bool restoreReplacedPieces, bool deleteBorderingTransitions)
-{
-    RKThrowOpenEntryPoint("RKDeleteFrameRange");
-}
-
-bool RKCanInsertAfterClip(_RKClip* anchor)
-{
-    RKThrowOpenEntryPoint("RKCanInsertAfterClip");
-}
-
-void RKInsertClipCopiesAfter(_RKClip* source, _RKClip** destination, _RKClip* anchor, int32_t volume)
-{
-    RKThrowOpenEntryPoint("RKInsertClipCopiesAfter");
-}
-
-void RKFillWithClipCopies(_RKClip* source, bool repeat, int32_t frameBudget, _RKClip* anchor, bool mute, int32_t volume)
-{
-    RKThrowOpenEntryPoint("RKFillWithClipCopies");
-}
-
-int32_t RKCountAudioClipsUsingFile(_RKAudioClip* clip)
-{
-    RKThrowOpenEntryPoint("RKCountAudioClipsUsingFile");
-}
-
-void RKInvalidateWaveformIfUnshared(_RKAudioClip* clip)
-{
-    RKThrowOpenEntryPoint("RKInvalidateWaveformIfUnshared");
-}
-
-void RKCropAudioClipList(_RKAudioClip* first)
-{
-    RKThrowOpenEntryPoint("RKCropAudioClipList");
-}
-
-void RKValidateClipList(_RKClip* first)
-{
-    RKThrowOpenEntryPoint("RKValidateClipList");
-}
-
-void RKValidateListLinks(_RKClip* first)
-{
-    RKThrowOpenEntryPoint("RKValidateListLinks");
-}
-
-void RKValidateClipFile(_RKClipFileRef* ref)
-{
-    RKThrowOpenEntryPoint("RKValidateClipFile");
-}
-
-bool RKCheckTransitionsForEdit(_RKClip* first, int16_t editCode, uint32_t* flags)
-{
-    RKThrowOpenEntryPoint("RKCheckTransitionsForEdit");
-}
-
-void RKRemoveBrokenTransitions(_RKClip** list, uint32_t flags)
-{
-    RKThrowOpenEntryPoint("RKRemoveBrokenTransitions");
-}
-
-bool RKTransitionNeedsClipBefore(_RKClip* transition)
-{
-    RKThrowOpenEntryPoint("RKTransitionNeedsClipBefore");
-}
-
-bool RKTransitionNeedsClipAfter(_RKClip* transition)
-{
-    RKThrowOpenEntryPoint("RKTransitionNeedsClipAfter");
 }
 
 int16_t RKReadLine(char* buffer, int32_t size, FILE* stream)
@@ -1123,206 +948,6 @@ void RKRaiseOpenFileLimit()
 OSErr RKOpenDataForkWithRetry(const FLRef* ref, int8_t permission, int16_t* forkRefNum)
 {
     RKThrowOpenEntryPoint("RKOpenDataForkWithRetry");
-}
-
-void RKSelectTitleOfClip(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKSelectTitleOfClip");
-}
-
-_PluginRec* RKGetSelectedTitle()
-{
-    RKThrowOpenEntryPoint("RKGetSelectedTitle");
-}
-
-void RKSetEffectDirection(uint8_t direction)
-{
-    RKThrowOpenEntryPoint("RKSetEffectDirection");
-}
-
-void RKCopyTitleSettings(_RKPluginTitleInfo* destination, const _RKPluginTitleInfo* source)
-{
-    RKThrowOpenEntryPoint("RKCopyTitleSettings");
-}
-
-void RKUpdateTitleClip()
-{
-    RKThrowOpenEntryPoint("RKUpdateTitleClip");
-}
-
-void RKUpdateTitlesOverBlackCheckbox(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKUpdateTitlesOverBlackCheckbox");
-}
-
-void RKTitleSliderChanged(int16_t sliderIndex, int32_t, int32_t, LMObject* sliderControl)
-{
-    RKThrowOpenEntryPoint("RKTitleSliderChanged");
-}
-
-uint8_t RKIsCameraMode()
-{
-    RKThrowOpenEntryPoint("RKIsCameraMode");
-}
-
-void RKSetCameraMode(uint8_t on)
-{
-    RKThrowOpenEntryPoint("RKSetCameraMode");
-}
-
-void RKToggleCameraMode()
-{
-    RKThrowOpenEntryPoint("RKToggleCameraMode");
-}
-
-void RKUpdateGrabberForCameraMode(uint8_t on)
-{
-    RKThrowOpenEntryPoint("RKUpdateGrabberForCameraMode");
-}
-
-bool RKCanSplitAtSelection(_RKSelection* selection)
-{
-    RKThrowOpenEntryPoint("RKCanSplitAtSelection");
-}
-
-bool RKUpdateSplitMenuTitle(_RKSelection* selection, LMObject* menuItem)
-{
-    RKThrowOpenEntryPoint("RKUpdateSplitMenuTitle");
-}
-
-void RKCountAudioClipsAtPlayheadStep(_RKListBaseItem* item, bool moreThanOneSelected, void* counter)
-{
-    RKThrowOpenEntryPoint("RKCountAudioClipsAtPlayheadStep");
-}
-
-void RKPushPortTextState()
-{
-    RKThrowOpenEntryPoint("RKPushPortTextState");
-}
-
-void RKPopPortTextState()
-{
-    RKThrowOpenEntryPoint("RKPopPortTextState");
-}
-
-void RKClearClipCellMovie(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKClearClipCellMovie");
-}
-
-void RKSetDisplayMode(uint8_t mode)
-{
-    RKThrowOpenEntryPoint("RKSetDisplayMode");
-}
-
-uint8_t RKGetDisplayMode()
-{
-    RKThrowOpenEntryPoint("RKGetDisplayMode");
-}
-
-int16_t RKGetDisplayModeStep()
-{
-    RKThrowOpenEntryPoint("RKGetDisplayModeStep");
-}
-
-void RKResetInterfaceState()
-{
-    RKThrowOpenEntryPoint("RKResetInterfaceState");
-}
-
-int32_t RKReadPreferences(RKInterfaceState* state)
-{
-    RKThrowOpenEntryPoint("RKReadPreferences");
-}
-
-int32_t RKSavePreferences(RKInterfaceState* state)
-{
-    RKThrowOpenEntryPoint("RKSavePreferences");
-}
-
-void RKRestoreMasterVolume()
-{
-    RKThrowOpenEntryPoint("RKRestoreMasterVolume");
-}
-
-void RKDisposeInterfaceStateTitles()
-{
-    RKThrowOpenEntryPoint("RKDisposeInterfaceStateTitles");
-}
-
-bool RKPrefsGetNumber(const char* key, void* out, int32_t numberType)
-{
-    RKThrowOpenEntryPoint("RKPrefsGetNumber");
-}
-
-bool RKPrefsGetShort(const char* key, int16_t* out)
-{
-    RKThrowOpenEntryPoint("RKPrefsGetShort");
-}
-
-bool RKDictGetNumber(const char* key, void* out, LMDictionary* dictionary, int32_t numberType)
-{
-    RKThrowOpenEntryPoint("RKDictGetNumber");
-}
-
-bool RKDictGetShort(const char* key, int16_t* out, LMDictionary* dictionary)
-{
-    RKThrowOpenEntryPoint("RKDictGetShort");
-}
-
-bool RKDictGetLong(const char* key, int32_t* out, LMDictionary* dictionary)
-{
-    RKThrowOpenEntryPoint("RKDictGetLong");
-}
-
-bool RKDictGetFloat(const char* key, float* out, LMDictionary* dictionary)
-{
-    RKThrowOpenEntryPoint("RKDictGetFloat");
-}
-
-bool RKDictGetBoolean(const char* key, uint8_t* out, LMDictionary* dictionary)
-{
-    RKThrowOpenEntryPoint("RKDictGetBoolean");
-}
-
-bool RKDictGetCString(const char* key, char* buffer, LMDictionary* dictionary, int32_t size, uint32_t encoding)
-{
-    RKThrowOpenEntryPoint("RKDictGetCString");
-}
-
-bool RKArrayGetShortAt(int32_t index, int16_t* out, LMArray* array)
-{
-    RKThrowOpenEntryPoint("RKArrayGetShortAt");
-}
-
-bool RKArrayGetCStringAt(int32_t index, char* buffer, LMArray* array, int32_t size, uint32_t encoding)
-{
-    RKThrowOpenEntryPoint("RKArrayGetCStringAt");
-}
-
-void RKPrefsSetValue(const char* key, LMObject* value)
-{
-    RKThrowOpenEntryPoint("RKPrefsSetValue");
-}
-
-void RKDictSetValue(const char* key, LMObject* value, LMMutableDictionary* dictionary)
-{
-    RKThrowOpenEntryPoint("RKDictSetValue");
-}
-
-void RKDictSetNumber(const char* key, int32_t numberType, const void* value, LMMutableDictionary* dictionary)
-{
-    RKThrowOpenEntryPoint("RKDictSetNumber");
-}
-
-void RKDictSetBoolean(const char* key, bool flag, LMMutableDictionary* dictionary)
-{
-    RKThrowOpenEntryPoint("RKDictSetBoolean");
-}
-
-void RKAddPrefsDictionaryValue(const char* key, const char* text, LMMutableDictionary* dictionary)
-{
-    RKThrowOpenEntryPoint("RKAddPrefsDictionaryValue");
 }
 
 uint8_t RKCanRevertProject()
@@ -1538,9 +1163,9 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKReanchorAudioPins", [] { RKReanchorAudioPins(); }},
     {"RKCountAudioPushedBeforeStart", [] { RKCountAudioPushedBeforeStart({}); }},
     {"RKUnpinAudioOfSelectedClips", [] { RKUnpinAudioOfSelectedClips({}); }},
-    {"RKRetargetAudioPinsStep", [] { RKRetargetAudioPinsStep({}, {}, {}, {}); }},
-    {"RKRestoreOriginalPinsStep", [] { RKRestoreOriginalPinsStep({}, {}); }},
-    {"RKUnpinFromClipStep", [] { RKUnpinFromClipStep({}); }},
+    {"RKRetargetAudioPinsStep", [] { RKRetargetAudioPinsStep({}, {}, {}); }},
+    {"RKRestoreOriginalPinsStep", [] { RKRestoreOriginalPinsStep({}, {}, {}); }},
+    {"RKUnpinFromClipStep", [] { RKUnpinFromClipStep({}, {}, {}); }},
     {"RKFindLastSelectedAudioClip", [] { RKFindLastSelectedAudioClip({}); }},
     {"RKFindLatestStartingSelectedAudioClip", [] { RKFindLatestStartingSelectedAudioClip(); }},
     {"RKFindLastUnselectedAudioClip", [] { RKFindLastUnselectedAudioClip(); }},
@@ -1597,42 +1222,8 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKDisposeClipThumbnail", [] { RKDisposeClipThumbnail({}); }},
     {"RKRenderClipPreviewFrame", [] { RKRenderClipPreviewFrame({}, {}, {}, {}, {}); }},
     {"RKDrawRenderingClipFrame", [] { RKDrawRenderingClipFrame({}, {}, {}, {}, {}, {}, {}, {}); }},
-    {"RKTrimClipLeft", [] { RKTrimClipLeft({}, {}); }},
-    {"RKTrimClipRight", [] { RKTrimClipRight({}, {}); }},
-    {"RKRestoreReplacedClips", [] { RKRestoreReplacedClips({}, {}, {}, {}); }},
-    {"RKRemoveReplacingClip", [] { RKRemoveReplacingClip({}, {}, {}); }},
-    {"RKRevertFilterClip", [] { RKRevertFilterClip({}, {}, {}); }},
-    {"RKDeleteSelectedClips", [] { RKDeleteSelectedClips({}); }},
-    {"RKGetInterfaceStateRecord", [] { RKGetInterfaceStateRecord(); }},
     {"RKReadSoundInputSource", [] { RKReadSoundInputSource(); }},
     {"RKWriteSoundInputSource", [] { RKWriteSoundInputSource(); }},
-    {"RKCutSelection", [] { RKCutSelection(); }},
-    {"RKCopySelection", [] { RKCopySelection(); }},
-    {"RKPasteClips", [] { RKPasteClips({}, {}, {}); }},
-    {"RKPasteOverAtPlayhead", [] { RKPasteOverAtPlayhead({}); }},
-    {"RKClearSelectedClips", [] { RKClearSelectedClips(); }},
-    {"RKCopySelectionToPasteboard", [] { RKCopySelectionToPasteboard({}); }},
-    {"RKRemoveSelection", [] { RKRemoveSelection({}); }},
-    {"RKSplitClipAtPlayhead", [] { RKSplitClipAtPlayhead(); }},
-    {"RKCropToSelection", [] { RKCropToSelection(); }},
-    {"RKReverseSelectedClips", [] { RKReverseSelectedClips(); }},
-    {"RKSpeedUpSelectedClips", [] { RKSpeedUpSelectedClips(); }},
-    {"RKSlowDownSelectedClips", [] { RKSlowDownSelectedClips(); }},
-    {"RKCopyFrameRangeInto", [] { RKCopyFrameRangeInto({}, {}, {}); }},
-    {"RKDeleteFrameRange", [] { RKDeleteFrameRange({}, {}, {}, {}); }},
-    {"RKCanInsertAfterClip", [] { RKCanInsertAfterClip({}); }},
-    {"RKInsertClipCopiesAfter", [] { RKInsertClipCopiesAfter({}, {}, {}, {}); }},
-    {"RKFillWithClipCopies", [] { RKFillWithClipCopies({}, {}, {}, {}, {}, {}); }},
-    {"RKCountAudioClipsUsingFile", [] { RKCountAudioClipsUsingFile({}); }},
-    {"RKInvalidateWaveformIfUnshared", [] { RKInvalidateWaveformIfUnshared({}); }},
-    {"RKCropAudioClipList", [] { RKCropAudioClipList({}); }},
-    {"RKValidateClipList", [] { RKValidateClipList({}); }},
-    {"RKValidateListLinks", [] { RKValidateListLinks({}); }},
-    {"RKValidateClipFile", [] { RKValidateClipFile({}); }},
-    {"RKCheckTransitionsForEdit", [] { RKCheckTransitionsForEdit({}, {}, {}); }},
-    {"RKRemoveBrokenTransitions", [] { RKRemoveBrokenTransitions({}, {}); }},
-    {"RKTransitionNeedsClipBefore", [] { RKTransitionNeedsClipBefore({}); }},
-    {"RKTransitionNeedsClipAfter", [] { RKTransitionNeedsClipAfter({}); }},
     {"RKReadLine", [] { RKReadLine({}, {}, {}); }},
     {"RKWriteNameToken", [] { RKWriteNameToken({}, {}); }},
     {"RKDecodeNameToken", [] { RKDecodeNameToken({}, {}); }},
@@ -1672,46 +1263,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKRaiseOpenFileLimitBy", [] { RKRaiseOpenFileLimitBy({}); }},
     {"RKRaiseOpenFileLimit", [] { RKRaiseOpenFileLimit(); }},
     {"RKOpenDataForkWithRetry", [] { RKOpenDataForkWithRetry({}, {}, {}); }},
-    {"RKSelectTitleOfClip", [] { RKSelectTitleOfClip({}); }},
-    {"RKGetSelectedTitle", [] { RKGetSelectedTitle(); }},
-    {"RKSetEffectDirection", [] { RKSetEffectDirection({}); }},
-    {"RKCopyTitleSettings", [] { RKCopyTitleSettings({}, {}); }},
-    {"RKUpdateTitleClip", [] { RKUpdateTitleClip(); }},
-    {"RKUpdateTitlesOverBlackCheckbox", [] { RKUpdateTitlesOverBlackCheckbox({}); }},
-    {"RKTitleSliderChanged", [] { RKTitleSliderChanged({}, {}, {}, {}); }},
-    {"RKIsCameraMode", [] { RKIsCameraMode(); }},
-    {"RKSetCameraMode", [] { RKSetCameraMode({}); }},
-    {"RKToggleCameraMode", [] { RKToggleCameraMode(); }},
-    {"RKUpdateGrabberForCameraMode", [] { RKUpdateGrabberForCameraMode({}); }},
-    {"RKCanSplitAtSelection", [] { RKCanSplitAtSelection({}); }},
-    {"RKUpdateSplitMenuTitle", [] { RKUpdateSplitMenuTitle({}, {}); }},
-    {"RKCountAudioClipsAtPlayheadStep", [] { RKCountAudioClipsAtPlayheadStep({}, {}, {}); }},
-    {"RKPushPortTextState", [] { RKPushPortTextState(); }},
-    {"RKPopPortTextState", [] { RKPopPortTextState(); }},
-    {"RKClearClipCellMovie", [] { RKClearClipCellMovie({}); }},
-    {"RKSetDisplayMode", [] { RKSetDisplayMode({}); }},
-    {"RKGetDisplayMode", [] { RKGetDisplayMode(); }},
-    {"RKGetDisplayModeStep", [] { RKGetDisplayModeStep(); }},
-    {"RKResetInterfaceState", [] { RKResetInterfaceState(); }},
-    {"RKReadPreferences", [] { RKReadPreferences({}); }},
-    {"RKSavePreferences", [] { RKSavePreferences({}); }},
-    {"RKRestoreMasterVolume", [] { RKRestoreMasterVolume(); }},
-    {"RKDisposeInterfaceStateTitles", [] { RKDisposeInterfaceStateTitles(); }},
-    {"RKPrefsGetNumber", [] { RKPrefsGetNumber({}, {}, {}); }},
-    {"RKPrefsGetShort", [] { RKPrefsGetShort({}, {}); }},
-    {"RKDictGetNumber", [] { RKDictGetNumber({}, {}, {}, {}); }},
-    {"RKDictGetShort", [] { RKDictGetShort({}, {}, {}); }},
-    {"RKDictGetLong", [] { RKDictGetLong({}, {}, {}); }},
-    {"RKDictGetFloat", [] { RKDictGetFloat({}, {}, {}); }},
-    {"RKDictGetBoolean", [] { RKDictGetBoolean({}, {}, {}); }},
-    {"RKDictGetCString", [] { RKDictGetCString({}, {}, {}, {}, {}); }},
-    {"RKArrayGetShortAt", [] { RKArrayGetShortAt({}, {}, {}); }},
-    {"RKArrayGetCStringAt", [] { RKArrayGetCStringAt({}, {}, {}, {}, {}); }},
-    {"RKPrefsSetValue", [] { RKPrefsSetValue({}, {}); }},
-    {"RKDictSetValue", [] { RKDictSetValue({}, {}, {}); }},
-    {"RKDictSetNumber", [] { RKDictSetNumber({}, {}, {}, {}); }},
-    {"RKDictSetBoolean", [] { RKDictSetBoolean({}, {}, {}); }},
-    {"RKAddPrefsDictionaryValue", [] { RKAddPrefsDictionaryValue({}, {}, {}); }},
     {"RKCanRevertProject", [] { RKCanRevertProject(); }},
     {"RKNewProjectRecord", [] { RKNewProjectRecord(); }},
     {"RKInitProject", [] { RKInitProject(); }},

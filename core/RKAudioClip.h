@@ -117,9 +117,25 @@ void RKRepinMarkedAudioAfterMove();
 void RKReanchorAudioPins();
 bool RKCountAudioPushedBeforeStart(int32_t delta);
 bool RKUnpinAudioOfSelectedClips(int32_t delta);
-void RKRetargetAudioPinsStep(int32_t splitFrame, uint64_t oldClipID, uint64_t newClipID, int32_t count);
-void RKRestoreOriginalPinsStep(uint64_t replacingClipID, int32_t count);
-void RKUnpinFromClipStep(_RKClip* clip);
+// Steps that other edits hand to RKForEachAudioClip, with their contexts.
+// Applying an effect to the first frames of a clip: pins on the old clip
+// before the split frame move to the new clip, the others lose the split
+// frame; count grows by one for each pin of the old clip.
+struct RKRetargetPinsContext {
+    int32_t splitFrame;
+    uint64_t oldClipID;
+    uint64_t newClipID;
+    int32_t count;
+};
+void RKRetargetAudioPinsStep(_RKListBaseItem* item, bool moreThanOneSelected, void* context);
+// Taking a replacing clip away: pins on it go back to their original clip.
+struct RKRestoreOriginalPinsContext {
+    uint64_t clipID;
+    int32_t count;
+};
+void RKRestoreOriginalPinsStep(_RKListBaseItem* item, bool moreThanOneSelected, void* context);
+// The context is the video clip (`_RKClip*`) whose pins are released.
+void RKUnpinFromClipStep(_RKListBaseItem* item, bool moreThanOneSelected, void* clip);
 
 // Audio list queries, moves and splits.
 _RKAudioClip* RKFindLastAudioClip(_RKAudioClip* first, bool usePlayedEnd, int32_t* end);

@@ -41,7 +41,7 @@ struct _PluginRec;
 struct _RKPluginTitleInfo;
 struct _RKPluginTransitionInfo;
 struct RKPluginFilterInfo;
-struct _RKTitlePair;
+struct RKTitlePair;
 
 // Media layer records.
 struct _RKFormatSequence;

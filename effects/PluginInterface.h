@@ -85,6 +85,14 @@ typedef struct _RKPluginTitleInfo {
     float slider1;           /* the plug-in's own slider; -1: not set */
 } _RKPluginTitleInfo;
 
+/* The settings handed to transition plug-ins. */
+typedef struct _RKPluginTransitionInfo {
+    float speed;             /* speed (duration) slider, 0 to 1 */
+    uint8_t dir;             /* direction: 1 up, 2 down, 3 right, 4 left */
+    uint8_t reserved5[3];    /* zero */
+} _RKPluginTransitionInfo;
+typedef _RKPluginTransitionInfo RKPluginTransitionInfo;
+
 /* Host callbacks. Texts are length-prefixed strings unless said otherwise. */
 typedef void (*RKProcGeneric)(void);
 typedef struct _RKProcs {
@@ -214,3 +222,4 @@ RK_PLUGIN_STATIC_ASSERT(offsetof(_PluginParams, titleSlider) ==
                             offsetof(_PluginParams, customButtonTitle) + 32,
                         "the title slider ends the block");
 RK_PLUGIN_STATIC_ASSERT(sizeof(RKTitlePair) == 2 * sizeof(char*), "a pair is two string pointers");
+RK_PLUGIN_STATIC_ASSERT(sizeof(_RKPluginTransitionInfo) == 8, "a transition's settings are a float and a direction");
