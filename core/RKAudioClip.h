@@ -13,9 +13,12 @@ struct _RKAudioPushPin {
     int32_t pinFrameInVideo;         // played frames from the start of that video clip
     int32_t pinFrameInAudio;         // counted from the audio clip's startFrame
     int32_t tempPlayheadFrameInMovie; // -1 when nothing is remembered
-    uint64_t origClipUniqueID;       // not above 0 when there is none
+    int64_t origClipUniqueID;        // 0 or -1 (not above 0) when there is none
     int32_t origPinFrameInVideo;     // -1 when there is none
 };
+
+// Bytes that the copy operations count per audio clip copied.
+inline constexpr int32_t kRKAudioClipCopyBytes = 140;
 
 enum RKAudioTrack : uint8_t {
     kRKMusicTrack = 0,
@@ -117,6 +120,7 @@ void RKRepinMarkedAudioAfterMove();
 void RKReanchorAudioPins();
 bool RKCountAudioPushedBeforeStart(int32_t delta);
 bool RKUnpinAudioOfSelectedClips(int32_t delta);
+
 // Steps that other edits hand to RKForEachAudioClip, with their contexts.
 // Applying an effect to the first frames of a clip: pins on the old clip
 // before the split frame move to the new clip, the others lose the split

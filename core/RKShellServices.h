@@ -108,6 +108,8 @@ public:
     virtual void setProjectWindowEdited(bool edited) { RKThrowServiceMissing(__func__); }
     virtual void updateProjectInfoGuts(bool all) { RKThrowServiceMissing(__func__); }
     virtual void setMasterVolumeSlider(int32_t value) { RKThrowServiceMissing(__func__); }
+    // The toolbox's Button: whether the mouse button is down.
+    virtual bool Button() { RKThrowServiceMissing(__func__); }
 
     // Controls and events: a menu item's title (`setTitle:`), a control's
     // value as a float (`floatValue`), and whether the event being handled

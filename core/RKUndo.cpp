@@ -12,6 +12,7 @@
 #include "core/RKMediaLayerServices.h"
 #include "core/RKMemory.h"
 #include "core/RKProjectFile.h"
+#include "core/RKRecordFields.h"
 #include "core/RKSelection.h"
 #include "core/RKShellServices.h"
 #include "platform/loom/LMArray.h"
@@ -61,12 +62,6 @@ void disposeAudioList(_RKAudioClip** list)
         RKDisposeAudioClipLIst(list);
 }
 
-bool bookmarksIdentical(LMMutableArray* a, LMMutableArray* b)
-{
-    if (a == nullptr || b == nullptr)
-        return a == b;
-    return KXArraysAreIdentical(a, b);
-}
 
 // Frees the lists and bookmarks a snapshot holds, leaving it empty.
 void freeSnapshotContents(RKUndoSnapshot* snapshot)
@@ -533,7 +528,7 @@ bool RKProjectDiffersFromSnapshot(_RKProject* project, RKUndoSnapshot* snapshot)
            !audioListsEqual(project->audioClips, snapshot->audio) ||
            !RKCompareClipLists(project->videoTrashClips, snapshot->trashVideo) ||
            !audioListsEqual(project->audioTrashClips, snapshot->trashAudio) ||
-           !bookmarksIdentical(project->bookmarks, snapshot->bookmarks) ||
+           !RKMarkerArraysIdentical(project->bookmarks, snapshot->bookmarks) ||
            project->videoTrackMuted != snapshot->trackMutes[0] ||
            project->audioTrack1Muted != snapshot->trackMutes[1] ||
            project->audioTrack2Muted != snapshot->trackMutes[2];

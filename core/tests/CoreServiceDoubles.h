@@ -2,6 +2,7 @@
 // Doubles of the interface layer's services for the core's tests: they keep
 // what they are told and answer what a test sets.
 #include "core/KXNotificationsBridge.h"
+#include "core/RKAudioClip.h"
 #include "core/RKAudioServices.h"
 #include "core/RKClip.h"
 #include "core/RKEffectsServices.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace coretest {
@@ -121,6 +123,13 @@ public:
     void displayMovieView(bool display) override { movieViewDisplays.push_back(display); }
     void deleteWaveformsInProgress() override { ++waveformStops; }
     void notifyListChanged(void* list) override { changedLists.push_back(list); }
+    std::vector<std::pair<void*, _RKListBaseItem*>> addedItems;
+    void notifyListChangedAddedItem(void* list, _RKListBaseItem* item) override { addedItems.emplace_back(list, item); }
+    bool mouseDown = false;
+    bool Button() override { return mouseDown; }
+    // The trash keeps what it is given; the test frees it.
+    std::vector<_RKAudioClip*> trashedAudioClips;
+    void KXTrashAddAudioClip(_RKAudioClip* clip) override { trashedAudioClips.push_back(clip); }
 };
 
 class TestTimeline : public RKTimelineServices {
@@ -183,6 +192,12 @@ public:
         output->addObjectsFromArray(markers);
     }
     void willDisposeOfRKClip(LMObject*, _RKClip* clip) override { disposedClips.push_back(clip); }
+    int audioTrackUpdates = 0;
+    int32_t clipViewerMode() override { return 0; }
+    void updateMusicTrack() override { ++audioTrackUpdates; }
+    void updateVoiceTrack() override { ++audioTrackUpdates; }
+    std::vector<const _RKAudioClip*> disposedAudioClips;
+    void willDisposeOfRKAudioClip(LMObject*, _RKAudioClip* clip) override { disposedAudioClips.push_back(clip); }
 };
 
 class TestEffects : public RKEffectsServices {
@@ -277,6 +292,8 @@ protected:
         RKDisposeClipList(&project->timelineClips);
         RKDisposeClipList(&project->shelfClips);
         RKDisposeClipList(&project->videoTrashClips);
+        RKDisposeAudioClipLIst(&project->audioClips);
+        RKDisposeAudioClipLIst(&project->audioTrashClips);
         KXReleaseObject(project->bookmarks);
         if (project->playList != nullptr)
             RKDisposePlayList(project->playList);
