@@ -139,9 +139,16 @@ void unpinFromClip(_RKClip* clip)
     RKForEachAudioClip(nullptr, RKUnpinFromClipStep, false, clip);
 }
 
+// The trash takes the clip over; a clip it did not take is freed, since it
+// is in no list any more.
 void toTrash(_RKClip* clip)
 {
-    RKShell().KXTrashAddVideoClip(clip);
+    try {
+        RKShell().KXTrashAddVideoClip(clip);
+    } catch (...) {
+        DisposeClip(clip);
+        throw;
+    }
 }
 
 } // namespace

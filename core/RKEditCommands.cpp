@@ -125,7 +125,10 @@ bool removeSelection(_RKSelection* selection)
         }
         if (range) {
             RKDeleteFrameRange(&selection->frameSel, list, false, deleteTransitions);
-            RKSetProjectPlayHead(project, selection->frameSel.startFrame);
+            // A range that ran to the timeline's end leaves the play head on
+            // the new last frame, not back at the start.
+            const int32_t lastFrame = RKGetMovieLength(true) - 1;
+            RKSetProjectPlayHead(project, std::min(selection->frameSel.startFrame, std::max(lastFrame, 0)));
             KXNotifyListChanged(&project->timelineClips);
         } else if (*list != nullptr) {
             int32_t offset = -1;
@@ -442,7 +445,6 @@ void RKPasteOverAtPlayhead(_RKClip* videoList)
             RKDeleteFrameRange(&range, &project->timelineClips, false, false);
     }
 
-    RKSetProjectPlayHead(project, range.startFrame);
     _RKClip* anchor = nullptr;
     if (range.startFrame > 0) {
         int32_t offset = -1;
@@ -480,6 +482,9 @@ void RKPasteOverAtPlayhead(_RKClip* videoList)
     }
     if (muteSelection)
         RKMuteSelectedClips();
+    // The play head goes to the range's start once the copies are in: set
+    // before, a range at the timeline's end would send it back to frame 0.
+    RKSetProjectPlayHead(project, range.startFrame);
     RKAdoptListSelection(project->timelineClips, true, nullptr);
     RKRestoreAudioPinPositions();
 }

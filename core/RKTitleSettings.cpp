@@ -196,10 +196,19 @@ void RKUpdateTitleClip()
         RKRestoreAudioPinPositions();
         tookOutTitle = true;
     }
-    _RKClip* made = RKEffects().RKApplyPluginToSelection(title, list, nullptr, index, 0, 1, true, edit.snapshot(),
-                                                         true, false);
-    if (tookOutTitle && made == nullptr)
-        RKThrowFailure(kRKProgrammerFailure, 0, "no title clip took the place of the old one");
+    _RKClip* made = nullptr;
+    try {
+        made = RKEffects().RKApplyPluginToSelection(title, list, nullptr, index, 0, 1, true, edit.snapshot(), true,
+                                                    false);
+        if (tookOutTitle && made == nullptr)
+            RKThrowFailure(kRKProgrammerFailure, 0, "no title clip took the place of the old one");
+    } catch (...) {
+        // The title taken out is in no list: the lists come back from the
+        // undo snapshot, so this record is freed.
+        if (tookOutTitle && !RKListContainsItem(*list, old))
+            DisposeClip(old);
+        throw;
+    }
     RKUpdateTitlesOverBlackCheckbox(made);
     if (tookOutTitle && made != old) {
         made->shelfX = old->shelfX;
