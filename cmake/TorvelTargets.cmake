@@ -7,6 +7,11 @@ if(TORVEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(TORVEL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(TORVEL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "TORVEL_FUZZ needs clang (CC=clang CXX=clang++)")
