@@ -3,7 +3,6 @@
 // programmer failure with its own name. Do not edit; build the function in
 // its own file and run the generator again.
 #include "core/KXFileBridge.h"
-#include "core/RKAudioClip.h"
 #include "core/RKAudioExtraction.h"
 #include "core/RKClipImport.h"
 #include "core/RKClipInspector.h"
@@ -123,86 +122,6 @@ OSErr KXCreateMovieFromFrames(_RKClip* clip, Movie* movie, DataHandler* dataHand
 OSErr KXGetMovieFileTypeAndCreator(OSType* creator, OSType* fileType)
 {
     RKThrowOpenEntryPoint("KXGetMovieFileTypeAndCreator");
-}
-
-_RKAudioClip* RKFindLastSelectedAudioClip(bool usePlayedEnd)
-{
-    RKThrowOpenEntryPoint("RKFindLastSelectedAudioClip");
-}
-
-_RKAudioClip* RKFindLatestStartingSelectedAudioClip()
-{
-    RKThrowOpenEntryPoint("RKFindLatestStartingSelectedAudioClip");
-}
-
-_RKAudioClip* RKFindLastUnselectedAudioClip()
-{
-    RKThrowOpenEntryPoint("RKFindLastUnselectedAudioClip");
-}
-
-_RKAudioClip* RKFindFirstSelectedAudioClip()
-{
-    RKThrowOpenEntryPoint("RKFindFirstSelectedAudioClip");
-}
-
-_RKAudioClip* RKFindEarliestSelectedAudioClip()
-{
-    RKThrowOpenEntryPoint("RKFindEarliestSelectedAudioClip");
-}
-
-_RKAudioClip* RKFindAudioClipAtFrame(int32_t frame, int32_t* offset)
-{
-    RKThrowOpenEntryPoint("RKFindAudioClipAtFrame");
-}
-
-_RKAudioClip* RKFindAudioClipInListAtFrame(_RKAudioClip* first, int32_t frame, bool selectedOnly, int32_t* offset)
-{
-    RKThrowOpenEntryPoint("RKFindAudioClipInListAtFrame");
-}
-
-bool RKSelectedAudioOnOneTrack()
-{
-    RKThrowOpenEntryPoint("RKSelectedAudioOnOneTrack");
-}
-
-int32_t RKGetMaxAudioOverlap(int32_t firstFrame, int32_t lastFrame)
-{
-    RKThrowOpenEntryPoint("RKGetMaxAudioOverlap");
-}
-
-void RKSetSelectedAudioClipsTrack(uint8_t track)
-{
-    RKThrowOpenEntryPoint("RKSetSelectedAudioClipsTrack");
-}
-
-void RKResortSelectedAudioClips()
-{
-    RKThrowOpenEntryPoint("RKResortSelectedAudioClips");
-}
-
-bool RKMoveAudioClip(int32_t delta, _RKSelection* selection)
-{
-    RKThrowOpenEntryPoint("RKMoveAudioClip");
-}
-
-void RKNudgeSelectedAudioClips(int32_t delta, bool movePlayHead)
-{
-    RKThrowOpenEntryPoint("RKNudgeSelectedAudioClips");
-}
-
-void RKSplitAudioClipStep(_RKListBaseItem* item, bool moreThanOneSelected, void* counter)
-{
-    RKThrowOpenEntryPoint("RKSplitAudioClipStep");
-}
-
-void RKTrimAudioClipMedia(_RKAudioClip* clip)
-{
-    RKThrowOpenEntryPoint("RKTrimAudioClipMedia");
-}
-
-void RKTrimAllAudioClipMedia(MovieProgressRecord* progress)
-{
-    RKThrowOpenEntryPoint("RKTrimAllAudioClipMedia");
 }
 
 bool RKCanExtractAudio(_RKClip* clip)
@@ -753,22 +672,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"KXCanOpenMovieFile", [] { KXCanOpenMovieFile({}); }},
     {"KXCreateMovieFromFrames", [] { KXCreateMovieFromFrames({}, {}, {}, {}, {}, {}, {}); }},
     {"KXGetMovieFileTypeAndCreator", [] { KXGetMovieFileTypeAndCreator({}, {}); }},
-    {"RKFindLastSelectedAudioClip", [] { RKFindLastSelectedAudioClip({}); }},
-    {"RKFindLatestStartingSelectedAudioClip", [] { RKFindLatestStartingSelectedAudioClip(); }},
-    {"RKFindLastUnselectedAudioClip", [] { RKFindLastUnselectedAudioClip(); }},
-    {"RKFindFirstSelectedAudioClip", [] { RKFindFirstSelectedAudioClip(); }},
-    {"RKFindEarliestSelectedAudioClip", [] { RKFindEarliestSelectedAudioClip(); }},
-    {"RKFindAudioClipAtFrame", [] { RKFindAudioClipAtFrame({}, {}); }},
-    {"RKFindAudioClipInListAtFrame", [] { RKFindAudioClipInListAtFrame({}, {}, {}, {}); }},
-    {"RKSelectedAudioOnOneTrack", [] { RKSelectedAudioOnOneTrack(); }},
-    {"RKGetMaxAudioOverlap", [] { RKGetMaxAudioOverlap({}, {}); }},
-    {"RKSetSelectedAudioClipsTrack", [] { RKSetSelectedAudioClipsTrack({}); }},
-    {"RKResortSelectedAudioClips", [] { RKResortSelectedAudioClips(); }},
-    {"RKMoveAudioClip", [] { RKMoveAudioClip({}, {}); }},
-    {"RKNudgeSelectedAudioClips", [] { RKNudgeSelectedAudioClips({}, {}); }},
-    {"RKSplitAudioClipStep", [] { RKSplitAudioClipStep({}, {}, {}); }},
-    {"RKTrimAudioClipMedia", [] { RKTrimAudioClipMedia({}); }},
-    {"RKTrimAllAudioClipMedia", [] { RKTrimAllAudioClipMedia({}); }},
     {"RKCanExtractAudio", [] { RKCanExtractAudio({}); }},
     {"RKExtractAudioFromSelection", [] { RKExtractAudioFromSelection(); }},
     {"RKExtractAudioFromClips", [] { RKExtractAudioFromClips({}, {}, {}); }},

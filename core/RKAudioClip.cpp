@@ -9,9 +9,9 @@
 #include "core/RKException.h"
 #include "core/RKMediaLayerServices.h"
 #include "core/RKMemory.h"
+#include "core/RKMovieFileReader.h"
 #include "core/RKProject.h"
 #include "core/RKRecordFields.h"
-#include "platform/flint/FLMemory.h"
 #include "platform/flint/FourCharCode.h"
 #include "platform/loom/LMArray.h"
 #include "platform/loom/LMString.h"
@@ -41,32 +41,6 @@ void appendCopy(_RKAudioClip* clip, _RKAudioClip** destination, bool clearPin)
         DisposeAudioClip(copy);
         throw;
     }
-}
-
-// The movie and storage that the duration query opened; released however
-// the query ends.
-class OpenedAudioFile {
-public:
-    ~OpenedAudioFile()
-    {
-        if (mMovie != nullptr)
-            RKMediaLayer().KXDisposeMovie(mMovie);
-        if (mStorage != nullptr)
-            RKMediaLayer().CloseMovieStorage(mStorage);
-        if (mDataRef != nullptr)
-            DisposeHandle(mDataRef);
-    }
-
-    Handle mDataRef = nullptr;
-    OSType mDataRefType = 0;
-    DataHandler mStorage = nullptr;
-    Movie mMovie = nullptr;
-};
-
-void throwIfStepFailed(OSErr status, const char* message)
-{
-    if (status != noErr)
-        RKThrowFailure(kRKOSStatusFailure, status, message);
 }
 
 } // namespace
@@ -305,20 +279,10 @@ bool RKAudioListHasProtectedFile(_RKAudioClip* first)
 double RKGetAudioFileDuration(const FLRef* file)
 {
     RKMediaLayerServices& media = RKMediaLayer();
-    OpenedAudioFile opened;
-    throwIfStepFailed(media.KSNewDataReferenceFromFLRef(file, &opened.mDataRef, &opened.mDataRefType),
-                      "KSNewDataReferenceFromFLRef FAILED");
-    throwIfStepFailed(media.OpenMovieStorage(opened.mDataRef, opened.mDataRefType, 1, &opened.mStorage),
-                      "OpenMovieStorage FAILED");
-    throwIfStepFailed(media.NewMovieFromDataRef(&opened.mMovie, 4, nullptr, opened.mDataRef, opened.mDataRefType),
-                      "NewMovieFromDataRef FAILED");
-    const double duration = static_cast<double>(media.GetMovieDuration(opened.mMovie)) /
-                            static_cast<double>(media.GetMovieTimeScale(opened.mMovie));
-    media.KXDisposeMovie(opened.mMovie);
-    opened.mMovie = nullptr;
-    DataHandler storage = opened.mStorage;
-    opened.mStorage = nullptr;
-    throwIfStepFailed(media.CloseMovieStorage(storage), "CloseMovieStorage FAILED");
+    RKMovieFileReader reader(file);
+    const double duration = static_cast<double>(media.GetMovieDuration(reader.movie())) /
+                            static_cast<double>(media.GetMovieTimeScale(reader.movie()));
+    reader.close("CloseMovieStorage FAILED");
     return duration;
 }
 

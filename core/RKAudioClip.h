@@ -160,4 +160,9 @@ bool RKMoveAudioClip(int32_t delta, _RKSelection* selection);
 void RKNudgeSelectedAudioClips(int32_t delta, bool movePlayHead);
 void RKSplitAudioClipStep(_RKListBaseItem* item, bool moreThanOneSelected, void* counter);
 void RKTrimAudioClipMedia(_RKAudioClip* clip);
-void RKTrimAllAudioClipMedia(MovieProgressRecord* progress);
+// Progress of trimming the whole list, in frames saved.
+struct RKTrimProgress {
+    double done;
+    double total;
+};
+void RKTrimAllAudioClipMedia(RKTrimProgress* progress);

@@ -59,8 +59,8 @@ struct NavReplyRecord;
 struct NavCallbackRecord;
 struct BundleRecord;
 using BundleRef = BundleRecord*;
-struct URLRecord;
-using URLRef = URLRecord*;
+class LMURL;
+using URLRef = LMURL*;
 struct FLRef;
 struct FLSpec;
 

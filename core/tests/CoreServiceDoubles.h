@@ -196,6 +196,11 @@ public:
     int32_t clipViewerMode() override { return 0; }
     void updateMusicTrack() override { ++audioTrackUpdates; }
     void updateVoiceTrack() override { ++audioTrackUpdates; }
+    std::vector<std::pair<const _RKAudioClip*, const _RKAudioClip*>> splitVolumeMarkerPairs;
+    void splitVolumeMarkers(_RKAudioClip* first, _RKAudioClip* second) override
+    {
+        splitVolumeMarkerPairs.emplace_back(first, second);
+    }
     std::vector<const _RKAudioClip*> disposedAudioClips;
     void willDisposeOfRKAudioClip(LMObject*, _RKAudioClip* clip) override { disposedAudioClips.push_back(clip); }
 };
