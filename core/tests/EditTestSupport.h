@@ -145,15 +145,34 @@ public:
         ++markerExtractions;
         return LMMutableArray::array();
     }
-    void applyChapterMarkers(LMArray*, _RKClip**) override { ++markerApplications; }
+    void applyChapterMarkers(LMArray*, _RKClip**) override
+    {
+        if (failMarkerApplication)
+            RKThrowFailure(kRKAllocationFailure, -108, nullptr);
+        ++markerApplications;
+    }
     void cropVolumeMarkersForAudioClip(_RKAudioClip*, int32_t) override {}
+    void splitVolumeMarkers(_RKAudioClip*, _RKAudioClip*) override {}
+    // Cells handed out before the shelf runs out of room (-1: never).
+    int shelfCellsLeft = -1;
+    bool failMarkerApplication = false;
+
+    void takeShelfCell()
+    {
+        if (shelfCellsLeft == 0)
+            RKThrowFailure(kRKAllocationFailure, -108, nullptr);
+        if (shelfCellsLeft > 0)
+            --shelfCellsLeft;
+    }
     void shelfFirstFreeCell(int16_t* x, int16_t* y) override
     {
+        takeShelfCell();
         *x = freeCellX;
         *y = freeCellY;
     }
     void shelfPushDisplaceAfterPoint(int16_t* x, int16_t* y) override
     {
+        takeShelfCell();
         displacedAt.emplace_back(*x, *y);
         ++*x;
     }

@@ -46,6 +46,37 @@ TEST_F(coreClipEditCommands, SplitCutsTheClipUnderThePlayHead)
     }
 }
 
+TEST_F(coreClipEditCommands, SplittingSelectedAudioLeavesTheVideoWhole)
+{
+    add(&project->timelineClips, "A", 0, 100, 200);
+    _RKAudioClip* sound = RKCreateAudioClip();
+    sound->startFrame = 10;
+    sound->outPoint = 80;
+    sound->trimmedEndFrame = 80;
+    sound->selected = 1;
+    RKAddAudioClipToList(&project->audioClips, sound);
+    setPlayHead(50);
+    EXPECT_EQ(RKSplitClipAtPlayhead(), nullptr);
+    EXPECT_EQ(timelineText(), "A0-100");
+    ASSERT_EQ(RKCountListItems(project->audioClips), 2u);
+    EXPECT_EQ(sound->outPoint, 40);
+    EXPECT_EQ(static_cast<_RKAudioClip*>(sound->next)->inPoint, 40);
+    EXPECT_EQ(RKGetUndoStepKind(), 10);
+    RKUndoLastEdit();
+    EXPECT_EQ(RKCountListItems(project->audioClips), 1u);
+}
+
+TEST_F(coreClipEditCommands, ASplitThatFailsLeavesTheClipWhole)
+{
+    add(&project->timelineClips, "A", 0, 100, 200);
+    setPlayHead(40);
+    editTimeline.failMarkerApplication = true;
+    const int16_t level = RKGetUndoLevel();
+    EXPECT_EQ(RKSplitClipAtPlayhead(), nullptr);
+    EXPECT_EQ(timelineText(), "A0-100");
+    EXPECT_EQ(RKGetUndoLevel(), level);
+}
+
 TEST_F(coreClipEditCommands, SplitLeavesBlackAndRenderingClipsAlone)
 {
     _RKClip* black = RKCreateBlackClip(50);

@@ -247,6 +247,23 @@ TEST_F(coreEditCommands, AFailedEditPutsTheListsBackAndLeavesNoStep)
     editShell.failTrash = false;
 }
 
+TEST_F(coreEditCommands, APasteThatFailsPartWayPastesNothing)
+{
+    add(&pasted, "P", 0, 30);
+    add(&pasted, "Q", 0, 30);
+    add(&pasted, "R", 0, 30);
+    add(&project->shelfClips, "S", 0, 100, 0, true);
+    const int16_t level = RKGetUndoLevel();
+    editTimeline.shelfCellsLeft = 1;
+    RKPasteClips(pasted, nullptr, false);
+    EXPECT_EQ(describe(project->shelfClips), "S0-100*");
+    EXPECT_EQ(describe(pasted), "P0-30 Q0-30 R0-30");
+    EXPECT_EQ(RKGetUndoLevel(), level);
+    editTimeline.shelfCellsLeft = -1;
+    RKPasteClips(pasted, nullptr, false);
+    EXPECT_EQ(describe(project->shelfClips), "S0-100 P0-30* Q0-30* R0-30*");
+}
+
 TEST_F(coreEditCommands, PastedAudioStartsAtThePlayHead)
 {
     _RKAudioClip* audio = nullptr;
