@@ -43,6 +43,16 @@ void freeListsOf(RKUndoSnapshot& held)
     held.bookmarks = nullptr;
 }
 
+// Whether the snapshot is still in a slot of the stack: code the edit calls
+// may have withdrawn it already (deleting audio during a recording does).
+bool isOnStack(const RKUndoSnapshot* snapshot)
+{
+    for (int16_t slot = 0; slot < kRKUndoCapacity; ++slot)
+        if (RKGetUndoSnapshotInSlot(slot) == snapshot)
+            return true;
+    return false;
+}
+
 } // namespace
 
 RKUndoableEdit::~RKUndoableEdit()
@@ -65,9 +75,11 @@ void RKUndoableEdit::record(uint8_t kind)
 
 void RKUndoableEdit::withdraw()
 {
+    if (mSnapshot == nullptr || !isOnStack(mSnapshot))
+        return;
     if (mRelabelled)
         mSnapshot->kind = mPreviousKind;
-    else if (mSnapshot != nullptr && RKGetTopUndoSnapshot() == mSnapshot)
+    else if (RKGetTopUndoSnapshot() == mSnapshot)
         RKCancelUndoStep();
 }
 
@@ -84,8 +96,10 @@ void RKUndoableEdit::rollBack() noexcept
     if (!mActive)
         return;
     mActive = false;
-    if (mSnapshot == nullptr)
-        return; // memory allowed no snapshot: there is nothing to go back to
+    // Without a snapshot (memory allowed none, or it was withdrawn already)
+    // there is nothing to go back to.
+    if (mSnapshot == nullptr || !isOnStack(mSnapshot))
+        return;
     _RKProject* project = RKGetProject();
     try {
         RKUndoSnapshot halfDone{};
