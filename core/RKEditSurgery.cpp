@@ -22,7 +22,7 @@
 namespace {
 
 
-int64_t playedLength(const _RKClip* clip)
+int64_t surgeryPlayedLength(const _RKClip* clip)
 {
     return RKGetClipPlaybackDuration(clip);
 }
@@ -53,7 +53,7 @@ RangeEnds findRangeEnds(_RKClip* first, const _RKFrameSelection& range)
     ends.endClip = RKFindClipAtFrame(first, range.endFrame, &ends.endOffset);
     if (ends.endClip == nullptr) {
         ends.endClip = static_cast<_RKClip*>(RKGetLastListItem(first));
-        ends.endOffset = static_cast<int32_t>(playedLength(ends.endClip) - 1);
+        ends.endOffset = static_cast<int32_t>(surgeryPlayedLength(ends.endClip) - 1);
     }
     return ends;
 }
@@ -111,7 +111,7 @@ void RKCopyFrameRangeInto(_RKFrameSelection* range, _RKClip** source, _RKClip** 
         const int64_t in0 = firstCopy->inPoint;
         const int64_t out0 = firstCopy->outPoint;
         if (!firstCopy->reverseDirection) {
-            if (ends.endOffset < 0 || ends.endOffset >= playedLength(firstCopy))
+            if (ends.endOffset < 0 || ends.endOffset >= surgeryPlayedLength(firstCopy))
                 return;
             RKChangeClipInPoint(firstCopy, in0 + u);
             RKChangeClipOutPoint(firstCopy, in0 + e + 1);
@@ -149,14 +149,14 @@ void RKDeleteFrameRange(_RKFrameSelection* range, _RKClip** list, bool restoreRe
         if (RKIsTransitionClip(before) && before->framesTakenAfter > 0 && ends.startOffset == 0)
             removeAndFree(list, before, false);
         _RKClip* after = RKNextClipInList(endClip);
-        if (RKIsTransitionClip(after) && after->framesTakenBefore > 0 && ends.endOffset == playedLength(endClip) - 1)
+        if (RKIsTransitionClip(after) && after->framesTakenBefore > 0 && ends.endOffset == surgeryPlayedLength(endClip) - 1)
             removeAndFree(list, after, false);
     }
 
     const int64_t rangeLength = static_cast<int64_t>(range->endFrame) - range->startFrame + 1;
     if (startClip == endClip) {
         _RKClip* clip = startClip;
-        const int64_t lastFrame = playedLength(clip) - 1;
+        const int64_t lastFrame = surgeryPlayedLength(clip) - 1;
         if (ends.endOffset < ends.startOffset)
             RKThrowArgumentFailure();
         if (ends.startOffset == 0 && ends.endOffset >= lastFrame) {
@@ -210,7 +210,7 @@ void RKDeleteFrameRange(_RKFrameSelection* range, _RKClip** list, bool restoreRe
                 RKChangeClipInPoint(clip, clip->outPoint - mediaFrames(clip, ends.startOffset));
             }
         } else if (clip == endClip) {
-            if (ends.endOffset >= playedLength(clip) - 1) {
+            if (ends.endOffset >= surgeryPlayedLength(clip) - 1) {
                 removeAndFree(list, clip, restoreReplacedPieces);
             } else {
                 const int64_t dropped = mediaFrames(clip, ends.endOffset) + 1;
