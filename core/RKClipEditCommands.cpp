@@ -20,6 +20,7 @@
 #include "core/RKShellServices.h"
 #include "core/RKUndoableEdit.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -187,13 +188,18 @@ _RKClip* RKSplitClipAtPlayhead()
         return nullptr;
     }
 
+    const bool reversed = clip->reverseDirection != 0;
+    if (reversed && offset > 0)
+        --offset;
+    // At a speed other than normal the play head can stand on a frame that
+    // leaves all the media on one side: there is nothing to split.
+    if (!RKSplitKeepsBothParts(clip, offset))
+        return nullptr;
+
     RKRememberAudioPinPositions();
     LMMutableArray* markers = KXExtractChapterMarkersFromClipList(list);
     _RKClip* made = nullptr;
     try {
-        const bool reversed = clip->reverseDirection != 0;
-        if (reversed && offset > 0)
-            --offset;
         // The clip keeps the media before the split point; the new clip
         // takes the rest, which for a reversed clip plays first.
         _RKClip* second = RKSplitClip(clip, offset);
@@ -283,7 +289,10 @@ void RKCropToSelection()
     const int64_t keptOut = endClip != nullptr ? endClip->outPoint : 0;
 
     if (startClip != nullptr && startOffset > 0 && startOffset < RKGetClipPlaybackDuration(startClip)) {
-        const int32_t dropped = RKClipPlaybackToMediaFrames(startClip, startOffset);
+        // At least one media frame stays, whatever the speed rounds to.
+        const int64_t length = startClip->outPoint - startClip->inPoint;
+        const int32_t dropped =
+            static_cast<int32_t>(std::min<int64_t>(RKClipPlaybackToMediaFrames(startClip, startOffset), length - 1));
         if (!startClip->reverseDirection)
             RKChangeClipInPoint(startClip, startClip->inPoint + dropped);
         else

@@ -49,6 +49,14 @@ bool trimAllowed(_RKClip* clip, int32_t mediaFrames, int64_t newLength)
     return mediaFrames != 0 && newLength > 1 && newLength <= RKGetClipMaxLength(clip);
 }
 
+// The length test above mixes played and media frames, as the trim always
+// did; at a speed other than normal it lets through trims that leave less
+// than two played frames, or none. The trimmed clip must keep two.
+bool keepsTwoFrames(const _RKClip* clip, int64_t inPoint, int64_t outPoint)
+{
+    return outPoint - inPoint > 0 && RKMediaToPlaybackFrames(static_cast<int32_t>(outPoint - inPoint), clip) > 1;
+}
+
 // A piece's media frame at a played frame, read as the clip that kept it
 // plays: a piece of a reversed clip is read reversed.
 int32_t pieceFrame(_RKClip* piece, int64_t playedFrame, bool readReversed)
@@ -160,26 +168,30 @@ int16_t RKTrimClipLeft(_RKClip* clip, int32_t frames)
     const int32_t m = RKClipPlaybackToMediaFrames(clip, frames);
     if (!trimAllowed(clip, m, RKGetClipPlaybackDuration(clip) - m))
         return 0;
+    int64_t inPoint = clip->inPoint;
+    int64_t outPoint = clip->outPoint;
     if (clip->reverseDirection) {
         // A reversed clip starts playing at its media's end.
-        const int64_t outPoint = clip->outPoint - m;
+        outPoint = clip->outPoint - m;
         if (clip->clipFileRef == nullptr || outPoint > RKUpdateClipMediaTime(clip))
             return 0;
-        RKChangeClipOutPoint(clip, outPoint);
+    } else if (isGenerated(clip) && clip->inPoint + m < 0 && m < 0) {
+        outPoint = clip->outPoint - m;
+    } else if (m < 0 && -static_cast<int64_t>(m) > clip->inPoint) {
+        if (clip->inPoint == 0)
+            return 0;
+        inPoint = 0;
     } else {
-        const int64_t inPoint = clip->inPoint + m;
-        if (isGenerated(clip) && inPoint < 0 && m < 0) {
-            RKChangeClipOutPoint(clip, clip->outPoint - m);
-        } else if (m < 0 && -static_cast<int64_t>(m) > clip->inPoint) {
-            if (clip->inPoint == 0)
-                return 0;
-            RKChangeClipInPoint(clip, 0);
-        } else {
-            if (inPoint < 0)
-                return 0;
-            RKChangeClipInPoint(clip, inPoint);
-        }
+        inPoint = clip->inPoint + m;
+        if (inPoint < 0)
+            return 0;
     }
+    if (!keepsTwoFrames(clip, inPoint, outPoint))
+        return 0;
+    if (outPoint != clip->outPoint)
+        RKChangeClipOutPoint(clip, outPoint);
+    else
+        RKChangeClipInPoint(clip, inPoint);
     KXResetClipMovie(clip);
     RKMakeClipThumbnail(clip);
     return 1;
@@ -192,19 +204,25 @@ int16_t RKTrimClipRight(_RKClip* clip, int32_t frames)
     const int32_t m = RKClipPlaybackToMediaFrames(clip, frames);
     if (!trimAllowed(clip, m, RKGetClipPlaybackDuration(clip) + m))
         return 0;
+    int64_t inPoint = clip->inPoint;
+    int64_t outPoint = clip->outPoint;
     if (clip->reverseDirection) {
-        const int64_t inPoint = clip->inPoint - m;
+        inPoint = clip->inPoint - m;
         if (inPoint < 0)
             return 0;
-        RKChangeClipInPoint(clip, inPoint);
     } else if (isGenerated(clip)) {
-        RKChangeClipOutPoint(clip, clip->outPoint + m);
+        outPoint = clip->outPoint + m;
     } else {
-        const int64_t outPoint = clip->outPoint + m;
+        outPoint = clip->outPoint + m;
         if (outPoint < 0 || clip->clipFileRef == nullptr || outPoint > RKUpdateClipMediaTime(clip))
             return 0;
-        RKChangeClipOutPoint(clip, outPoint);
     }
+    if (!keepsTwoFrames(clip, inPoint, outPoint))
+        return 0;
+    if (inPoint != clip->inPoint)
+        RKChangeClipInPoint(clip, inPoint);
+    else
+        RKChangeClipOutPoint(clip, outPoint);
     // The first frame did not move: the thumbnail stays.
     KXResetClipMovie(clip);
     return 1;

@@ -2,6 +2,7 @@
 
 #include "core/RKAudioClip.h"
 #include "core/RKClip.h"
+#include "core/RKClipTiming.h"
 #include "core/RKInterfaceState.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
@@ -10,8 +11,24 @@
 namespace {
 
 constexpr int16_t kLocksCancelAnswer = 2;
+// Frame mapping options: speed and reverse applied.
+constexpr int32_t kMapPlayed = 1 | 2;
 
 } // namespace
+
+int64_t RKMediaSplitPoint(const _RKClip* clip, int32_t clipFrame)
+{
+    int64_t point = RKClipFrameToMediaFrameEx(clip, clipFrame, kMapPlayed);
+    if (RKIsBlackOrStillClip(clip))
+        point += clip->inPoint;
+    return point;
+}
+
+bool RKSplitKeepsBothParts(const _RKClip* clip, int32_t clipFrame)
+{
+    const int64_t point = RKMediaSplitPoint(clip, clipFrame);
+    return point > clip->inPoint && point < clip->outPoint;
+}
 
 void RKLeaveCameraModeForEdit()
 {

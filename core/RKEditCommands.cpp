@@ -61,6 +61,12 @@ _RKClip* anchorAtOffset(_RKClip** list, _RKClip* clip, int32_t offset)
         return static_cast<_RKClip*>(clip->prev);
     if (offset >= RKGetClipPlaybackDuration(clip) - 1)
         return clip;
+    const int32_t cutFrame = clip->reverseDirection ? offset - 1 : offset;
+    if (!RKSplitKeepsBothParts(clip, cutFrame)) {
+        // No media lies on one side of the offset: the copies go at that edge.
+        const bool nothingBefore = (RKMediaSplitPoint(clip, cutFrame) <= clip->inPoint) != (clip->reverseDirection != 0);
+        return nothingBefore ? static_cast<_RKClip*>(clip->prev) : clip;
+    }
     if (!clip->reverseDirection) {
         _RKClip* second = RKSplitClip(clip, offset);
         try {
@@ -81,6 +87,21 @@ _RKClip* anchorAtOffset(_RKClip** list, _RKClip* clip, int32_t offset)
         throw;
     }
     return head;
+}
+
+// Whether a range begins or ends inside a transition or a clip being
+// rendered (stills and pan-and-zoom clips aside), which cannot be cut.
+bool rangeCutsIntoWholeClip(_RKClip* list, const _RKFrameSelection& range)
+{
+    int32_t startOffset = -1;
+    int32_t endOffset = -1;
+    _RKClip* startClip = RKFindClipAtFrame(list, range.startFrame, &startOffset);
+    _RKClip* endClip = RKFindClipAtFrame(list, range.endFrame, &endOffset);
+    const auto whole = [](const _RKClip* clip) {
+        return clip != nullptr && (clip->kind == kRKTransitionClip || RKIsRenderingSourceClip(clip));
+    };
+    return (whole(startClip) && startOffset != 0) ||
+           (whole(endClip) && endOffset != RKGetClipPlaybackDuration(endClip) - 1);
 }
 
 // Removes the selection; false when the user declined to lose the
@@ -326,22 +347,10 @@ void RKClearSelectedClips()
     _RKSelection* selection = RKGetCurrentSelection();
     if (selection == nullptr)
         RKThrowArgumentFailure();
-    if (selection->frameSel.isValid) {
-        // A range that cuts into a transition or a clip being rendered is
-        // refused without a word.
-        _RKClip** list = RKListOfSelection(selection);
-        int32_t startOffset = -1;
-        int32_t endOffset = -1;
-        _RKClip* startClip = RKFindClipAtFrame(*list, selection->frameSel.startFrame, &startOffset);
-        _RKClip* endClip = RKFindClipAtFrame(*list, selection->frameSel.endFrame, &endOffset);
-        const auto untouchable = [](const _RKClip* clip) {
-            return clip != nullptr && (clip->kind == kRKTransitionClip || RKIsRenderingSourceClip(clip));
-        };
-        if (untouchable(startClip) && startOffset != 0)
-            return;
-        if (untouchable(endClip) && endOffset != RKGetClipPlaybackDuration(endClip) - 1)
-            return;
-    }
+    // A range that cuts into a transition or a clip being rendered is
+    // refused without a word.
+    if (selection->frameSel.isValid && rangeCutsIntoWholeClip(*RKListOfSelection(selection), selection->frameSel))
+        return;
     RKLeaveCameraModeForEdit();
     const RKAudioLockAnswer locks = askAboutLocksUnlessShelf(selection);
     if (locks == RKAudioLockAnswer::Cancel)
@@ -387,6 +396,9 @@ void RKPasteOverAtPlayhead(_RKClip* videoList)
     if (RKIsShelfSelection() || videoList == nullptr || RKCheckTransitionsForEdit(nullptr, kRKRemoveEdit, nullptr))
         return;
     const int32_t pastedLength = RKGetClipListDuration(videoList);
+    // A list that plays no frame replaces none.
+    if (pastedLength <= 0)
+        return;
     int32_t volume = videoList->volume;
 
     _RKFrameSelection range{};
@@ -411,6 +423,10 @@ void RKPasteOverAtPlayhead(_RKClip* videoList)
         RKDeselectAudioClips();
     }
     const bool stretch = videoList->next == nullptr && RKIsBlackOrStillClip(videoList);
+    // A range that cuts into a transition or a clip being rendered cannot be
+    // pasted over.
+    if (rangeCutsIntoWholeClip(project->timelineClips, range))
+        return;
 
     RKUndoableEdit edit(kPasteOverUndoKind);
 
@@ -464,7 +480,9 @@ void RKPasteOverAtPlayhead(_RKClip* videoList)
         _RKClip* copy = anchor != nullptr ? RKNextClipInList(anchor) : project->timelineClips;
         if (copy == nullptr || !RKIsBlackOrStillClip(copy))
             RKThrowArgumentFailure();
-        RKChangeClipOutPoint(copy, rangeLength);
+        // Stretched to play the range's frames: a still split off another
+        // starts past 0, and a still at another speed plays more or fewer.
+        RKChangeClipOutPoint(copy, copy->inPoint + RKClipPlaybackToMediaFrames(copy, rangeLength));
         muteSelection = false;
     } else {
         RKInsertClipCopiesAfter(videoList, &project->timelineClips, anchor, volume);

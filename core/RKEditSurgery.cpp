@@ -49,7 +49,7 @@ RangeEnds findRangeEnds(_RKClip* first, const _RKFrameSelection& range)
     RangeEnds ends;
     ends.startClip = RKFindClipAtFrame(first, range.startFrame, &ends.startOffset);
     if (ends.startClip == nullptr)
-        RKThrowArgumentFailure();
+        return ends;
     ends.endClip = RKFindClipAtFrame(first, range.endFrame, &ends.endOffset);
     if (ends.endClip == nullptr) {
         ends.endClip = static_cast<_RKClip*>(RKGetLastListItem(first));
@@ -91,6 +91,83 @@ _RKClip* pasteCopyOf(_RKClip* source, int32_t volume)
     return copy;
 }
 
+int32_t mediaOffsetInside(const _RKClip* clip, int32_t playedOffset)
+{
+    const int64_t last = clip->outPoint - clip->inPoint - 1;
+    const int32_t offset = mediaFrames(clip, playedOffset);
+    return static_cast<int32_t>(offset > last ? (last < 0 ? 0 : last) : offset);
+}
+
+// A clip that an edit left without media frames (at a speed other than
+// normal a range can cover all of a clip's media while missing one of its
+// played frames) leaves the list. Answers whether it did.
+bool freeIfEmpty(_RKClip** list, _RKClip* clip, int64_t mediaLength)
+{
+    if (mediaLength > 0)
+        return false;
+    removeAndFree(list, clip, false);
+    return true;
+}
+
+// Takes played frames first..last (R of them) out of one clip: all of it,
+// its head, its tail, or the middle, which splits it in two.
+void deleteInsideClip(_RKClip** list, _RKClip* clip, int32_t first, int32_t last, int64_t rangeLength,
+                      bool restorePieces)
+{
+    const bool reversed = clip->reverseDirection != 0;
+    bool head = first == 0;
+    bool tail = last >= surgeryPlayedLength(clip) - 1;
+    if (head && tail) {
+        removeAndFree(list, clip, restorePieces);
+        return;
+    }
+    if (!head && !tail) {
+        // A reversed clip is split so that the new part holds its first
+        // played frames, the media's last ones, as the split command does.
+        const int32_t cut = reversed ? first - 1 : first;
+        if (RKSplitKeepsBothParts(clip, cut)) {
+            _RKClip* part = RKSplitClip(clip, cut);
+            try {
+                if (!reversed) {
+                    const int32_t dropped = mediaFrames(part, rangeLength);
+                    RKChangeClipInPoint(part, part->inPoint + dropped);
+                    if (part->outPoint - part->inPoint <= 0) {
+                        DisposeClip(part);
+                        return;
+                    }
+                    RKInsertListItemAfter(list, part, clip);
+                } else {
+                    const int32_t dropped = mediaFrames(clip, rangeLength);
+                    const int64_t left = clip->outPoint - clip->inPoint - dropped;
+                    RKChangeClipOutPoint(clip, clip->outPoint - dropped);
+                    RKDisposeClipThumbnail(clip);
+                    RKInsertListItemAfter(list, part, clip->prev);
+                    freeIfEmpty(list, clip, left);
+                }
+            } catch (...) {
+                if (!RKListContainsItem(*list, part))
+                    DisposeClip(part);
+                throw;
+            }
+            return;
+        }
+        // No media lies on one side of the range's start: it is a head or a tail.
+        const bool nothingBefore = (RKMediaSplitPoint(clip, cut) <= clip->inPoint) != reversed;
+        head = nothingBefore;
+        tail = !nothingBefore;
+    }
+    const int32_t dropped = mediaFrames(clip, rangeLength);
+    const int64_t left = clip->outPoint - clip->inPoint - dropped;
+    if (head != reversed)
+        RKChangeClipInPoint(clip, clip->inPoint + dropped);
+    else
+        RKChangeClipOutPoint(clip, clip->outPoint - dropped);
+    if (freeIfEmpty(list, clip, left))
+        return;
+    if (head)
+        RKRemakeClipThumbnail(clip);
+}
+
 } // namespace
 
 void RKCopyFrameRangeInto(_RKFrameSelection* range, _RKClip** source, _RKClip** destination)
@@ -100,13 +177,17 @@ void RKCopyFrameRangeInto(_RKFrameSelection* range, _RKClip** source, _RKClip** 
     if (!range->isValid)
         return;
     const RangeEnds ends = findRangeEnds(*source, *range);
+    if (ends.startClip == nullptr)
+        RKThrowArgumentFailure();
     _RKClip* previousLast = static_cast<_RKClip*>(RKGetLastListItem(*destination));
     RKCopyClipRangeInto(*source, destination, ends.startClip, ends.endClip);
     // The copies are trimmed, not whatever the destination held before.
     _RKClip* firstCopy = previousLast != nullptr ? RKNextClipInList(previousLast) : *destination;
     _RKClip* lastCopy = static_cast<_RKClip*>(RKGetLastListItem(*destination));
-    const int32_t u = mediaFrames(ends.startClip, ends.startOffset);
-    const int32_t e = mediaFrames(ends.endClip, ends.endOffset);
+    // Offsets in media frames, kept inside the clips: at a speed other than
+    // normal a played offset can round to the clip's media length.
+    const int32_t u = mediaOffsetInside(ends.startClip, ends.startOffset);
+    const int32_t e = mediaOffsetInside(ends.endClip, ends.endOffset);
     if (firstCopy == lastCopy) {
         const int64_t in0 = firstCopy->inPoint;
         const int64_t out0 = firstCopy->outPoint;
@@ -139,6 +220,9 @@ void RKDeleteFrameRange(_RKFrameSelection* range, _RKClip** list, bool restoreRe
     if (!range->isValid)
         return;
     const RangeEnds ends = findRangeEnds(*list, *range);
+    // A range that starts past the list's end holds nothing to delete.
+    if (ends.startClip == nullptr)
+        return;
     _RKClip* startClip = ends.startClip;
     _RKClip* endClip = ends.endClip;
     KXResetClipMovie(startClip);
@@ -155,47 +239,9 @@ void RKDeleteFrameRange(_RKFrameSelection* range, _RKClip** list, bool restoreRe
 
     const int64_t rangeLength = static_cast<int64_t>(range->endFrame) - range->startFrame + 1;
     if (startClip == endClip) {
-        _RKClip* clip = startClip;
-        const int64_t lastFrame = surgeryPlayedLength(clip) - 1;
         if (ends.endOffset < ends.startOffset)
             RKThrowArgumentFailure();
-        if (ends.startOffset == 0 && ends.endOffset >= lastFrame) {
-            removeAndFree(list, clip, restoreReplacedPieces);
-        } else if (ends.startOffset == 0) {
-            if (!clip->reverseDirection)
-                RKChangeClipInPoint(clip, clip->inPoint + mediaFrames(clip, rangeLength));
-            else
-                RKChangeClipOutPoint(clip, clip->outPoint - mediaFrames(clip, rangeLength));
-            RKRemakeClipThumbnail(clip);
-        } else if (ends.endOffset < lastFrame) {
-            if (!clip->reverseDirection) {
-                _RKClip* second = RKSplitClip(clip, ends.startOffset);
-                try {
-                    RKChangeClipInPoint(second, second->inPoint + mediaFrames(second, rangeLength));
-                    RKInsertListItemAfter(list, second, clip);
-                } catch (...) {
-                    DisposeClip(second);
-                    throw;
-                }
-            } else {
-                // The new part holds the played frames before the range:
-                // for a reversed clip those are the media's last frames.
-                _RKClip* head = RKSplitClip(clip, ends.startOffset - 1);
-                try {
-                    RKChangeClipOutPoint(clip, clip->outPoint - mediaFrames(clip, rangeLength));
-                    RKDisposeClipThumbnail(clip);
-                    RKInsertListItemAfter(list, head, clip->prev);
-                } catch (...) {
-                    DisposeClip(head);
-                    throw;
-                }
-            }
-        } else {
-            if (!clip->reverseDirection)
-                RKChangeClipOutPoint(clip, clip->outPoint - mediaFrames(clip, rangeLength));
-            else
-                RKChangeClipInPoint(clip, clip->inPoint + mediaFrames(clip, rangeLength));
-        }
+        deleteInsideClip(list, startClip, ends.startOffset, ends.endOffset, rangeLength, restoreReplacedPieces);
         return;
     }
 
@@ -204,23 +250,29 @@ void RKDeleteFrameRange(_RKFrameSelection* range, _RKClip** list, bool restoreRe
         if (clip == startClip) {
             if (ends.startOffset == 0) {
                 removeAndFree(list, clip, restoreReplacedPieces);
-            } else if (!clip->reverseDirection) {
-                RKChangeClipOutPoint(clip, clip->inPoint + mediaFrames(clip, ends.startOffset));
             } else {
-                RKChangeClipInPoint(clip, clip->outPoint - mediaFrames(clip, ends.startOffset));
+                const int32_t kept = mediaFrames(clip, ends.startOffset);
+                if (!clip->reverseDirection)
+                    RKChangeClipOutPoint(clip, clip->inPoint + kept);
+                else
+                    RKChangeClipInPoint(clip, clip->outPoint - kept);
+                freeIfEmpty(list, clip, kept);
             }
         } else if (clip == endClip) {
             if (ends.endOffset >= surgeryPlayedLength(clip) - 1) {
                 removeAndFree(list, clip, restoreReplacedPieces);
-            } else {
-                const int64_t dropped = mediaFrames(clip, ends.endOffset) + 1;
-                if (!clip->reverseDirection)
-                    RKChangeClipInPoint(clip, clip->inPoint + dropped);
-                else
-                    RKChangeClipOutPoint(clip, clip->outPoint - dropped);
-                if (!RKIsRenderingSourceClip(clip))
-                    RKRemakeClipThumbnail(clip);
+                return;
             }
+            const int64_t dropped = mediaFrames(clip, ends.endOffset) + 1;
+            const int64_t left = clip->outPoint - clip->inPoint - dropped;
+            if (!clip->reverseDirection)
+                RKChangeClipInPoint(clip, clip->inPoint + dropped);
+            else
+                RKChangeClipOutPoint(clip, clip->outPoint - dropped);
+            if (freeIfEmpty(list, clip, left))
+                return;
+            if (!RKIsRenderingSourceClip(clip))
+                RKRemakeClipThumbnail(clip);
             return;
         } else {
             removeAndFree(list, clip, restoreReplacedPieces);

@@ -6,6 +6,8 @@
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
 #include "core/KXObjectBridge.h"
+#include "core/RKException.h"
+#include "core/RKMemory.h"
 
 #include <exception>
 
@@ -59,10 +61,12 @@ RKUndoableEdit::~RKUndoableEdit()
 {
     if (mActive && std::uncaught_exceptions() > mExceptionsAtStart)
         rollBack();
+    releaseStart();
 }
 
 void RKUndoableEdit::record(uint8_t kind)
 {
+    _RKProject* project = RKGetProject();
     RKUndoSnapshot* top = RKGetTopUndoSnapshot();
     const uint8_t previousKind = top != nullptr ? top->kind : 0;
     RKUndoSnapshot* snapshot = RKRecordUndoStep(kind);
@@ -71,6 +75,31 @@ void RKUndoableEdit::record(uint8_t kind)
     mPreviousKind = previousKind;
     mActive = true;
     mExceptionsAtStart = std::uncaught_exceptions();
+    if (!mRelabelled)
+        return;
+    // A relabelled snapshot holds the same clips from an older moment, with
+    // the selection and play head of then: the edit keeps the state it
+    // starts from to go back to. Without memory for it, the snapshot serves.
+    try {
+        mStart = reinterpret_cast<RKUndoSnapshot*>(RKNewPtrClear(sizeof(RKUndoSnapshot)));
+        RKTakeProjectSnapshot(project, mStart);
+    } catch (const RKException&) {
+        if (mStart != nullptr)
+            RKDisposePtr(mStart);
+        mStart = nullptr;
+    }
+}
+
+void RKUndoableEdit::releaseStart() noexcept
+{
+    if (mStart == nullptr)
+        return;
+    try {
+        freeListsOf(*mStart);
+        RKDisposePtr(mStart);
+    } catch (...) {
+    }
+    mStart = nullptr;
 }
 
 void RKUndoableEdit::withdraw()
@@ -89,6 +118,7 @@ void RKUndoableEdit::cancel()
         return;
     mActive = false;
     withdraw();
+    releaseStart();
 }
 
 void RKUndoableEdit::rollBack() noexcept
@@ -103,33 +133,44 @@ void RKUndoableEdit::rollBack() noexcept
     _RKProject* project = RKGetProject();
     try {
         RKUndoSnapshot halfDone{};
-        RKUndoSnapshot restored{};
-        bool copied = true;
-        try {
-            _RKProject source = projectHoldingSnapshot(*project, *mSnapshot);
-            RKTakeProjectSnapshot(&source, &restored);
-        } catch (...) {
-            copied = false;
-        }
-        RKStashProjectInSnapshot(project, &halfDone);
-        if (copied) {
-            RKRestoreProjectFromSnapshot(&restored, project);
+        if (mStart != nullptr) {
+            // The state the edit started from is the edit's own: the project
+            // takes it over.
+            RKStashProjectInSnapshot(project, &halfDone);
+            RKRestoreProjectFromSnapshot(mStart, project);
+            *mStart = RKUndoSnapshot{};
             withdraw();
+            freeListsOf(halfDone);
         } else {
-            // Out of memory: the project takes the snapshot's own lists, and
-            // the emptied snapshot leaves the stack, even one an earlier edit
-            // recorded, since undoing it would empty the project.
-            RKRestoreProjectFromSnapshot(mSnapshot, project);
-            mSnapshot->timeline = nullptr;
-            mSnapshot->shelf = nullptr;
-            mSnapshot->audio = nullptr;
-            mSnapshot->trashVideo = nullptr;
-            mSnapshot->trashAudio = nullptr;
-            mSnapshot->bookmarks = nullptr;
-            if (RKGetTopUndoSnapshot() == mSnapshot)
-                RKCancelUndoStep();
+            RKUndoSnapshot restored{};
+            bool copied = true;
+            try {
+                _RKProject source = projectHoldingSnapshot(*project, *mSnapshot);
+                RKTakeProjectSnapshot(&source, &restored);
+            } catch (...) {
+                copied = false;
+            }
+            RKStashProjectInSnapshot(project, &halfDone);
+            if (copied) {
+                RKRestoreProjectFromSnapshot(&restored, project);
+                withdraw();
+            } else {
+                // Out of memory: the project takes the snapshot's own lists,
+                // and the emptied snapshot leaves the stack, even one an
+                // earlier edit recorded, since undoing it would empty the
+                // project.
+                RKRestoreProjectFromSnapshot(mSnapshot, project);
+                mSnapshot->timeline = nullptr;
+                mSnapshot->shelf = nullptr;
+                mSnapshot->audio = nullptr;
+                mSnapshot->trashVideo = nullptr;
+                mSnapshot->trashAudio = nullptr;
+                mSnapshot->bookmarks = nullptr;
+                if (RKGetTopUndoSnapshot() == mSnapshot)
+                    RKCancelUndoStep();
+            }
+            freeListsOf(halfDone);
         }
-        freeListsOf(halfDone);
     } catch (...) {
         return;
     }

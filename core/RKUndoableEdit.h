@@ -29,8 +29,10 @@ public:
 
 private:
     void withdraw();
+    void releaseStart() noexcept;
 
     RKUndoSnapshot* mSnapshot = nullptr; // NULL when memory allowed no snapshot
+    RKUndoSnapshot* mStart = nullptr;    // the edit's own copy when its step was a relabelling
     bool mActive = false;
     bool mRelabelled = false;
     uint8_t mPreviousKind = 0;

@@ -46,6 +46,18 @@ TEST_F(coreClipEditCommands, SplitCutsTheClipUnderThePlayHead)
     }
 }
 
+TEST_F(coreClipEditCommands, ASplitThatWouldLeaveAPartWithoutFramesDoesNothing)
+{
+    // Ten media frames played as twenty: played frame 1 maps to media frame 0.
+    add(&project->timelineClips, "A", 0, 10, 200)->clipSpeed = -1.0f;
+    setPlayHead(1);
+    EXPECT_EQ(RKSplitClipAtPlayhead(), nullptr);
+    EXPECT_EQ(timelineText(), "A0-10");
+    setPlayHead(5);
+    EXPECT_NE(RKSplitClipAtPlayhead(), nullptr);
+    EXPECT_EQ(timelineText(), "A0-2 A/12-10");
+}
+
 TEST_F(coreClipEditCommands, SplittingSelectedAudioLeavesTheVideoWhole)
 {
     add(&project->timelineClips, "A", 0, 100, 200);

@@ -47,6 +47,9 @@ const TrimCase kTrimCases[] = {
     {"generated end past the longest clip", kRKBlackClip, true, false, 0, 0, 107990, 0, false, 11, 0, 0, 107990},
     {"reversed end moves the in point", kRKFileClip, false, true, 0, 10, 100, 200, false, 5, 1, 5, 100},
     {"reversed end past the media's start", kRKFileClip, false, true, 0, 10, 100, 200, false, 20, 0, 10, 100},
+    {"end at half speed through its start", kRKFileClip, false, false, -1.0f, 3, 8, 200, false, -11, 0, 3, 8},
+    {"start at half speed through its end", kRKFileClip, false, false, -1.0f, 0, 5, 200, true, 10, 0, 0, 5},
+    {"start at half speed to two played frames", kRKFileClip, false, false, -1.0f, 0, 5, 200, true, 9, 1, 4, 5},
 };
 
 TEST_F(coreClipTrims, TrimsMoveOneEndByPlayedFramesOrRefuse)

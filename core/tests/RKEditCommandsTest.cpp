@@ -109,6 +109,8 @@ TEST_F(coreEditCommands, PasteOverReplacesTheRangeWithTheCopies)
     const Case cases[] = {
         {"a shorter list gets black after it", 30, kRKFileClip, 10, 59, "A0-10 P0-30* kInterfaceBlack0-20* A/160-100"},
         {"a single still is stretched", 30, kRKStillClip, 10, 59, "A0-10 P0-50* A/160-100"},
+        {"a still split off another is stretched from its start", -30, kRKStillClip, 10, 59,
+         "A0-10 P30-80* A/160-100"},
         {"a longer list is cut", 50, kRKFileClip, 10, 39, "A0-10 P0-30* A/140-100"},
         {"from the play head", 30, kRKFileClip, -1, -1, "A0-10 P0-30* A/140-100"},
         {"a range at the end", 30, kRKFileClip, 90, 99, "A0-90 P0-10*"},
@@ -116,7 +118,10 @@ TEST_F(coreEditCommands, PasteOverReplacesTheRangeWithTheCopies)
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
         add(&project->timelineClips, "A", 0, 100, 200);
-        _RKClip* source = add(&pasted, "P", 0, each.pastedLength, each.pastedKind == kRKFileClip ? 200 : 0);
+        // A negative length: a still whose in point is that far from 0.
+        const int64_t length = each.pastedLength < 0 ? -each.pastedLength : each.pastedLength;
+        const int64_t in = each.pastedLength < 0 ? length : 0;
+        _RKClip* source = add(&pasted, "P", in, in + length, each.pastedKind == kRKFileClip ? 200 : 0);
         source->kind = each.pastedKind;
         setPlayHead(10);
         if (each.rangeStart >= 0)

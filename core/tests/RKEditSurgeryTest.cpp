@@ -52,6 +52,32 @@ TEST_F(coreEditSurgery, DeletingARangeTrimsSplitsOrRemovesTheClipsItCovers)
     }
 }
 
+TEST_F(coreEditSurgery, AtHalfSpeedARangeNeverLeavesAClipWithoutFrames)
+{
+    struct Case {
+        const char* what;
+        int32_t start;
+        int32_t end;
+        const char* expected;
+    };
+    // A is 10 media frames played as 20; B follows.
+    const Case cases[] = {
+        {"all but the last played frame", 0, 18, "B0-50"},
+        {"all but the first played frame, half a media frame", 1, 19, "B0-50"},
+        {"from the second played frame into B", 1, 24, "B5-50"},
+        {"the middle", 4, 15, "A0-2 A/18-10 B0-50"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        add(&project->timelineClips, "A", 0, 10, 200)->clipSpeed = -1.0f;
+        add(&project->timelineClips, "B", 0, 50, 200);
+        _RKFrameSelection deleted = range(each.start, each.end);
+        RKDeleteFrameRange(&deleted, &project->timelineClips, false, false);
+        EXPECT_EQ(timelineText(), each.expected);
+        RKDisposeClipList(&project->timelineClips);
+    }
+}
+
 TEST_F(coreEditSurgery, ARangeEndingInsideAReversedClipDropsItsFirstPlayedFrames)
 {
     add(&project->timelineClips, "A", 0, 100, 200);
