@@ -17,6 +17,8 @@ packages=(
   ffmpeg mpg123 twolame tstools mpeg2dec mediainfo libdvbpsi-dev sox
   xorriso libplist-utils python3 trash-cli libglib2.0-bin xdg-user-dirs
   xvfb xauth
+  # locale definitions: tests build a comma-decimal locale with localedef
+  locales
 )
 
 missing=()

@@ -634,13 +634,14 @@ int32_t KXPreferences::defaultVideoFormat()
     return KXNeighbours().formatIdForXmlName(name->utf8());
 }
 
-void KXPreferences::setDefaultVideoFormat(int32_t formatId)
+bool KXPreferences::setDefaultVideoFormat(int32_t formatId)
 {
     LMRef<LMString> name = KXNeighbours().xmlNameForFormatId(formatId);
     // Storing nothing would remove the user's choice.
     if (!name)
-        LMException::raise(LMInvalidArgumentException, "no video format has the id %d", formatId);
+        return false;
     setString(name.get(), "DefaultVideoFormat");
+    return true;
 }
 
 double KXPreferences::defaultVideoFrameRate()

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,10 +93,18 @@ public:
         quitAlertCounts.push_back(count);
         return quitAlertAnswer;
     }
-    LMRef<LMString> localizedString(const char* key) override { return LMString::string(key); }
+    // Localized texts answer their key ("table#entry" for enumerations)
+    // unless a test gives the key a text.
+    std::map<std::string, std::string> localized;
+    LMRef<LMString> localizedString(const char* key) override { return LMString::string(localizedText(key)); }
     LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) override
     {
-        return LMString::string(std::string(table) + "#" + std::to_string(index));
+        return LMString::string(localizedText(std::string(table) + "#" + std::to_string(index)));
+    }
+    std::string localizedText(const std::string& key) const
+    {
+        const auto found = localized.find(key);
+        return found != localized.end() ? found->second : key;
     }
     double KXPrefsDefaultStillDuration() override { return stillSeconds; }
     double KXPrefsDefaultPanZoomDuration() override { return panZoomSeconds; }

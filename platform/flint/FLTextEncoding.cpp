@@ -131,6 +131,8 @@ OSStatus FLConvertTextToUTF8(TextEncoding encoding, const void* text, ByteCount 
                 return kTextMalformedInputErr;
             if (highHalf)
                 c = highHalf[b - 0x80];
+            if (c == flint::detail::kUndefinedByte)
+                return kTextMalformedInputErr;
         }
         char buffer[4];
         const std::size_t n = EncodeUTF8(c, buffer);
@@ -172,7 +174,7 @@ OSStatus FLConvertUTF8ToText(TextEncoding encoding, const char* utf8, ByteCount 
                 byte = static_cast<int>(c);
         } else if (highHalf) {
             for (int i = 0; i < 128; ++i) {
-                if (highHalf[i] == c) {
+                if (highHalf[i] == c && c != flint::detail::kUndefinedByte) {
                     byte = 0x80 + i;
                     break;
                 }
@@ -235,4 +237,17 @@ std::string FLUTF16ToUTF8(std::u16string_view utf16)
         FLAppendUTF8(out, c);
     }
     return out;
+}
+
+std::string FLTextToUTF8ForDisplay(TextEncoding encoding, std::string_view text)
+{
+    // Mac Roman takes at most three UTF-8 bytes a character.
+    std::string utf8(text.size() * 3, '\0');
+    ByteCount written = 0;
+    if (FLConvertTextToUTF8(encoding, text.data(), text.size(), utf8.data(), utf8.size(), &written) != noErr &&
+        FLConvertTextToUTF8(kTextEncodingMacRoman, text.data(), text.size(), utf8.data(), utf8.size(), &written) !=
+            noErr)
+        written = 0;
+    utf8.resize(written);
+    return utf8;
 }

@@ -101,7 +101,11 @@ private:
     void writeValue(const LMPropertyList& value, int depth) {
         switch (value.type()) {
         case LMPropertyList::Type::String: writeElement("string", value.asString(), depth); break;
-        case LMPropertyList::Type::Integer: writeElement("integer", std::to_string(value.asInteger()), depth); break;
+        case LMPropertyList::Type::Integer:
+            writeElement("integer",
+                         value.asReal() >= 0 ? std::to_string(value.asUnsignedInteger()) : std::to_string(value.asInteger()),
+                         depth);
+            break;
         case LMPropertyList::Type::Real: writeElement("real", realText(value.asReal()), depth); break;
         case LMPropertyList::Type::Boolean:
             indent(depth);
@@ -345,7 +349,7 @@ private:
         if (tag == "string")
             return LMPropertyList(textOf(element));
         if (tag == "integer")
-            return LMPropertyList::integer(readInteger(element));
+            return readInteger(element);
         if (tag == "real")
             return LMPropertyList::real(readReal(element));
         if (tag == "true" || tag == "false") {
@@ -403,7 +407,9 @@ private:
         return LMPropertyList(std::move(entries));
     }
 
-    int64_t readInteger(pugi::xml_node element) {
+    // Signed 64-bit integers, and unsigned ones up to 2^64 - 1 as other
+    // writers (plistlib, plistutil) store them.
+    LMPropertyList readInteger(pugi::xml_node element) {
         std::string text = textOf(element);
         std::string_view digits = trimPlistWhitespace(text);
         bool negative = false;
@@ -420,9 +426,10 @@ private:
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
         if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
             raisePlistReadError(element.offset_debug(), "\"" + text.substr(0, 64) + "\" is not an integer");
-        if (negative ? magnitude > 9223372036854775808ull : magnitude > 9223372036854775807ull)
+        if (negative && magnitude > 9223372036854775808ull)
             raisePlistReadError(element.offset_debug(), "integer " + text.substr(0, 64) + " is out of range");
-        return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+        return negative ? LMPropertyList::integer(static_cast<int64_t>(0 - magnitude))
+                        : LMPropertyList::unsignedInteger(magnitude);
     }
 
     double readReal(pugi::xml_node element) {

@@ -1,95 +1,115 @@
 #include "platform/loom/LMURL.h"
 
 #include <functional>
-#include <unistd.h>
 
 namespace {
 
-std::string workingFolder()
-{
-    std::string buffer(4096, '\0');
-    if (::getcwd(buffer.data(), buffer.size()) == nullptr)
-        return "/";
-    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-    return buffer;
-}
-
-// Absolute, repeated slashes collapsed, no trailing slash but for the root.
-std::string normalizedPath(std::string_view path)
-{
-    std::string joined = path.front() == '/' ? std::string(path) : workingFolder() + "/" + std::string(path);
-    std::string result;
-    result.reserve(joined.size());
-    for (char c : joined)
-        if (c != '/' || result.empty() || result.back() != '/')
-            result.push_back(c);
-    if (result.size() > 1 && result.back() == '/')
-        result.pop_back();
-    return result;
-}
-
-bool isUnreserved(unsigned char c)
+bool LMIsUnreserved(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~' || c == '/';
+           c == '_' || c == '~';
+}
+
+std::string LMPercentEncodePath(std::string_view path)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (LMIsUnreserved(c) || c == '/') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+int LMHexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes %XX escapes; false for a broken escape or an encoded NUL.
+bool LMPercentDecode(std::string_view text, std::string* out)
+{
+    out->clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out->push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return false;
+        const int high = LMHexValue(text[i + 1]), low = LMHexValue(text[i + 2]);
+        if (high < 0 || low < 0 || (high == 0 && low == 0))
+            return false;
+        out->push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return true;
 }
 
 } // namespace
 
-LMRef<LMURL> LMURL::fileURLWithPath(std::string_view path, bool isDirectory)
+LMRef<LMURL> LMURL::fileURLWithPath(std::string_view path)
 {
-    if (path.empty())
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos)
         return nullptr;
-    std::string normalized = normalizedPath(path);
-    return LMRef<LMURL>(new LMURL(std::move(normalized), isDirectory || path.back() == '/'));
+    return LMMake<LMURL>("file://" + LMPercentEncodePath(path), std::string(path), true);
 }
 
-std::string LMURL::lastPathComponent() const
+LMRef<LMURL> LMURL::URLWithString(std::string_view text)
 {
-    if (mPath == "/")
-        return {};
-    return mPath.substr(mPath.rfind('/') + 1);
-}
-
-LMRef<LMURL> LMURL::URLByDeletingLastPathComponent() const
-{
-    const size_t slash = mPath.rfind('/');
-    return LMRef<LMURL>(new LMURL(slash == 0 ? std::string("/") : mPath.substr(0, slash), true));
-}
-
-LMRef<LMURL> LMURL::URLByAppendingPathComponent(std::string_view component, bool isDirectory) const
-{
-    if (component.empty() || component.find('/') != std::string_view::npos)
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0)
         return nullptr;
-    std::string path = mPath == "/" ? "/" + std::string(component) : mPath + "/" + std::string(component);
-    return LMRef<LMURL>(new LMURL(std::move(path), isDirectory));
-}
-
-std::string LMURL::description() const
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string text = "file://";
-    for (unsigned char c : mPath) {
-        if (isUnreserved(c)) {
-            text.push_back(static_cast<char>(c));
-        } else {
-            text.push_back('%');
-            text.push_back(kHex[c >> 4]);
-            text.push_back(kHex[c & 0xF]);
-        }
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = text[i];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
+            return nullptr;
     }
-    if (mDirectory && mPath != "/")
-        text.push_back('/');
-    return text;
+    std::string scheme(text.substr(0, colon));
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (scheme != "file")
+        return LMMake<LMURL>(std::string(text), std::string(), false);
+    std::string_view rest = text.substr(colon + 1);
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        const std::size_t slash = rest.find('/');
+        const std::string_view host = rest.substr(0, slash);
+        if (slash == std::string_view::npos || !(host.empty() || host == "localhost"))
+            return nullptr;
+        rest.remove_prefix(slash);
+    }
+    std::string path;
+    if (!LMPercentDecode(rest, &path) || path.empty() || path.front() != '/')
+        return nullptr;
+    return LMMake<LMURL>(std::string(text), std::move(path), true);
+}
+
+LMRef<LMString> LMURL::path() const
+{
+    return mIsFile ? LMString::string(mPath) : nullptr;
 }
 
 bool LMURL::isEqual(const LMObject* other) const
 {
     const auto* url = dynamic_cast<const LMURL*>(other);
-    return url != nullptr && url->mPath == mPath && url->mDirectory == mDirectory;
+    return url && url->mText == mText;
 }
 
 size_t LMURL::hash() const
 {
-    return std::hash<std::string>{}(mPath);
+    return std::hash<std::string>{}(mText);
 }

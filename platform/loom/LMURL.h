@@ -1,35 +1,34 @@
 #pragma once
-// File URLs: an absolute path that names a file or, with a trailing slash,
-// a folder. The framework's other URL schemes are not needed yet.
-#include "platform/loom/LMObject.h"
+// URLs: file URLs made from paths, and other URLs kept as their text.
+// A file URL's text is "file://" followed by the absolute path with every
+// byte outside the unreserved characters and "/" percent-encoded.
+#include "platform/loom/LMString.h"
 
 #include <string>
 #include <string_view>
 
-class LMURL final : public LMObject {
+class LMURL : public LMObject {
 public:
-    // Nil for an empty path. A relative path is taken from the working
-    // folder; repeated slashes collapse. Nothing is looked up on disk.
-    static LMRef<LMURL> fileURLWithPath(std::string_view path, bool isDirectory = false);
+    // Nil for an empty or relative path.
+    static LMRef<LMURL> fileURLWithPath(std::string_view path);
+    // Nil for text without a scheme ("name:"), or for a file URL whose path
+    // does not decode to an absolute path.
+    static LMRef<LMURL> URLWithString(std::string_view text);
 
-    // The path without a trailing slash ("/" for the root).
-    const std::string& path() const noexcept { return mPath; }
-    bool hasDirectoryPath() const noexcept { return mDirectory; }
-    // The last component of the path; empty for the root.
-    std::string lastPathComponent() const;
-    // The folder that holds the item, as a directory URL (the root for the root).
-    LMRef<LMURL> URLByDeletingLastPathComponent() const;
-    // Nil when the component is empty or holds a slash.
-    LMRef<LMURL> URLByAppendingPathComponent(std::string_view component, bool isDirectory = false) const;
+    bool isFileURL() const noexcept { return mIsFile; }
+    // The decoded path of a file URL; nil for any other.
+    LMRef<LMString> path() const;
+    LMRef<LMString> absoluteString() const { return LMString::string(mText); }
 
-    // "file://" and the path, with bytes outside the unreserved set and "/" escaped as %XX.
-    std::string description() const override;
+    std::string description() const override { return mText; }
     bool isEqual(const LMObject* other) const override;
     size_t hash() const override;
 
-private:
-    LMURL(std::string path, bool isDirectory) : mPath(std::move(path)), mDirectory(isDirectory) {}
+    LMURL(std::string text, std::string path, bool isFile)
+        : mText(std::move(text)), mPath(std::move(path)), mIsFile(isFile) {}
 
+private:
+    std::string mText;
     std::string mPath;
-    bool mDirectory;
+    bool mIsFile;
 };

@@ -1,7 +1,10 @@
-// The framework's components: a fixed list of its clocks and compressors.
+// The framework's components: a fixed list of its clocks, compressors and
+// importers, all carrying the platform maker's code.
 #include "platform/media/KSComponents.h"
 #include "platform/media/KSErrors.h"
 #include "platform/media/KSSampleDescriptions.h"
+#include "platform/media/internal/ComponentModel.h"
+#include "platform/flint/FLMemory.h"
 
 #include <algorithm>
 #include <array>
@@ -9,25 +12,19 @@
 #include <iterator>
 #include <memory>
 
-struct ComponentRecord {
-    ComponentDescription description;
-};
-
-struct ComponentInstanceRecord {
-    Component component;
-};
-
 namespace {
 
 // The list never changes, so finding components needs no lock.
-std::array<ComponentRecord, 5>& KSComponentList()
+std::array<ComponentRecord, 7>& KSComponentList()
 {
-    static std::array<ComponentRecord, 5> list{{
-        {{clockComponentType, kSoundClockSubType, FourCC("trvl"), 0, 0}},
-        {{clockComponentType, systemMicrosecondClock, FourCC("trvl"), 0, 0}},
-        {{compressorComponentType, kDVCNTSCCodecType, FourCC("trvl"), 0, 0}},
-        {{compressorComponentType, kDVCPALCodecType, FourCC("trvl"), 0, 0}},
-        {{compressorComponentType, kRawCodecType, FourCC("trvl"), 0, 0}},
+    static std::array<ComponentRecord, 7> list{{
+        {{clockComponentType, kSoundClockSubType, kPlatformManufacturer, 0, 0}},
+        {{clockComponentType, systemMicrosecondClock, kPlatformManufacturer, 0, 0}},
+        {{compressorComponentType, kDVCNTSCCodecType, kPlatformManufacturer, 0, 0}},
+        {{compressorComponentType, kDVCPALCodecType, kPlatformManufacturer, 0, 0}},
+        {{compressorComponentType, kRawCodecType, kPlatformManufacturer, 0, 0}},
+        {{MovieImportType, FourCC("AIFF"), kPlatformManufacturer, movieImportSubTypeIsFileExtension, 0}},
+        {{GraphicsImporterComponentType, FourCC("TIFF"), kPlatformManufacturer, 0, 0}},
     }};
     return list;
 }
@@ -36,7 +33,8 @@ bool KSMatches(const ComponentDescription& have, const ComponentDescription& wan
 {
     return (!want.componentType || want.componentType == have.componentType) &&
            (!want.componentSubType || want.componentSubType == have.componentSubType) &&
-           (!want.componentManufacturer || want.componentManufacturer == have.componentManufacturer);
+           (!want.componentManufacturer || want.componentManufacturer == have.componentManufacturer) &&
+           (have.componentFlags & want.componentFlagsMask) == (want.componentFlags & want.componentFlagsMask);
 }
 
 } // namespace
@@ -61,7 +59,17 @@ ComponentInstance OpenComponent(Component component)
 {
     if (!component)
         return nullptr;
-    return new ComponentInstanceRecord{component}; // closed with CloseComponent
+    auto* instance = new ComponentInstanceRecord; // closed with CloseComponent
+    instance->component = component;
+    return instance;
+}
+
+OSErr OpenAComponent(Component component, ComponentInstance* instance)
+{
+    if (!instance)
+        return paramErr;
+    *instance = OpenComponent(component);
+    return *instance ? noErr : badComponentSelector;
 }
 
 ComponentInstance OpenDefaultComponent(OSType componentType, OSType componentSubType)
@@ -75,6 +83,8 @@ OSErr CloseComponent(ComponentInstance instance)
     if (!instance)
         return paramErr;
     std::unique_ptr<ComponentInstanceRecord> owned(instance);
+    if (owned->imageData)
+        DisposeHandle(owned->imageData);
     return noErr;
 }
 

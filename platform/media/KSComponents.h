@@ -1,7 +1,9 @@
 #pragma once
 // The framework's own components: its clocks ('clok': 'soun' the sound
-// clock, 'micr' the microsecond clock) and its image compressors ('imco'
-// by codec type). Found by description and opened as instances.
+// clock, 'micr' the microsecond clock), its image compressors ('imco' by
+// codec type), its movie importer for sound files ('eat ' 'AIFF') and its
+// graphics importer for TIFF pictures ('grip' 'TIFF'). All carry the
+// platform maker's code. Found by description and opened as instances.
 #include "platform/media/KSTypes.h"
 
 struct ComponentDescription {
@@ -22,11 +24,21 @@ inline constexpr OSType clockComponentType = FourCC("clok");
 inline constexpr OSType systemMicrosecondClock = FourCC("micr");
 inline constexpr OSType kSoundClockSubType = FourCC("soun");
 inline constexpr OSType compressorComponentType = FourCC("imco");
+inline constexpr OSType MovieImportType = FourCC("eat ");
+inline constexpr OSType GraphicsImporterComponentType = FourCC("grip");
+inline constexpr OSType kPlatformManufacturer = FourCC("vndr");
+// Component flags.
+inline constexpr std::uint32_t movieImportSubTypeIsFileExtension = 1u << 3;
+inline constexpr std::uint32_t cmpIsMissing = 1u << 29;
+inline constexpr OSErr badComponentSelector = -32766;
 
 // The next component after previous (NULL: the first) that matches the
-// description; a zero field matches anything.
+// description: a zero type, subtype or maker matches anything, and the
+// component's flags must equal the wanted ones under the wanted mask.
 Component FindNextComponent(Component previous, const ComponentDescription* looking);
 ComponentInstance OpenComponent(Component component);
+// The same with a status: badComponentSelector when it cannot be opened.
+OSErr OpenAComponent(Component component, ComponentInstance* instance);
 ComponentInstance OpenDefaultComponent(OSType componentType, OSType componentSubType);
 OSErr CloseComponent(ComponentInstance instance);
 OSErr GetComponentInfo(Component component, ComponentDescription* description);

@@ -4,6 +4,9 @@
 
 namespace flint::detail {
 
+// A byte the encoding leaves undefined (U+FFFF is no character).
+inline constexpr char16_t kUndefinedByte = 0xFFFF;
+
 extern const char16_t kMacRomanHighHalf[128];
 extern const char16_t kWindowsLatin1HighHalf[128];
 

@@ -88,10 +88,27 @@ TEST(FlintTextEncoding, UnmappableAndMalformedTextAnswerStatuses)
 TEST(FlintTextEncoding, LatinEncodings)
 {
     EXPECT_EQ(ToUTF8(kTextEncodingISOLatin1, "\xE9\x80"), "é\xC2\x80");
-    EXPECT_EQ(ToUTF8(kTextEncodingWindowsLatin1, "\x80\x93\xE9\x81"), "€“é\xC2\x81");
+    EXPECT_EQ(ToUTF8(kTextEncodingWindowsLatin1, "\x80\x93\xE9"), "€“é");
     EXPECT_EQ(FromUTF8(kTextEncodingWindowsLatin1, "€“é"), "\x80\x93\xE9");
     OSStatus err = noErr;
     FromUTF8(kTextEncodingISOLatin1, "€", &err);
+    EXPECT_EQ(err, kTextUndefinedElementErr);
+    // The five bytes Windows Latin 1 leaves undefined are malformed input,
+    // and the control characters of their numbers have no byte there.
+    for (const char* undefined : {"\x81", "\x8D", "\x8F", "\x90", "\x9D"}) {
+        SCOPED_TRACE(static_cast<unsigned char>(undefined[0]));
+        err = noErr;
+        EXPECT_EQ(ToUTF8(kTextEncodingWindowsLatin1, std::string("ab") + undefined, &err), "ab");
+        EXPECT_EQ(err, kTextMalformedInputErr);
+        std::string control;
+        control += static_cast<char>(0xC2);
+        control += undefined[0];
+        err = noErr;
+        FromUTF8(kTextEncodingWindowsLatin1, control, &err);
+        EXPECT_EQ(err, kTextUndefinedElementErr);
+    }
+    err = noErr;
+    FromUTF8(kTextEncodingWindowsLatin1, "\xEF\xBF\xBF", &err); // U+FFFF
     EXPECT_EQ(err, kTextUndefinedElementErr);
 }
 
