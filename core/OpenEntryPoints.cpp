@@ -2,127 +2,13 @@
 // of the editing core that are declared but not built yet. Each throws the
 // programmer failure with its own name. Do not edit; build the function in
 // its own file and run the generator again.
-#include "core/KXFileBridge.h"
 #include "core/RKAudioExtraction.h"
 #include "core/RKClipImport.h"
-#include "core/RKClipInspector.h"
-#include "core/RKClipMedia.h"
-#include "core/RKClipThumbnails.h"
 #include "core/RKCoreState.h"
 #include "core/RKFileUtilities.h"
 #include "core/RKProjectFile.h"
 #include "core/OpenEntryPoints.h"
 #include "platform/loom/LMString.h"
-
-bool KXFLRefExists(const FLRef* ref)
-{
-    RKThrowOpenEntryPoint("KXFLRefExists");
-}
-
-OSErr KXGetFLRefName(const FLRef* ref, FLName* name)
-{
-    RKThrowOpenEntryPoint("KXGetFLRefName");
-}
-
-OSErr KXFLRefToFLSpec(const FLRef* ref, FLSpec* spec)
-{
-    RKThrowOpenEntryPoint("KXFLRefToFLSpec");
-}
-
-void KXSetFolderDeskWords(const FLRef* ref, uint32_t secondWord, uint32_t firstWord)
-{
-    RKThrowOpenEntryPoint("KXSetFolderDeskWords");
-}
-
-OSErr KXCheckFileLocked(const FLRef* ref)
-{
-    RKThrowOpenEntryPoint("KXCheckFileLocked");
-}
-
-OSErr KXGetForkPosition(int16_t forkRefNum, int64_t* position)
-{
-    RKThrowOpenEntryPoint("KXGetForkPosition");
-}
-
-OSErr KXSetForkPosition(int16_t forkRefNum, uint16_t positionMode, int64_t offset)
-{
-    RKThrowOpenEntryPoint("KXSetForkPosition");
-}
-
-OSErr KXGetForkSize(int16_t forkRefNum, int64_t* size)
-{
-    RKThrowOpenEntryPoint("KXGetForkSize");
-}
-
-OSErr KXFindUserFolder(OSType folderType, FLRef* folder)
-{
-    RKThrowOpenEntryPoint("KXFindUserFolder");
-}
-
-OSErr KXListFolderItems(const FLRef* folder, Handle* items, int32_t* count, uint8_t* changed)
-{
-    RKThrowOpenEntryPoint("KXListFolderItems");
-}
-
-bool KXDeleteFileAtPath(LMString* path, bool moveToTrash)
-{
-    RKThrowOpenEntryPoint("KXDeleteFileAtPath");
-}
-
-bool KXDeleteFLSpecFile(const FLSpec* spec, bool moveToTrash)
-{
-    RKThrowOpenEntryPoint("KXDeleteFLSpecFile");
-}
-
-bool KXReplaceFile(const FLSpec* source, FLSpec* destination, bool copy)
-{
-    RKThrowOpenEntryPoint("KXReplaceFile");
-}
-
-OSErr KXRecreateFileForFLRef(const FLRef* ref, OSType creator, OSType fileType, FLRef* newRef, FLSpec* newSpec)
-{
-    RKThrowOpenEntryPoint("KXRecreateFileForFLRef");
-}
-
-OSErr KXCreateProjectMediaFile(LMString* name, FLRef* ref, FLSpec* spec, OSType creator, OSType fileType)
-{
-    RKThrowOpenEntryPoint("KXCreateProjectMediaFile");
-}
-
-OSErr KXCreateUniqueMediaFile(FLRef* ref, FLSpec* spec, URLRef fileURL, bool unique, bool inMediaFolder, OSType creator, OSType fileType, LMString** path)
-{
-    RKThrowOpenEntryPoint("KXCreateUniqueMediaFile");
-}
-
-void KXResetMediaFileCounter()
-{
-    RKThrowOpenEntryPoint("KXResetMediaFileCounter");
-}
-
-OSErr KXCreateMovieStorageForFLRef(const FLRef* ref, OSType creator, int16_t scriptTag, int32_t creationFlags, DataHandler* dataHandler, Movie* movie, Handle* dataRef, OSType* dataRefType)
-{
-    RKThrowOpenEntryPoint("KXCreateMovieStorageForFLRef");
-}
-
-OSErr KXCreateMovieStorageForName(const FLRef* parent, const FLName* name, OSType creator, int16_t scriptTag, int32_t creationFlags, DataHandler* dataHandler, Movie* movie, Handle* dataRef, OSType* dataRefType)
-{
-    RKThrowOpenEntryPoint("KXCreateMovieStorageForName");
-}
-
-bool KXCanOpenMovieFile(const FLRef* ref)
-{
-    RKThrowOpenEntryPoint("KXCanOpenMovieFile");
-}
-
-OSErr KXCreateMovieFromFrames(_RKClip* clip, Movie* movie, DataHandler* dataHandler, Track* track, Media* media, Ptr frame, ImageDescriptionHandle description)
-{
-    RKThrowOpenEntryPoint("KXCreateMovieFromFrames");
-}
-
-OSErr KXGetMovieFileTypeAndCreator(OSType* creator, OSType* fileType)
-{
-    RKThrowOpenEntryPoint("KXGetMovieFileTypeAndCreator");
-}
 
 bool RKCanExtractAudio(_RKClip* clip)
 {
@@ -207,116 +93,6 @@ void RKExplodeSelectedStills(bool showProgress)
 void RKExplodeStillClipStep(_RKListBaseItem* item, bool moreThanOneSelected, void* explodeState)
 {
     RKThrowOpenEntryPoint("RKExplodeStillClipStep");
-}
-
-void RKGetClipInspectorInfo(_RKListBaseItem* clip, RKClipInspectorInfo* info)
-{
-    RKThrowOpenEntryPoint("RKGetClipInspectorInfo");
-}
-
-void RKSetClipNameFromUTF8(RKClipInspectorInfo* info, _RKListBaseItem* clip)
-{
-    RKThrowOpenEntryPoint("RKSetClipNameFromUTF8");
-}
-
-bool RKGetRestorableFrames(_RKClip* clip, int32_t* head, int32_t* tail)
-{
-    RKThrowOpenEntryPoint("RKGetRestorableFrames");
-}
-
-int16_t RKGetRecordingActivity()
-{
-    RKThrowOpenEntryPoint("RKGetRecordingActivity");
-}
-
-FLRef* RKGetClipFLRef(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKGetClipFLRef");
-}
-
-void RKSetClipFileFromFLRef(_RKClip* clip, const FLRef* file)
-{
-    RKThrowOpenEntryPoint("RKSetClipFileFromFLRef");
-}
-
-void RKAttachNewClipFile(_RKClip* clip, const FLRef* file, OSType fileType, bool addToList)
-{
-    RKThrowOpenEntryPoint("RKAttachNewClipFile");
-}
-
-void RKDeleteClipMediaFile(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKDeleteClipMediaFile");
-}
-
-bool RKOpenClipMedia(_RKClip* clip, int8_t permission, bool mark)
-{
-    RKThrowOpenEntryPoint("RKOpenClipMedia");
-}
-
-void RKCloseClipMedia(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKCloseClipMedia");
-}
-
-void RKSetClipFileFlag4(_RKClip* clip, bool set)
-{
-    RKThrowOpenEntryPoint("RKSetClipFileFlag4");
-}
-
-bool RKGetClipFileFlag4(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKGetClipFileFlag4");
-}
-
-uint32_t RKGetClipFileSize(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKGetClipFileSize");
-}
-
-bool ReadDVFrameFromClip(_RKClip* clip, int32_t clipFrame, Ptr buffer, int32_t* byteCount, uint8_t* format, bool noMapping)
-{
-    RKThrowOpenEntryPoint("ReadDVFrameFromClip");
-}
-
-bool RKReadClipFrame(_RKClip* clip, int32_t clipFrame, Ptr buffer, int32_t* byteCount, uint8_t* format)
-{
-    RKThrowOpenEntryPoint("RKReadClipFrame");
-}
-
-uint32_t RKGetClipRecordingDate(_RKClip* clip, int32_t clipFrame, int16_t dateForm, char* text)
-{
-    RKThrowOpenEntryPoint("RKGetClipRecordingDate");
-}
-
-uint32_t RKGetClipAudioSampleRate(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKGetClipAudioSampleRate");
-}
-
-void RKMakeClipThumbnail(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKMakeClipThumbnail");
-}
-
-void RKDrawClipThumbnail(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKDrawClipThumbnail");
-}
-
-void RKDisposeClipThumbnail(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKDisposeClipThumbnail");
-}
-
-bool RKRenderClipPreviewFrame(_RKClip* clip, GWorldPtr world, const Rect* rect, int32_t frame, int32_t frameCount)
-{
-    RKThrowOpenEntryPoint("RKRenderClipPreviewFrame");
-}
-
-bool RKDrawRenderingClipFrame(_RKClip* clip, GWorldPtr destination, GWorldPtr scratch, const Rect* scratchRect, const Rect* destinationRect, int32_t frame, int32_t frameCount, bool flush)
-{
-    RKThrowOpenEntryPoint("RKDrawRenderingClipFrame");
 }
 
 void RKReadSoundInputSource()
@@ -650,28 +426,6 @@ void RKResetPendingFades()
 }
 
 const RKOpenEntryPoint kRKOpenEntryPoints[] = {
-    {"KXFLRefExists", [] { KXFLRefExists({}); }},
-    {"KXGetFLRefName", [] { KXGetFLRefName({}, {}); }},
-    {"KXFLRefToFLSpec", [] { KXFLRefToFLSpec({}, {}); }},
-    {"KXSetFolderDeskWords", [] { KXSetFolderDeskWords({}, {}, {}); }},
-    {"KXCheckFileLocked", [] { KXCheckFileLocked({}); }},
-    {"KXGetForkPosition", [] { KXGetForkPosition({}, {}); }},
-    {"KXSetForkPosition", [] { KXSetForkPosition({}, {}, {}); }},
-    {"KXGetForkSize", [] { KXGetForkSize({}, {}); }},
-    {"KXFindUserFolder", [] { KXFindUserFolder({}, {}); }},
-    {"KXListFolderItems", [] { KXListFolderItems({}, {}, {}, {}); }},
-    {"KXDeleteFileAtPath", [] { KXDeleteFileAtPath({}, {}); }},
-    {"KXDeleteFLSpecFile", [] { KXDeleteFLSpecFile({}, {}); }},
-    {"KXReplaceFile", [] { KXReplaceFile({}, {}, {}); }},
-    {"KXRecreateFileForFLRef", [] { KXRecreateFileForFLRef({}, {}, {}, {}, {}); }},
-    {"KXCreateProjectMediaFile", [] { KXCreateProjectMediaFile({}, {}, {}, {}, {}); }},
-    {"KXCreateUniqueMediaFile", [] { KXCreateUniqueMediaFile({}, {}, {}, {}, {}, {}, {}, {}); }},
-    {"KXResetMediaFileCounter", [] { KXResetMediaFileCounter(); }},
-    {"KXCreateMovieStorageForFLRef", [] { KXCreateMovieStorageForFLRef({}, {}, {}, {}, {}, {}, {}, {}); }},
-    {"KXCreateMovieStorageForName", [] { KXCreateMovieStorageForName({}, {}, {}, {}, {}, {}, {}, {}, {}); }},
-    {"KXCanOpenMovieFile", [] { KXCanOpenMovieFile({}); }},
-    {"KXCreateMovieFromFrames", [] { KXCreateMovieFromFrames({}, {}, {}, {}, {}, {}, {}); }},
-    {"KXGetMovieFileTypeAndCreator", [] { KXGetMovieFileTypeAndCreator({}, {}); }},
     {"RKCanExtractAudio", [] { RKCanExtractAudio({}); }},
     {"RKExtractAudioFromSelection", [] { RKExtractAudioFromSelection(); }},
     {"RKExtractAudioFromClips", [] { RKExtractAudioFromClips({}, {}, {}); }},
@@ -689,28 +443,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKMovieHasTrackOfType", [] { RKMovieHasTrackOfType({}, {}, {}); }},
     {"RKExplodeSelectedStills", [] { RKExplodeSelectedStills({}); }},
     {"RKExplodeStillClipStep", [] { RKExplodeStillClipStep({}, {}, {}); }},
-    {"RKGetClipInspectorInfo", [] { RKGetClipInspectorInfo({}, {}); }},
-    {"RKSetClipNameFromUTF8", [] { RKSetClipNameFromUTF8({}, {}); }},
-    {"RKGetRestorableFrames", [] { RKGetRestorableFrames({}, {}, {}); }},
-    {"RKGetRecordingActivity", [] { RKGetRecordingActivity(); }},
-    {"RKGetClipFLRef", [] { RKGetClipFLRef({}); }},
-    {"RKSetClipFileFromFLRef", [] { RKSetClipFileFromFLRef({}, {}); }},
-    {"RKAttachNewClipFile", [] { RKAttachNewClipFile({}, {}, {}, {}); }},
-    {"RKDeleteClipMediaFile", [] { RKDeleteClipMediaFile({}); }},
-    {"RKOpenClipMedia", [] { RKOpenClipMedia({}, {}, {}); }},
-    {"RKCloseClipMedia", [] { RKCloseClipMedia({}); }},
-    {"RKSetClipFileFlag4", [] { RKSetClipFileFlag4({}, {}); }},
-    {"RKGetClipFileFlag4", [] { RKGetClipFileFlag4({}); }},
-    {"RKGetClipFileSize", [] { RKGetClipFileSize({}); }},
-    {"ReadDVFrameFromClip", [] { ReadDVFrameFromClip({}, {}, {}, {}, {}, {}); }},
-    {"RKReadClipFrame", [] { RKReadClipFrame({}, {}, {}, {}, {}); }},
-    {"RKGetClipRecordingDate", [] { RKGetClipRecordingDate({}, {}, {}, {}); }},
-    {"RKGetClipAudioSampleRate", [] { RKGetClipAudioSampleRate({}); }},
-    {"RKMakeClipThumbnail", [] { RKMakeClipThumbnail({}); }},
-    {"RKDrawClipThumbnail", [] { RKDrawClipThumbnail({}); }},
-    {"RKDisposeClipThumbnail", [] { RKDisposeClipThumbnail({}); }},
-    {"RKRenderClipPreviewFrame", [] { RKRenderClipPreviewFrame({}, {}, {}, {}, {}); }},
-    {"RKDrawRenderingClipFrame", [] { RKDrawRenderingClipFrame({}, {}, {}, {}, {}, {}, {}, {}); }},
     {"RKReadSoundInputSource", [] { RKReadSoundInputSource(); }},
     {"RKWriteSoundInputSource", [] { RKWriteSoundInputSource(); }},
     {"RKReadLine", [] { RKReadLine({}, {}, {}); }},

@@ -65,11 +65,6 @@ void cancelRenderSwallowingFailures(_RKClip* clip)
     }
 }
 
-bool isRenderingSourceClip(const _RKClip* clip)
-{
-    return (clip->runtimeState.flags & kRKClipRendering) && clip->kind != kRKPanZoomClip &&
-           clip->kind != kRKStillClip;
-}
 
 struct CopySearch {
     const _RKClip* original;
@@ -591,7 +586,7 @@ void RKDisposeClipListExceptIWClips(_RKClip** list)
         RKThrowFailure(kRKOSStatusFailure, 0,
                        "trying to dispose of a null cliplist in RKDisposeClipListExceptIWClips");
     for (_RKClip* each = *list; each != nullptr; each = static_cast<_RKClip*>(each->next)) {
-        if (!isRenderingSourceClip(each) || each->uniqueID == 0)
+        if (!RKIsRenderingClip(each) || each->uniqueID == 0)
             continue;
         // A render stays queued while another copy of the clip still needs it.
         CopySearch search{each, false};
@@ -608,7 +603,7 @@ void RKDisposeClipListAndRenders(_RKClip** list)
         RKThrowFailure(kRKOSStatusFailure, 0,
                        "trying to dispose of a null cliplist in RKDisposeClipListExceptIWClips");
     for (_RKClip* each = *list; each != nullptr; each = static_cast<_RKClip*>(each->next))
-        if (isRenderingSourceClip(each) && each->uniqueID != 0)
+        if (RKIsRenderingClip(each) && each->uniqueID != 0)
             cancelRenderSwallowingFailures(each);
     disposeEveryClip(list);
 }

@@ -40,11 +40,6 @@ bool hasNoMediaOffset(const _RKClip* clip)
     return RKIsBlackClip(clip) || clip->kind == kRKStillClip;
 }
 
-bool isRenderingClip(const _RKClip* clip)
-{
-    return (clip->runtimeState.flags & kRKClipRendering) && clip->kind != kRKPanZoomClip &&
-           clip->kind != kRKStillClip;
-}
 
 int32_t roundedToInt(float value)
 {
@@ -251,7 +246,7 @@ int32_t RKGetMaxStillFrames()
 _RKClip* RKSplitClip(_RKClip* clip, int32_t clipFrame)
 {
     RKAssertNotNull(clip, kClipTimingModule, __LINE__);
-    if (isRenderingClip(clip))
+    if (RKIsRenderingClip(clip))
         RKThrowFailure(kRKBadArgumentFailure, 0, "Can't do Edit operation on a rendering clip", "UNKNOWN MODULE");
     switch (clip->kind) {
     case kRKFileClip:

@@ -19,6 +19,8 @@ packages=(
   xvfb xauth
   # locale definitions: tests build a comma-decimal locale with localedef
   locales
+  # media-file naming: getfattr reads the type and creator written on files
+  attr
 )
 
 missing=()

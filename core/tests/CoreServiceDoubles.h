@@ -134,6 +134,11 @@ public:
     void notifyListChanged(void* list) override { changedLists.push_back(list); }
     std::vector<std::pair<void*, _RKListBaseItem*>> addedItems;
     void notifyListChangedAddedItem(void* list, _RKListBaseItem* item) override { addedItems.emplace_back(list, item); }
+    std::string mediaFolder; // empty: the project has no Media folder
+    LMRef<LMString> projectMediaFolderPath(_RKProject*) override
+    {
+        return mediaFolder.empty() ? nullptr : LMString::string(mediaFolder);
+    }
     bool mouseDown = false;
     bool Button() override { return mouseDown; }
     // The trash keeps what it is given; the test frees it.

@@ -1,11 +1,19 @@
 #include "CoreServiceDoubles.h"
 
+#include "core/KXFileBridge.h"
 #include "core/RKAudioClip.h"
+#include "core/RKClipFileRef.h"
 #include "core/RKInterfaceState.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
 
+#include "platform/flint/FLMemory.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -355,6 +363,211 @@ TEST_F(coreAudioMoves, RepeatedPressesMakeOneUndoStepAndTheClipStopsAtZero)
     EXPECT_EQ(timeline.playHeadsSet.back(), 0);
     EXPECT_EQ(other->startFrame, 210);
     EXPECT_EQ(clip->startFrame, 10);
+}
+
+} // namespace
+
+namespace {
+
+// The movie calls of the media rewrite, counted and able to fail.
+class RewriteMedia : public coretest::TestMediaLayer {
+public:
+    int open = 0; // storages and movies not yet released
+    OSErr convertStatus = noErr;
+    TimeValue selectionStart = -1;
+    TimeValue selectionDuration = -1;
+    OSType convertedFileType = 0;
+    int tokens[4] = {};
+
+    OSErr KSNewDataReferenceFromFLRef(const FLRef*, Handle* dataRef, OSType* type) override
+    {
+        *dataRef = NewHandle(4);
+        *type = FourCC("alis");
+        return noErr;
+    }
+    OSErr OpenMovieStorage(Handle, OSType, int32_t, DataHandler* storage) override
+    {
+        ++open;
+        *storage = reinterpret_cast<DataHandler>(&tokens[0]);
+        return noErr;
+    }
+    OSErr CloseMovieStorage(DataHandler) override
+    {
+        --open;
+        return noErr;
+    }
+    OSErr NewMovieFromDataRef(Movie* movie, int16_t, int16_t*, Handle, OSType) override
+    {
+        ++open;
+        *movie = reinterpret_cast<Movie>(&tokens[1]);
+        return noErr;
+    }
+    TimeScale GetMovieTimeScale(Movie) override { return 600; }
+    void SetMovieSelection(Movie, TimeValue start, TimeValue duration) override
+    {
+        selectionStart = start;
+        selectionDuration = duration;
+    }
+    Movie CopyMovieSelection(Movie) override
+    {
+        ++open;
+        return reinterpret_cast<Movie>(&tokens[2]);
+    }
+    Track GetMovieIndTrackType(Movie, int32_t, OSType type, int32_t) override
+    {
+        EXPECT_EQ(type, AudioMediaCharacteristic);
+        return reinterpret_cast<Track>(&tokens[3]);
+    }
+    OSErr ConvertMovieToDataRef(Movie, Track track, Handle, OSType, OSType fileType, OSType, int32_t,
+                                ComponentInstance) override
+    {
+        EXPECT_NE(track, nullptr);
+        convertedFileType = fileType;
+        return convertStatus;
+    }
+    void KXDisposeMovie(Movie) override { --open; }
+    OSErr GetMoviesError() override { return noErr; }
+    int32_t KXGetMovieFileDurationFrames(const FLRef*) override { return 0; }
+};
+
+class RewriteShell : public coretest::TestShell {
+public:
+    LMRef<LMString> fullFileNameFromFLRef(const FLRef* ref) override
+    {
+        char path[1024];
+        if (FLRefMakePath(ref, reinterpret_cast<uint8_t*>(path), sizeof path) != noErr)
+            return nullptr;
+        return LMString::string(path);
+    }
+    double lastProgress = -1;
+    void KXMainProgressSetValue(double value) override { lastProgress = value; }
+};
+
+class coreAudioMediaTrim : public coreAudioList {
+protected:
+    RewriteMedia rewrite;
+    RewriteShell rewriteShell;
+    torvel::testsupport::TempFolder folder{"audio-trim"};
+    FLRef songFile{};
+
+    void SetUp() override
+    {
+        coreAudioList::SetUp();
+        RKInstallMediaLayerServices(&rewrite);
+        RKInstallShellServices(&rewriteShell);
+        std::filesystem::create_directories(folder / "Media");
+        rewriteShell.mediaFolder = folder / "Media";
+        KXResetMediaFileCounter();
+        ASSERT_TRUE(torvel::testsupport::WriteFileText(folder / "song.aiff", "sound"));
+        ASSERT_EQ(FLPathMakeRef(reinterpret_cast<const uint8_t*>((folder / "song.aiff").c_str()), &songFile, nullptr),
+                  noErr);
+    }
+
+    void TearDown() override
+    {
+        RKDisposeAllClipFileRefs();
+        coreAudioList::TearDown();
+    }
+
+    // A clip of a 300-frame file using frames 60 to 240, playing 80 to 200.
+    _RKAudioClip* trimmedClip(int32_t startFrame)
+    {
+        _RKAudioClip* clip = addAudio(0, 1);
+        RKSetAudioClipFile(clip, &songFile, FourCC("AIFF"));
+        clip->clipFile->frameCount = 300;
+        clip->startFrame = startFrame;
+        clip->trimmedStartFrame = 60;
+        clip->trimmedEndFrame = 240;
+        clip->inPoint = 80;
+        clip->outPoint = 200;
+        return clip;
+    }
+};
+
+TEST_F(coreAudioMediaTrim, TheClipPlaysTheSameFramesFromItsNewFile)
+{
+    _RKClip* video = appendClip(&project->timelineClips, 5000);
+    _RKAudioClip* clip = trimmedClip(1000);
+    ASSERT_TRUE(RKSetAudioPin(clip, video->uniqueID, 100, 1100));
+    _RKClipFileRef* old = clip->clipFile;
+    old->usageMark = 1;
+    coretest::NotificationLog log;
+    RKTrimAudioClipMedia(clip);
+    EXPECT_EQ(rewrite.open, 0);
+    EXPECT_EQ(rewrite.selectionStart, 1201);   // 60 frames at 29.97 in 1/600 s
+    EXPECT_EQ(rewrite.selectionDuration, 3603); // 180 frames
+    EXPECT_EQ(rewrite.convertedFileType, FourCC("AIFF"));
+    ASSERT_NE(clip->clipFile, old);
+    EXPECT_EQ(old->usageMark, 0);
+    EXPECT_EQ(clip->clipFile->usageMark, 1);
+    EXPECT_EQ(clip->clipFile->fileType, FourCC("AIFF"));
+    EXPECT_EQ(clip->clipFile->frameCount, 180);
+    EXPECT_EQ(clip->startFrame, 1060);
+    EXPECT_EQ(clip->inPoint, 20);
+    EXPECT_EQ(clip->outPoint, 140);
+    EXPECT_EQ(clip->trimmedStartFrame, 0);
+    EXPECT_EQ(clip->trimmedEndFrame, 180);
+    EXPECT_EQ(clip->pushPins[0].pinFrameInAudio, 40);
+    EXPECT_DOUBLE_EQ(clip->durationSeconds, 180 / 29.97);
+    EXPECT_EQ(clip->mediaDuration, 18000);
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{"Media", "song.aiff"}));
+    EXPECT_TRUE(std::filesystem::exists(folder / "Media/song 01.aiff"));
+    EXPECT_EQ(log.names().front(), RKWaveformInvalidatedNotification);
+}
+
+TEST_F(coreAudioMediaTrim, AFailedRewriteLeavesTheClipAndNoNewFile)
+{
+    _RKAudioClip* clip = trimmedClip(1000);
+    _RKClipFileRef* old = clip->clipFile;
+    rewrite.convertStatus = -2019;
+    const RKException failure = failureOf([&] { RKTrimAudioClipMedia(clip); });
+    EXPECT_EQ(failure.failureMode, kRKOSStatusFailure);
+    EXPECT_EQ(failure.osStatus, -2019);
+    EXPECT_STREQ(failure.errorMessage, "ConvertMovieToDataRef FAILED");
+    EXPECT_EQ(rewrite.open, 0);
+    EXPECT_EQ(clip->clipFile, old);
+    EXPECT_EQ(clip->startFrame, 1000);
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "Media"));
+}
+
+TEST_F(coreAudioMediaTrim, NothingToTrimOrNoTimeToTrimIt)
+{
+    _RKAudioClip* whole = trimmedClip(0);
+    whole->trimmedStartFrame = 0;
+    whole->trimmedEndFrame = 300;
+    RKRecordUndoStep(40);
+    RKTrimAudioClipMedia(whole);
+    EXPECT_EQ(RKGetUndoLevel(), 0);
+
+    _RKAudioClip* clip = trimmedClip(0);
+    _RKClipFileRef* old = clip->clipFile;
+    audio.recording = true;
+    RKRecordUndoStep(40);
+    RKTrimAudioClipMedia(clip);
+    EXPECT_EQ(RKGetUndoLevel(), 0);
+    EXPECT_EQ(clip->clipFile, old);
+    audio.recording = false;
+
+    RKRecordUndoStep(40);
+    EXPECT_EQ(failureOf([] { RKTrimAudioClipMedia(nullptr); }).failureMode, kRKBadArgumentFailure);
+    EXPECT_EQ(RKGetUndoLevel(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "Media"));
+}
+
+TEST_F(coreAudioMediaTrim, TrimmingTheWholeListReportsFramesSaved)
+{
+    _RKAudioClip* whole = trimmedClip(0);
+    whole->trimmedStartFrame = 0;
+    whole->trimmedEndFrame = 300;
+    _RKAudioClip* trimmed = trimmedClip(500);
+    RKTrimProgress progress{0, 240};
+    RKTrimAllAudioClipMedia(&progress);
+    EXPECT_EQ(whole->clipFile->fileRef.hidden[0], songFile.hidden[0]);
+    EXPECT_EQ(trimmed->startFrame, 560);
+    EXPECT_DOUBLE_EQ(progress.done, 120);
+    EXPECT_DOUBLE_EQ(rewriteShell.lastProgress, 0.5);
+    RKTrimAllAudioClipMedia(nullptr); // nothing left to trim
+    EXPECT_EQ(trimmed->startFrame, 560);
 }
 
 } // namespace
