@@ -1,5 +1,6 @@
 // The torvel program: starts the application and runs its event loop.
 #include "platform/loom/LMApplication.h"
+#include "platform/loom/LMBundle.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,8 @@ class TorvelLauncher final : public LMApplicationDelegate {
 public:
     explicit TorvelLauncher(bool quitAfterLaunch) : mQuitAfterLaunch(quitAfterLaunch) {}
     void applicationDidFinishLaunching() override {
-        std::fprintf(stderr, "Torvel started\n");
+        const LMBundle* main = LMBundle::mainBundle();
+        std::fprintf(stderr, "Torvel started (resources in %s)\n", main ? main->bundlePath().c_str() : "no bundle");
         if (mQuitAfterLaunch)
             LMApplicationTerminate(0);
     }

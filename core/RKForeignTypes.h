@@ -65,7 +65,7 @@ struct FLRef;
 struct FLSpec;
 
 // Audio subsystem handles; the stream buffer's and the source data's
-// layouts are in audio/RKSoundStreamRecords.h.
+// layouts are in media/RKSoundStreamRecords.h.
 struct RKSoundStream;
 struct RKSoundOutput;
 struct RKSoundStreamBuffer;

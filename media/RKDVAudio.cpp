@@ -5,7 +5,7 @@
 #include "media/internal/DVAudioState.h"
 #include "media/internal/DVCoreAccess.h"
 #include "core/RKException.h"
-#include "audio/RKSoundStreamRecords.h"
+#include "media/RKSoundStreamRecords.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "media/internal/DVAudioState.h"
 #include "media/internal/DVCoreAccess.h"
 #include "core/RKException.h"
-#include "audio/RKSoundStreamRecords.h"
+#include "media/RKSoundStreamRecords.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // The audio subsystem as the DV layer's tests see it: a stream of a few
 // buffers that the test reads back, an output whose mix is whatever the test
 // puts in `mix`, and the calls in the order they came.
-#include "audio/RKSoundStreamRecords.h"
+#include "media/RKSoundStreamRecords.h"
 #include "core/RKAudioServices.h"
 
 #include <cstddef>

@@ -4,9 +4,10 @@
 // Info.plist; localized ones in "<language>.lproj" folders) and optionally
 // code, a shared object named by the "LCBundleExecutable" entry.
 //
-// The main bundle is the application's own: installed, it is
-// <program folder>/../share/torvel; in a build it is the source tree's
-// platform/loom/resources (also found through TORVEL_SOURCE_DIR).
+// The main bundle is the application's own, found relative to the running
+// program: installed, it is <program folder>/../share/torvel; in a build the
+// resources are staged into <build>/share/torvel (a source tree's
+// platform/loom/resources also serves through TORVEL_SOURCE_DIR).
 
 #include "platform/loom/LMObject.h"
 #include "platform/loom/LMPropertyList.h"

@@ -48,7 +48,7 @@ TEST(FlintTextEncoding, MacRomanRoundTripsEveryByte)
         unsigned char byte;
         const char* utf8;
     } known[] = {{0x80, "Ä"}, {0x8E, "é"}, {0xA5, "•"}, {0xAA, "™"}, {0xC9, "…"},
-                 {0xD2, "“"}, {0xDB, "€"}, {0xDE, "ﬁ"}, {0xF0, "\xEF\xA3\xBF"}, {0xFF, "ˇ"}};
+                 {0xC6, "∆"}, {0xD2, "“"}, {0xDB, "€"}, {0xDE, "ﬁ"}, {0xF0, "\xEF\xA3\xBF"}, {0xFF, "ˇ"}};
     for (const auto& k : known) {
         SCOPED_TRACE(static_cast<int>(k.byte));
         EXPECT_EQ(ToUTF8(kTextEncodingMacRoman, std::string(1, static_cast<char>(k.byte))), k.utf8);

@@ -162,7 +162,7 @@ void WriteMediaHeader(AtomWriter& w, const MediaRecord& media)
         w.U32(static_cast<std::uint32_t>(media.timeScale));
         w.U32(Clamp32(duration));
     }
-    w.U16(0); // language: English in the old Macintosh code
+    w.U16(0); // language code 0
     w.U16(0); // quality
     w.End(at);
 }
