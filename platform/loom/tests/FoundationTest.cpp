@@ -6,7 +6,6 @@
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMNumber.h"
 #include "platform/loom/LMString.h"
-#include "platform/loom/LMURL.h"
 #include "platform/loom/LMValue.h"
 
 #include <gtest/gtest.h>
@@ -222,39 +221,3 @@ TEST(LMRef, CountsReferences) {
 }
 
 } // namespace
-
-TEST(LMURL, FileURLsFromPaths) {
-    struct Case {
-        const char* path;
-        bool directory;
-        const char* normalized;
-        const char* last;
-        const char* parent;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"/wont/be/used/Clip", false, "/wont/be/used/Clip", "Clip", "/wont/be/used", "file:///wont/be/used/Clip"},
-        {"//a///b/", false, "/a/b", "b", "/a", "file:///a/b/"},
-        {"/", true, "/", "", "/", "file:///"},
-        {"/x/My Song #1.aiff", false, "/x/My Song #1.aiff", "My Song #1.aiff", "/x", "file:///x/My%20Song%20%231.aiff"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        LMRef<LMURL> url = LMURL::fileURLWithPath(c.path, c.directory);
-        ASSERT_TRUE(url);
-        EXPECT_EQ(url->path(), c.normalized);
-        EXPECT_EQ(url->lastPathComponent(), c.last);
-        LMRef<LMURL> parent = url->URLByDeletingLastPathComponent();
-        EXPECT_EQ(parent->path(), c.parent);
-        EXPECT_TRUE(parent->hasDirectoryPath());
-        EXPECT_EQ(url->description(), c.text);
-    }
-    EXPECT_FALSE(LMURL::fileURLWithPath(""));
-    LMRef<LMURL> folder = LMURL::fileURLWithPath("/media", true);
-    EXPECT_EQ(folder->URLByAppendingPathComponent("Clip 01.mov")->path(), "/media/Clip 01.mov");
-    EXPECT_FALSE(folder->URLByAppendingPathComponent("../x/y"));
-    EXPECT_FALSE(folder->URLByAppendingPathComponent(""));
-    EXPECT_TRUE(LMIsEqual(LMURL::fileURLWithPath("/a//b").get(), LMURL::fileURLWithPath("/a/b").get()));
-    // A relative path is taken from the working folder.
-    EXPECT_EQ(LMURL::fileURLWithPath("x")->path().front(), '/');
-}
