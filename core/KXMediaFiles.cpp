@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -115,8 +116,10 @@ OSErr KXCreateProjectMediaFile(LMString* name, FLRef* ref, FLSpec* spec, OSType 
 OSErr KXCreateUniqueMediaFile(FLRef* ref, FLSpec* spec, URLRef fileURL, bool unique, bool inMediaFolder,
                               OSType creator, OSType fileType, LMString** path)
 {
-    if (fileURL == nullptr)
+    if (fileURL == nullptr || !fileURL->isFileURL())
         return coreFoundationUnknownErr;
+    const std::filesystem::path urlPath(fileURL->path()->utf8());
+    const std::string lastComponent = urlPath.filename().string();
     std::string folderPath;
     if (inMediaFolder) {
         LMRef<LMString> media = RKShell().projectMediaFolderPath(RKGetProject());
@@ -124,15 +127,15 @@ OSErr KXCreateUniqueMediaFile(FLRef* ref, FLSpec* spec, URLRef fileURL, bool uni
             return coreFoundationUnknownErr;
         folderPath = media->utf8();
     } else {
-        folderPath = fileURL->URLByDeletingLastPathComponent()->path();
+        folderPath = urlPath.parent_path().string();
     }
     FLRef folder{};
     Boolean isFolder = false;
     if (RKRefForPath(folderPath, &folder, &isFolder) != noErr || !isFolder || !RKPathOfRef(&folder, &folderPath))
         return coreFoundationUnknownErr;
-    if (fileURL->lastPathComponent().empty())
+    if (lastComponent.empty())
         return coreFoundationUnknownErr;
-    std::string name = cleanItemName(fileURL->lastPathComponent());
+    std::string name = cleanItemName(lastComponent);
 
     const std::string extension = extensionForType(fileType);
     if (pathExtension(name).size() < extension.size() && characterCount(name) > kLongNameCharacters &&

@@ -3,7 +3,7 @@
 // the split menu, port text state and the display mode.
 #include "core/RKForeignTypes.h"
 #include "core/RKListItem.h"
-#include "effects/PluginInterface.h"
+#include "support/PluginInterface.h"
 #include "platform/flint/FLFiles.h"
 
 #include <cstdint>

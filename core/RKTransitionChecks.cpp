@@ -10,7 +10,7 @@
 #include "core/RKEffectsServices.h"
 #include "core/RKException.h"
 #include "core/RKProject.h"
-#include "effects/PluginInterface.h"
+#include "support/PluginInterface.h"
 
 namespace {
 

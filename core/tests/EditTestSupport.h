@@ -13,7 +13,7 @@
 #include "core/RKPreferences.h"
 #include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
-#include "effects/PluginInterface.h"
+#include "support/PluginInterface.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/flint/FLTextEncoding.h"
 #include "platform/loom/LMNumber.h"
