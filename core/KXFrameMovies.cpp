@@ -32,14 +32,14 @@ Handle newInMemoryDataRef()
 
 OSErr statusOrMoviesError(OSErr fallback)
 {
-    const OSErr status = RKMediaLayer().GetMoviesError();
+    const OSErr status = RKMediaLayer().moviesError();
     return status != noErr ? status : fallback;
 }
 
 OSErr makeTrackAndMedia(_RKClip* clip, Movie movie, Track* track, Media* media)
 {
     RKMediaLayerServices& services = RKMediaLayer();
-    *track = services.NewMovieTrack(movie, KSIntToFixed(services.KXGetVideoWidth()),
+    *track = services.newMovieTrack(movie, KSIntToFixed(services.KXGetVideoWidth()),
                                     KSIntToFixed(services.KXGetVideoHeight()), 0);
     if (*track == nullptr)
         return statusOrMoviesError(paramErr);
@@ -54,12 +54,12 @@ OSErr makeTrackAndMedia(_RKClip* clip, Movie movie, Track* track, Media* media)
             return memFullErr;
         dataRefType = FourCC("hndl");
     }
-    *media = services.NewTrackMedia(*track, VideoMediaType, timeScale, dataRef, dataRefType);
+    *media = services.newTrackMedia(*track, VideoMediaType, timeScale, dataRef, dataRefType);
     if (dataRef != nullptr)
         DisposeHandle(dataRef);
     if (*media == nullptr)
         return statusOrMoviesError(paramErr);
-    services.SetMediaTimeScale(*media, timeScale);
+    services.setMediaTimeScale(*media, timeScale);
     return noErr;
 }
 
@@ -69,10 +69,10 @@ OSErr KXCreateMovieStorageForFLRef(const FLRef* ref, OSType creator, int16_t scr
                                    DataHandler* dataHandler, Movie* movie, Handle* dataRef, OSType* dataRefType)
 {
     RKMediaLayerServices& media = RKMediaLayer();
-    const OSErr status = media.KSNewDataReferenceFromFLRef(ref, dataRef, dataRefType);
+    const OSErr status = media.newDataReferenceForFile(ref, dataRef, dataRefType);
     if (status != noErr)
         return status;
-    return media.CreateMovieStorage(*dataRef, *dataRefType, creator, scriptTag, creationFlags, dataHandler, movie);
+    return media.createMovieStorage(*dataRef, *dataRefType, creator, scriptTag, creationFlags, dataHandler, movie);
 }
 
 OSErr KXCreateMovieStorageForName(const FLRef* parent, const FLName* name, OSType creator, int16_t scriptTag,
@@ -86,10 +86,10 @@ OSErr KXCreateMovieStorageForName(const FLRef* parent, const FLName* name, OSTyp
         return coreFoundationUnknownErr;
     RKMediaLayerServices& media = RKMediaLayer();
     LMRef<LMString> fileName = LMString::stringWithFormat("%@.mov", text);
-    const OSErr status = media.KSNewDataReferenceFromFLRefCFString(parent, fileName.get(), dataRef, dataRefType);
+    const OSErr status = media.newDataReferenceForName(parent, fileName.get(), dataRef, dataRefType);
     if (status != noErr)
         return status;
-    return media.CreateMovieStorage(*dataRef, *dataRefType, creator, scriptTag, creationFlags, dataHandler, movie);
+    return media.createMovieStorage(*dataRef, *dataRefType, creator, scriptTag, creationFlags, dataHandler, movie);
 }
 
 bool KXCanOpenMovieFile(const FLRef* ref)
@@ -111,18 +111,18 @@ OSErr KXCreateMovieFromFrames(_RKClip* clip, Movie* movie, DataHandler* dataHand
         services.KXSetWidescreenBitIfNecessary(frame);
         status = PtrToHand(frame, &sample, GetPtrSize(frame));
         if (status == noErr && *movie == nullptr)
-            status = services.CreateMovieAndStorage(clip, movie, dataHandler);
+            status = services.createMovieAndStorage(clip, movie, dataHandler);
         if (status == noErr && (*track == nullptr || *media == nullptr))
             status = makeTrackAndMedia(clip, *movie, track, media);
         if (status == noErr)
-            status = services.BeginMediaEdits(*media);
+            status = services.beginMediaEdits(*media);
         if (status == noErr) {
             const auto size = static_cast<uint32_t>(static_cast<int32_t>((**description).dataSize));
-            status = services.AddMediaSample(*media, sample, 0, size, kTimeUnitsPerFrame,
+            status = services.addMediaSample(*media, sample, 0, size, kTimeUnitsPerFrame,
                                              reinterpret_cast<SampleDescriptionHandle>(description), 1, 0, nullptr);
         }
         if (status == noErr)
-            status = services.EndMediaEdits(*media);
+            status = services.endMediaEdits(*media);
     } catch (const LMException&) {
         // A clip without a data reference, say: never an answer of success.
         if (status == noErr)

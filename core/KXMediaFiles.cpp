@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -116,10 +115,8 @@ OSErr KXCreateProjectMediaFile(LMString* name, FLRef* ref, FLSpec* spec, OSType 
 OSErr KXCreateUniqueMediaFile(FLRef* ref, FLSpec* spec, URLRef fileURL, bool unique, bool inMediaFolder,
                               OSType creator, OSType fileType, LMString** path)
 {
-    if (fileURL == nullptr || !fileURL->isFileURL())
+    if (fileURL == nullptr)
         return coreFoundationUnknownErr;
-    const std::filesystem::path urlPath(fileURL->path()->utf8());
-    const std::string lastComponent = urlPath.filename().string();
     std::string folderPath;
     if (inMediaFolder) {
         LMRef<LMString> media = RKShell().projectMediaFolderPath(RKGetProject());
@@ -127,15 +124,16 @@ OSErr KXCreateUniqueMediaFile(FLRef* ref, FLSpec* spec, URLRef fileURL, bool uni
             return coreFoundationUnknownErr;
         folderPath = media->utf8();
     } else {
-        folderPath = urlPath.parent_path().string();
+        if (!RKPathOfURL(fileURL->URLByDeletingLastPathComponent().get(), &folderPath))
+            return coreFoundationUnknownErr;
     }
     FLRef folder{};
     Boolean isFolder = false;
     if (RKRefForPath(folderPath, &folder, &isFolder) != noErr || !isFolder || !RKPathOfRef(&folder, &folderPath))
         return coreFoundationUnknownErr;
-    if (lastComponent.empty())
+    if (fileURL->lastPathComponent().empty())
         return coreFoundationUnknownErr;
-    std::string name = cleanItemName(lastComponent);
+    std::string name = cleanItemName(fileURL->lastPathComponent());
 
     const std::string extension = extensionForType(fileType);
     if (pathExtension(name).size() < extension.size() && characterCount(name) > kLongNameCharacters &&

@@ -280,8 +280,8 @@ double RKGetAudioFileDuration(const FLRef* file)
 {
     RKMediaLayerServices& media = RKMediaLayer();
     RKMovieFileReader reader(file);
-    const double duration = static_cast<double>(media.GetMovieDuration(reader.movie())) /
-                            static_cast<double>(media.GetMovieTimeScale(reader.movie()));
+    const double duration = static_cast<double>(media.movieDuration(reader.movie())) /
+                            static_cast<double>(media.movieTimeScale(reader.movie()));
     reader.close("CloseMovieStorage FAILED");
     return duration;
 }

@@ -56,20 +56,20 @@ void writeSpanToNewFile(_RKAudioClip* clip, MediaRewrite& rewrite)
 
     RKMovieFileReader source(&clip->clipFile->fileRef);
     const double rate = media.KXGetVideoFrameRate();
-    const double scale = media.GetMovieTimeScale(source.movie());
+    const double scale = media.movieTimeScale(source.movie());
     const auto start = static_cast<TimeValue>(clip->trimmedStartFrame / rate * scale);
     const auto duration = static_cast<TimeValue>((clip->trimmedEndFrame - clip->trimmedStartFrame) / rate * scale);
-    media.SetMovieSelection(source.movie(), start, duration);
-    rewrite.mCopy = media.CopyMovieSelection(source.movie());
+    media.setMovieSelection(source.movie(), start, duration);
+    rewrite.mCopy = media.copyMovieSelection(source.movie());
     if (rewrite.mCopy == nullptr) {
-        const OSErr status = media.GetMoviesError();
+        const OSErr status = media.moviesError();
         RKThrowIfStepFailed(status != noErr ? status : memFullErr, "CopyMovieSelection FAILED");
     }
-    Track sound = media.GetMovieIndTrackType(rewrite.mCopy, 1, AudioMediaCharacteristic, movieTrackCharacteristic);
+    Track sound = media.movieIndTrackType(rewrite.mCopy, 1, AudioMediaCharacteristic, movieTrackCharacteristic);
     RKThrowIfStepFailed(
-        media.KSNewDataReferenceFromFLRef(&rewrite.mNewFile, &rewrite.mTargetRef, &rewrite.mTargetRefType),
+        media.newDataReferenceForFile(&rewrite.mNewFile, &rewrite.mTargetRef, &rewrite.mTargetRefType),
         "KSNewDataReferenceFromFLRef FAILED");
-    RKThrowIfStepFailed(media.ConvertMovieToDataRef(rewrite.mCopy, sound, rewrite.mTargetRef, rewrite.mTargetRefType,
+    RKThrowIfStepFailed(media.convertMovieToDataRef(rewrite.mCopy, sound, rewrite.mTargetRef, rewrite.mTargetRefType,
                                                     kAIFFType, kEditorCreator, 0, nullptr),
                         "ConvertMovieToDataRef FAILED");
     media.KXDisposeMovie(rewrite.mCopy);

@@ -92,7 +92,7 @@ FLRef* RKGetClipFLRef(_RKClip* clip)
 
 int64_t RKGetMovieFileFrameCount(const FLRef* file)
 {
-    return static_cast<int64_t>(RKMediaLayer().KXGetMovieFileDurationFrames(file));
+    return static_cast<int64_t>(RKMediaLayer().movieFileDurationFrames(file));
 }
 
 void RKSetClipFileFromFLRef(_RKClip* clip, const FLRef* file)
@@ -151,7 +151,7 @@ bool RKOpenClipMedia(_RKClip* clip, int8_t permission, bool mark)
     if (clip == nullptr)
         RKThrowArgumentFailure();
     if (clip->kind == kRKBlackClip) {
-        RKMediaLayer().RKPrepareBlackDVFrame();
+        RKMediaLayer().prepareBlackDVFrame();
         return false;
     }
     if (clip->clipFileRef == nullptr)
@@ -216,7 +216,7 @@ bool ReadDVFrameFromClip(_RKClip* clip, int32_t clipFrame, Ptr buffer, int32_t* 
         break;
     case kRKBlackClip: {
         const RGBColor colour{clip->color.red, clip->color.green, clip->color.blue};
-        Ptr made = media.RKNewColorDVFrame(clip->mediaFormat, &colour);
+        Ptr made = media.newColorDVFrame(clip->mediaFormat, &colour);
         RKAssertNotNull(made, "core/RKClipMedia.cpp", __LINE__);
         const auto size = std::min(static_cast<int32_t>(GetPtrSize(made)), frameSize);
         std::memcpy(buffer, made, static_cast<size_t>(size));
@@ -267,7 +267,7 @@ uint32_t RKGetClipRecordingDate(_RKClip* clip, int32_t clipFrame, int16_t dateFo
         return kNoRecordingDate;
     if (clip->recordDate != 0) {
         if (text != nullptr)
-            media.RKFormatRecordingDateString(clip->recordDate, dateForm, text);
+            media.formatRecordingDate(clip->recordDate, dateForm, text);
         return clip->recordDate;
     }
     try {
@@ -278,7 +278,7 @@ uint32_t RKGetClipRecordingDate(_RKClip* clip, int32_t clipFrame, int16_t dateFo
                 return 0;
             clip->recordDate = created;
             if (text != nullptr)
-                media.RKFormatRecordingDateString(created, dateForm, text);
+                media.formatRecordingDate(created, dateForm, text);
             return created;
         }
         const int32_t frameToRead =
@@ -289,7 +289,7 @@ uint32_t RKGetClipRecordingDate(_RKClip* clip, int32_t clipFrame, int16_t dateFo
         bool dateFound = false;
         const uint32_t seconds = media.dvFrameRecordingSeconds(frame.bytes.get(), &dateFound);
         if (dateFound && seconds > kRecordingDateEpoch && text != nullptr)
-            media.RKFormatRecordingDateString(seconds, dateForm, text);
+            media.formatRecordingDate(seconds, dateForm, text);
         clip->recordDate = seconds;
         return seconds;
     } catch (const RKException&) {

@@ -51,7 +51,7 @@ void disposeThumbnailWorld(_RKClip* clip)
 void newThumbnailWorld(_RKClip* clip)
 {
     GWorldPtr world = nullptr;
-    if (RKMediaLayer().NewGWorld(&world, kThumbnailDepth, &kThumbnailRect) != noErr || world == nullptr)
+    if (RKMediaLayer().newGWorld(&world, kThumbnailDepth, &kThumbnailRect) != noErr || world == nullptr)
         RKThrowFailure(kRKAllocationFailure, 0, nullptr);
     clip->thumbnailWorld = world;
 }
@@ -59,8 +59,8 @@ void newThumbnailWorld(_RKClip* clip)
 // The current port and device, put back however the drawing ends.
 class SavedPort {
 public:
-    SavedPort() { RKMediaLayer().GetGWorld(&mPort, &mDevice); }
-    ~SavedPort() { RKMediaLayer().SetGWorld(mPort, mDevice); }
+    SavedPort() { RKMediaLayer().currentGWorld(&mPort, &mDevice); }
+    ~SavedPort() { RKMediaLayer().setGWorld(mPort, mDevice); }
     SavedPort(const SavedPort&) = delete;
     SavedPort& operator=(const SavedPort&) = delete;
     GWorldPtr port() const { return mPort; }
@@ -77,13 +77,13 @@ public:
     {
         if (mWorld == nullptr)
             return;
-        mState = RKMediaLayer().GetPixelsState(mWorld);
-        RKMediaLayer().LockPixels(mWorld);
+        mState = RKMediaLayer().pixelsState(mWorld);
+        RKMediaLayer().lockPixels(mWorld);
     }
     ~LockedPixels()
     {
         if (mWorld != nullptr)
-            RKMediaLayer().SetPixelsState(mWorld, mState);
+            RKMediaLayer().setPixelsState(mWorld, mState);
     }
     LockedPixels(const LockedPixels&) = delete;
     LockedPixels& operator=(const LockedPixels&) = delete;
@@ -96,17 +96,17 @@ private:
 // The current port's clip region, put back afterwards.
 class SavedClipRegion {
 public:
-    SavedClipRegion() : mRegion(RKMediaLayer().NewRgn())
+    SavedClipRegion() : mRegion(RKMediaLayer().newRegion())
     {
         if (mRegion != nullptr)
-            RKMediaLayer().GetClip(mRegion);
+            RKMediaLayer().getClipRegion(mRegion);
     }
     ~SavedClipRegion()
     {
         if (mRegion == nullptr)
             return;
-        RKMediaLayer().SetClip(mRegion);
-        RKMediaLayer().DisposeRgn(mRegion);
+        RKMediaLayer().setClipRegion(mRegion);
+        RKMediaLayer().disposeRegion(mRegion);
     }
     SavedClipRegion(const SavedClipRegion&) = delete;
     SavedClipRegion& operator=(const SavedClipRegion&) = delete;
@@ -138,7 +138,7 @@ void drawSourceBackground(_RKClip* sources, int32_t frame, GWorldPtr world)
         RKMediaLayer().formatSequenceFormat(*shared) != source->mediaFormat)
         RKEffects().RKDisposeRenderGlobals();
     if (shared != nullptr && *shared == nullptr)
-        *shared = RKMediaLayer().RKNewFormatSequence(source->mediaFormat, world);
+        *shared = RKMediaLayer().newFormatSequence(source->mediaFormat, world);
     Movie movie = KXGetClipMovie(source);
     if (movie != nullptr)
         RKMediaLayer().KXDrawMovieFrameIntoPort(movie, offset, world, true);
@@ -153,7 +153,7 @@ void RKMakeClipThumbnail(_RKClip* clip)
     if (showsRenderingPreview(clip)) {
         if (clip->filterEffect != nullptr &&
             RKEffects().RKIsPluginLoaded(RKEffects().RKGetEffectPlugin(clip->filterEffect))) {
-            if (Movie preview = RKEffects().RKGetEffectRenderPreviewMovie(clip->filterEffect))
+            if (Movie preview = RKEffects().effectRenderPreviewMovie(clip->filterEffect))
                 shell.KXSetClipThumbnailFromMovie(preview, clip);
             return;
         }
@@ -244,12 +244,12 @@ bool RKRenderClipPreviewFrame(_RKClip* clip, GWorldPtr world, const Rect* rect, 
         effects.RKSwitchGWorld(world, nullptr);
         PushedTextState textState;
         LockedPixels locked(world);
-        _RKClip* sources = overBlack ? nullptr : effects.RKGetEffectSourceClips(record);
+        _RKClip* sources = overBlack ? nullptr : effects.effectSourceClips(record);
         if (sources != nullptr) {
             drawSourceBackground(sources, frame, world);
         } else {
             const RGBColor black{0, 0, 0};
-            RKMediaLayer().PaintRectInColor(rect, &black);
+            RKMediaLayer().paintRect(rect, &black);
         }
         result = effects.RKIsMemoryLow()
                      ? kLowMemoryResult
@@ -271,19 +271,19 @@ bool RKDrawRenderingClipFrame(_RKClip* clip, GWorldPtr destination, GWorldPtr sc
         targetRect = destinationRect;
         if (target == nullptr) {
             GDHandle device = nullptr;
-            media.GetGWorld(&target, &device);
+            media.currentGWorld(&target, &device);
         }
     }
     const bool drawn = RKRenderClipPreviewFrame(clip, target, targetRect, frame, frameCount);
     if (drawn && scratch != nullptr) {
         SavedPort savedPort;
         if (destination != nullptr)
-            media.SetGWorld(destination, nullptr);
+            media.setGWorld(destination, nullptr);
         LockedPixels scratchPixels(scratch);
         LockedPixels destinationPixels(destination);
-        media.CopyBits(scratch, destination, scratchRect, destinationRect);
+        media.copyBits(scratch, destination, scratchRect, destinationRect);
         if (flush)
-            media.QDFlushPortBuffer(destination != nullptr ? destination : savedPort.port());
+            media.flushPortBuffer(destination != nullptr ? destination : savedPort.port());
     }
     return drawn;
 }

@@ -45,8 +45,8 @@ public:
     virtual bool RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
     // The clips a title or effect lies over, and the preview movie of the
     // effect's running render; NULL when there are none.
-    virtual _RKClip* RKGetEffectSourceClips(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
-    virtual Movie RKGetEffectRenderPreviewMovie(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
+    virtual _RKClip* effectSourceClips(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
+    virtual Movie effectRenderPreviewMovie(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
 
     // Tests on clips.
     virtual bool RKClipHasFilterEffect(_RKClip* clip) { RKThrowServiceMissing(__func__); }
@@ -86,9 +86,9 @@ public:
                                               int32_t count) { RKThrowServiceMissing(__func__); }
 
     // Titles and transitions.
-    virtual RKTitlePair* RKNewTitlePairs(int16_t count, int16_t) { RKThrowServiceMissing(__func__); }
-    virtual void RKSetTitlePairStrings(RKTitlePair* pair, const char* title, const char* subtitle) { RKThrowServiceMissing(__func__); }
-    virtual void RKDisposeTitlePairs(int16_t count, RKTitlePair* pairs) { RKThrowServiceMissing(__func__); }
+    virtual _RKTitlePair* RKNewTitlePairs(int16_t count, int16_t) { RKThrowServiceMissing(__func__); }
+    virtual void RKSetTitlePairStrings(_RKTitlePair* pair, const char* title, const char* subtitle) { RKThrowServiceMissing(__func__); }
+    virtual void RKDisposeTitlePairs(int16_t count, _RKTitlePair* pairs) { RKThrowServiceMissing(__func__); }
     virtual void RKSetDefaultTitleTexts(_RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
     virtual void RKInitTransitionInfo(_RKPluginTransitionInfo* settings) { RKThrowServiceMissing(__func__); }
     virtual void RKReadTitleInfoPrefs(_RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
@@ -100,7 +100,7 @@ public:
     virtual void RKWriteTitleBlock(_RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
     virtual void RKWriteTransitionInfo(_RKPluginTransitionInfo* settings) { RKThrowServiceMissing(__func__); }
     virtual void RKParseTitleInfoText(const char* text, _RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
-    virtual void RKReadTitlePairsText(FILE* stream, int16_t count, RKTitlePair* pairs, int16_t indentation,
+    virtual void RKReadTitlePairsText(FILE* stream, int16_t count, _RKTitlePair* pairs, int16_t indentation,
                                       _RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
     virtual void RKReadTitleBlockText(FILE* stream, int32_t length, char** text, int16_t indentation) { RKThrowServiceMissing(__func__); }
     virtual char* RKConvertTitleBlockToUTF8(const char* text, _RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }

@@ -1,6 +1,7 @@
 #pragma once
 // Paths of file references and specifications, for the core's file code.
 #include "platform/flint/FLFiles.h"
+#include "platform/loom/LMURL.h"
 
 #include <cstring>
 #include <string>
@@ -26,6 +27,16 @@ inline bool RKPathOfSpec(const FLSpec* spec, std::string* path)
         return false;
     buffer.resize(std::strlen(buffer.c_str()));
     *path = buffer;
+    return true;
+}
+
+// The path of a file URL; false for any other URL or none.
+inline bool RKPathOfURL(const LMURL* url, std::string* path)
+{
+    LMRef<LMString> text = url != nullptr ? url->path() : nullptr;
+    if (!text)
+        return false;
+    *path = text->utf8();
     return true;
 }
 

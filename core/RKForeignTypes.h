@@ -41,7 +41,7 @@ struct _PluginRec;
 struct _RKPluginTitleInfo;
 struct _RKPluginTransitionInfo;
 struct RKPluginFilterInfo;
-struct RKTitlePair;
+struct _RKTitlePair;
 
 // Media layer records.
 struct _RKFormatSequence;
@@ -57,8 +57,8 @@ struct ControlRecord;
 using ControlHandle = ControlRecord*;
 struct NavReplyRecord;
 struct NavCallbackRecord;
-struct BundleRecord;
-using BundleRef = BundleRecord*;
+class LMBundle;
+using BundleRef = LMBundle*;
 class LMURL;
 using URLRef = LMURL*;
 struct FLRef;
@@ -69,4 +69,5 @@ struct FLSpec;
 struct RKSoundStream;
 struct RKSoundOutput;
 struct RKSoundStreamBuffer;
-struct RKSoundSourceData;
+struct SoundComponentData;
+using RKSoundSourceData = SoundComponentData;

@@ -14,10 +14,10 @@ RKMovieFileReader::RKMovieFileReader(const FLRef* file)
 {
     RKMediaLayerServices& media = RKMediaLayer();
     try {
-        RKThrowIfStepFailed(media.KSNewDataReferenceFromFLRef(file, &mDataRef, &mDataRefType),
+        RKThrowIfStepFailed(media.newDataReferenceForFile(file, &mDataRef, &mDataRefType),
                             "KSNewDataReferenceFromFLRef FAILED");
-        RKThrowIfStepFailed(media.OpenMovieStorage(mDataRef, mDataRefType, 1, &mStorage), "OpenMovieStorage FAILED");
-        RKThrowIfStepFailed(media.NewMovieFromDataRef(&mMovie, 4, nullptr, mDataRef, mDataRefType),
+        RKThrowIfStepFailed(media.openMovieStorage(mDataRef, mDataRefType, 1, &mStorage), "OpenMovieStorage FAILED");
+        RKThrowIfStepFailed(media.newMovieFromDataRef(&mMovie, 4, nullptr, mDataRef, mDataRefType),
                             "NewMovieFromDataRef FAILED");
     } catch (...) {
         release();
@@ -38,7 +38,7 @@ void RKMovieFileReader::close(const char* closeFailureMessage)
     mMovie = nullptr;
     DataHandler storage = mStorage;
     mStorage = nullptr;
-    const OSErr status = storage != nullptr ? media.CloseMovieStorage(storage) : noErr;
+    const OSErr status = storage != nullptr ? media.closeMovieStorage(storage) : noErr;
     release();
     RKThrowIfStepFailed(status, closeFailureMessage);
 }
@@ -50,7 +50,7 @@ void RKMovieFileReader::release()
         media.KXDisposeMovie(mMovie);
     mMovie = nullptr;
     if (mStorage != nullptr)
-        media.CloseMovieStorage(mStorage);
+        media.closeMovieStorage(mStorage);
     mStorage = nullptr;
     if (mDataRef != nullptr)
         DisposeHandle(mDataRef);

@@ -45,6 +45,7 @@ void SoundOutputSetOutput(RKSoundOutput* output, std::int32_t sampleCount)
     RKAudio().RKSoundOutputSetOutput(output, sampleCount);
 }
 RKSoundSourceData* GetSoundOutputSourceData(RKSoundOutput* output) { return RKAudio().RKGetSoundOutputSourceData(output); }
+SoundOutputEntry SoundOutputComponentEntry() { return RKAudio().RKSoundOutputComponentEntry(); }
 // Streams first: the outputs' start-up relies on the streams' callback.
 void InitSoundStreamsAndOutputs()
 {

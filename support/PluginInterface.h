@@ -19,7 +19,9 @@ enum {
     kRKPluginMessageBegin = 2,
     kRKPluginMessagePlaceHolder = 5,
     kRKPluginMessageDrive = 6,
-    kRKPluginMessageEnd = 8
+    kRKPluginMessageBeginDriveEnd = 7, /* the host's own request: never sent to a plug-in */
+    kRKPluginMessageEnd = 8,
+    kRKPluginMessageCustom = 9
 };
 enum {
     kRKPluginKindTitle = 101,
@@ -30,8 +32,25 @@ enum {
 };
 enum {
     kRKPluginResultSuccess = 0,
-    kRKPluginResultNoBlock = 3,
-    kRKPluginResultOldBlock = 10
+    kRKPluginResultNoBlock = 3,       /* a missing or invalid argument */
+    kRKPluginResultOutOfMemory = 4,
+    kRKPluginResultDiskFull = 5,
+    kRKPluginResultFailed = 6,
+    kRKPluginResultNoClip = 7,        /* no clip at the frame, or past the effect's end */
+    kRKPluginResultStillRendering = 9,
+    kRKPluginResultOldBlock = 10,
+    kRKPluginResultBadVersion = 11
+};
+/* Information flags. */
+enum {
+    kRKPluginFlagVertical = 0x1,
+    kRKPluginFlagHorizontal = 0x2,
+    kRKPluginFlagSpeed = 0x4,
+    kRKPluginFlagPause = 0x20,
+    kRKPluginFlagUnscaledText = 0x40,
+    kRKPluginFlagPickedPoint = 0x400,
+    kRKPluginFlagFileButton = 0x800,
+    kRKPluginFlagCustomButton = 0x1000
 };
 enum { kRKPluginBlockVersion = 4 };
 
@@ -59,7 +78,7 @@ typedef struct _RKPluginFilterSliderInfo {
 } _RKPluginFilterSliderInfo;
 
 /* A title line and its subtitle, zero-terminated UTF-8; either may be null. */
-typedef struct RKTitlePair {
+typedef struct _RKTitlePair {
     char* title;
     char* subTitle;
 } RKTitlePair;
@@ -85,16 +104,41 @@ typedef struct _RKPluginTitleInfo {
     float slider1;           /* the plug-in's own slider; -1: not set */
 } _RKPluginTitleInfo;
 
-/* The settings handed to transition plug-ins. */
+/* The transition settings handed to transition plug-ins. */
 typedef struct _RKPluginTransitionInfo {
-    float speed;             /* speed (duration) slider, 0 to 1 */
-    uint8_t dir;             /* direction: 1 up, 2 down, 3 right, 4 left */
-    uint8_t reserved5[3];    /* zero */
-} _RKPluginTransitionInfo;
-typedef _RKPluginTransitionInfo RKPluginTransitionInfo;
+    float speed;        /* 0 to 1 */
+    uint8_t direction;  /* 1 up, 2 down, 3 right, 4 left */
+} RKPluginTransitionInfo;
 
-/* Host callbacks. Texts are length-prefixed strings unless said otherwise. */
-typedef void (*RKProcGeneric)(void);
+/* The filter settings of an effect; laid out by the effect settings. */
+typedef struct RKPluginFilterInfo RKPluginFilterInfo;
+
+/* The clip information record of getClipInfo and setClipInfo. */
+typedef struct _RKPluginClipInfo {
+    int16_t level;          /* 256 unity; 255 when no clip was found */
+    uint8_t fadeIn;
+    uint8_t fadeOut;
+    char name[256];         /* zero-terminated UTF-8 */
+    uint8_t reverse;
+    uint8_t reserved261;
+    int16_t speed;
+    int32_t fadeInFrames;
+    int32_t fadeOutFrames;
+    int32_t atFrame;        /* input for which = 3: a timeline frame */
+    uint8_t atKind;
+    char atName[128];
+    uint8_t atStandard;     /* 2 for DV-PAL, else 1 */
+    uint8_t reserved406[2];
+    int32_t atLength;
+    int32_t atIn;
+    int32_t atOut;
+    uint8_t reserved420[72];
+    int32_t atStart;
+} _RKPluginClipInfo;
+
+/* Host callbacks. Texts are length-prefixed strings unless said otherwise;
+ * refCon is the parameter block's. Frames are opaque references. */
+typedef void* RKPluginFrameRef;
 typedef struct _RKProcs {
     void* (*allocate)(int32_t size);
     void* (*allocateClear)(int32_t size);
@@ -108,32 +152,41 @@ typedef struct _RKProcs {
     char* (*copyCString)(char* destination, const char* source);
     size_t (*cStringLength)(const char* text);
     void (*getIndString)(unsigned char* text, int16_t listID, int16_t index);
-    /* The frame, settings and drawing procedures (slots 9 to 26) are typed
-     * by the effects engine. */
-    RKProcGeneric getFrame;
-    RKProcGeneric releaseFrame;
-    RKProcGeneric getCompressedFrame;
-    RKProcGeneric releaseCompressedFrame;
-    RKProcGeneric getFormatInfo;
-    RKProcGeneric getClipInfo;
-    RKProcGeneric setClipInfo;
-    RKProcGeneric copyPixels;
-    RKProcGeneric paintRect;
-    RKProcGeneric measureText;
-    RKProcGeneric drawText;
-    RKProcGeneric getTitleInfo;
-    RKProcGeneric releaseTitleInfo;
-    RKProcGeneric getTransitionInfo;
-    RKProcGeneric releaseTransitionInfo;
-    RKProcGeneric putFrame;
-    RKProcGeneric getFilterInfo;
-    RKProcGeneric releaseFilterInfo;
+    /* quality: 0 normal, 1 and 2 high. The world stays valid until release. */
+    int32_t (*getFrame)(void* refCon, int32_t frame, void** worldOut, int16_t width, int16_t height,
+                        int16_t quality, int16_t* levelOut, RKPluginFrameRef* frameOut);
+    int32_t (*releaseFrame)(void* refCon, RKPluginFrameRef frame);
+    int32_t (*getCompressedFrame)(void* refCon, int32_t frame, int16_t* levelOut, RKPluginFrameRef* frameOut);
+    int32_t (*releaseCompressedFrame)(void* refCon, RKPluginFrameRef frame);
+    int32_t (*getFormatInfo)(uint8_t* format, int16_t* width, int16_t* height, int32_t* length);
+    int32_t (*getClipInfo)(void* refCon, int16_t which, _RKPluginClipInfo* info);
+    int32_t (*setClipInfo)(void* refCon, _RKPluginClipInfo* info);
+    /* Bit maps of worlds; opacity 0 to 255. */
+    int32_t (*copyPixels)(const void* sourceBits, const void* destinationBits, const RKPluginRect* sourceRect,
+                          const RKPluginRect* destinationRect, int16_t opacity);
+    int32_t (*paintRect)(const RKPluginRect* rect, const RKPluginColor* color, int16_t opacity);
+    int32_t (*measureText)(RKPluginRect* bounds, const unsigned char* text, float size, float x, float y,
+                           float shadowDX, float shadowDY);
+    int32_t (*drawText)(const unsigned char* text, int32_t unused, const RKPluginColor* color, int16_t opacity,
+                        float size, float x, float y, const RKPluginColor* shadowColor, float shadowDX,
+                        float shadowDY);
+    int32_t (*getTitleInfo)(void* refCon, _RKPluginTitleInfo** info);
+    int32_t (*releaseTitleInfo)(void* refCon, _RKPluginTitleInfo* info);
+    int32_t (*getTransitionInfo)(void* refCon, RKPluginTransitionInfo** info);
+    int32_t (*releaseTransitionInfo)(void* refCon, RKPluginTransitionInfo* info);
+    int32_t (*putFrame)(void* refCon, RKPluginFrameRef frame, int16_t level);
+    int32_t (*getFilterInfo)(void* refCon, RKPluginFilterInfo** info);
+    int32_t (*releaseFilterInfo)(void* refCon, RKPluginFilterInfo* info);
     /* The width of the text in the current port's font and size. */
     float (*textWidth)(const unsigned char* text);
-    RKProcGeneric drawStyledText;
+    /* alignment: 0 left, 1 right, 2 centre; opacity 0.0 to 255.0. */
+    int32_t (*drawStyledText)(const unsigned char* text, int32_t unused1, int32_t unused2, int16_t alignment,
+                              const RKPluginColor* color, float size, float angle, float opacity,
+                              const RKPluginColor* shadowColor, float x, float y, float shadowDX, float shadowDY);
     /* The width of the text in the current title font at a point size. */
     float (*textWidthInFont)(const unsigned char* text, float pointSize);
-    RKProcGeneric canUseOpenGLEffects;
+    /* In: the memory wanted; out: the largest the qualifying displays have. */
+    int32_t (*canUseOpenGLEffects)(uint32_t* videoMemory, uint32_t* textureMemory);
 } _RKProcs;
 
 /* The parameter block, allocated and owned by the host. */
@@ -193,6 +246,11 @@ typedef struct _PluginParams {
     _RKPluginFilterSliderInfo titleSlider;
 } _PluginParams;
 
+/* The user-choice area: from defaultPointX to the end of customButtonTitle,
+ * which every new block takes from the host's shared template. */
+#define RK_PLUGIN_CHOICE_AREA_START offsetof(_PluginParams, defaultPointX)
+#define RK_PLUGIN_CHOICE_AREA_END offsetof(_PluginParams, titleSlider)
+
 /* A plug-in's entry point: the 1-based index of its entry and the block. */
 typedef int (*RKPluginMain)(short index, _PluginParams* params);
 
@@ -222,4 +280,16 @@ RK_PLUGIN_STATIC_ASSERT(offsetof(_PluginParams, titleSlider) ==
                             offsetof(_PluginParams, customButtonTitle) + 32,
                         "the title slider ends the block");
 RK_PLUGIN_STATIC_ASSERT(sizeof(RKTitlePair) == 2 * sizeof(char*), "a pair is two string pointers");
-RK_PLUGIN_STATIC_ASSERT(sizeof(_RKPluginTransitionInfo) == 8, "a transition's settings are a float and a direction");
+RK_PLUGIN_STATIC_ASSERT(offsetof(_RKProcs, getFrame) == 9 * sizeof(void*), "slot 9: getFrame");
+RK_PLUGIN_STATIC_ASSERT(offsetof(_RKProcs, getTitleInfo) == 20 * sizeof(void*), "slot 20: getTitleInfo");
+RK_PLUGIN_STATIC_ASSERT(offsetof(_RKProcs, putFrame) == 24 * sizeof(void*), "slot 24: putFrame");
+RK_PLUGIN_STATIC_ASSERT(offsetof(_RKProcs, drawStyledText) == 28 * sizeof(void*), "slot 28: drawStyledText");
+RK_PLUGIN_STATIC_ASSERT(offsetof(_RKProcs, canUseOpenGLEffects) == 30 * sizeof(void*), "slot 30: the last");
+RK_PLUGIN_STATIC_ASSERT(offsetof(_RKPluginClipInfo, name) == 4, "the clip's name follows its level and fades");
+RK_PLUGIN_STATIC_ASSERT(offsetof(_RKPluginClipInfo, atName) == 277, "the name of the clip at a frame");
+RK_PLUGIN_STATIC_ASSERT(offsetof(_RKPluginClipInfo, atLength) == 408, "lengths after the standard");
+RK_PLUGIN_STATIC_ASSERT(offsetof(_RKPluginClipInfo, atStart) == 492, "the start frame ends the record");
+RK_PLUGIN_STATIC_ASSERT(offsetof(_PluginParams, minPause) == offsetof(_PluginParams, sliders) + 3 * 388 + 8,
+                        "the pause range follows the sliders and eight reserved bytes");
+RK_PLUGIN_STATIC_ASSERT(offsetof(_PluginParams, defaultPointX) == offsetof(_PluginParams, minPause) + 28,
+                        "the user-choice area starts with the default point");

@@ -12,6 +12,7 @@
 #include "core/RKTimelineServices.h"
 #include "core/RKUndo.h"
 #include "core/KXObjectBridge.h"
+#include "platform/flint/FLFiles.h"
 #include "platform/loom/LMArray.h"
 #include "platform/loom/LMNotification.h"
 #include "platform/loom/LMNotificationCenter.h"
@@ -329,6 +330,14 @@ protected:
         return clip;
     }
 };
+
+// The reference of an existing item.
+inline FLRef refFor(const std::string& path)
+{
+    FLRef ref{};
+    EXPECT_EQ(FLPathMakeRef(reinterpret_cast<const uint8_t*>(path.c_str()), &ref, nullptr), noErr) << path;
+    return ref;
+}
 
 template <class Operation>
 RKException failureOf(Operation operation)

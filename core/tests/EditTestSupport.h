@@ -298,7 +298,7 @@ public:
     void RKInitTransitionInfo(_RKPluginTransitionInfo* settings) override
     {
         settings->speed = 0.5f;
-        settings->dir = 4;
+        settings->direction = 4;
     }
     // The settings' preference forms, written and read with the core's
     // typed writers and readers as the effects engine uses them.
@@ -310,7 +310,7 @@ public:
     void RKWriteTransitionInfo(_RKPluginTransitionInfo* settings) override
     {
         auto info = LMMutableDictionary::dictionary();
-        const int16_t direction = settings->dir;
+        const int16_t direction = settings->direction;
         RKDictSetNumber("speed", 12, &settings->speed, info.get());
         RKDictSetNumber("direction", 8, &direction, info.get());
         RKPrefsSetValue("TransitionInfo", info.detach());
@@ -324,7 +324,7 @@ public:
             return;
         RKDictGetFloat("speed", &settings->speed, info);
         if (RKDictGetShort("direction", &direction, info))
-            settings->dir = static_cast<uint8_t>(direction);
+            settings->direction = static_cast<uint8_t>(direction);
     }
     void RKWriteTitleInfo(_RKPluginTitleInfo* settings) override
     {

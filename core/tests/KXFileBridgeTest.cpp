@@ -25,17 +25,11 @@
 namespace {
 
 using coretest::CoreTest;
+using coretest::refFor;
 using torvel::testsupport::ReadFileText;
 using torvel::testsupport::RunTool;
 using torvel::testsupport::TempFolder;
 using torvel::testsupport::WriteFileText;
-
-FLRef refFor(const std::string& path)
-{
-    FLRef ref{};
-    EXPECT_EQ(FLPathMakeRef(reinterpret_cast<const uint8_t*>(path.c_str()), &ref, nullptr), noErr) << path;
-    return ref;
-}
 
 FLSpec specFor(const std::string& path)
 {
@@ -382,7 +376,7 @@ public:
     int32_t KXGetVideoWidth() override { return 720; }
     int32_t KXGetVideoHeight() override { return 480; }
     void KXSetWidescreenBitIfNecessary(void*) override { calls.push_back("widescreen"); }
-    OSErr CreateMovieAndStorage(_RKClip*, Movie* movie, DataHandler*) override
+    OSErr createMovieAndStorage(_RKClip*, Movie* movie, DataHandler*) override
     {
         calls.push_back("storage");
         if (raiseOnStorage)
@@ -390,28 +384,28 @@ public:
         *movie = reinterpret_cast<Movie>(&movieToken);
         return noErr;
     }
-    Track NewMovieTrack(Movie, Fixed width, Fixed height, int16_t) override
+    Track newMovieTrack(Movie, Fixed width, Fixed height, int16_t) override
     {
         calls.push_back("track " + std::to_string(KSFixedToInt(width)) + "x" + std::to_string(KSFixedToInt(height)));
         return reinterpret_cast<Track>(&trackToken);
     }
-    Media NewTrackMedia(Track, OSType, TimeScale scale, Handle dataRef, OSType type) override
+    Media newTrackMedia(Track, OSType, TimeScale scale, Handle dataRef, OSType type) override
     {
         calls.push_back("media " + std::to_string(scale) + (dataRef ? " in memory" : " in file"));
         dataRefType = type;
         return reinterpret_cast<Media>(&mediaToken);
     }
-    void SetMediaTimeScale(Media, TimeScale) override {}
-    OSErr BeginMediaEdits(Media) override { return noErr; }
-    OSErr AddMediaSample(Media, Handle, int32_t, uint32_t size, TimeValue duration, SampleDescriptionHandle, int32_t,
+    void setMediaTimeScale(Media, TimeScale) override {}
+    OSErr beginMediaEdits(Media) override { return noErr; }
+    OSErr addMediaSample(Media, Handle, int32_t, uint32_t size, TimeValue duration, SampleDescriptionHandle, int32_t,
                          int16_t, TimeValue*) override
     {
         calls.push_back("sample " + std::to_string(duration));
         addedSize = size;
         return addStatus;
     }
-    OSErr EndMediaEdits(Media) override { return noErr; }
-    OSErr GetMoviesError() override { return noErr; }
+    OSErr endMediaEdits(Media) override { return noErr; }
+    OSErr moviesError() override { return noErr; }
 };
 
 TEST_F(coreFileBridge, FrameMoviesAreMadeOnTheFirstFrame)

@@ -28,7 +28,7 @@ public:
     TimeScale timeScale = 600;
     int32_t fileFrames = -1;
 
-    OSErr KSNewDataReferenceFromFLRef(const FLRef*, Handle* dataRef, OSType* type) override
+    OSErr newDataReferenceForFile(const FLRef*, Handle* dataRef, OSType* type) override
     {
         if (failingStep == 1)
             return -43;
@@ -36,7 +36,7 @@ public:
         *type = FourCC("alis");
         return noErr;
     }
-    OSErr OpenMovieStorage(Handle, OSType, int32_t flags, DataHandler* storage) override
+    OSErr openMovieStorage(Handle, OSType, int32_t flags, DataHandler* storage) override
     {
         EXPECT_EQ(flags, 1);
         if (failingStep == 2)
@@ -45,7 +45,7 @@ public:
         *storage = reinterpret_cast<DataHandler>(&storagesOpen);
         return noErr;
     }
-    OSErr NewMovieFromDataRef(Movie* movie, int16_t flags, int16_t*, Handle, OSType) override
+    OSErr newMovieFromDataRef(Movie* movie, int16_t flags, int16_t*, Handle, OSType) override
     {
         EXPECT_EQ(flags, 4);
         if (failingStep == 3)
@@ -54,15 +54,15 @@ public:
         *movie = reinterpret_cast<Movie>(&moviesOpen);
         return noErr;
     }
-    TimeValue GetMovieDuration(Movie) override { return duration; }
-    TimeScale GetMovieTimeScale(Movie) override { return timeScale; }
+    TimeValue movieDuration(Movie) override { return duration; }
+    TimeScale movieTimeScale(Movie) override { return timeScale; }
     void KXDisposeMovie(Movie) override { --moviesOpen; }
-    OSErr CloseMovieStorage(DataHandler) override
+    OSErr closeMovieStorage(DataHandler) override
     {
         --storagesOpen;
         return failingStep == 4 ? -36 : noErr;
     }
-    int32_t KXGetMovieFileDurationFrames(const FLRef*) override { return fileFrames; }
+    int32_t movieFileDurationFrames(const FLRef*) override { return fileFrames; }
 };
 
 class coreAudioClip : public CoreTest {

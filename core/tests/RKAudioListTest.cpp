@@ -3,7 +3,6 @@
 #include "core/KXFileBridge.h"
 #include "core/RKAudioClip.h"
 #include "core/RKClipFileRef.h"
-#include "core/RKInterfaceState.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
 
@@ -281,18 +280,7 @@ TEST_F(coreAudioList, NudgingStopsAtTheStartOfTheMovie)
 }
 
 // The moves ask for the camera mode, which the interface state keeps.
-class coreAudioMoves : public coreAudioList {
-protected:
-    void SetUp() override
-    {
-        coreAudioList::SetUp();
-        try {
-            RKIsCameraMode();
-        } catch (const RKException&) {
-            GTEST_SKIP() << "the interface state's camera mode is not built yet";
-        }
-    }
-};
+class coreAudioMoves : public coreAudioList {};
 
 TEST_F(coreAudioMoves, ArrowKeysOnAPlayedEndMoveThatEnd)
 {
@@ -379,46 +367,46 @@ public:
     OSType convertedFileType = 0;
     int tokens[4] = {};
 
-    OSErr KSNewDataReferenceFromFLRef(const FLRef*, Handle* dataRef, OSType* type) override
+    OSErr newDataReferenceForFile(const FLRef*, Handle* dataRef, OSType* type) override
     {
         *dataRef = NewHandle(4);
         *type = FourCC("alis");
         return noErr;
     }
-    OSErr OpenMovieStorage(Handle, OSType, int32_t, DataHandler* storage) override
+    OSErr openMovieStorage(Handle, OSType, int32_t, DataHandler* storage) override
     {
         ++open;
         *storage = reinterpret_cast<DataHandler>(&tokens[0]);
         return noErr;
     }
-    OSErr CloseMovieStorage(DataHandler) override
+    OSErr closeMovieStorage(DataHandler) override
     {
         --open;
         return noErr;
     }
-    OSErr NewMovieFromDataRef(Movie* movie, int16_t, int16_t*, Handle, OSType) override
+    OSErr newMovieFromDataRef(Movie* movie, int16_t, int16_t*, Handle, OSType) override
     {
         ++open;
         *movie = reinterpret_cast<Movie>(&tokens[1]);
         return noErr;
     }
-    TimeScale GetMovieTimeScale(Movie) override { return 600; }
-    void SetMovieSelection(Movie, TimeValue start, TimeValue duration) override
+    TimeScale movieTimeScale(Movie) override { return 600; }
+    void setMovieSelection(Movie, TimeValue start, TimeValue duration) override
     {
         selectionStart = start;
         selectionDuration = duration;
     }
-    Movie CopyMovieSelection(Movie) override
+    Movie copyMovieSelection(Movie) override
     {
         ++open;
         return reinterpret_cast<Movie>(&tokens[2]);
     }
-    Track GetMovieIndTrackType(Movie, int32_t, OSType type, int32_t) override
+    Track movieIndTrackType(Movie, int32_t, OSType type, int32_t) override
     {
         EXPECT_EQ(type, AudioMediaCharacteristic);
         return reinterpret_cast<Track>(&tokens[3]);
     }
-    OSErr ConvertMovieToDataRef(Movie, Track track, Handle, OSType, OSType fileType, OSType, int32_t,
+    OSErr convertMovieToDataRef(Movie, Track track, Handle, OSType, OSType fileType, OSType, int32_t,
                                 ComponentInstance) override
     {
         EXPECT_NE(track, nullptr);
@@ -426,8 +414,8 @@ public:
         return convertStatus;
     }
     void KXDisposeMovie(Movie) override { --open; }
-    OSErr GetMoviesError() override { return noErr; }
-    int32_t KXGetMovieFileDurationFrames(const FLRef*) override { return 0; }
+    OSErr moviesError() override { return noErr; }
+    int32_t movieFileDurationFrames(const FLRef*) override { return 0; }
 };
 
 class RewriteShell : public coretest::TestShell {

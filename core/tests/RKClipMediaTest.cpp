@@ -31,8 +31,8 @@ public:
     bool mpeg4 = false;
     uint32_t mpeg4Created = 0;
 
-    void RKPrepareBlackDVFrame() override { ++blackFramesPrepared; }
-    Ptr RKNewColorDVFrame(uint8_t, const RGBColor* colour) override
+    void prepareBlackDVFrame() override { ++blackFramesPrepared; }
+    Ptr newColorDVFrame(uint8_t, const RGBColor* colour) override
     {
         Ptr frame = NewPtrClear(kFrameSize);
         std::memcpy(frame, colour, sizeof *colour);
@@ -45,7 +45,7 @@ public:
         *found = seconds > 1;
         return seconds == 0 ? 1 : seconds;
     }
-    void RKFormatRecordingDateString(uint32_t seconds, int16_t, char* text) override
+    void formatRecordingDate(uint32_t seconds, int16_t, char* text) override
     {
         std::snprintf(text, 256, "date %u", seconds);
     }
@@ -57,7 +57,7 @@ public:
     }
     bool KXIsMPEG4Clip(_RKClip*) override { return mpeg4; }
     uint32_t KXCreationDateSecondsForMPEG4File(const FLRef*) override { return mpeg4Created; }
-    int32_t KXGetMovieFileDurationFrames(const FLRef*) override { return 0; }
+    int32_t movieFileDurationFrames(const FLRef*) override { return 0; }
 };
 
 class coreClipMedia : public CoreTest {

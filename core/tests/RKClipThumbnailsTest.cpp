@@ -4,7 +4,6 @@
 #include "core/RKClipThumbnails.h"
 #include "core/RKClipTiming.h"
 #include "core/RKCoreState.h"
-#include "core/RKInterfaceState.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +42,7 @@ public:
     int32_t drawnFrame = -1;
     int tokens[4] = {};
 
-    OSErr NewGWorld(GWorldPtr* world, int16_t depth, const Rect* bounds) override
+    OSErr newGWorld(GWorldPtr* world, int16_t depth, const Rect* bounds) override
     {
         EXPECT_EQ(depth, 32);
         EXPECT_EQ(bounds->right, 80);
@@ -55,27 +54,27 @@ public:
         return noErr;
     }
     void DisposeGWorld(GWorldPtr) override { --worlds; }
-    uint32_t GetPixelsState(GWorldPtr) override { return 0; }
-    void SetPixelsState(GWorldPtr, uint32_t) override { calls.push_back("pixels back"); }
-    bool LockPixels(GWorldPtr) override { return true; }
-    void GetGWorld(GWorldPtr* port, GDHandle* device) override
+    uint32_t pixelsState(GWorldPtr) override { return 0; }
+    void setPixelsState(GWorldPtr, uint32_t) override { calls.push_back("pixels back"); }
+    bool lockPixels(GWorldPtr) override { return true; }
+    void currentGWorld(GWorldPtr* port, GDHandle* device) override
     {
         *port = reinterpret_cast<GWorldPtr>(&tokens[1]);
         *device = nullptr;
     }
-    void SetGWorld(GWorldPtr port, GDHandle) override
+    void setGWorld(GWorldPtr port, GDHandle) override
     {
         calls.push_back(port == reinterpret_cast<GWorldPtr>(&tokens[1]) ? "port back" : "port set");
     }
-    RgnHandle NewRgn() override
+    RgnHandle newRegion() override
     {
         ++regions;
         return reinterpret_cast<RgnHandle>(&tokens[2]);
     }
-    void DisposeRgn(RgnHandle) override { --regions; }
-    void GetClip(RgnHandle) override {}
-    void SetClip(RgnHandle) override { calls.push_back("clip back"); }
-    void PaintRectInColor(const Rect*, const RGBColor* colour) override
+    void disposeRegion(RgnHandle) override { --regions; }
+    void getClipRegion(RgnHandle) override {}
+    void setClipRegion(RgnHandle) override { calls.push_back("clip back"); }
+    void paintRect(const Rect*, const RGBColor* colour) override
     {
         calls.push_back(colour->red == 0 && colour->green == 0 && colour->blue == 0 ? "paint black" : "paint");
     }
@@ -97,14 +96,14 @@ public:
         calls.push_back("sequence ended");
         *sequence = nullptr;
     }
-    _RKFormatSequence* RKNewFormatSequence(uint8_t, GWorldPtr) override
+    _RKFormatSequence* newFormatSequence(uint8_t, GWorldPtr) override
     {
         calls.push_back("shared sequence made");
         return reinterpret_cast<_RKFormatSequence*>(&tokens[3]);
     }
     uint8_t formatSequenceFormat(_RKFormatSequence*) override { return 1; }
-    void CopyBits(GWorldPtr, GWorldPtr, const Rect*, const Rect*) override { calls.push_back("copy"); }
-    void QDFlushPortBuffer(GWorldPtr) override { calls.push_back("flush"); }
+    void copyBits(GWorldPtr, GWorldPtr, const Rect*, const Rect*) override { calls.push_back("copy"); }
+    void flushPortBuffer(GWorldPtr) override { calls.push_back("flush"); }
     Movie KSMovie(LMObject*) override { return reinterpret_cast<Movie>(&tokens[0]); }
 };
 
@@ -149,13 +148,13 @@ public:
 
     _PluginRec* RKGetEffectPlugin(RKEffectRecord*) override { return nullptr; }
     bool RKIsPluginLoaded(_PluginRec*) override { return loaded; }
-    Movie RKGetEffectRenderPreviewMovie(RKEffectRecord*) override { return previewMovie; }
+    Movie effectRenderPreviewMovie(RKEffectRecord*) override { return previewMovie; }
     _RKPluginTitleInfo* RKGetEffectTitleSettings(RKEffectRecord*) override
     {
         return reinterpret_cast<_RKPluginTitleInfo*>(&titleToken);
     }
     bool RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo*) override { return overBlack; }
-    _RKClip* RKGetEffectSourceClips(RKEffectRecord*) override { return sources; }
+    _RKClip* effectSourceClips(RKEffectRecord*) override { return sources; }
     bool RKIsMemoryLow() override { return lowMemory; }
     int32_t RKRenderEffectPreviewFrame(RKEffectRecord*, GWorldPtr, const Rect*, int32_t frame, int32_t count,
                                        int32_t mode) override
@@ -210,17 +209,6 @@ protected:
         made->inPoint = in;
         made->outPoint = out;
         return made;
-    }
-
-    static bool previewsBuilt()
-    {
-        try {
-            RKPushPortTextState();
-            RKPopPortTextState();
-            return true;
-        } catch (const RKException&) {
-            return false;
-        }
     }
 };
 
@@ -306,8 +294,6 @@ TEST_F(coreClipThumbnails, WhileCapturingTheCoreDrawsUnderTheCaptureMutex)
 
 TEST_F(coreClipThumbnails, RenderingClipsShowAPreview)
 {
-    if (!previewsBuilt())
-        GTEST_SKIP() << "the interface state's port text state is not built yet";
     _RKClip* under = clip(0, 100);
     under->clipCell = cell.get();
     _RKClip* title = clip(0, 60);

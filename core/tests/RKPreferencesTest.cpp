@@ -57,7 +57,7 @@ TEST_F(corePreferences, AFirstLaunchKeepsTheDefaults)
     EXPECT_EQ(RKReadPreferences(&state()), 0);
     ASSERT_EQ(state().titleSettings.pairCount, 1);
     EXPECT_STREQ(state().titleSettings.pairs[0].title, "Title");
-    EXPECT_EQ(state().transitionSettings.dir, 4);
+    EXPECT_EQ(state().transitionSettings.direction, 4);
     EXPECT_EQ(state().transitionSettings.speed, 0.5f);
     EXPECT_EQ(project->projectFile.name[0], 0);
     EXPECT_EQ(state().lastProject.name[0], 0);
@@ -80,7 +80,7 @@ TEST_F(corePreferences, SavedSettingsComeBackAtTheNextLaunch)
     current.overBlack = 1;
     std::strcpy(current.font, "DejaVu Serif");
     state().transitionSettings.speed = 0.25f;
-    state().transitionSettings.dir = 2;
+    state().transitionSettings.direction = 2;
 
     EXPECT_EQ(RKSavePreferences(&state()), 0);
     ASSERT_TRUE(defaults.synchronize());
@@ -92,7 +92,7 @@ TEST_F(corePreferences, SavedSettingsComeBackAtTheNextLaunch)
 
     // The next launch.
     RKResetInterfaceState();
-    EXPECT_EQ(state().transitionSettings.dir, 4);
+    EXPECT_EQ(state().transitionSettings.direction, 4);
     RKReadPreferences(&state());
     ASSERT_EQ(state().titleSettings.pairCount, 2);
     EXPECT_STREQ(state().titleSettings.pairs[1].title, "Wörld");
@@ -101,7 +101,7 @@ TEST_F(corePreferences, SavedSettingsComeBackAtTheNextLaunch)
     EXPECT_EQ(state().titleSettings.overBlack, 1);
     EXPECT_STREQ(state().titleSettings.font, "DejaVu Serif");
     EXPECT_EQ(state().transitionSettings.speed, 0.25f);
-    EXPECT_EQ(state().transitionSettings.dir, 2);
+    EXPECT_EQ(state().transitionSettings.direction, 2);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(project->projectFile.name + 1), project->projectFile.name[0]),
               "Holiday.TorvelProj");
     EXPECT_EQ(std::memcmp(&state().lastProject, &project->projectFile, sizeof(FLSpec)), 0);
@@ -118,7 +118,7 @@ TEST_F(corePreferences, AnyVersionIsReadAndAMissingProjectIsSkipped)
     const std::string gone = folder / "Gone.TorvelProj";
     editShell.preferencesProjectPath = gone;
     RKReadPreferences(&state());
-    EXPECT_EQ(state().transitionSettings.dir, 3);
+    EXPECT_EQ(state().transitionSettings.direction, 3);
     EXPECT_EQ(state().lastProject.name[0], 0);
     EXPECT_FALSE(std::filesystem::exists(gone));
 }

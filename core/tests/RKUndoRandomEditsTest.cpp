@@ -44,7 +44,9 @@ uint64_t numberFromEnvironment(const char* name, uint64_t fallback)
 }
 
 // With the doubles of the edit tests: a trash and pasteboard that keep
-// what they get, transitions whose plug-ins answer by their kinds.
+// what they get, transitions whose plug-ins answer by their kinds, and
+// the mouse button down, so that locked audio follows its video after
+// every edit.
 class coreUndoRandomEdits : public edittest::EditTest {};
 
 std::vector<coretest::ClipRecord> withoutSelection(std::vector<coretest::ClipRecord> records)
@@ -54,11 +56,20 @@ std::vector<coretest::ClipRecord> withoutSelection(std::vector<coretest::ClipRec
     return records;
 }
 
+std::vector<coretest::AudioRecord> withoutSelection(std::vector<coretest::AudioRecord> records)
+{
+    for (coretest::AudioRecord& record : records)
+        record.selected = 0;
+    return records;
+}
+
 bool sameClips(const ProjectState& a, const ProjectState& b)
 {
     return withoutSelection(a.timeline) == withoutSelection(b.timeline) &&
            withoutSelection(a.shelf) == withoutSelection(b.shelf) &&
-           withoutSelection(a.trash) == withoutSelection(b.trash);
+           withoutSelection(a.trash) == withoutSelection(b.trash) &&
+           withoutSelection(a.audio) == withoutSelection(b.audio) &&
+           withoutSelection(a.audioTrash) == withoutSelection(b.audioTrash);
 }
 
 // The model: the states that undo and redo must give back, by level.
@@ -171,9 +182,11 @@ public:
         const auto timeline = coretest::AddressesOf(project->timelineClips);
         const auto shelf = coretest::AddressesOf(project->shelfClips);
         const auto trash = coretest::AddressesOf(project->videoTrashClips);
+        const auto audio = coretest::AudioAddressesOf(project->audioClips);
         const ProjectState current = CaptureProjectState();
         undo();
         redo();
+        EXPECT_EQ(coretest::AudioAddressesOf(project->audioClips), audio);
         EXPECT_EQ(coretest::AddressesOf(project->timelineClips), timeline);
         EXPECT_EQ(coretest::AddressesOf(project->shelfClips), shelf);
         EXPECT_EQ(coretest::AddressesOf(project->videoTrashClips), trash);
@@ -221,6 +234,8 @@ TEST_F(coreUndoRandomEdits, EveryStepLeavesWholeProjectsAndUndoGivesThemBack)
         RKAppendClip(&project->timelineClips, run.newClip(length));
     for (int64_t length : {50, 12})
         RKAppendClip(&project->shelfClips, run.newClip(length));
+    for (int32_t start : {0, 20, 60})
+        RKInsertAudioClipSorted(&project->audioClips, run.newAudioClip(start, 40));
 
     size_t editCount = 0;
     const coretest::RandomEdit* edits = coretest::RandomEditTable(&editCount);
@@ -260,10 +275,12 @@ TEST_F(coreUndoRandomEdits, EveryStepLeavesWholeProjectsAndUndoGivesThemBack)
             action = "empty the trash";
             RKClearUndoStack();
             RKDisposeClipList(&project->videoTrashClips);
+            RKDisposeAudioClipLIst(&project->audioTrashClips);
             history.restart();
         }
         actions.push_back(std::to_string(step) + " " + action + ": " +
-                          coretest::DescribeList(project->timelineClips) + " | level " +
+                          coretest::DescribeList(project->timelineClips) + " | " +
+                          coretest::DescribeAudioList(project->audioClips) + " | level " +
                           std::to_string(RKGetUndoLevel()));
         if (actions.size() > kActionsShown)
             actions.pop_front();

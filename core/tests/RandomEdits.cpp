@@ -3,6 +3,7 @@
 #include "EditTestSupport.h"
 #include "UndoInvariants.h"
 
+#include "core/RKAudioClip.h"
 #include "core/RKClipCopies.h"
 #include "core/RKClipTiming.h"
 #include "core/RKClipTrims.h"
@@ -30,6 +31,9 @@ constexpr uint8_t kPiecesKind = 23;
 
 // Keeps the project small enough that every step stays quick.
 constexpr uint32_t kMostClips = 40;
+constexpr uint32_t kMostAudioClips = 16;
+constexpr uint8_t kCutKind = 7;
+constexpr uint8_t kSplitKind = 10;
 
 _RKClip* nextClip(_RKClip* clip)
 {
@@ -488,6 +492,111 @@ bool walkEverywhere(EditRun&)
     return true;
 }
 
+// Audio clips: imported, selected, dragged, split at the play head, moved
+// to the other track, locked and unlocked, deleted.
+bool selectedAudio(EditRun& run)
+{
+    RKGetCurrentSelection();
+    return run.project()->selection.selType == kRKAudioSelection;
+}
+
+bool importAudio(EditRun& run)
+{
+    if (RKCountProjectAudioClips() >= static_cast<int32_t>(kMostAudioClips))
+        return false;
+    RKRecordUndoStep(kImportKind);
+    _RKAudioClip* clip = run.newAudioClip(run.between(0, 150), run.between(4, 90));
+    RKInsertAudioClipSorted(&run.project()->audioClips, clip);
+    return true;
+}
+
+bool selectAudio(EditRun& run)
+{
+    _RKProject* project = run.project();
+    if (project->audioClips == nullptr)
+        return false;
+    RKSelectNothing();
+    for (int32_t count = run.between(1, 2); count > 0; --count)
+        RKSelectListItem(run.anyAudioClipWhere(project->audioClips, [](_RKAudioClip*) { return true; }));
+    RKGetCurrentSelection();
+    return true;
+}
+
+bool dragAudio(EditRun& run)
+{
+    if (!selectedAudio(run))
+        return false;
+    RKRecordUndoStep(kMoveKind);
+    RKUnpinSelectedAudioForDrag();
+    RKNudgeSelectedAudioClips(anyDelta(run), run.chance(30));
+    RKRepinMarkedAudioAfterMove();
+    return true;
+}
+
+bool splitAudio(EditRun& run)
+{
+    if (!selectedAudio(run) || RKCountProjectAudioClips() >= static_cast<int32_t>(kMostAudioClips))
+        return false;
+    _RKProject* project = run.project();
+    _RKAudioClip* clip = run.anyAudioClipWhere(project->audioClips, [](_RKAudioClip* each) {
+        return each->selected && each->outPoint - each->inPoint >= 3 && each->startFrame + each->inPoint >= 0;
+    });
+    if (clip == nullptr)
+        return false;
+    // The play head goes inside the clip (past its first frame, before its
+    // last two) as part of the edit, after its step: the clip splits.
+    RKRecordUndoStep(kSplitKind);
+    project->playHead = clip->startFrame + static_cast<int32_t>(clip->inPoint) +
+                        run.between(1, static_cast<int32_t>(clip->outPoint - clip->inPoint) - 2);
+    int16_t split = 0;
+    RKForEachAudioClip(nullptr, RKSplitAudioClipStep, true, &split);
+    EXPECT_GT(split, 0);
+    return true;
+}
+
+bool audioToOtherTrack(EditRun& run)
+{
+    if (!selectedAudio(run))
+        return false;
+    RKRecordUndoStep(kMoveKind);
+    RKSetSelectedAudioClipsTrack(run.chance(50) ? kRKMusicTrack : kRKVoiceTrack);
+    return true;
+}
+
+bool lockOrUnlockAudio(EditRun& run)
+{
+    if (!selectedAudio(run))
+        return false;
+    // A lock that finds no video withdraws its step: the model of the test
+    // follows only steps that stay.
+    _RKProject* project = run.project();
+    if (RKSelectionHasUnlockedAudio(&project->selection)) {
+        if (RKFindClipAtFrame(project->timelineClips, project->playHead, nullptr) == nullptr)
+            return false;
+        if (project->selection.isMultiple) {
+            _RKAudioClip* lockable = run.anyAudioClipWhere(project->audioClips, [&](_RKAudioClip* each) {
+                const int32_t start = each->startFrame + each->trimmedStartFrame;
+                return each->selected && start >= 0 &&
+                       RKFindClipAtFrame(project->timelineClips, start, nullptr) != nullptr;
+            });
+            if (lockable == nullptr)
+                return false;
+        }
+    }
+    RKToggleLockSelectedAudio();
+    return true;
+}
+
+bool deleteAudio(EditRun& run)
+{
+    _RKAudioClip* clip = run.anyAudioClipWhere(run.project()->audioClips, [](_RKAudioClip*) { return true; });
+    if (clip == nullptr)
+        return false;
+    RKRecordUndoStep(kCutKind);
+    RKDeleteAudioClip(clip, false);
+    return true;
+}
+
 const RandomEdit kRandomEdits[] = {
     {"import", 4, import},
     {"import a still", 2, importStill},
@@ -520,6 +629,13 @@ const RandomEdit kRandomEdits[] = {
     {"select a range", 5, selectRange},
     {"move the play head", 3, movePlayHead},
     {"walk everywhere", 2, walkEverywhere},
+    {"import audio", 4, importAudio},
+    {"select audio", 5, selectAudio},
+    {"drag audio", 5, dragAudio},
+    {"split audio", 4, splitAudio},
+    {"audio to the other track", 2, audioToOtherTrack},
+    {"lock or unlock audio", 5, lockOrUnlockAudio},
+    {"delete audio", 2, deleteAudio},
 };
 
 } // namespace
@@ -556,6 +672,19 @@ _RKClip* EditRun::newClip(int64_t length)
     return clip;
 }
 
+_RKAudioClip* EditRun::newAudioClip(int32_t startFrame, int32_t span)
+{
+    _RKAudioClip* clip = RKCreateAudioClip();
+    RKSetAudioClipName(LMString::string("A" + std::to_string(++mNextName)).get(), clip);
+    clip->startFrame = startFrame;
+    clip->trimmedEndFrame = span;
+    clip->inPoint = between(0, span / 3);
+    clip->outPoint = between(static_cast<int32_t>(clip->inPoint) + 1, span);
+    clip->durationSeconds = span / 29.97;
+    clip->track = chance(50) ? kRKMusicTrack : kRKVoiceTrack;
+    return clip;
+}
+
 void FollowListChanges()
 {
     // The views ask for the selection again when the lists change (the
@@ -563,6 +692,9 @@ void FollowListChanges()
     RKGetCurrentSelection();
     RKValidateProjectFrameSelection();
     _RKProject* project = RKGetProject();
+    if (project->selection.selType == kRKAudioSelection)
+        RKGetCurrentSelection();
+    RKRefreshAudioPins();
     const bool shelf = project->selection.selType == kRKShelfSelection;
     if (shelf || project->selection.selType == kRKTimelineSelection) {
         _RKClip* list = shelf ? project->shelfClips : project->timelineClips;

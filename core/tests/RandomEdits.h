@@ -1,11 +1,12 @@
 #pragma once
 // The edits that the random edit test draws from: the edit commands, the
-// list edits with the undo step their callers record, and stand-ins for the
-// importer and the effects engine that make clips of every kind (stills,
-// black and colour clips, transitions and titles with their kept pieces,
-// filtered clips). Add an edit by adding a row to the table in
-// RandomEdits.cpp; give it a weight and make it answer false when it finds
-// nothing to act on.
+// list and audio edits with the undo step their callers record, and
+// stand-ins for the importer and the effects engine that make clips of
+// every kind (stills, black and colour clips, transitions and titles with
+// their kept pieces, filtered clips). Add an edit by adding a row to the
+// table in RandomEdits.cpp; give it a weight and make it answer false when
+// it finds nothing to act on.
+#include "core/RKAudioClip.h"
 #include "core/RKClip.h"
 #include "core/RKProject.h"
 
@@ -46,6 +47,23 @@ public:
     }
     // A new file clip with a fresh name and identifier, in no list.
     _RKClip* newClip(int64_t length);
+    // A new audio clip with a fresh name, playing part of its span, in no list.
+    _RKAudioClip* newAudioClip(int32_t startFrame, int32_t span);
+    // An audio clip of the list (NULL for an empty list), or one that passes test.
+    template <class Test>
+    _RKAudioClip* anyAudioClipWhere(_RKAudioClip* head, Test test)
+    {
+        int32_t count = 0;
+        for (_RKListBaseItem* item = head; item != nullptr; item = item->next)
+            count += test(static_cast<_RKAudioClip*>(item)) ? 1 : 0;
+        if (count == 0)
+            return nullptr;
+        int32_t pick = between(0, count - 1);
+        for (_RKListBaseItem* item = head; item != nullptr; item = item->next)
+            if (test(static_cast<_RKAudioClip*>(item)) && pick-- == 0)
+                return static_cast<_RKAudioClip*>(item);
+        return nullptr;
+    }
 
 private:
     int mNextName = 0;
@@ -53,8 +71,8 @@ private:
 
 // What the interface does when lists changed: the selection is asked for
 // again, its first item is the first selected clip of the selected list
-// (nothing is selected when there is none), and the play head stays inside
-// the movie.
+// (nothing is selected when there is none), locked audio follows its video,
+// and the play head stays inside the movie.
 void FollowListChanges();
 
 struct RandomEdit {

@@ -56,7 +56,80 @@ bool checkList(_RKClip* head, const std::string& what, std::set<const _RKClip*>&
     return held;
 }
 
+_RKAudioClip* nextAudioClip(_RKAudioClip* clip)
+{
+    return static_cast<_RKAudioClip*>(clip->next);
+}
+
+bool checkAudioList(_RKAudioClip* head, const std::string& what, std::set<const _RKAudioClip*>& seen)
+{
+    bool held = true;
+    auto fail = [&](const std::string& problem) {
+        ADD_FAILURE() << what << ": " << problem << " in [" << DescribeAudioList(head) << "]";
+        held = false;
+    };
+    if (head != nullptr && head->prev != nullptr)
+        fail("the head has a predecessor");
+    int count = 0;
+    for (_RKAudioClip* clip = head; clip != nullptr; clip = nextAudioClip(clip)) {
+        if (++count > kLongestList) {
+            fail("the list does not end");
+            return false;
+        }
+        if (clip->itemType != kRKAudioClipItem) {
+            fail("an item of type " + std::to_string(clip->itemType));
+            return false;
+        }
+        if (!seen.insert(clip).second) {
+            fail("an audio clip that is also in another list");
+            return false;
+        }
+        if (clip->next != nullptr && clip->next->prev != clip)
+            fail("a successor that does not link back");
+        if (!(clip->trimmedStartFrame <= clip->inPoint && clip->inPoint < clip->outPoint &&
+              clip->outPoint <= clip->trimmedEndFrame))
+            fail("a played part outside its span");
+    }
+    return held;
+}
+
 } // namespace
+
+std::vector<AudioRecord> AudioRecordsOf(_RKAudioClip* first)
+{
+    std::vector<AudioRecord> records;
+    for (_RKAudioClip* clip = first; clip != nullptr; clip = nextAudioClip(clip)) {
+        const _RKAudioPushPin& pin = clip->pushPins[0];
+        records.push_back({clip->name ? clip->name->utf8() : "", clip->durationSeconds, clip->startFrame,
+                           clip->inPoint, clip->outPoint, clip->trimmedStartFrame, clip->trimmedEndFrame,
+                           clip->volume, clip->track, pin.clipUniqueID, pin.pinFrameInVideo, pin.pinFrameInAudio,
+                           clip->selected ? 1 : 0});
+    }
+    return records;
+}
+
+std::vector<const _RKAudioClip*> AudioAddressesOf(_RKAudioClip* first)
+{
+    std::vector<const _RKAudioClip*> addresses;
+    for (_RKAudioClip* clip = first; clip != nullptr; clip = nextAudioClip(clip))
+        addresses.push_back(clip);
+    return addresses;
+}
+
+std::string DescribeAudioList(_RKAudioClip* first)
+{
+    std::ostringstream text;
+    int count = 0;
+    for (_RKAudioClip* clip = first; clip != nullptr && count < 200; clip = nextAudioClip(clip), ++count) {
+        if (count > 0)
+            text << ' ';
+        text << (clip->name ? clip->name->utf8() : "?") << '@' << clip->startFrame << '[' << clip->inPoint << ','
+             << clip->outPoint << ']';
+        if (clip->pushPins[0].clipUniqueID != 0)
+            text << '^' << clip->pushPins[0].pinFrameInAudio;
+    }
+    return text.str();
+}
 
 std::vector<ClipRecord> RecordsOf(_RKClip* first)
 {
@@ -102,6 +175,8 @@ ProjectState CaptureProjectState()
     state.timeline = RecordsOf(project->timelineClips);
     state.shelf = RecordsOf(project->shelfClips);
     state.trash = RecordsOf(project->videoTrashClips);
+    state.audio = AudioRecordsOf(project->audioClips);
+    state.audioTrash = AudioRecordsOf(project->audioTrashClips);
     state.selectionType = project->selection.selType;
     state.rangeValid = project->selection.frameSel.isValid;
     state.rangeStart = project->selection.frameSel.startFrame;
@@ -119,10 +194,19 @@ std::string DescribeState(const ProjectState& state)
                  << std::get<2>(r) << (std::get<4>(r) ? ",sel" : "") << ']';
         return text.str();
     };
+    auto describeAudio = [](const std::vector<AudioRecord>& records) {
+        std::ostringstream text;
+        for (const AudioRecord& r : records)
+            text << ' ' << r.name << '@' << r.startFrame << '[' << r.inPoint << ',' << r.outPoint
+                 << (r.selected ? ",sel" : "") << ']' << (r.pinnedTo != 0 ? "^" + std::to_string(r.pinFrameInAudio) : "");
+        return text.str();
+    };
     std::ostringstream text;
     text << "timeline:" << describe(state.timeline) << " | shelf:" << describe(state.shelf)
-         << " | trash:" << describe(state.trash) << " | selection " << state.selectionType << " range "
-         << state.rangeValid << ':' << state.rangeStart << '-' << state.rangeEnd << " play head " << state.playHead;
+         << " | trash:" << describe(state.trash) << " | audio:" << describeAudio(state.audio)
+         << " | audio trash:" << describeAudio(state.audioTrash) << " | selection " << state.selectionType
+         << " range " << state.rangeValid << ':' << state.rangeStart << '-' << state.rangeEnd << " play head "
+         << state.playHead;
     return text.str();
 }
 
@@ -135,6 +219,9 @@ bool CheckProjectAndUndoStack(const std::string& context)
     held &= checkList(project->timelineClips, "timeline", seen);
     held &= checkList(project->shelfClips, "shelf", seen);
     held &= checkList(project->videoTrashClips, "trash", seen);
+    std::set<const _RKAudioClip*> seenAudio;
+    held &= checkAudioList(project->audioClips, "audio", seenAudio);
+    held &= checkAudioList(project->audioTrashClips, "audio trash", seenAudio);
 
     const int16_t level = RKGetUndoLevel();
     for (int16_t slot = 0; slot < level; ++slot) {
@@ -182,6 +269,8 @@ bool CheckProjectAndUndoStack(const std::string& context)
         held &= checkList(snapshot->timeline, name + " timeline", seen);
         held &= checkList(snapshot->shelf, name + " shelf", seen);
         held &= checkList(snapshot->trashVideo, name + " trash", seen);
+        held &= checkAudioList(snapshot->audio, name + " audio", seenAudio);
+        held &= checkAudioList(snapshot->trashAudio, name + " audio trash", seenAudio);
     }
     return held;
 }

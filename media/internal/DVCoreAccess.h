@@ -9,9 +9,11 @@ struct MovieRecord;
 
 struct _RKClip;
 struct RKSoundStream;
+struct ComponentParameters;
 struct RKSoundOutput;
 struct RKSoundStreamBuffer;
-struct RKSoundSourceData;
+struct SoundComponentData;
+using RKSoundSourceData = SoundComponentData;
 
 namespace rkdv {
 
@@ -43,5 +45,8 @@ void FeedSoundStream(RKSoundStream* stream, std::intptr_t argument);
 void SoundOutputSetOutput(RKSoundOutput* output, std::int32_t sampleCount);
 RKSoundSourceData* GetSoundOutputSourceData(RKSoundOutput* output);
 void InitSoundStreamsAndOutputs();
+// The sound output device's entry point, for its registration.
+using SoundOutputEntry = std::int32_t (*)(ComponentParameters*, char**);
+SoundOutputEntry SoundOutputComponentEntry();
 
 } // namespace rkdv

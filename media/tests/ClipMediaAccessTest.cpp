@@ -39,10 +39,10 @@ public:
     uint8_t KXGetVideoFormatId() override { return formatId; }
     uint32_t KXGetVideoCodecType() override { return pal() ? FourCC("dvcp") : FourCC("dvc "); }
     bool KXIsMPEG4Clip(_RKClip*) override { return false; }
-    void RKPrepareBlackDVFrame() override { ::RKPrepareBlackDVFrame(); }
-    Ptr RKNewColorDVFrame(uint8_t format, const RGBColor* colour) override
+    void prepareBlackDVFrame() override { RKPrepareBlackDVFrame(); }
+    Ptr newColorDVFrame(uint8_t format, const RGBColor* colour) override
     {
-        return reinterpret_cast<Ptr>(::RKNewColorDVFrame(format, colour));
+        return reinterpret_cast<Ptr>(RKNewColorDVFrame(format, colour));
     }
     uint32_t dvFrameRecordingSeconds(const uint8_t* frame, bool* found) override
     {
@@ -51,9 +51,9 @@ public:
         *found = metadata.foundRecDate != 0;
         return RKDVRecordingDateToSeconds(&metadata);
     }
-    void RKFormatRecordingDateString(uint32_t seconds, int16_t form, char* text) override
+    void formatRecordingDate(uint32_t seconds, int16_t form, char* text) override
     {
-        ::RKFormatRecordingDateString(seconds, form, text);
+        RKFormatRecordingDateString(seconds, form, text);
     }
     int32_t dvFrameAudioSampleRate(const uint8_t* frame) override
     {

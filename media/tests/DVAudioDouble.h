@@ -39,6 +39,8 @@ public:
         return out;
     }
 
+    // No device of its own: the registration finds no entry point and is refused.
+    ComponentRoutine RKSoundOutputComponentEntry() override { return nullptr; }
     void RKInitSoundStreams() override { calls.push_back("init streams"); }
     void RKInitSoundOutputs() override { calls.push_back("init outputs"); }
     RKSoundStreamBuffer* RKGetFreeSoundStreamBuffer(RKSoundStream*) override

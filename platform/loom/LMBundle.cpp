@@ -272,9 +272,21 @@ bool LMBundle::isLoaded() const {
     return mCode != nullptr;
 }
 
+LMBundle* LMBundle::systemFramework(std::string_view name) {
+    if (name != "System.framework")
+        return nullptr;
+    // No folder and no information list: its code is the process's own C library.
+    static LMBundle* const system = [] {
+        auto* bundle = new LMBundle(fs::path("/System.framework"));
+        bundle->mCode = dlopen(nullptr, RTLD_NOW);
+        return bundle;
+    }();
+    return system;
+}
+
 void* LMBundle::functionPointerForName(std::string_view name) {
     const LMPropertyList* executable = mInfo.find("LCBundleExecutable");
-    if (!executable)
+    if (!executable && !isLoaded())
         return nullptr;
     load();
     std::lock_guard guard(mLock);

@@ -30,6 +30,9 @@ public:
     static LMBundle* bundleWithPath(const std::filesystem::path& path);
     // Among the bundles made so far; nil when none has the identifier.
     static LMBundle* bundleWithIdentifier(std::string_view identifier);
+    // The host's frameworks that functions are looked up in by name:
+    // "System.framework" is the process's C library. Nil for other names.
+    static LMBundle* systemFramework(std::string_view name);
 
     const std::filesystem::path& bundlePath() const noexcept { return mPath; }
     const std::filesystem::path& resourcePath() const noexcept { return mResourcePath; }

@@ -57,6 +57,15 @@ bool LMPercentDecode(std::string_view text, std::string* out)
     return true;
 }
 
+// The path without trailing slashes; "/" stays.
+std::string LMWithoutTrailingSlashes(const std::string& path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    return trimmed;
+}
+
 } // namespace
 
 LMRef<LMURL> LMURL::fileURLWithPath(std::string_view path)
@@ -101,6 +110,31 @@ LMRef<LMURL> LMURL::URLWithString(std::string_view text)
 LMRef<LMString> LMURL::path() const
 {
     return mIsFile ? LMString::string(mPath) : nullptr;
+}
+
+std::string LMURL::lastPathComponent() const
+{
+    if (!mIsFile)
+        return {};
+    const std::string path = LMWithoutTrailingSlashes(mPath);
+    return path == "/" ? std::string() : path.substr(path.rfind('/') + 1);
+}
+
+LMRef<LMURL> LMURL::URLByDeletingLastPathComponent() const
+{
+    if (!mIsFile)
+        return nullptr;
+    const std::string path = LMWithoutTrailingSlashes(mPath);
+    const std::size_t slash = path.rfind('/');
+    return fileURLWithPath(slash == 0 ? std::string("/") : path.substr(0, slash));
+}
+
+LMRef<LMURL> LMURL::URLByAppendingPathComponent(std::string_view component) const
+{
+    if (!mIsFile || component.empty() || component.find('/') != std::string_view::npos)
+        return nullptr;
+    const std::string path = LMWithoutTrailingSlashes(mPath);
+    return fileURLWithPath((path == "/" ? path : path + "/") + std::string(component));
 }
 
 bool LMURL::isEqual(const LMObject* other) const

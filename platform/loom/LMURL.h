@@ -18,6 +18,13 @@ public:
     bool isFileURL() const noexcept { return mIsFile; }
     // The decoded path of a file URL; nil for any other.
     LMRef<LMString> path() const;
+    // Of a file URL: the last component of its path (empty for the root and
+    // for other URLs), the URL of the folder that holds it (the root's is
+    // the root), and the URL of an item inside it (nil for an empty
+    // component or one holding "/"). Trailing slashes are not components.
+    std::string lastPathComponent() const;
+    LMRef<LMURL> URLByDeletingLastPathComponent() const;
+    LMRef<LMURL> URLByAppendingPathComponent(std::string_view component) const;
     LMRef<LMString> absoluteString() const { return LMString::string(mText); }
 
     std::string description() const override { return mText; }

@@ -6,6 +6,7 @@
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMNumber.h"
 #include "platform/loom/LMString.h"
+#include "platform/loom/LMURL.h"
 #include "platform/loom/LMValue.h"
 
 #include <gtest/gtest.h>
@@ -221,3 +222,34 @@ TEST(LMRef, CountsReferences) {
 }
 
 } // namespace
+
+TEST(LMURL, PathComponentsOfFileURLs) {
+    struct Case {
+        const char* path;
+        const char* last;
+        const char* parent;
+    };
+    const Case cases[] = {
+        {"/wont/be/used/Clip", "Clip", "/wont/be/used"},
+        {"/a/b/", "b", "/a"},
+        {"/top", "top", "/"},
+        {"/", "", "/"},
+        {"/x/My Song #1.aiff", "My Song #1.aiff", "/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LMRef<LMURL> url = LMURL::fileURLWithPath(c.path);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->lastPathComponent(), c.last);
+        EXPECT_EQ(url->URLByDeletingLastPathComponent()->path()->utf8(), c.parent);
+    }
+    LMRef<LMURL> folder = LMURL::fileURLWithPath("/media/");
+    EXPECT_EQ(folder->URLByAppendingPathComponent("Clip 01.mov")->path()->utf8(), "/media/Clip 01.mov");
+    EXPECT_EQ(LMURL::fileURLWithPath("/")->URLByAppendingPathComponent("x")->path()->utf8(), "/x");
+    EXPECT_FALSE(folder->URLByAppendingPathComponent("../x/y"));
+    EXPECT_FALSE(folder->URLByAppendingPathComponent(""));
+    LMRef<LMURL> web = LMURL::URLWithString("http://example.com/a/b");
+    ASSERT_TRUE(web);
+    EXPECT_EQ(web->lastPathComponent(), "");
+    EXPECT_FALSE(web->URLByDeletingLastPathComponent());
+}

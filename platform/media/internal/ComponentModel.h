@@ -3,8 +3,15 @@
 // that give components their behaviour (clocks, compressors, importers).
 #include "platform/media/KSComponents.h"
 
+#include <atomic>
+
 struct ComponentRecord {
     ComponentDescription description;
+    // Registered components: their entry point, the global flag and the
+    // instances open now.
+    ComponentRoutine entry = nullptr;
+    std::int16_t global = 0;
+    std::atomic<int> openInstances{0};
 };
 
 struct ComponentInstanceRecord {
@@ -14,4 +21,6 @@ struct ComponentInstanceRecord {
     long chunkSize = 0;
     // Graphics importers: the image data they were given (owned).
     Handle imageData = nullptr;
+    // Registered components: the storage the open request attached.
+    Handle storage = nullptr;
 };
