@@ -33,14 +33,8 @@ enum : uint8_t {
     kSpeedUndoKind = 30,
 };
 
-
-
 constexpr int16_t kRefusalBeep = 3;
 constexpr float kFastestSpeed = 4.0f;
-
-
-
-
 
 // Whether the walk from first meets last (the run's ends did not cross).
 bool reaches(_RKClip* first, _RKClip* last)
@@ -50,7 +44,6 @@ bool reaches(_RKClip* first, _RKClip* last)
             return true;
     return false;
 }
-
 
 // Turning a clip round keeps track of which direction its rendered fields
 // were made for.

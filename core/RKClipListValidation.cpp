@@ -18,7 +18,6 @@ constexpr const char* kEditModulePath = "LegacySources/Sources/AppSources/RKEdit
     throw RKException{0, message, "UNKNOWN MODULE", kEditModulePath, line, nullptr, 0, 0, kRKBadArgumentFailure};
 }
 
-
 } // namespace
 
 void RKValidateClipFile(_RKClipFileRef* ref)

@@ -25,12 +25,10 @@ namespace {
 // count the end frame in.
 constexpr int32_t kMapPlayedEnd = 1 | 2 | 4;
 
-
 bool isGenerated(const _RKClip* clip)
 {
     return clip->kind == kRKBlackClip || clip->kind == kRKStillClip || RKClipHasColorFlag(clip);
 }
-
 
 bool hasFilter(const _RKClip* clip)
 {

@@ -32,10 +32,6 @@ enum : uint8_t {
     kPasteOverUndoKind = 35,
 };
 
-
-
-
-
 // Lists the clip board owns while the command runs.
 struct ClipBoardLists {
     _RKClip* video = nullptr;

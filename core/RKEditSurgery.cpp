@@ -21,7 +21,6 @@
 
 namespace {
 
-
 int64_t surgeryPlayedLength(const _RKClip* clip)
 {
     return RKGetClipPlaybackDuration(clip);
@@ -31,9 +30,6 @@ int32_t mediaFrames(const _RKClip* clip, int64_t playedFrames)
 {
     return RKClipPlaybackToMediaFrames(clip, static_cast<int32_t>(playedFrames));
 }
-
-
-
 
 // The clips and offsets at the two ends of a range. A range that reaches
 // past the list's end ends on the list's last frame.

@@ -14,12 +14,6 @@
 
 namespace {
 
-
-
-
-
-
-
 bool isSelected(const _RKClip* clip)
 {
     return clip != nullptr && clip->selected;
