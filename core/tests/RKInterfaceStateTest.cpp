@@ -107,6 +107,10 @@ TEST_F(coreInterfaceState, CameraModeChangesOnlyWhenAskedForTheOtherMode)
     RKSetCameraMode(1);
     EXPECT_TRUE(audio.recording);
     audio.recording = false;
+    // The arrow keys move no audio while the window shows the camera.
+    _RKAudioClip* clip = addAudio(20, 0, 40, true);
+    EXPECT_FALSE(RKMoveAudioClip(5, RKGetCurrentSelection()));
+    EXPECT_EQ(clip->startFrame, 20);
 
     struct Case {
         bool deck;
