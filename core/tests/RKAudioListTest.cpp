@@ -279,7 +279,7 @@ TEST_F(coreAudioList, NudgingStopsAtTheStartOfTheMovie)
     EXPECT_EQ(early->startFrame, 7);
 }
 
-// The moves ask for the camera mode, which the interface state keeps.
+// Moves of audio clips by the arrow keys.
 class coreAudioMoves : public coreAudioList {};
 
 TEST_F(coreAudioMoves, ArrowKeysOnAPlayedEndMoveThatEnd)
