@@ -3,6 +3,7 @@
 // there, and the support library loads from there with the libraries it
 // needs, none of them from the build tree.
 
+#include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 
@@ -64,6 +65,20 @@ TEST_F(MovedInstall, LayoutAndVersionedSupportLibrary)
     EXPECT_TRUE(fs::is_regular_file(lib / "libTorvelSupport.so.33.0.0"));
     const auto dynamic = RunTool({"readelf", "-d", (lib / "libTorvelSupport.so.33.0.0").string()});
     EXPECT_NE(dynamic.out.find("Library soname: [libTorvelSupport.so.1]"), std::string::npos) << dynamic.out;
+}
+
+// The decoder library looks for the picture decoder's bundle in the
+// private frameworks folder beside itself.
+TEST_F(MovedInstall, DecoderBundleLiesBesideTheDecoderLibrary)
+{
+    const fs::path lib = prefix_ / "lib" / "torvel";
+    if (!fs::exists(lib / "libStrandel.so.1"))
+        GTEST_SKIP() << "the decoder library is not configured in this build";
+    const fs::path bundle = lib / "PrivateFrameworks" / "Quickvane.framework";
+    EXPECT_TRUE(fs::is_regular_file(bundle / "Quickvane"));
+    const std::string list = torvel::testsupport::ReadFileText((bundle / "Info.plist").string());
+    EXPECT_NE(list.find("org.torvel.Quickvane"), std::string::npos) << list;
+    EXPECT_FALSE(fs::exists(prefix_ / "lib" / "torvel" / "plug-ins" / "Quickvane"));
 }
 
 TEST_F(MovedInstall, EveryRunpathIsRelativeToItsBinary)

@@ -353,6 +353,31 @@ TEST_F(coreAudioMoves, RepeatedPressesMakeOneUndoStepAndTheClipStopsAtZero)
     EXPECT_EQ(clip->startFrame, 10);
 }
 
+// A move made while a redo is offered is a new step: it ends the redo
+// history instead of joining the move step below, and undoing it gives back
+// the clip where the undo had left it.
+TEST_F(coreAudioMoves, AMoveAfterAnUndoIsItsOwnStep)
+{
+    _RKAudioClip* clip = addAudio(100, 160, true);
+    project->playHead = 0;
+    auto start = [&] { return static_cast<_RKAudioClip*>(project->audioClips)->startFrame; };
+    EXPECT_TRUE(RKMoveAudioClip(5, RKGetCurrentSelection()));
+    RKRecordUndoStep(13);
+    clip->startFrame += 50;
+    RKPerformUndo();
+    ASSERT_EQ(start(), 105);
+    ASSERT_EQ(RKGetUndoStepKind(), 6);
+    EXPECT_TRUE(RKMoveAudioClip(3, RKGetCurrentSelection()));
+    EXPECT_EQ(start(), 108);
+    EXPECT_EQ(RKGetRedoStepKind(), kRKNothingToRedo);
+    RKPerformRedo();
+    EXPECT_EQ(start(), 108) << "a redo after the move";
+    RKPerformUndo();
+    EXPECT_EQ(start(), 105);
+    RKPerformUndo();
+    EXPECT_EQ(start(), 100);
+}
+
 } // namespace
 
 namespace {

@@ -417,9 +417,11 @@ TEST(ExporterSettings, HDVGetsTheIntermediateCodecAndItsFrameRate)
         EXPECT_EQ(Word(temporal, 4), c.rate);
         EXPECT_EQ(Word(Data(s, Child(s, vide, "wdth"))), c.width << 16);
         EXPECT_EQ(Word(Data(s, Child(s, Child(s, 0, "soun"), "ssrt"))), 0xBB800000u);
-        // The old codec bytes are gone; with no intermediate-codec
-        // compressor installed there are none to put in their place.
-        EXPECT_FALSE(Child(s, vide, "cdec"));
+        // The old codec bytes give way to the intermediate-codec
+        // compressor's own settings (it keeps none of its own).
+        const KSAtom codecSettings = Child(s, vide, "cdec");
+        ASSERT_TRUE(codecSettings);
+        EXPECT_TRUE(Data(s, codecSettings).empty());
         EXPECT_EQ(Data(s, Child(s, 0, "dvcv")), std::vector<uint8_t>{1});
         KSDisposeAtomContainer(s);
         DisposeMovie(movie);

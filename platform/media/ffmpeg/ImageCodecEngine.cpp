@@ -1,15 +1,15 @@
 // Image codecs over libavcodec: DV for 525/60 and 625/50 (25 Mbit/s,
 // frames of 120000 and 144000 bytes), uncompressed 32-bit pixels, and
-// TIFF pictures (decoding only).
-// Scaling and pixel conversion go through libswscale.
-#include "platform/media/internal/ImageCodec.h"
+// TIFF pictures (decoding only); the codec table also sends Tweencode to
+// TweencodeCodec.cpp. Scaling and pixel conversion go through libswscale.
+#include "platform/media/ffmpeg/FFmpegPictures.h"
+#include "platform/media/internal/TweencodeCodec.h"
 #include "platform/media/KSSampleDescriptions.h"
+#include "platform/media/KSTweencode.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -17,57 +17,14 @@ extern "C" {
 
 namespace kscodec {
 
-namespace {
-
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
-struct DVFormat {
-    int width;
-    int height;
-    AVPixelFormat pixels;
-    AVRational timeBase;
-    long frameBytes;
-};
-
-bool DVFormatFor(CodecType codec, DVFormat* format)
-{
-    if (codec == kDVCNTSCCodecType) {
-        *format = {720, 480, AV_PIX_FMT_YUV411P, {1001, 30000}, 120000};
-        return true;
-    }
-    if (codec == kDVCPALCodecType) {
-        *format = {720, 576, AV_PIX_FMT_YUV420P, {1, 25}, 144000};
-        return true;
-    }
-    return false;
-}
-
 AVPixelFormat PixelFormatOf(const Pixels& pixels)
 {
     // Both are native-endian words, as the pixels in memory are.
     return pixels.depth == 16 ? AV_PIX_FMT_RGB555 : AV_PIX_FMT_RGB32;
 }
 
-int ScaleFlags(CodecQ accuracy)
-{
-    return accuracy <= codecLowQuality ? SWS_FAST_BILINEAR : SWS_BICUBIC;
-}
-
-// Scales a decoded picture into the placement rectangle and copies the
-// part that lies inside the destination. Scaling into a scratch picture of
-// the placement's size first keeps the cut simple and the scaler's
-// filters away from the destination's edges.
+// Scaling into a scratch picture of the placement's size first keeps the
+// cut simple and the scaler's filters away from the destination's edges.
 OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFormat format, int width, int height,
             const Pixels& destination, const Placement& placement, CodecQ accuracy, SwsContext** cache)
 {
@@ -82,8 +39,9 @@ OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFo
     const AVPixelFormat outFormat = PixelFormatOf(destination);
     // A sequence draws frame after frame at one size: its scaler is kept
     // and made again only when the size, format or accuracy changes.
-    *cache = sws_getCachedContext(*cache, width, height, format, placement.width, placement.height, outFormat,
-                                  ScaleFlags(accuracy), nullptr, nullptr, nullptr);
+    const int flags = accuracy <= codecLowQuality ? SWS_FAST_BILINEAR : SWS_BICUBIC;
+    *cache = sws_getCachedContext(*cache, width, height, format, placement.width, placement.height, outFormat, flags,
+                                  nullptr, nullptr, nullptr);
     SwsContext* scaler = *cache;
     if (!scaler)
         return codecErr;
@@ -109,6 +67,59 @@ OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFo
         }
     }
     return noErr;
+}
+
+OSErr WholePictureDecoder::Open(AVCodecID id)
+{
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (!codec)
+        return noCodecErr;
+    mContext.reset(avcodec_alloc_context3(codec));
+    mFrame.reset(av_frame_alloc());
+    mPacket.reset(av_packet_alloc());
+    if (!mContext || !mFrame || !mPacket)
+        return memFullErr;
+    mContext->thread_count = 1;
+    return avcodec_open2(mContext.get(), codec, nullptr) < 0 ? codecErr : noErr;
+}
+
+bool WholePictureDecoder::DecodePicture(const std::uint8_t* data, std::size_t size)
+{
+    if (!mContext || !data || size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+        return false;
+    // libavcodec reads a little past the end of its input.
+    mInput.assign(data, data + size);
+    mInput.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    av_packet_unref(mPacket.get());
+    mPacket->data = mInput.data();
+    mPacket->size = static_cast<int>(size);
+    const int sent = avcodec_send_packet(mContext.get(), mPacket.get());
+    mPacket->data = nullptr;
+    mPacket->size = 0;
+    return sent >= 0 && avcodec_receive_frame(mContext.get(), mFrame.get()) >= 0;
+}
+
+namespace {
+
+struct DVFormat {
+    int width;
+    int height;
+    AVPixelFormat pixels;
+    AVRational timeBase;
+    long frameBytes;
+};
+
+bool DVFormatFor(CodecType codec, DVFormat* format)
+{
+    if (codec == kDVCNTSCCodecType) {
+        *format = {720, 480, AV_PIX_FMT_YUV411P, {1001, 30000}, 120000};
+        return true;
+    }
+    if (codec == kDVCPALCodecType) {
+        *format = {720, 576, AV_PIX_FMT_YUV420P, {1, 25}, 144000};
+        return true;
+    }
+    return false;
 }
 
 class DVDecoder final : public Decoder {
@@ -226,36 +237,14 @@ class StillDecoder final : public Decoder {
 public:
     explicit StillDecoder(AVCodecID id) : mID(id) {}
 
-    OSErr Open()
-    {
-        const AVCodec* codec = avcodec_find_decoder(mID);
-        if (!codec)
-            return noCodecErr;
-        mContext.reset(avcodec_alloc_context3(codec));
-        mFrame.reset(av_frame_alloc());
-        mPacket.reset(av_packet_alloc());
-        if (!mContext || !mFrame || !mPacket)
-            return memFullErr;
-        mContext->thread_count = 1;
-        return avcodec_open2(mContext.get(), codec, nullptr) < 0 ? codecErr : noErr;
-    }
+    OSErr Open() { return mDecoder.Open(mID); }
 
     OSErr Decode(const std::uint8_t* data, std::size_t size, const Pixels& destination, const Placement& placement,
                  CodecQ accuracy, bool singleField) override
     {
-        if (!data || size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+        if (!mDecoder.DecodePicture(data, size))
             return codecBadDataErr;
-        mInput.assign(data, data + size);
-        mInput.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        av_packet_unref(mPacket.get());
-        mPacket->data = mInput.data();
-        mPacket->size = static_cast<int>(size);
-        const int sent = avcodec_send_packet(mContext.get(), mPacket.get());
-        mPacket->data = nullptr;
-        mPacket->size = 0;
-        if (sent < 0 || avcodec_receive_frame(mContext.get(), mFrame.get()) < 0)
-            return codecBadDataErr;
-        const AVFrame* frame = mFrame.get();
+        AVFrame* frame = mDecoder.frame();
         const std::uint8_t* planes[4] = {frame->data[0], frame->data[1], frame->data[2], frame->data[3]};
         int strides[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]};
         int height = frame->height;
@@ -268,23 +257,22 @@ public:
         const OSErr status = Place(planes, strides, static_cast<AVPixelFormat>(frame->format), frame->width, height,
                                    destination, placement, accuracy, &scaler);
         mScaler.reset(scaler);
-        av_frame_unref(mFrame.get());
+        av_frame_unref(frame);
         return status;
     }
 
 private:
     AVCodecID mID;
-    std::unique_ptr<AVCodecContext, CodecContextFree> mContext;
-    std::unique_ptr<AVFrame, FrameFree> mFrame;
-    std::unique_ptr<AVPacket, PacketFree> mPacket;
-    std::unique_ptr<SwsContext, SwsFree> mScaler;
-    std::vector<std::uint8_t> mInput;
+    WholePictureDecoder mDecoder;
+    ScalerOwner mScaler;
 };
 
 } // namespace
 
 long MaxCompressedSize(CodecType codec, std::int32_t width, std::int32_t height)
 {
+    if (codec == kTweencodeCodecType)
+        return TweencodeMaxCompressedSize(width, height);
     DVFormat format{};
     if (DVFormatFor(codec, &format))
         return format.frameBytes;
@@ -297,6 +285,8 @@ OSErr Encode(CodecType codec, const Pixels& source, CodecQ quality, std::vector<
 {
     if (!source.base || source.width <= 0 || source.height <= 0)
         return paramErr;
+    if (codec == kTweencodeCodecType)
+        return EncodeTweencode(source, quality, out);
     const std::uint8_t* inPlanes[4] = {source.base, nullptr, nullptr, nullptr};
     const int inStrides[4] = {source.rowBytes, 0, 0, 0};
     if (codec == kRawCodecType) {
@@ -357,6 +347,8 @@ OSErr MakeDecoder(CodecType codec, std::int32_t width, std::int32_t height, std:
         *decoder = std::make_unique<RawDecoder>(width, height);
         return noErr;
     }
+    if (codec == kTweencodeCodecType)
+        return MakeTweencodeDecoder(width, height, decoder);
     if (codec == FourCC("tiff")) {
         auto still = std::make_unique<StillDecoder>(AV_CODEC_ID_TIFF);
         if (OSErr status = still->Open())
