@@ -1,9 +1,9 @@
 // The host callback table: memory and length-prefixed strings through the
 // core's helpers, the project's format, painting and text measuring, and the
 // title settings, pixel copies, drawing text in the title font and giving
-// frames back. Slots that need the
-// render queue or the other settings answer 6 (the frame or value could not be made) until those
-// parts of the host are there.
+// frames back. Slots that need the render queue or the other settings answer
+// 6 (the frame or value could not be made) until those parts of the host are
+// there.
 #include "effects/RKHostProcs.h"
 
 #include "core/RKClipTiming.h"
