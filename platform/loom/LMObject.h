@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 class LMObject {
@@ -50,9 +51,13 @@ public:
     }
     LMRef(const LMRef& other) noexcept : LMRef(other.mObject) {}
     LMRef(LMRef&& other) noexcept : mObject(std::exchange(other.mObject, nullptr)) {}
+    // A derived class converts to its base implicitly; the other way goes
+    // through LMCast, which checks.
     template <class U>
-    LMRef(const LMRef<U>& other) noexcept : LMRef(static_cast<T*>(other.get())) {}
+    requires std::is_convertible_v<U*, T*>
+    LMRef(const LMRef<U>& other) noexcept : LMRef(other.get()) {}
     template <class U>
+    requires std::is_convertible_v<U*, T*>
     LMRef(LMRef<U>&& other) noexcept : mObject(other.detach()) {}
     ~LMRef() {
         if (mObject)
