@@ -48,6 +48,16 @@ QPainter::CompositionMode LMCompositionModeFor(LMCompositingOperation operation)
 
 QPainter& LMGraphicsContext::Private::paint()
 {
+    if (borrowed) {
+        if (!borrowedReady) {
+            borrowedReady = true;
+            borrowed->setTransform(base);
+            borrowed->setCompositionMode(LMCompositionModeFor(operation));
+            borrowed->setPen(Qt::NoPen);
+            borrowed->setBrush(fill);
+        }
+        return *borrowed;
+    }
     if (!painter) {
         if (image)
             painter = std::make_unique<QPainter>(image.get());
@@ -67,6 +77,15 @@ void LMGraphicsContext::Private::suspend()
         painter->end();
         painter.reset();
     }
+}
+
+LMRef<LMGraphicsContext> LMMakeBorrowedGraphicsContext(QPainter* painter, bool flipped, const QTransform& base)
+{
+    auto data = std::make_unique<LMGraphicsContext::Private>();
+    data->borrowed = painter;
+    data->flipped = flipped;
+    data->base = base;
+    return LMMake<LMGraphicsContext>(std::move(data));
 }
 
 LMRef<LMGraphicsContext> LMMakeWidgetGraphicsContext(QWidget* widget, bool flipped, float height, QPointF boundsOrigin)
@@ -153,10 +172,10 @@ void LMGraphicsContext::saveState()
 
 void LMGraphicsContext::restoreState()
 {
-    if (d->painter) {
-        d->painter->restore();
-        d->fill = d->painter->brush().color();
-        d->stroke = d->painter->pen().color();
+    QPainter* painter = d->borrowed ? d->borrowed : d->painter.get();
+    if (painter) {
+        painter->restore();
+        d->fill = painter->brush().color();
     }
 }
 

@@ -53,7 +53,13 @@ void LMFieldEditor::setSelectedRange(int32_t location, int32_t length)
 
 void LMFieldEditor::setFrame(LMRect frame)
 {
-    if (!d->edit || !mControlView)
+    if (!d->edit)
+        return;
+    if (d->mapFrame) {
+        d->edit->setGeometry(d->mapFrame(frame));
+        return;
+    }
+    if (!mControlView)
         return;
     QRectF rect = LMViewAccess::widgetRectFromView(mControlView, frame);
     QWidget* parent = d->edit->parentWidget();
@@ -115,13 +121,15 @@ struct LMTextFieldAccess {
             LMRef<LMTextField> keep(field);
             field->textEdited();
         });
+        // Return gives returnPressed, then editingFinished: one validation,
+        // and the action when the text was taken.
+        QObject::connect(edit, &QLineEdit::returnPressed, [field] { field->mReturnPressed = true; });
         QObject::connect(edit, &QLineEdit::editingFinished, [field] {
             LMRef<LMTextField> keep(field);
-            field->editingFinished();
-        });
-        QObject::connect(edit, &QLineEdit::returnPressed, [field] {
-            LMRef<LMTextField> keep(field);
-            if (field->validateEditing())
+            const bool byReturn = std::exchange(field->mReturnPressed, false);
+            if (field->mValidating)
+                return;
+            if (field->validateEditing() && byReturn)
                 field->sendAction();
         });
     }
@@ -365,12 +373,6 @@ void LMTextField::textEdited()
         post(LMControlTextDidBeginEditingNotification);
     }
     post(LMControlTextDidChangeNotification);
-}
-
-void LMTextField::editingFinished()
-{
-    if (!mValidating)
-        validateEditing();
 }
 
 bool LMTextField::validateEditing()

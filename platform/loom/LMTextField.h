@@ -107,13 +107,13 @@ private:
     void makeWidget();
     void showValue();
     void textEdited();
-    void editingFinished();
     void post(std::string_view name);
     bool mEditable = true;
     bool mSelectable = true;
     bool mEditing = false;
     bool mValidating = false;
     bool mValueSetWhileValidating = false;
+    bool mReturnPressed = false;
     LMTextFieldDelegate* mDelegate = nullptr;
     LMRef<LMFieldEditor> mEditor;
 };

@@ -943,8 +943,10 @@ void LMWindow::sendEvent(LMEvent* event)
         // The first click on a window that is not key, while another of the
         // application's windows is, only brings it forward unless the view
         // takes the first mouse.
-        if (type == LMLeftMouseDown && !isKeyWindow() && canBecomeKeyWindow()) {
-            const bool otherIsKey = LMApplication::sharedApplication().keyWindow() != nullptr;
+        // The modal window takes every click: it is the only one that can.
+        LMApplication& application = LMApplication::sharedApplication();
+        if (type == LMLeftMouseDown && !isKeyWindow() && canBecomeKeyWindow() && application.modalWindow() != this) {
+            const bool otherIsKey = application.keyWindow() != nullptr;
             makeKeyAndOrderFront(nullptr);
             if (otherIsKey && (!view || !view->acceptsFirstMouse(event)))
                 return;

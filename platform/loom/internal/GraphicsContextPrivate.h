@@ -17,6 +17,10 @@ struct LMGraphicsContext::Private {
     // The painter, opened on first use and closed while a standard control
     // paints itself over the same widget.
     std::unique_ptr<QPainter> painter;
+    // A painter that belongs to someone else (an item view painting a
+    // cell): used as it is, with the base transform set on first use.
+    QPainter* borrowed = nullptr;
+    bool borrowedReady = false;
     bool flipped = false;
     float height = 0;
     // From the context's coordinates to the device's.
@@ -32,6 +36,9 @@ struct LMGraphicsContext::Private {
 };
 
 QPainter::CompositionMode LMCompositionModeFor(LMCompositingOperation operation);
+// A context drawing with someone else's painter, whose state the caller
+// saves and restores around it.
+LMRef<LMGraphicsContext> LMMakeBorrowedGraphicsContext(QPainter* painter, bool flipped, const QTransform& base);
 // A context for a widget's paint event, y up unless flipped, translated by
 // the bounds origin.
 LMRef<LMGraphicsContext> LMMakeWidgetGraphicsContext(QWidget* widget, bool flipped, float height, QPointF boundsOrigin);

@@ -4,6 +4,7 @@
 #include "platform/loom/internal/WidgetBridge.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
 #include <QTimer>
@@ -60,10 +61,20 @@ void release(LMView* view, LMPoint point, Qt::KeyboardModifiers modifiers, Qt::M
     QTest::mouseRelease(widgetOf(view), button, modifiers, pixelOf(view, point));
 }
 
+void clickWidget(QWidget* widget, QPoint pixel, Qt::KeyboardModifiers modifiers)
+{
+    // The release waits in the queue, so that a control tracking the mouse
+    // inside its mouse down finds it there, as it would with a real mouse.
+    QPointF global = widget->mapToGlobal(QPointF(pixel));
+    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, QPointF(pixel), global,
+                                                        Qt::LeftButton, Qt::NoButton, modifiers));
+    QTest::mousePress(widget, Qt::LeftButton, modifiers, pixel);
+    QCoreApplication::sendPostedEvents(widget, QEvent::MouseButtonRelease);
+}
+
 void click(LMView* view, LMPoint point, Qt::KeyboardModifiers modifiers)
 {
-    press(view, point, modifiers);
-    release(view, point, modifiers);
+    clickWidget(widgetOf(view), pixelOf(view, point), modifiers);
 }
 
 void key(LMWindow* window, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text, bool autoRepeat)
@@ -85,6 +96,18 @@ void later(int milliseconds, std::function<void()> action)
 void spin(int milliseconds)
 {
     QTest::qWait(milliseconds);
+}
+
+bool waitFor(const std::function<bool()>& condition, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > milliseconds)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
 }
 
 bool showAndWaitForKey(LMWindow* window)

@@ -28,7 +28,10 @@ void press(LMView* view, LMPoint point, Qt::KeyboardModifiers modifiers = Qt::No
 void drag(LMView* view, LMPoint point, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void release(LMView* view, LMPoint point, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
              Qt::MouseButton button = Qt::LeftButton);
+// A press followed by a release that waits in the queue (so that a view
+// tracking the mouse in its mouse down sees it).
 void click(LMView* view, LMPoint point, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+void clickWidget(QWidget* widget, QPoint pixel, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void key(LMWindow* window, int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {},
          bool autoRepeat = false);
 
@@ -36,6 +39,8 @@ void key(LMWindow* window, int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoMo
 void later(int milliseconds, std::function<void()> action);
 // Lets the loop run for a while in the default mode.
 void spin(int milliseconds);
+// Lets the loop run until the condition holds (true) or the time is up.
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 5000);
 // Shows the window and waits until it is key.
 bool showAndWaitForKey(LMWindow* window);
 

@@ -170,8 +170,7 @@ TEST_F(WindowTest, TrackingLoopSeesDragsAndUpWithWindowLocationsAndModifiers)
     EXPECT_EQ(view->events[2].flags & (LMShiftKeyMask | LMCommandKeyMask), LMShiftKeyMask | LMCommandKeyMask);
     EXPECT_EQ(firedWhileTracking[0], 0) << "a default-mode timer waits while the tracking loop runs";
     EXPECT_GT(firedWhileTracking[1], 0) << "a common-modes timer fires in the tracking loop";
-    guitest::spin(30);
-    EXPECT_EQ(defaultFired, 1);
+    EXPECT_TRUE(guitest::waitFor([&] { return defaultFired == 1; }));
 }
 
 TEST_F(WindowTest, DragsAndUpGoToTheViewThatTookTheMouseDown)
@@ -239,8 +238,7 @@ TEST_F(WindowTest, ModalSessionKeepsDefaultTimersWaitingAndStopsWithItsCode)
     later(30, [&] { app.stopModal(); });
     EXPECT_EQ(app.runModalForWindow(panel.get()), LMRunStoppedResponse);
     panel->orderOut(nullptr);
-    guitest::spin(20);
-    EXPECT_EQ(defaultFired, 1);
+    EXPECT_TRUE(guitest::waitFor([&] { return defaultFired == 1; }));
 }
 
 TEST_F(WindowTest, SheetEndsThroughItsCallbackWithItsCodeAndBlocksItsParent)
@@ -265,7 +263,7 @@ TEST_F(WindowTest, SheetEndsThroughItsCallbackWithItsCodeAndBlocksItsParent)
     EXPECT_TRUE(view->events.empty()) << "the parent of a sheet takes no clicks";
     EXPECT_GT(LMBeepCount(), beeps);
     later(20, [&] { app.endSheet(sheet.get(), 42); });
-    guitest::spin(60);
+    EXPECT_TRUE(guitest::waitFor([&] { return ended != 0; }));
     EXPECT_EQ(ended, 42);
     EXPECT_EQ(window->attachedSheet(), nullptr);
     EXPECT_FALSE(sheet->isVisible());
@@ -318,8 +316,13 @@ TEST_F(WindowTest, LateReleaseSurvivesANestedDelivery)
     outer->target = inner;
     window->contentView()->addSubview(inner.get());
     window->contentView()->addSubview(outer.get());
-    later(0, [&] { guitest::click(outer.get(), LMMakePoint(5, 5)); });
-    guitest::spin(50);
+    bool clicked = false;
+    later(0, [&] {
+        guitest::click(outer.get(), LMMakePoint(5, 5));
+        clicked = true;
+    });
+    EXPECT_TRUE(guitest::waitFor([&] { return clicked; }));
+    guitest::spin(20);
     EXPECT_TRUE(outer->aliveAfterNested) << "the nested delivery freed what the turn released late";
     EXPECT_FALSE(inner->alive) << "the turn's end frees it";
 }
