@@ -17,6 +17,8 @@ packages=(
   ffmpeg mpg123 twolame tstools mpeg2dec mediainfo libdvbpsi-dev sox
   xorriso libplist-utils python3 trash-cli libglib2.0-bin xdg-user-dirs
   xvfb xauth
+  # windows: Qt's X11 platform plug-in for the tests on Xvfb, and xdotool to press keys in the program's tests
+  qt6-qpa-plugins libxcb-cursor0 xdotool
 )
 
 missing=()

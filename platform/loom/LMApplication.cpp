@@ -724,6 +724,9 @@ void LMApplication::endSheet(LMWindow* sheet, int32_t returnCode)
     LMWindowAccess::endSheet(sheet);
     if (auto completion = LMApplicationInternal::takeSheetCompletion(sheet))
         completion(returnCode);
+    // A sheet that runs modally ends its modal run with its sheet.
+    if (!d->modal.empty() && d->modal.back()->window.get() == sheet && !d->modal.back()->stopped)
+        stopModalWithCode(returnCode);
     LMNotificationCenter::defaultCenter().postNotificationName(LMWindowDidEndSheetNotification, LMRef<LMObject>(parent));
 }
 

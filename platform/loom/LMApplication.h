@@ -114,7 +114,8 @@ public:
     LMWindow* modalWindow() const;
 
     // Sheets: the sheet is attached to the window and shown; endSheet calls
-    // the completion with the code (the caller orders the sheet out).
+    // the completion with the code (the caller orders the sheet out) and,
+    // when the sheet runs modally, ends that run with the code.
     void beginSheet(LMWindow* sheet, LMWindow* docWindow, std::function<void(int32_t returnCode)> didEnd);
     void endSheet(LMWindow* sheet, int32_t returnCode = 0);
 

@@ -48,8 +48,8 @@ public:
     void setStringValue(std::string_view value);
     int32_t intValue() const;
     void setIntValue(int32_t value);
-    float floatValue() const;
-    void setFloatValue(float value);
+    virtual float floatValue() const;
+    virtual void setFloatValue(float value);
     double doubleValue() const;
     void setDoubleValue(double value);
 

@@ -103,6 +103,11 @@ void LMImage::drawAtPoint(LMPoint point, LMRect source, LMCompositingOperation o
 
 void LMImage::compositeToPoint(LMPoint point, LMCompositingOperation operation, float fraction) const
 {
+    // The point is where the image's bottom left lands as it is seen: in a
+    // flipped context the image rises from it.
+    LMGraphicsContext* context = LMGraphicsContext::currentContext();
+    if (context && context->isFlipped())
+        point.y -= mSize.height;
     drawAtPoint(point, LMZeroRect, operation, fraction);
 }
 

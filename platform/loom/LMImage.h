@@ -39,6 +39,8 @@ public:
     // it) into the rectangle of the current context.
     void drawInRect(LMRect destination, LMRect source, LMCompositingOperation operation, float fraction) const;
     void drawAtPoint(LMPoint point, LMRect source, LMCompositingOperation operation, float fraction) const;
+    // The whole image upright with its bottom left, as it is seen, at the
+    // point (in a flipped context it rises from the point).
     void compositeToPoint(LMPoint point, LMCompositingOperation operation, float fraction = 1.0f) const;
 
     // Drawing into the image, in its own y-up coordinates.
