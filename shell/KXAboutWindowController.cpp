@@ -56,10 +56,12 @@ void KXAboutWindow::keyDown(LMEvent* event)
 
 KXAboutWindowController& KXAboutWindowController::sharedInstance()
 {
-    static const LMRef<KXAboutWindowController> controller = [] {
+    // Its window lives until the process ends, like the application's own:
+    // windows are never torn down from an exit handler.
+    static const LMRef<KXAboutWindowController>& controller = *new LMRef<KXAboutWindowController>([] {
         LMLayout::registerLayout("KXAboutWindow", buildAboutWindow);
         return LMMake<KXAboutWindowController>();
-    }();
+    }());
     return *controller;
 }
 
@@ -78,7 +80,8 @@ void KXAboutWindowController::awakeFromLayout()
     if (!mVersionText)
         return;
     LMBundle* bundle = LMBundle::mainBundle();
-    auto* version = bundle ? LMCast<LMString>(bundle->objectForInfoDictionaryKey("LCBundleVersion")) : nullptr;
+    LMRef<LMObject> entry = bundle ? bundle->objectForInfoDictionaryKey("LCBundleVersion") : nullptr;
+    auto* version = LMCast<LMString>(entry);
     mVersionText->setStringValue(versionLine(version, kBuildNumber).get());
 }
 

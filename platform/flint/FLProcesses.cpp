@@ -21,6 +21,7 @@ namespace {
 
 std::mutex gLock;
 int gRegistration = -1;
+pid_t gRegisteredPid = 0;
 
 // The session's folder of registrations, made private to the user.
 fs::path registryFolder()
@@ -100,8 +101,13 @@ std::vector<Entry> listedProcesses()
 OSErr FLRegisterProcess(OSType signature, const std::string& name)
 {
     std::lock_guard guard(gLock);
-    if (gRegistration >= 0)
+    if (gRegistration >= 0 && gRegisteredPid == getpid())
         return noErr;
+    if (gRegistration >= 0) {
+        // A forked child: the registration it inherited is its parent's.
+        ::close(gRegistration);
+        gRegistration = -1;
+    }
     fs::path folder = registryFolder();
     if (folder.empty())
         return permErr;
@@ -122,6 +128,7 @@ OSErr FLRegisterProcess(OSType signature, const std::string& name)
     }
     // Kept open (and locked) until the process ends.
     gRegistration = fd;
+    gRegisteredPid = getpid();
     return noErr;
 }
 

@@ -42,6 +42,7 @@ struct LMTrackingRequest {
     bool dequeue = true;
     LMRef<LMEvent> event;
     QEventLoop* loop = nullptr;
+    int loopLevel = 0; // Qt's loop level while the tracking loop waits
 };
 using TrackingRequest = LMTrackingRequest;
 
@@ -235,8 +236,25 @@ bool dispatchInput(QWidget* receiver, QEvent* event)
     LMRef<LMEvent> converted = LMEventFromQt(receiver, event);
     if (!converted || !converted->window())
         return sQtApplication->deliver(receiver, event);
+    // Qt's event is gone once this returns: whoever keeps the framework's
+    // event (a tracking loop, the queue) hands it on from its copy.
+    struct ForgetLive {
+        LMEvent::Native* native;
+        ~ForgetLive()
+        {
+            if (native)
+                native->live = nullptr;
+        }
+    } forget{converted->native()};
     if (giveToTracker(converted))
         return true;
+    // What a running tracking loop did not ask for, or what comes after the
+    // event it took in this same pass, waits in the queue until it returns.
+    auto& trackers = app().trackers;
+    if (!trackers.empty() && trackers.back()->loopLevel == QThread::currentThread()->loopLevel()) {
+        app().queue.push_back(converted);
+        return true;
+    }
     CurrentEventScope current(converted);
     application.sendEvent(converted.get());
     LMEvent::Native* native = converted->native();
@@ -516,6 +534,7 @@ LMRef<LMEvent> LMApplication::nextEventMatchingMask(uint64_t mask, const LMDate*
         limit.start(0);
     else if (std::isfinite(remaining) && remaining < 2000000.0)
         limit.start(static_cast<int>(std::ceil(remaining * 1000.0)));
+    request.loopLevel = QThread::currentThread()->loopLevel() + 1;
     d->trackers.push_back(&request);
     {
         struct PopTracker {

@@ -24,16 +24,27 @@ OSStatus AHRegisterHelpBook(const FLRef* bundleReference)
     LMBundle* bundle = LMBundle::bundleWithPath(reinterpret_cast<const char*>(path));
     if (!bundle)
         return fnfErr;
-    auto* name = LMCast<LMString>(bundle->objectForInfoDictionaryKey("LCBundleHelpBookName"));
-    auto* folder = LMCast<LMString>(bundle->objectForInfoDictionaryKey("LCBundleHelpBookFolder"));
+    LMRef<LMObject> nameEntry = bundle->objectForInfoDictionaryKey("LCBundleHelpBookName");
+    LMRef<LMObject> folderEntry = bundle->objectForInfoDictionaryKey("LCBundleHelpBookFolder");
+    auto* name = LMCast<LMString>(nameEntry);
+    auto* folder = LMCast<LMString>(folderEntry);
     if (!name || !folder || name->empty() || folder->empty())
         return fnfErr;
-    std::optional<std::filesystem::path> book = bundle->pathForResource(folder->utf8(), "");
-    if (!book || !std::filesystem::is_regular_file(*book / "index.html"))
+    // The book is a folder of the bundle's resources (unlocalized, else
+    // the English one), named plainly: never a way out of the bundle.
+    const std::string folderName = folder->utf8();
+    if (folderName.find('/') != std::string::npos || folderName == "." || folderName == "..")
         return fnfErr;
-    std::lock_guard guard(gLock);
-    gBooks[name->utf8()] = *book / "index.html";
-    return noErr;
+    std::error_code error;
+    for (const std::filesystem::path& book :
+         {bundle->resourcePath() / folderName, bundle->resourcePath() / "en.lproj" / folderName}) {
+        if (!std::filesystem::is_regular_file(book / "index.html", error))
+            continue;
+        std::lock_guard guard(gLock);
+        gBooks[name->utf8()] = book / "index.html";
+        return noErr;
+    }
+    return fnfErr;
 }
 
 std::optional<std::filesystem::path> LMHelpBookFrontPage(std::string_view bookName)

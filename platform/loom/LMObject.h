@@ -97,6 +97,12 @@ template <class T, class U>
 T* LMCast(const LMRef<U>& object) noexcept {
     return LMCast<T>(static_cast<const LMObject*>(object.get()));
 }
+// A reference that dies with the statement would leave a plain pointer to a
+// freed object, so the cast of a temporary hands back a reference of its own.
+template <class T, class U>
+LMRef<T> LMCast(LMRef<U>&& object) noexcept {
+    return LMRef<T>(LMCast<T>(static_cast<const LMObject*>(object.get())));
+}
 
 // Null-safe equality: two nils are equal, nil and an object are not.
 inline bool LMIsEqual(const LMObject* a, const LMObject* b) {

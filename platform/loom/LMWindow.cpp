@@ -362,10 +362,12 @@ LMWindow::LMWindow(LMRect contentRect, uint32_t styleMask) : d(std::make_unique<
     d->windowNumber = sNextWindowNumber++;
     d->widget = new WindowWidget(this);
     LMApplicationInternal::windowCreated(this);
-    setContentView(LMMake<LMView>(LMMakeRect(0, 0, contentRect.size.width, contentRect.size.height)).get());
+    // Sized before the content view goes in, so that the content view and
+    // what is added to it start at the content size, not Qt's default size.
     LMSize size = contentRect.size;
     d->widget->resize(std::max(1, static_cast<int>(std::lround(size.width))),
                       std::max(1, static_cast<int>(std::lround(size.height))));
+    setContentView(LMMake<LMView>(LMMakeRect(0, 0, contentRect.size.width, contentRect.size.height)).get());
     QPointF topLeft = LMGlobalFromScreenPoint(LMMakePoint(contentRect.origin.x, LMMaxY(contentRect)));
     d->widget->move(topLeft.toPoint());
     if (!(styleMask & LMResizableWindowMask) && styleMask != LMBorderlessWindowMask)

@@ -96,6 +96,10 @@ TEST_F(WindowTest, CoordinatesFollowFlipAndBoundsAndHitTestFindsTheDeepestView)
     view->addSubview(flipped.get());
     flipped->addSubview(inner.get());
     EXPECT_EQ(window->contentView()->frame(), LMMakeRect(0, 0, 400, 300));
+    // A window never shown already has its content size, so views laid out
+    // against its top stay where they were put when it first shows.
+    auto unshown = LMMake<LMWindow>(LMMakeRect(0, 0, 460, 150), LMTitledWindowMask);
+    EXPECT_EQ(unshown->contentView()->frame(), LMMakeRect(0, 0, 460, 150));
     EXPECT_EQ(window->contentView()->viewWithTag(7), inner.get());
     struct Case {
         const char* what;
