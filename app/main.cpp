@@ -5,6 +5,7 @@
 #include "core/RKServiceRegistry.h"
 #include "platform/flint/FLProcesses.h"
 #include "platform/loom/LMApplication.h"
+#include "platform/loom/LMBundle.h"
 #include "platform/loom/LMWindow.h"
 #include "shell/KXAppController.h"
 #include "shell/KXApplication.h"
@@ -26,9 +27,11 @@ public:
         KXAppController::applicationDidFinishLaunching();
         if (applicationIsTerminating())
             return;
+        const LMBundle* main = LMBundle::mainBundle();
         LMWindow* window = projectWindow();
         LMRect content = window ? window->contentRectForFrameRect(window->frame()) : LMZeroRect;
-        std::fprintf(stderr, "Torvel started: window %s %.0f x %.0f\n", window && window->isVisible() ? "shown" : "hidden",
+        std::fprintf(stderr, "Torvel started (resources in %s): window %s %.0f x %.0f\n",
+                     main ? main->bundlePath().c_str() : "no bundle", window && window->isVisible() ? "shown" : "hidden",
                      content.size.width, content.size.height);
         if (mQuitAfterLaunch)
             LMApplicationTerminate(0);

@@ -1,10 +1,32 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# The installed layout, which can be moved as a whole: every binary finds
+# the libraries and resources relative to its own place ($ORIGIN), never by
+# a path fixed at build time.
+#   bin/torvel              the program
+#   lib/torvel/             the shared libraries (support, decoder, stand-ins)
+#   lib/torvel/plug-ins/    the built-in plug-ins
+#   share/torvel/           the main bundle's resources
+# The build tree keeps the same relations: binaries find their libraries
+# through $ORIGIN-relative RUNPATHs, and resources are staged into
+# <build>/share/torvel, one level above the program's folder.
+set(TORVEL_INSTALL_LIBDIR lib/torvel)
+set(TORVEL_INSTALL_PLUGINDIR lib/torvel/plug-ins)
+set(TORVEL_INSTALL_DATADIR share/torvel)
+set(TORVEL_STAGED_DATADIR ${CMAKE_BINARY_DIR}/share/torvel)
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+set(CMAKE_INSTALL_RPATH_USE_LINK_PATH OFF)
+
 set(TORVEL_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
 if(TORVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(TORVEL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 if(TORVEL_FUZZ)
@@ -16,11 +38,16 @@ if(TORVEL_FUZZ)
   add_custom_target(fuzzers)
 endif()
 
-# torvel_library(NAME [SHARED|STATIC|MODULE] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# torvel_library(NAME [SHARED|STATIC|MODULE] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
+#                [VERSION x.y.z SOVERSION n])
 # One library target per folder; its folder is its include root one level up,
-# so headers are included as "folder/header.h".
+# so headers are included as "folder/header.h". Shared libraries install into
+# lib/torvel and plug-in modules into lib/torvel/plug-ins, each finding the
+# others relative to itself; VERSION and SOVERSION (the compatibility
+# version, which names the SONAME) are given where the library has them.
 function(torvel_library name)
-  cmake_parse_arguments(A "SHARED;STATIC;MODULE" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE_ROOT" ${ARGN})
+  cmake_parse_arguments(A "SHARED;STATIC;MODULE" "VERSION;SOVERSION" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE_ROOT"
+                        ${ARGN})
   set(kind STATIC)
   if(A_SHARED)
     set(kind SHARED)
@@ -40,6 +67,34 @@ function(torvel_library name)
   if(A_PRIVATE_LIBS)
     target_link_libraries(${name} PRIVATE ${A_PRIVATE_LIBS})
   endif()
+  if(A_VERSION)
+    set_target_properties(${name} PROPERTIES VERSION ${A_VERSION} SOVERSION ${A_SOVERSION})
+  endif()
+  if(kind STREQUAL "SHARED")
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${name} LIBRARY DESTINATION ${TORVEL_INSTALL_LIBDIR})
+  elseif(kind STREQUAL "MODULE")
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+    install(TARGETS ${name} LIBRARY DESTINATION ${TORVEL_INSTALL_PLUGINDIR})
+  endif()
+endfunction()
+
+# torvel_program(NAME): installs the program into bin, finding its libraries
+# in ../lib/torvel.
+function(torvel_program name)
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${TORVEL_INSTALL_LIBDIR}")
+  install(TARGETS ${name} RUNTIME DESTINATION bin)
+endfunction()
+
+# torvel_resources(TARGET DIR): the files of DIR belong to the main bundle.
+# They are staged into the build tree's share/torvel before TARGET builds
+# and installed into share/torvel.
+function(torvel_resources target dir)
+  set(stage ${target}_resources)
+  add_custom_target(${stage} COMMAND ${CMAKE_COMMAND} -E copy_directory ${dir} ${TORVEL_STAGED_DATADIR}
+                    COMMENT "Staging ${target}'s resources" VERBATIM)
+  add_dependencies(${target} ${stage})
+  install(DIRECTORY ${dir}/ DESTINATION ${TORVEL_INSTALL_DATADIR})
 endfunction()
 
 # torvel_test(NAME SOURCES ... LIBS ...): a GoogleTest executable registered with CTest.

@@ -13,9 +13,12 @@ struct _RKAudioPushPin {
     int32_t pinFrameInVideo;         // played frames from the start of that video clip
     int32_t pinFrameInAudio;         // counted from the audio clip's startFrame
     int32_t tempPlayheadFrameInMovie; // -1 when nothing is remembered
-    uint64_t origClipUniqueID;       // not above 0 when there is none
+    int64_t origClipUniqueID;        // 0 or -1 (not above 0) when there is none
     int32_t origPinFrameInVideo;     // -1 when there is none
 };
+
+// Bytes that the copy operations count per audio clip copied.
+inline constexpr int32_t kRKAudioClipCopyBytes = 140;
 
 enum RKAudioTrack : uint8_t {
     kRKMusicTrack = 0,
@@ -117,9 +120,26 @@ void RKRepinMarkedAudioAfterMove();
 void RKReanchorAudioPins();
 bool RKCountAudioPushedBeforeStart(int32_t delta);
 bool RKUnpinAudioOfSelectedClips(int32_t delta);
-void RKRetargetAudioPinsStep(int32_t splitFrame, uint64_t oldClipID, uint64_t newClipID, int32_t count);
-void RKRestoreOriginalPinsStep(uint64_t replacingClipID, int32_t count);
-void RKUnpinFromClipStep(_RKClip* clip);
+
+// Steps that other edits hand to RKForEachAudioClip, with their contexts.
+// Applying an effect to the first frames of a clip: pins on the old clip
+// before the split frame move to the new clip, the others lose the split
+// frame; count grows by one for each pin of the old clip.
+struct RKRetargetPinsContext {
+    int32_t splitFrame;
+    uint64_t oldClipID;
+    uint64_t newClipID;
+    int32_t count;
+};
+void RKRetargetAudioPinsStep(_RKListBaseItem* item, bool moreThanOneSelected, void* context);
+// Taking a replacing clip away: pins on it go back to their original clip.
+struct RKRestoreOriginalPinsContext {
+    uint64_t clipID;
+    int32_t count;
+};
+void RKRestoreOriginalPinsStep(_RKListBaseItem* item, bool moreThanOneSelected, void* context);
+// The context is the video clip (`_RKClip*`) whose pins are released.
+void RKUnpinFromClipStep(_RKListBaseItem* item, bool moreThanOneSelected, void* clip);
 
 // Audio list queries, moves and splits.
 _RKAudioClip* RKFindLastAudioClip(_RKAudioClip* first, bool usePlayedEnd, int32_t* end);
@@ -140,4 +160,9 @@ bool RKMoveAudioClip(int32_t delta, _RKSelection* selection);
 void RKNudgeSelectedAudioClips(int32_t delta, bool movePlayHead);
 void RKSplitAudioClipStep(_RKListBaseItem* item, bool moreThanOneSelected, void* counter);
 void RKTrimAudioClipMedia(_RKAudioClip* clip);
-void RKTrimAllAudioClipMedia(MovieProgressRecord* progress);
+// Progress of trimming the whole list, in frames saved.
+struct RKTrimProgress {
+    double done;
+    double total;
+};
+void RKTrimAllAudioClipMedia(RKTrimProgress* progress);

@@ -14,6 +14,9 @@ public:
 
     virtual bool RKIsMicrophoneRecording() { RKThrowServiceMissing(__func__); }
     virtual void RKStopMicrophoneRecording() { RKThrowServiceMissing(__func__); }
+    // The in-process sound output device's entry point, which the media
+    // layer's start-up registers as component "sdev" "qlmk" "vndr".
+    virtual ComponentRoutine RKSoundOutputComponentEntry() { RKThrowServiceMissing(__func__); }
     virtual void RKInitSoundStreams() { RKThrowServiceMissing(__func__); }
     virtual void RKInitSoundOutputs() { RKThrowServiceMissing(__func__); }
     virtual void RKSoundOutputSetOutput(RKSoundOutput* output, int32_t sampleCount) { RKThrowServiceMissing(__func__); }

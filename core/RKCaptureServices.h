@@ -7,6 +7,7 @@
 #include "core/RKServiceRegistry.h"
 
 #include <cstdint>
+#include <mutex>
 
 class RKCaptureServices {
 public:
@@ -24,4 +25,7 @@ public:
     virtual bool isTweencodeInstalled() { RKThrowServiceMissing(__func__); }
     virtual int32_t hdvClipsPendingCloseCount() { RKThrowServiceMissing(__func__); }
     virtual void setCameraMode(bool on) { RKThrowServiceMissing(__func__); }
+    // The DV capture thread's mutex, which it holds while it works; NULL
+    // while no capture thread exists.
+    virtual std::mutex* dvCaptureMutex() { RKThrowServiceMissing(__func__); }
 };

@@ -9,6 +9,7 @@
 #include "core/RKMediaLayerServices.h"
 #include "core/RKMemory.h"
 #include "core/RKProject.h"
+#include "core/RKRecordFields.h"
 #include "core/RKSelection.h"
 #include "core/RKClipTiming.h"
 #include "core/RKTimelineServices.h"
@@ -33,11 +34,6 @@ double secondsSinceReferenceDate()
     return std::chrono::duration<double>(now).count() - kSecondsFrom1970To2001;
 }
 
-LMString* privateCopyOfName(const LMString* name)
-{
-    return name ? LMMake<LMString>(name->utf8()).detach() : nullptr;
-}
-
 bool isGeneratedClip(const _RKClip* clip)
 {
     return clip->kind == kRKBlackClip || clip->kind == kRKStillClip || RKClipHasColorFlag(clip);
@@ -55,15 +51,6 @@ void deriveMediaTime(_RKClip* clip, int64_t frames)
     clip->mediaTimeScale = RKMediaLayer().KXGetVideoTimescale();
 }
 
-// Two missing names are equal and one missing name is a difference, so a
-// clip without a name never crashes the search.
-bool namesEqual(const LMString* a, const LMString* b)
-{
-    if (a == nullptr || b == nullptr)
-        return a == b;
-    return a->utf8() == b->utf8();
-}
-
 void checkClipListHead(const _RKClip* first)
 {
     if (first != nullptr && !RKIsValidListItem(first))
@@ -78,11 +65,6 @@ void cancelRenderSwallowingFailures(_RKClip* clip)
     }
 }
 
-bool isRenderingSourceClip(const _RKClip* clip)
-{
-    return (clip->runtimeState.flags & kRKClipRendering) && clip->kind != kRKPanZoomClip &&
-           clip->kind != kRKStillClip;
-}
 
 struct CopySearch {
     const _RKClip* original;
@@ -218,7 +200,7 @@ _RKClip* RKCopyClip(_RKClip* clip)
         copy->chapterMarkers =
             clip->chapterMarkers != nullptr ? KXDeepCopyArray(clip->chapterMarkers) : KXNewMutableArray();
         copy->disposalWatchers = KXNewMutableArray();
-        copy->name = privateCopyOfName(clip->name);
+        copy->name = RKPrivateCopyOfName(clip->name);
     } catch (...) {
         DisposeClip(copy);
         throw;
@@ -250,7 +232,7 @@ void RKSetClipName(LMString* name, _RKClip* clip)
     // The clip's own name is already its private copy.
     if (name == clip->name)
         return;
-    LMString* copy = privateCopyOfName(name);
+    LMString* copy = RKPrivateCopyOfName(name);
     KXReleaseObject(clip->name);
     clip->name = copy;
 }
@@ -574,7 +556,7 @@ _RKClip* RKFindClipByName(_RKClip* first, LMString* name)
 {
     checkClipListHead(first);
     for (_RKClip* each = first; each != nullptr; each = static_cast<_RKClip*>(each->next))
-        if (namesEqual(each->name, name))
+        if (RKNamesEqual(each->name, name))
             return each;
     return nullptr;
 }
@@ -604,7 +586,7 @@ void RKDisposeClipListExceptIWClips(_RKClip** list)
         RKThrowFailure(kRKOSStatusFailure, 0,
                        "trying to dispose of a null cliplist in RKDisposeClipListExceptIWClips");
     for (_RKClip* each = *list; each != nullptr; each = static_cast<_RKClip*>(each->next)) {
-        if (!isRenderingSourceClip(each) || each->uniqueID == 0)
+        if (!RKIsRenderingClip(each) || each->uniqueID == 0)
             continue;
         // A render stays queued while another copy of the clip still needs it.
         CopySearch search{each, false};
@@ -621,7 +603,7 @@ void RKDisposeClipListAndRenders(_RKClip** list)
         RKThrowFailure(kRKOSStatusFailure, 0,
                        "trying to dispose of a null cliplist in RKDisposeClipListExceptIWClips");
     for (_RKClip* each = *list; each != nullptr; each = static_cast<_RKClip*>(each->next))
-        if (isRenderingSourceClip(each) && each->uniqueID != 0)
+        if (RKIsRenderingClip(each) && each->uniqueID != 0)
             cancelRenderSwallowingFailures(each);
     disposeEveryClip(list);
 }

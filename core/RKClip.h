@@ -32,6 +32,11 @@ enum : uint32_t {
     kRKClipPiecesRestored = 0x200,
 };
 
+// A clip is rendering while its media are being made by an effect, a title
+// or a transition: the rendering flag set, and not a still or a
+// pan-and-zoom clip (whose flag means their own render).
+inline bool RKIsRenderingClip(const _RKClip* clip);
+
 // Generated clips (black, colour, still) have no media length of their own.
 inline constexpr int64_t kRKMaxGeneratedClipLength = 108000;
 inline constexpr int64_t kRKGeneratedClipRoom = 54000;
@@ -149,3 +154,9 @@ bool RKIsFrameInSelectedClips(int32_t frame);
 void RKDisposeClipList(_RKClip** list);
 void RKDisposeClipListExceptIWClips(_RKClip** list);
 void RKDisposeClipListAndRenders(_RKClip** list);
+
+inline bool RKIsRenderingClip(const _RKClip* clip)
+{
+    return (clip->runtimeState.flags & kRKClipRendering) && clip->kind != kRKStillClip &&
+           clip->kind != kRKPanZoomClip;
+}

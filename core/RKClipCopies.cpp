@@ -6,6 +6,7 @@
 #include "core/RKMemory.h"
 #include "core/RKEffectsServices.h"
 #include "core/RKProject.h"
+#include "core/RKRecordFields.h"
 #include "core/RKTextUtilities.h"
 #include "platform/loom/LMArray.h"
 #include "platform/loom/LMString.h"
@@ -128,20 +129,6 @@ void appendCopyOf(_RKClip* clip, _RKClip** destination, bool keepSelected)
     }
 }
 
-// Two missing names are equal; otherwise the comparison is exact, letter case included.
-bool clipNamesEqual(const LMString* a, const LMString* b)
-{
-    if (a == nullptr || b == nullptr)
-        return a == b;
-    return a->utf8() == b->utf8();
-}
-
-bool markerArraysIdentical(LMMutableArray* a, LMMutableArray* b)
-{
-    if (a == nullptr || b == nullptr)
-        return a == b;
-    return KXArraysAreIdentical(a, b);
-}
 
 _RKPluginTitleInfo* titleSettingsOf(const _RKClip* clip)
 {
@@ -269,12 +256,12 @@ bool RKClipsEqual(_RKClip* a, _RKClip* b)
     return a->kind == b->kind && a->mediaFormat == b->mediaFormat && a->inPoint == b->inPoint &&
            a->outPoint == b->outPoint && a->volume == b->volume && a->shelfX == b->shelfX &&
            a->shelfY == b->shelfY && a->reverseDirection == b->reverseDirection && a->clipSpeed == b->clipSpeed &&
-           (a->filteredClips != nullptr) == (b->filteredClips != nullptr) && clipNamesEqual(a->name, b->name) &&
+           (a->filteredClips != nullptr) == (b->filteredClips != nullptr) && RKNamesEqual(a->name, b->name) &&
            a->clipFileRef == b->clipFileRef && a->stillStartX == b->stillStartX &&
            a->stillStartY == b->stillStartY && a->stillEndX == b->stillEndX && a->stillEndY == b->stillEndY &&
            a->stillStartZoom == b->stillStartZoom && a->stillEndZoom == b->stillEndZoom &&
-           markerArraysIdentical(a->volumeMarkers, b->volumeMarkers) &&
-           markerArraysIdentical(a->chapterMarkers, b->chapterMarkers);
+           RKMarkerArraysIdentical(a->volumeMarkers, b->volumeMarkers) &&
+           RKMarkerArraysIdentical(a->chapterMarkers, b->chapterMarkers);
 }
 
 bool RKCompareClipLists(_RKClip* a, _RKClip* b)

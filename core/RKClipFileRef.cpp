@@ -19,8 +19,6 @@ namespace {
 // Every clip file reference of the project; the list owns them.
 _RKClipFileRef* gClipFiles;
 
-constexpr OSType kSoundResourceFileType = FourCC("sfil");
-
 _RKClipFileRef* nextRef(const _RKClipFileRef* ref)
 {
     return static_cast<_RKClipFileRef*>(ref->next);
@@ -141,7 +139,7 @@ bool RKIsAudioFileType(const _RKClipFileRef* ref)
 {
     RKAssertNotNull(ref, "core/RKClipFileRef.cpp", __LINE__);
     return ref->fileType == FourCC("AIFF") || ref->fileType == FourCC("aiff") || ref->fileType == FourCC("m4p ") ||
-           ref->fileType == kSoundResourceFileType;
+           ref->fileType == kRKSoundResourceFileType;
 }
 
 bool RKOpenClipFileForks(_RKClipFileRef* ref, int8_t permission, bool mark)
@@ -163,7 +161,7 @@ bool RKOpenClipFileForks(_RKClipFileRef* ref, int8_t permission, bool mark)
         return true;
     // The data fork's name is empty; only the resource fork has one.
     FLName forkName{};
-    if (ref->fileType == kSoundResourceFileType)
+    if (ref->fileType == kRKSoundResourceFileType)
         FLGetResourceForkName(&forkName);
     FLIORefNum forkRefNum = 0;
     const OSErr status = FLOpenFork(&ref->fileRef, forkName.length, forkName.text, permission, &forkRefNum);
@@ -190,7 +188,7 @@ void RKCloseClipFileForks(_RKClipFileRef* ref)
         return;
     const int16_t forkRefNum = ref->forkRefNum;
     ref->forkRefNum = 0;
-    if (ref->fileType == kSoundResourceFileType)
+    if (ref->fileType == kRKSoundResourceFileType)
         FLCloseFork(forkRefNum);
     else
         RKCloseForkSync(forkRefNum);

@@ -5,11 +5,14 @@
 #include "core/RKForeignTypes.h"
 #include "core/RKListItem.h"
 #include "platform/flint/FLFiles.h"
+#include "platform/flint/FourCharCode.h"
 
 #include <cstdint>
 
 // Flag of `flags` set by a fork opening that asks for the mark.
 inline constexpr uint32_t kRKClipFileInUseMark = 0x4;
+// Sound files whose sound lives in the resource fork.
+inline constexpr OSType kRKSoundResourceFileType = FourCC("sfil");
 
 // A run covers the frames from start to end, both included.
 struct _RKFrameRun : _RKListBaseItem {

@@ -15,7 +15,8 @@ bool RKOpenClipMedia(_RKClip* clip, int8_t permission, bool mark);
 void RKCloseClipMedia(_RKClip* clip);
 void RKSetClipFileFlag4(_RKClip* clip, bool set);
 bool RKGetClipFileFlag4(_RKClip* clip);
-uint32_t RKGetClipFileSize(_RKClip* clip);
+// Both forks; 64 bits, as DV files pass 4 GiB after 19 minutes.
+uint64_t RKGetClipFileSize(_RKClip* clip);
 bool ReadDVFrameFromClip(_RKClip* clip, int32_t clipFrame, Ptr buffer, int32_t* byteCount, uint8_t* format,
                          bool noMapping);
 bool RKReadClipFrame(_RKClip* clip, int32_t clipFrame, Ptr buffer, int32_t* byteCount, uint8_t* format);

@@ -40,11 +40,6 @@ bool hasNoMediaOffset(const _RKClip* clip)
     return RKIsBlackClip(clip) || clip->kind == kRKStillClip;
 }
 
-bool isRenderingClip(const _RKClip* clip)
-{
-    return (clip->runtimeState.flags & kRKClipRendering) && clip->kind != kRKPanZoomClip &&
-           clip->kind != kRKStillClip;
-}
 
 int32_t roundedToInt(float value)
 {
@@ -251,7 +246,7 @@ int32_t RKGetMaxStillFrames()
 _RKClip* RKSplitClip(_RKClip* clip, int32_t clipFrame)
 {
     RKAssertNotNull(clip, kClipTimingModule, __LINE__);
-    if (isRenderingClip(clip))
+    if (RKIsRenderingClip(clip))
         RKThrowFailure(kRKBadArgumentFailure, 0, "Can't do Edit operation on a rendering clip", "UNKNOWN MODULE");
     switch (clip->kind) {
     case kRKFileClip:
@@ -322,36 +317,20 @@ int16_t RKNudgeClip(int32_t delta, _RKClip* clip, bool noUndo, bool movePlayHead
     const bool cannotMove = (clip->kind == kRKTransitionClip && clip->framesTakenBefore > 0) || RKIsBlackClip(clip) ||
                             (before != nullptr && before->kind == kRKTransitionClip && before->framesTakenAfter > 0);
 
-    // A run of nudges undoes as one step. A step that only relabelled the
-    // snapshot on top is no new step: withdrawing it must give the old label
-    // back, not drop the snapshot of an earlier edit.
-    RKUndoSnapshot* recorded = nullptr;
-    RKUndoSnapshot* relabelled = nullptr;
-    uint8_t previousKind = 0;
-    if (!noUndo && RKGetUndoStepKind() != kNudgeUndoKind) {
-        RKUndoSnapshot* top = RKGetTopUndoSnapshot();
-        previousKind = top != nullptr ? top->kind : 0;
-        RKUndoSnapshot* snapshot = RKRecordUndoStep(kNudgeUndoKind);
-        if (snapshot == top)
-            relabelled = snapshot;
-        else
-            recorded = snapshot;
-    }
+    // Moving left needs the black clip before the clip to shrink: without
+    // one the nudge answers 1 and leaves the undo stack as it was.
+    if (!cannotMove && delta < 0 && !RKIsBlackClip(before))
+        return 1;
+    // A run of nudges undoes as one step, unless something can be redone:
+    // the nudge then records its own step, which ends the redo history.
+    if (!noUndo && !RKUndoStepJoins(kNudgeUndoKind))
+        RKRecordUndoStep(kNudgeUndoKind);
     if (cannotMove)
         return 0;
 
     _RKProject* project = RKGetProject();
     _RKClip* black = nullptr;
-    if (delta < 0) {
-        if (!RKIsBlackClip(before)) {
-            if (recorded != nullptr)
-                RKCancelUndoStep();
-            if (relabelled != nullptr)
-                relabelled->kind = previousKind;
-            return 1;
-        }
-        black = before;
-    } else if (RKIsBlackClip(before)) {
+    if (RKIsBlackClip(before)) {
         black = before;
     } else {
         black = RKMediaLayer().KXCreateSpecialClip(kRKBlackClip);
@@ -370,8 +349,10 @@ int16_t RKNudgeClip(int32_t delta, _RKClip* clip, bool noUndo, bool movePlayHead
     KXResetClipMovie(black);
     if (movePlayHead)
         RKTimeline().KXSetPlayHead(RKTimeline().KXGetPlayHead() + delta);
-    if (black->outPoint < 0)
-        black->outPoint = 0;
+    // A piece of a split black clip starts past 0: it shrinks to nothing at
+    // its in point, never to a negative length.
+    if (black->outPoint < black->inPoint)
+        black->outPoint = black->inPoint;
     if (black->outPoint == black->inPoint && RKListContainsItem(project->timelineClips, black)) {
         RKRemoveListItem(&project->timelineClips, black);
         DisposeClip(black);

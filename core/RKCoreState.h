@@ -34,5 +34,10 @@ bool RKIsMidSpeedMachine();
 bool RKIsSlowPPC750Machine();
 bool RKIsHDVCapableMachine();
 
+// The default sound input device's input source ('inpt'), read and written
+// back by these two (start-up calls neither), and the host's seconds for
+// 1 January 1990, stored by the read: the lower bound of recording dates.
 void RKReadSoundInputSource();
 void RKWriteSoundInputSource();
+int16_t RKGetSavedSoundInputSource();
+uint32_t RKGetRecordingDateEpoch();

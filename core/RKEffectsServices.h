@@ -30,6 +30,10 @@ public:
     virtual _PluginRec* RKGetEffectPlugin(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
     virtual _RKPluginTitleInfo* RKGetEffectTitleSettings(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
     virtual bool RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
+    // The clips a title or effect lies over, and the preview movie of the
+    // effect's running render; NULL when there are none.
+    virtual _RKClip* effectSourceClips(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
+    virtual Movie effectRenderPreviewMovie(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
 
     // Tests on clips.
     virtual bool RKClipHasFilterEffect(_RKClip* clip) { RKThrowServiceMissing(__func__); }
@@ -45,6 +49,8 @@ public:
     virtual void RKRerenderInvalidTransitions() { RKThrowServiceMissing(__func__); }
     virtual void renderPlugins() { RKThrowServiceMissing(__func__); }
     virtual void RKDisposeRenderGlobals() { RKThrowServiceMissing(__func__); }
+    // The address of the renderer's shared frame decoding record (NULL while none is made).
+    virtual _RKFormatSequence** renderFormatSequence() { RKThrowServiceMissing(__func__); }
     virtual int32_t RKRenderEffectPreviewFrame(RKEffectRecord* effect, GWorldPtr world, const Rect* rect,
                                                int32_t frame, int32_t frameCount, int32_t mode) { RKThrowServiceMissing(__func__); }
     virtual void RKRunEffectPreview(LMObject* previewView, _PluginRec* plugin, int32_t mode, int32_t value) { RKThrowServiceMissing(__func__); }

@@ -3,6 +3,7 @@
 // folders, volumes, sizes and escapes, bundles and the open-file limit.
 #include "core/RKForeignTypes.h"
 #include "platform/flint/FLFiles.h"
+#include "platform/flint/FLVolumes.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +35,13 @@ void RKNavStartAtLocation(int32_t message, NavCallbackRecord* callbackParameters
 OSErr RKCreateURLForDirectory(URLRef* url, const FLSpec* location);
 URLRef RKCreateURLFromFLSpec(const FLSpec* spec);
 OSErr RKRenameAndMove(FLSpec* spec, const FLSpec* destinationFolder, const unsigned char* newName);
-OSErr RKGetVolumeInfo(const unsigned char* volumeName, int16_t volume, void* parameters);
+// A volume by name (length-prefixed; NULL or empty: by reference number).
+struct RKVolumeParameters {
+    FLVolumeRefNum volume;       // the volume's own reference number
+    unsigned char name[256];     // its name, length-prefixed
+    FLVolumeInfo info;
+};
+OSErr RKGetVolumeInfo(const unsigned char* volumeName, int16_t volume, RKVolumeParameters* parameters);
 OSErr RKGetVolumeRefNum(const unsigned char* volumeName, int16_t volume, int16_t* realVolume);
 OSErr RKGetParentID(int16_t volume, int32_t directory, const unsigned char* name, int32_t* parentID);
 OSErr RKGetCatalogItemID(int16_t volume, int32_t directory, const unsigned char* name, int32_t* itemID,

@@ -57,16 +57,17 @@ struct ControlRecord;
 using ControlHandle = ControlRecord*;
 struct NavReplyRecord;
 struct NavCallbackRecord;
-struct BundleRecord;
-using BundleRef = BundleRecord*;
-struct URLRecord;
-using URLRef = URLRecord*;
+class LMBundle;
+using BundleRef = LMBundle*;
+class LMURL;
+using URLRef = LMURL*;
 struct FLRef;
 struct FLSpec;
 
 // Audio subsystem handles; the stream buffer's and the source data's
-// layouts are in audio/RKSoundStreamRecords.h.
+// layouts are in media/RKSoundStreamRecords.h.
 struct RKSoundStream;
 struct RKSoundOutput;
 struct RKSoundStreamBuffer;
-struct RKSoundSourceData;
+struct SoundComponentData;
+using RKSoundSourceData = SoundComponentData;

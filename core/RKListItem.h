@@ -7,6 +7,8 @@ enum RKItemType : uint8_t {
     kRKVideoClipItem = 1,
     kRKAudioClipItem = 2,
     kRKSoundEffectItem = 5,
+    kRKTitlePluginItem = 6,
+    kRKTransitionPluginItem = 7,
     kRKClipFileRefItem = 8,
     kRKFrameRunItem = 9,
     kRKPluginItem = 12,

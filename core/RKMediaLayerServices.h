@@ -20,6 +20,10 @@ public:
     virtual int32_t KXGetVideoWidth() { RKThrowServiceMissing(__func__); }
     virtual int32_t KXGetVideoHeight() { RKThrowServiceMissing(__func__); }
     virtual double KXGetPixelAspectRatio() { RKThrowServiceMissing(__func__); }
+    // The current format's pixel aspect terms (`getPixelWidth`,
+    // `getPixelHeight`): DV NTSC 10 and 11, DV PAL 59 and 54.
+    virtual int16_t getPixelWidth() { RKThrowServiceMissing(__func__); }
+    virtual int16_t getPixelHeight() { RKThrowServiceMissing(__func__); }
     virtual uint8_t KXGetVideoFormatId() { RKThrowServiceMissing(__func__); }
     virtual uint32_t KXGetVideoCodecType() { RKThrowServiceMissing(__func__); }
     virtual void KXReconfigureVideoFactory() { RKThrowServiceMissing(__func__); }
@@ -98,4 +102,80 @@ public:
 
     // Import.
     virtual bool isMPEG4Guts(const FLRef* file) { RKThrowServiceMissing(__func__); }
+    // The disk manager: makes the folder when it is missing (with the custom
+    // icon of that resource when it is not 0) and answers its identifier; 0
+    // when it cannot be made.
+    virtual int32_t createFolderWithCustomIcon(const FLSpec* folder, int16_t iconID) { RKThrowServiceMissing(__func__); }
+
+    // Movies in files (the media framework's calls). A data reference is a
+    // handle that its caller disposes.
+    virtual OSErr newDataReferenceForFile(const FLRef* file, Handle* dataRef, OSType* dataRefType) { RKThrowServiceMissing(__func__); }
+    // The reference for a new file of that name in the folder.
+    virtual OSErr newDataReferenceForName(const FLRef* folder, LMString* name, Handle* dataRef,
+                                                      OSType* dataRefType) { RKThrowServiceMissing(__func__); }
+    virtual OSErr createMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int16_t scriptTag,
+                                     int32_t createFlags, DataHandler* dataHandler, Movie* movie) { RKThrowServiceMissing(__func__); }
+    virtual OSErr openMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHandler* dataHandler) { RKThrowServiceMissing(__func__); }
+    virtual OSErr closeMovieStorage(DataHandler dataHandler) { RKThrowServiceMissing(__func__); }
+    virtual OSErr newMovieFromDataRef(Movie* movie, int16_t flags, int16_t* id, Handle dataRef, OSType dataRefType) { RKThrowServiceMissing(__func__); }
+    virtual TimeValue movieDuration(Movie movie) { RKThrowServiceMissing(__func__); }
+    virtual TimeScale movieTimeScale(Movie movie) { RKThrowServiceMissing(__func__); }
+    virtual void setMovieSelection(Movie movie, TimeValue start, TimeValue duration) { RKThrowServiceMissing(__func__); }
+    // A new movie of the selection, owned by the caller; NULL on failure.
+    virtual Movie copyMovieSelection(Movie movie) { RKThrowServiceMissing(__func__); }
+    virtual Track movieIndTrackType(Movie movie, int32_t index, OSType type, int32_t flags) { RKThrowServiceMissing(__func__); }
+    // Exports the movie (only the track when one is given) into the file
+    // that the data reference names, in the file type's format.
+    virtual OSErr convertMovieToDataRef(Movie movie, Track onlyTrack, Handle dataRef, OSType dataRefType, OSType fileType,
+                                        OSType creator, int32_t flags, ComponentInstance exporter) { RKThrowServiceMissing(__func__); }
+    virtual OSErr moviesError() { RKThrowServiceMissing(__func__); }
+    // Frame movies: the clip's movie and storage (made on first use, raising
+    // the interface layer's exception when the clip has no data reference),
+    // its video track and media, and samples added one by one.
+    virtual OSErr createMovieAndStorage(_RKClip* clip, Movie* movie, DataHandler* dataHandler) { RKThrowServiceMissing(__func__); }
+    virtual Track newMovieTrack(Movie movie, Fixed width, Fixed height, int16_t volume) { RKThrowServiceMissing(__func__); }
+    virtual Media newTrackMedia(Track track, OSType mediaType, TimeScale scale, Handle dataRef, OSType dataRefType) { RKThrowServiceMissing(__func__); }
+    virtual void setMediaTimeScale(Media media, TimeScale scale) { RKThrowServiceMissing(__func__); }
+    virtual OSErr beginMediaEdits(Media media) { RKThrowServiceMissing(__func__); }
+    virtual OSErr addMediaSample(Media media, Handle data, int32_t offset, uint32_t size, TimeValue durationPerSample,
+                                 SampleDescriptionHandle description, int32_t sampleCount, int16_t flags,
+                                 TimeValue* sampleTime) { RKThrowServiceMissing(__func__); }
+    virtual OSErr endMediaEdits(Media media) { RKThrowServiceMissing(__func__); }
+    // The movie utilities: a movie file's length in frames, 0 when it cannot be opened.
+    virtual int32_t movieFileDurationFrames(const FLRef* file) { RKThrowServiceMissing(__func__); }
+
+    // DV frames: the cached black frame, a new frame in a colour (the
+    // caller frees it with RKDisposePtr), a frame's recording date in host
+    // seconds (1 when it carries neither date nor time pack; the flag tells
+    // whether the date pack was there) and formatted, and the sample rate
+    // of its audio source pack (0 when the pack is missing).
+    virtual void prepareBlackDVFrame() { RKThrowServiceMissing(__func__); }
+    virtual Ptr newColorDVFrame(uint8_t formatByte, const RGBColor* colour) { RKThrowServiceMissing(__func__); }
+    virtual uint32_t dvFrameRecordingSeconds(const uint8_t* frame, bool* recordDateFound) { RKThrowServiceMissing(__func__); }
+    virtual void formatRecordingDate(uint32_t seconds, int16_t dateForm, char* text) { RKThrowServiceMissing(__func__); }
+    virtual int32_t dvFrameAudioSampleRate(const uint8_t* frame) { RKThrowServiceMissing(__func__); }
+    // A frame decoding record for the format, drawing into the world (or
+    // none), and the format it was made for.
+    virtual _RKFormatSequence* newFormatSequence(uint8_t formatByte, GWorldPtr world) { RKThrowServiceMissing(__func__); }
+    virtual uint8_t formatSequenceFormat(_RKFormatSequence* sequence) { RKThrowServiceMissing(__func__); }
+
+    // Graphics toolbox: offscreen worlds, their pixels, the current port,
+    // its clip region, painting and copying.
+    virtual OSErr newGWorld(GWorldPtr* world, int16_t depth, const Rect* bounds) { RKThrowServiceMissing(__func__); }
+    virtual uint32_t pixelsState(GWorldPtr world) { RKThrowServiceMissing(__func__); }
+    virtual void setPixelsState(GWorldPtr world, uint32_t state) { RKThrowServiceMissing(__func__); }
+    virtual bool lockPixels(GWorldPtr world) { RKThrowServiceMissing(__func__); }
+    virtual void unlockPixels(GWorldPtr world) { RKThrowServiceMissing(__func__); }
+    virtual void currentGWorld(GWorldPtr* port, GDHandle* device) { RKThrowServiceMissing(__func__); }
+    virtual void setGWorld(GWorldPtr port, GDHandle device) { RKThrowServiceMissing(__func__); }
+    virtual RgnHandle newRegion() { RKThrowServiceMissing(__func__); }
+    virtual void disposeRegion(RgnHandle region) { RKThrowServiceMissing(__func__); }
+    virtual void getClipRegion(RgnHandle region) { RKThrowServiceMissing(__func__); }
+    virtual void setClipRegion(RgnHandle region) { RKThrowServiceMissing(__func__); }
+    // Paints the rectangle of the current port in the colour.
+    virtual void paintRect(const Rect* rect, const RGBColor* colour) { RKThrowServiceMissing(__func__); }
+    // Copy mode, no mask; a NULL destination is the current port.
+    virtual void copyBits(GWorldPtr source, GWorldPtr destination, const Rect* sourceRect,
+                          const Rect* destinationRect) { RKThrowServiceMissing(__func__); }
+    virtual void flushPortBuffer(GWorldPtr port) { RKThrowServiceMissing(__func__); }
 };

@@ -65,6 +65,27 @@ void gatherProjectLists(VideoLists& gathered)
         gathered.add(&gProject.shelfClips);
 }
 
+// The project's lists, then the video lists of each undo snapshot up to the
+// first empty slot. Lists that the project holds live are visited once: a
+// snapshot head that is a live head, and the snapshot in the current slot,
+// which stands for the live state, are skipped.
+void gatherEverywhere(VideoLists& gathered)
+{
+    gatherProjectLists(gathered);
+    const int16_t current = RKGetUndoLevel();
+    for (int16_t slot = 0; slot < kRKUndoCapacity; ++slot) {
+        RKUndoSnapshot* snapshot = RKGetUndoSnapshotInSlot(slot);
+        if (snapshot == nullptr)
+            break;
+        if (slot == current)
+            continue;
+        if (snapshot->timeline != nullptr && snapshot->timeline != gProject.timelineClips)
+            gathered.add(&snapshot->timeline);
+        if (snapshot->shelf != nullptr && snapshot->shelf != gProject.shelfClips)
+            gathered.add(&snapshot->shelf);
+    }
+}
+
 struct Replacement {
     uint64_t uniqueID;
     _RKClip* replacement;
@@ -316,16 +337,7 @@ int32_t RKForEachAudioClip(_RKListBaseItem* const* list, RKListItemStep step, bo
 int32_t RKForEachClipEverywhere(RKListItemStep step, bool selectedOnly, void* reference)
 {
     VideoLists gathered;
-    gatherProjectLists(gathered);
-    for (int16_t slot = 0; slot < kRKUndoCapacity; ++slot) {
-        RKUndoSnapshot* snapshot = RKGetUndoSnapshotInSlot(slot);
-        if (snapshot == nullptr)
-            break;
-        if (snapshot->timeline != nullptr)
-            gathered.add(&snapshot->timeline);
-        if (snapshot->shelf != nullptr)
-            gathered.add(&snapshot->shelf);
-    }
+    gatherEverywhere(gathered);
     int32_t visited = 0;
     for (int i = 0; i < gathered.count; ++i)
         visited += RKForEachProjectClip(gathered.lists[i], step, selectedOnly, reference);
@@ -335,17 +347,7 @@ int32_t RKForEachClipEverywhere(RKListItemStep step, bool selectedOnly, void* re
 void RKReplaceClipInAllLists(uint64_t uniqueID, _RKClip* replacement)
 {
     VideoLists gathered;
-    gatherProjectLists(gathered);
-    for (int16_t slot = 0; slot < kRKUndoCapacity; ++slot) {
-        RKUndoSnapshot* snapshot = RKGetUndoSnapshotInSlot(slot);
-        if (snapshot == nullptr)
-            break;
-        // Lists that the project holds live are visited already.
-        if (snapshot->timeline != nullptr && snapshot->timeline != gProject.timelineClips)
-            gathered.add(&snapshot->timeline);
-        if (snapshot->shelf != nullptr && snapshot->shelf != gProject.shelfClips)
-            gathered.add(&snapshot->shelf);
-    }
+    gatherEverywhere(gathered);
     for (int i = 0; i < gathered.count; ++i) {
         Replacement context{uniqueID, replacement, gathered.lists[i]};
         RKForEachProjectClip(gathered.lists[i], replaceClipStep, false, &context);

@@ -47,11 +47,6 @@ int16_t deselectList(Record** list, bool walk)
     return count;
 }
 
-bool isRendering(const _RKClip* clip)
-{
-    return (clip->runtimeState.flags & kRKClipRendering) && clip->kind != kRKStillClip &&
-           clip->kind != kRKPanZoomClip;
-}
 
 // Calls the test on every selected video clip of the timeline, shelf and
 // audio lists; answers true as soon as one test does.
@@ -268,12 +263,12 @@ bool RKSelectionHasFilteredClip()
 
 bool RKSelectionHasRenderingClip()
 {
-    return anySelectedVideoClip([](_RKClip* clip) { return isRendering(clip); });
+    return anySelectedVideoClip([](_RKClip* clip) { return RKIsRenderingClip(clip); });
 }
 
 bool RKSelectionIsAllRendering()
 {
-    return !anySelectedVideoClip([](_RKClip* clip) { return !isRendering(clip); });
+    return !anySelectedVideoClip([](_RKClip* clip) { return !RKIsRenderingClip(clip); });
 }
 
 bool RKSelectionIsAllSourceClips()
@@ -281,7 +276,7 @@ bool RKSelectionIsAllSourceClips()
     return !anySelectedVideoClip([](_RKClip* clip) {
         const bool source = clip->kind == kRKFileClip || clip->kind == kRKTitleClip || clip->kind == kRKStillClip ||
                             clip->kind == kRKPanZoomClip;
-        return isRendering(clip) || !source;
+        return RKIsRenderingClip(clip) || !source;
     });
 }
 

@@ -108,6 +108,8 @@ public:
     virtual void setProjectWindowEdited(bool edited) { RKThrowServiceMissing(__func__); }
     virtual void updateProjectInfoGuts(bool all) { RKThrowServiceMissing(__func__); }
     virtual void setMasterVolumeSlider(int32_t value) { RKThrowServiceMissing(__func__); }
+    // The toolbox's Button: whether the mouse button is down.
+    virtual bool Button() { RKThrowServiceMissing(__func__); }
 
     // Utility classes.
     virtual LMRef<LMString> localizedString(const char* key) { RKThrowServiceMissing(__func__); }

@@ -5,6 +5,7 @@
 #include "core/KXNotificationsBridge.h"
 #include "core/KXObjectBridge.h"
 #include "core/RKShellServices.h"
+#include "platform/flint/FLNumberLocale.h"
 #include "platform/flint/FLTextEncoding.h"
 #include "platform/loom/LMBundle.h"
 #include "platform/loom/LMException.h"
@@ -79,6 +80,13 @@ LMRef<LMString> stringFromProcessText(const char* text)
         return nullptr;
     utf8.resize(written);
     return LMString::string(utf8);
+}
+
+// A name or message for an alert: shown whatever bytes it holds (a Linux
+// file name need not be valid in the process encoding).
+LMRef<LMString> displayStringFromProcessText(const char* text)
+{
+    return LMString::string(FLTextToUTF8ForDisplay(RKGetProcessTextEncoding(), text));
 }
 
 LMRef<LMString> formatWithText(LMString* format, LMString* argument)
@@ -182,6 +190,8 @@ void RKParseFloatPString(unsigned char* text, float* value)
     std::memcpy(copy, text + 1, length);
     copy[length] = 0;
     float parsed = 0.0f;
+    // Numbers in files are read and written with "." whatever the locale.
+    FLCNumberScope cNumbers;
     if (std::sscanf(copy, "%f", &parsed) == 1 && value != nullptr)
         *value = parsed;
 }
@@ -189,6 +199,7 @@ void RKParseFloatPString(unsigned char* text, float* value)
 void RKFormatFloatPString(unsigned char* out, double value)
 {
     char text[512];
+    FLCNumberScope cNumbers;
     const int length = std::snprintf(text, sizeof text, "%G", value);
     const int kept = length >= kPStringMax ? kPStringMax - 1 : length;
     std::memcpy(out + 1, text, static_cast<size_t>(kept));
@@ -322,7 +333,7 @@ LMRef<LMString> RKGetNamedStringListEntry(const char* listName, int16_t index)
 void RKShowCantOpenFileAlert(unsigned char* fileName)
 {
     RKPStringToCString(fileName);
-    LMRef<LMString> name = stringFromProcessText(reinterpret_cast<const char*>(fileName));
+    LMRef<LMString> name = displayStringFromProcessText(reinterpret_cast<const char*>(fileName));
     LMRef<LMString> message = formatWithText(KXLocalizedString("kAlertCantOpenFile").get(), name.get());
     RKShell().KXAlertWithText(1, message.get(), false);
 }
@@ -345,7 +356,7 @@ void RKShowPascalMessageAlert(const unsigned char* message)
     char text[kPStringMax + 1];
     std::memcpy(text, message + 1, message[0]);
     text[message[0]] = 0;
-    LMRef<LMString> argument = stringFromProcessText(text);
+    LMRef<LMString> argument = displayStringFromProcessText(text);
     LMRef<LMString> format = KXLocalizedStringFromEnumeration("alertStrings", kErrorMessageAlert);
     LMRef<LMString> explanation = KXLocalizedStringFromEnumeration("alertStrings", kErrorMessageExplanation);
     LMRef<LMString> shown = formatWithText(format.get(), argument.get());

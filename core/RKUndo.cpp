@@ -12,6 +12,7 @@
 #include "core/RKMediaLayerServices.h"
 #include "core/RKMemory.h"
 #include "core/RKProjectFile.h"
+#include "core/RKRecordFields.h"
 #include "core/RKSelection.h"
 #include "core/RKShellServices.h"
 #include "platform/loom/LMArray.h"
@@ -61,12 +62,6 @@ void disposeAudioList(_RKAudioClip** list)
         RKDisposeAudioClipLIst(list);
 }
 
-bool bookmarksIdentical(LMMutableArray* a, LMMutableArray* b)
-{
-    if (a == nullptr || b == nullptr)
-        return a == b;
-    return KXArraysAreIdentical(a, b);
-}
 
 // Frees the lists and bookmarks a snapshot holds, leaving it empty.
 void freeSnapshotContents(RKUndoSnapshot* snapshot)
@@ -126,6 +121,51 @@ void dropClipCaches(_RKClip* first)
     }
 }
 
+// The project's live state, by pointer: lists, selection (first item NULL),
+// bookmarks, play head and mute bytes. The snapshot's kind and marks stay.
+void takeLiveState(_RKProject* project, RKUndoSnapshot* snapshot)
+{
+    copySelectionWithoutItem(&snapshot->selection, project->selection);
+    snapshot->timeline = project->timelineClips;
+    snapshot->shelf = project->shelfClips;
+    snapshot->audio = project->audioClips;
+    snapshot->trashVideo = project->videoTrashClips;
+    snapshot->trashAudio = project->audioTrashClips;
+    snapshot->bookmarks = project->bookmarks;
+    snapshot->playHead = project->playHead;
+    snapshot->trackMutes[0] = project->videoTrackMuted;
+    snapshot->trackMutes[1] = project->audioTrack1Muted;
+    snapshot->trackMutes[2] = project->audioTrack2Muted;
+}
+
+// After an undo, and after a redo that leaves more to redo, the snapshot in
+// the current slot stands for the live state and its lists are the
+// project's. Whatever changed since without a step of its own (the play
+// head, the selection, an edit made without undo) is taken into it before
+// undo or redo leave it, so that coming back returns what was left.
+void refreshCurrentSlot(_RKProject* project)
+{
+    if (gUndoLevel < gUndoCapacity && gUndoStack[gUndoLevel] != nullptr)
+        takeLiveState(project, gUndoStack[gUndoLevel]);
+}
+
+// Empties the current slot without freeing the lists it shares with the
+// project.
+void releaseCurrentSlot()
+{
+    if (gUndoLevel >= gUndoCapacity || gUndoStack[gUndoLevel] == nullptr)
+        return;
+    RKUndoSnapshot* current = gUndoStack[gUndoLevel];
+    gUndoStack[gUndoLevel] = nullptr;
+    current->timeline = nullptr;
+    current->shelf = nullptr;
+    current->audio = nullptr;
+    current->trashVideo = nullptr;
+    current->trashAudio = nullptr;
+    current->bookmarks = nullptr;
+    RKDisposeUndoSnapshot(current, true);
+}
+
 void dropOldestSnapshot()
 {
     RKDisposeUndoSnapshot(gUndoStack[0], false);
@@ -159,7 +199,7 @@ int16_t RKGetUndoLevel()
 RKUndoSnapshot* RKRecordUndoStep(uint8_t kind)
 {
     _RKProject* project = RKGetProject();
-    if (gUndoLevel == gUndoTop && gUndoLevel > 0 &&
+    if (gUndoLevel == gUndoTop && gUndoLevel > 0 && gUndoStack[gUndoLevel] == nullptr &&
         !RKProjectDiffersFromSnapshot(project, gUndoStack[gUndoLevel - 1])) {
         // Nothing changed since that snapshot: it only takes the new label.
         RKUndoSnapshot* top = gUndoStack[gUndoLevel - 1];
@@ -271,6 +311,8 @@ void RKUndoStep(uint8_t* undone, bool* playHeadChanged, uint8_t* kind)
         stash->kind = below != nullptr ? below->kind : kStashedFirstKind;
         gUndoStack[gUndoLevel] = stash;
         gLastRecorded = stash;
+    } else {
+        refreshCurrentSlot(project);
     }
     RKUndoSnapshot* leaving = gUndoStack[gUndoLevel];
     dropClipCaches(leaving->timeline);
@@ -308,13 +350,20 @@ void RKPerformRedo()
 {
     RKStopActiveRecording();
     if (gUndoLevel + 1 < gUndoCapacity && gUndoLevel < gUndoTop && gUndoStack[gUndoLevel + 1] != nullptr) {
+        _RKProject* project = RKGetProject();
+        refreshCurrentSlot(project);
         ++gUndoLevel;
         RKUndoSnapshot* next = gUndoStack[gUndoLevel];
         if (next == nullptr)
             RKThrowArgumentFailure();
-        _RKProject* project = RKGetProject();
         const bool selectionDiffers = !RKSelectionsEqual(&next->selection, &project->selection);
         RKRestoreProjectFromSnapshot(next, project);
+        // With nothing left to redo, the state stashed by the first undo is
+        // only the live state again: the slot is emptied, as after an edit,
+        // so that no later edit, joined step or relabelling leaves a slot
+        // behind that names lists the project has since changed.
+        if (gUndoLevel == gUndoTop)
+            releaseCurrentSlot();
         readoptIfChanged(selectionDiffers);
         RKShell().KXTrashUpdateSize(1, 1);
     }
@@ -334,14 +383,14 @@ void RKRedoLastEdit()
 uint8_t RKGetUndoStepKind()
 {
     if (gUndoLevel < 1 || gUndoStack[gUndoLevel - 1] == nullptr)
-        return 3;
+        return kRKNothingToUndo;
     return gUndoStack[gUndoLevel - 1]->kind;
 }
 
 uint8_t RKGetRedoStepKind()
 {
     if (gUndoTop <= gUndoLevel || gUndoStack[gUndoLevel] == nullptr)
-        return 4;
+        return kRKNothingToRedo;
     return gUndoStack[gUndoLevel]->kind;
 }
 
@@ -354,19 +403,34 @@ bool RKReadoptSelection(const _RKSelection* selection)
 {
     if (!RKIsSelectionValid(selection))
         return false;
+    // A frame range standing alone names no list: adopting the timeline's
+    // (empty) selection would select nothing and clear the range that undo
+    // or redo has just given back.
+    if (selection->selType != kRKTimelineSelection && selection->selType != kRKShelfSelection)
+        return false;
     _RKProject* project = RKGetProject();
     _RKClip* list = selection->selType == kRKShelfSelection ? project->shelfClips : project->timelineClips;
     return RKAdoptListSelection(list, true, nullptr);
 }
 
+bool RKUndoStepJoins(uint8_t kind)
+{
+    return RKGetUndoStepKind() == kind && RKGetRedoStepKind() == kRKNothingToRedo;
+}
+
 void RKDiscardRedoSteps()
 {
-    RKDisposeUndoSnapshotsFrom(gUndoLevel, true);
+    // The current slot shares the project's lists; the slots above it hold
+    // the states that redo would have restored.
+    releaseCurrentSlot();
+    if (gUndoLevel + 1 < gUndoCapacity)
+        RKDisposeUndoSnapshotsFrom(static_cast<int16_t>(gUndoLevel + 1), true);
     gUndoTop = gUndoLevel;
 }
 
 void RKClearUndoStack()
 {
+    RKDiscardRedoSteps();
     gUndoLevel = 0;
     gUndoTop = 0;
     RKDisposeUndoSnapshotsFrom(0, true);
@@ -493,17 +557,7 @@ void RKTakeProjectSnapshot(_RKProject* project, RKUndoSnapshot* snapshot)
 
 void RKStashProjectInSnapshot(_RKProject* project, RKUndoSnapshot* snapshot)
 {
-    copySelectionWithoutItem(&snapshot->selection, project->selection);
-    snapshot->timeline = project->timelineClips;
-    snapshot->shelf = project->shelfClips;
-    snapshot->audio = project->audioClips;
-    snapshot->trashVideo = project->videoTrashClips;
-    snapshot->trashAudio = project->audioTrashClips;
-    snapshot->bookmarks = project->bookmarks;
-    snapshot->playHead = project->playHead;
-    snapshot->trackMutes[0] = project->videoTrackMuted;
-    snapshot->trackMutes[1] = project->audioTrack1Muted;
-    snapshot->trackMutes[2] = project->audioTrack2Muted;
+    takeLiveState(project, snapshot);
     snapshot->holdsLiveLists = 1;
 }
 
@@ -533,7 +587,7 @@ bool RKProjectDiffersFromSnapshot(_RKProject* project, RKUndoSnapshot* snapshot)
            !audioListsEqual(project->audioClips, snapshot->audio) ||
            !RKCompareClipLists(project->videoTrashClips, snapshot->trashVideo) ||
            !audioListsEqual(project->audioTrashClips, snapshot->trashAudio) ||
-           !bookmarksIdentical(project->bookmarks, snapshot->bookmarks) ||
+           !RKMarkerArraysIdentical(project->bookmarks, snapshot->bookmarks) ||
            project->videoTrackMuted != snapshot->trackMutes[0] ||
            project->audioTrack1Muted != snapshot->trackMutes[1] ||
            project->audioTrack2Muted != snapshot->trackMutes[2];

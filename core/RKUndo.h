@@ -9,6 +9,9 @@
 #include <cstdint>
 
 inline constexpr int16_t kRKUndoCapacity = 26;
+// The kinds that the stack answers when there is no step to undo or redo.
+inline constexpr uint8_t kRKNothingToUndo = 3;
+inline constexpr uint8_t kRKNothingToRedo = 4;
 
 // An effect that points at a snapshot.
 struct RKUndoReference : _RKListBaseItem {
@@ -48,6 +51,11 @@ void RKUndoLastEdit();
 void RKRedoLastEdit();
 uint8_t RKGetUndoStepKind();
 uint8_t RKGetRedoStepKind();
+// Whether an edit of this kind adds to the step on top instead of recording
+// its own (a run of nudges undoes as one step): only while that step has
+// the kind and nothing can be redone, so that no edit changes the lists
+// that a redo state or the current slot shares.
+bool RKUndoStepJoins(uint8_t kind);
 RKUndoSnapshot* RKGetTopUndoSnapshot();
 bool RKReadoptSelection(const _RKSelection* selection);
 void RKDiscardRedoSteps();

@@ -33,7 +33,8 @@ struct MacroblockDecision {
     uint32_t activity;
     int32_t dctType;      // 1 field DCT
     int32_t quantOffset;  // 0 or 2
-    int32_t reserved[2];
+    int32_t estimatedBits;  // the rate-distortion decision's estimate of the chosen mode
+    int32_t distortion;
 };
 static_assert(sizeof(MacroblockDecision) == 80);
 

@@ -15,6 +15,10 @@ double CurrentFrameRate() { return RKMediaLayer().KXGetVideoFrameRate(); }
 std::uint32_t CurrentCodecType() { return RKMediaLayer().KXGetVideoCodecType(); }
 std::int32_t CurrentWidth() { return RKMediaLayer().KXGetVideoWidth(); }
 std::int32_t CurrentHeight() { return RKMediaLayer().KXGetVideoHeight(); }
+std::int32_t CurrentTimeScale() { return RKMediaLayer().KXGetVideoTimescale(); }
+double CurrentDisplayAspectRatio() { return RKMediaLayer().getDisplayAspectRatio(); }
+void SetFormatTrackDimensions(MovieRecord* movie) { RKMediaLayer().setTrackDimensions(movie); }
+std::int64_t FormatMovieDurationFrames(MovieRecord* movie) { return RKMediaLayer().getMovieDurationFrames(movie); }
 std::uint8_t ProjectFormat() { return RKGetProjectVideoFormat(); }
 std::int32_t KestrelVersion() { return RKGetKestrelVersion(); }
 std::uint64_t FileSize(const void* fileRef) { return RKGetFileSize(static_cast<const FLRef*>(fileRef)); }
@@ -41,6 +45,7 @@ void SoundOutputSetOutput(RKSoundOutput* output, std::int32_t sampleCount)
     RKAudio().RKSoundOutputSetOutput(output, sampleCount);
 }
 RKSoundSourceData* GetSoundOutputSourceData(RKSoundOutput* output) { return RKAudio().RKGetSoundOutputSourceData(output); }
+SoundOutputEntry SoundOutputComponentEntry() { return RKAudio().RKSoundOutputComponentEntry(); }
 // Streams first: the outputs' start-up relies on the streams' callback.
 void InitSoundStreamsAndOutputs()
 {

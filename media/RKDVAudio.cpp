@@ -5,7 +5,7 @@
 #include "media/internal/DVAudioState.h"
 #include "media/internal/DVCoreAccess.h"
 #include "core/RKException.h"
-#include "audio/RKSoundStreamRecords.h"
+#include "media/RKSoundStreamRecords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,8 +22,6 @@ rkdv::AudioState& rkdv::DVAudioState()
 namespace {
 
 constexpr std::int32_t kAudioSourcePackOffset = 4323; // audio block 3 of DIF sequence 0
-
-bool KSIsFiftyFieldFormat(std::uint8_t formatId) { return formatId == 2 || formatId == 6; }
 
 // Samples in a frame that carries no audio packs: 1920 at 25 frames per
 // second; at 29.97 1602, or 1600 one time in five, 1601.6 on average.
@@ -86,7 +84,7 @@ std::int32_t RKCompress16To12(std::int32_t x)
     return (x >> 6) - 1536;
 }
 
-void RKReadDVFrameAudioInfo(const std::uint8_t* frame, RKDVAudioInfo* info)
+void rkdv::ReadFrameAudioInfo(const std::uint8_t* frame, std::uint8_t formatId, RKDVAudioInfo* info)
 {
     RKAssertNotNull(frame, "RKDVAudio", __LINE__);
     RKAssertNotNull(info, "RKDVAudio", __LINE__);
@@ -120,6 +118,21 @@ void RKReadDVFrameAudioInfo(const std::uint8_t* frame, RKDVAudioInfo* info)
     info->sampleRate = kRates[info->rateCode];
     const std::int32_t minimum = info->fiftyFields ? kMinimum50[info->rateCode] : kMinimum60[info->rateCode];
     info->samplesPerFrame = std::min(info->sizeBits + minimum, info->fiftyFields ? kRKMaxSamples625 : kRKMaxSamples525);
+    if (!AudioInfoFitsFormat(*info, formatId))
+        *info = RKDVAudioInfo{};
+}
+
+bool rkdv::AudioInfoFitsFormat(const RKDVAudioInfo& info, std::uint8_t formatId)
+{
+    const bool fifty = info.fiftyFields != 0;
+    if (IsDVFormat(formatId))
+        return fifty == IsFiftyFieldFormat(formatId);
+    return (fifty ? kRKDVFrameBytes625 : kRKDVFrameBytes525) <= CurrentFrameSize();
+}
+
+void RKReadDVFrameAudioInfo(const std::uint8_t* frame, RKDVAudioInfo* info)
+{
+    rkdv::ReadFrameAudioInfo(frame, rkdv::CurrentFormatId(), info);
 }
 
 void RKInitDVAudioInfo(std::uint8_t formatId, std::int32_t rateCode, RKDVAudioInfo* info)
@@ -127,7 +140,7 @@ void RKInitDVAudioInfo(std::uint8_t formatId, std::int32_t rateCode, RKDVAudioIn
     RKAssertNotNull(info, "RKDVAudio", __LINE__);
     *info = RKDVAudioInfo{};
     info->found = 1;
-    const std::int32_t most = KSIsFiftyFieldFormat(formatId) ? kRKMaxSamples625 : kRKMaxSamples525;
+    const std::int32_t most = rkdv::IsFiftyFieldFormat(formatId) ? kRKMaxSamples625 : kRKMaxSamples525;
     info->samplesPerFrame = most;
     info->sizeBits = most;
     info->channelBits = 1;
@@ -264,7 +277,8 @@ void RKExtractDVFrameAudio(const std::uint8_t* frame, RKDVAudioInfo* info, std::
 void RKInsertDVFrameAudio(std::uint8_t* frame, const RKDVAudioInfo* info, const std::int16_t* buffer, std::int32_t count)
 {
     RKAssertNotNull(info, "RKDVAudio", __LINE__);
-    if (!info->found || count != info->samplesPerFrame || !buffer)
+    if (!info->found || count != info->samplesPerFrame || !buffer ||
+        !rkdv::AudioInfoFitsFormat(*info, rkdv::CurrentFormatId()))
         return;
     const bool pal = info->fiftyFields != 0;
     const bool twelve = info->quantization == 1;
@@ -402,7 +416,7 @@ void RKWriteDVFrameAudio(std::uint8_t* frame, RKSoundOutput* output, std::uint8_
     // Without a frame there is nowhere to put the mix: the output is left
     // alone so that its next pull still belongs to the next frame.
     if (output && frame) {
-        const bool pal = KSIsFiftyFieldFormat(formatId);
+        const bool pal = rkdv::IsFiftyFieldFormat(formatId);
         const std::int32_t most = pal ? kRKMaxSamples625 : kRKMaxSamples525;
         std::vector<std::int16_t> mix(2u * most);
         if (streaming)
@@ -422,7 +436,7 @@ void RKWriteSilentDVFrameAudio(std::uint8_t* frame)
     if (state.silence.size() < 2u * rkdv::kLargestFrameSamples)
         state.silence.assign(2u * rkdv::kLargestFrameSamples, 0);
     state.carryCount = 0;
-    const bool pal = KSIsFiftyFieldFormat(rkdv::ProjectFormat());
+    const bool pal = rkdv::IsFiftyFieldFormat(rkdv::ProjectFormat());
     RKDVAudioPacks record{};
     RKClearAAUXSource(&record.source);
     RKClearAAUXSourceControl(&record.sourceControl);

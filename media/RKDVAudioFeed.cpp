@@ -4,7 +4,7 @@
 #include "media/internal/DVAudioState.h"
 #include "media/internal/DVCoreAccess.h"
 #include "core/RKException.h"
-#include "audio/RKSoundStreamRecords.h"
+#include "media/RKSoundStreamRecords.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,15 +38,9 @@ constexpr std::uint32_t kRate48k = 48000u << 16;
 
 // One frame of silence at 48 kHz: 1920 pairs at 25 frames per second,
 // 1601 at 29.97, never more than the buffer holds.
-// The DV formats of 625/50 (DV-PAL and its wide form).
-bool KSFormatHasFiftyFields(std::uint8_t formatId)
-{
-    return formatId == 2 || formatId == 6;
-}
-
 void KSFillSilence(RKSoundStreamBuffer* buffer, std::uint8_t formatId)
 {
-    const std::int32_t nominal = KSFormatHasFiftyFields(formatId) ? 1920 : 1601;
+    const std::int32_t nominal = rkdv::IsFiftyFieldFormat(formatId) ? 1920 : 1601;
     buffer->frames = std::max(0, std::min(nominal, buffer->capacity));
     buffer->rate = kRate48k;
     if (buffer->data)
@@ -104,12 +98,8 @@ void KSFillFromFrame(RKSoundStreamBuffer* buffer, const std::uint8_t* frame, std
                      std::int32_t position, std::int32_t speed, std::int32_t tag)
 {
     RKDVAudioInfo info;
-    RKReadDVFrameAudioInfo(frame, &info);
-    // The caller's frame buffer is as long as its format's frames; a pack
-    // that claims the other system would send the copy past its end, so such
-    // a frame plays as one without sound.
-    const bool dvFormat = formatId == 1 || formatId == 2 || formatId == 5 || formatId == 6;
-    if (!info.found || (dvFormat && (info.fiftyFields != 0) != KSFormatHasFiftyFields(formatId))) {
+    rkdv::ReadFrameAudioInfo(frame, formatId, &info);
+    if (!info.found) {
         KSFillSilence(buffer, formatId);
         return;
     }

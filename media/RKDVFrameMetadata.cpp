@@ -9,6 +9,7 @@
 #include "platform/flint/FLTime.h"
 #include "platform/media/KSMovies.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -263,29 +264,59 @@ bool RKDVMovieIsWidescreen(Media media)
     return result;
 }
 
+namespace {
+
+// A frame's recording date and time as far as its packs say them. A pack
+// with a field of no information (or one out of its range) counts as no
+// pack; the missing parts take 1 January 1990 and 0:00:00.
+struct KSRecordingMoment {
+    bool date = false;
+    bool time = false;
+    DateTimeRec when{};
+};
+
+KSRecordingMoment KSRecordingMomentOf(const RKDVFrameMetadata& record)
+{
+    KSRecordingMoment moment;
+    const RKDVRecDate& d = record.recDate;
+    const RKDVRecTime& t = record.recTime;
+    moment.date = record.foundRecDate && d.year >= 0 && d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31;
+    moment.time = record.foundRecTime && t.hours >= 0 && t.hours <= 23 && t.minutes >= 0 && t.minutes <= 59 &&
+                  t.seconds >= 0 && t.seconds <= 59;
+    moment.when.year = 1990;
+    moment.when.month = 1;
+    moment.when.day = 1;
+    if (moment.date) {
+        moment.when.year = static_cast<std::int16_t>(d.year);
+        moment.when.month = static_cast<std::int16_t>(d.month);
+        moment.when.day = static_cast<std::int16_t>(d.day);
+    }
+    if (moment.time) {
+        moment.when.hour = static_cast<std::int16_t>(t.hours);
+        moment.when.minute = static_cast<std::int16_t>(t.minutes);
+        moment.when.second = static_cast<std::int16_t>(t.seconds);
+    }
+    moment.when.dayOfWeek = 0;
+    return moment;
+}
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+} // namespace
+
 std::uint32_t RKDVRecordingDateToSeconds(const RKDVFrameMetadata* record)
 {
     RKAssertNotNull(record, "RKDVUtils", __LINE__);
-    if (!record->foundRecDate && !record->foundRecTime)
+    const KSRecordingMoment moment = KSRecordingMomentOf(*record);
+    if (!moment.date && !moment.time)
         return 1;
-    DateTimeRec date{};
-    date.year = 1990;
-    date.month = 1;
-    date.day = 1;
-    if (record->foundRecDate) {
-        date.year = static_cast<std::int16_t>(record->recDate.year);
-        date.month = static_cast<std::int16_t>(record->recDate.month);
-        date.day = static_cast<std::int16_t>(record->recDate.day);
-    }
-    if (record->foundRecTime) {
-        date.hour = static_cast<std::int16_t>(record->recTime.hours);
-        date.minute = static_cast<std::int16_t>(record->recTime.minutes);
-        date.second = static_cast<std::int16_t>(record->recTime.seconds);
-    }
-    date.dayOfWeek = 0;
-    std::uint32_t seconds = 0;
-    DateToSeconds(&date, &seconds);
-    return seconds;
+    const std::int64_t seconds = FLDateToSeconds64(moment.when);
+    // The count is 32 bits wide and ends at 06:28:15 on 6 February 2040: a
+    // later recording counts as one without a date, never as one 136 years
+    // earlier.
+    if (seconds < 2 || seconds > static_cast<std::int64_t>(UINT32_MAX))
+        return 1;
+    return static_cast<std::uint32_t>(seconds);
 }
 
 void RKFormatRecordingDateString(std::uint32_t seconds, std::int16_t dateForm, char* text)
@@ -347,7 +378,25 @@ bool RKDVFrameStartsNewScene(RKSceneDetector* detector, const std::uint8_t* fram
     RKAssertNotNull(detector, "RKDVUtils", __LINE__);
     RKDVFrameMetadata metadata;
     RKReadDVFrameAuxPacks(&metadata, frame);
-    const std::int64_t seconds = RKDVRecordingDateToSeconds(&metadata);
+    const KSRecordingMoment moment = KSRecordingMomentOf(metadata);
+    // A frame without a usable time (a damaged pack, or none) says nothing
+    // about scenes: it neither starts one nor becomes the time to compare
+    // the next frame with. The count is 64 bits wide here, so scenes are
+    // found after 2040 too.
+    if (!moment.time)
+        return false;
+    std::int64_t seconds = FLDateToSeconds64(moment.when);
+    if (!moment.date && !detector->firstFrame) {
+        // Without a usable date the time is taken on the previous frame's
+        // day, or the next or previous day when midnight lies between.
+        const std::int64_t timeOfDay = seconds - seconds / kSecondsPerDay * kSecondsPerDay;
+        const std::int64_t previousDay = detector->previousSeconds / kSecondsPerDay * kSecondsPerDay;
+        seconds = previousDay + timeOfDay;
+        if (seconds - detector->previousSeconds > kSecondsPerDay / 2)
+            seconds -= kSecondsPerDay;
+        else if (detector->previousSeconds - seconds > kSecondsPerDay / 2)
+            seconds += kSecondsPerDay;
+    }
     bool starts = false;
     if (detector->firstFrame)
         detector->firstFrame = 0;

@@ -14,7 +14,13 @@ constexpr std::uint8_t KSInvertedBit(std::int32_t field, int bit)
 {
     return static_cast<std::uint8_t>((field == 0 || field == -1) ? (1 << bit) : 0);
 }
-constexpr std::int32_t KSFromBCD(int value) { return (value >> 4) * 10 + (value & 0x0F); }
+// Two binary-coded decimal digits; a digit above 9 is no number: -1.
+constexpr std::int32_t KSFromBCD(int value)
+{
+    const int tens = value >> 4;
+    const int units = value & 0x0F;
+    return tens > 9 || units > 9 ? -1 : tens * 10 + units;
+}
 constexpr std::uint8_t KSToBCD(std::int32_t value)
 {
     return static_cast<std::uint8_t>(((value / 10) % 10) << 4 | (value % 10));
@@ -127,7 +133,7 @@ void RKDecodeRecDate(RKDVRecDate* r, const std::uint8_t* p)
         r->year = -1;
     } else {
         const std::int32_t twoDigits = KSFromBCD(pc4);
-        r->year = twoDigits < 50 ? 2000 + twoDigits : 1900 + twoDigits;
+        r->year = twoDigits < 0 ? -1 : twoDigits < 50 ? 2000 + twoDigits : 1900 + twoDigits;
     }
     r->month = KSBits(pc3, 4, 0) == 0x1F ? -1 : KSFromBCD(KSBits(pc3, 4, 0));
     r->day = KSBits(pc2, 5, 0) == 0x3F ? -1 : KSFromBCD(KSBits(pc2, 5, 0));

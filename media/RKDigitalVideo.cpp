@@ -2,6 +2,7 @@
 #include "media/RKDigitalVideo.h"
 #include "media/RKDVAudio.h"
 #include "media/RKDVAudioFeed.h"
+#include "media/RKDVAudioTables.h"
 #include "media/RKDVDrawPort.h"
 #include "media/RKDVFrameLayout.h"
 #include "media/internal/DVCoreAccess.h"

@@ -122,6 +122,10 @@ void RKInitMovieToolbox()
         SetTimeBaseMasterClock(state.timeBase, state.clock, nullptr);
         SetTimeBaseRate(state.timeBase, kFixed1);
     }
+    // The application's own sound output device, for this application only.
+    const ComponentDescription soundOutput{FourCC("sdev"), FourCC("qlmk"), FourCC("vndr"), 0, 0};
+    if (!FindNextComponent(nullptr, &soundOutput))
+        RegisterComponent(&soundOutput, rkdv::SoundOutputComponentEntry(), 0);
     // Last: the streams note the master time base's time.
     rkdv::InitSoundStreamsAndOutputs();
 }

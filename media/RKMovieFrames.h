@@ -15,8 +15,8 @@ void RKZoomMovieBoxInRect2(Movie movie, const Rect* rect, double pixelAspect, do
                            double shiftY);
 
 // Starts the media framework and keeps the sound clock and a time base
-// driven by it. The sound output component and the sound streams are the
-// audio subsystem's to start.
+// driven by it; registers the audio subsystem's in-process sound output
+// device (once) and has the audio subsystem start its streams and outputs.
 void RKInitMovieToolbox();
 double RKGetClockSeconds();
 // The time base made at start-up (NULL before).

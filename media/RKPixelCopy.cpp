@@ -99,9 +99,6 @@ void RKCopyPixelRect(const PixMap* source, const PixMap* destination, Point sour
         return;
     const std::int16_t sourceDepth = source->pixelSize;
     const std::int16_t destinationDepth = destination->pixelSize;
-    // Unsupported combinations fail before any pixel is written.
-    if (sourceDepth != 32 || (destinationDepth != 32 && destinationDepth != 16) || modeFlag != 0)
-        RKThrowArgumentFailure();
     const Rect& bounds = destination->bounds;
     const std::int32_t width = bounds.right - bounds.left;
     const std::int32_t height = bounds.bottom - bounds.top;
@@ -118,6 +115,10 @@ void RKCopyPixelRect(const PixMap* source, const PixMap* destination, Point sour
     const std::int32_t columns = std::min(right, width) - clippedLeft;
     if (rows <= 0 || columns <= 0)
         return;
+    // A rectangle that reaches the destination is copied only for the
+    // supported combinations; the others fail before any pixel is written.
+    if (sourceDepth != 32 || (destinationDepth != 32 && destinationDepth != 16) || modeFlag != 0)
+        RKThrowArgumentFailure();
     const std::int32_t dy = clippedTop - top;
     const std::int32_t dx = clippedLeft - left;
     const std::int32_t sourceRowBytes = source->rowBytes & kRowBytesCountMask;

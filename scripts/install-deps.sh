@@ -17,6 +17,13 @@ packages=(
   ffmpeg mpg123 twolame tstools mpeg2dec mediainfo libdvbpsi-dev sox
   xorriso libplist-utils python3 trash-cli libglib2.0-bin xdg-user-dirs
   xvfb xauth
+  # media-file naming: getfattr reads the type and creator written on files
+  attr
+  # locale definitions: tests build a comma-decimal locale with localedef
+  locales
+  # sound: the default output on PulseAudio or ALSA, and a PulseAudio server
+  # with a null sink that the sound tests start and record from
+  libpulse-dev libasound2-dev pulseaudio pulseaudio-utils
   # windows: Qt's X11 platform plug-in for the tests on Xvfb, and xdotool to press keys in the program's tests
   qt6-qpa-plugins libxcb-cursor0 xdotool
 )

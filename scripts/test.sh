@@ -25,6 +25,17 @@ ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600 || stat
 tested=$(date +%s)
 echo "tests: $((tested - built)) s"
 
+# The encoder's worker pool under ThreadSanitizer: only its own small test.
+if [ $status -eq 0 ]; then
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DTORVEL_TSAN=ON -DTORVEL_TESTS=ON -DTORVEL_APP=OFF \
+    -DTORVEL_FOLDERS="testsupport;platform/flint;encoder" >/dev/null
+  cmake --build build/tsan -j "$jobs" --target encoder_pool_tests
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/encoder/tests/encoder_pool_tests \
+    --gtest_brief=1 || status=$?
+  echo "thread-sanitizer tests: $(( $(date +%s) - tested )) s"
+fi
+
 if [ "${TORVEL_FUZZ_SECONDS:-20}" != 0 ] && [ $status -eq 0 ]; then
   bash scripts/fuzz.sh || status=$?
 fi

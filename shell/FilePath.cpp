@@ -6,17 +6,12 @@
 #include "platform/flint/FLFolders.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <chrono>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,21 +27,51 @@ const std::string& textOf(const LMString* string)
     return string ? string->utf8() : empty;
 }
 
-bool statPath(const std::string& path, struct stat* info)
+namespace fs = std::filesystem;
+
+// What the path names, following links: nothing, a folder, or anything else.
+enum class Kind { Missing, Folder, Other };
+
+Kind kindAt(const std::string& path)
 {
-    return !path.empty() && ::stat(path.c_str(), info) == 0;
+    std::error_code error;
+    if (path.empty())
+        return Kind::Missing;
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status))
+        return Kind::Missing;
+    return fs::is_directory(status) ? Kind::Folder : Kind::Other;
 }
 
 bool existsAt(const std::string& path)
 {
-    struct stat info {};
-    return statPath(path, &info);
+    return kindAt(path) != Kind::Missing;
 }
 
 bool isFolderAt(const std::string& path)
 {
+    return kindAt(path) == Kind::Folder;
+}
+
+// The size the file system records for the item, a folder's included (as
+// du counts it: the standard library gives folders no size); through a link
+// when follow is set, else the item's own (a link's is the length of the
+// path it holds). False when there is no such item.
+bool recordedSizeAt(const std::string& path, bool follow, uint64_t* size)
+{
     struct stat info {};
-    return statPath(path, &info) && S_ISDIR(info.st_mode);
+    if (path.empty() || (follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0)
+        return false;
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+// The folder at path (made if missing) as a toolbox reference to create in.
+bool folderRef(const std::string& path, FLRef* ref)
+{
+    Boolean folder = false;
+    const std::string& at = path.empty() ? std::string(".") : path;
+    return FLPathMakeRef(reinterpret_cast<const uint8_t*>(at.c_str()), ref, &folder) == noErr && folder;
 }
 
 std::string joinPath(const std::string& folder, const std::string& name)
@@ -101,17 +126,12 @@ std::string withoutExtension(const std::string& name)
 std::vector<std::string> listFolder(const std::string& path, bool* listed = nullptr)
 {
     std::vector<std::string> names;
-    DIR* folder = ::opendir(path.c_str());
+    std::error_code error;
+    fs::directory_iterator entries(path, error);
     if (listed)
-        *listed = folder != nullptr;
-    if (!folder)
-        return names;
-    while (dirent* entry = ::readdir(folder)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(std::move(name));
-    }
-    ::closedir(folder);
+        *listed = !error;
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error))
+        names.push_back(entries->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -186,15 +206,19 @@ LMRef<LMString> pathFromSpec(const FLSpec* spec)
     return pathFromRef(&ref);
 }
 
+// Made through the toolbox, so the file is private to its owner like every
+// other item it creates.
 bool createEmptyFileIfMissing(const std::string& path)
 {
     if (existsAt(path))
         return true;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno == EEXIST;
-    ::close(fd);
-    return true;
+    FLRef parent{};
+    if (!folderRef(withoutLastComponent(path), &parent))
+        return false;
+    const std::string name = lastComponentOf(path);
+    const OSErr status = FLCreateFileUnicode(&parent, static_cast<uint32_t>(name.size()), name.c_str(), kFLCatInfoNone,
+                                             nullptr, nullptr, nullptr);
+    return status == noErr || status == dupFNErr;
 }
 
 bool extensionHiddenAt(const std::string& path)
@@ -212,8 +236,7 @@ bool extensionHiddenAt(const std::string& path)
 
 bool isAliasFile(const std::string& path)
 {
-    struct stat info {};
-    if (!statPath(path, &info) || S_ISDIR(info.st_mode))
+    if (kindAt(path) != Kind::Other)
         return false;
     FLRef ref{};
     if (FLPathMakeRefWithOptions(reinterpret_cast<const uint8_t*>(path.c_str()), kFLPathMakeRefDoNotFollowLeafSymlink,
@@ -227,8 +250,7 @@ bool isAliasFile(const std::string& path)
 // Nil when the path is no plain file or resolution fails.
 LMRef<LMString> resolvedAliasPath(const std::string& path)
 {
-    struct stat info {};
-    if (!statPath(path, &info) || S_ISDIR(info.st_mode))
+    if (kindAt(path) != Kind::Other)
         return nullptr;
     FLRef ref{};
     if (FLPathMakeRefWithOptions(reinterpret_cast<const uint8_t*>(path.c_str()), kFLPathMakeRefDoNotFollowLeafSymlink,
@@ -292,8 +314,12 @@ bool FilePath::createDir(const LMString* path)
     // being tried; whether the whole path now stands is the answer.
     std::string built = parent;
     for (const std::string& component : missing) {
+        FLRef container{};
+        if (folderRef(built, &container)) {
+            FLCreateDirectoryUnicode(&container, static_cast<uint32_t>(component.size()), component.c_str(),
+                                     kFLCatInfoNone, nullptr, nullptr, nullptr, nullptr);
+        }
         built = joinPath(built, component);
-        ::mkdir(built.c_str(), 0777);
     }
     return isFolderAt(target);
 }
@@ -301,28 +327,26 @@ bool FilePath::createDir(const LMString* path)
 uint64_t FilePath::sizeAtPath(const LMString* path, uint32_t* count)
 {
     const std::string& target = textOf(path);
-    struct stat info {};
-    if (!statPath(target, &info))
-        return 0;
-    bool folder = S_ISDIR(info.st_mode);
+    const Kind kind = kindAt(target);
+    uint64_t size = 0;
     // A folder's own size through a link to it; a file's (or a link's) own.
-    if (!folder && ::lstat(target.c_str(), &info) != 0)
+    if (kind == Kind::Missing || !recordedSizeAt(target, kind == Kind::Folder, &size))
         return 0;
-    uint64_t size = static_cast<uint64_t>(info.st_size);
     if (count)
         ++*count;
-    if (!folder)
+    if (kind != Kind::Folder)
         return size;
     for (const std::string& name : listFolder(target)) {
         std::string entry = joinPath(target, name);
-        struct stat entryInfo {};
-        if (!statPath(entry, &entryInfo))
+        const Kind entryKind = kindAt(entry);
+        uint64_t entrySize = 0;
+        if (entryKind == Kind::Missing)
             continue;
-        if (S_ISDIR(entryInfo.st_mode)) {
+        if (entryKind == Kind::Folder) {
             LMRef<LMString> entryPath = LMString::string(entry);
             size += sizeAtPath(entryPath.get(), count);
-        } else if (::lstat(entry.c_str(), &entryInfo) == 0) {
-            size += static_cast<uint64_t>(entryInfo.st_size);
+        } else if (recordedSizeAt(entry, false, &entrySize)) {
+            size += entrySize;
         }
         if (count)
             ++*count;
@@ -332,20 +356,21 @@ uint64_t FilePath::sizeAtPath(const LMString* path, uint32_t* count)
 
 uint64_t FilePath::availableSpaceAtPath(const LMString* path)
 {
-    struct statvfs info {};
     const std::string& target = textOf(path);
-    if (target.empty() || ::statvfs(target.c_str(), &info) != 0)
+    std::error_code error;
+    if (target.empty())
         return 0;
-    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    const fs::space_info space = fs::space(target, error);
+    return error ? 0 : static_cast<uint64_t>(space.available);
 }
 
 uint32_t FilePath::countFiles(const LMString* path, bool descend)
 {
     const std::string& target = textOf(path);
-    struct stat info {};
-    if (!statPath(target, &info))
+    const Kind kind = kindAt(target);
+    if (kind == Kind::Missing)
         return 0;
-    if (!S_ISDIR(info.st_mode) || !descend)
+    if (kind != Kind::Folder || !descend)
         return 1;
     uint32_t total = 0;
     for (const std::string& name : listFolder(target)) {
@@ -641,12 +666,16 @@ OSType FilePath::fileTypeForFileAtPath(const LMString* path)
 bool FilePath::ensurePermissions(uint32_t mode, const LMString* path)
 {
     const std::string& target = textOf(path);
-    struct stat info {};
-    if (target.empty() || ::lstat(target.c_str(), &info) != 0)
+    std::error_code error;
+    if (target.empty())
         return false;
-    if ((info.st_mode & 07777) == mode)
+    const fs::file_status own = fs::symlink_status(target, error);
+    if (error || !fs::exists(own))
+        return false;
+    if ((static_cast<uint32_t>(own.permissions()) & 07777) == mode)
         return true;
-    return ::chmod(target.c_str(), static_cast<mode_t>(mode)) == 0;
+    fs::permissions(target, static_cast<fs::perms>(mode), fs::perm_options::replace, error);
+    return !error;
 }
 
 OSErr FilePath::setLocked(bool locked, const FLRef* ref)
@@ -677,7 +706,9 @@ void FilePath::deleteFileAtPath(const LMString* path, bool moveToTrash)
     // time suffix and try once more. When even the rename fails the item
     // stays where it is.
     std::string renamed = target + localTimeText("_%H-%M-%S-");
-    if (::rename(target.c_str(), renamed.c_str()) != 0)
+    std::error_code error;
+    fs::rename(target, renamed, error);
+    if (error)
         return;
     recycle(renamed);
 }

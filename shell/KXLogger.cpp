@@ -1,5 +1,6 @@
 #include "shell/KXLogger.h"
 
+#include "shell/FilePath.h"
 #include "shell/KXPreferences.h"
 
 #include "platform/flint/FLTime.h"
@@ -7,7 +8,7 @@
 #include "platform/loom/LMNumber.h"
 #include "platform/loom/LMUserDefaults.h"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 KXLogRecord::KXLogRecord(const LMString* str, const LMString* objStr, uint32_t ticks, uint32_t context)
     : mStr(str ? LMString::string(str->utf8()) : nullptr)
@@ -25,8 +26,8 @@ LMRef<LMString> KXLogger::debugLogFolder()
 
 bool KXLogger::isDebugLogFolderPresent()
 {
-    struct stat info {};
-    return ::stat(debugLogFolder()->UTF8String(), &info) == 0 && S_ISDIR(info.st_mode);
+    std::error_code error;
+    return std::filesystem::is_directory(debugLogFolder()->utf8(), error);
 }
 
 KXLogger::KXLogger(const LMString* path, bool okToEnable)
@@ -54,10 +55,11 @@ bool KXLogger::folderUsable(bool creating) const
 {
     if (!mPath || mPath->empty())
         return false;
-    struct stat info {};
-    if (::stat(mPath->UTF8String(), &info) == 0)
-        return S_ISDIR(info.st_mode);
-    return creating && ::mkdir(mPath->UTF8String(), 0777) == 0;
+    std::error_code error;
+    if (std::filesystem::exists(mPath->utf8(), error))
+        return std::filesystem::is_directory(mPath->utf8(), error);
+    // Made through the toolbox: private to its owner.
+    return creating && FilePath::createDir(mPath.get());
 }
 
 void KXLogger::enable(bool flag)
@@ -159,6 +161,11 @@ void KXLogger::save()
     if (!mEnabled || !mPath)
         return;
     std::string path = mPath->utf8() + "/log " + LMDate::date()->description();
+    // The file is made (private to its owner) by the toolbox, then appended to.
+    FLRef ref{};
+    LMRef<LMString> pathString = LMString::string(path);
+    if (!FilePath::makeFLRef(pathString.get(), &ref))
+        return;
     std::FILE* file = std::fopen(path.c_str(), "a");
     if (!file)
         return;

@@ -8,10 +8,7 @@
 #include "platform/loom/LMNumber.h"
 #include "platform/loom/LMUserDefaults.h"
 
-#include <cstdlib>
-#include <pwd.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -22,13 +19,15 @@ LMUserDefaults& preferenceDefaults()
     return LMUserDefaults::standardUserDefaults();
 }
 
+// The toolbox's home folder: $HOME, else the account's.
 std::string homeFolder()
 {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return std::string();
+    FLRef ref{};
+    uint8_t path[4096];
+    if (FLFindFolder(kUserDomain, kCurrentUserFolderType, false, &ref) != noErr ||
+        FLRefMakePath(&ref, path, sizeof path) != noErr)
+        return std::string();
+    return reinterpret_cast<const char*>(path);
 }
 
 LMRef<LMMutableDictionary> buildRegisteredDefaults()
@@ -634,13 +633,14 @@ int32_t KXPreferences::defaultVideoFormat()
     return KXNeighbours().formatIdForXmlName(name->utf8());
 }
 
-void KXPreferences::setDefaultVideoFormat(int32_t formatId)
+bool KXPreferences::setDefaultVideoFormat(int32_t formatId)
 {
     LMRef<LMString> name = KXNeighbours().xmlNameForFormatId(formatId);
     // Storing nothing would remove the user's choice.
     if (!name)
-        LMException::raise(LMInvalidArgumentException, "no video format has the id %d", formatId);
+        return false;
     setString(name.get(), "DefaultVideoFormat");
+    return true;
 }
 
 double KXPreferences::defaultVideoFrameRate()

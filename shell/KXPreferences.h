@@ -132,9 +132,10 @@ public:
     // The format id of the stored format name ("PAL" 2, "NTSC" 1; 0 for a
     // name that no format has, or none).
     static int32_t defaultVideoFormat();
-    // Raises LMInvalidArgumentException for an id that names no format; the
-    // stored value is then left as it was.
-    static void setDefaultVideoFormat(int32_t formatId);
+    // False for an id that names no format: the stored choice is then left
+    // as it was, and nothing is raised (the core sets any id it is given and
+    // reads the answer back).
+    static bool setDefaultVideoFormat(int32_t formatId);
     // 25.0 when the stored menu item is non-zero, else 29.97.
     static double defaultVideoFrameRate();
     static int32_t getDefaultVideoFrameRateMenuItem();

@@ -307,6 +307,9 @@ LMRef<LMString> StringUtil::stringWithFileName(const LMString* name, std::string
     return LMString::string(text + std::string(extension));
 }
 
+// Codes travel in the old 8-bit encoding, as the toolbox's text does: each
+// byte is one Mac Roman character, so that a code and its string turn into
+// each other whatever their bytes.
 LMRef<LMString> StringUtil::stringFromFourCharCode(FourCharCode code)
 {
     std::string bytes;
@@ -316,17 +319,22 @@ LMRef<LMString> StringUtil::stringFromFourCharCode(FourCharCode code)
             break;
         bytes += c;
     }
-    return stringFromSystemBytes(bytes);
+    return LMString::string(FLTextToUTF8ForDisplay(kTextEncodingMacRoman, bytes));
 }
 
 FourCharCode StringUtil::fourCharCodeFromString(const LMString* string)
 {
+    const std::string& utf8 = string ? string->utf8() : std::string();
+    // A character that Mac Roman lacks becomes '?'.
+    char bytes[4] = {};
+    ByteCount written = 0;
+    const OSStatus status =
+        FLConvertUTF8ToText(kTextEncodingMacRoman, utf8.data(), utf8.size(), bytes, sizeof bytes, &written, true);
+    if (status != noErr && status != kTECOutputBufferFullStatus)
+        written = 0;
     FourCharCode code = 0;
-    const std::string& bytes = string ? string->utf8() : std::string();
-    for (std::size_t i = 0; i < 4; ++i) {
-        uint8_t byte = i < bytes.size() ? static_cast<uint8_t>(bytes[i]) : 0;
-        code = (code << 8) | byte;
-    }
+    for (std::size_t i = 0; i < 4; ++i)
+        code = (code << 8) | (i < written ? static_cast<uint8_t>(bytes[i]) : 0);
     return code;
 }
 

@@ -6,7 +6,7 @@
 // is missing or does not parse is tried again on the next call. Strings
 // handed out belong to the kept list and live as long as the process.
 
-#include "effects/PluginInterface.h"
+#include "support/PluginInterface.h"
 #include "platform/loom/LMObject.h"
 #include "support/TorvelSupportExport.h"
 

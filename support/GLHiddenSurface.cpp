@@ -51,12 +51,14 @@ public:
         raiseIfNot(GetPixDepth(mPixMap) == 32, "the world is not 32 bits deep");
         Rect bounds{};
         GetPortBounds(mWorld, &bounds);
+        width = bounds.right - bounds.left;
         height = bounds.bottom - bounds.top;
         rowBytes = GetPixRowBytes(mPixMap);
     }
 
     Ptr base = nullptr;
     std::int32_t rowBytes = 0;
+    std::int32_t width = 0;
     std::int32_t height = 0;
 
 private:
@@ -64,6 +66,24 @@ private:
     PixMapHandle mPixMap = nullptr;
     GWorldFlags mSavedState = 0;
     bool mLocked = false;
+};
+
+// The context's pixel packing or unpacking row length for one transfer,
+// put back afterwards: a world's lines hold row bytes ÷ 4 pixels, of which
+// only its width are its own (the rest is the lines' padding).
+class RowLengthScope {
+public:
+    RowLengthScope(GLenum parameter, GLint rowLength) : mParameter(parameter) {
+        glGetIntegerv(parameter, &mSaved);
+        glPixelStorei(parameter, rowLength);
+    }
+    ~RowLengthScope() { glPixelStorei(mParameter, mSaved); }
+    RowLengthScope(const RowLengthScope&) = delete;
+    RowLengthScope& operator=(const RowLengthScope&) = delete;
+
+private:
+    GLenum mParameter;
+    GLint mSaved = 0;
 };
 
 } // namespace
@@ -91,10 +111,9 @@ bool GLHiddenSurface::copyPixelsToGWorld(GWorldPtr world) {
         LockedWorldPixels pixels(world);
         pixels.lock();
         raiseIfNot(mContext->makeCurrent(), "[LMOpenGLContext makeCurrentContext] failed");
-        const GLint rowPixels = pixels.rowBytes / 4;
-        glPixelStorei(GL_PACK_ROW_LENGTH, rowPixels);
+        RowLengthScope rowLength(GL_PACK_ROW_LENGTH, pixels.rowBytes / 4);
         for (std::int32_t i = 0; i < pixels.height; ++i)
-            glReadPixels(0, i, rowPixels, 1, kWorldPixelFormat, kWorldPixelType,
+            glReadPixels(0, i, pixels.width, 1, kWorldPixelFormat, kWorldPixelType,
                          pixels.base + static_cast<std::ptrdiff_t>(pixels.height - 1 - i) * pixels.rowBytes);
         raiseIfGLError("glReadPixels failed");
         return true;
@@ -108,10 +127,9 @@ bool GLHiddenSurface::copyPixelsFromGWorld(GWorldPtr world, float rasterPosX, fl
         LockedWorldPixels pixels(world);
         pixels.lock();
         raiseIfNot(mContext->makeCurrent(), "[LMOpenGLContext makeCurrentContext] failed");
-        const GLint rowPixels = pixels.rowBytes / 4;
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, rowPixels);
+        RowLengthScope rowLength(GL_UNPACK_ROW_LENGTH, pixels.rowBytes / 4);
         glRasterPos2f(rasterPosX, rasterPosY);
-        glDrawPixels(rowPixels, pixels.height, kWorldPixelFormat, kWorldPixelType, pixels.base);
+        glDrawPixels(pixels.width, pixels.height, kWorldPixelFormat, kWorldPixelType, pixels.base);
         raiseIfGLError("glDrawPixels failed");
         return true;
     } catch (const LMException&) {

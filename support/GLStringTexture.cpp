@@ -6,6 +6,7 @@
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMString.h"
 #include "platform/flint/FLTextEncoding.h"
+#include "support/RaiseUtil.h"
 
 #include <GL/gl.h>
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace {
@@ -54,32 +56,57 @@ TextAttributes whiteAttributes(const LMString* fontName, float pointSize, bool c
     return attributes;
 }
 
-UniqueGWorld newImage(float width, float height) {
-    const Rect bounds{0, 0, static_cast<std::int16_t>(height), static_cast<std::int16_t>(width)};
-    if (width < 1 || height < 1 || width > std::numeric_limits<std::int16_t>::max() ||
-        height > std::numeric_limits<std::int16_t>::max())
-        return nullptr;
-    GWorldPtr world = nullptr;
-    if (NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0) != noErr)
-        return nullptr;
-    return UniqueGWorld(world);
+// The largest texture side the OpenGL here takes (GL_MAX_TEXTURE_SIZE).
+constexpr float kLargestTextureSide = 16384;
+
+// A clear picture of that size (sizes truncated to whole pixels), its
+// 0xAARRGGBB words in lines of its width. Pictures are not worlds, whose
+// lines end at 4095 pixels: text textures reach the OpenGL limit. Raises
+// (with the status) when the picture cannot be had.
+TexturePicture newPicture(float width, float height) {
+    if (!(width >= 1 && height >= 1 && width <= kLargestTextureSide && height <= kLargestTextureSide))
+        ThrowIfErr_Private(paramErr, LMString::stringWithFormat("a texture of %g x %g pixels cannot be made", width,
+                                                                height).get());
+    TexturePicture picture;
+    picture.width = static_cast<std::int32_t>(width);
+    picture.height = static_cast<std::int32_t>(height);
+    try {
+        picture.words.assign(static_cast<std::size_t>(picture.width) * picture.height, 0);
+    } catch (const std::bad_alloc&) {
+        ThrowIfErr_Private(memFullErr, LMString::string("no memory for a texture").get());
+    }
+    return picture;
 }
 
-// The same picture with its rows in the opposite order.
-UniqueGWorld upsideDown(GWorldPtr world) {
+// The world's pixels as a picture (16-bit pixels made 32-bit).
+TexturePicture pictureOfWorld(GWorldPtr world) {
     Rect bounds{};
     GetPortBounds(world, &bounds);
-    UniqueGWorld turned = newImage(bounds.right - bounds.left, bounds.bottom - bounds.top);
-    if (!turned)
-        return nullptr;
-    PixMapHandle from = GetGWorldPixMap(world);
-    PixMapHandle to = GetGWorldPixMap(turned.get());
-    const std::int32_t rowBytes = GetPixRowBytes(from);
-    const std::int32_t height = bounds.bottom - bounds.top;
-    for (std::int32_t row = 0; row < height; ++row)
-        std::memcpy(GetPixBaseAddr(to) + static_cast<std::ptrdiff_t>(height - 1 - row) * rowBytes,
-                    GetPixBaseAddr(from) + static_cast<std::ptrdiff_t>(row) * rowBytes, rowBytes);
-    return turned;
+    TexturePicture picture = newPicture(bounds.right - bounds.left, bounds.bottom - bounds.top);
+    GWorldPtr wide = world;
+    UniqueGWorld converted;
+    if (GetPixDepth(GetGWorldPixMap(world)) != 32) {
+        GWorldPtr made = nullptr;
+        ThrowIfErr_Private(NewGWorld(&made, 32, &bounds, nullptr, nullptr, 0), LMString::string("NewGWorld failed").get());
+        converted.reset(made);
+        CopyBits(GetPortBitMapForCopyBits(world), GetPortBitMapForCopyBits(made), &bounds, &bounds, srcCopy, nullptr);
+        ThrowIfErr_Private(QDError(), LMString::string("CopyBits failed").get());
+        wide = made;
+    }
+    PixMapHandle pm = GetGWorldPixMap(wide);
+    for (std::int32_t row = 0; row < picture.height; ++row)
+        std::memcpy(picture.words.data() + static_cast<std::size_t>(row) * picture.width,
+                    GetPixBaseAddr(pm) + static_cast<std::ptrdiff_t>(row) * GetPixRowBytes(pm),
+                    static_cast<std::size_t>(picture.width) * 4);
+    return picture;
+}
+
+// Turns the picture's rows the other way round.
+void turnUpsideDown(TexturePicture& picture) {
+    const auto width = static_cast<std::ptrdiff_t>(picture.width);
+    for (std::int32_t top = 0, bottom = picture.height - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(picture.words.begin() + top * width, picture.words.begin() + (top + 1) * width,
+                         picture.words.begin() + bottom * width);
 }
 
 bool isWhiteSpaceOrLineEnd(char16_t c) {
@@ -97,25 +124,32 @@ std::u16string trimmed(std::u16string_view text) {
     return std::u16string(text.substr(first, last - first));
 }
 
+// The first line of the text at the width: up to and with its first line
+// end, or the longest prefix that fits, broken at a word where one is
+// (a line holds at least one character). Prefix widths grow with their
+// length, so the first prefix too wide is found by halving, measuring a
+// few dozen prefixes instead of every one.
 std::u16string firstLine(std::u16string_view text, const TextAttributes& attributes, float width) {
     if (text.empty() || width == 0)
         return std::u16string();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::u16string_view prefix = text.substr(0, i + 1);
-        const float prefixWidth = TextWidthOfLine(prefix, attributes);
-        if (prefix.find_first_of(u"\r\n") != std::u16string_view::npos)
-            return std::u16string(prefix);
-        // A line holds at least one character.
-        if (i == 0 && prefixWidth > width)
-            return std::u16string(prefix);
-        if (prefixWidth > width) {
-            std::size_t breakAt = TextLineBreakBefore(text, i, 0, i + 1);
-            if (breakAt == 0)
-                breakAt = i;
-            return std::u16string(text.substr(0, breakAt));
-        }
+    const std::size_t lineEnd = std::min(text.find_first_of(u"\r\n"), text.size());
+    std::size_t low = 0, high = lineEnd; // the first too-wide prefix text[0..i] has low <= i <= high
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (TextWidthOfLine(text.substr(0, middle + 1), attributes) > width)
+            high = middle;
+        else
+            low = middle + 1;
     }
-    return std::u16string(text);
+    const std::size_t tooWide = low;
+    if (tooWide == lineEnd)
+        return std::u16string(text.substr(0, std::min(lineEnd + 1, text.size())));
+    if (tooWide == 0)
+        return std::u16string(text.substr(0, 1));
+    std::size_t breakAt = TextLineBreakBefore(text, tooWide, 0, tooWide + 1);
+    if (breakAt == 0)
+        breakAt = tooWide;
+    return std::u16string(text.substr(0, breakAt));
 }
 
 } // namespace
@@ -126,7 +160,7 @@ LMRef<GLStringTexture> GLStringTexture::initWithString(const LMString* string, c
     auto texture = LMMake<GLStringTexture>();
     const TextAttributes attributes = whiteAttributes(fontName, pointSize, centerHorz);
     const std::u16string text = textOf(string);
-    UniqueGWorld image = newImage(textureSize.width, textureSize.height);
+    TexturePicture picture = newPicture(textureSize.width, textureSize.height);
     // Rectangles here measure y up from the bottom of the picture.
     FloatRect drawRect{0, 0, textureSize.width, textureSize.height};
     const TextSize2D measured = TextMeasure(text, attributes);
@@ -136,53 +170,50 @@ LMRef<GLStringTexture> GLStringTexture::initWithString(const LMString* string, c
         drawRect.y = centred.y;
         drawRect.height = centred.height;
     }
-    if (image)
-        TextDrawInWorld(image.get(), text, attributes, drawRect.x,
-                        textureSize.height - (drawRect.y + drawRect.height), drawRect.width, drawRect.height);
+    TextDrawInPixels(picture.words.data(), picture.width, picture.height, std::ptrdiff_t{picture.width} * 4, text,
+                     attributes, drawRect.x, textureSize.height - (drawRect.y + drawRect.height), drawRect.width,
+                     drawRect.height);
+    ThrowIfErr_Private(QDError(), LMString::string("drawing the text failed").get());
     texture->mStringSize = GLTextureSize{textureSize.width, measured.height};
-    if (image && flipVertical)
-        image = upsideDown(image.get());
-    texture->mImageRep = std::move(image);
+    if (flipVertical)
+        turnUpsideDown(picture);
+    texture->mPicture = std::move(picture);
     texture->upload();
     return texture;
 }
 
 LMRef<GLStringTexture> GLStringTexture::initWithImage(GWorldPtr image, GLTexturePoint origin,
                                                       GLTextureSize textureSize) {
-    auto texture = LMMake<GLStringTexture>();
-    UniqueGWorld canvas = newImage(textureSize.width, textureSize.height);
-    if (canvas && image) {
-        Rect imageBounds{};
-        GetPortBounds(image, &imageBounds);
-        const int imageWidth = imageBounds.right - imageBounds.left;
-        const int imageHeight = imageBounds.bottom - imageBounds.top;
-        // The image's lower-left corner at origin, y up: its top row lands
-        // this far below the canvas's top row.
-        const long top = std::lround(textureSize.height - origin.y - imageHeight);
-        const long left = std::lround(origin.x);
-        const Rect canvasBounds{0, 0, static_cast<std::int16_t>(textureSize.height),
-                                static_cast<std::int16_t>(textureSize.width)};
-        // Only the rows and columns that fall on the canvas are copied, so the
-        // rectangles stay within 16-bit coordinates.
-        const long firstRow = std::max(0L, -top);
-        const long lastRow = std::min<long>(imageHeight, canvasBounds.bottom - top);
-        const long firstColumn = std::max(0L, -left);
-        const long lastColumn = std::min<long>(imageWidth, canvasBounds.right - left);
-        if (firstRow < lastRow && firstColumn < lastColumn) {
-            const Rect from{static_cast<std::int16_t>(imageBounds.top + firstRow),
-                            static_cast<std::int16_t>(imageBounds.left + firstColumn),
-                            static_cast<std::int16_t>(imageBounds.top + lastRow),
-                            static_cast<std::int16_t>(imageBounds.left + lastColumn)};
-            const Rect to{static_cast<std::int16_t>(top + firstRow), static_cast<std::int16_t>(left + firstColumn),
-                          static_cast<std::int16_t>(top + lastRow), static_cast<std::int16_t>(left + lastColumn)};
-            CopyBits(GetPortBitMapForCopyBits(image), GetPortBitMapForCopyBits(canvas.get()), &from, &to, srcCopy,
-                     nullptr);
-        }
+    if (!image) {
+        auto texture = LMMake<GLStringTexture>();
+        texture->mPicture = newPicture(textureSize.width, textureSize.height);
+        texture->mStringSize = GLTextureSize{textureSize.width, std::min(textureSize.height, textureSize.height - origin.y)};
+        texture->upload();
+        return texture;
     }
+    return textureOfPicture(pictureOfWorld(image), origin, textureSize);
+}
+
+LMRef<GLStringTexture> GLStringTexture::textureOfPicture(const TexturePicture& image, GLTexturePoint origin,
+                                                         GLTextureSize textureSize) {
+    auto texture = LMMake<GLStringTexture>();
+    TexturePicture canvas = newPicture(textureSize.width, textureSize.height);
+    // The image's lower-left corner at origin, y up: its top row lands
+    // this far below the canvas's top row. Only the rows and columns that
+    // fall on the canvas are copied.
+    const long top = std::lround(textureSize.height - origin.y - image.height);
+    const long left = std::lround(origin.x);
+    const long firstRow = std::max(0L, -top);
+    const long lastRow = std::min<long>(image.height, canvas.height - top);
+    const long firstColumn = std::max(0L, -left);
+    const long lastColumn = std::min<long>(image.width, canvas.width - left);
+    for (long row = firstRow; row < lastRow && firstColumn < lastColumn; ++row)
+        std::memcpy(canvas.words.data() + (top + row) * canvas.width + left + firstColumn,
+                    image.words.data() + row * image.width + firstColumn,
+                    static_cast<std::size_t>(lastColumn - firstColumn) * 4);
     texture->mStringSize = GLTextureSize{textureSize.width, std::min(textureSize.height, textureSize.height - origin.y)};
-    if (canvas)
-        canvas = upsideDown(canvas.get());
-    texture->mImageRep = std::move(canvas);
+    turnUpsideDown(canvas);
+    texture->mPicture = std::move(canvas);
     texture->upload();
     return texture;
 }
@@ -195,11 +226,8 @@ GLStringTexture::~GLStringTexture() {
 }
 
 void GLStringTexture::upload() {
-    if (!mImageRep)
+    if (mPicture.words.empty())
         return;
-    PixMapHandle pm = GetGWorldPixMap(mImageRep.get());
-    Rect bounds{};
-    GetPortBounds(mImageRep.get(), &bounds);
     GLuint name = 0;
     glGenTextures(1, &name);
     mTextureID = name;
@@ -208,19 +236,22 @@ void GLStringTexture::upload() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, kClamp);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // The picture's lines are its width; the context's unpacking state is
+    // put back afterwards.
+    GLint alignment = 4, rowLength = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, GetPixRowBytes(pm) / 4);
-    // The world's words are BGRA 8-8-8-8 reversed: straight colour with alpha.
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, bounds.right - bounds.left, bounds.bottom - bounds.top, 0,
-                 kTexturePixelFormat, kTexturePixelType, GetPixBaseAddr(pm));
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    // The words are BGRA 8-8-8-8 reversed: straight colour with alpha.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, mPicture.width, mPicture.height, 0, kTexturePixelFormat,
+                 kTexturePixelType, mPicture.words.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
 }
 
 GLTextureSize GLStringTexture::textureSize() const {
-    if (!mImageRep)
-        return GLTextureSize{0, 0};
-    Rect bounds{};
-    GetPortBounds(mImageRep.get(), &bounds);
-    return GLTextureSize{static_cast<float>(bounds.right - bounds.left), static_cast<float>(bounds.bottom - bounds.top)};
+    return GLTextureSize{static_cast<float>(mPicture.width), static_cast<float>(mPicture.height)};
 }
 
 float GLStringTexture::verticalPortionUsed() const {
@@ -246,14 +277,16 @@ LMRef<LMArray> GLStringTexture::textureArrayForString(const LMString* string, co
     float height = TextHeightForWidth(text, attributes, width) * kHeightAllowance;
     height = std::ceil(std::min(height, kLargestTextHeight));
     auto textures = LMMutableArray::array();
-    UniqueGWorld image = newImage(width, height);
-    if (!image)
+    if (height < 1)
         return textures;
-    TextDrawInWorld(image.get(), text, attributes, 0, 0, width, height);
+    TexturePicture picture = newPicture(width, height);
+    TextDrawInPixels(picture.words.data(), picture.width, picture.height, std::ptrdiff_t{picture.width} * 4, text,
+                     attributes, 0, 0, width, height);
+    ThrowIfErr_Private(QDError(), LMString::string("drawing the text failed").get());
     const int count = static_cast<int>(std::ceil(height / kStripHeight));
     for (int i = 0; i < count; ++i)
         textures->addObject(
-            initWithImage(image.get(), GLTexturePoint{0, (i + 1) * kStripHeight - height}, {width, kStripHeight}));
+            textureOfPicture(picture, GLTexturePoint{0, (i + 1) * kStripHeight - height}, {width, kStripHeight}));
     return textures;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Text (or a piece of an image) in an OpenGL 2-D texture. The picture is
-// drawn into a 32-bit world, turned upside down so that its first row is
-// the bottom of the picture, and uploaded to the context current on the
-// calling thread. Long text goes into strips 512 pixels high.
+// drawn in 32-bit pixels, turned upside down so that its first row is the
+// bottom of the picture, and uploaded to the context current on the calling
+// thread. Long text goes into strips 512 pixels high. Textures run from 1 to
+// 16384 pixels a side; one that cannot be made (another size, no memory, no
+// text on this thread yet) raises LMGenericException with its status.
 
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/TextLayout.h"
@@ -10,6 +12,7 @@
 #include "support/TorvelSupportExport.h"
 
 #include <cstdint>
+#include <vector>
 
 class LMArray;
 class LMString;
@@ -22,6 +25,14 @@ struct GLTextureSize {
 struct GLTexturePoint {
     float x;
     float y;
+};
+
+// A texture's picture: 0xAARRGGBB words in lines of its width (no world:
+// a world's lines end at 4095 pixels, textures at the OpenGL limit).
+struct TexturePicture {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint32_t> words;
 };
 
 class TORVEL_SUPPORT_EXPORT GLStringTexture : public LMObject {
@@ -71,8 +82,10 @@ public:
 
 private:
     void upload();
+    static LMRef<GLStringTexture> textureOfPicture(const TexturePicture& image, GLTexturePoint origin,
+                                                   GLTextureSize textureSize);
 
-    UniqueGWorld mImageRep; // rows bottom-up once turned
+    TexturePicture mPicture; // rows bottom-up once turned
     std::uint32_t mTextureID = 0;
     GLTextureSize mStringSize{0, 0};
     std::uint32_t _reserved1 = 0;

@@ -4,7 +4,7 @@
 // These change the current port's text state and run on the thread that
 // owns the port.
 
-#include "effects/PluginInterface.h"
+#include "support/PluginInterface.h"
 #include "support/TorvelSupportExport.h"
 
 #include <cstdint>

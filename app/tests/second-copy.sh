@@ -20,7 +20,7 @@ wait_for() { # file pattern seconds
 
 "$program" >"$session/first.log" 2>&1 &
 first=$!
-wait_for "$session/first.log" "Torvel started: window shown" 30 || { echo "the first copy did not start"; cat "$session/first.log"; exit 1; }
+wait_for "$session/first.log" "window shown" 30 || { echo "the first copy did not start"; cat "$session/first.log"; exit 1; }
 
 "$program" >"$session/second.log" 2>&1 &
 second=$!

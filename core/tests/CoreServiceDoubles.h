@@ -2,6 +2,7 @@
 // Doubles of the interface layer's services for the core's tests: they keep
 // what they are told and answer what a test sets.
 #include "core/KXNotificationsBridge.h"
+#include "core/RKAudioClip.h"
 #include "core/RKAudioServices.h"
 #include "core/RKClip.h"
 #include "core/RKEffectsServices.h"
@@ -11,6 +12,7 @@
 #include "core/RKTimelineServices.h"
 #include "core/RKUndo.h"
 #include "core/KXObjectBridge.h"
+#include "platform/flint/FLFiles.h"
 #include "platform/loom/LMArray.h"
 #include "platform/loom/LMNotification.h"
 #include "platform/loom/LMNotificationCenter.h"
@@ -18,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace coretest {
@@ -90,10 +94,18 @@ public:
         quitAlertCounts.push_back(count);
         return quitAlertAnswer;
     }
-    LMRef<LMString> localizedString(const char* key) override { return LMString::string(key); }
+    // Localized texts answer their key ("table#entry" for enumerations)
+    // unless a test gives the key a text.
+    std::map<std::string, std::string> localized;
+    LMRef<LMString> localizedString(const char* key) override { return LMString::string(localizedText(key)); }
     LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) override
     {
-        return LMString::string(std::string(table) + "#" + std::to_string(index));
+        return LMString::string(localizedText(std::string(table) + "#" + std::to_string(index)));
+    }
+    std::string localizedText(const std::string& key) const
+    {
+        const auto found = localized.find(key);
+        return found != localized.end() ? found->second : key;
     }
     double KXPrefsDefaultStillDuration() override { return stillSeconds; }
     double KXPrefsDefaultPanZoomDuration() override { return panZoomSeconds; }
@@ -121,6 +133,18 @@ public:
     void displayMovieView(bool display) override { movieViewDisplays.push_back(display); }
     void deleteWaveformsInProgress() override { ++waveformStops; }
     void notifyListChanged(void* list) override { changedLists.push_back(list); }
+    std::vector<std::pair<void*, _RKListBaseItem*>> addedItems;
+    void notifyListChangedAddedItem(void* list, _RKListBaseItem* item) override { addedItems.emplace_back(list, item); }
+    std::string mediaFolder; // empty: the project has no Media folder
+    LMRef<LMString> projectMediaFolderPath(_RKProject*) override
+    {
+        return mediaFolder.empty() ? nullptr : LMString::string(mediaFolder);
+    }
+    bool mouseDown = false;
+    bool Button() override { return mouseDown; }
+    // The trash keeps what it is given; the test frees it.
+    std::vector<_RKAudioClip*> trashedAudioClips;
+    void KXTrashAddAudioClip(_RKAudioClip* clip) override { trashedAudioClips.push_back(clip); }
 };
 
 class TestTimeline : public RKTimelineServices {
@@ -183,6 +207,17 @@ public:
         output->addObjectsFromArray(markers);
     }
     void willDisposeOfRKClip(LMObject*, _RKClip* clip) override { disposedClips.push_back(clip); }
+    int audioTrackUpdates = 0;
+    int32_t clipViewerMode() override { return 0; }
+    void updateMusicTrack() override { ++audioTrackUpdates; }
+    void updateVoiceTrack() override { ++audioTrackUpdates; }
+    std::vector<std::pair<const _RKAudioClip*, const _RKAudioClip*>> splitVolumeMarkerPairs;
+    void splitVolumeMarkers(_RKAudioClip* first, _RKAudioClip* second) override
+    {
+        splitVolumeMarkerPairs.emplace_back(first, second);
+    }
+    std::vector<const _RKAudioClip*> disposedAudioClips;
+    void willDisposeOfRKAudioClip(LMObject*, _RKAudioClip* clip) override { disposedAudioClips.push_back(clip); }
 };
 
 class TestEffects : public RKEffectsServices {
@@ -277,6 +312,8 @@ protected:
         RKDisposeClipList(&project->timelineClips);
         RKDisposeClipList(&project->shelfClips);
         RKDisposeClipList(&project->videoTrashClips);
+        RKDisposeAudioClipLIst(&project->audioClips);
+        RKDisposeAudioClipLIst(&project->audioTrashClips);
         KXReleaseObject(project->bookmarks);
         if (project->playList != nullptr)
             RKDisposePlayList(project->playList);
@@ -293,6 +330,14 @@ protected:
         return clip;
     }
 };
+
+// The reference of an existing item.
+inline FLRef refFor(const std::string& path)
+{
+    FLRef ref{};
+    EXPECT_EQ(FLPathMakeRef(reinterpret_cast<const uint8_t*>(path.c_str()), &ref, nullptr), noErr) << path;
+    return ref;
+}
 
 template <class Operation>
 RKException failureOf(Operation operation)

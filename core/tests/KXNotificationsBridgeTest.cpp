@@ -1,7 +1,10 @@
 #include "CoreServiceDoubles.h"
 #include "core/KXNotificationsBridge.h"
 #include "core/RKCoreState.h"
+#include "platform/flint/FLTime.h"
 #include "platform/loom/LMNumber.h"
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +150,33 @@ TEST_F(coreNotificationsBridge, VideoFormatOfTheProject)
 TEST(coreTextEncoding, FixedBeforeTheProgramStarts)
 {
     EXPECT_NE(RKGetProcessTextEncoding(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Without a sound server there is no input device: the source stays 0 and
+// nothing is written back; the format becomes DV-NTSC and the 1990 epoch is
+// the host's seconds of that day.
+TEST_F(coreNotificationsBridge, SoundInputSourceWithoutAnInputDevice)
+{
+    setenv("PULSE_SERVER", "unix:/nonexistent/torvel-no-server", 1);
+    RKGetProject()->videoStandard = 2;
+    media.formatId = 2;
+    RKReadSoundInputSource();
+    EXPECT_EQ(1, RKGetProject()->videoStandard);
+    EXPECT_EQ(0, RKGetSavedSoundInputSource());
+    DateTimeRec date{};
+    date.year = 1990;
+    date.month = 1;
+    date.day = 1;
+    std::uint32_t seconds = 0;
+    DateToSeconds(&date, &seconds);
+    EXPECT_EQ(seconds, RKGetRecordingDateEpoch());
+    EXPECT_GT(seconds, 2713996800u - 86400u) << "86 years and a day or so after 1904";
+    RKWriteSoundInputSource(); // nothing saved: no device is opened
+    unsetenv("PULSE_SERVER");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "CoreServiceDoubles.h"
 
 #include "core/RKTextUtilities.h"
+#include "testsupport/CommaLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,43 @@ TEST_F(coreTextUtilities, AlertsOnlyForStatusFailures)
     setPString(message, "disk full");
     RKShowPascalMessageAlert(message);
     EXPECT_EQ(shell.alertTexts.back(), "alertStrings#7|alertStrings#8");
+}
+
+// A name that is not valid in the process encoding (Linux names can be any
+// bytes) is shown as Mac Roman text, never as "(null)".
+TEST_F(coreTextUtilities, AlertsShowNamesWhateverTheirBytes)
+{
+    shell.localized["kAlertCantOpenFile"] = "Can't open %@.";
+    shell.localized["alertStrings#7"] = "Error: %@";
+    struct Case {
+        const char* bytes;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"caf\xC3\xA9.dv", "caf\u00E9.dv"}, Case{"caf\xE9.dv", "caf\u00C8.dv"},
+                          Case{"\xFF\xFE", "\u02C7\u02DB"}}) {
+        SCOPED_TRACE(c.shown);
+        unsigned char name[64];
+        setPString(name, c.bytes);
+        RKShowCantOpenFileAlert(name);
+        EXPECT_EQ(shell.alertTexts.back(), std::string("Can't open ") + c.shown + ".");
+        setPString(name, c.bytes);
+        RKShowPascalMessageAlert(name);
+        EXPECT_EQ(shell.alertTexts.back(), std::string("Error: ") + c.shown + "|alertStrings#8");
+    }
+}
+
+// Numbers that go into files keep their point under a comma-decimal locale.
+TEST_F(coreTextUtilities, FileNumbersUseAPointWhateverTheLocale)
+{
+    torvel::testsupport::CommaDecimalLocale comma;
+    ASSERT_TRUE(comma.ready()) << comma.error();
+    unsigned char text[256];
+    RKFormatFloatPString(text, 1.5);
+    EXPECT_EQ(pstring(text), "1.5");
+    setPString(text, "2.25");
+    float value = 0.0f;
+    RKParseFloatPString(text, &value);
+    EXPECT_FLOAT_EQ(value, 2.25f);
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "CoreServiceDoubles.h"
+#include "RandomEdits.h"
+#include "UndoInvariants.h"
 
 #include "core/RKClipCopies.h"
 #include "core/RKClipTiming.h"
 #include "core/RKProjectFile.h"
+#include "core/RKSelection.h"
 #include "core/RKUndo.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +19,7 @@ namespace {
 using coretest::CoreTest;
 using coretest::failureOf;
 
-// One clip as the comparisons see it, record by record.
-using ClipRecord = std::tuple<std::string, int64_t, int64_t, int, int, float, int, uint64_t>;
+using coretest::ClipRecord;
 
 struct ProjectLists {
     std::vector<ClipRecord> timeline;
@@ -26,23 +28,6 @@ struct ProjectLists {
     int32_t playHead;
     bool operator==(const ProjectLists&) const = default;
 };
-
-std::vector<ClipRecord> recordsOf(_RKClip* first)
-{
-    std::vector<ClipRecord> records;
-    for (_RKClip* clip = first; clip != nullptr; clip = static_cast<_RKClip*>(clip->next))
-        records.emplace_back(clip->name ? clip->name->utf8() : "", clip->inPoint, clip->outPoint, clip->kind,
-                             clip->selected, clip->clipSpeed, clip->reverseDirection, clip->uniqueID);
-    return records;
-}
-
-std::vector<const _RKClip*> addressesOf(_RKClip* first)
-{
-    std::vector<const _RKClip*> addresses;
-    for (_RKClip* clip = first; clip != nullptr; clip = static_cast<_RKClip*>(clip->next))
-        addresses.push_back(clip);
-    return addresses;
-}
 
 class coreUndo : public CoreTest {
 protected:
@@ -63,8 +48,8 @@ protected:
 
     ProjectLists lists() const
     {
-        return {recordsOf(project->timelineClips), recordsOf(project->shelfClips),
-                recordsOf(project->videoTrashClips), project->playHead};
+        return {coretest::RecordsOf(project->timelineClips), coretest::RecordsOf(project->shelfClips),
+                coretest::RecordsOf(project->videoTrashClips), project->playHead};
     }
 
     _RKClip* named(_RKClip** list, const char* name, int64_t length)
@@ -111,7 +96,7 @@ TEST_F(coreUndo, UndoAndRedoRestoreEveryListRecordByRecord)
     states.push_back(lists());
     EXPECT_EQ(RKGetUndoLevel(), 4);
 
-    const std::vector<const _RKClip*> liveBeforeUndo = addressesOf(project->timelineClips);
+    const std::vector<const _RKClip*> liveBeforeUndo = coretest::AddressesOf(project->timelineClips);
     for (int step = 4; step >= 1; --step) {
         SCOPED_TRACE(step);
         uint8_t undone = 0;
@@ -135,7 +120,7 @@ TEST_F(coreUndo, UndoAndRedoRestoreEveryListRecordByRecord)
         EXPECT_EQ(RKGetUndoStepKind(), kinds[step - 1]);
     }
     // The redone state is the very records that were live, not copies.
-    EXPECT_EQ(addressesOf(project->timelineClips), liveBeforeUndo);
+    EXPECT_EQ(coretest::AddressesOf(project->timelineClips), liveBeforeUndo);
     EXPECT_EQ(RKGetRedoStepKind(), 4);
     RKPerformRedo();
     EXPECT_EQ(lists(), states[4]);
@@ -276,7 +261,7 @@ TEST_F(coreUndo, RevertGivesTheSavedListsAndKeepsARevertableCopy)
     RKRecordUndoStep(9);
     RKClearUndoStack();
     ASSERT_NE(RKGetSavedStateSnapshot(), nullptr);
-    EXPECT_EQ(recordsOf(RKGetSavedStateSnapshot()->timeline), saved.timeline);
+    EXPECT_EQ(coretest::RecordsOf(RKGetSavedStateSnapshot()->timeline), saved.timeline);
     RKDropSavedStateSnapshot();
     EXPECT_EQ(RKGetSavedStateSnapshot(), nullptr);
 }
@@ -313,6 +298,152 @@ TEST_F(coreUndo, ListedKindsAndReferences)
     const RKException failure = failureOf([] { RKAddUndoReference(nullptr, nullptr); });
     EXPECT_EQ(failure.failureMode, kRKProgrammerFailure);
     EXPECT_EQ(failure.lineNumber, 43);
+}
+
+// Sequences that once left a slot naming lists the project had changed
+// since: each ends in a whole project, with what the user expects.
+struct Script {
+    _RKProject* project;
+
+    _RKClip* clip(const char* name) const
+    {
+        for (_RKClip* head : {project->timelineClips, project->shelfClips})
+            for (_RKClip* each = head; each != nullptr; each = static_cast<_RKClip*>(each->next))
+                if (each->name != nullptr && each->name->utf8() == name)
+                    return each;
+        ADD_FAILURE() << "no clip " << name;
+        return nullptr;
+    }
+    void nudge(const char* name, int32_t delta) const { RKNudgeClip(delta, clip(name), false, false); }
+    void nudgeFirst(int32_t delta) const { RKNudgeClip(delta, project->timelineClips, false, false); }
+    void import(const char* name, int64_t length) const
+    {
+        RKRecordUndoStep(13);
+        _RKClip* added = RKCreateClip(1, true);
+        added->outPoint = length;
+        RKSetClipName(LMString::string(name).get(), added);
+        RKAppendClip(&project->shelfClips, added);
+    }
+    static void undo() { RKPerformUndo(); }
+    static void redo() { RKPerformRedo(); }
+};
+
+// The timeline, the shelf and the trash, the range and the play head.
+std::string summary(_RKProject* project)
+{
+    const _RKFrameSelection& range = project->selection.frameSel;
+    return coretest::DescribeList(project->timelineClips) + " / " + coretest::DescribeList(project->shelfClips) +
+           " / " + coretest::DescribeList(project->videoTrashClips) + " / " +
+           (range.isValid ? std::to_string(range.startFrame) + "-" + std::to_string(range.endFrame) : "no range") +
+           " / " + std::to_string(project->playHead);
+}
+
+struct Reproduction {
+    const char* name;
+    void (*run)(Script&);
+    const char* expected;
+    const char* undoneTimeline = "A:30 B:40"; // after undoing every step
+};
+
+const Reproduction kReproductions[] = {
+    {"a nudge back after undo and redo joins the nudge before it",
+     [](Script& s) {
+         s.nudge("A", 1);
+         s.undo();
+         s.redo();
+         s.nudge("A", -1);
+         s.undo();
+     },
+     "A:30 B:40 /  /  / no range / 0"},
+    {"a nudge while redo is offered records its own step",
+     [](Script& s) {
+         s.nudge("B", 5);
+         coretest::SpeedStep(s.clip("A"), 1.0f);
+         s.undo();
+         s.nudge("A", 3);
+         s.redo();
+         s.undo();
+         s.redo();
+     },
+     "#:3 A:30 #:5 B:40 /  /  / no range / 0"},
+    {"cutting the first clip after a nudge that moved nothing, undone and redone",
+     [](Script& s) {
+         RKNudgeClip(10, s.project->timelineClips, true, false); // a black clip before A
+         s.nudgeFirst(1);                                          // black clips do not move
+         s.undo();
+         s.redo();
+         coretest::CutToTrash(&s.project->timelineClips, s.project->timelineClips);
+         s.undo();
+         s.redo();
+     },
+     "A:30 B:40 /  / #:10 / no range / 0", "#:10 A:30 B:40"},
+    {"a range and a play head set after a redo come back after undo and redo",
+     [](Script& s) {
+         s.import("C", 20);
+         s.undo();
+         s.redo();
+         RKSetFrameSelection(&s.project->selection.frameSel, 5, 20);
+         RKSetProjectPlayHead(s.project, 12);
+         s.undo();
+         s.redo();
+     },
+     "A:30 B:40 / C:20 /  / 5-20 / 12"},
+    {"a nudge left that cannot move keeps what can be redone",
+     [](Script& s) {
+         s.import("C", 20);
+         s.undo();
+         s.nudge("A", -1);
+         s.redo();
+     },
+     "A:30 B:40 / C:20 /  / no range / 0"},
+    {"a black piece of a split shrinks to nothing, never below",
+     [](Script& s) {
+         s.nudge("A", 20);
+         _RKClip* piece = RKSplitClip(s.project->timelineClips, 10);
+         RKInsertListItemAfter(&s.project->timelineClips, piece, s.project->timelineClips);
+         s.nudge("A", -15);
+     },
+     "#:10 A:30 B:40 /  /  / no range / 0"},
+};
+
+TEST_F(coreUndo, SequencesThatOnceLeftStaleSlotsEndInWholeProjects)
+{
+    for (const Reproduction& row : kReproductions) {
+        SCOPED_TRACE(row.name);
+        resetProject();
+        RKSetProjectOpen(1);
+        named(&project->timelineClips, "A", 30);
+        named(&project->timelineClips, "B", 40);
+        Script script{project};
+        row.run(script);
+        EXPECT_EQ(summary(project), row.expected);
+        EXPECT_TRUE(coretest::CheckProjectAndUndoStack(row.name));
+        EXPECT_EQ(RKForEachClipEverywhere(nullptr, false, nullptr), coretest::CountDistinctClipsEverywhere());
+        // Undoing everything gives back the clips the sequence started
+        // from, and redoing everything the state it ended in.
+        const std::string ended = summary(project);
+        while (RKGetUndoStepKind() != kRKNothingToUndo)
+            RKPerformUndo();
+        EXPECT_EQ(coretest::DescribeList(project->timelineClips), row.undoneTimeline);
+        while (RKGetRedoStepKind() != kRKNothingToRedo)
+            RKPerformRedo();
+        EXPECT_EQ(summary(project), ended);
+        EXPECT_TRUE(coretest::CheckProjectAndUndoStack(std::string(row.name) + ", undone and redone"));
+    }
+}
+
+TEST_F(coreUndo, AWalkOverEveryClipAfterAnUndoVisitsEachOnce)
+{
+    named(&project->timelineClips, "A", 30);
+    named(&project->shelfClips, "B", 40);
+    RKRecordUndoStep(13);
+    named(&project->timelineClips, "C", 20);
+    RKPerformUndo();
+    // The live lists, the snapshot that redo restores; the current slot
+    // stands for the live lists.
+    EXPECT_EQ(RKForEachClipEverywhere(nullptr, false, nullptr), 2 + 3);
+    RKPerformRedo();
+    EXPECT_EQ(RKForEachClipEverywhere(nullptr, false, nullptr), 3 + 2);
 }
 
 } // namespace

@@ -31,6 +31,8 @@ void InitQuantKernels(uint32_t cpuFlags, QuantKernels* table) {
     table->quantNonIntra8x8 = quant_nonintra_8x8_c;
     table->dequantIntra8x8 = dequant_intra_8x8_c;
     table->dequantNonIntra8x8 = dequant_nonintra_8x8_c;
+    table->dequantIntraMpeg1_8x8 = dequant_intra_mpeg1_8x8_c;
+    table->dequantNonIntraMpeg1_8x8 = dequant_nonintra_mpeg1_8x8_c;
 #if defined(__x86_64__) || defined(__i386__)
     InitQuantKernelsX86(cpuFlags, table);
 #endif
@@ -50,6 +52,7 @@ void InitEncoderKernels(uint32_t cpuFlags, EncoderKernels* table) {
     InitDctKernels(cpuFlags, &table->dct);
     InitQuantKernels(cpuFlags, &table->quant);
     InitPixelKernels(cpuFlags, &table->pixel);
+    InitMotionKernels(cpuFlags, &table->motion);
 }
 
 const EncoderKernels& ActiveKernels() {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "encoder/kernels/MotionKernelTable.h"
+
 namespace M2V {
 
 enum CpuFlag : uint32_t {
@@ -45,7 +47,9 @@ using QuantIntra8x8Fn = void (*)(const int16_t* in, int16_t* out, const uint16_t
                                  uint16_t rounding, int scale);
 using QuantNonIntra8x8Fn = void (*)(const int16_t* in, int16_t* out, const uint16_t* weights,
                                     const uint16_t* reciprocals, uint16_t q15Reciprocal, int scale);
-// Inverse quantisation with saturation and mismatch control.
+// Inverse quantisation with saturation and mismatch control (MPEG-2), or
+// with every coefficient made odd toward zero and no mismatch control
+// (MPEG-1, the same signatures).
 using DequantIntra8x8Fn = void (*)(const int16_t* levels, int16_t* out, const uint16_t* weights,
                                    int scale, int dcPrecision);
 using DequantNonIntra8x8Fn = void (*)(const int16_t* levels, int16_t* out, const uint16_t* weights,
@@ -56,6 +60,8 @@ struct QuantKernels {
     QuantNonIntra8x8Fn quantNonIntra8x8 = nullptr;
     DequantIntra8x8Fn dequantIntra8x8 = nullptr;
     DequantNonIntra8x8Fn dequantNonIntra8x8 = nullptr;
+    DequantIntra8x8Fn dequantIntraMpeg1_8x8 = nullptr;
+    DequantNonIntra8x8Fn dequantNonIntraMpeg1_8x8 = nullptr;
 };
 
 // Sum of absolute differences of two contiguous 16x16 byte blocks.
@@ -82,6 +88,7 @@ struct EncoderKernels {
     DctKernels dct;
     QuantKernels quant;
     PixelKernels pixel;
+    MotionKernels motion;
 };
 
 void InitDctKernels(uint32_t cpuFlags, DctKernels* table);

@@ -9,6 +9,10 @@ void fdct_8x8_c(const int16_t* const rows[8], int16_t* out, const int16_t* multi
                 const uint16_t* scale);
 void idct_8x8_c(const int16_t* in, int16_t* const rows[8], const int16_t* multipliers,
                 const uint16_t* scale);
+// The inverse transform on 32-bit lanes: what idct_8x8_c and the vector
+// kernels fall back to for a block whose 16-bit lanes saturate.
+void idct_8x8_wide_c(const int16_t* in, int16_t* const rows[8], const int16_t* multipliers,
+                     const uint16_t* scale);
 void fdct_precise_8x8_c(const int16_t* in, int16_t* out, const int16_t* basis);
 void quant_intra_8x8_c(const int16_t* in, int16_t* out, const uint16_t* weights,
                        const uint16_t* reciprocals, uint16_t scaleReciprocal, uint16_t rounding,
@@ -19,6 +23,10 @@ void dequant_intra_8x8_c(const int16_t* levels, int16_t* out, const uint16_t* we
                          int dcPrecision);
 void dequant_nonintra_8x8_c(const int16_t* levels, int16_t* out, const uint16_t* weights,
                             int scale);
+void dequant_intra_mpeg1_8x8_c(const int16_t* levels, int16_t* out, const uint16_t* weights, int scale,
+                               int dcPrecision);
+void dequant_nonintra_mpeg1_8x8_c(const int16_t* levels, int16_t* out, const uint16_t* weights,
+                                  int scale);
 uint32_t sad_16x16_c(const uint8_t* a, const uint8_t* b);
 void hpel_16_c(const uint8_t* line0, const uint8_t* line1, int fx, int fy, uint8_t* out);
 void sub_8x8_c(const uint8_t* source, ptrdiff_t sourceStride, const uint8_t* prediction,

@@ -49,6 +49,15 @@ void MismatchControl(int16_t* out) {
     if (parity == 0) out[63] = static_cast<int16_t>(out[63] ^ 1);
 }
 
+// MPEG-1 streams have no mismatch control: every reconstructed coefficient
+// is made odd toward zero (an even value moves one step to zero), then cut
+// to 12 bits.
+int16_t OddCoefficient(int64_t level, int64_t magnitude) {
+    if (level == 0) return 0;
+    if (magnitude > 0 && (magnitude & 1) == 0) --magnitude;
+    return ClampCoefficient(level < 0 ? -magnitude : magnitude);
+}
+
 }  // namespace
 
 void dequant_intra_8x8_c(const int16_t* levels, int16_t* out, const uint16_t* weights, int scale,
@@ -70,6 +79,24 @@ void dequant_nonintra_8x8_c(const int16_t* levels, int16_t* out, const uint16_t*
         out[i] = level == 0 ? 0 : ClampCoefficient(level < 0 ? -m : m);
     }
     MismatchControl(out);
+}
+
+void dequant_intra_mpeg1_8x8_c(const int16_t* levels, int16_t* out, const uint16_t* weights, int scale,
+                               int dcPrecision) {
+    // scale is the quantiser_scale value, twice the stream's 5-bit code, so
+    // (2 L code W) / 16 of the MPEG-1 text is (L W scale) / 16.
+    for (int i = 0; i < 64; ++i) {
+        const int64_t level = levels[i];
+        out[i] = OddCoefficient(level, (std::abs(level) * weights[i] * scale) >> 4);
+    }
+    out[0] = ClampCoefficient(int64_t{levels[0]} * (1 << (3 - dcPrecision)));
+}
+
+void dequant_nonintra_mpeg1_8x8_c(const int16_t* levels, int16_t* out, const uint16_t* weights, int scale) {
+    for (int i = 0; i < 64; ++i) {
+        const int64_t level = levels[i];
+        out[i] = OddCoefficient(level, ((2 * std::abs(level) + 1) * weights[i] * scale) >> 5);
+    }
 }
 
 }  // namespace M2V

@@ -49,10 +49,13 @@ void PredictLuma(int x, int y, int dx, int dy, const uint8_t* base, uint8_t* out
     // line is assembled first so the kernel sees it contiguous.
     uint8_t line0[17], line1[17];
     for (int j = 0; j < lines; ++j) {
-        for (int i = 0; i < 17; ++i) {
+        // The 17th sample only when it is used: at the picture's right edge
+        // it lies past the plane.
+        for (int i = 0; i < 16 + fx; ++i) {
             line0[i] = origin[StripOffset(xi + i, yi + j, stride, pitch)];
             line1[i] = fy ? origin[StripOffset(xi + i, yi + j + 1, stride, pitch)] : line0[i];
         }
+        if (!fx) line0[16] = line1[16] = line0[15];
         interpolate(line0, line1, fx, fy, out + j * (field ? 32 : 16));
     }
 }

@@ -19,13 +19,13 @@ uint32_t PackTimeCode(const TimeCode& tc) {
 }
 
 void PackStillSequenceParams(StillSequenceParams& out, const EncoderSettings& settings) {
-    out.horizontalSize = settings.frameWidth;
-    out.verticalSize = settings.frameHeight;
-    out.aspectRatioCode = settings.aspectIndex;
+    out.horizontalSize = settings.width;
+    out.verticalSize = settings.height;
+    out.aspectRatioCode = settings.aspectRatio;
     if (settings.videoFormat == 1) out.frameRateCode = 3;
     else if (settings.videoFormat == 2) out.frameRateCode = 4;
     else out.frameRateCode = settings.frameRateIndex;
-    out.bitRateValue = static_cast<uint32_t>((uint64_t{settings.maximumBitRate} + 399) / 400);
+    out.bitRateValue = static_cast<uint32_t>((uint64_t{settings.maxBitRate} + 399) / 400);
 }
 
 void PackStillDisplayParams(StillDisplayParams& out, const EncoderSettings& settings) {
@@ -43,8 +43,8 @@ void PackStillDisplayParams(StillDisplayParams& out, const EncoderSettings& sett
         out.transferCharacteristics = 6;
         out.matrixCoefficients = 6;
     }
-    out.displayHorizontalSize = settings.frameWidth;
-    out.displayVerticalSize = settings.frameHeight;
+    out.displayHorizontalSize = settings.width;
+    out.displayVerticalSize = settings.height;
 }
 
 uint32_t PackStillTimeCode(StillTimeCode& out, const EncoderSettings& settings) {

@@ -120,11 +120,11 @@ int CodeStillPicture(StillPictureState& state, const uint8_t* frameBase, uint32_
 }
 
 int EncodeStillPicture(MPEG2EncoderClient& client, const EncoderSettings& settings, uint32_t budget) {
-    if (settings.frameWidth == 0 || settings.frameHeight == 0 || settings.frameWidth >= 16384 ||
-        settings.frameHeight >= 16384)
+    if (settings.width == 0 || settings.height == 0 || settings.width >= 16384 ||
+        settings.height >= 16384)
         throw Exception("Unsupported picture size for a single picture");
 
-    const size_t capacity = (static_cast<size_t>(settings.frameWidth) * settings.frameHeight * 2) & ~size_t{3};
+    const size_t capacity = (static_cast<size_t>(settings.width) * settings.height * 2) & ~size_t{3};
     std::vector<uint8_t> buffer(capacity);
     StillBitWriterBE writer(buffer.data(), capacity, false);
 

@@ -110,21 +110,22 @@ TEST(EncoderClient, CancelIsNotCaughtAsAnEncoderException) {
 TEST(EncoderSettings, DefaultsOfANewEncoder) {
     const M2V::EncoderSettings s;
     EXPECT_EQ(s.videoFormat, 5u);
-    EXPECT_EQ(s.frameWidth, 720u);
-    EXPECT_EQ(s.frameHeight, 480u);
-    EXPECT_EQ(s.aspectIndex, 2u);
+    EXPECT_EQ(s.width, 720u);
+    EXPECT_EQ(s.height, 480u);
+    EXPECT_EQ(s.aspectRatio, 2u);
     EXPECT_EQ(s.streamType, 2u);
-    EXPECT_EQ(s.averageBitRate, 5000000u);
-    EXPECT_EQ(s.maximumBitRate, 9000000u);
+    EXPECT_EQ(s.avgBitRate, 5000000u);
+    EXPECT_EQ(s.maxBitRate, 9000000u);
     EXPECT_EQ(s.gopSize, 15u);
     EXPECT_EQ(s.anchorSpacing, 3u);
     EXPECT_EQ(s.closedGop, 1u);
-    EXPECT_EQ(s.motionMethod, 2);
-    EXPECT_EQ(s.fieldMotion, 2);
-    EXPECT_EQ(s.rateControlMode, 1);
+    EXPECT_EQ(s.meSearchE, 2);
+    EXPECT_EQ(s.meSearchBigE, 2);
+    EXPECT_EQ(s.rateCtlMode, 1);
     EXPECT_EQ(s.audioSampleRate, 48000u);
     EXPECT_DOUBLE_EQ(s.qualityFactor, 1.0);
-    EXPECT_EQ(s.delays[0], -1);
+    EXPECT_EQ(s.vbvStartDelay, -1);
+    EXPECT_EQ(s.vbvEndDelay, -1);
 }
 
 }  // namespace

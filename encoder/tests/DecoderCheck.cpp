@@ -18,63 +18,99 @@ using torvel::testsupport::WriteFileBytes;
 
 }  // namespace
 
-DecodedLuma DecodeWithFfmpeg(const TempFolder& folder, const std::vector<uint8_t>& stream, int width,
-                             int height) {
-    DecodedLuma result;
+DecodedFrames DecodeFramesWithFfmpeg(const TempFolder& folder, const std::vector<uint8_t>& stream, int width,
+                                     int height) {
+    DecodedFrames result;
     const std::string in = folder / "ffmpeg-in.m2v", out = folder / "ffmpeg-out.yuv";
     WriteFileBytes(in, stream);
     const ToolResult run = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mpegvideo", "-i", in, "-f",
                                     "rawvideo", "-pix_fmt", "yuv420p", out});
-    const int status = run.status;
     result.error = run.err;
     const std::vector<uint8_t> yuv = ReadFileBytes(out);
-    const size_t lumaBytes = static_cast<size_t>(width) * height;
-    if (status != 0 || !result.error.empty() || yuv.size() != lumaBytes * 3 / 2) {
-        result.error += " (status " + std::to_string(status) + ", " + std::to_string(yuv.size()) + " bytes)";
+    const size_t lumaBytes = static_cast<size_t>(width) * height, frameBytes = lumaBytes * 3 / 2;
+    if (run.status != 0 || !result.error.empty() || yuv.empty() || yuv.size() % frameBytes != 0) {
+        result.error += " (status " + std::to_string(run.status) + ", " + std::to_string(yuv.size()) + " bytes)";
+        return result;
+    }
+    result.ok = true;
+    for (size_t at = 0; at < yuv.size(); at += frameBytes)
+        result.luma.emplace_back(yuv.begin() + static_cast<ptrdiff_t>(at),
+                                 yuv.begin() + static_cast<ptrdiff_t>(at + lumaBytes));
+    return result;
+}
+
+DecodedFrames DecodeFramesWithMpeg2dec(const TempFolder& folder, const std::vector<uint8_t>& stream, int width,
+                                       int height) {
+    DecodedFrames result;
+    const std::string in = folder / "mpeg2dec-in.m2v", out = folder / "mpeg2dec-out.pgm";
+    WriteFileBytes(in, stream);
+    const ToolResult run = RunTool({"mpeg2dec", "-o", "pgmpipe", in}, {.stdoutPath = out});
+    result.error = run.err;
+    if (run.status != 0) {
+        result.error += " (status " + std::to_string(run.status) + ")";
+        return result;
+    }
+    // Pictures of "P5\n<w> <h>\n255\n", the luminance rows, then the chrominance;
+    // the coded (macroblock-padded) size, cropped here.
+    const std::vector<uint8_t> pgm = ReadFileBytes(out);
+    size_t at = 0;
+    while (at < pgm.size()) {
+        std::istringstream header(std::string(pgm.begin() + static_cast<ptrdiff_t>(at),
+                                              pgm.begin() + static_cast<ptrdiff_t>(std::min(pgm.size(), at + 40))));
+        std::string magic;
+        int w = 0, h = 0, maxValue = 0;
+        header >> magic >> w >> h >> maxValue;
+        if (magic != "P5" || w < width || h * 2 / 3 < height || maxValue != 255) {
+            result.error += " (no picture at byte " + std::to_string(at) + ")";
+            return result;
+        }
+        const size_t start = at + static_cast<size_t>(header.tellg()) + 1;
+        const size_t pictureBytes = static_cast<size_t>(w) * h;
+        if (pgm.size() < start + pictureBytes) {
+            result.error += " (picture cut short)";
+            return result;
+        }
+        std::vector<uint8_t> luma;
+        for (int y = 0; y < height; ++y) {
+            const auto row = pgm.begin() + static_cast<ptrdiff_t>(start + static_cast<size_t>(y) * w);
+            luma.insert(luma.end(), row, row + width);
+        }
+        result.luma.push_back(std::move(luma));
+        at = start + pictureBytes;
+    }
+    result.ok = !result.luma.empty();
+    return result;
+}
+
+DecodedLuma DecodeWithFfmpeg(const TempFolder& folder, const std::vector<uint8_t>& stream, int width,
+                             int height) {
+    DecodedLuma result;
+    DecodedFrames frames = DecodeFramesWithFfmpeg(folder, stream, width, height);
+    result.error = frames.error;
+    if (!frames.ok || frames.luma.size() != 1) {
+        if (frames.ok) result.error += " (" + std::to_string(frames.luma.size()) + " pictures, expected one)";
         return result;
     }
     result.ok = true;
     result.width = width;
     result.height = height;
-    result.luma.assign(yuv.begin(), yuv.begin() + static_cast<ptrdiff_t>(lumaBytes));
+    result.luma = std::move(frames.luma[0]);
     return result;
 }
 
 DecodedLuma DecodeWithMpeg2dec(const TempFolder& folder, const std::vector<uint8_t>& stream, int width,
                                int height) {
     DecodedLuma result;
-    const std::string in = folder / "mpeg2dec-in.m2v", out = folder / "mpeg2dec-out.pgm";
-    WriteFileBytes(in, stream);
-    const ToolResult run = RunTool({"mpeg2dec", "-o", "pgmpipe", in}, {.stdoutPath = out});
-    const int status = run.status;
-    result.error = run.err;
-    const std::vector<uint8_t> pgm = ReadFileBytes(out);
-    // One picture: "P5\n<w> <h>\n255\n", luminance rows, then the chrominance.
-    std::istringstream header(std::string(pgm.begin(), pgm.begin() + std::min<size_t>(pgm.size(), 40)));
-    std::string magic;
-    int w = 0, h = 0, maxValue = 0;
-    header >> magic >> w >> h >> maxValue;
-    if (status != 0 || magic != "P5" || w <= 0 || h <= 0 || maxValue != 255) {
-        result.error += " (status " + std::to_string(status) + ", no picture)";
-        return result;
-    }
-    const size_t start = static_cast<size_t>(header.tellg()) + 1;
-    const size_t pictureBytes = static_cast<size_t>(w) * h;
-    if (pgm.size() != start + pictureBytes) {
-        result.error += " (" + std::to_string(pgm.size()) + " bytes, expected one picture)";
-        return result;
-    }
-    if (w < width || h * 2 / 3 < height) {
-        result.error += " (picture " + std::to_string(w) + "x" + std::to_string(h * 2 / 3) + ")";
+    DecodedFrames frames = DecodeFramesWithMpeg2dec(folder, stream, width, height);
+    result.error = frames.error;
+    if (!frames.ok || frames.luma.size() != 1) {
+        if (frames.ok) result.error += " (" + std::to_string(frames.luma.size()) + " pictures, expected one)";
         return result;
     }
     result.ok = true;
     result.width = width;
     result.height = height;
-    for (int y = 0; y < height; ++y) {
-        const auto row = pgm.begin() + static_cast<ptrdiff_t>(start + static_cast<size_t>(y) * w);
-        result.luma.insert(result.luma.end(), row, row + width);
-    }
+    result.luma = std::move(frames.luma[0]);
     return result;
 }
 

@@ -25,6 +25,16 @@ DecodedLuma DecodeWithFfmpeg(const TempFolder& folder, const std::vector<uint8_t
 // libmpeg2 writes the coded (macroblock-padded) size; the picture is cropped.
 DecodedLuma DecodeWithMpeg2dec(const TempFolder& folder, const std::vector<uint8_t>& stream, int width,
                                int height);
+// Every picture of a stream in display order.
+struct DecodedFrames {
+    bool ok = false;
+    std::string error;
+    std::vector<std::vector<uint8_t>> luma;
+};
+DecodedFrames DecodeFramesWithFfmpeg(const TempFolder& folder, const std::vector<uint8_t>& stream, int width,
+                                     int height);
+DecodedFrames DecodeFramesWithMpeg2dec(const TempFolder& folder, const std::vector<uint8_t>& stream, int width,
+                                       int height);
 double LumaPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 }  // namespace EncoderTest

@@ -54,8 +54,8 @@ TEST(IntraPipeline, CodedPictureDecodesAndMatchesTheReconstruction) {
     // Headers, with intra_vlc_format 0 in the picture coding extension.
     alignas(16) static uint8_t stream[1 << 18];
     M2V::EncoderSettings settings;
-    settings.frameWidth = kWidth;
-    settings.frameHeight = kHeight;
+    settings.width = kWidth;
+    settings.height = kHeight;
     M2V::StillSequenceParams sequence;
     M2V::StillDisplayParams display;
     M2V::StillTimeCode timeCode;

@@ -167,6 +167,13 @@ TEST(KernelCheck, Quantisers) {
         v.vector.quant.dequantNonIntra8x8(levels, b.at<int16_t>(), idct.nonIntraWeights, scale);
         ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "dequant non-intra";
         ASSERT_TRUE(b.marginsIntact());
+        v.scalar.quant.dequantIntraMpeg1_8x8(levels, a.at<int16_t>(), idct.intraWeights, scale, p);
+        v.vector.quant.dequantIntraMpeg1_8x8(levels, b.at<int16_t>(), idct.intraWeights, scale, p);
+        ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "MPEG-1 dequant intra";
+        v.scalar.quant.dequantNonIntraMpeg1_8x8(levels, a.at<int16_t>(), idct.nonIntraWeights, scale);
+        v.vector.quant.dequantNonIntraMpeg1_8x8(levels, b.at<int16_t>(), idct.nonIntraWeights, scale);
+        ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "MPEG-1 dequant non-intra";
+        ASSERT_TRUE(b.marginsIntact());
     }
 }
 

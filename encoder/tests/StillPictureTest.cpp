@@ -88,8 +88,8 @@ private:
 
 M2V::EncoderSettings Settings(uint32_t width, uint32_t height) {
     M2V::EncoderSettings s;
-    s.frameWidth = width;
-    s.frameHeight = height;
+    s.width = width;
+    s.height = height;
     return s;
 }
 
@@ -118,17 +118,17 @@ private:
 std::vector<uint8_t> ExpectedHeaders(const M2V::EncoderSettings& s, uint32_t frameRateCode,
                                      bool colour, uint32_t primaries, uint32_t transfer, uint32_t matrix) {
     Bits b;
-    b.startCode(0x1B3).put(s.frameWidth, 12).put(s.frameHeight, 12).put(s.aspectIndex, 4);
-    b.put(frameRateCode, 4).put((s.maximumBitRate + 399) / 400, 18).put(1, 1).put(112, 10);
+    b.startCode(0x1B3).put(s.width, 12).put(s.height, 12).put(s.aspectRatio, 4);
+    b.put(frameRateCode, 4).put((s.maxBitRate + 399) / 400, 18).put(1, 1).put(112, 10);
     b.put(0, 1).put(1, 1);
     for (int k = 0; k < 64; ++k)
         b.put(M2V::kDefaultIntraMatrix[M2V::RasterOfElement(M2V::ScanElement(M2V::kZigzagScanOffsets, k))], 8);
     b.put(0, 1);
-    b.startCode(0x1B5).put(1, 4).put(0x48, 8).put(1, 1).put(1, 2).put(s.frameWidth >> 12, 2);
-    b.put(s.frameHeight >> 12, 2).put(0, 12).put(1, 1).put(0, 8).put(0, 1).put(0, 2).put(0, 5);
+    b.startCode(0x1B5).put(1, 4).put(0x48, 8).put(1, 1).put(1, 2).put(s.width >> 12, 2);
+    b.put(s.height >> 12, 2).put(0, 12).put(1, 1).put(0, 8).put(0, 1).put(0, 2).put(0, 5);
     b.startCode(0x1B5).put(2, 4).put(s.videoFormat, 3).put(colour, 1);
     if (colour) b.put(primaries, 8).put(transfer, 8).put(matrix, 8);
-    b.put(s.frameWidth, 14).put(1, 1).put(s.frameHeight, 14);
+    b.put(s.width, 14).put(1, 1).put(s.height, 14);
     const M2V::TimeCode& t = s.startTimeCode;
     b.startCode(0x1B8).put(t.dropFrame, 1).put(t.hours, 5).put(t.minutes, 6).put(1, 1);
     b.put(t.seconds, 6).put(t.pictures, 6).put(1, 1).put(0, 1);
@@ -191,7 +191,7 @@ TEST(StillHeaders, ParametersFromTheSettings) {
         M2V::EncoderSettings s;
         s.videoFormat = c.format;
         s.frameRateIndex = c.rateIndex;
-        s.maximumBitRate = c.maxRate;
+        s.maxBitRate = c.maxRate;
         M2V::StillSequenceParams seq;
         M2V::StillDisplayParams disp;
         M2V::PackStillSequenceParams(seq, s);
@@ -213,9 +213,9 @@ TEST(StillHeaders, HeaderBytesFieldByField) {
     };
     M2V::EncoderSettings hd = Settings(1440, 1080);
     hd.videoFormat = 1;
-    hd.aspectIndex = 3;
+    hd.aspectRatio = 3;
     hd.startTimeCode = {1, 1, 2, 3, 4};
-    hd.maximumBitRate = 25000000;
+    hd.maxBitRate = 25000000;
     M2V::EncoderSettings ntsc = Settings(720, 480);
     ntsc.videoFormat = 2;
     ntsc.frameRateIndex = 1;

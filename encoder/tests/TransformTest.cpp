@@ -2,7 +2,9 @@
 
 #include "TestTables.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "encoder/tables/EncoderTables.h"
 #include "encoder/transform/ForwardTransform.h"
 #include "encoder/transform/Reconstruction.h"
+#include "encoder/transform/TransformJobs.h"
 
 namespace {
 
@@ -262,6 +265,148 @@ TEST(Reconstruction, FieldBlocksBecomeAlternateLines) {
     M2V::AddPrediction(out, residual, prediction);
     EXPECT_EQ(out[0], 255);
     EXPECT_EQ(out[1], 0);
+}
+
+// The inverse transform of column-major coefficients (element 8 * h + v)
+// in double precision, rounded and clamped as the kernels clamp.
+std::vector<int> ExactSamples(const int16_t* coefficients) {
+    double raster[64], exact[64];
+    for (int h = 0; h < 8; ++h)
+        for (int v = 0; v < 8; ++v) raster[8 * v + h] = coefficients[8 * h + v];
+    ReferenceInverse(raster, exact);
+    std::vector<int> out(64);
+    for (int i = 0; i < 64; ++i) out[i] = static_cast<int>(std::clamp(std::round(exact[i]), -256.0, 255.0));
+    return out;
+}
+
+// Sparse blocks of extreme coefficients saturate 16-bit intermediates at six
+// fractional bits; they are redone on 32-bit lanes and must stay within the
+// transform's ordinary error of the exact result, in the scalar and the
+// vector kernel alike.
+TEST(InverseTransform, SaturatingBlocksStayNearTheExactResult) {
+    const Tables t;
+    M2V::EncoderKernels scalar, vector;
+    M2V::InitEncoderKernels(0, &scalar);
+    M2V::InitEncoderKernels(M2V::DetectCpuFlags(), &vector);
+    std::vector<std::vector<int16_t>> blocks;
+    // Once 456 away from the exact result.
+    std::vector<int16_t> found(64, 0);
+    found[0] = -1702, found[15] = 345, found[25] = -1551, found[29] = 1853, found[55] = 1917, found[63] = -1488;
+    blocks.push_back(found);
+    std::mt19937 rng(2047);
+    std::uniform_int_distribution<int> position(0, 63), magnitude(1000, 2048), count(2, 8);
+    for (int n = 0; n < 3000; ++n) {
+        std::vector<int16_t> b(64, 0);
+        for (int k = count(rng); k > 0; --k)
+            b[position(rng)] = static_cast<int16_t>(rng() % 2 ? magnitude(rng) - 1 : -magnitude(rng));
+        blocks.push_back(b);
+    }
+    for (const auto& [name, kernels] : {std::pair{"scalar", &scalar}, std::pair{"vector", &vector}}) {
+        SCOPED_TRACE(name);
+        int worst = 0;
+        for (size_t n = 0; n < blocks.size(); ++n) {
+            alignas(16) int16_t out[64];
+            int16_t* rows[8];
+            for (int i = 0; i < 8; ++i) rows[i] = out + 8 * i;
+            kernels->dct.idct8x8(blocks[n].data(), rows, t.idct.multipliers, t.idct.prescale);
+            const std::vector<int> exact = ExactSamples(blocks[n].data());
+            for (int i = 0; i < 64; ++i) {
+                worst = std::max(worst, std::abs(out[i] - exact[i]));
+                ASSERT_LE(std::abs(out[i] - exact[i]), 2) << "block " << n << " sample " << i;
+            }
+        }
+        std::printf("%s: largest error on %zu saturating blocks: %d\n", name, blocks.size(), worst);
+    }
+}
+
+// MPEG-1 inverse quantisation as ISO/IEC 11172-2 writes it, with the 5-bit
+// quantizer_scale code (half the quantiser_scale value the kernels take) and
+// C's division, which truncates toward zero.
+int Sign(int x) { return (x > 0) - (x < 0); }
+int Mpeg1Recon(int product) {
+    int r = product / 16;
+    if ((r & 1) == 0) r -= Sign(r);
+    return std::clamp(r, -2048, 2047);
+}
+int Mpeg1Intra(int level, int code, int weight) { return Mpeg1Recon(2 * level * code * weight); }
+int Mpeg1NonIntra(int level, int code, int weight) {
+    return Mpeg1Recon((2 * level + Sign(level)) * code * weight);
+}
+
+TEST(Reconstruction, Mpeg1DequantisersFollowTheStandardsArithmetic) {
+    M2V::EncoderKernels scalar, vector;
+    M2V::InitEncoderKernels(0, &scalar);
+    M2V::InitEncoderKernels(M2V::DetectCpuFlags(), &vector);
+    std::mt19937 rng(11172);
+    std::uniform_int_distribution<int> level(-300, 300), weight(1, 255);
+    for (const auto& [name, kernels] : {std::pair{"scalar", &scalar}, std::pair{"vector", &vector}}) {
+        SCOPED_TRACE(name);
+        for (int code = 1; code <= 31; ++code) {
+            for (int round = 0; round < 40; ++round) {
+                alignas(16) int16_t levels[64], intra[64], nonIntra[64];
+                alignas(16) uint16_t weights[64];
+                for (int i = 0; i < 64; ++i) {
+                    levels[i] = static_cast<int16_t>(rng() % 3 ? level(rng) : 0);
+                    weights[i] = static_cast<uint16_t>(round % 2 ? weight(rng) : 16);
+                }
+                if (round == 0) std::fill(levels, levels + 64, int16_t{-255});  // far beyond the 12-bit range
+                const int p = round % 4;
+                kernels->quant.dequantIntraMpeg1_8x8(levels, intra, weights, 2 * code, p);
+                kernels->quant.dequantNonIntraMpeg1_8x8(levels, nonIntra, weights, 2 * code);
+                ASSERT_EQ(intra[0], std::clamp(levels[0] * (1 << (3 - p)), -2048, 2047));
+                for (int i = 0; i < 64; ++i) {
+                    if (i > 0 && intra[i] != Mpeg1Intra(levels[i], code, weights[i]))
+                        FAIL() << "intra: code " << code << " level " << levels[i] << " weight " << weights[i];
+                    if (nonIntra[i] != Mpeg1NonIntra(levels[i], code, weights[i]))
+                        FAIL() << "non-intra: code " << code << " level " << levels[i] << " weight " << weights[i];
+                }
+            }
+        }
+    }
+    // Where MPEG-2's mismatch control toggles the last coefficient, MPEG-1 leaves it.
+    const Tables t;
+    alignas(16) int16_t levels[6 * 64] = {}, out[6 * 64];
+    levels[0] = 1;  // (2 + 1) * 16 * 4 / 32 = 6: even
+    M2V::DequantizeNonIntra(levels, out, 4, t.idct);
+    EXPECT_EQ(out[0], 6);
+    EXPECT_EQ(out[63], 1);
+    M2V::DequantizeNonIntra(levels, out, 4, t.idct, true);
+    EXPECT_EQ(out[0], 5);
+    EXPECT_EQ(out[63], 0);
+}
+
+// The reconstruction job follows the stream's MPEG-1 flag: a coded P
+// macroblock comes back as the standard's MPEG-1 dequantisation and the
+// exact inverse transform give it, within the transform's error.
+TEST(Reconstruction, Mpeg1PredictedMacroblockAsAnMpeg1DecoderBuildsIt) {
+    const Tables t;
+    std::mt19937 rng(1993);
+    std::vector<int16_t> levels(384, 0);
+    for (int i = 0; i < 384; ++i) {
+        if (rng() % 6 == 0) levels[i] = static_cast<int16_t>(static_cast<int>(rng() % 9) - 4);
+    }
+    std::vector<uint8_t> prediction(384, 120), luma(256), chroma(128);
+    const int code = 3;
+    M2V::ReconRecord record{0, 0, 0, 0x3F, 2 * code, {}};
+    M2V::ReconJobArgs args{1, 1, 1, 0, 1, 0, levels.data(), prediction.data(), &record, &t.idct, luma.data(),
+                           chroma.data()};
+    M2V::RunPredictedReconJob(args);
+    int worst = 0;
+    for (int b = 0; b < 6; ++b) {
+        alignas(16) int16_t coefficients[64];
+        for (int i = 0; i < 64; ++i)
+            coefficients[i] = static_cast<int16_t>(Mpeg1NonIntra(levels[64 * b + i], code, t.idct.nonIntraWeights[i]));
+        const std::vector<int> exact = ExactSamples(coefficients);
+        for (int r = 0; r < 8; ++r)
+            for (int x = 0; x < 8; ++x) {
+                const int want = std::clamp(120 + exact[8 * r + x], 0, 255);
+                // Luminance blocks in frame order; chrominance interleaved Cb, Cr.
+                const int got = b < 4 ? luma[16 * (8 * (b >> 1) + r) + 8 * (b & 1) + x]
+                                      : chroma[16 * r + 2 * x + (b - 4)];
+                worst = std::max(worst, std::abs(got - want));
+            }
+    }
+    EXPECT_LE(worst, 1);
 }
 
 }  // namespace

@@ -69,12 +69,16 @@ void StillForwardDCT(int16_t* blocks, int32_t count) {
     }
 }
 
-void LevelShiftMacroblock(const uint8_t* luma, const uint8_t* chroma, int16_t* out) {
+void LevelShiftLuma(const uint8_t* luma, int16_t* out) {
     for (int line = 0; line < 16; ++line)
         for (int x = 0; x < 16; ++x) {
             const int block = (line >> 3) * 2 + (x >> 3);
             out[64 * block + 8 * (line & 7) + (x & 7)] = static_cast<int16_t>(luma[16 * line + x] - 128);
         }
+}
+
+void LevelShiftMacroblock(const uint8_t* luma, const uint8_t* chroma, int16_t* out) {
+    LevelShiftLuma(luma, out);
     for (int line = 0; line < 8; ++line)
         for (int i = 0; i < 8; ++i) {
             out[256 + 8 * line + i] = static_cast<int16_t>(chroma[16 * line + 2 * i] - 128);

@@ -21,6 +21,8 @@ void StillForwardDCT(int16_t* blocks, int32_t count);
 // Strip-layout macroblock (16 luminance lines of 16 bytes, 8 chrominance
 // lines of interleaved Cb/Cr) into six level-shifted sample blocks.
 void LevelShiftMacroblock(const uint8_t* luma, const uint8_t* chroma, int16_t* out);
+// The four luminance blocks alone.
+void LevelShiftLuma(const uint8_t* luma, int16_t* out);
 
 // Copies whole groups of eight 16-byte vectors (a remainder is not copied).
 void CopyVectorsZeroing(const void* source, int32_t vectorCount, void* destination);

@@ -19,26 +19,37 @@ int LumaSample(const int16_t* blocks, int line, int x) {
     return blocks[64 * ((line >> 3) * 2 + (x >> 3)) + 8 * (line & 7) + (x & 7)];
 }
 
+void IntraBlocks(const int16_t* levels, int16_t* out, int count, int32_t q, int32_t p, const ReconTables& t,
+                 bool mpeg1) {
+    const QuantKernels& k = ActiveKernels().quant;
+    const DequantIntra8x8Fn dequantize = mpeg1 ? k.dequantIntraMpeg1_8x8 : k.dequantIntra8x8;
+    for (int b = 0; b < count; ++b) dequantize(levels + 64 * b, out + 64 * b, t.intraWeights, q, p);
+}
+
+void NonIntraBlocks(const int16_t* levels, int16_t* out, int count, int32_t q, const ReconTables& t, bool mpeg1) {
+    const QuantKernels& k = ActiveKernels().quant;
+    const DequantNonIntra8x8Fn dequantize = mpeg1 ? k.dequantNonIntraMpeg1_8x8 : k.dequantNonIntra8x8;
+    for (int b = 0; b < count; ++b) dequantize(levels + 64 * b, out + 64 * b, t.nonIntraWeights, q);
+}
+
 }  // namespace
 
-void DequantizeIntra(const int16_t* levels, int16_t* out, int32_t q, int32_t p, const ReconTables& t) {
-    for (int b = 0; b < 6; ++b)
-        ActiveKernels().quant.dequantIntra8x8(levels + 64 * b, out + 64 * b, t.intraWeights, q, p);
+void DequantizeIntra(const int16_t* levels, int16_t* out, int32_t q, int32_t p, const ReconTables& t,
+                     bool mpeg1) {
+    IntraBlocks(levels, out, 6, q, p, t, mpeg1);
 }
 
-void DequantizeNonIntra(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& t) {
-    for (int b = 0; b < 6; ++b)
-        ActiveKernels().quant.dequantNonIntra8x8(levels + 64 * b, out + 64 * b, t.nonIntraWeights, q);
+void DequantizeNonIntra(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& t, bool mpeg1) {
+    NonIntraBlocks(levels, out, 6, q, t, mpeg1);
 }
 
-void DequantizeIntraLuma(const int16_t* levels, int16_t* out, int32_t q, int32_t p, const ReconTables& t) {
-    for (int b = 0; b < 4; ++b)
-        ActiveKernels().quant.dequantIntra8x8(levels + 64 * b, out + 64 * b, t.intraWeights, q, p);
+void DequantizeIntraLuma(const int16_t* levels, int16_t* out, int32_t q, int32_t p, const ReconTables& t,
+                         bool mpeg1) {
+    IntraBlocks(levels, out, 4, q, p, t, mpeg1);
 }
 
-void DequantizeNonIntraLuma(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& t) {
-    for (int b = 0; b < 4; ++b)
-        ActiveKernels().quant.dequantNonIntra8x8(levels + 64 * b, out + 64 * b, t.nonIntraWeights, q);
+void DequantizeNonIntraLuma(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& t, bool mpeg1) {
+    NonIntraBlocks(levels, out, 4, q, t, mpeg1);
 }
 
 void InverseDct6(const int16_t* in, int16_t* out, const ReconTables& t) {

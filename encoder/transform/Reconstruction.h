@@ -8,10 +8,17 @@
 
 namespace M2V {
 
-void DequantizeIntra(const int16_t* levels, int16_t* out, int32_t q, int32_t p, const ReconTables& tables);
-void DequantizeNonIntra(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& tables);
-void DequantizeIntraLuma(const int16_t* levels, int16_t* out, int32_t q, int32_t p, const ReconTables& tables);
-void DequantizeNonIntraLuma(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& tables);
+// mpeg1 picks the MPEG-1 inverse quantiser (every coefficient odd toward
+// zero, no mismatch control) instead of MPEG-2's, as an MPEG-1 decoder
+// reconstructs the stream.
+void DequantizeIntra(const int16_t* levels, int16_t* out, int32_t q, int32_t p, const ReconTables& tables,
+                     bool mpeg1 = false);
+void DequantizeNonIntra(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& tables,
+                        bool mpeg1 = false);
+void DequantizeIntraLuma(const int16_t* levels, int16_t* out, int32_t q, int32_t p, const ReconTables& tables,
+                         bool mpeg1 = false);
+void DequantizeNonIntraLuma(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& tables,
+                            bool mpeg1 = false);
 
 void InverseDct6(const int16_t* in, int16_t* out, const ReconTables& tables);
 // Luminance blocks are field blocks, written back as alternate lines so the

@@ -76,7 +76,7 @@ namespace {
 
 void ReconstructIntra(const ReconJobArgs& a, const ReconRecord& record, const int16_t* levels, uint8_t* out) {
     alignas(16) int16_t coefficients[kBlockValues], samples[kBlockValues];
-    DequantizeIntra(levels, coefficients, record.scale, a.dcPrecision, *a.tables);
+    DequantizeIntra(levels, coefficients, record.scale, a.dcPrecision, *a.tables, a.mpeg1 != 0);
     if (record.dctType == 1) InverseDct6Field(coefficients, samples, *a.tables);
     else InverseDct6(coefficients, samples, *a.tables);
     StoreIntraMacroblock(out, samples);
@@ -112,7 +112,8 @@ void RunPredictedReconJob(const ReconJobArgs& a) {
             } else if (record.coded == 0) {
                 CopyPrediction(macroblock, prediction);
             } else {
-                DequantizeNonIntra(a.levels + kBlockValues * mb, coefficients, record.scale, *a.tables);
+                DequantizeNonIntra(a.levels + kBlockValues * mb, coefficients, record.scale, *a.tables,
+                                   a.mpeg1 != 0);
                 if (record.dctType == 1) InverseDct6Field(coefficients, samples, *a.tables);
                 else InverseDct6(coefficients, samples, *a.tables);
                 AddPrediction(macroblock, samples, prediction);

@@ -31,7 +31,7 @@ void RunIntraTransformJob(const TransformJobArgs& args);      // VEO_I_ACT_DCT
 void RunPredictedTransformJob(const TransformJobArgs& args);  // VEO_P_DCT and VEO_B_DCT
 
 struct ReconJobArgs {
-    int32_t mpeg1;
+    int32_t mpeg1;                // MPEG-1 inverse quantisers (no mismatch control)
     int32_t macroblockRows;
     int32_t macroblocksPerRow;
     int32_t firstRow;

@@ -3,6 +3,7 @@
 // of word 0 for positions 0..31, bit 63 - k of word 1 for 32..63. The coders
 // walk these bits instead of testing 64 coefficients.
 
+#include <bit>
 #include <cstdint>
 
 namespace M2V {
@@ -17,6 +18,30 @@ inline CoefficientMap BuildCoefficientMap(const int16_t* levels, const uint8_t* 
     for (int k = 0; k < 64; ++k)
         if (levels[scanOffsets[k] >> 1] != 0) map.words[k >> 5] |= 0x80000000u >> (k & 31);
     return map;
+}
+
+// Calls visit(position, run) for every nonzero scan position in order, run
+// being the zeros before it; intra blocks start after the DC position.
+template <typename Visit>
+void WalkCoefficientMap(const CoefficientMap& map, bool intra, Visit&& visit) {
+    int start = intra ? 1 : 0;
+    int carry = 0;
+    uint32_t word = intra ? map.words[0] << 1 : map.words[0];
+    for (int half = 0; half < 2; ++half) {
+        if (half == 1) {
+            carry = 32 - start;
+            start = 32;
+            word = map.words[1];
+        }
+        while (word != 0) {
+            const int z = std::countl_zero(word);
+            const int position = start + z;
+            visit(position, carry + z);
+            carry = 0;
+            word = (z + 1 >= 32) ? 0 : word << (z + 1);
+            start = position + 1;
+        }
+    }
 }
 
 }  // namespace M2V

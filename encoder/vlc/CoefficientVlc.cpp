@@ -41,29 +41,6 @@ uint32_t DcBits(int32_t diff, int size) {
 
 int PredictorOf(int block) { return block <= 3 ? 0 : block - 3; }
 
-// Calls visit(position, run) for each nonzero scan position after start.
-template <typename Visit>
-void WalkMap(const CoefficientMap& map, bool intra, Visit&& visit) {
-    int start = intra ? 1 : 0;
-    int carry = 0;
-    uint32_t word = intra ? map.words[0] << 1 : map.words[0];
-    for (int half = 0; half < 2; ++half) {
-        if (half == 1) {
-            carry = 32 - start;
-            start = 32;
-            word = map.words[1];
-        }
-        while (word != 0) {
-            const int z = std::countl_zero(word);
-            const int position = start + z;
-            visit(position, carry + z);
-            carry = 0;
-            word = (z + 1 >= 32) ? 0 : word << (z + 1);
-            start = position + 1;
-        }
-    }
-}
-
 void PutPipelinePair(CodingBitWriterBE& writer, const CodingTables& tables, int run, int level,
                      bool mpeg1) {
     const int m = std::abs(level);
@@ -96,7 +73,7 @@ void CodePipelineBlock(const int16_t* block, int b, bool intra, DcPredictors* pr
                        const CoefficientMap& map, const CodingTables& tables,
                        const uint8_t* scanOffsets, CodingBitWriterBE& writer, bool mpeg1) {
     if (intra) CodeDc(writer, tables, b, block[0], *predictors);
-    WalkMap(map, intra, [&](int position, int run) {
+    WalkCoefficientMap(map, intra, [&](int position, int run) {
         const int level = block[scanOffsets[position] >> 1];
         if (!intra && position == 0 && (level == 1 || level == -1)) {
             PutBits(level == 1 ? 2u : 3u, 2, writer);
@@ -142,7 +119,7 @@ void CodeStillIntraBlocks(StillBitWriterBE& writer, const int16_t* blocks, int32
         const VlcCode c = b <= 3 ? t.dcLuma[size] : t.dcChroma[size];
         writer.put(c.code, c.length);
         if (size > 0) writer.put(DcBits(diff, size), size);
-        WalkMap(maps[b], true, [&](int position, int run) {
+        WalkCoefficientMap(maps[b], true, [&](int position, int run) {
             PutStillACCoefficient(writer, run, block[kZigzagScanOffsets[position] >> 1]);
         });
         writer.put(0x6, 4);  // end of block in the alternative intra table

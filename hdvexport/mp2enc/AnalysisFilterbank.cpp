@@ -1,6 +1,10 @@
 #include "hdvexport/mp2enc/AnalysisFilterbank.h"
 
+// Lane helpers are always inlined: the vector ABI they would have as calls does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "hdvexport/mp2enc/AnalysisWindowTable.h"
+#include "hdvexport/mp2enc/Avx2Clones.h"
 
 #include <cmath>
 #include <cstring>
@@ -27,6 +31,7 @@ AnalysisFilterbank::AnalysisFilterbank() {
 
 int32_t AnalysisFilterbankSetUp(AnalysisFilterbank&) { return 0; }
 
+MP2ENC_AVX2_CLONE
 void WindowSubband(AnalysisFilterbank& filterbank, const float** source, float* z, int channel) {
     const int o = filterbank.offset[channel];
     float* history = filterbank.history[channel];
@@ -43,6 +48,7 @@ void WindowSubband(AnalysisFilterbank& filterbank, const float** source, float* 
     filterbank.offset[channel] = (o + 480) & 511;
 }
 
+MP2ENC_AVX2_CLONE
 void FilterSubband(const AnalysisFilterbank& filterbank, const float* z, float* out) {
     float y[64];
     for (int k = 0; k < 64; ++k) y[k] = z[k];
@@ -53,14 +59,24 @@ void FilterSubband(const AnalysisFilterbank& filterbank, const float* z, float* 
     a[0] = y[16];
     for (int j = 1; j <= 16; ++j) a[j] = y[16 - j] + y[16 + j];
     for (int j = 17; j < 32; ++j) a[j] = y[16 + j] - y[80 - j];
-    float sum[32];
-    for (int i = 0; i < 32; ++i) sum[i] = filterbank.folded[0][i] * a[0];
+    // The 32 sums in four registers of eight, each added to term by term.
+    auto row = [&](int j, int v) {
+        Floats8 r;
+        std::memcpy(&r, filterbank.folded[j] + 8 * v, sizeof r);
+        return r;
+    };
+    Floats8 s0 = row(0, 0) * a[0], s1 = row(0, 1) * a[0], s2 = row(0, 2) * a[0], s3 = row(0, 3) * a[0];
     for (int j = 1; j < 32; ++j) {
         const float aj = a[j];
-        const float* row = filterbank.folded[j];
-        for (int i = 0; i < 32; ++i) sum[i] += row[i] * aj;
+        s0 = s0 + row(j, 0) * aj;
+        s1 = s1 + row(j, 1) * aj;
+        s2 = s2 + row(j, 2) * aj;
+        s3 = s3 + row(j, 3) * aj;
     }
-    std::memcpy(out, sum, sizeof sum);
+    std::memcpy(out, &s0, sizeof s0);
+    std::memcpy(out + 8, &s1, sizeof s1);
+    std::memcpy(out + 16, &s2, sizeof s2);
+    std::memcpy(out + 24, &s3, sizeof s3);
 }
 
 }  // namespace mp2enc

@@ -1,5 +1,9 @@
 #include "hdvexport/mp2enc/Layer2Core.h"
 
+// Lane helpers are always inlined: the vector ABI they would have as calls does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include "hdvexport/mp2enc/Avx2Clones.h"
 #include "hdvexport/mp2enc/Layer2CodingTables.h"
 #include "hdvexport/mp2enc/MP2BitstreamBE.h"
 #include "hdvexport/mp2enc/MP2EncoderEngine.h"
@@ -10,12 +14,16 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace mp2enc {
 
 namespace {
 
 constexpr float kNeverAllocate = 999999.0f;
+// Added to the ranking of a pair whose signal lies below the threshold in
+// quiet: such pairs grow only once no audible pair can.
+constexpr float kInaudibleRank = 100000.0f;
 
 inline bool InJointRegion(const FrameParams& frame, int sb) { return frame.channels == 2 && sb >= frame.jsBound; }
 
@@ -98,6 +106,7 @@ Layer2Core::Layer2Core() {
     std::memset(scaleIndex, 0, sizeof scaleIndex);
     std::memset(jointScaleIndex, 0, sizeof jointScaleIndex);
     std::memset(smr, 0, sizeof smr);
+    std::memset(audible, 1, sizeof audible);
     for (int s = 0; s < 64; ++s) {
         for (int q = 0; q < 17; ++q) quantCoef[s][q] = kQuantA[q] / kScaleFactors[s];
     }
@@ -136,15 +145,27 @@ int32_t Layer2CoreSetUp(Layer2Core& core, FrameParams& frame) {
     return kNoErr;
 }
 
+namespace {
+
+// The largest magnitude of each subband over the 12 blocks of a granule,
+// worked across the 32 subbands at once.
+MP2ENC_AVX2_CLONE
+void GranulePeaks(const float (*blocks)[32], float* peak) {
+    for (int sb = 0; sb < 32; ++sb) peak[sb] = 0.0f;
+    for (int b = 0; b < 12; ++b) {
+        for (int sb = 0; sb < 32; ++sb) peak[sb] = std::max(peak[sb], std::fabs(blocks[b][sb]));
+    }
+}
+
+}  // namespace
+
 void ScaleFactorCalc(Layer2Core& core) {
     const FrameParams& frame = *core.frame;
     for (int ch = 0; ch < frame.channels; ++ch) {
         for (int g = 0; g < 3; ++g) {
-            for (int sb = 0; sb < frame.sbLimit; ++sb) {
-                float m = 0.0f;
-                for (int b = 0; b < 12; ++b) m = std::max(m, std::fabs(core.sbSample[ch][g][b][sb]));
-                core.scaleIndex[ch][g][sb] = ScaleIndexFor(m);
-            }
+            alignas(32) float peak[32];
+            GranulePeaks(core.sbSample[ch][g], peak);
+            for (int sb = 0; sb < frame.sbLimit; ++sb) core.scaleIndex[ch][g][sb] = ScaleIndexFor(peak[sb]);
             for (int sb = frame.sbLimit; sb < 32; ++sb) core.scaleIndex[ch][g][sb] = 63;
         }
     }
@@ -153,11 +174,9 @@ void ScaleFactorCalc(Layer2Core& core) {
 void JointScaleFactorCalc(Layer2Core& core) {
     const FrameParams& frame = *core.frame;
     for (int g = 0; g < 3; ++g) {
-        for (int sb = 0; sb < frame.sbLimit; ++sb) {
-            float m = 0.0f;
-            for (int b = 0; b < 12; ++b) m = std::max(m, std::fabs(core.jointSample[g][b][sb]));
-            core.jointScaleIndex[g][sb] = ScaleIndexFor(m);
-        }
+        alignas(32) float peak[32];
+        GranulePeaks(core.jointSample[g], peak);
+        for (int sb = 0; sb < frame.sbLimit; ++sb) core.jointScaleIndex[g][sb] = ScaleIndexFor(peak[sb]);
         for (int sb = frame.sbLimit; sb < 32; ++sb) core.jointScaleIndex[g][sb] = 63;
     }
 }
@@ -242,23 +261,31 @@ void MainBitAllocation(Layer2Core& core, int32_t& adb) {
     uint8_t used[64] = {};
     float mnr[64];
     float key[64];
+    float rank[64] = {};
     std::memset(core.bitAlloc, 0, sizeof core.bitAlloc);
     for (int i = 0; i < 64; ++i) {
         const int ch = i >> 5, sb = i & 31;
         if (ch < channels && sb < sbLimit) {
             mnr[i] = -core.smr[ch][sb];
+            const bool audible = core.audible[ch][sb] || (InJointRegion(frame, sb) && core.audible[1 - ch][sb]);
+            if (!audible) rank[i] = kInaudibleRank;
         } else {
             mnr[i] = kNeverAllocate;
             used[i] = kFull;
         }
     }
-    auto refresh = [&](int i) { key[i] = (used[i] != kFull && mnr[i] < kNeverAllocate) ? mnr[i] : kNeverAllocate; };
+    auto refresh = [&](int i) {
+        key[i] = (used[i] != kFull && mnr[i] < kNeverAllocate) ? mnr[i] + rank[i] : kNeverAllocate;
+    };
     for (int i = 0; i < 64; ++i) refresh(i);
     PairTournament smallestMnr([&](int a, int b) { return key[b] < key[a]; });
 
     // Each step raises the pair whose noise lies furthest above its mask
     // (the smallest mask-to-noise ratio), and keeps on once every mask is
-    // met, until no pair can grow: the frame's bits all go to coding.
+    // met, until no pair can grow: the frame's bits all go to coding. Pairs
+    // whose signal lies below the threshold in quiet come after every audible
+    // pair: coding inaudible content while an audible subband could still
+    // take a finer quantiser only adds noise where it can be heard.
     int32_t sampleBits = 0, scaleBits = 0, selectionBits = 0;
     for (;;) {
         const int pick = smallestMnr.Best();
@@ -382,46 +409,106 @@ void WriteFrameHeaderAndSide(Layer2Core& core) {
     }
 }
 
+namespace {
+
+// One subband's quantiser as QuantizeSamples applies it: a multiplier and
+// offset, half the code range, the sign bit and the largest code. A lane
+// whose largest code is 0 codes nothing.
+struct QuantizerLanes {
+    alignas(32) float a[32];
+    alignas(32) float b[32];
+    alignas(32) float half[32];
+    alignas(32) uint32_t top[32];
+    alignas(32) uint32_t largest[32];
+};
+
+// The code of one sample, as ISO/IEC 11172-3 C.1.5.2 forms it.
+template <typename F, typename U>
+MP2ENC_LANES_INLINE U QuantizedCode(const F& sample, const F& a, const F& b, const F& half, const U& top,
+                                    const U& largest) {
+    F x = sample * a + b;
+    const auto negative = x < 0.0f;
+    x = negative ? x + 1.0f : x;
+    // x * 2^(n-1) is exact in single precision. A sample within its scale
+    // factor gives at most 2^15; anything from 2^24 up ends as the largest
+    // code all the same, so the conversion never leaves the integers.
+    F scaled = x * half;
+    scaled = scaled > 0.0f ? scaled : F{} * 0.0f;
+    scaled = scaled < 16777216.0f ? scaled : F{} + 16777216.0f;
+    U code;
+    if constexpr (std::is_same_v<F, float>) {
+        code = static_cast<U>(scaled);
+        if (!negative) code |= top;
+        return std::min(code, largest);
+    } else {
+        // Every value stays below 2^31, so signed lanes serve.
+        code = __builtin_convertvector(scaled, U);
+        code = negative ? code : code | top;
+        return code < largest ? code : largest;
+    }
+}
+
+// Twelve blocks of 32 subbands, each subband with its own quantiser.
+MP2ENC_AVX2_CLONE
+void QuantizeGranule(const float (*blocks)[32], const QuantizerLanes& q, uint32_t (*codes)[32]) {
+    for (int blk = 0; blk < 12; ++blk) {
+        for (int sb = 0; sb < 32; sb += 8) {
+            Floats8 sample, a, b, half;
+            Ints8 top, largest;
+            std::memcpy(&sample, &blocks[blk][sb], sizeof sample);
+            std::memcpy(&a, q.a + sb, sizeof a);
+            std::memcpy(&b, q.b + sb, sizeof b);
+            std::memcpy(&half, q.half + sb, sizeof half);
+            std::memcpy(&top, q.top + sb, sizeof top);
+            std::memcpy(&largest, q.largest + sb, sizeof largest);
+            const Ints8 code = QuantizedCode(sample, a, b, half, top, largest);
+            std::memcpy(&codes[blk][sb], &code, sizeof code);
+        }
+    }
+}
+
+}  // namespace
+
 void QuantizeSamples(Layer2Core& core) {
     const FrameParams& frame = *core.frame;
     const AllocTable& alloc = *frame.alloc;
-    std::memset(core.quantized, 0, sizeof core.quantized);
-    for (int sb = 0; sb < frame.sbLimit; ++sb) {
-        const bool joint = InJointRegion(frame, sb);
-        for (int ch = 0; ch < CodedChannels(frame, sb); ++ch) {
-            const uint32_t ba = core.bitAlloc[ch][sb];
-            if (!ba) continue;
-            const AllocEntry& e = alloc[sb][ba];
-            int n = 0;
-            while ((1 << n) < e.steps) ++n;
-            const float half = float(1u << (n - 1));
-            const uint32_t top = 1u << (n - 1);
-            // A sample exactly at its scale factor lands one past the last
-            // step; keep it inside the quantiser's range so the code (and a
-            // group of three) stays valid.
-            const uint32_t largest = uint32_t(e.steps - 1);
-            const float b = kQuantB[e.quant];
-            for (int g = 0; g < 3; ++g) {
-                const uint32_t index = joint ? core.jointScaleIndex[g][sb] : core.scaleIndex[ch][g][sb];
-                const float a = core.quantCoef[index][e.quant];
-                for (int blk = 0; blk < 12; ++blk) {
-                    const float sample = joint ? core.jointSample[g][blk][sb] : core.sbSample[ch][g][blk][sb];
-                    float x = sample * a + b;
-                    const bool negative = x < 0.0f;
-                    if (negative) x += 1.0f;
-                    // x * 2^(n-1) is exact in single precision.
-                    const float scaled = x * half;
-                    uint32_t code;
-                    if (!(scaled > 0.0f)) {
-                        code = 0;
-                    } else if (scaled >= 4294967296.0f) {
-                        code = 0xFFFFFFFFu;
-                    } else {
-                        code = static_cast<uint32_t>(scaled);
-                    }
-                    if (!negative) code |= top;
-                    core.quantized[ch][g][blk][sb] = std::min(code, largest);
-                }
+    // Bits, offset and the sign bit of each subband's quantiser; a sample
+    // exactly at its scale factor lands one past the last step, so codes stop
+    // at the largest one and a group of three stays valid.
+    auto lanesOf = [&](int sb, uint32_t ba, float& half, uint32_t& top, uint32_t& largest, float& b) {
+        const AllocEntry& e = alloc[sb][ba];
+        int n = 0;
+        while ((1 << n) < e.steps) ++n;
+        half = float(1u << (n - 1));
+        top = 1u << (n - 1);
+        largest = uint32_t(e.steps - 1);
+        b = kQuantB[e.quant];
+        return e.quant;
+    };
+    for (int ch = 0; ch < frame.channels; ++ch) {
+        for (int g = 0; g < 3; ++g) {
+            QuantizerLanes q{};
+            for (int sb = 0; sb < frame.sbLimit; ++sb) {
+                const uint32_t ba = core.bitAlloc[ch][sb];
+                // Subbands of the joint region are coded from the joint samples below.
+                if (!ba || InJointRegion(frame, sb)) continue;
+                const int quant = lanesOf(sb, ba, q.half[sb], q.top[sb], q.largest[sb], q.b[sb]);
+                q.a[sb] = core.quantCoef[core.scaleIndex[ch][g][sb]][quant];
+            }
+            QuantizeGranule(core.sbSample[ch][g], q, core.quantized[ch][g]);
+        }
+    }
+    if (frame.channels != 2) return;
+    for (int sb = frame.jsBound; sb < frame.sbLimit; ++sb) {
+        const uint32_t ba = core.bitAlloc[0][sb];
+        if (!ba) continue;
+        float half = 0.0f, b = 0.0f;
+        uint32_t top = 0, largest = 0;
+        const int quant = lanesOf(sb, ba, half, top, largest, b);
+        for (int g = 0; g < 3; ++g) {
+            const float a = core.quantCoef[core.jointScaleIndex[g][sb]][quant];
+            for (int blk = 0; blk < 12; ++blk) {
+                core.quantized[0][g][blk][sb] = QuantizedCode(core.jointSample[g][blk][sb], a, b, half, top, largest);
             }
         }
     }
@@ -442,9 +529,14 @@ void WriteSamples(Layer2Core& core) {
                     const uint32_t c0 = q[(t + 0) * 32], c1 = q[(t + 1) * 32], c2 = q[(t + 2) * 32];
                     const uint16_t bits = static_cast<uint16_t>(e.bits);
                     if (e.group == 3) {
-                        MP2BitstreamWrite(bs, c0, bits);
-                        MP2BitstreamWrite(bs, c1, bits);
-                        MP2BitstreamWrite(bs, c2, bits);
+                        // The three codes one after the other, in as few
+                        // writes as fit in 32 bits: the same bits in order.
+                        if (3 * bits <= 32) {
+                            MP2BitstreamWrite(bs, (c0 << 2 * bits) | (c1 << bits) | c2, uint16_t(3 * bits));
+                        } else {
+                            MP2BitstreamWrite(bs, (c0 << bits) | c1, uint16_t(2 * bits));
+                            MP2BitstreamWrite(bs, c2, bits);
+                        }
                     } else {
                         const uint32_t steps = uint32_t(e.steps);
                         MP2BitstreamWrite(bs, c0 + c1 * steps + c2 * steps * steps, bits);
@@ -495,7 +587,9 @@ int32_t EncodeLayer2Frame(Layer2Core& core, const float* const sources[2], const
         JointScaleFactorCalc(core);
     }
 
-    for (int ch = 0; ch < channels; ++ch) PsychoModelAnalyze(*core.psycho, modelSources[ch], ch, core.smr[ch]);
+    for (int ch = 0; ch < channels; ++ch) {
+        PsychoModelAnalyze(*core.psycho, modelSources[ch], ch, core.smr[ch], core.audible[ch]);
+    }
 
     if (core.handle && core.handle->lowpassOn && header.version != 2) {
         const int cut = kSubbandLimit[channels == 1 ? 1 : 0][header.version][header.samplingFrequency]

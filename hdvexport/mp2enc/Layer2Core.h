@@ -27,6 +27,8 @@ struct Layer2Core {
     uint32_t scaleIndex[2][3][32];  // 0 largest; 63 for subbands not coded
     uint32_t jointScaleIndex[3][32];
     float smr[2][32];
+    // 1 where the subband's signal passes the threshold in quiet (from the model).
+    uint8_t audible[2][32];
 
     FrameParams* frame = nullptr;
     int32_t sampleRate = 0;

@@ -61,7 +61,10 @@ struct PsychoModel {
 int32_t PsychoModelSetUp(PsychoModel& model, const FrameParams& frame, const void* handle);
 
 // `samples` points at 1152 samples (16-bit units) of one channel, 576 samples
-// ahead of the filterbank's frame start. Every ratio is finite.
-void PsychoModelAnalyze(PsychoModel& model, const float* samples, int channel, float* smr);
+// ahead of the filterbank's frame start. Every ratio is finite. When given,
+// audible[sb] is 1 where the subband's energy passes its threshold in quiet
+// in either pass, else 0.
+void PsychoModelAnalyze(PsychoModel& model, const float* samples, int channel, float* smr,
+                        uint8_t* audible = nullptr);
 
 }  // namespace mp2enc

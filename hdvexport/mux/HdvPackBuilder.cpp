@@ -95,7 +95,7 @@ Mpeg2TsMultiplexer::HdvPackEntries Mpeg2TsMultiplexer::buildHdvPacks(
         } else if (code == 3 && period90 > 0) {
             etn = static_cast<uint32_t>(tv * 12 / period90);
         } else {
-            std::printf("Error in video frame rate. frame_rate_code: %d\n", code);
+            muxLog.warnOnce(MuxCondition::UnknownFrameRate, "Error in video frame rate. frame_rate_code: %d\n", code);
         }
         vp.etn = etn;
 

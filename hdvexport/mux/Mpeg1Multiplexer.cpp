@@ -95,11 +95,13 @@ int32_t Mpeg1Multiplexer::removalPack(const MuxClock& clock, int32_t first) cons
 }
 
 bool Mpeg1Multiplexer::removeOldest(std::deque<int32_t>& units, int32_t& fullness, MuxClock& decodeClock,
-                                    int64_t unitUnits, int32_t& removal, int32_t first, const char* warning) {
+                                    int64_t unitUnits, int32_t& removal, int32_t first, MuxCondition underflow) {
     if (units.empty()) return false;
     const int32_t s = units.front();
     if (fullness < s) {
-        std::printf(warning, fullness - s);
+        muxLog.warnOnce(underflow, underflow == MuxCondition::AudioUnderflow ? "Warning: audio buffer underflow %d.\n"
+                                                                             : "Warning: video buffer underflow %d.\n",
+                        fullness - s);
         return false;
     }
     fullness -= s;
@@ -286,13 +288,13 @@ int32_t Mpeg1Multiplexer::multiplex(uint8_t* out, int32_t capacity, const uint8_
         const int32_t k = packsWritten;
         while (audioRemovalPack < k && !audioBufferUnits.empty()) {
             if (!removeOldest(audioBufferUnits, audioBufferFullness, audioDecodeClock, audioFrameDuration,
-                              audioRemovalPack, first, "Warning: audio buffer underflow %d.\n")) {
+                              audioRemovalPack, first, MuxCondition::AudioUnderflow)) {
                 break;
             }
         }
         while (videoRemovalPack < k && !videoBufferUnits.empty()) {
             if (!removeOldest(videoBufferUnits, videoBufferFullness, videoDecodeClock, videoUnitsPerPicture,
-                              videoRemovalPack, first, "Warning: video buffer underflow %d.\n")) {
+                              videoRemovalPack, first, MuxCondition::VideoUnderflow)) {
                 break;
             }
         }
@@ -322,7 +324,7 @@ int32_t Mpeg1Multiplexer::multiplex(uint8_t* out, int32_t capacity, const uint8_
                 if (room - pad <= h) pad = room;
                 if (videoBufferUnits.empty()) break;
                 if (!removeOldest(videoBufferUnits, videoBufferFullness, videoDecodeClock, videoUnitsPerPicture,
-                                  videoRemovalPack, first, "Warning: video buffer underflow %d.\n")) {
+                                  videoRemovalPack, first, MuxCondition::VideoUnderflow)) {
                     break;
                 }
             }
@@ -386,6 +388,7 @@ int32_t Mpeg1Multiplexer::multiplex(uint8_t* out, int32_t capacity, const uint8_
         std::memcpy(out, endCode, 4);
         result += 4;
         endCodeWritten = 1;
+        muxLog.summarize();
     }
     packClock.addTicks27M(int64_t{written} * ticksPerPack);
     audioUnits->compact();

@@ -80,7 +80,7 @@ private:
     // buffer model; answers how many access units it completed.
     int32_t commitPacket(const PacketPlan& plan, int32_t first, StreamSide side);
     bool removeOldest(std::deque<int32_t>& units, int32_t& fullness, MuxClock& decodeClock, int64_t unitUnits,
-                      int32_t& removal, int32_t first, const char* warning);
+                      int32_t& removal, int32_t first, MuxCondition underflow);
     int32_t bufferEntrySize(const AccessUnitStream& q, int32_t index) const;
     bool skipAudio(int32_t room) const;
     PacketPlan planAudio(int32_t room) const;

@@ -66,8 +66,8 @@ int32_t Mpeg2TsMultiplexer::computeTspDuration(int32_t maximumRate400) {
                                               static_cast<uint32_t>(tspDuration));
     }
     tspDurationMin = tspDurationMax = tspDurationAverage = tspDuration;
-    std::printf("tspDuration %d\n", tspDuration);
-    std::printf("maximumBitrate %d\n", maximumBitrate);
+    muxLog.print(MuxLogLevel::Note, "tspDuration %d\n", tspDuration);
+    muxLog.print(MuxLogLevel::Note, "maximumBitrate %d\n", maximumBitrate);
     return maximumBitrate;
 }
 
@@ -235,7 +235,7 @@ void Mpeg2TsMultiplexer::decodeAudioInModel() {
         }
         const int32_t size = audioPacketSizes.front();
         if (audioBufferFullness < size) {
-            std::printf("Warning: audio buffer underflow %d.\n", audioBufferFullness - size);
+            muxLog.warnOnce(MuxCondition::AudioUnderflow, "Warning: audio buffer underflow %d.\n", audioBufferFullness - size);
             return;
         }
         audioBufferFullness -= size;
@@ -252,13 +252,14 @@ void Mpeg2TsMultiplexer::decodeVideoInModel() {
         }
         const int32_t size = videoUnitSizes.front();
         if (videoBufferFullness < size) {
-            std::printf("Warning: video buffer underflow %d.\n", videoBufferFullness - size);
+            muxLog.warnOnce(MuxCondition::VideoUnderflow, "Warning: video buffer underflow %d.\n", videoBufferFullness - size);
             return;
         }
         if (videoBufferFullness > videoBufferSize) {
-            std::printf("Warning: video buffer overflow %d.\n", videoBufferFullness - size);
-            std::printf("video frame %d decoded. buffer size before decoding: %d. buffer capacity: %d\n",
-                        videoUnitsMuxed, videoBufferFullness, videoBufferSize);
+            muxLog.warnOnce(MuxCondition::VideoOverflow,
+                            "Warning: video buffer overflow %d.\nvideo frame %d decoded. buffer size before "
+                            "decoding: %d. buffer capacity: %d\n",
+                            videoBufferFullness - size, videoUnitsMuxed, videoBufferFullness, videoBufferSize);
         }
         videoBufferFullness -= size;
         videoUnitSizes.pop_front();
@@ -458,15 +459,16 @@ int32_t Mpeg2TsMultiplexer::multiplex(uint8_t* out, int32_t capacity, const uint
     videoUnitsTotal += videoCount;
 
     if (finalPacketsSent == 0 && videoCount == 0 && written == 0 && capacity >= 3 * kPacket) {
-        std::printf("send a final PCR packet at clock cycle %lld\n", static_cast<long long>(packetTime));
+        muxLog.print(MuxLogLevel::Note, "send a final PCR packet at clock cycle %lld\n", static_cast<long long>(packetTime));
         writePcr(out);
         writeEndPacket(*videoPacket, videoContinuity, out + kPacket);
         writeEndPacket(*audioPacket, audioContinuity, out + 2 * kPacket);
         written = 3;
         packetTime += 3 * int64_t{tspDuration};
         packetCount += 3;
-        std::printf("%d audio access units and %d video access units are muxed.\n", audioUnitsTotal,
-                    videoUnitsTotal);
+        muxLog.print(MuxLogLevel::Note, "%d audio access units and %d video access units are muxed.\n",
+                     audioUnitsTotal, videoUnitsTotal);
+        muxLog.summarize();
         finalPacketsSent = 1;
     }
 
@@ -499,7 +501,7 @@ void Mpeg2TsMultiplexer::adjustTspDuration() {
     const int64_t videoLeft = int64_t{videoUnits->remainingBytes()} + videoPes->unsentBytes();
     if (videoLeft <= 0) {
         const int64_t r = int64_t{maximumBitrate} * 400 - videoBitRate;
-        std::printf("bit rate with no video: %d bps\n", static_cast<int32_t>(r));
+        muxLog.print(MuxLogLevel::Detail, "bit rate with no video: %d bps\n", static_cast<int32_t>(r));
         c = r > 0 ? static_cast<int64_t>(188.0 * 8 * 27000000.0 / static_cast<double>(r)) : keep;
     } else if (d < now + t) {
         if (n == 0) {
@@ -537,7 +539,7 @@ void Mpeg2TsMultiplexer::adjustTspDuration() {
     tspDuration = static_cast<int32_t>(std::max(minimum, c));
     tspDurationAverage = static_cast<int32_t>((99 * average + tspDuration) / 100);
     tspDurationMax = std::max(tspDurationMax, tspDuration);
-    std::printf("%6d  %6d\n", tspDurationAverage, tspDurationMax);
+    muxLog.print(MuxLogLevel::Detail, "%6d  %6d\n", tspDurationAverage, tspDurationMax);
 }
 
 void Mpeg2TsMultiplexer::queueHdvPacks(const HdvPackEntries& entries, int32_t audioCount, int32_t videoCount) {
@@ -571,7 +573,8 @@ void Mpeg2TsMultiplexer::queueHdvPacks(const HdvPackEntries& entries, int32_t au
         const auto d = static_cast<int32_t>(MuxClock::difference27M(t, systemClock));
         const int64_t due = packetTime + d;
         if (due <= packetTime) {
-            std::printf("%lld < %lld\n", static_cast<long long>(packetTime), static_cast<long long>(due));
+            muxLog.warnOnce(MuxCondition::LateVideoPack, "%lld < %lld\n", static_cast<long long>(packetTime),
+                            static_cast<long long>(due));
         }
         videoPackTimes.push_back(due);
     }

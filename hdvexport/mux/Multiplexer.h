@@ -6,6 +6,7 @@
 #include "hdvexport/mux/AccessUnitStream.h"
 #include "hdvexport/mux/MpegSystemsObject.h"
 #include "hdvexport/mux/MuxClock.h"
+#include "hdvexport/mux/MuxLog.h"
 #include "hdvexport/mux/VideoSequenceInfo.h"
 
 #include <cstdint>
@@ -57,6 +58,8 @@ public:
     MuxClock audioDecodeClock;
     MuxClock videoDecodeClock;
     VideoSequenceInfo videoInfo;
+    // Warnings and statistics; see MuxLog.h.
+    MuxLog muxLog;
 };
 
 }  // namespace torvel::mux

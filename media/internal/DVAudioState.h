@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+struct RKDVAudioInfo;
+
 namespace rkdv {
 
 struct AudioState {
@@ -26,6 +28,25 @@ struct AudioState {
 };
 
 AudioState& DVAudioState();
+
+// The DV formats: 1 and 5 are 525/60, 2 and 6 (DV-PAL and its wide form)
+// 625/50.
+constexpr bool IsDVFormat(std::uint8_t formatId)
+{
+    return formatId == 1 || formatId == 2 || formatId == 5 || formatId == 6;
+}
+constexpr bool IsFiftyFieldFormat(std::uint8_t formatId)
+{
+    return formatId == 2 || formatId == 6;
+}
+
+// A frame's audio information as a frame of the given format holds it. The
+// frame is as long as that format's frames: an audio source pack whose
+// 50/60 bit claims the other system would send every sample position past
+// (or short of) the frame, so such a frame counts as one without audio
+// information, silent, and nothing is read or written by its pack.
+void ReadFrameAudioInfo(const std::uint8_t* frame, std::uint8_t formatId, RKDVAudioInfo* info);
+bool AudioInfoFitsFormat(const RKDVAudioInfo& info, std::uint8_t formatId);
 
 inline constexpr std::int32_t kLargestFrameSamples = 1944;
 inline constexpr std::int32_t kKeptTailPairs = 128;

@@ -2,7 +2,7 @@
 // The audio subsystem as the DV layer's tests see it: a stream of a few
 // buffers that the test reads back, an output whose mix is whatever the test
 // puts in `mix`, and the calls in the order they came.
-#include "audio/RKSoundStreamRecords.h"
+#include "media/RKSoundStreamRecords.h"
 #include "core/RKAudioServices.h"
 
 #include <cstddef>
@@ -39,6 +39,8 @@ public:
         return out;
     }
 
+    // No device of its own: the registration finds no entry point and is refused.
+    ComponentRoutine RKSoundOutputComponentEntry() override { return nullptr; }
     void RKInitSoundStreams() override { calls.push_back("init streams"); }
     void RKInitSoundOutputs() override { calls.push_back("init outputs"); }
     RKSoundStreamBuffer* RKGetFreeSoundStreamBuffer(RKSoundStream*) override

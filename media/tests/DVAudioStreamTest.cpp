@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -292,6 +294,94 @@ TEST_F(DVAudioStreamTest, TheMovieToolboxStartsStreamsThenOutputs)
     EXPECT_GT(first, 0.0);
     EXPECT_GE(RKGetClockSeconds(), first);
     EXPECT_NE(nullptr, RKGetMasterTimeBase());
+}
+
+// A frame whose last byte lies just before a page that cannot be read or
+// written, so that any access past its end faults.
+class GuardedFrame {
+public:
+    explicit GuardedFrame(std::size_t bytes) : mPage(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)))
+    {
+        const std::size_t used = (bytes + mPage - 1) / mPage * mPage;
+        mLength = used + mPage;
+        void* base = mmap(nullptr, mLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED)
+            throw std::runtime_error("no memory for a guarded frame");
+        mBase = static_cast<std::uint8_t*>(base);
+        if (mprotect(mBase + used, mPage, PROT_NONE) != 0)
+            throw std::runtime_error("the guard page cannot be protected");
+        frame = mBase + used - bytes;
+        size = bytes;
+    }
+    ~GuardedFrame() { munmap(mBase, mLength); }
+    GuardedFrame(const GuardedFrame&) = delete;
+    GuardedFrame& operator=(const GuardedFrame&) = delete;
+
+    std::vector<std::uint8_t> bytes() const { return std::vector<std::uint8_t>(frame, frame + size); }
+
+    std::uint8_t* frame = nullptr;
+    std::size_t size = 0;
+
+private:
+    std::size_t mPage;
+    std::size_t mLength = 0;
+    std::uint8_t* mBase = nullptr;
+};
+
+// A frame of one system whose audio source pack claims the other: every DV
+// audio entry point treats it as a frame without packs, reading and writing
+// nothing outside it.
+TEST(DVAudioFrameBounds, PacksOfTheOtherSystemCountAsNoPacks)
+{
+    RKInitDigitalVideo();
+    struct Case {
+        std::uint8_t format;
+        std::size_t bytes;
+        std::uint8_t fieldBits; // PC3 of the pack: bit 5 set for 50 fields
+    };
+    for (const Case& c : {Case{1, 120000, 0xE0}, Case{5, 120000, 0xE0}, Case{2, 144000, 0xC0}}) {
+        SCOPED_TRACE(static_cast<int>(c.format));
+        InstallDVFormat(c.format);
+        GuardedFrame guarded(c.bytes);
+        std::uint8_t* frame = guarded.frame;
+        // 48 kHz, 16-bit, the most samples the claimed system has.
+        const std::uint8_t pack[] = {0x50, 0xFF, 0x30, c.fieldBits, 0xC0};
+        std::copy(pack, pack + 5, frame + 4323);
+        const auto original = guarded.bytes();
+
+        RKDVAudioInfo info;
+        RKReadDVFrameAudioInfo(frame, &info);
+        EXPECT_FALSE(info.found);
+        std::vector<std::int16_t> samples(2 * 1944, 1000);
+        std::int32_t count = -1;
+        RKExtractDVFrameAudio(frame, &info, samples.data(), static_cast<std::int32_t>(samples.size() * 2), &count);
+        EXPECT_EQ(0, count);
+        // An information record that claims the other system writes nothing.
+        RKDVAudioInfo claimed{};
+        claimed.found = 1;
+        claimed.fiftyFields = c.fieldBits & 0x20 ? 1 : 0;
+        claimed.samplesPerFrame = claimed.fiftyFields ? 1944 : 1620;
+        RKInsertDVFrameAudio(frame, &claimed, samples.data(), claimed.samplesPerFrame);
+        RKResetDVAudioState(c.format);
+        RKRepairDVFrameAudio(frame);
+        EXPECT_EQ(0, RKGetDVFrameAudioLevel(frame));
+        RKFadeDVFrameAudio(frame, -1);
+        RKFadeDVFrameAudio(frame, 1);
+        EXPECT_EQ(original, guarded.bytes());
+
+        DVAudioDouble audio;
+        RKInstallAudioServices(&audio);
+        RKFeedDVFrameAudioToSoundStream(audio.Stream(), nullptr, frame, c.format, 0, 1, 1, -1);
+        ASSERT_EQ(1u, audio.queued.size());
+        EXPECT_EQ(c.bytes == 144000 ? 1920 : 1601, audio.queued[0]->frames) << "silence";
+        EXPECT_EQ(std::vector<std::int16_t>(2u * audio.queued[0]->frames, 0), DVAudioDouble::Samples(*audio.queued[0]));
+        // Writing a mix or silence keeps to the frame's own format.
+        audio.mix.assign(2 * 2000, 500);
+        RKWriteDVFrameAudio(frame, audio.Output(), c.format, false);
+        RKWriteSilentDVFrameAudio(frame);
+        RKInstallAudioServices(nullptr);
+        RKDisposeDVAudioBuffers();
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "media/RKTimecode.h"
 #include "media/tests/DVFormatDouble.h"
 #include "core/RKException.h"
+#include "platform/flint/FLTime.h"
 
 #include <gtest/gtest.h>
 
@@ -208,7 +209,7 @@ TEST(DVPacks, ClearedRecordsEncodeAsNoInformation)
 // A frame with only the packs a test puts in it.
 std::vector<std::uint8_t> BlankFrame(std::size_t size) { return std::vector<std::uint8_t>(size, 0xFF); }
 
-void PutVAUXPack(std::vector<std::uint8_t>& frame, int sequence, int block, int slot, std::initializer_list<std::uint8_t> pack)
+void PutVAUXPack(std::vector<std::uint8_t>& frame, int sequence, int block, int slot, const std::vector<std::uint8_t>& pack)
 {
     std::copy(pack.begin(), pack.end(), frame.begin() + sequence * 12000 + (3 + block) * 80 + 3 + slot * 5);
 }
@@ -288,6 +289,106 @@ TEST(DVFrameMetadata, SceneBreaksComeFromJumpsInRecordingTime)
     EXPECT_FALSE(RKDVFrameStartsNewScene(detector, bare.data()));
     RKDisposeSceneDetector(&detector);
     EXPECT_EQ(nullptr, detector);
+}
+
+// Recording dates from the packs' bytes: a pack whose date or time says
+// "no information" (all ones, or a digit above 9) counts as no pack.
+TEST(DVFrameMetadata, RecordingDatesFromPacksWithoutInformation)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> date; // empty: no date pack
+        std::vector<std::uint8_t> time; // empty: no time pack
+        const char* seconds;            // as a date, or "none" for the answer 1
+    };
+    const Case cases[] = {
+        {"both packs", {0x62, 0xFF, 0xC5, 0x05, 0x04}, {0x63, 0xC0, 0x88, 0x97, 0xD2}, "2004-05-05 12:17:08"},
+        {"a date of all ones", {0x62, 0xFF, 0xFF, 0xFF, 0xFF}, {0x63, 0xC0, 0x88, 0x97, 0xD2}, "1990-01-01 12:17:08"},
+        {"an unknown hour", {0x62, 0xFF, 0xC5, 0x05, 0x04}, {0x63, 0xC0, 0x88, 0x97, 0xFF}, "2004-05-05 00:00:00"},
+        {"a year digit above 9", {0x62, 0xFF, 0xC5, 0x05, 0x0A}, {0x63, 0xC0, 0x88, 0x97, 0xD2}, "1990-01-01 12:17:08"},
+        {"a minute digit above 9", {0x62, 0xFF, 0xC5, 0x05, 0x04}, {0x63, 0xC0, 0x88, 0xFA, 0xD2},
+         "2004-05-05 00:00:00"},
+        {"neither usable", {0x62, 0xFF, 0xFF, 0xFF, 0xFF}, {0x63, 0xFF, 0xFF, 0xFF, 0xFF}, "none"},
+        {"no packs", {}, {}, "none"},
+        {"the last year the count holds", {0x62, 0xFF, 0xC1, 0x01, 0x40}, {0x63, 0xC0, 0x80, 0x80, 0xC5},
+         "2040-01-01 05:00:00"},
+        {"past the count's end", {0x62, 0xFF, 0xC1, 0x03, 0x41}, {0x63, 0xC0, 0x80, 0x80, 0xC5}, "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RKDVFrameMetadata metadata{};
+        RKClearRecDate(&metadata.recDate);
+        RKClearRecTime(&metadata.recTime);
+        if (!c.date.empty()) {
+            RKDecodeRecDate(&metadata.recDate, c.date.data());
+            metadata.foundRecDate = 1;
+        }
+        if (!c.time.empty()) {
+            RKDecodeRecTime(&metadata.recTime, c.time.data());
+            metadata.foundRecTime = 1;
+        }
+        const std::uint32_t seconds = RKDVRecordingDateToSeconds(&metadata);
+        std::string text = "none";
+        if (seconds != 1) {
+            DateTimeRec d{};
+            SecondsToDate(seconds, &d);
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour,
+                          d.minute, d.second);
+            text = buffer;
+        }
+        EXPECT_EQ(c.seconds, text);
+    }
+}
+
+// A frame with a damaged time pack, or none, neither starts a scene nor
+// takes the place of the time the next frame is compared with.
+TEST(DVFrameMetadata, FramesWithoutAUsableTimeLeaveScenesAlone)
+{
+    InstallDVFormat(1);
+    const auto bcd = [](int v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); };
+    auto frame = [&](std::vector<std::uint8_t> date, int seconds, bool damagedTime) {
+        auto bytes = BlankFrame(120000);
+        PutVAUXPack(bytes, 0, 1, 0, date);
+        PutVAUXPack(bytes, 0, 1, 1,
+                    {0x63, 0xC0, static_cast<std::uint8_t>(0x80 | bcd(seconds % 60)),
+                     static_cast<std::uint8_t>(0x80 | bcd(seconds / 60 % 60)),
+                     damagedTime ? std::uint8_t{0xFF} : static_cast<std::uint8_t>(0xC0 | bcd(seconds / 3600))});
+        return bytes;
+    };
+    const std::vector<std::uint8_t> day = {0x62, 0xFF, 0xC5, 0x05, 0x04};
+    const std::vector<std::uint8_t> nextDay = {0x62, 0xFF, 0xC6, 0x05, 0x04};
+    const std::vector<std::uint8_t> noDate = {0x62, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::vector<std::uint8_t> lateYear = {0x62, 0xFF, 0xC5, 0x05, 0x45};
+    struct Step {
+        std::vector<std::uint8_t> date;
+        int seconds;
+        bool damagedTime;
+        bool starts;
+    };
+    const std::vector<std::vector<Step>> runs = {
+        // A damaged time in the middle of a scene, then the scene goes on.
+        {{day, 43200, false, false}, {day, 43201, true, false}, {day, 43202, false, false}, {day, 43210, false, true}},
+        // A damaged date: the time is taken on the day before it.
+        {{day, 43200, false, false}, {noDate, 43201, false, false}, {day, 43202, false, false}},
+        // Across midnight with the date damaged on the first frame after it.
+        {{day, 86399, false, false}, {noDate, 0, false, false}, {nextDay, 1, false, false}},
+        // The first frames without a usable time do not make the first frame.
+        {{day, 100, true, false}, {day, 200, false, false}, {day, 201, false, false}},
+        // After 2040 scenes are still found.
+        {{lateYear, 500, false, false}, {lateYear, 501, false, false}, {lateYear, 600, false, true}},
+    };
+    RKSceneDetector* detector = RKNewSceneDetector();
+    for (size_t run = 0; run < runs.size(); ++run) {
+        SCOPED_TRACE(run);
+        RKResetSceneDetector(detector);
+        for (size_t i = 0; i < runs[run].size(); ++i) {
+            const Step& step = runs[run][i];
+            EXPECT_EQ(step.starts, RKDVFrameStartsNewScene(detector, frame(step.date, step.seconds, step.damagedTime).data()))
+                << "frame " << i;
+        }
+    }
+    RKDisposeSceneDetector(&detector);
 }
 
 } // namespace

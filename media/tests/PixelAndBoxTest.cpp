@@ -96,15 +96,31 @@ TEST(PixelCopy, ClipsTheDestinationAndRefusesOtherDepths)
     const Rect outside{10, 10, 20, 20};
     EXPECT_NO_THROW(RKCopyPixelRect(&source.map, &untouched.map, Point{0, 0}, &outside, 0, 255));
     EXPECT_EQ(0xDEADBEEFu, untouched.At32(0, 0));
+    // Unsupported combinations raise only for a rectangle that reaches the
+    // destination: one wholly outside copies nothing, whatever the depths.
     Map eightBit(4, 4, 8, 0);
-    try {
-        const Rect r{0, 0, 2, 2};
-        RKCopyPixelRect(&eightBit.map, &untouched.map, Point{0, 0}, &r, 0, 255);
-        ADD_FAILURE();
-    } catch (const RKException& failure) {
-        EXPECT_EQ(kRKBadArgumentFailure, failure.failureMode);
+    struct Refusal {
+        const char* name;
+        const Map& source;
+        int16_t flag;
+        Rect rect;
+        bool raises;
+    };
+    for (const Refusal& r : {Refusal{"8-bit source", eightBit, 0, {0, 0, 2, 2}, true},
+                             Refusal{"mode flag", source, 1, {0, 0, 2, 2}, true},
+                             Refusal{"8-bit source outside", eightBit, 0, outside, false},
+                             Refusal{"mode flag outside", source, 1, outside, false},
+                             Refusal{"8-bit source, empty", eightBit, 0, {2, 2, 2, 4}, false}}) {
+        SCOPED_TRACE(r.name);
+        try {
+            RKCopyPixelRect(&r.source.map, &untouched.map, Point{0, 0}, &r.rect, r.flag, 255);
+            EXPECT_FALSE(r.raises);
+        } catch (const RKException& failure) {
+            EXPECT_TRUE(r.raises);
+            EXPECT_EQ(kRKBadArgumentFailure, failure.failureMode);
+        }
+        EXPECT_EQ(0xDEADBEEFu, untouched.At32(0, 0));
     }
-    EXPECT_EQ(0xDEADBEEFu, untouched.At32(0, 0));
 }
 
 Movie MovieOfSize(int width, int height)

@@ -254,6 +254,30 @@ void MoveResourceFork(const std::string& from, const std::string& to)
         ::rename(fromFork.c_str(), fld::ResourceForkPath(to).c_str());
 }
 
+// Swaps the names of two items at once; where the file system cannot, by
+// three renames through a free name beside the first.
+OSErr ExchangeNames(const std::string& a, const std::string& b)
+{
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+        return noErr;
+    if (errno != EINVAL && errno != ENOSYS)
+        return FLErrnoToOSErr(errno);
+    std::string aside;
+    for (int n = 0;; ++n) {
+        aside = a + ".exchange-" + std::to_string(n);
+        if (OSErr err = RenameNoReplace(a, aside); err == noErr)
+            break;
+        else if (err != dupFNErr)
+            return err;
+    }
+    if (::rename(b.c_str(), a.c_str()) != 0) {
+        const OSErr err = FLErrnoToOSErr(errno);
+        ::rename(aside.c_str(), a.c_str());
+        return err;
+    }
+    return ::rename(aside.c_str(), b.c_str()) == 0 ? noErr : FLErrnoToOSErr(errno);
+}
+
 OSErr MoveItem(const std::string& from, const std::string& to, bool isFolder)
 {
     if (OSErr err = RenameNoReplace(from, to); err != noErr)
@@ -695,6 +719,43 @@ OSErr FLMoveObject(const FLRef* ref, const FLRef* destDirectory, FLRef* newRef)
     }
     if (newRef)
         *newRef = fld::EncodeRef(fld::KeyOf(st));
+    return noErr;
+}
+
+OSErr FLExchangeObjects(const FLRef* ref1, const FLRef* ref2)
+{
+    std::string path1;
+    std::string path2;
+    struct stat st1 {};
+    struct stat st2 {};
+    if (OSErr err = fld::PathForRef(ref1, &path1, &st1); err != noErr)
+        return err;
+    if (OSErr err = fld::PathForRef(ref2, &path2, &st2); err != noErr)
+        return err;
+    if (S_ISDIR(st1.st_mode) || S_ISDIR(st2.st_mode))
+        return notAFileErr;
+    if (st1.st_dev != st2.st_dev)
+        return badMovErr;
+    if (path1 == path2)
+        return noErr;
+    if (OSErr err = ExchangeNames(path1, path2); err != noErr)
+        return err;
+    // The resource forks go with their files.
+    const std::string fork1 = fld::ResourceForkPath(path1);
+    const std::string fork2 = fld::ResourceForkPath(path2);
+    const bool hasFork1 = ::access(fork1.c_str(), F_OK) == 0;
+    const bool hasFork2 = ::access(fork2.c_str(), F_OK) == 0;
+    if (hasFork1 && hasFork2)
+        ExchangeNames(fork1, fork2);
+    else if (hasFork1)
+        ::rename(fork1.c_str(), fork2.c_str());
+    else if (hasFork2)
+        ::rename(fork2.c_str(), fork1.c_str());
+    // Each kept path now belongs to the other file.
+    const std::string marker = std::string("//exchanging") + path1;
+    fld::PathMoved(path1, marker);
+    fld::PathMoved(path2, path1);
+    fld::PathMoved(marker, path2);
     return noErr;
 }
 

@@ -219,6 +219,12 @@ OSErr FLRenameUnicode(const FLRef* ref, std::uint32_t nameLength, const char* na
 // Moves into another folder of the same volume (badMovErr across volumes
 // or into itself). dupFNErr when the folder holds that name.
 OSErr FLMoveObject(const FLRef* ref, const FLRef* destDirectory, FLRef* newRef);
+// Swaps two files of one folder or volume by swapping their names (both
+// forks): afterwards each name holds what the other held, and each
+// reference follows its file to the other name. Nothing is copied, and no
+// name is ever without a whole file. notAFileErr for a folder; badMovErr
+// across volumes.
+OSErr FLExchangeObjects(const FLRef* ref1, const FLRef* ref2);
 // Copies a file (both forks, type, creator and the other Desk information)
 // into destDirectory under newName (the source's name when newName is NULL).
 // The copy keeps the content date and the permissions. Copying across

@@ -1,4 +1,5 @@
 #include "platform/flint/FLMachine.h"
+#include "platform/flint/FLNumberLocale.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ std::int32_t ClampToInt32(std::uint64_t value)
 std::uint64_t ClockFromCpuInfo()
 {
     std::ifstream in("/proc/cpuinfo");
+    FLCNumberScope cNumbers; // "2400.000" whatever the user's locale
     std::string line;
     double bestMHz = 0;
     double ratedGHz = 0;

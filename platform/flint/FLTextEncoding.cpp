@@ -1,10 +1,62 @@
 #include "platform/flint/FLTextEncoding.h"
 
 #include <cstring>
-
-#include "platform/flint/internal/EightBitTables.h"
+#include <iconv.h>
 
 namespace {
+
+// A byte the encoding does not define.
+constexpr char16_t kUndefinedByte = 0xFFFF;
+
+// The Unicode of the bytes 0x80 to 0xFF of an 8-bit encoding, as glibc's
+// iconv converts them; bytes it refuses are kUndefinedByte.
+struct HighHalf {
+    char16_t unicode[128];
+
+    explicit HighHalf(const char* iconvName)
+    {
+        iconv_t converter = iconv_open("UTF-16LE", iconvName);
+        for (int i = 0; i < 128; ++i) {
+            unicode[i] = kUndefinedByte;
+            if (converter == reinterpret_cast<iconv_t>(-1))
+                continue;
+            char byte = static_cast<char>(0x80 + i);
+            unsigned char utf16[4] = {};
+            char* in = &byte;
+            char* out = reinterpret_cast<char*>(utf16);
+            size_t inLeft = 1, outLeft = sizeof utf16;
+            iconv(converter, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1) && outLeft == 2)
+                unicode[i] = static_cast<char16_t>(utf16[0] | utf16[1] << 8);
+        }
+        if (converter != reinterpret_cast<iconv_t>(-1))
+            iconv_close(converter);
+    }
+};
+
+const HighHalf& MacRoman()
+{
+    static const HighHalf table = [] {
+        // Mac Roman as revised, with the euro sign at 0xDB.
+        HighHalf t("MACINTOSH");
+        // Two bytes where glibc keeps an older reading than the maker's
+        // published table, which old files follow: 0xC6 is the increment
+        // sign U+2206 (glibc: Greek capital delta), and 0xF0, the maker's
+        // logo, is the private-use U+F8FF (glibc: U+E01E).
+        t.unicode[0xC6 - 0x80] = 0x2206;
+        t.unicode[0xF0 - 0x80] = 0xF8FF;
+        return t;
+    }();
+    return table;
+}
+
+const HighHalf& WindowsLatin1()
+{
+    // The five bytes Windows Latin 1 leaves undefined (0x81, 0x8D, 0x8F,
+    // 0x90, 0x9D) stay undefined.
+    static const HighHalf table("CP1252");
+    return table;
+}
 
 // The high half of an 8-bit encoding; NULL for ISO Latin 1 (its bytes are
 // their own code points) and for ASCII (no high half).
@@ -12,10 +64,10 @@ bool HighHalfOf(TextEncoding encoding, const char16_t** table)
 {
     switch (encoding) {
     case kTextEncodingMacRoman:
-        *table = flint::detail::kMacRomanHighHalf;
+        *table = MacRoman().unicode;
         return true;
     case kTextEncodingWindowsLatin1:
-        *table = flint::detail::kWindowsLatin1HighHalf;
+        *table = WindowsLatin1().unicode;
         return true;
     case kTextEncodingISOLatin1:
     case kTextEncodingUS_ASCII:
@@ -131,6 +183,8 @@ OSStatus FLConvertTextToUTF8(TextEncoding encoding, const void* text, ByteCount 
                 return kTextMalformedInputErr;
             if (highHalf)
                 c = highHalf[b - 0x80];
+            if (c == kUndefinedByte)
+                return kTextMalformedInputErr;
         }
         char buffer[4];
         const std::size_t n = EncodeUTF8(c, buffer);
@@ -172,7 +226,7 @@ OSStatus FLConvertUTF8ToText(TextEncoding encoding, const char* utf8, ByteCount 
                 byte = static_cast<int>(c);
         } else if (highHalf) {
             for (int i = 0; i < 128; ++i) {
-                if (highHalf[i] == c) {
+                if (highHalf[i] == c && c != kUndefinedByte) {
                     byte = 0x80 + i;
                     break;
                 }
@@ -235,4 +289,17 @@ std::string FLUTF16ToUTF8(std::u16string_view utf16)
         FLAppendUTF8(out, c);
     }
     return out;
+}
+
+std::string FLTextToUTF8ForDisplay(TextEncoding encoding, std::string_view text)
+{
+    // Mac Roman takes at most three UTF-8 bytes a character.
+    std::string utf8(text.size() * 3, '\0');
+    ByteCount written = 0;
+    if (FLConvertTextToUTF8(encoding, text.data(), text.size(), utf8.data(), utf8.size(), &written) != noErr &&
+        FLConvertTextToUTF8(kTextEncodingMacRoman, text.data(), text.size(), utf8.data(), utf8.size(), &written) !=
+            noErr)
+        written = 0;
+    utf8.resize(written);
+    return utf8;
 }

@@ -32,6 +32,12 @@ TextEncoding GetApplicationTextEncoding();
 OSStatus FLConvertTextToUTF8(TextEncoding encoding, const void* text, ByteCount length, char* out,
                              ByteCount capacity, ByteCount* outLength);
 
+// Text in encoding as UTF-8, for showing it: where the text is not valid in
+// that encoding (a file name that is not UTF-8, say) it is read as Mac
+// Roman, which gives every byte a character, so that nothing shows as an
+// error. Empty only for an unsupported encoding.
+std::string FLTextToUTF8ForDisplay(TextEncoding encoding, std::string_view text);
+
 // Converts UTF-8 to encoding. A character the encoding cannot hold answers
 // kTextUndefinedElementErr, unless lossy is set: it then becomes '?'.
 OSStatus FLConvertUTF8ToText(TextEncoding encoding, const char* utf8, ByteCount length, void* out,

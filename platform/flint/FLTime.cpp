@@ -1,36 +1,37 @@
 #include "platform/flint/FLTime.h"
 
+#include <chrono>
 #include <time.h>
 
 namespace {
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d)
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// The standard library's calendar holds years up to 32767 either side of
+// year 0; the Gregorian calendar repeats every 400 years (146097 days), so
+// dates further out are brought in by whole cycles.
+constexpr std::int64_t kDaysPer400Years = 146097;
+
+// Days from 1970-01-01 to the first day of month m (1 to 12) of year y.
+std::int64_t DaysToMonth(std::int64_t y, std::int64_t m)
+{
+    const std::int64_t cycles = FloorDiv(y, 400);
+    const std::chrono::year year{static_cast<int>(y - cycles * 400)};
+    const std::chrono::sys_days first{year / std::chrono::month{static_cast<unsigned>(m)} / 1};
+    return first.time_since_epoch().count() + cycles * kDaysPer400Years;
 }
 
 void CivilFromDays(std::int64_t z, std::int64_t* y, std::int64_t* m, std::int64_t* d)
 {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    *d = doy - (153 * mp + 2) / 5 + 1;
-    *m = mp < 10 ? mp + 3 : mp - 9;
-    *y = yoe + era * 400 + (*m <= 2);
-}
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
-{
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+    const std::int64_t cycles = FloorDiv(z, kDaysPer400Years);
+    const std::chrono::year_month_day date{
+        std::chrono::sys_days{std::chrono::days{static_cast<int>(z - cycles * kDaysPer400Years)}}};
+    *y = static_cast<int>(date.year()) + cycles * 400;
+    *m = static_cast<unsigned>(date.month());
+    *d = static_cast<unsigned>(date.day());
 }
 
 std::int64_t SteadyNanoseconds()
@@ -40,7 +41,7 @@ std::int64_t SteadyNanoseconds()
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-const std::int64_t kDays1904To1970 = -DaysFromCivil(1904, 1, 1);
+const std::int64_t kDays1904To1970 = -DaysToMonth(1904, 1);
 
 } // namespace
 
@@ -51,7 +52,7 @@ std::int64_t FLDateToSeconds64(const DateTimeRec& d)
     const std::int64_t months = static_cast<std::int64_t>(d.year) * 12 + (d.month - 1);
     const std::int64_t year = FloorDiv(months, 12);
     const std::int64_t month = months - year * 12 + 1;
-    const std::int64_t days = DaysFromCivil(year, month, 1) + (d.day - 1) + kDays1904To1970;
+    const std::int64_t days = DaysToMonth(year, month) + (d.day - 1) + kDays1904To1970;
     return days * 86400 + static_cast<std::int64_t>(d.hour) * 3600 + static_cast<std::int64_t>(d.minute) * 60 +
            d.second;
 }

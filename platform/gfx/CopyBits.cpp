@@ -93,7 +93,10 @@ void CopyBits(const BitMap* srcBits, const BitMap* dstBits, const Rect* srcRect,
     allowed &= QRect(dstRect->left, dstRect->top, dstRect->right - dstRect->left, dstRect->bottom - dstRect->top);
     if (maskRgn)
         allowed &= gfx_internal::qRegionOf(*maskRgn);
-    if (state.port && state.port->portPixMap && (*state.port->portPixMap)->baseAddr == dst->baseAddr)
+    // The port's clip is in the port's own coordinates: it applies to its
+    // own pixel map, not to another view of the same pixels (a field view
+    // shares the base address of the frame, in coordinates of its own).
+    if (state.port && state.port->portPixMap && reinterpret_cast<const PixMap*>(*state.port->portPixMap) == dst)
         allowed &= gfx_internal::qRegionOf(state.port->clipRegion);
     if (allowed.isEmpty())
         return;

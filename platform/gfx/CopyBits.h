@@ -8,8 +8,9 @@
 // the top five bits of each colour and a 16-bit pixel becomes opaque with
 // each five-bit component widened by repeating its top bits. The copy is
 // clipped to the destination's bounds, to the mask region when one is given
-// and, when the destination is the current port's pixel map, to that port's
-// clip region. Overlapping source and destination are allowed.
+// and, when the destination is the current port's own pixel map (not another
+// record over the same pixels, such as a field view), to that port's clip
+// region. Overlapping source and destination are allowed.
 //
 // Only srcCopy is offered; the foreground and background colours of the
 // port are not applied. Failures set QDError: paramErr for a null map or

@@ -1,5 +1,7 @@
 #include "platform/gfx/internal/FontCatalog.h"
 
+#include "platform/gfx/InkText.h"
+#include "platform/gfx/internal/PortRecord.h"
 #include "platform/loom/LMApplication.h"
 
 #include <QFont>
@@ -9,8 +11,12 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace gfx_internal {
 namespace {
@@ -88,8 +94,11 @@ private:
     std::int16_t mNext = kFirstOwnNumber;
 };
 
+// The application, made when missing only on the process's main thread.
 QGuiApplication* application() {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    static std::mutex creation;
+    std::lock_guard guard(creation);
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && ::gettid() == ::getpid())
         LMApplication::sharedApplication();
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance());
 }
@@ -98,6 +107,8 @@ Catalog& catalog() {
     static std::mutex creation;
     std::lock_guard guard(creation);
     QGuiApplication* app = application();
+    if (!app)
+        throw std::logic_error("text used before the application exists");
     if (auto* existing = static_cast<Catalog*>(app->property(kCatalogProperty).value<void*>()))
         return *existing;
     auto* made = new Catalog;
@@ -128,10 +139,20 @@ bool familyInstalled(const std::string& family) {
            0;
 }
 
+bool textReady() {
+    if (application())
+        return true;
+    setDrawingError(threadProtocolErr);
+    return false;
+}
+
 QFont fontFor(const std::string& family, double pixelSize, unsigned face) {
-    application();
     QFont font(QString::fromStdString(resolvedFamily(family)));
-    font.setPixelSize(pixelSize > 0 ? static_cast<int>(pixelSize + 0.5) : 12);
+    // Clamped before the conversion: below a pixel is a pixel, and sizes
+    // past any texture are refused by nothing else.
+    constexpr double kLargestPixelSize = 16384;
+    const int pixels = pixelSize > 0 ? static_cast<int>(std::lround(std::clamp(pixelSize, 1.0, kLargestPixelSize))) : 12;
+    font.setPixelSize(pixels);
     font.setBold(face & 1);
     font.setItalic(face & 2);
     font.setUnderline(face & 4);

@@ -35,14 +35,19 @@ OSErr NewGWorld(GWorldPtr* offscreenGWorld, std::int16_t pixelDepth, const Rect*
     const std::int32_t width = boundsRect->right - boundsRect->left;
     const std::int32_t height = boundsRect->bottom - boundsRect->top;
     const std::int32_t bytesPerPixel = pixelDepth / 8;
-    // Lines start on 16-byte boundaries, as vector code reading them expects.
-    const std::int32_t rowBytes = (width * bytesPerPixel + 15) & ~15;
+    // Lines start on 16-byte boundaries, as vector code reading them
+    // expects, where the row-byte field can hold the rounded length; the
+    // widest worlds (4093 to 4095 pixels at 32 bits) have lines of exactly
+    // their width rather than none.
+    std::int32_t rowBytes = (width * bytesPerPixel + 15) & ~15;
+    if (rowBytes > kMaxRowBytes)
+        rowBytes = width * bytesPerPixel;
     if (rowBytes > kMaxRowBytes)
         return rgnOverflowErr;
 
     auto world = std::make_unique<OpaqueGrafPort>();
     const std::size_t byteCount = static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height);
-    world->pixels.reset(static_cast<std::uint8_t*>(std::aligned_alloc(16, byteCount)));
+    world->pixels.reset(static_cast<std::uint8_t*>(std::aligned_alloc(16, (byteCount + 15) & ~std::size_t{15})));
     if (!world->pixels)
         return memFullErr;
     std::memset(world->pixels.get(), 0, byteCount);

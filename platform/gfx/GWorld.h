@@ -25,7 +25,9 @@ inline constexpr OSErr rgnOverflowErr = -147; // a world too large for 16-bit co
 // bounds. The colour table, device and flags are not used. *offscreenGWorld
 // is null on failure: paramErr for a null out pointer or empty bounds,
 // cDepthErr for another depth, rgnOverflowErr when a line would need more
-// than 0x3FFE bytes, memFullErr when the pixels cannot be had.
+// than 0x3FFE bytes (a 32-bit world holds at most 4095 pixels across),
+// memFullErr when the pixels cannot be had. Lines are a multiple of 16 bytes
+// long, except in worlds too wide for that: theirs are exactly their width.
 OSErr NewGWorld(GWorldPtr* offscreenGWorld, std::int16_t pixelDepth, const Rect* boundsRect, void* cTable,
                 GDHandle aGDevice, GWorldFlags flags);
 // Frees the world, its pixels, its pixel-map handle and its device. When the

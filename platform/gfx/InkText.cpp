@@ -4,6 +4,7 @@
 #include "platform/gfx/internal/FontCatalog.h"
 #include "platform/gfx/internal/PixelImage.h"
 #include "platform/gfx/internal/PortRecord.h"
+#include "platform/gfx/InkPort.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -37,12 +38,27 @@ QFont portFont(const OpaqueGrafPort& port) {
     return gfx_internal::fontFor(gfx_internal::familyForFontNumber(port.textFont), size, port.textFace);
 }
 
+// A coordinate or width held at the ends of the 16-bit range instead of
+// wrapping round to the other end.
+std::int16_t saturated(double value) {
+    if (!(value > -32768.0))
+        return -32768;
+    return value < 32767.0 ? static_cast<std::int16_t>(std::lround(value)) : std::int16_t{32767};
+}
+
 std::int16_t roundedWidth(const QString& text, const OpaqueGrafPort& port) {
-    return static_cast<std::int16_t>(std::lround(QFontMetricsF(portFont(port)).horizontalAdvance(text)));
+    return saturated(QFontMetricsF(portFont(port)).horizontalAdvance(text));
+}
+
+// The current port when text can be used on this thread, else null with
+// QDError set.
+CGrafPtr textPortOrFail() {
+    CGrafPtr port = gfx_internal::currentPortOrFail();
+    return port && gfx_internal::textReady() ? port : nullptr;
 }
 
 void drawInPort(const QString& text) {
-    CGrafPtr port = gfx_internal::currentPortOrFail();
+    CGrafPtr port = textPortOrFail();
     if (!port)
         return;
     const QFont font = portFont(*port);
@@ -56,7 +72,7 @@ void drawInPort(const QString& text) {
         painter.setPen(QColor(port->foreColor.red >> 8, port->foreColor.green >> 8, port->foreColor.blue >> 8));
         painter.drawText(QPointF(port->pen.h - bounds.left, port->pen.v - bounds.top), text);
     }
-    port->pen.h = static_cast<std::int16_t>(port->pen.h + std::lround(advance));
+    port->pen.h = saturated(port->pen.h + std::round(advance));
 }
 
 } // namespace
@@ -104,29 +120,29 @@ void GetFontName(std::int16_t familyID, StringPtr name) {
 }
 
 std::int16_t FontNumberForFamily(const std::string& family) {
-    return gfx_internal::fontNumberForFamily(family);
+    return gfx_internal::textReady() ? gfx_internal::fontNumberForFamily(family) : 0;
 }
 
 std::string FamilyForFontNumber(std::int16_t familyID) {
-    return gfx_internal::familyForFontNumber(familyID);
+    return gfx_internal::textReady() ? gfx_internal::familyForFontNumber(familyID) : std::string();
 }
 
 std::int16_t StringWidth(ConstStringPtr s) {
-    CGrafPtr port = gfx_internal::currentPortOrFail();
+    CGrafPtr port = textPortOrFail();
     if (!port || !s)
         return 0;
     return roundedWidth(textFromBytes(s + 1, s[0]), *port);
 }
 
 std::int16_t TextWidth(const void* textBuf, std::int16_t firstByte, std::int16_t byteCount) {
-    CGrafPtr port = gfx_internal::currentPortOrFail();
+    CGrafPtr port = textPortOrFail();
     if (!port || !textBuf || byteCount <= 0 || firstByte < 0)
         return 0;
     return roundedWidth(textFromBytes(static_cast<const char*>(textBuf) + firstByte, byteCount), *port);
 }
 
 void GetFontInfo(FontInfo* info) {
-    CGrafPtr port = gfx_internal::currentPortOrFail();
+    CGrafPtr port = textPortOrFail();
     if (!info)
         return;
     *info = FontInfo{};
@@ -141,9 +157,9 @@ void GetFontInfo(FontInfo* info) {
 
 OSErr OutlineMetrics(std::int16_t byteCount, const void* textPtr, Point numer, Point denom, std::int16_t* yMax,
                      std::int16_t* yMin, Fixed* awArray, Fixed* lsbArray, Rect* boundsArray) {
-    CGrafPtr port = gfx_internal::currentPortOrFail();
+    CGrafPtr port = textPortOrFail();
     if (!port)
-        return paramErr;
+        return QDError();
     if (!textPtr || byteCount < 0 || numer.v == 0 || numer.h == 0 || denom.v == 0 || denom.h == 0)
         return paramErr;
     const double scaleV = static_cast<double>(numer.v) / denom.v;

@@ -11,10 +11,18 @@
 // that name. Text is UTF-8 in every font (the system encoding); bytes that
 // are not UTF-8 are taken as Mac Roman.
 
+//
+// Text needs the application (fonts belong to it). The first text call on
+// the process's main thread makes it; a text call on another thread before
+// it exists is refused: it answers 0 or nothing and QDError answers
+// threadProtocolErr.
+
 #include "platform/gfx/InkTypes.h"
 
 #include <cstdint>
 #include <string>
+
+inline constexpr OSErr threadProtocolErr = -619; // a call this thread may not make yet
 
 inline constexpr std::int16_t systemFont = 0;
 inline constexpr std::int16_t applFont = 1;
@@ -45,7 +53,8 @@ struct FontInfo {
 };
 
 // Measurements in the current port's font, size and face, rounded to whole
-// pixels; 0 without a current port (QDError paramErr).
+// pixels and held at 32767 for text wider than that; 0 without a current
+// port (QDError paramErr).
 std::int16_t StringWidth(ConstStringPtr s);
 std::int16_t TextWidth(const void* textBuf, std::int16_t firstByte, std::int16_t byteCount);
 void GetFontInfo(FontInfo* info);
@@ -60,7 +69,7 @@ OSErr OutlineMetrics(std::int16_t byteCount, const void* textPtr, Point numer, P
                      std::int16_t* yMin, Fixed* awArray, Fixed* lsbArray, Rect* boundsArray);
 
 // Draws at the pen in the foreground colour (inside the clip region) and
-// moves the pen by the width drawn.
+// moves the pen by the width drawn, held at the coordinate range's ends.
 void DrawString(ConstStringPtr s);
 void DrawText(const void* textBuf, std::int16_t firstByte, std::int16_t byteCount);
 

@@ -13,7 +13,9 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -59,10 +61,12 @@ qreal layOut(QTextLayout& layout, const QString& text, const TextAttributes& att
 } // namespace
 
 bool TextFontExists(const std::string& fontName) {
-    return gfx_internal::familyInstalled(fontName);
+    return gfx_internal::textReady() && gfx_internal::familyInstalled(fontName);
 }
 
 TextSize2D TextMeasure(std::u16string_view text, const TextAttributes& attributes) {
+    if (!gfx_internal::textReady())
+        return TextSize2D{0, 0};
     QTextLayout layout;
     const qreal height = layOut(layout, qText(text), attributes, std::numeric_limits<qreal>::infinity());
     qreal width = 0;
@@ -72,13 +76,15 @@ TextSize2D TextMeasure(std::u16string_view text, const TextAttributes& attribute
 }
 
 float TextHeightForWidth(std::u16string_view text, const TextAttributes& attributes, float width) {
-    if (text.empty())
+    if (text.empty() || !gfx_internal::textReady())
         return 0;
     QTextLayout layout;
     return static_cast<float>(layOut(layout, qText(text), attributes, width));
 }
 
 float TextWidthOfLine(std::u16string_view text, const TextAttributes& attributes) {
+    if (!gfx_internal::textReady())
+        return 0;
     QString line = qText(text);
     return static_cast<float>(QFontMetricsF(layoutFont(attributes)).horizontalAdvance(line));
 }
@@ -95,23 +101,23 @@ std::size_t TextLineBreakBefore(std::u16string_view text, std::size_t index, std
     return static_cast<std::size_t>(position);
 }
 
-void TextDrawInWorld(GWorldPtr world, std::u16string_view text, const TextAttributes& attributes, float x, float y,
-                     float width, float height) {
-    PixMapHandle pm = world ? world->portPixMap : nullptr;
-    if (!pm) {
+void TextDrawInPixels(std::uint32_t* pixels, int pixelsWide, int pixelsHigh, std::ptrdiff_t rowBytes,
+                      std::u16string_view text, const TextAttributes& attributes, float x, float y, float width,
+                      float height) {
+    if (!pixels || pixelsWide <= 0 || pixelsHigh <= 0 || rowBytes < static_cast<std::ptrdiff_t>(pixelsWide) * 4) {
         gfx_internal::setDrawingError(paramErr);
         return;
     }
     gfx_internal::setDrawingError(noErr);
-    QImage image = gfx_internal::imageOverPixMap(**pm);
-    if (image.isNull() || text.empty())
+    if (text.empty() || !gfx_internal::textReady())
         return;
     QTextLayout layout;
     layOut(layout, qText(text), attributes, width);
     // Glyph edges are blended right only over premultiplied pixels: the text
-    // is drawn on a clear scratch image of the rectangle and composited onto
-    // the world's straight-alpha pixels from there.
-    const QRect area = QRectF(x, y, width, height).toAlignedRect().intersected(image.rect());
+    // is drawn on a clear scratch image of the rectangle, then composited
+    // onto the straight-alpha pixels where the glyphs cover them, so pixels
+    // the text leaves alone keep their colour even at alpha 0.
+    const QRect area = QRectF(x, y, width, height).toAlignedRect().intersected(QRect(0, 0, pixelsWide, pixelsHigh));
     if (area.isEmpty())
         return;
     QImage scratch(area.size(), QImage::Format_ARGB32_Premultiplied);
@@ -122,6 +128,58 @@ void TextDrawInWorld(GWorldPtr world, std::u16string_view text, const TextAttrib
         painter.setClipRect(QRectF(x - area.x(), y - area.y(), width, height));
         layout.draw(&painter, QPointF(x - area.x(), y - area.y()));
     }
-    QPainter painter(&image);
-    painter.drawImage(area.topLeft(), scratch);
+    for (int row = 0; row < area.height(); ++row) {
+        const auto* from = reinterpret_cast<const QRgb*>(scratch.constScanLine(row));
+        auto* to = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(pixels) +
+                                                    (area.y() + row) * rowBytes) + area.x();
+        for (int column = 0; column < area.width(); ++column) {
+            const QRgb source = from[column];
+            const int sourceAlpha = qAlpha(source);
+            if (sourceAlpha == 0)
+                continue;
+            // Source over destination in straight alpha; the source's
+            // components are premultiplied already.
+            const std::uint32_t destination = to[column];
+            const int destinationAlpha = static_cast<int>(destination >> 24);
+            const int keep = destinationAlpha * (255 - sourceAlpha);     // destination weight, x255
+            const int alpha255 = sourceAlpha * 255 + keep;               // result alpha, x255
+            auto blend = [&](int premultipliedSource, int straightDestination) {
+                return static_cast<std::uint32_t>(
+                    std::clamp((premultipliedSource * 255 * 255 + straightDestination * keep + alpha255 / 2) / alpha255,
+                               0, 255));
+            };
+            const std::uint32_t red = blend(qRed(source), static_cast<int>((destination >> 16) & 0xFF));
+            const std::uint32_t green = blend(qGreen(source), static_cast<int>((destination >> 8) & 0xFF));
+            const std::uint32_t blue = blend(qBlue(source), static_cast<int>(destination & 0xFF));
+            const std::uint32_t alpha = static_cast<std::uint32_t>((alpha255 + 127) / 255);
+            to[column] = alpha << 24 | red << 16 | green << 8 | blue;
+        }
+    }
+}
+
+void TextDrawInWorld(GWorldPtr world, std::u16string_view text, const TextAttributes& attributes, float x, float y,
+                     float width, float height) {
+    PixMapHandle pm = world ? world->portPixMap : nullptr;
+    if (!pm || !*pm || !(*pm)->baseAddr) {
+        gfx_internal::setDrawingError(paramErr);
+        return;
+    }
+    const PixMap& pixMap = **pm;
+    if (pixMap.pixelSize != 32) {
+        // 16-bit pixels have no alpha to keep: the text is painted over them.
+        QImage image = gfx_internal::imageOverPixMap(pixMap);
+        gfx_internal::setDrawingError(image.isNull() ? paramErr : noErr);
+        if (image.isNull() || text.empty() || !gfx_internal::textReady())
+            return;
+        QTextLayout layout;
+        layOut(layout, qText(text), attributes, width);
+        QPainter painter(&image);
+        painter.setPen(QColor::fromRgbF(attributes.red, attributes.green, attributes.blue, attributes.alpha));
+        painter.setClipRect(QRectF(x, y, width, height));
+        layout.draw(&painter, QPointF(x, y));
+        return;
+    }
+    TextDrawInPixels(reinterpret_cast<std::uint32_t*>(pixMap.baseAddr), pixMap.bounds.right - pixMap.bounds.left,
+                     pixMap.bounds.bottom - pixMap.bounds.top, pixMap.rowBytes & kRowBytesCountMask, text,
+                     attributes, x, y, width, height);
 }

@@ -7,6 +7,7 @@
 #include "platform/gfx/InkTypes.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,14 @@ float TextWidthOfLine(std::u16string_view text, const TextAttributes& attributes
 std::size_t TextLineBreakBefore(std::u16string_view text, std::size_t index, std::size_t start, std::size_t length);
 
 // Draws the text, wrapped to the rectangle's width, into the world's pixels
-// (over what is there, source-over, straight alpha kept) with the
-// rectangle's top-left at (x, y) from the world's top-left. QDError
-// paramErr for a null world.
+// (over what is there, source-over, straight alpha kept; pixels no glyph
+// covers are left as they are) with the rectangle's top-left at (x, y) from
+// the world's top-left (16-bit worlds, without alpha, are painted over).
+// QDError paramErr for a null world.
 void TextDrawInWorld(GWorldPtr world, std::u16string_view text, const TextAttributes& attributes, float x, float y,
                      float width, float height);
+// The same into 32-bit 0xAARRGGBB pixels of any size the caller owns, lines
+// rowBytes apart (for pictures wider than a world's lines can be).
+void TextDrawInPixels(std::uint32_t* pixels, int pixelsWide, int pixelsHigh, std::ptrdiff_t rowBytes,
+                      std::u16string_view text, const TextAttributes& attributes, float x, float y, float width,
+                      float height);

@@ -59,17 +59,26 @@ std::vector<std::string> preferredLocalizations() {
     return names;
 }
 
+// The main bundle is found relative to the running program, so an
+// installed tree can be moved as a whole: <program folder>/../share/torvel
+// when installed; in a build tree the resources are staged into
+// <build>/share/torvel, which the program (and each test program, a few
+// folders further down) finds by looking in the folders above its own.
+// TORVEL_SOURCE_DIR, when set, names a source tree whose resources serve.
 fs::path mainBundleLocation() {
     std::error_code error;
     fs::path program = fs::read_symlink("/proc/self/exe", error);
     std::vector<fs::path> candidates;
-    if (!error)
-        candidates.push_back(program.parent_path() / ".." / "share" / "torvel");
+    if (!error) {
+        // Tests sit at most four folders below the build tree's top.
+        fs::path folder = program.parent_path();
+        for (int level = 0; level < 5 && folder.has_parent_path() && folder != folder.parent_path(); ++level) {
+            candidates.push_back(folder.parent_path() / "share" / "torvel");
+            folder = folder.parent_path();
+        }
+    }
     if (const char* source = std::getenv("TORVEL_SOURCE_DIR"); source && *source)
         candidates.push_back(fs::path(source) / "platform" / "loom" / "resources");
-#ifdef TORVEL_LOOM_RESOURCES
-    candidates.push_back(TORVEL_LOOM_RESOURCES);
-#endif
     for (const auto& candidate : candidates)
         if (fs::is_regular_file(candidate / "Info.plist", error))
             return fs::weakly_canonical(candidate, error);
@@ -263,9 +272,21 @@ bool LMBundle::isLoaded() const {
     return mCode != nullptr;
 }
 
+LMBundle* LMBundle::systemFramework(std::string_view name) {
+    if (name != "System.framework")
+        return nullptr;
+    // No folder and no information list: its code is the process's own C library.
+    static LMBundle* const system = [] {
+        auto* bundle = new LMBundle(fs::path("/System.framework"));
+        bundle->mCode = dlopen(nullptr, RTLD_NOW);
+        return bundle;
+    }();
+    return system;
+}
+
 void* LMBundle::functionPointerForName(std::string_view name) {
     const LMPropertyList* executable = mInfo.find("LCBundleExecutable");
-    if (!executable)
+    if (!executable && !isLoaded())
         return nullptr;
     load();
     std::lock_guard guard(mLock);

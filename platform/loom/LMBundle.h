@@ -4,9 +4,10 @@
 // Info.plist; localized ones in "<language>.lproj" folders) and optionally
 // code, a shared object named by the "LCBundleExecutable" entry.
 //
-// The main bundle is the application's own: installed, it is
-// <program folder>/../share/torvel; in a build it is the source tree's
-// platform/loom/resources (also found through TORVEL_SOURCE_DIR).
+// The main bundle is the application's own, found relative to the running
+// program: installed, it is <program folder>/../share/torvel; in a build the
+// resources are staged into <build>/share/torvel (a source tree's
+// platform/loom/resources also serves through TORVEL_SOURCE_DIR).
 
 #include "platform/loom/LMObject.h"
 #include "platform/loom/LMPropertyList.h"
@@ -29,6 +30,9 @@ public:
     static LMBundle* bundleWithPath(const std::filesystem::path& path);
     // Among the bundles made so far; nil when none has the identifier.
     static LMBundle* bundleWithIdentifier(std::string_view identifier);
+    // The host's frameworks that functions are looked up in by name:
+    // "System.framework" is the process's C library. Nil for other names.
+    static LMBundle* systemFramework(std::string_view name);
 
     const std::filesystem::path& bundlePath() const noexcept { return mPath; }
     const std::filesystem::path& resourcePath() const noexcept { return mResourcePath; }

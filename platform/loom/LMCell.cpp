@@ -132,8 +132,7 @@ void LMCell::drawInteriorWithFrame(LMRect cellFrame, LMView*)
                                  : QApplication::palette().color(mEnabled ? QPalette::Active : QPalette::Disabled,
                                                                 QPalette::Text);
     if (mTextColor && !mHighlighted)
-        colour = QColor::fromRgbF(mTextColor->redComponent(), mTextColor->greenComponent(),
-                                  mTextColor->blueComponent(), mTextColor->alphaComponent());
+        colour = LMQColorOf(mTextColor.get());
     painter.setPen(colour);
     painter.setFont(fontOf(*this));
     painter.setClipRect(place, Qt::IntersectClip);

@@ -1,5 +1,6 @@
 #include "platform/loom/LMColor.h"
 
+#include "platform/loom/LMException.h"
 #include "platform/loom/LMGraphicsContext.h"
 
 #include <algorithm>
@@ -20,34 +21,87 @@ uint32_t byteOf(float component)
 
 } // namespace
 
-LMColor::LMColor(float red, float green, float blue, float alpha)
-    : mRed(clampComponent(red)), mGreen(clampComponent(green)), mBlue(clampComponent(blue)), mAlpha(clampComponent(alpha))
+LMColor::LMColor(std::string space, float red, float green, float blue, float alpha)
+    : mSpace(std::move(space)), mRed(clampComponent(red)), mGreen(clampComponent(green)), mBlue(clampComponent(blue)),
+      mAlpha(clampComponent(alpha))
 {
 }
 
 LMRef<LMColor> LMColor::colorWithDeviceRed(float red, float green, float blue, float alpha)
 {
-    return LMMake<LMColor>(red, green, blue, alpha);
+    return LMMake<LMColor>(std::string(LMDeviceRGBColorSpace), red, green, blue, alpha);
 }
 
 LMRef<LMColor> LMColor::colorWithDeviceWhite(float white, float alpha)
 {
-    return LMMake<LMColor>(white, white, white, alpha);
+    return LMMake<LMColor>(std::string(LMDeviceWhiteColorSpace), white, white, white, alpha);
 }
 
-LMRef<LMColor> LMColor::blackColor() { return colorWithDeviceWhite(0, 1); }
-LMRef<LMColor> LMColor::whiteColor() { return colorWithDeviceWhite(1, 1); }
-LMRef<LMColor> LMColor::clearColor() { return colorWithDeviceWhite(0, 0); }
-LMRef<LMColor> LMColor::grayColor() { return colorWithDeviceWhite(0.5f, 1); }
-LMRef<LMColor> LMColor::lightGrayColor() { return colorWithDeviceWhite(2.0f / 3.0f, 1); }
-LMRef<LMColor> LMColor::darkGrayColor() { return colorWithDeviceWhite(1.0f / 3.0f, 1); }
-LMRef<LMColor> LMColor::redColor() { return colorWithDeviceRed(1, 0, 0, 1); }
-LMRef<LMColor> LMColor::greenColor() { return colorWithDeviceRed(0, 1, 0, 1); }
-LMRef<LMColor> LMColor::blueColor() { return colorWithDeviceRed(0, 0, 1, 1); }
-LMRef<LMColor> LMColor::yellowColor() { return colorWithDeviceRed(1, 1, 0, 1); }
-LMRef<LMColor> LMColor::windowBackgroundColor() { return colorWithDeviceWhite(0.93f, 1); }
-LMRef<LMColor> LMColor::controlColor() { return colorWithDeviceWhite(0.93f, 1); }
+LMRef<LMColor> LMColor::colorWithCalibratedRed(float red, float green, float blue, float alpha)
+{
+    return LMMake<LMColor>(std::string(LMCalibratedRGBColorSpace), red, green, blue, alpha);
+}
+
+LMRef<LMColor> LMColor::colorWithCalibratedWhite(float white, float alpha)
+{
+    return LMMake<LMColor>(std::string(LMCalibratedWhiteColorSpace), white, white, white, alpha);
+}
+
+LMRef<LMColor> LMColor::colorWithPatternNamed(std::string_view)
+{
+    return LMMake<LMColor>(std::string(LMPatternColorSpace), 0, 0, 0, 1);
+}
+
+LMRef<LMColor> LMColor::blackColor() { return colorWithCalibratedWhite(0, 1); }
+LMRef<LMColor> LMColor::whiteColor() { return colorWithCalibratedWhite(1, 1); }
+LMRef<LMColor> LMColor::clearColor() { return colorWithCalibratedWhite(0, 0); }
+LMRef<LMColor> LMColor::grayColor() { return colorWithCalibratedWhite(0.5f, 1); }
+LMRef<LMColor> LMColor::lightGrayColor() { return colorWithCalibratedWhite(2.0f / 3.0f, 1); }
+LMRef<LMColor> LMColor::darkGrayColor() { return colorWithCalibratedWhite(1.0f / 3.0f, 1); }
+LMRef<LMColor> LMColor::redColor() { return colorWithCalibratedRed(1, 0, 0, 1); }
+LMRef<LMColor> LMColor::greenColor() { return colorWithCalibratedRed(0, 1, 0, 1); }
+LMRef<LMColor> LMColor::blueColor() { return colorWithCalibratedRed(0, 0, 1, 1); }
+LMRef<LMColor> LMColor::yellowColor() { return colorWithCalibratedRed(1, 1, 0, 1); }
+LMRef<LMColor> LMColor::windowBackgroundColor() { return colorWithCalibratedWhite(0.93f, 1); }
+LMRef<LMColor> LMColor::controlColor() { return colorWithCalibratedWhite(0.93f, 1); }
 LMRef<LMColor> LMColor::controlTextColor() { return blackColor(); }
+
+LMRef<LMColor> LMColor::colorUsingColorSpaceName(std::string_view space) const
+{
+    if (space == mSpace)
+        return LMRef<LMColor>(const_cast<LMColor*>(this));
+    if (mSpace == LMPatternColorSpace)
+        return nullptr;
+    if (space == LMDeviceRGBColorSpace || space == LMCalibratedRGBColorSpace)
+        return LMMake<LMColor>(std::string(space), mRed, mGreen, mBlue, mAlpha);
+    if (space == LMDeviceWhiteColorSpace || space == LMCalibratedWhiteColorSpace) {
+        // Luminance of the RGB components (Rec. 601 weights).
+        const float white = isWhite() ? mRed : 0.299f * mRed + 0.587f * mGreen + 0.114f * mBlue;
+        return LMMake<LMColor>(std::string(space), white, white, white, mAlpha);
+    }
+    return nullptr;
+}
+
+float LMColor::redComponent() const
+{
+    if (!isRGB())
+        LMException::raise(LMInvalidArgumentException, "redComponent not valid for colour space %s", mSpace.c_str());
+    return mRed;
+}
+
+float LMColor::greenComponent() const
+{
+    if (!isRGB())
+        LMException::raise(LMInvalidArgumentException, "greenComponent not valid for colour space %s", mSpace.c_str());
+    return mGreen;
+}
+
+float LMColor::blueComponent() const
+{
+    if (!isRGB())
+        LMException::raise(LMInvalidArgumentException, "blueComponent not valid for colour space %s", mSpace.c_str());
+    return mBlue;
+}
 
 void LMColor::getRed(float* red, float* green, float* blue, float* alpha) const
 {
@@ -63,7 +117,7 @@ void LMColor::getRed(float* red, float* green, float* blue, float* alpha) const
 
 LMRef<LMColor> LMColor::colorWithAlphaComponent(float alpha) const
 {
-    return LMMake<LMColor>(mRed, mGreen, mBlue, alpha);
+    return LMMake<LMColor>(mSpace, mRed, mGreen, mBlue, alpha);
 }
 
 uint32_t LMColor::argbWord() const
@@ -91,15 +145,16 @@ void LMColor::setStroke() const
 
 std::string LMColor::description() const
 {
-    char text[96];
-    std::snprintf(text, sizeof text, "LMDeviceRGBColorSpace %g %g %g %g", mRed, mGreen, mBlue, mAlpha);
+    char text[128];
+    std::snprintf(text, sizeof text, "%s %g %g %g %g", mSpace.c_str(), mRed, mGreen, mBlue, mAlpha);
     return text;
 }
 
 bool LMColor::isEqual(const LMObject* other) const
 {
     auto* color = dynamic_cast<const LMColor*>(other);
-    return color && color->mRed == mRed && color->mGreen == mGreen && color->mBlue == mBlue && color->mAlpha == mAlpha;
+    return color && color->mSpace == mSpace && color->mRed == mRed && color->mGreen == mGreen &&
+           color->mBlue == mBlue && color->mAlpha == mAlpha;
 }
 
 size_t LMColor::hash() const

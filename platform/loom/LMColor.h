@@ -1,14 +1,31 @@
 #pragma once
-// Colours in the device RGB space, components 0 to 1 with straight alpha.
-// set() makes a colour the fill and stroke colour of the current graphics
-// context.
-
+// Colours with the colour space they were made in, components 0 to 1 with
+// straight alpha. Device and calibrated RGB and grey convert into each
+// other (the stand-in keeps no colour profiles, so the components carry
+// over); a pattern colour has no components and converts into no other
+// space. set() makes a colour the fill and stroke colour of the current
+// graphics context.
 #include "platform/loom/LMObject.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr std::string_view LMCalibratedRGBColorSpace = "LMCalibratedRGBColorSpace";
+inline constexpr std::string_view LMDeviceRGBColorSpace = "LMDeviceRGBColorSpace";
+inline constexpr std::string_view LMCalibratedWhiteColorSpace = "LMCalibratedWhiteColorSpace";
+inline constexpr std::string_view LMDeviceWhiteColorSpace = "LMDeviceWhiteColorSpace";
+inline constexpr std::string_view LMPatternColorSpace = "LMPatternColorSpace";
 
 class LMColor : public LMObject {
 public:
+    // Components are clamped to 0 … 1 (NaN counts as 0).
     static LMRef<LMColor> colorWithDeviceRed(float red, float green, float blue, float alpha);
     static LMRef<LMColor> colorWithDeviceWhite(float white, float alpha);
+    static LMRef<LMColor> colorWithCalibratedRed(float red, float green, float blue, float alpha);
+    static LMRef<LMColor> colorWithCalibratedWhite(float white, float alpha);
+    // A colour that paints with a tiled picture (named by the caller).
+    static LMRef<LMColor> colorWithPatternNamed(std::string_view name);
     static LMRef<LMColor> blackColor();
     static LMRef<LMColor> whiteColor();
     static LMRef<LMColor> clearColor();
@@ -24,13 +41,20 @@ public:
     static LMRef<LMColor> controlColor();
     static LMRef<LMColor> controlTextColor();
 
-    float redComponent() const noexcept { return mRed; }
-    float greenComponent() const noexcept { return mGreen; }
-    float blueComponent() const noexcept { return mBlue; }
+    const std::string& colorSpaceName() const noexcept { return mSpace; }
+    // The same colour in another space; nil when it cannot be expressed there.
+    LMRef<LMColor> colorUsingColorSpaceName(std::string_view space) const;
+
+    // Components of an RGB colour (asking another space's colour raises
+    // LMInvalidArgumentException, as the framework does).
+    float redComponent() const;
+    float greenComponent() const;
+    float blueComponent() const;
     float alphaComponent() const noexcept { return mAlpha; }
+    // The colour as drawn, in any space (a pattern draws black here).
     void getRed(float* red, float* green, float* blue, float* alpha) const;
     LMRef<LMColor> colorWithAlphaComponent(float alpha) const;
-    // The native 32-bit word 0xAARRGGBB.
+    // The native 32-bit word 0xAARRGGBB, as drawn.
     uint32_t argbWord() const;
 
     // Fill and stroke colour of the current context (nothing without one).
@@ -42,8 +66,12 @@ public:
     bool isEqual(const LMObject* other) const override;
     size_t hash() const override;
 
-    LMColor(float red, float green, float blue, float alpha);
+    LMColor(std::string space, float red, float green, float blue, float alpha);
 
 private:
+    bool isRGB() const noexcept { return mSpace == LMCalibratedRGBColorSpace || mSpace == LMDeviceRGBColorSpace; }
+    bool isWhite() const noexcept { return mSpace == LMCalibratedWhiteColorSpace || mSpace == LMDeviceWhiteColorSpace; }
+
+    std::string mSpace;
     float mRed, mGreen, mBlue, mAlpha;
 };

@@ -3,6 +3,7 @@
 #include "platform/loom/LMApplication.h"
 #include "platform/loom/LMGraphicsContext.h"
 #include "platform/loom/LMNotificationCenter.h"
+#include "platform/loom/internal/GraphicsContextPrivate.h"
 
 #include <QColorDialog>
 #include <QPointer>
@@ -23,9 +24,7 @@ ColorPanel& panel()
 
 QColor qColor(const LMColor* color)
 {
-    return color ? QColor::fromRgbF(color->redComponent(), color->greenComponent(), color->blueComponent(),
-                                    color->alphaComponent())
-                 : QColor(Qt::black);
+    return color ? LMQColorOf(color) : QColor(Qt::black);
 }
 
 QColorDialog* colorDialog()

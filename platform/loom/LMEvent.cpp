@@ -78,21 +78,6 @@ uint32_t flagsFromQt(Qt::KeyboardModifiers modifiers)
     return flags;
 }
 
-Qt::KeyboardModifiers qtFromFlags(uint32_t flags)
-{
-    Qt::KeyboardModifiers modifiers;
-    if (flags & LMShiftKeyMask)
-        modifiers |= Qt::ShiftModifier;
-    if (flags & LMCommandKeyMask)
-        modifiers |= Qt::ControlModifier;
-    if (flags & LMAlternateKeyMask)
-        modifiers |= Qt::AltModifier;
-    if (flags & LMControlKeyMask)
-        modifiers |= Qt::MetaModifier;
-    if (flags & LMNumericPadKeyMask)
-        modifiers |= Qt::KeypadModifier;
-    return modifiers;
-}
 
 // The framework's character for keys that have none of their own.
 char16_t specialCharacter(int key)
@@ -180,6 +165,22 @@ int32_t buttonNumber(Qt::MouseButton button)
 }
 
 } // namespace
+
+Qt::KeyboardModifiers LMQtModifiersFromFlags(uint32_t flags)
+{
+    Qt::KeyboardModifiers modifiers;
+    if (flags & LMShiftKeyMask)
+        modifiers |= Qt::ShiftModifier;
+    if (flags & LMCommandKeyMask)
+        modifiers |= Qt::ControlModifier;
+    if (flags & LMAlternateKeyMask)
+        modifiers |= Qt::AltModifier;
+    if (flags & LMControlKeyMask)
+        modifiers |= Qt::MetaModifier;
+    if (flags & LMNumericPadKeyMask)
+        modifiers |= Qt::KeypadModifier;
+    return modifiers;
+}
 
 LMEvent::LMEvent() = default;
 LMEvent::~LMEvent() = default;
@@ -411,7 +412,7 @@ std::unique_ptr<QMouseEvent> LMQtMouseEventFor(LMEvent* event, QWidget* widget)
     }
     QPointF local = widget->mapFromGlobal(global);
     QPointF scene = widget->window()->mapFromGlobal(global);
-    return std::make_unique<QMouseEvent>(type, local, scene, global, button, buttons, qtFromFlags(event->modifierFlags()));
+    return std::make_unique<QMouseEvent>(type, local, scene, global, button, buttons, LMQtModifiersFromFlags(event->modifierFlags()));
 }
 
 bool LMDeliverNatively(LMEvent* event)
@@ -444,7 +445,7 @@ bool LMDeliverNatively(LMEvent* event)
         } else {
             QString text = event->characters() ? QString::fromStdString(event->characters()->utf8()) : QString();
             made = std::make_unique<QKeyEvent>(event->type() == LMKeyUp ? QEvent::KeyRelease : QEvent::KeyPress,
-                                               Qt::Key_unknown, qtFromFlags(event->modifierFlags()), text,
+                                               Qt::Key_unknown, LMQtModifiersFromFlags(event->modifierFlags()), text,
                                                event->isARepeat());
         }
         break;

@@ -10,13 +10,6 @@ namespace {
 
 thread_local LMRef<LMGraphicsContext> tCurrentContext;
 
-QColor qColorOf(const LMColor* color)
-{
-    if (!color)
-        return QColor(0, 0, 0, 0);
-    return QColor::fromRgbF(color->redComponent(), color->greenComponent(), color->blueComponent(),
-                            color->alphaComponent());
-}
 
 QRectF qRectOf(LMRect r)
 {
@@ -181,13 +174,13 @@ void LMGraphicsContext::restoreState()
 
 void LMGraphicsContext::setFillColor(const LMColor* color)
 {
-    d->fill = qColorOf(color);
+    d->fill = LMQColorOf(color);
     d->paint().setBrush(d->fill);
 }
 
 void LMGraphicsContext::setStrokeColor(const LMColor* color)
 {
-    d->stroke = qColorOf(color);
+    d->stroke = LMQColorOf(color);
 }
 
 void LMGraphicsContext::setCompositingOperation(LMCompositingOperation operation)
@@ -313,4 +306,13 @@ void LMRectClip(LMRect rect)
 {
     if (LMGraphicsContext* context = LMGraphicsContext::currentContext())
         context->clipToRect(rect);
+}
+
+QColor LMQColorOf(const LMColor* color)
+{
+    if (!color)
+        return QColor(0, 0, 0, 0);
+    float red = 0, green = 0, blue = 0, alpha = 0;
+    color->getRed(&red, &green, &blue, &alpha);
+    return QColor::fromRgbF(red, green, blue, alpha);
 }

@@ -26,6 +26,17 @@ public:
     // A copy of caller's pixels (top row first).
     static LMRef<LMImage> imageWithPixels(const uint32_t* pixels, int32_t width, int32_t height, size_t rowBytes);
 
+    // A transparent image of that size cut to whole points; nil for an
+    // empty size or one past 32767 points either way.
+    static LMRef<LMImage> imageWithSize(LMSize size);
+    // An image over pixels another layer keeps (an offscreen world of the
+    // drawing calls): drawing into either shows in the other. The keeper
+    // lives as long as the image; kind tells keepers of different layers apart.
+    static LMRef<LMImage> imageOverPixels(LMSize size, uint32_t* pixels, int32_t width, int32_t height,
+                                          size_t rowBytes, std::shared_ptr<void> keeper, const void* kind);
+    // The keeper of such an image when it is of that kind; null otherwise.
+    void* pixelKeeper(const void* kind) const;
+
     LMSize size() const noexcept { return mSize; }
     // The size drawing uses; the pixels stay as they are.
     void setSize(LMSize size) { mSize = size; }
@@ -49,6 +60,9 @@ public:
 
     // The PNG form of the pixels.
     LMRef<LMData> PNGRepresentation() const;
+    // A baseline TIFF of the pixels: big-endian, one strip, 8-bit red,
+    // green, blue and unassociated alpha, uncompressed, 72 dots per inch.
+    LMRef<LMData> TIFFRepresentation() const;
 
     struct Private;
     Private* privateData() const noexcept { return d.get(); }

@@ -12,6 +12,22 @@ LMRef<LMNumber> LMNumber::numberWithInteger(int64_t value) {
     return LMMake<LMNumber>(Kind::Integer, value, static_cast<double>(value));
 }
 
+LMRef<LMNumber> LMNumber::numberWithUnsignedInteger(uint64_t value) {
+    if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return numberWithInteger(static_cast<int64_t>(value));
+    auto number = LMMake<LMNumber>(Kind::Integer, std::numeric_limits<int64_t>::max(), static_cast<double>(value));
+    number->mUnsigned = true;
+    number->mUnsignedInteger = value;
+    return number;
+}
+
+uint64_t LMNumber::unsignedIntegerValue() const noexcept {
+    if (mUnsigned)
+        return mUnsignedInteger;
+    const int64_t value = integerValue();
+    return value < 0 ? 0 : static_cast<uint64_t>(value);
+}
+
 LMRef<LMNumber> LMNumber::numberWithDouble(double value) {
     return LMMake<LMNumber>(Kind::Real, 0, value);
 }
@@ -34,10 +50,12 @@ int64_t LMNumber::integerValue() const noexcept {
 }
 
 double LMNumber::doubleValue() const noexcept {
-    return mKind == Kind::Real ? mReal : static_cast<double>(mInteger);
+    return mKind == Kind::Real || mUnsigned ? mReal : static_cast<double>(mInteger);
 }
 
 std::string LMNumber::description() const {
+    if (mUnsigned)
+        return std::to_string(mUnsignedInteger);
     if (mKind != Kind::Real)
         return std::to_string(mInteger);
     char text[64];
@@ -49,6 +67,8 @@ bool LMNumber::isEqual(const LMObject* other) const {
     auto* number = dynamic_cast<const LMNumber*>(other);
     if (!number)
         return false;
+    if (mUnsigned || number->mUnsigned)
+        return mUnsigned == number->mUnsigned && mUnsignedInteger == number->mUnsignedInteger;
     if (mKind != Kind::Real && number->mKind != Kind::Real)
         return mInteger == number->mInteger;
     return doubleValue() == number->doubleValue();

@@ -44,6 +44,20 @@ const std::string& LMPropertyList::asString() const {
 int64_t LMPropertyList::asInteger() const {
     if (auto* v = std::get_if<int64_t>(&mValue))
         return *v;
+    if (auto* v = std::get_if<uint64_t>(&mValue))
+        LMException::raise(LMPropertyListException, "integer %llu does not fit 64 signed bits",
+                           static_cast<unsigned long long>(*v));
+    raiseWrongPropertyListType(type(), "integer");
+}
+
+uint64_t LMPropertyList::asUnsignedInteger() const {
+    if (auto* v = std::get_if<uint64_t>(&mValue))
+        return *v;
+    if (auto* v = std::get_if<int64_t>(&mValue)) {
+        if (*v < 0)
+            LMException::raise(LMPropertyListException, "integer %lld is negative", static_cast<long long>(*v));
+        return static_cast<uint64_t>(*v);
+    }
     raiseWrongPropertyListType(type(), "integer");
 }
 
@@ -51,6 +65,8 @@ double LMPropertyList::asReal() const {
     if (auto* v = std::get_if<double>(&mValue))
         return *v;
     if (auto* v = std::get_if<int64_t>(&mValue))
+        return static_cast<double>(*v);
+    if (auto* v = std::get_if<uint64_t>(&mValue))
         return static_cast<double>(*v);
     raiseWrongPropertyListType(type(), "real");
 }
@@ -118,7 +134,19 @@ LMPropertyList LMPropertyList::readFile(const std::filesystem::path& path) {
 void LMPropertyList::writeFile(const std::filesystem::path& path) const {
     // Serialise first: a value that cannot be written leaves the old file alone.
     const std::string xml = toXML();
-    std::filesystem::path temporary = path;
+    // A symbolic link stays one: the file it leads to is what gets replaced,
+    // and that file keeps its permissions.
+    std::filesystem::path target = path;
+    std::error_code linkError;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, linkError); ++hops) {
+        const std::filesystem::path link = std::filesystem::read_symlink(target, linkError);
+        if (linkError)
+            break;
+        target = link.is_absolute() ? link : target.parent_path() / link;
+    }
+    struct stat existing {};
+    const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+    std::filesystem::path temporary = target;
     temporary += ".XXXXXX";
     std::string pattern = temporary.string();
     int fd = mkstemp(pattern.data());
@@ -145,8 +173,8 @@ void LMPropertyList::writeFile(const std::filesystem::path& path) const {
         errno = saved;
         raiseFileError("write", path);
     }
-    ::chmod(pattern.c_str(), 0644);
-    if (std::rename(pattern.c_str(), path.c_str()) != 0) {
+    ::chmod(pattern.c_str(), mode);
+    if (std::rename(pattern.c_str(), target.c_str()) != 0) {
         int saved = errno;
         ::unlink(pattern.c_str());
         errno = saved;
@@ -157,7 +185,10 @@ void LMPropertyList::writeFile(const std::filesystem::path& path) const {
 LMRef<LMObject> LMPropertyList::toObject() const {
     switch (type()) {
     case Type::String: return LMString::string(asString());
-    case Type::Integer: return LMNumber::numberWithInteger(asInteger());
+    case Type::Integer:
+        if (auto* v = std::get_if<uint64_t>(&mValue))
+            return LMNumber::numberWithUnsignedInteger(*v);
+        return LMNumber::numberWithInteger(asInteger());
     case Type::Real: return LMNumber::numberWithDouble(asReal());
     case Type::Boolean: return LMNumber::numberWithBool(asBoolean());
     case Type::Date: return LMDate::dateWithTimeIntervalSinceReferenceDate(asDate().secondsSinceReferenceDate);
@@ -196,7 +227,9 @@ LMPropertyList propertyListFromObject(const LMObject* object, int depth) {
     if (auto* number = dynamic_cast<const LMNumber*>(object)) {
         switch (number->kind()) {
         case LMNumber::Kind::Bool: return LMPropertyList::boolean(number->boolValue());
-        case LMNumber::Kind::Integer: return LMPropertyList::integer(number->integerValue());
+        case LMNumber::Kind::Integer:
+            return number->isUnsigned() ? LMPropertyList::unsignedInteger(number->unsignedIntegerValue())
+                                        : LMPropertyList::integer(number->integerValue());
         case LMNumber::Kind::Real: return LMPropertyList::real(number->doubleValue());
         }
     }

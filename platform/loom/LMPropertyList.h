@@ -43,14 +43,25 @@ public:
     LMPropertyList(int) = delete;
     LMPropertyList(std::nullptr_t) = delete;
     static LMPropertyList integer(int64_t value) { return LMPropertyList(Tagged<int64_t>{value}); }
+    // Integers from 2^63 to 2^64 - 1, as other writers store them, are
+    // integers too; smaller values are kept as signed ones.
+    static LMPropertyList unsignedInteger(uint64_t value) {
+        return value <= static_cast<uint64_t>(INT64_MAX) ? integer(static_cast<int64_t>(value))
+                                                         : LMPropertyList(Tagged<uint64_t>{value});
+    }
     static LMPropertyList real(double value) { return LMPropertyList(Tagged<double>{value}); }
     static LMPropertyList boolean(bool value) { return LMPropertyList(Tagged<bool>{value}); }
 
-    Type type() const noexcept { return static_cast<Type>(mValue.index()); }
+    Type type() const noexcept {
+        return std::holds_alternative<uint64_t>(mValue) ? Type::Integer : static_cast<Type>(mValue.index());
+    }
 
     // Each raises LMPropertyListException when the value is of another type.
     const std::string& asString() const;
+    // Raises for an integer past 2^63 - 1 too.
     int64_t asInteger() const;
+    // Integers from 0 to 2^64 - 1; raises for a negative one.
+    uint64_t asUnsignedInteger() const;
     // Integers read as reals too.
     double asReal() const;
     bool asBoolean() const;
@@ -77,8 +88,10 @@ public:
     static LMPropertyList fromXML(std::string_view xml);
 
     // Whole-file forms. Writing goes to a temporary file in the same folder
-    // that replaces the old file only once complete. File errors raise
-    // LMGenericException with the path and the system's reason.
+    // that replaces the old file only once complete; the old file's
+    // permissions are kept, and a symbolic link stays one (its target is
+    // replaced). File errors raise LMGenericException with the path and the
+    // system's reason.
     static LMPropertyList readFile(const std::filesystem::path& path);
     void writeFile(const std::filesystem::path& path) const;
 
@@ -89,7 +102,8 @@ public:
     static LMPropertyList fromObject(const LMObject* object);
 
 private:
-    using Value = std::variant<std::string, int64_t, double, bool, Date, Data, Array, Dictionary>;
+    // In the order of Type; the integers past 2^63 - 1 come last.
+    using Value = std::variant<std::string, int64_t, double, bool, Date, Data, Array, Dictionary, uint64_t>;
     template <class T>
     struct Tagged {
         T value;

@@ -8,9 +8,12 @@
 #include "platform/loom/LMPropertyList.h"
 #include "platform/loom/LMString.h"
 
+#include <QByteArray>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -26,32 +29,11 @@ namespace {
     LMException::raise(LMPropertyListException, "property list cannot be written: %s", problem);
 }
 
-// Days from 1970-01-01 to a civil date, and back (proleptic Gregorian).
-int64_t plistDaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void plistCivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
-
-constexpr int64_t kPlistReferenceDateDays = 11323; // 2001-01-01 from 1970-01-01
-
-const char kPlistBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// 2001-01-01, the reference date, and the first and last days the XML form
+// can write (years 1 to 9999), as days from 1970-01-01.
+constexpr std::chrono::sys_days kPlistReferenceDate{std::chrono::year{2001} / 1 / 1};
+constexpr std::chrono::sys_days kPlistFirstDay{std::chrono::year{1} / 1 / 1};
+constexpr std::chrono::sys_days kPlistLastDay{std::chrono::year{9999} / 12 / 31};
 
 // ---- writing ----
 
@@ -101,7 +83,11 @@ private:
     void writeValue(const LMPropertyList& value, int depth) {
         switch (value.type()) {
         case LMPropertyList::Type::String: writeElement("string", value.asString(), depth); break;
-        case LMPropertyList::Type::Integer: writeElement("integer", std::to_string(value.asInteger()), depth); break;
+        case LMPropertyList::Type::Integer:
+            writeElement("integer",
+                         value.asReal() >= 0 ? std::to_string(value.asUnsignedInteger()) : std::to_string(value.asInteger()),
+                         depth);
+            break;
         case LMPropertyList::Type::Real: writeElement("real", realText(value.asReal()), depth); break;
         case LMPropertyList::Type::Boolean:
             indent(depth);
@@ -159,13 +145,16 @@ private:
             rest += 86400;
             --days;
         }
-        int64_t year;
-        unsigned month, day;
-        plistCivilFromDays(days + kPlistReferenceDateDays, year, month, day);
-        if (year < 1 || year > 9999)
+        const int64_t sinceEpoch = days + kPlistReferenceDate.time_since_epoch().count();
+        if (sinceEpoch < kPlistFirstDay.time_since_epoch().count() ||
+            sinceEpoch > kPlistLastDay.time_since_epoch().count())
             raisePlistWriteError("a date lies outside the years 1 to 9999");
+        const std::chrono::year_month_day civil{std::chrono::sys_days{std::chrono::days{sinceEpoch}}};
+        const int year = static_cast<int>(civil.year());
+        const unsigned month = static_cast<unsigned>(civil.month());
+        const unsigned day = static_cast<unsigned>(civil.day());
         char text[32];
-        std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(year), month, day,
+        std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", year, month, day,
                       static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
         return text;
     }
@@ -173,21 +162,11 @@ private:
     void writeData(const LMPropertyList::Data& bytes, int depth) {
         indent(depth);
         mOut += "<data>\n";
-        std::string encoded;
-        for (size_t i = 0; i < bytes.size(); i += 3) {
-            uint32_t chunk = static_cast<uint32_t>(bytes[i]) << 16;
-            if (i + 1 < bytes.size())
-                chunk |= static_cast<uint32_t>(bytes[i + 1]) << 8;
-            if (i + 2 < bytes.size())
-                chunk |= bytes[i + 2];
-            encoded += kPlistBase64Digits[(chunk >> 18) & 63];
-            encoded += kPlistBase64Digits[(chunk >> 12) & 63];
-            encoded += i + 1 < bytes.size() ? kPlistBase64Digits[(chunk >> 6) & 63] : '=';
-            encoded += i + 2 < bytes.size() ? kPlistBase64Digits[chunk & 63] : '=';
-        }
-        for (size_t i = 0; i < encoded.size(); i += 68) {
+        const QByteArray encoded =
+            QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toBase64();
+        for (qsizetype i = 0; i < encoded.size(); i += 68) {
             indent(depth);
-            mOut.append(encoded, i, 68);
+            mOut.append(encoded.constData() + i, static_cast<size_t>(std::min<qsizetype>(68, encoded.size() - i)));
             mOut += '\n';
         }
         indent(depth);
@@ -345,7 +324,7 @@ private:
         if (tag == "string")
             return LMPropertyList(textOf(element));
         if (tag == "integer")
-            return LMPropertyList::integer(readInteger(element));
+            return readInteger(element);
         if (tag == "real")
             return LMPropertyList::real(readReal(element));
         if (tag == "true" || tag == "false") {
@@ -403,7 +382,9 @@ private:
         return LMPropertyList(std::move(entries));
     }
 
-    int64_t readInteger(pugi::xml_node element) {
+    // Signed 64-bit integers, and unsigned ones up to 2^64 - 1 as other
+    // writers (plistlib, plistutil) store them.
+    LMPropertyList readInteger(pugi::xml_node element) {
         std::string text = textOf(element);
         std::string_view digits = trimPlistWhitespace(text);
         bool negative = false;
@@ -420,9 +401,10 @@ private:
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
         if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
             raisePlistReadError(element.offset_debug(), "\"" + text.substr(0, 64) + "\" is not an integer");
-        if (negative ? magnitude > 9223372036854775808ull : magnitude > 9223372036854775807ull)
+        if (negative && magnitude > 9223372036854775808ull)
             raisePlistReadError(element.offset_debug(), "integer " + text.substr(0, 64) + " is out of range");
-        return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+        return negative ? LMPropertyList::integer(static_cast<int64_t>(0 - magnitude))
+                        : LMPropertyList::unsignedInteger(magnitude);
     }
 
     double readReal(pugi::xml_node element) {
@@ -454,50 +436,29 @@ private:
         if (!shaped || year < 1 || month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || hour > 23 ||
             minute > 59 || second > 59)
             raisePlistReadError(element.offset_debug(), "\"" + text.substr(0, 64) + "\" is not a date (YYYY-MM-DDTHH:MM:SSZ)");
-        int64_t days = plistDaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-        unsigned checkMonth, checkDay;
-        int64_t checkYear;
-        plistCivilFromDays(days, checkYear, checkMonth, checkDay);
-        if (checkMonth != static_cast<unsigned>(month) || checkDay != static_cast<unsigned>(day))
+        const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                               std::chrono::day{static_cast<unsigned>(day)}};
+        if (!date.ok())
             raisePlistReadError(element.offset_debug(), "\"" + text.substr(0, 64) + "\" is not a calendar date");
-        double seconds = static_cast<double>((days - kPlistReferenceDateDays) * 86400 + hour * 3600 + minute * 60 + second);
+        const int64_t days = (std::chrono::sys_days{date} - kPlistReferenceDate).count();
+        double seconds = static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second);
         return LMPropertyList::Date{seconds};
     }
 
     LMPropertyList::Data readData(pugi::xml_node element) {
-        std::string text = textOf(element);
-        LMPropertyList::Data bytes;
-        uint32_t chunk = 0;
-        int filled = 0;
-        int padding = 0;
-        for (char c : text) {
-            if (isPlistWhitespace(c))
-                continue;
-            if (c == '=') {
-                ++padding;
-                continue;
-            }
-            const char* at = std::char_traits<char>::find(kPlistBase64Digits, 64, c);
-            if (!at || padding)
-                raisePlistReadError(element.offset_debug(), "<data> is not base64");
-            chunk = (chunk << 6) | static_cast<uint32_t>(at - kPlistBase64Digits);
-            if (++filled == 4) {
-                bytes.push_back(static_cast<uint8_t>(chunk >> 16));
-                bytes.push_back(static_cast<uint8_t>(chunk >> 8));
-                bytes.push_back(static_cast<uint8_t>(chunk));
-                chunk = 0;
-                filled = 0;
-            }
+        // Whitespace may break the text anywhere; padding is optional, but a
+        // lone digit after whole groups of four can hold no byte.
+        QByteArray digits;
+        for (char c : textOf(element)) {
+            if (!isPlistWhitespace(c))
+                digits.append(c);
         }
-        if (filled == 1 || padding > 2 || (filled == 0 && padding) || (filled && filled + padding != 4 && padding))
+        const qsizetype padding = digits.size() - QByteArray(digits).replace('=', "").size();
+        const auto decoded = QByteArray::fromBase64Encoding(
+            digits, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+        if ((digits.size() - padding) % 4 == 1 || decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
             raisePlistReadError(element.offset_debug(), "<data> is not base64");
-        if (filled == 2) {
-            bytes.push_back(static_cast<uint8_t>(chunk >> 4));
-        } else if (filled == 3) {
-            bytes.push_back(static_cast<uint8_t>(chunk >> 10));
-            bytes.push_back(static_cast<uint8_t>(chunk >> 2));
-        }
-        return bytes;
+        return LMPropertyList::Data(decoded.decoded.begin(), decoded.decoded.end());
     }
 
     std::string_view mXML;

@@ -77,8 +77,14 @@ public:
     // f F e E g G a A, "%@" (an object's description, "(null)" for nil) and
     // "%%", with flags, width, precision ("*" too) and the length modifiers
     // hh h l ll q L z t j. Numbers are written the same in every locale.
-    // Raises LMInvalidArgumentException for an unknown conversion, "%n", a
-    // missing argument or an argument of the wrong kind.
+    // Widths and precisions of text ("%s", "%@", "%c") count whole
+    // characters, so a cut never splits one; "%c" is a byte taken as the
+    // character of that number, "%lc" a code point and "%C" a UTF-16 unit,
+    // a surrogate becoming U+FFFD. Raises LMInvalidArgumentException for an
+    // unknown conversion, "%n", a missing argument, an argument of the wrong
+    // kind, a value that does not fit its conversion (a 64-bit value under
+    // "%d" or "%u"; "h" and "hh" convert as C does) and a width or precision
+    // past 1 MiB.
     template <class... Args>
     static LMRef<LMString> stringWithFormat(const char* format, const Args&... args) {
         const LMFormatArg list[] = {LMFormatArg(args)..., LMFormatArg(0)};

@@ -2,12 +2,13 @@
 // plus "%@". Each conversion is checked against the kind of its argument.
 
 #include "platform/loom/LMException.h"
+#include "platform/flint/FLNumberLocale.h"
 #include "platform/flint/FLTextEncoding.h"
 #include "platform/loom/LMString.h"
 
-#include <clocale>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
-#include <locale.h>
 #include <string>
 
 namespace {
@@ -31,20 +32,55 @@ public:
                       std::string("format \"") + format + "\": " + problem + " (argument " + std::to_string(index + 1) + ")");
 }
 
+// How many bits a conversion's value has: the plain conversions take an
+// int, h and hh a short and a char (C converts, so any integer goes), the
+// rest 64 bits.
+int conversionBits(FormatLength length) {
+    switch (length) {
+    case FormatLength::None: return 32;
+    case FormatLength::H:
+    case FormatLength::HH: return 0;
+    default: return 64;
+    }
+}
+
 class CheckedArgumentSource final : public FormatArgumentSource {
 public:
     CheckedArgumentSource(const char* format, std::span<const LMFormatArg> args) : mFormat(format), mArgs(args) {}
 
-    int64_t nextSigned(FormatLength, int index) override {
+    // A value that does not fit the conversion raises instead of being cut
+    // to its low bits (5000000000 under "%d").
+    int64_t nextSigned(FormatLength length, int index) override {
         const LMFormatArg& a = take(index);
-        if (a.kind == LMFormatArg::Kind::Signed)
+        const int bits = conversionBits(length);
+        if (a.kind == LMFormatArg::Kind::Signed) {
+            if (bits == 32 && (a.i < INT32_MIN || a.i > INT32_MAX))
+                raiseFormatError(mFormat, "the value does not fit the conversion (an int)", index);
             return a.i;
-        if (a.kind == LMFormatArg::Kind::Unsigned)
+        }
+        if (a.kind == LMFormatArg::Kind::Unsigned) {
+            if ((bits == 32 && a.u > INT32_MAX) || (bits == 64 && a.u > INT64_MAX))
+                raiseFormatError(mFormat, "the value does not fit the signed conversion", index);
             return static_cast<int64_t>(a.u);
+        }
         raiseFormatError(mFormat, "integer conversion given a non-integer", index);
     }
+    // An unsigned conversion shows a negative value in two's complement of
+    // its width, as C does with an int.
     uint64_t nextUnsigned(FormatLength length, int index) override {
-        return static_cast<uint64_t>(nextSigned(length, index));
+        const LMFormatArg& a = take(index);
+        const bool narrow = conversionBits(length) == 32;
+        if (a.kind == LMFormatArg::Kind::Signed) {
+            if (narrow && (a.i < INT32_MIN || a.i > static_cast<int64_t>(UINT32_MAX)))
+                raiseFormatError(mFormat, "the value does not fit the conversion (an unsigned int)", index);
+            return static_cast<uint64_t>(a.i);
+        }
+        if (a.kind == LMFormatArg::Kind::Unsigned) {
+            if (narrow && a.u > UINT32_MAX)
+                raiseFormatError(mFormat, "the value does not fit the conversion (an unsigned int)", index);
+            return a.u;
+        }
+        raiseFormatError(mFormat, "integer conversion given a non-integer", index);
     }
     double nextReal(FormatLength, int index) override {
         const LMFormatArg& a = take(index);
@@ -122,14 +158,9 @@ private:
 };
 
 // Numbers are written with "." whatever locale the application set.
-locale_t formattingLocale() {
-    static locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
-    return locale;
-}
-
 template <class T>
 void appendPrintf(std::string& out, const std::string& spec, T value) {
-    locale_t previous = uselocale(formattingLocale());
+    FLCNumberScope cNumbers;
     char small[128];
     int needed = std::snprintf(small, sizeof small, spec.c_str(), value);
     if (needed >= 0 && static_cast<size_t>(needed) < sizeof small) {
@@ -139,11 +170,8 @@ void appendPrintf(std::string& out, const std::string& spec, T value) {
         std::snprintf(big.data(), big.size(), spec.c_str(), value);
         out.append(big.data(), static_cast<size_t>(needed));
     }
-    uselocale(previous);
-}
-
-void appendCodePoint(std::string& out, uint32_t cp) {
-    FLAppendUTF8(out, static_cast<char32_t>(cp));
+    if (needed < 0)
+        throw LMException(LMInvalidArgumentException, "conversion \"" + spec + "\" cannot be written");
 }
 
 int64_t truncateSigned(int64_t v, FormatLength length) {
@@ -162,6 +190,54 @@ uint64_t truncateUnsigned(uint64_t v, FormatLength length) {
     case FormatLength::HH: return static_cast<uint8_t>(v);
     default: return v;
     }
+}
+
+// Widths and precisions beyond this raise: no format builds strings of
+// gigabytes from a number in its text.
+constexpr int64_t kLargestWidth = 1 << 20;
+
+// One character of text: a code point as UTF-8; surrogates, which UTF-8
+// cannot carry, and values past U+10FFFF become U+FFFD.
+void appendCodePoint(std::string& out, uint64_t cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+        cp = 0xFFFD;
+    FLAppendUTF8(out, static_cast<char32_t>(cp));
+}
+
+// The length in bytes of the character that text starts with. Only the
+// bytes the lead byte announces are looked at, and none past a NUL; a byte
+// that starts no whole character counts as one.
+size_t characterLength(const char* text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+    for (size_t k = 1; k < length; ++k)
+        if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80)
+            return 1;
+    return length;
+}
+
+struct TextSpec {
+    bool leftAlign = false;
+    int64_t width = -1;     // characters, -1 none
+    int64_t precision = -1; // characters, -1 none
+};
+
+// Text cut to the precision and padded to the width, both counted in whole
+// characters, so that a cut never splits one. A C string is read no further
+// than the characters it needs.
+void appendText(std::string& out, const char* text, const TextSpec& spec) {
+    size_t bytes = 0;
+    int64_t characters = 0;
+    while ((spec.precision < 0 || characters < spec.precision) && text[bytes] != '\0') {
+        bytes += characterLength(text + bytes);
+        ++characters;
+    }
+    const size_t padding = spec.width > characters ? static_cast<size_t>(spec.width - characters) : 0;
+    if (!spec.leftAlign)
+        out.append(padding, ' ');
+    out.append(text, bytes);
+    if (spec.leftAlign)
+        out.append(padding, ' ');
 }
 
 std::string formatWith(const char* format, FormatArgumentSource& source) {
@@ -187,24 +263,44 @@ std::string formatWith(const char* format, FormatArgumentSource& source) {
         // Rebuild the conversion for snprintf, with "*" resolved and the
         // length modifier replaced by the one the value is passed as.
         std::string spec = "%";
-        while (*p && std::string_view("-+ #0'").find(*p) != std::string_view::npos)
+        TextSpec text;
+        while (*p && std::string_view("-+ #0'").find(*p) != std::string_view::npos) {
+            text.leftAlign = text.leftAlign || *p == '-';
             spec += *p++;
-        auto readNumberOrStar = [&](bool precision) {
+        }
+        auto readNumberOrStar = [&](bool precision) -> int64_t {
+            int64_t v = 0;
             if (*p == '*') {
                 ++p;
-                int64_t v = source.nextSigned(FormatLength::None, index++);
-                if (precision && v < 0)
-                    v = -1;
-                spec += std::to_string(static_cast<int32_t>(v));
-                return;
+                v = source.nextSigned(FormatLength::None, index++);
+                if (v < 0) {
+                    if (precision)
+                        return -1; // a negative precision is none
+                    // A negative width is a width with the "-" flag.
+                    text.leftAlign = true;
+                    spec += '-';
+                    v = -v;
+                }
+            } else if (*p >= '0' && *p <= '9') {
+                while (*p >= '0' && *p <= '9') {
+                    v = v * 10 + (*p++ - '0');
+                    if (v > kLargestWidth)
+                        break;
+                }
+            } else {
+                return precision ? 0 : -1;
             }
-            while (*p >= '0' && *p <= '9')
-                spec += *p++;
+            if (v > kLargestWidth)
+                raiseFormatError(format, precision ? "precision past 1 MiB" : "width past 1 MiB", index);
+            spec += std::to_string(v);
+            return v;
         };
-        readNumberOrStar(false);
+        text.width = readNumberOrStar(false);
         if (*p == '.') {
             spec += *p++;
-            readNumberOrStar(true);
+            text.precision = readNumberOrStar(true);
+            if (text.precision < 0)
+                spec.pop_back(); // the "." of a precision that is none
         }
         if (*p == '$')
             raiseFormatError(format, "positional arguments are not supported", index);
@@ -261,28 +357,37 @@ std::string formatWith(const char* format, FormatArgumentSource& source) {
             ++index;
             break;
         case 'c':
-            appendPrintf(out, spec + "c", static_cast<int>(static_cast<unsigned char>(source.nextSigned(FormatLength::None, index))));
-            ++index;
-            break;
         case 'C': {
-            uint64_t cp = source.nextUnsigned(FormatLength::None, index) & 0xFFFF;
-            ++index;
+            // "%c" is a byte, taken as the character of that number (Latin 1,
+            // as "%lc" takes it); "%lc" a wide character, "%C" a UTF-16 unit.
             std::string character;
-            appendCodePoint(character, static_cast<uint32_t>(cp));
-            appendPrintf(out, spec + "s", character.c_str());
+            if (conversion == 'c' && length != FormatLength::L) {
+                const int64_t byte = source.nextSigned(FormatLength::None, index);
+                if (byte < -128 || byte > 255)
+                    raiseFormatError(format, "%c given a value that is not a character", index);
+                appendCodePoint(character, static_cast<unsigned char>(byte));
+            } else {
+                const uint64_t cp = source.nextUnsigned(FormatLength::None, index) & 0xFFFFFFFFu;
+                if (conversion == 'C' && cp > 0xFFFF)
+                    raiseFormatError(format, "%C given a value past 16 bits", index);
+                appendCodePoint(character, cp);
+            }
+            ++index;
+            text.precision = -1;
+            appendText(out, character.c_str(), text);
             break;
         }
         case 's': {
-            const char* text = source.nextCString(index);
+            const char* value = source.nextCString(index);
             ++index;
-            appendPrintf(out, spec + "s", text ? text : "(null)");
+            appendText(out, value ? value : "(null)", text);
             break;
         }
         case '@': {
             const LMObject* object = source.nextObject(index);
             ++index;
-            std::string text = object ? object->description() : "(null)";
-            appendPrintf(out, spec + "s", text.c_str());
+            const std::string description = object ? object->description() : "(null)";
+            appendText(out, description.c_str(), text);
             break;
         }
         case 'p':

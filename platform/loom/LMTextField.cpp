@@ -6,6 +6,7 @@
 #include "platform/loom/LMNumber.h"
 #include "platform/loom/LMWindow.h"
 #include "platform/loom/internal/FieldEditorPrivate.h"
+#include "platform/loom/internal/GraphicsContextPrivate.h"
 #include "platform/loom/internal/ViewPrivate.h"
 
 #include <QApplication>
@@ -209,8 +210,7 @@ void LMTextField::setBackgroundColor(LMColor* color)
     if (!widget || !color)
         return;
     QPalette palette = widget->palette();
-    QColor c = QColor::fromRgbF(color->redComponent(), color->greenComponent(), color->blueComponent(),
-                                color->alphaComponent());
+    QColor c = LMQColorOf(color);
     palette.setColor(QPalette::Base, c);
     palette.setColor(QPalette::Window, c);
     widget->setPalette(palette);
@@ -223,8 +223,7 @@ void LMTextField::setTextColor(LMColor* color)
     if (!widget || !color)
         return;
     QPalette palette = widget->palette();
-    QColor c = QColor::fromRgbF(color->redComponent(), color->greenComponent(), color->blueComponent(),
-                                color->alphaComponent());
+    QColor c = LMQColorOf(color);
     palette.setColor(QPalette::Text, c);
     palette.setColor(QPalette::WindowText, c);
     widget->setPalette(palette);

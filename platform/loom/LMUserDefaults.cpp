@@ -1,4 +1,5 @@
 #include "platform/loom/LMUserDefaults.h"
+#include "platform/flint/FLNumberLocale.h"
 
 #include "platform/loom/LMBundle.h"
 #include "platform/loom/LMException.h"
@@ -10,17 +11,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <fcntl.h>
+#include <map>
 #include <pwd.h>
+#include <sys/file.h>
 #include <strings.h>
 #include <system_error>
 #include <unistd.h>
 
 struct LMUserDefaults::Domain {
     LMPropertyList::Dictionary values;
+    // The keys this process changed since the domain was last written: a
+    // value, or none for a removal. Only these are applied to the file as
+    // another program may have left it.
+    std::map<std::string, std::optional<LMPropertyList>, std::less<>> changes;
+    // The whole domain was replaced (setPersistentDomain).
+    bool replaced = false;
     bool loaded = false;
-    bool dirty = false;
-    // Its file could neither be read nor moved aside: never written over.
-    bool keepFile = false;
+    bool dirty() const { return replaced || !changes.empty(); }
 };
 
 namespace {
@@ -50,6 +58,76 @@ std::string_view leadingNumberText(std::string_view text) {
     while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
         ++start;
     return text.substr(start);
+}
+
+// The sidecar lock of a domain file ("<file>.lock"), held while the file
+// is read again, merged and replaced, so that two programs writing one
+// domain take turns.
+class DomainFileLock {
+public:
+    explicit DomainFileLock(const std::filesystem::path& file) {
+        std::filesystem::path lockPath = file;
+        lockPath += ".lock";
+        mFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (mFd < 0)
+            LMException::raise(LMGenericException, "can't open %s: %s", lockPath.string(), std::strerror(errno));
+        while (::flock(mFd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int saved = errno;
+                ::close(mFd);
+                LMException::raise(LMGenericException, "can't lock %s: %s", lockPath.string(), std::strerror(saved));
+            }
+        }
+    }
+    ~DomainFileLock() { ::close(mFd); }
+    DomainFileLock(const DomainFileLock&) = delete;
+    DomainFileLock& operator=(const DomainFileLock&) = delete;
+
+private:
+    int mFd = -1;
+};
+
+// Moves an unreadable file aside under a name no earlier copy has
+// (".unreadable", then ".unreadable-2", ...); the path it went to, or
+// empty when it could not be moved.
+std::filesystem::path moveAside(const std::filesystem::path& path) {
+    for (int n = 1; n <= 100; ++n) {
+        std::filesystem::path aside = path;
+        aside += n == 1 ? std::string(".unreadable") : ".unreadable-" + std::to_string(n);
+        // link() refuses an existing name, so no earlier copy is replaced.
+        if (::link(path.c_str(), aside.c_str()) == 0) {
+            ::unlink(path.c_str());
+            return aside;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+// Reads a domain's file into values (empty when there is none). A file
+// that cannot be read is moved aside when the domain is the program's own,
+// so that it starts afresh and loses nothing; a shared domain's file
+// belongs to other programs too and stays where it is. False when the file
+// is still there unread: it must not be written over.
+bool readDomainFile(const std::filesystem::path& path, bool owned, LMPropertyList::Dictionary* values) {
+    values->clear();
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return !error;
+    try {
+        LMPropertyList list = LMPropertyList::readFile(path);
+        if (list.type() != LMPropertyList::Type::Dictionary)
+            LMException::raise(LMPropertyListException, "the top level is not a dictionary");
+        *values = std::move(list.asDictionary());
+        return true;
+    } catch (const LMException& e) {
+        const std::filesystem::path aside = owned ? moveAside(path) : std::filesystem::path();
+        std::fprintf(stderr, "Torvel: defaults file %s cannot be read (%s); %s\n", path.c_str(), e.what(),
+                     aside.empty() ? "it is kept as it is and not written over"
+                                   : ("it is kept as " + aside.string()).c_str());
+        return !aside.empty();
+    }
 }
 
 } // namespace
@@ -83,24 +161,17 @@ LMUserDefaults::Domain& LMUserDefaults::domainLocked(std::string_view name) {
     if (domain.loaded)
         return domain;
     domain.loaded = true;
-    const std::filesystem::path path = pathForDomain(name);
-    std::error_code error;
-    if (!std::filesystem::exists(path, error))
-        return domain;
-    try {
-        LMPropertyList list = LMPropertyList::readFile(path);
-        if (list.type() != LMPropertyList::Type::Dictionary)
-            LMException::raise(LMPropertyListException, "the top level is not a dictionary");
-        domain.values = std::move(list.asDictionary());
-    } catch (const LMException& e) {
-        // An unreadable file is kept aside, not overwritten: nothing in it is lost.
-        std::filesystem::path aside = path;
-        aside += ".unreadable";
-        std::filesystem::rename(path, aside, error);
-        std::fprintf(stderr, "Torvel: defaults file %s cannot be read (%s); %s\n", path.c_str(), e.what(),
-                     error ? "it is left in place and not written over" : ("it is kept as " + aside.string()).c_str());
-        domain.keepFile = static_cast<bool>(error);
+    LMPropertyList::Dictionary values;
+    readDomainFile(pathForDomain(name), name == mApplicationDomain, &values);
+    // Changes not yet written stay visible over what the file holds.
+    for (auto& [key, change] : domain.changes) {
+        if (change)
+            values.insert_or_assign(key, *change);
+        else
+            values.erase(key);
     }
+    if (!domain.replaced)
+        domain.values = std::move(values);
     return domain;
 }
 
@@ -179,6 +250,7 @@ double LMUserDefaults::doubleForKey(std::string_view key) {
         std::string digits(leadingNumberText(text->utf8()));
         double result = 0;
         // Stored texts are written with "." whatever the user's locale.
+        FLCNumberScope cNumbers;
         if (std::sscanf(digits.c_str(), "%lf", &result) == 1)
             return result;
     }
@@ -225,7 +297,8 @@ void LMUserDefaults::setPersistentDomain(const LMDictionary* values, std::string
     std::lock_guard guard(mLock);
     Domain& d = domainLocked(domain);
     d.values = std::move(list.asDictionary());
-    d.dirty = true;
+    d.replaced = true;
+    d.changes.clear();
 }
 
 void LMUserDefaults::removePersistentDomainForName(std::string_view domain) {
@@ -249,18 +322,18 @@ void LMUserDefaults::setObjectInDomain(const LMObject* value, std::string_view k
     std::lock_guard guard(mLock);
     Domain& d = domainLocked(domain);
     if (converted) {
-        d.values.insert_or_assign(std::string(key), std::move(*converted));
+        d.values.insert_or_assign(std::string(key), *converted);
     } else if (auto it = d.values.find(key); it != d.values.end()) {
         d.values.erase(it);
     }
-    d.dirty = true;
+    d.changes.insert_or_assign(std::string(key), std::move(converted));
 }
 
 bool LMUserDefaults::synchronize() {
     std::lock_guard guard(mLock);
     bool ok = true;
     for (auto& [name, domain] : mDomains) {
-        if (!domain->dirty) {
+        if (!domain->dirty()) {
             // Not changed here: read again on next use.
             domain->loaded = false;
             domain->values.clear();
@@ -268,14 +341,31 @@ bool LMUserDefaults::synchronize() {
         }
         const std::filesystem::path path = pathForDomain(name);
         try {
-            if (domain->keepFile)
-                LMException::raise(LMGenericException, "its file %s cannot be read and is kept as it is", path.string());
             std::error_code error;
             std::filesystem::create_directories(path.parent_path(), error);
             if (error)
                 LMException::raise(LMGenericException, "can't create %s: %s", path.parent_path().string(), error.message());
-            LMPropertyList(domain->values).writeFile(path);
-            domain->dirty = false;
+            // Under the lock, the file as other programs left it, with this
+            // program's changes applied: their changes to other keys stay.
+            DomainFileLock lock(path);
+            LMPropertyList::Dictionary merged;
+            if (!readDomainFile(path, name == mApplicationDomain, &merged))
+                LMException::raise(LMGenericException, "its file %s cannot be read and is kept as it is", path.string());
+            if (domain->replaced) {
+                merged = domain->values;
+            } else {
+                for (const auto& [key, change] : domain->changes) {
+                    if (change)
+                        merged.insert_or_assign(key, *change);
+                    else
+                        merged.erase(key);
+                }
+            }
+            LMPropertyList(merged).writeFile(path);
+            domain->values = std::move(merged);
+            domain->changes.clear();
+            domain->replaced = false;
+            domain->loaded = true;
         } catch (const LMException& e) {
             std::fprintf(stderr, "Torvel: defaults domain %s not saved: %s\n", name.c_str(), e.what());
             ok = false;

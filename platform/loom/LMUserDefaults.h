@@ -75,9 +75,15 @@ public:
     void setObjectInDomain(const LMObject* value, std::string_view key, std::string_view domain);
 
     // Writes every changed domain and reads the others again, so changes
-    // that another program made to a shared domain show. False when a domain
-    // could not be written; the reason goes to standard error and the
-    // values stay in memory to be written on the next call.
+    // that another program made to a shared domain show. A changed domain is
+    // written under its sidecar lock ("<file>.lock"): the file is read again
+    // and only the keys this program set or removed are changed in it, so
+    // two programs writing one domain both keep their changes. A file that
+    // cannot be read is moved aside (".unreadable", never over an earlier
+    // copy) when it is the application's own domain; a shared domain's file
+    // stays as it is and is never written over. False when a domain could
+    // not be written; the reason goes to standard error and the changes
+    // stay in memory to be written on the next call.
     bool synchronize();
 
     // Where a persistent domain is stored.

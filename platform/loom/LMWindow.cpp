@@ -13,6 +13,7 @@
 #include "platform/loom/LMView.h"
 #include "platform/loom/LMWindowController.h"
 #include "platform/loom/internal/ApplicationPrivate.h"
+#include "platform/loom/internal/GraphicsContextPrivate.h"
 #include "platform/loom/internal/MenuPrivate.h"
 #include "platform/loom/internal/ViewPrivate.h"
 #include "platform/loom/internal/WindowPrivate.h"
@@ -215,8 +216,7 @@ void WindowWidget::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     LMRef<LMColor> colour = window ? window->backgroundColor() : nullptr;
-    QColor fill = colour ? QColor::fromRgbF(colour->redComponent(), colour->greenComponent(), colour->blueComponent(),
-                                            colour->alphaComponent())
+    QColor fill = colour ? LMQColorOf(colour.get())
                          : palette().window().color();
     painter.fillRect(rect(), fill);
     if (window && window->isSheet()) {

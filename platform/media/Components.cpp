@@ -1,33 +1,33 @@
-// The framework's components: a fixed list of its clocks and compressors.
+// The framework's components: a fixed list of its clocks, compressors and
+// importers, all carrying the platform maker's code, and the components the
+// application registers with entry points of their own.
 #include "platform/media/KSComponents.h"
 #include "platform/media/KSErrors.h"
 #include "platform/media/KSSampleDescriptions.h"
+#include "platform/media/internal/ComponentModel.h"
+#include "platform/flint/FLMemory.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <iterator>
+#include <list>
 #include <memory>
-
-struct ComponentRecord {
-    ComponentDescription description;
-};
-
-struct ComponentInstanceRecord {
-    Component component;
-};
+#include <mutex>
 
 namespace {
 
 // The list never changes, so finding components needs no lock.
-std::array<ComponentRecord, 5>& KSComponentList()
+std::array<ComponentRecord, 7>& KSComponentList()
 {
-    static std::array<ComponentRecord, 5> list{{
-        {{clockComponentType, kSoundClockSubType, FourCC("trvl"), 0, 0}},
-        {{clockComponentType, systemMicrosecondClock, FourCC("trvl"), 0, 0}},
-        {{compressorComponentType, kDVCNTSCCodecType, FourCC("trvl"), 0, 0}},
-        {{compressorComponentType, kDVCPALCodecType, FourCC("trvl"), 0, 0}},
-        {{compressorComponentType, kRawCodecType, FourCC("trvl"), 0, 0}},
+    static std::array<ComponentRecord, 7> list{{
+        {{clockComponentType, kSoundClockSubType, kPlatformManufacturer, 0, 0}},
+        {{clockComponentType, systemMicrosecondClock, kPlatformManufacturer, 0, 0}},
+        {{compressorComponentType, kDVCNTSCCodecType, kPlatformManufacturer, 0, 0}},
+        {{compressorComponentType, kDVCPALCodecType, kPlatformManufacturer, 0, 0}},
+        {{compressorComponentType, kRawCodecType, kPlatformManufacturer, 0, 0}},
+        {{MovieImportType, FourCC("AIFF"), kPlatformManufacturer, movieImportSubTypeIsFileExtension, 0}},
+        {{GraphicsImporterComponentType, FourCC("TIFF"), kPlatformManufacturer, 0, 0}},
     }};
     return list;
 }
@@ -36,32 +36,129 @@ bool KSMatches(const ComponentDescription& have, const ComponentDescription& wan
 {
     return (!want.componentType || want.componentType == have.componentType) &&
            (!want.componentSubType || want.componentSubType == have.componentSubType) &&
-           (!want.componentManufacturer || want.componentManufacturer == have.componentManufacturer);
+           (!want.componentManufacturer || want.componentManufacturer == have.componentManufacturer) &&
+           (have.componentFlags & want.componentFlagsMask) == (want.componentFlags & want.componentFlagsMask);
+}
+
+// Registered components; a list keeps every record where it is while
+// others come and go.
+struct KSRegistered {
+    std::mutex lock;
+    std::list<ComponentRecord> components;
+};
+KSRegistered& KSRegisteredComponents()
+{
+    static KSRegistered registered;
+    return registered;
+}
+
+ComponentResult KSSend(ComponentInstance instance, ComponentParameters* params)
+{
+    if (!instance)
+        return badComponentInstanceResult;
+    ComponentRoutine entry = instance->component->entry;
+    if (!entry)
+        return badComponentSelectorResult;
+    return entry(params, instance->storage);
+}
+
+ComponentParameters KSRequest(std::int16_t what, std::initializer_list<std::intptr_t> arguments)
+{
+    ComponentParameters params{};
+    params.what = what;
+    std::size_t n = 0;
+    for (std::intptr_t argument : arguments)
+        if (n < std::size(params.params))
+            params.params[n++] = argument;
+    params.paramSize = static_cast<std::uint8_t>(n * sizeof(std::intptr_t));
+    return params;
 }
 
 } // namespace
 
 Component FindNextComponent(Component previous, const ComponentDescription* looking)
 {
+    // The framework's own first, then the registered ones in the order they came.
     auto& list = KSComponentList();
-    auto it = list.begin();
-    if (previous) {
-        it = std::find_if(list.begin(), list.end(), [&](const ComponentRecord& c) { return &c == previous; });
-        if (it == list.end())
-            return nullptr;
-        ++it;
+    bool seen = previous == nullptr;
+    for (ComponentRecord& c : list) {
+        if (!seen) {
+            seen = &c == previous;
+            continue;
+        }
+        if (!looking || KSMatches(c.description, *looking))
+            return &c;
     }
-    for (; it != list.end(); ++it)
-        if (!looking || KSMatches(it->description, *looking))
-            return &*it;
+    KSRegistered& registered = KSRegisteredComponents();
+    std::lock_guard<std::mutex> hold(registered.lock);
+    for (ComponentRecord& c : registered.components) {
+        if (!seen) {
+            seen = &c == previous;
+            continue;
+        }
+        if (!looking || KSMatches(c.description, *looking))
+            return &c;
+    }
     return nullptr;
+}
+
+Component RegisterComponent(const ComponentDescription* description, ComponentRoutine entry, std::int16_t global)
+{
+    if (!description || !entry)
+        return nullptr;
+    KSRegistered& registered = KSRegisteredComponents();
+    std::lock_guard<std::mutex> hold(registered.lock);
+    ComponentRecord& record = registered.components.emplace_back();
+    record.description = *description;
+    record.entry = entry;
+    record.global = global & registerComponentGlobal;
+    return &record;
+}
+
+OSErr UnregisterComponent(Component component)
+{
+    KSRegistered& registered = KSRegisteredComponents();
+    std::lock_guard<std::mutex> hold(registered.lock);
+    auto it = std::find_if(registered.components.begin(), registered.components.end(),
+                           [&](const ComponentRecord& c) { return &c == component; });
+    if (it == registered.components.end())
+        return invalidComponentID;
+    if (it->openInstances.load() > 0)
+        return paramErr;
+    registered.components.erase(it);
+    return noErr;
+}
+
+bool ComponentIsGlobal(Component component) { return component && component->global != 0; }
+
+OSErr OpenAComponent(Component component, ComponentInstance* instance)
+{
+    if (!instance)
+        return paramErr;
+    *instance = nullptr;
+    if (!component)
+        return badComponentSelector;
+    auto opened = std::make_unique<ComponentInstanceRecord>();
+    opened->component = component;
+    if (component->entry) {
+        ComponentParameters open = KSRequest(kComponentOpenSelect, {reinterpret_cast<std::intptr_t>(opened.get())});
+        const ComponentResult status = component->entry(&open, nullptr);
+        if (status != noErr) {
+            ComponentParameters close = KSRequest(kComponentCloseSelect, {reinterpret_cast<std::intptr_t>(opened.get())});
+            component->entry(&close, opened->storage);
+            return static_cast<OSErr>(status);
+        }
+    }
+    ++component->openInstances;
+    *instance = opened.release(); // closed with CloseComponent
+    return noErr;
 }
 
 ComponentInstance OpenComponent(Component component)
 {
-    if (!component)
-        return nullptr;
-    return new ComponentInstanceRecord{component}; // closed with CloseComponent
+    ComponentInstance instance = nullptr;
+    OpenAComponent(component, &instance);
+    return instance;
 }
 
 ComponentInstance OpenDefaultComponent(OSType componentType, OSType componentSubType)
@@ -75,7 +172,49 @@ OSErr CloseComponent(ComponentInstance instance)
     if (!instance)
         return paramErr;
     std::unique_ptr<ComponentInstanceRecord> owned(instance);
-    return noErr;
+    if (owned->imageData)
+        DisposeHandle(owned->imageData);
+    Component component = instance->component;
+    ComponentResult status = noErr;
+    if (component->entry) {
+        ComponentParameters close = KSRequest(kComponentCloseSelect, {reinterpret_cast<std::intptr_t>(instance)});
+        status = component->entry(&close, instance->storage);
+    }
+    --component->openInstances;
+    return static_cast<OSErr>(status);
+}
+
+Component GetComponentFromInstance(ComponentInstance instance) { return instance ? instance->component : nullptr; }
+
+void SetComponentInstanceStorage(ComponentInstance instance, Handle storage)
+{
+    if (instance)
+        instance->storage = storage;
+}
+
+Handle GetComponentInstanceStorage(ComponentInstance instance) { return instance ? instance->storage : nullptr; }
+
+ComponentResult CallComponent(ComponentInstance instance, std::int16_t what, std::initializer_list<std::intptr_t> arguments)
+{
+    ComponentParameters params = KSRequest(what, arguments);
+    return KSSend(instance, &params);
+}
+
+ComponentResult DelegateComponentCall(ComponentParameters* original, ComponentInstance instance)
+{
+    if (!original)
+        return paramErr;
+    return KSSend(instance, original);
+}
+
+ComponentResult ComponentFunctionImplemented(ComponentInstance instance, std::int16_t what)
+{
+    return CallComponent(instance, kComponentCanDoSelect, {what});
+}
+
+ComponentResult GetComponentVersion(ComponentInstance instance)
+{
+    return CallComponent(instance, kComponentVersionSelect);
 }
 
 OSErr GetComponentInfo(Component component, ComponentDescription* description)

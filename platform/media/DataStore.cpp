@@ -1,9 +1,12 @@
 // Sample bytes in data references: files by path (alias records hold the
 // path) or in-memory stores.
 #include "platform/media/internal/MovieModel.h"
+#include "platform/flint/FLAliases.h"
 #include "platform/flint/FLMemory.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 OSErr ksmodel::DataRefFromHandle(Handle dataRef, OSType type, DataRef* out)
 {
@@ -15,8 +18,13 @@ OSErr ksmodel::DataRefFromHandle(Handle dataRef, OSType type, DataRef* out)
     ref.type = type;
     ref.refBytes.assign(bytes, bytes + size);
     if (type == rAliasType) {
-        // An alias record is the NUL-terminated path.
-        ref.path.assign(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), size));
+        // The toolbox's alias records name the path after a header of their
+        // own; a bare NUL-terminated path is taken as well.
+        std::vector<std::uint8_t> aliasPath(4096);
+        if (FLCopyAliasInfo(dataRef, nullptr, aliasPath.data(), static_cast<std::uint32_t>(aliasPath.size())) == noErr)
+            ref.path = reinterpret_cast<const char*>(aliasPath.data());
+        else
+            ref.path.assign(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), size));
         if (ref.path.empty())
             return invalidDataRef;
     } else if (type == HandleDataHandlerSubType) {
@@ -47,6 +55,51 @@ OSErr ksmodel::ReadData(const DataRef& ref, std::int64_t offset, std::size_t cou
     if (std::fread(out, 1, count, file.get()) != count)
         return endOfDataReached;
     return noErr;
+}
+
+OSErr ksmodel::CheckDataRange(const DataRef& ref, std::int64_t offset, std::uint64_t count)
+{
+    if (offset < 0)
+        return invalidDataRef;
+    std::uint64_t size = 0;
+    if (ref.memory) {
+        size = ref.memory->size();
+    } else {
+        std::error_code error;
+        size = std::filesystem::file_size(ref.path, error);
+        if (error)
+            return couldNotResolveDataRef;
+    }
+    const auto start = static_cast<std::uint64_t>(offset);
+    return start <= size && count <= size - start ? noErr : endOfDataReached;
+}
+
+OSErr ksmodel::CopyDataToFile(const DataRef& ref, std::int64_t offset, std::uint64_t count, std::FILE* out)
+{
+    if (OSErr status = CheckDataRange(ref, offset, count))
+        return status;
+    constexpr std::uint64_t kBlock = 1u << 20;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(count, kBlock)));
+    for (std::uint64_t done = 0; done < count;) {
+        const auto bytes = static_cast<std::size_t>(std::min(count - done, kBlock));
+        if (OSErr status = ReadData(ref, offset + static_cast<std::int64_t>(done), bytes, block.data()))
+            return status;
+        if (std::fwrite(block.data(), 1, bytes, out) != bytes)
+            return dskFulErr;
+        done += bytes;
+    }
+    return noErr;
+}
+
+bool ksmodel::SameFile(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return true;
+    if (a.empty() || b.empty())
+        return false;
+    std::error_code error;
+    const bool same = std::filesystem::equivalent(a, b, error);
+    return !error && same;
 }
 
 OSErr ksmodel::AppendMediaData(MediaRecord* media, const std::uint8_t* bytes, std::size_t count, std::int64_t* offset)

@@ -1,7 +1,8 @@
 #pragma once
 // Image compression and decompression: one-shot calls and decompression
 // sequences that keep a decoder bound to one port between frames. Codecs:
-// DV 525/60 ('dvc ') and 625/50 ('dvcp') and uncompressed 32-bit ('raw ').
+// DV 525/60 ('dvc ') and 625/50 ('dvcp') and uncompressed 32-bit ('raw ');
+// TIFF pictures ('tiff') decompress only.
 #include "platform/gfx/InkTypes.h"
 #include "platform/media/KSSampleDescriptions.h"
 #include "platform/media/KSTypes.h"

@@ -69,6 +69,13 @@ Movie GetTrackMovie(Track track);
 Media GetTrackMedia(Track track);
 void SetTrackEnabled(Track track, Boolean enabled);
 Boolean GetTrackEnabled(Track track);
+// Where an enabled track takes part: playing the movie, its preview, its
+// poster. A track not used in the movie is neither drawn nor heard.
+inline constexpr long trackUsageInMovie = 1 << 1;
+inline constexpr long trackUsageInPreview = 1 << 2;
+inline constexpr long trackUsageInPoster = 1 << 3;
+void SetTrackUsage(Track track, long usage);
+long GetTrackUsage(Track track);
 TimeValue GetTrackDuration(Track track);
 // The track's offset is the empty time before its first media edit.
 TimeValue GetTrackOffset(Track track);

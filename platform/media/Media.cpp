@@ -144,7 +144,7 @@ void GetMediaHandlerDescription(Media media, OSType* mediaType, unsigned char* c
     if (creatorName)
         creatorName[0] = 0;
     if (creatorManufacturer)
-        *creatorManufacturer = FourCC("trvl");
+        *creatorManufacturer = FourCC("vndr"); // the platform maker
     SetError(noErr);
 }
 
@@ -288,11 +288,17 @@ OSErr GetMediaSample(Media media, Handle dataOut, long maxSizeToGrow, long* size
     if (dataOut) {
         if (maxSizeToGrow > 0 && bytes > maxSizeToGrow)
             return Fail(maxSizeToGrowTooSmall);
+        if (run->dataRefIndex < 1 || run->dataRefIndex > media->dataRefs.size())
+            return Fail(badDataRefIndex);
+        // A size from a sample table is checked against the data before
+        // the handle grows to it.
+        if (OSErr status = ksmodel::CheckDataRange(media->dataRefs[run->dataRefIndex - 1],
+                                                   run->offset + index * run->sampleSize,
+                                                   static_cast<std::uint64_t>(bytes)))
+            return Fail(status);
         SetHandleSize(dataOut, static_cast<Size>(bytes));
         if (MemError() != noErr)
             return Fail(memFullErr);
-        if (run->dataRefIndex < 1 || run->dataRefIndex > media->dataRefs.size())
-            return Fail(badDataRefIndex);
         if (OSErr status = ksmodel::ReadData(media->dataRefs[run->dataRefIndex - 1],
                                              run->offset + index * run->sampleSize, static_cast<std::size_t>(bytes),
                                              reinterpret_cast<std::uint8_t*>(*dataOut)))

@@ -108,7 +108,8 @@ void MoviesTask(Movie movie, long)
     // Back to front: a higher layer number lies behind.
     std::vector<TrackRecord*> order;
     for (auto& track : movie->tracks)
-        if (track->enabled && track->media && track->media->handlerType == VideoMediaType)
+        if (track->enabled && (track->usage & trackUsageInMovie) && track->media &&
+            track->media->handlerType == VideoMediaType)
             order.push_back(track.get());
     std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->layer > b->layer; });
     const Rect natural = KSNaturalBounds(*movie);

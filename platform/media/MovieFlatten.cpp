@@ -30,6 +30,7 @@ std::unique_ptr<MovieRecord> KSPlanFlatCopy(const MovieRecord& movie, const std:
         t->movie = copy.get();
         t->trackID = track->trackID;
         t->enabled = track->enabled;
+        t->usage = track->usage;
         t->edits = track->edits;
         t->volume = track->volume;
         t->layer = track->layer;
@@ -48,6 +49,7 @@ std::unique_ptr<MovieRecord> KSPlanFlatCopy(const MovieRecord& movie, const std:
         self.path = path;
         m->dataRefs.push_back(self);
         m->runs = track->media->runs;
+        m->inputMap = track->media->inputMap;
         for (auto& run : m->runs) {
             run.offset = offset;
             run.dataRefIndex = 1;
@@ -77,6 +79,29 @@ Movie FlattenMovieData(Movie movie, long, Handle dataRef, OSType dataRefType, OS
     for (auto& track : movie->tracks)
         if (track->media)
             ksmodel::CloseMediaWriter(track->media.get());
+    // Sample tables come from files: every run must lie inside its data
+    // before the copy is laid out, so hostile sizes neither overflow the
+    // layout nor make the file.
+    std::int64_t dataBytes = 0;
+    for (const auto& track : movie->tracks) {
+        if (!track->media)
+            continue;
+        const MediaRecord& media = *track->media;
+        for (const auto& run : media.runs) {
+            const std::uint64_t bytes = std::uint64_t{run.sampleSize} * run.count;
+            OSErr status = run.dataRefIndex < 1 || run.dataRefIndex > media.dataRefs.size()
+                               ? badDataRefIndex
+                               : ksmodel::CheckDataRange(media.dataRefs[run.dataRefIndex - 1u], run.offset, bytes);
+            if (!status && (bytes > static_cast<std::uint64_t>(INT64_MAX) ||
+                            __builtin_add_overflow(dataBytes, static_cast<std::int64_t>(bytes), &dataBytes) ||
+                            dataBytes > INT64_MAX / 2))
+                status = endOfDataReached;
+            if (status) {
+                ksmodel::SetError(status);
+                return nullptr;
+            }
+        }
+    }
 
     ksmov::AtomWriter head;
     {
@@ -110,10 +135,6 @@ Movie FlattenMovieData(Movie movie, long, Handle dataRef, OSType dataRefType, OS
         ksmodel::SetError(status);
         return nullptr;
     };
-    std::int64_t dataBytes = 0;
-    for (const auto& track : plan->tracks)
-        for (const auto& run : track->media->runs)
-            dataBytes += std::int64_t{run.sampleSize} * run.count;
     ksmov::AtomWriter mdat;
     mdat.U32(1);
     mdat.U32(FourCC("mdat"));
@@ -125,20 +146,16 @@ Movie FlattenMovieData(Movie movie, long, Handle dataRef, OSType dataRefType, OS
     if (OSErr status = ksmodel::ReportProgress(movie, movieProgressOpen, progressOpFlatten, 0.0))
         return fail(status);
     std::int64_t copied = 0;
-    std::vector<std::uint8_t> buffer;
     for (const auto& track : movie->tracks) {
         if (!track->media)
             continue;
         const MediaRecord& media = *track->media;
         for (const auto& run : media.runs) {
-            const std::size_t bytes = std::size_t{run.sampleSize} * run.count;
-            buffer.resize(bytes);
-            if (run.dataRefIndex < 1 || run.dataRefIndex > media.dataRefs.size())
-                return fail(badDataRefIndex);
-            if (OSErr status = ksmodel::ReadData(media.dataRefs[run.dataRefIndex - 1u], run.offset, bytes, buffer.data()))
+            // Checked above; copied in bounded blocks.
+            const std::uint64_t bytes = std::uint64_t{run.sampleSize} * run.count;
+            if (OSErr status = ksmodel::CopyDataToFile(media.dataRefs[run.dataRefIndex - 1u], run.offset, bytes,
+                                                       file.get()))
                 return fail(status);
-            if (std::fwrite(buffer.data(), 1, bytes, file.get()) != bytes)
-                return fail(dskFulErr);
             copied += static_cast<std::int64_t>(bytes);
             if (OSErr status = ksmodel::ReportProgress(movie, movieProgressUpdatePercent, progressOpFlatten,
                                                        dataBytes ? static_cast<double>(copied) / dataBytes : 1.0))

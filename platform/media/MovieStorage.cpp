@@ -89,22 +89,23 @@ OSErr KSMoveMemorySamplesToFile(MovieRecord* movie, DataHandlerRecord* handler)
             if (!ref.memory)
                 continue;
             if (!selfIndex) {
-                ksmodel::DataRef self;
-                self.path = path;
-                auto found = std::find(media->dataRefs.begin(), media->dataRefs.end(), self);
+                // The storage may already be a data reference of the media,
+                // spelled another way (relative, through a link).
+                auto found = std::find_if(media->dataRefs.begin(), media->dataRefs.end(), [&](const auto& r) {
+                    return r.type == rAliasType && !r.memory && ksmodel::SameFile(r.path, path);
+                });
                 if (found == media->dataRefs.end()) {
+                    ksmodel::DataRef self;
+                    self.path = path;
                     media->dataRefs.push_back(self);
                     found = media->dataRefs.end() - 1;
                 }
                 selfIndex = static_cast<std::uint16_t>(found - media->dataRefs.begin() + 1);
             }
-            const std::size_t bytes = std::size_t{run.sampleSize} * run.count;
-            std::vector<std::uint8_t> data(bytes);
-            if (OSErr status = ksmodel::ReadData(media->dataRefs[run.dataRefIndex - 1u], run.offset, bytes, data.data()))
-                return status;
             const std::int64_t offset = ftello(file.get());
-            if (!KSWriteAll(file.get(), data.data(), bytes))
-                return dskFulErr;
+            if (OSErr status = ksmodel::CopyDataToFile(media->dataRefs[run.dataRefIndex - 1u], run.offset,
+                                                       std::uint64_t{run.sampleSize} * run.count, file.get()))
+                return status;
             run.offset = offset;
             run.dataRefIndex = selfIndex;
         }
@@ -346,14 +347,20 @@ OSErr UpdateMovieInStorage(Movie movie, DataHandler dataHandler)
             // Samples were appended after the old resource: the old
             // resource's header becomes that of an mdat reaching to the end,
             // so the samples sit inside an atom and the old bytes are filler.
+            // The header takes the 64-bit form, so that a capture growing
+            // past 4 GiB keeps every sample; a resource is always longer
+            // than its 16 bytes.
             const auto length = static_cast<std::uint64_t>(size - dataHandler->moovStart);
-            if (length > 0xFFFFFFFFu)
-                return ksmodel::Fail(featureUnsupported);
+            if (dataHandler->moovEnd - dataHandler->moovStart < 16)
+                return ksmodel::Fail(badPublicMovieAtom);
             FilePtr file = KSOpenFile(dataHandler->path, "r+b");
-            std::uint8_t header[8];
-            KSWriteBE32(header, static_cast<std::uint32_t>(length));
+            std::uint8_t header[16];
+            KSWriteBE32(header, 1);
             KSWriteBE32(header + 4, FourCC("mdat"));
-            if (!file || fseeko(file.get(), dataHandler->moovStart, SEEK_SET) != 0 || !KSWriteAll(file.get(), header, 8))
+            KSWriteBE32(header + 8, static_cast<std::uint32_t>(length >> 32));
+            KSWriteBE32(header + 12, static_cast<std::uint32_t>(length));
+            if (!file || fseeko(file.get(), dataHandler->moovStart, SEEK_SET) != 0 ||
+                !KSWriteAll(file.get(), header, sizeof header) || std::fflush(file.get()) != 0)
                 return ksmodel::Fail(ioErr);
         }
         dataHandler->moovStart = -1;

@@ -81,6 +81,18 @@ Boolean GetTrackEnabled(Track track)
     return track->enabled;
 }
 
+void SetTrackUsage(Track track, long usage)
+{
+    KS_REQUIRE_TRACK(track, );
+    track->usage = usage & (trackUsageInMovie | trackUsageInPreview | trackUsageInPoster);
+}
+
+long GetTrackUsage(Track track)
+{
+    KS_REQUIRE_TRACK(track, 0);
+    return track->usage;
+}
+
 TimeValue GetTrackDuration(Track track)
 {
     KS_REQUIRE_TRACK(track, 0);
@@ -246,6 +258,8 @@ OSErr AddEmptyTrackToMovie(Track source, Movie destination, Handle dataRef, OSTy
 TimeValue TrackTimeToMediaTime(TimeValue value, Track track)
 {
     KS_REQUIRE_TRACK(track, -1);
+    if (value < 0)
+        return -1; // before the track starts
     std::int64_t start = 0;
     for (const auto& edit : track->edits) {
         if (value < start + edit.duration) {

@@ -304,9 +304,15 @@ OSErr InsertMovieSegment(Movie source, Movie destination, TimeValue sourceIn, Ti
     for (TrackRecord* track : sourceTracks) {
         if (!track->media)
             continue;
+        // A source track goes into the first destination track it is
+        // compatible with: same media type, volume, layer and size. Callers
+        // keep a destination track out of an insert by giving it settings
+        // no source track has (a volume no source track uses, say).
         TrackRecord* target = nullptr;
         for (auto& candidate : destination->tracks) {
             if (candidate->media && candidate->media->handlerType == track->media->handlerType &&
+                candidate->volume == track->volume && candidate->layer == track->layer &&
+                candidate->width == track->width && candidate->height == track->height &&
                 std::find(used.begin(), used.end(), candidate.get()) == used.end()) {
                 target = candidate.get();
                 break;

@@ -17,7 +17,17 @@ MPEG2Receiver::MPEG2Receiver(MPEG2ReceiveCallback receive, void* receiveRefCon, 
 {
 }
 
-MPEG2Receiver::~MPEG2Receiver() { stopReceive(); }
+MPEG2Receiver::~MPEG2Receiver()
+{
+    stopReceive();
+    joinStoppedThread();
+}
+
+void MPEG2Receiver::joinStoppedThread()
+{
+    if (thread_.joinable() && !onReceiveThread())
+        thread_.join();
+}
 
 IOReturn MPEG2Receiver::setReceiveIsochChannel(unsigned channel)
 {
@@ -41,6 +51,10 @@ IOReturn MPEG2Receiver::startReceive()
 {
     if (transportState == 1)
         return kIOReturnNotPermitted;
+    // A thread that stopped itself from a callback is still running it.
+    if (thread_.joinable() && onReceiveThread())
+        return kIOReturnNotPermitted;
+    joinStoppedThread();
     {
         std::lock_guard lock(mutex_);
         head_ = count_ = 0;
@@ -75,8 +89,9 @@ IOReturn MPEG2Receiver::stopReceive()
         stopping_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    // From the receiver's own callback the thread cannot wait for itself:
+    // it ends once the callback returns, and is joined later.
+    joinStoppedThread();
     transportState = 0;
     if (messageProc_ != nullptr)
         messageProc_(kMpeg2ReceiverReleaseIsochPort, channel_, speed_, messageRefCon_);
@@ -141,11 +156,12 @@ void MPEG2Receiver::receiveThread()
         }
         inCallback_ = true;
         lock.unlock();
-        for (unsigned i = 0; i < overruns && messageProc_ != nullptr; ++i)
+        // A callback may stop the receiver: nothing more is delivered then.
+        for (unsigned i = 0; i < overruns && messageProc_ != nullptr && !stopping_; ++i)
             messageProc_(kMpeg2ReceiverDCLOverrun, 0, 0, messageRefCon_);
-        for (size_t i = 0; i < bad && messageProc_ != nullptr; ++i)
+        for (size_t i = 0; i < bad && messageProc_ != nullptr && !stopping_; ++i)
             messageProc_(kMpeg2ReceiverReceivedBadPacket, 0, 0, messageRefCon_);
-        if (n > 0 && receiveCallback_ != nullptr)
+        if (n > 0 && receiveCallback_ != nullptr && !stopping_)
             receiveCallback_(n, deliveryPointers_.data(), receiveRefCon_);
         lock.lock();
         inCallback_ = false;
@@ -161,14 +177,23 @@ IOReturn CreateMPEG2Receiver(MPEG2Receiver** receiver, MPEG2ReceiveCallback rece
     *receiver = nullptr;
     if (receive == nullptr || cyclesPerSegment == 0 || numSegments == 0)
         return kIOReturnBadArgument;
-    *receiver = new (std::nothrow)
-        MPEG2Receiver(receive, receiveRefCon, message, messageRefCon, logger,
-                      static_cast<size_t>(cyclesPerSegment) * numSegments);
-    return *receiver != nullptr ? kIOReturnSuccess : kIOReturnNoResources;
+    unsigned long packets = 0;
+    if (__builtin_mul_overflow(static_cast<unsigned long>(cyclesPerSegment), numSegments, &packets))
+        return kIOReturnBadArgument;
+    if (packets > kMaxReceiveBufferPackets)
+        return kIOReturnNoResources;
+    try {
+        *receiver = new MPEG2Receiver(receive, receiveRefCon, message, messageRefCon, logger, packets);
+    } catch (const std::bad_alloc&) {
+        return kIOReturnNoResources;
+    }
+    return kIOReturnSuccess;
 }
 
 IOReturn DestroyMPEG2Receiver(MPEG2Receiver* receiver)
 {
+    if (receiver != nullptr && receiver->thread_.joinable() && receiver->onReceiveThread())
+        return kIOReturnNotPermitted;
     delete receiver;
     return kIOReturnSuccess;
 }

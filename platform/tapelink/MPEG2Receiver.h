@@ -5,6 +5,7 @@
 // messages go to the message callback. Here the bus is the simulated one of
 // SimulatedCamcorder.h: a camcorder on the same channel is what it receives.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -46,16 +47,24 @@ public:
 
     IOReturn setReceiveIsochChannel(unsigned channel);
     IOReturn setReceiveIsochSpeed(IOFWSpeed speed);
+    // kIOReturnNotPermitted while receiving, and from the receiver's own
+    // callbacks after they stopped it (start again from another thread).
     IOReturn startReceive();
-    // After it returns no callback comes any more.
+    // After it returns no callback comes any more. From the receiver's own
+    // receive or message callback it stops without waiting for its thread
+    // (which is the caller): no further callback comes once that callback
+    // returns, and the thread ends then.
     IOReturn stopReceive();
 
+    // Joins the receiving thread; a receiver must not be deleted from its
+    // own callbacks (DestroyMPEG2Receiver refuses that).
     ~MPEG2Receiver();
 
 private:
     friend IOReturn CreateMPEG2Receiver(MPEG2Receiver**, MPEG2ReceiveCallback, void*, MPEG2ReceiverMessageProc,
                                         void*, StringLogger*, void*, unsigned, unsigned, bool);
     friend class SimulatedIsochBus;
+    friend IOReturn DestroyMPEG2Receiver(MPEG2Receiver*);
 
     MPEG2Receiver(MPEG2ReceiveCallback receive, void* receiveRefCon, MPEG2ReceiverMessageProc message,
                   void* messageRefCon, StringLogger* logger, size_t ringPackets);
@@ -65,6 +74,9 @@ private:
     bool isIdle();
     void backlog(size_t* queued, size_t* capacity);
     void receiveThread();
+    bool onReceiveThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    // Waits for a receiving thread that has been told to stop.
+    void joinStoppedThread();
 
     MPEG2ReceiveCallback receiveCallback_;
     void* receiveRefCon_;
@@ -81,7 +93,7 @@ private:
     size_t head_ = 0;
     size_t count_ = 0;
     unsigned pendingOverruns_ = 0;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
     bool inCallback_ = false;
     std::thread thread_;
     std::vector<uint8_t> delivery_;
@@ -89,11 +101,17 @@ private:
 };
 
 // Creates a receiver. `device` null means the default 1394 interface;
-// `cyclesPerSegment` × `numSegments` is the receive buffer, in packets.
+// `cyclesPerSegment` × `numSegments` is the receive buffer, in packets, at
+// most kMaxReceiveBufferPackets: kIOReturnBadArgument for a zero size or
+// one whose product overflows, kIOReturnNoResources for a buffer beyond
+// that or one that cannot be had.
+inline constexpr unsigned long kMaxReceiveBufferPackets = 1ul << 22; // 752 MiB, minutes of HDV
 IOReturn CreateMPEG2Receiver(MPEG2Receiver** receiver, MPEG2ReceiveCallback receive, void* receiveRefCon,
                              MPEG2ReceiverMessageProc message, void* messageRefCon, StringLogger* logger,
                              void* device, unsigned cyclesPerSegment, unsigned numSegments,
                              bool doIRMAllocations);
+// Stops and deletes the receiver; kIOReturnNotPermitted (and nothing
+// done) when called from the receiver's own callbacks.
 IOReturn DestroyMPEG2Receiver(MPEG2Receiver* receiver);
 
 } // namespace Tapelink

@@ -80,9 +80,11 @@ int TSDemuxer::nextTSPacket(uint8_t* packet, uint32_t packetTime)
     if (pes == nullptr && !isSection)
         return 0;
 
-    if (transportError) {
+    // A packet flagged in error or scrambled carries nothing usable here.
+    const bool scrambled = (packet[3] & 0xC0) != 0;
+    if (transportError || scrambled) {
         if (pes != nullptr && pes->current != nullptr)
-            finishPes(*pes, kTSDemuxerTransportError);
+            finishPes(*pes, transportError ? kTSDemuxerTransportError : kTSDemuxerScrambled);
         if (pes != nullptr)
             pes->discarding = true;
         return 0;
@@ -139,8 +141,15 @@ void TSDemuxer::handlePesPacket(int streamType, PesAssembly& assembly, const uin
     bool unitStart = (packet[1] & 0x40) != 0;
     uint32_t maxSize = streamType == kTSDemuxerStreamTypeAudio ? maxAudioPESSize_ : maxVideoPESSize_;
     if (unitStart) {
-        if (assembly.current != nullptr)
-            finishPes(assembly, assembly.expectedLength != 0 ? kTSDemuxerIncompletePES : kTSDemuxerPESReceived);
+        // A PES starts with its start-code prefix; a packet that claims a
+        // start without one is damage, and so is the PES it would end.
+        static constexpr uint8_t kPrefix[3] = {0, 0, 1};
+        if (!std::equal(payload, payload + std::min<size_t>(length, 3), kPrefix)) {
+            finishPes(assembly, kTSDemuxerMissingPESHeader);
+            assembly.discarding = true;
+            return;
+        }
+        finishOpenPes(assembly);
         assembly.current = takeBuffer(streamType);
         assembly.current->pid = pid;
         assembly.expectedLength = 0;
@@ -154,7 +163,14 @@ void TSDemuxer::handlePesPacket(int streamType, PesAssembly& assembly, const uin
         assembly.discarding = true;
         return;
     }
+    const bool prefixWasShort = bytes.size() < 3;
     bytes.insert(bytes.end(), payload, payload + length);
+    // A start-code prefix split over two packets is checked once whole.
+    if (prefixWasShort && bytes.size() >= 3 && !(bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1)) {
+        finishPes(assembly, kTSDemuxerMissingPESHeader);
+        assembly.discarding = true;
+        return;
+    }
     if (assembly.expectedLength == 0 && bytes.size() >= 6 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1) {
         uint32_t declared = static_cast<uint32_t>(bytes[4]) << 8 | bytes[5];
         if (declared != 0)
@@ -166,6 +182,23 @@ void TSDemuxer::handlePesPacket(int streamType, PesAssembly& assembly, const uin
         finishPes(assembly, kTSDemuxerPESReceived);
         assembly.discarding = true;
     }
+}
+
+void TSDemuxer::finishOpenPes(PesAssembly& assembly)
+{
+    if (assembly.current != nullptr)
+        finishPes(assembly, assembly.expectedLength != 0 ? kTSDemuxerIncompletePES : kTSDemuxerPESReceived);
+}
+
+void TSDemuxer::flush()
+{
+    for (PesAssembly* assembly : {&videoAssembly_, &audioAssembly_, &videoAuxAssembly_}) {
+        finishOpenPes(*assembly);
+        assembly->lastContinuity = -1;
+        assembly->discarding = true;
+    }
+    patAssembly_ = SectionAssembly{};
+    pmtAssembly_ = SectionAssembly{};
 }
 
 void TSDemuxer::finishPes(PesAssembly& assembly, unsigned message)
@@ -343,8 +376,8 @@ void TSDemuxer::handleProgramMap(const uint8_t* section, size_t length)
     auto follow = [&](int& current, int wanted, PesAssembly& assembly) {
         if (current == wanted)
             return;
-        if (assembly.current != nullptr)
-            ReleasePESPacketBuf(assembly.current);
+        // What arrived on the old PID is handed on, not dropped.
+        finishOpenPes(assembly);
         assembly = PesAssembly{};
         current = wanted;
     };

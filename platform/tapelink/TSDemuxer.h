@@ -27,6 +27,8 @@ enum {
     kTSDemuxerIllegalAdaptationFieldLength = 3, // a packet of the PES was malformed: damaged
     kTSDemuxerTransportError = 4,               // a packet of the PES was flagged in error
     kTSDemuxerIncompletePES = 5,                // the next PES began before this one's length was reached
+    kTSDemuxerMissingPESHeader = 6,             // a packet claimed to start a PES without a PES header: damaged
+    kTSDemuxerScrambled = 7,                    // a packet of the PES was scrambled: damaged
 };
 
 // PES buffer stream types.
@@ -67,7 +69,22 @@ public:
     // One packet, in arrival order; `packetTime` (the receive time of the
     // packet, 0xFFFFFFFF when unknown) is carried for the caller only.
     // 0, or -1 for a packet without sync byte.
+    //
+    // Damage ends the PES being assembled with its message (see above) and
+    // drops what follows until the next packet that starts a PES with a
+    // real start code: lost, malformed, error-flagged and scrambled packets,
+    // and a packet that claims a PES start without a PES header. When the
+    // program map moves a stream to another PID, the PES being assembled on
+    // the old one is handed on first (kTSDemuxerIncompletePES when its
+    // declared length was not reached).
     int nextTSPacket(uint8_t* packet, uint32_t packetTime = 0xFFFFFFFFu);
+
+    // End of stream: hands on the PES packets still being assembled, as a
+    // following PES start would (kTSDemuxerPESReceived for a PES without a
+    // declared length, kTSDemuxerIncompletePES when its declared length was
+    // not reached), and forgets continuity so that a new stream can follow.
+    // Called on the thread that feeds packets, after the last one.
+    void flush();
 
     void ReleasePESPacketBuf(PESPacketBuf* pesBuf);
 
@@ -100,6 +117,8 @@ private:
     void handlePesPacket(int streamType, PesAssembly& assembly, const uint8_t* packet, size_t payloadStart,
                          bool hasPayload, bool discontinuityFlag, unsigned pid);
     void finishPes(PesAssembly& assembly, unsigned message);
+    // Hands on the PES being assembled as the start of another would end it.
+    void finishOpenPes(PesAssembly& assembly);
     PESPacketBuf* takeBuffer(int streamType);
     void emitPes(PESPacketBuf* buf, unsigned message);
 

@@ -55,6 +55,24 @@ TEST_F(FilePathTest, ExistenceAndFolderCreation)
     EXPECT_EQ(fs::path(temporary->utf8()).filename(), "Torvel");
 }
 
+// What the shell creates is private to its owner, as everything the toolbox
+// creates: folders 0700, files 0600 (whatever the umask leaves of them).
+TEST_F(FilePathTest, CreatedItemsArePrivate)
+{
+    const mode_t mask = ::umask(022);
+    EXPECT_TRUE(FilePath::createDir(P(mFolder / "a" / "b").get()));
+    FLRef ref{};
+    EXPECT_TRUE(FilePath::makeFLRef(P(mFolder / "a" / "b" / "new.mov").get(), &ref));
+    ::umask(mask);
+    auto mode = [](const fs::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    EXPECT_EQ(mode(mFolder / "a"), 0700u);
+    EXPECT_EQ(mode(mFolder / "a" / "b"), 0700u);
+    EXPECT_EQ(mode(mFolder / "a" / "b" / "new.mov"), 0600u);
+}
+
 TEST_F(FilePathTest, SizesCountsAndFreeSpaceAgreeWithTheSystemTools)
 {
     ShellTest::WriteFileText(mFolder / "one.dv", std::string(12345, 'a'));

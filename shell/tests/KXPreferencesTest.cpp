@@ -139,9 +139,12 @@ TEST_F(KXPreferencesTest, VideoFormatAndFrameRate)
 
     KXPrefsSetDefaultVideoFormat(9);
     EXPECT_EQ(KXPreferences::stringForKey("DefaultVideoFormat")->utf8(), "HDV720P25");
-    // An id that names no format changes nothing.
-    EXPECT_THROW(KXPreferences::setDefaultVideoFormat(42), LMException);
+    // An id that names no format changes nothing and raises nothing, also
+    // through the core's entry point.
+    EXPECT_FALSE(KXPreferences::setDefaultVideoFormat(42));
+    EXPECT_NO_THROW(KXPrefsSetDefaultVideoFormat(0));
     EXPECT_EQ(KXPreferences::stringForKey("DefaultVideoFormat")->utf8(), "HDV720P25");
+    EXPECT_EQ(KXPrefsDefaultVideoFormat(), 9);
 
     struct Rate {
         long item;

@@ -206,6 +206,15 @@ TEST(StringUtilCodes, FourCharCodesAndEncodings)
     EXPECT_EQ(StringUtil::stringFromFourCharCode(0x61620000u)->utf8(), "ab");
     // An older code with a Mac Roman byte (0xA9 is the copyright sign).
     EXPECT_EQ(StringUtil::stringFromFourCharCode(0xA9616263u)->utf8(), "\u00A9abc");
+    // Codes and their strings turn into each other whatever their bytes:
+    // each byte is one Mac Roman character.
+    for (FourCharCode code : {0xA9616263u, 0x8E8F9092u, 0xFFFEC3A9u, FourCC("dvc!"), 0x61620000u}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(StringUtil::fourCharCodeFromString(StringUtil::stringFromFourCharCode(code).get()), code);
+    }
+    EXPECT_EQ(StringUtil::stringFromFourCharCode(0xC3A96162u)->utf8(), "\u221A\u00A9ab");
+    // A character Mac Roman lacks becomes '?'.
+    EXPECT_EQ(StringUtil::fourCharCodeFromString(S("\u65E5b\u00E9z").get()), FourCC("?b\x8Ez"));
 
     EXPECT_EQ(StringUtil::stringWithCString(nullptr, "Helvetica")->utf8(), "");
     EXPECT_EQ(StringUtil::stringWithCString("Caf\xC3\xA9", "Helvetica")->utf8(), "Café");

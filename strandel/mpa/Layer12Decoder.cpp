@@ -127,43 +127,74 @@ int DecodeLayer2ScaleFactors(MPEGAudioFrameInfo* info)
 
 namespace {
 
-template <uint32_t Levels>
-void SplitGroupedCode(uint32_t code, uint32_t codes[3])
+// Per quantisation class, the step and offset of s = C (f + D) as
+// code * step + offset, and for the grouped classes the three samples of
+// every group code, all worked out once with the very operations the
+// samples would otherwise see one by one.
+struct Layer2Requantizer {
+    float step[17];
+    float offset[17];
+    float grouped3[27][3];
+    float grouped5[125][3];
+    float grouped9[729][3];
+};
+
+template <uint32_t Levels, size_t Count>
+void FillGroupedSamples(float (&table)[Count][3], float step, float offset)
 {
-    codes[0] = code % Levels;
-    code /= Levels;
-    codes[1] = code % Levels;
-    codes[2] = (code / Levels) % Levels;
+    for (uint32_t code = 0; code < Count; ++code) {
+        const uint32_t codes[3] = {code % Levels, (code / Levels) % Levels, (code / Levels / Levels) % Levels};
+        for (int i = 0; i < 3; ++i)
+            table[code][i] = static_cast<float>(codes[i]) * step + offset;
+    }
 }
 
-// Reads the three codes of one group of one subband and requantises them:
-// f = (-1 unless the most significant bit is set) + the rest / msb, which is
-// code / msb - 1, and s = C (f + D).
-void ReadLayer2Triple(MPEGAudioFrameInfo* info, const Layer2QuantClass& quant, float samples[3])
+const Layer2Requantizer& Layer2Requantization()
 {
-    uint32_t codes[3];
+    static const Layer2Requantizer r = [] {
+        Layer2Requantizer t{};
+        for (int q = 0; q < 17; ++q) {
+            const Layer2QuantClass& quant = kLayer2QuantClasses[q];
+            t.step[q] = quant.c / static_cast<float>(quant.msb);
+            t.offset[q] = quant.c * (quant.d - 1.0f);
+        }
+        FillGroupedSamples<3>(t.grouped3, t.step[0], t.offset[0]);
+        FillGroupedSamples<5>(t.grouped5, t.step[1], t.offset[1]);
+        FillGroupedSamples<9>(t.grouped9, t.step[3], t.offset[3]);
+        return t;
+    }();
+    return r;
+}
+
+// Reads the three codes of one group of one subband (class index q) and
+// requantises them: f = (-1 unless the most significant bit is set) + the
+// rest / msb, which is code / msb - 1, and s = C (f + D).
+inline __attribute__((always_inline)) void ReadLayer2Triple(MPEGAudioFrameInfo* info, const Layer2Requantizer& r,
+                                                           uint32_t q, float samples[3])
+{
+    const Layer2QuantClass& quant = kLayer2QuantClasses[q];
     if (quant.grouped) {
+        // A code past the last group (only in damaged streams) wraps as the
+        // three remainders always did.
         const uint32_t code = GetAudioDataBits(info, quant.bits);
-        if (quant.levels == 3)
-            SplitGroupedCode<3>(code, codes);
-        else if (quant.levels == 5)
-            SplitGroupedCode<5>(code, codes);
-        else
-            SplitGroupedCode<9>(code, codes);
-    } else {
-        // Three codes of at most 16 bits fit in one look at the next 57 bits.
-        const uint32_t bits = quant.bits;
-        const uint64_t window = PeekAudioDataBytes(info) << info->readBitOffset;
-        const uint64_t mask = (uint64_t{1} << bits) - 1;
-        codes[0] = static_cast<uint32_t>((window >> (64 - bits)) & mask);
-        codes[1] = static_cast<uint32_t>((window >> (64 - 2 * bits)) & mask);
-        codes[2] = static_cast<uint32_t>((window >> (64 - 3 * bits)) & mask);
-        SkipAudioDataBits(info, 3 * bits);
+        const float* group = quant.levels == 3   ? r.grouped3[code % 27]
+                             : quant.levels == 5 ? r.grouped5[code % 125]
+                                                 : r.grouped9[code % 729];
+        samples[0] = group[0];
+        samples[1] = group[1];
+        samples[2] = group[2];
+        return;
     }
-    const float step = quant.c / static_cast<float>(quant.msb);
-    const float offset = quant.c * (quant.d - 1.0f);
+    // Three codes of at most 16 bits fit in one look at the next 57 bits.
+    const uint32_t bits = quant.bits;
+    const uint64_t window = PeekAudioDataBytes(info) << info->readBitOffset;
+    const uint64_t mask = (uint64_t{1} << bits) - 1;
+    const uint32_t codes[3] = {static_cast<uint32_t>((window >> (64 - bits)) & mask),
+                               static_cast<uint32_t>((window >> (64 - 2 * bits)) & mask),
+                               static_cast<uint32_t>((window >> (64 - 3 * bits)) & mask)};
+    SkipAudioDataBits(info, 3 * bits);
     for (int i = 0; i < 3; ++i)
-        samples[i] = static_cast<float>(codes[i]) * step + offset;
+        samples[i] = static_cast<float>(codes[i]) * r.step[q] + r.offset[q];
 }
 
 } // namespace
@@ -173,37 +204,45 @@ int DecodeLayer2Samples(MPEGAudioFrameInfo* info)
     const MPEGAudioDecodedHeader& d = info->decoded;
     const uint32_t channels = d.channels;
     const uint32_t limit = d.layer2SubbandLimit;
+    const uint32_t bound = d.bound < limit ? d.bound : limit;
+    const Layer2Requantizer& requantizer = Layer2Requantization();
+
+    // What stays the same for the whole frame: each subband's quantisation
+    // class (-1: nothing coded) and its scale factor for each third of the
+    // frame (0 where nothing is coded).
+    int8_t quantClass[2][32];
+    float scale[2][32][3];
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+        for (uint32_t sb = 0; sb < limit; ++sb) {
+            const uint32_t a = info->allocation[ch][sb];
+            const uint32_t q = a != 0 ? d.layer2AllocationRows[sb][a & 15] : 0;
+            quantClass[ch][sb] = static_cast<int8_t>(q != 0 ? q - 1 : -1);
+            for (uint32_t part = 0; part < 3; ++part)
+                scale[ch][sb][part] = a != 0 ? kLayer12ScaleFactors[info->scaleFactorIndex[ch][sb][part] & 63] : 0.0f;
+        }
+    }
+
     for (uint32_t group = 0; group < 12; ++group) {
         const uint32_t part = group / 4;
-        for (uint32_t sb = 0; sb < limit; ++sb) {
-            const uint32_t readChannels = sb < d.bound ? channels : 1;
-            float shared[3] = {0.0f, 0.0f, 0.0f};
-            for (uint32_t ch = 0; ch < readChannels; ++ch) {
-                const uint32_t a = info->allocation[ch][sb];
+        for (uint32_t sb = 0; sb < bound; ++sb) {
+            for (uint32_t ch = 0; ch < channels; ++ch) {
                 float samples[3] = {0.0f, 0.0f, 0.0f};
-                if (a != 0) {
-                    const uint32_t quantClass = d.layer2AllocationRows[sb][a & 15];
-                    if (quantClass != 0)
-                        ReadLayer2Triple(info, kLayer2QuantClasses[quantClass - 1], samples);
-                }
-                if (sb >= d.bound) {
-                    shared[0] = samples[0];
-                    shared[1] = samples[1];
-                    shared[2] = samples[2];
-                    break;
-                }
-                const float scale = a != 0 ? kLayer12ScaleFactors[info->scaleFactorIndex[ch][sb][part] & 63] : 0.0f;
+                if (quantClass[ch][sb] >= 0)
+                    ReadLayer2Triple(info, requantizer, static_cast<uint32_t>(quantClass[ch][sb]), samples);
+                const float s = scale[ch][sb][part];
                 for (uint32_t i = 0; i < 3; ++i)
-                    info->subbandSamples[ch][group * 3 + i][sb] = samples[i] * scale;
+                    info->subbandSamples[ch][group * 3 + i][sb] = samples[i] * s;
             }
-            if (sb >= d.bound) {
-                const uint32_t a = info->allocation[0][sb];
-                for (uint32_t ch = 0; ch < channels; ++ch) {
-                    const float scale =
-                        a != 0 ? kLayer12ScaleFactors[info->scaleFactorIndex[ch][sb][part] & 63] : 0.0f;
-                    for (uint32_t i = 0; i < 3; ++i)
-                        info->subbandSamples[ch][group * 3 + i][sb] = shared[i] * scale;
-                }
+        }
+        // Above the bound both channels share the samples read once.
+        for (uint32_t sb = bound; sb < limit; ++sb) {
+            float shared[3] = {0.0f, 0.0f, 0.0f};
+            if (quantClass[0][sb] >= 0)
+                ReadLayer2Triple(info, requantizer, static_cast<uint32_t>(quantClass[0][sb]), shared);
+            for (uint32_t ch = 0; ch < channels; ++ch) {
+                const float s = scale[ch][sb][part];
+                for (uint32_t i = 0; i < 3; ++i)
+                    info->subbandSamples[ch][group * 3 + i][sb] = shared[i] * s;
             }
         }
         for (uint32_t ch = 0; ch < channels; ++ch)

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 bool IsShortGranule(const Layer3GranuleChannel& g)
@@ -27,11 +31,55 @@ uint32_t MixedSwitchLine(const MPEGAudioFrameInfo* info)
     return 3u * kLayer3BandBoundaries[Layer3BandRow(info)][kLayer3ShortBoundaryBase + 3];
 }
 
-float PowerFourThirds(const Layer3ComputedTables& tables, int32_t q)
+// xr[i] = sign(q) |q|^(4/3) x factor for lines first .. stop - 1.
+void DequantizeLinesPlain(const float* powers, const int16_t* quantized, float* xr, uint32_t first, uint32_t stop,
+                          float factor)
 {
-    const int32_t magnitude = std::min(std::abs(q), 16383);
-    const float value = tables.powerFourThirds[magnitude];
-    return q < 0 ? -value : value;
+    for (uint32_t i = first; i < stop; ++i) {
+        const int32_t q = quantized[i];
+        const float value = powers[std::min(std::abs(q), 16383)];
+        xr[i] = (q < 0 ? -value : value) * factor;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same eight lines at a time, the powers fetched with one gather: the
+// same table values, signs and products.
+__attribute__((target("avx2"))) void DequantizeLinesAvx2(const float* powers, const int16_t* quantized, float* xr,
+                                                         uint32_t first, uint32_t stop, float factor)
+{
+    const __m256i limit = _mm256_set1_epi32(16383);
+    const __m256 f = _mm256_set1_ps(factor);
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    uint32_t i = first;
+    for (; i + 8 <= stop; i += 8) {
+        const __m256i q = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quantized + i)));
+        const __m256i magnitude = _mm256_min_epi32(_mm256_abs_epi32(q), limit);
+        const __m256 value = _mm256_i32gather_ps(powers, magnitude, 4);
+        const __m256 negative = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_setzero_si256(), q));
+        const __m256 signedValue = _mm256_xor_ps(value, _mm256_and_ps(negative, signBit));
+        _mm256_storeu_ps(xr + i, _mm256_mul_ps(signedValue, f));
+    }
+    DequantizeLinesPlain(powers, quantized, xr, i, stop, factor);
+}
+#endif
+
+using DequantizeLinesFn = void (*)(const float*, const int16_t*, float*, uint32_t, uint32_t, float);
+
+DequantizeLinesFn PickDequantizeLines()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2"))
+        return DequantizeLinesAvx2;
+#endif
+    return DequantizeLinesPlain;
+}
+
+void DequantizeLines(const Layer3ComputedTables& tables, const int16_t* quantized, float* xr, uint32_t first,
+                     uint32_t stop, float factor)
+{
+    static const DequantizeLinesFn dequantize = PickDequantizeLines();
+    dequantize(tables.powerFourThirds, quantized, xr, first, stop, factor);
 }
 
 void DequantizeLongBands(MPEGAudioFrameInfo* info, const Layer3GranuleChannel& g, const Layer3ScaleFactors& sf,
@@ -45,8 +93,7 @@ void DequantizeLongBands(MPEGAudioFrameInfo* info, const Layer3GranuleChannel& g
     for (uint32_t band = 0; band < 22 && row[band] < endLine; ++band) {
         const float factor = gain * tables.longScale[scale][pre][sf.longBands[band] & 31][kLayer3Pretab[band] & 3];
         const uint32_t stop = std::min<uint32_t>(row[band + 1], endLine);
-        for (uint32_t i = row[band]; i < stop; ++i)
-            xr[i] = PowerFourThirds(tables, info->quantized[i]) * factor;
+        DequantizeLines(tables, info->quantized, xr, row[band], stop, factor);
     }
 }
 
@@ -78,8 +125,7 @@ void DequantizeSamples(MPEGAudioFrameInfo* info, unsigned long granule, unsigned
                     gain * tables.shortScale[scale][g.subblock_gain[w] & 7][sf.shortBands[band][w] & 31];
                 const uint32_t first = 3 * start + w * width;
                 const uint32_t stop = std::min(first + width, lines);
-                for (uint32_t i = first; i < stop; ++i)
-                    xr[i] = PowerFourThirds(tables, info->quantized[i]) * factor;
+                DequantizeLines(tables, info->quantized, xr, first, stop, factor);
             }
         }
     }
@@ -289,13 +335,13 @@ void SubbandIMDCT36(MPEGAudioFrameInfo* info, unsigned long blockType, unsigned 
     for (unsigned long sb = first; sb < last; ++sb) {
         const float* in = info->spectrum + 18 * sb;
         // The 36 outputs follow from 18 sums by the symmetries of the cosine.
-        // Rows of the transposed kernel, padded to 20, keep the sums in
-        // vector registers.
-        float y[20] = {};
+        // Rows of the transposed kernel, padded to 24 (three vectors of
+        // eight), keep the sums in vector registers.
+        float y[24] = {};
         for (int k = 0; k < 18; ++k) {
             const float x = in[k];
             const float* row = tables.imdct36Rows[k];
-            for (int m = 0; m < 20; ++m)
+            for (int m = 0; m < 24; ++m)
                 y[m] += x * row[m];
         }
         float z[36];

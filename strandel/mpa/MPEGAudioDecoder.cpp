@@ -82,6 +82,13 @@ int16_t FloatToPCM(float sample)
     return static_cast<int16_t>(static_cast<int32_t>(value));
 }
 
+STRANDEL_MPA_AVX2_CLONE
+void FloatsToPCM(const float* samples, short* pcm, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        pcm[i] = FloatToPCM(samples[i]);
+}
+
 } // namespace
 
 void MemClear(void* pointer, unsigned long bytes)
@@ -318,8 +325,6 @@ int MP2DecoderDecodeFrame(const unsigned char* data, int size, short* pcm, MP2De
     if (DecodeAudioFrame(info, decoder->output) != 0)
         return kMP2DecoderLayerFailed;
 
-    const uint32_t count = decoder->totalSamples;
-    for (uint32_t i = 0; i < count; ++i)
-        pcm[i] = FloatToPCM(decoder->output[i]);
+    FloatsToPCM(decoder->output, pcm, decoder->totalSamples);
     return static_cast<int>(decoded.frameDataLength + 4);
 }

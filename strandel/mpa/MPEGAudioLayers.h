@@ -87,7 +87,7 @@ struct Layer3ComputedTables {
     float antiAliasCa[8];
     float window[4][36];
     float imdct36[18][18];             // cos(pi (2m + 1)(2k + 1) / 72)
-    float imdct36Rows[18][20];         // the same transposed, rows padded with zeros
+    float imdct36Rows[18][24];         // the same transposed, rows padded with zeros to whole vectors
     float imdct12[12][6];              // cos(pi / 24 (2i + 7)(2k + 1))
     Layer3HuffmanPairEntry pairCache[15][1024];
     Layer3HuffmanQuadEntry quadCache[2][1024];

@@ -57,7 +57,11 @@ TransportStreamPacketManager::TransportStreamPacketManager(const char* inputFile
     }
     if (outputFileName_ != nullptr) {
         outputFileName = outputFileName_;
-        outputFile = std::fopen(outputFileName_, "wb");
+        // Private to its owner (0600), like the cache files: it holds the user's recording.
+        const int fd = ::open(outputFileName_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        outputFile = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+        if (fd >= 0 && outputFile == nullptr)
+            ::close(fd);
         if (outputFile == nullptr)
             TSLogImpl("Unable to open output file: %s\n", outputFileName_);
     }

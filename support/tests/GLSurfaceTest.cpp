@@ -226,6 +226,87 @@ TEST_F(HiddenSurface, LongTextBecomesStripsAndShortTextOneTexture) {
     EXPECT_GT(white, 10);
 }
 
+// A world's lines run on past its width to a multiple of 16 bytes: only
+// its own pixels are drawn (the columns beyond keep the surface's colour)
+// and read, and the context's row lengths are put back.
+TEST_F(HiddenSurface, TransfersMoveAWorldsWidthNotItsLinePadding) {
+    UniqueGWorld narrow = worldOf(32, 5, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x)
+            wordAt(narrow.get(), x, y) = 0xFFFF0000u; // opaque red
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 3);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 2);
+    ASSERT_TRUE(surface->copyPixelsFromGWorld(narrow.get(), 0, 0));
+    UniqueGWorld back = worldOf(32, 64, 32);
+    ASSERT_TRUE(surface->copyPixelsToGWorld(back.get()));
+    for (int x = 0; x < 12; ++x)
+        EXPECT_EQ(wordAt(back.get(), x, 31), x < 5 ? 0xFFFF0000u : 0xFF0000FFu) << x;
+    GLint unpack = 0, pack = 0;
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &unpack);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &pack);
+    EXPECT_EQ(unpack, 3);
+    EXPECT_EQ(pack, 2);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    // Reading into a narrow world fills its pixels and leaves its padding.
+    PixMapHandle pm = GetGWorldPixMap(narrow.get());
+    std::memset(GetPixBaseAddr(pm), 0x5A, static_cast<std::size_t>(GetPixRowBytes(pm)) * 4);
+    ASSERT_TRUE(surface->copyPixelsToGWorld(narrow.get()));
+    EXPECT_EQ(wordAt(narrow.get(), 4, 3), 0xFFFF0000u);
+    EXPECT_EQ(wordAt(narrow.get(), 5, 3), 0x5A5A5A5Au);
+}
+
+// Titles wider than a world's lines (4095 pixels) still become textures, up
+// to the OpenGL limit; past it the texture reports its error.
+TEST_F(HiddenSurface, WideTitlesBecomeTexturesUpToTheOpenGLLimit) {
+    for (float width : {4093.0f, 4096.0f, 8192.0f}) {
+        SCOPED_TRACE(width);
+        LMRef<GLStringTexture> texture = GLStringTexture::initWithString(
+            str("A wide title").get(), str("DejaVu Sans").get(), 48, {width, 64}, true, true, true);
+        ASSERT_NE(texture->textureID(), 0u);
+        EXPECT_FLOAT_EQ(texture->textureSize().width, width);
+        int inked = 0;
+        for (std::uint32_t p : texturePixels(texture->textureID(), static_cast<int>(width), 64))
+            inked += (p >> 24) != 0;
+        EXPECT_GT(inked, 200);
+    }
+    for (GLTextureSize size : {GLTextureSize{16385, 64}, GLTextureSize{0, 64}, GLTextureSize{64, -1}}) {
+        SCOPED_TRACE(size.width);
+        try {
+            GLStringTexture::initWithString(str("x").get(), nullptr, 12, size, false, false, false);
+            ADD_FAILURE() << "no exception";
+        } catch (const LMException& e) {
+            EXPECT_NE(e.reason()->utf8().find("Error code = -50"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The first line of long text is found by halving, with the same answer
+// a prefix-by-prefix search gives.
+TEST(GLStringTextureText, FirstLinesOfLongTextAreFoundQuickly) {
+    TextAttributes attributes;
+    attributes.fontName = "DejaVu Sans";
+    attributes.pointSize = 20;
+    std::string words;
+    while (words.size() < 100000)
+        words += "wide words ";
+    const float width = TextWidthOfLine(u"wide words wide words wid", attributes);
+    const std::string first = GLStringTexture::substringFromString(str(words.c_str()).get(), attributes, width)->utf8();
+    EXPECT_EQ(first, "wide words wide words ");
+    std::string oneWord(20000, 'x');
+    const std::string cut = GLStringTexture::substringFromString(str(oneWord.c_str()).get(), attributes, width)->utf8();
+    EXPECT_LE(TextWidthOfLine(std::u16string(cut.begin(), cut.end()), attributes), width);
+    EXPECT_GT(TextWidthOfLine(std::u16string(cut.size() + 1, u'x'), attributes), width);
+    // 16,000 characters that all fit one line: measuring every prefix took
+    // seconds; the answer is the whole text.
+    const std::string fits = words.substr(0, 16000);
+    EXPECT_EQ(GLStringTexture::substringFromString(str(fits.c_str()).get(), attributes, 1.0e7f)->utf8(), fits);
+    EXPECT_EQ(GLStringTexture::substringFromString(str((fits + "\nnext").c_str()).get(), attributes, 1.0e7f)->utf8(),
+              fits + "\n");
+}
+
 TEST(GLStringTextureText, LinesBreakAtLineEndsAndWords) {
     TextAttributes attributes;
     attributes.fontName = "DejaVu Sans";

@@ -5,6 +5,7 @@
 
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/InkPort.h"
+#include "platform/gfx/InkRegion.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,27 @@ TEST_F(CurrentPort, InterlacedCopiesTouchOnlyTheFieldsAskedForAndKeepTheColours)
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 32; ++x)
             ASSERT_EQ(pixelAt(whole.get(), x, y), frameValue(x, y));
+}
+
+// Field views share the frame's pixels but not its coordinates: copying
+// into the fields of the current port's frame keeps both fields whatever
+// the port's clip region, which belongs to the port's own pixel map.
+TEST(OffscreenCopies, InterlacedCopiesIntoTheCurrentPortKeepBothFields) {
+    UniqueGWorld source = frame(32, 10);
+    UniqueGWorld destination = newWorld(32, 32, 10);
+    SetGWorld(destination.get(), nullptr);
+    const Rect lowerHalf{5, 0, 10, 32};
+    ClipRect(&lowerHalf);
+    InterlacedPMH from, to;
+    ASSERT_EQ(CreateOddAndEvenPixMapHandles(GetGWorldPixMap(source.get()), from), 0);
+    ASSERT_EQ(CreateOddAndEvenPixMapHandles(GetGWorldPixMap(destination.get()), to), 0);
+    CopyInterlacedPMH(from, to, 3);
+    ReleaseOddAndEvenPixMapHandles(from);
+    ReleaseOddAndEvenPixMapHandles(to);
+    SetGWorld(nullptr, nullptr);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 32; ++x)
+            ASSERT_EQ(pixelAt(destination.get(), x, y), frameValue(x, y)) << x << ", " << y;
 }
 
 TEST(OffscreenCopies, Colours) {

@@ -24,6 +24,10 @@ void dequant_intra_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t*
                             int scale, int dcPrecision);
 void dequant_nonintra_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
                                int scale);
+void dequant_intra_mpeg1_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
+                                  int scale, int dcPrecision);
+void dequant_nonintra_mpeg1_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
+                                     int scale);
 uint32_t sad_16x16_sse2(const uint8_t* a, const uint8_t* b);
 void hpel_16_sse2(const uint8_t* line0, const uint8_t* line1, int fx, int fy, uint8_t* out);
 void sub_8x8_sse2(const uint8_t* source, ptrdiff_t sourceStride, const uint8_t* prediction,

@@ -1,5 +1,6 @@
 #include <emmintrin.h>
 
+#include "encoder/kernels/KernelsC.h"
 #include "encoder/kernels/x86/KernelsX86.h"
 #include "encoder/kernels/x86/Sse2Lanes.h"
 
@@ -36,29 +37,54 @@ inline void ForwardPass(__m128i x[8], const Multipliers& k) {
     x[5] = MulRound(s, k.t3, q);
 }
 
-inline void InversePass(__m128i y[8], const Multipliers& k) {
-    using Sse2Lanes::MulRound;
+// Saturating lane arithmetic that remembers every lane whose result
+// saturated, so a block that needs more than 16 bits can be redone on the
+// 32-bit path.
+struct CheckedLanes {
+    __m128i saturated = _mm_setzero_si128();
+
+    __m128i adds(__m128i a, __m128i b) {
+        const __m128i r = _mm_adds_epi16(a, b);
+        saturated = _mm_or_si128(saturated, _mm_xor_si128(r, _mm_add_epi16(a, b)));
+        return r;
+    }
+    __m128i subs(__m128i a, __m128i b) {
+        const __m128i r = _mm_subs_epi16(a, b);
+        saturated = _mm_or_si128(saturated, _mm_xor_si128(r, _mm_sub_epi16(a, b)));
+        return r;
+    }
+    // The rounded product never leaves 16 bits (every multiplier is below
+    // 0.75 in Q15), so only the sum can saturate.
+    __m128i mulRound(__m128i a, __m128i c, __m128i b) {
+        return adds(Sse2Lanes::MulRound(a, c, _mm_setzero_si128()), b);
+    }
+    bool any() const {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(saturated, _mm_setzero_si128())) != 0xFFFF;
+    }
+};
+
+inline void InversePass(__m128i y[8], const Multipliers& k, CheckedLanes& l) {
     const __m128i z = _mm_setzero_si128();
-    const __m128i a = MulRound(k.t1, y[7], y[1]);
-    const __m128i c = _mm_subs_epi16(MulRound(k.t1, y[1], z), y[7]);
-    const __m128i b = MulRound(k.nt3, y[3], y[5]);
-    const __m128i e = MulRound(k.t3, y[5], y[3]);
-    const __m128i d = _mm_subs_epi16(MulRound(k.t2, y[2], z), y[6]);
-    const __m128i f = MulRound(k.t2, y[6], y[2]);
-    const __m128i g = _mm_subs_epi16(y[0], y[4]), h = _mm_adds_epi16(y[0], y[4]);
-    const __m128i A = _mm_adds_epi16(a, e), B = _mm_subs_epi16(a, e);
-    const __m128i C = _mm_adds_epi16(c, b), D = _mm_subs_epi16(c, b);
-    const __m128i E = _mm_adds_epi16(h, f), G = _mm_subs_epi16(h, f);
-    const __m128i H = _mm_adds_epi16(g, d), K = _mm_subs_epi16(g, d);
-    const __m128i P = _mm_adds_epi16(B, D), Q = _mm_subs_epi16(B, D);
-    y[0] = _mm_adds_epi16(E, A);
-    y[7] = _mm_subs_epi16(E, A);
-    y[3] = _mm_adds_epi16(G, C);
-    y[4] = _mm_subs_epi16(G, C);
-    y[1] = MulRound(k.c4, P, H);
-    y[6] = MulRound(k.nc4, P, H);
-    y[2] = MulRound(k.c4, Q, K);
-    y[5] = MulRound(k.nc4, Q, K);
+    const __m128i a = l.mulRound(k.t1, y[7], y[1]);
+    const __m128i c = l.subs(l.mulRound(k.t1, y[1], z), y[7]);
+    const __m128i b = l.mulRound(k.nt3, y[3], y[5]);
+    const __m128i e = l.mulRound(k.t3, y[5], y[3]);
+    const __m128i d = l.subs(l.mulRound(k.t2, y[2], z), y[6]);
+    const __m128i f = l.mulRound(k.t2, y[6], y[2]);
+    const __m128i g = l.subs(y[0], y[4]), h = l.adds(y[0], y[4]);
+    const __m128i A = l.adds(a, e), B = l.subs(a, e);
+    const __m128i C = l.adds(c, b), D = l.subs(c, b);
+    const __m128i E = l.adds(h, f), G = l.subs(h, f);
+    const __m128i H = l.adds(g, d), K = l.subs(g, d);
+    const __m128i P = l.adds(B, D), Q = l.subs(B, D);
+    y[0] = l.adds(E, A);
+    y[7] = l.subs(E, A);
+    y[3] = l.adds(G, C);
+    y[4] = l.subs(G, C);
+    y[1] = l.mulRound(k.c4, P, H);
+    y[6] = l.mulRound(k.nc4, P, H);
+    y[2] = l.mulRound(k.c4, Q, K);
+    y[5] = l.mulRound(k.nc4, Q, K);
 }
 
 }  // namespace DctSse2
@@ -83,20 +109,26 @@ void fdct_8x8_sse2(const int16_t* const rows[8], int16_t* out, const int16_t* mu
 void idct_8x8_sse2(const int16_t* in, int16_t* const rows[8], const int16_t* multipliers,
                    const uint16_t* scale) {
     const DctSse2::Multipliers k(multipliers);
+    DctSse2::CheckedLanes lanes;
     const __m128i z = _mm_setzero_si128();
     __m128i y[8];
     for (int h = 0; h < 8; ++h) {
         const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * h));
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8 * h));
-        __m128i f16 = _mm_adds_epi16(f, f);
-        f16 = _mm_adds_epi16(f16, f16);
-        f16 = _mm_adds_epi16(f16, f16);
-        f16 = _mm_adds_epi16(f16, f16);
+        __m128i f16 = lanes.adds(f, f);
+        f16 = lanes.adds(f16, f16);
+        f16 = lanes.adds(f16, f16);
+        f16 = lanes.adds(f16, f16);
         y[h] = Sse2Lanes::MulRound(f16, s, z);
     }
-    DctSse2::InversePass(y, k);
+    DctSse2::InversePass(y, k, lanes);
     Sse2Lanes::Transpose8x8(y);
-    DctSse2::InversePass(y, k);
+    DctSse2::InversePass(y, k, lanes);
+    if (lanes.any()) {
+        idct_8x8_wide_c(in, rows, multipliers, scale);
+        return;
+    }
+    // A sum that saturates in the rounding is above 511 and clamps to 255 all the same.
     const __m128i half = _mm_set1_epi16(31), one = _mm_set1_epi16(1);
     const __m128i hi = _mm_set1_epi16(255), lo = _mm_set1_epi16(-256);
     for (int r = 0; r < 8; ++r) {

@@ -28,9 +28,9 @@ inline int Parity(const int16_t* out) {
     return _mm_cvtsi128_si32(x) & 1;
 }
 
-// (|levels| * factor (+ offset)) * weights * scale >> shift, saturated to
-// 2048 in magnitude, with the sign of the level, then cut at 2047.
-inline __m128i Reconstruct(__m128i levels, __m128i weights, __m128i scale, int twice, int shift) {
+// |levels| * factor (+ offset)) * weights * scale >> shift, saturated to
+// 16 bits.
+inline __m128i Magnitude(__m128i levels, __m128i weights, __m128i scale, int twice, int shift) {
     const __m128i z = _mm_setzero_si128();
     __m128i mag = _mm_max_epi16(levels, _mm_sub_epi16(z, levels));
     __m128i m0 = _mm_unpacklo_epi16(mag, z), m1 = _mm_unpackhi_epi16(mag, z);
@@ -42,8 +42,26 @@ inline __m128i Reconstruct(__m128i levels, __m128i weights, __m128i scale, int t
     const __m128i w0 = _mm_unpacklo_epi16(weights, z), w1 = _mm_unpackhi_epi16(weights, z);
     m0 = _mm_srli_epi32(Sse2Lanes::MulLow32(Sse2Lanes::MulLow32(m0, w0), scale), shift);
     m1 = _mm_srli_epi32(Sse2Lanes::MulLow32(Sse2Lanes::MulLow32(m1, w1), scale), shift);
-    const __m128i magnitude = _mm_min_epi16(_mm_packs_epi32(m0, m1), _mm_set1_epi16(2048));
+    return _mm_packs_epi32(m0, m1);
+}
+
+// The magnitude saturated to 2048, with the sign of the level, then cut at 2047.
+inline __m128i SignedCoefficient(__m128i magnitude, __m128i levels) {
+    magnitude = _mm_min_epi16(magnitude, _mm_set1_epi16(2048));
     return _mm_min_epi16(ApplySign(magnitude, levels), _mm_set1_epi16(2047));
+}
+
+inline __m128i Reconstruct(__m128i levels, __m128i weights, __m128i scale, int twice, int shift) {
+    return SignedCoefficient(Magnitude(levels, weights, scale, twice, shift), levels);
+}
+
+// MPEG-1: an even magnitude above 0 moves one step toward zero first.
+inline __m128i ReconstructOdd(__m128i levels, __m128i weights, __m128i scale, int twice, int shift) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i m = Magnitude(levels, weights, scale, twice, shift);
+    const __m128i even = _mm_andnot_si128(_mm_cmpeq_epi16(m, z),
+                                          _mm_cmpeq_epi16(_mm_and_si128(m, _mm_set1_epi16(1)), z));
+    return SignedCoefficient(_mm_add_epi16(m, even), levels);
 }
 
 }  // namespace QuantSse2
@@ -92,25 +110,44 @@ void quant_nonintra_8x8_sse2(const int16_t* in, int16_t* out, const uint16_t* we
     }
 }
 
+namespace QuantSse2 {
+
+// All 64 coefficients of a block, the intra form (twice 0, shift 4, the DC
+// from its own scale) or the non-intra one (twice 1, shift 5); odd: the
+// MPEG-1 reconstruction, else MPEG-2's with mismatch control.
+template <bool Odd>
+void Dequantize(const int16_t* levels, int16_t* out, const uint16_t* weights, int scale, bool intra,
+                int dcPrecision) {
+    const __m128i q = _mm_set1_epi32(scale);
+    const int twice = intra ? 0 : 1, shift = intra ? 4 : 5;
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i l = Load(levels + i), w = Load(weights + i);
+        Store(out + i, Odd ? ReconstructOdd(l, w, q, twice, shift) : Reconstruct(l, w, q, twice, shift));
+    }
+    if (intra) out[0] = static_cast<int16_t>(std::clamp(levels[0] * (1 << (3 - dcPrecision)), -2048, 2047));
+    if (!Odd && Parity(out) == 0) out[63] = static_cast<int16_t>(out[63] ^ 1);
+}
+
+}  // namespace QuantSse2
+
 void dequant_intra_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
                             int scale, int dcPrecision) {
-    using namespace QuantSse2;
-    const __m128i q = _mm_set1_epi32(scale);
-    for (int i = 0; i < 64; i += 8)
-        Store(out + i, Reconstruct(Load(levels + i), Load(weights + i), q, 0, 4));
-    out[0] = static_cast<int16_t>(std::clamp(levels[0] * (1 << (3 - dcPrecision)), -2048, 2047));
-    if (Parity(out) == 0) out[63] = static_cast<int16_t>(out[63] ^ 1);
+    QuantSse2::Dequantize<false>(levels, out, weights, scale, true, dcPrecision);
 }
 
 void dequant_nonintra_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
                                int scale) {
-    using namespace QuantSse2;
-    const __m128i q = _mm_set1_epi32(scale);
-    for (int i = 0; i < 64; i += 8) {
-        const __m128i l = Load(levels + i);
-        Store(out + i, Reconstruct(l, Load(weights + i), q, 1, 5));
-    }
-    if (Parity(out) == 0) out[63] = static_cast<int16_t>(out[63] ^ 1);
+    QuantSse2::Dequantize<false>(levels, out, weights, scale, false, 0);
+}
+
+void dequant_intra_mpeg1_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
+                                  int scale, int dcPrecision) {
+    QuantSse2::Dequantize<true>(levels, out, weights, scale, true, dcPrecision);
+}
+
+void dequant_nonintra_mpeg1_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
+                                     int scale) {
+    QuantSse2::Dequantize<true>(levels, out, weights, scale, false, 0);
 }
 
 }  // namespace M2V

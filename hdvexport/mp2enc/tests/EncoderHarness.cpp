@@ -71,21 +71,22 @@ double SignalToNoiseDb(const std::vector<int16_t>& reference, const std::vector<
         for (int c = 0; c < channels; ++c) sum += v[i * size_t(channels) + size_t(c)];
         return sum;
     };
-    // The delay: the best correlation of a stretch from the middle.
+    // The delay: the best correlation of a stretch from the middle. A steady
+    // tone correlates as well a whole number of periods later, so the first
+    // delay within a hair of the best is the codec's.
     const size_t stretch = std::min<size_t>(8192, refFrames / 4);
     const size_t start = refFrames / 3;
     constexpr size_t kMaxDelay = 3000;
-    size_t bestDelay = 0;
-    double best = -1e300;
+    std::vector<double> correlations;
     for (size_t delay = 0; delay <= kMaxDelay; ++delay) {
         if (start + delay + stretch > decFrames) break;
         double corr = 0.0;
         for (size_t i = 0; i < stretch; ++i) corr += mono(reference, start + i) * mono(decoded, start + delay + i);
-        if (corr > best) {
-            best = corr;
-            bestDelay = delay;
-        }
+        correlations.push_back(corr);
     }
+    const double best = correlations.empty() ? 0.0 : *std::max_element(correlations.begin(), correlations.end());
+    size_t bestDelay = 0;
+    while (bestDelay + 1 < correlations.size() && correlations[bestDelay] < best * (1.0 - 1e-4)) ++bestDelay;
     double signal = 0.0, noise = 0.0;
     // Leave out the first and last frames, where the codec starts and stops.
     const size_t from = 2304, to = std::min(refFrames, decFrames - bestDelay) - 2304;

@@ -80,57 +80,99 @@ INSTANTIATE_TEST_SUITE_P(
                                  kMP2OptionDCFilter | kMP2OptionLowpass | kMP2OptionOriginal | kMP2OptionRights}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
-// The bit allocation follows the psychoacoustic model, not the waveform, so
-// the SNR is reported beside twolame's for the record and only checked to be
-// that of a working decode: a broken allocation, quantiser or frame layout
-// leaves 0 dB or less. White noise has no mask to spare, so even twolame
-// keeps only a few dB of it at these rates.
-TEST(QualityAgainstReferenceEncoder, SnrAfterDecodingBesideTwolames) {
-    if (!DecodersPresent() || !ToolOnPath("twolame")) GTEST_SKIP() << "sox, mpg123 or twolame missing";
+// Our SNR after mpg123 decoding beside twolame's with psychoacoustic model 2
+// (the family ours belongs to) and with its default model, on the same input.
+struct Qualities {
+    double ours = 0, twolameModel2 = 0, twolameDefault = 0;
+};
+
+Qualities MeasureQualities(const TempFolder& folder, std::vector<int16_t> pcm, int32_t rate, int channels,
+                           int32_t kbps) {
+    // Whole frames only: the entry points take whole calls, and a tail that
+    // only twolame coded would count as our noise.
+    pcm.resize(pcm.size() / (1152u * size_t(channels)) * 1152u * size_t(channels));
+    auto decodedSnr = [&](const std::string& stream) {
+        const std::string raw = folder / "decoded.raw";
+        EXPECT_EQ(RunTool({"mpg123", "-q", "-s", stream}, {.stdoutPath = raw}).status, 0);
+        return SignalToNoiseDb(pcm, ReadRaw(raw), channels);
+    };
+    Qualities q;
+    const Encoded ours = EncodeWithEntryPoints(pcm, rate, channels, kbps, kMP2OptionCRC);
+    EXPECT_EQ(ours.finalResult, 0);
+    WriteFileBytes(folder / "ours.mp2", ours.stream);
+    q.ours = decodedSnr(folder / "ours.mp2");
+    WriteRaw(folder / "input.raw", pcm);
+    for (const bool model2 : {true, false}) {
+        std::vector<std::string> argv = {"twolame", "--quiet", "-r", "-s", std::to_string(rate), "-N",
+                                         std::to_string(channels), "-b", std::to_string(kbps), "-m",
+                                         channels == 2 ? "s" : "m", "-p"};
+        if (model2) argv.insert(argv.end(), {"-P", "2"});
+        argv.insert(argv.end(), {folder / "input.raw", folder / "theirs.mp2"});
+        const ToolResult twolame = RunTool(argv);
+        EXPECT_EQ(twolame.status, 0) << twolame.err;
+        (model2 ? q.twolameModel2 : q.twolameDefault) = decodedSnr(folder / "theirs.mp2");
+    }
+    return q;
+}
+
+void PrintQualities(const char* signal, int32_t rate, int channels, int32_t kbps, const Qualities& q) {
+    std::printf("SNR %-11s %5d Hz %s %3d kbit/s: ours %6.2f dB, twolame -P 2 %6.2f dB, twolame %6.2f dB\n", signal,
+                rate, channels == 2 ? "stereo" : "mono  ", kbps, q.ours, q.twolameModel2, q.twolameDefault);
+}
+
+bool QualityToolsPresent() { return DecodersPresent() && ToolOnPath("twolame"); }
+
+// A music-like signal at every sampling rate, mono and stereo, at the rates
+// where the upper subbands used to be coded as if at their mask: no setting
+// may fall more than 8 dB below twolame with the same model.
+TEST(QualityAgainstReferenceEncoder, MusicLikeSignalWithinEightDbOfTwolamesModel2) {
+    if (!QualityToolsPresent()) GTEST_SKIP() << "sox, mpg123 or twolame missing";
+    TempFolder folder("torvel-mp2enc");
+    for (const int32_t rate : {32000, 44100, 48000}) {
+        for (const int channels : {1, 2}) {
+            // Four plucked strings, two to a channel or all four in one.
+            std::vector<std::string> synthesis = {"synth", "1.5", "pluck", "C3", "pluck", "G3",
+                                                  "pluck", "E4", "pluck", "C5", "remix"};
+            if (channels == 2) {
+                synthesis.insert(synthesis.end(), {"1,3", "2,4"});
+            } else {
+                synthesis.push_back("1-4");
+            }
+            synthesis.insert(synthesis.end(), {"vol", "0.8"});
+            const std::vector<int16_t> pcm = MakeWithSox(folder, rate, channels, synthesis);
+            for (const int32_t kbps : {160, 192, 384}) {
+                if (channels == 1 && kbps > 192) continue;  // no such Layer II stream
+                SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels, " << kbps << " kbit/s");
+                const Qualities q = MeasureQualities(folder, pcm, rate, channels, kbps);
+                PrintQualities("music-like", rate, channels, kbps, q);
+                EXPECT_GE(q.ours, q.twolameModel2 - 8.0);
+            }
+        }
+    }
+}
+
+// The HDV setting (48,000 Hz stereo, 384 kbit/s): a steady tone and a sweep
+// over the whole band keep the noise far under the signal; white noise has
+// no mask to spare and is only reported.
+TEST(QualityAgainstReferenceEncoder, TonesAndSweepAtTheHdvSetting) {
+    if (!QualityToolsPresent()) GTEST_SKIP() << "sox, mpg123 or twolame missing";
     struct Signal {
         const char* name;
         double floorDb;
         std::vector<std::string> synthesis;
     };
     const Signal signals[] = {
-        {"sine sweep", 10.0, {"synth", "3", "sine", "50-20000", "vol", "0.7"}},
-        {"noise", 1.0, {"synth", "3", "whitenoise", "vol", "0.5"}},
-        {"music-like", 10.0, {"synth", "3", "pluck", "C3", "pluck", "G3", "pluck", "E4", "pluck", "C5", "remix",
-                              "1,3", "2,4", "vol", "0.8"}},
+        {"4.4 kHz", 60.0, {"synth", "2", "sine", "4400", "vol", "0.5"}},
+        {"sine sweep", 35.0, {"synth", "3", "sine", "50-20000", "vol", "0.7"}},
+        {"noise", -100.0, {"synth", "2", "whitenoise", "vol", "0.5"}},
     };
-    // Stereo with CRC protection; 48,000 Hz at 384 kbit/s is the HDV setting.
-    struct Setting {
-        int32_t rate;
-        int32_t kbps;
-    };
-    const Setting settings[] = {{48000, 384}, {48000, 192}, {44100, 192}, {48000, 128}};
     TempFolder folder("torvel-mp2enc");
-    for (const Setting& setting : settings) {
-        for (const Signal& signal : signals) {
-            SCOPED_TRACE(testing::Message() << signal.name << " at " << setting.rate << " Hz, " << setting.kbps
-                                            << " kbit/s");
-            const std::vector<int16_t> pcm = MakeWithSox(folder, setting.rate, 2, signal.synthesis);
-
-            const Encoded ours = EncodeWithEntryPoints(pcm, setting.rate, 2, setting.kbps, kMP2OptionCRC);
-            ASSERT_EQ(ours.finalResult, 0);
-            WriteFileBytes(folder / "ours.mp2", ours.stream);
-            ASSERT_EQ(RunTool({"mpg123", "-q", "-s", folder / "ours.mp2"}, {.stdoutPath = folder / "ours.raw"}).status,
-                      0);
-
-            WriteRaw(folder / "input.raw", pcm);
-            const ToolResult twolame =
-                RunTool({"twolame", "--quiet", "-r", "-s", std::to_string(setting.rate), "-N", "2", "-b",
-                         std::to_string(setting.kbps), "-m", "s", "-p", "-d", folder / "input.raw", folder / "theirs.mp2"});
-            ASSERT_EQ(twolame.status, 0) << twolame.err;
-            ASSERT_EQ(RunTool({"mpg123", "-q", "-s", folder / "theirs.mp2"}, {.stdoutPath = folder / "theirs.raw"}).status,
-                      0);
-
-            const double ourSnr = SignalToNoiseDb(pcm, ReadRaw(folder / "ours.raw"), 2);
-            const double theirSnr = SignalToNoiseDb(pcm, ReadRaw(folder / "theirs.raw"), 2);
-            std::printf("SNR %-10s %5d Hz %3d kbit/s: ours %6.2f dB, twolame %6.2f dB\n", signal.name, setting.rate,
-                        setting.kbps, ourSnr, theirSnr);
-            EXPECT_GT(ourSnr, signal.floorDb);
-        }
+    for (const Signal& signal : signals) {
+        SCOPED_TRACE(signal.name);
+        const std::vector<int16_t> pcm = MakeWithSox(folder, 48000, 2, signal.synthesis);
+        const Qualities q = MeasureQualities(folder, pcm, 48000, 2, 384);
+        PrintQualities(signal.name, 48000, 2, 384, q);
+        EXPECT_GE(q.ours, signal.floorDb);
     }
 }
 

@@ -225,5 +225,58 @@ TEST(Layer2Core, AllocationUsesTheFrameAndLeavesLessThanAStep) {
     EXPECT_EQ(used + adb, available);
 }
 
+// At the HDV setting (48,000 Hz stereo, 384 kbit/s), on a sweep from 50 Hz
+// to 20 kHz in both channels: every frame meets every mask of the model, and
+// subbands whose signal lies below the threshold in quiet take no more than
+// 5 % of the sample bits while an audible subband could still take a finer
+// quantiser. (Once every audible subband is at its finest, the frame's
+// remaining bits go to the quiet ones, as the allocation fills every frame.)
+TEST(Layer2Core, SweepMeetsEveryMaskAndCodesNoSilenceWhileAudibleSubbandsCanGrow) {
+    auto handle = OpenCoder(48000, 2, 384, kOptionCRC);
+    const Layer2Core& core = *handle->engine->core;
+    const FrameParams& frame = handle->engine->frame;
+    const AllocTable& alloc = *frame.alloc;
+    const PsychoModel& model = *core.psycho;
+    constexpr int kFrames = 125;  // three seconds
+    double phase = 0.0;
+    int64_t totalBits = 0, quietBitsWithRoom = 0, unmet = 0;
+    for (int f = 0; f < kFrames; ++f) {
+        std::vector<float> samples(2304);
+        for (int i = 0; i < 1152; ++i) {
+            const double t = double(f * 1152 + i) / (kFrames * 1152.0);
+            phase += 2.0 * M_PI * (50.0 + 19950.0 * t) / 48000.0;
+            samples[2 * i] = samples[2 * i + 1] = float(0.5 * std::sin(phase));
+        }
+        FeedCoder(*handle, samples);
+        if (f == 0) continue;  // the first feed only fills the look-ahead
+        bool audibleRoom = false;
+        int64_t quietBits = 0;
+        for (int sb = 0; sb < frame.sbLimit; ++sb) {
+            // Both channels carry the same signal, so the model's energies,
+            // left from the second channel's last pass, describe either.
+            double energy = 0.0, quiet = 0.0;
+            for (int j = 16 * sb; j <= 16 * sb + 16; ++j) {
+                energy += model.energy[j];
+                quiet += model.absThreshold[j];
+            }
+            for (int ch = 0; ch < 2; ++ch) {
+                const uint32_t ba = core.bitAlloc[ch][sb];
+                if (core.snrTable[ba ? alloc[sb][ba].quant + 1 : 0] < core.smr[ch][sb]) ++unmet;
+                const int64_t bits = ba ? 12 * alloc[sb][ba].group * alloc[sb][ba].bits : 0;
+                totalBits += bits;
+                if (energy < quiet) {
+                    quietBits += bits;
+                } else if (ba + 1 < (1u << alloc[sb][0].bits)) {
+                    audibleRoom = true;
+                }
+            }
+        }
+        if (audibleRoom) quietBitsWithRoom += quietBits;
+    }
+    EXPECT_EQ(unmet, 0);
+    ASSERT_GT(totalBits, 0);
+    EXPECT_LE(double(quietBitsWithRoom) / double(totalBits), 0.05) << quietBitsWithRoom << " of " << totalBits;
+}
+
 }  // namespace
 }  // namespace mp2enc

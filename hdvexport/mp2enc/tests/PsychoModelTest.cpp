@@ -69,28 +69,22 @@ TEST(PsychoModel, ASineGivesItsSubbandTheLargestRatio) {
     }
 }
 
-TEST(PsychoModel, QuietUpperSubbandsGetZeroDbFrom160Kbps) {
-    struct Case {
-        int bitrateIndex;  // 48,000 Hz, Layer II
-        bool zeroFloor;
-    };
-    const Case cases[] = {{14, true}, {9, true}, {8, false}, {1, false}};  // 384, 160, 128, 32 kbit/s
+// Upper subbands below their threshold keep a negative ratio at every bit
+// rate: at 0 dB they would rank with audible subbands at their mask and draw
+// 16-bit codes for silence.
+TEST(PsychoModel, QuietUpperSubbandsStayBelowTheirMaskAtEveryRate) {
+    // 384, 160, 128, 32 kbit/s at 48,000 Hz, Layer II.
+    const int bitrateIndices[] = {14, 9, 8, 1};
     // A soft tone in subband 2: every subband from 13 up lies below its
     // threshold.
     const std::vector<float> samples = Sine(2.5 * 750.0, 300.0, 48000, 1152 * 3);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "bit-rate index " << c.bitrateIndex);
-        ModelFixture fixture(1, 1, c.bitrateIndex);
+    for (const int bitrateIndex : bitrateIndices) {
+        SCOPED_TRACE(testing::Message() << "bit-rate index " << bitrateIndex);
+        ModelFixture fixture(1, 1, bitrateIndex);
         float smr[32];
         for (int frame = 0; frame < 3; ++frame) PsychoModelAnalyze(*fixture.model, samples.data() + frame * 1152, 0, smr);
         EXPECT_GT(smr[2], 0.0f);
-        for (int sb = 13; sb < 32; ++sb) {
-            if (c.zeroFloor) {
-                EXPECT_EQ(smr[sb], 0.0f) << sb;
-            } else {
-                EXPECT_LT(smr[sb], 0.0f) << sb;
-            }
-        }
+        for (int sb = 13; sb < 32; ++sb) EXPECT_LT(smr[sb], 0.0f) << sb;
     }
 }
 

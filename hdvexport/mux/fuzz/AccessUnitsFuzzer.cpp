@@ -38,6 +38,7 @@ std::unique_ptr<Multiplexer> makeMultiplexer(uint8_t selector) {
     const int32_t duration = 31752000;
     if (selector % 4 == 3) {
         auto m = std::make_unique<Mpeg1Multiplexer>();
+        m->muxLog.setSink({});  // a fuzzer runs quiet: its inputs underflow every buffer model
         m->audioBitRate = 224000;
         m->videoBitRate = 1150000;
         m->audioFrameDuration = duration;
@@ -51,6 +52,7 @@ std::unique_ptr<Multiplexer> makeMultiplexer(uint8_t selector) {
     }
     const int32_t mode = selector % 4 == 0 ? 1 : selector % 4 == 1 ? 3 : 4;
     auto m = std::make_unique<Mpeg2TsMultiplexer>();
+    m->muxLog.setSink({});
     m->setMode(mode);
     m->programCount = 1;
     m->audioBitRate = 384000;

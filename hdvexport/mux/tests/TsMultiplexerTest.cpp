@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 namespace torvel::mux {
@@ -248,6 +249,34 @@ TEST(Mpeg2TsMultiplexer, AudioOutlastingVideoDoesNotTurnEverySlotIntoAPcr) {
     }
     EXPECT_GE(audio, 60 * 1166 / 184);
     EXPECT_LT(pcr * 4, audio);
+}
+
+TEST(Mpeg2TsMultiplexer, BufferWarningsGoToTheLogOncePerConditionAndStream) {
+    // At the fixed 720p rate, pictures far larger than a picture period can
+    // carry: every slot after a decoding time finds the picture still
+    // incomplete. The warning is logged once, the rest only counted.
+    testing::internal::CaptureStdout();
+    std::vector<std::pair<MuxLogLevel, std::string>> lines;
+    Harness h(3, 400000, 8000000);
+    h.m.muxLog.setSink([&](MuxLogLevel level, const std::string& line) { lines.emplace_back(level, line); });
+    h.call("IPPPPP", 150000, std::vector<int32_t>(10, 1152));
+    ASSERT_TRUE(h.drain());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    int firstReports = 0, summaries = 0;
+    for (const auto& [level, line] : lines) {
+        if (line.rfind("Warning: video buffer underflow -", 0) == 0) {
+            EXPECT_EQ(level, MuxLogLevel::Warning);
+            ++firstReports;
+        }
+        if (line.find("video buffer underflow occurred") != std::string::npos) {
+            EXPECT_EQ(level, MuxLogLevel::Warning);
+            ++summaries;
+        }
+    }
+    EXPECT_EQ(firstReports, 1);
+    EXPECT_EQ(summaries, 1);
+    EXPECT_LT(lines.size(), 20u) << "one line per packet is back";
 }
 
 }  // namespace

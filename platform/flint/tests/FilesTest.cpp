@@ -311,3 +311,31 @@ TEST(FlintFiles, CreatedItemsArePrivateToTheirOwner)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FlintFiles, ExchangeSwapsWholeFilesAndTheirForks)
+{
+    TempFolder folder;
+    WriteFileText(folder / "old.mov", "old content");
+    WriteFileText(folder / ".old.mov.torvel-rsrc", "old fork");
+    WriteFileText(folder / "new.mov", "new content, longer");
+    FLRef oldRef = RefFor(folder / "old.mov");
+    FLRef newRef = RefFor(folder / "new.mov");
+    ASSERT_EQ(FLExchangeObjects(&oldRef, &newRef), noErr);
+    EXPECT_EQ(torvel::testsupport::ReadFileText(folder / "old.mov"), "new content, longer");
+    EXPECT_EQ(torvel::testsupport::ReadFileText(folder / "new.mov"), "old content");
+    EXPECT_EQ(torvel::testsupport::ReadFileText(folder / ".new.mov.torvel-rsrc"), "old fork");
+    EXPECT_FALSE(std::filesystem::exists(folder / ".old.mov.torvel-rsrc"));
+    // Each reference followed its file.
+    EXPECT_EQ(PathOf(oldRef), folder / "new.mov");
+    EXPECT_EQ(PathOf(newRef), folder / "old.mov");
+    EXPECT_EQ(FLExchangeObjects(&oldRef, &oldRef), noErr);
+
+    std::filesystem::create_directories(folder / "sub");
+    FLRef sub = RefFor(folder / "sub");
+    EXPECT_EQ(FLExchangeObjects(&oldRef, &sub), notAFileErr);
+    EXPECT_EQ(folder.list(), (std::vector<std::string>{".new.mov.torvel-rsrc", "new.mov", "old.mov", "sub"}));
+}
+
+} // namespace

@@ -48,7 +48,7 @@ TEST(FlintTextEncoding, MacRomanRoundTripsEveryByte)
         unsigned char byte;
         const char* utf8;
     } known[] = {{0x80, "Ä"}, {0x8E, "é"}, {0xA5, "•"}, {0xAA, "™"}, {0xC9, "…"},
-                 {0xD2, "“"}, {0xDB, "€"}, {0xDE, "ﬁ"}, {0xF0, "\xEF\xA3\xBF"}, {0xFF, "ˇ"}};
+                 {0xC6, "∆"}, {0xD2, "“"}, {0xDB, "€"}, {0xDE, "ﬁ"}, {0xF0, "\xEF\xA3\xBF"}, {0xFF, "ˇ"}};
     for (const auto& k : known) {
         SCOPED_TRACE(static_cast<int>(k.byte));
         EXPECT_EQ(ToUTF8(kTextEncodingMacRoman, std::string(1, static_cast<char>(k.byte))), k.utf8);
@@ -88,10 +88,27 @@ TEST(FlintTextEncoding, UnmappableAndMalformedTextAnswerStatuses)
 TEST(FlintTextEncoding, LatinEncodings)
 {
     EXPECT_EQ(ToUTF8(kTextEncodingISOLatin1, "\xE9\x80"), "é\xC2\x80");
-    EXPECT_EQ(ToUTF8(kTextEncodingWindowsLatin1, "\x80\x93\xE9\x81"), "€“é\xC2\x81");
+    EXPECT_EQ(ToUTF8(kTextEncodingWindowsLatin1, "\x80\x93\xE9"), "€“é");
     EXPECT_EQ(FromUTF8(kTextEncodingWindowsLatin1, "€“é"), "\x80\x93\xE9");
     OSStatus err = noErr;
     FromUTF8(kTextEncodingISOLatin1, "€", &err);
+    EXPECT_EQ(err, kTextUndefinedElementErr);
+    // The five bytes Windows Latin 1 leaves undefined are malformed input,
+    // and the control characters of their numbers have no byte there.
+    for (const char* undefined : {"\x81", "\x8D", "\x8F", "\x90", "\x9D"}) {
+        SCOPED_TRACE(static_cast<unsigned char>(undefined[0]));
+        err = noErr;
+        EXPECT_EQ(ToUTF8(kTextEncodingWindowsLatin1, std::string("ab") + undefined, &err), "ab");
+        EXPECT_EQ(err, kTextMalformedInputErr);
+        std::string control;
+        control += static_cast<char>(0xC2);
+        control += undefined[0];
+        err = noErr;
+        FromUTF8(kTextEncodingWindowsLatin1, control, &err);
+        EXPECT_EQ(err, kTextUndefinedElementErr);
+    }
+    err = noErr;
+    FromUTF8(kTextEncodingWindowsLatin1, "\xEF\xBF\xBF", &err); // U+FFFF
     EXPECT_EQ(err, kTextUndefinedElementErr);
 }
 

@@ -18,9 +18,16 @@ std::string familyForFontNumber(std::int16_t number);
 std::string resolvedFamily(const std::string& family);
 // True when the machine has the family itself.
 bool familyInstalled(const std::string& family);
+// Whether text can be measured and drawn: fonts need the application,
+// which is made here when there is none and the caller is the process's
+// main thread. False on another thread before the application exists (it
+// must not be made there: a worker thread's exit would take the
+// application's thread-local state with it); QDError is then
+// threadProtocolErr.
+bool textReady();
 // A font for the family at a pixel size and face bits (bold 1, italic 2,
-// underline 4). Makes the application first when there is none, since
-// fonts need it.
+// underline 4); sizes are clamped to whole pixels from 1 to 16384 (12 for
+// none). Call after textReady().
 QFont fontFor(const std::string& family, double pixelSize, unsigned face);
 
 } // namespace gfx_internal

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -74,6 +75,33 @@ TEST(GWorld, RefusesWhatItCannotMake) {
     EXPECT_FALSE(LockPixels(nullptr));
     EXPECT_EQ(GetPixelsState(nullptr), 0u);
     DisposeGWorld(nullptr);
+}
+
+// The widest worlds the row-byte field can describe: lines rounded to 16
+// bytes where that fits, exactly the width where it does not.
+TEST(GWorld, TheWidestWorldsFitTheirRowBytes) {
+    struct Case {
+        std::int16_t depth;
+        std::int16_t width;
+        OSErr status;
+        std::int32_t rowBytes;
+    } cases[] = {
+        {32, 4092, noErr, 16368}, {32, 4093, noErr, 16372}, {32, 4095, noErr, 16380}, {32, 4096, rgnOverflowErr, 0},
+        {16, 8184, noErr, 16368}, {16, 8185, noErr, 16370}, {16, 8191, noErr, 16382}, {16, 8192, rgnOverflowErr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + " bits, " + std::to_string(c.width) + " wide");
+        GWorldPtr world = nullptr;
+        const Rect bounds{0, 0, 3, c.width};
+        ASSERT_EQ(NewGWorld(&world, c.depth, &bounds, nullptr, nullptr, 0), c.status);
+        if (!world)
+            continue;
+        UniqueGWorld owned(world);
+        PixMapHandle pm = GetGWorldPixMap(world);
+        EXPECT_EQ(GetPixRowBytes(pm), c.rowBytes);
+        // The last pixel of the last line is the world's own.
+        std::memset(GetPixBaseAddr(pm) + 2 * c.rowBytes, 0x5A, static_cast<std::size_t>(c.width * c.depth / 8));
+    }
 }
 
 TEST(GWorld, PixelStateIsSavedAndRestored) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -164,6 +165,111 @@ TEST(TextLayout, MeasuresWrapsAndDraws) {
     EXPECT_GT(white, 10);
     TextDrawInWorld(nullptr, u"Hi", attributes, 0, 0, 10, 10);
     EXPECT_EQ(QDError(), paramErr);
+}
+
+// Text drawn over pixels that are transparent but coloured composites only
+// where the glyphs cover them: the rest keeps its colour, and covered
+// pixels blend in straight alpha.
+TEST(TextLayout, DrawingKeepsThePixelsTheGlyphsDoNotCover) {
+    TextAttributes attributes;
+    attributes.fontName = "DejaVu Sans";
+    attributes.pointSize = 30;
+    const Rect bounds{0, 0, 40, 100};
+    GWorldPtr made = nullptr;
+    ASSERT_EQ(NewGWorld(&made, 32, &bounds, nullptr, nullptr, 0), noErr);
+    UniqueGWorld world(made);
+    struct Under {
+        const char* name;
+        std::uint32_t pixel;
+    } unders[] = {{"transparent red", 0x00FF0000u}, {"half-transparent blue", 0x800000FFu}, {"opaque green", 0xFF00FF00u}};
+    for (const Under& under : unders) {
+        SCOPED_TRACE(under.name);
+        PixMapHandle pm = GetGWorldPixMap(world.get());
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 100; ++x)
+                std::memcpy(GetPixBaseAddr(pm) + y * GetPixRowBytes(pm) + 4 * x, &under.pixel, 4);
+        TextDrawInWorld(world.get(), u"Hi", attributes, 5, 0, 90, 40);
+        int covered = 0, untouched = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const std::uint32_t p = inkAt(world.get(), x, y);
+                if (p == under.pixel) {
+                    ++untouched;
+                    continue;
+                }
+                ++covered;
+                // White ink over the colour: alpha never drops, and full
+                // coverage gives opaque white.
+                ASSERT_GE(p >> 24, under.pixel >> 24) << x << ", " << y;
+                if (p >> 24 == 0xFF && (under.pixel >> 24) == 0) {
+                    ASSERT_EQ(p, 0xFFFFFFFFu) << x << ", " << y;
+                }
+            }
+        EXPECT_GT(covered, 50);
+        EXPECT_GT(untouched, 2000);
+        EXPECT_EQ(inkAt(world.get(), 0, 0), under.pixel);
+        EXPECT_EQ(inkAt(world.get(), 99, 39), under.pixel);
+    }
+}
+
+// Widths and the pen past 32,767 pixels are held there, not wrapped round.
+TEST_F(PortText, WidthsAndThePenSaturateAtTheCoordinateRange) {
+    const std::string ws(32767, 'W');
+    TextFont(FontNumberForFamily("DejaVu Sans"));
+    TextSize(12);
+    EXPECT_EQ(TextWidth(ws.data(), 0, 32767), 32767);
+    const std::string pascalWs = pascal(std::string(255, 'W').c_str());
+    TextSize(200);
+    EXPECT_EQ(StringWidth(bytes(pascalWs)), 32767);
+    MoveTo(30000, 40);
+    DrawText(ws.data(), 0, 100);
+    Point pen{};
+    GetPen(&pen);
+    EXPECT_EQ(pen.h, 32767);
+    // Sizes below a pixel and far past any picture still measure.
+    TextAttributes attributes;
+    attributes.fontName = "DejaVu Sans";
+    for (float size : {0.3f, 1e10f, -4.0f}) {
+        SCOPED_TRACE(size);
+        attributes.pointSize = size;
+        const float width = TextWidthOfLine(u"W", attributes);
+        EXPECT_GT(width, 0);
+        EXPECT_LT(width, 20000);
+    }
+}
+
+// The first text call of a process made on a worker thread is refused (the
+// application is made on the main thread only); once the main thread has
+// made it, workers measure too.
+TEST(TextThreads, AWorkerThreadsFirstTextCallIsRefused) {
+    const Rect bounds{0, 0, 20, 20};
+    GWorldPtr made = nullptr;
+    ASSERT_EQ(NewGWorld(&made, 32, &bounds, nullptr, nullptr, 0), noErr);
+    UniqueGWorld world(made);
+    const std::string hello = pascal("Hello");
+    auto measureOnAWorker = [&](OSErr* status) {
+        std::int16_t width = -1;
+        std::thread worker([&] {
+            SetGWorld(world.get(), nullptr);
+            width = StringWidth(bytes(hello));
+            *status = QDError();
+            SetGWorld(nullptr, nullptr);
+        });
+        worker.join();
+        return width;
+    };
+    OSErr status = noErr;
+    const std::int16_t refused = measureOnAWorker(&status);
+    if (status == noErr)
+        GTEST_SKIP() << "an earlier test of this process made the application";
+    EXPECT_EQ(status, threadProtocolErr);
+    EXPECT_EQ(refused, 0);
+    SetGWorld(world.get(), nullptr);
+    const std::int16_t onMain = StringWidth(bytes(hello));
+    SetGWorld(nullptr, nullptr);
+    EXPECT_GT(onMain, 10);
+    EXPECT_EQ(measureOnAWorker(&status), onMain);
+    EXPECT_EQ(status, noErr);
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 
 class LMWindow;
 
+// Qt's keyboard modifiers for the framework's modifier flags.
+Qt::KeyboardModifiers LMQtModifiersFromFlags(uint32_t flags);
+
 // The Qt event a framework event came from. The live event exists only
 // while Qt delivers it; the copy stays for handing the event on later.
 struct LMEvent::Native {

@@ -10,6 +10,11 @@
 
 #include <memory>
 
+class LMColor;
+
+// The colour as Qt draws it (clear for nil), whatever its colour space.
+QColor LMQColorOf(const LMColor* color);
+
 struct LMGraphicsContext::Private {
     // What the painter draws on: a widget while it paints, or an image.
     QPointer<QWidget> widget;

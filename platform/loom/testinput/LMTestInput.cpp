@@ -2,6 +2,7 @@
 
 #include "platform/loom/LMRunLoop.h"
 #include "platform/loom/LMTimer.h"
+#include "platform/loom/internal/ApplicationPrivate.h"
 #include "platform/loom/internal/ViewPrivate.h"
 #include "platform/loom/internal/WidgetBridge.h"
 
@@ -21,20 +22,6 @@ namespace LMTestInput {
 
 namespace {
 
-Qt::KeyboardModifiers modifiersOf(uint32_t flags)
-{
-    Qt::KeyboardModifiers modifiers;
-    if (flags & LMShiftKeyMask)
-        modifiers |= Qt::ShiftModifier;
-    if (flags & LMCommandKeyMask)
-        modifiers |= Qt::ControlModifier;
-    if (flags & LMAlternateKeyMask)
-        modifiers |= Qt::AltModifier;
-    if (flags & LMControlKeyMask)
-        modifiers |= Qt::MetaModifier;
-    return modifiers;
-}
-
 QPoint pixelOf(LMView* view, LMPoint point)
 {
     return LMViewAccess::widgetPointFromView(view, point).toPoint();
@@ -49,7 +36,7 @@ void mouse(QEvent::Type type, LMView* view, LMPoint point, uint32_t flags, bool 
     QPointF global = widget->mapToGlobal(pixel);
     Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease || !held ? Qt::NoButton : Qt::LeftButton;
-    auto* event = new QMouseEvent(type, pixel, global, button, buttons, modifiersOf(flags));
+    auto* event = new QMouseEvent(type, pixel, global, button, buttons, LMQtModifiersFromFlags(flags));
     if (post) {
         QCoreApplication::postEvent(widget, event);
     } else {
@@ -129,9 +116,9 @@ void key(LMWindow* window, char16_t character, uint32_t flags, bool autoRepeat)
     const int qtKey = qtKeyOf(character, &text);
     if (flags & (LMCommandKeyMask | LMControlKeyMask))
         text = QString();
-    QKeyEvent down(QEvent::KeyPress, qtKey, modifiersOf(flags), text, autoRepeat);
+    QKeyEvent down(QEvent::KeyPress, qtKey, LMQtModifiersFromFlags(flags), text, autoRepeat);
     QApplication::sendEvent(target, &down);
-    QKeyEvent up(QEvent::KeyRelease, qtKey, modifiersOf(flags), text, autoRepeat);
+    QKeyEvent up(QEvent::KeyRelease, qtKey, LMQtModifiersFromFlags(flags), text, autoRepeat);
     QApplication::sendEvent(target, &up);
 }
 

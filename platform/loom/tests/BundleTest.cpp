@@ -163,3 +163,12 @@ TEST_F(BundleFolder, LoadsCodeLocallyAndFindsFunctionsByName) {
 }
 
 } // namespace
+
+TEST(LMBundleSystem, SystemFrameworkIsTheCLibrary) {
+    LMBundle* system = LMBundle::systemFramework("System.framework");
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(system, LMBundle::systemFramework("System.framework"));
+    EXPECT_NE(system->functionPointerForName("getrlimit"), nullptr);
+    EXPECT_EQ(system->functionPointerForName("noSuchFunctionAnywhere"), nullptr);
+    EXPECT_EQ(LMBundle::systemFramework("Carbon.framework"), nullptr);
+}

@@ -6,12 +6,15 @@
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMNumber.h"
 #include "platform/loom/LMString.h"
+#include "platform/loom/LMURL.h"
 #include "platform/loom/LMValue.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdarg>
+#include <cstdint>
+#include <functional>
 
 namespace {
 
@@ -38,9 +41,10 @@ TEST(LMStringFormat, ConversionsFollowTheFramework) {
         {LMString::stringWithFormat("%@ and %@", number, nullptr), "42 and (null)"},
         {LMString::stringWithFormat("%s", static_cast<const char*>(nullptr)), "(null)"},
         {LMString::stringWithFormat("%*d|%.*f", 4, 9, 1, 2.25), "   9|2.2"},
-        // No length modifier reads an int, as C does.
-        {LMString::stringWithFormat("%d", int64_t{0x100000001}), "1"},
+        // "h" converts as C does; 64 bits need a length modifier.
         {LMString::stringWithFormat("%lld %hu", int64_t{-5000000000}, 65537), "-5000000000 1"},
+        {LMString::stringWithFormat("%ld|%llu|%x", int64_t{5000000000}, uint64_t{5000000000}, -1),
+         "5000000000|5000000000|ffffffff"},
         {LMString::stringWithFormat("%3.1f", 1.5f), "1.5"},
         {formatThroughVaList("%@ %ld %s %d", static_cast<LMObject*>(message.get()), -50L, "x", 3),
          "Error calling EndMediaEdits() -50 x 3"},
@@ -76,6 +80,70 @@ TEST(LMStringFormat, MismatchedArgumentsRaise) {
     expectRaise([] { int n; LMString::stringWithFormat("%n", &n); });
     expectRaise([] { LMString::stringWithFormat("%k", 1); });
     expectRaise([] { LMString::stringWithFormat("trailing %", 1); });
+}
+
+// Text conversions cut and pad by whole characters and write only UTF-8, so
+// what they make can always be saved; values that do not fit their
+// conversion and absurd widths raise instead of printing something else.
+TEST(LMStringFormat, TextIsCutAndPaddedByCharactersAndNumbersMustFit) {
+    const char* cafe = "caf\xC3\xA9\xF0\x9F\x8E\xAC!"; // "café🎬!"
+    auto name = LMString::string(cafe);
+    struct Case {
+        const char* label;
+        std::function<LMRef<LMString>()> format;
+        const char* want;
+    } cases[] = {
+        {"%.4s", [&] { return LMString::stringWithFormat("%.4s", cafe); }, "caf\xC3\xA9"},
+        {"%.5@", [&] { return LMString::stringWithFormat("%.5@", name); }, "caf\xC3\xA9\xF0\x9F\x8E\xAC"},
+        {"%8s", [&] { return LMString::stringWithFormat("%8s|", cafe); }, "  caf\xC3\xA9\xF0\x9F\x8E\xAC!|"},
+        {"%-7.3s", [&] { return LMString::stringWithFormat("%-7.3s|", cafe); }, "caf    |"},
+        {"%.*s", [&] { return LMString::stringWithFormat("%.*s", 0, cafe); }, ""},
+        {"%*s negative", [&] { return LMString::stringWithFormat("%*s|", -3, "a"); }, "a  |"},
+        {"%c byte", [] { return LMString::stringWithFormat("%c%c", 'A', static_cast<char>(0xE9)); }, "A\xC3\xA9"},
+        {"%3c", [] { return LMString::stringWithFormat("%3c", static_cast<unsigned char>(0xE9)); }, "  \xC3\xA9"},
+        {"%lc", [] { return LMString::stringWithFormat("%lc%lc", L'\u00E9', char32_t{0x1F3AC}); },
+         "\xC3\xA9\xF0\x9F\x8E\xAC"},
+        {"%C", [] { return LMString::stringWithFormat("%C", char16_t{0x20AC}); }, "\xE2\x82\xAC"},
+        {"%C lone surrogate", [] { return LMString::stringWithFormat("%C|%lc", char16_t{0xD83C}, char32_t{0xDC00}); },
+         "\xEF\xBF\xBD|\xEF\xBF\xBD"},
+        {"va_list %lc", [] { return formatThroughVaList("%lc %.2s", static_cast<unsigned>(0x20AC), "\xC3\xA9\xC3\xA9x"); },
+         "\xE2\x82\xAC \xC3\xA9\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const LMRef<LMString> got = c.format();
+        EXPECT_EQ(got->utf8(), c.want);
+        EXPECT_TRUE(LMString::isValidUTF8(got->utf8()));
+    }
+
+    struct Refused {
+        const char* label;
+        std::function<void()> format;
+    } refused[] = {
+        {"%d of 5000000000", [] { LMString::stringWithFormat("%d", int64_t{5000000000}); }},
+        {"%u of 5000000000", [] { LMString::stringWithFormat("%u", uint64_t{5000000000}); }},
+        {"%d of 0x100000001", [] { LMString::stringWithFormat("%d", int64_t{0x100000001}); }},
+        {"%d of 3000000000u", [] { LMString::stringWithFormat("%d", 3000000000u); }},
+        {"%ld of 2^64-1", [] { LMString::stringWithFormat("%ld", UINT64_MAX); }},
+        {"%c of 300", [] { LMString::stringWithFormat("%c", 300); }},
+        {"%C of 0x10000", [] { LMString::stringWithFormat("%C", 0x10000); }},
+        {"width past 1 MiB", [] { LMString::stringWithFormat("%2000000d", 1); }},
+        {"precision past 1 MiB", [] { LMString::stringWithFormat("%.2000000f", 1.0); }},
+        {"huge width", [] { LMString::stringWithFormat("%99999999999999999999s", "x"); }},
+        {"* width past 1 MiB", [] { LMString::stringWithFormat("%*s", 1 << 30, "x"); }},
+        {"* width past an int", [] { LMString::stringWithFormat("%*d", int64_t{1} << 40, 5); }},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.label);
+        try {
+            r.format();
+            ADD_FAILURE() << "no exception";
+        } catch (const LMException& e) {
+            EXPECT_EQ(e.name(), LMInvalidArgumentException);
+        }
+    }
+    // A width just under the cap is honoured.
+    EXPECT_EQ(LMString::stringWithFormat("%1048576s", "x")->utf8().size(), 1048576u);
 }
 
 TEST(LMString, LengthCountsUTF16UnitsAndInvalidBytesAreRefused) {
@@ -154,3 +222,34 @@ TEST(LMRef, CountsReferences) {
 }
 
 } // namespace
+
+TEST(LMURL, PathComponentsOfFileURLs) {
+    struct Case {
+        const char* path;
+        const char* last;
+        const char* parent;
+    };
+    const Case cases[] = {
+        {"/wont/be/used/Clip", "Clip", "/wont/be/used"},
+        {"/a/b/", "b", "/a"},
+        {"/top", "top", "/"},
+        {"/", "", "/"},
+        {"/x/My Song #1.aiff", "My Song #1.aiff", "/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LMRef<LMURL> url = LMURL::fileURLWithPath(c.path);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->lastPathComponent(), c.last);
+        EXPECT_EQ(url->URLByDeletingLastPathComponent()->path()->utf8(), c.parent);
+    }
+    LMRef<LMURL> folder = LMURL::fileURLWithPath("/media/");
+    EXPECT_EQ(folder->URLByAppendingPathComponent("Clip 01.mov")->path()->utf8(), "/media/Clip 01.mov");
+    EXPECT_EQ(LMURL::fileURLWithPath("/")->URLByAppendingPathComponent("x")->path()->utf8(), "/x");
+    EXPECT_FALSE(folder->URLByAppendingPathComponent("../x/y"));
+    EXPECT_FALSE(folder->URLByAppendingPathComponent(""));
+    LMRef<LMURL> web = LMURL::URLWithString("http://example.com/a/b");
+    ASSERT_TRUE(web);
+    EXPECT_EQ(web->lastPathComponent(), "");
+    EXPECT_FALSE(web->URLByDeletingLastPathComponent());
+}

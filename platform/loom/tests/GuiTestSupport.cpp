@@ -2,17 +2,13 @@
 
 #include "platform/loom/internal/ViewPrivate.h"
 #include "platform/loom/internal/WidgetBridge.h"
+#include "platform/loom/testinput/LMTestInput.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QImage>
 #include <QTest>
 #include <QTimer>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
 
 namespace guitest {
 
@@ -95,64 +91,27 @@ void later(int milliseconds, std::function<void()> action)
 
 void spin(int milliseconds)
 {
-    QTest::qWait(milliseconds);
+    LMTestInput::spin(milliseconds / 1000.0);
 }
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
+    return LMTestInput::waitFor(condition, milliseconds / 1000.0);
 }
 
 bool showAndWaitForKey(LMWindow* window)
 {
-    window->makeKeyAndOrderFront(nullptr);
-    QWidget* widget = widgetOf(window);
-    if (!QTest::qWaitForWindowExposed(widget, 5000))
-        return false;
-    for (int i = 0; i < 100 && !window->isKeyWindow(); ++i) {
-        widget->activateWindow();
-        QTest::qWait(20);
-    }
-    return window->isKeyWindow();
+    return LMTestInput::showAndWaitForKey(window);
 }
 
 std::string saveScreenshot(LMWindow* window, const std::string& name)
 {
-    const char* root = std::getenv("TORVEL_SCREENSHOTS");
-    std::filesystem::path folder = root && *root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    std::filesystem::path path = folder / (name + ".png");
-    LMRef<LMData> png = window->dataWithPNGOfContent();
-    if (!png)
-        return {};
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(png->bytes()), static_cast<std::streamsize>(png->length()));
-    return out ? path.string() : std::string();
+    return LMTestInput::saveScreenshot(window, name);
 }
 
 double nonBlankShare(const std::string& pngPath)
 {
-    QImage image(QString::fromStdString(pngPath));
-    if (image.isNull() || image.width() == 0 || image.height() == 0)
-        return 0;
-    image = image.convertToFormat(QImage::Format_ARGB32);
-    std::map<QRgb, int> counts;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ++counts[image.pixel(x, y)];
-    int most = 0;
-    for (const auto& [colour, count] : counts)
-        most = std::max(most, count);
-    const double total = double(image.width()) * image.height();
-    return (total - most) / total;
+    return LMTestInput::nonBlankShare(pngPath);
 }
 
 } // namespace guitest

@@ -92,6 +92,35 @@ TEST(LMPropertyList, ReadsWhatOtherWritersProduce) {
     EXPECT_EQ(list.find("date")->asDate().secondsSinceReferenceDate, 1.0);
 }
 
+// Other writers store unsigned 64-bit integers; they read, go through the
+// framework's objects and are written back unchanged.
+TEST(LMPropertyList, UnsignedSixtyFourBitIntegersReadAndWriteBackUnchanged) {
+    const LMPropertyList list = LMPropertyList::fromXML(
+        "<plist><array><integer>9223372036854775808</integer><integer>18446744073709551615</integer>"
+        "<integer>0x8000000000000000</integer><integer>-9223372036854775808</integer></array></plist>");
+    const auto& items = list.asArray();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].type(), LMPropertyList::Type::Integer);
+    EXPECT_EQ(items[0].asUnsignedInteger(), 9223372036854775808ull);
+    EXPECT_EQ(items[1].asUnsignedInteger(), 18446744073709551615ull);
+    EXPECT_EQ(items[2], items[0]);
+    EXPECT_EQ(items[3].asInteger(), INT64_MIN);
+    EXPECT_THROW(items[1].asInteger(), LMException);
+    EXPECT_THROW(items[3].asUnsignedInteger(), LMException);
+    EXPECT_DOUBLE_EQ(items[1].asReal(), 18446744073709551615.0);
+    const std::string xml = list.toXML();
+    EXPECT_NE(xml.find("<integer>18446744073709551615</integer>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<integer>9223372036854775808</integer>"), std::string::npos) << xml;
+    EXPECT_EQ(LMPropertyList::fromXML(xml), list);
+    auto object = list.toObject();
+    EXPECT_EQ(LMPropertyList::fromObject(object.get()), list);
+    auto* number = static_cast<LMNumber*>(static_cast<LMArray*>(object.get())->objectAtIndex(1));
+    EXPECT_EQ(number->unsignedIntegerValue(), 18446744073709551615ull);
+    EXPECT_EQ(number->description(), "18446744073709551615");
+    EXPECT_EQ(number->integerValue(), INT64_MAX);
+    EXPECT_EQ(LMPropertyList::unsignedInteger(5), LMPropertyList::integer(5));
+}
+
 TEST(LMPropertyList, RefusesHostileAndMalformedInput) {
     std::string deep;
     for (int i = 0; i < 100000; ++i)
@@ -127,12 +156,16 @@ TEST(LMPropertyList, RefusesHostileAndMalformedInput) {
         {"value without key", "<plist><dict><string>a</string></dict></plist>"},
         {"duplicate key", "<plist><dict><key>a</key><true/><key>a</key><false/></dict></plist>"},
         {"bad integer", "<plist><integer>12abc</integer></plist>"},
-        {"integer overflow", "<plist><integer>9223372036854775808</integer></plist>"},
+        {"integer past 64 bits", "<plist><integer>18446744073709551616</integer></plist>"},
+        {"integer below -2^63", "<plist><integer>-9223372036854775809</integer></plist>"},
         {"empty integer", "<plist><integer/></plist>"},
         {"bad real", "<plist><real>1,5</real></plist>"},
         {"bad date", "<plist><date>2001-02-30T00:00:00Z</date></plist>"},
         {"bad base64", "<plist><data>AB*C</data></plist>"},
         {"base64 one digit over", "<plist><data>AAAAA</data></plist>"},
+        {"base64 digits after padding", "<plist><data>QQ==QQ==</data></plist>"},
+        {"base64 short padding", "<plist><data>QQ=</data></plist>"},
+        {"date not in the calendar", "<plist><date>2003-02-29T00:00:00Z</date></plist>"},
         {"text in array", "<plist><array>text<true/></array></plist>"},
         {"element in string", "<plist><string>a<b/>c</string></plist>"},
         {"not UTF-8", "<plist><string>\xC3\x28</string></plist>"},
@@ -194,6 +227,24 @@ TEST_F(PropertyListFiles, WrittenFilesReadInPlistlibAndPlistutil) {
          "assert a==b, (a,b)",
          file.string(), converted.string()});
     EXPECT_EQ(check.status, 0);
+}
+
+TEST_F(PropertyListFiles, ReplacingAFileKeepsItsPermissionsAndItsLink) {
+    const fs::path real = mFolder / "real.plist";
+    const fs::path link = mFolder / "link.plist";
+    LMPropertyList("first").writeFile(real);
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("real.plist", link);
+    LMPropertyList("second").writeFile(link);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(LMPropertyList::readFile(real), LMPropertyList("second"));
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // A link whose file is not there yet makes the file.
+    const fs::path dangling = mFolder / "dangling.plist";
+    fs::create_symlink("later.plist", dangling);
+    LMPropertyList("third").writeFile(dangling);
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(LMPropertyList::readFile(mFolder / "later.plist"), LMPropertyList("third"));
 }
 
 TEST_F(PropertyListFiles, AFailedWriteKeepsTheOldFile) {

@@ -9,6 +9,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -24,6 +26,27 @@ OSType KSCodecTypeFor(const AVCodecParameters* parameters)
 {
     if (parameters->codec_id == AV_CODEC_ID_DVVIDEO)
         return parameters->height >= 576 ? FourCC("dvcp") : FourCC("dvc ");
+    // Uncompressed sound is named by its coding, whatever tag the container
+    // gave it (a WAVE file's is a number, an AIFF file's none).
+    switch (parameters->codec_id) {
+    case AV_CODEC_ID_PCM_S16BE:
+    case AV_CODEC_ID_PCM_S8:
+        return k16BitBigEndianFormat;
+    case AV_CODEC_ID_PCM_S16LE:
+        return k16BitLittleEndianFormat;
+    case AV_CODEC_ID_PCM_U8:
+        return k8BitOffsetBinaryFormat;
+    case AV_CODEC_ID_PCM_S24BE:
+        return FourCC("in24");
+    case AV_CODEC_ID_PCM_S32BE:
+        return FourCC("in32");
+    case AV_CODEC_ID_PCM_F32BE:
+        return FourCC("fl32");
+    case AV_CODEC_ID_PCM_F64BE:
+        return FourCC("fl64");
+    default:
+        break;
+    }
     if (parameters->codec_tag) {
         // FFmpeg keeps tags as read from the file, first character lowest.
         const std::uint32_t t = parameters->codec_tag;
@@ -85,15 +108,20 @@ OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>
     auto movie = std::unique_ptr<MovieRecord>(NewMovie(0));
     std::vector<Media> mediaOf(context->nb_streams, nullptr);
     std::vector<Handle> descriptions(context->nb_streams, nullptr);
+    // A stream's time base num/den becomes a media scale of den, each packet
+    // lasting num units of it per unit of the stream's (1001/30000 for DV
+    // at 29.97 frames per second: 1001 of 30000 a frame).
+    std::vector<std::int64_t> unitsPerTick(context->nb_streams, 1);
     Handle pathRef = KSNewPathDataRef(path.c_str());
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream* stream = context->streams[i];
         const auto type = stream->codecpar->codec_type;
         if (type != AVMEDIA_TYPE_VIDEO && (type != AVMEDIA_TYPE_AUDIO || soundIsSynthesised))
             continue;
-        const TimeScale scale = stream->time_base.num == 1 && stream->time_base.den > 0
-                                    ? stream->time_base.den
-                                    : 600;
+        const AVRational base = stream->time_base;
+        const bool usable = base.num > 0 && base.den > 0;
+        const TimeScale scale = usable ? base.den : 600;
+        unitsPerTick[i] = usable ? base.num : 1;
         Track track = NewMovieTrack(movie.get(), KSIntToFixed(stream->codecpar->width),
                                     KSIntToFixed(stream->codecpar->height), type == AVMEDIA_TYPE_AUDIO ? 0x100 : 0);
         mediaOf[i] = NewTrackMedia(track, type == AVMEDIA_TYPE_VIDEO ? VideoMediaType : SoundMediaType, scale,
@@ -110,7 +138,8 @@ OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>
         Media media = mediaOf[index];
         if (media && packet->pos >= 0 && packet->size > 0 &&
             (fileSize < 0 || packet->pos + packet->size <= fileSize)) {
-            const TimeValue duration = packet->duration > 0 ? static_cast<TimeValue>(packet->duration) : 1;
+            const std::int64_t ticks = packet->duration > 0 ? packet->duration : 1;
+            const auto duration = static_cast<TimeValue>(std::min<std::int64_t>(ticks * unitsPerTick[index], INT32_MAX));
             AddMediaSampleReference(media, static_cast<long>(packet->pos), static_cast<unsigned long>(packet->size),
                                     duration, reinterpret_cast<SampleDescriptionHandle>(descriptions[index]), 1,
                                     (packet->flags & AV_PKT_FLAG_KEY) ? 0 : mediaSampleNotSync, nullptr);

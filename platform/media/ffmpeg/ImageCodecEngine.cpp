@@ -1,5 +1,6 @@
 // Image codecs over libavcodec: DV for 525/60 and 625/50 (25 Mbit/s,
-// frames of 120000 and 144000 bytes) and uncompressed 32-bit pixels.
+// frames of 120000 and 144000 bytes), uncompressed 32-bit pixels, and
+// TIFF pictures (decoding only).
 // Scaling and pixel conversion go through libswscale.
 #include "platform/media/internal/ImageCodec.h"
 #include "platform/media/KSSampleDescriptions.h"
@@ -219,6 +220,67 @@ private:
     std::unique_ptr<SwsContext, SwsFree> mScaler;
 };
 
+// Pictures of any size in a still-image format that libavcodec decodes
+// (TIFF), each sample one whole picture.
+class StillDecoder final : public Decoder {
+public:
+    explicit StillDecoder(AVCodecID id) : mID(id) {}
+
+    OSErr Open()
+    {
+        const AVCodec* codec = avcodec_find_decoder(mID);
+        if (!codec)
+            return noCodecErr;
+        mContext.reset(avcodec_alloc_context3(codec));
+        mFrame.reset(av_frame_alloc());
+        mPacket.reset(av_packet_alloc());
+        if (!mContext || !mFrame || !mPacket)
+            return memFullErr;
+        mContext->thread_count = 1;
+        return avcodec_open2(mContext.get(), codec, nullptr) < 0 ? codecErr : noErr;
+    }
+
+    OSErr Decode(const std::uint8_t* data, std::size_t size, const Pixels& destination, const Placement& placement,
+                 CodecQ accuracy, bool singleField) override
+    {
+        if (!data || size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+            return codecBadDataErr;
+        mInput.assign(data, data + size);
+        mInput.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        av_packet_unref(mPacket.get());
+        mPacket->data = mInput.data();
+        mPacket->size = static_cast<int>(size);
+        const int sent = avcodec_send_packet(mContext.get(), mPacket.get());
+        mPacket->data = nullptr;
+        mPacket->size = 0;
+        if (sent < 0 || avcodec_receive_frame(mContext.get(), mFrame.get()) < 0)
+            return codecBadDataErr;
+        const AVFrame* frame = mFrame.get();
+        const std::uint8_t* planes[4] = {frame->data[0], frame->data[1], frame->data[2], frame->data[3]};
+        int strides[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]};
+        int height = frame->height;
+        if (singleField) {
+            for (int& stride : strides)
+                stride *= 2;
+            height /= 2;
+        }
+        SwsContext* scaler = mScaler.release();
+        const OSErr status = Place(planes, strides, static_cast<AVPixelFormat>(frame->format), frame->width, height,
+                                   destination, placement, accuracy, &scaler);
+        mScaler.reset(scaler);
+        av_frame_unref(mFrame.get());
+        return status;
+    }
+
+private:
+    AVCodecID mID;
+    std::unique_ptr<AVCodecContext, CodecContextFree> mContext;
+    std::unique_ptr<AVFrame, FrameFree> mFrame;
+    std::unique_ptr<AVPacket, PacketFree> mPacket;
+    std::unique_ptr<SwsContext, SwsFree> mScaler;
+    std::vector<std::uint8_t> mInput;
+};
+
 } // namespace
 
 long MaxCompressedSize(CodecType codec, std::int32_t width, std::int32_t height)
@@ -293,6 +355,13 @@ OSErr MakeDecoder(CodecType codec, std::int32_t width, std::int32_t height, std:
 {
     if (codec == kRawCodecType) {
         *decoder = std::make_unique<RawDecoder>(width, height);
+        return noErr;
+    }
+    if (codec == FourCC("tiff")) {
+        auto still = std::make_unique<StillDecoder>(AV_CODEC_ID_TIFF);
+        if (OSErr status = still->Open())
+            return status;
+        *decoder = std::move(still);
         return noErr;
     }
     if (codec == kDVCNTSCCodecType || codec == kDVCPALCodecType) {

@@ -65,6 +65,9 @@ struct MediaRecord {
     std::vector<ksmodel::DataRef> dataRefs;
     std::vector<ksmodel::SampleRun> runs;
     std::uint16_t defaultDataRef = 1;
+    // The input map (an atom container's bytes) through which modifier
+    // tracks drive this media's track; empty when it has none.
+    std::vector<std::uint8_t> inputMap;
     bool editing = false;
     // Writer kept open between BeginMediaEdits and EndMediaEdits.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> writer{nullptr, &std::fclose};
@@ -79,6 +82,8 @@ struct TrackRecord {
     long trackID = 0;
     std::unique_ptr<MediaRecord> media;
     bool enabled = true;
+    // Where the track takes part: trackUsageInMovie, InPreview, InPoster.
+    long usage = 0xE;
     std::vector<ksmodel::Edit> edits;
     short volume = 0;
     short layer = 0;
@@ -145,6 +150,17 @@ OSErr ReportProgress(MovieRecord* movie, short message, short operation, double 
 
 // Reads count bytes of a data reference at offset into out.
 OSErr ReadData(const DataRef& ref, std::int64_t offset, std::size_t count, std::uint8_t* out);
+// noErr when count bytes from offset lie inside the data reference (checked
+// before anything is allocated for them): endOfDataReached when they do
+// not, couldNotResolveDataRef for a file that cannot be found.
+OSErr CheckDataRange(const DataRef& ref, std::int64_t offset, std::uint64_t count);
+// Appends count bytes of the data reference at offset to the file, checked
+// first and then copied in bounded blocks, whatever a hostile sample table
+// claims; dskFulErr when the file takes fewer.
+OSErr CopyDataToFile(const DataRef& ref, std::int64_t offset, std::uint64_t count, std::FILE* out);
+// Whether two paths name one file (the same device and inode), however they
+// are spelled; paths of files that do not exist compare as text.
+bool SameFile(const std::string& a, const std::string& b);
 // The data reference made from a handle of the given type (a path for
 // alias records, the handle's bytes copied into a new store for 'hndl').
 OSErr DataRefFromHandle(Handle dataRef, OSType type, DataRef* out);

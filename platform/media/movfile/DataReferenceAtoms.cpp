@@ -102,7 +102,9 @@ void WriteDataReferences(AtomWriter& w, const MediaRecord& media, const std::str
     w.U32(static_cast<std::uint32_t>(media.dataRefs.size()));
     for (const auto& ref : media.dataRefs) {
         const std::size_t entry = w.Begin(rAliasType);
-        if (ref.path == selfPath) {
+        // "This file" is a question of identity: the movie may have been
+        // opened through a relative path or a link.
+        if (!ref.memory && ksmodel::SameFile(ref.path, selfPath)) {
             w.FullHeader(0, 1); // the data is in this file
         } else {
             w.FullHeader(0, 0);

@@ -79,12 +79,10 @@ bool ReadMovieHeader(const Atom& atom, MovieRecord* movie)
     movie->volume = static_cast<short>(r.U16());
     r.Skip(10);
     ReadMatrix(r, &movie->matrix);
-    movie->previewTime = r.U32();
-    movie->previewDuration = r.U32();
-    movie->posterTime = r.U32();
-    movie->selectionStart = r.U32();
-    movie->selectionDuration = r.U32();
-    movie->currentTime = r.U32();
+    // Times past what a TimeValue holds are clamped, not answered negative.
+    for (std::int64_t* time : {&movie->previewTime, &movie->previewDuration, &movie->posterTime,
+                               &movie->selectionStart, &movie->selectionDuration, &movie->currentTime})
+        *time = std::min<std::int64_t>(r.U32(), kLargestTime);
     movie->nextTrackID = static_cast<long>(r.U32());
     return !r.Failed() && movie->timeScale > 0;
 }
@@ -94,8 +92,8 @@ void WriteTrackHeader(AtomWriter& w, const TrackRecord& track)
     const std::int64_t duration = track.Duration();
     const bool v1 = NeedsVersion1(duration);
     const std::size_t at = w.Begin(FourCC("tkhd"));
-    // Flags: enabled, in the movie, in the preview.
-    w.FullHeader(v1 ? 1 : 0, track.enabled ? 0x7 : 0x6);
+    // Flags: enabled, then where the track is used (movie, preview, poster).
+    w.FullHeader(v1 ? 1 : 0, static_cast<std::uint32_t>((track.enabled ? 1 : 0) | (track.usage & 0xE)));
     if (v1) {
         w.U64(0);
         w.U64(0);
@@ -126,6 +124,7 @@ bool ReadTrackHeader(const Atom& atom, TrackRecord* track)
     const std::uint8_t version = r.U8();
     const std::uint32_t flags = (std::uint32_t{r.U8()} << 16) | r.U16();
     track->enabled = (flags & 1) != 0;
+    track->usage = static_cast<long>(flags & 0xE);
     if (version == 1) {
         r.Skip(16);
         track->trackID = static_cast<long>(r.U32());
@@ -163,7 +162,7 @@ void WriteMediaHeader(AtomWriter& w, const MediaRecord& media)
         w.U32(static_cast<std::uint32_t>(media.timeScale));
         w.U32(Clamp32(duration));
     }
-    w.U16(0); // language: English in the old Macintosh code
+    w.U16(0); // language code 0
     w.U16(0); // quality
     w.End(at);
 }

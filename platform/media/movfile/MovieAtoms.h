@@ -8,6 +8,10 @@
 
 namespace ksmov {
 
+// The longest time a file may give: what a TimeValue holds. Edits, tracks
+// and media that last longer are refused when read.
+inline constexpr std::int64_t kLargestTime = 0x7FFFFFFF;
+
 // What the reader needs besides the bytes: the path of the file being read
 // (for self references) and a place to say why it gave up.
 struct ReadContext {
@@ -39,6 +43,10 @@ bool ReadDataReferences(const Atom& atom, MediaRecord* media, const ReadContext&
 // sizes and chunk offsets.
 void WriteSampleTable(AtomWriter& w, const MediaRecord& media);
 bool ReadSampleTable(const Atom& atom, MediaRecord* media);
+
+// imap: the media's input map (the atom container's bytes as the payload).
+void WriteInputMap(AtomWriter& w, const MediaRecord& media);
+bool ReadInputMap(const Atom& atom, std::vector<std::uint8_t>* inputMap);
 
 // udta.
 void WriteUserData(AtomWriter& w, const UserDataRecord& userData);

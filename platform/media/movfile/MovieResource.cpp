@@ -1,6 +1,8 @@
 // The movie resource (moov): the tree of movie, tracks and media.
 #include "platform/media/movfile/MovieAtoms.h"
 
+#include <algorithm>
+
 namespace ksmov {
 
 std::vector<std::uint8_t> WriteMovieResource(const MovieRecord& movie, const std::string& selfPath)
@@ -8,7 +10,16 @@ std::vector<std::uint8_t> WriteMovieResource(const MovieRecord& movie, const std
     AtomWriter w;
     const std::size_t moov = w.Begin(FourCC("moov"));
     WriteMovieHeader(w, movie);
-    for (const auto& track : movie.tracks) {
+    // Some players take every 'chap' atom they meet for the chapter list, a
+    // track's user data item of that type too, and keep the last one: the
+    // tracks that name a chapter list are written after all the others.
+    // Reading puts the tracks back in the order of their identifiers.
+    std::vector<const TrackRecord*> order;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& track : movie.tracks)
+            if (track->references.count(FourCC("chap")) == static_cast<std::size_t>(pass))
+                order.push_back(track.get());
+    for (const TrackRecord* track : order) {
         if (!track->media)
             continue;
         const MediaRecord& media = *track->media;
@@ -26,6 +37,7 @@ std::vector<std::uint8_t> WriteMovieResource(const MovieRecord& movie, const std
         WriteSampleTable(w, media);
         w.End(minf);
         w.End(mdia);
+        WriteInputMap(w, media);
         WriteUserData(w, track->userData);
         w.End(trak);
     }
@@ -95,6 +107,7 @@ bool ReadTrack(const Atom& trak, MovieRecord* movie, const ReadContext& context)
     Atom atom;
     bool haveHeader = false;
     bool haveEdits = false;
+    std::vector<std::uint8_t> inputMap;
     while (NextAtom(children, &atom)) {
         bool ok = true;
         switch (atom.type) {
@@ -115,6 +128,9 @@ bool ReadTrack(const Atom& trak, MovieRecord* movie, const ReadContext& context)
         case FourCC("udta"):
             ok = ReadUserData(atom, &track->userData);
             break;
+        case FourCC("imap"):
+            ok = ReadInputMap(atom, &inputMap);
+            break;
         default:
             break;
         }
@@ -123,6 +139,7 @@ bool ReadTrack(const Atom& trak, MovieRecord* movie, const ReadContext& context)
     }
     if (children.Failed() || !haveHeader || !track->media)
         return false;
+    track->media->inputMap = std::move(inputMap);
     for (const auto& other : movie->tracks)
         if (other->trackID == track->trackID)
             return false;
@@ -136,6 +153,9 @@ bool ReadTrack(const Atom& trak, MovieRecord* movie, const ReadContext& context)
     for (const auto& edit : track->edits)
         if (edit.mediaTime != -1 && edit.mediaTime > track->media->Duration())
             return false;
+    // Each edit fits a TimeValue; their sum must too.
+    if (track->Duration() > kLargestTime)
+        return false;
     movie->tracks.push_back(std::move(track));
     return true;
 }
@@ -165,6 +185,8 @@ OSErr ReadMovieResource(const Atom& moov, const ReadContext& context, std::uniqu
     }
     if (children.Failed() || !haveHeader)
         return badPublicMovieAtom;
+    std::stable_sort(movie->tracks.begin(), movie->tracks.end(),
+                     [](const auto& a, const auto& b) { return a->trackID < b->trackID; });
     long highest = 0;
     for (const auto& track : movie->tracks)
         highest = std::max(highest, track->trackID);

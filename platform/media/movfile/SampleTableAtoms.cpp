@@ -282,10 +282,14 @@ bool ReadSampleTable(const Atom& stbl, MediaRecord* media)
             run.descIndex = stsdMap[descId - 1].first;
             run.dataRefIndex = stsdMap[descId - 1].second;
             run.sync = sync;
-            if (run.offset < 0 || run.dataRefIndex < 1 || run.dataRefIndex > media->dataRefs.size())
+            // The run's bytes must end inside a 64-bit file position.
+            const std::uint64_t bytes = std::uint64_t{size} * block;
+            if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+                bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - offset ||
+                run.dataRefIndex < 1 || run.dataRefIndex > media->dataRefs.size())
                 return false;
             media->runs.push_back(run);
-            offset += std::uint64_t{size} * block;
+            offset += bytes;
             left -= block;
             sttsLeft -= block;
             sample += block;
@@ -293,13 +297,12 @@ bool ReadSampleTable(const Atom& stbl, MediaRecord* media)
     }
     if (sample != sampleCount)
         return false;
-    // Times must fit the model's 64-bit clock.
+    // The media's duration must fit a TimeValue, as GetMediaDuration answers it.
     std::int64_t time = 0;
     for (const auto& run : media->runs) {
-        const std::int64_t span = std::int64_t{run.duration} * run.count;
-        if (time > std::numeric_limits<std::int64_t>::max() / 2 - span)
+        time += std::int64_t{run.duration} * run.count;
+        if (time > kLargestTime)
             return false;
-        time += span;
     }
     ksmodel::RenumberRuns(media);
     return true;

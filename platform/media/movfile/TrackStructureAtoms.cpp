@@ -53,7 +53,10 @@ bool ReadEditList(const Atom& edts, TrackRecord* track)
                 edit.mediaTime = static_cast<std::int32_t>(r.U32());
             }
             edit.rate = static_cast<Fixed>(r.U32());
-            if (edit.duration < 0 || edit.mediaTime < -1 || edit.rate <= 0)
+            // Times the framework cannot answer as a TimeValue are refused
+            // here, not wrapped later into negative durations.
+            if (edit.duration < 0 || edit.duration > kLargestTime || edit.mediaTime < -1 ||
+                edit.mediaTime > kLargestTime || edit.rate <= 0)
                 return false;
             track->edits.push_back(edit);
         }

@@ -147,6 +147,18 @@ protected:
         return movie;
     }
 
+    // DV frames from..to-1 of the fixture added as samples, then the edits ended.
+    static void AddDVFrames(Media media, Handle description, int from, int to)
+    {
+        for (int f = from; f < to; ++f) {
+            HandleOwner frame(NewHandle(120000));
+            std::memcpy(*frame.h, sDV.data() + f * 120000, 120000);
+            ASSERT_EQ(noErr, AddMediaSample(media, frame.h, 0, 120000, 100,
+                                            reinterpret_cast<SampleDescriptionHandle>(description), 1, 0, nullptr));
+        }
+        EndMediaEdits(media);
+    }
+
     static std::string Probe(const std::string& path, const std::string& entries)
     {
         return RunCommand("ffprobe -v error -enable_drefs 1 -count_frames -show_entries " + entries +
@@ -261,15 +273,7 @@ TEST_F(MovieFileTest, UpdatedStorageKeepsEveryAtomWhole)
     Track video = NewMovieTrack(movie, KSIntToFixed(720), KSIntToFixed(480), 0);
     Media media = NewTrackMedia(video, VideoMediaType, 2997, nullptr, 0);
     HandleOwner desc(ImageDesc());
-    auto addFrames = [&](int from, int to) {
-        for (int f = from; f < to; ++f) {
-            HandleOwner frame(NewHandle(120000));
-            std::memcpy(*frame.h, sDV.data() + f * 120000, 120000);
-            ASSERT_EQ(noErr, AddMediaSample(media, frame.h, 0, 120000, 100,
-                                            reinterpret_cast<SampleDescriptionHandle>(desc.h), 1, 0, nullptr));
-        }
-        EndMediaEdits(media);
-    };
+    auto addFrames = [&](int from, int to) { AddDVFrames(media, desc.h, from, to); };
     addFrames(0, 5);
     ASSERT_EQ(noErr, InsertMediaIntoTrack(video, -1, 0, 500, kFixed1));
     ASSERT_EQ(noErr, AddMovieToStorage(movie, handler));
@@ -357,6 +361,88 @@ TEST_F(MovieFileTest, TruncatedAndCorruptFilesGiveErrors)
     HandleOwner missingRef(KSNewPathDataRef(missing.c_str()));
     Movie m = nullptr;
     EXPECT_EQ(fnfErr, NewMovieFromDataRef(&m, 0, nullptr, missingRef.h, rAliasType));
+}
+
+// A capture writer appends samples and updates the resource again and
+// again; once the file passes 4 GiB the old resource must still become an
+// mdat that holds everything after it. The 4 GiB are a hole in a sparse file.
+TEST_F(MovieFileTest, UpdatesPastFourGibibytesKeepEverySample)
+{
+    const std::string path = (sFolder / "huge.mov").string();
+    HandleOwner ref(KSNewPathDataRef(path.c_str()));
+    DataHandler handler = nullptr;
+    Movie movie = nullptr;
+    ASSERT_EQ(noErr, CreateMovieStorage(ref.h, rAliasType, 0, 0, 0, &handler, &movie));
+    SetMovieTimeScale(movie, 2997);
+    Track video = NewMovieTrack(movie, KSIntToFixed(720), KSIntToFixed(480), 0);
+    Media media = NewTrackMedia(video, VideoMediaType, 2997, nullptr, 0);
+    HandleOwner desc(ImageDesc());
+    auto addFrames = [&](int from, int to) { AddDVFrames(media, desc.h, from, to); };
+    addFrames(0, 4);
+    ASSERT_EQ(noErr, InsertMediaIntoTrack(video, -1, 0, 400, kFixed1));
+    ASSERT_EQ(noErr, AddMovieToStorage(movie, handler));
+    // What the camcorder wrote meanwhile: more than 4 GiB, then three frames.
+    const auto grown = fs::file_size(path) + (std::uintmax_t{1} << 32) + 4096;
+    fs::resize_file(path, grown);
+    addFrames(4, 7);
+    ASSERT_EQ(noErr, InsertMediaIntoTrack(video, -1, 400, 300, kFixed1));
+    ASSERT_EQ(noErr, UpdateMovieInStorage(movie, handler));
+    CloseMovieStorage(handler);
+    DisposeMovie(movie);
+
+    EXPECT_EQ("7\n", Probe(path, "stream=nb_read_frames"));
+    Movie back = nullptr;
+    ASSERT_EQ(noErr, NewMovieFromDataRef(&back, 0, nullptr, ref.h, rAliasType));
+    HandleOwner sample(NewHandle(0));
+    long size = 0;
+    ASSERT_EQ(noErr, GetMediaSample(GetTrackMedia(GetMovieIndTrack(back, 1)), sample.h, 0, &size, 600, nullptr,
+                                    nullptr, nullptr, nullptr, 1, nullptr, nullptr));
+    ASSERT_EQ(120000, size);
+    EXPECT_EQ(0, std::memcmp(*sample.h, sDV.data() + 6 * 120000, 120000));
+    DisposeMovie(back);
+    fs::remove(path);
+}
+
+// A self-contained movie opened through a relative path and updated stays
+// self-contained: ffprobe reads its track without following references, and
+// a copy moved elsewhere plays its own bytes.
+TEST_F(MovieFileTest, SelfContainedMovieUpdatedThroughARelativePathStaysSelfContained)
+{
+    Movie source = BuildMovie(NewMovie(0));
+    const fs::path flatPath = sFolder / "self.mov";
+    HandleOwner flatRef(KSNewPathDataRef(flatPath.c_str()));
+    Movie flat = FlattenMovieData(source, 0, flatRef.h, rAliasType, 0, 0, 0);
+    ASSERT_NE(nullptr, flat) << GetMoviesError();
+    DisposeMovie(flat);
+    DisposeMovie(source);
+
+    const std::string relative = fs::relative(flatPath, fs::current_path()).string();
+    ASSERT_NE('/', relative[0]);
+    HandleOwner ref(KSNewPathDataRef(relative.c_str()));
+    Movie movie = nullptr;
+    ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, ref.h, rAliasType));
+    DataHandler handler = nullptr;
+    ASSERT_EQ(noErr, OpenMovieStorage(ref.h, rAliasType, 0, &handler));
+    SetMoviePosterTime(movie, 100);
+    ASSERT_EQ(noErr, UpdateMovieInStorage(movie, handler));
+    CloseMovieStorage(handler);
+    DisposeMovie(movie);
+
+    const std::string noRefs = RunCommand("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+                                          flatPath.string());
+    EXPECT_EQ("30\n47\n25\n", noRefs);
+    const fs::path moved = sFolder / "elsewhere" / "renamed.mov";
+    fs::create_directories(moved.parent_path());
+    fs::rename(flatPath, moved);
+    HandleOwner movedRef(KSNewPathDataRef(moved.c_str()));
+    Movie copy = nullptr;
+    ASSERT_EQ(noErr, NewMovieFromDataRef(&copy, 0, nullptr, movedRef.h, rAliasType));
+    HandleOwner sample(NewHandle(0));
+    long size = 0;
+    ASSERT_EQ(noErr, GetMediaSample(GetTrackMedia(GetMovieIndTrack(copy, 1)), sample.h, 0, &size, 1900, nullptr,
+                                    nullptr, nullptr, nullptr, 1, nullptr, nullptr));
+    EXPECT_EQ(0, std::memcmp(*sample.h, sDV.data() + 19 * 120000, 120000));
+    DisposeMovie(copy);
 }
 
 } // namespace

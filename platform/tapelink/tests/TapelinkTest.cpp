@@ -3,14 +3,22 @@
 #include "platform/tapelink/MpegCrc32Table.h"
 #include "platform/tapelink/SimulatedCamcorder.h"
 #include "platform/tapelink/TSDemuxer.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -199,6 +207,182 @@ TEST(TSDemuxerTest, ProgramMapWithBadCrcIsIgnored)
     EXPECT_EQ(demuxer.videoPid(), -1);
 }
 
+using torvel::testsupport::ReadFileBytes;
+using torvel::testsupport::RunTool;
+using torvel::testsupport::TempFolder;
+
+// A transport stream made by ffmpeg: MPEG-2 video (PID 0x200) and Layer II
+// sound (0x201), program map on 0x100, unless other PIDs and a clock offset
+// are asked for.
+std::vector<uint8_t> MakeStream(const TempFolder& folder, const std::string& name, double seconds,
+                                int pmtPid = 0x100, int firstPid = 0x200, int clockOffset = 0, bool sound = true)
+{
+    const std::string path = folder / name;
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                     "testsrc=size=320x240:rate=25"};
+    if (sound)
+        argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
+    argv.insert(argv.end(), {"-t", std::to_string(seconds), "-c:v", "mpeg2video", "-g", "6", "-b:v", "1M"});
+    if (sound)
+        argv.insert(argv.end(), {"-c:a", "mp2"});
+    argv.insert(argv.end(), {"-output_ts_offset", std::to_string(clockOffset), "-mpegts_pmt_start_pid",
+                             std::to_string(pmtPid), "-mpegts_start_pid", std::to_string(firstPid), "-f", "mpegts",
+                             path});
+    const auto made = RunTool(argv);
+    EXPECT_EQ(made.status, 0) << made.err;
+    return ReadFileBytes(path);
+}
+
+// What the demultiplexer hands out, in order, with each PES's payload
+// (after its header).
+struct Handed {
+    unsigned message;
+    int streamType;
+    std::vector<uint8_t> payload;
+};
+
+std::vector<Handed> Demultiplex(std::vector<uint8_t> stream)
+{
+    struct Sink {
+        Tapelink::TSDemuxer* demuxer = nullptr;
+        std::vector<Handed> handed;
+    } sink;
+    Tapelink::TSDemuxer demuxer(
+        [](unsigned message, Tapelink::PESPacketBuf* buf, void* refCon) {
+            auto* s = static_cast<Sink*>(refCon);
+            const uint8_t* b = buf->pPESBuf;
+            const size_t header = buf->pesBufLen >= 9 ? 9 + b[8] : buf->pesBufLen;
+            s->handed.push_back({message, buf->streamType,
+                                 std::vector<uint8_t>(b + std::min<size_t>(header, buf->pesBufLen), b + buf->pesBufLen)});
+            s->demuxer->ReleasePESPacketBuf(buf);
+            return 0;
+        },
+        &sink, nullptr, nullptr, 1, 1 << 20, 1 << 16, 2, 2, nullptr);
+    sink.demuxer = &demuxer;
+    for (size_t at = 0; at + 188 <= stream.size(); at += 188)
+        demuxer.nextTSPacket(stream.data() + at);
+    demuxer.flush();
+    EXPECT_EQ(demuxer.pesBuffersInUse(), 0u);
+    return sink.handed;
+}
+
+std::vector<uint8_t> Concatenated(const std::vector<Handed>& handed, int streamType)
+{
+    std::vector<uint8_t> all;
+    for (const Handed& h : handed)
+        if (h.streamType == streamType && h.message == Tapelink::kTSDemuxerPESReceived)
+            all.insert(all.end(), h.payload.begin(), h.payload.end());
+    return all;
+}
+
+int PacketPid(const uint8_t* p) { return (p[1] & 0x1F) << 8 | p[2]; }
+
+// The whole stream handed out equals ffmpeg's own copy of each elementary
+// stream (the last video frame comes with the flush at the end). Each kind
+// of damage to one video packet in the middle costs that frame alone, which
+// comes with its message; every other frame is handed out whole.
+TEST(TSDemuxerTest, DamagedPacketsCostTheirFrameAloneAgainstFFmpegsCopy)
+{
+    TempFolder folder("torvel-tapelink");
+    const std::vector<uint8_t> clean = MakeStream(folder, "clean.ts", 1.0);
+    ASSERT_FALSE(clean.empty());
+    const std::string ts = folder / "clean.ts";
+    for (const auto& [map, format, file] : {std::tuple{"0:v", "mpeg2video", "ref.m2v"}, std::tuple{"0:a", "mp2", "ref.mp2"}}) {
+        const auto copied = RunTool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", ts, "-map", map, "-c", "copy", "-f",
+                                     format, folder / file});
+        ASSERT_EQ(copied.status, 0) << copied.err;
+    }
+    const std::vector<Handed> whole = Demultiplex(clean);
+    for (const Handed& h : whole)
+        ASSERT_EQ(h.message, unsigned(Tapelink::kTSDemuxerPESReceived));
+    EXPECT_EQ(Concatenated(whole, Tapelink::kTSDemuxerStreamTypeVideo), ReadFileBytes(folder / "ref.m2v"));
+    EXPECT_EQ(Concatenated(whole, Tapelink::kTSDemuxerStreamTypeAudio), ReadFileBytes(folder / "ref.mp2"));
+
+    // The damaged packet: the second packet of the tenth video PES.
+    size_t target = 0;
+    for (size_t at = 0, starts = 0; at < clean.size(); at += 188) {
+        const uint8_t* p = clean.data() + at;
+        if (PacketPid(p) != 0x200)
+            continue;
+        if (p[1] & 0x40)
+            ++starts;
+        else if (starts == 10) {
+            target = at;
+            break;
+        }
+    }
+    ASSERT_NE(target, 0u);
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        unsigned message;
+    } cases[] = {
+        {"lost", [&](auto& s) { s.erase(s.begin() + long(target), s.begin() + long(target) + 188); },
+         Tapelink::kTSDemuxerDiscontinuity},
+        {"error flag", [&](auto& s) { s[target + 1] |= 0x80; }, Tapelink::kTSDemuxerTransportError},
+        {"scrambled", [&](auto& s) { s[target + 3] |= 0x80; }, Tapelink::kTSDemuxerScrambled},
+        {"start without a PES header", [&](auto& s) { s[target + 1] |= 0x40; },
+         Tapelink::kTSDemuxerMissingPESHeader},
+        {"adaptation field too long", [&](auto& s) { s[target + 3] |= 0x20; s[target + 4] = 183; },
+         Tapelink::kTSDemuxerIllegalAdaptationFieldLength},
+    };
+    const std::vector<Handed> cleanVideo = [&] {
+        std::vector<Handed> v;
+        for (const Handed& h : whole)
+            if (h.streamType == Tapelink::kTSDemuxerStreamTypeVideo)
+                v.push_back(h);
+        return v;
+    }();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> damaged = clean;
+        c.damage(damaged);
+        std::vector<Handed> video;
+        for (const Handed& h : Demultiplex(damaged))
+            if (h.streamType == Tapelink::kTSDemuxerStreamTypeVideo)
+                video.push_back(h);
+        ASSERT_EQ(video.size(), cleanVideo.size()) << "one hand-out per frame, no fragments";
+        for (size_t i = 0; i < video.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (i == 9) {
+                EXPECT_EQ(video[i].message, c.message);
+            } else {
+                EXPECT_EQ(video[i].message, unsigned(Tapelink::kTSDemuxerPESReceived));
+                EXPECT_EQ(video[i].payload, cleanVideo[i].payload);
+            }
+        }
+    }
+}
+
+// A program map that moves the video to another PID hands on the frame
+// that was being assembled on the old one instead of dropping it.
+TEST(TSDemuxerTest, AProgramMapChangeHandsOnTheFrameInProgress)
+{
+    Delivered d;
+    Tapelink::TSDemuxer demuxer(keepPes, &d, nullptr, nullptr, 1, 1 << 16, 2000, 1, 1, nullptr);
+    d.demuxer = &demuxer;
+    Ts ts;
+    ts.program({});
+    auto first = pesBytes(0xE0, 400, true);
+    auto parts = chunks(first);
+    for (size_t i = 0; i < parts.size(); ++i)
+        ts.packet(0x200, i == 0, parts[i]);
+    // Version 1 of the map: video on 0x210.
+    ts.section(0x100, {0x02, 0, 0, 0, 1, 0xC3, 0, 0, 0xE2, 0x10, 0xF0, 0, 0x02, 0xE2, 0x10, 0xF0, 0, 0x03, 0xE2,
+                       0x01, 0xF0, 0});
+    auto second = pesBytes(0xE0, 100, true);
+    ts.packet(0x210, true, second);
+    feed(demuxer, ts);
+    EXPECT_EQ(demuxer.videoPid(), 0x210);
+    ASSERT_EQ(d.pes.size(), 1u);
+    EXPECT_EQ(d.pes[0].first, unsigned(Tapelink::kTSDemuxerPESReceived));
+    EXPECT_EQ(d.pes[0].second, first);
+    demuxer.flush();
+    ASSERT_EQ(d.pes.size(), 2u);
+    EXPECT_EQ(d.pes[1].second, second);
+    EXPECT_EQ(demuxer.pesBuffersInUse(), 0u);
+}
+
 struct ReceiverLog {
     std::mutex mutex;
     std::condition_variable changed;
@@ -269,6 +453,101 @@ TEST(MPEG2ReceiverTest, MessagesOverrunAndStop)
     EXPECT_EQ(log.messages, expected);
 }
 
+// A receiver's callbacks may stop it (the thread does not join itself) but
+// neither destroy it nor start it again; after the stop no callback comes.
+struct SelfStop {
+    Tapelink::MPEG2Receiver* receiver = nullptr;
+    std::atomic<int> callbacks{0};
+    std::atomic<Tapelink::IOReturn> destroyed{1};
+    std::atomic<Tapelink::IOReturn> stopped{1};
+    std::atomic<Tapelink::IOReturn> restarted{1};
+};
+
+void stopFromCallback(void* refCon)
+{
+    auto* s = static_cast<SelfStop*>(refCon);
+    if (s->callbacks++ > 0)
+        return;
+    s->destroyed = Tapelink::DestroyMPEG2Receiver(s->receiver);
+    const Tapelink::IOReturn stopped = s->receiver->stopReceive();
+    s->restarted = s->receiver->startReceive();
+    s->stopped = stopped;
+}
+
+int stopOnReceive(unsigned long, uint8_t**, void* refCon)
+{
+    stopFromCallback(refCon);
+    return 0;
+}
+
+int countReceive(unsigned long, uint8_t**, void* refCon)
+{
+    ++static_cast<SelfStop*>(refCon)->callbacks;
+    return 0;
+}
+
+void stopOnBadPacket(unsigned long message, unsigned long, unsigned long, void* refCon)
+{
+    if (message == Tapelink::kMpeg2ReceiverReceivedBadPacket)
+        stopFromCallback(refCon);
+}
+
+TEST(MPEG2ReceiverTest, CallbacksStopTheReceiverButCannotDestroyIt)
+{
+    for (bool fromMessage : {false, true}) {
+        SCOPED_TRACE(fromMessage ? "from the message callback" : "from the receive callback");
+        SelfStop state;
+        ASSERT_EQ(Tapelink::CreateMPEG2Receiver(&state.receiver, fromMessage ? countReceive : stopOnReceive, &state,
+                                                fromMessage ? stopOnBadPacket : nullptr, &state, nullptr, nullptr, 100,
+                                                1, false),
+                  Tapelink::kIOReturnSuccess);
+        state.receiver->setReceiveIsochChannel(7);
+        ASSERT_EQ(state.receiver->startReceive(), Tapelink::kIOReturnSuccess);
+        Tapelink::SimulatedCamcorder camcorder(7);
+        std::vector<uint8_t> packets(4 * 188, 0);
+        for (size_t i = 1; i < 4; ++i)
+            packets[i * 188] = 0x47; // the first has no sync byte: a bad-packet message
+        camcorder.transmit(packets.data(), 4);
+        for (int i = 0; i < 5000 && state.stopped == 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(state.stopped.load(), Tapelink::kIOReturnSuccess);
+        EXPECT_EQ(state.destroyed.load(), Tapelink::kIOReturnNotPermitted);
+        EXPECT_EQ(state.restarted.load(), Tapelink::kIOReturnNotPermitted);
+        EXPECT_FALSE(Tapelink::SimulatedCamcorder::isListening(7));
+        camcorder.transmit(packets.data() + 188, 3); // nobody listens any more
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(state.callbacks.load(), 1) << "no callback after the stop";
+        // From another thread it starts again.
+        ASSERT_EQ(state.receiver->startReceive(), Tapelink::kIOReturnSuccess);
+        EXPECT_EQ(state.receiver->stopReceive(), Tapelink::kIOReturnSuccess);
+        EXPECT_EQ(Tapelink::DestroyMPEG2Receiver(state.receiver), Tapelink::kIOReturnSuccess);
+    }
+}
+
+// Receive buffers whose size overflows or cannot be had give a status.
+TEST(MPEG2ReceiverTest, ReceiveBufferSizesThatCannotBeHadGiveAStatus)
+{
+    struct Case {
+        unsigned cycles, segments;
+        Tapelink::IOReturn status;
+    } cases[] = {
+        {0x80000000u, 0x80000000u, Tapelink::kIOReturnNoResources},
+        {UINT_MAX, UINT_MAX, Tapelink::kIOReturnNoResources},
+        {100000, 100000, Tapelink::kIOReturnNoResources},
+        {0, 10, Tapelink::kIOReturnBadArgument},
+        {200, 20, Tapelink::kIOReturnSuccess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cycles) + " x " + std::to_string(c.segments));
+        Tapelink::MPEG2Receiver* receiver = reinterpret_cast<Tapelink::MPEG2Receiver*>(1);
+        EXPECT_EQ(Tapelink::CreateMPEG2Receiver(&receiver, receiverPackets, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                c.cycles, c.segments, false),
+                  c.status);
+        EXPECT_EQ(receiver != nullptr, c.status == Tapelink::kIOReturnSuccess);
+        Tapelink::DestroyMPEG2Receiver(receiver);
+    }
+}
+
 // The camcorder sends at the pace of the stream's clock references.
 TEST(SimulatedCamcorderTest, PlaysAtTheStreamsRate)
 {
@@ -313,6 +592,133 @@ TEST(SimulatedCamcorderTest, PlaysAtTheStreamsRate)
     EXPECT_EQ(log.packets, 11u);
     Tapelink::DestroyMPEG2Receiver(receiver);
     ::unlink(name);
+}
+
+// Seconds of clock references in a stream: from the first to the last
+// reference of its clock.
+double ClockSpan(const std::vector<uint8_t>& stream)
+{
+    int64_t first = -1, last = -1;
+    for (size_t at = 0; at + 188 <= stream.size(); at += 188) {
+        const uint8_t* p = stream.data() + at;
+        if ((p[3] & 0x20) == 0 || p[4] < 7 || (p[5] & 0x10) == 0)
+            continue;
+        const int64_t base = (int64_t(p[6]) << 25) | (int64_t(p[7]) << 17) | (int64_t(p[8]) << 9) |
+                             (int64_t(p[9]) << 1) | (p[10] >> 7);
+        last = base * 300 + ((p[10] & 1) << 8 | p[11]);
+        if (first < 0)
+            first = last;
+    }
+    return (last - first) / 27.0e6;
+}
+
+// Plays a tape into a receiver with a modest buffer: the seconds it took,
+// the packets received, the overruns and bad packets reported. Gives up
+// (stopping the camcorder) after `limit` seconds.
+struct Playback {
+    double seconds = 0;
+    size_t packets = 0;
+    size_t overruns = 0;
+    size_t bad = 0;
+    bool finished = false;
+};
+
+Playback PlayTape(const std::string& tape, size_t packetCount, double limit)
+{
+    ReceiverLog log;
+    Tapelink::MPEG2Receiver* receiver = nullptr;
+    Playback result;
+    EXPECT_EQ(Tapelink::CreateMPEG2Receiver(&receiver, receiverPackets, &log, receiverMessage, &log, nullptr, nullptr,
+                                            256, 4, false),
+              Tapelink::kIOReturnSuccess);
+    receiver->setReceiveIsochChannel(9);
+    EXPECT_EQ(receiver->startReceive(), Tapelink::kIOReturnSuccess);
+    Tapelink::SimulatedCamcorder camcorder(9);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(camcorder.playFile(tape, 1.0));
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    while (camcorder.packetsSent() < packetCount && elapsed() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    result.finished = camcorder.packetsSent() >= packetCount;
+    result.seconds = elapsed();
+    camcorder.stop();
+    camcorder.waitUntilReceived(5000);
+    receiver->stopReceive();
+    Tapelink::DestroyMPEG2Receiver(receiver);
+    result.packets = log.packets;
+    for (unsigned long message : log.messages) {
+        result.overruns += message == Tapelink::kMpeg2ReceiverDCLOverrun;
+        result.bad += message == Tapelink::kMpeg2ReceiverReceivedBadPacket;
+    }
+    return result;
+}
+
+// A tape of two recordings: the second on other PIDs, with its clock going
+// back, or jumping 100 seconds ahead with or without other PIDs. It plays
+// at tape speed from end to end: no part unpaced, no silence for the jump,
+// no overruns.
+TEST(SimulatedCamcorderTest, RecordingsJoinedOnATapePlayAtTapeSpeed)
+{
+    TempFolder folder("torvel-tapelink");
+    const std::vector<uint8_t> first = MakeStream(folder, "first.ts", 0.8);
+    struct Case {
+        const char* name;
+        int pmtPid, firstPid, clockOffset;
+    } cases[] = {
+        {"other PIDs", 0x300, 0x400, 0},
+        {"clock jump", 0x100, 0x200, 100},
+        {"other PIDs and a clock jump", 0x300, 0x400, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> tape = first;
+        const std::vector<uint8_t> second = MakeStream(folder, "second.ts", 0.8, c.pmtPid, c.firstPid, c.clockOffset);
+        tape.insert(tape.end(), second.begin(), second.end());
+        const std::string path = folder / "tape.ts";
+        ASSERT_TRUE(torvel::testsupport::WriteFileBytes(path, tape));
+        const double expected = ClockSpan(first) + ClockSpan(second);
+        const Playback played = PlayTape(path, tape.size() / 188, expected + 3);
+        EXPECT_TRUE(played.finished);
+        EXPECT_GE(played.seconds, expected * 0.9);
+        EXPECT_LE(played.seconds, expected + 1.0);
+        EXPECT_EQ(played.packets, tape.size() / 188);
+        EXPECT_EQ(played.overruns, 0u);
+    }
+}
+
+// What is no tape is refused; a tape that starts with a junk byte is read
+// from its first whole packet, not sent as bad packets.
+TEST(SimulatedCamcorderTest, RefusesWhatIsNoTapeAndFindsPacketsAfterJunk)
+{
+    TempFolder folder("torvel-tapelink");
+    const std::vector<uint8_t> stream = MakeStream(folder, "short.ts", 0.3, 0x100, 0x200, 0, false);
+    std::vector<uint8_t> junk = {0x00};
+    junk.insert(junk.end(), stream.begin(), stream.end());
+    ASSERT_TRUE(torvel::testsupport::WriteFileBytes(folder / "junk.ts", junk));
+    ASSERT_TRUE(torvel::testsupport::WriteFileText(folder / "text.ts", std::string(4096, 'G') + "not a stream"));
+    ASSERT_TRUE(torvel::testsupport::WriteFileText(folder / "words.ts", "a text file, no packets at all\n"));
+    ASSERT_TRUE(torvel::testsupport::WriteFileBytes(folder / "empty.ts", std::vector<uint8_t>{}));
+    Tapelink::SimulatedCamcorder camcorder(11);
+    struct Refused {
+        std::string path;
+        double speed;
+    } refused[] = {
+        {folder.path(), 1.0},
+        {folder / "words.ts", 1.0},
+        {folder / "empty.ts", 1.0},
+        {folder / "missing.ts", 1.0},
+        {folder / "short.ts", std::nan("")},
+        {folder / "short.ts", -1.0},
+        {folder / "short.ts", std::numeric_limits<double>::infinity()},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.path + " at " + std::to_string(r.speed));
+        EXPECT_FALSE(camcorder.playFile(r.path, r.speed));
+    }
+    const Playback played = PlayTape(folder / "junk.ts", stream.size() / 188, 10);
+    EXPECT_TRUE(played.finished);
+    EXPECT_EQ(played.packets, stream.size() / 188);
+    EXPECT_EQ(played.bad, 0u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/RKServiceRegistry.h"
 #include "platform/loom/LMApplication.h"
+#include "platform/loom/LMLateReleasePool.h"
 #include "platform/loom/LMRunLoop.h"
 #include "platform/loom/LMTextField.h"
 #include "shell/KXApplication.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace ShellGui {
 
@@ -23,6 +25,22 @@ public:
 };
 
 [[maybe_unused]] ::testing::Environment* const gApplication = ::testing::AddGlobalTestEnvironment(new EditorApplication);
+
+// Each test is one turn of the loop: what it releases late goes when it
+// ends, while Qt is still there to take the windows down.
+class TurnPerTest : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override { mPool.emplace(); }
+    void OnTestEnd(const ::testing::TestInfo&) override { mPool.reset(); }
+
+private:
+    std::optional<LMLateReleasePool> mPool;
+};
+
+[[maybe_unused]] const bool gTurns = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TurnPerTest);
+    return true;
+}();
 
 void collect(LMView* view, Answered& answered, std::vector<LMButton*>& buttons, LMButton** checkbox)
 {

@@ -149,6 +149,8 @@ TEST(PacketManagerTest, SpilledChunksPointIntoTheOutputFile)
         EXPECT_TRUE(consecutive(d.serials, 0, 500 * 24));
     }
     EXPECT_EQ(fs::file_size(output), 500u * 24 * 188);
+    // The copy of the stream is private to its owner, as the cache files are.
+    EXPECT_EQ(fs::status(output).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(PacketManagerTest, FileInputEndsOnLastWholePacket)

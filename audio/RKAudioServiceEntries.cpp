@@ -1,0 +1,28 @@
+// The audio service entry points over the sound output and the streams.
+#include "audio/RKAudioServiceEntries.h"
+
+#include "audio/RKSoundOutput.h"
+#include "audio/RKSoundStreams.h"
+
+ComponentRoutine RKAudioServiceEntries::RKSoundOutputComponentEntry() { return RKSoundOutputComponentDispatch; }
+void RKAudioServiceEntries::RKInitSoundStreams() { ::RKInitSoundStreams(); }
+void RKAudioServiceEntries::RKInitSoundOutputs() { ::RKInitSoundOutputs(); }
+void RKAudioServiceEntries::RKSoundOutputSetOutput(RKSoundOutput* output, int32_t sampleCount)
+{
+    ::RKSoundOutputSetOutput(output ? output->instance : nullptr, sampleCount);
+}
+RKSoundSourceData* RKAudioServiceEntries::RKGetSoundOutputSourceData(RKSoundOutput* output)
+{
+    return ::RKGetSoundOutputSourceData(output);
+}
+RKSoundStreamBuffer* RKAudioServiceEntries::RKGetFreeSoundStreamBuffer(RKSoundStream* stream)
+{
+    return ::RKGetFreeSoundStreamBuffer(stream);
+}
+void RKAudioServiceEntries::RKQueueSoundStreamBuffer(RKSoundStream* stream, RKSoundStreamBuffer* buffer)
+{
+    ::RKQueueSoundStreamBuffer(stream, buffer);
+}
+// The DV layer's extra argument has no meaning for the streams.
+void RKAudioServiceEntries::RKStartSoundStream(RKSoundStream* stream, intptr_t) { ::RKStartSoundStream(stream); }
+void RKAudioServiceEntries::RKFeedSoundStream(RKSoundStream* stream, intptr_t) { ::RKFeedSoundStream(stream); }

@@ -1,0 +1,18 @@
+#pragma once
+// The audio subsystem's answers to what the core and the DV layer ask of it
+// (the sound output component, outputs and streams); the application
+// installs one at start-up with RKInstallAudioServices.
+#include "core/RKAudioServices.h"
+
+class RKAudioServiceEntries : public RKAudioServices {
+public:
+    ComponentRoutine RKSoundOutputComponentEntry() override;
+    void RKInitSoundStreams() override;
+    void RKInitSoundOutputs() override;
+    void RKSoundOutputSetOutput(RKSoundOutput* output, int32_t sampleCount) override;
+    RKSoundSourceData* RKGetSoundOutputSourceData(RKSoundOutput* output) override;
+    RKSoundStreamBuffer* RKGetFreeSoundStreamBuffer(RKSoundStream* stream) override;
+    void RKQueueSoundStreamBuffer(RKSoundStream* stream, RKSoundStreamBuffer* buffer) override;
+    void RKStartSoundStream(RKSoundStream* stream, intptr_t argument) override;
+    void RKFeedSoundStream(RKSoundStream* stream, intptr_t argument) override;
+};

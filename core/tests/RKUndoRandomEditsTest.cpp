@@ -1,0 +1,271 @@
+// Random edits interleaved with undo and redo. After every step the project
+// and every snapshot are well formed; undo gives back the state that was
+// current when its step was recorded, redo the state that the undo left;
+// undo then redo gives back the very records; undoing every step gives back
+// the project as it was when the history began.
+//
+// TORVEL_SEED picks the run (printed with every failure); TORVEL_EDIT_STEPS
+// its length.
+#include "CoreServiceDoubles.h"
+#include "RandomEdits.h"
+#include "UndoInvariants.h"
+
+#include "core/RKClipCopies.h"
+#include "core/RKProjectFile.h"
+#include "core/RKUndo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using coretest::CaptureProjectState;
+using coretest::CheckProjectAndUndoStack;
+using coretest::DescribeState;
+using coretest::EditRun;
+using coretest::ProjectState;
+
+constexpr uint64_t kDefaultSeed = 15;
+constexpr long kDefaultSteps = 1500;
+constexpr size_t kActionsShown = 40;
+
+uint64_t numberFromEnvironment(const char* name, uint64_t fallback)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == 0)
+        return fallback;
+    return std::strtoull(text, nullptr, 0);
+}
+
+class coreUndoRandomEdits : public coretest::CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        RKSetProjectOpen(1);
+        shell.mouseDown = true; // locked audio follows its video after every edit
+    }
+
+    void TearDown() override
+    {
+        RKSetProjectOpen(0);
+        CoreTest::TearDown();
+    }
+};
+
+std::vector<coretest::ClipRecord> withoutSelection(std::vector<coretest::ClipRecord> records)
+{
+    for (coretest::ClipRecord& record : records)
+        std::get<4>(record) = 0;
+    return records;
+}
+
+std::vector<coretest::AudioRecord> withoutSelection(std::vector<coretest::AudioRecord> records)
+{
+    for (coretest::AudioRecord& record : records)
+        record.selected = 0;
+    return records;
+}
+
+bool sameClips(const ProjectState& a, const ProjectState& b)
+{
+    return withoutSelection(a.timeline) == withoutSelection(b.timeline) &&
+           withoutSelection(a.shelf) == withoutSelection(b.shelf) &&
+           withoutSelection(a.trash) == withoutSelection(b.trash) &&
+           withoutSelection(a.audio) == withoutSelection(b.audio) &&
+           withoutSelection(a.audioTrash) == withoutSelection(b.audioTrash);
+}
+
+// The model: the states that undo and redo must give back, by level.
+class History {
+public:
+    explicit History(EditRun& run) : mRun(run) { restart(); }
+
+    void restart()
+    {
+        mStates.clear();
+        mStart = CaptureProjectState();
+    }
+
+    void edit(const coretest::RandomEdit& edit)
+    {
+        const ProjectState before = CaptureProjectState();
+        const int16_t level = RKGetUndoLevel();
+        const RKUndoSnapshot* top = RKGetTopUndoSnapshot();
+        const bool redoOffered = RKGetRedoStepKind() != kRKNothingToRedo;
+        if (!edit.apply(mRun))
+            return;
+        coretest::FollowListChanges();
+        const bool recorded = RKGetUndoLevel() != level || RKGetTopUndoSnapshot() != top;
+        if (recorded) {
+            mStates.resize(static_cast<size_t>(level));
+            if (RKGetUndoLevel() == level && !mStates.empty())
+                mStates.erase(mStates.begin()); // the oldest step made room
+            mStates.push_back(before);
+            EXPECT_EQ(RKGetUndoLevel(), static_cast<int16_t>(mStates.size()));
+        } else if (redoOffered) {
+            // Selecting is no step; anything else that changes the lists is.
+            EXPECT_TRUE(sameClips(CaptureProjectState(), before))
+                << edit.name << " changed the lists without a step of its own while redo was offered";
+        }
+    }
+
+    void undo()
+    {
+        const ProjectState current = CaptureProjectState();
+        const int16_t level = RKGetUndoLevel();
+        RKPerformUndo();
+        if (level == 0) {
+            EXPECT_EQ(CaptureProjectState(), current) << "an undo with nothing to undo changed the project";
+            return;
+        }
+        ASSERT_EQ(RKGetUndoLevel(), level - 1);
+        expectState(mStates.at(static_cast<size_t>(level - 1)), "undo");
+        if (mStates.size() < static_cast<size_t>(level) + 1)
+            mStates.resize(static_cast<size_t>(level) + 1);
+        mStates[static_cast<size_t>(level)] = current;
+    }
+
+    void redo()
+    {
+        const ProjectState current = CaptureProjectState();
+        const int16_t level = RKGetUndoLevel();
+        const bool offered = RKGetRedoStepKind() != kRKNothingToRedo;
+        RKPerformRedo();
+        if (!offered) {
+            EXPECT_EQ(RKGetUndoLevel(), level);
+            EXPECT_EQ(CaptureProjectState(), current) << "a redo with nothing to redo changed the project";
+            return;
+        }
+        ASSERT_EQ(RKGetUndoLevel(), level + 1);
+        expectState(mStates.at(static_cast<size_t>(level + 1)), "redo");
+        mStates[static_cast<size_t>(level)] = current;
+    }
+
+    // Undo then redo gives back the very records, not copies.
+    void undoThenRedo()
+    {
+        if (RKGetUndoLevel() == 0)
+            return;
+        _RKProject* project = RKGetProject();
+        const auto timeline = coretest::AddressesOf(project->timelineClips);
+        const auto shelf = coretest::AddressesOf(project->shelfClips);
+        const auto trash = coretest::AddressesOf(project->videoTrashClips);
+        const auto audio = coretest::AudioAddressesOf(project->audioClips);
+        const ProjectState current = CaptureProjectState();
+        undo();
+        redo();
+        EXPECT_EQ(coretest::AudioAddressesOf(project->audioClips), audio);
+        EXPECT_EQ(coretest::AddressesOf(project->timelineClips), timeline);
+        EXPECT_EQ(coretest::AddressesOf(project->shelfClips), shelf);
+        EXPECT_EQ(coretest::AddressesOf(project->videoTrashClips), trash);
+        expectState(current, "undo then redo");
+    }
+
+    // Down to the start of the history, then back up.
+    void undoEverything()
+    {
+        const int16_t level = RKGetUndoLevel();
+        while (RKGetUndoLevel() > 0 && !::testing::Test::HasFailure())
+            undo();
+        // The clips as they were when the history began; the selection and
+        // the play head are those of the first step's snapshot.
+        if (RKGetUndoLevel() == 0 && !RKUndoHistoryWasTrimmed()) {
+            const ProjectState actual = CaptureProjectState();
+            EXPECT_TRUE(sameClips(actual, mStart)) << "undoing every step gave\n  " << DescribeState(actual)
+                                                   << "\ninstead of\n  " << DescribeState(mStart);
+        }
+        while (RKGetUndoLevel() < level && !::testing::Test::HasFailure())
+            redo();
+    }
+
+private:
+    void expectState(const ProjectState& expected, const char* what)
+    {
+        const ProjectState actual = CaptureProjectState();
+        EXPECT_EQ(actual, expected) << what << " gave\n  " << DescribeState(actual) << "\ninstead of\n  "
+                                    << DescribeState(expected);
+    }
+
+    EditRun& mRun;
+    std::vector<ProjectState> mStates;
+    ProjectState mStart;
+};
+
+TEST_F(coreUndoRandomEdits, EveryStepLeavesWholeProjectsAndUndoGivesThemBack)
+{
+    const uint64_t seed = numberFromEnvironment("TORVEL_SEED", kDefaultSeed);
+    const long steps = static_cast<long>(numberFromEnvironment("TORVEL_EDIT_STEPS", kDefaultSteps));
+    SCOPED_TRACE("TORVEL_SEED=" + std::to_string(seed));
+    EditRun run(seed);
+    _RKProject* project = RKGetProject();
+    for (int64_t length : {30, 40, 25})
+        RKAppendClip(&project->timelineClips, run.newClip(length));
+    for (int64_t length : {50, 12})
+        RKAppendClip(&project->shelfClips, run.newClip(length));
+    for (int32_t start : {0, 20, 60})
+        RKInsertAudioClipSorted(&project->audioClips, run.newAudioClip(start, 40));
+
+    size_t editCount = 0;
+    const coretest::RandomEdit* edits = coretest::RandomEditTable(&editCount);
+    int totalWeight = 0;
+    for (size_t i = 0; i < editCount; ++i)
+        totalWeight += edits[i].weight;
+
+    History history(run);
+    std::deque<std::string> actions;
+    for (long step = 0; step < steps && !HasFailure(); ++step) {
+        std::string action;
+        const int roll = run.between(0, 99);
+        if (roll < 78) {
+            int pick = run.between(0, totalWeight - 1);
+            size_t i = 0;
+            while (pick >= edits[i].weight)
+                pick -= edits[i++].weight;
+            action = edits[i].name;
+            history.edit(edits[i]);
+        } else if (roll < 87) {
+            action = "undo";
+            history.undo();
+        } else if (roll < 93) {
+            action = "redo";
+            history.redo();
+        } else if (roll < 97) {
+            action = "undo then redo";
+            history.undoThenRedo();
+        } else if (roll < 98) {
+            action = "undo everything";
+            history.undoEverything();
+        } else if (roll < 99) {
+            action = "save";
+            RKClearUndoStack();
+            history.restart();
+        } else {
+            action = "empty the trash";
+            RKClearUndoStack();
+            RKDisposeClipList(&project->videoTrashClips);
+            RKDisposeAudioClipLIst(&project->audioTrashClips);
+            history.restart();
+        }
+        actions.push_back(std::to_string(step) + " " + action + ": " +
+                          coretest::DescribeList(project->timelineClips) + " | " +
+                          coretest::DescribeAudioList(project->audioClips) + " | level " +
+                          std::to_string(RKGetUndoLevel()));
+        if (actions.size() > kActionsShown)
+            actions.pop_front();
+        CheckProjectAndUndoStack("after step " + std::to_string(step) + " (" + action + ")");
+    }
+    if (HasFailure()) {
+        std::ostringstream shown;
+        for (const std::string& each : actions)
+            shown << "\n  " << each;
+        ADD_FAILURE() << "TORVEL_SEED=" << seed << "; the last steps:" << shown.str();
+    }
+}
+
+} // namespace

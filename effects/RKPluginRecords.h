@@ -1,0 +1,72 @@
+#pragma once
+// The host's records of plug-ins: one `_PluginRec` per loaded plug-in (and
+// per menu group header), the application's copy of a plug-in's
+// information, and the part of an effect record that a plug-in call reaches
+// (its plug-in, its render state with the parameter block and the plug-in's
+// private state, its settings).
+#include "core/RKListItem.h"
+#include "support/PluginInterface.h"
+#include "platform/loom/LMString.h"
+
+#include <cstdint>
+
+class LMBundle;
+
+struct _PluginRec : _RKListBaseItem {
+    LMRef<LMString> programmerName; // stable internal name; a header's group name
+    LMRef<LMString> menuName;       // the name the panes show
+    std::int16_t index = 0;         // within its bundle, from 1; 0 for a built-in effect
+    std::uint8_t kind = 0;          // 101 to 105
+    RKPluginMain entry = nullptr;   // the bundle's exported "main"; none for a built-in effect
+    std::int16_t openedResFile = 0; // resource file opened for the current call (bundles have none here)
+    std::int16_t savedResFile = 0;
+    LMRef<LMString> groupName;      // empty or nil: no group
+    _PluginRec* groupHeader = nullptr;
+    std::uint8_t isGroupHeader = 0;
+    std::uint32_t flags = 0;        // the information flags
+    LMBundle* bundle = nullptr;     // the loaded bundle (bundles live for the whole process)
+    float defaultPoint[2] = {0, 0}; // x, y the plug-in gave
+    float point[2] = {0, 0};        // x, y the user last picked; (0, 0): the default
+};
+
+struct _RKAppPluginInfo {
+    std::uint8_t kind = 0;
+    std::uint8_t textMode = 0;
+    std::uint32_t flags = 0;
+    std::int32_t duration = 0, beforeFrames = 0, afterFrames = 0, minDuration = 0, maxDuration = 0;
+    std::uint8_t overlapsNeighbours = 0;
+    std::int32_t placeHolderFrame = 0;
+    RKPluginColor defaultColor{};
+    std::uint8_t defaultDirection = 0;
+    std::uint8_t spare59 = 0;
+    std::int16_t spare60 = 0;
+    LMRef<LMString> groupName;      // the empty string when the plug-in gave none
+    _RKPluginFilterSliderInfo sliders[3]{};
+    std::int32_t minPause = -1, maxPause = -1;
+    float defaultSpeed = 0.5f;
+    std::int32_t titleFrames = -1, pauseFrames = -1;
+    std::int32_t spare1420 = 0;
+    float defaultPointX = 0, defaultPointY = 0, pointX = 0, pointY = 0;
+    std::int16_t spare1440 = 0;
+    char** fileTypes = nullptr;
+    std::uint8_t file[70]{};        // the chosen file's specification, as the block carries it
+    LMRef<LMString> customButtonTitle;
+    _RKPluginFilterSliderInfo titleSliders[3]{};
+};
+
+// What a render of an effect keeps between plug-in calls.
+struct RKEffectRenderState {
+    _PluginParams* params = nullptr; // the block of this render, reused for every frame
+    void* pluginPrivate = nullptr;   // the plug-in's private state between calls
+};
+
+// An applied title, transition or effect: the fields the plug-in call
+// reaches. The render queue's own fields join these.
+struct RKEffectRecord : _RKListBaseItem {
+    _PluginRec* plugin = nullptr;    // none when the plug-in is missing
+    RKEffectRenderState* renderState = nullptr;
+    _RKPluginTitleInfo* titleInfo = nullptr;
+    RKPluginTransitionInfo* transitionInfo = nullptr;
+    RKPluginFilterInfo* filterInfo = nullptr;
+};
+using RKEffect = RKEffectRecord;

@@ -1,0 +1,120 @@
+// Discovery over a fixture tree of bundles made around the echo plug-in:
+// package types and creators, the "Loom" rule, groups, duplicates, nested
+// folders, refusals, the built-in speed effect, legacy names, positions, and
+// the transition tests.
+#include "effects/tests/PluginTestHost.h"
+
+#include "core/RKClip.h"
+#include "effects/RKPluginLists.h"
+#include "testsupport/TempFolder.h"
+
+#include <cstdlib>
+
+namespace {
+
+using torvel::testsupport::TempFolder;
+
+std::vector<std::string> MenuNames(_PluginRec* list)
+{
+    std::vector<std::string> names;
+    for (auto* r = list; r; r = static_cast<_PluginRec*>(r->next))
+        names.push_back((r->isGroupHeader ? "header " : "") + r->menuName->utf8());
+    return names;
+}
+
+TEST(PluginLists, DiscoveryOverAFixtureTree)
+{
+    TempFolder data("torvel-plugin-tree");
+    const std::filesystem::path root = std::filesystem::path(data.path()) / "Torvel" / "Plug-Ins";
+    std::filesystem::create_directories(root / "More");
+    const auto echo = EchoPlugInPath();
+    auto make = [&](const std::filesystem::path& folder, PluginBundleSpec spec) { MakePluginBundle(folder, spec, echo); };
+    make(root, {"Stylize", "fltr", "Qlmk", {"B", "C", "A"}, {"pB", "pC", "pA"},
+                {"1 105 0 Stylize", "2 105 0 Stylize", "3 105 0 Stylize"}});
+    make(root, {"Wrong", "fltr", "XXXX", {"Wrong creator"}, {"pWrong"}, {"1 105 0"}});
+    make(root, {"Loomish", "fltr", "Qlmk", {"First", "Second"}, {"pFirst", "LoomSecond"}, {"1 105 0", "2 105 0"}});
+    make(root, {"Solo", "fltr", "Qlmk", {"Sharpen"}, {"pSharpen"}, {"1 105 0"}});
+    make(root, {"Twice", "fltr", "Qlmk", {"Sharpen again"}, {"pSharpen"}, {"1 105 0"}});
+    make(root, {"Old", "fltr", "Qlmk", {"Old"}, {"pOld"}, {"1 105 10"}});
+    make(root, {"Kindless", "fltr", "Qlmk", {"Kindless"}, {"pKindless"}, {"1 0 0"}});
+    make(root / "More", {"Nested", "fltr", "Qlmk", {"Nested"}, {"pNested"}, {"1 105 0"}});
+    make(root / "Stylize.bundle", {"Inner", "fltr", "Qlmk", {"Inner"}, {"pInner"}, {"1 105 0"}});
+    make(root, {"Moves", "tran", "Qlmk", {"Push", "Cross Dissolve Fast"}, {"Push", "Cross Dissolve Fast"},
+                {"1 102 0", "2 103 0"}});
+    make(root, {"Titles", "titl", "Qlmk", {"Centered Title"}, {"Centered Title"}, {"1 101 0"}});
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    PluginTestServices services;
+    services.strings["Fast_Slow_Reverse"] = "Fast/Slow/Reverse";
+    RKBuildPluginLists();
+    RKBuildPluginLists(); // once per run
+    unsetenv("XDG_DATA_HOME");
+
+    EXPECT_EQ((std::vector<std::string>{"Fast/Slow/Reverse", "First", "Nested", "Sharpen", "header Stylize",
+                                        "A", "B", "C"}),
+              MenuNames(gRKEffectPlugins));
+    EXPECT_EQ((std::vector<std::string>{"Cross Dissolve Fast", "Push"}), MenuNames(gRKTransitionPlugins));
+    EXPECT_EQ((std::vector<std::string>{"Centered Title"}), MenuNames(gRKTitlePlugins));
+
+    _PluginRec* speed = RKFindPluginByName("Fast_Slow_Reverse");
+    ASSERT_NE(nullptr, speed);
+    EXPECT_TRUE(RKIsPluginLoaded(speed));
+    EXPECT_EQ(kRKPluginKindEffect, speed->kind);
+    EXPECT_EQ(nullptr, speed->entry);
+    EXPECT_FALSE(RKIsPluginLoaded(RKFindPluginByName("pA")));
+    _PluginRec* a = RKFindPluginByName("pA");
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(3, a->index);
+    EXPECT_EQ("Stylize", a->groupName->utf8());
+    ASSERT_NE(nullptr, a->groupHeader);
+    EXPECT_EQ(kRKPluginItem, a->groupHeader->itemType);
+
+    struct Lookup {
+        const char* name;
+        const char* found; // menu name, or null
+    };
+    for (const Lookup& l : {Lookup{"Cross Dissolve", "Cross Dissolve Fast"}, Lookup{"Title Fade", "Centered Title"},
+                            Lookup{"Cross Dissolve 2", nullptr}, Lookup{"pInner", nullptr},
+                            Lookup{"pWrong", nullptr}, Lookup{"LoomSecond", nullptr}, Lookup{"pOld", nullptr},
+                            Lookup{"pKindless", nullptr}, Lookup{"pNested", "Nested"}}) {
+        SCOPED_TRACE(l.name);
+        _PluginRec* r = RKFindPluginByName(l.name);
+        if (!l.found) {
+            EXPECT_EQ(nullptr, r);
+            continue;
+        }
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(l.found, r->menuName->utf8());
+    }
+    // Positions count every record, headers included, and the kind must match.
+    EXPECT_EQ(nullptr, RKGetPluginByKindAndIndex(kRKPluginKindTransitionAtStart, 0)) << "a kind 103 plug-in there";
+    EXPECT_EQ(RKFindPluginByName("Cross Dissolve Fast"), RKGetPluginByKindAndIndex(kRKPluginKindTransitionBetween, 0));
+    EXPECT_EQ(RKFindPluginByName("Push"), RKGetPluginByKindAndIndex(kRKPluginKindTransitionAtStart, 1));
+    EXPECT_EQ(RKFindPluginByName("pA"), RKGetPluginByKindAndIndex(kRKPluginKindEffect, 5));
+    EXPECT_EQ(nullptr, RKGetPluginByKindAndIndex(99, 0));
+
+    // Transition clips and their neighbours.
+    struct Need {
+        const char* plugin;
+        std::uint8_t reversed;
+        bool before, after;
+    };
+    for (const Need& n : {Need{"Push", 0, false, true}, Need{"Push", 1, true, false},
+                          Need{"Cross Dissolve Fast", 0, true, true}}) {
+        SCOPED_TRACE(std::string(n.plugin) + (n.reversed ? " reversed" : ""));
+        RKEffectRecord effect;
+        effect.plugin = RKFindPluginByName(n.plugin);
+        _RKClip clip{};
+        clip.effect = &effect;
+        clip.reverseDirection = n.reversed;
+        EXPECT_EQ(n.before, RKTransitionNeedsClipBefore(&clip));
+        EXPECT_EQ(n.after, RKTransitionNeedsClipAfter(&clip));
+        clip.effect = nullptr;
+    }
+    _RKClip plain{};
+    plain.framesTakenAfter = 3;
+    EXPECT_FALSE(RKTransitionNeedsClipBefore(&plain));
+    EXPECT_TRUE(RKTransitionNeedsClipAfter(&plain));
+    EXPECT_FALSE(RKTransitionNeedsClipBefore(nullptr));
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+#pragma once
+// What the plug-in host's tests (and the tests of plug-ins built on it)
+// stand on: the neighbours' entry points answered for a DV format and a
+// play head, bundles made in a folder around a copy of a built plug-in, and
+// the echo plug-in's script and log.
+#include "core/RKMediaLayerServices.h"
+#include "core/RKShellServices.h"
+#include "core/RKTimelineServices.h"
+#include "effects/RKPluginRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class LMBundle;
+
+struct PluginTestServices final : RKMediaLayerServices, RKShellServices, RKTimelineServices {
+    std::uint8_t formatId = 1; // 1 DV-NTSC, 2 DV-PAL
+    std::int32_t playHead = 0;
+    bool Pal() const { return formatId == 2 || formatId == 6; }
+    int32_t KXGetVideoWidth() override { return 720; }
+    int32_t KXGetVideoHeight() override { return Pal() ? 576 : 480; }
+    uint8_t KXGetVideoFormatId() override { return formatId; }
+    int16_t getPixelWidth() override { return Pal() ? 59 : 10; }
+    int16_t getPixelHeight() override { return Pal() ? 54 : 11; }
+    int32_t KXGetPlayHead() override { return playHead; }
+    bool KXApplicationRunning() override { return true; }
+    // Localized strings by key; a key the table lacks answers itself.
+    std::map<std::string, std::string> strings;
+    LMRef<LMString> localizedString(const char* key) override
+    {
+        const auto it = strings.find(key);
+        return LMMake<LMString>(it != strings.end() ? it->second : std::string(key));
+    }
+    uint8_t KXPrefsDefaultVideoFormat() override { return formatId; }
+    // Installs itself for the core; uninstalls when it goes.
+    PluginTestServices();
+    ~PluginTestServices() override;
+};
+
+// A plug-in bundle: its package type and creator, the names its property
+// lists give each index, and the echo plug-in's table lines.
+struct PluginBundleSpec {
+    std::string name;               // "<name>.bundle"
+    std::string packageType = "fltr";
+    std::string creator = "Qlmk";
+    std::vector<std::string> menuNames;
+    std::vector<std::string> programmerNames;
+    std::vector<std::string> table; // "index kind result group"
+};
+// Makes the bundle in folder around a copy of the shared object at plugin.
+std::filesystem::path MakePluginBundle(const std::filesystem::path& folder, const PluginBundleSpec& spec,
+                                       const std::filesystem::path& plugin);
+
+// The echo plug-in (effects/tests/plugin) as tests drive it.
+struct EchoScript {
+    int32_t results[10];
+    int32_t movePointTo;
+    uint32_t extraFlags;
+    int32_t titleFrames;
+};
+struct EchoLog {
+    int32_t count;
+    uint8_t messages[64];
+    int32_t frameOffsets[64];
+    int16_t indexes[64];
+};
+void ScriptEcho(LMBundle* bundle, const EchoScript& script);
+const EchoLog& EchoLogOf(LMBundle* bundle);
+std::vector<int> EchoMessages(LMBundle* bundle);
+// The built echo plug-in.
+std::filesystem::path EchoPlugInPath();
+// A record for index of the bundle, as discovery would make it (not listed).
+std::unique_ptr<_PluginRec> NewPluginRecord(LMBundle* bundle, std::int16_t index, std::uint8_t kind);

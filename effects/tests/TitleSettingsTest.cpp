@@ -1,0 +1,263 @@
+// Title settings: defaults, deep copies, pair lists, the three preference
+// forms and the old text forms with their errors.
+#include "effects/tests/PluginTestHost.h"
+
+#include "core/RKException.h"
+#include "core/RKMemory.h"
+#include "effects/RKTitleSettings.h"
+#include "platform/loom/LMArray.h"
+#include "platform/loom/LMDictionary.h"
+#include "platform/loom/LMNumber.h"
+#include "platform/loom/LMUserDefaults.h"
+#include "testsupport/TempFolder.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using torvel::testsupport::TempFolder;
+
+class TitleSettingsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sConfig = new TempFolder("torvel-title-prefs");
+        setenv("XDG_CONFIG_HOME", sConfig->path().c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        // The current settings live for the run; the tests' run ends here.
+        RKDisposeTitleInfo(gRKCurrentTitleInfo);
+        gRKCurrentTitleInfo = nullptr;
+        delete sConfig;
+        sConfig = nullptr;
+    }
+    _RKPluginTitleInfo* Fresh()
+    {
+        auto* info = reinterpret_cast<_RKPluginTitleInfo*>(RKNewPtrClear(sizeof(_RKPluginTitleInfo)));
+        RKSetDefaultTitleTexts(info);
+        return info;
+    }
+    std::vector<std::pair<std::string, std::string>> Pairs(const _RKPluginTitleInfo* info)
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (int i = 0; i < info->pairCount; ++i)
+            out.emplace_back(info->pairs[i].title ? info->pairs[i].title : "(null)",
+                             info->pairs[i].subTitle ? info->pairs[i].subTitle : "(null)");
+        return out;
+    }
+    // A file holding text, read back as a stream.
+    static FILE* Stream(const std::string& text)
+    {
+        FILE* f = std::tmpfile();
+        std::fputs(text.c_str(), f);
+        std::rewind(f);
+        return f;
+    }
+
+    static inline TempFolder* sConfig = nullptr;
+    PluginTestServices services;
+};
+
+TEST_F(TitleSettingsTest, DefaultsAndCopies)
+{
+    _RKPluginTitleInfo* info = Fresh();
+    EXPECT_EQ(2, info->pairCount);
+    EXPECT_EQ(-1.0f, info->slider1);
+    EXPECT_EQ(0.5f, info->fontSizeScale);
+    EXPECT_EQ(0.35f, info->hangTime);
+    EXPECT_EQ(0.65f, info->speed);
+    EXPECT_EQ(59904, info->fore.red);
+    EXPECT_EQ(59904, info->fore.blue);
+    EXPECT_EQ(1, info->dir);
+    EXPECT_EQ(1, info->tvSafe);
+    EXPECT_STREQ("Times-Roman", info->font);
+    EXPECT_STREQ("My Cool Movie", info->pairs[0].title);
+    EXPECT_EQ(0, std::strncmp(info->pairs[0].subTitle, "by ", 3));
+    EXPECT_STREQ("Starring", info->pairs[1].title);
+    EXPECT_EQ(static_cast<std::int32_t>(std::strlen(info->block)), info->blockLength);
+
+    _RKPluginTitleInfo* copy = RKNewTitleInfoCopy(info);
+    EXPECT_NE(info->pairs, copy->pairs);
+    EXPECT_NE(info->pairs[0].title, copy->pairs[0].title);
+    EXPECT_NE(info->block, copy->block);
+    EXPECT_EQ(Pairs(info), Pairs(copy));
+    EXPECT_STREQ(info->block, copy->block);
+    RKSetTitlePairStrings(&copy->pairs[0], kRKKeepTitleText, nullptr);
+    EXPECT_STREQ("My Cool Movie", copy->pairs[0].title);
+    EXPECT_EQ(nullptr, copy->pairs[0].subTitle);
+    RKSetTitlePairStrings(&copy->pairs[1], "", "Someone");
+    EXPECT_STREQ("", copy->pairs[1].title);
+    RKDisposeTitleInfo(copy);
+    RKDisposeTitleInfo(info);
+    EXPECT_THROW(RKSetTitlePairStrings(nullptr, "a", "b"), RKException);
+}
+
+TEST_F(TitleSettingsTest, PairsAreInsertedAndRemovedOnTheCurrentSettings)
+{
+    _RKPluginTitleInfo* info = RKGetCurrentTitleInfo();
+    auto set = [&](std::vector<const char*> titles) {
+        RKDisposeTitlePairs(info->pairCount, info->pairs);
+        info->pairCount = static_cast<std::int16_t>(titles.size());
+        info->pairs = RKNewTitlePairs(info->pairCount, nullptr);
+        for (std::size_t i = 0; i < titles.size(); ++i)
+            RKSetTitlePairStrings(&info->pairs[i], titles[i], titles[i]);
+    };
+    set({"A", "B"});
+    RKInsertTitlePair(0);
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"A", "A"}, {"(null)", "(null)"}, {"B", "B"}}),
+              Pairs(info));
+    RKInsertTitlePair(-1);
+    EXPECT_EQ("(null)", Pairs(info)[0].first);
+    set({"A", "B", "C"});
+    RKRemoveTitlePair(0);
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"B", "B"}, {"C", "C"}}), Pairs(info));
+}
+
+TEST_F(TitleSettingsTest, PreferencesRoundTrip)
+{
+    _RKPluginTitleInfo* info = Fresh();
+    std::strcpy(info->font, "Liberation Serif");
+    info->overBlack = 1;
+    info->slider1 = 0.3f;
+    RKWriteTitleInfo(nullptr, info, true);
+    RKWriteTitlePairs(nullptr, info->pairCount, info->pairs, 0, true);
+    RKWriteTitleBlock(nullptr, info->blockLength, info->block, 0, true);
+    const LMRef<LMObject> object = LMUserDefaults::standardUserDefaults().objectForKey("TitleInfo");
+    auto* stored = LMCast<LMDictionary>(object.get());
+    ASSERT_NE(nullptr, stored);
+    EXPECT_EQ("Liberation:Serif", LMCast<LMString>(stored->objectForKey("font"))->utf8());
+    EXPECT_EQ(-5632, LMCast<LMNumber>(LMCast<LMArray>(stored->objectForKey("fore"))->objectAtIndex(0))->intValue());
+    EXPECT_EQ(165, LMCast<LMNumber>(stored->objectForKey("speed"))->intValue());
+
+    _RKPluginTitleInfo* back = reinterpret_cast<_RKPluginTitleInfo*>(RKNewPtrClear(sizeof(_RKPluginTitleInfo)));
+    RKReadTitleInfoPrefs(back);
+    RKReadTitlePairsPrefs(back);
+    RKReadTitleBlockPrefs(back);
+    EXPECT_EQ(59904, back->fore.green);
+    EXPECT_FLOAT_EQ(165.0f / 255.0f, back->speed);
+    EXPECT_FLOAT_EQ(std::trunc(0.35f * 255) / 255.0f, back->hangTime);
+    EXPECT_STREQ("Liberation Serif", back->font);
+    EXPECT_EQ(1, back->overBlack);
+    EXPECT_FLOAT_EQ(0.3f, back->slider1);
+    EXPECT_EQ(Pairs(info), Pairs(back));
+    EXPECT_STREQ(info->block, back->block);
+
+    // An empty pair array resets the whole record: colours, font and sliders too.
+    LMUserDefaults::standardUserDefaults().setObject(LMArray::array().get(), "TitlePairs");
+    back->fore = RKPluginColor{1, 2, 3};
+    back->slider1 = 0.9f;
+    RKReadTitlePairsPrefs(back);
+    EXPECT_EQ(59904, back->fore.red);
+    EXPECT_EQ(-1.0f, back->slider1);
+    EXPECT_EQ(2, back->pairCount);
+    RKDisposeTitleInfo(back);
+    RKDisposeTitleInfo(info);
+}
+
+TEST_F(TitleSettingsTest, TitleInfoLines)
+{
+    struct Case {
+        const char* what;
+        const char* line;
+        bool read;
+        float speed, sizeScale, hang;
+        const char* font;
+    };
+    const Case cases[] = {
+        {"11 fields", "fore(59904/0/65535) back(0/0/0) overBlack(1) tvSafe(0) font(Times-Roman) speed(51) dir(3)",
+         true, 51 / 255.0f, 0.5f, 0.35f, "Times-Roman"},
+        {"13 fields", "fore(1/2/3) back(4/5/6) overBlack(0) tvSafe(1) font(Liberation:Sans) speed(-4) dir(2) "
+                      "fontSizeScale(64) hangTime(0)",
+         true, 0.0f, 64 / 255.0f, 0.0f, "Liberation Sans"},
+        {"12 fields", "fore(1/2/3) back(4/5/6) overBlack(0) tvSafe(1) font(X) speed(9) dir(2) fontSizeScale(64)",
+         false, 0, 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        _RKPluginTitleInfo* info = Fresh();
+        info->speed = 0.9f;
+        RKParseTitleInfo(c.line, info);
+        if (!c.read) {
+            EXPECT_EQ(0.9f, info->speed) << "the record is left as it was";
+            RKDisposeTitleInfo(info);
+            continue;
+        }
+        EXPECT_FLOAT_EQ(c.speed, info->speed);
+        EXPECT_FLOAT_EQ(c.sizeScale, info->fontSizeScale);
+        EXPECT_FLOAT_EQ(c.hang, info->hangTime);
+        EXPECT_STREQ(c.font, info->font);
+        RKDisposeTitleInfo(info);
+    }
+    _RKPluginTitleInfo* info = Fresh();
+    EXPECT_THROW(RKParseTitleInfo(nullptr, info), RKException);
+    RKDisposeTitleInfo(info);
+}
+
+TEST_F(TitleSettingsTest, TextFormsWriteAndReadBack)
+{
+    _RKPluginTitleInfo* info = Fresh();
+    RKSetTitlePairStrings(&info->pairs[1], kRKKeepTitleText, "");
+    FILE* out = std::tmpfile();
+    RKWriteTitleInfo(out, info, false);
+    RKWriteTitlePairs(out, info->pairCount, info->pairs, 2, false);
+    RKWriteTitleBlock(out, 5, "Hello", 2, false);
+    std::rewind(out);
+    char line[512];
+    ASSERT_TRUE(std::fgets(line, sizeof line, out));
+    EXPECT_EQ(0, std::strncmp(line, "TitleInfo: fore(59904/59904/59904) back(0/0/0) overBlack(0) tvSafe(1) "
+                                    "font(Times-Roman) speed(165) dir(1) fontSizeScale(127) hangTime(89)\n",
+                              sizeof line));
+    ASSERT_TRUE(std::fgets(line, sizeof line, out));
+    EXPECT_STREQ("  BeginTitlePairs: 2\n", line);
+    RKTitlePair* pairs = nullptr;
+    RKReadTitlePairs(out, 2, &pairs, 2, info);
+    EXPECT_STREQ("My Cool Movie", pairs[0].title);
+    EXPECT_STREQ("", pairs[1].subTitle) << "an empty subtitle is an empty string";
+    RKDisposeTitlePairs(2, pairs);
+    ASSERT_TRUE(std::fgets(line, sizeof line, out));
+    EXPECT_STREQ("  EndTitlePairs\n", line);
+    ASSERT_TRUE(std::fgets(line, sizeof line, out));
+    EXPECT_STREQ("BeginTitleBlock: 5 2\n", line);
+    char* block = nullptr;
+    RKReadTitleBlock(out, 5, &block, 2);
+    EXPECT_STREQ("Hello", block);
+    RKDisposePtr(block);
+    std::fclose(out);
+    RKDisposeTitleInfo(info);
+}
+
+TEST_F(TitleSettingsTest, PairReadingErrors)
+{
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Title: A\n", "premature EOF reading title pairs"},
+        {"Title: A\nSub Title: B\n", "keyword SubTitle: not found while reading title pairs"},
+        {"Titel: A\nSubTitle: B\n", "keyword Title: not found while reading title pairs"},
+        {"Title: " + std::string(600, 'x') + "\n", "premature EOF reading title pairs"},
+    };
+    _RKPluginTitleInfo* info = Fresh();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        FILE* in = Stream(c.text);
+        RKTitlePair* pairs = nullptr;
+        try {
+            RKReadTitlePairs(in, 1, &pairs, 0, info);
+            ADD_FAILURE() << "read";
+        } catch (const RKException& failure) {
+            EXPECT_EQ(kRKParseFailure, failure.failureMode);
+            EXPECT_STREQ(c.message, failure.errorMessage);
+            EXPECT_STREQ("UNKNOWN MODULE", failure.moduleName);
+        }
+        RKDisposeTitlePairs(1, pairs);
+        std::fclose(in);
+    }
+    RKDisposeTitleInfo(info);
+}
+
+} // namespace

@@ -1,0 +1,183 @@
+// A plug-in for the host's tests, built as a shared object of its own and
+// loaded through the real entry point. It answers every message: get
+// information from a table its folder may give ("EchoPlugIn.conf" beside the
+// shared object: lines "index kind result group..."), begin and end with
+// private state from the host's allocator, drive and place-holder frames
+// that paint a rectangle, and the custom message. Every call is logged, and
+// a test may script the answers through EchoPlugInScript.
+#include "support/PluginInterface.h"
+
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+extern "C" {
+
+// What a test can ask of the plug-in's next calls.
+struct EchoScript {
+    int32_t results[10];   // the answer per message code (0: success)
+    int32_t movePointTo;   // non-zero: drive sets pointX to this value
+    uint32_t extraFlags;   // added to the information flags
+    int32_t titleFrames;   // written at get information
+};
+
+// The messages received, in order, with the frame offsets of drives.
+struct EchoLog {
+    int32_t count;
+    uint8_t messages[64];
+    int32_t frameOffsets[64];
+    int16_t indexes[64];
+};
+
+__attribute__((visibility("default"))) void EchoPlugInScript(const EchoScript* script);
+__attribute__((visibility("default"))) const EchoLog* EchoPlugInLog(void);
+__attribute__((visibility("default"))) int main(short index, _PluginParams* params);
+
+}
+
+namespace {
+
+EchoScript gScript{};
+EchoLog gLog{};
+
+struct Entry {
+    int kind = kRKPluginKindTitle;
+    int result = 0;
+    std::string group;
+};
+
+std::map<int, Entry> Table()
+{
+    std::map<int, Entry> table;
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<void*>(&EchoPlugInLog), &self) || !self.dli_fname)
+        return table;
+    std::string path = self.dli_fname;
+    path = path.substr(0, path.rfind('/') + 1) + "EchoPlugIn.conf";
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int index = 0;
+        Entry entry;
+        if (!(fields >> index >> entry.kind >> entry.result))
+            continue;
+        std::getline(fields >> std::ws, entry.group);
+        table[index] = entry;
+    }
+    return table;
+}
+
+void Fill(char* field, std::size_t size, const std::string& text)
+{
+    std::strncpy(field, text.c_str(), size - 1);
+    field[size - 1] = 0;
+}
+
+int GetInfo(short index, _PluginParams* p)
+{
+    const std::map<int, Entry> table = Table();
+    const auto it = table.find(index);
+    const Entry entry = it != table.end() ? it->second : Entry{};
+    if (entry.result)
+        return entry.result;
+    p->kind = static_cast<uint8_t>(entry.kind);
+    p->textMode = 3;
+    p->flags = kRKPluginFlagVertical | kRKPluginFlagSpeed | kRKPluginFlagPause | gScript.extraFlags;
+    p->duration = 90 + index;
+    p->beforeFrames = 11;
+    p->afterFrames = 12;
+    p->minDuration = 30;
+    p->maxDuration = 300;
+    p->overlapsNeighbours = 1;
+    p->placeHolderFrame = 45;
+    p->defaultColor = RKPluginColor{59904, 100, 200};
+    p->defaultDirection = 3;
+    p->spare59 = 2;
+    p->spare60 = 7;
+    p->spare62 = 48;
+    Fill(p->groupName, sizeof p->groupName, entry.group);
+    for (int s = 0; s < 3; ++s) {
+        Fill(p->sliders[s].label, sizeof p->sliders[s].label, s == 1 ? "" : "Amount " + std::to_string(s));
+        Fill(p->sliders[s].minLabel, sizeof p->sliders[s].minLabel, "Less");
+        Fill(p->sliders[s].maxLabel, sizeof p->sliders[s].maxLabel, "More");
+        p->sliders[s].value = 0.25f * static_cast<float>(s + 1);
+    }
+    p->minPause = 5;
+    p->maxPause = 50;
+    p->defaultSpeed = 0.75f;
+    p->titleFrames = gScript.titleFrames;
+    p->pauseFrames = 20;
+    p->spare1420 = 1420;
+    p->defaultPointX = 320;
+    p->defaultPointY = 240;
+    p->spare1440 = 1440;
+    Fill(p->customButtonTitle, sizeof p->customButtonTitle, "Shuffle");
+    Fill(p->titleSlider.label, sizeof p->titleSlider.label, "Wobble");
+    p->titleSlider.value = 0.5f;
+    return 0;
+}
+
+// Fills the frame's rectangle through the host, a grey that rises with
+// the frame offset, so a caller sees which frame was drawn.
+void Paint(_PluginParams* p)
+{
+    if (!p->procs || !p->procs->paintRect)
+        return;
+    const auto level = static_cast<uint16_t>(0x1000 * (p->frameOffset % 16));
+    const RKPluginColor grey{level, level, level};
+    p->procs->paintRect(&p->destRect, &grey, 255);
+}
+
+} // namespace
+
+void EchoPlugInScript(const EchoScript* script)
+{
+    gScript = script ? *script : EchoScript{};
+    gLog = EchoLog{};
+}
+
+const EchoLog* EchoPlugInLog(void) { return &gLog; }
+
+int main(short index, _PluginParams* params)
+{
+    if (!params)
+        return kRKPluginResultNoBlock;
+    if (params->version < kRKPluginBlockVersion)
+        return kRKPluginResultOldBlock;
+    const uint8_t message = params->message;
+    if (gLog.count < 64) {
+        gLog.messages[gLog.count] = message;
+        gLog.frameOffsets[gLog.count] = params->frameOffset;
+        gLog.indexes[gLog.count] = index;
+        ++gLog.count;
+    }
+    if (message < 10 && gScript.results[message] != 0)
+        return gScript.results[message];
+    switch (message) {
+    case kRKPluginMessageGetInfo:
+        return GetInfo(index, params);
+    case kRKPluginMessageBegin:
+        params->privateData = params->procs ? params->procs->allocateClear(64) : nullptr;
+        return params->privateData ? 0 : kRKPluginResultOutOfMemory;
+    case kRKPluginMessageDrive:
+        if (gScript.movePointTo)
+            params->pointX = static_cast<float>(gScript.movePointTo);
+        Paint(params);
+        return 0;
+    case kRKPluginMessagePlaceHolder:
+        Paint(params);
+        return 0;
+    case kRKPluginMessageEnd:
+        if (params->procs && params->privateData)
+            params->procs->dispose(params->privateData);
+        params->privateData = nullptr;
+        return 0;
+    case kRKPluginMessageCustom:
+    default:
+        return 0;
+    }
+}

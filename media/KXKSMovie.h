@@ -1,0 +1,229 @@
+#pragma once
+// The movie object: one framework movie with the project's frame arithmetic.
+// Clip movies, the timeline movie, audio-clip movies and every export movie
+// are KXKSMovie objects.
+//
+// Time base: every movie the class makes or opens is set to the project
+// format's time scale (the frame rate × 100: 2997 for 29.97 frames per
+// second, 2500 for 25), so one frame is 100 units; frame counts are times
+// divided by 100 (integer division), frame positions times 100 are times.
+//
+// Ownership: a movie opened from a URL belongs to the framework's movie
+// object (LMMovie) and goes with it; a movie handed over (initWithMovie,
+// the factories that make movies) belongs to this object, which disposes
+// it when it goes. Factories answer a new reference (the framework's
+// "autoreleased" results are references the caller holds while it uses
+// them; createKXKSMovieWithFLRefNoAutoRelease answers the same).
+//
+// Track kinds, found by media type ('vide', 'twen', 'soun', 'text'),
+// indices from 1 (see each accessor for whether disabled tracks count):
+//   video: firstVideoTrack, videoTrackAtIndex, videoTrackCount (enabled only)
+//   tween: firstTweenTrack (enabled or not), tweenTrackAtIndex and
+//          tweenTrackCount (enabled only)
+//   sound: firstSoundTrack, soundTrackAtIndex, soundTrackCount (enabled only)
+//   text:  firstTextTrack, textTrackAtIndex, textTrackCount (enabled or not)
+// A count asks the track-at-index accessor for 1, 2, 3 … until none.
+//
+// The operations fall into the files named beside each group. Operations
+// described as catching their failures never let an exception out; they
+// answer nil, NULL, NO or a status instead.
+#include "core/RKForeignTypes.h"
+#include "platform/flint/FLFiles.h"
+#include "platform/gfx/InkTypes.h"
+#include "platform/loom/LMArray.h"
+#include "platform/loom/LMColor.h"
+#include "platform/loom/LMDictionary.h"
+#include "platform/loom/LMGeometry.h"
+#include "platform/loom/LMString.h"
+#include "platform/loom/LMURL.h"
+#include "platform/media/KSImageCompression.h"
+#include "platform/media/LMMovie.h"
+
+#include <cstdint>
+#include <string>
+
+class LMImage;
+
+// The user data item that tags a sound track with the audio track (0 the
+// music track, 1 the voice track) of the audio clip it came from.
+inline constexpr OSType kKXAudioBarUserDataType = FourCC("abar");
+// What setMute answers for the video clips' own sound (no 'abar' item).
+inline constexpr int32_t kKXClipSoundAudioBar = -1;
+
+class KXKSMovie : public LMMovie {
+public:
+    KXKSMovie() = default;
+    ~KXKSMovie() override;
+
+    // ---- Construction (KXKSMovie.cpp) ----
+    // Opens the file by reference and draws it into the project window's
+    // port; nil when it cannot be opened. byReference is passed on.
+    static LMRef<KXKSMovie> initWithURL(LMURL* url, bool byReference);
+    // Takes the movie (set to nothing here: callers set its time scale);
+    // nil for a NULL movie.
+    static LMRef<KXKSMovie> initWithMovie(Movie movie);
+    // Imports an AIFF file through the sound importer in chunks of
+    // secondsPerChunk × 176400 bytes; nil on any failure (seconds ≤ 0 too).
+    static LMRef<KXKSMovie> initWithAiffURL(LMURL* url, float secondsPerChunk);
+    static LMRef<KXKSMovie> createEmptyKXKSMovie();
+    static LMRef<KXKSMovie> createKXKSMovieWithMovie(Movie movie);
+    static LMRef<KXKSMovie> createKXKSMovieWithFLRef(const FLRef* file);
+    static LMRef<KXKSMovie> createKXKSMovieWithFLRefNoAutoRelease(const FLRef* file);
+    // The resource of the application bundle, opened by reference; nil on
+    // any failure.
+    static LMRef<KXKSMovie> createMovieFromFileInBundleWithName(LMString* name, LMString* extension);
+    // The localized "referenceMovieSuffix", fetched once per process.
+    static LMRef<LMString> refMovieSuffix();
+
+    bool movieCameFromURL() const noexcept { return mMovieCameFromURL; }
+    bool isPreview() const noexcept { return mMovieIsPreview; }
+    void setIsPreview(bool preview) noexcept { mMovieIsPreview = preview; }
+
+    // ---- Tracks (KXKSMovie.cpp) ----
+    Track firstVideoTrack();
+    Track videoTrackAtIndex(long index);
+    long videoTrackCount();
+    Track firstTweenTrack();
+    Track tweenTrackAtIndex(long index);
+    long tweenTrackCount();
+    Track firstSoundTrack();
+    Track soundTrackAtIndex(long index);
+    long soundTrackCount();
+    Track firstTextTrack();
+    Track textTrackAtIndex(long index);
+    long textTrackCount();
+    // The longest track of the kind, in frames; 0 without one.
+    int64_t durationOfLongestVideoTrack();
+    int64_t durationOfLongestSoundTrack();
+    // The last video track whose span (offset to duration, both ends
+    // included) holds the time; trackTime (optional) gets time − offset.
+    Track findVideoTrackAtMovieTime(TimeValue time, int32_t* trackTime);
+    // Sound tracks with offset ≤ time < duration.
+    long countSoundTracksAtTime(TimeValue time);
+    // The most sound tracks that play at once, measured at each one's offset.
+    long simultaneousSoundTracks();
+    // Sets every sound track's volume (256 is unity) and answers the old
+    // ones by track ID (decimal text keys, number values).
+    LMRef<LMMutableDictionary> setVolumeForAllSoundTracks(int16_t volume);
+    void restoreTrackVolumesUsingDict(LMDictionary* volumes);
+    // Takes every sound track out of playback, preview and poster.
+    void disableSoundTracks();
+    // Mutes (volume 0) or unmutes (256) the sound tracks of an audio bar:
+    // those whose 'abar' byte equals the bar, and with -1 those without one.
+    void setMute(bool mute, int32_t audioBar);
+    // A copy holding only the sound tracks (the caller disposes it); NULL
+    // when there are none.
+    Movie audioOnlyMovie();
+    int32_t movieFrameCount();
+    int32_t getKSMovieFrameFromClipFrame(int32_t clipFrame, _RKClip* clip);
+    std::string description() const override;
+
+    // ---- Clip movies and assembly (KXKSMovieClips.cpp) ----
+    // The movie of a clip: a solid colour for black, colour and unrendered
+    // clips, else its media file (reversed and sped up as the clip asks);
+    // nil for a clip without media or whose file cannot be opened.
+    static LMRef<KXKSMovie> createMovieForRKClip(_RKClip* clip);
+    // Inserts the clip's played stretch of its clip movie into the
+    // destination at the time (low 32 bits), leaving the listed tracks alone.
+    static void addClip(_RKClip* clip, Movie clipMovie, Movie destination, int64_t time, LMArray* trackIDsToProtect);
+    static void appendClip(_RKClip* clip, Movie clipMovie, Movie destination);
+    // Every clip of the list, each with its cell's movie, end to end.
+    static LMRef<KXKSMovie> createMovieForRKClipList(_RKClip* first);
+    // The export movie of the clip viewer's cells: their clips end to end,
+    // the volume track of their own sound, and optionally the audio clips
+    // (extended past the last clip when extendForAudio) and the chapters.
+    static LMRef<KXKSMovie> createKXKSMovieFromClipCells(LMArray* cells, bool addSoundTracks, bool addChapters,
+                                                         bool extendForAudio);
+    // A new movie of the clip's range played backwards, frame by frame.
+    LMRef<KXKSMovie> reverseThySelf(_RKClip* clip);
+    // A new movie of the clip's range (or of the whole movie) scaled to the
+    // clip's speed.
+    LMRef<KXKSMovie> scaleThySelf(_RKClip* clip, bool fromInToOut);
+
+    // ---- Audio clips (KXKSMovieAudioClips.cpp) ----
+    static LMRef<KXKSMovie> createMovieForAudioClip(_RKAudioClip* clip);
+    // Adds every audio clip of the current project, each with its volume
+    // track and 'abar' tag, cut to the cells' range unless extendForAudio;
+    // pads volume tracks against pops and the video with black. Answers 0.
+    static int16_t addAudioClips(LMArray* cells, KXKSMovie* movie, bool extendForAudio);
+
+    // ---- Chapters and compression marks (KXKSMovieChapters.cpp) ----
+    void generateChapterMarkers();
+    void addChapterMarkerAtTime(int32_t startFrame, int32_t durationFrames, LMString* text);
+    // Start and duration in movie units, not frames.
+    void addPlatterlyCompressionMarkAtTime(TimeValue start, TimeValue duration);
+    Track getPlatterlyCompressionMarkerTrack();
+    bool doesTrackHaveName(Track track, LMString* name);
+    void setTrackUserDataAtom(Track track, OSType type, LMString* text);
+    void disableAllTracksExceptTextTracks();
+    void enableAllTracksExceptTextTracks();
+    static bool copyChaptersFromProjectIntoMovieFile(const FLRef* file);
+    static void setName(LMString* name, Track track);
+
+    // ---- Volume tween tracks (KXKSMovieTweens.cpp) ----
+    // A new empty tween track (the name is not stored); NULL on failure.
+    Track addTweenTrackWithName(LMString* name);
+    // One ramp from startVolume to endVolume over durationFrames from
+    // startFrame; cut to the movie's end unless extendMovieIfNecessary.
+    int16_t addTweenSampleToTrack(Track tweenTrack, int32_t startFrame, int32_t durationFrames, int32_t startVolume,
+                                  int32_t endVolume, bool extendMovieIfNecessary);
+    // Makes the tween track drive the sound track's volume.
+    int16_t linkTweenTrack(Track tweenTrack, Track soundTrack);
+    // From markers (sorted here): one ramp per pair of neighbours; NULL for
+    // fewer than two markers.
+    Track createTweenTrackForSoundTrack(Track soundTrack, LMArray* markers, LMString* name, bool linkToSoundTrack);
+    // From the envelopes of video clip cells laid end to end from time 0.
+    Track createTweenTrackForSoundTrack(Track soundTrack, LMString* name, LMArray* cells, bool linkToSoundTrack);
+    // From an audio clip's envelope.
+    Track createTweenTrackForSoundTrack(Track soundTrack, LMString* name, _RKAudioClip* clip, bool linkToSoundTrack);
+    Track createTweenTrackForAllSoundTracksUsingClipCells(LMArray* cells);
+    Track addTweenTrackToFadeSoundTrack(Track soundTrack, int32_t startVolume, int32_t endVolume);
+    void expandTweenTracksToAvoidPops();
+    // Silence before the track's first point (its offset becomes 0) and one
+    // silent frame after its last.
+    void expandOneTweenTrackToAvoidPops(Track tweenTrack, bool extendMovieIfNecessary);
+    static Track createTweenTrackForMovieInVideoClip(_RKClip* clip);
+    static void deleteTweenTrack(Track tweenTrack, _RKClip* clip);
+
+    // ---- Solid colours, pictures and edits (KXKSMovieSolidColor.cpp) ----
+    // One picture of the colour at the format's size (or the given size),
+    // lasting durationFrames; nil on failure.
+    static LMRef<KXKSMovie> movieWithSolidColor(LMColor* color, int32_t durationFrames);
+    static LMRef<KXKSMovie> sizedMovieWithSolidColor(LMColor* color, int32_t durationFrames, LMSize size);
+    static LMRef<KXKSMovie> movieFromGWorld(GWorldPtr world, int32_t durationFrames, CodecQ quality);
+    // Appends the world's picture as one compressed sample; failures are
+    // swallowed.
+    static void appendToTrack(Track track, GWorldPtr world, int32_t durationFrames, CodecQ quality);
+    Track addNewTrackWithSolidColor(LMColor* color, TimeValue startTime, TimeValue endTime, int16_t layer);
+    void deleteVideoTracks();
+    bool insertMovie(KXKSMovie* source, TimeValue sourceStart, TimeValue sourceDuration, TimeValue destinationTime);
+    bool appendMovie(KXKSMovie* source);
+    // Two new movies: [0, time) and [time, end).
+    LMRef<LMArray> splitMovieAtTime(TimeValue time);
+    // A track showing the image (as TIFF) from the start time for
+    // durationFrames.
+    bool insertImage(LMImage* image, TimeValue startTime, int32_t durationFrames);
+
+private:
+    static LMRef<KXKSMovie> Wrap(Movie movie);
+
+    bool mMovieCameFromURL = false;
+    bool mMovieIsPreview = false;
+};
+
+// The record handed to the per-clip step of addAudioClips.
+struct KXAudioClipInsertContext {
+    TimeValue rangeStart;
+    TimeValue rangeEnd;
+    KXKSMovie* destination;
+    bool extend;
+};
+// Adds one audio clip's sound and volume tracks to the context's movie.
+void KXAddAudioClipToMovie(_RKAudioClip* clip, KXAudioClipInsertContext* context);
+
+// A tween entry (kTweenEntry with its type, data, start offset and
+// duration) at the top of the container; the first failing insert's status.
+OSErr KXAddTweenEntry(Handle container, int32_t entryID, int32_t tweenType, const void* data, long dataSize,
+                      int32_t startOffset, int32_t duration);
+// An input map entry (kTrackModifierInput with its type and sub-input).
+OSErr KXAddTrackModifierInput(Handle container, int32_t inputID, int32_t subInputID, int32_t modifierType);

@@ -1,0 +1,253 @@
+// Clip movies: the movie of one clip (solid, reversed, sped up), clips put
+// into larger movies, the movie of a clip list and the export movie of the
+// clip viewer's cells.
+#include "media/KXKSMovie.h"
+#include "media/KXKSUtils.h"
+#include "media/KXMovieHelpers.h"
+#include "media/KXMovieServices.h"
+#include "media/internal/DVCoreAccess.h"
+#include "media/internal/KXMovieSupport.h"
+#include "core/KXObjectBridge.h"
+#include "core/RKCaptureServices.h"
+#include "core/RKClip.h"
+#include "core/RKClipFileRef.h"
+#include "core/RKClipTiming.h"
+#include "core/RKCoreState.h"
+#include "core/RKServiceRegistry.h"
+#include "core/RKTimelineServices.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int kKXOpenRetries = 10;
+constexpr auto kKXOpenRetryPause = std::chrono::milliseconds(200);
+
+int32_t KXPendingHDVCloses()
+{
+    try {
+        return RKCapture().hdvClipsPendingCloseCount();
+    } catch (...) {
+        return 0; // no capture subsystem: nothing is being closed
+    }
+}
+
+KXKSMovie* KXMovieOfCell(LMObject* cell, LMRef<LMObject>* keep)
+{
+    *keep = cell ? RKTimeline().cellMovie(cell) : nullptr;
+    return dynamic_cast<KXKSMovie*>(keep->get());
+}
+
+// Rendered transition, still and title media are DV streams whatever their
+// type says.
+void KXOpenRenderedMediaAsDV(const FLRef* file)
+{
+    FLDeskInfo desk{};
+    if (KXGetDeskInfo(file, &desk, nullptr, nullptr) != noErr)
+        return;
+    const OSType type = desk.file.fileType;
+    if (type == FourCC("TRFX") || type == FourCC("STiL") || type == FourCC("TLFX")) {
+        desk.file.fileType = FourCC("dvc!");
+        KXSetDeskInfo(file, &desk, nullptr);
+    }
+}
+
+} // namespace
+
+LMRef<KXKSMovie> KXKSMovie::createMovieForRKClip(_RKClip* clip)
+{
+    if (!clip)
+        return nullptr;
+    const bool rendering = (clip->runtimeState.flags & kRKClipRendering) != 0;
+    const bool picture = clip->kind == kRKStillClip || clip->kind == kRKPanZoomClip;
+    LMRef<KXKSMovie> movie;
+    if (clip->kind == kRKBlackClip || (rendering && !picture) || (rendering && picture && !clip->clipFileRef)) {
+        LMRef<LMColor> color;
+        if (rendering && !picture) {
+            color = LMColor::blackColor();
+        } else {
+            const RGBColor rgb{clip->color.red, clip->color.green, clip->color.blue};
+            try {
+                color = KXMovieNeighbours().colorFromRGBColor(rgb);
+            } catch (...) {
+                color = LMColor::colorWithDeviceRed(rgb.red / 65535.0, rgb.green / 65535.0, rgb.blue / 65535.0, 1);
+            }
+        }
+        movie = movieWithSolidColor(color.get(), static_cast<int32_t>(clip->outPoint - clip->inPoint));
+    } else {
+        if (!clip->clipFileRef)
+            return nullptr;
+        const FLRef* file = &clip->clipFileRef->fileRef;
+        KXOpenRenderedMediaAsDV(file);
+        LMRef<LMURL> url;
+        try {
+            url = KXMovieNeighbours().urlForFLRef(file);
+        } catch (...) {
+            return nullptr;
+        }
+        if (!url)
+            return nullptr;
+        movie = initWithURL(url.get(), true);
+        // An HDV clip's movie file may still be being closed by its writer.
+        for (int retry = 0; !movie && retry < kKXOpenRetries && KXPendingHDVCloses() != 0; ++retry) {
+            std::this_thread::sleep_for(kKXOpenRetryPause);
+            movie = initWithURL(url.get(), true);
+        }
+        if (!movie)
+            return nullptr;
+        SetMovieTimeScale(movie->KSMovie(), rkdv::CurrentTimeScale());
+        if (RKGetProjectVideoFormat() == 2)
+            if (Track video = movie->firstVideoTrack())
+                SetMediaTimeScale(GetTrackMedia(video), 2500);
+        if (clip->reverseDirection)
+            if (LMRef<KXKSMovie> reversed = movie->reverseThySelf(clip))
+                movie = reversed;
+        if (clip->clipSpeed != 0.0f && clip->kind != kRKStillClip)
+            if (LMRef<KXKSMovie> scaled = movie->scaleThySelf(clip, !clip->reverseDirection))
+                movie = scaled;
+        if (clip->kind == kRKStillClip)
+            movie->disableSoundTracks();
+    }
+    if (movie && movie->KSMovie())
+        rkdv::SetFormatTrackDimensions(movie->KSMovie());
+    return movie;
+}
+
+LMRef<KXKSMovie> KXKSMovie::reverseThySelf(_RKClip* clip)
+{
+    Movie reversed = nullptr;
+    try {
+        KXRaiseIfNil(clip, "Nil clip");
+        reversed = NewMovie(0);
+        KXRaiseIfErr(GetMoviesError(), "NewMovie failed");
+        SetMovieTimeScale(reversed, rkdv::CurrentTimeScale());
+        KXRaiseIfErr(GetMoviesError(), "GetMoviesError failed");
+        SetMovieTimeScale(KSMovie(), rkdv::CurrentTimeScale());
+        KXRaiseIfErr(GetMoviesError(), "GetMoviesError failed");
+        TimeValue at = 0;
+        for (auto frame = static_cast<int32_t>(clip->outPoint) - 1; frame >= static_cast<int32_t>(clip->inPoint); --frame) {
+            KXRaiseIfErr(KXInsertMovieSegment(KSMovie(), reversed, frame * kKXUnitsPerFrame, kKXUnitsPerFrame, at),
+                         "InsertMovieSegment failed");
+            at += kKXUnitsPerFrame;
+        }
+        LMRef<KXKSMovie> result = initWithMovie(reversed);
+        reversed = nullptr;
+        return result;
+    } catch (...) {
+        if (reversed)
+            DisposeMovie(reversed);
+        return nullptr;
+    }
+}
+
+LMRef<KXKSMovie> KXKSMovie::scaleThySelf(_RKClip* clip, bool fromInToOut)
+{
+    Movie scaled = nullptr;
+    try {
+        KXRaiseIfNil(clip, "Nil clip");
+        const TimeValue from = fromInToOut ? static_cast<int32_t>(clip->inPoint) * kKXUnitsPerFrame : 0;
+        const TimeValue to = fromInToOut ? static_cast<int32_t>(clip->outPoint) * kKXUnitsPerFrame
+                                         : GetMovieDuration(KSMovie());
+        scaled = KXKSUtils::NewMovieCopyRange(KSMovie(), from, to);
+        KXRaiseIfNil(scaled, "NewMovie failed");
+        SetMovieTimeScale(scaled, rkdv::CurrentTimeScale());
+        KXRaiseIfErr(GetMoviesError(), "GetMoviesError failed");
+        SetMovieTimeScale(KSMovie(), rkdv::CurrentTimeScale());
+        KXRaiseIfErr(GetMoviesError(), "GetMoviesError failed");
+        const float k = 1.0f / RKGetClipSpeedFactor(clip);
+        const TimeValue duration = GetMovieDuration(scaled);
+        ScaleMovieSegment(scaled, 0, duration, static_cast<TimeValue>(static_cast<float>(duration) * k));
+        LMRef<KXKSMovie> result = initWithMovie(scaled);
+        scaled = nullptr;
+        return result;
+    } catch (...) {
+        if (scaled)
+            DisposeMovie(scaled);
+        return nullptr;
+    }
+}
+
+void KXKSMovie::addClip(_RKClip* clip, Movie clipMovie, Movie destination, int64_t time, LMArray* trackIDsToProtect)
+{
+    if (!clip || !clipMovie || !destination)
+        return;
+    const TimeScale oldScale = GetMovieTimeScale(clipMovie);
+    SetMovieTimeScale(clipMovie, rkdv::CurrentTimeScale());
+    const TimeValue whole = GetMovieDuration(clipMovie);
+    const auto at = static_cast<TimeValue>(time);
+    const TimeValue used = (static_cast<int32_t>(clip->outPoint) - static_cast<int32_t>(clip->inPoint)) * kKXUnitsPerFrame;
+    const auto played = static_cast<TimeValue>(RKGetClipPlaybackDuration(clip) * kKXUnitsPerFrame);
+    // The statuses of these edits are not looked at: what could be inserted is.
+    if (clip->kind == kRKStillClip || RKIsColorClip(clip)) {
+        // A picture lasting any time is stretched to the played length.
+        const TimeValue length = std::max<TimeValue>(whole - 1, 1);
+        KXInsertMovieSegmentProtected(clipMovie, destination, 0, length, at, trackIDsToProtect);
+        KXScaleMovieSegmentProtected(destination, at, length, played, trackIDsToProtect);
+    } else if (RKIsBlackClip(clip)) {
+        const TimeValue length = std::min(used, whole);
+        KXInsertMovieSegmentProtected(clipMovie, destination, 0, length, at, trackIDsToProtect);
+        if (length != used)
+            KXScaleMovieSegmentProtected(destination, at, length, used, trackIDsToProtect);
+    } else if (clip->clipSpeed != 0.0f || clip->reverseDirection) {
+        // The clip movie already holds exactly the clip.
+        KXInsertMovieSegmentProtected(clipMovie, destination, 0, whole, at, trackIDsToProtect);
+    } else {
+        const TimeValue length = std::min(used, whole);
+        KXInsertMovieSegmentProtected(clipMovie, destination, static_cast<int32_t>(clip->inPoint) * kKXUnitsPerFrame,
+                                      length, at, trackIDsToProtect);
+        if (length != used)
+            KXScaleMovieSegmentProtected(destination, at, length, used, trackIDsToProtect);
+    }
+    SetMovieTimeScale(clipMovie, oldScale);
+}
+
+void KXKSMovie::appendClip(_RKClip* clip, Movie clipMovie, Movie destination)
+{
+    addClip(clip, clipMovie, destination, GetMovieDuration(destination), nullptr);
+}
+
+LMRef<KXKSMovie> KXKSMovie::createMovieForRKClipList(_RKClip* first)
+{
+    LMRef<KXKSMovie> movie = createEmptyKXKSMovie();
+    if (!movie)
+        return nullptr;
+    for (auto* clip = first; clip; clip = static_cast<_RKClip*>(clip->next)) {
+        LMRef<LMObject> keep;
+        KXKSMovie* clipMovie = KXMovieOfCell(RKTimeline().cellForRKClip(clip).get(), &keep);
+        if (clipMovie && clipMovie->KSMovie())
+            appendClip(clip, clipMovie->KSMovie(), movie->KSMovie());
+    }
+    return movie;
+}
+
+LMRef<KXKSMovie> KXKSMovie::createKXKSMovieFromClipCells(LMArray* cells, bool addSoundTracks, bool addChapters,
+                                                         bool extendForAudio)
+{
+    LMRef<KXKSMovie> movie = createEmptyKXKSMovie();
+    if (!movie)
+        return nullptr;
+    KXMovieServices& neighbours = KXMovieNeighbours();
+    auto working = LMMutableArray::array();
+    const std::size_t count = cells ? cells->count() : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        LMObject* cell = cells->objectAtIndex(i);
+        _RKClip* clip = neighbours.isCommonVideoClipCell(cell) ? neighbours.rkClip(cell) : nullptr;
+        if (!clip)
+            continue;
+        working->addObject(cell);
+        LMRef<LMObject> keep;
+        KXKSMovie* clipMovie = KXMovieOfCell(cell, &keep);
+        if (clipMovie && clipMovie->KSMovie())
+            appendClip(clip, clipMovie->KSMovie(), movie->KSMovie());
+    }
+    movie->createTweenTrackForAllSoundTracksUsingClipCells(working.get());
+    if (addSoundTracks)
+        addAudioClips(working.get(), movie.get(), extendForAudio);
+    if (count > 0)
+        KXSetMoviePlayHints(movie->KSMovie(), true, false, true);
+    if (addChapters)
+        movie->generateChapterMarkers();
+    return movie;
+}

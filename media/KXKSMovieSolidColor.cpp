@@ -1,0 +1,253 @@
+// Solid-colour and picture movies, and the small editing operations of the
+// movie object.
+#include "media/KXKSMovie.h"
+#include "media/KXMovieHelpers.h"
+#include "media/KXMovieServices.h"
+#include "media/RKDVFrameMetadata.h"
+#include "media/internal/DVCoreAccess.h"
+#include "media/internal/KXMovieSupport.h"
+#include "platform/flint/FLMemory.h"
+#include "platform/gfx/InkPort.h"
+#include "platform/gfx/LMImageWorld.h"
+#include "platform/media/KSBigEndian.h"
+#include "platform/media/KSMovieImport.h"
+
+#include <cmath>
+
+namespace {
+
+// Pictures are compressed at the codec's best quality.
+constexpr CodecQ kKXPictureQuality = codecMaxQuality;
+
+// The colour in device RGB, 16 bits a component; black when it has no
+// device RGB form.
+RGBColor KXDeviceRGB(LMColor* color)
+{
+    LMRef<LMColor> device = color ? color->colorUsingColorSpaceName(LMDeviceRGBColorSpace) : nullptr;
+    if (!device)
+        return RGBColor{0, 0, 0};
+    return RGBColor{static_cast<std::uint16_t>(device->redComponent() * 65535.0),
+                    static_cast<std::uint16_t>(device->greenComponent() * 65535.0),
+                    static_cast<std::uint16_t>(device->blueComponent() * 65535.0)};
+}
+
+bool KXIsWideDVFormat()
+{
+    const std::uint8_t format = rkdv::CurrentFormatId();
+    return format == 5 || format == 6;
+}
+
+struct HandleDisposer {
+    void operator()(char** handle) const { DisposeHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<char*, HandleDisposer>;
+
+} // namespace
+
+Handle KXNewMemoryDataRef()
+{
+    Handle reference = NewHandleClear(13);
+    if (!reference)
+        return nullptr;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(*reference);
+    KSWriteBE32(bytes + 5, 8);
+    KSWriteBE32(bytes + 9, FourCC("data"));
+    return reference;
+}
+
+LMRef<KXKSMovie> KXKSMovie::movieWithSolidColor(LMColor* color, int32_t durationFrames)
+{
+    return sizedMovieWithSolidColor(color, durationFrames,
+                                    LMMakeSize(static_cast<float>(rkdv::CurrentWidth()), static_cast<float>(rkdv::CurrentHeight())));
+}
+
+LMRef<KXKSMovie> KXKSMovie::sizedMovieWithSolidColor(LMColor* color, int32_t durationFrames, LMSize size)
+{
+    CGrafPtr savedPort = nullptr;
+    GDHandle savedDevice = nullptr;
+    GetGWorld(&savedPort, &savedDevice);
+    GWorldPtr world = nullptr;
+    try {
+        const Rect bounds{0, 0, static_cast<std::int16_t>(size.height), static_cast<std::int16_t>(size.width)};
+        KXRaiseIfErr(NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0), "NewGWorld failed");
+        KXRaiseIfNil(world, "Nil GWorld");
+        SetGWorld(world, nullptr);
+        const RGBColor rgb = KXDeviceRGB(color);
+        RGBForeColor(&rgb);
+        PaintRect(&bounds);
+        SetGWorld(savedPort, savedDevice);
+        LMRef<KXKSMovie> movie = movieFromGWorld(world, durationFrames, kKXPictureQuality);
+        KXRaiseIfNil(movie.get(), "Nil newMovie");
+        DisposeGWorld(world);
+        return movie;
+    } catch (...) {
+        SetGWorld(savedPort, savedDevice);
+        if (world)
+            DisposeGWorld(world);
+        return nullptr;
+    }
+}
+
+LMRef<KXKSMovie> KXKSMovie::movieFromGWorld(GWorldPtr world, int32_t durationFrames, CodecQ)
+{
+    try {
+        Rect bounds{};
+        KXRaiseIfNil(world, "Nil GWorld");
+        GetPortBounds(world, &bounds);
+        LMRef<KXKSMovie> movie = createEmptyKXKSMovie();
+        KXRaiseIfNil(movie.get(), "Unable to create movie.");
+        Track track = NewMovieTrack(movie->KSMovie(), KSIntToFixed(bounds.right - bounds.left),
+                                    KSIntToFixed(bounds.bottom - bounds.top), 0);
+        KXRaiseIfErr(GetMoviesError(), "NewMovieTrack failed");
+        appendToTrack(track, world, durationFrames, kKXPictureQuality);
+        return movie;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void KXKSMovie::appendToTrack(Track track, GWorldPtr world, int32_t durationFrames, CodecQ quality)
+{
+    PixMapHandle pixels = world ? GetGWorldPixMap(world) : nullptr;
+    bool locked = false;
+    UniqueHandle buffer;
+    UniqueHandle description;
+    try {
+        UniqueHandle dataRef(KXNewMemoryDataRef());
+        Media media = NewTrackMedia(track, VideoMediaType, rkdv::CurrentTimeScale(), dataRef.get(),
+                                    HandleDataHandlerSubType);
+        KXRaiseIfErr(media ? noErr : GetMoviesError(), "NewTrackMedia failed");
+        KXRaiseIfNil(media, "NewTrackMedia failed");
+        locked = LockPixels(pixels);
+        KXRaiseIfNot(locked, "LockPixels failed");
+        Rect bounds{};
+        GetPortBounds(world, &bounds);
+        long size = 0;
+        KXRaiseIfErr(KXMovieNeighbours().getMaxCompressionSize(pixels, &bounds, 32, quality, &size),
+                     "GetMaxCompressionSize failed");
+        buffer.reset(NewHandle(size));
+        KXRaiseIfNil(buffer.get(), "NewHandle failed");
+        HLock(buffer.get());
+        description.reset(NewHandle(4));
+        KXRaiseIfNil(description.get(), "NewHandle failed");
+        auto* imageDescription = reinterpret_cast<ImageDescriptionHandle>(description.get());
+        KXRaiseIfErr(KXMovieNeighbours().compressImage(pixels, &bounds, quality, imageDescription, *buffer),
+                     "CompressImage failed");
+        // In the 16:9 DV formats the frame carries the 16:9 display flag.
+        if (KXIsWideDVFormat())
+            RKSetDVFrameWidescreen(reinterpret_cast<std::uint8_t*>(*buffer), true);
+        KXRaiseIfErr(BeginMediaEdits(media), "BeginMediaEdits failed");
+        const long dataSize = (*imageDescription)->dataSize;
+        KXRaiseIfErr(AddMediaSample(media, buffer.get(), 0, static_cast<unsigned long>(dataSize),
+                                    durationFrames * kKXUnitsPerFrame,
+                                    reinterpret_cast<SampleDescriptionHandle>(imageDescription), 1, 0, nullptr),
+                     "AddMediaSample failed");
+        KXRaiseIfErr(EndMediaEdits(media), "EndMediaEdits failed");
+        KXRaiseIfErr(InsertMediaIntoTrack(track, -1, 0, GetMediaDuration(media), kFixed1),
+                     "InsertMediaIntoTrack failed");
+    } catch (...) {
+        // Nothing is reported: the track stays without the picture.
+    }
+    if (locked)
+        UnlockPixels(pixels);
+}
+
+Track KXKSMovie::addNewTrackWithSolidColor(LMColor* color, TimeValue startTime, TimeValue endTime, int16_t layer)
+{
+    LMRef<KXKSMovie> solid = movieWithSolidColor(color, (endTime - startTime) / kKXUnitsPerFrame);
+    Track source = solid ? solid->firstVideoTrack() : nullptr;
+    Track track = nullptr;
+    if (!source || AddEmptyTrackToMovie(source, KSMovie(), nullptr, 0, &track) != noErr)
+        return nullptr;
+    SetTrackLayer(track, layer);
+    InsertTrackSegment(source, track, 0, GetTrackDuration(source), 0);
+    SetTrackOffset(track, startTime);
+    return track;
+}
+
+void KXKSMovie::deleteVideoTracks()
+{
+    std::vector<long> ids;
+    const long count = videoTrackCount();
+    for (long i = 1; i <= count; ++i)
+        ids.push_back(GetTrackID(videoTrackAtIndex(i)));
+    for (long id : ids)
+        if (Track track = GetMovieTrack(KSMovie(), id))
+            DisposeMovieTrack(track);
+}
+
+bool KXKSMovie::insertMovie(KXKSMovie* source, TimeValue sourceStart, TimeValue sourceDuration,
+                            TimeValue destinationTime)
+{
+    if (!source)
+        return false;
+    return KXInsertMovieSegment(source->KSMovie(), KSMovie(), sourceStart, sourceDuration, destinationTime) == noErr;
+}
+
+bool KXKSMovie::appendMovie(KXKSMovie* source)
+{
+    if (!source)
+        return false;
+    return insertMovie(source, 0, GetMovieDuration(source->KSMovie()), GetMovieDuration(KSMovie()));
+}
+
+LMRef<LMArray> KXKSMovie::splitMovieAtTime(TimeValue time)
+{
+    LMRef<KXKSMovie> first = createEmptyKXKSMovie();
+    LMRef<KXKSMovie> second = createEmptyKXKSMovie();
+    if (!first || !second)
+        return nullptr;
+    const TimeValue duration = GetMovieDuration(KSMovie());
+    KXInsertMovieSegment(KSMovie(), first->KSMovie(), 0, time, 0);
+    KXInsertMovieSegment(KSMovie(), second->KSMovie(), time, duration - time, 0);
+    SetMoviePosterTime(first->KSMovie(), 0);
+    SetMoviePosterTime(second->KSMovie(), 0);
+    return LMArray::arrayWithObjects({first, second});
+}
+
+bool KXKSMovie::insertImage(LMImage* image, TimeValue startTime, int32_t durationFrames)
+{
+    if (!image || !KSMovie())
+        return false;
+    LMRef<LMData> tiff = image->TIFFRepresentation();
+    Handle data = nullptr;
+    if (!tiff || PtrToHand(tiff->bytes(), &data, static_cast<long>(tiff->length())) != noErr)
+        return false;
+    UniqueHandle tiffHandle(data);
+    Track track = NewMovieTrack(KSMovie(), KSIntToFixed(static_cast<int>(image->size().width)),
+                                KSIntToFixed(static_cast<int>(image->size().height)), 0);
+    if (!track)
+        return false;
+    // A track that did not get its picture is not left behind.
+    auto fail = [&] {
+        DisposeMovieTrack(track);
+        return false;
+    };
+    UniqueHandle dataRef(KXNewMemoryDataRef());
+    Media media = NewTrackMedia(track, VideoMediaType, rkdv::CurrentTimeScale(), dataRef.get(), HandleDataHandlerSubType);
+    if (!media)
+        return fail();
+    BeginMediaEdits(media);
+    ComponentInstance importer = KXOpenComponentByType(GraphicsImporterComponentType, FourCC("TIFF"));
+    if (!importer) {
+        EndMediaEdits(media);
+        return fail();
+    }
+    ImageDescriptionHandle description = nullptr;
+    OSErr status = GraphicsImportSetDataHandle(importer, tiffHandle.get());
+    if (!status)
+        status = GraphicsImportGetImageDescription(importer, &description);
+    CloseComponent(importer);
+    if (!status) {
+        (*description)->dataSize = 0;
+        status = AddMediaSample(media, tiffHandle.get(), 0, static_cast<unsigned long>(GetHandleSize(tiffHandle.get())),
+                                durationFrames * kKXUnitsPerFrame, reinterpret_cast<SampleDescriptionHandle>(description),
+                                1, 0, nullptr);
+    }
+    if (description)
+        DisposeHandle(reinterpret_cast<Handle>(description));
+    EndMediaEdits(media);
+    if (status || InsertMediaIntoTrack(track, startTime, 0, GetMediaDuration(media), kFixed1) != noErr)
+        return fail();
+    return true;
+}

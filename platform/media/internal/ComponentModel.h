@@ -1,0 +1,26 @@
+#pragma once
+// The records behind component and instance handles, shared by the files
+// that give components their behaviour (clocks, compressors, importers).
+#include "platform/media/KSComponents.h"
+
+#include <atomic>
+
+struct ComponentRecord {
+    ComponentDescription description;
+    // Registered components: their entry point, the global flag and the
+    // instances open now.
+    ComponentRoutine entry = nullptr;
+    std::int16_t global = 0;
+    std::atomic<int> openInstances{0};
+};
+
+struct ComponentInstanceRecord {
+    Component component = nullptr;
+    // Movie importers: the bytes of sound gathered into one chunk (0: the
+    // importer's own choice).
+    long chunkSize = 0;
+    // Graphics importers: the image data they were given (owned).
+    Handle imageData = nullptr;
+    // Registered components: the storage the open request attached.
+    Handle storage = nullptr;
+};

@@ -1,0 +1,330 @@
+// Atom containers, tween tracks linked to sound tracks through input maps,
+// and the playback mix that honours them, in memory and through a file.
+#include "platform/media/KSAtomContainers.h"
+#include "platform/media/KSErrors.h"
+#include "platform/media/KSModifierTracks.h"
+#include "platform/media/KSMovieStorage.h"
+#include "platform/media/KSSoundMix.h"
+#include "platform/flint/FLMemory.h"
+#include "testsupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using torvel::testsupport::TempFolder;
+
+std::vector<std::uint8_t> Bytes(Handle h)
+{
+    const auto* p = reinterpret_cast<const std::uint8_t*>(*h);
+    return std::vector<std::uint8_t>(p, p + GetHandleSize(h));
+}
+
+TEST(AtomContainers, ChildrenAreFoundByIndexAndIDAndKeepTheirData)
+{
+    Handle c = nullptr;
+    ASSERT_EQ(noErr, KSNewAtomContainer(&c));
+    KSAtom parent = 0;
+    ASSERT_EQ(noErr, KSInsertChild(c, kParentAtomIsContainer, FourCC("twen"), 1, 0, 0, nullptr, &parent));
+    const std::uint8_t four[4] = {0, 0, 1, 0};
+    ASSERT_EQ(noErr, KSInsertChild(c, parent, FourCC("data"), 7, 0, 4, four, nullptr));
+    ASSERT_EQ(noErr, KSInsertChild(c, parent, FourCC("data"), 0, 1, 2, four, nullptr)); // before the first, ID picked
+    EXPECT_EQ(paramErr, KSInsertChild(c, parent, FourCC("data"), 7, 0, 0, nullptr, nullptr)) << "IDs are unique";
+    EXPECT_TRUE(KSIsValidAtomContainer(reinterpret_cast<std::uint8_t*>(*c), GetHandleSize(c)));
+
+    parent = KSFindChildByIndex(c, kParentAtomIsContainer, FourCC("twen"), 1, nullptr);
+    EXPECT_EQ(2, KSCountChildrenOfType(c, parent, FourCC("data")));
+    KSAtomID id = 0;
+    KSAtom first = KSFindChildByIndex(c, parent, FourCC("data"), 1, &id);
+    EXPECT_EQ(1, id);
+    short index = 0;
+    KSAtom seventh = KSFindChildByID(c, parent, FourCC("data"), 7, &index);
+    EXPECT_EQ(2, index);
+    long size = 0;
+    Ptr data = nullptr;
+    ASSERT_EQ(noErr, KSGetAtomDataPtr(c, seventh, &size, &data));
+    EXPECT_EQ(4, size);
+    EXPECT_EQ(0, std::memcmp(data, four, 4));
+    EXPECT_EQ(paramErr, KSGetAtomDataPtr(c, parent, &size, &data)) << "an atom with children has no data";
+
+    ASSERT_EQ(noErr, KSSetAtomData(c, first, 3, "abc"));
+    seventh = KSFindChildByID(c, parent, FourCC("data"), 7, nullptr);
+    ASSERT_EQ(noErr, KSGetAtomDataPtr(c, seventh, &size, &data));
+    EXPECT_EQ(0, std::memcmp(data, four, 4)) << "a later atom keeps its data when an earlier one grows";
+    ASSERT_EQ(noErr, KSRemoveAtom(c, KSFindChildByIndex(c, parent, FourCC("data"), 1, nullptr)));
+    EXPECT_EQ(1, KSCountChildrenOfType(c, parent, FourCC("data")));
+    EXPECT_TRUE(KSIsValidAtomContainer(reinterpret_cast<std::uint8_t*>(*c), GetHandleSize(c)));
+    KSDisposeAtomContainer(c);
+}
+
+TEST(AtomContainers, DamagedBytesAreRefusedEverywhere)
+{
+    Handle c = nullptr;
+    ASSERT_EQ(noErr, KSNewAtomContainer(&c));
+    KSAtom parent = 0;
+    KSInsertChild(c, kParentAtomIsContainer, FourCC("twen"), 1, 0, 0, nullptr, &parent);
+    KSInsertChild(c, parent, FourCC("data"), 1, 0, 4, "abcd", nullptr);
+    const std::vector<std::uint8_t> good = Bytes(c);
+    struct Damage {
+        const char* what;
+        std::size_t at;
+        std::uint8_t value;
+    } damages[] = {
+        {"root size", 15, 0xFF},
+        {"child count", 12 + 14 + 1, 9},
+        {"child size too small", 32 + 3, 4},
+        {"child size past its parent", 32 + 2, 1},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::vector<std::uint8_t> bad = good;
+        bad[d.at] = d.value;
+        EXPECT_FALSE(KSIsValidAtomContainer(bad.data(), bad.size()));
+        Handle h = nullptr;
+        PtrToHand(bad.data(), &h, static_cast<long>(bad.size()));
+        EXPECT_EQ(0, KSFindChildByIndex(h, kParentAtomIsContainer, FourCC("twen"), 1, nullptr));
+        EXPECT_EQ(paramErr, KSInsertChild(h, kParentAtomIsContainer, FourCC("more"), 1, 0, 0, nullptr, nullptr));
+        DisposeHandle(h);
+    }
+    EXPECT_FALSE(KSIsValidAtomContainer(good.data(), good.size() - 1));
+    KSDisposeAtomContainer(c);
+}
+
+// A movie at 2997 units a second with two seconds of mono 16-bit sound at
+// 48 kHz whose every frame holds the value, starting at soundOffset.
+struct SoundMovie {
+    Movie movie = nullptr;
+    Track sound = nullptr;
+    Track tween = nullptr;
+};
+
+SoundMovie MakeSoundMovie(std::int16_t value, TimeValue soundOffset)
+{
+    SoundMovie m;
+    m.movie = NewMovie(newMovieActive);
+    SetMovieTimeScale(m.movie, 2997);
+    m.sound = NewMovieTrack(m.movie, 0, 0, 0x100);
+    Media media = NewTrackMedia(m.sound, SoundMediaType, 48000, nullptr, 0);
+    Handle description = NewHandleClear(sizeof(SoundDescription));
+    auto* d = reinterpret_cast<SoundDescription*>(*description);
+    d->descSize = sizeof(SoundDescription);
+    d->dataFormat = k16BitBigEndianFormat;
+    d->numChannels = 1;
+    d->sampleSize = 16;
+    d->sampleRate = 48000u << 16;
+    constexpr int kFrames = 2 * 48000;
+    Handle samples = NewHandle(kFrames * 2);
+    for (int i = 0; i < kFrames; ++i)
+        KSWriteBE16(reinterpret_cast<std::uint8_t*>(*samples) + 2 * i, static_cast<std::uint16_t>(value));
+    AddMediaSample(media, samples, 0, kFrames * 2, 1, reinterpret_cast<SampleDescriptionHandle>(description), kFrames,
+                   0, nullptr);
+    InsertMediaIntoTrack(m.sound, soundOffset, 0, kFrames, kFixed1);
+    DisposeHandle(samples);
+    DisposeHandle(description);
+    return m;
+}
+
+// One ramp sample of a short-integer tween, in a new tween track at start.
+Track AddTween(Movie movie, TimeValue start, TimeValue duration, std::int16_t from, std::int16_t to)
+{
+    Track track = NewMovieTrack(movie, 0, 0, 0);
+    Media media = NewTrackMedia(track, TweenMediaType, 2997, nullptr, 0);
+    Handle c = nullptr;
+    KSNewAtomContainer(&c);
+    KSAtom entry = 0;
+    KSInsertChild(c, kParentAtomIsContainer, kTweenEntry, 1, 0, 0, nullptr, &entry);
+    std::uint8_t word[4];
+    KSWriteBE32(word, kTweenTypeShort);
+    KSInsertChild(c, entry, kTweenType, 1, 0, 4, word, nullptr);
+    KSWriteBE16(word, static_cast<std::uint16_t>(from));
+    KSWriteBE16(word + 2, static_cast<std::uint16_t>(to));
+    KSInsertChild(c, entry, kTweenData, 1, 0, 4, word, nullptr);
+    KSWriteBE32(word, 0);
+    KSInsertChild(c, entry, kTweenStartOffset, 1, 0, 4, word, nullptr);
+    KSWriteBE32(word, static_cast<std::uint32_t>(duration));
+    KSInsertChild(c, entry, kTweenDuration, 1, 0, 4, word, nullptr);
+    Handle description = NewHandleClear(16);
+    reinterpret_cast<SampleDescription*>(*description)->descSize = 16;
+    TimeValue sampleTime = 0;
+    EXPECT_EQ(noErr, AddMediaSample(media, c, 0, GetHandleSize(c), duration,
+                                    reinterpret_cast<SampleDescriptionHandle>(description), 1, 0, &sampleTime));
+    EXPECT_EQ(noErr, InsertMediaIntoTrack(track, start, sampleTime, duration, kFixed1));
+    DisposeHandle(description);
+    KSDisposeAtomContainer(c);
+    return track;
+}
+
+void Link(Track sound, Track tween)
+{
+    long index = 0;
+    ASSERT_EQ(noErr, AddTrackReference(sound, tween, kTrackReferenceModifier, &index));
+    Handle map = nullptr;
+    ASSERT_EQ(noErr, GetMediaInputMap(GetTrackMedia(sound), &map));
+    ASSERT_EQ(nullptr, map) << "a new medium has no input map";
+    KSNewAtomContainer(&map);
+    KSAtom input = 0;
+    KSInsertChild(map, kParentAtomIsContainer, kTrackModifierInput, static_cast<KSAtomID>(index), 0, 0, nullptr, &input);
+    std::uint8_t word[4];
+    KSWriteBE32(word, kTrackModifierTypeVolume);
+    KSInsertChild(map, input, kTrackModifierType, 1, 0, 4, word, nullptr);
+    KSWriteBE32(word, 1);
+    KSInsertChild(map, input, kInputMapSubInputID, 1, 0, 4, word, nullptr);
+    ASSERT_EQ(noErr, SetMediaInputMap(GetTrackMedia(sound), map));
+    KSDisposeAtomContainer(map);
+}
+
+std::vector<float> Mix(Movie movie, TimeValue start, long frames)
+{
+    std::vector<float> out(static_cast<std::size_t>(frames));
+    EXPECT_EQ(noErr, KSMixMovieSound(movie, start, frames, 48000, 1, out.data()));
+    return out;
+}
+
+// Sound at 16384 (0.5 full scale) from 0.25 s to 2.25 s; a tween from 256
+// to 128 over 2997 units (one second) from 0.5 s.
+void ExpectRampedMix(Movie movie)
+{
+    const std::vector<float> mix = Mix(movie, 0, 48000 * 3);
+    EXPECT_EQ(0.0f, mix[11000]) << "silent before the track's offset";
+    EXPECT_FLOAT_EQ(0.5f, mix[18000]) << "its own volume before the tween begins";
+    EXPECT_NEAR(0.5, mix[24500], 5e-3) << "the ramp starts at 256";
+    EXPECT_NEAR(0.375, mix[48000], 2e-3) << "halfway down the ramp";
+    EXPECT_FLOAT_EQ(0.25f, mix[96000]) << "the last value holds after the tween ends";
+    EXPECT_EQ(0.0f, mix[110000]) << "the sound itself ended";
+}
+
+TEST(ModifierTracks, ATweenDrivesTheVolumeOfTheSoundItIsLinkedTo)
+{
+    SoundMovie m = MakeSoundMovie(16384, 2997 / 4);
+    m.tween = AddTween(m.movie, 2997 / 2, 2997, 256, 128);
+    short value = 0;
+    EXPECT_FALSE(KSGetTweenTrackValue(m.tween, 0, &value)) << "before the first sample";
+    ASSERT_TRUE(KSGetTweenTrackValue(m.tween, 2997 / 2 + 2997 / 2, &value));
+    EXPECT_EQ(192, value);
+    ASSERT_TRUE(KSGetTweenTrackValue(m.tween, 20000, &value));
+    EXPECT_EQ(128, value);
+    EXPECT_NEAR(1.0, KSGetSoundTrackGain(m.sound, 2997), 1e-9) << "not linked yet: the track's own volume";
+    Link(m.sound, m.tween);
+    EXPECT_NEAR(0.75, KSGetSoundTrackGain(m.sound, 2997), 1e-3);
+    EXPECT_NEAR(1.0, KSGetSoundTrackGain(m.sound, 1000), 1e-9) << "before the tween: the track's own volume";
+    ExpectRampedMix(m.movie);
+
+    // The link, the usage and the tween survive a movie file.
+    TempFolder folder("torvel-modifiers");
+    const std::string path = folder / "linked.mov";
+    Handle ref = KSNewPathDataRef(path.c_str());
+    Movie flat = FlattenMovieData(m.movie, flattenAddMovieToDataFork | flattenForceMovieResourceBeforeMovieData, ref,
+                                  rAliasType, FourCC("MVPL"), 0, createMovieFileDeleteCurFile);
+    ASSERT_NE(nullptr, flat);
+    DisposeMovie(flat);
+    Movie read = nullptr;
+    ASSERT_EQ(noErr, NewMovieFromDataRef(&read, newMovieActive, nullptr, ref, rAliasType));
+    ExpectRampedMix(read);
+
+    const struct {
+        const char* what;
+        void (*change)(Movie, Track);
+    } silencers[] = {
+        {"disabled", [](Movie, Track t) { SetTrackEnabled(t, false); }},
+        {"not used in the movie", [](Movie, Track t) { SetTrackUsage(t, trackUsageInPreview); }},
+        {"movie volume 0", [](Movie movie, Track) { SetMovieVolume(movie, 0); }},
+    };
+    for (const auto& s : silencers) {
+        SCOPED_TRACE(s.what);
+        Movie again = nullptr;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&again, newMovieActive, nullptr, ref, rAliasType));
+        s.change(again, GetMovieIndTrackType(again, 1, SoundMediaType, movieTrackMediaType));
+        const std::vector<float> mix = Mix(again, 0, 48000);
+        EXPECT_EQ(0.0f, *std::max_element(mix.begin(), mix.end()));
+        DisposeMovie(again);
+    }
+    DisposeMovie(read);
+    DisposeHandle(ref);
+    DisposeMovie(m.movie);
+}
+
+TEST(ModifierTracks, DeletingReferencesMovesTheLaterOnesDown)
+{
+    SoundMovie m = MakeSoundMovie(0, 0);
+    Track a = AddTween(m.movie, 0, 100, 0, 0);
+    Track b = AddTween(m.movie, 0, 100, 0, 0);
+    AddTrackReference(m.sound, a, kTrackReferenceModifier, nullptr);
+    AddTrackReference(m.sound, b, kTrackReferenceModifier, nullptr);
+    ASSERT_EQ(noErr, DeleteTrackReference(m.sound, kTrackReferenceModifier, 1));
+    EXPECT_EQ(1, GetTrackReferenceCount(m.sound, kTrackReferenceModifier));
+    EXPECT_EQ(b, GetTrackReference(m.sound, kTrackReferenceModifier, 1));
+    EXPECT_EQ(badTrackIndex, DeleteTrackReference(m.sound, kTrackReferenceModifier, 2));
+    DisposeMovie(m.movie);
+}
+
+TEST(SoundMix, UncompressedCodingsAreDecoded)
+{
+    const struct Case {
+        OSType format;
+        short bits;
+        std::vector<std::uint8_t> frame;
+        float expected;
+    } cases[] = {
+        {FourCC("twos"), 16, {0x40, 0x00}, 0.5f},
+        {FourCC("sowt"), 16, {0x00, 0xC0}, -0.5f},
+        {FourCC("twos"), 8, {0xC0}, -0.5f},
+        {FourCC("raw "), 8, {0xC0}, 0.5f},
+        {FourCC("NONE"), 8, {0x40}, -0.5f},
+        {FourCC("in24"), 24, {0x20, 0x00, 0x00}, 0.25f},
+        {FourCC("in32"), 32, {0xE0, 0x00, 0x00, 0x00}, -0.25f},
+        {FourCC("fl32"), 32, {0x3F, 0x00, 0x00, 0x00}, 0.5f},
+    };
+    for (const Case& c : cases) {
+        char name[5];
+        FourCCToText(c.format, name);
+        SCOPED_TRACE(name);
+        Movie movie = NewMovie(0);
+        SetMovieTimeScale(movie, 8000);
+        Track track = NewMovieTrack(movie, 0, 0, 0x100);
+        Media media = NewTrackMedia(track, SoundMediaType, 8000, nullptr, 0);
+        Handle description = NewHandleClear(sizeof(SoundDescription));
+        auto* d = reinterpret_cast<SoundDescription*>(*description);
+        d->descSize = sizeof(SoundDescription);
+        d->dataFormat = c.format;
+        d->numChannels = 1;
+        d->sampleSize = c.bits;
+        d->sampleRate = 8000u << 16;
+        std::vector<std::uint8_t> bytes;
+        for (int i = 0; i < 800; ++i)
+            bytes.insert(bytes.end(), c.frame.begin(), c.frame.end());
+        Handle samples = nullptr;
+        PtrToHand(bytes.data(), &samples, static_cast<long>(bytes.size()));
+        ASSERT_EQ(noErr, AddMediaSample(media, samples, 0, bytes.size(), 1,
+                                        reinterpret_cast<SampleDescriptionHandle>(description), 800, 0, nullptr));
+        InsertMediaIntoTrack(track, 0, 0, 800, kFixed1);
+        float out[2] = {};
+        ASSERT_EQ(noErr, KSMixMovieSound(movie, 400, 1, 8000, 2, out));
+        EXPECT_FLOAT_EQ(c.expected, out[0]);
+        EXPECT_FLOAT_EQ(c.expected, out[1]) << "mono plays in both channels";
+        DisposeHandle(samples);
+        DisposeHandle(description);
+        DisposeMovie(movie);
+    }
+}
+
+TEST(MovieEditsByTrackSettings, AnInsertKeepsOutOfTracksWhoseSettingsDiffer)
+{
+    SoundMovie source = MakeSoundMovie(1000, 0);
+    SoundMovie destination = MakeSoundMovie(2000, 0);
+    ASSERT_EQ(noErr, InsertMovieSegment(source.movie, destination.movie, 0, 100, 0));
+    EXPECT_EQ(1, GetMovieTrackCount(destination.movie)) << "the same settings: the sound goes into the same track";
+    SetTrackVolume(destination.sound, 17);
+    ASSERT_EQ(noErr, InsertMovieSegment(source.movie, destination.movie, 0, 100, 0));
+    ASSERT_EQ(2, GetMovieTrackCount(destination.movie)) << "another volume: a track of its own";
+    EXPECT_EQ(0x100, GetTrackVolume(GetMovieIndTrack(destination.movie, 2)));
+    EXPECT_EQ(2 * 2997 + 200, GetTrackDuration(destination.sound)) << "the other track still moves with the insert";
+    DisposeMovie(source.movie);
+    DisposeMovie(destination.movie);
+}
+
+} // namespace

@@ -1,0 +1,323 @@
+// The mixer and the channels of the Sound Manager stand-in: samples through
+// untouched at the output rate, converted tones, sums, volumes, the order of
+// commands, and the default output on the null device and on a PulseAudio
+// server started for the test.
+#include "platform/sound/SoundComponents.h"
+#include "platform/sound/SoundInput.h"
+#include "platform/sound/SoundManager.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using torvel::testsupport::RunTool;
+using torvel::testsupport::TempFolder;
+using torvel::testsupport::ToolOnPath;
+
+// Interleaved stereo tone as big-endian 16-bit samples.
+std::vector<std::uint8_t> ToneBE(int frames, double hz, int rate, double amplitude, double phaseRight = 0)
+{
+    std::vector<std::uint8_t> bytes(4 * static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const double t = 2 * M_PI * hz * i / rate + (c ? phaseRight : 0);
+            const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(amplitude * std::sin(t))));
+            bytes[4 * i + 2 * c] = static_cast<std::uint8_t>(v >> 8);
+            bytes[4 * i + 2 * c + 1] = static_cast<std::uint8_t>(v);
+        }
+    }
+    return bytes;
+}
+
+std::int16_t SampleBE(const std::uint8_t* p, std::size_t i) { return static_cast<std::int16_t>(p[2 * i] << 8 | p[2 * i + 1]); }
+
+struct Mixer {
+    ComponentInstance instance = nullptr;
+    explicit Mixer(std::int32_t perPull)
+    {
+        SoundComponentData format{0, kTwosFormat, 2, 16, kRate48000, perPull, nullptr, 0};
+        EXPECT_EQ(noErr, OpenMixerSoundComponent(&format, 0, &instance));
+    }
+    ~Mixer() { CloseMixerSoundComponent(instance); }
+    SoundSource Add()
+    {
+        SoundSource source = nullptr;
+        EXPECT_EQ(noErr, SoundComponentAddSource(instance, nullptr, &source));
+        return source;
+    }
+    std::vector<std::int16_t> Pull()
+    {
+        SoundComponentData* data = nullptr;
+        EXPECT_EQ(noErr, SoundComponentGetSourceData(instance, &data));
+        std::vector<std::int16_t> out(2 * static_cast<std::size_t>(data->sampleCount));
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = SampleBE(data->buffer, i);
+        return out;
+    }
+};
+
+struct Block {
+    SoundParamBlock block{};
+    std::vector<std::uint8_t> bytes;
+    int completed = 0;
+    Block(std::vector<std::uint8_t> data, int rate)
+        : bytes(std::move(data))
+    {
+        block.desc = SoundComponentData{0, kTwosFormat, 2, 16, static_cast<std::uint32_t>(rate) << 16,
+                                        static_cast<std::int32_t>(bytes.size() / 4), bytes.data(), 0};
+        block.refCon = reinterpret_cast<std::intptr_t>(this);
+        block.completionRtn = [](SoundParamBlock* b) {
+            ++reinterpret_cast<Block*>(b->refCon)->completed;
+            return false;
+        };
+    }
+};
+
+TEST(SoundMixer, SamplesAtTheOutputRateComeThroughExactlyAndSourcesSum)
+{
+    Mixer mixer(1000);
+    EXPECT_TRUE(mixer.Pull().empty()) << "nothing queued: a pull hands out no frame";
+    SoundSource a = mixer.Add();
+    SoundSource b = mixer.Add();
+    Block toneA(ToneBE(1500, 1000, 48000, 9000), 48000);
+    Block toneB(ToneBE(700, 440, 48000, 7000, 1.0), 48000);
+    ASSERT_EQ(noErr, SoundComponentPlaySourceBuffer(mixer.instance, a, &toneA.block, 0));
+    ASSERT_EQ(noErr, SoundComponentPlaySourceBuffer(mixer.instance, b, &toneB.block, 0));
+    std::vector<std::int16_t> first = mixer.Pull();
+    std::vector<std::int16_t> second = mixer.Pull();
+    ASSERT_EQ(2000u, first.size());
+    ASSERT_EQ(2000u, second.size()) << "one source still plays: a whole block with silence after it";
+    first.insert(first.end(), second.begin(), second.end());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        const std::int32_t want = (i < 3000 ? SampleBE(toneA.bytes.data(), i) : 0) +
+                                  (i < 1400 ? SampleBE(toneB.bytes.data(), i) : 0);
+        ASSERT_EQ(want, first[i]) << "sample " << i;
+    }
+    EXPECT_EQ(1, toneA.completed);
+    EXPECT_EQ(1, toneB.completed);
+    EXPECT_TRUE(mixer.Pull().empty());
+}
+
+TEST(SoundMixer, VolumeScalesEachSideAndSumsClip)
+{
+    Mixer mixer(4);
+    SoundSource a = mixer.Add();
+    SoundSource b = mixer.Add();
+    std::vector<std::uint8_t> loud(16);
+    for (int i = 0; i < 8; ++i)
+        loud[2 * i] = 0x70; // 0x7000 everywhere
+    Block one(loud, 48000), two(loud, 48000);
+    SoundComponentSetInfo(mixer.instance, a, siVolume, reinterpret_cast<void*>(std::uintptr_t{0x01000080}));
+    SoundComponentPlaySourceBuffer(mixer.instance, a, &one.block, 0);
+    std::vector<std::int16_t> half = mixer.Pull();
+    ASSERT_EQ(8u, half.size());
+    EXPECT_EQ(0x3800, half[0]) << "left at half";
+    EXPECT_EQ(0x7000, half[1]) << "right at unity";
+    Block three(loud, 48000);
+    SoundComponentSetInfo(mixer.instance, a, siVolume, reinterpret_cast<void*>(std::uintptr_t{0x01000100}));
+    SoundComponentPlaySourceBuffer(mixer.instance, a, &three.block, 0);
+    SoundComponentPlaySourceBuffer(mixer.instance, b, &two.block, 0);
+    EXPECT_EQ(32767, mixer.Pull()[0]) << "a sum past the range clips";
+}
+
+// The tone's amplitude and frequency at 48 kHz after conversion, from its
+// correlation with sine and cosine of the expected frequency.
+double ToneMatch(const std::vector<std::int16_t>& samples, double hz, double amplitude, std::size_t skip,
+                 double tolerance = 0.02)
+{
+    double s = 0, c = 0, energy = 0;
+    std::size_t n = 0;
+    for (std::size_t i = skip; 2 * i < samples.size(); ++i, ++n) {
+        const double x = samples[2 * i];
+        s += x * std::sin(2 * M_PI * hz * i / 48000);
+        c += x * std::cos(2 * M_PI * hz * i / 48000);
+        energy += x * x;
+    }
+    const double fitted = 2 * std::sqrt(s * s + c * c) / n; // amplitude at hz
+    const double total = std::sqrt(2 * energy / n);         // amplitude of everything
+    EXPECT_NEAR(fitted, amplitude, amplitude * tolerance);
+    return total - fitted;                                   // what is not the tone
+}
+
+TEST(SoundMixer, OtherRatesComeOutAsTheSameToneAt48k)
+{
+    for (int rate : {44100, 32000}) {
+        SCOPED_TRACE(rate);
+        Mixer mixer(1600);
+        SoundSource a = mixer.Add();
+        Block tone(ToneBE(rate / 2, 1000, rate, 10000), rate); // half a second
+        SoundComponentPlaySourceBuffer(mixer.instance, a, &tone.block, 0);
+        std::vector<std::int16_t> all;
+        for (int i = 0; i < 16; ++i) {
+            std::vector<std::int16_t> more = mixer.Pull();
+            all.insert(all.end(), more.begin(), more.end());
+        }
+        ASSERT_GE(all.size(), 2u * 23000);
+        all.resize(2 * 23000);
+        EXPECT_LT(ToneMatch(all, 1000, 10000, 200), 200.0);
+    }
+}
+
+// A channel on the default output: buffers play in order and each callback
+// command comes after the buffer before it, on the device's thread.
+struct Heard {
+    std::atomic<int> calls{0};
+    std::atomic<bool> otherThread{false};
+    std::thread::id main = std::this_thread::get_id();
+};
+Heard* gHeard = nullptr;
+
+void HeardCallback(SndChannelPtr, SndCommand* command)
+{
+    gHeard->otherThread = std::this_thread::get_id() != gHeard->main;
+    gHeard->calls.fetch_add(static_cast<int>(command->param1));
+}
+
+bool WaitFor(const std::function<bool()>& condition, int milliseconds = 3000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+ExtSoundHeader HeaderFor(std::vector<std::uint8_t>& bytes, int rate)
+{
+    ExtSoundHeader header{};
+    header.samplePtr = bytes.data();
+    header.numChannels = 2;
+    header.sampleRate = static_cast<std::uint32_t>(rate) << 16;
+    header.encode = extSH;
+    header.baseFrequency = 60;
+    header.numFrames = static_cast<std::uint32_t>(bytes.size() / 4);
+    header.sampleSize = 16;
+    return header;
+}
+
+void PlayOnDefaultOutput(int seconds, const std::function<void()>& whilePlaying)
+{
+    Heard heard;
+    gHeard = &heard;
+    SndChannelPtr channel = nullptr;
+    ASSERT_EQ(noErr, SndNewChannel(&channel, sampledSynth, initStereo, HeardCallback));
+    std::vector<std::uint8_t> tone = ToneBE(48000 * seconds, 1000, 48000, 12000);
+    ExtSoundHeader header = HeaderFor(tone, 48000);
+    SndCommand play{bufferCmd, 0, reinterpret_cast<std::intptr_t>(&header)};
+    SndCommand call{callBackCmd, 1, 0};
+    ASSERT_EQ(noErr, SndDoCommand(channel, &play, true));
+    ASSERT_EQ(noErr, SndDoCommand(channel, &call, true));
+    SCStatus status{};
+    ASSERT_EQ(noErr, SndChannelStatus(channel, sizeof status, &status));
+    EXPECT_TRUE(status.scChannelBusy);
+    whilePlaying();
+    EXPECT_TRUE(WaitFor([&] { return heard.calls == 1; }, 1000 * seconds + 3000));
+    EXPECT_TRUE(heard.otherThread);
+    EXPECT_EQ(noErr, SndDisposeChannel(channel, true));
+    EXPECT_EQ(badChannel, SndChannelStatus(channel, sizeof status, &status));
+    gHeard = nullptr;
+}
+
+TEST(SoundChannel, CommandsCheckTheirChannelAndQueue)
+{
+    SndCommand call{callBackCmd, 0, 0};
+    EXPECT_EQ(badChannel, SndDoCommand(reinterpret_cast<SndChannelPtr>(&call), &call, true));
+    SndChannelPtr channel = nullptr;
+    ASSERT_EQ(noErr, SndNewChannel(&channel, sampledSynth, initStereo, nullptr));
+    SndCommand pause{pauseCmd, 0, 0};
+    ASSERT_EQ(noErr, SndDoImmediate(channel, &pause));
+    for (int i = 0; i < stdQLength; ++i)
+        ASSERT_EQ(noErr, SndDoCommand(channel, &call, true));
+    EXPECT_EQ(queueFull, SndDoCommand(channel, &call, true));
+    SCStatus status{};
+    SndChannelStatus(channel, sizeof status, &status);
+    EXPECT_EQ(stdQLength, status.scQueuedCommands);
+    SndCommand unknown{999, 0, 0};
+    EXPECT_EQ(paramErr, SndDoCommand(channel, &unknown, true));
+    EXPECT_EQ(noErr, SndDisposeChannel(channel, true));
+}
+
+TEST(SoundInput, WithoutAServerThereIsNoInputDevice)
+{
+    setenv("PULSE_SERVER", "unix:/nonexistent/torvel-no-server", 1);
+    long input = 7;
+    const unsigned char defaultDevice[1] = {0};
+    EXPECT_EQ(noHardwareErr, SPBOpenDevice(defaultDevice, siReadPermission, &input));
+    EXPECT_EQ(0, input);
+    unsetenv("PULSE_SERVER");
+}
+
+TEST(SoundChannel, DefaultOutputPlaysAndCallsBackOnItsThread)
+{
+    const std::string name = SndDefaultOutputDeviceName();
+    EXPECT_TRUE(name == "null" || name == "pulse" || name == "alsa") << name;
+    PlayOnDefaultOutput(1, [] {});
+}
+
+// A PulseAudio server of the test's own with a null sink: what the default
+// output plays is recorded back from the sink's monitor.
+TEST(SoundChannel, DefaultOutputReachesAPulseAudioServer)
+{
+    if (!ToolOnPath("pulseaudio") || !ToolOnPath("parec") || !ToolOnPath("pactl"))
+        GTEST_SKIP() << "pulseaudio, parec or pactl is not installed";
+    TempFolder folder("torvel-pulse");
+    const std::string socket = folder / "native";
+    const std::string home = "HOME=" + folder.path(), runtime = "XDG_RUNTIME_DIR=" + folder.path();
+    const auto started = RunTool({"env", home, runtime, "XDG_CONFIG_HOME=" + folder.path(), "pulseaudio",
+                                  "--daemonize=yes", "-n", "--exit-idle-time=-1", "--disable-shm=yes",
+                                  "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
+                                  "--load=module-null-sink sink_name=torvel_null rate=48000"});
+    ASSERT_EQ(0, started.status) << started.err;
+    const std::string server = "unix:" + socket;
+    ASSERT_TRUE(WaitFor([&] { return RunTool({"pactl", "--server=" + server, "info"}).status == 0; }));
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    EXPECT_STREQ("pulse", SndDefaultOutputDeviceName());
+    // The server's default source is the default input device; the null
+    // sink's monitor has no ports, so its one input source is itself.
+    long input = 0;
+    const unsigned char defaultDevice[1] = {0};
+    ASSERT_EQ(noErr, SPBOpenDevice(defaultDevice, siReadPermission, &input));
+    std::int16_t source = 0;
+    EXPECT_EQ(noErr, SPBGetDeviceInfo(input, siInputSource, &source));
+    EXPECT_EQ(1, source);
+    EXPECT_EQ(noErr, SPBSetDeviceInfo(input, siInputSource, &source));
+    source = 2;
+    EXPECT_EQ(paramErr, SPBSetDeviceInfo(input, siInputSource, &source));
+    EXPECT_EQ(noErr, SPBCloseDevice(input));
+    EXPECT_EQ(badChannel, SPBGetDeviceInfo(input, siInputSource, &source));
+    const std::string recorded = folder / "recorded.raw";
+    PlayOnDefaultOutput(4, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // parec takes a while to start; SIGINT lets it write out what it has.
+        const auto r = RunTool({"timeout", "-s", "INT", "2.5", "parec", "--server=" + server, "-d", "torvel_null.monitor", "--raw",
+                 "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=20"},
+                {recorded});
+        EXPECT_TRUE(r.started) << r.err;
+    });
+    unsetenv("PULSE_SERVER");
+    RunTool({"pactl", "--server=" + server, "exit"});
+    std::ifstream in(recorded, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    ASSERT_GT(samples.size(), 2u * 4800) << "a tenth of a second or more was recorded";
+    // The server's own stream start and volume ramps shave a little off.
+    EXPECT_LT(ToneMatch(samples, 1000, 12000, 0, 0.1), 1500.0);
+}
+
+} // namespace
