@@ -97,18 +97,23 @@ function(torvel_resources target dir)
   install(DIRECTORY ${dir}/ DESTINATION ${TORVEL_INSTALL_DATADIR})
 endfunction()
 
-# torvel_test(NAME SOURCES ... LIBS ...): a GoogleTest executable registered with CTest.
+# torvel_test(NAME SOURCES ... LIBS ... [LABELS ...]): a GoogleTest executable
+# registered with CTest; LABELS mark its tests (for instance "long").
 function(torvel_test name)
   if(NOT TORVEL_TESTS OR TORVEL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TORVEL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set(labels)
+  if(A_LABELS)
+    set(labels LABELS "${A_LABELS}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${labels})
 endfunction()
 
 # torvel_gui_test(NAME SOURCES ... LIBS ...): a GoogleTest executable whose

@@ -20,10 +20,11 @@ constexpr uint8_t kMoveUndoKind = 6;
 constexpr uint8_t kInPointUndoKind = 25;
 constexpr uint8_t kOutPointUndoKind = 26;
 
-// Repeated presses of one key make one undo step.
+// Repeated presses of one key make one undo step; a press while something
+// can be redone records its own step, which ends the redo history.
 void recordUndoStepOnce(uint8_t kind)
 {
-    if (RKGetUndoStepKind() != kind)
+    if (!RKUndoStepJoins(kind))
         RKRecordUndoStep(kind);
 }
 

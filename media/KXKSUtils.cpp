@@ -11,6 +11,7 @@
 #include "core/RKMediaLayerServices.h"
 #include "core/RKServiceRegistry.h"
 #include "platform/flint/FLMemory.h"
+#include "platform/flint/FLNumberLocale.h"
 #include "platform/gfx/InkPort.h"
 #include "platform/gfx/LMImageWorld.h"
 #include "platform/loom/LMException.h"
@@ -224,8 +225,10 @@ bool KXKSUtils::haveValidPlatterlyApplication(LMRef<LMString>* path)
     try {
         const LMPropertyList info = LMPropertyList::readFile(infoPath);
         if (const LMPropertyList* entry = info.find("LCBundleVersion")) {
-            if (entry->type() == LMPropertyList::Type::String)
+            if (entry->type() == LMPropertyList::Type::String) {
+                FLCNumberScope cNumbers; // "3.99" whatever the user's locale
                 version = std::strtod(entry->asString().c_str(), nullptr); // the leading number, as floatValue reads it
+            }
             else if (entry->type() == LMPropertyList::Type::Real)
                 version = entry->asReal();
             else if (entry->type() == LMPropertyList::Type::Integer)

@@ -234,11 +234,12 @@ bool RKDVMovieIsWidescreen(Media media)
 {
     if (!media)
         return false;
-    const std::int32_t frameSize = rkdv::CurrentFrameSize();
-    if (frameSize <= 0)
-        return false;
-    // Room for six frames, as the frame reader may hand back more than one.
-    Handle buffer = NewHandle(static_cast<Size>(frameSize) * 6);
+    // The media's own DV frames are read, whatever the project's format:
+    // room for six of the larger (625/50) frames, as the frame reader may
+    // hand back more than one, and a sample counts once it holds a whole
+    // frame of either standard.
+    const std::int32_t frameSize = kRKDVFrameBytes525;
+    Handle buffer = NewHandle(static_cast<Size>(kRKDVFrameBytes625) * 6);
     if (!buffer)
         return false;
     bool result = false;
@@ -246,7 +247,7 @@ bool RKDVMovieIsWidescreen(Media media)
     for (int frame = 0; frame < 32; ++frame) {
         long size = 0;
         TimeValue sampleTime = 0, duration = 0;
-        if (GetMediaSample(media, buffer, static_cast<long>(frameSize) * 6, &size, time, &sampleTime, &duration,
+        if (GetMediaSample(media, buffer, static_cast<long>(kRKDVFrameBytes625) * 6, &size, time, &sampleTime, &duration,
                            nullptr, nullptr, 1, nullptr, nullptr) != noErr ||
             size < frameSize)
             break;

@@ -247,7 +247,9 @@ int16_t RKFindVolumeBySignature(int32_t signature)
 void RKRefreshVolumeList(int16_t mode)
 {
     DiskState& state = State();
-    if (mode != 3 && IsRecording())
+    // No table is built while recording, not even a forced one: the table
+    // in force stays rather than giving way to an empty one.
+    if (IsRecording())
         return;
     const uint32_t now = Host().Ticks();
     bool due = mode == 3 || state.table == nullptr;

@@ -88,7 +88,8 @@ void RKGetVolumeName(int16_t volumeRefNum, unsigned char* name);
 double RKGetTotalFreeBytes();
 int32_t RKGetVolumeSignature(int16_t volumeRefNum);
 int16_t RKFindVolumeBySignature(int32_t signature);
-// Mode 3 forces a refresh; anything else refreshes when due.
+// Mode 3 forces a refresh; anything else refreshes when due. Never while
+// recording: the table in force then stays.
 void RKRefreshVolumeList(int16_t mode);
 void RKBuildVolumeList();
 

@@ -3,7 +3,6 @@
 #include "core/KXFileBridge.h"
 #include "core/RKAudioClip.h"
 #include "core/RKClipFileRef.h"
-#include "core/RKInterfaceState.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
 
@@ -280,19 +279,8 @@ TEST_F(coreAudioList, NudgingStopsAtTheStartOfTheMovie)
     EXPECT_EQ(early->startFrame, 7);
 }
 
-// The moves ask for the camera mode, which the interface state keeps.
-class coreAudioMoves : public coreAudioList {
-protected:
-    void SetUp() override
-    {
-        coreAudioList::SetUp();
-        try {
-            RKIsCameraMode();
-        } catch (const RKException&) {
-            GTEST_SKIP() << "the interface state's camera mode is not built yet";
-        }
-    }
-};
+// Moves of audio clips by the arrow keys.
+class coreAudioMoves : public coreAudioList {};
 
 TEST_F(coreAudioMoves, ArrowKeysOnAPlayedEndMoveThatEnd)
 {
@@ -363,6 +351,31 @@ TEST_F(coreAudioMoves, RepeatedPressesMakeOneUndoStepAndTheClipStopsAtZero)
     EXPECT_EQ(timeline.playHeadsSet.back(), 0);
     EXPECT_EQ(other->startFrame, 210);
     EXPECT_EQ(clip->startFrame, 10);
+}
+
+// A move made while a redo is offered is a new step: it ends the redo
+// history instead of joining the move step below, and undoing it gives back
+// the clip where the undo had left it.
+TEST_F(coreAudioMoves, AMoveAfterAnUndoIsItsOwnStep)
+{
+    _RKAudioClip* clip = addAudio(100, 160, true);
+    project->playHead = 0;
+    auto start = [&] { return static_cast<_RKAudioClip*>(project->audioClips)->startFrame; };
+    EXPECT_TRUE(RKMoveAudioClip(5, RKGetCurrentSelection()));
+    RKRecordUndoStep(13);
+    clip->startFrame += 50;
+    RKPerformUndo();
+    ASSERT_EQ(start(), 105);
+    ASSERT_EQ(RKGetUndoStepKind(), 6);
+    EXPECT_TRUE(RKMoveAudioClip(3, RKGetCurrentSelection()));
+    EXPECT_EQ(start(), 108);
+    EXPECT_EQ(RKGetRedoStepKind(), kRKNothingToRedo);
+    RKPerformRedo();
+    EXPECT_EQ(start(), 108) << "a redo after the move";
+    RKPerformUndo();
+    EXPECT_EQ(start(), 105);
+    RKPerformUndo();
+    EXPECT_EQ(start(), 100);
 }
 
 } // namespace

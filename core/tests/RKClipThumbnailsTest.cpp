@@ -4,7 +4,6 @@
 #include "core/RKClipThumbnails.h"
 #include "core/RKClipTiming.h"
 #include "core/RKCoreState.h"
-#include "core/RKInterfaceState.h"
 
 #include <gtest/gtest.h>
 
@@ -211,17 +210,6 @@ protected:
         made->outPoint = out;
         return made;
     }
-
-    static bool previewsBuilt()
-    {
-        try {
-            RKPushPortTextState();
-            RKPopPortTextState();
-            return true;
-        } catch (const RKException&) {
-            return false;
-        }
-    }
 };
 
 TEST_F(coreClipThumbnails, TheThumbnailFrameStaysInsideTheClip)
@@ -306,8 +294,6 @@ TEST_F(coreClipThumbnails, WhileCapturingTheCoreDrawsUnderTheCaptureMutex)
 
 TEST_F(coreClipThumbnails, RenderingClipsShowAPreview)
 {
-    if (!previewsBuilt())
-        GTEST_SKIP() << "the interface state's port text state is not built yet";
     _RKClip* under = clip(0, 100);
     under->clipCell = cell.get();
     _RKClip* title = clip(0, 60);

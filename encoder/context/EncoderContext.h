@@ -94,6 +94,7 @@ struct EncoderContext {
     double bufferI = 0, bufferP = 0, bufferB = 0, bufferNow = 0;
     double bufferMargin = 0;
     double avgActivity = 0;
+    double activitySum = 0;  // the picture's activities / 64
     double gopBitsLeft = 0;
     uint32_t gopBudget = 0, gopBitTarget = 0, gopRetryTarget = 0;
     double remainingPTM5 = 0, remainingBTM5 = 0;
@@ -101,6 +102,9 @@ struct EncoderContext {
     int32_t missSum = 0;
     double codedPictureBits = 0, quantSum = 0;
     int32_t pictureQuant = 0, pictureQuant16 = 0, pictureMquant = 0;
+    int32_t requestedQuant = 0, kernelMquant = 0;  // the quantiser handed to the kernels (unclamped, clamped)
+    int32_t pictureHeaderBits = 0;                 // picture header and coding extension of the attempt
+    int32_t lastPictureBits = 0;                   // size of the last coded attempt
     int32_t pictureBitCeiling = 0;
     int32_t anchorBitsNewer = 0, anchorBitsOlder = 0;
     int32_t pictureBitLimit = 0, pictureBitTarget = 0;

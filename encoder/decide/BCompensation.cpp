@@ -10,8 +10,6 @@ namespace M2V {
 
 namespace {
 
-constexpr uint32_t kFlatVariance = 1023;
-
 enum PredictionMode { kBackwardFrame, kForwardFrame, kBothFrame, kBackwardField, kForwardField, kBothField, kModes };
 
 bool Valid(uint32_t cost) { return cost != kCostBits; }

@@ -12,8 +12,6 @@ namespace {
 
 constexpr uint32_t kActivityKnee = 1500;
 constexpr uint32_t kThresholdCeiling = 6000;
-// A macroblock with this little texture is intra when no match is good.
-constexpr uint32_t kFlatVariance = 1023;
 
 }  // namespace
 

@@ -21,4 +21,8 @@ void DecidePMacroblocks(const MotionJobArgs& args);
 constexpr int VectorWord(int r, int s, int t) { return 4 * r + 2 * s + t; }
 constexpr int FieldSelectWord(int r, int s) { return 8 + 2 * r + s; }
 
+// A macroblock with this little texture is intra when no match is good (P
+// and B decisions alike).
+constexpr uint32_t kFlatVariance = 1023;
+
 }  // namespace M2V

@@ -23,8 +23,11 @@ DecodedFrames DecodeFramesWithFfmpeg(const TempFolder& folder, const std::vector
     DecodedFrames result;
     const std::string in = folder / "ffmpeg-in.m2v", out = folder / "ffmpeg-out.yuv";
     WriteFileBytes(in, stream);
-    const ToolResult run = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mpegvideo", "-i", in, "-f",
-                                    "rawvideo", "-pix_fmt", "yuv420p", out});
+    // Every decoded picture once: the raw demuxer's time stamps of an
+    // MPEG-1 stream skip a frame after the first I picture, and a
+    // constant-rate output would repeat a picture to fill the gap.
+    const ToolResult run = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-err_detect", "explode", "-y", "-f", "mpegvideo", "-i",
+                                    in, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", out});
     result.error = run.err;
     const std::vector<uint8_t> yuv = ReadFileBytes(out);
     const size_t lumaBytes = static_cast<size_t>(width) * height, frameBytes = lumaBytes * 3 / 2;
@@ -33,9 +36,12 @@ DecodedFrames DecodeFramesWithFfmpeg(const TempFolder& folder, const std::vector
         return result;
     }
     result.ok = true;
-    for (size_t at = 0; at < yuv.size(); at += frameBytes)
+    for (size_t at = 0; at < yuv.size(); at += frameBytes) {
         result.luma.emplace_back(yuv.begin() + static_cast<ptrdiff_t>(at),
                                  yuv.begin() + static_cast<ptrdiff_t>(at + lumaBytes));
+        result.chroma.emplace_back(yuv.begin() + static_cast<ptrdiff_t>(at + lumaBytes),
+                                   yuv.begin() + static_cast<ptrdiff_t>(at + frameBytes));
+    }
     return result;
 }
 
@@ -76,6 +82,16 @@ DecodedFrames DecodeFramesWithMpeg2dec(const TempFolder& folder, const std::vect
             luma.insert(luma.end(), row, row + width);
         }
         result.luma.push_back(std::move(luma));
+        // Below the luminance each row holds a Cb row and then a Cr row.
+        std::vector<uint8_t> chroma;
+        const int lumaRows = h * 2 / 3;
+        for (int plane = 0; plane < 2; ++plane)
+            for (int y = 0; y < height / 2; ++y) {
+                const auto row = pgm.begin() + static_cast<ptrdiff_t>(start + static_cast<size_t>(lumaRows + y) * w +
+                                                                      static_cast<size_t>(plane * w / 2));
+                chroma.insert(chroma.end(), row, row + width / 2);
+            }
+        result.chroma.push_back(std::move(chroma));
         at = start + pictureBytes;
     }
     result.ok = !result.luma.empty();

@@ -30,7 +30,9 @@ struct DecodedFrames {
     bool ok = false;
     std::string error;
     std::vector<std::vector<uint8_t>> luma;
+    std::vector<std::vector<uint8_t>> chroma;  // Cb then Cr, each (width / 2) x (height / 2)
 };
+// ffmpeg decodes with -err_detect explode: any damage fails the decode.
 DecodedFrames DecodeFramesWithFfmpeg(const TempFolder& folder, const std::vector<uint8_t>& stream, int width,
                                      int height);
 DecodedFrames DecodeFramesWithMpeg2dec(const TempFolder& folder, const std::vector<uint8_t>& stream, int width,

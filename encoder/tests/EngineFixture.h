@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "EncodeFixture.h"
 #include "encoder/MPEG2EncoderClient.h"
 #include "encoder/context/EncoderContext.h"
 #include "encoder/context/LiveEncoder.h"
@@ -24,12 +25,10 @@ public:
     int releaseFrame(uint32_t) override { return 0; }
     int writeOutput(const M2V::OutputBlock*) override { return 0; }
     void log(int level, const char* format, ...) override {
-        char text[1024];
         va_list arguments;
         va_start(arguments, format);
-        std::vsnprintf(text, sizeof text, format, arguments);
+        lines.emplace_back(level, FormatLogLine(format, arguments));
         va_end(arguments);
-        lines.emplace_back(level, text);
     }
     void* allocate(uint32_t bytes) override {
         ++allocations;

@@ -12,6 +12,7 @@
 #include "platform/loom/LMNumber.h"
 #include "platform/media/KSModifierTracks.h"
 #include "platform/media/KSSoundMix.h"
+#include "testsupport/CommaLocale.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 
@@ -323,6 +324,9 @@ TEST(MovieUtilities, FilesApplicationsAndTheWidescreenMarker)
         const char* version;
         bool valid;
     } versions[] = {{"4.0.1", true}, {"3.99", true}, {"3.5", false}};
+    // The version is read with "." whatever the user's locale.
+    torvel::testsupport::CommaDecimalLocale comma;
+    ASSERT_TRUE(comma.ready()) << comma.error();
     for (const auto& v : versions) {
         SCOPED_TRACE(v.version);
         const std::string app = folder / (std::string("Platterly ") + v.version);

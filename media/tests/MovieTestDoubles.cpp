@@ -330,12 +330,14 @@ MovieServicesScope::MovieServicesScope(uint8_t formatId)
     RKInstallShellServices(&shell);
     RKInstallTimelineServices(&timeline);
     RKInstallCaptureServices(&capture);
+    RKInstallAudioServices(&audio);
     KXInstallMovieServices(&movie);
 }
 
 MovieServicesScope::~MovieServicesScope()
 {
     KXInstallMovieServices(nullptr);
+    RKInstallAudioServices(nullptr);
     RKInstallCaptureServices(nullptr);
     RKInstallTimelineServices(nullptr);
     RKInstallShellServices(nullptr);

@@ -1,11 +1,13 @@
 #pragma once
 // Doubles of the movie object's neighbours for the movie tests: a DV video
 // format (its bridge entry points and its codec's compression), the shell's
-// strings, audio list and preferences, and the timeline's cells, volume
-// markers and chapters. Installed by MovieServicesScope for one test.
+// strings, audio list and preferences, the timeline's cells, volume
+// markers and chapters, and the capture and voice-over states. Installed by
+// MovieServicesScope for one test.
 #include "media/KXKSMovie.h"
 #include "media/KXMovieServices.h"
 #include "core/RKAudioClip.h"
+#include "core/RKAudioServices.h"
 #include "core/RKCaptureServices.h"
 #include "core/RKClip.h"
 #include "core/RKClipFileRef.h"
@@ -151,6 +153,13 @@ public:
     uint64_t RKCaptorGetBytesWritten() override { return capturing ? bytesWritten : 0; }
 };
 
+// The voice-over recording state, which the recording activity reads.
+class TestAudio : public RKAudioServices {
+public:
+    bool microphoneRecording = false;
+    bool RKIsMicrophoneRecording() override { return microphoneRecording; }
+};
+
 // Installs the doubles for its lifetime (and the format in the project).
 class MovieServicesScope {
 public:
@@ -166,6 +175,7 @@ public:
     TestShell shell;
     TestTimeline timeline;
     TestCapture capture;
+    TestAudio audio;
 };
 
 // Records made for tests (freed by the test).

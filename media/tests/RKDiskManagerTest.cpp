@@ -82,13 +82,6 @@ class DiskManager : public testing::Test {
 protected:
     void SetUp() override
     {
-        // The table is never built while a recording runs, so every answer
-        // here stands on the core's recording activity.
-        try {
-            RKGetRecordingActivity();
-        } catch (const RKException&) {
-            GTEST_SKIP() << "the core's recording activity is not built yet";
-        }
         disks.volumes = {Volume("Macintosh HD", -1, 0x482B, 1000, 500), Volume("Data", -2, 0x6578, 4000, 1000)};
         disks.volumes[1].isNetworkVolume = true;
         RKInstallDiskManagerHost(&disks);
@@ -98,16 +91,6 @@ protected:
     {
         RKSetExportingToCamera(false);
         RKInstallDiskManagerHost(nullptr);
-    }
-    // The recording activity comes from the core: a camera export makes it 2.
-    bool StartRecording()
-    {
-        RKSetExportingToCamera(true);
-        try {
-            return RKGetRecordingActivity() == 2;
-        } catch (const RKException&) {
-            return false;
-        }
     }
 
     MovieServicesScope scope;
@@ -154,8 +137,9 @@ TEST_F(DiskManager, VolumesNamesSizesAndRefreshes)
 
 TEST_F(DiskManager, FreeSpaceDuringACaptureIsEstimatedOnSlowVolumes)
 {
-    if (!StartRecording())
-        GTEST_SKIP() << "the core's recording activity is not built yet";
+    // The recording activity comes from the core: a camera export makes it 2.
+    RKSetExportingToCamera(true);
+    ASSERT_EQ(2, RKGetRecordingActivity());
     scope.capture.capturing = true;
     disks.queryMicroseconds = 2000;
     const int queries = disks.directQueries;
@@ -176,6 +160,26 @@ TEST_F(DiskManager, FreeSpaceDuringACaptureIsEstimatedOnSlowVolumes)
     RKGetVolumeFreeBytes(-1);
     RKGetVolumeFreeBytes(-1);
     EXPECT_EQ(queries + 4, disks.directQueries) << "without a captor every call asks";
+}
+
+TEST_F(DiskManager, AForcedRefreshDuringARecordingKeepsTheTable)
+{
+    RKSetExportingToCamera(true);
+    ASSERT_EQ(2, RKGetRecordingActivity());
+    disks.volumes[0].name = "Renamed";
+    // The signature lookups force a refresh; no table can be built while
+    // recording, so the one in force must stay.
+    EXPECT_EQ(0x6578, RKGetVolumeSignature(-2));
+    EXPECT_EQ(-2, RKFindVolumeBySignature(0x6578));
+    unsigned char name[32];
+    RKGetVolumeName(-1, name);
+    EXPECT_EQ("Macintosh HD", std::string(reinterpret_cast<char*>(name + 1), name[0]));
+    EXPECT_EQ(1500.0 * 4096, RKGetTotalFreeBytes());
+
+    RKSetExportingToCamera(false);
+    RKRefreshVolumeList(3);
+    RKGetVolumeName(-1, name);
+    EXPECT_EQ("Renamed", std::string(reinterpret_cast<char*>(name + 1), name[0])) << "rebuilt once the recording ends";
 }
 
 TEST_F(DiskManager, SpeedReportsAndFileLocks)
@@ -247,33 +251,27 @@ TEST_F(DiskManager, FoldersWithACustomIcon)
         FLMakeFLSpec(volume, parentID, pascal, &s);
         return s;
     };
+    const FLSpec plain = spec("Plain");
+    const int32_t plainID = RKCreateFolderWithCustomIcon(&plain, 0);
+    EXPECT_NE(0, plainID);
+    EXPECT_TRUE(std::filesystem::is_directory(parent / "Plain"));
+    EXPECT_EQ(plainID, RKCreateFolderWithCustomIcon(&plain, 0)) << "an existing folder is taken as it is";
+    EXPECT_FALSE(std::filesystem::exists(parent / "Plain/Icon\r"));
+    const FLSpec iconic = spec("Iconic");
+    RKCreateFolderWithCustomIcon(&iconic, 128);
+    EXPECT_TRUE(std::filesystem::exists(parent / "Iconic/Icon\r"));
+    FLRef folderRef;
+    FLPathMakeRef(reinterpret_cast<const std::uint8_t*>((parent / "Iconic").c_str()), &folderRef, nullptr);
+    FLGetCatalogInfo(&folderRef, kFLCatInfoDeskInfo, &info, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(info.deskInfo.folder.deskFlags & kHasCustomIcon);
+    torvel::testsupport::WriteFileText(parent / "NotAFolder", "x");
+    const FLSpec file = spec("NotAFolder");
     try {
-        const FLSpec plain = spec("Plain");
-        const int32_t plainID = RKCreateFolderWithCustomIcon(&plain, 0);
-        EXPECT_NE(0, plainID);
-        EXPECT_TRUE(std::filesystem::is_directory(parent / "Plain"));
-        EXPECT_EQ(plainID, RKCreateFolderWithCustomIcon(&plain, 0)) << "an existing folder is taken as it is";
-        EXPECT_FALSE(std::filesystem::exists(parent / "Plain/Icon\r"));
-        const FLSpec iconic = spec("Iconic");
-        RKCreateFolderWithCustomIcon(&iconic, 128);
-        EXPECT_TRUE(std::filesystem::exists(parent / "Iconic/Icon\r"));
-        FLRef folderRef;
-        FLPathMakeRef(reinterpret_cast<const std::uint8_t*>((parent / "Iconic").c_str()), &folderRef, nullptr);
-        FLGetCatalogInfo(&folderRef, kFLCatInfoDeskInfo, &info, nullptr, nullptr, nullptr);
-        EXPECT_TRUE(info.deskInfo.folder.deskFlags & kHasCustomIcon);
-        torvel::testsupport::WriteFileText(parent / "NotAFolder", "x");
-        const FLSpec file = spec("NotAFolder");
-        try {
-            RKCreateFolderWithCustomIcon(&file, 0);
-            ADD_FAILURE() << "a file of that name is no folder";
-        } catch (const RKException& failure) {
-            EXPECT_EQ(kRKOSStatusFailure, failure.failureMode);
-            EXPECT_STREQ("File Error", failure.errorMessage);
-        }
+        RKCreateFolderWithCustomIcon(&file, 0);
+        ADD_FAILURE() << "a file of that name is no folder";
     } catch (const RKException& failure) {
-        if (failure.failureMode == kRKProgrammerFailure)
-            GTEST_SKIP() << "the core's catalog lookup is not built yet";
-        throw;
+        EXPECT_EQ(kRKOSStatusFailure, failure.failureMode);
+        EXPECT_STREQ("File Error", failure.errorMessage);
     }
 }
 

@@ -174,6 +174,8 @@ OSErr CloseComponent(ComponentInstance instance)
     std::unique_ptr<ComponentInstanceRecord> owned(instance);
     if (owned->imageData)
         DisposeHandle(owned->imageData);
+    if (owned->settings)
+        DisposeHandle(owned->settings);
     Component component = instance->component;
     ComponentResult status = noErr;
     if (component->entry) {

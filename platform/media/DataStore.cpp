@@ -29,6 +29,8 @@ OSErr ksmodel::DataRefFromHandle(Handle dataRef, OSType type, DataRef* out)
             return invalidDataRef;
     } else if (type == HandleDataHandlerSubType) {
         ref.memory = std::make_shared<std::vector<std::uint8_t>>(bytes, bytes + size);
+    } else if (type == kNullDataHandlerSubType) {
+        // Names nothing: the samples that use it are missing.
     } else {
         return cantFindHandler;
     }
@@ -47,6 +49,8 @@ OSErr ksmodel::ReadData(const DataRef& ref, std::int64_t offset, std::size_t cou
         std::memcpy(out, store.data() + offset, count);
         return noErr;
     }
+    if (ref.type == kNullDataHandlerSubType || ref.path.empty())
+        return couldNotResolveDataRef;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(ref.path.c_str(), "rb"), &std::fclose);
     if (!file)
         return couldNotResolveDataRef;

@@ -48,6 +48,19 @@ OSErr GetComponentInfo(Component component, ComponentDescription* description);
 // The subtype of an open instance (for a compressor, its codec type).
 OSType GetComponentInstanceSubType(ComponentInstance instance);
 
+// Properties of an open instance, by class and ID: the bytes are kept with
+// the instance, and a component reads those it knows when it works.
+using ComponentPropertyClass = OSType;
+using ComponentPropertyID = OSType;
+OSErr SetComponentProperty(ComponentInstance instance, ComponentPropertyClass propClass, ComponentPropertyID propID,
+                           std::uint32_t size, const void* value);
+// Copies at most bufferSize bytes; kComponentPropertyNotFound when unset.
+inline constexpr OSErr kComponentPropertyNotFound = -2147;
+OSErr GetComponentProperty(ComponentInstance instance, ComponentPropertyClass propClass, ComponentPropertyID propID,
+                           std::uint32_t bufferSize, void* value, std::uint32_t* actualSize);
+// A compressor's own settings (opaque bytes of the codec), copied into the
+// handle, which is resized; empty when the codec keeps none.
+OSErr ImageCodecGetSettings(ComponentInstance compressor, Handle settings);
 // Components the application registers: requests go through their entry
 // point by selector. A request carries the selector and its arguments in
 // the order the call names them, each widened to a pointer-sized integer.

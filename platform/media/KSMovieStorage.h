@@ -18,6 +18,14 @@ OSErr AddMovieToStorage(Movie movie, DataHandler dataHandler);
 // Replaces the movie resource written before.
 OSErr UpdateMovieInStorage(Movie movie, DataHandler dataHandler);
 
+// Writes a reference movie of the movie into the file: its tracks and edits,
+// with samples that live in memory (or in the file being replaced) copied
+// in, and every other sample left in its own file. The file is written under
+// a temporary name in the same folder and renamed over the path once
+// complete, so a failure leaves the old file as it was; the movie itself is
+// not changed.
+OSErr KSWriteReferenceMovieFile(Movie movie, const char* path);
+
 // Reads a movie from a file: our movie files directly, anything else
 // (raw DV, MPEG-4, AVI ...) through FFmpeg, its samples referring to the
 // file's bytes. newMovieActive in flags makes it active.

@@ -84,6 +84,9 @@ void SetTrackVolume(Track track, short volume);
 short GetTrackVolume(Track track);
 void SetTrackLayer(Track track, short layer);
 short GetTrackLayer(Track track);
+// The track's picture transform within the movie; NULL sets the identity.
+void SetTrackMatrix(Track track, const MatrixRecord* matrix);
+void GetTrackMatrix(Track track, MatrixRecord* matrix);
 void SetTrackDimensions(Track track, Fixed width, Fixed height);
 void GetTrackDimensions(Track track, Fixed* width, Fixed* height);
 UserData GetTrackUserData(Track track);

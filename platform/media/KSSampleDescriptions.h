@@ -96,6 +96,19 @@ struct TweenDescription {
 };
 static_assert(sizeof(TweenDescription) == 16);
 
+// Extensions of an image description: atoms (32-bit size, type, data)
+// after its fixed 86 bytes, counted in idSize, as movie files store them.
+// 'pasp' holds the pixel aspect (horizontal and vertical spacing), 'clap'
+// the clean aperture (eight 32-bit values), both big-endian.
+inline constexpr OSType kPixelAspectRatioImageDescriptionExtension = FourCC("pasp");
+inline constexpr OSType kCleanApertureImageDescriptionExtension = FourCC("clap");
+// Appends the handle's bytes as an extension of that type.
+OSErr AddImageDescriptionExtension(ImageDescriptionHandle desc, Handle extension, long idType);
+// The index-th extension of that type (1-based) as a new handle the caller
+// disposes; noErr, or paramErr when there is no such extension.
+OSErr GetImageDescriptionExtension(ImageDescriptionHandle desc, Handle* extension, long idType, long index);
+OSErr CountImageDescriptionExtensionType(ImageDescriptionHandle desc, long idType, long* count);
+
 // Audio formats the framework knows by code.
 inline constexpr OSType k16BitBigEndianFormat = FourCC("twos");
 inline constexpr OSType k16BitLittleEndianFormat = FourCC("sowt");

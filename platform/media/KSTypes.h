@@ -67,3 +67,5 @@ inline constexpr OSType kCharacteristicCanSendVideo = FourCC("vsnd");
 // the path, as the toolbox makes them) or bytes kept in memory.
 inline constexpr OSType rAliasType = FourCC("alis");
 inline constexpr OSType HandleDataHandlerSubType = FourCC("hndl");
+// A data reference that names nothing (its samples are missing).
+inline constexpr OSType kNullDataHandlerSubType = FourCC("null");

@@ -387,7 +387,8 @@ OSErr GetMediaDataRef(Media media, short index, Handle* dataRef, OSType* dataRef
         *dataRef = NewHandle(static_cast<Size>(bytes.size()));
         if (!*dataRef)
             return Fail(memFullErr);
-        std::memcpy(**dataRef, bytes.data(), bytes.size());
+        if (!bytes.empty())
+            std::memcpy(**dataRef, bytes.data(), bytes.size());
     }
     if (dataRefType)
         *dataRefType = ref.type;

@@ -73,10 +73,19 @@ bool TweenEvaluator::Load(std::int64_t mediaTime)
     if (run->dataRefIndex < 1 || run->dataRefIndex > media->dataRefs.size())
         return false;
     const std::int64_t index = (mediaTime - run->firstTime) / run->duration;
-    std::vector<std::uint8_t> bytes(run->sampleSize);
-    if (ReadData(media->dataRefs[run->dataRefIndex - 1], run->offset + index * run->sampleSize, bytes.size(),
-                 bytes.data()))
+    // The sample's size comes from the file: it is checked against the data
+    // before anything is allocated for it.
+    const DataRef& data = media->dataRefs[run->dataRefIndex - 1];
+    const std::int64_t at = run->offset + index * run->sampleSize;
+    if (OSErr status = CheckDataRange(data, at, run->sampleSize)) {
+        SetError(status);
         return false;
+    }
+    std::vector<std::uint8_t> bytes(run->sampleSize);
+    if (OSErr status = ReadData(data, at, bytes.size(), bytes.data())) {
+        SetError(status);
+        return false;
+    }
     if (!KSIsValidAtomContainer(bytes.data(), bytes.size()))
         return false;
     Handle container = nullptr;

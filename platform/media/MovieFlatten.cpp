@@ -1,6 +1,7 @@
 // Self-contained copies: the movie resource first, then every sample.
 #include "platform/media/KSMovieStorage.h"
 #include "platform/media/movfile/MovieAtoms.h"
+#include "platform/flint/FLMemory.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -5,6 +5,8 @@
 #include "platform/media/movfile/MovieAtoms.h"
 #include "platform/flint/FLMemory.h"
 
+#include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>

@@ -149,6 +149,22 @@ short GetTrackLayer(Track track)
     return track->layer;
 }
 
+void SetTrackMatrix(Track track, const MatrixRecord* matrix)
+{
+    KS_REQUIRE_TRACK(track, );
+    if (matrix)
+        track->matrix = *matrix;
+    else
+        SetIdentityMatrix(&track->matrix);
+}
+
+void GetTrackMatrix(Track track, MatrixRecord* matrix)
+{
+    KS_REQUIRE_TRACK(track, );
+    if (matrix)
+        *matrix = track->matrix;
+}
+
 void SetTrackDimensions(Track track, Fixed width, Fixed height)
 {
     KS_REQUIRE_TRACK(track, );

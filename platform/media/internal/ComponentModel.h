@@ -4,6 +4,10 @@
 #include "platform/media/KSComponents.h"
 
 #include <atomic>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
 
 struct ComponentRecord {
     ComponentDescription description;
@@ -21,6 +25,9 @@ struct ComponentInstanceRecord {
     long chunkSize = 0;
     // Graphics importers: the image data they were given (owned).
     Handle imageData = nullptr;
+    // Properties by class and ID, and the settings container (owned).
+    std::map<std::pair<OSType, OSType>, std::vector<std::uint8_t>> properties;
+    Handle settings = nullptr;
     // Registered components: the storage the open request attached.
     Handle storage = nullptr;
 };

@@ -101,6 +101,13 @@ void WriteDataReferences(AtomWriter& w, const MediaRecord& media, const std::str
     w.FullHeader(0, 0);
     w.U32(static_cast<std::uint32_t>(media.dataRefs.size()));
     for (const auto& ref : media.dataRefs) {
+        if (ref.type == kNullDataHandlerSubType) {
+            // A reference cut loose from its file stays one, naming nothing.
+            const std::size_t entry = w.Begin(kNullDataHandlerSubType);
+            w.FullHeader(0, 0);
+            w.End(entry);
+            continue;
+        }
         const std::size_t entry = w.Begin(rAliasType);
         // "This file" is a question of identity: the movie may have been
         // opened through a relative path or a link.
@@ -138,9 +145,12 @@ bool ReadDataReferences(const Atom& dinf, MediaRecord* media, const ReadContext&
                 if (!ReadAliasRecord(e, context, &ref.path))
                     return false;
             } else {
-                // A kind of reference this reader does not resolve: keep the
-                // entry so indices stay right; reading its samples fails.
+                // A kind of reference this reader does not resolve (or one
+                // naming nothing): keep the entry so indices stay right;
+                // reading its samples fails.
                 ref.path = "";
+                if (entry.type == kNullDataHandlerSubType)
+                    ref.type = kNullDataHandlerSubType;
             }
             media->dataRefs.push_back(std::move(ref));
         }

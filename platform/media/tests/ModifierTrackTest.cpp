@@ -6,6 +6,7 @@
 #include "platform/media/KSMovieStorage.h"
 #include "platform/media/KSSoundMix.h"
 #include "platform/flint/FLMemory.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +261,40 @@ TEST(ModifierTracks, DeletingReferencesMovesTheLaterOnesDown)
     EXPECT_EQ(b, GetTrackReference(m.sound, kTrackReferenceModifier, 1));
     EXPECT_EQ(badTrackIndex, DeleteTrackReference(m.sound, kTrackReferenceModifier, 2));
     DisposeMovie(m.movie);
+}
+
+// A tween sample whose size in the file reaches past the data is refused
+// with endOfDataReached before anything is allocated for it.
+TEST(ModifierTracks, ATweenSamplePastTheDataIsRefused)
+{
+    Movie movie = NewMovie(0);
+    AddTween(movie, 0, 2997, 256, 128);
+    TempFolder folder("torvel-modifiers");
+    const std::string path = folder / "tween.mov";
+    Handle ref = KSNewPathDataRef(path.c_str());
+    Movie flat = FlattenMovieData(movie, flattenAddMovieToDataFork | flattenForceMovieResourceBeforeMovieData, ref,
+                                  rAliasType, FourCC("MVPL"), 0, createMovieFileDeleteCurFile);
+    ASSERT_NE(nullptr, flat);
+    DisposeMovie(flat);
+    DisposeMovie(movie);
+    // The one sample's size becomes 256 MiB, in the constant size or the table.
+    std::vector<std::uint8_t> bytes = torvel::testsupport::ReadFileBytes(path);
+    const std::uint8_t stsz[] = {'s', 't', 's', 'z'};
+    auto at = std::search(bytes.begin(), bytes.end(), std::begin(stsz), std::end(stsz));
+    ASSERT_NE(bytes.end(), at);
+    std::uint8_t* field = bytes.data() + (at - bytes.begin()) + 8;
+    if (KSReadBE32(field) == 0)
+        field += 8;
+    KSWriteBE32(field, 0x10000000u);
+    ASSERT_TRUE(torvel::testsupport::WriteFileBytes(path, bytes));
+
+    Movie read = nullptr;
+    ASSERT_EQ(noErr, NewMovieFromDataRef(&read, 0, nullptr, ref, rAliasType));
+    short value = 0;
+    EXPECT_FALSE(KSGetTweenTrackValue(GetMovieIndTrack(read, 1), 1000, &value));
+    EXPECT_EQ(endOfDataReached, GetMoviesError());
+    DisposeMovie(read);
+    DisposeHandle(ref);
 }
 
 TEST(SoundMix, UncompressedCodingsAreDecoded)

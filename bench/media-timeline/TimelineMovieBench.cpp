@@ -1,0 +1,84 @@
+// The timeline movie of 1000 clips: a full rebuild, then one edit of each
+// kind brought in by an incremental update, each printed beside a full
+// rebuild of the same edited timeline (what the update saves). The clips'
+// movies are small uncompressed pictures in memory, so the times are the
+// builder's and the movie model's edits, not decoding.
+#include "media/KXMovieBuilder.h"
+#include "media/tests/TimelineMovieDoubles.h"
+#include "core/RKClip.h"
+#include "core/RKListItem.h"
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using namespace timelinetest;
+
+constexpr int kClips = 1000;
+
+double Seconds(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+_RKClip* At(_RKClip* list, int index)
+{
+    return static_cast<_RKClip*>(RKGetNthListItem(list, static_cast<int16_t>(index)));
+}
+
+} // namespace
+
+int main()
+{
+    Scope scope(1);
+    _RKClip* list = nullptr;
+    for (int i = 0; i < kClips; ++i)
+        RKAppendClip(&list, MakeNumberedClip(i, 30, i % 7, 15 + i % 11));
+    LMRef<KXMovieBuilder> builder = KXMovieBuilder::movieBuilderWithName(LMString::string("Timeline").get());
+    const double rebuild = Seconds([&] { builder->rebuildWithVideoList(list, nullptr); });
+    std::printf("timeline movie of %d clips: full rebuild %.1f ms (%.3f ms a clip)\n", kClips, rebuild * 1e3,
+                rebuild * 1e3 / kClips);
+    struct Edit {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Edit edits[] = {
+        {"trim a clip in the middle", [&] { At(list, kClips / 2)->outPoint -= 3; }},
+        {"move a clip from the front to the back",
+         [&] {
+             _RKClip* first = list;
+             RKRemoveListItem(&list, first);
+             RKAppendListItem(&list, first);
+         }},
+        {"delete a clip in the middle",
+         [&] {
+             _RKClip* clip = At(list, kClips / 3);
+             RKRemoveListItem(&list, clip);
+             clip->clipCell->release();
+             clip->clipCell = nullptr;
+             DisposeClip(clip);
+         }},
+        {"insert a clip at the front", [&] { RKInsertListItemAt(&list, MakeNumberedClip(5000, 30, 0, 20), 0); }},
+    };
+    std::printf("%-40s %12s %14s %8s\n", "edit", "update (ms)", "rebuild (ms)", "ratio");
+    bool fast = true;
+    for (const Edit& edit : edits) {
+        edit.apply();
+        const double update = Seconds([&] { builder->updateWithVideoList(list, nullptr, false); });
+        if (!builder->doesMovieExactlyMatchVideoList(list)) {
+            std::printf("%s: the movie does not match the list\n", edit.what);
+            return 1;
+        }
+        auto fresh = KXMovieBuilder::movieBuilderWithName(LMString::string("Timeline").get());
+        const double full = Seconds([&] { fresh->rebuildWithVideoList(list, nullptr); });
+        std::printf("%-40s %12.2f %14.1f %7.0fx\n", edit.what, update * 1e3, full * 1e3, full / update);
+        fast = fast && update < 0.050;
+    }
+    std::printf("goal: every edit under 50 ms: %s\n", fast ? "met" : "missed");
+    FreeClipList(&list);
+    return 0;
+}

@@ -1,0 +1,110 @@
+// The idle-time opener of the timeline clips' movies.
+#include "media/KXMoviePreloader.h"
+#include "media/KXTimelineMovieServices.h"
+#include "core/RKClip.h"
+#include "core/RKCoreState.h"
+#include "core/RKEffectsServices.h"
+#include "core/RKListItem.h"
+#include "core/RKMediaLayerServices.h"
+#include "core/RKProject.h"
+#include "core/RKProjectFile.h"
+#include "core/RKServiceRegistry.h"
+#include "core/RKTimelineServices.h"
+#include "platform/loom/LMDate.h"
+
+#include <cmath>
+
+namespace {
+
+// User input younger than this keeps the preloader waiting.
+constexpr double kKXRecentInputSeconds = 3.0;
+constexpr double kKXMouseStillDistance = 1.0;
+
+} // namespace
+
+KXMoviePreloader* KXMoviePreloader::instance()
+{
+    static KXMoviePreloader* preloader = [] {
+        auto* made = new KXMoviePreloader;
+        made->retain(); // kept for the life of the process
+        return made;
+    }();
+    return preloader;
+}
+
+KXMoviePreloader::~KXMoviePreloader()
+{
+    setTimer(nullptr);
+}
+
+void KXMoviePreloader::startLoading()
+{
+    mClipIndex = 0;
+    mLastMouseLocation = {};
+    setTimer(LMTimer::scheduledTimerWithTimeInterval(kIdleInterval, [this](LMTimer* timer) { serviceTimer(timer); },
+                                                     true)
+                 .get());
+}
+
+void KXMoviePreloader::stopLoading()
+{
+    setTimer(nullptr);
+    mClipIndex = 0;
+    mLastMouseLocation = {};
+}
+
+void KXMoviePreloader::setTimer(LMTimer* timer)
+{
+    LMRef<LMTimer> old = std::move(mTimer);
+    mTimer = timer;
+    if (old && old.get() != timer)
+        old->invalidate();
+}
+
+bool KXMoviePreloader::mayWork()
+{
+    KXTimelineMovieServices& neighbours = KXTimelineMovieNeighbours();
+    return RKIsProjectOpen() && neighbours.isProjectWindowVisible() && !neighbours.isMonitorPlaying() &&
+           !RKIsAppBusy() && !neighbours.isMouseButtonDown() && !neighbours.isClipViewerAnimating() &&
+           !neighbours.isModalWindowUp() && !neighbours.projectWindowHasSheet() &&
+           RKEffects().RKCountEffectRenders() == 0 && !RKMediaLayer().panZoomRendersInProgress() &&
+           neighbours.isApplicationActive();
+}
+
+void KXMoviePreloader::serviceTimer(LMTimer*)
+{
+    bool loaded = false;
+    [&] {
+        if (!mayWork())
+            return;
+        KXTimelineMovieServices& neighbours = KXTimelineMovieNeighbours();
+        KXEventSummary event;
+        if (neighbours.currentEvent(&event) && event.kind != KXEventKind::other &&
+            neighbours.secondsSinceStartup() - event.timestamp < kKXRecentInputSeconds)
+            return;
+        const LMPoint mouse = neighbours.mouseLocation();
+        if (std::fabs(mouse.x - mLastMouseLocation.x) >= kKXMouseStillDistance ||
+            std::fabs(mouse.y - mLastMouseLocation.y) >= kKXMouseStillDistance) {
+            mLastMouseLocation = mouse;
+            return;
+        }
+        _RKProject* project = RKGetProject();
+        auto* clip = static_cast<_RKClip*>(
+            RKGetNthListItem(project ? project->timelineClips : nullptr, static_cast<int16_t>(mClipIndex)));
+        ++mClipIndex;
+        if (!clip) {
+            stopLoading();
+            return;
+        }
+        const bool rendering = (clip->runtimeState.flags & kRKClipRendering) != 0;
+        if (rendering && clip->kind != kRKStillClip && clip->kind != kRKPanZoomClip)
+            return;
+        if (LMObject* cell = clip->clipCell) {
+            if (!neighbours.cellHasMovie(cell))
+                RKTimeline().cellMovie(cell);
+            loaded = true;
+        }
+    }();
+    if (mTimer && mTimer->isValid())
+        mTimer->setFireDate(LMDate::dateWithTimeIntervalSinceNow(loaded ? kLoadingInterval : kIdleInterval).get());
+}
