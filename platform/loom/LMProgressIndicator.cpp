@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kSteps = 10000;
+constexpr int kBarSteps = 10000;
 
 QProgressBar* barOf(const LMProgressIndicator* view)
 {
@@ -75,8 +75,8 @@ void LMProgressIndicator::sync()
         }
         return;
     }
-    bar->setRange(0, kSteps);
+    bar->setRange(0, kBarSteps);
     const double span = mMax - mMin;
     const double share = span > 0 ? std::clamp((mValue - mMin) / span, 0.0, 1.0) : 0.0;
-    bar->setValue(static_cast<int>(std::lround(share * kSteps)));
+    bar->setValue(static_cast<int>(std::lround(share * kBarSteps)));
 }

@@ -12,7 +12,7 @@
 namespace {
 
 // Qt's slider counts in whole steps: this many across the range.
-constexpr int kSteps = 100000;
+constexpr int kSliderSteps = 100000;
 
 QSlider* sliderOf(const LMSlider* slider)
 {
@@ -25,7 +25,7 @@ LMSlider::LMSlider(LMRect frame) : LMControl(frame, new BridgedWidget<QSlider>(Q
 {
     mTracksMouse = true;
     QSlider* slider = sliderOf(this);
-    slider->setRange(0, kSteps);
+    slider->setRange(0, kSliderSteps);
     slider->setFocusPolicy(Qt::TabFocus);
     slider->setOrientation(isVertical() ? Qt::Vertical : Qt::Horizontal);
     QObject::connect(slider, &QSlider::sliderMoved, [this](int position) {
@@ -72,7 +72,7 @@ void LMSlider::setNumberOfTickMarks(int32_t count)
     mTicks = std::max(0, count);
     if (QSlider* slider = sliderOf(this)) {
         slider->setTickPosition(mTicks > 0 ? QSlider::TicksBelow : QSlider::NoTicks);
-        slider->setTickInterval(mTicks > 1 ? kSteps / (mTicks - 1) : 0);
+        slider->setTickInterval(mTicks > 1 ? kSliderSteps / (mTicks - 1) : 0);
     }
 }
 
@@ -126,14 +126,14 @@ void LMSlider::syncWidget()
         return;
     mSyncing = true;
     const double span = mMax - mMin;
-    const int position = span != 0 ? static_cast<int>(std::lround((mValue - mMin) / span * kSteps)) : 0;
-    slider->setValue(std::clamp(position, 0, kSteps));
+    const int position = span != 0 ? static_cast<int>(std::lround((mValue - mMin) / span * kSliderSteps)) : 0;
+    slider->setValue(std::clamp(position, 0, kSliderSteps));
     mSyncing = false;
 }
 
 void LMSlider::widgetMoved(int position)
 {
-    double value = mMin + (mMax - mMin) * position / kSteps;
+    double value = mMin + (mMax - mMin) * position / kSliderSteps;
     if (mTicksOnly)
         value = closestTickMarkValueToValue(value);
     mValue = value;
