@@ -11,7 +11,11 @@ namespace M2V {
 
 namespace {
 
-uint32_t RoundUpTo400(uint32_t rate) { return static_cast<uint32_t>((uint64_t{rate} + 399) / 400 * 400); }
+// The largest multiple of 400 a 32-bit rate can hold stops the rounding
+// from wrapping round to a tiny rate.
+uint32_t RoundUpTo400(uint32_t rate) {
+    return static_cast<uint32_t>(std::min<uint64_t>((uint64_t{rate} + 399) / 400 * 400, 4294967200u));
+}
 
 bool ValidAudioBitRate(uint32_t channels, uint32_t rate) {
     static const uint32_t kMono[] = {32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000};

@@ -3,6 +3,7 @@
 // there, and the support library loads from there with the libraries it
 // needs, none of them from the build tree.
 
+#include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 
@@ -66,6 +67,20 @@ TEST_F(MovedInstall, LayoutAndVersionedSupportLibrary)
     EXPECT_NE(dynamic.out.find("Library soname: [libTorvelSupport.so.1]"), std::string::npos) << dynamic.out;
 }
 
+// The decoder library looks for the picture decoder's bundle in the
+// private frameworks folder beside itself.
+TEST_F(MovedInstall, DecoderBundleLiesBesideTheDecoderLibrary)
+{
+    const fs::path lib = prefix_ / "lib" / "torvel";
+    if (!fs::exists(lib / "libStrandel.so.1"))
+        GTEST_SKIP() << "the decoder library is not configured in this build";
+    const fs::path bundle = lib / "PrivateFrameworks" / "Quickvane.framework";
+    EXPECT_TRUE(fs::is_regular_file(bundle / "Quickvane"));
+    const std::string list = torvel::testsupport::ReadFileText((bundle / "Info.plist").string());
+    EXPECT_NE(list.find("org.torvel.Quickvane"), std::string::npos) << list;
+    EXPECT_FALSE(fs::exists(prefix_ / "lib" / "torvel" / "plug-ins" / "Quickvane"));
+}
+
 TEST_F(MovedInstall, EveryRunpathIsRelativeToItsBinary)
 {
     std::vector<fs::path> binaries = {prefix_ / "bin" / "torvel"};
@@ -90,10 +105,23 @@ TEST_F(MovedInstall, EveryRunpathIsRelativeToItsBinary)
 
 TEST_F(MovedInstall, ProgramStartsWithItsOwnLibrariesAndResources)
 {
+    // A session of its own (home, settings and the running copies), so
+    // that no other copy of the program and no setting of the user's counts.
+    const fs::path session = *folder_ / "session";
+    fs::create_directories(session / "runtime");
+    fs::permissions(session / "runtime", fs::perms::owner_all);
     // The dynamic loader's trace names every library it initialises.
-    setenv("LD_DEBUG", "libs", 1);
-    const auto run = RunTool({(prefix_ / "bin" / "torvel").string(), "--quit-after-launch"});
-    unsetenv("LD_DEBUG");
+    std::vector<std::string> command = {"env", "LD_DEBUG=libs", "HOME=" + session.string(),
+                                        "XDG_CONFIG_HOME=" + (session / "config").string(),
+                                        "XDG_DATA_HOME=" + (session / "data").string(),
+                                        "XDG_RUNTIME_DIR=" + (session / "runtime").string()};
+    // Under the leak checker, what the window system's libraries keep for
+    // the life of the process is not the program's.
+    if (const char* source = std::getenv("TORVEL_SOURCE_DIR"); source && *source)
+        command.push_back("LSAN_OPTIONS=suppressions=" + (fs::path(source) / "cmake" / "lsan-gui.supp").string());
+    command.push_back((prefix_ / "bin" / "torvel").string());
+    command.push_back("--quit-after-launch");
+    const auto run = RunTool(command);
     EXPECT_EQ(run.status, 0) << run.err;
     const fs::path resources = fs::weakly_canonical(prefix_ / "share" / "torvel");
     EXPECT_NE(run.err.find("Torvel started (resources in " + resources.string() + ")"), std::string::npos)

@@ -10,6 +10,7 @@
 
 #include "strandel/ts/AccessUnit.h"
 #include "strandel/ts/Mpeg2TsParser.h"
+#include "bench/strandel-ts/BenchStream.h"
 
 #include <chrono>
 #include <cstdio>
@@ -23,36 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-double benchSeconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-bool benchRun(const std::string& command)
-{
-    std::fprintf(stderr, "+ %s\n", command.c_str());
-    return std::system(command.c_str()) == 0;
-}
-
-std::string benchMakeStream(const std::string& folder)
-{
-    std::string piece = folder + "/piece.ts";
-    std::string whole = folder + "/stream.ts";
-    if (!benchRun("ffmpeg -hide_banner -loglevel error -nostdin -y -threads 4 -f lavfi -i testsrc2=size=1440x1080:rate=25 "
-                  "-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 20 -c:v mpeg2video -b:v 25M -minrate 25M "
-                  "-maxrate 25M -bufsize 9M -g 12 -bf 2 -flags +ilme+ildct -top 1 -c:a mp2 -b:a 384k -ac 2 -threads 4 "
-                  "-f mpegts -pes_payload_size 0 '" + piece + "'"))
-        return {};
-    const uintmax_t target = uintmax_t{1} << 30;
-    uintmax_t size = fs::file_size(piece);
-    unsigned loops = static_cast<unsigned>((target + size - 1) / size);
-    if (!benchRun("ffmpeg -hide_banner -loglevel error -nostdin -y -stream_loop " + std::to_string(loops - 1) +
-                  " -i '" + piece + "' -c copy -f mpegts -pes_payload_size 0 '" + whole + "'"))
-        return {};
-    fs::remove(piece);
-    return whole;
-}
+using strandelbench::benchRun;
+using strandelbench::benchSeconds;
 
 struct BenchCount {
     size_t units = 0;
@@ -68,16 +41,11 @@ int main(int argc, char** argv)
     if (argc > 1) {
         path = argv[1];
     } else {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/strandel-ts-bench.XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (::mkdtemp(name.data()) == nullptr) {
-            std::perror("mkdtemp");
+        folder = strandelbench::benchFolder("strandel-ts-bench");
+        if (folder.empty())
             return 1;
-        }
-        folder = name.data();
-        path = benchMakeStream(folder);
+        // About 1 GB at 25 Mbit/s.
+        path = strandelbench::benchMakeStream(folder, 345);
         if (path.empty()) {
             fs::remove_all(folder);
             return 1;

@@ -81,7 +81,12 @@ int MPEG2EncoderImpl::runPasses(uint32_t frames, int pass, void** analysis, uint
         }
     } catch (...) {
         tearDown();
+        // A second pass that had taken the caller's analysis block gives it
+        // back, and says so by clearing the caller's pointer; one that
+        // failed before taking it leaves it with the caller.
+        const bool adopted = pass == 2 && block && c.analysis.history == block;
         if (pass != 0) M2X::releaseVbrAnalysis(c.analysis);
+        if (adopted && analysis) *analysis = nullptr;
         throw;
     }
     tearDown();

@@ -193,6 +193,12 @@ TEST(Facade, SettersCheckAndRoundTheirValues) {
     EXPECT_EQ(e.settings().avgBitRate, 9000000u);
     e.setBitRate(9000000);
     EXPECT_EQ(e.settings().maxBitRate, 60000000u);
+    // Rounding up stops at the largest multiple of 400 rather than wrapping
+    // round to a tiny rate.
+    e.setBitRate(1000000, 0xFFFFFFFF);
+    EXPECT_EQ(e.settings().maxBitRate, 4294967200u);
+    e.setBitRate(0xFFFFFFFF, 0xFFFFFFFF);
+    EXPECT_EQ(e.settings().avgBitRate, 4294967200u);
     EXPECT_NO_THROW(e.setBitRateAccuracy(0.999));
     EXPECT_EQ(MessageOf([&] { e.setBitRateAccuracy(1.0); }),
               "MPEG2Encoder::setBitRateAccuracy() - accuracy must be less than 1.0");
@@ -351,6 +357,58 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"MPEG-1, built-in control", 0, 1, 0, 34.0}),
     [](const testing::TestParamInfo<ModeCase>& info) { return "mode" + std::to_string(info.index); });
 
+// Every band count from one to eight over the fifteen macroblock rows of a
+// 29.97 frames a second picture, most of them splitting the rows unevenly:
+// the bands must join into a stream both decoders read whole, within the
+// buffer model, as good as the one-band stream.
+TEST(BandCounts, EveryCountJoinsIntoTheSameQualityOfStream) {
+    struct Size {
+        int width, height;
+        uint32_t rateIndex;
+        const char* rate;
+    };
+    const Size sizes[] = {{320, 240, 4, "30000/1001"}};
+    TempFolder folder;
+    for (const Size& size : sizes) {
+        const int n = 7;
+        const auto frames = EncoderTest::LavfiFrames(folder, "testsrc2", size.width, size.height, size.rate, n);
+        ASSERT_EQ(frames.size(), size_t(n));
+        for (int32_t mode : {1, 4}) {
+            double single = 0;
+            for (uint32_t bands = 1; bands <= 8; ++bands) {
+                SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + ", mode " +
+                             std::to_string(mode) + ", " + std::to_string(bands) + " bands");
+                EncoderTest::FixedHost host(bands, int(bands));
+                EncoderTest::HostGuard guard(&host);
+                StreamClient client(&frames, size.width);
+                {
+                    MPEG2Encoder e(&client);
+                    e.setFrameDimensions(uint32_t(size.width), uint32_t(size.height));
+                    e.setFrameRate(size.rateIndex);
+                    e.setBitRate(4000000, 4000000);
+                    e.setGOP(6, 3, 0, 0);
+                    e.setRateControlMode(mode);
+                    ASSERT_EQ(e.encode(n, kSinglePass, nullptr, nullptr), 0);
+                }
+                const auto ff = EncoderTest::DecodeFramesWithFfmpeg(folder, client.stream, size.width, size.height);
+                ASSERT_TRUE(ff.ok) << ff.error;
+                ASSERT_EQ(ff.luma.size(), size_t(n));
+                const auto m2d = EncoderTest::DecodeFramesWithMpeg2dec(folder, client.stream, size.width, size.height);
+                ASSERT_TRUE(m2d.ok) << m2d.error;
+                ASSERT_EQ(m2d.luma.size(), size_t(n));
+                for (int k = 0; k < n; ++k) EXPECT_GE(EncoderTest::LumaPsnr(ff.luma[k], m2d.luma[k]), 50.0) << k;
+                const EncoderTest::VbvReport vbv = EncoderTest::CheckVbv(client.stream);
+                EXPECT_TRUE(vbv.ok) << vbv.error;
+                const double mean = EncoderTest::Mean(EncoderTest::LumaPsnrs(ff.luma, frames, size.width, size.height));
+                if (bands == 1) single = mean;
+                std::printf("  mode %d, %u bands: %zu bytes, mean %.2f dB\n", mode, bands, client.stream.size(), mean);
+                EXPECT_GE(mean, single - 2.0) << "against " << single << " dB in one band";
+                EXPECT_GE(mean, 30.0);
+            }
+        }
+    }
+}
+
 // Eleven P pictures predicted one from the next: an MPEG-1 reconstruction
 // that strayed from the decoders' would show as a loss along the chain and
 // as the two decoders parting.
@@ -462,7 +520,12 @@ TEST_F(CifSource, TwoPassesHandTheAnalysisOutAndBack) {
             if (block) ++releases;
             StreamClient::release(block);
         }
+        int getFrame(uint32_t frame, FrameDescriptor* d) override {
+            if (int(frame) == failAtFrame) throw M2V::Exception("no such frame");
+            return StreamClient::getFrame(frame, d);
+        }
         int allocations = 0, releases = 0;
+        int failAtFrame = -1;
     } client(&source, kCifWidth);
     MPEG2Encoder e(&client);
     Basic(e);
@@ -473,6 +536,13 @@ TEST_F(CifSource, TwoPassesHandTheAnalysisOutAndBack) {
     EXPECT_EQ(bytes, 60u * n);
     EXPECT_EQ(client.allocations, 1);
     EXPECT_TRUE(client.stream.empty()) << "the first pass hands out no stream";
+    // A second pass refused at its set-up leaves the block with the caller.
+    void* const block = analysis;
+    e.setMotionEstimation(0, 0, 0);
+    EXPECT_THROW(e.encode(n, kSecondOfTwoPasses, &analysis, &bytes), M2V::Exception);
+    EXPECT_EQ(analysis, block);
+    EXPECT_EQ(client.releases, 0);
+    e.setMotionEstimation(2, 2, 0);
     ASSERT_EQ(e.encode(n, kSecondOfTwoPasses, &analysis, &bytes), 0);
     EXPECT_EQ(client.releases, 1);
     EXPECT_EQ(analysis, nullptr);
@@ -484,6 +554,15 @@ TEST_F(CifSource, TwoPassesHandTheAnalysisOutAndBack) {
         EXPECT_GE(EncoderTest::LumaPsnr(ff.luma[k], EncoderTest::LumaOf(source[size_t(k)], kCifWidth, kCifHeight)), 33.0) << k;
     const double rate = double(client.stream.size()) * 8 * 25 / n;
     std::printf("  second pass: %.0f bit/s for 2500000\n", rate);
+
+    // A second pass that fails once it has taken the block gives it back
+    // and clears the caller's pointer, so the caller cannot free it again.
+    ASSERT_EQ(e.encode(n, kFirstOfTwoPasses, &analysis, &bytes), 0);
+    ASSERT_NE(analysis, nullptr);
+    client.failAtFrame = 13;
+    EXPECT_THROW(e.encode(n, kSecondOfTwoPasses, &analysis, &bytes), M2V::Exception);
+    EXPECT_EQ(client.releases, 2);
+    EXPECT_EQ(analysis, nullptr);
 }
 
 TEST_F(CifSource, MarkersStartClosedGopsAndTheIndexDescribesEachGop) {

@@ -85,8 +85,20 @@ TEST(VideoFormat, EveryConstantOfTheTenFormatsAndTheBase)
         EXPECT_EQ(Text(f->getSettingsFileName()), row.settings ? row.settings : "(nil)");
         EXPECT_STREQ(f->getFilePathExtension(), row.extension);
         EXPECT_EQ(f->getEstimatedDiskSpacePerSecond(), row.diskPerSecond);
-        // No intermediate-codec compressor is installed here.
-        EXPECT_EQ(f->getCompressorComponentInstance(), nullptr);
+        // The HDV formats open the intermediate-codec compressor with
+        // their preset; the others have none of their own.
+        ComponentInstance compressor = f->getCompressorComponentInstance();
+        if (Code(row.codec) == kKXTweencodeCodecType) {
+            ASSERT_NE(compressor, nullptr);
+            OSType preset = 0;
+            EXPECT_EQ(GetComponentProperty(compressor, kKXTweencodeCodecType, kKXTweencodePresetProperty,
+                                           sizeof preset, &preset, nullptr),
+                      noErr);
+            EXPECT_EQ(preset, row.height == 720 ? kKXTweencodePreset720p : kKXTweencodePreset1080i);
+            CloseComponent(compressor);
+        } else {
+            EXPECT_EQ(compressor, nullptr);
+        }
     }
     auto base = LMMake<KXVideoFormat>();
     EXPECT_EQ(base->getId(), 0);

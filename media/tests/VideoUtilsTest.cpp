@@ -295,17 +295,20 @@ TEST(ImageDisplaySize, PixelAspectOfFfmpegMadeMovieFiles)
         const char* aspect;
         const char* pixels;
         const char* rate;
+        const char* filter = "null"; // odd sizes
     };
     const Case cases[] = {{"ntsc-wide.mov", "720x480", "16:9", "yuv411p", "30000/1001"},
                           {"pal.mov", "720x576", "4:3", "yuv420p", "25"},
-                          {"square.mov", "640x360", "16:9", "yuv420p", "25"}};
+                          {"square.mov", "640x360", "16:9", "yuv420p", "25"},
+                          {"odd.mov", "640x360", "16:9", "yuv420p", "30000/1001", "scale=641:361"},
+                          {"odd-tall.mov", "640x360", "4:3", "yuv420p", "30000/1001", "scale=333:479"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder / c.name;
         const bool dv = std::string(c.size).rfind("720x", 0) == 0;
         ASSERT_TRUE(Make({"-f", "lavfi", "-i", std::string("testsrc2=size=") + c.size + ":rate=" + c.rate, "-frames:v",
-                          "3", "-pix_fmt", c.pixels, "-c:v", dv ? "dvvideo" : "mjpeg", "-aspect", c.aspect, "-f",
-                          "mov", path}));
+                          "3", "-pix_fmt", c.pixels, "-c:v", dv ? "dvvideo" : "mjpeg", "-aspect", c.aspect, "-vf",
+                          c.filter, "-f", "mov", path}));
         Movie movie = OpenMovie(path);
         ASSERT_NE(movie, nullptr);
         ImageDescription fixed;
@@ -418,9 +421,11 @@ TEST(ExporterSettings, HDVGetsTheIntermediateCodecAndItsFrameRate)
         EXPECT_EQ(Word(temporal, 4), c.rate);
         EXPECT_EQ(Word(Data(s, Child(s, vide, "wdth"))), c.width << 16);
         EXPECT_EQ(Word(Data(s, Child(s, Child(s, 0, "soun"), "ssrt"))), 0xBB800000u);
-        // The old codec bytes are gone; with no intermediate-codec
-        // compressor installed there are none to put in their place.
-        EXPECT_FALSE(Child(s, vide, "cdec"));
+        // The old codec bytes give way to the intermediate-codec
+        // compressor's own settings (it keeps none of its own).
+        const KSAtom codecSettings = Child(s, vide, "cdec");
+        ASSERT_TRUE(codecSettings);
+        EXPECT_TRUE(Data(s, codecSettings).empty());
         EXPECT_EQ(Data(s, Child(s, 0, "dvcv")), std::vector<uint8_t>{1});
         KSDisposeAtomContainer(s);
         DisposeMovie(movie);

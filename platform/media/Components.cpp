@@ -2,16 +2,20 @@
 // importers, all carrying the platform maker's code, and the components the
 // application registers with entry points of their own.
 #include "platform/media/KSComponents.h"
+#include "platform/media/KSCompressionSequences.h"
 #include "platform/media/KSErrors.h"
 #include "platform/media/KSMovieExport.h"
 #include "platform/media/KSMovieImport.h"
 #include "platform/media/KSSampleDescriptions.h"
+#include "platform/media/KSTweencode.h"
 #include "platform/media/internal/ComponentModel.h"
 #include "platform/flint/FLMemory.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <list>
 #include <memory>
@@ -22,14 +26,15 @@ namespace {
 // The list never changes, so finding components needs no lock. Movie
 // exporters ('spit') are named by the file type they write; the sound file
 // exporter carries the sound maker's code, as the framework's own does.
-std::array<ComponentRecord, 23>& KSComponentList()
+std::array<ComponentRecord, 24>& KSComponentList()
 {
-    static std::array<ComponentRecord, 23> list{{
+    static std::array<ComponentRecord, 24> list{{
         {{clockComponentType, kSoundClockSubType, kPlatformManufacturer, 0, 0}},
         {{clockComponentType, systemMicrosecondClock, kPlatformManufacturer, 0, 0}},
         {{compressorComponentType, kDVCNTSCCodecType, kPlatformManufacturer, 0, 0}},
         {{compressorComponentType, kDVCPALCodecType, kPlatformManufacturer, 0, 0}},
         {{compressorComponentType, kRawCodecType, kPlatformManufacturer, 0, 0}},
+        {{compressorComponentType, kTweencodeCodecType, kTweencodeCodecManufacturer, 0, 0}},
         {{MovieImportType, FourCC("AIFF"), kPlatformManufacturer, movieImportSubTypeIsFileExtension, 0}},
         {{MovieImportType, FourCC("WAVE"), kPlatformManufacturer, movieImportSubTypeIsFileExtension, 0}},
         {{MovieImportType, FourCC("MPG3"), kPlatformManufacturer, movieImportSubTypeIsFileExtension, 0}},
@@ -249,6 +254,55 @@ OSErr GetComponentInfo(Component component, ComponentDescription* description)
 OSType GetComponentInstanceSubType(ComponentInstance instance)
 {
     return instance ? instance->component->description.componentSubType : 0;
+}
+
+namespace {
+
+// Whether a compressor of this codec takes the property and the value.
+OSErr KSCheckCompressorProperty(OSType codec, OSType propertyClass, OSType propertyID, std::size_t size,
+                                const void* value)
+{
+    if (codec == kTweencodeCodecType && propertyClass == kKSPropertyClass_Tweencode &&
+        propertyID == kKSTweencodePropertyID_Preset) {
+        if (size != sizeof(OSType) || !value)
+            return paramErr;
+        OSType preset;
+        std::memcpy(&preset, value, sizeof preset);
+        return preset == kKSTweencodePreset720p || preset == kKSTweencodePreset1080i ? noErr : paramErr;
+    }
+    return kKSPropertyNotSupportedErr;
+}
+
+} // namespace
+
+OSErr KSSetComponentProperty(ComponentInstance instance, OSType propertyClass, OSType propertyID, std::size_t size,
+                             const void* value)
+{
+    if (!instance)
+        return paramErr;
+    const ComponentDescription& d = instance->component->description;
+    if (d.componentType != compressorComponentType)
+        return kKSPropertyNotSupportedErr;
+    if (OSErr status = KSCheckCompressorProperty(d.componentSubType, propertyClass, propertyID, size, value))
+        return status;
+    if (size > UINT32_MAX)
+        return paramErr;
+    return SetComponentProperty(instance, propertyClass, propertyID, static_cast<std::uint32_t>(size), value);
+}
+
+OSErr KSGetComponentProperty(ComponentInstance instance, OSType propertyClass, OSType propertyID, std::size_t size,
+                             void* value, std::size_t* actualSize)
+{
+    if (!instance)
+        return paramErr;
+    auto it = instance->properties.find({propertyClass, propertyID});
+    if (it == instance->properties.end())
+        return kKSPropertyNotSupportedErr;
+    if (actualSize)
+        *actualSize = it->second.size();
+    if (value)
+        std::memcpy(value, it->second.data(), std::min(size, it->second.size()));
+    return noErr;
 }
 
 ComponentResult ClockGetTime(ComponentInstance clock, TimeRecord* out)

@@ -3,11 +3,9 @@
 #include "platform/media/KSImageCompression.h"
 #include "platform/media/internal/ImageCodec.h"
 #include "platform/media/internal/ImagePlacement.h"
+#include "platform/media/internal/SequenceTable.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/flint/FLMemory.h"
-
-#include <map>
-#include <mutex>
 
 namespace {
 
@@ -22,43 +20,11 @@ struct KSSequence {
     const ImageDescription& Desc() const { return *reinterpret_cast<const ImageDescription*>(description.data()); }
 };
 
-// The framework's table of running sequences. Sequence identifiers are
-// plain numbers in records that other layers keep, so the sequences live
-// here; the lock lets a capture thread run its own sequence.
-class KSSequenceTable {
-public:
-    static KSSequenceTable& Shared()
-    {
-        static KSSequenceTable table;
-        return table;
-    }
-    ImageSequence Add(std::unique_ptr<KSSequence> sequence)
-    {
-        std::lock_guard lock(mMutex);
-        if (++mNext <= 0)
-            mNext = 1;
-        mSequences[mNext] = std::move(sequence);
-        return mNext;
-    }
-    // The sequence stays valid while its caller uses it: a sequence is
-    // used by one thread at a time, the one that ends it.
-    KSSequence* Find(ImageSequence id)
-    {
-        std::lock_guard lock(mMutex);
-        auto it = mSequences.find(id);
-        return it == mSequences.end() ? nullptr : it->second.get();
-    }
-    bool Remove(ImageSequence id)
-    {
-        std::lock_guard lock(mMutex);
-        return mSequences.erase(id) != 0;
-    }
-
-private:
-    std::mutex mMutex;
-    std::map<ImageSequence, std::unique_ptr<KSSequence>> mSequences;
-    ImageSequence mNext = 0;
-};
+kscodec::SequenceTable<KSSequence>& KSDecompressionSequences()
+{
+    static kscodec::SequenceTable<KSSequence> table(1);
+    return table;
+}
 
 } // namespace
 
@@ -88,14 +54,14 @@ OSErr DecompressSequenceBegin(ImageSequence* seqID, ImageDescriptionHandle desc,
     const ImageDescription& d = sequence->Desc();
     if (OSErr status = kscodec::MakeDecoder(&d, sequence->description.size(), &sequence->decoder))
         return status;
-    *seqID = KSSequenceTable::Shared().Add(std::move(sequence));
+    *seqID = KSDecompressionSequences().Add(std::move(sequence));
     return noErr;
 }
 
 OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, CodecFlags, CodecFlags* outFlags,
                                void*)
 {
-    KSSequence* sequence = KSSequenceTable::Shared().Find(seqID);
+    KSSequence* sequence = KSDecompressionSequences().Find(seqID);
     if (!sequence)
         return paramErr;
     if (!data || dataSize <= 0)
@@ -117,7 +83,7 @@ OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, Cod
 
 OSErr SetDSequenceAccuracy(ImageSequence seqID, CodecQ accuracy)
 {
-    KSSequence* sequence = KSSequenceTable::Shared().Find(seqID);
+    KSSequence* sequence = KSDecompressionSequences().Find(seqID);
     if (!sequence)
         return paramErr;
     sequence->accuracy = accuracy;
@@ -126,7 +92,7 @@ OSErr SetDSequenceAccuracy(ImageSequence seqID, CodecQ accuracy)
 
 OSErr SetDSequenceFlags(ImageSequence seqID, long flags, long flagsMask)
 {
-    KSSequence* sequence = KSSequenceTable::Shared().Find(seqID);
+    KSSequence* sequence = KSDecompressionSequences().Find(seqID);
     if (!sequence)
         return paramErr;
     sequence->flags = (sequence->flags & ~flagsMask) | (flags & flagsMask);
@@ -135,7 +101,7 @@ OSErr SetDSequenceFlags(ImageSequence seqID, long flags, long flagsMask)
 
 OSErr SetDSequenceMatrix(ImageSequence seqID, const MatrixRecord* matrix)
 {
-    KSSequence* sequence = KSSequenceTable::Shared().Find(seqID);
+    KSSequence* sequence = KSDecompressionSequences().Find(seqID);
     if (!sequence)
         return paramErr;
     if (matrix)
@@ -147,10 +113,12 @@ OSErr SetDSequenceMatrix(ImageSequence seqID, const MatrixRecord* matrix)
 
 OSErr CDSequenceInvalidate(ImageSequence seqID, RgnHandle)
 {
-    return KSSequenceTable::Shared().Find(seqID) ? noErr : paramErr;
+    return KSDecompressionSequences().Find(seqID) ? noErr : paramErr;
 }
 
 OSErr CDSequenceEnd(ImageSequence seqID)
 {
-    return KSSequenceTable::Shared().Remove(seqID) ? noErr : paramErr;
+    if (seqID < 0)
+        return kscodec::EndCompressionSequence(seqID);
+    return KSDecompressionSequences().Remove(seqID) ? noErr : paramErr;
 }

@@ -1,5 +1,6 @@
 // One-shot compression and decompression over pixel maps.
 #include "platform/media/KSImageCompression.h"
+#include "platform/media/KSCompressionSequences.h"
 #include "platform/media/internal/ImageCodec.h"
 #include "platform/media/internal/ImagePlacement.h"
 #include "platform/gfx/GWorld.h"
@@ -85,15 +86,11 @@ OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, std::int16_t,
     return *size > 0 ? noErr : noCodecErr;
 }
 
-OSErr FCompressImage(PixMapHandle src, const Rect* srcRect, std::int16_t, CodecQ quality, CodecType cType,
-                     CodecComponent, void*, CodecFlags, long bufferSize, void*, void*, ImageDescriptionHandle desc,
-                     Ptr data)
+OSErr kscodec::PixelsOfArea(PixMapHandle map, const Rect* srcRect, Pixels* part)
 {
-    if (!desc || !data)
-        return paramErr;
     kscodec::Pixels pixels;
     Rect bounds;
-    if (OSErr status = kscodec::PixelsOfMap(src, &pixels, &bounds))
+    if (OSErr status = kscodec::PixelsOfMap(map, &pixels, &bounds))
         return status;
     Rect area = srcRect ? *srcRect : bounds;
     // The part of srcRect that has pixels.
@@ -103,39 +100,66 @@ OSErr FCompressImage(PixMapHandle src, const Rect* srcRect, std::int16_t, CodecQ
     area.right = std::min(area.right, bounds.right);
     if (area.bottom <= area.top || area.right <= area.left)
         return paramErr;
-    kscodec::Pixels part = pixels;
-    part.base += static_cast<std::size_t>(area.top - bounds.top) * pixels.rowBytes +
-                 static_cast<std::size_t>(area.left - bounds.left) * (pixels.depth / 8);
-    part.width = area.right - area.left;
-    part.height = area.bottom - area.top;
-    std::vector<std::uint8_t> frame;
-    if (OSErr status = kscodec::Encode(cType, part, quality, &frame))
-        return status;
-    if (bufferSize > 0 && static_cast<long>(frame.size()) > bufferSize)
-        return codecSizeErr;
-    std::memcpy(data, frame.data(), frame.size());
+    *part = pixels;
+    part->base += static_cast<std::size_t>(area.top - bounds.top) * pixels.rowBytes +
+                  static_cast<std::size_t>(area.left - bounds.left) * (pixels.depth / 8);
+    part->width = area.right - area.left;
+    part->height = area.bottom - area.top;
+    return noErr;
+}
+
+OSErr kscodec::FillImageDescription(ImageDescriptionHandle desc, CodecType cType, int width, int height,
+                                    CodecQ quality, long dataSize)
+{
     auto handle = reinterpret_cast<Handle>(desc);
     if (GetHandleSize(handle) < static_cast<Size>(sizeof(ImageDescription))) {
         SetHandleSize(handle, sizeof(ImageDescription));
         if (MemError())
             return memFullErr;
+        std::memset(*handle, 0, sizeof(ImageDescription));
     }
     ImageDescription& d = **desc;
-    const int outWidth = cType == kRawCodecType ? part.width : 720;
-    const int outHeight = cType == kRawCodecType ? part.height : (cType == kDVCPALCodecType ? 576 : 480);
+    // DV frames have the system's size; the others the pixels' own.
+    const bool dv = cType == kDVCNTSCCodecType || cType == kDVCPALCodecType;
     d.idSize = sizeof(ImageDescription);
     d.cType = cType;
-    d.width = static_cast<std::int16_t>(outWidth);
-    d.height = static_cast<std::int16_t>(outHeight);
+    d.width = static_cast<std::int16_t>(dv ? 720 : width);
+    d.height = static_cast<std::int16_t>(dv ? (cType == kDVCPALCodecType ? 576 : 480) : height);
     d.spatialQuality = quality;
-    d.dataSize = static_cast<std::int32_t>(frame.size());
+    d.dataSize = static_cast<std::int32_t>(dataSize);
     d.hRes = 0x00480000;
     d.vRes = 0x00480000;
     d.frameCount = 1;
     if (d.depth == 0)
         d.depth = 24;
     d.clutID = -1;
+    CodecInfo info;
+    if (GetCodecInfo(&info, cType, anyCodec) == noErr) {
+        d.vendor = info.vendor;
+        d.version = info.version;
+        d.revisionLevel = info.revisionLevel;
+        std::memcpy(d.name, info.typeName, sizeof d.name);
+    }
     return noErr;
+}
+
+OSErr FCompressImage(PixMapHandle src, const Rect* srcRect, std::int16_t, CodecQ quality, CodecType cType,
+                     CodecComponent, void*, CodecFlags, long bufferSize, void*, void*, ImageDescriptionHandle desc,
+                     Ptr data)
+{
+    if (!desc || !data)
+        return paramErr;
+    kscodec::Pixels part;
+    if (OSErr status = kscodec::PixelsOfArea(src, srcRect, &part))
+        return status;
+    std::vector<std::uint8_t> frame;
+    if (OSErr status = kscodec::Encode(cType, part, quality, &frame))
+        return status;
+    if (bufferSize > 0 && static_cast<long>(frame.size()) > bufferSize)
+        return codecSizeErr;
+    std::memcpy(data, frame.data(), frame.size());
+    return kscodec::FillImageDescription(desc, cType, part.width, part.height, quality,
+                                         static_cast<long>(frame.size()));
 }
 
 OSErr CompressImage(PixMapHandle src, const Rect* srcRect, CodecQ quality, CodecType cType,

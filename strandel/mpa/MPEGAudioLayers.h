@@ -9,7 +9,8 @@
 // Hot kernels are also built for AVX2 and picked when the process starts.
 // The pick runs before the sanitizer runtimes are ready, so sanitized and
 // clang builds keep the one portable form.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define STRANDEL_MPA_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
 #else
 #define STRANDEL_MPA_AVX2_CLONE

@@ -137,6 +137,8 @@ int Mpeg2TsParser::cleanUp() { return tspManager ? tspManager->cleanUp() : -1; }
 
 int Mpeg2TsParser::getInputStatus() { return tspManager ? tspManager->getStatus() : 0; }
 
+int64_t Mpeg2TsParser::getNumBytesSkipped() { return tspManager ? tspManager->numBytesSkipped.load() : 0; }
+
 int Mpeg2TsParser::getNumDclOverrun() { return TransportStreamPacketManager::numDclOverrun.load(); }
 
 void Mpeg2TsParser::setNumDclOverrun(int value) { TransportStreamPacketManager::numDclOverrun = value; }
@@ -164,7 +166,7 @@ int64_t Mpeg2TsParser::getNumTspBytesInTspManager()
     if (tspManager->isochInput)
         return static_cast<int64_t>(tspManager->numTspReceived.load() - tspManager->numTspRead.load()) *
                static_cast<int64_t>(kParserPacketSize);
-    return tspManager->inputFileSize -
+    return tspManager->inputFileSize - tspManager->numBytesSkipped.load() -
            static_cast<int64_t>(tspManager->numTspRead.load()) * static_cast<int64_t>(kParserPacketSize);
 }
 
@@ -180,6 +182,12 @@ int Mpeg2TsParser::mtpThreadFunction(Mpeg2TsParser* parser)
             parser->tsDemuxer->nextTSPacket(chunk->dataBytes.get() + static_cast<size_t>(i) * kParserPacketSize,
                                             0xFFFFFFFFu);
     }
+    // A file that has ended hands on what is still being assembled (a video
+    // PES of length 0 ends only where the next begins, so the last picture
+    // would be lost); a live capture that was stopped mid-stream may drop
+    // its incomplete packets.
+    if (!manager.isochInput)
+        parser->tsDemuxer->flush();
     parser->threadFunctionFinished();
     TSLogImpl("Mpeg2TsParser stopped\n");
     return 0;
@@ -320,6 +328,7 @@ void Mpeg2TsParser::processOnePesPacket(unsigned message, Tapelink::PESPacketBuf
     }
     if (object->bad)
         TSLogImpl("bad PES packet object\n");
+    ++numDamagedPesPackets;
     delete object;
     // A damaged packet starts a new clip, whose video waits for the next
     // sequence or group-of-pictures header.
@@ -376,7 +385,8 @@ double Mpeg2TsParser::calculateProgress()
     if (!m.isochInput) {
         if (m.inputFileSize == 0)
             return 1.0;
-        return (static_cast<double>(m.numTspRead.load()) * 188.0 - static_cast<double>(bytes)) /
+        return (static_cast<double>(m.numTspRead.load()) * 188.0 + static_cast<double>(m.numBytesSkipped.load()) -
+                static_cast<double>(bytes)) /
                static_cast<double>(m.inputFileSize);
     }
     if (m.numTspExamined.load() == 0)

@@ -56,6 +56,8 @@ public:
     static void setNumDclOverrun(int value);
     // 0, or -1 once the capture cache failed (see TransportStreamPacketManager::getStatus).
     int getInputStatus();
+    // File input: bytes passed over to find packet sync again.
+    int64_t getNumBytesSkipped();
 
     static int PESCallbackFunction(unsigned message, Tapelink::PESPacketBuf* pesBuf, void* refCon);
     static int PSICallbackFunction(uint8_t* section, void* refCon);
@@ -84,6 +86,9 @@ public:
     int64_t numTsPacketsProcessed = 0;
     int32_t numAudioPesPackets = 0;
     int32_t numVideoPesPackets = 0;
+    // PES packets dropped because the demultiplexer or their header said
+    // they were damaged.
+    std::atomic<int32_t> numDamagedPesPackets{0};
 
     // Clip assignment state (-1: unknown).
     int32_t firstIFrameFound = 0;
@@ -108,6 +113,9 @@ private:
     void queueAudioPacket(PesPacketObject* object, SpaceWait rule);
     void queueVideoPacket(PesPacketObject* object);
     void resetClipAfterError();
+    // Video held by clip assignment (or flushed from it) goes on once its
+    // clip has shown a sequence or group-of-pictures header.
+    bool videoMayGoOn(PesPacketObject* object, bool logHeader);
     void tagByClipStart(PesPacketObject* object, bool withDateAndTime);
     void detectStreamMode();
 

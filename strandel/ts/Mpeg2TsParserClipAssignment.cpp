@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kClipAssignmentQueueLimit = 12; // a queue takes a packet while it holds at most this many
+constexpr size_t kClipAssignmentQueueLimit = 12; // a queue holding more waits for no pack any longer
 
 void clipCopy(int32_t* to, const int32_t* from, int n)
 {
@@ -32,21 +32,29 @@ void clipFill(int32_t* to, int n)
 void Mpeg2TsParser::addOnePesPacketToClipAssignmentQueue(unsigned message, Tapelink::PESPacketBuf* pesBuf)
 {
     auto* object = new PesPacketObject(tsDemuxer.get(), pesBuf);
-    if (message == 0 && !object->bad && audioClipAssignmentQueue.size() <= kClipAssignmentQueueLimit &&
-        videoClipAssignmentQueue.size() <= kClipAssignmentQueueLimit) {
+    if (message == 0 && !object->bad) {
         const int streamType = object->getStreamType();
-        if (streamType == 1) {
-            TSLogImpl("audio packet DTS and PTS: %10lld %10lld    queue size: %d\n", static_cast<long long>(object->dts),
-                      static_cast<long long>(object->pts), static_cast<int>(audioClipAssignmentQueue.size()));
-            audioClipAssignmentQueue.push_back(object);
-        } else if (streamType == 0) {
-            TSLogImpl("video packet DTS and PTS: %10lld %10lld    queue size: %d\n", static_cast<long long>(object->dts),
-                      static_cast<long long>(object->pts), static_cast<int>(videoClipAssignmentQueue.size()));
-            videoClipAssignmentQueue.push_back(object);
-        } else {
+        if (streamType != 0 && streamType != 1) {
             TSLogImpl("PES packet of stream type %d is not processed\n", streamType);
             delete object;
+            return;
         }
+        // A queue that is full means the packs stopped coming (a camcorder
+        // that sends none, or a stream cut after them): what waits goes on
+        // untagged by date, in order, and this packet queues behind it. The
+        // clip goes on; nothing is lost.
+        if (audioClipAssignmentQueue.size() > kClipAssignmentQueueLimit ||
+            videoClipAssignmentQueue.size() > kClipAssignmentQueueLimit) {
+            TSLogImpl("no video frame pack for %zu audio and %zu video packets: they go on without one\n",
+                      audioClipAssignmentQueue.size(), videoClipAssignmentQueue.size());
+            flushClipAssignmentQueues();
+        }
+        std::deque<PesPacketObject*>& queue = streamType == 1 ? audioClipAssignmentQueue : videoClipAssignmentQueue;
+        TSLogImpl(streamType == 1 ? "audio packet DTS and PTS: %10lld %10lld    queue size: %d\n"
+                                  : "video packet DTS and PTS: %10lld %10lld    queue size: %d\n",
+                  static_cast<long long>(object->dts), static_cast<long long>(object->pts),
+                  static_cast<int>(queue.size()));
+        queue.push_back(object);
         return;
     }
     if (message != 0)
@@ -54,11 +62,22 @@ void Mpeg2TsParser::addOnePesPacketToClipAssignmentQueue(unsigned message, Tapel
                   static_cast<int>(message));
     if (object->bad)
         TSLogImpl("bad PES packet object in addOnePesPacketToClipAssignmentQueue().\n");
+    ++numDamagedPesPackets;
     delete object;
     TSLogImpl("pesPacketObject deleted\n");
     flushClipAssignmentQueues();
     if (firstIFrameFound == 1)
         resetClipAfterError();
+}
+
+bool Mpeg2TsParser::videoMayGoOn(PesPacketObject* object, bool logHeader)
+{
+    if (firstIFrameFound == 0 && payloadHasSequenceOrGopHeader(object->data, object->numPesPacketDataBytes)) {
+        if (logHeader)
+            TSLogImpl("Found First I-Frame with DTS: %10lld\n", static_cast<long long>(object->dts));
+        firstIFrameFound = 1;
+    }
+    return firstIFrameFound == 1;
 }
 
 void Mpeg2TsParser::resetClipAfterError()
@@ -134,11 +153,7 @@ void Mpeg2TsParser::processOneHdv2AuxiliaryVideoFramePack(Tapelink::HDV2VideoFra
     while (!videoClipAssignmentQueue.empty() && videoClipAssignmentQueue.front()->dts < packDts) {
         PesPacketObject* object = videoClipAssignmentQueue.front();
         videoClipAssignmentQueue.pop_front();
-        if (firstIFrameFound == 0 && payloadHasSequenceOrGopHeader(object->data, object->numPesPacketDataBytes)) {
-            TSLogImpl("Found First I-Frame with DTS: %10lld\n", static_cast<long long>(object->dts));
-            firstIFrameFound = 1;
-        }
-        if (firstIFrameFound == 0) {
+        if (!videoMayGoOn(object, true)) {
             TSLogImpl("video pesPacketObject (DTS: %lld) deleted because the first Intra frame has not been found\n",
                       static_cast<long long>(object->dts));
             delete object;
@@ -196,10 +211,13 @@ void Mpeg2TsParser::flushClipAssignmentQueues()
         TSLogImpl("audio %10lld %4d\n", static_cast<long long>(object->pts), object->clipNumber);
         queueAudioPacket(object, SpaceWait::WhenOwnStreamQueued);
     }
+    // Video flushed before its clip showed a header is looked at for one,
+    // as the direct path and the pack path do: a capture whose packs stop
+    // (or that stops) must not end with sound and no picture.
     while (!videoClipAssignmentQueue.empty()) {
         PesPacketObject* object = videoClipAssignmentQueue.front();
         videoClipAssignmentQueue.pop_front();
-        if (firstIFrameFound == 1) {
+        if (videoMayGoOn(object, true)) {
             tagByClipStart(object, false);
             TSLogImpl("video %10lld %4d\n", static_cast<long long>(object->pts), object->clipNumber);
             queueVideoPacket(object);

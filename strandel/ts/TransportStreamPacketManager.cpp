@@ -49,6 +49,7 @@ TransportStreamPacketManager::TransportStreamPacketManager(const char* inputFile
             fseeko(inputFile, 0, SEEK_END);
             inputFileSize = static_cast<int64_t>(ftello(inputFile));
             fseeko(inputFile, 0, SEEK_SET);
+            inputReader = std::make_unique<TransportStreamFileReader>(inputFile);
         } else {
             TSLogImpl("Unable to open input file: %s\n", inputFileName);
         }
@@ -278,8 +279,10 @@ TransportStreamPacketChunk* TransportStreamPacketManager::getTspChunk()
         if (!isochInput) {
             constexpr size_t kReadBytes = static_cast<size_t>(DefaultTspChunkSize) * kManagerPacketSize;
             std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[kReadBytes]);
-            size_t got = bytes ? std::fread(bytes.get(), 1, kReadBytes, inputFile) : 0;
-            int count = static_cast<int>(got / kManagerPacketSize);
+            // Whole packets in step with their sync bytes: a lost byte costs
+            // the packet it was in, not the rest of the file.
+            int count = bytes ? inputReader->read(bytes.get(), DefaultTspChunkSize) : 0;
+            numBytesSkipped = inputReader->bytesSkipped();
             if (count < 1) {
                 state = INPUT_STOPPED;
                 return nullptr;

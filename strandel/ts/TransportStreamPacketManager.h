@@ -7,6 +7,7 @@
 // parser's reads bring them back.
 
 #include "strandel/common/MpegSystemsDecoderObject.h"
+#include "strandel/ts/TransportStreamFileReader.h"
 #include "strandel/ts/TransportStreamPacketChunk.h"
 
 #include <atomic>
@@ -70,6 +71,8 @@ public:
     std::atomic<int32_t> numTspRead{0};
     int64_t inputFileSize = 0;
     int32_t isochInput = 0;
+    // File input: bytes passed over to find packet sync again.
+    std::atomic<int64_t> numBytesSkipped{0};
     // Packets of examined chunks still in memory.
     std::atomic<int32_t> numTspInOutputQueueMemory{0};
     // The folder of the cache files ("" until known).
@@ -88,6 +91,7 @@ private:
     std::atomic<TransportStreamPacketChunk*> middleTspChunk{nullptr};
     TransportStreamPacketChunk* firstTspChunk = nullptr;
     std::FILE* inputFile = nullptr;
+    std::unique_ptr<TransportStreamFileReader> inputReader;
     std::string outputFileName;
     std::FILE* outputFile = nullptr;
     std::string filePrefix;

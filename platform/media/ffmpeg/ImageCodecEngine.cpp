@@ -1,20 +1,18 @@
 // Image codecs over libavcodec: DV for 525/60 and 625/50 (25 Mbit/s,
 // frames of 120000 and 144000 bytes), uncompressed 32-bit pixels, TIFF
 // pictures, and for decoding any codec libavcodec has under the code a
-// movie file gives it.
-// Scaling and pixel conversion go through libswscale.
-#include "platform/media/internal/ImageCodec.h"
-#include "platform/media/KSSampleDescriptions.h"
+// movie file gives it; the codec table also sends Tweencode to
+// TweencodeCodec.cpp. Scaling and pixel conversion go through libswscale.
+#include "platform/media/ffmpeg/FFmpegPictures.h"
 #include "platform/media/internal/DescriptionAtoms.h"
-
-#include "platform/media/ffmpeg/LibavHandles.h"
+#include "platform/media/internal/TweencodeCodec.h"
+#include "platform/media/KSSampleDescriptions.h"
+#include "platform/media/KSTweencode.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -24,27 +22,12 @@ namespace kscodec {
 
 namespace {
 
-
-struct DVFormat {
-    int width;
-    int height;
-    AVPixelFormat pixels;
-    AVRational timeBase;
-    long frameBytes;
-};
-
-bool DVFormatFor(CodecType codec, DVFormat* format)
+int ScaleFlags(CodecQ accuracy)
 {
-    if (codec == kDVCNTSCCodecType) {
-        *format = {720, 480, AV_PIX_FMT_YUV411P, {1001, 30000}, 120000};
-        return true;
-    }
-    if (codec == kDVCPALCodecType) {
-        *format = {720, 576, AV_PIX_FMT_YUV420P, {1, 25}, 144000};
-        return true;
-    }
-    return false;
+    return accuracy <= codecLowQuality ? SWS_FAST_BILINEAR : SWS_BICUBIC;
 }
+
+} // namespace
 
 AVPixelFormat PixelFormatOf(const Pixels& pixels)
 {
@@ -52,15 +35,8 @@ AVPixelFormat PixelFormatOf(const Pixels& pixels)
     return pixels.depth == 16 ? AV_PIX_FMT_RGB555 : AV_PIX_FMT_RGB32;
 }
 
-int ScaleFlags(CodecQ accuracy)
-{
-    return accuracy <= codecLowQuality ? SWS_FAST_BILINEAR : SWS_BICUBIC;
-}
-
-// Scales a decoded picture into the placement rectangle and copies the
-// part that lies inside the destination. Scaling into a scratch picture of
-// the placement's size first keeps the cut simple and the scaler's
-// filters away from the destination's edges.
+// Scaling into a scratch picture of the placement's size first keeps the
+// cut simple and the scaler's filters away from the destination's edges.
 OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFormat format, int width, int height,
             const Pixels& destination, const Placement& placement, CodecQ accuracy, SwsContext** cache)
 {
@@ -108,6 +84,51 @@ OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFo
         }
     }
     return noErr;
+}
+
+OSErr WholePictureDecoder::Open(AVCodecID id)
+{
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (!codec)
+        return noCodecErr;
+    mContext.reset(avcodec_alloc_context3(codec));
+    mFrame.reset(av_frame_alloc());
+    mPacket.reset(av_packet_alloc());
+    if (!mContext || !mFrame || !mPacket)
+        return memFullErr;
+    mContext->thread_count = 1;
+    return avcodec_open2(mContext.get(), codec, nullptr) < 0 ? codecErr : noErr;
+}
+
+bool WholePictureDecoder::DecodePicture(const std::uint8_t* data, std::size_t size)
+{
+    if (!mContext)
+        return false;
+    const int sent = ksav::SendSample(mContext.get(), mPacket.get(), &mInput, data, size);
+    return sent >= 0 && avcodec_receive_frame(mContext.get(), mFrame.get()) >= 0;
+}
+
+namespace {
+
+struct DVFormat {
+    int width;
+    int height;
+    AVPixelFormat pixels;
+    AVRational timeBase;
+    long frameBytes;
+};
+
+bool DVFormatFor(CodecType codec, DVFormat* format)
+{
+    if (codec == kDVCNTSCCodecType) {
+        *format = {720, 480, AV_PIX_FMT_YUV411P, {1001, 30000}, 120000};
+        return true;
+    }
+    if (codec == kDVCPALCodecType) {
+        *format = {720, 576, AV_PIX_FMT_YUV420P, {1, 25}, 144000};
+        return true;
+    }
+    return false;
 }
 
 class DVDecoder final : public Decoder {
@@ -182,10 +203,10 @@ public:
 
 private:
     CodecType mCodec;
-    ksav::CodecContext mContext;
-    std::unique_ptr<AVFrame, ksav::FrameFree> mFrame;
-    std::unique_ptr<AVPacket, ksav::PacketFree> mPacket;
-    std::unique_ptr<SwsContext, ksav::SwsFree> mScaler;
+    CodecContextOwner mContext;
+    FrameOwner mFrame;
+    PacketOwner mPacket;
+    ScalerOwner mScaler;
     std::vector<std::uint8_t> mInput;
 };
 
@@ -216,7 +237,7 @@ public:
 private:
     std::int32_t mWidth;
     std::int32_t mHeight;
-    std::unique_ptr<SwsContext, ksav::SwsFree> mScaler;
+    ScalerOwner mScaler;
 };
 
 // Pictures of any size in a still-image format that libavcodec decodes
@@ -225,37 +246,26 @@ class StillDecoder final : public Decoder {
 public:
     explicit StillDecoder(AVCodecID id) : mID(id) {}
 
-    OSErr Open()
-    {
-        const AVCodec* codec = avcodec_find_decoder(mID);
-        if (!codec)
-            return noCodecErr;
-        mContext.reset(avcodec_alloc_context3(codec));
-        mFrame.reset(av_frame_alloc());
-        mPacket.reset(av_packet_alloc());
-        if (!mContext || !mFrame || !mPacket)
-            return memFullErr;
-        mContext->thread_count = 1;
-        return avcodec_open2(mContext.get(), codec, nullptr) < 0 ? codecErr : noErr;
-    }
+    OSErr Open() { return mDecoder.Open(mID); }
 
     // The size of the picture, decoded to learn it.
     OSErr Measure(const std::uint8_t* data, std::size_t size, std::int32_t* width, std::int32_t* height)
     {
-        if (OSErr status = DecodeFrame(data, size))
-            return status;
-        *width = mFrame->width;
-        *height = mFrame->height;
-        av_frame_unref(mFrame.get());
+        if (!mDecoder.DecodePicture(data, size))
+            return codecBadDataErr;
+        AVFrame* frame = mDecoder.frame();
+        *width = frame->width;
+        *height = frame->height;
+        av_frame_unref(frame);
         return noErr;
     }
 
     OSErr Decode(const std::uint8_t* data, std::size_t size, const Pixels& destination, const Placement& placement,
                  CodecQ accuracy, bool singleField) override
     {
-        if (OSErr status = DecodeFrame(data, size))
-            return status;
-        const AVFrame* frame = mFrame.get();
+        if (!mDecoder.DecodePicture(data, size))
+            return codecBadDataErr;
+        AVFrame* frame = mDecoder.frame();
         const std::uint8_t* planes[4] = {frame->data[0], frame->data[1], frame->data[2], frame->data[3]};
         int strides[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]};
         int height = frame->height;
@@ -268,34 +278,14 @@ public:
         const OSErr status = Place(planes, strides, static_cast<AVPixelFormat>(frame->format), frame->width, height,
                                    destination, placement, accuracy, &scaler);
         mScaler.reset(scaler);
-        av_frame_unref(mFrame.get());
+        av_frame_unref(frame);
         return status;
     }
 
 private:
-    OSErr DecodeFrame(const std::uint8_t* data, std::size_t size)
-    {
-        if (!data || size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
-            return codecBadDataErr;
-        mInput.assign(data, data + size);
-        mInput.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        av_packet_unref(mPacket.get());
-        mPacket->data = mInput.data();
-        mPacket->size = static_cast<int>(size);
-        const int sent = avcodec_send_packet(mContext.get(), mPacket.get());
-        mPacket->data = nullptr;
-        mPacket->size = 0;
-        if (sent < 0 || avcodec_receive_frame(mContext.get(), mFrame.get()) < 0)
-            return codecBadDataErr;
-        return noErr;
-    }
-
     AVCodecID mID;
-    ksav::CodecContext mContext;
-    std::unique_ptr<AVFrame, ksav::FrameFree> mFrame;
-    std::unique_ptr<AVPacket, ksav::PacketFree> mPacket;
-    std::unique_ptr<SwsContext, ksav::SwsFree> mScaler;
-    std::vector<std::uint8_t> mInput;
+    WholePictureDecoder mDecoder;
+    ScalerOwner mScaler;
 };
 
 // Any other codec libavcodec decodes, named by the code a movie file gives
@@ -343,16 +333,7 @@ public:
 
     OSErr Feed(const std::uint8_t* data, std::size_t size) override
     {
-        if (!data || size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
-            return codecBadDataErr;
-        mInput.assign(data, data + size);
-        mInput.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        av_packet_unref(mPacket.get());
-        mPacket->data = mInput.data();
-        mPacket->size = static_cast<int>(size);
-        const int sent = avcodec_send_packet(mContext.get(), mPacket.get());
-        mPacket->data = nullptr;
-        mPacket->size = 0;
+        const int sent = ksav::SendSample(mContext.get(), mPacket.get(), &mInput, data, size);
         if (sent < 0 && sent != AVERROR(EAGAIN))
             return codecBadDataErr;
         bool made = false;
@@ -404,11 +385,11 @@ private:
     int mWidth;
     int mHeight;
     bool mIntra = false;
-    ksav::CodecContext mContext;
-    std::unique_ptr<AVFrame, ksav::FrameFree> mFrame;
-    std::unique_ptr<AVFrame, ksav::FrameFree> mLast;
-    std::unique_ptr<AVPacket, ksav::PacketFree> mPacket;
-    std::unique_ptr<SwsContext, ksav::SwsFree> mScaler;
+    CodecContextOwner mContext;
+    FrameOwner mFrame;
+    FrameOwner mLast;
+    PacketOwner mPacket;
+    ScalerOwner mScaler;
     std::vector<std::uint8_t> mInput;
 };
 
@@ -427,6 +408,8 @@ AVCodecID CodecIdOf(CodecType codec)
 
 long MaxCompressedSize(CodecType codec, std::int32_t width, std::int32_t height)
 {
+    if (codec == kTweencodeCodecType)
+        return TweencodeMaxCompressedSize(width, height);
     DVFormat format{};
     if (DVFormatFor(codec, &format))
         return format.frameBytes;
@@ -440,13 +423,14 @@ OSErr Encode(CodecType codec, const Pixels& source, CodecQ quality, std::vector<
     ksav::QuietLogs();
     if (!source.base || source.width <= 0 || source.height <= 0)
         return paramErr;
+    if (codec == kTweencodeCodecType)
+        return EncodeTweencode(source, quality, out);
     const std::uint8_t* inPlanes[4] = {source.base, nullptr, nullptr, nullptr};
     const int inStrides[4] = {source.rowBytes, 0, 0, 0};
     if (codec == kRawCodecType) {
         out->resize(static_cast<std::size_t>(source.width) * source.height * 4);
-        std::unique_ptr<SwsContext, ksav::SwsFree> scaler(sws_getContext(source.width, source.height, PixelFormatOf(source),
-                                                                   source.width, source.height, AV_PIX_FMT_ARGB,
-                                                                   SWS_POINT, nullptr, nullptr, nullptr));
+        ScalerOwner scaler(sws_getContext(source.width, source.height, PixelFormatOf(source), source.width,
+                                          source.height, AV_PIX_FMT_ARGB, SWS_POINT, nullptr, nullptr, nullptr));
         if (!scaler)
             return codecErr;
         std::uint8_t* outPlanes[4] = {out->data(), nullptr, nullptr, nullptr};
@@ -460,9 +444,9 @@ OSErr Encode(CodecType codec, const Pixels& source, CodecQ quality, std::vector<
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
     if (!encoder)
         return noCodecErr;
-    ksav::CodecContext context(avcodec_alloc_context3(encoder));
-    std::unique_ptr<AVFrame, ksav::FrameFree> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, ksav::PacketFree> packet(av_packet_alloc());
+    CodecContextOwner context(avcodec_alloc_context3(encoder));
+    FrameOwner frame(av_frame_alloc());
+    PacketOwner packet(av_packet_alloc());
     if (!context || !frame || !packet)
         return memFullErr;
     context->width = format.width;
@@ -479,10 +463,8 @@ OSErr Encode(CodecType codec, const Pixels& source, CodecQ quality, std::vector<
         return memFullErr;
     // A picture of another size is scaled to the frame, as a camcorder
     // frame has one size only.
-    std::unique_ptr<SwsContext, ksav::SwsFree> scaler(sws_getContext(source.width, source.height, PixelFormatOf(source),
-                                                               format.width, format.height, format.pixels,
-                                                               quality <= codecLowQuality ? SWS_FAST_BILINEAR : SWS_BICUBIC,
-                                                               nullptr, nullptr, nullptr));
+    ScalerOwner scaler(sws_getContext(source.width, source.height, PixelFormatOf(source), format.width, format.height,
+                                      format.pixels, ScaleFlags(quality), nullptr, nullptr, nullptr));
     if (!scaler)
         return codecErr;
     sws_scale(scaler.get(), inPlanes, inStrides, 0, source.height, frame->data, frame->linesize);
@@ -518,6 +500,10 @@ OSErr MakeDecoder(const ImageDescription* description, std::size_t descriptionSi
         *decoder = std::make_unique<RawDecoder>(width, height);
         return noErr;
     }
+    if (codec == kTweencodeCodecType)
+        return MakeTweencodeDecoder(width, height, decoder);
+    if (codec == kTweencodeCodecType)
+        return MakeTweencodeDecoder(width, height, decoder);
     if (codec == FourCC("tiff")) {
         auto still = std::make_unique<StillDecoder>(AV_CODEC_ID_TIFF);
         if (OSErr status = still->Open())

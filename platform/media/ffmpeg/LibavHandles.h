@@ -7,7 +7,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace ksav {
 
@@ -40,6 +43,12 @@ inline std::uint32_t TagOf(std::uint32_t code)
 {
     return (code >> 24) | ((code >> 8) & 0xFF00) | ((code << 8) & 0xFF0000) | (code << 24);
 }
+
+// Sends one sample to the decoder through packet, copied into input with
+// the padding libavcodec reads past its end: AVERROR_INVALIDDATA for no
+// bytes or more than a packet holds, otherwise avcodec_send_packet's answer.
+int SendSample(AVCodecContext* context, AVPacket* packet, std::vector<std::uint8_t>* input, const std::uint8_t* data,
+               std::size_t size);
 
 // The framework reports through its statuses: libav's own messages below
 // errors stay quiet. Called by every entry into libav here.

@@ -78,16 +78,7 @@ public:
 
     OSErr Decode(const std::uint8_t* data, std::size_t size, std::vector<float>* out) override
     {
-        if (!data || size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
-            return codecBadDataErr;
-        mInput.assign(data, data + size);
-        mInput.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        av_packet_unref(mPacket.get());
-        mPacket->data = mInput.data();
-        mPacket->size = static_cast<int>(size);
-        const int sent = avcodec_send_packet(mContext.get(), mPacket.get());
-        mPacket->data = nullptr;
-        mPacket->size = 0;
+        const int sent = ksav::SendSample(mContext.get(), mPacket.get(), &mInput, data, size);
         if (sent < 0 && sent != AVERROR(EAGAIN))
             return codecBadDataErr;
         while (avcodec_receive_frame(mContext.get(), mFrame.get()) >= 0) {

@@ -1,13 +1,18 @@
 // Feeds arbitrary bytes, as transport-stream packets, through the parser's
 // demultiplexer, clip assignment and PES analysis, and takes every access
-// unit out; the same bytes also go to PES analysis as one buffer.
+// unit out; the same bytes also go to PES analysis as one buffer, and, as a
+// file, to the reader that finds packet sync again (every byte is either in
+// a packet it hands out or counted as skipped).
 
 #include "platform/tapelink/TSDemuxer.h"
 #include "strandel/ts/AccessUnit.h"
 #include "strandel/ts/Mpeg2TsParser.h"
 #include "strandel/ts/PesPacketObject.h"
+#include "strandel/ts/TransportStreamFileReader.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -59,6 +64,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!object.bad && object.numPesPacketDataBytes > 0) {
             volatile uint8_t sink = object.data[object.numPesPacketDataBytes - 1];
             (void)sink;
+        }
+    }
+    if (size > 0) {
+        if (std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb")) {
+            TransportStreamFileReader reader(file);
+            uint8_t packets[7 * 188];
+            size_t handedOut = 0;
+            for (int n; (n = reader.read(packets, 7)) > 0;) {
+                for (int k = 0; k < n; ++k)
+                    if (packets[k * 188] != 0x47)
+                        std::abort();
+                handedOut += static_cast<size_t>(n) * 188;
+            }
+            std::fclose(file);
+            if (handedOut + static_cast<size_t>(reader.bytesSkipped()) != size)
+                std::abort();
         }
     }
     return 0;

@@ -63,14 +63,26 @@ def stream(registration):
             cc[0x811] = (cc.get(0x811, 0) + 1) & 15
         out += pes(0x200, 0xE0, dts + 7200, dts, sequence if frame % 2 == 0 else sequence[12:], True)
         out += pes(0x201, 0xC0, dts + 1000, None, bytes([0xFF, 0xFD, 0x94, 0x00]) + bytes(60))
-    return b''.join(out[i + 1:i + 188] for i in range(0, len(out), 188))
+    return out
+
+
+def without_sync_bytes(ts):
+    # The fuzzer puts a sync byte before every 187 bytes it is given.
+    return b''.join(ts[i + 1:i + 188] for i in range(0, len(ts), 188))
+
+
+def misaligned(ts):
+    # Whole packets as a file holds them, with junk in front and one byte
+    # lost: what the file reader must find sync again in.
+    return bytes(range(1, 51)) + ts[:300] + ts[301:]
 
 
 def main():
     folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus')
     os.makedirs(folder, exist_ok=True)
     for name, registration in (('plain', None), ('tshv', b'TSHV'), ('mtrm', b'MTRM')):
-        open(os.path.join(folder, name + '.bin'), 'wb').write(stream(registration))
+        open(os.path.join(folder, name + '.bin'), 'wb').write(without_sync_bytes(stream(registration)))
+    open(os.path.join(folder, 'misaligned.bin'), 'wb').write(misaligned(stream(b'TSHV')))
 
 
 if __name__ == '__main__':

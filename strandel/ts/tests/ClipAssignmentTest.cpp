@@ -129,15 +129,16 @@ TEST(ClipAssignmentTest, SceneBreakSplitsClips)
     }
 }
 
-// Without packs the queues fill: the 13th packet is taken, the 14th is
-// dropped and sends the queued ones on.
-TEST(ClipAssignmentTest, QueueTakesThirteenPackets)
+// Without packs the queues fill: a queue holding 13 packets lets them go on
+// (in order, untagged by date) and the next one queues behind them. Nothing
+// is dropped and no clip begins.
+TEST(ClipAssignmentTest, FullQueuesGoOnWithoutPacks)
 {
     tstest::TempFolder dir;
     tstest::TsWriter ts;
     ts.pat(0x100);
     ts.pmt(0x100, {5, 4, 'T', 'S', 'H', 'V'}, {{0x02, 0x200}, {0x04, 0x201}});
-    for (int i = 1; i <= 15; ++i)
+    for (int i = 1; i <= 30; ++i)
         ts.pes(0x201, tstest::makePes(0xC0, i * 1000, -1, std::vector<uint8_t>(200, static_cast<uint8_t>(i))));
     std::string path = dir.path() + "/nopacks.ts";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(ts.bytes.data()),
@@ -145,15 +146,14 @@ TEST(ClipAssignmentTest, QueueTakesThirteenPackets)
     ParsedStream parsed;
     ASSERT_TRUE(tstest::parseFile(path, &parsed));
     EXPECT_EQ(parsed.mode, MpegSystemsDecoderObject::HDV_SONY);
-    std::vector<int64_t> pts;
+    std::vector<int64_t> pts, expected;
     for (const UnitRecord& u : parsed.audio) {
         pts.push_back(u.pts);
-        EXPECT_EQ(u.clipNumber, 0); // no video had started: no new clip
+        EXPECT_EQ(u.clipNumber, 0);
+        EXPECT_EQ(u.recordDate[0], -1);
     }
-    std::vector<int64_t> expected;
-    for (int i = 1; i <= 15; ++i)
-        if (i != 14)
-            expected.push_back(i * 1000);
+    for (int i = 1; i <= 30; ++i)
+        expected.push_back(i * 1000);
     EXPECT_EQ(pts, expected);
 }
 

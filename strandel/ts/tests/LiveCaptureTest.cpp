@@ -35,11 +35,13 @@ void drainParser(Mpeg2TsParser& parser, Collected* out)
     audio.join();
 }
 
+// A capture stopped mid-stream drops the video PES still open (it may be
+// cut short); the file hands its last one on.
 void expectSameAsFile(const Collected& live, const ParsedStream& file)
 {
-    ASSERT_EQ(live.video.size(), file.video.size());
+    ASSERT_EQ(live.video.size() + 1, file.video.size());
     ASSERT_EQ(live.audio.size(), file.audio.size());
-    for (size_t i = 0; i < file.video.size(); ++i) {
+    for (size_t i = 0; i < live.video.size(); ++i) {
         EXPECT_EQ(live.video[i], file.video[i].checksum) << i;
         EXPECT_EQ(live.videoClips[i], file.video[i].clipNumber) << i;
     }

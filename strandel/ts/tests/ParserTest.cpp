@@ -1,9 +1,11 @@
 #include "strandel/ts/Mpeg2TsParser.h"
 #include "strandel/ts/AccessUnit.h"
 #include "strandel/ts/tests/TsTestSupport.h"
+#include "testsupport/FileBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -51,10 +53,8 @@ TEST_P(ParserStreamTest, AccessUnitsMatchFfprobe)
     ParsedStream parsed;
     ASSERT_TRUE(tstest::parseFile(path, &parsed));
     EXPECT_EQ(parsed.mode, c.mode);
-    // Video PES packets of length 0 end only where the next one starts, so
-    // the stream's last one is still open when the file ends.
-    ASSERT_EQ(parsed.video.size() + 1, video.size());
-    video.pop_back();
+    // Video PES packets of length 0 end only where the next one starts: the
+    // stream's last one is handed on when the file ends.
     expectUnitsMatchProbe(parsed.video, video, "video");
     expectUnitsMatchProbe(parsed.audio, audio, "audio");
     EXPECT_TRUE(parsed.video.front().startsWithSequenceOrGop);
@@ -71,10 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"720p", "tshv", "--registration TSHV --aux --rate-code 4",
                                  MpegSystemsDecoderObject::HDV_SONY},
                       StreamCase{"1080i", "mtrm", "--registration MTRM", MpegSystemsDecoderObject::HDV_JVC},
+                      // "TSHV" without its packs: clip assignment lets everything through.
+                      StreamCase{"1080i", "tshv-nopacks", "--registration TSHV", MpegSystemsDecoderObject::HDV_SONY},
                       StreamCase{"1080i", "other", "--registration ABCD", MpegSystemsDecoderObject::MPEG2_TS}),
     [](const auto& info) {
-        return std::string(info.param.base == std::string("720p") ? "p720" : "i1080") +
-               (info.param.variant ? info.param.variant : "plain");
+        std::string variant = info.param.variant ? info.param.variant : "plain";
+        variant.erase(std::remove(variant.begin(), variant.end(), '-'), variant.end());
+        return std::string(info.param.base == std::string("720p") ? "p720" : "i1080") + variant;
     });
 
 TEST(ParserStreamTest, TimeStampsBeyond32BitsKeepBit32)
@@ -141,6 +144,72 @@ TEST(ParserStreamTest, DamagedPacketStartsNewClip)
     }
 }
 
+// How many units of `whole` are missing from `part`, which must hold the
+// rest in order; -1 when it holds anything else.
+int missingUnits(const std::vector<UnitRecord>& whole, const std::vector<UnitRecord>& part)
+{
+    size_t at = 0;
+    for (const UnitRecord& u : part) {
+        while (at < whole.size() && whole[at].checksum != u.checksum)
+            ++at;
+        if (at == whole.size())
+            return -1;
+        ++at;
+    }
+    return static_cast<int>(whole.size() - part.size());
+}
+
+// A file that lost its packet rhythm (a byte lost or added, junk, a cut)
+// finds sync again: it costs the packet hit and, for video, the pictures up
+// to the next group of pictures, never the rest of the file; and the parser
+// says how many bytes it passed over.
+TEST(ParserStreamTest, LostSyncCostsOnlyThePicturesAroundIt)
+{
+    ParsedStream whole;
+    const std::string source = tstest::fixtureStream("1080i");
+    ASSERT_TRUE(tstest::parseFile(source, &whole));
+    EXPECT_EQ(whole.bytesSkipped, 0);
+    EXPECT_EQ(whole.damagedPackets, 0);
+    const std::vector<uint8_t> bytes = torvel::testsupport::ReadFileBytes(source);
+    const size_t middle = bytes.size() / 188 / 2 * 188 + 100;
+    std::vector<uint8_t> junk(1000);
+    for (size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<uint8_t>((i * 37 + 11) % 251 == 0x47 ? 0 : (i * 37 + 11) % 251);
+    struct Case {
+        const char* name;
+        size_t at;                  // where the bytes change
+        size_t remove;              // bytes taken out there
+        std::vector<uint8_t> insert; // bytes put in there
+        int64_t skipped;
+    };
+    const Case cases[] = {
+        {"byte lost mid-stream", middle, 1, {}, 187},
+        {"byte added mid-stream", middle, 0, {0x55}, 189},
+        // The packet before the junk cannot be told from one cut short: it goes too.
+        {"half a packet of junk between packets", middle - 100, 0, std::vector<uint8_t>(94, 0), 94 + 188},
+        {"junk before the first packet", 0, 0, junk, 1000},
+        {"cut off in the last packet", bytes.size() - 88, 88, {}, 100},
+    };
+    tstest::TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> damaged(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.at));
+        damaged.insert(damaged.end(), c.insert.begin(), c.insert.end());
+        damaged.insert(damaged.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.at + c.remove), bytes.end());
+        const std::string path = dir / "damaged.ts";
+        ASSERT_TRUE(torvel::testsupport::WriteFileBytes(path, damaged));
+        ParsedStream parsed;
+        ASSERT_TRUE(tstest::parseFile(path, &parsed));
+        EXPECT_EQ(parsed.bytesSkipped, c.skipped);
+        const int lostVideo = missingUnits(whole.video, parsed.video);
+        const int lostAudio = missingUnits(whole.audio, parsed.audio);
+        EXPECT_GE(lostVideo, 0);
+        EXPECT_LE(lostVideo, 13); // at most one group of pictures and the picture hit
+        EXPECT_GE(lostAudio, 0);
+        EXPECT_LE(lostAudio, 1);
+    }
+}
+
 TEST(ParserStreamTest, VideoWaitsForSequenceHeaderAudioDoesNot)
 {
     tstest::TempFolder dir;
@@ -156,16 +225,17 @@ TEST(ParserStreamTest, VideoWaitsForSequenceHeaderAudioDoesNot)
     ts.pes(0x201, tstest::makePes(0xC0, 4000, -1, audioFrame));
     ts.pes(0x200, tstest::makePes(0xE0, 9000, 6000, sequenceAtStart, true));
     ts.pes(0x200, tstest::makePes(0xE0, 12000, 9000, picture, true));
-    ts.pes(0x200, tstest::makePes(0xE0, 15000, 12000, picture, true)); // still open at the end
+    ts.pes(0x200, tstest::makePes(0xE0, 15000, 12000, picture, true)); // handed on at the end
     std::string path = dir.path() + "/gate.ts";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(ts.bytes.data()),
                                                 static_cast<std::streamsize>(ts.bytes.size()));
     ParsedStream parsed;
     ASSERT_TRUE(tstest::parseFile(path, &parsed));
     EXPECT_EQ(parsed.mode, MpegSystemsDecoderObject::MPEG2_TS);
-    ASSERT_EQ(parsed.video.size(), 2u);
+    ASSERT_EQ(parsed.video.size(), 3u);
     EXPECT_EQ(parsed.video[0].pts, 9000);
     EXPECT_EQ(parsed.video[1].pts, 12000);
+    EXPECT_EQ(parsed.video[2].pts, 15000);
     ASSERT_EQ(parsed.audio.size(), 2u);
     EXPECT_EQ(parsed.audio[0].pts, 1000);
     EXPECT_EQ(parsed.audio[0].dts, -1);

@@ -173,6 +173,8 @@ bool parseFile(const std::string& path, ParsedStream* out)
     }
     audio.join();
     out->mode = parser.getMode();
+    out->bytesSkipped = parser.getNumBytesSkipped();
+    out->damagedPackets = parser.numDamagedPesPackets.load();
     return true;
 }
 

@@ -45,6 +45,8 @@ struct UnitRecord {
 // the parser did not start.
 struct ParsedStream {
     int32_t mode = 0;
+    int64_t bytesSkipped = 0;
+    int32_t damagedPackets = 0;
     std::vector<UnitRecord> video;
     std::vector<UnitRecord> audio;
     double lastVideoProgress = 0;

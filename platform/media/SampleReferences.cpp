@@ -1,0 +1,53 @@
+// Samples added by reference in bulk, contiguous records joined into chunks.
+#include "platform/media/KSSampleReferences.h"
+#include "platform/media/internal/MovieModel.h"
+
+#include <limits>
+
+OSErr AddMediaSampleReferences64(Media media, SampleDescriptionHandle description, long numberOfSampleReferences,
+                                 SampleReference64Ptr sampleRefs, TimeValue* sampleTime)
+{
+    if (!media)
+        return ksmodel::Fail(invalidMedia);
+    if (numberOfSampleReferences < 0 || (numberOfSampleReferences > 0 && !sampleRefs))
+        return ksmodel::Fail(paramErr);
+    for (long i = 0; i < numberOfSampleReferences; ++i) {
+        const SampleReference64Record& r = sampleRefs[i];
+        if (r.dataOffset < 0 || r.numberOfSamples < 1 || r.durationPerSample < 0 ||
+            r.dataSize % r.numberOfSamples != 0)
+            return ksmodel::Fail(paramErr);
+    }
+    const std::size_t runsBefore = media->runs.size();
+    bool first = true;
+    for (long i = 0; i < numberOfSampleReferences;) {
+        const SampleReference64Record& start = sampleRefs[i];
+        const std::uint32_t sampleSize = start.dataSize / start.numberOfSamples;
+        std::uint64_t bytes = start.dataSize;
+        std::uint64_t samples = start.numberOfSamples;
+        long next = i + 1;
+        for (; next < numberOfSampleReferences; ++next) {
+            const SampleReference64Record& r = sampleRefs[next];
+            const bool continues = r.dataOffset == start.dataOffset + static_cast<std::int64_t>(bytes) &&
+                                   r.dataSize / r.numberOfSamples == sampleSize &&
+                                   r.durationPerSample == start.durationPerSample && r.sampleFlags == start.sampleFlags;
+            if (!continues || samples + r.numberOfSamples > std::numeric_limits<std::uint32_t>::max() ||
+                bytes + r.dataSize > std::numeric_limits<std::uint32_t>::max())
+                break;
+            bytes += r.dataSize;
+            samples += r.numberOfSamples;
+        }
+        TimeValue time = 0;
+        const OSErr status = AddMediaSampleReference(media, static_cast<long>(start.dataOffset),
+                                                     static_cast<unsigned long>(bytes), start.durationPerSample,
+                                                     description, static_cast<long>(samples), start.sampleFlags, &time);
+        if (status) {
+            media->runs.resize(runsBefore);
+            return ksmodel::Fail(status);
+        }
+        if (first && sampleTime)
+            *sampleTime = time;
+        first = false;
+        i = next;
+    }
+    return ksmodel::Succeed();
+}
