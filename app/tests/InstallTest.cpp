@@ -117,8 +117,8 @@ TEST_F(MovedInstall, ProgramStartsWithItsOwnLibrariesAndResources)
                                         "XDG_RUNTIME_DIR=" + (session / "runtime").string()};
     // Under the leak checker, what the window system's libraries keep for
     // the life of the process is not the program's.
-    if (const char* source = std::getenv("TORVEL_SOURCE_DIR"); source && *source)
-        command.push_back("LSAN_OPTIONS=suppressions=" + (fs::path(source) / "cmake" / "lsan-gui.supp").string());
+    command.push_back("LSAN_OPTIONS=suppressions=" +
+                      (fs::path(TORVEL_SOURCE_TREE) / "cmake" / "lsan-gui.supp").string());
     command.push_back((prefix_ / "bin" / "torvel").string());
     command.push_back("--quit-after-launch");
     const auto run = RunTool(command);
