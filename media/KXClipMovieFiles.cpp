@@ -20,6 +20,8 @@ namespace {
 // The toolbox's script code for the system script.
 constexpr ScriptCode kKXSystemScript = -1;
 
+} // namespace
+
 Handle KXDataRefForFile(const FLRef* file)
 {
     std::vector<std::uint8_t> path(4096);
@@ -27,8 +29,6 @@ Handle KXDataRefForFile(const FLRef* file)
         return nullptr;
     return KSNewPathDataRef(reinterpret_cast<const char*>(path.data()));
 }
-
-} // namespace
 
 OSErr CreateMovieAndStorage(_RKClip* clip, Movie* movie, DataHandler* dataHandler)
 {

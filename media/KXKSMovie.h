@@ -204,6 +204,51 @@ public:
     // durationFrames.
     bool insertImage(LMImage* image, TimeValue startTime, int32_t durationFrames);
 
+    // ---- Effects the framework renders (KXKSMovieEffects.cpp) ----
+    // Adds a copy of the first enabled video track and an effect track fed
+    // by it (input 'srcA', an image input) whose one sample is the effect
+    // description (which gains a 'src ' atom); answers the two track IDs,
+    // the copy's first; nil on failure (tracks made so far stay). The
+    // movie's time scale is raised to at least 600.
+    LMRef<LMArray> applyKSEffect(Handle effect);
+    // The clip's effect description applied to its cell's movie; nil for
+    // a clip without one, or on failure.
+    static LMRef<LMArray> applyKSEffectToMovieInVideoClip(_RKClip* clip);
+
+    // ---- Writing files (KXKSMovieWriting.cpp) ----
+    // Writes the movie at the path: compressed through the export type
+    // (flattened; 293 is then rewritten with its movie resource first) or
+    // as a reference movie, with the project's chapters when asked. A file
+    // that does not exist is made first. The movie's time is kept. Answers
+    // 0 or the failing status; a cancel answers 0 with didUserCancel set
+    // when it is given.
+    static int16_t writeMovie(Movie movie, LMString* path, bool shouldBeFlattened, bool addChapters,
+                              int16_t typeOfExport, MovieProgressUPP progress, bool* didUserCancel);
+    // Rewrites a written movie file with its movie resource before its data;
+    // newFile names the rewritten file, at the first file's path. NO on
+    // failure, the written file left as it was.
+    static bool uninterleaveMovieFileForWeb(const FLRef* file, FLRef* newFile);
+    // Writes the receiver as the project's reference movie with chapters;
+    // nil when the project has none; raises "write movie to path failed".
+    LMRef<LMString> writeOutReferenceMovie();
+    // The list's sound (its movie without video) as a 48 kHz stereo AIFF file
+    // at the path, opened again and scaled to the list's exact length; nil
+    // on failure (the reopened movie when the failure came after it).
+    static LMRef<KXKSMovie> createAIFFMovieForClipList(_RKClip* first, LMString* path);
+    // The movie's sound as an AIFF file, scaled to the movie's duration.
+    static LMRef<KXKSMovie> createFlattenedMovieFromMovie(KXKSMovie* movie, LMString* path);
+
+    // ---- Export estimates (KXMovieCompression.cpp) ----
+    // Bytes an export of the type would take for frameCount frames in the
+    // format (identifier videoStandard), low and high, and the type's
+    // localized description; NULL outputs are left alone.
+    static void estimatedDiskUsageForExportType(int32_t exportType, int32_t frameCount, int32_t videoStandard,
+                                                double* lowEstimate, double* highEstimate,
+                                                LMRef<LMString>* description);
+    // The same for the receiver's frames in the current project's format.
+    void estimatedDiskUsageForExportType(int32_t exportType, double* lowEstimate, double* highEstimate,
+                                         LMRef<LMString>* description);
+
 private:
     static LMRef<KXKSMovie> Wrap(Movie movie);
 

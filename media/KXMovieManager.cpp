@@ -4,6 +4,8 @@
 #include "media/KXKSUtils.h"
 #include "media/KXMoviePreloader.h"
 #include "media/KXTimelineMovieServices.h"
+#include "core/RKAudioClip.h"
+#include "core/RKClip.h"
 #include "core/RKListItem.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"

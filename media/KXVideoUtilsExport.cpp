@@ -1,6 +1,7 @@
 // The format utilities' compression, movie-exporter settings, compatibility
 // tests and 16:9 DV frames, with the subclasses' overrides.
 #include "media/KXVideoFactory.h"
+#include "media/internal/KXMovieSupport.h"
 #include "media/KXVideoUtils.h"
 #include "media/KXKSUtils.h"
 #include "media/KXMovieHelpers.h"
@@ -74,7 +75,8 @@ int32_t KXReadFixedAtom(KSAtomContainer settings, KSAtom atom)
     return KSFixedToInt(static_cast<Fixed>(KSReadBE32(bytes.data())));
 }
 
-// A handle holding the whole bundle resource, or NULL.
+} // namespace
+
 Handle KXReadBundleResource(LMString* name)
 {
     LMBundle* bundle = LMBundle::mainBundle();
@@ -96,8 +98,6 @@ Handle KXReadBundleResource(LMString* name)
         BlockMove(bytes.data(), *handle, static_cast<Size>(bytes.size()));
     return handle;
 }
-
-} // namespace
 
 int32_t KXVideoUtils::getBufferSizeNeededForCompression(PixMapHandle pixels)
 {

@@ -52,6 +52,13 @@ inline bool KXParseTrackID(std::string_view key, long* id)
     return error == std::errc() && end == key.data() + key.size() && *id > 0;
 }
 
+// A data reference for the file a reference names (the caller disposes
+// it); NULL when the reference gives no path.
+Handle KXDataRefForFile(const struct FLRef* file);
+// A handle holding the whole resource of the application bundle (at most
+// 1 MiB), or NULL when it is missing or unreadable.
+Handle KXReadBundleResource(LMString* name);
+
 // The data reference of a medium kept in memory: 5 zero bytes, then an
 // 8-byte atom of size 8 and type 'data' (of type 'hndl'). The caller
 // disposes it.

@@ -394,14 +394,19 @@ TEST(MovieHelpers, ComponentsDescriptionsFilesAndConversion)
         bool found;
     } components[] = {{FourCC("grip"), FourCC("TIFF"), true},
                       {FourCC("imco"), FourCC("dvc "), true},
-                      {FourCC("grip"), FourCC("JPEG"), false}};
+                      {FourCC("grip"), FourCC("JPEG"), true},
+                      {FourCC("grip"), FourCC("XPM "), false}};
     for (const auto& c : components) {
         ComponentInstance instance = KXOpenComponentByType(c.type, c.subtype);
         EXPECT_EQ(c.found, instance != nullptr);
         if (instance)
             CloseComponent(instance);
     }
-    EXPECT_EQ(nullptr, KXOpenAIFFExporter()) << "no AIFF exporter is installed";
+    // The sound file exporter carries the sound maker's code.
+    ComponentInstance aiff = KXOpenAIFFExporter();
+    ASSERT_NE(nullptr, aiff);
+    EXPECT_EQ(FourCC("AIFF"), GetComponentInstanceSubType(aiff));
+    CloseComponent(aiff);
     SoundDescriptionHandle pcm = KXNewPCMSoundDescription();
     ASSERT_NE(nullptr, pcm);
     EXPECT_EQ(36, (*pcm)->descSize);

@@ -14,6 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace movietest {
 
@@ -277,6 +282,46 @@ int32_t TestMovieServices::globalLocation(LMObject* chapterReference)
 LMRef<LMString> TestMovieServices::chapterTitle(LMObject* chapterReference)
 {
     return LMString::string(dynamic_cast<TestChapter*>(chapterReference)->title);
+}
+
+LMRef<LMString> TestShell::pathForFLRef(const FLRef* file)
+{
+    std::vector<std::uint8_t> path(4096);
+    if (!file || FLRefMakePath(file, path.data(), static_cast<std::uint32_t>(path.size())) != noErr)
+        return nullptr;
+    return LMString::string(reinterpret_cast<const char*>(path.data()));
+}
+
+bool TestShell::makeFLRef(LMString* path, FLRef* ref)
+{
+    if (!path || !ref)
+        return false;
+    const std::string p = path->utf8();
+    if (::access(p.c_str(), F_OK) != 0) {
+        std::FILE* made = std::fopen(p.c_str(), "wb");
+        if (!made)
+            return false;
+        std::fclose(made);
+    }
+    return FLPathMakeRef(reinterpret_cast<const std::uint8_t*>(p.c_str()), ref, nullptr) == noErr;
+}
+
+LMRef<LMString> TestShell::makeUniquePath(LMString* path, LMString* delimiter)
+{
+    if (!path)
+        return nullptr;
+    const std::string p = path->utf8();
+    const std::string d = delimiter ? delimiter->utf8() : "_";
+    for (int i = 1;; ++i) {
+        const std::string candidate = p + d + std::to_string(i);
+        if (::access(candidate.c_str(), F_OK) != 0)
+            return LMString::string(candidate);
+    }
+}
+
+bool TestShell::deleteFileAtPath(LMString* path, bool)
+{
+    return path && std::remove(path->utf8().c_str()) == 0;
 }
 
 LMRef<LMString> TestShell::localizedString(const char* key)

@@ -132,6 +132,11 @@ public:
     void KXMainProgressSetValue(double value) override { progressValues.push_back(value); }
     void KXMainProgressUpdateTimeEstimate() override {}
     bool KXMainProgressDidUserCancel() override { return cancelAfterProgress && !progressValues.empty(); }
+    // File paths as FilePath answers them, on the real file system.
+    LMRef<LMString> pathForFLRef(const FLRef* file) override;
+    bool makeFLRef(LMString* path, FLRef* ref) override;
+    LMRef<LMString> makeUniquePath(LMString* path, LMString* delimiter) override;
+    bool deleteFileAtPath(LMString* path, bool moveToTrash) override;
 };
 
 class TestTimeline : public RKTimelineServices {

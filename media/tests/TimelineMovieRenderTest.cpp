@@ -117,10 +117,10 @@ TEST_F(TimelineBuilderWithAudio, TenDVClipsWithEditsRenderToAFileFfprobeReads)
     EXPECT_EQ(probe.First("video")->at("codec_name"), "dvvideo");
     EXPECT_EQ(probe.First("video")->at("width"), "720");
     EXPECT_EQ(probe.First("video")->at("height"), "480");
-    // The clips' pictures and the black filler after them; the music (raw
-    // DV brings its pictures only: its sound is the DV layer's).
+    // The clips' pictures and the black filler after them; the clips' own
+    // sound (read from the DV frames' audio blocks) and the music.
     EXPECT_EQ(probe.Count("video"), 2);
-    EXPECT_EQ(probe.Count("audio"), 1);
+    EXPECT_EQ(probe.Count("audio"), 2);
 
     // The cache's reference movie names the clips' files and reads the same.
     fs::create_directory(folder / "Cache");

@@ -16,6 +16,7 @@
 #include "platform/media/KSAtomContainers.h"
 #include "platform/media/KSBigEndian.h"
 #include "platform/media/KSMovieDrawing.h"
+#include "platform/media/KSMovieExport.h"
 #include "platform/media/KSMovieStorage.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
@@ -454,7 +455,7 @@ TEST(ExporterSettings, CameraFormatGetsJpegAtNormalQualityAndSilentMoviesKeepThe
     DisposeMovie(silent);
 }
 
-TEST(ExporterSettings, SavedSettingsResourcesAndNoExporterInstalled)
+TEST(ExporterSettings, SavedSettingsResourcesAndTheFormatsExporter)
 {
     Scope scope(1);
     for (const char* name : {"TheFullQualityDVSettings", "TheMPEG4Settings"}) {
@@ -465,12 +466,22 @@ TEST(ExporterSettings, SavedSettingsResourcesAndNoExporterInstalled)
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_TRUE(KSIsValidAtomContainer(bytes.data(), bytes.size()));
     }
-    // No exporter components are registered in the media stand-in yet: the
-    // preparation answers nil and touches nothing.
+    // The format's exporter is the media stand-in's raw DV exporter; the
+    // prepared one carries video settings.
     Movie movie = MovieOfSize(720, 480);
-    EXPECT_EQ(Utils()->openExporterComponent(), nullptr);
-    EXPECT_EQ(Utils()->openAndPrepareExporterComponent(movie), nullptr);
+    ComponentInstance plain = Utils()->openExporterComponent();
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(GetComponentInstanceSubType(plain), FourCC("dvc!"));
+    CloseComponent(plain);
+    ComponentInstance prepared = Utils()->openAndPrepareExporterComponent(movie);
+    ASSERT_NE(prepared, nullptr);
+    KSAtomContainer settings = nullptr;
+    ASSERT_EQ(MovieExportGetSettingsAsAtomContainer(prepared, &settings), noErr);
+    EXPECT_NE(KSFindChildByIndex(settings, kParentAtomIsContainer, kExportVideoSettingsType, 1, nullptr), 0);
+    DisposeHandle(settings);
     Utils()->adjustExporterAspectRatio(nullptr, movie);
+    Utils()->adjustExporterAspectRatio(prepared, movie);
+    CloseComponent(prepared);
     DisposeMovie(movie);
 }
 

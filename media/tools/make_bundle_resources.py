@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the media layer's resources of the application bundle
 (platform/loom/resources): the saved exporter settings of the DV NTSC and
-MPEG-4 formats (atom containers in the movie files' layout) and the silent
+MPEG-4 formats and of the export types (atom containers in the movie
+files' layout) and the silent
 movies of the formats (0.1 s of 48 kHz 16-bit stereo silence, made with
 ffmpeg). Run again only to change them: python3 media/tools/make_bundle_resources.py
 """
@@ -47,7 +48,38 @@ def settings(codec, width, height, depth, quality, key_frame_rate, extra=()):
     return container(video, sound, *extra)
 
 
+def export_settings(width, height, rate, key_frame_rate, data_rate, sample_rate, channels):
+    """Settings of an export type: H.263 pictures of that size and AAC sound.
+    The movie-file types have their video settings rewritten when they are
+    used; 3GPP keeps these."""
+    video = atom("vide", [
+        atom("wdth", data=fixed(width)),
+        atom("hegt", data=fixed(height)),
+        atom("sptl", data=spatial("h263", 24, 512)),
+        atom("tprl", data=temporal(512, rate, key_frame_rate)),
+        atom("drat", data=struct.pack(">IIII", data_rate, 0, 256, 256)),
+    ])
+    sound = atom("soun", [
+        atom("ssct", data=b"mp4a"),
+        atom("ssrt", data=fixed(sample_rate)),
+        atom("ssss", data=struct.pack(">H", 16)),
+        atom("sscc", data=struct.pack(">H", channels)),
+    ])
+    return container(video, sound)
+
+
+EXPORT_SETTINGS = {
+    "TheEmailSettings": (176, 144, 10, 10, 0, 22050, 1),
+    "TheWebSettings": (352, 288, 12, 12, 0, 22050, 2),
+    "TheWebStreamingSettings": (352, 288, 12, 12, 0, 22050, 2),
+    "TheCDROMSettings": (352, 288, 15, 15, 0, 44100, 2),
+    "The3GPPSettings": (176, 144, 15, 15, 8000, 22050, 1),
+}
+
+
 def main():
+    for name, values in EXPORT_SETTINGS.items():
+        (RESOURCES / name).write_bytes(export_settings(*values))
     (RESOURCES / "TheFullQualityDVSettings").write_bytes(
         settings("dvc ", 720, 480, 0, 1023, 0, [atom("dvcv", data=b"\x01")]))
     (RESOURCES / "TheMPEG4Settings").write_bytes(settings("mp4v", 640, 480, 24, 512, 30))

@@ -4,6 +4,8 @@
 #include "platform/media/KSComponents.h"
 #include "platform/media/KSCompressionSequences.h"
 #include "platform/media/KSErrors.h"
+#include "platform/media/KSMovieExport.h"
+#include "platform/media/KSMovieImport.h"
 #include "platform/media/KSSampleDescriptions.h"
 #include "platform/media/KSTweencode.h"
 #include "platform/media/internal/ComponentModel.h"
@@ -21,10 +23,12 @@
 
 namespace {
 
-// The list never changes, so finding components needs no lock.
-std::array<ComponentRecord, 8>& KSComponentList()
+// The list never changes, so finding components needs no lock. Movie
+// exporters ('spit') are named by the file type they write; the sound file
+// exporter carries the sound maker's code, as the framework's own does.
+std::array<ComponentRecord, 24>& KSComponentList()
 {
-    static std::array<ComponentRecord, 8> list{{
+    static std::array<ComponentRecord, 24> list{{
         {{clockComponentType, kSoundClockSubType, kPlatformManufacturer, 0, 0}},
         {{clockComponentType, systemMicrosecondClock, kPlatformManufacturer, 0, 0}},
         {{compressorComponentType, kDVCNTSCCodecType, kPlatformManufacturer, 0, 0}},
@@ -32,7 +36,22 @@ std::array<ComponentRecord, 8>& KSComponentList()
         {{compressorComponentType, kRawCodecType, kPlatformManufacturer, 0, 0}},
         {{compressorComponentType, kTweencodeCodecType, kTweencodeCodecManufacturer, 0, 0}},
         {{MovieImportType, FourCC("AIFF"), kPlatformManufacturer, movieImportSubTypeIsFileExtension, 0}},
+        {{MovieImportType, FourCC("WAVE"), kPlatformManufacturer, movieImportSubTypeIsFileExtension, 0}},
+        {{MovieImportType, FourCC("MPG3"), kPlatformManufacturer, movieImportSubTypeIsFileExtension, 0}},
+        {{MovieImportType, FourCC("M4A "), kPlatformManufacturer, movieImportSubTypeIsFileExtension, 0}},
+        {{MovieImportType, FourCC("dvc!"), kPlatformManufacturer, movieImportSubTypeIsFileExtension, 0}},
+        {{MovieImportType, FourCC("mpg4"), kPlatformManufacturer, movieImportSubTypeIsFileExtension, 0}},
+        {{MovieImportType, FourCC("VfW "), kPlatformManufacturer, movieImportSubTypeIsFileExtension, 0}},
         {{GraphicsImporterComponentType, FourCC("TIFF"), kPlatformManufacturer, 0, 0}},
+        {{GraphicsImporterComponentType, FourCC("JPEG"), kPlatformManufacturer, 0, 0}},
+        {{GraphicsImporterComponentType, FourCC("PNGf"), kPlatformManufacturer, 0, 0}},
+        {{GraphicsImporterComponentType, FourCC("BMPf"), kPlatformManufacturer, 0, 0}},
+        {{GraphicsImporterComponentType, FourCC("GIFf"), kPlatformManufacturer, 0, 0}},
+        {{MovieExportType, FourCC("MooV"), kPlatformManufacturer, 0, 0}},
+        {{MovieExportType, FourCC("dvc!"), kPlatformManufacturer, 0, 0}},
+        {{MovieExportType, FourCC("mpg4"), kPlatformManufacturer, 0, 0}},
+        {{MovieExportType, FourCC("3gpp"), kPlatformManufacturer, 0, 0}},
+        {{MovieExportType, FourCC("AIFF"), kSoundManufacturer, 0, 0}},
     }};
     return list;
 }

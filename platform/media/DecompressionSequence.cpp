@@ -42,7 +42,7 @@ OSErr DecompressSequenceBegin(ImageSequence* seqID, ImageDescriptionHandle desc,
         return badImageDescription;
     auto sequence = std::make_unique<KSSequence>();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(*desc);
-    sequence->description.assign(bytes, bytes + sizeof(ImageDescription));
+    sequence->description.assign(bytes, bytes + size);
     sequence->port = port;
     if (matrix)
         sequence->matrix = *matrix;
@@ -52,7 +52,7 @@ OSErr DecompressSequenceBegin(ImageSequence* seqID, ImageDescriptionHandle desc,
     sequence->flags = static_cast<long>(flags);
     (void)srcRect;
     const ImageDescription& d = sequence->Desc();
-    if (OSErr status = kscodec::MakeDecoder(d.cType, d.width, d.height, &sequence->decoder))
+    if (OSErr status = kscodec::MakeDecoder(&d, sequence->description.size(), &sequence->decoder))
         return status;
     *seqID = KSDecompressionSequences().Add(std::move(sequence));
     return noErr;

@@ -185,7 +185,8 @@ OSErr FDecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, 
     if (OSErr status = kscodec::PlacementOf(d, srcRect, matrix, bounds, &placement))
         return status;
     std::unique_ptr<kscodec::Decoder> decoder;
-    if (OSErr status = kscodec::MakeDecoder(d.cType, d.width, d.height, &decoder))
+    if (OSErr status = kscodec::MakeDecoder(&d, static_cast<std::size_t>(GetHandleSize(reinterpret_cast<Handle>(desc))),
+                                            &decoder))
         return status;
     const std::size_t size = bufferSize > 0 ? static_cast<std::size_t>(bufferSize)
                                             : static_cast<std::size_t>(std::max<std::int32_t>(d.dataSize, 0));
@@ -204,4 +205,21 @@ OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, c
     RectMatrix(&matrix, &source, dstRect ? dstRect : &source);
     return FDecompressImage(data, desc, dst, srcRect, &matrix, mode, mask, nullptr, nullptr, codecNormalQuality,
                             anyCodec, 0, nullptr, nullptr);
+}
+
+OSErr MakeImageDescriptionForEffect(OSType effectType, ImageDescriptionHandle* description)
+{
+    if (!description)
+        return paramErr;
+    *description = nullptr;
+    Handle handle = NewHandleClear(sizeof(ImageDescription));
+    if (!handle)
+        return memFullErr;
+    auto* d = reinterpret_cast<ImageDescription*>(*handle);
+    d->idSize = static_cast<std::int32_t>(sizeof(ImageDescription));
+    d->cType = effectType;
+    d->frameCount = 1;
+    d->clutID = -1;
+    *description = reinterpret_cast<ImageDescriptionHandle>(handle);
+    return noErr;
 }

@@ -53,3 +53,9 @@ OSErr SetDSequenceMatrix(ImageSequence seqID, const MatrixRecord* matrix);
 // checks the sequence.
 OSErr CDSequenceInvalidate(ImageSequence seqID, RgnHandle invalidRgn);
 OSErr CDSequenceEnd(ImageSequence seqID);
+
+// A new image description (86 bytes, version 0) for samples of an effect:
+// its codec type is the effect type, the rest is zero for the caller to fill.
+// The effect's sample is its description container; the framework draws no
+// effects itself, so such tracks draw nothing here.
+OSErr MakeImageDescriptionForEffect(OSType effectType, ImageDescriptionHandle* description);

@@ -6,8 +6,12 @@
 // track whose samples refer to the file's bytes, gathered into chunks of
 // the importer's chunk size (whole sample frames; two seconds of sound when
 // none is set), at the file's sample rate.
-// The TIFF importer ('grip' 'TIFF') describes a baseline TIFF picture as an
-// image description of codec 'tiff' that the decompressors can draw.
+// The other movie importers ('WAVE', 'MPG3', 'M4A ' sound files, 'dvc!' raw
+// DV, 'mpg4' and 'VfW ' movies) put every track of the file, read through
+// libavformat, into the movie.
+// The graphics importers ('grip' 'TIFF', 'JPEG', 'PNGf', 'BMPf', 'GIFf')
+// describe a picture as an image description of codec 'tiff', 'jpeg',
+// 'png ', 'bmp ' or 'gif ' that the decompressors can draw.
 #include "platform/media/KSComponents.h"
 #include "platform/media/KSMovies.h"
 
@@ -28,6 +32,12 @@ ComponentResult MovieImportSetChunkSize(ComponentInstance importer, long chunkSi
 ComponentResult MovieImportDataRef(ComponentInstance importer, Handle dataRef, OSType dataRefType, Movie theMovie,
                                    Track targetTrack, Track* usedTrack, TimeValue atTime, TimeValue* addedDuration,
                                    long inFlags, long* outFlags);
+
+// Whether the framework can open the file as a movie (through its movie
+// reader or libavformat) or as a picture (a graphics importer takes its
+// file type): noErr when either, else the movie reader's status.
+OSErr CanKestrelOpenDataRef(Handle dataRef, OSType dataRefType, Boolean* canOpenWithGraphicsImporter,
+                            Boolean* canOpenAsMovie, Boolean* preferGraphicsImporter, std::uint32_t flags);
 
 // Graphics importers: the data to describe (the importer keeps a copy).
 ComponentResult GraphicsImportSetDataHandle(ComponentInstance importer, Handle data);

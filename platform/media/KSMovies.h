@@ -48,6 +48,7 @@ inline constexpr short movieProgressClose = 2;
 inline constexpr short progressOpFlatten = 1;
 inline constexpr short progressOpInsertTrackSegment = 2;
 inline constexpr short progressOpInsertMovieSegment = 3;
+inline constexpr short progressOpExportMovie = 12;
 using MovieProgressUPP = OSErr (*)(Movie movie, short message, short whatOperation, Fixed percentDone, long refcon);
 void SetMovieProgressProc(Movie movie, MovieProgressUPP proc, long refcon);
 
@@ -84,8 +85,20 @@ void SetTrackVolume(Track track, short volume);
 short GetTrackVolume(Track track);
 void SetTrackLayer(Track track, short layer);
 short GetTrackLayer(Track track);
-// The track's picture transform within the movie; NULL sets the identity.
+// The track's load settings: what to preload (kept, not acted on) and the
+// default play hints of its media (hintsHighQuality and the field modes),
+// stored with the movie in its 'load' atom.
+void SetTrackLoadSettings(Track track, TimeValue preloadTime, TimeValue preloadDuration, long preloadFlags,
+                          long defaultHints);
+void GetTrackLoadSettings(Track track, TimeValue* preloadTime, TimeValue* preloadDuration, long* preloadFlags,
+                          long* defaultHints);
+// The track's picture transform within the movie: its rectangle (0, 0) -
+// (width, height) through the matrix (scale and translation are drawn);
+// NULL sets the identity.
 void SetTrackMatrix(Track track, const MatrixRecord* matrix);
+// Copies the source track's matrix, layer, alternate group and volume to
+// the destination.
+OSErr CopyTrackSettings(Track source, Track destination);
 void GetTrackMatrix(Track track, MatrixRecord* matrix);
 void SetTrackDimensions(Track track, Fixed width, Fixed height);
 void GetTrackDimensions(Track track, Fixed* width, Fixed* height);

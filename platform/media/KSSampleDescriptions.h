@@ -113,6 +113,10 @@ OSErr CountImageDescriptionExtensionType(ImageDescriptionHandle desc, long idTyp
 inline constexpr OSType k16BitBigEndianFormat = FourCC("twos");
 inline constexpr OSType k16BitLittleEndianFormat = FourCC("sowt");
 inline constexpr OSType k8BitOffsetBinaryFormat = FourCC("raw ");
+inline constexpr OSType kMPEG4AudioFormat = FourCC("mp4a");
+inline constexpr OSType kMP3SoundFormat = FourCC(".mp3");
+// DV sound: the samples are whole DV frames, whose audio blocks carry it.
+inline constexpr OSType kDVAudioFormat = FourCC("dvca");
 // DV video codecs: 525/60 and 625/50.
 inline constexpr CodecType kDVCNTSCCodecType = FourCC("dvc ");
 inline constexpr CodecType kDVCPALCodecType = FourCC("dvcp");

@@ -15,8 +15,20 @@
 // Uncompressed sound is read directly: 'twos' and 'sowt' (8 to 32 bits),
 // 'raw ' and 'NONE' (8-bit offset binary; 'NONE' of 16 bits is 'twos'),
 // 'in24', 'in32', 'fl32' and 'fl64'. A sample frame plays from its start
-// time to the next one (no interpolation between frames).
+// time to the next one (no interpolation between frames). Compressed sound
+// (one packet a sample: AAC 'mp4a', MPEG audio '.mp3', IMA 'ima4', ...) is
+// decoded through libavcodec, and DV sound ('dvca', whole DV frames) by the
+// decompressor the application registers for it.
 #include "platform/media/KSMovies.h"
+
+// Decodes one sample of the format: up to maxFrames frames of 16-bit sound,
+// interleaved in the channels of the sample description, into frames;
+// answers the frames decoded (0 for a sample that holds no sound).
+using KSSoundDecompressProc = long (*)(const std::uint8_t* sample, std::size_t size, short channels,
+                                        std::int16_t* frames, long maxFrames);
+// Makes the decompressor decode sound of that format (replacing an earlier
+// one); NULL removes it. Safe from any thread.
+void KSRegisterSoundDecompressor(OSType format, KSSoundDecompressProc proc);
 
 // The gain (1.0 unity, before the movie's volume) that the mix applies to
 // a sound track at a movie time; 0 for a track that is not heard.

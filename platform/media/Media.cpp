@@ -440,3 +440,57 @@ OSErr SetMediaDefaultDataRefIndex(Media media, short index)
     media->defaultDataRef = static_cast<std::uint16_t>(index);
     return Succeed();
 }
+
+std::int64_t ksmodel::SampleNumberAt(const MediaRecord& media, std::int64_t time)
+{
+    if (time < 0 || time >= media.Duration())
+        return -1;
+    auto run = std::upper_bound(media.runs.begin(), media.runs.end(), time,
+                                [](std::int64_t t, const ksmodel::SampleRun& r) { return t < r.firstTime; });
+    if (run == media.runs.begin())
+        return -1;
+    --run;
+    while (run != media.runs.end() && run->duration == 0)
+        ++run;
+    if (run == media.runs.end())
+        return -1;
+    const std::int64_t index = std::min<std::int64_t>((time - run->firstTime) / run->duration, run->count - 1);
+    return run->firstSample + std::max<std::int64_t>(0, index);
+}
+
+const ksmodel::SampleRun* ksmodel::RunOfSample(const MediaRecord& media, std::int64_t number)
+{
+    if (number < 0 || number >= media.SampleCount())
+        return nullptr;
+    auto run = std::upper_bound(media.runs.begin(), media.runs.end(), number,
+                                [](std::int64_t n, const ksmodel::SampleRun& r) { return n < r.firstSample; });
+    return run == media.runs.begin() ? nullptr : &*(run - 1);
+}
+
+std::int64_t ksmodel::SyncSampleAtOrBefore(const MediaRecord& media, std::int64_t number)
+{
+    const ksmodel::SampleRun* run = RunOfSample(media, number);
+    if (!run)
+        return 0;
+    for (auto it = media.runs.begin() + (run - media.runs.data()) + 1; it != media.runs.begin();) {
+        --it;
+        if (it->sync && it->count)
+            return std::min(number, it->firstSample + it->count - 1);
+    }
+    return 0;
+}
+
+OSErr ksmodel::ReadSample(const MediaRecord& media, std::int64_t number, std::vector<std::uint8_t>* bytes)
+{
+    const ksmodel::SampleRun* run = RunOfSample(media, number);
+    if (!run)
+        return invalidSampleNum;
+    if (run->dataRefIndex < 1 || run->dataRefIndex > media.dataRefs.size())
+        return badDataRefIndex;
+    const ksmodel::DataRef& ref = media.dataRefs[run->dataRefIndex - 1u];
+    const std::int64_t offset = run->offset + (number - run->firstSample) * std::int64_t{run->sampleSize};
+    if (OSErr status = CheckDataRange(ref, offset, run->sampleSize))
+        return status;
+    bytes->resize(run->sampleSize);
+    return ReadData(ref, offset, run->sampleSize, bytes->data());
+}

@@ -1,6 +1,8 @@
 // Drawing a movie's current frame into its graphics world.
 #include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSImageCompression.h"
+#include "platform/media/internal/ImageCodec.h"
+#include "platform/media/internal/ImagePlacement.h"
 #include "platform/media/internal/MovieModel.h"
 #include "platform/gfx/CopyBits.h"
 #include "platform/gfx/GWorld.h"
@@ -9,8 +11,101 @@
 #include "platform/flint/FLMemory.h"
 
 #include <algorithm>
+#include <cmath>
+
+struct ksmodel::TrackDecodeState {
+    const MediaRecord* media = nullptr;
+    std::vector<std::uint8_t> description;
+    std::unique_ptr<kscodec::Decoder> decoder;
+    std::int64_t last = -1; // the sample the decoder made its last picture of
+};
 
 namespace {
+
+// Draws the track's sample at the media time into the pixels, its picture
+// filling target. Codecs whose frames refer to earlier ones are fed from
+// the last sync sample (or on from the sample drawn before, when that is
+// nearer), so any frame can be drawn in any order.
+OSErr KSDrawTrackFrame(TrackRecord* track, std::int64_t mediaTime, PixMapHandle destination, const Rect& target)
+{
+    const MediaRecord& media = *track->media;
+    const std::int64_t number = ksmodel::SampleNumberAt(media, mediaTime);
+    const ksmodel::SampleRun* run = ksmodel::RunOfSample(media, number);
+    if (!run || run->descIndex < 1 || run->descIndex > media.descriptions.size())
+        return noErr;
+    const std::vector<std::uint8_t>& description = media.descriptions[run->descIndex - 1u];
+    if (description.size() < sizeof(ImageDescription))
+        return badImageDescription;
+    if (!track->decodeState)
+        track->decodeState = std::make_shared<ksmodel::TrackDecodeState>();
+    ksmodel::TrackDecodeState& state = *track->decodeState;
+    if (state.media != &media || state.description != description) {
+        state.decoder.reset();
+        state.media = &media;
+        state.description = description;
+        state.last = -1;
+    }
+    const auto& image = *reinterpret_cast<const ImageDescription*>(state.description.data());
+    if (!state.decoder)
+        if (OSErr status = kscodec::MakeDecoder(&image, state.description.size(), &state.decoder))
+            return status;
+    kscodec::Pixels pixels;
+    Rect bounds;
+    if (OSErr status = kscodec::PixelsOfMap(destination, &pixels, &bounds))
+        return status;
+    const Rect source{0, 0, image.height, image.width};
+    MatrixRecord matrix;
+    RectMatrix(&matrix, &source, &target);
+    kscodec::Placement placement;
+    if (OSErr status = kscodec::PlacementOf(image, nullptr, &matrix, bounds, &placement))
+        return status;
+    std::vector<std::uint8_t> bytes;
+    if (state.decoder->IntraOnly()) {
+        if (OSErr status = ksmodel::ReadSample(media, number, &bytes))
+            return status;
+        return state.decoder->Decode(bytes.data(), bytes.size(), pixels, placement, codecNormalQuality, false);
+    }
+    if (number != state.last) {
+        const std::int64_t sync = ksmodel::SyncSampleAtOrBefore(media, number);
+        std::int64_t from = sync;
+        if (state.last >= 0 && number > state.last && number - state.last <= number - sync) {
+            from = state.last + 1;
+        } else {
+            state.decoder->Flush();
+        }
+        state.last = -1;
+        for (std::int64_t s = from; s <= number; ++s) {
+            if (OSErr status = ksmodel::ReadSample(media, s, &bytes))
+                return status;
+            // A damaged frame on the way is skipped; the next ones may still
+            // decode against what came before it.
+            state.decoder->Feed(bytes.data(), bytes.size());
+        }
+        state.last = number;
+    }
+    return state.decoder->DrawLast(pixels, placement, codecNormalQuality, false);
+}
+
+// An effect track: its picture is made from other tracks by an effect
+// component, named by the image input of its media's input map. No effect
+// components are installed, so such tracks leave their sources' pictures.
+bool KSIsEffectTrack(const TrackRecord& track)
+{
+    return !track.media->inputMap.empty() && !track.references.empty();
+}
+
+// The track's rectangle in the movie: (0, 0) - (width, height) through its
+// matrix (its scale and translation).
+Rect KSTrackRect(const TrackRecord& track)
+{
+    const MatrixRecord& m = track.matrix;
+    const double width = KSFixedToInt(track.width) * (m.matrix[0][0] / 65536.0);
+    const double height = KSFixedToInt(track.height) * (m.matrix[1][1] / 65536.0);
+    const double left = m.matrix[2][0] / 65536.0;
+    const double top = m.matrix[2][1] / 65536.0;
+    auto clamp16 = [](double v) { return static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L)); };
+    return Rect{clamp16(top), clamp16(left), clamp16(top + height), clamp16(left + width)};
+}
 
 Rect KSNaturalBounds(const MovieRecord& movie)
 {
@@ -18,8 +113,9 @@ Rect KSNaturalBounds(const MovieRecord& movie)
     for (const auto& track : movie.tracks) {
         if (!track->enabled || !track->media || !MediaHasCharacteristic(track->media.get(), VisualMediaCharacteristic))
             continue;
-        width = std::max(width, KSFixedToInt(track->width));
-        height = std::max(height, KSFixedToInt(track->height));
+        const Rect r = KSTrackRect(*track);
+        width = std::max<int>(width, r.right);
+        height = std::max<int>(height, r.bottom);
     }
     return Rect{0, 0, static_cast<std::int16_t>(height), static_cast<std::int16_t>(width)};
 }
@@ -118,51 +214,37 @@ void MoviesTask(Movie movie, long)
         const TimeValue mediaTime = TrackTimeToMediaTime(static_cast<TimeValue>(movie->currentTime), track);
         if (mediaTime < 0)
             continue;
-        Handle data = NewHandle(0);
-        Handle desc = NewHandle(0);
-        long size = 0;
-        OSErr status = GetMediaSample(track->media.get(), data, 0, &size, mediaTime, nullptr, nullptr,
-                                      reinterpret_cast<SampleDescriptionHandle>(desc), nullptr, 1, nullptr, nullptr);
-        if (status == noErr) {
-            auto image = reinterpret_cast<ImageDescriptionHandle>(desc);
-            // The track's rectangle in the natural bounds maps into the box.
-            const Rect trackRect{0, 0, static_cast<std::int16_t>(KSFixedToInt(track->height)),
-                                 static_cast<std::int16_t>(KSFixedToInt(track->width))};
-            Rect target = box;
-            if (!EmptyRect(&natural)) {
-                MatrixRecord toBox;
-                RectMatrix(&toBox, &natural, &box);
-                target.left = static_cast<std::int16_t>(box.left + trackRect.left * toBox.matrix[0][0] / kFixed1);
-                target.top = static_cast<std::int16_t>(box.top + trackRect.top * toBox.matrix[1][1] / kFixed1);
-                target.right = static_cast<std::int16_t>(box.left + trackRect.right * toBox.matrix[0][0] / kFixed1);
-                target.bottom = static_cast<std::int16_t>(box.top + trackRect.bottom * toBox.matrix[1][1] / kFixed1);
-            }
-            const Rect source{0, 0, (*image)->height, (*image)->width};
-            if (!movie->clipRegion) {
-                MatrixRecord matrix;
-                RectMatrix(&matrix, &source, &target);
-                status = FDecompressImage(*data, image, destination, nullptr, &matrix, srcCopy, nullptr, nullptr,
-                                          nullptr, codecNormalQuality, anyCodec, size, nullptr, nullptr);
-            } else {
-                // Decode beside the world, then copy through the clip region.
-                GWorldPtr scratch = nullptr;
-                status = NewGWorld(&scratch, 32, &target, nullptr, nullptr, 0);
-                if (status == noErr) {
-                    MatrixRecord matrix;
-                    RectMatrix(&matrix, &source, &target);
-                    status = FDecompressImage(*data, image, GetGWorldPixMap(scratch), nullptr, &matrix, srcCopy,
-                                              nullptr, nullptr, nullptr, codecNormalQuality, anyCodec, size, nullptr,
-                                              nullptr);
-                    if (status == noErr)
-                        CopyBits(reinterpret_cast<const BitMap*>(*GetGWorldPixMap(scratch)),
-                                 reinterpret_cast<const BitMap*>(*destination), &target, &target, srcCopy,
-                                 static_cast<RgnHandle>(movie->clipRegion.get()));
-                    DisposeGWorld(scratch);
-                }
+        if (KSIsEffectTrack(*track))
+            continue;
+        // The track's rectangle in the natural bounds maps into the box.
+        const Rect trackRect = KSTrackRect(*track);
+        Rect target = box;
+        if (!EmptyRect(&natural)) {
+            const double sx = static_cast<double>(box.right - box.left) / (natural.right - natural.left);
+            const double sy = static_cast<double>(box.bottom - box.top) / (natural.bottom - natural.top);
+            target.left = static_cast<std::int16_t>(std::lround(box.left + trackRect.left * sx));
+            target.top = static_cast<std::int16_t>(std::lround(box.top + trackRect.top * sy));
+            target.right = static_cast<std::int16_t>(std::lround(box.left + trackRect.right * sx));
+            target.bottom = static_cast<std::int16_t>(std::lround(box.top + trackRect.bottom * sy));
+        }
+        if (EmptyRect(&target))
+            continue;
+        OSErr status = noErr;
+        if (!movie->clipRegion) {
+            status = KSDrawTrackFrame(track, mediaTime, destination, target);
+        } else {
+            // Decode beside the world, then copy through the clip region.
+            GWorldPtr scratch = nullptr;
+            status = NewGWorld(&scratch, 32, &target, nullptr, nullptr, 0);
+            if (status == noErr) {
+                status = KSDrawTrackFrame(track, mediaTime, GetGWorldPixMap(scratch), target);
+                if (status == noErr)
+                    CopyBits(reinterpret_cast<const BitMap*>(*GetGWorldPixMap(scratch)),
+                             reinterpret_cast<const BitMap*>(*destination), &target, &target, srcCopy,
+                             static_cast<RgnHandle>(movie->clipRegion.get()));
+                DisposeGWorld(scratch);
             }
         }
-        DisposeHandle(data);
-        DisposeHandle(desc);
         if (status != noErr && result == noErr)
             result = status;
     }

@@ -41,6 +41,10 @@ std::unique_ptr<MovieRecord> KSPlanFlatCopy(const MovieRecord& movie, const std:
         t->matrix = track->matrix;
         t->userData = track->userData;
         t->references = track->references;
+        t->preloadTime = track->preloadTime;
+        t->preloadDuration = track->preloadDuration;
+        t->preloadFlags = track->preloadFlags;
+        t->defaultHints = track->defaultHints;
         auto m = std::make_unique<MediaRecord>();
         m->track = t.get();
         m->handlerType = track->media->handlerType;

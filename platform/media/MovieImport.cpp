@@ -4,6 +4,7 @@
 #include "platform/media/KSMovieStorage.h"
 #include "platform/media/internal/ComponentModel.h"
 #include "platform/media/internal/ForeignMovieImport.h"
+#include "platform/media/internal/ImageCodec.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FLMemory.h"
 
@@ -34,6 +35,26 @@ OSErr KSPathOf(Handle dataRef, OSType dataRefType, std::string* path)
         return status;
     *path = ref.path;
     return noErr;
+}
+
+bool KSIsStillType(OSType type)
+{
+    return type == FourCC("TIFF") || type == FourCC("JPEG") || type == FourCC("PNGf") || type == FourCC("BMPf") ||
+           type == FourCC("GIFf");
+}
+
+// The picture codec of a graphics importer's file type.
+CodecType KSStillCodecOf(OSType type)
+{
+    if (type == FourCC("JPEG"))
+        return FourCC("jpeg");
+    if (type == FourCC("PNGf"))
+        return FourCC("png ");
+    if (type == FourCC("BMPf"))
+        return FourCC("bmp ");
+    if (type == FourCC("GIFf"))
+        return FourCC("gif ");
+    return kTIFFCodecType;
 }
 
 bool KSIsImporter(ComponentInstance importer, OSType type, OSType subtype)
@@ -161,15 +182,12 @@ OSErr GetMovieImporterForDataRef(OSType dataRefType, Handle dataRef, long flags,
     if (OSErr status = KSPathOf(dataRef, dataRefType, &path))
         return status;
     const OSType type = KSFileTypeAt(path);
-    OSType subtype = 0;
-    if (type == FourCC("AIFF") || type == FourCC("AIFC"))
-        subtype = FourCC("AIFF");
-    else if (type == FourCC("TIFF") && !(flags & kGetMovieImporterDontConsiderGraphicsImporters))
-        return cantFindHandler; // pictures open through graphics importers, not as movies
-    if (!subtype)
-        return noMovieFound;
+    if (KSIsStillType(type))
+        return (flags & kGetMovieImporterDontConsiderGraphicsImporters) ? noMovieFound
+                                                                        : cantFindHandler; // opened by graphics importers
+    const OSType subtype = type == FourCC("AIFC") ? FourCC("AIFF") : type;
     const ComponentDescription want{MovieImportType, subtype, kPlatformManufacturer, 0, 0};
-    *importer = FindNextComponent(nullptr, &want);
+    *importer = subtype ? FindNextComponent(nullptr, &want) : nullptr;
     return *importer ? noErr : noMovieFound;
 }
 
@@ -185,7 +203,7 @@ ComponentResult MovieImportDataRef(ComponentInstance importer, Handle dataRef, O
                                    Track targetTrack, Track* usedTrack, TimeValue atTime, TimeValue* addedDuration,
                                    long inFlags, long* outFlags)
 {
-    if (!KSIsImporter(importer, MovieImportType, FourCC("AIFF")))
+    if (!importer || !importer->component || importer->component->description.componentType != MovieImportType)
         return badComponentSelector;
     if (!theMovie)
         return invalidMovie;
@@ -197,30 +215,43 @@ ComponentResult MovieImportDataRef(ComponentInstance importer, Handle dataRef, O
     std::unique_ptr<MovieRecord> read;
     if (OSErr status = KSImportForeignMovie(path, &read))
         return status;
-    const TrackRecord* sound = nullptr;
-    for (const auto& track : read->tracks)
-        if (track->media && track->media->handlerType == SoundMediaType) {
-            sound = track.get();
-            break;
-        }
-    if (!sound)
-        return noMovieFound;
     Track made = nullptr;
     TimeValue added = 0;
-    if (OSErr status = KSAddChunkedSoundTrack(*sound, path, importer->chunkSize, theMovie, atTime, &made, &added))
-        return status;
+    if (importer->component->description.componentSubType == FourCC("AIFF")) {
+        const TrackRecord* sound = nullptr;
+        for (const auto& track : read->tracks)
+            if (track->media && track->media->handlerType == SoundMediaType) {
+                sound = track.get();
+                break;
+            }
+        if (!sound)
+            return noMovieFound;
+        if (OSErr status = KSAddChunkedSoundTrack(*sound, path, importer->chunkSize, theMovie, atTime, &made, &added))
+            return status;
+    } else {
+        // Every track of the file, into the movie at the time.
+        const long before = GetMovieTrackCount(theMovie);
+        const TimeValue duration = GetMovieDuration(read.get());
+        if (OSErr status = InsertMovieSegment(read.get(), theMovie, 0, duration, atTime))
+            return status;
+        added = static_cast<TimeValue>(ksmodel::Rescale(duration, read->timeScale, theMovie->timeScale));
+        if (GetMovieTrackCount(theMovie) > before)
+            made = GetMovieIndTrack(theMovie, before + 1);
+    }
     if (usedTrack)
         *usedTrack = made;
     if (addedDuration)
         *addedDuration = added;
     if (outFlags)
-        *outFlags = movieImportCreateTrack;
+        *outFlags = made ? movieImportCreateTrack : 0;
+    (void)inFlags;
     return noErr;
 }
 
 ComponentResult GraphicsImportSetDataHandle(ComponentInstance importer, Handle data)
 {
-    if (!KSIsImporter(importer, GraphicsImporterComponentType, FourCC("TIFF")))
+    if (!importer || !importer->component ||
+        importer->component->description.componentType != GraphicsImporterComponentType)
         return badComponentSelector;
     if (!data || !*data)
         return nilHandleErr;
@@ -235,22 +266,31 @@ ComponentResult GraphicsImportSetDataHandle(ComponentInstance importer, Handle d
 
 ComponentResult GraphicsImportGetImageDescription(ComponentInstance importer, ImageDescriptionHandle* description)
 {
-    if (!KSIsImporter(importer, GraphicsImporterComponentType, FourCC("TIFF")) || !description)
+    if (!importer || !importer->component ||
+        importer->component->description.componentType != GraphicsImporterComponentType || !description)
         return badComponentSelector;
     if (!importer->imageData)
         return paramErr;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(*importer->imageData);
     const auto size = static_cast<std::size_t>(GetHandleSize(importer->imageData));
+    const OSType subtype = importer->component->description.componentSubType;
+    const CodecType codec = KSStillCodecOf(subtype);
     std::int32_t width = 0, height = 0;
-    std::int16_t depth = 0;
-    if (!KSReadTIFFSize(bytes, size, &width, &height, &depth))
+    std::int16_t depth = 24;
+    if (codec == kTIFFCodecType) {
+        if (!KSReadTIFFSize(bytes, size, &width, &height, &depth))
+            return codecBadDataErr;
+    } else if (OSErr status = kscodec::DescribeStill(codec, bytes, size, &width, &height)) {
+        return status;
+    }
+    if (width <= 0 || height <= 0 || width > 0x7FFF || height > 0x7FFF)
         return codecBadDataErr;
     Handle handle = NewHandleClear(sizeof(ImageDescription));
     if (!handle)
         return memFullErr;
     auto* d = reinterpret_cast<ImageDescription*>(*handle);
     d->idSize = sizeof(ImageDescription);
-    d->cType = kTIFFCodecType;
+    d->cType = codec;
     d->vendor = kPlatformManufacturer;
     d->width = static_cast<std::int16_t>(width);
     d->height = static_cast<std::int16_t>(height);
@@ -261,5 +301,33 @@ ComponentResult GraphicsImportGetImageDescription(ComponentInstance importer, Im
     d->depth = depth;
     d->clutID = -1;
     *description = reinterpret_cast<ImageDescriptionHandle>(handle);
+    return noErr;
+}
+
+OSErr CanKestrelOpenDataRef(Handle dataRef, OSType dataRefType, Boolean* canOpenWithGraphicsImporter,
+                            Boolean* canOpenAsMovie, Boolean* preferGraphicsImporter, std::uint32_t)
+{
+    if (canOpenWithGraphicsImporter)
+        *canOpenWithGraphicsImporter = false;
+    if (canOpenAsMovie)
+        *canOpenAsMovie = false;
+    if (preferGraphicsImporter)
+        *preferGraphicsImporter = false;
+    std::string path;
+    if (OSErr status = KSPathOf(dataRef, dataRefType, &path))
+        return status;
+    const bool still = KSIsStillType(KSFileTypeAt(path));
+    Movie movie = nullptr;
+    const OSErr status = NewMovieFromDataRef(&movie, 0, nullptr, dataRef, dataRefType);
+    if (movie)
+        DisposeMovie(movie);
+    if (status != noErr && !still)
+        return status;
+    if (canOpenAsMovie)
+        *canOpenAsMovie = status == noErr;
+    if (canOpenWithGraphicsImporter)
+        *canOpenWithGraphicsImporter = still;
+    if (preferGraphicsImporter)
+        *preferGraphicsImporter = still;
     return noErr;
 }

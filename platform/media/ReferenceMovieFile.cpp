@@ -53,6 +53,10 @@ std::unique_ptr<MovieRecord> KSCloneMovie(const MovieRecord& movie)
         t->matrix = track->matrix;
         t->userData = track->userData;
         t->references = track->references;
+        t->preloadTime = track->preloadTime;
+        t->preloadDuration = track->preloadDuration;
+        t->preloadFlags = track->preloadFlags;
+        t->defaultHints = track->defaultHints;
         if (const MediaRecord* media = track->media.get()) {
             auto m = std::make_unique<MediaRecord>();
             m->track = t.get();

@@ -2,6 +2,7 @@
 // their volume or the tween track that drives it, and summed.
 #include "platform/media/KSModifierTracks.h"
 #include "platform/media/KSSoundMix.h"
+#include "platform/media/internal/SoundCodec.h"
 #include "platform/media/internal/TweenEvaluation.h"
 #include "platform/flint/FLMemory.h"
 
@@ -90,6 +91,87 @@ float KSDecodeSample(const std::uint8_t* p, const PcmLayout& layout)
     return 0;
 }
 
+// Decodes the packets of one compressed sound media in order, keeping the
+// frames of the packet decoded last. A jump decodes a few packets before
+// the wanted one first (the decoder's preroll).
+class PacketReader {
+public:
+    explicit PacketReader(const MediaRecord* media) : mMedia(media) {}
+
+    bool Open()
+    {
+        if (mMedia->descriptions.empty())
+            return false;
+        // One decoder serves the media: every description must name the
+        // coding of the first.
+        const std::vector<std::uint8_t>& first = mMedia->descriptions.front();
+        for (const auto& description : mMedia->descriptions)
+            if (description.size() < 8 || first.size() < 8 ||
+                std::memcmp(description.data() + 4, first.data() + 4, 4) != 0)
+                return false;
+        return kscodec::MakeSoundDecoder(first, &mDecoder) == noErr;
+    }
+    int Channels() const { return mDecoder->Channels(); }
+    OSErr Failure() const { return mFailure; }
+
+    bool FrameAt(double mediaTime, float* channelsOut)
+    {
+        const auto time = static_cast<std::int64_t>(std::floor(mediaTime));
+        const std::int64_t number = ksmodel::SampleNumberAt(*mMedia, time);
+        const ksmodel::SampleRun* run = ksmodel::RunOfSample(*mMedia, number);
+        if (!run)
+            return false;
+        if (number != mCachedSample && !Load(number))
+            return false;
+        const std::int64_t start = run->firstTime + (number - run->firstSample) * std::int64_t{run->duration};
+        const int rate = mDecoder->SampleRate() > 0 ? mDecoder->SampleRate() : mMedia->timeScale;
+        const auto frame =
+            static_cast<std::int64_t>((mediaTime - static_cast<double>(start)) * rate / mMedia->timeScale);
+        const int channels = Channels();
+        const auto frames = static_cast<std::int64_t>(mCache.size()) / channels;
+        if (frame < 0 || frame >= frames)
+            return false;
+        std::memcpy(channelsOut, mCache.data() + frame * channels, sizeof(float) * static_cast<std::size_t>(channels));
+        return true;
+    }
+
+private:
+    bool Load(std::int64_t number)
+    {
+        std::int64_t from = number;
+        if (mLastFed < 0 || number != mLastFed + 1) {
+            mDecoder->Flush();
+            from = std::max<std::int64_t>(0, number - mDecoder->Preroll());
+        }
+        mCache.clear();
+        std::vector<float> scratch;
+        for (std::int64_t s = from; s <= number; ++s) {
+            if (OSErr status = ksmodel::ReadSample(*mMedia, s, &mBytes)) {
+                if (!mFailure)
+                    mFailure = status;
+                mLastFed = -1;
+                return false;
+            }
+            scratch.clear();
+            // A damaged packet is silence; the ones after it still decode.
+            mDecoder->Decode(mBytes.data(), mBytes.size(), &scratch);
+            if (s == number)
+                mCache.swap(scratch);
+        }
+        mLastFed = number;
+        mCachedSample = number;
+        return true;
+    }
+
+    const MediaRecord* mMedia;
+    std::unique_ptr<kscodec::SoundDecoder> mDecoder;
+    std::vector<std::uint8_t> mBytes;
+    std::vector<float> mCache;
+    std::int64_t mCachedSample = -1;
+    std::int64_t mLastFed = -1;
+    OSErr mFailure = noErr;
+};
+
 // Decodes the frames of one sound media, a block at a time.
 class SoundReader {
 public:
@@ -100,14 +182,21 @@ public:
         for (const auto& description : media->descriptions)
             if (KSLayoutOf(description).has_value() != mLayout.has_value())
                 mLayout.reset(); // sound whose coding changes midway is not ours to guess
+        if (!mLayout) {
+            auto packets = std::make_unique<PacketReader>(media);
+            if (packets->Open())
+                mPackets = std::move(packets);
+        }
     }
-    bool Readable() const { return mLayout.has_value(); }
-    OSErr Failure() const { return mFailure; }
-    int Channels() const { return mLayout ? mLayout->channels : 0; }
+    bool Readable() const { return mLayout.has_value() || mPackets; }
+    OSErr Failure() const { return mPackets ? mPackets->Failure() : mFailure; }
+    int Channels() const { return mLayout ? mLayout->channels : mPackets ? mPackets->Channels() : 0; }
 
     // The frame playing at the media time into channelsOut; false in no sample.
     bool FrameAt(double mediaTime, float* channelsOut)
     {
+        if (mPackets)
+            return mPackets->FrameAt(mediaTime, channelsOut);
         const auto& runs = mMedia->runs;
         const auto t = static_cast<std::int64_t>(std::floor(mediaTime));
         auto run = std::upper_bound(runs.begin(), runs.end(), t,
@@ -168,6 +257,7 @@ private:
 
     const MediaRecord* mMedia;
     std::optional<PcmLayout> mLayout;
+    std::unique_ptr<PacketReader> mPackets;
     std::vector<float> mCache;
     std::size_t mCachedRun = static_cast<std::size_t>(-1);
     std::int64_t mCachedFirst = 0;
@@ -233,10 +323,16 @@ double KSGetSoundTrackGain(Track soundTrack, TimeValue movieTime)
 OSErr KSMixMovieSound(Movie movie, TimeValue startTime, long frameCount, double sampleRate, short channels,
                       float* out)
 {
+    return ksmodel::MixMovieSound(movie, startTime, frameCount, sampleRate, channels, out);
+}
+
+OSErr ksmodel::MixMovieSound(MovieRecord* movie, double startTime, long frameCount, double sampleRate, short channels,
+                             float* out)
+{
     if (!movie)
         return ksmodel::Fail(invalidMovie);
     if (frameCount < 0 || !(sampleRate > 0) || (channels != 1 && channels != 2) || (frameCount > 0 && !out) ||
-        startTime < 0)
+        !(startTime >= 0))
         return ksmodel::Fail(paramErr);
     std::fill(out, out + frameCount * channels, 0.0f);
     const double movieGain = movie->volume / 256.0;

@@ -149,6 +149,41 @@ short GetTrackLayer(Track track)
     return track->layer;
 }
 
+OSErr CopyTrackSettings(Track source, Track destination)
+{
+    if (!source || !destination)
+        return ksmodel::Fail(invalidTrack);
+    destination->matrix = source->matrix;
+    destination->layer = source->layer;
+    destination->alternateGroup = source->alternateGroup;
+    destination->volume = source->volume;
+    return ksmodel::Succeed();
+}
+
+void SetTrackLoadSettings(Track track, TimeValue preloadTime, TimeValue preloadDuration, long preloadFlags,
+                          long defaultHints)
+{
+    KS_REQUIRE_TRACK(track, );
+    track->preloadTime = preloadTime;
+    track->preloadDuration = preloadDuration;
+    track->preloadFlags = static_cast<std::int32_t>(preloadFlags);
+    track->defaultHints = static_cast<std::int32_t>(defaultHints);
+}
+
+void GetTrackLoadSettings(Track track, TimeValue* preloadTime, TimeValue* preloadDuration, long* preloadFlags,
+                          long* defaultHints)
+{
+    KS_REQUIRE_TRACK(track, );
+    if (preloadTime)
+        *preloadTime = track->preloadTime;
+    if (preloadDuration)
+        *preloadDuration = track->preloadDuration;
+    if (preloadFlags)
+        *preloadFlags = track->preloadFlags;
+    if (defaultHints)
+        *defaultHints = track->defaultHints;
+}
+
 void SetTrackMatrix(Track track, const MatrixRecord* matrix)
 {
     KS_REQUIRE_TRACK(track, );

@@ -1,13 +1,10 @@
 #pragma once
-// What the codecs over libavcodec share: owners of libav objects and the
-// placing of a decoded picture into destination pixels. Only ffmpeg/*.cpp
+// What the codecs over libavcodec share: owners of libav objects (those of
+// LibavHandles.h under the codecs' names) and the placing of a decoded picture into destination pixels. Only ffmpeg/*.cpp
 // include this header.
 #include "platform/media/internal/ImageCodec.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/media/ffmpeg/LibavHandles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,22 +13,10 @@ extern "C" {
 
 namespace kscodec {
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-using CodecContextOwner = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FrameOwner = std::unique_ptr<AVFrame, FrameFree>;
-using PacketOwner = std::unique_ptr<AVPacket, PacketFree>;
-using ScalerOwner = std::unique_ptr<SwsContext, SwsFree>;
+using CodecContextOwner = ksav::CodecContext;
+using FrameOwner = ksav::Frame;
+using PacketOwner = ksav::Packet;
+using ScalerOwner = std::unique_ptr<SwsContext, ksav::SwsFree>;
 
 // The libswscale layout of the destination pixels.
 AVPixelFormat PixelFormatOf(const Pixels& pixels);

@@ -1,167 +1,417 @@
 // Foreign containers through libavformat. Packets are indexed by their
 // position and size in the file, so the movie plays from the file itself.
+//
+// Timing comes from each stream's own time base: a sample lasts from its
+// time to the next one's, both rescaled to the media's scale, so no
+// rounding adds up. Sound media run at the sample rate: uncompressed sound
+// is stored as sample frames ('twos', 'sowt' ...), compressed sound one
+// sample per packet lasting its frames. A raw DV file's sound lives in the
+// frames' audio blocks: its sound track ('dvca') has the DV frames
+// themselves as samples, each lasting the audio frames it carries. The
+// codec's configuration travels in the sample description ('avcC', 'hvcC',
+// 'esds', 'glbl').
 #include "platform/media/internal/ForeignMovieImport.h"
+#include "platform/media/internal/DescriptionAtoms.h"
 #include "platform/media/KSMovieStorage.h"
 #include "platform/flint/FLMemory.h"
+
+#include "platform/media/ffmpeg/LibavHandles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
 }
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 
 namespace {
 
-struct KSFormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct KSPacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
-OSType KSCodecTypeFor(const AVCodecParameters* parameters)
+// FFmpeg keeps tags as read from a file, first character in the low byte.
+OSType KSFromTag(std::uint32_t t)
 {
-    if (parameters->codec_id == AV_CODEC_ID_DVVIDEO)
-        return parameters->height >= 576 ? FourCC("dvcp") : FourCC("dvc ");
-    // Uncompressed sound is named by its coding, whatever tag the container
-    // gave it (a WAVE file's is a number, an AIFF file's none).
-    switch (parameters->codec_id) {
-    case AV_CODEC_ID_PCM_S16BE:
-    case AV_CODEC_ID_PCM_S8:
-        return k16BitBigEndianFormat;
-    case AV_CODEC_ID_PCM_S16LE:
-        return k16BitLittleEndianFormat;
-    case AV_CODEC_ID_PCM_U8:
-        return k8BitOffsetBinaryFormat;
-    case AV_CODEC_ID_PCM_S24BE:
-        return FourCC("in24");
-    case AV_CODEC_ID_PCM_S32BE:
-        return FourCC("in32");
-    case AV_CODEC_ID_PCM_F32BE:
-        return FourCC("fl32");
-    case AV_CODEC_ID_PCM_F64BE:
-        return FourCC("fl64");
-    default:
-        break;
-    }
-    if (parameters->codec_tag) {
-        // FFmpeg keeps tags as read from the file, first character lowest.
-        const std::uint32_t t = parameters->codec_tag;
-        return (t & 0xFF) << 24 | ((t >> 8) & 0xFF) << 16 | ((t >> 16) & 0xFF) << 8 | (t >> 24);
-    }
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters->codec_id);
-    std::uint8_t name[4] = {' ', ' ', ' ', ' '};
-    if (descriptor)
-        for (int i = 0; i < 4 && descriptor->name[i]; ++i)
-            name[i] = static_cast<std::uint8_t>(descriptor->name[i]);
-    return KSReadBE32(name);
+    return (t & 0xFF) << 24 | ((t >> 8) & 0xFF) << 16 | ((t >> 16) & 0xFF) << 8 | (t >> 24);
 }
 
-Handle KSDescriptionFor(const AVStream* stream)
+// Uncompressed sound whose frames the framework reads itself.
+struct KSPcmCoding {
+    OSType format;
+    int bits;
+};
+
+bool KSPcmCodingOf(AVCodecID id, KSPcmCoding* coding)
+{
+    switch (id) {
+    case AV_CODEC_ID_PCM_S8: *coding = {k16BitBigEndianFormat, 8}; return true;
+    case AV_CODEC_ID_PCM_U8: *coding = {k8BitOffsetBinaryFormat, 8}; return true;
+    case AV_CODEC_ID_PCM_S16BE: *coding = {k16BitBigEndianFormat, 16}; return true;
+    case AV_CODEC_ID_PCM_S24BE: *coding = {k16BitBigEndianFormat, 24}; return true;
+    case AV_CODEC_ID_PCM_S32BE: *coding = {k16BitBigEndianFormat, 32}; return true;
+    case AV_CODEC_ID_PCM_S16LE: *coding = {k16BitLittleEndianFormat, 16}; return true;
+    case AV_CODEC_ID_PCM_S24LE: *coding = {k16BitLittleEndianFormat, 24}; return true;
+    case AV_CODEC_ID_PCM_S32LE: *coding = {k16BitLittleEndianFormat, 32}; return true;
+    case AV_CODEC_ID_PCM_F32BE: *coding = {FourCC("fl32"), 32}; return true;
+    case AV_CODEC_ID_PCM_F64BE: *coding = {FourCC("fl64"), 64}; return true;
+    default: return false;
+    }
+}
+
+// The code a movie file gives the stream's coding; 0 for one it has none for.
+OSType KSCodecTypeFor(const AVCodecParameters* p)
+{
+    if (p->codec_id == AV_CODEC_ID_DVVIDEO)
+        return p->height >= 576 ? kDVCPALCodecType : kDVCNTSCCodecType;
+    if (p->codec_id == AV_CODEC_ID_MP3)
+        return kMP3SoundFormat;
+    const AVCodecTag* tables[] = {p->codec_type == AVMEDIA_TYPE_VIDEO ? avformat_get_mov_video_tags()
+                                                                      : avformat_get_mov_audio_tags(),
+                                  nullptr};
+    const unsigned tag = av_codec_get_tag(tables, p->codec_id);
+    return tag ? KSFromTag(tag) : 0;
+}
+
+// An ADTS frame's header: its length and the AudioSpecificConfig it implies.
+bool KSParseADTS(const std::uint8_t* p, std::size_t size, std::size_t* headerLength, std::uint8_t config[2])
+{
+    if (size < 7 || p[0] != 0xFF || (p[1] & 0xF6) != 0xF0)
+        return false;
+    const int profile = (p[2] >> 6) + 1;
+    const int rateIndex = (p[2] >> 2) & 0x0F;
+    const int channels = ((p[2] & 1) << 2) | (p[3] >> 6);
+    const int blocks = p[6] & 3;
+    if (rateIndex > 12 || blocks != 0)
+        return false; // more than one raw block per frame cannot be one sample
+    *headerLength = (p[1] & 1) ? 7 : 9;
+    config[0] = static_cast<std::uint8_t>((profile << 3) | (rateIndex >> 1));
+    config[1] = static_cast<std::uint8_t>(((rateIndex & 1) << 7) | (channels << 3));
+    return size > *headerLength;
+}
+
+std::vector<std::uint8_t> KSImageDescriptionFor(const AVStream* stream, OSType codec)
 {
     const AVCodecParameters* p = stream->codecpar;
-    if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
-        Handle handle = NewHandleClear(sizeof(ImageDescription));
-        if (!handle)
-            return nullptr;
-        auto* d = reinterpret_cast<ImageDescription*>(*handle);
-        d->idSize = sizeof(ImageDescription);
-        d->cType = KSCodecTypeFor(p);
-        d->width = static_cast<std::int16_t>(p->width);
-        d->height = static_cast<std::int16_t>(p->height);
-        d->hRes = 0x00480000;
-        d->vRes = 0x00480000;
-        d->frameCount = 1;
-        d->depth = 24;
-        d->clutID = -1;
-        return handle;
+    std::vector<std::uint8_t> bytes(sizeof(ImageDescription), 0);
+    auto* d = reinterpret_cast<ImageDescription*>(bytes.data());
+    d->idSize = sizeof(ImageDescription);
+    d->cType = codec;
+    d->width = static_cast<std::int16_t>(std::clamp(p->width, 0, 0x7FFF));
+    d->height = static_cast<std::int16_t>(std::clamp(p->height, 0, 0x7FFF));
+    d->hRes = 0x00480000;
+    d->vRes = 0x00480000;
+    d->frameCount = 1;
+    d->depth = 24;
+    d->clutID = -1;
+    if (const AVCodecDescriptor* descriptor = avcodec_descriptor_get(p->codec_id)) {
+        const std::size_t n = std::min<std::size_t>(31, std::strlen(descriptor->name));
+        d->name[0] = static_cast<std::uint8_t>(n);
+        std::memcpy(d->name + 1, descriptor->name, n);
     }
-    Handle handle = NewHandleClear(sizeof(SoundDescription));
-    if (!handle)
-        return nullptr;
-    auto* d = reinterpret_cast<SoundDescription*>(*handle);
+    const std::uint8_t* extra = p->extradata;
+    const auto extraSize = static_cast<std::size_t>(std::max(0, p->extradata_size));
+    if (extra && extraSize) {
+        if (p->codec_id == AV_CODEC_ID_H264 && extra[0] == 1)
+            ksmodel::AppendDescriptionAtom(&bytes, FourCC("avcC"), extra, extraSize);
+        else if (p->codec_id == AV_CODEC_ID_HEVC && extra[0] == 1)
+            ksmodel::AppendDescriptionAtom(&bytes, FourCC("hvcC"), extra, extraSize);
+        else if (p->codec_id == AV_CODEC_ID_MPEG4) {
+            const auto esds = ksmodel::MakeElementaryStreamDescriptor(0x20, false, extra, extraSize);
+            ksmodel::AppendDescriptionAtom(&bytes, FourCC("esds"), esds.data(), esds.size());
+        } else
+            ksmodel::AppendDescriptionAtom(&bytes, FourCC("glbl"), extra, extraSize);
+    }
+    const AVRational aspect = p->sample_aspect_ratio;
+    if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den) {
+        std::uint8_t pasp[8];
+        KSWriteBE32(pasp, static_cast<std::uint32_t>(aspect.num));
+        KSWriteBE32(pasp + 4, static_cast<std::uint32_t>(aspect.den));
+        ksmodel::AppendDescriptionAtom(&bytes, FourCC("pasp"), pasp, sizeof pasp);
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> KSSoundDescriptionFor(const AVCodecParameters* p, OSType format, int bits,
+                                                const std::uint8_t* specific, std::size_t specificSize)
+{
+    std::vector<std::uint8_t> bytes(sizeof(SoundDescription), 0);
+    auto* d = reinterpret_cast<SoundDescription*>(bytes.data());
     d->descSize = sizeof(SoundDescription);
-    d->dataFormat = KSCodecTypeFor(p);
+    d->dataFormat = format;
     d->numChannels = static_cast<std::int16_t>(p->ch_layout.nb_channels);
-    d->sampleSize = static_cast<std::int16_t>(p->bits_per_coded_sample ? p->bits_per_coded_sample : 16);
-    d->sampleRate = static_cast<std::uint32_t>(p->sample_rate) << 16;
-    return handle;
+    d->sampleSize = static_cast<std::int16_t>(bits);
+    // The fixed field holds rates below 65536 Hz; the media's scale is the
+    // rate in every case.
+    d->sampleRate = p->sample_rate < 65536 ? static_cast<std::uint32_t>(p->sample_rate) << 16 : 0;
+    if (p->codec_id == AV_CODEC_ID_AAC && specificSize) {
+        const auto esds = ksmodel::MakeElementaryStreamDescriptor(0x40, true, specific, specificSize);
+        ksmodel::AppendDescriptionAtom(&bytes, FourCC("esds"), esds.data(), esds.size());
+    } else if (specific && specificSize) {
+        ksmodel::AppendDescriptionAtom(&bytes, FourCC("glbl"), specific, specificSize);
+    }
+    return bytes;
+}
+
+enum class KSStreamKind { None, Video, Pcm, Packets, DVSound, ADTS };
+
+struct KSStreamPlan {
+    KSStreamKind kind = KSStreamKind::None;
+    Media media = nullptr;
+    std::vector<std::uint8_t> description;
+    AVRational base{1, 1};
+    TimeScale scale = 600;
+    int frameBytes = 0;        // PCM and DV sound: bytes of one sample frame
+    std::int64_t nextTime = 0; // media time at which the next sample starts
+    std::int64_t ticks = 0;    // stream time units since the first packet
+    // Uncompressed sound is gathered into chunks of contiguous bytes.
+    std::int64_t pendingStart = -1;
+    std::int64_t pendingBytes = 0;
+};
+
+// One sample of the plan's stream: `span` stream time units long.
+OSErr KSAddSample(KSStreamPlan* plan, std::int64_t position, std::int64_t size, std::int64_t span, bool sync,
+                  long samples = 1)
+{
+    const std::int64_t end = av_rescale_q_rnd(plan->ticks + span, plan->base, AVRational{1, plan->scale},
+                                              static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    plan->ticks += span;
+    const std::int64_t duration = std::clamp<std::int64_t>(end - plan->nextTime, 0, INT32_MAX);
+    plan->nextTime += duration;
+    Handle description = nullptr;
+    if (PtrToHand(plan->description.data(), &description, static_cast<long>(plan->description.size())))
+        return memFullErr;
+    const OSErr status = AddMediaSampleReference(plan->media, static_cast<long>(position),
+                                                 static_cast<unsigned long>(size), static_cast<TimeValue>(duration),
+                                                 reinterpret_cast<SampleDescriptionHandle>(description), samples,
+                                                 sync ? 0 : mediaSampleNotSync, nullptr);
+    DisposeHandle(description);
+    return status;
+}
+
+OSErr KSFlushPcm(KSStreamPlan* plan)
+{
+    if (plan->pendingStart < 0 || plan->pendingBytes <= 0)
+        return noErr;
+    Handle description = nullptr;
+    if (PtrToHand(plan->description.data(), &description, static_cast<long>(plan->description.size())))
+        return memFullErr;
+    const long frames = static_cast<long>(plan->pendingBytes / plan->frameBytes);
+    const OSErr status = AddMediaSampleReference(plan->media, static_cast<long>(plan->pendingStart),
+                                                 static_cast<unsigned long>(plan->pendingBytes), 1,
+                                                 reinterpret_cast<SampleDescriptionHandle>(description), frames, 0,
+                                                 nullptr);
+    DisposeHandle(description);
+    plan->pendingStart = -1;
+    plan->pendingBytes = 0;
+    return status;
+}
+
+// A media time scale for a stream time base: its denominator when it is a
+// usable clock, else 90000 (time bases of nanoseconds would not fit a
+// 32-bit duration for long).
+TimeScale KSScaleFor(AVRational base)
+{
+    if (base.num <= 0 || base.den <= 0)
+        return 600;
+    return base.den <= 1000000 ? base.den : 90000;
 }
 
 } // namespace
 
 OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>* result)
 {
+    ksav::QuietLogs();
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
         return noMovieFound;
-    std::unique_ptr<AVFormatContext, KSFormatCloser> context(raw);
+    std::unique_ptr<AVFormatContext, ksav::InputFree> context(raw);
     if (avformat_find_stream_info(context.get(), nullptr) < 0)
         return noMovieFound;
-    // The DV demuxer makes its sound packets out of the frames' audio
-    // blocks; they are not bytes of the file and cannot be referred to.
-    const bool soundIsSynthesised = std::strcmp(context->iformat->name, "dv") == 0;
+    const bool rawDV = std::strcmp(context->iformat->name, "dv") == 0;
 
     auto movie = std::unique_ptr<MovieRecord>(NewMovie(0));
-    std::vector<Media> mediaOf(context->nb_streams, nullptr);
-    std::vector<Handle> descriptions(context->nb_streams, nullptr);
-    // A stream's time base num/den becomes a media scale of den, each packet
-    // lasting num units of it per unit of the stream's (1001/30000 for DV
-    // at 29.97 frames per second: 1001 of 30000 a frame).
-    std::vector<std::int64_t> unitsPerTick(context->nb_streams, 1);
+    std::vector<KSStreamPlan> plans(context->nb_streams);
     Handle pathRef = KSNewPathDataRef(path.c_str());
+    if (!pathRef)
+        return memFullErr;
+    bool dvSoundTaken = false;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream* stream = context->streams[i];
-        const auto type = stream->codecpar->codec_type;
-        if (type != AVMEDIA_TYPE_VIDEO && (type != AVMEDIA_TYPE_AUDIO || soundIsSynthesised))
+        const AVCodecParameters* p = stream->codecpar;
+        KSStreamPlan& plan = plans[i];
+        plan.base = stream->time_base.num > 0 && stream->time_base.den > 0 ? stream->time_base : AVRational{1, 600};
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            const OSType codec = KSCodecTypeFor(p);
+            if (!codec || p->width <= 0 || p->height <= 0)
+                continue;
+            plan.kind = KSStreamKind::Video;
+            plan.scale = KSScaleFor(plan.base);
+            plan.description = KSImageDescriptionFor(stream, codec);
+        } else if (p->codec_type == AVMEDIA_TYPE_AUDIO && p->sample_rate > 0 && p->ch_layout.nb_channels > 0) {
+            plan.scale = p->sample_rate;
+            KSPcmCoding pcm{};
+            if (rawDV) {
+                // The frames' first pair of channels; a second stream (four
+                // channel recordings) lies in the same blocks.
+                if (dvSoundTaken)
+                    continue;
+                dvSoundTaken = true;
+                plan.kind = KSStreamKind::DVSound;
+                plan.base = AVRational{1, p->sample_rate};
+                plan.frameBytes = 2 * p->ch_layout.nb_channels;
+                plan.description = KSSoundDescriptionFor(p, kDVAudioFormat, 16, nullptr, 0);
+            } else if (KSPcmCodingOf(p->codec_id, &pcm)) {
+                plan.kind = KSStreamKind::Pcm;
+                plan.frameBytes = pcm.bits / 8 * p->ch_layout.nb_channels;
+                plan.description = KSSoundDescriptionFor(p, pcm.format, pcm.bits, nullptr, 0);
+            } else if (p->codec_id == AV_CODEC_ID_AAC && !p->extradata_size) {
+                // Raw ADTS frames: the samples are the frames without their
+                // headers; the first header gives the configuration.
+                plan.kind = KSStreamKind::ADTS;
+            } else if (const OSType format = KSCodecTypeFor(p)) {
+                plan.kind = KSStreamKind::Packets;
+                plan.description = KSSoundDescriptionFor(p, format, 16, p->extradata,
+                                                         static_cast<std::size_t>(std::max(0, p->extradata_size)));
+            } else {
+                continue;
+            }
+        } else {
             continue;
-        const AVRational base = stream->time_base;
-        const bool usable = base.num > 0 && base.den > 0;
-        const TimeScale scale = usable ? base.den : 600;
-        unitsPerTick[i] = usable ? base.num : 1;
-        Track track = NewMovieTrack(movie.get(), KSIntToFixed(stream->codecpar->width),
-                                    KSIntToFixed(stream->codecpar->height), type == AVMEDIA_TYPE_AUDIO ? 0x100 : 0);
-        mediaOf[i] = NewTrackMedia(track, type == AVMEDIA_TYPE_VIDEO ? VideoMediaType : SoundMediaType, scale,
-                                   pathRef, rAliasType);
-        descriptions[i] = KSDescriptionFor(stream);
+        }
+        Track track = NewMovieTrack(movie.get(), KSIntToFixed(p->width), KSIntToFixed(p->height),
+                                    plan.kind == KSStreamKind::Video ? 0 : 0x100);
+        plan.media = track ? NewTrackMedia(track, plan.kind == KSStreamKind::Video ? VideoMediaType : SoundMediaType,
+                                           plan.scale, pathRef, rAliasType)
+                           : nullptr;
+        if (!plan.media)
+            plan.kind = KSStreamKind::None;
     }
+    DisposeHandle(pathRef);
+
     // A packet reaching past the end of the file (a file cut short) is no
     // sample: reading it later could only fail.
     const std::int64_t fileSize = context->pb ? avio_size(context->pb) : -1;
-    std::unique_ptr<AVPacket, KSPacketFreer> packet(av_packet_alloc());
-    std::vector<std::int64_t> lastPts(context->nb_streams, AV_NOPTS_VALUE);
-    while (packet && av_read_frame(context.get(), packet.get()) >= 0) {
-        const int index = packet->stream_index;
-        Media media = mediaOf[index];
-        if (media && packet->pos >= 0 && packet->size > 0 &&
-            (fileSize < 0 || packet->pos + packet->size <= fileSize)) {
-            const std::int64_t ticks = packet->duration > 0 ? packet->duration : 1;
-            const auto duration = static_cast<TimeValue>(std::min<std::int64_t>(ticks * unitsPerTick[index], INT32_MAX));
-            AddMediaSampleReference(media, static_cast<long>(packet->pos), static_cast<unsigned long>(packet->size),
-                                    duration, reinterpret_cast<SampleDescriptionHandle>(descriptions[index]), 1,
-                                    (packet->flags & AV_PKT_FLAG_KEY) ? 0 : mediaSampleNotSync, nullptr);
+    auto inFile = [&](std::int64_t position, std::int64_t size) {
+        return position >= 0 && size > 0 && (fileSize < 0 || (size <= fileSize && position <= fileSize - size));
+    };
+    std::unique_ptr<AVPacket, ksav::PacketFree> packet(av_packet_alloc());
+    // A sample's length is the time to the next packet of its stream when
+    // the container gives it none: each stream keeps one packet back.
+    struct Held {
+        std::int64_t position = -1, size = 0, dts = AV_NOPTS_VALUE, duration = 0;
+        bool sync = true;
+        long frames = 1;
+    };
+    std::vector<Held> held(context->nb_streams);
+    std::map<std::int64_t, std::int64_t> dvFrameSize; // DV frames by position, for their sound
+    OSErr status = noErr;
+    auto release = [&](unsigned index, std::int64_t nextDts) -> OSErr {
+        KSStreamPlan& plan = plans[index];
+        Held& h = held[index];
+        if (h.position < 0)
+            return noErr;
+        std::int64_t span = h.duration;
+        if (span <= 0 && nextDts != AV_NOPTS_VALUE && h.dts != AV_NOPTS_VALUE && nextDts > h.dts)
+            span = nextDts - h.dts;
+        if (span <= 0) {
+            const AVStream* stream = context->streams[index];
+            const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+            span = rate.num > 0 && rate.den > 0 ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), plan.base))
+                                                : 1;
+        }
+        const OSErr added = KSAddSample(&plan, h.position, h.size, span, h.sync, h.frames);
+        h.position = -1;
+        return added;
+    };
+    while (!status && packet && av_read_frame(context.get(), packet.get()) >= 0) {
+        const unsigned index = static_cast<unsigned>(packet->stream_index);
+        if (index >= plans.size()) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        KSStreamPlan& plan = plans[index];
+        const std::int64_t position = packet->pos;
+        std::int64_t size = packet->size;
+        if (rawDV && context->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && inFile(position, size))
+            dvFrameSize[position] = size;
+        switch (plan.kind) {
+        case KSStreamKind::None:
+            break;
+        case KSStreamKind::Video:
+        case KSStreamKind::Packets:
+            if (inFile(position, size)) {
+                status = release(index, packet->dts);
+                held[index] = {position, size, packet->dts, packet->duration,
+                               plan.kind != KSStreamKind::Video || (packet->flags & AV_PKT_FLAG_KEY) != 0, 1};
+            }
+            break;
+        case KSStreamKind::Pcm: {
+            size -= size % plan.frameBytes;
+            if (!inFile(position, size))
+                break;
+            // Contiguous packets gather into chunks of about a second.
+            if (plan.pendingStart >= 0 &&
+                (position != plan.pendingStart + plan.pendingBytes || plan.pendingBytes >= plan.scale * plan.frameBytes))
+                status = KSFlushPcm(&plan);
+            if (plan.pendingStart < 0)
+                plan.pendingStart = position;
+            plan.pendingBytes += size;
+            break;
+        }
+        case KSStreamKind::ADTS: {
+            std::size_t header = 0;
+            std::uint8_t config[2];
+            if (!inFile(position, size) || !KSParseADTS(packet->data, static_cast<std::size_t>(packet->size), &header, config))
+                break;
+            if (plan.description.empty())
+                plan.description = KSSoundDescriptionFor(context->streams[index]->codecpar, FourCC("mp4a"), 16,
+                                                         config, sizeof config);
+            status = release(index, packet->dts);
+            held[index] = {position + static_cast<std::int64_t>(header), size - static_cast<std::int64_t>(header),
+                           packet->dts, packet->duration, true, 1};
+            break;
+        }
+        case KSStreamKind::DVSound: {
+            // The samples are the frames the sound was taken from, each
+            // lasting its audio frames (the plan's base is the sample rate).
+            const auto frame = dvFrameSize.find(position);
+            if (frame == dvFrameSize.end() || size % plan.frameBytes)
+                break;
+            status = KSAddSample(&plan, frame->first, frame->second, size / plan.frameBytes, true);
+            break;
+        }
         }
         av_packet_unref(packet.get());
     }
-    // The movie's clock follows its first video stream's scale.
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        if (mediaOf[i] && mediaOf[i]->handlerType == VideoMediaType) {
-            movie->timeScale = mediaOf[i]->timeScale;
+    for (unsigned i = 0; i < plans.size() && !status; ++i) {
+        if (plans[i].kind == KSStreamKind::Pcm)
+            status = KSFlushPcm(&plans[i]);
+        else
+            status = release(i, AV_NOPTS_VALUE);
+    }
+    if (status)
+        return status;
+
+    // The movie's clock follows its first video stream's scale, else the
+    // first sound's.
+    for (const KSStreamPlan& plan : plans)
+        if (plan.media && plan.media->handlerType == VideoMediaType && !plan.media->runs.empty()) {
+            movie->timeScale = plan.media->timeScale;
             break;
         }
-    }
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        if (mediaOf[i] && mediaOf[i]->Duration() > 0)
-            InsertMediaIntoTrack(mediaOf[i]->track, 0, 0, static_cast<TimeValue>(mediaOf[i]->Duration()), kFixed1);
-        if (descriptions[i])
-            DisposeHandle(descriptions[i]);
-    }
+    if (movie->timeScale == 600)
+        for (const KSStreamPlan& plan : plans)
+            if (plan.media && !plan.media->runs.empty()) {
+                movie->timeScale = plan.media->timeScale;
+                break;
+            }
+    for (const KSStreamPlan& plan : plans)
+        if (plan.media && plan.media->Duration() > 0 && plan.media->Duration() <= INT32_MAX)
+            InsertMediaIntoTrack(plan.media->track, 0, 0, static_cast<TimeValue>(plan.media->Duration()), kFixed1);
     // Streams that gave no samples leave no track behind.
-    std::erase_if(movie->tracks, [](const auto& t) { return !t->media || t->media->runs.empty(); });
-    DisposeHandle(pathRef);
+    std::erase_if(movie->tracks, [](const auto& t) { return !t->media || t->media->runs.empty() || t->edits.empty(); });
     if (movie->tracks.empty())
         return noMovieFound;
     *result = std::move(movie);

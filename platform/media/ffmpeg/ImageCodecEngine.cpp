@@ -1,13 +1,16 @@
 // Image codecs over libavcodec: DV for 525/60 and 625/50 (25 Mbit/s,
-// frames of 120000 and 144000 bytes), uncompressed 32-bit pixels, and
-// TIFF pictures (decoding only); the codec table also sends Tweencode to
+// frames of 120000 and 144000 bytes), uncompressed 32-bit pixels, TIFF
+// pictures, and for decoding any codec libavcodec has under the code a
+// movie file gives it; the codec table also sends Tweencode to
 // TweencodeCodec.cpp. Scaling and pixel conversion go through libswscale.
 #include "platform/media/ffmpeg/FFmpegPictures.h"
+#include "platform/media/internal/DescriptionAtoms.h"
 #include "platform/media/internal/TweencodeCodec.h"
 #include "platform/media/KSSampleDescriptions.h"
 #include "platform/media/KSTweencode.h"
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
@@ -16,6 +19,15 @@ extern "C" {
 #include <cstring>
 
 namespace kscodec {
+
+namespace {
+
+int ScaleFlags(CodecQ accuracy)
+{
+    return accuracy <= codecLowQuality ? SWS_FAST_BILINEAR : SWS_BICUBIC;
+}
+
+} // namespace
 
 AVPixelFormat PixelFormatOf(const Pixels& pixels)
 {
@@ -39,12 +51,17 @@ OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFo
     const AVPixelFormat outFormat = PixelFormatOf(destination);
     // A sequence draws frame after frame at one size: its scaler is kept
     // and made again only when the size, format or accuracy changes.
-    const int flags = accuracy <= codecLowQuality ? SWS_FAST_BILINEAR : SWS_BICUBIC;
-    *cache = sws_getCachedContext(*cache, width, height, format, placement.width, placement.height, outFormat, flags,
-                                  nullptr, nullptr, nullptr);
+    int plain = format;
+    const bool fullRange = ksav::PlainPixelFormat(&plain);
+    *cache = sws_getCachedContext(*cache, width, height, static_cast<AVPixelFormat>(plain), placement.width,
+                                  placement.height, outFormat, ScaleFlags(accuracy), nullptr, nullptr, nullptr);
     SwsContext* scaler = *cache;
     if (!scaler)
         return codecErr;
+    if (fullRange) {
+        const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+        sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+    }
     const int bytesPerPixel = destination.depth / 8;
     const int scratchStride = placement.width * bytesPerPixel;
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(scratchStride) * placement.height);
@@ -85,17 +102,9 @@ OSErr WholePictureDecoder::Open(AVCodecID id)
 
 bool WholePictureDecoder::DecodePicture(const std::uint8_t* data, std::size_t size)
 {
-    if (!mContext || !data || size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+    if (!mContext)
         return false;
-    // libavcodec reads a little past the end of its input.
-    mInput.assign(data, data + size);
-    mInput.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    av_packet_unref(mPacket.get());
-    mPacket->data = mInput.data();
-    mPacket->size = static_cast<int>(size);
-    const int sent = avcodec_send_packet(mContext.get(), mPacket.get());
-    mPacket->data = nullptr;
-    mPacket->size = 0;
+    const int sent = ksav::SendSample(mContext.get(), mPacket.get(), &mInput, data, size);
     return sent >= 0 && avcodec_receive_frame(mContext.get(), mFrame.get()) >= 0;
 }
 
@@ -194,10 +203,10 @@ public:
 
 private:
     CodecType mCodec;
-    std::unique_ptr<AVCodecContext, CodecContextFree> mContext;
-    std::unique_ptr<AVFrame, FrameFree> mFrame;
-    std::unique_ptr<AVPacket, PacketFree> mPacket;
-    std::unique_ptr<SwsContext, SwsFree> mScaler;
+    CodecContextOwner mContext;
+    FrameOwner mFrame;
+    PacketOwner mPacket;
+    ScalerOwner mScaler;
     std::vector<std::uint8_t> mInput;
 };
 
@@ -228,7 +237,7 @@ public:
 private:
     std::int32_t mWidth;
     std::int32_t mHeight;
-    std::unique_ptr<SwsContext, SwsFree> mScaler;
+    ScalerOwner mScaler;
 };
 
 // Pictures of any size in a still-image format that libavcodec decodes
@@ -238,6 +247,18 @@ public:
     explicit StillDecoder(AVCodecID id) : mID(id) {}
 
     OSErr Open() { return mDecoder.Open(mID); }
+
+    // The size of the picture, decoded to learn it.
+    OSErr Measure(const std::uint8_t* data, std::size_t size, std::int32_t* width, std::int32_t* height)
+    {
+        if (!mDecoder.DecodePicture(data, size))
+            return codecBadDataErr;
+        AVFrame* frame = mDecoder.frame();
+        *width = frame->width;
+        *height = frame->height;
+        av_frame_unref(frame);
+        return noErr;
+    }
 
     OSErr Decode(const std::uint8_t* data, std::size_t size, const Pixels& destination, const Placement& placement,
                  CodecQ accuracy, bool singleField) override
@@ -267,6 +288,122 @@ private:
     ScalerOwner mScaler;
 };
 
+// Any other codec libavcodec decodes, named by the code a movie file gives
+// it, with the configuration from the description. Frames that refer to
+// earlier ones are fed in order; the decoder asks for no reordering delay,
+// so each frame fed gives its picture at once.
+class StreamDecoder final : public Decoder {
+public:
+    StreamDecoder(AVCodecID id, std::vector<std::uint8_t> configuration, int width, int height)
+        : mID(id), mConfiguration(std::move(configuration)), mWidth(width), mHeight(height)
+    {
+    }
+
+    OSErr Open()
+    {
+        const AVCodec* codec = avcodec_find_decoder(mID);
+        if (!codec)
+            return noCodecErr;
+        mContext.reset(avcodec_alloc_context3(codec));
+        mFrame.reset(av_frame_alloc());
+        mLast.reset(av_frame_alloc());
+        mPacket.reset(av_packet_alloc());
+        if (!mContext || !mFrame || !mLast || !mPacket)
+            return memFullErr;
+        mContext->thread_count = 1;
+        mContext->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        mContext->width = mWidth;
+        mContext->height = mHeight;
+        if (!mConfiguration.empty()) {
+            mContext->extradata = static_cast<std::uint8_t*>(
+                av_mallocz(mConfiguration.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!mContext->extradata)
+                return memFullErr;
+            std::memcpy(mContext->extradata, mConfiguration.data(), mConfiguration.size());
+            mContext->extradata_size = static_cast<int>(mConfiguration.size());
+        }
+        if (avcodec_open2(mContext.get(), codec, nullptr) < 0)
+            return codecErr;
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(mID);
+        mIntra = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+        return noErr;
+    }
+
+    bool IntraOnly() const override { return mIntra; }
+
+    OSErr Feed(const std::uint8_t* data, std::size_t size) override
+    {
+        const int sent = ksav::SendSample(mContext.get(), mPacket.get(), &mInput, data, size);
+        if (sent < 0 && sent != AVERROR(EAGAIN))
+            return codecBadDataErr;
+        bool made = false;
+        while (avcodec_receive_frame(mContext.get(), mFrame.get()) >= 0) {
+            av_frame_unref(mLast.get());
+            av_frame_move_ref(mLast.get(), mFrame.get());
+            made = true;
+        }
+        return made ? noErr : codecNothingToBlitErr;
+    }
+
+    OSErr DrawLast(const Pixels& destination, const Placement& placement, CodecQ accuracy, bool singleField) override
+    {
+        const AVFrame* frame = mLast.get();
+        if (!frame->data[0])
+            return codecNothingToBlitErr;
+        const std::uint8_t* planes[4] = {frame->data[0], frame->data[1], frame->data[2], frame->data[3]};
+        int strides[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]};
+        int height = frame->height;
+        if (singleField) {
+            for (int& stride : strides)
+                stride *= 2;
+            height /= 2;
+        }
+        SwsContext* scaler = mScaler.release();
+        const OSErr status = Place(planes, strides, static_cast<AVPixelFormat>(frame->format), frame->width, height,
+                                   destination, placement, accuracy, &scaler);
+        mScaler.reset(scaler);
+        return status;
+    }
+
+    OSErr Decode(const std::uint8_t* data, std::size_t size, const Pixels& destination, const Placement& placement,
+                 CodecQ accuracy, bool singleField) override
+    {
+        if (OSErr status = Feed(data, size))
+            return status;
+        return DrawLast(destination, placement, accuracy, singleField);
+    }
+
+    void Flush() override
+    {
+        avcodec_flush_buffers(mContext.get());
+        av_frame_unref(mLast.get());
+    }
+
+private:
+    AVCodecID mID;
+    std::vector<std::uint8_t> mConfiguration;
+    int mWidth;
+    int mHeight;
+    bool mIntra = false;
+    CodecContextOwner mContext;
+    FrameOwner mFrame;
+    FrameOwner mLast;
+    PacketOwner mPacket;
+    ScalerOwner mScaler;
+    std::vector<std::uint8_t> mInput;
+};
+
+// The decoder of a picture codec by the code a movie file gives it.
+AVCodecID CodecIdOf(CodecType codec)
+{
+    if (codec == FourCC("bmp "))
+        return AV_CODEC_ID_BMP;
+    if (codec == FourCC("gif "))
+        return AV_CODEC_ID_GIF;
+    const AVCodecTag* tables[] = {avformat_get_mov_video_tags(), nullptr};
+    return av_codec_get_id(tables, ksav::TagOf(codec));
+}
+
 } // namespace
 
 long MaxCompressedSize(CodecType codec, std::int32_t width, std::int32_t height)
@@ -283,6 +420,7 @@ long MaxCompressedSize(CodecType codec, std::int32_t width, std::int32_t height)
 
 OSErr Encode(CodecType codec, const Pixels& source, CodecQ quality, std::vector<std::uint8_t>* out)
 {
+    ksav::QuietLogs();
     if (!source.base || source.width <= 0 || source.height <= 0)
         return paramErr;
     if (codec == kTweencodeCodecType)
@@ -291,9 +429,8 @@ OSErr Encode(CodecType codec, const Pixels& source, CodecQ quality, std::vector<
     const int inStrides[4] = {source.rowBytes, 0, 0, 0};
     if (codec == kRawCodecType) {
         out->resize(static_cast<std::size_t>(source.width) * source.height * 4);
-        std::unique_ptr<SwsContext, SwsFree> scaler(sws_getContext(source.width, source.height, PixelFormatOf(source),
-                                                                   source.width, source.height, AV_PIX_FMT_ARGB,
-                                                                   SWS_POINT, nullptr, nullptr, nullptr));
+        ScalerOwner scaler(sws_getContext(source.width, source.height, PixelFormatOf(source), source.width,
+                                          source.height, AV_PIX_FMT_ARGB, SWS_POINT, nullptr, nullptr, nullptr));
         if (!scaler)
             return codecErr;
         std::uint8_t* outPlanes[4] = {out->data(), nullptr, nullptr, nullptr};
@@ -307,9 +444,9 @@ OSErr Encode(CodecType codec, const Pixels& source, CodecQ quality, std::vector<
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
     if (!encoder)
         return noCodecErr;
-    std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(encoder));
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    CodecContextOwner context(avcodec_alloc_context3(encoder));
+    FrameOwner frame(av_frame_alloc());
+    PacketOwner packet(av_packet_alloc());
     if (!context || !frame || !packet)
         return memFullErr;
     context->width = format.width;
@@ -326,10 +463,8 @@ OSErr Encode(CodecType codec, const Pixels& source, CodecQ quality, std::vector<
         return memFullErr;
     // A picture of another size is scaled to the frame, as a camcorder
     // frame has one size only.
-    std::unique_ptr<SwsContext, SwsFree> scaler(sws_getContext(source.width, source.height, PixelFormatOf(source),
-                                                               format.width, format.height, format.pixels,
-                                                               quality <= codecLowQuality ? SWS_FAST_BILINEAR : SWS_BICUBIC,
-                                                               nullptr, nullptr, nullptr));
+    ScalerOwner scaler(sws_getContext(source.width, source.height, PixelFormatOf(source), format.width, format.height,
+                                      format.pixels, ScaleFlags(quality), nullptr, nullptr, nullptr));
     if (!scaler)
         return codecErr;
     sws_scale(scaler.get(), inPlanes, inStrides, 0, source.height, frame->data, frame->linesize);
@@ -341,12 +476,32 @@ OSErr Encode(CodecType codec, const Pixels& source, CodecQ quality, std::vector<
     return noErr;
 }
 
-OSErr MakeDecoder(CodecType codec, std::int32_t width, std::int32_t height, std::unique_ptr<Decoder>* decoder)
+OSErr DescribeStill(CodecType codec, const std::uint8_t* data, std::size_t size, std::int32_t* width,
+                    std::int32_t* height)
 {
+    const AVCodecID id = CodecIdOf(codec);
+    if (id == AV_CODEC_ID_NONE)
+        return noCodecErr;
+    StillDecoder decoder(id);
+    if (OSErr status = decoder.Open())
+        return status;
+    return decoder.Measure(data, size, width, height);
+}
+
+OSErr MakeDecoder(const ImageDescription* description, std::size_t descriptionSize, std::unique_ptr<Decoder>* decoder)
+{
+    ksav::QuietLogs();
+    if (!description || descriptionSize < sizeof(ImageDescription))
+        return badImageDescription;
+    const CodecType codec = description->cType;
+    const std::int32_t width = description->width;
+    const std::int32_t height = description->height;
     if (codec == kRawCodecType) {
         *decoder = std::make_unique<RawDecoder>(width, height);
         return noErr;
     }
+    if (codec == kTweencodeCodecType)
+        return MakeTweencodeDecoder(width, height, decoder);
     if (codec == kTweencodeCodecType)
         return MakeTweencodeDecoder(width, height, decoder);
     if (codec == FourCC("tiff")) {
@@ -363,7 +518,19 @@ OSErr MakeDecoder(CodecType codec, std::int32_t width, std::int32_t height, std:
         *decoder = std::move(dv);
         return noErr;
     }
-    return noCodecErr;
+    const AVCodecID id = CodecIdOf(codec);
+    if (id == AV_CODEC_ID_NONE)
+        return noCodecErr;
+    const std::size_t declared = std::min<std::size_t>(
+        descriptionSize, static_cast<std::size_t>(std::max<std::int32_t>(description->idSize, 0)));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(description);
+    const std::vector<std::uint8_t> whole(bytes, bytes + std::max(declared, sizeof(ImageDescription)));
+    auto stream = std::make_unique<StreamDecoder>(id, ksmodel::DescriptionCodecConfiguration(whole, VideoMediaType),
+                                                  width, height);
+    if (OSErr status = stream->Open())
+        return status;
+    *decoder = std::move(stream);
+    return noErr;
 }
 
 } // namespace kscodec

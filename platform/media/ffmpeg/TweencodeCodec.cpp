@@ -86,26 +86,6 @@ private:
     AVPixelFormat mTo = AV_PIX_FMT_NONE;
 };
 
-// The layout libswscale is told of a decoded JPEG frame: the J formats are
-// the plain ones in full range (given as a range, since it warns of them).
-AVPixelFormat TweencodePlainFormat(AVPixelFormat format)
-{
-    switch (format) {
-    case AV_PIX_FMT_YUVJ420P:
-        return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P:
-        return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P:
-        return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P:
-        return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P:
-        return AV_PIX_FMT_YUV411P;
-    default:
-        return format;
-    }
-}
-
 class TweencodeFFmpegEncoder final : public TweencodeEncoder {
 public:
     explicit TweencodeFFmpegEncoder(CodecQ quality) : mQuantiser(TweencodeQuantiser(quality)) {}
@@ -223,10 +203,12 @@ public:
         const int height = singleField ? frame->height / 2 : frame->height;
         const int field = singleField ? 2 : 1;
         const AVPixelFormat pixels = PixelFormatOf(destination);
-        const auto decoded = static_cast<AVPixelFormat>(frame->format);
-        const bool full = decoded != TweencodePlainFormat(decoded) || frame->color_range == AVCOL_RANGE_JPEG;
-        SwsContext* converter = mConverter.Get(convertWidth, height, frame->height, TweencodePlainFormat(decoded),
-                                               full, pixels, true);
+        // libswscale is told the J formats as the plain ones in full range
+        // (given as a range, since it warns of them).
+        int decoded = frame->format;
+        const bool full = ksav::PlainPixelFormat(&decoded) || frame->color_range == AVCOL_RANGE_JPEG;
+        SwsContext* converter = mConverter.Get(convertWidth, height, frame->height,
+                                               static_cast<AVPixelFormat>(decoded), full, pixels, true);
         if (!converter || frame->linesize[0] < convertWidth) {
             av_frame_unref(frame);
             return codecErr;

@@ -1,6 +1,7 @@
 #pragma once
 // The records behind component and instance handles, shared by the files
-// that give components their behaviour (clocks, compressors, importers).
+// that give components their behaviour (clocks, compressors, importers,
+// exporters).
 #include "platform/media/KSComponents.h"
 
 #include <atomic>
@@ -28,6 +29,8 @@ struct ComponentInstanceRecord {
     // Properties by class and ID, and the settings container (owned).
     std::map<std::pair<OSType, OSType>, std::vector<std::uint8_t>> properties;
     Handle settings = nullptr;
+    // Movie exporters: the sound description they were given.
+    std::vector<std::uint8_t> exportSoundDescription;
     // Registered components: the storage the open request attached.
     Handle storage = nullptr;
 };

@@ -4,6 +4,7 @@
 // rectangles and matrices into these. Implemented over libavcodec and
 // libswscale in ffmpeg/.
 #include "platform/media/KSErrors.h"
+#include "platform/media/KSSampleDescriptions.h"
 #include "platform/media/KSTypes.h"
 
 #include <cstdint>
@@ -45,7 +46,27 @@ public:
     // its lines shown twice (the fast preview a camcorder's thumbnails use).
     virtual OSErr Decode(const std::uint8_t* data, std::size_t size, const Pixels& destination,
                          const Placement& placement, CodecQ accuracy, bool singleField) = 0;
+    // Whether every frame decodes on its own. Codecs whose frames refer to
+    // earlier ones are fed their frames in order (Feed) from a sync frame
+    // on, and draw the last picture they made (DrawLast).
+    virtual bool IntraOnly() const { return true; }
+    // Takes one frame; codecNothingToBlitErr when it made no picture yet.
+    virtual OSErr Feed(const std::uint8_t* data, std::size_t size) { (void)data, (void)size; return codecUnimpErr; }
+    virtual OSErr DrawLast(const Pixels& destination, const Placement& placement, CodecQ accuracy, bool singleField)
+    {
+        (void)destination, (void)placement, (void)accuracy, (void)singleField;
+        return codecNothingToBlitErr;
+    }
+    // Forgets the frames fed so far (before feeding from another sync frame).
+    virtual void Flush() {}
 };
-OSErr MakeDecoder(CodecType codec, std::int32_t width, std::int32_t height, std::unique_ptr<Decoder>* decoder);
+// The decoder for a picture description: its codec type, size and, after
+// the fixed fields, the codec's configuration atoms (descriptionSize counts
+// them). Besides the framework's own codecs, any that libavcodec decodes
+// under the code a movie file gives it ('jpeg', 'png ', 'avc1', 'mp4v' ...).
+// The size of a still picture of the codec ('jpeg', 'png ', 'bmp ', 'gif ').
+OSErr DescribeStill(CodecType codec, const std::uint8_t* data, std::size_t size, std::int32_t* width,
+                    std::int32_t* height);
+OSErr MakeDecoder(const ImageDescription* description, std::size_t descriptionSize, std::unique_ptr<Decoder>* decoder);
 
 } // namespace kscodec

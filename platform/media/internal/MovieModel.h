@@ -46,6 +46,9 @@ struct Edit {
     Fixed rate = kFixed1;
 };
 
+// What MoviesTask keeps of a track between frames: its picture decoder.
+struct TrackDecodeState;
+
 struct UserDataItem {
     OSType type = 0;
     std::vector<std::uint8_t> data;
@@ -93,6 +96,14 @@ struct TrackRecord {
     MatrixRecord matrix{};
     UserDataRecord userData;
     std::map<OSType, std::vector<long>> references; // referenced track IDs
+    // Load settings ('load'): preload time, duration and flags, and the
+    // default play hints of the track's media.
+    std::int32_t preloadTime = 0;
+    std::int32_t preloadDuration = 0;
+    std::int32_t preloadFlags = 0;
+    std::int32_t defaultHints = 0;
+    // The decoder that drew the track last (kept between frames).
+    std::shared_ptr<ksmodel::TrackDecodeState> decodeState;
 
     std::int64_t Duration() const;
 };
@@ -170,5 +181,20 @@ OSErr AppendMediaData(MediaRecord* media, const std::uint8_t* bytes, std::size_t
 void CloseMediaWriter(MediaRecord* media);
 
 void RenumberRuns(MediaRecord* media);
+
+// Samples by number (0-based, in the order of the sample table).
+// The sample playing at a media time; -1 outside the media.
+std::int64_t SampleNumberAt(const MediaRecord& media, std::int64_t time);
+// The run holding the sample; NULL for a number outside the media.
+const SampleRun* RunOfSample(const MediaRecord& media, std::int64_t number);
+// The last sync sample at or before the number (0 when there is none).
+std::int64_t SyncSampleAtOrBefore(const MediaRecord& media, std::int64_t number);
+// The sample's bytes, checked against its data first.
+OSErr ReadSample(const MediaRecord& media, std::int64_t number, std::vector<std::uint8_t>* bytes);
+
+// KSMixMovieSound from a start time between the movie's time units (an
+// export mixes in blocks whose starts seldom fall on whole units).
+OSErr MixMovieSound(MovieRecord* movie, double startTime, long frameCount, double sampleRate, short channels,
+                    float* out);
 
 } // namespace ksmodel

@@ -33,6 +33,9 @@ void WriteMediaInformationHeader(AtomWriter& w, OSType handlerType);
 void WriteEditList(AtomWriter& w, const TrackRecord& track);
 bool ReadEditList(const Atom& atom, TrackRecord* track);
 void WriteTrackReferences(AtomWriter& w, const TrackRecord& track);
+// The track's load settings ('load'), written only when any is set.
+void WriteLoadSettings(AtomWriter& w, const TrackRecord& track);
+bool ReadLoadSettings(const Atom& load, TrackRecord* track);
 bool ReadTrackReferences(const Atom& atom, TrackRecord* track);
 
 // dinf/dref.

@@ -27,6 +27,7 @@ std::vector<std::uint8_t> WriteMovieResource(const MovieRecord& movie, const std
         WriteTrackHeader(w, *track);
         WriteEditList(w, *track);
         WriteTrackReferences(w, *track);
+        WriteLoadSettings(w, *track);
         const std::size_t mdia = w.Begin(FourCC("mdia"));
         WriteMediaHeader(w, media);
         WriteHandler(w, FourCC("mhlr"), media.handlerType);
@@ -121,6 +122,9 @@ bool ReadTrack(const Atom& trak, MovieRecord* movie, const ReadContext& context)
             break;
         case FourCC("tref"):
             ok = ReadTrackReferences(atom, track.get());
+            break;
+        case FourCC("load"):
+            ok = ReadLoadSettings(atom, track.get());
             break;
         case FourCC("mdia"):
             ok = !track->media && ReadMedia(atom, track.get(), context);

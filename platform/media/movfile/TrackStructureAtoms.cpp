@@ -92,4 +92,28 @@ bool ReadTrackReferences(const Atom& tref, TrackRecord* track)
     return !children.Failed();
 }
 
+void WriteLoadSettings(AtomWriter& w, const TrackRecord& track)
+{
+    if (!track.preloadTime && !track.preloadDuration && !track.preloadFlags && !track.defaultHints)
+        return;
+    const std::size_t at = w.Begin(FourCC("load"));
+    w.U32(static_cast<std::uint32_t>(track.preloadTime));
+    w.U32(static_cast<std::uint32_t>(track.preloadDuration));
+    w.U32(static_cast<std::uint32_t>(track.preloadFlags));
+    w.U32(static_cast<std::uint32_t>(track.defaultHints));
+    w.End(at);
+}
+
+bool ReadLoadSettings(const Atom& load, TrackRecord* track)
+{
+    AtomReader r(load.payload, load.size);
+    if (r.Remaining() < 16)
+        return false;
+    track->preloadTime = static_cast<std::int32_t>(r.U32());
+    track->preloadDuration = static_cast<std::int32_t>(r.U32());
+    track->preloadFlags = static_cast<std::int32_t>(r.U32());
+    track->defaultHints = static_cast<std::int32_t>(r.U32());
+    return !r.Failed();
+}
+
 } // namespace ksmov

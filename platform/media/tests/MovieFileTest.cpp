@@ -4,6 +4,8 @@
 #include "platform/media/KSMovies.h"
 #include "platform/flint/FLMemory.h"
 
+#include "platform/media/tests/HandleOwner.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -33,12 +35,6 @@ std::string RunCommand(const std::string& command)
         out += buffer.data();
     return out;
 }
-
-struct HandleOwner {
-    Handle h;
-    explicit HandleOwner(Handle handle) : h(handle) {}
-    ~HandleOwner() { DisposeHandle(h); }
-};
 
 class MovieFileTest : public ::testing::Test {
 protected:

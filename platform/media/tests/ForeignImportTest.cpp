@@ -1,0 +1,297 @@
+// Files made by ffmpeg opened as movies: durations, frame counts, sample
+// rates and sample counts as ffprobe gives them, and the same figures in a
+// self-contained copy written by us and read by ffprobe.
+#include "platform/media/KSMovieExport.h"
+#include "platform/media/KSMovieImport.h"
+#include "platform/media/KSMovieStorage.h"
+#include "platform/media/KSMovies.h"
+#include "platform/media/KSSoundMix.h"
+#include "platform/media/KSMovieDrawing.h"
+#include "platform/gfx/GWorld.h"
+#include "platform/flint/FLMemory.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/ProbeReport.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
+
+#include "platform/media/tests/HandleOwner.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using torvel::testsupport::Lines;
+using torvel::testsupport::ProbeFields;
+using torvel::testsupport::ProbeRational;
+using torvel::testsupport::ReadFileBytes;
+using torvel::testsupport::RunTool;
+using torvel::testsupport::TempFolder;
+
+// What ffprobe reports of a file's first video and first sound stream.
+struct Probe {
+    long videoFrames = -1;
+    double videoSeconds = -1;
+    int sampleRate = 0;
+    long soundFrames = -1;
+};
+
+// Figures from the packets themselves: frames counted, the video's span
+// from its packets' times, and the sound's sample frames from the packet
+// sizes (uncompressed sound) or durations (compressed sound).
+Probe ProbeFile(const std::string& path)
+{
+    Probe probe;
+    const auto report = RunTool({"ffprobe", "-v", "error", "-show_entries",
+                                 "stream=index,codec_type,codec_name,sample_rate,channels,bits_per_sample,time_base:"
+                                 "packet=stream_index,pts,duration,size",
+                                 "-of", "compact", path});
+    std::map<int, std::map<std::string, std::string>> byIndex;
+    int video = -1, sound = -1;
+    for (const auto& line : Lines(report.out)) {
+        if (line.rfind("stream|", 0) != 0)
+            continue;
+        auto f = ProbeFields(line);
+        const int index = std::atoi(f["index"].c_str());
+        byIndex[index] = f;
+        if (f["codec_type"] == "video" && video < 0)
+            video = index;
+        if (f["codec_type"] == "audio" && sound < 0)
+            sound = index;
+    }
+    long frames = 0;
+    double first = -1, end = 0, soundTicks = 0, soundBytes = 0;
+    for (const auto& line : Lines(report.out)) {
+        if (line.rfind("packet|", 0) != 0)
+            continue;
+        auto f = ProbeFields(line);
+        const int index = std::atoi(f["stream_index"].c_str());
+        if (index == video) {
+            const double base = ProbeRational(byIndex[video]["time_base"]);
+            const double pts = std::atof(f["pts"].c_str()) * base;
+            const double duration = std::atof(f["duration"].c_str()) * base;
+            ++frames;
+            if (first < 0 || pts < first)
+                first = pts;
+            end = std::max(end, pts + duration);
+        } else if (index == sound) {
+            soundTicks += std::atof(f["duration"].c_str());
+            soundBytes += std::atof(f["size"].c_str());
+        }
+    }
+    if (video >= 0) {
+        probe.videoFrames = frames;
+        probe.videoSeconds = end - std::max(0.0, first);
+    }
+    if (sound >= 0) {
+        auto& s = byIndex[sound];
+        probe.sampleRate = std::atoi(s["sample_rate"].c_str());
+        const std::string codec = s["codec_name"];
+        const int bits = std::atoi(s["bits_per_sample"].c_str());
+        const int channels = std::atoi(s["channels"].c_str());
+        if (codec.rfind("pcm_", 0) == 0 && bits > 0 && channels > 0)
+            probe.soundFrames = std::lround(soundBytes / (bits / 8 * channels));
+        else
+            probe.soundFrames = std::lround(soundTicks * ProbeRational(s["time_base"]) * probe.sampleRate);
+    }
+    return probe;
+}
+
+Probe ProbeMovie(Movie movie)
+{
+    Probe probe;
+    for (long i = 1; i <= GetMovieTrackCount(movie); ++i) {
+        Track track = GetMovieIndTrack(movie, i);
+        Media media = GetTrackMedia(track);
+        OSType type = 0;
+        GetMediaHandlerDescription(media, &type, nullptr, nullptr);
+        if (type == VideoMediaType && probe.videoFrames < 0) {
+            probe.videoFrames = GetMediaSampleCount(media);
+            probe.videoSeconds = static_cast<double>(GetMediaDuration(media)) / GetMediaTimeScale(media);
+        } else if (type == SoundMediaType && probe.sampleRate == 0) {
+            probe.sampleRate = GetMediaTimeScale(media);
+            probe.soundFrames = GetMediaDuration(media);
+        }
+    }
+    return probe;
+}
+
+// The share of a 440 Hz tone in the sound (Goertzel's power against the
+// whole), and the sound's RMS.
+void ToneOf(const std::vector<float>& samples, double rate, double* share, double* rms)
+{
+    const double w = 2 * M_PI * 440.0 / rate;
+    double s1 = 0, s2 = 0, energy = 0;
+    for (float x : samples) {
+        const double s0 = x + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        energy += static_cast<double>(x) * x;
+    }
+    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+    const double n = static_cast<double>(samples.size());
+    *share = energy > 0 ? 2 * power / (n * energy) : 0;
+    *rms = n > 0 ? std::sqrt(energy / n) : 0;
+}
+
+// The mean difference of the colour components of the frame ffmpeg decodes
+// and the frame we draw at its time, both at the picture's own size.
+double PictureDifference(const std::string& path, Movie movie, int frame, double fps, int width, int height,
+                         const std::string& folder)
+{
+    const std::string raw = folder + "/frame.bgra";
+    auto decoded = RunTool({"ffmpeg", "-v", "error", "-y", "-i", path, "-vf", "select=eq(n\\," + std::to_string(frame) + ")",
+                            "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", raw});
+    const std::vector<std::uint8_t> theirs = ReadFileBytes(raw);
+    if (decoded.status != 0 || theirs.size() != static_cast<std::size_t>(width) * height * 4)
+        return 1000;
+    GWorldPtr world = nullptr;
+    const Rect bounds{0, 0, static_cast<std::int16_t>(height), static_cast<std::int16_t>(width)};
+    if (NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0) != noErr)
+        return 1000;
+    SetMovieGWorld(movie, world, nullptr);
+    SetMovieBox(movie, &bounds);
+    SetMovieTimeValue(movie, static_cast<TimeValue>((frame + 0.5) / fps * GetMovieTimeScale(movie)));
+    MoviesTask(movie, 0);
+    const OSErr drawn = GetMoviesError();
+    PixMapHandle map = GetGWorldPixMap(world);
+    double total = 0;
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(GetPixBaseAddr(map) + y * GetPixRowBytes(map));
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = theirs.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+            total += std::abs(static_cast<int>((row[x] >> 16) & 0xFF) - p[2]) +
+                     std::abs(static_cast<int>((row[x] >> 8) & 0xFF) - p[1]) + std::abs(static_cast<int>(row[x] & 0xFF) - p[0]);
+        }
+    }
+    SetMovieGWorld(movie, nullptr, nullptr);
+    DisposeGWorld(world);
+    return drawn == noErr ? total / (3.0 * width * height) : 1000;
+}
+
+struct Fixture {
+    const char* name;
+    std::vector<std::string> make; // ffmpeg arguments before the output path
+    bool hasVideo;
+    bool hasSound;
+    int width = 0;
+    int height = 0;
+    // lavfi's tone is 1/8 of full scale; made stereo, each channel is 1/sqrt(2) of it.
+    double rms = 0.125 / std::sqrt(2.0) / std::sqrt(2.0);
+};
+
+const std::vector<std::string> kNtscPicture = {"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001"};
+const std::vector<std::string> kPalPicture = {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25"};
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Fixture kFixtures[] = {
+    {"ntsc.dv", Join(kNtscPicture, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "1",
+                                    "-target", "ntsc-dv"}), true, true, 720, 480},
+    {"pal.dv", Join(kPalPicture, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "1",
+                                  "-target", "pal-dv"}), true, true, 720, 576},
+    {"ntsc.avi", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001", "-f", "lavfi", "-i",
+                  "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16le"}, true, true, 320, 240,
+     0.125 / std::sqrt(2.0)},
+    {"clip.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                  "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:v", "mpeg4", "-c:a", "aac", "-ac", "2"},
+     true, true, 320, 240},
+    {"clip.mov", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001", "-f", "lavfi", "-i",
+                  "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16be", "-ac", "2"},
+     true, true, 320, 240},
+    {"tone.aiff", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1.5", "-ac", "2"}, false,
+     true},
+    {"tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "1.3", "-c:a", "pcm_s24le"},
+     false, true, 0, 0, 0.125 / std::sqrt(2.0)},
+    {"tone.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1.2", "-ac", "2"}, false,
+     true},
+};
+
+class ForeignImportTest : public ::testing::TestWithParam<Fixture> {
+protected:
+    static void SetUpTestSuite() { sFolder = new TempFolder("torvel-import"); }
+    static void TearDownTestSuite()
+    {
+        delete sFolder;
+        sFolder = nullptr;
+    }
+    static TempFolder* sFolder;
+};
+TempFolder* ForeignImportTest::sFolder = nullptr;
+
+TEST_P(ForeignImportTest, FiguresMatchFfprobeAndSurviveFlattening)
+{
+    const Fixture& fixture = GetParam();
+    const std::string path = *sFolder / fixture.name;
+    auto made = RunTool(Join(Join({"ffmpeg", "-v", "error", "-y"}, fixture.make), {path}));
+    ASSERT_EQ(0, made.status) << made.err;
+    const Probe expected = ProbeFile(path);
+
+    Handle ref = KSNewPathDataRef(path.c_str());
+    Movie movie = nullptr;
+    ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+    DisposeHandle(ref);
+    const Probe ours = ProbeMovie(movie);
+    if (fixture.hasVideo) {
+        EXPECT_EQ(expected.videoFrames, ours.videoFrames);
+        EXPECT_NEAR(expected.videoSeconds, ours.videoSeconds, 0.0005);
+    }
+    if (fixture.hasSound) {
+        EXPECT_EQ(expected.sampleRate, ours.sampleRate);
+        EXPECT_EQ(expected.soundFrames, ours.soundFrames);
+    }
+
+    // The picture and the sound as they play: frame 10 (after the first
+    // key frame) as ffmpeg decodes it, the tone as the lavfi source made it
+    // (DV sound needs the decompressor the media layer registers).
+    if (fixture.hasVideo)
+        EXPECT_LT(PictureDifference(path, movie, 10, expected.videoFrames / expected.videoSeconds, fixture.width,
+                                    fixture.height, sFolder->path()),
+                  2.0);
+    if (fixture.hasSound && std::string(fixture.name).find(".dv") == std::string::npos) {
+        std::vector<float> mixed(24000);
+        ASSERT_EQ(noErr, KSMixMovieSound(movie, GetMovieTimeScale(movie) / 4, 24000, 48000, 1, mixed.data()));
+        double share = 0, rms = 0;
+        ToneOf(mixed, 48000, &share, &rms);
+        EXPECT_GT(share, 0.9);
+        EXPECT_NEAR(fixture.rms, rms, 0.1 * fixture.rms);
+    }
+
+    // A self-contained copy: ffprobe reads the same figures from it.
+    const std::string flat = *sFolder / (std::string(fixture.name) + ".flat.mov");
+    Handle flatRef = KSNewPathDataRef(flat.c_str());
+    ASSERT_EQ(noErr, ConvertMovieToDataRef(movie, nullptr, flatRef, rAliasType, FourCC("MooV"), FourCC("MVPL"), 0,
+                                           nullptr));
+    DisposeHandle(flatRef);
+    const Probe copied = ProbeFile(flat);
+    if (fixture.hasVideo) {
+        EXPECT_EQ(expected.videoFrames, copied.videoFrames);
+        EXPECT_NEAR(expected.videoSeconds, copied.videoSeconds, 0.0005);
+    }
+    if (fixture.hasSound) {
+        EXPECT_EQ(expected.sampleRate, copied.sampleRate);
+        EXPECT_EQ(expected.soundFrames, copied.soundFrames);
+    }
+    DisposeMovie(movie);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ForeignImportTest, ::testing::ValuesIn(kFixtures),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (c == '.')
+                                     c = '_';
+                             return name;
+                         });
+
+} // namespace
