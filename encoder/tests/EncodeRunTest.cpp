@@ -357,11 +357,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"MPEG-1, built-in control", 0, 1, 0, 34.0}),
     [](const testing::TestParamInfo<ModeCase>& info) { return "mode" + std::to_string(info.index); });
 
-// Constant rate at low bit rates: vbv_delay can say at most 0xFFFE ticks, so
-// below about 2.5 Mbit/s the buffer may not be kept as full as at higher
-// rates, or the headers stop describing it. Every rate must pass the buffer
-// check and keep an even quality; 4 Mbit/s is a rate the limit never reaches.
-TEST(LowConstantRates, KeepTheBufferWithinWhatTheHeadersCanSay) {
+// Constant rate from 1.5 to 4 Mbit/s, I + 14 P: each vbv_delay must place
+// its picture one frame period after the last (the buffer check allows two
+// ticks, which a few bits counted twice exceed at low rates), and the
+// quality must stay even.
+TEST(LowConstantRates, EachPictureLeavesTheBufferAFramePeriodAfterTheLast) {
     const int n = 15;
     TempFolder folder;
     const auto source = EncoderTest::LavfiFrames(folder, "mandelbrot", kCifWidth, kCifHeight, "25", n);
