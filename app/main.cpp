@@ -1,19 +1,38 @@
-// The torvel program: starts the application and runs its event loop.
+// The torvel program: the application object, the core's entry points of
+// the shell, the launch checks and the event loop.
+#include "IdleSubsystems.h"
+
+#include "core/RKServiceRegistry.h"
+#include "platform/flint/FLProcesses.h"
 #include "platform/loom/LMApplication.h"
 #include "platform/loom/LMBundle.h"
+#include "platform/loom/LMWindow.h"
+#include "shell/KXAppController.h"
+#include "shell/KXApplication.h"
+#include "shell/KXLaunch.h"
+#include "shell/KXShellServices.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-class TorvelLauncher final : public LMApplicationDelegate {
+// "--quit-after-launch" lets the tests start the program, see it come up
+// and end; the launch otherwise runs as the user's would.
+class TorvelController final : public KXAppController {
 public:
-    explicit TorvelLauncher(bool quitAfterLaunch) : mQuitAfterLaunch(quitAfterLaunch) {}
-    void applicationDidFinishLaunching() override {
+    explicit TorvelController(bool quitAfterLaunch) : mQuitAfterLaunch(quitAfterLaunch) {}
+    void applicationDidFinishLaunching() override
+    {
+        KXAppController::applicationDidFinishLaunching();
+        if (applicationIsTerminating())
+            return;
         const LMBundle* main = LMBundle::mainBundle();
-        std::fprintf(stderr, "Torvel started (resources in %s)\n", main ? main->bundlePath().c_str() : "no bundle");
+        LMWindow* window = projectWindow();
+        LMRect content = window ? window->contentRectForFrameRect(window->frame()) : LMZeroRect;
+        std::fprintf(stderr, "Torvel started (resources in %s): window %s %.0f x %.0f\n",
+                     main ? main->bundlePath().c_str() : "no bundle", window && window->isVisible() ? "shown" : "hidden",
+                     content.size.width, content.size.height);
         if (mQuitAfterLaunch)
             LMApplicationTerminate(0);
     }
@@ -24,9 +43,17 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv) {
-    // "--quit-after-launch" lets the tests start the program and see it come up.
-    bool quit = argc > 1 && std::strcmp(argv[1], "--quit-after-launch") == 0;
-    TorvelLauncher launcher(quit);
-    return LMApplicationMain(argc, argv, &launcher);
+int main(int argc, char** argv)
+{
+    const bool quit = argc > 1 && std::strcmp(argv[1], "--quit-after-launch") == 0;
+    KXApplication::install();
+    // The process manager lists this process under the application's signature.
+    FLRegisterProcess(FourCC("Qlmk"), "Torvel");
+    KXShellServices shell;
+    RKInstallShellServices(&shell);
+    IdleSubsystems idle;
+    TorvelController controller(quit);
+    const int status = KXProgramMain(argc, argv, &controller);
+    RKInstallShellServices(nullptr);
+    return status;
 }

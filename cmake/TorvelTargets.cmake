@@ -116,6 +116,24 @@ function(torvel_test name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${labels})
 endfunction()
 
+# torvel_gui_test(NAME SOURCES ... LIBS ...): a GoogleTest executable whose
+# tests run with real windows: each test process gets a private Xvfb display
+# of 1280 x 800 and Qt's xcb platform (cmake/run-on-xvfb.sh).
+function(torvel_gui_test name)
+  if(NOT TORVEL_TESTS OR TORVEL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${TORVEL_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/run-on-xvfb.sh)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};TORVEL_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots"
+               LABELS gui)
+endfunction()
+
 # torvel_fuzzer(NAME SOURCES ... LIBS ... [CORPUS dir]): a libFuzzer entry point
 # (LLVMFuzzerTestOneInput). Under TORVEL_FUZZ it is a real fuzzer; in the
 # ordinary build it replays its checked-in corpus as a CTest entry.

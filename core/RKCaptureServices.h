@@ -14,6 +14,8 @@ public:
     virtual ~RKCaptureServices() = default;
 
     virtual int32_t RKIdleDVCapture() { RKThrowServiceMissing(__func__); }
+    // The current deck (a process-wide pointer), NULL when there is none.
+    virtual void* currentDeck() { RKThrowServiceMissing(__func__); }
     virtual int32_t RKGetDeckState(void* deck, int32_t, int32_t) { RKThrowServiceMissing(__func__); }
     virtual void RKTryStopDeck() { RKThrowServiceMissing(__func__); }
     virtual void RKReleaseDeck(void* deck) { RKThrowServiceMissing(__func__); }

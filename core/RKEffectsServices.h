@@ -10,6 +10,16 @@
 #include <cstdint>
 #include <cstdio>
 
+// Which preview view of the effects panes `previewView` answers.
+enum RKPreviewViewKind : int32_t {
+    kRKTitlePreview = 0,
+    kRKTitleBlackPreview = 1,
+    kRKFilterPreview = 2,
+    kRKFilterBlackPreview = 3,
+    kRKTransitionPreview = 4,
+    kRKTransitionBlackPreview = 5,
+};
+
 class RKEffectsServices {
 public:
     virtual ~RKEffectsServices() = default;
@@ -25,9 +35,12 @@ public:
     virtual _PluginRec* titleStyleList() { RKThrowServiceMissing(__func__); }
     virtual _RKPluginTitleInfo* currentTitleSettings() { RKThrowServiceMissing(__func__); }
     // Fields of an effect record (not NULL): its plug-in record and its title
-    // settings, each NULL when absent; and a title settings record's
-    // over-black flag.
+    // settings, each NULL when absent; a plug-in record's kind; and a title
+    // settings record's over-black flag.
     virtual _PluginRec* RKGetEffectPlugin(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
+    // A plug-in record's kind byte: 101 title, 102 transition at a clip's
+    // start, 103 between clips, 104 at a clip's end, 105 effect.
+    virtual uint8_t RKGetPluginKind(_PluginRec* plugin) { RKThrowServiceMissing(__func__); }
     virtual _RKPluginTitleInfo* RKGetEffectTitleSettings(RKEffectRecord* effect) { RKThrowServiceMissing(__func__); }
     virtual bool RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
     // The clips a title or effect lies over, and the preview movie of the
@@ -54,8 +67,14 @@ public:
     virtual int32_t RKRenderEffectPreviewFrame(RKEffectRecord* effect, GWorldPtr world, const Rect* rect,
                                                int32_t frame, int32_t frameCount, int32_t mode) { RKThrowServiceMissing(__func__); }
     virtual void RKRunEffectPreview(LMObject* previewView, _PluginRec* plugin, int32_t mode, int32_t value) { RKThrowServiceMissing(__func__); }
-    virtual _RKClip* RKApplyPluginToSelection(_PluginRec* plugin, _RKClip** list, int32_t, int32_t index, int32_t,
-                                              int32_t, int32_t, int32_t undoStep, int32_t, int32_t) { RKThrowServiceMissing(__func__); }
+    // The plug-in applied at a list index with a settings clip (or none),
+    // the requested frames, a value passed through, whether to report
+    // failures, the edit's undo snapshot (or none), whether to show the
+    // timing alert and whether only to check; answers the placeholder clip.
+    virtual _RKClip* RKApplyPluginToSelection(_PluginRec* plugin, _RKClip** list, _RKClip* settingsClip, int32_t index,
+                                              int32_t requestedFrames, int32_t, bool reportFailures,
+                                              RKUndoSnapshot* undoStep, bool showTimingAlert,
+                                              bool checkOnly) { RKThrowServiceMissing(__func__); }
     virtual bool RKIsMemoryLow() { RKThrowServiceMissing(__func__); }
 
     // Drawing.
@@ -87,6 +106,7 @@ public:
     virtual char* RKConvertTitleBlockToUTF8(const char* text, _RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
     virtual void RKParseTransitionInfoText(const char* text, _RKPluginTransitionInfo* settings) { RKThrowServiceMissing(__func__); }
     virtual void RKParseFilterInfoText(const char* text, RKPluginFilterInfo* settings) { RKThrowServiceMissing(__func__); }
+    // The panes' preview views, by RKPreviewViewKind.
     virtual LMObject* previewView(int32_t which) { RKThrowServiceMissing(__func__); }
     virtual void setTitlesOverBlack(bool on) { RKThrowServiceMissing(__func__); }
     virtual void addBlackPreviewAndText() { RKThrowServiceMissing(__func__); }

@@ -3,8 +3,18 @@
 // the split menu, port text state and the display mode.
 #include "core/RKForeignTypes.h"
 #include "core/RKListItem.h"
+#include "support/PluginInterface.h"
+#include "platform/flint/FLFiles.h"
 
 #include <cstdint>
+
+// The process-wide interface state that the core's preferences read at
+// launch and write back (RKGetInterfaceStateRecord answers its address).
+struct RKInterfaceState {
+    FLSpec lastProject;                         // the last project's file
+    _RKPluginTitleInfo titleSettings;           // what a title without settings of its own shows
+    _RKPluginTransitionInfo transitionSettings; // the transitions pane's own settings
+};
 
 void RKSelectTitleOfClip(_RKClip* clip);
 _PluginRec* RKGetSelectedTitle();
@@ -20,6 +30,8 @@ void RKUpdateGrabberForCameraMode(uint8_t on);
 bool RKCanSplitAtSelection(_RKSelection* selection);
 bool RKUpdateSplitMenuTitle(_RKSelection* selection, LMObject* menuItem);
 void RKCountAudioClipsAtPlayheadStep(_RKListBaseItem* item, bool moreThanOneSelected, void* counter);
+// The text-state stack holds this many entries; deeper pushes overwrite the top one.
+inline constexpr int16_t kRKPortTextStateDepth = 15;
 void RKPushPortTextState();
 void RKPopPortTextState();
 void RKClearClipCellMovie(_RKClip* clip);

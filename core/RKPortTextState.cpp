@@ -1,58 +1,57 @@
-// The camera-mode byte and the stack of saved port text states that drawing
-// code pushes and pops in pairs.
+// A small stack that saves the current port's text and colour state around
+// drawing code and puts it back.
 #include "core/RKInterfaceState.h"
 
 #include "platform/gfx/InkPort.h"
 #include "platform/gfx/InkText.h"
 
-#include <array>
-
 namespace {
 
-uint8_t gRKCameraMode = 0;
-
-struct RKPortTextState {
-    GrafPtr port = nullptr;
-    std::int16_t font = 0;
-    Style face = 0;
-    std::int16_t size = 0;
-    RGBColor fore{};
-    RGBColor back{};
+struct PortTextState {
+    RGBColor foreColor;
+    RGBColor backColor;
+    int16_t textFont;
+    int16_t textFace;
+    int16_t textSize;
+    int16_t textMode;
+    GrafPtr port;
 };
 
-// 15 entries; pushes past the top write the top entry again.
-std::array<RKPortTextState, 15> gRKTextStates;
-int gRKTextStateDepth = 0;
+PortTextState gSaved[kRKPortTextStateDepth];
+int16_t gDepth;
 
 } // namespace
 
-uint8_t RKIsCameraMode() { return gRKCameraMode; }
-
 void RKPushPortTextState()
 {
-    RKPortTextState& entry = gRKTextStates[static_cast<std::size_t>(gRKTextStateDepth)];
-    GetPort(&entry.port);
-    entry.font = GetPortTextFont(entry.port);
-    entry.face = GetPortTextFace(entry.port);
-    entry.size = GetPortTextSize(entry.port);
-    GetForeColor(&entry.fore);
-    GetBackColor(&entry.back);
-    if (gRKTextStateDepth <= 13)
-        ++gRKTextStateDepth;
+    GrafPtr port = nullptr;
+    GetPort(&port);
+    PortTextState& entry = gSaved[gDepth];
+    GetForeColor(&entry.foreColor);
+    GetBackColor(&entry.backColor);
+    entry.textFont = GetPortTextFont(port);
+    entry.textFace = GetPortTextFace(port);
+    entry.textSize = GetPortTextSize(port);
+    entry.textMode = GetPortTextMode(port);
+    entry.port = port;
+    // The top entry is written again by every push beyond the stack's depth.
+    if (gDepth <= kRKPortTextStateDepth - 2)
+        ++gDepth;
 }
 
 void RKPopPortTextState()
 {
-    if (gRKTextStateDepth > 0)
-        --gRKTextStateDepth;
-    const RKPortTextState& entry = gRKTextStates[static_cast<std::size_t>(gRKTextStateDepth)];
+    if (gDepth > 0)
+        --gDepth;
+    const PortTextState& entry = gSaved[gDepth];
     GrafPtr port = nullptr;
     GetPort(&port);
-    if (!port || entry.port != port)
+    if (port == nullptr || entry.port != port)
         return;
-    RGBForeColor(&entry.fore);
-    RGBBackColor(&entry.back);
-    TextFont(entry.font);
-    TextFace(entry.face);
-    TextSize(entry.size);
+    RGBForeColor(&entry.foreColor);
+    RGBBackColor(&entry.backColor);
+    TextFont(entry.textFont);
+    TextFace(static_cast<Style>(entry.textFace));
+    TextSize(entry.textSize);
+    TextMode(entry.textMode);
 }

@@ -111,6 +111,13 @@ public:
     // The toolbox's Button: whether the mouse button is down.
     virtual bool Button() { RKThrowServiceMissing(__func__); }
 
+    // Controls and events: a menu item's title (`setTitle:`), a control's
+    // value as a float (`floatValue`), and whether the event being handled
+    // is a mouse-up.
+    virtual void setMenuItemTitle(LMObject* menuItem, LMString* title) { RKThrowServiceMissing(__func__); }
+    virtual float controlFloatValue(LMObject* control) { RKThrowServiceMissing(__func__); }
+    virtual bool currentEventIsMouseUp() { RKThrowServiceMissing(__func__); }
+
     // Utility classes.
     virtual LMRef<LMString> localizedString(const char* key) { RKThrowServiceMissing(__func__); }
     virtual LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) { RKThrowServiceMissing(__func__); }

@@ -24,6 +24,9 @@ void RKRestoreGWorld(GWorldPtr port, GDHandle device)
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/InkRegion.h"
 #include "platform/gfx/InkText.h"
+#include "platform/gfx/TextLayout.h"
+#include "platform/flint/FLTextEncoding.h"
+#include "platform/loom/LMString.h"
 
 #include <algorithm>
 #include <cmath>
@@ -324,4 +327,23 @@ void RKEndFieldShift(PixMapHandle pixels, std::int32_t field)
         RKDisposePtr(buffer);
         buffer = nullptr;
     }
+}
+
+void KXDrawStringWithFont(const char* fontName, const LMString* string, float size, float x, float y, float angle,
+                          std::int16_t alignment, const KXColor& colour, float alpha, float horizontalScale)
+{
+    CGrafPtr port = nullptr;
+    GDHandle device = nullptr;
+    GetGWorld(&port, &device);
+    if (!port || !string)
+        return;
+    TextAttributes attributes;
+    attributes.fontName = fontName ? fontName : "";
+    attributes.pointSize = size;
+    attributes.red = colour.red;
+    attributes.green = colour.green;
+    attributes.blue = colour.blue;
+    attributes.alpha = colour.alpha * alpha;
+    const float turn = std::fabs(angle) >= 1.0f ? angle : 0.0f;
+    TextDrawLineInWorld(port, FLUTF8ToUTF16(string->utf8()), attributes, x, y, turn, alignment, horizontalScale);
 }

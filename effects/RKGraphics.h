@@ -9,6 +9,21 @@ void RKRestoreGWorld(GWorldPtr port, GDHandle device);
 
 #include <cstdint>
 
+class LMString;
+
+// A colour with components from 0 to 1.
+struct KXColor {
+    float red = 0, green = 0, blue = 0, alpha = 1;
+};
+// Draws the string into the current port with its baseline starting at
+// (x, y) (alignment 1: ending there, 2: centred there), turned anticlockwise
+// by angle degrees when at least 1 degree, its width scaled by
+// horizontalScale, in the font family at size (the system font when the
+// family is empty), the colour and alpha (0 to 1) over what is there. Draws
+// nothing without a current 32-bit port.
+void KXDrawStringWithFont(const char* fontName, const LMString* string, float size, float x, float y, float angle,
+                          std::int16_t alignment, const KXColor& colour, float alpha, float horizontalScale);
+
 // Creates the blend clip region when it does not exist yet (at launch).
 void RKInitGraphics();
 // The text's bounds at the pen in the current port's font, its width scaled

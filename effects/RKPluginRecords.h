@@ -58,6 +58,7 @@ struct _RKAppPluginInfo {
 struct RKEffectRenderState {
     _PluginParams* params = nullptr; // the block of this render, reused for every frame
     void* pluginPrivate = nullptr;   // the plug-in's private state between calls
+    std::int32_t putCount = 0;       // source frames handed back in this step
 };
 
 // An applied title, transition or effect: the fields the plug-in call

@@ -1,5 +1,6 @@
 // Clip snapshots: taking, matching, searching, archiving and describing.
 #include "media/KXClipInfo.h"
+#include "media/internal/KXMovieSupport.h"
 #include "core/RKAudioClip.h"
 #include "core/RKClip.h"
 #include "core/RKClipTiming.h"
@@ -199,6 +200,10 @@ LMRef<LMObject> KXVideoClipInfo::initWithCoder(LMKeyedUnarchiver& coder)
         info->mIn = coder.decodeInt64ForKey("inPoint");
         info->mOut = coder.decodeInt64ForKey("outPoint");
         info->mDurationFrames = coder.decodeInt64ForKey("durationFrames");
+        // The builder cuts and copies the movie by these lengths: a stretch
+        // no movie time can hold would overflow the times it computes.
+        if (info->mDurationFrames < 0 || info->mDurationFrames > INT32_MAX / kKXUnitsPerFrame)
+            return nullptr;
         info->mBackwards = coder.decodeBoolForKey("backwards") ? 1 : 0;
         info->mMaxVolume = coder.decodeInt32ForKey("maxVolume");
         const char* keys[3] = {"redColor", "greenColor", "blueColor"};

@@ -8,7 +8,7 @@
 #include "media/internal/KXMovieSupport.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/gfx/InkPort.h"
-#include "platform/gfx/LMImage.h"
+#include "platform/gfx/LMImageWorld.h"
 #include "platform/media/KSBigEndian.h"
 #include "platform/media/KSMovieImport.h"
 
@@ -58,7 +58,7 @@ Handle KXNewMemoryDataRef()
 LMRef<KXKSMovie> KXKSMovie::movieWithSolidColor(LMColor* color, int32_t durationFrames)
 {
     return sizedMovieWithSolidColor(color, durationFrames,
-                                    LMSize{static_cast<double>(rkdv::CurrentWidth()), static_cast<double>(rkdv::CurrentHeight())});
+                                    LMMakeSize(static_cast<float>(rkdv::CurrentWidth()), static_cast<float>(rkdv::CurrentHeight())));
 }
 
 LMRef<KXKSMovie> KXKSMovie::sizedMovieWithSolidColor(LMColor* color, int32_t durationFrames, LMSize size)

@@ -13,7 +13,7 @@
 #include "platform/flint/FLMemory.h"
 #include "platform/flint/FLNumberLocale.h"
 #include "platform/gfx/InkPort.h"
-#include "platform/gfx/LMImage.h"
+#include "platform/gfx/LMImageWorld.h"
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMNumber.h"
 #include "platform/loom/LMPropertyList.h"
@@ -133,7 +133,7 @@ LMRef<LMImage> KXKSUtils::posterImageForMovie(KXKSMovie* movie, LMSize size)
     bool showsPicture = false;
     for (long i = 1; Track track = GetMovieIndTrackType(m, i, VideoMediaType, movieTrackMediaType | movieTrackEnabledOnly); ++i)
         showsPicture = showsPicture || TrackTimeToMediaTime(poster, track) >= 0;
-    LMRef<LMImage> image = showsPicture ? LMImage::imageWithSize(size) : nullptr;
+    LMRef<LMImage> image = showsPicture ? LMImageWithWorld(size) : nullptr;
     if (!image)
         return nullptr;
     CGrafPtr savedPort = nullptr;
@@ -143,7 +143,7 @@ LMRef<LMImage> KXKSUtils::posterImageForMovie(KXKSMovie* movie, LMSize size)
     GetMovieBox(m, &savedBox);
     const TimeValue savedTime = GetMovieTime(m, nullptr);
     const Rect box{0, 0, static_cast<std::int16_t>(image->size().height), static_cast<std::int16_t>(image->size().width)};
-    SetMovieGWorld(m, image->world(), nullptr);
+    SetMovieGWorld(m, LMImageWorld(image.get()), nullptr);
     SetMovieBox(m, &box);
     SetMovieTimeValue(m, poster);
     MoviesTask(m, 0);

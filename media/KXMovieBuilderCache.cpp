@@ -95,10 +95,14 @@ void KXMovieBuilder::writeToCache()
         if (!LMKeyedArchiver::archiveRootObject(this, dataPath->utf8()))
             KXFail("archiveRootObject:toFile: failed");
         KXShowSavingStep("progressSavingReferenceMovie");
-        // The data file comes first: when the movie cannot be written the
-        // next read fails and the movie is built anew.
-        if (!mMovie || !mMovie->KSMovie() || KSWriteReferenceMovieFile(mMovie->KSMovie(), moviePath->UTF8String()))
+        // The data file comes first. When the movie cannot be written the
+        // data file goes, so the next read fails and the movie is built
+        // anew rather than paired with the movie file of an earlier save.
+        if (!mMovie || !mMovie->KSMovie() || KSWriteReferenceMovieFile(mMovie->KSMovie(), moviePath->UTF8String())) {
+            std::error_code error;
+            fs::remove(dataPath->utf8(), error);
             KXFail("writeMovieToPath failed");
+        }
     } catch (...) {
         // Silent: a missing or stale cache only costs a rebuild.
     }

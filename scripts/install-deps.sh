@@ -24,6 +24,8 @@ packages=(
   # sound: the default output on PulseAudio or ALSA, and a PulseAudio server
   # with a null sink that the sound tests start and record from
   libpulse-dev libasound2-dev pulseaudio pulseaudio-utils
+  # windows: Qt's X11 platform plug-in for the tests on Xvfb, and xdotool to press keys in the program's tests
+  qt6-qpa-plugins libxcb-cursor0 xdotool
 )
 
 missing=()

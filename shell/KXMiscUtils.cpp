@@ -1,6 +1,8 @@
 #include "shell/KXMiscUtils.h"
 
 #include "shell/KXNeighbourServices.h"
+#include "shell/StringUtil.h"
+#include "platform/loom/LMMenu.h"
 
 #include "platform/flint/FLMachine.h"
 #include "platform/gfx/InkText.h"
@@ -67,6 +69,15 @@ bool KXMiscUtils::systemIsAtLeastBrisca()
             gHostSystemVersion = version;
     }
     return gHostSystemVersion > 0x103F;
+}
+
+void KXMiscUtils::setMenuItem(LMMenuItem* item, const unsigned char* title)
+{
+    if (!item || !title)
+        return;
+    // The caller's string stays as it was: the text is read from a copy.
+    std::string text(reinterpret_cast<const char*>(title + 1), title[0]);
+    item->setTitle(StringUtil::stringWithCString(text.c_str(), "")->utf8());
 }
 
 void KXMiscUtils::handleRKException(RKException)

@@ -8,6 +8,8 @@
 #include "platform/loom/LMString.h"
 
 #include <cstdint>
+
+class LMMenuItem;
 #include <string_view>
 
 // A device-RGB colour, components 0 to 1.
@@ -38,6 +40,10 @@ public:
     static void rgbColor(RGBColor* out, KXDeviceRGBColor color);
     // Whether the host is version 10.4 or later.
     static bool systemIsAtLeastBrisca();
+    // Sets the item's title to a length-prefixed string (UTF-8, or the old
+    // 8-bit encoding when it is not); an absent string or item changes
+    // nothing.
+    static void setMenuItem(LMMenuItem* item, const unsigned char* title);
     // The interface layer's hook for a core failure that needs no alert; it
     // reads nothing of the record.
     static void handleRKException(RKException exception);

@@ -105,10 +105,23 @@ TEST_F(MovedInstall, EveryRunpathIsRelativeToItsBinary)
 
 TEST_F(MovedInstall, ProgramStartsWithItsOwnLibrariesAndResources)
 {
+    // A session of its own (home, settings and the running copies), so
+    // that no other copy of the program and no setting of the user's counts.
+    const fs::path session = *folder_ / "session";
+    fs::create_directories(session / "runtime");
+    fs::permissions(session / "runtime", fs::perms::owner_all);
     // The dynamic loader's trace names every library it initialises.
-    setenv("LD_DEBUG", "libs", 1);
-    const auto run = RunTool({(prefix_ / "bin" / "torvel").string(), "--quit-after-launch"});
-    unsetenv("LD_DEBUG");
+    std::vector<std::string> command = {"env", "LD_DEBUG=libs", "HOME=" + session.string(),
+                                        "XDG_CONFIG_HOME=" + (session / "config").string(),
+                                        "XDG_DATA_HOME=" + (session / "data").string(),
+                                        "XDG_RUNTIME_DIR=" + (session / "runtime").string()};
+    // Under the leak checker, what the window system's libraries keep for
+    // the life of the process is not the program's.
+    if (const char* source = std::getenv("TORVEL_SOURCE_DIR"); source && *source)
+        command.push_back("LSAN_OPTIONS=suppressions=" + (fs::path(source) / "cmake" / "lsan-gui.supp").string());
+    command.push_back((prefix_ / "bin" / "torvel").string());
+    command.push_back("--quit-after-launch");
+    const auto run = RunTool(command);
     EXPECT_EQ(run.status, 0) << run.err;
     const fs::path resources = fs::weakly_canonical(prefix_ / "share" / "torvel");
     EXPECT_NE(run.err.find("Torvel started (resources in " + resources.string() + ")"), std::string::npos)

@@ -7,6 +7,7 @@
 // TORVEL_SEED picks the run (printed with every failure); TORVEL_EDIT_STEPS
 // its length.
 #include "CoreServiceDoubles.h"
+#include "EditTestSupport.h"
 #include "RandomEdits.h"
 #include "UndoInvariants.h"
 
@@ -42,21 +43,11 @@ uint64_t numberFromEnvironment(const char* name, uint64_t fallback)
     return std::strtoull(text, nullptr, 0);
 }
 
-class coreUndoRandomEdits : public coretest::CoreTest {
-protected:
-    void SetUp() override
-    {
-        CoreTest::SetUp();
-        RKSetProjectOpen(1);
-        shell.mouseDown = true; // locked audio follows its video after every edit
-    }
-
-    void TearDown() override
-    {
-        RKSetProjectOpen(0);
-        CoreTest::TearDown();
-    }
-};
+// With the doubles of the edit tests: a trash and pasteboard that keep
+// what they get, transitions whose plug-ins answer by their kinds, and
+// the mouse button down, so that locked audio follows its video after
+// every edit.
+class coreUndoRandomEdits : public edittest::EditTest {};
 
 std::vector<coretest::ClipRecord> withoutSelection(std::vector<coretest::ClipRecord> records)
 {
@@ -94,13 +85,36 @@ public:
 
     void edit(const coretest::RandomEdit& edit)
     {
+        if (edit.prepare != nullptr) {
+            edit.prepare(mRun);
+            coretest::FollowListChanges();
+        }
         const ProjectState before = CaptureProjectState();
         const int16_t level = RKGetUndoLevel();
         const RKUndoSnapshot* top = RKGetTopUndoSnapshot();
         const bool redoOffered = RKGetRedoStepKind() != kRKNothingToRedo;
-        if (!edit.apply(mRun))
+        bool applied = false;
+        try {
+            applied = edit.apply(mRun);
+        } catch (const RKException& failure) {
+            // A command that fails leaves the project as it found it and no
+            // step of its own (or its relabelling undone).
+            const std::string what = std::string(edit.name) + " failed (mode " +
+                                      std::to_string(failure.failureMode) + ")";
+            expectState(before, what.c_str());
+            if (!oldestStepDropped(level))
+                EXPECT_EQ(RKGetTopUndoSnapshot(), top) << what;
+            return;
+        }
+        if (!applied)
             return;
         coretest::FollowListChanges();
+        if (oldestStepDropped(level)) {
+            // A full stack gave up its oldest step, then the edit withdrew
+            // its own: it changed no clip.
+            EXPECT_TRUE(sameClips(CaptureProjectState(), before)) << edit.name << " withdrew its step";
+            return;
+        }
         const bool recorded = RKGetUndoLevel() != level || RKGetTopUndoSnapshot() != top;
         if (recorded) {
             mStates.resize(static_cast<size_t>(level));
@@ -113,6 +127,18 @@ public:
             EXPECT_TRUE(sameClips(CaptureProjectState(), before))
                 << edit.name << " changed the lists without a step of its own while redo was offered";
         }
+    }
+
+    // Recording on a full stack drops its oldest step; an edit that then
+    // withdraws its own step leaves one step fewer. The model follows.
+    bool oldestStepDropped(int16_t levelBefore)
+    {
+        if (RKGetUndoLevel() != levelBefore - 1)
+            return false;
+        EXPECT_EQ(levelBefore, kRKUndoCapacity - 1) << "a step went that was not the oldest of a full stack";
+        mStates.resize(static_cast<size_t>(levelBefore));
+        mStates.erase(mStates.begin());
+        return true;
     }
 
     void undo()

@@ -1,10 +1,14 @@
 #include "RandomEdits.h"
 
+#include "EditTestSupport.h"
 #include "UndoInvariants.h"
 
 #include "core/RKAudioClip.h"
 #include "core/RKClipCopies.h"
 #include "core/RKClipTiming.h"
+#include "core/RKClipTrims.h"
+#include "core/RKEditCommands.h"
+#include "core/RKInterfaceState.h"
 #include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
@@ -18,22 +22,32 @@ namespace {
 
 // Undo step kinds of the edits below.
 constexpr uint8_t kMoveKind = 6;
-constexpr uint8_t kCutKind = 7;
-constexpr uint8_t kPasteKind = 9;
-constexpr uint8_t kSplitKind = 10;
-constexpr uint8_t kCropKind = 11;
+constexpr uint8_t kDeleteKind = 8;
+constexpr uint8_t kTrimKind = 11;
 constexpr uint8_t kImportKind = 13;
-constexpr uint8_t kReverseKind = 29;
-constexpr uint8_t kSpeedKind = 30;
+constexpr uint8_t kEffectKind = 16;
+constexpr uint8_t kTransitionKind = 22;
+constexpr uint8_t kPiecesKind = 23;
 
 // Keeps the project small enough that every step stays quick.
 constexpr uint32_t kMostClips = 40;
 constexpr uint32_t kMostAudioClips = 16;
-constexpr uint8_t kDeleteKind = 7;
+constexpr uint8_t kCutKind = 7;
+constexpr uint8_t kSplitKind = 10;
 
 _RKClip* nextClip(_RKClip* clip)
 {
     return static_cast<_RKClip*>(clip->next);
+}
+
+edittest::EditShell& shell()
+{
+    return dynamic_cast<edittest::EditShell&>(RKShell());
+}
+
+edittest::EditEffects& effects()
+{
+    return dynamic_cast<edittest::EditEffects&>(RKEffects());
 }
 
 bool roomForMore(EditRun& run)
@@ -53,6 +67,13 @@ bool isFileClip(const _RKClip* clip)
     return clip->kind == kRKFileClip;
 }
 
+// A forward file clip at normal speed, as effects are laid over.
+bool isPlainFileClip(const _RKClip* clip, int64_t shortest)
+{
+    return isFileClip(clip) && !clip->reverseDirection && clip->clipSpeed == 0.0f && clip->filteredClips == nullptr &&
+           clip->outPoint - clip->inPoint >= shortest;
+}
+
 // Where a clip goes in a list: after a random clip, or first.
 _RKClip* anyPlaceIn(EditRun& run, _RKClip* head)
 {
@@ -65,24 +86,323 @@ void removeDeselected(_RKClip** list, _RKClip* clip)
     clip->selected = 0;
 }
 
-bool split(EditRun& run)
+// A copy with identifiers of its own, over in..out of the clip's media.
+_RKClip* pieceOf(_RKClip* clip, int64_t in, int64_t out)
 {
-    if (!roomForMore(run))
-        return false;
-    _RKClip** list = anyVideoList(run);
-    _RKClip* clip = run.anyClipWhere(*list, [](_RKClip* each) {
-        return (each->kind == kRKFileClip || each->kind == kRKBlackClip) && RKGetClipPlaybackDuration(each) >= 2;
-    });
-    if (clip == nullptr)
-        return false;
-    SplitAt(list, clip, run.between(1, static_cast<int32_t>(RKGetClipPlaybackDuration(clip)) - 1));
-    return true;
+    _RKClip* piece = RKDuplicateClip(clip);
+    RKDisposeClipList(&piece->replacedClips);
+    piece->inPoint = in;
+    piece->outPoint = out;
+    piece->selected = 0;
+    return piece;
 }
 
 int32_t anyDelta(EditRun& run)
 {
     static constexpr int32_t kKeys[] = {-10, -1, 1, 10};
     return run.chance(70) ? kKeys[run.between(0, 3)] : run.between(-30, 30);
+}
+
+// Clips of every kind, as import, the effects engine and the title and
+// transition panes make them.
+
+bool import(EditRun& run)
+{
+    if (!roomForMore(run))
+        return false;
+    RKRecordUndoStep(kImportKind);
+    _RKClip* clip = run.newClip(run.between(5, 60));
+    RKAppendClip(anyVideoList(run), clip);
+    return true;
+}
+
+bool importStill(EditRun& run)
+{
+    if (!roomForMore(run))
+        return false;
+    RKRecordUndoStep(kImportKind);
+    _RKClip* clip = run.newClip(run.between(2, 150));
+    clip->kind = kRKStillClip;
+    RKAppendClip(anyVideoList(run), clip);
+    return true;
+}
+
+bool importBlack(EditRun& run)
+{
+    if (!roomForMore(run))
+        return false;
+    RKRecordUndoStep(kImportKind);
+    _RKClip* clip = RKCreateBlackClip(run.between(2, 90));
+    if (run.chance(50))
+        RKMakeColorClip(clip);
+    _RKProject* project = run.project();
+    RKInsertListItemAfter(&project->timelineClips, clip, anyPlaceIn(run, project->timelineClips));
+    return true;
+}
+
+// A transition between two clips keeps the frames it took from each.
+bool addTransition(EditRun& run)
+{
+    static edittest::TestPlugin atStart, between, atEnd;
+    atStart.kind = kRKPluginKindTransitionAtStart;
+    between.kind = kRKPluginKindTransitionBetween;
+    atEnd.kind = kRKPluginKindTransitionAtEnd;
+    _RKProject* project = run.project();
+    _RKClip* before = run.anyClipWhere(project->timelineClips, [](_RKClip* each) {
+        return isPlainFileClip(each, 12) && each->next != nullptr && isPlainFileClip(nextClip(each), 12);
+    });
+    if (before == nullptr || !roomForMore(run))
+        return false;
+    _RKClip* after = nextClip(before);
+    RKRecordUndoStep(kTransitionKind);
+    const int32_t taken[] = {run.between(0, 5), run.between(0, 5)};
+    const int32_t fromBefore = taken[0] + taken[1] == 0 ? 3 : taken[0];
+    const int32_t fromAfter = taken[1];
+    _RKClip* transition = run.newClip(fromBefore + fromAfter);
+    transition->kind = kRKTransitionClip;
+    transition->framesTakenBefore = fromBefore;
+    transition->framesTakenAfter = fromAfter;
+    if (fromBefore > 0) {
+        RKAppendClip(&transition->replacedClips, pieceOf(before, before->outPoint - fromBefore, before->outPoint));
+        RKChangeClipOutPoint(before, before->outPoint - fromBefore);
+    }
+    if (fromAfter > 0) {
+        RKAppendClip(&transition->replacedClips, pieceOf(after, after->inPoint, after->inPoint + fromAfter));
+        RKChangeClipInPoint(after, after->inPoint + fromAfter);
+    }
+    if (run.chance(70)) {
+        auto* effect = new edittest::TestEffect;
+        effect->plugin = fromAfter == 0 ? &atEnd : fromBefore == 0 ? &atStart : &between;
+        transition->effect = edittest::asEffect(effect);
+    }
+    RKInsertListItemAfter(&project->timelineClips, transition, before);
+    return true;
+}
+
+// A title over the middle of a clip keeps the frames it covers; the two
+// parts around it are marked as eaten.
+bool addTitle(EditRun& run)
+{
+    _RKProject* project = run.project();
+    _RKClip* clip = run.anyClipWhere(project->timelineClips, [](_RKClip* each) { return isPlainFileClip(each, 20); });
+    if (clip == nullptr || !roomForMore(run))
+        return false;
+    RKRecordUndoStep(kEffectKind);
+    const int64_t length = clip->outPoint - clip->inPoint;
+    const int64_t start = clip->inPoint + run.between(3, static_cast<int32_t>(length) - 10);
+    const int64_t end = start + run.between(2, 7);
+    _RKClip* title = run.newClip(end - start);
+    title->kind = kRKTitleClip;
+    RKAppendClip(&title->replacedClips, pieceOf(clip, start, end));
+    _RKClip* rest = pieceOf(clip, end, clip->outPoint);
+    RKChangeClipOutPoint(clip, start);
+    clip->clipFlags |= kRKClipEatenByFilter;
+    rest->clipFlags |= kRKClipEatenByFilter;
+    RKInsertListItemAfter(&project->timelineClips, title, clip);
+    RKInsertListItemAfter(&project->timelineClips, rest, title);
+    return true;
+}
+
+// A filtered clip keeps the clip it was made from.
+bool addFilter(EditRun& run)
+{
+    _RKClip** list = anyVideoList(run);
+    _RKClip* clip = run.anyClipWhere(*list, [](_RKClip* each) { return isPlainFileClip(each, 2); });
+    if (clip == nullptr)
+        return false;
+    RKRecordUndoStep(kEffectKind);
+    _RKClip* filtered = pieceOf(clip, clip->inPoint, clip->outPoint);
+    filtered->selected = clip->selected;
+    RKInsertListItemAfter(list, filtered, clip);
+    removeDeselected(list, clip);
+    RKAppendClip(&filtered->filteredClips, clip);
+    return true;
+}
+
+// The edit commands.
+
+bool cut(EditRun&)
+{
+    RKCutSelection();
+    return true;
+}
+
+bool copy(EditRun&)
+{
+    RKCopySelection();
+    return true;
+}
+
+bool clear(EditRun&)
+{
+    if (RKGetCurrentSelection() == nullptr)
+        return false;
+    RKClearSelectedClips();
+    return true;
+}
+
+bool paste(EditRun& run)
+{
+    if (shell().pastedVideo == nullptr || !roomForMore(run))
+        return false;
+    RKPasteClips(shell().pastedVideo, nullptr, false);
+    return true;
+}
+
+// Paste over takes a range from the play head and deselects the timeline
+// before it records its step; the selection goes first here.
+void deselectForPasteOver(EditRun&)
+{
+    if (!RKSelectionHasFrameRange() && !RKIsShelfSelection()) {
+        RKDeselectTimelineClips(false);
+        RKDeselectAudioClips();
+    }
+}
+
+bool pasteOver(EditRun& run)
+{
+    if (shell().pastedVideo == nullptr || !roomForMore(run))
+        return false;
+    RKPasteOverAtPlayhead(shell().pastedVideo);
+    return true;
+}
+
+void playHeadAnywhere(EditRun& run)
+{
+    const int32_t length = RKGetClipListDuration(run.project()->timelineClips);
+    RKSetProjectPlayHead(run.project(), run.between(0, length));
+}
+
+bool split(EditRun& run)
+{
+    if (!roomForMore(run))
+        return false;
+    RKSplitClipAtPlayhead();
+    return true;
+}
+
+bool crop(EditRun&)
+{
+    RKCropToSelection();
+    return true;
+}
+
+bool reverse(EditRun& run)
+{
+    shell().reRenderAnswer = run.chance(70) ? 1 : 0;
+    RKReverseSelectedClips();
+    return true;
+}
+
+bool speedUp(EditRun&)
+{
+    RKSpeedUpSelectedClips();
+    return true;
+}
+
+bool slowDown(EditRun&)
+{
+    RKSlowDownSelectedClips();
+    return true;
+}
+
+bool trimStart(EditRun& run)
+{
+    _RKClip* clip = run.anyClip(*anyVideoList(run));
+    if (clip == nullptr)
+        return false;
+    RKRecordUndoStep(kTrimKind);
+    RKTrimClipLeft(clip, anyDelta(run));
+    return true;
+}
+
+bool trimEnd(EditRun& run)
+{
+    _RKClip* clip = run.anyClip(*anyVideoList(run));
+    if (clip == nullptr)
+        return false;
+    RKRecordUndoStep(kTrimKind);
+    RKTrimClipRight(clip, anyDelta(run));
+    return true;
+}
+
+bool hasPieces(_RKClip* clip)
+{
+    return clip->replacedClips != nullptr;
+}
+
+bool restorePieces(EditRun& run)
+{
+    _RKProject* project = run.project();
+    _RKClip* clip = run.anyClipWhere(project->timelineClips, hasPieces);
+    if (clip == nullptr)
+        return false;
+    RKRecordUndoStep(kPiecesKind);
+    RKRestoreReplacedClips(&project->timelineClips, clip, run.chance(50), run.chance(50));
+    return true;
+}
+
+bool removeReplacing(EditRun& run)
+{
+    _RKProject* project = run.project();
+    _RKClip* clip = run.anyClipWhere(project->timelineClips, hasPieces);
+    if (clip == nullptr)
+        return false;
+    RKRecordUndoStep(kPiecesKind);
+    RKRemoveReplacingClip(&project->timelineClips, clip, true);
+    return true;
+}
+
+bool revertFilter(EditRun& run)
+{
+    _RKClip** list = anyVideoList(run);
+    _RKClip* clip = run.anyClipWhere(*list, [](_RKClip* each) { return each->filteredClips != nullptr; });
+    if (clip == nullptr)
+        return false;
+    RKRecordUndoStep(kEffectKind);
+    RKRevertFilterClip(list, clip, true);
+    return true;
+}
+
+bool deleteSelected(EditRun&)
+{
+    _RKClip** list = RKGetSelectedClipList();
+    if (list == nullptr || RKGetFirstSelectedListItem(*list) == nullptr)
+        return false;
+    RKRecordUndoStep(kDeleteKind);
+    RKDeleteSelectedClips(list);
+    return true;
+}
+
+// The user clicks a title in the timeline.
+void selectATitle(EditRun& run)
+{
+    _RKProject* project = run.project();
+    _RKClip* title =
+        run.anyClipWhere(project->timelineClips, [](_RKClip* each) { return each->kind == kRKTitleClip; });
+    if (title == nullptr)
+        return;
+    RKSelectNothing();
+    RKSelectClipInList(title, project->timelineClips);
+    RKAdoptListSelection(project->timelineClips, true, nullptr);
+}
+
+// The title pane's update: its plug-in puts a new title where the old one
+// was taken out.
+bool updateTitle(EditRun&)
+{
+    _RKListBaseItem* first = RKGetFirstSelectedItem();
+    if (first == nullptr || !RKIsClipItem(first) || static_cast<_RKClip*>(first)->kind != kRKTitleClip ||
+        !RKListContainsItem(RKGetProject()->timelineClips, first))
+        return false;
+    _RKClip* title = RKDuplicateClip(static_cast<_RKClip*>(first));
+    RKDisposeClipList(&title->replacedClips);
+    title->selected = 1;
+    effects().appliedTitle = title;
+    RKUpdateTitleClip();
+    if (effects().appliedTitle != nullptr)
+        DisposeClip(std::exchange(effects().appliedTitle, nullptr));
+    return true;
 }
 
 bool nudge(EditRun& run)
@@ -103,71 +423,6 @@ bool nudgeSelection(EditRun& run)
     return true;
 }
 
-bool speed(EditRun& run)
-{
-    _RKClip* clip = run.anyClipWhere(run.project()->timelineClips, isFileClip);
-    if (clip == nullptr)
-        return false;
-    SpeedStep(clip, static_cast<float>(run.between(-4, 4)));
-    return true;
-}
-
-bool reverse(EditRun& run)
-{
-    _RKClip* clip = run.anyClipWhere(*anyVideoList(run), isFileClip);
-    if (clip == nullptr)
-        return false;
-    RKRecordUndoStep(kReverseKind);
-    clip->reverseDirection = clip->reverseDirection ? 0 : 1;
-    return true;
-}
-
-bool trim(EditRun& run)
-{
-    _RKClip* clip = run.anyClipWhere(*anyVideoList(run), [](_RKClip* each) {
-        return isFileClip(each) && each->outPoint - each->inPoint >= 3;
-    });
-    if (clip == nullptr)
-        return false;
-    RKRecordUndoStep(kCropKind);
-    const int64_t cut = run.between(1, static_cast<int32_t>(clip->outPoint - clip->inPoint) - 1);
-    if (run.chance(50))
-        RKChangeClipInPoint(clip, clip->inPoint + cut);
-    else
-        RKChangeClipOutPoint(clip, clip->outPoint - cut);
-    return true;
-}
-
-bool cut(EditRun& run)
-{
-    _RKClip** list = anyVideoList(run);
-    _RKClip* clip = run.anyClip(*list);
-    if (clip == nullptr)
-        return false;
-    RKDisposeClipList(&run.pasteboard);
-    _RKClip* copy = RKCopyClip(clip);
-    copy->selected = 0;
-    RKAppendClip(&run.pasteboard, copy);
-    CutToTrash(list, clip);
-    return true;
-}
-
-bool paste(EditRun& run)
-{
-    if (run.pasteboard == nullptr || !roomForMore(run))
-        return false;
-    _RKProject* project = run.project();
-    RKRecordUndoStep(kPasteKind);
-    _RKClip* after = anyPlaceIn(run, project->timelineClips);
-    for (_RKClip* each = run.pasteboard; each != nullptr; each = nextClip(each)) {
-        _RKClip* copy = RKCopyClip(each);
-        RKRenumberClip(copy);
-        RKInsertListItemAfter(&project->timelineClips, copy, after);
-        after = copy;
-    }
-    return true;
-}
-
 bool moveToTimeline(EditRun& run)
 {
     _RKProject* project = run.project();
@@ -183,7 +438,9 @@ bool moveToTimeline(EditRun& run)
 bool moveToShelf(EditRun& run)
 {
     _RKProject* project = run.project();
-    _RKClip* clip = run.anyClipWhere(project->timelineClips, [](_RKClip* each) { return !RKIsBlackClip(each); });
+    _RKClip* clip = run.anyClipWhere(project->timelineClips, [](_RKClip* each) {
+        return !RKIsBlackClip(each) && each->kind != kRKTransitionClip;
+    });
     if (clip == nullptr)
         return false;
     RKRecordUndoStep(kMoveKind);
@@ -225,16 +482,6 @@ bool movePlayHead(EditRun& run)
 {
     const int32_t length = RKGetClipListDuration(run.project()->timelineClips);
     RKSetProjectPlayHead(run.project(), run.between(-5, length + 5));
-    return true;
-}
-
-bool import(EditRun& run)
-{
-    if (!roomForMore(run))
-        return false;
-    RKRecordUndoStep(kImportKind);
-    _RKClip* clip = run.newClip(run.between(5, 60));
-    RKAppendClip(anyVideoList(run), clip);
     return true;
 }
 
@@ -345,26 +592,42 @@ bool deleteAudio(EditRun& run)
     _RKAudioClip* clip = run.anyAudioClipWhere(run.project()->audioClips, [](_RKAudioClip*) { return true; });
     if (clip == nullptr)
         return false;
-    RKRecordUndoStep(kDeleteKind);
+    RKRecordUndoStep(kCutKind);
     RKDeleteAudioClip(clip, false);
     return true;
 }
 
 const RandomEdit kRandomEdits[] = {
-    {"split", 10, split},
-    {"nudge", 14, nudge},
-    {"nudge the selection", 4, nudgeSelection},
-    {"speed", 6, speed},
-    {"reverse", 5, reverse},
-    {"trim", 6, trim},
-    {"cut", 6, cut},
-    {"paste", 6, paste},
-    {"move to the timeline", 5, moveToTimeline},
-    {"move to the shelf", 4, moveToShelf},
-    {"select", 8, select},
-    {"select a range", 3, selectRange},
-    {"move the play head", 3, movePlayHead},
     {"import", 4, import},
+    {"import a still", 2, importStill},
+    {"import black or colour", 2, importBlack},
+    {"add a transition", 4, addTransition},
+    {"add a title", 3, addTitle},
+    {"add a filter", 2, addFilter},
+    {"cut", 4, cut},
+    {"copy", 3, copy},
+    {"clear", 4, clear},
+    {"paste", 4, paste},
+    {"paste over", 3, pasteOver, deselectForPasteOver},
+    {"split", 6, split, playHeadAnywhere},
+    {"crop", 3, crop},
+    {"reverse", 4, reverse},
+    {"speed up", 2, speedUp},
+    {"slow down", 2, slowDown},
+    {"trim the start", 3, trimStart},
+    {"trim the end", 3, trimEnd},
+    {"put kept pieces back", 2, restorePieces},
+    {"remove a replacing clip", 2, removeReplacing},
+    {"undo a filter", 2, revertFilter},
+    {"delete the selected clips", 2, deleteSelected},
+    {"update a title", 2, updateTitle, selectATitle},
+    {"nudge", 8, nudge},
+    {"nudge the selection", 3, nudgeSelection},
+    {"move to the timeline", 3, moveToTimeline},
+    {"move to the shelf", 3, moveToShelf},
+    {"select", 10, select},
+    {"select a range", 5, selectRange},
+    {"move the play head", 3, movePlayHead},
     {"walk everywhere", 2, walkEverywhere},
     {"import audio", 4, importAudio},
     {"select audio", 5, selectAudio},
@@ -379,10 +642,7 @@ const RandomEdit kRandomEdits[] = {
 
 EditRun::EditRun(uint64_t seed) : random(seed) {}
 
-EditRun::~EditRun()
-{
-    RKDisposeClipList(&pasteboard);
-}
+EditRun::~EditRun() = default;
 
 _RKProject* EditRun::project() const
 {
@@ -427,6 +687,10 @@ _RKAudioClip* EditRun::newAudioClip(int32_t startFrame, int32_t span)
 
 void FollowListChanges()
 {
+    // The views ask for the selection again when the lists change (the
+    // record is a cache of what the clips' selected bytes say) and keep a frame range inside the movie.
+    RKGetCurrentSelection();
+    RKValidateProjectFrameSelection();
     _RKProject* project = RKGetProject();
     if (project->selection.selType == kRKAudioSelection)
         RKGetCurrentSelection();
@@ -449,29 +713,15 @@ const RandomEdit* RandomEditTable(size_t* count)
 
 void SpeedStep(_RKClip* clip, float speed)
 {
-    RKRecordUndoStep(kSpeedKind);
+    RKRecordUndoStep(30);
     clip->clipSpeed = speed;
 }
 
 void CutToTrash(_RKClip** list, _RKClip* clip)
 {
-    RKRecordUndoStep(kCutKind);
+    RKRecordUndoStep(7);
     removeDeselected(list, clip);
     RKAppendClip(&RKGetProject()->videoTrashClips, clip);
-}
-
-void SplitAt(_RKClip** list, _RKClip* clip, int32_t frame)
-{
-    RKRecordUndoStep(kSplitKind);
-    // The cut before clip frame f of a reversed clip is at f - 1, and its
-    // first part to play is the piece split off.
-    if (clip->reverseDirection) {
-        _RKClip* piece = RKSplitClip(clip, frame - 1);
-        RKInsertListItemAfter(list, piece, clip->prev);
-    } else {
-        _RKClip* piece = RKSplitClip(clip, frame);
-        RKInsertListItemAfter(list, piece, clip);
-    }
 }
 
 } // namespace coretest

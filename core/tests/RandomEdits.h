@@ -1,9 +1,11 @@
 #pragma once
-// The edits that the random edit test draws from, and the stand-ins for
-// edit commands that are not built yet: each records its undo step and
-// changes the lists as the command will. Add an edit by adding a row to
-// the table in RandomEdits.cpp; give it a weight and make it answer false
-// when it finds nothing to act on.
+// The edits that the random edit test draws from: the edit commands, the
+// list and audio edits with the undo step their callers record, and
+// stand-ins for the importer and the effects engine that make clips of
+// every kind (stills, black and colour clips, transitions and titles with
+// their kept pieces, filtered clips). Add an edit by adding a row to the
+// table in RandomEdits.cpp; give it a weight and make it answer false when
+// it finds nothing to act on.
 #include "core/RKAudioClip.h"
 #include "core/RKClip.h"
 #include "core/RKProject.h"
@@ -14,8 +16,7 @@
 
 namespace coretest {
 
-// What an edit may use: the random source, the project, and a pasteboard
-// that the test owns (copies of clips, never in a project list).
+// What an edit may use: the random source and the project.
 class EditRun {
 public:
     explicit EditRun(uint64_t seed);
@@ -24,7 +25,6 @@ public:
     EditRun& operator=(const EditRun&) = delete;
 
     std::mt19937_64 random;
-    _RKClip* pasteboard = nullptr;
 
     _RKProject* project() const;
     int32_t between(int32_t low, int32_t high); // inclusive
@@ -69,24 +69,26 @@ private:
     int mNextName = 0;
 };
 
-// What the interface does when lists changed: the selection's first item
-// is the first selected clip of the selected list (nothing is selected when
-// there is none), locked audio follows its video, and the play head stays
-// inside the movie.
+// What the interface does when lists changed: the selection is asked for
+// again, its first item is the first selected clip of the selected list
+// (nothing is selected when there is none), locked audio follows its video,
+// and the play head stays inside the movie.
 void FollowListChanges();
 
 struct RandomEdit {
     const char* name;
     int weight;
     bool (*apply)(EditRun& run);
+    // What the user does just before (the selection, the play head), when
+    // the command itself changes that before it records its step.
+    void (*prepare)(EditRun& run) = nullptr;
 };
 
 // The table, in one place.
 const RandomEdit* RandomEditTable(size_t* count);
 
-// Stand-ins used by the random edits and by the fixed reproductions.
-void SpeedStep(_RKClip* clip, float speed);          // records 30
-void CutToTrash(_RKClip** list, _RKClip* clip);      // records 7
-void SplitAt(_RKClip** list, _RKClip* clip, int32_t frame); // records 10
+// Plain list edits with their undo steps, for the fixed reproductions.
+void SpeedStep(_RKClip* clip, float speed);     // records 30
+void CutToTrash(_RKClip** list, _RKClip* clip); // records 7
 
 } // namespace coretest

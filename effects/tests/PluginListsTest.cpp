@@ -5,6 +5,7 @@
 #include "effects/tests/PluginTestHost.h"
 
 #include "core/RKClip.h"
+#include "effects/RKPluginFrames.h"
 #include "effects/RKPluginLists.h"
 #include "testsupport/TempFolder.h"
 
@@ -58,6 +59,8 @@ TEST(PluginLists, DiscoveryOverAFixtureTree)
     _PluginRec* speed = RKFindPluginByName("Fast_Slow_Reverse");
     ASSERT_NE(nullptr, speed);
     EXPECT_TRUE(RKIsPluginLoaded(speed));
+    EXPECT_FALSE(RKUsesDVFramesDirectly(speed)) << "the speed effect draws its frames even in a DV project";
+    EXPECT_TRUE(RKUsesDVFramesDirectly(RKFindPluginByName("pA")));
     EXPECT_EQ(kRKPluginKindEffect, speed->kind);
     EXPECT_EQ(nullptr, speed->entry);
     EXPECT_FALSE(RKIsPluginLoaded(RKFindPluginByName("pA")));

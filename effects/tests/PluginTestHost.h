@@ -28,6 +28,12 @@ struct PluginTestServices final : RKMediaLayerServices, RKShellServices, RKTimel
     uint8_t KXGetVideoFormatId() override { return formatId; }
     int16_t getPixelWidth() override { return Pal() ? 59 : 10; }
     int16_t getPixelHeight() override { return Pal() ? 54 : 11; }
+    // The project's codec: DV of the format unless a test names another.
+    uint32_t codec = 0;
+    uint32_t KXGetVideoCodecType() override { return codec ? codec : Pal() ? 0x64766370 /* dvcp */ : 0x64766320 /* dvc */; }
+    double KXGetVideoFrameRate() override { return Pal() ? 25.0 : 30000.0 / 1001.0; }
+    int32_t KXGetFrameBufferSize() override { return Pal() ? 144000 : 120000; }
+    void KXSetWidescreenBitIfNecessary(void*) override {} // both formats are 4:3
     int32_t KXGetPlayHead() override { return playHead; }
     bool KXApplicationRunning() override { return true; }
     // Localized strings by key; a key the table lacks answers itself.

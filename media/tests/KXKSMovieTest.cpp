@@ -9,7 +9,7 @@
 #include "platform/flint/FLMemory.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/InkPort.h"
-#include "platform/gfx/LMImage.h"
+#include "platform/gfx/LMImageWorld.h"
 #include "platform/media/KSMovieDrawing.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
@@ -235,11 +235,11 @@ TEST(SolidColourMovies, EditsSplitsLayersAndImages)
     movie->deleteVideoTracks();
     EXPECT_EQ(0, movie->videoTrackCount());
 
-    LMRef<LMImage> image = LMImage::imageWithSize({64, 48});
+    LMRef<LMImage> image = LMImageWithWorld({64, 48});
     CGrafPtr port = nullptr;
     GDHandle device = nullptr;
     GetGWorld(&port, &device);
-    SetGWorld(image->world(), nullptr);
+    SetGWorld(LMImageWorld(image.get()), nullptr);
     const RGBColor green{0, 0xFFFF, 0};
     RGBForeColor(&green);
     const Rect all{0, 0, 48, 64};
@@ -256,7 +256,7 @@ TEST(SolidColourMovies, EditsSplitsLayersAndImages)
     SetMoviePosterTime(pictures->KSMovie(), 300);
     poster = KXKSUtils::posterImageForMovie(pictures.get(), {32, 24});
     ASSERT_TRUE(poster);
-    const auto* pixels = reinterpret_cast<const std::uint32_t*>(GetPixBaseAddr(GetGWorldPixMap(poster->world())));
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(GetPixBaseAddr(GetGWorldPixMap(LMImageWorld(poster.get()))));
     EXPECT_EQ(0xFF00FF00u, pixels[0]);
 }
 

@@ -49,13 +49,13 @@ uint32_t TestFormat::KXGetVideoCodecType()
 
 void TestFormat::setTrackDimensions(Movie movie)
 {
-    if (Track video = GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType | movieTrackEnabledOnly))
+    if (Track video = ::GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType | movieTrackEnabledOnly))
         SetTrackDimensions(video, KSIntToFixed(KXGetVideoWidth()), KSIntToFixed(KXGetVideoHeight()));
 }
 
 int64_t TestFormat::getMovieDurationFrames(Movie movie)
 {
-    return durationFramesOverride >= 0 ? durationFramesOverride : GetMovieDuration(movie) / 100;
+    return durationFramesOverride >= 0 ? durationFramesOverride : ::GetMovieDuration(movie) / 100;
 }
 
 int64_t TestFormat::RKMeasureDiskWriteRate(int16_t volume, int64_t blockSize, double* rate, int32_t)

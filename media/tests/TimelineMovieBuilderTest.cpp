@@ -262,6 +262,84 @@ TEST_F(TimelineBuilder, SeededRandomEditsKeepTheMovieInStepWithTheList)
     }
 }
 
+// Random edits of both lists: after each update the movie is the one a full
+// rebuild of the same lists gives (video frames, where each audio clip's
+// sound lies and where its volume track starts). The volume track's closing
+// ramp depends on the movie's length when the clip went in, so its end is
+// not compared, nor the black filler that such a ramp may lengthen.
+TEST_F(TimelineBuilderWithAudio, SeededRandomEditsOfBothListsMatchAFullRebuild)
+{
+    const char* seedText = std::getenv("TORVEL_SEED");
+    const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
+    const char* stepsText = std::getenv("TORVEL_EDIT_STEPS");
+    const int steps = stepsText ? std::atoi(stepsText) : 25;
+    SCOPED_TRACE(testing::Message() << "TORVEL_SEED=" << seed);
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    uint32_t nextAudioID = 5000;
+    auto addAudio = [&] {
+        const int64_t in = pick(40);
+        AddAudio(pick(2) ? "a.aiff" : "b.aiff", pick(60) - 5, in, in + pick(50))->uniqueID = nextAudioID++;
+    };
+    // Where each audio clip's sound and volume tracks lie, in list order.
+    auto audioLayout = [&](KXMovieBuilder* b) {
+        std::vector<std::vector<int64_t>> layout;
+        for (_RKAudioClip* clip = audioList; clip; clip = static_cast<_RKAudioClip*>(clip->next)) {
+            std::vector<int64_t> row;
+            for (size_t i = 0; i < b->audioClipInfoArray()->count(); ++i)
+                if (KXAudioClipInfo* info = KXAudioClipInfoAt(b->audioClipInfoArray(), i);
+                    KXAudioClipInfoMatchesClip(info, clip))
+                {
+                    Track sound = GetMovieTrack(b->movie()->KSMovie(), info->soundTrackID());
+                    Track volume = GetMovieTrack(b->movie()->KSMovie(), info->tweenTrackID());
+                    row.push_back(sound ? GetTrackOffset(sound) : -1);
+                    row.push_back(sound ? GetTrackDuration(sound) : -1);
+                    row.push_back(volume ? GetTrackOffset(volume) : -1);
+                }
+            layout.push_back(row);
+        }
+        layout.push_back({GetMovieTrackCount(b->movie()->KSMovie()) - (b->blackTrackID() ? 1 : 0)});
+        return layout;
+    };
+    for (int i = 0; i < 4; ++i)
+        Append(pick(10), 10 + pick(15));
+    addAudio();
+    Update(audioList);
+    for (int step = 0; step < steps; ++step) {
+        const int count = static_cast<int>(RKCountListItems(list));
+        const int op = pick(7);
+        SCOPED_TRACE(testing::Message() << "step " << step << " op " << op);
+        if (op == 0 || count < 2) {
+            RKInsertListItemAt(&list, NewClip(pick(10), 10 + pick(15)), static_cast<int16_t>(pick(count + 1)));
+        } else if (op == 1) {
+            Remove(At(pick(count)));
+        } else if (op == 2) {
+            Move(At(pick(count)), pick(count));
+            _RKClip* clip = At(pick(count));
+            clip->outPoint = clip->inPoint + 1 + pick(19);
+        } else if (op == 3 || audio.empty()) {
+            addAudio();
+        } else if (op == 4) {
+            _RKAudioClip* clip = audio[pick(static_cast<int>(audio.size()))];
+            clip->startFrame = pick(70) - 5;
+        } else if (op == 5) {
+            _RKAudioClip* clip = audio[pick(static_cast<int>(audio.size()))];
+            clip->inPoint = pick(40);
+            clip->outPoint = clip->inPoint + pick(50);
+        } else {
+            const size_t k = static_cast<size_t>(pick(static_cast<int>(audio.size())));
+            RKRemoveListItem(&audioList, audio[k]);
+            movietest::FreeAudioClip(audio[k]);
+            audio.erase(audio.begin() + static_cast<long>(k));
+        }
+        Update(audioList);
+        ASSERT_NO_FATAL_FAILURE(ExpectMovieShowsList());
+        LMRef<KXMovieBuilder> fresh = KXMovieBuilder::movieBuilderWithName(LMString::string("Fresh").get());
+        fresh->rebuildWithVideoList(list, audioList);
+        ASSERT_EQ(audioLayout(builder.get()), audioLayout(fresh.get()));
+    }
+}
+
 // ---- Black track and audio --------------------------------------------------
 
 TEST_F(TimelineBuilderWithAudio, BlackTrackCoversTheAudioPastTheVideo)

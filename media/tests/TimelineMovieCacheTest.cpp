@@ -132,6 +132,10 @@ TEST_F(TimelineCache, HostileArchivesReadAsNothing)
         {"a name that is no string", [&](Root& root) { snapshot(root, "videoClipInfoArray")["clipName"] = LMPropertyList::integer(3); }},
         {"a number of another kind", [&](Root& root) { snapshot(root, "videoClipInfoArray")["inPoint"] = LMPropertyList("0"); }},
         {"a colour out of range", [&](Root& root) { snapshot(root, "videoClipInfoArray")["redColor"] = LMPropertyList::integer(70000); }},
+        {"a duration past any movie",
+         [&](Root& root) { snapshot(root, "videoClipInfoArray")["durationFrames"] = LMPropertyList::integer(1ll << 62); }},
+        {"a negative duration",
+         [&](Root& root) { snapshot(root, "videoClipInfoArray")["durationFrames"] = LMPropertyList::integer(-5); }},
         {"a track ID out of range", [](Root& root) { root["blackTrackID"] = LMPropertyList::integer(1ll << 40); }},
         {"a black track that is a clip's track", [](Root& root) { root["blackTrackID"] = LMPropertyList::integer(1); }},
         {"an audio track that is not there",
@@ -146,6 +150,24 @@ TEST_F(TimelineCache, HostileArchivesReadAsNothing)
         EXPECT_FALSE(Read());
     }
     std::ofstream(DataPath()) << "<?xml version=\"1.0\"?><plist><dict><key>$top</key>";
+    EXPECT_FALSE(Read());
+}
+
+TEST_F(TimelineCache, AMovieThatCannotBeSavedLeavesNoArchiveToPairWithTheOldOne)
+{
+    Append(0, 10);
+    Append(0, 10);
+    Update();
+    builder->writeToCache();
+    ASSERT_TRUE(Read());
+    Move(At(1), 0);
+    Update();
+    LMRef<KXKSMovie> kept(builder->movie());
+    builder->setMovie(nullptr);
+    builder->writeToCache();
+    builder->setMovie(kept.get());
+    // The old movie file stays; the new snapshots must not be read with it.
+    ASSERT_TRUE(fs::exists(MoviePath()));
     EXPECT_FALSE(Read());
 }
 

@@ -294,17 +294,20 @@ TEST(ImageDisplaySize, PixelAspectOfFfmpegMadeMovieFiles)
         const char* aspect;
         const char* pixels;
         const char* rate;
+        const char* filter = "null"; // odd sizes
     };
     const Case cases[] = {{"ntsc-wide.mov", "720x480", "16:9", "yuv411p", "30000/1001"},
                           {"pal.mov", "720x576", "4:3", "yuv420p", "25"},
-                          {"square.mov", "640x360", "16:9", "yuv420p", "25"}};
+                          {"square.mov", "640x360", "16:9", "yuv420p", "25"},
+                          {"odd.mov", "640x360", "16:9", "yuv420p", "30000/1001", "scale=641:361"},
+                          {"odd-tall.mov", "640x360", "4:3", "yuv420p", "30000/1001", "scale=333:479"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder / c.name;
         const bool dv = std::string(c.size).rfind("720x", 0) == 0;
         ASSERT_TRUE(Make({"-f", "lavfi", "-i", std::string("testsrc2=size=") + c.size + ":rate=" + c.rate, "-frames:v",
-                          "3", "-pix_fmt", c.pixels, "-c:v", dv ? "dvvideo" : "mjpeg", "-aspect", c.aspect, "-f",
-                          "mov", path}));
+                          "3", "-pix_fmt", c.pixels, "-c:v", dv ? "dvvideo" : "mjpeg", "-aspect", c.aspect, "-vf",
+                          c.filter, "-f", "mov", path}));
         Movie movie = OpenMovie(path);
         ASSERT_NE(movie, nullptr);
         ImageDescription fixed;

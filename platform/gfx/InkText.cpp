@@ -69,6 +69,12 @@ void drawInPort(const QString& text) {
         QPainter painter(&image);
         painter.setClipRegion(gfx_internal::imageRegionOf(port->clipRegion, bounds));
         painter.setFont(font);
+        if (port->textMode == srcCopy) {
+            const QFontMetricsF metrics(font);
+            const QRectF box(port->pen.h - bounds.left, port->pen.v - bounds.top - metrics.ascent(), advance,
+                             metrics.ascent() + metrics.descent());
+            painter.fillRect(box, QColor(port->backColor.red >> 8, port->backColor.green >> 8, port->backColor.blue >> 8));
+        }
         painter.setPen(QColor(port->foreColor.red >> 8, port->foreColor.green >> 8, port->foreColor.blue >> 8));
         painter.drawText(QPointF(port->pen.h - bounds.left, port->pen.v - bounds.top), text);
     }
@@ -90,6 +96,15 @@ void TextSize(std::int16_t size) {
 void TextFace(Style face) {
     if (CGrafPtr port = gfx_internal::currentPortOrFail())
         port->textFace = face;
+}
+
+void TextMode(std::int16_t mode) {
+    if (CGrafPtr port = gfx_internal::currentPortOrFail())
+        port->textMode = mode;
+}
+
+std::int16_t GetPortTextMode(CGrafPtr port) {
+    return port ? port->textMode : srcOr;
 }
 
 std::int16_t GetPortTextFont(CGrafPtr port) {

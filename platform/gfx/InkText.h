@@ -30,10 +30,15 @@ inline constexpr std::int16_t applFont = 1;
 void TextFont(std::int16_t font);
 void TextSize(std::int16_t size); // 0: the default size, 12
 void TextFace(Style face);
-// The current port's text state (0, 0, normal without a port).
+// How text is drawn: srcOr (a new port's mode, and any mode but srcCopy)
+// draws the glyphs over what is there; srcCopy first fills the text's line
+// box with the background colour.
+void TextMode(std::int16_t mode);
+// The current port's text state (0, 0, normal, srcOr without a port).
 std::int16_t GetPortTextFont(CGrafPtr port);
 std::int16_t GetPortTextSize(CGrafPtr port);
 Style GetPortTextFace(CGrafPtr port);
+std::int16_t GetPortTextMode(CGrafPtr port);
 
 // The number of the family named by the length-prefixed name; 0 for an
 // empty name.

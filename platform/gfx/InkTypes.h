@@ -79,8 +79,9 @@ using GDHandle = OpaqueGDevice*;
 struct OpaqueRgnHandle;
 using RgnHandle = OpaqueRgnHandle*;
 
-// Transfer modes of CopyBits.
+// Transfer modes of CopyBits and of text.
 inline constexpr std::int16_t srcCopy = 0;
+inline constexpr std::int16_t srcOr = 1;
 
 // Text face bits.
 using Style = unsigned char;

@@ -58,6 +58,38 @@ qreal layOut(QTextLayout& layout, const QString& text, const TextAttributes& att
     return y;
 }
 
+// Source-over of a premultiplied scratch image onto straight-alpha pixels at
+// area; pixels the scratch leaves clear keep their colour even at alpha 0.
+void compositeOver(const QImage& scratch, const QRect& area, std::uint32_t* pixels, std::ptrdiff_t rowBytes) {
+    for (int row = 0; row < area.height(); ++row) {
+        const auto* from = reinterpret_cast<const QRgb*>(scratch.constScanLine(row));
+        auto* to = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(pixels) +
+                                                    (area.y() + row) * rowBytes) + area.x();
+        for (int column = 0; column < area.width(); ++column) {
+            const QRgb source = from[column];
+            const int sourceAlpha = qAlpha(source);
+            if (sourceAlpha == 0)
+                continue;
+            // Source over destination in straight alpha; the source's
+            // components are premultiplied already.
+            const std::uint32_t destination = to[column];
+            const int destinationAlpha = static_cast<int>(destination >> 24);
+            const int keep = destinationAlpha * (255 - sourceAlpha);     // destination weight, x255
+            const int alpha255 = sourceAlpha * 255 + keep;               // result alpha, x255
+            auto blend = [&](int premultipliedSource, int straightDestination) {
+                return static_cast<std::uint32_t>(
+                    std::clamp((premultipliedSource * 255 * 255 + straightDestination * keep + alpha255 / 2) / alpha255,
+                               0, 255));
+            };
+            const std::uint32_t red = blend(qRed(source), static_cast<int>((destination >> 16) & 0xFF));
+            const std::uint32_t green = blend(qGreen(source), static_cast<int>((destination >> 8) & 0xFF));
+            const std::uint32_t blue = blend(qBlue(source), static_cast<int>(destination & 0xFF));
+            const std::uint32_t alpha = static_cast<std::uint32_t>((alpha255 + 127) / 255);
+            to[column] = alpha << 24 | red << 16 | green << 8 | blue;
+        }
+    }
+}
+
 } // namespace
 
 bool TextFontExists(const std::string& fontName) {
@@ -128,33 +160,7 @@ void TextDrawInPixels(std::uint32_t* pixels, int pixelsWide, int pixelsHigh, std
         painter.setClipRect(QRectF(x - area.x(), y - area.y(), width, height));
         layout.draw(&painter, QPointF(x - area.x(), y - area.y()));
     }
-    for (int row = 0; row < area.height(); ++row) {
-        const auto* from = reinterpret_cast<const QRgb*>(scratch.constScanLine(row));
-        auto* to = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(pixels) +
-                                                    (area.y() + row) * rowBytes) + area.x();
-        for (int column = 0; column < area.width(); ++column) {
-            const QRgb source = from[column];
-            const int sourceAlpha = qAlpha(source);
-            if (sourceAlpha == 0)
-                continue;
-            // Source over destination in straight alpha; the source's
-            // components are premultiplied already.
-            const std::uint32_t destination = to[column];
-            const int destinationAlpha = static_cast<int>(destination >> 24);
-            const int keep = destinationAlpha * (255 - sourceAlpha);     // destination weight, x255
-            const int alpha255 = sourceAlpha * 255 + keep;               // result alpha, x255
-            auto blend = [&](int premultipliedSource, int straightDestination) {
-                return static_cast<std::uint32_t>(
-                    std::clamp((premultipliedSource * 255 * 255 + straightDestination * keep + alpha255 / 2) / alpha255,
-                               0, 255));
-            };
-            const std::uint32_t red = blend(qRed(source), static_cast<int>((destination >> 16) & 0xFF));
-            const std::uint32_t green = blend(qGreen(source), static_cast<int>((destination >> 8) & 0xFF));
-            const std::uint32_t blue = blend(qBlue(source), static_cast<int>(destination & 0xFF));
-            const std::uint32_t alpha = static_cast<std::uint32_t>((alpha255 + 127) / 255);
-            to[column] = alpha << 24 | red << 16 | green << 8 | blue;
-        }
-    }
+    compositeOver(scratch, area, pixels, rowBytes);
 }
 
 void TextDrawInWorld(GWorldPtr world, std::u16string_view text, const TextAttributes& attributes, float x, float y,
@@ -182,4 +188,39 @@ void TextDrawInWorld(GWorldPtr world, std::u16string_view text, const TextAttrib
     TextDrawInPixels(reinterpret_cast<std::uint32_t*>(pixMap.baseAddr), pixMap.bounds.right - pixMap.bounds.left,
                      pixMap.bounds.bottom - pixMap.bounds.top, pixMap.rowBytes & kRowBytesCountMask, text,
                      attributes, x, y, width, height);
+}
+
+void TextDrawLineInWorld(GWorldPtr world, std::u16string_view text, const TextAttributes& attributes, float x, float y,
+                         float angle, int alignment, float horizontalScale) {
+    PixMapHandle pm = world ? world->portPixMap : nullptr;
+    if (!pm || !*pm || !(*pm)->baseAddr || (*pm)->pixelSize != 32) {
+        gfx_internal::setDrawingError(paramErr);
+        return;
+    }
+    gfx_internal::setDrawingError(noErr);
+    if (text.empty() || !gfx_internal::textReady())
+        return;
+    const PixMap& pixMap = **pm;
+    const int wide = pixMap.bounds.right - pixMap.bounds.left;
+    const int high = pixMap.bounds.bottom - pixMap.bounds.top;
+    if (wide <= 0 || high <= 0)
+        return;
+    const QFont font = layoutFont(attributes);
+    const QString line = qText(text);
+    const qreal width = QFontMetricsF(font).horizontalAdvance(line);
+    const qreal start = alignment == 1 ? -width : alignment == 2 ? -width / 2 : 0;
+    QImage scratch(wide, high, QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    {
+        QPainter painter(&scratch);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font);
+        painter.setPen(QColor::fromRgbF(attributes.red, attributes.green, attributes.blue, attributes.alpha));
+        painter.translate(x, y);
+        painter.rotate(-angle); // anticlockwise on the screen, whose axis points down
+        painter.scale(horizontalScale, 1);
+        painter.drawText(QPointF(start, 0), line);
+    }
+    compositeOver(scratch, QRect(0, 0, wide, high), reinterpret_cast<std::uint32_t*>(pixMap.baseAddr),
+                  pixMap.rowBytes & kRowBytesCountMask);
 }

@@ -52,3 +52,12 @@ void TextDrawInWorld(GWorldPtr world, std::u16string_view text, const TextAttrib
 void TextDrawInPixels(std::uint32_t* pixels, int pixelsWide, int pixelsHigh, std::ptrdiff_t rowBytes,
                       std::u16string_view text, const TextAttributes& attributes, float x, float y, float width,
                       float height);
+
+// Draws one line of text with its baseline's start at (x, y) from the
+// world's top-left, turned anticlockwise by angle degrees about that point and
+// its width scaled by horizontalScale; alignment 1 ends the line at the
+// point, 2 centres it there (0 starts it there). Composited like
+// TextDrawInWorld; alpha multiplies the colour's own. 32-bit worlds only
+// (others: paramErr).
+void TextDrawLineInWorld(GWorldPtr world, std::u16string_view text, const TextAttributes& attributes, float x, float y,
+                         float angle, int alignment, float horizontalScale);

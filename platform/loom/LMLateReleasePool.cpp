@@ -4,9 +4,24 @@
 
 namespace {
 
+// Set once the thread's frames are gone: an object released late by what
+// runs after that (exit handlers) is released at once, and pools do nothing.
+thread_local bool tFramesEnded = false;
+
 struct LateReleaseFrames {
     // Frame 0 holds objects added with no pool open; it drains at thread end.
     std::vector<std::vector<LMRef<LMObject>>> frames{1};
+    ~LateReleaseFrames() {
+        while (!frames.empty()) {
+            while (!frames.back().empty()) {
+                std::vector<LMRef<LMObject>> batch;
+                batch.swap(frames.back());
+                batch.clear();
+            }
+            frames.pop_back();
+        }
+        tFramesEnded = true;
+    }
 };
 
 thread_local LateReleaseFrames tLateReleaseFrames;
@@ -24,11 +39,14 @@ void drainInnermostLateReleaseFrame() {
 
 } // namespace
 
-LMLateReleasePool::LMLateReleasePool() : mDepth(tLateReleaseFrames.frames.size()) {
-    tLateReleaseFrames.frames.emplace_back();
+LMLateReleasePool::LMLateReleasePool() : mDepth(tFramesEnded ? 0 : tLateReleaseFrames.frames.size()) {
+    if (!tFramesEnded)
+        tLateReleaseFrames.frames.emplace_back();
 }
 
 LMLateReleasePool::~LMLateReleasePool() {
+    if (tFramesEnded)
+        return;
     auto& frames = tLateReleaseFrames.frames;
     while (frames.size() > mDepth) {
         drainInnermostLateReleaseFrame();
@@ -37,11 +55,15 @@ LMLateReleasePool::~LMLateReleasePool() {
 }
 
 void LMLateReleasePool::addObject(LMRef<LMObject> object) {
+    if (tFramesEnded)
+        return; // released here, as the reference goes
     tLateReleaseFrames.frames.back().push_back(std::move(object));
 }
 
 size_t LMLateReleasePool::pendingCount() {
     size_t count = 0;
+    if (tFramesEnded)
+        return count;
     for (const auto& frame : tLateReleaseFrames.frames)
         count += frame.size();
     return count;

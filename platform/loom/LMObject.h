@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 class LMObject {
@@ -50,9 +51,13 @@ public:
     }
     LMRef(const LMRef& other) noexcept : LMRef(other.mObject) {}
     LMRef(LMRef&& other) noexcept : mObject(std::exchange(other.mObject, nullptr)) {}
+    // A derived class converts to its base implicitly; the other way goes
+    // through LMCast, which checks.
     template <class U>
-    LMRef(const LMRef<U>& other) noexcept : LMRef(static_cast<T*>(other.get())) {}
+    requires std::is_convertible_v<U*, T*>
+    LMRef(const LMRef<U>& other) noexcept : LMRef(other.get()) {}
     template <class U>
+    requires std::is_convertible_v<U*, T*>
     LMRef(LMRef<U>&& other) noexcept : mObject(other.detach()) {}
     ~LMRef() {
         if (mObject)
@@ -91,6 +96,12 @@ T* LMCast(const LMObject* object) noexcept {
 template <class T, class U>
 T* LMCast(const LMRef<U>& object) noexcept {
     return LMCast<T>(static_cast<const LMObject*>(object.get()));
+}
+// A reference that dies with the statement would leave a plain pointer to a
+// freed object, so the cast of a temporary hands back a reference of its own.
+template <class T, class U>
+LMRef<T> LMCast(LMRef<U>&& object) noexcept {
+    return LMRef<T>(LMCast<T>(static_cast<const LMObject*>(object.get())));
 }
 
 // Null-safe equality: two nils are equal, nil and an object are not.

@@ -33,6 +33,7 @@ struct OpaqueGrafPort {
     std::int16_t textFont = 0;
     std::int16_t textSize = 0;
     Style textFace = normal;
+    std::int16_t textMode = srcOr;
     OpaqueGDevice device;
     // The world's pixels and their lock state.
     std::unique_ptr<std::uint8_t[], PixelBufferFree> pixels;

@@ -105,6 +105,27 @@ TEST_F(PortText, WidthsGrowWithSizeAndDrawingStaysWhereTheTextIs) {
     EXPECT_GT(inked, 30);
 }
 
+TEST_F(PortText, CopyModeFillsTheLineBoxWithTheBackgroundColour) {
+    EXPECT_EQ(GetPortTextMode(world.get()), srcOr);
+    const std::string text = pascal("ab");
+    TextFont(FontNumberForFamily("DejaVu Sans"));
+    TextSize(20);
+    const RGBColor blue{0, 0, 0xFFFF};
+    RGBBackColor(&blue);
+    FontInfo info;
+    GetFontInfo(&info);
+    // Over: only the glyphs change the white; the gap above them stays white.
+    MoveTo(10, 40);
+    DrawString(bytes(text));
+    EXPECT_EQ(inkAt(world.get(), 11, 40 - info.ascent + 1), 0xFFFFFFFFu);
+    TextMode(srcCopy);
+    EXPECT_EQ(GetPortTextMode(world.get()), srcCopy);
+    MoveTo(100, 40);
+    DrawString(bytes(text));
+    EXPECT_EQ(inkAt(world.get(), 101, 40 - info.ascent + 1), 0xFF0000FFu);
+    EXPECT_EQ(GetPortTextMode(nullptr), srcOr);
+}
+
 TEST_F(PortText, OutlineMetricsReachBelowTheBaselineOnlyForDescenders) {
     TextFont(FontNumberForFamily("DejaVu Sans"));
     TextSize(48);

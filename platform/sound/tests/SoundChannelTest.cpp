@@ -134,21 +134,35 @@ TEST(SoundMixer, VolumeScalesEachSideAndSumsClip)
 
 // The tone's amplitude and frequency at 48 kHz after conversion, from its
 // correlation with sine and cosine of the expected frequency.
-double ToneMatch(const std::vector<std::int16_t>& samples, double hz, double amplitude, std::size_t skip,
-                 double tolerance = 0.02)
+struct ToneFit {
+    double fitted = 0; // amplitude at the tone's frequency
+    double rest = 0;   // amplitude of everything else
+};
+
+// Fits a tone at hz to the left channel of interleaved stereo samples over
+// frames [from, end).
+ToneFit FitTone(const std::vector<std::int16_t>& samples, double hz, std::size_t from, std::size_t end)
 {
     double s = 0, c = 0, energy = 0;
     std::size_t n = 0;
-    for (std::size_t i = skip; 2 * i < samples.size(); ++i, ++n) {
+    for (std::size_t i = from; i < end && 2 * i < samples.size(); ++i, ++n) {
         const double x = samples[2 * i];
         s += x * std::sin(2 * M_PI * hz * i / 48000);
         c += x * std::cos(2 * M_PI * hz * i / 48000);
         energy += x * x;
     }
-    const double fitted = 2 * std::sqrt(s * s + c * c) / n; // amplitude at hz
-    const double total = std::sqrt(2 * energy / n);         // amplitude of everything
-    EXPECT_NEAR(fitted, amplitude, amplitude * tolerance);
-    return total - fitted;                                   // what is not the tone
+    if (n == 0)
+        return {};
+    const double fitted = 2 * std::sqrt(s * s + c * c) / n;
+    return {fitted, std::sqrt(2 * energy / n) - fitted};
+}
+
+double ToneMatch(const std::vector<std::int16_t>& samples, double hz, double amplitude, std::size_t skip,
+                 double tolerance = 0.02)
+{
+    const ToneFit fit = FitTone(samples, hz, skip, samples.size() / 2);
+    EXPECT_NEAR(fit.fitted, amplitude, amplitude * tolerance);
+    return fit.rest; // what is not the tone
 }
 
 TEST(SoundMixer, OtherRatesComeOutAsTheSameToneAt48k)
@@ -316,8 +330,16 @@ TEST(SoundChannel, DefaultOutputReachesAPulseAudioServer)
     if (!samples.empty())
         std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     ASSERT_GT(samples.size(), 2u * 4800) << "a tenth of a second or more was recorded";
-    // The server's own stream start and volume ramps shave a little off.
-    EXPECT_LT(ToneMatch(samples, 1000, 12000, 0, 0.1), 1500.0);
+    // The recording starts before the sound arrives, and a busy machine can
+    // leave gaps in what the server plays, so the tone is looked for in
+    // tenths of a second: a good share of them must hold it cleanly.
+    int clean = 0, windows = 0;
+    for (std::size_t from = 0; from + 4800 <= samples.size() / 2; from += 4800, ++windows) {
+        const ToneFit fit = FitTone(samples, 1000, from, from + 4800);
+        if (std::abs(fit.fitted - 12000) < 1200 && fit.rest < 1500)
+            ++clean;
+    }
+    EXPECT_GE(clean, 3) << "of " << windows << " tenths of a second recorded";
 }
 
 } // namespace

@@ -1,0 +1,397 @@
+// The list operations the edit commands are built from: copying and
+// deleting a range of played frames, inserting copies after an anchor,
+// filling a stretch with copies, and the audio helpers of the edits.
+#include "core/RKEditSurgery.h"
+#include "core/RKEditCommandSteps.h"
+
+#include "core/KXNotificationsBridge.h"
+#include "core/KXObjectBridge.h"
+#include "core/RKAudioClip.h"
+#include "core/RKClip.h"
+#include "core/RKClipCopies.h"
+#include "core/RKClipFileRef.h"
+#include "core/RKClipThumbnails.h"
+#include "core/RKClipTiming.h"
+#include "core/RKClipTrims.h"
+#include "core/RKException.h"
+#include "core/RKFileUtilities.h"
+#include "core/RKMediaLayerServices.h"
+#include "core/RKProject.h"
+#include "platform/loom/LMArray.h"
+
+namespace {
+
+int64_t surgeryPlayedLength(const _RKClip* clip)
+{
+    return RKGetClipPlaybackDuration(clip);
+}
+
+int32_t mediaFrames(const _RKClip* clip, int64_t playedFrames)
+{
+    return RKClipPlaybackToMediaFrames(clip, static_cast<int32_t>(playedFrames));
+}
+
+// The clips and offsets at the two ends of a range. A range that reaches
+// past the list's end ends on the list's last frame.
+struct RangeEnds {
+    _RKClip* startClip = nullptr;
+    int32_t startOffset = -1;
+    _RKClip* endClip = nullptr;
+    int32_t endOffset = -1;
+};
+
+RangeEnds findRangeEnds(_RKClip* first, const _RKFrameSelection& range)
+{
+    RangeEnds ends;
+    ends.startClip = RKFindClipAtFrame(first, range.startFrame, &ends.startOffset);
+    if (ends.startClip == nullptr)
+        return ends;
+    ends.endClip = RKFindClipAtFrame(first, range.endFrame, &ends.endOffset);
+    if (ends.endClip == nullptr) {
+        ends.endClip = static_cast<_RKClip*>(RKGetLastListItem(first));
+        ends.endOffset = static_cast<int32_t>(surgeryPlayedLength(ends.endClip) - 1);
+    }
+    return ends;
+}
+
+// Takes a clip out of the list (with its kept pieces put back when asked)
+// and frees it.
+void removeAndFree(_RKClip** list, _RKClip* clip, bool restorePieces)
+{
+    if (restorePieces)
+        RKRemoveReplacingClip(list, clip, false);
+    else
+        RKRemoveClipFromList(list, clip);
+    DisposeClip(clip);
+}
+
+// A fresh copy for pasting: new identifiers, no chapter markers, selected,
+// with a thumbnail.
+_RKClip* pasteCopyOf(_RKClip* source, int32_t volume)
+{
+    _RKClip* copy = RKDuplicateClip(source);
+    try {
+        if (copy->chapterMarkers != nullptr && copy->chapterMarkers->count() != 0) {
+            LMMutableArray* empty = KXNewMutableArray();
+            KXReleaseObject(copy->chapterMarkers);
+            copy->chapterMarkers = empty;
+        }
+        copy->selected = 1;
+        if (volume != -1)
+            copy->volume = static_cast<int16_t>(volume);
+        RKRemakeClipThumbnail(copy);
+    } catch (...) {
+        DisposeClip(copy);
+        throw;
+    }
+    return copy;
+}
+
+int32_t mediaOffsetInside(const _RKClip* clip, int32_t playedOffset)
+{
+    const int64_t last = clip->outPoint - clip->inPoint - 1;
+    const int32_t offset = mediaFrames(clip, playedOffset);
+    return static_cast<int32_t>(offset > last ? (last < 0 ? 0 : last) : offset);
+}
+
+// A clip that an edit left without media frames (at a speed other than
+// normal a range can cover all of a clip's media while missing one of its
+// played frames) leaves the list. Answers whether it did.
+bool freeIfEmpty(_RKClip** list, _RKClip* clip, int64_t mediaLength)
+{
+    if (mediaLength > 0)
+        return false;
+    removeAndFree(list, clip, false);
+    return true;
+}
+
+// Takes played frames first..last (R of them) out of one clip: all of it,
+// its head, its tail, or the middle, which splits it in two.
+void deleteInsideClip(_RKClip** list, _RKClip* clip, int32_t first, int32_t last, int64_t rangeLength,
+                      bool restorePieces)
+{
+    const bool reversed = clip->reverseDirection != 0;
+    bool head = first == 0;
+    bool tail = last >= surgeryPlayedLength(clip) - 1;
+    if (head && tail) {
+        removeAndFree(list, clip, restorePieces);
+        return;
+    }
+    if (!head && !tail) {
+        // A reversed clip is split so that the new part holds its first
+        // played frames, the media's last ones, as the split command does.
+        const int32_t cut = reversed ? first - 1 : first;
+        if (RKSplitKeepsBothParts(clip, cut)) {
+            _RKClip* part = RKSplitClip(clip, cut);
+            try {
+                if (!reversed) {
+                    const int32_t dropped = mediaFrames(part, rangeLength);
+                    RKChangeClipInPoint(part, part->inPoint + dropped);
+                    if (part->outPoint - part->inPoint <= 0) {
+                        DisposeClip(part);
+                        return;
+                    }
+                    RKInsertListItemAfter(list, part, clip);
+                } else {
+                    const int32_t dropped = mediaFrames(clip, rangeLength);
+                    const int64_t left = clip->outPoint - clip->inPoint - dropped;
+                    RKChangeClipOutPoint(clip, clip->outPoint - dropped);
+                    RKDisposeClipThumbnail(clip);
+                    RKInsertListItemAfter(list, part, clip->prev);
+                    freeIfEmpty(list, clip, left);
+                }
+            } catch (...) {
+                if (!RKListContainsItem(*list, part))
+                    DisposeClip(part);
+                throw;
+            }
+            return;
+        }
+        // No media lies on one side of the range's start: it is a head or a tail.
+        const bool nothingBefore = (RKMediaSplitPoint(clip, cut) <= clip->inPoint) != reversed;
+        head = nothingBefore;
+        tail = !nothingBefore;
+    }
+    const int32_t dropped = mediaFrames(clip, rangeLength);
+    const int64_t left = clip->outPoint - clip->inPoint - dropped;
+    if (head != reversed)
+        RKChangeClipInPoint(clip, clip->inPoint + dropped);
+    else
+        RKChangeClipOutPoint(clip, clip->outPoint - dropped);
+    if (freeIfEmpty(list, clip, left))
+        return;
+    if (head)
+        RKRemakeClipThumbnail(clip);
+}
+
+} // namespace
+
+void RKCopyFrameRangeInto(_RKFrameSelection* range, _RKClip** source, _RKClip** destination)
+{
+    if (range == nullptr || source == nullptr || destination == nullptr)
+        RKThrowArgumentFailure();
+    if (!range->isValid)
+        return;
+    const RangeEnds ends = findRangeEnds(*source, *range);
+    if (ends.startClip == nullptr)
+        RKThrowArgumentFailure();
+    _RKClip* previousLast = static_cast<_RKClip*>(RKGetLastListItem(*destination));
+    RKCopyClipRangeInto(*source, destination, ends.startClip, ends.endClip);
+    // The copies are trimmed, not whatever the destination held before.
+    _RKClip* firstCopy = previousLast != nullptr ? RKNextClipInList(previousLast) : *destination;
+    _RKClip* lastCopy = static_cast<_RKClip*>(RKGetLastListItem(*destination));
+    // Offsets in media frames, kept inside the clips: at a speed other than
+    // normal a played offset can round to the clip's media length.
+    const int32_t u = mediaOffsetInside(ends.startClip, ends.startOffset);
+    const int32_t e = mediaOffsetInside(ends.endClip, ends.endOffset);
+    if (firstCopy == lastCopy) {
+        const int64_t in0 = firstCopy->inPoint;
+        const int64_t out0 = firstCopy->outPoint;
+        if (!firstCopy->reverseDirection) {
+            if (ends.endOffset < 0 || ends.endOffset >= surgeryPlayedLength(firstCopy))
+                return;
+            RKChangeClipInPoint(firstCopy, in0 + u);
+            RKChangeClipOutPoint(firstCopy, in0 + e + 1);
+        } else {
+            RKChangeClipOutPoint(firstCopy, out0 - u);
+            RKChangeClipInPoint(firstCopy, out0 - e - 1);
+        }
+        return;
+    }
+    if (!firstCopy->reverseDirection)
+        RKChangeClipInPoint(firstCopy, firstCopy->inPoint + u);
+    else
+        RKChangeClipOutPoint(firstCopy, firstCopy->outPoint - u);
+    if (!lastCopy->reverseDirection)
+        RKChangeClipOutPoint(lastCopy, lastCopy->inPoint + e + 1);
+    else
+        RKChangeClipInPoint(lastCopy, lastCopy->outPoint - e - 1);
+}
+
+void RKDeleteFrameRange(_RKFrameSelection* range, _RKClip** list, bool restoreReplacedPieces,
+                        bool deleteBorderingTransitions)
+{
+    if (range == nullptr || list == nullptr)
+        RKThrowArgumentFailure();
+    if (!range->isValid)
+        return;
+    const RangeEnds ends = findRangeEnds(*list, *range);
+    // A range that starts past the list's end holds nothing to delete.
+    if (ends.startClip == nullptr)
+        return;
+    _RKClip* startClip = ends.startClip;
+    _RKClip* endClip = ends.endClip;
+    KXResetClipMovie(startClip);
+    KXResetClipMovie(endClip);
+
+    if (deleteBorderingTransitions) {
+        auto* before = static_cast<_RKClip*>(startClip->prev);
+        if (RKIsTransitionClip(before) && before->framesTakenAfter > 0 && ends.startOffset == 0)
+            removeAndFree(list, before, false);
+        _RKClip* after = RKNextClipInList(endClip);
+        if (RKIsTransitionClip(after) && after->framesTakenBefore > 0 && ends.endOffset == surgeryPlayedLength(endClip) - 1)
+            removeAndFree(list, after, false);
+    }
+
+    const int64_t rangeLength = static_cast<int64_t>(range->endFrame) - range->startFrame + 1;
+    if (startClip == endClip) {
+        if (ends.endOffset < ends.startOffset)
+            RKThrowArgumentFailure();
+        deleteInsideClip(list, startClip, ends.startOffset, ends.endOffset, rangeLength, restoreReplacedPieces);
+        return;
+    }
+
+    for (_RKClip* clip = startClip; clip != nullptr;) {
+        _RKClip* next = RKNextClipInList(clip);
+        if (clip == startClip) {
+            if (ends.startOffset == 0) {
+                removeAndFree(list, clip, restoreReplacedPieces);
+            } else {
+                const int32_t kept = mediaFrames(clip, ends.startOffset);
+                if (!clip->reverseDirection)
+                    RKChangeClipOutPoint(clip, clip->inPoint + kept);
+                else
+                    RKChangeClipInPoint(clip, clip->outPoint - kept);
+                freeIfEmpty(list, clip, kept);
+            }
+        } else if (clip == endClip) {
+            if (ends.endOffset >= surgeryPlayedLength(clip) - 1) {
+                removeAndFree(list, clip, restoreReplacedPieces);
+                return;
+            }
+            const int64_t dropped = mediaFrames(clip, ends.endOffset) + 1;
+            const int64_t left = clip->outPoint - clip->inPoint - dropped;
+            if (!clip->reverseDirection)
+                RKChangeClipInPoint(clip, clip->inPoint + dropped);
+            else
+                RKChangeClipOutPoint(clip, clip->outPoint - dropped);
+            if (freeIfEmpty(list, clip, left))
+                return;
+            if (!RKIsRenderingSourceClip(clip))
+                RKRemakeClipThumbnail(clip);
+            return;
+        } else {
+            removeAndFree(list, clip, restoreReplacedPieces);
+        }
+        // Kept pieces put back may have joined and freed the next clip.
+        if (!RKListContainsItem(*list, next) || !RKListContainsItem(*list, endClip))
+            return;
+        clip = next;
+    }
+}
+
+bool RKCanInsertAfterClip(_RKClip* anchor)
+{
+    if (anchor == nullptr)
+        return true;
+    if (anchor->kind == kRKTransitionClip && anchor->framesTakenAfter > 0)
+        return false;
+    const _RKClip* after = RKNextClipInList(anchor);
+    return !(RKIsTransitionClip(after) && after->framesTakenBefore >= 1);
+}
+
+void RKInsertClipCopiesAfter(_RKClip* source, _RKClip** destination, _RKClip* anchor, int32_t volume)
+{
+    if (destination == nullptr)
+        RKThrowArgumentFailure();
+    _RKProject* project = RKGetProject();
+    const bool shelf = destination == &project->shelfClips;
+    for (_RKClip* each = source; each != nullptr; each = RKNextClipInList(each)) {
+        _RKClip* copy = pasteCopyOf(each, volume);
+        try {
+            if (shelf) {
+                if (anchor != nullptr && (anchor->shelfX != 0 || anchor->shelfY != 0)) {
+                    copy->shelfX = anchor->shelfX;
+                    copy->shelfY = anchor->shelfY;
+                    KXShelfPushDisplaceAfterPoint(&copy->shelfX, &copy->shelfY);
+                } else {
+                    KXShelfFirstFreeCell(&copy->shelfX, &copy->shelfY);
+                }
+            }
+            RKInsertListItemAfter(destination, copy, anchor);
+        } catch (...) {
+            DisposeClip(copy);
+            throw;
+        }
+        if (shelf)
+            KXNotifyListChangedAddedItem(destination, copy);
+        anchor = copy;
+    }
+}
+
+void RKFillWithClipCopies(_RKClip* source, bool repeat, int32_t frameBudget, _RKClip* anchor, bool mute,
+                          int32_t volume)
+{
+    if (source == nullptr)
+        return;
+    _RKClip** timeline = &RKGetProject()->timelineClips;
+    const int32_t copyVolume = mute ? 0 : volume;
+    int64_t total = 0;
+    int64_t totalAtPassStart = 0;
+    for (_RKClip* current = source;;) {
+        _RKClip* copy = pasteCopyOf(current, copyVolume);
+        try {
+            RKInsertListItemAfter(timeline, copy, anchor);
+        } catch (...) {
+            DisposeClip(copy);
+            throw;
+        }
+        const int64_t length = copy->outPoint - copy->inPoint;
+        total += length;
+        if (total > frameBudget) {
+            const int64_t excess = total - frameBudget;
+            if (excess == length) {
+                RKRemoveClipFromList(timeline, copy);
+                DisposeClip(copy);
+            } else {
+                RKChangeClipOutPoint(copy, copy->outPoint - excess);
+            }
+            return;
+        }
+        anchor = copy;
+        current = RKNextClipInList(current);
+        if (current == nullptr) {
+            // A source with no frames would be repeated for ever.
+            if (!repeat || total == totalAtPassStart)
+                return;
+            totalAtPassStart = total;
+            current = source;
+        }
+    }
+}
+
+int32_t RKCountAudioClipsUsingFile(_RKAudioClip* clip)
+{
+    if (clip == nullptr || clip->clipFile == nullptr)
+        return 0;
+    int32_t count = 0;
+    for (_RKListBaseItem* item = RKGetProject()->audioClips; item != nullptr; item = item->next) {
+        if (!RKIsAudioClipItem(item))
+            continue;
+        const auto* other = static_cast<const _RKAudioClip*>(item);
+        if (other->clipFile != nullptr && RKFLRefsEqual(&other->clipFile->fileRef, &clip->clipFile->fileRef))
+            ++count;
+    }
+    return count;
+}
+
+void RKInvalidateWaveformIfUnshared(_RKAudioClip* clip)
+{
+    if (RKCountAudioClipsUsingFile(clip) == 1)
+        KXPostWaveformInvalidated(reinterpret_cast<uintptr_t>(clip));
+}
+
+void RKCropAudioClipList(_RKAudioClip* first)
+{
+    const double frameRate = RKMediaLayer().KXGetVideoFrameRate();
+    for (_RKListBaseItem* item = first; item != nullptr; item = item->next) {
+        if (!item->selected || !RKIsAudioClipItem(item))
+            continue;
+        auto* clip = static_cast<_RKAudioClip*>(item);
+        const int32_t oldTrimmedStart = clip->trimmedStartFrame;
+        clip->trimmedStartFrame = static_cast<int32_t>(clip->inPoint);
+        clip->trimmedEndFrame = static_cast<int32_t>(clip->outPoint);
+        clip->durationSeconds = static_cast<double>(clip->outPoint - clip->inPoint) / frameRate;
+        KXCropVolumeMarkersForAudioClip(clip, oldTrimmedStart);
+    }
+}

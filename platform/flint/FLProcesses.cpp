@@ -1,0 +1,194 @@
+#include "platform/flint/FLProcesses.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex gLock;
+int gRegistration = -1;
+pid_t gRegisteredPid = 0;
+
+// The session's folder of registrations, made private to the user.
+fs::path registryFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    fs::path base;
+    if (runtime && *runtime && fs::path(runtime).is_absolute())
+        base = runtime;
+    else
+        base = fs::path("/tmp") / ("torvel-runtime-" + std::to_string(getuid()));
+    fs::path folder = base / "torvel-processes";
+    ::mkdir(base.c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    // Both must be real folders of this user's, never links someone laid.
+    for (const fs::path& path : {base, folder}) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid())
+            return {};
+    }
+    return folder;
+}
+
+struct Entry {
+    pid_t pid = 0;
+    OSType signature = 0;
+    std::string name;
+};
+
+// The entry of a live registration; false for a stale or unreadable one.
+bool readEntry(const fs::path& file, Entry* entry)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    // A registration whose lock can be taken belongs to a process that ended.
+    const bool alive = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    char buffer[256] = {};
+    ssize_t length = alive ? ::read(fd, buffer, sizeof buffer - 1) : -1;
+    ::close(fd);
+    if (!alive) {
+        std::error_code error;
+        fs::remove(file, error);
+        return false;
+    }
+    if (length <= 0)
+        return false;
+    std::string text(buffer, static_cast<size_t>(length));
+    size_t line = text.find('\n');
+    if (line == std::string::npos || line < 8)
+        return false;
+    entry->signature = static_cast<OSType>(std::strtoul(text.substr(0, 8).c_str(), nullptr, 16));
+    entry->name = text.substr(line + 1);
+    if (!entry->name.empty() && entry->name.back() == '\n')
+        entry->name.pop_back();
+    entry->pid = static_cast<pid_t>(std::atoi(file.filename().c_str()));
+    return entry->pid > 0;
+}
+
+std::vector<Entry> listedProcesses()
+{
+    std::vector<Entry> entries;
+    fs::path folder = registryFolder();
+    if (folder.empty())
+        return entries;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(folder, error)) {
+        Entry entry;
+        if (readEntry(item.path(), &entry))
+            entries.push_back(entry);
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.pid < b.pid; });
+    return entries;
+}
+
+} // namespace
+
+OSErr FLRegisterProcess(OSType signature, const std::string& name)
+{
+    std::lock_guard guard(gLock);
+    if (gRegistration >= 0 && gRegisteredPid == getpid())
+        return noErr;
+    if (gRegistration >= 0) {
+        // A forked child: the registration it inherited is its parent's.
+        ::close(gRegistration);
+        gRegistration = -1;
+    }
+    fs::path folder = registryFolder();
+    if (folder.empty())
+        return permErr;
+    fs::path file = folder / std::to_string(getpid());
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return ioErr;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return ioErr;
+    }
+    char header[16];
+    std::snprintf(header, sizeof header, "%08x\n", signature);
+    std::string text = header + name.substr(0, 200) + "\n";
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        ::close(fd);
+        return ioErr;
+    }
+    // Kept open (and locked) until the process ends.
+    gRegistration = fd;
+    gRegisteredPid = getpid();
+    return noErr;
+}
+
+OSErr GetCurrentProcess(ProcessSerialNumber* psn)
+{
+    if (!psn)
+        return paramErr;
+    psn->highLongOfPSN = 0;
+    psn->lowLongOfPSN = static_cast<std::uint32_t>(getpid());
+    return noErr;
+}
+
+OSErr GetNextProcess(ProcessSerialNumber* psn)
+{
+    if (!psn)
+        return paramErr;
+    const std::uint32_t after = psn->highLongOfPSN == 0 && psn->lowLongOfPSN == kNoProcess ? 0 : psn->lowLongOfPSN;
+    for (const Entry& entry : listedProcesses())
+        if (static_cast<std::uint32_t>(entry.pid) > after) {
+            psn->highLongOfPSN = 0;
+            psn->lowLongOfPSN = static_cast<std::uint32_t>(entry.pid);
+            return noErr;
+        }
+    psn->highLongOfPSN = 0;
+    psn->lowLongOfPSN = kNoProcess;
+    return procNotFound;
+}
+
+OSErr GetProcessInformation(const ProcessSerialNumber* psn, ProcessInfoRec* info)
+{
+    if (!psn || !info || info->processInfoLength < sizeof(ProcessInfoRec))
+        return paramErr;
+    std::uint32_t pid = psn->lowLongOfPSN == kCurrentProcess && psn->highLongOfPSN == 0
+                            ? static_cast<std::uint32_t>(getpid())
+                            : psn->lowLongOfPSN;
+    for (const Entry& entry : listedProcesses()) {
+        if (static_cast<std::uint32_t>(entry.pid) != pid)
+            continue;
+        info->processNumber = ProcessSerialNumber{0, pid};
+        info->processType = FourCC("APPL");
+        info->processSignature = entry.signature;
+        info->processPID = entry.pid;
+        if (info->processName) {
+            size_t length = std::min<size_t>(entry.name.size(), 31);
+            info->processName[0] = static_cast<unsigned char>(length);
+            std::memcpy(info->processName + 1, entry.name.data(), length);
+        }
+        return noErr;
+    }
+    return procNotFound;
+}
+
+OSErr SameProcess(const ProcessSerialNumber* a, const ProcessSerialNumber* b, Boolean* result)
+{
+    if (!a || !b || !result)
+        return paramErr;
+    auto pidOf = [](const ProcessSerialNumber* p) {
+        return p->highLongOfPSN == 0 && p->lowLongOfPSN == kCurrentProcess ? static_cast<std::uint32_t>(getpid())
+                                                                            : p->lowLongOfPSN;
+    };
+    *result = pidOf(a) == pidOf(b);
+    return noErr;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The process manager: the running applications of this user's session,
+// each with its serial number, name and four-character signature. An
+// application process registers itself when it starts (FLRegisterProcess)
+// and stays listed while it runs: the registration is a file in the
+// session's runtime folder ($XDG_RUNTIME_DIR/torvel-processes, else a
+// private folder under /tmp) locked for the life of the process, so a copy
+// that ended, even by a crash, is never listed.
+
+#include "platform/flint/FLTypes.h"
+
+#include <string>
+
+struct ProcessSerialNumber {
+    std::uint32_t highLongOfPSN;
+    std::uint32_t lowLongOfPSN;
+};
+
+// The start of the process list, and the caller itself.
+inline constexpr std::uint32_t kNoProcess = 0;
+inline constexpr std::uint32_t kCurrentProcess = 2;
+
+inline constexpr OSErr procNotFound = -600;
+
+// What GetProcessInformation fills. processName, when given, receives the
+// length-prefixed name (at most 31 bytes); processAppSpec is not filled
+// (applications here are not single files).
+struct ProcessInfoRec {
+    std::uint32_t processInfoLength;
+    StringPtr processName;
+    ProcessSerialNumber processNumber;
+    OSType processType;
+    OSType processSignature;
+    std::int32_t processPID;
+    void* processAppSpec;
+};
+
+// Lists the calling process under the signature and name until it ends.
+// Registering again changes nothing.
+OSErr FLRegisterProcess(OSType signature, const std::string& name);
+
+OSErr GetCurrentProcess(ProcessSerialNumber* psn);
+// The next listed process after psn ({0, kNoProcess} for the first);
+// procNotFound after the last.
+OSErr GetNextProcess(ProcessSerialNumber* psn);
+// paramErr for a record shorter than this one; procNotFound for a process
+// no longer listed.
+OSErr GetProcessInformation(const ProcessSerialNumber* psn, ProcessInfoRec* info);
+OSErr SameProcess(const ProcessSerialNumber* a, const ProcessSerialNumber* b, Boolean* result);

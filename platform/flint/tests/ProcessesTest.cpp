@@ -1,0 +1,118 @@
+// The process manager: registered applications of the session are listed
+// while they run, with their signatures; a copy that ended is not.
+#include "platform/flint/FLProcesses.h"
+#include "testsupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+namespace {
+
+struct Listed {
+    uint32_t pid;
+    OSType signature;
+    std::string name;
+};
+
+std::vector<Listed> listed()
+{
+    std::vector<Listed> result;
+    ProcessSerialNumber psn{0, kNoProcess};
+    while (GetNextProcess(&psn) == noErr) {
+        Str31 name;
+        ProcessInfoRec info{};
+        info.processInfoLength = sizeof info;
+        info.processName = name;
+        if (GetProcessInformation(&psn, &info) == noErr)
+            result.push_back({psn.lowLongOfPSN, info.processSignature, std::string(reinterpret_cast<char*>(name + 1), name[0])});
+    }
+    return result;
+}
+
+// A child that registers itself and waits; the pipe says when it is listed.
+pid_t startRegisteredChild(OSType signature)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        // Nothing of the test's output stays open here, and it ends on its own.
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        alarm(60);
+        char ok = FLRegisterProcess(signature, "Child") == noErr ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    if (read(ready[0], &ok, 1) != 1 || ok != 'y') {
+        close(ready[0]);
+        return -1;
+    }
+    close(ready[0]);
+    return child;
+}
+
+TEST(FLProcesses, RegisteredCopiesAreListedWhileTheyRun)
+{
+    torvel::testsupport::TempFolder runtime("torvel-runtime");
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    EXPECT_TRUE(listed().empty());
+    ASSERT_EQ(FLRegisterProcess(FourCC("Qlmk"), "Torvel"), noErr);
+    ASSERT_EQ(FLRegisterProcess(FourCC("Qlmk"), "Torvel"), noErr) << "registering again changes nothing";
+    std::vector<Listed> mine = listed();
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0].pid, static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(mine[0].signature, FourCC("Qlmk"));
+    EXPECT_EQ(mine[0].name, "Torvel");
+
+    pid_t other = startRegisteredChild(FourCC("Qlmk"));
+    ASSERT_GT(other, 0);
+    struct Reap {
+        explicit Reap(pid_t child) : pid(child) {}
+        Reap(const Reap&) = delete;
+        Reap& operator=(const Reap&) = delete;
+        pid_t pid;
+        ~Reap()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    };
+    std::optional<Reap> reap;
+    reap.emplace(other);
+    std::vector<Listed> both = listed();
+    ASSERT_EQ(both.size(), 2u);
+    ProcessSerialNumber current;
+    ASSERT_EQ(GetCurrentProcess(&current), noErr);
+    for (const Listed& entry : both) {
+        ProcessSerialNumber psn{0, entry.pid};
+        Boolean same = false;
+        ASSERT_EQ(SameProcess(&psn, &current, &same), noErr);
+        EXPECT_EQ(same, entry.pid == static_cast<uint32_t>(getpid()));
+    }
+    // A copy that ended (even killed) is no longer listed.
+    reap.reset();
+    EXPECT_EQ(listed().size(), 1u);
+    ProcessSerialNumber gone{0, static_cast<uint32_t>(other)};
+    ProcessInfoRec info{};
+    info.processInfoLength = sizeof info;
+    EXPECT_EQ(GetProcessInformation(&gone, &info), procNotFound);
+    info.processInfoLength = 10;
+    EXPECT_EQ(GetProcessInformation(&current, &info), paramErr);
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+#include "platform/loom/LMButton.h"
+
+#include "platform/loom/LMImage.h"
+#include "platform/loom/LMNumber.h"
+#include "platform/loom/internal/ImagePrivate.h"
+#include "platform/loom/internal/ViewPrivate.h"
+
+#include <QCheckBox>
+#include <QIcon>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+enum class Kind { Push, Check, Radio };
+
+Kind kindOf(LMButtonType type)
+{
+    return type == LMSwitchButton ? Kind::Check : type == LMRadioButton ? Kind::Radio : Kind::Push;
+}
+
+bool isToggle(LMButtonType type)
+{
+    return type == LMPushOnPushOffButton || type == LMToggleButton || type == LMOnOffButton;
+}
+
+LMViewBacking* makeBacking(LMButtonType type)
+{
+    switch (kindOf(type)) {
+    case Kind::Check: return new BridgedWidget<QCheckBox>();
+    case Kind::Radio: return new BridgedWidget<QRadioButton>();
+    case Kind::Push: {
+        auto* button = new BridgedWidget<QPushButton>();
+        button->setCheckable(isToggle(type));
+        button->setAutoDefault(false);
+        return button;
+    }
+    }
+    return nullptr;
+}
+
+QAbstractButton* qtButton(const LMButton* button)
+{
+    return dynamic_cast<QAbstractButton*>(LMWidgetOfView(button));
+}
+
+QString buttonText(std::string_view title)
+{
+    QString text = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+    text.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return text;
+}
+
+} // namespace
+
+LMButton::LMButton(LMRect frame) : LMButton(frame, LMMomentaryPushInButton) {}
+
+LMButton::LMButton(LMRect frame, LMButtonType type) : LMControl(frame, makeBacking(type)), mType(type)
+{
+    mTracksMouse = true;
+    connectWidget();
+}
+
+void LMButton::connectWidget()
+{
+    QAbstractButton* button = qtButton(this);
+    if (!button)
+        return;
+    button->setFocusPolicy(Qt::TabFocus);
+    QObject::connect(button, &QAbstractButton::clicked, [this] {
+        LMRef<LMButton> keep(this);
+        userChangedValue();
+    });
+}
+
+void LMButton::setButtonType(LMButtonType type)
+{
+    if (type == mType)
+        return;
+    const bool sameKind = kindOf(type) == kindOf(mType);
+    QAbstractButton* old = qtButton(this);
+    QString text = old ? old->text() : QString();
+    int32_t previous = state();
+    mType = type;
+    if (sameKind) {
+        if (auto* push = dynamic_cast<QPushButton*>(old))
+            push->setCheckable(isToggle(type));
+    } else {
+        replaceBacking(makeBacking(type));
+        connectWidget();
+        if (QAbstractButton* button = qtButton(this))
+            button->setText(text);
+    }
+    setState(previous);
+}
+
+LMRef<LMString> LMButton::title() const
+{
+    QAbstractButton* button = qtButton(this);
+    QString text = button ? button->text() : QString();
+    text.replace(QLatin1String("&&"), QLatin1String("&"));
+    return LMStringFromQString(text);
+}
+
+void LMButton::setTitle(const LMString* title)
+{
+    setTitle(title ? std::string_view(title->utf8()) : std::string_view());
+}
+
+void LMButton::setTitle(std::string_view title)
+{
+    if (QAbstractButton* button = qtButton(this))
+        button->setText(buttonText(title));
+}
+
+int32_t LMButton::state() const
+{
+    if (auto* check = dynamic_cast<QCheckBox*>(qtButton(this))) {
+        switch (check->checkState()) {
+        case Qt::Checked: return LMOnState;
+        case Qt::PartiallyChecked: return LMMixedState;
+        default: return LMOffState;
+        }
+    }
+    QAbstractButton* button = qtButton(this);
+    return button && button->isCheckable() && button->isChecked() ? LMOnState : LMOffState;
+}
+
+void LMButton::setState(int32_t state)
+{
+    if (auto* check = dynamic_cast<QCheckBox*>(qtButton(this))) {
+        if (state == LMMixedState && !mAllowsMixed)
+            state = LMOnState;
+        check->setTristate(mAllowsMixed);
+        check->setCheckState(state == LMOnState ? Qt::Checked : state == LMMixedState ? Qt::PartiallyChecked : Qt::Unchecked);
+        return;
+    }
+    QAbstractButton* button = qtButton(this);
+    if (button && button->isCheckable())
+        button->setChecked(state != LMOffState);
+}
+
+void LMButton::setAllowsMixedState(bool allows)
+{
+    mAllowsMixed = allows;
+    if (auto* check = dynamic_cast<QCheckBox*>(qtButton(this)))
+        check->setTristate(allows);
+}
+
+void LMButton::setNextState()
+{
+    const int32_t current = state();
+    if (mAllowsMixed)
+        setState(current == LMOnState ? LMOffState : current == LMOffState ? LMMixedState : LMOnState);
+    else
+        setState(current == LMOnState ? LMOffState : LMOnState);
+}
+
+void LMButton::setKeyEquivalent(std::string_view key)
+{
+    mKeyEquivalent = std::string(key);
+    if (auto* push = dynamic_cast<QPushButton*>(qtButton(this)))
+        push->setDefault(mKeyEquivalent == "\r");
+}
+
+void LMButton::setBordered(bool bordered)
+{
+    mBordered = bordered;
+    if (auto* push = dynamic_cast<QPushButton*>(qtButton(this)))
+        push->setFlat(!bordered);
+}
+
+LMImage* LMButton::image() const
+{
+    return LMCast<LMImage>(mImage);
+}
+
+void LMButton::setImage(LMImage* image)
+{
+    mImage = LMRef<LMObject>(image);
+    if (QAbstractButton* button = qtButton(this)) {
+        if (image) {
+            button->setIcon(QIcon(QPixmap::fromImage(image->privateData()->pixels)));
+            button->setIconSize(QSize(static_cast<int>(image->size().width), static_cast<int>(image->size().height)));
+        } else {
+            button->setIcon(QIcon());
+        }
+    }
+}
+
+void LMButton::performClick(LMObject*)
+{
+    QAbstractButton* button = qtButton(this);
+    if (!button || !button->isEnabled())
+        return;
+    LMRef<LMButton> keep(this);
+    button->click();
+}
+
+bool LMButton::performKeyEquivalent(LMEvent* event)
+{
+    if (!event || event->type() != LMKeyDown || mKeyEquivalent.empty() || isHiddenOrHasHiddenAncestor() || !isEnabled())
+        return LMControl::performKeyEquivalent(event);
+    const uint32_t relevant = LMCommandKeyMask | LMAlternateKeyMask | LMControlKeyMask | LMShiftKeyMask;
+    if ((event->modifierFlags() & relevant) != (mKeyModifiers & relevant))
+        return false;
+    LMString* typed = event->charactersIgnoringModifiers();
+    if (!typed)
+        return false;
+    const std::string& got = typed->utf8();
+    const bool matches = got == mKeyEquivalent || (mKeyEquivalent == "\r" && got == "\x03");
+    if (!matches)
+        return false;
+    performClick(this);
+    return true;
+}
+
+LMRef<LMObject> LMButton::objectValue() const
+{
+    return LMNumber::numberWithInt(state());
+}
+
+void LMButton::setObjectValue(const LMObject* value)
+{
+    auto* number = LMCast<LMNumber>(value);
+    setState(number ? number->intValue() : LMOffState);
+}

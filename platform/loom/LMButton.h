@@ -1,0 +1,77 @@
+#pragma once
+// Buttons: push buttons, check boxes and radio buttons (Qt's own widgets),
+// with a title, a state and a key equivalent. A push button whose key
+// equivalent is "\r" is the window's default button; "\x1b" answers Escape.
+
+#include "platform/loom/LMControl.h"
+#include "platform/loom/LMMenu.h"
+
+class LMImage;
+
+enum LMButtonType : int32_t {
+    LMMomentaryLightButton = 0,
+    LMPushOnPushOffButton = 1,
+    LMToggleButton = 2,
+    LMSwitchButton = 3,
+    LMRadioButton = 4,
+    LMMomentaryChangeButton = 5,
+    LMOnOffButton = 6,
+    LMMomentaryPushInButton = 7,
+};
+
+enum LMBezelStyle : int32_t {
+    LMRoundedBezelStyle = 1,
+    LMRegularSquareBezelStyle = 2,
+    LMShadowlessSquareBezelStyle = 6,
+    LMSmallSquareBezelStyle = 10,
+    LMTexturedSquareBezelStyle = 8,
+};
+
+class LMButton : public LMControl {
+public:
+    explicit LMButton(LMRect frame);
+    LMButton(LMRect frame, LMButtonType type);
+
+    LMButtonType buttonType() const noexcept { return mType; }
+    // Switching between push, check box and radio kinds changes the widget.
+    void setButtonType(LMButtonType type);
+
+    LMRef<LMString> title() const;
+    void setTitle(const LMString* title);
+    void setTitle(std::string_view title);
+    int32_t state() const;
+    void setState(int32_t state);
+    bool allowsMixedState() const noexcept { return mAllowsMixed; }
+    void setAllowsMixedState(bool allows);
+    void setNextState();
+
+    const std::string& keyEquivalent() const noexcept { return mKeyEquivalent; }
+    void setKeyEquivalent(std::string_view key);
+    uint32_t keyEquivalentModifierMask() const noexcept { return mKeyModifiers; }
+    void setKeyEquivalentModifierMask(uint32_t mask) { mKeyModifiers = mask; }
+
+    bool isBordered() const noexcept { return mBordered; }
+    void setBordered(bool bordered);
+    LMBezelStyle bezelStyle() const noexcept { return mBezelStyle; }
+    void setBezelStyle(LMBezelStyle style) { mBezelStyle = style; }
+    LMImage* image() const;
+    void setImage(LMImage* image);
+
+    // As a click does: the state moves on and the action is sent.
+    void performClick(LMObject* sender);
+    bool performKeyEquivalent(LMEvent* event) override;
+
+    LMRef<LMObject> objectValue() const override;
+    void setObjectValue(const LMObject* value) override;
+
+private:
+    void makeWidget();
+    void connectWidget();
+    LMButtonType mType;
+    std::string mKeyEquivalent;
+    uint32_t mKeyModifiers = 0;
+    bool mAllowsMixed = false;
+    bool mBordered = true;
+    LMBezelStyle mBezelStyle = LMRoundedBezelStyle;
+    LMRef<LMObject> mImage;
+};

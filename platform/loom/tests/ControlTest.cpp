@@ -1,0 +1,546 @@
+// Standard controls with real widgets: alerts and their button codes, key
+// equivalents of buttons and menus with validation, sliders that track,
+// formatted text fields, pop-ups, tables, tab views, the pasteboard and a
+// drop, and a screenshot of one window holding them all.
+#include "GuiTestSupport.h"
+
+#include "platform/loom/LMAlert.h"
+#include "platform/loom/LMArray.h"
+#include "platform/loom/LMImage.h"
+#include "platform/loom/LMApplication.h"
+#include "platform/loom/LMBox.h"
+#include "platform/loom/LMButton.h"
+#include "platform/loom/LMColorWell.h"
+#include "platform/loom/LMDragging.h"
+#include "platform/loom/LMFormatter.h"
+#include "platform/loom/LMImageView.h"
+#include "platform/loom/LMLateReleasePool.h"
+#include "platform/loom/LMMenu.h"
+#include "platform/loom/LMNotificationCenter.h"
+#include "platform/loom/LMPasteboard.h"
+#include "platform/loom/LMPopUpButton.h"
+#include "platform/loom/LMProgressIndicator.h"
+#include "platform/loom/LMSavePanel.h"
+#include "platform/loom/LMSlider.h"
+#include "platform/loom/LMTabView.h"
+#include "platform/loom/LMTableView.h"
+#include "platform/loom/LMTextField.h"
+#include "platform/loom/internal/PasteboardPrivate.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using guitest::later;
+
+class ControlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        guitest::useTemporaryConfiguration();
+        window = LMMake<LMWindow>(LMMakeRect(80, 80, 640, 480), LMTitledWindowMask | LMResizableWindowMask);
+        ASSERT_TRUE(guitest::showAndWaitForKey(window.get()));
+    }
+    void TearDown() override
+    {
+        window->orderOut(nullptr);
+        LMLateReleasePool drain;
+    }
+    LMRef<LMWindow> window;
+};
+
+void clickButtonLater(int ms, const std::function<LMButton*()>& find)
+{
+    later(ms, [find] {
+        if (LMButton* button = find())
+            guitest::clickWidget(guitest::widgetOf(button), guitest::widgetOf(button)->rect().center());
+    });
+}
+
+TEST_F(ControlTest, AlertButtonsAnswerInTheOrderTheyWereAdded)
+{
+    for (int index = 0; index < 3; ++index) {
+        SCOPED_TRACE(index);
+        auto alert = LMMake<LMAlert>();
+        alert->setMessageText("Save the changes?");
+        alert->setInformativeText("They are lost otherwise.");
+        alert->addButtonWithTitle("Save");
+        alert->addButtonWithTitle("Cancel");
+        alert->addButtonWithTitle("Don't Save");
+        LMAlert* raw = alert.get();
+        clickButtonLater(30, [raw, index] { return raw->buttons()[static_cast<size_t>(index)].get(); });
+        EXPECT_EQ(alert->runModal(), LMAlertFirstButtonReturn + index);
+        EXPECT_FALSE(alert->window()->isVisible());
+    }
+    // Return presses the first button, Escape the one titled Cancel.
+    struct Case {
+        int key;
+        int32_t answer;
+    } keys[] = {{Qt::Key_Return, LMAlertFirstButtonReturn}, {Qt::Key_Escape, LMAlertSecondButtonReturn}};
+    for (const auto& c : keys) {
+        auto alert = LMMake<LMAlert>();
+        alert->setMessageText("Keys");
+        alert->addButtonWithTitle("OK");
+        alert->addButtonWithTitle("Cancel");
+        LMAlert* raw = alert.get();
+        later(30, [raw, c] {
+            QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+            QApplication::sendEvent(guitest::widgetOf(raw->window()), &press);
+        });
+        EXPECT_EQ(alert->runModal(), c.answer);
+    }
+}
+
+TEST_F(ControlTest, AlertPanelsMapTheirButtonsAndSheetsEndWithTheirCode)
+{
+    struct Case {
+        const char* alternate;
+        const char* other;
+        int pressed;
+        int32_t answer;
+    } cases[] = {
+        {"Don't", "Later", 0, LMAlertDefaultReturn},
+        {"Don't", "Later", 1, LMAlertAlternateReturn},
+        {"Don't", "Later", 2, LMAlertOtherReturn},
+        {nullptr, "Later", 1, LMAlertOtherReturn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pressed);
+        later(40, [c] {
+            LMWindow* modal = LMApplication::sharedApplication().modalWindow();
+            ASSERT_NE(modal, nullptr);
+            // The buttons are the last subviews, in the order they were added.
+            std::vector<LMButton*> buttons;
+            for (const auto& view : modal->contentView()->subviews())
+                if (auto* button = dynamic_cast<LMButton*>(view.get()))
+                    buttons.push_back(button);
+            ASSERT_GT(buttons.size(), static_cast<size_t>(c.pressed));
+            QWidget* widget = guitest::widgetOf(buttons[static_cast<size_t>(c.pressed)]);
+            guitest::clickWidget(widget, widget->rect().center());
+        });
+        EXPECT_EQ(LMRunAlertPanel(LMString::string("Title").get(), LMString::string("100% sure").get(), nullptr,
+                                  c.alternate ? LMString::string(c.alternate).get() : nullptr,
+                                  LMString::string(c.other).get()),
+                  c.answer);
+    }
+    auto alert = LMMake<LMAlert>();
+    alert->setMessageText("As a sheet");
+    alert->addButtonWithTitle("One");
+    alert->addButtonWithTitle("Two");
+    int32_t ended = 0;
+    alert->beginSheetModalForWindow(window.get(), [&](int32_t code) { ended = code; });
+    EXPECT_EQ(window->attachedSheet(), alert->window());
+    QWidget* second = guitest::widgetOf(alert->buttons()[1].get());
+    guitest::clickWidget(second, second->rect().center());
+    EXPECT_EQ(ended, LMAlertSecondButtonReturn);
+    EXPECT_EQ(window->attachedSheet(), nullptr);
+    EXPECT_FALSE(alert->window()->isVisible());
+}
+
+extern const LMSelectorName TestCommandAction;
+const LMSelectorName TestCommandAction{"testCommand:"};
+
+class CommandResponder : public LMView {
+public:
+    using LMView::LMView;
+    int performed = 0;
+    bool allow = true;
+    bool acceptsFirstResponder() const override { return true; }
+    ActionHandler handlerForAction(LMSelector action) override
+    {
+        if (action == &TestCommandAction)
+            return [this](LMObject*) { ++performed; };
+        return LMView::handlerForAction(action);
+    }
+    bool validateMenuItem(LMMenuItem*) override { return allow; }
+};
+
+TEST_F(ControlTest, KeyEquivalentsReachButtonsAndMenuItemsThroughTheResponderChain)
+{
+    auto responder = LMMake<CommandResponder>(LMMakeRect(10, 10, 50, 50));
+    window->contentView()->addSubview(responder.get());
+    window->makeFirstResponder(responder.get());
+    auto button = LMMake<LMButton>(LMMakeRect(100, 10, 90, 30));
+    button->setTitle("Go");
+    button->setKeyEquivalent("\r");
+    int pressed = 0;
+    button->setActionHandler([&](LMObject*) { ++pressed; });
+    window->contentView()->addSubview(button.get());
+
+    auto mainMenu = LMMake<LMMenu>("Main");
+    auto edit = LMMake<LMMenu>("Edit");
+    LMMenuItem* holder = mainMenu->addItemWithTitle("Edit", nullptr, "");
+    holder->setSubmenu(edit.get());
+    LMMenuItem* command = edit->addItemWithTitle("Command", &TestCommandAction, "k");
+    command->setTag(301);
+    LMApplication::sharedApplication().setMainMenu(mainMenu.get());
+    window->setShowsMainMenu(true);
+    EXPECT_EQ(edit->itemWithTag(301), command);
+
+    guitest::key(window.get(), Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    EXPECT_EQ(pressed, 1);
+    guitest::key(window.get(), Qt::Key_K, Qt::ControlModifier, QStringLiteral("\x0b"));
+    EXPECT_EQ(responder->performed, 1);
+    edit->update();
+    EXPECT_TRUE(command->isEnabled());
+    responder->allow = false;
+    guitest::key(window.get(), Qt::Key_K, Qt::ControlModifier, QStringLiteral("\x0b"));
+    EXPECT_EQ(responder->performed, 1) << "validation refused the item";
+    edit->update();
+    EXPECT_FALSE(command->isEnabled());
+    // Without anyone answering the action the item is disabled.
+    window->makeFirstResponder(window.get());
+    edit->update();
+    EXPECT_FALSE(command->isEnabled());
+    window->setShowsMainMenu(false);
+    LMApplication::sharedApplication().setMainMenu(nullptr);
+}
+
+// A slider that hears the mouse go down and, once its own tracking is done,
+// up again.
+class TellingSlider : public LMSlider {
+public:
+    using LMSlider::LMSlider;
+    std::vector<std::string> heard;
+    void mouseDown(LMEvent* event) override
+    {
+        heard.push_back("down");
+        LMSlider::mouseDown(event);
+        heard.push_back("up");
+    }
+};
+
+TEST_F(ControlTest, SlidersTrackInsideMouseDownAndSendTheirActions)
+{
+    auto slider = LMMake<TellingSlider>(LMMakeRect(20, 200, 300, 24));
+    slider->setMinValue(0);
+    slider->setMaxValue(10);
+    slider->setContinuous(true);
+    std::vector<double> values;
+    slider->setActionHandler([&](LMObject* sender) {
+        values.push_back(static_cast<LMSlider*>(sender)->doubleValue());
+        slider->heard.push_back("action");
+    });
+    window->contentView()->addSubview(slider.get());
+    guitest::spin(20);
+    QWidget* widget = guitest::widgetOf(slider.get());
+    // Press on the handle at the left end, drag to the middle, let go.
+    QPoint start(8, widget->height() / 2);
+    QPoint middle(widget->width() / 2, widget->height() / 2);
+    later(30, [widget, middle] {
+        QMouseEvent move(QEvent::MouseMove, middle, widget->mapToGlobal(middle), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+    });
+    later(60, [widget, middle] { QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, middle); });
+    QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, start);
+    ASSERT_GE(slider->heard.size(), 3u);
+    EXPECT_EQ(slider->heard.front(), "down");
+    EXPECT_EQ(slider->heard.back(), "up") << "the mouse up is heard after the slider's own tracking";
+    ASSERT_FALSE(values.empty());
+    EXPECT_NEAR(slider->doubleValue(), 5.0, 0.6);
+    slider->setDoubleValue(42);
+    EXPECT_DOUBLE_EQ(slider->doubleValue(), 10.0);
+    slider->setNumberOfTickMarks(11);
+    EXPECT_DOUBLE_EQ(slider->closestTickMarkValueToValue(3.4), 3.0);
+}
+
+class FieldWatcher : public LMTextFieldDelegate {
+public:
+    std::vector<std::string> errors;
+    std::vector<std::string> edited;
+    bool sawEditor = false;
+    void controlTextDidChange(LMNotification* n) override
+    {
+        auto* editor = n->userInfo() ? n->userInfo()->objectForKeyOfClass<LMFieldEditor>(LMFieldEditorKey) : nullptr;
+        sawEditor = editor != nullptr;
+        if (editor)
+            edited.push_back(editor->string()->utf8());
+    }
+    bool controlDidFailToFormatString(LMControl*, LMString*, LMString* error) override
+    {
+        errors.push_back(error ? error->utf8() : "");
+        return false;
+    }
+};
+
+TEST_F(ControlTest, FormattedFieldsRefuseTextWithTheFormattersThreeErrors)
+{
+    auto field = LMMake<LMTextField>(LMMakeRect(20, 300, 120, 24));
+    auto formatter = LMMake<LMNumberFormatter>();
+    formatter->setDecimalSeparator(":");
+    formatter->setMinimum(LMNumber::numberWithDouble(0).get());
+    formatter->setMaximum(LMNumber::numberWithDouble(10).get());
+    formatter->setFormat("0.00");
+    field->setFormatter(formatter.get());
+    field->setDoubleValue(3.07);
+    EXPECT_EQ(field->displayedString()->utf8(), "3:07");
+    FieldWatcher watcher;
+    field->setDelegate(&watcher);
+    window->contentView()->addSubview(field.get());
+    window->makeFirstResponder(field.get());
+    struct Case {
+        const char* typed;
+        const char* error;
+    } cases[] = {{"4x", "Invalid number"}, {"-1", "Fell short of minimum"}, {"12:00", "Maximum exceeded"}, {"5:15", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        watcher.errors.clear();
+        QWidget* edit = guitest::widgetOf(field.get());
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+        EXPECT_TRUE(watcher.sawEditor);
+        EXPECT_EQ(watcher.edited.back(), c.typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (*c.error) {
+            ASSERT_EQ(watcher.errors.size(), 1u);
+            EXPECT_EQ(watcher.errors[0], c.error);
+        } else {
+            EXPECT_TRUE(watcher.errors.empty());
+            EXPECT_DOUBLE_EQ(field->doubleValue(), 5.15);
+        }
+    }
+}
+
+TEST_F(ControlTest, PopUpsSelectByTagAndSendTheirAction)
+{
+    auto popUp = LMMake<LMPopUpButton>(LMMakeRect(20, 20, 160, 26));
+    popUp->addItemsWithTitles({"DV", "HDV 720p", "HDV 1080i"});
+    popUp->itemAtIndex(0)->setTag(1);
+    popUp->itemAtIndex(1)->setTag(5);
+    popUp->itemAtIndex(2)->setTag(7);
+    EXPECT_TRUE(popUp->selectItemWithTag(7));
+    EXPECT_EQ(popUp->indexOfSelectedItem(), 2);
+    EXPECT_EQ(popUp->titleOfSelectedItem()->utf8(), "HDV 1080i");
+    EXPECT_FALSE(popUp->selectItemWithTag(99));
+    EXPECT_EQ(popUp->indexOfSelectedItem(), 2);
+    popUp->addItemWithTitle("DV"); // an existing title moves to the end
+    EXPECT_EQ(popUp->numberOfItems(), 3);
+    EXPECT_EQ(popUp->itemTitles().back(), "DV");
+}
+
+class Rows : public LMTableViewDataSource, public LMTableViewDelegate {
+public:
+    std::vector<std::string> names{"Beach", "Birthday", "Canal", "Dunes"};
+    int selectionChanges = 0;
+    int32_t numberOfRowsInTableView(LMTableView*) override { return static_cast<int32_t>(names.size()); }
+    LMRef<LMObject> objectValueForTableColumn(LMTableView*, LMTableColumn* column, int32_t row) override
+    {
+        if (column->identifier() == "index")
+            return LMNumber::numberWithInt(row);
+        return LMString::string(names[static_cast<size_t>(row)]);
+    }
+    void setObjectValue(LMTableView*, LMObject* value, LMTableColumn*, int32_t row) override
+    {
+        names[static_cast<size_t>(row)] = value->description();
+    }
+    void tableViewSelectionDidChange(LMNotification*) override { ++selectionChanges; }
+};
+
+TEST_F(ControlTest, TablesShowTheirDataSourceAndReportSelection)
+{
+    auto table = LMMake<LMTableView>(LMMakeRect(20, 20, 300, 200));
+    auto name = LMMake<LMTableColumn>("name");
+    name->setHeaderTitle("Name");
+    name->setWidth(200);
+    auto index = LMMake<LMTableColumn>("index");
+    index->setWidth(60);
+    table->addTableColumn(name.get());
+    table->addTableColumn(index.get());
+    Rows rows;
+    table->setDataSource(&rows);
+    table->setDelegate(&rows);
+    window->contentView()->addSubview(table.get());
+    guitest::spin(30);
+    EXPECT_EQ(table->numberOfRows(), 4);
+    LMRect second = table->rectOfRow(1);
+    EXPECT_FLOAT_EQ(second.origin.y, table->rowHeight());
+    EXPECT_EQ(table->rowAtPoint(LMMakePoint(5, LMMidY(second))), 1);
+    table->selectRow(2, false);
+    EXPECT_EQ(table->selectedRow(), 2);
+    EXPECT_GE(rows.selectionChanges, 1);
+    rows.names.pop_back();
+    rows.names.pop_back();
+    table->reloadData();
+    EXPECT_EQ(table->numberOfRows(), 2);
+    EXPECT_EQ(table->selectedRow(), -1) << "a selected row past the end goes";
+}
+
+class TabWatcher : public LMTabViewDelegate {
+public:
+    std::vector<std::string> selected;
+    void tabViewDidSelectTabViewItem(LMTabView*, LMTabViewItem* item) override { selected.push_back(item->identifier()); }
+};
+
+TEST_F(ControlTest, AClickOnATabSelectsIt)
+{
+    auto tabs = LMMake<LMTabView>(LMMakeRect(20, 20, 400, 300));
+    TabWatcher watcher;
+    tabs->setDelegate(&watcher);
+    for (const char* id : {"clips", "titles", "transitions"}) {
+        auto item = LMMake<LMTabViewItem>(id);
+        item->setView(LMMake<LMView>(LMZeroRect).get());
+        tabs->addTabViewItem(item.get());
+    }
+    window->contentView()->addSubview(tabs.get());
+    guitest::spin(30);
+    EXPECT_EQ(tabs->selectedTabViewItem()->identifier(), "clips");
+    // The third tab's middle, found through the tab view itself.
+    LMPoint target = LMZeroPoint;
+    for (float x = 0; x < 400 && target == LMZeroPoint; x += 2)
+        if (LMTabViewItem* item = tabs->tabViewItemAtPoint(LMMakePoint(x, 10)); item && item->identifier() == "transitions")
+            target = LMMakePoint(x + 10, 10);
+    ASSERT_NE(target, LMZeroPoint);
+    guitest::click(tabs.get(), target);
+    EXPECT_EQ(tabs->selectedTabViewItem()->identifier(), "transitions");
+    EXPECT_EQ(watcher.selected.back(), "transitions");
+    EXPECT_TRUE(tabs->selectedTabViewItem()->view()->superview() == tabs.get());
+    EXPECT_EQ(tabs->tabViewItemAtIndex(0)->view()->superview(), nullptr);
+}
+
+class Provider : public LMPasteboardOwner {
+public:
+    int asked = 0;
+    void provideDataForType(LMPasteboard* pasteboard, std::string_view type) override
+    {
+        ++asked;
+        pasteboard->setString(LMString::string("lazy").get(), type);
+    }
+};
+
+TEST_F(ControlTest, PasteboardGivesPromisedDataAndRecordAddressesOnlyToThisProcess)
+{
+    auto pasteboard = LMPasteboard::pasteboardWithUniqueName();
+    Provider provider;
+    pasteboard->declareTypes({"KXVideoClipPointerPboardType", std::string(LMStringPboardType)}, &provider);
+    EXPECT_EQ(pasteboard->availableTypeFromArray({"Other", std::string(LMStringPboardType)}), LMStringPboardType);
+    EXPECT_EQ(provider.asked, 0);
+    EXPECT_EQ(pasteboard->stringForType(LMStringPboardType)->utf8(), "lazy");
+    EXPECT_EQ(provider.asked, 1);
+    std::vector<uint64_t> addresses{0x1000, 0xdeadbeef00};
+    ASSERT_TRUE(pasteboard->setRecordAddresses(addresses, "KXVideoClipPointerPboardType"));
+    EXPECT_EQ(pasteboard->recordAddressesForType("KXVideoClipPointerPboardType"), addresses);
+    // The same bytes with another process's token are refused.
+    LMRef<LMData> data = pasteboard->dataForType("KXVideoClipPointerPboardType");
+    std::vector<uint8_t> forged(data->bytes(), data->bytes() + data->length());
+    forged[0] ^= 0xff;
+    pasteboard->setData(LMMake<LMData>(forged).get(), "KXVideoClipPointerPboardType");
+    EXPECT_TRUE(pasteboard->recordAddressesForType("KXVideoClipPointerPboardType").empty());
+    EXPECT_FALSE(pasteboard->setData(LMData::dataWithBytes("x", 1).get(), "Undeclared"));
+}
+
+class DropView : public LMView {
+public:
+    using LMView::LMView;
+    std::vector<std::string> heard;
+    LMDragOperation draggingEntered(LMDraggingInfo* info) override
+    {
+        heard.push_back("entered");
+        return info->draggingSourceOperationMask() & LMDragOperationCopy;
+    }
+    bool performDragOperation(LMDraggingInfo* info) override
+    {
+        LMRef<LMObject> files = info->draggingPasteboard()->propertyListForType(LMFilenamesPboardType);
+        auto* list = LMCast<LMArray>(files);
+        heard.push_back(list && list->count() == 1 ? list->objectAtIndex(0)->description() : "none");
+        return true;
+    }
+    void concludeDragOperation(LMDraggingInfo*) override { heard.push_back("concluded"); }
+};
+
+TEST_F(ControlTest, RegisteredViewsTakeDropsOfTheirTypes)
+{
+    auto view = LMMake<DropView>(LMMakeRect(20, 20, 200, 200));
+    view->registerForDraggedTypes({std::string(LMFilenamesPboardType)});
+    window->contentView()->addSubview(view.get());
+    QWidget* widget = guitest::widgetOf(view.get());
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/clip.dv"))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &drop);
+    EXPECT_EQ(view->heard, (std::vector<std::string>{"entered", "/tmp/clip.dv", "concluded"}));
+}
+
+TEST_F(ControlTest, SavePanelsGiveTheRequiredExtension)
+{
+    torvel::testsupport::TempFolder folder("torvel-save-panel");
+    auto panel = LMSavePanel::savePanel();
+    panel->setRequiredFileType("TorvelProject");
+    auto accessory = LMMake<LMView>(LMMakeRect(0, 0, 200, 40));
+    panel->setAccessoryView(accessory.get());
+    EXPECT_EQ(accessory->window(), panel->window());
+    LMSavePanel* raw = panel.get();
+    later(60, [raw] {
+        auto* name = guitest::widgetOf(raw->window())->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setFocus();
+        QTest::keyClicks(name, QStringLiteral("My Movie"));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    ASSERT_EQ(panel->runModalForDirectory(folder.path(), ""), LMOKButton);
+    EXPECT_EQ(panel->filename(), folder / "My Movie.TorvelProject");
+}
+
+TEST_F(ControlTest, AWindowOfControlsDrawsThemAll)
+{
+    LMView* content = window->contentView();
+    auto button = LMMake<LMButton>(LMMakeRect(20, 420, 100, 30));
+    button->setTitle("Button");
+    auto check = LMMake<LMButton>(LMMakeRect(140, 420, 120, 30), LMSwitchButton);
+    check->setTitle("Check box");
+    check->setState(LMOnState);
+    auto label = LMTextField::labelWithString("A label that wraps onto a second line when it is long enough",
+                                              LMMakeRect(280, 410, 200, 40));
+    auto field = LMMake<LMTextField>(LMMakeRect(20, 380, 200, 24));
+    field->setStringValue("editable text");
+    auto slider = LMMake<LMSlider>(LMMakeRect(240, 380, 200, 24));
+    slider->setDoubleValue(0.7);
+    auto bar = LMMake<LMProgressIndicator>(LMMakeRect(20, 350, 300, 16));
+    bar->setIndeterminate(false);
+    bar->setDoubleValue(60);
+    auto popUp = LMMake<LMPopUpButton>(LMMakeRect(340, 345, 160, 26));
+    popUp->addItemsWithTitles({"First", "Second"});
+    auto box = LMMake<LMBox>(LMMakeRect(20, 200, 200, 130));
+    box->setTitle("Box");
+    auto well = LMMake<LMColorWell>(LMMakeRect(240, 290, 44, 28));
+    well->setColor(LMColor::colorWithDeviceRed(0.9f, 0.3f, 0.1f, 1).get());
+    auto image = LMMake<LMImage>(LMMakeSize(40, 40));
+    image->lockFocus();
+    LMColor::blueColor()->set();
+    LMRectFill(LMMakeRect(0, 0, 40, 20));
+    image->unlockFocus();
+    auto imageView = LMMake<LMImageView>(LMMakeRect(300, 270, 60, 60));
+    imageView->setImage(image.get());
+    auto table = LMMake<LMTableView>(LMMakeRect(380, 140, 240, 190));
+    auto column = LMMake<LMTableColumn>("name");
+    column->setHeaderTitle("Name");
+    column->setWidth(200);
+    table->addTableColumn(column.get());
+    Rows rows;
+    table->setDataSource(&rows);
+    table->selectRow(1, false);
+    for (LMView* v : std::initializer_list<LMView*>{button.get(), check.get(), label.get(), field.get(), slider.get(),
+                                                    bar.get(), popUp.get(), box.get(), well.get(), imageView.get(),
+                                                    table.get()})
+        content->addSubview(v);
+    guitest::spin(100);
+    EXPECT_EQ(image->pixelAt(5, 35), 0xff0000ffu) << "drawing into an image is y-up: the bottom half is blue";
+    EXPECT_EQ(image->pixelAt(5, 5), 0u);
+    std::string path = guitest::saveScreenshot(window.get(), "loom-controls");
+    ASSERT_FALSE(path.empty());
+    EXPECT_GT(guitest::nonBlankShare(path), 0.05);
+}
+
+} // namespace

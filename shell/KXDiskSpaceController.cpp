@@ -1,0 +1,7 @@
+#include "shell/KXDiskSpaceController.h"
+
+KXDiskSpaceController& KXDiskSpaceController::sharedInstance()
+{
+    static KXDiskSpaceController controller;
+    return controller;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The edge of the program's life: the host-version gate of the entry point
+// and its alert, the help book, the test for another running copy, and the
+// procedural part of quitting.
+#include "core/RKException.h"
+#include "platform/flint/FLErrors.h"
+#include "platform/loom/LMApplication.h"
+#include "platform/loom/LMString.h"
+
+#include <cstdint>
+
+// The program runs on a host whose version (the 'sysv' answer, binary-coded
+// decimal: 0x1034 is 10.3.4) is above 0x1033.
+bool KXHostVersionAllowsLaunch(int32_t hostVersion);
+// "versionAlert-unableToLaunch" filled with "10.3.4", directly followed by
+// "versionAlert-HCNURL".
+LMRef<LMString> KXVersionAlertMessage();
+// The critical alert of a host too old, with one button; returns when the
+// user pressed it.
+void KXShowVersionAlert();
+// The entry point's work: the version gate, then the application's main
+// loop (returning its status), or the version alert and status 0.
+int KXProgramMain(int argc, char** argv, LMApplicationDelegate* delegate);
+
+// Registers the application bundle's help book; -43 when the bundle or its
+// location cannot be had, else the help system's status.
+OSStatus KXRegisterHelpBook();
+// Whether another process of this session carries the application's
+// signature 'Qlmk'; the calling process never counts.
+bool KXIsAnotherCopyRunning();
+
+// The core's application-running flag: set by the launch sequence, cleared
+// when the program is about to end.
+bool KXApplicationRunningFlag();
+void KXSetApplicationRunning(bool running);
+
+// What quitting does, step by step; the default answers come from the
+// editing core and its services. A test replaces them.
+class KXQuitSteps {
+public:
+    enum class Save { Saved, Cancelled, DontSave, Failed, NoProject };
+    virtual ~KXQuitSteps() = default;
+    virtual bool isMicrophoneRecording();
+    virtual void stopMicrophoneRecording();
+    // 1 go on, 2 the user keeps the renders.
+    virtual int16_t confirmQuitWhileRendering();
+    // The save of quitting (it asks whether to save a changed project); may
+    // throw the core's failure record.
+    virtual Save saveProject();
+    virtual void stopActiveRecording();
+    virtual void tryStopDeck();
+    virtual void revertToSavedSnapshot();
+    // The failure's own alert; false when its kind has none.
+    virtual bool showFailure(RKException failure);
+    // The alert that the project could not be saved and the program stays.
+    virtual void showSaveFailedAlert();
+};
+
+// 1 quit (saved or unchanged), 2 do not quit, 3 quit without saving. A
+// failed save, thrown or reported, keeps the program running with the
+// changes (answer 2) after an alert.
+int16_t KXPrepareToQuit();
+int16_t KXPrepareToQuit(KXQuitSteps& steps);

@@ -1,0 +1,153 @@
+#include "shell/KXShellServices.h"
+
+#include "platform/loom/LMApplication.h"
+#include "shell/KXAlerts.h"
+#include "shell/KXFailureAlerts.h"
+#include "shell/KXLaunch.h"
+#include "shell/KXMainProgress.h"
+#include "shell/StringUtil.h"
+
+int16_t KXShellServices::KXAlertWithMessageKey(int16_t level, const char* messageKey, bool hasCancel)
+{
+    return ::KXAlertWithMessageKey(level, messageKey, hasCancel);
+}
+
+int16_t KXShellServices::KXAlertWithText(int16_t level, LMString* message, bool hasCancel)
+{
+    return ::KXAlertWithText(level, message, hasCancel);
+}
+
+int16_t KXShellServices::KXAlertWithTextAndExplanation(int16_t level, LMString* message, LMString* explanation,
+                                                       bool hasCancel)
+{
+    return ::KXAlertWithTextAndExplanation(level, message, explanation, hasCancel);
+}
+
+void KXShellServices::KXShowRKExceptionAlert(RKException failure)
+{
+    ::KXShowExceptionAlert(failure);
+}
+
+int16_t KXShellServices::KXRunDeleteInvalidTransitionsAlert(int16_t editKind)
+{
+    return ::KXRunDeleteInvalidTransitionsAlert(editKind);
+}
+
+int16_t KXShellServices::KXRunReRenderInvalidTransitionsAlert()
+{
+    return ::KXRunReRenderInvalidTransitionsAlert();
+}
+
+int16_t KXShellServices::KXRunQuitWhileRenderingAlert(int16_t renderingClips)
+{
+    return ::KXRunQuitWhileRenderingAlert(renderingClips);
+}
+
+int16_t KXShellServices::KXRunConfirmSaveAlert(_RKProject*)
+{
+    return ::KXRunConfirmSaveAlert();
+}
+
+void KXShellServices::KXRunNoWritePermissionAlert()
+{
+    ::KXRunNoWritePermissionAlert();
+}
+
+int16_t KXShellServices::KXRunCantOpenFileOnLoadAlert(const char* fileName)
+{
+    return ::KXRunCantOpenFileOnLoadAlert(fileName);
+}
+
+void KXShellServices::KXCheckLowMemory()
+{
+    // Opening a project asks with the force flag set.
+    ::KXCheckLowMemory(true);
+}
+
+void KXShellServices::SysBeep(int16_t)
+{
+    LMBeep();
+}
+
+bool KXShellServices::KXMainProgressCanOpen()
+{
+    return ::KXMainProgressCanOpen();
+}
+
+bool KXShellServices::KXMainProgressIsOpen()
+{
+    return ::KXMainProgressIsOpen();
+}
+
+void KXShellServices::KXMainProgressOpen(LMString* title, LMString* upperText, LMString* lowerText,
+                                         uint8_t indeterminate, double maxValue, uint8_t allowsCancel, uint8_t delay)
+{
+    ::KXMainProgressOpen(title, upperText, lowerText, indeterminate, maxValue, allowsCancel, delay);
+}
+
+void KXShellServices::KXMainProgressClose()
+{
+    ::KXMainProgressClose();
+}
+
+void KXShellServices::KXMainProgressSetValue(double value)
+{
+    ::KXMainProgressSetValue(value);
+}
+
+void KXShellServices::KXMainProgressSetUpperText(LMString* text)
+{
+    ::KXMainProgressSetUpperText(text);
+}
+
+void KXShellServices::KXMainProgressUpdateTimeEstimate()
+{
+    ::KXMainProgressUpdateTimeEstimate();
+}
+
+bool KXShellServices::KXMainProgressDidUserCancel()
+{
+    return ::KXMainProgressDidUserCancel();
+}
+
+void KXShellServices::progressBeResponsive()
+{
+    KXMainProgress::beResponsive();
+}
+
+void KXShellServices::progressBeginSubtaskWithMaxValue(double maxValue)
+{
+    KXMainProgress::beginSubtaskWithMaxValue(maxValue);
+}
+
+void KXShellServices::progressSetSubtaskValue(double value)
+{
+    KXMainProgress::setSubtaskValue(value);
+}
+
+void KXShellServices::progressEndSubtask()
+{
+    KXMainProgress::endSubtask();
+}
+
+void KXShellServices::progressCloseForException()
+{
+    KXMainProgress::closeForException();
+}
+
+bool KXShellServices::KXApplicationRunning()
+{
+    return KXApplicationRunningFlag();
+}
+
+LMRef<LMString> KXShellServices::localizedString(const char* key)
+{
+    return StringUtil::localizedString(key ? key : "");
+}
+
+LMRef<LMString> KXShellServices::localizedStringFromEnumeration(const char* table, int32_t index)
+{
+    if (!table || index < 0)
+        return nullptr;
+    return StringUtil::localizedStringFromEnumeration(table, static_cast<uint32_t>(index));
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The shell's plain entry points as the editing core calls them: alerts,
+// the main progress panel, failure and low-memory alerts, the beep, the
+// application-running flag and localized texts. The program installs one
+// (RKInstallShellServices); entry points of later parts still answer the
+// core's "service missing" failure.
+#include "core/RKShellServices.h"
+
+class KXShellServices : public RKShellServices {
+public:
+    int16_t KXAlertWithMessageKey(int16_t level, const char* messageKey, bool hasCancel) override;
+    int16_t KXAlertWithText(int16_t level, LMString* message, bool hasCancel) override;
+    int16_t KXAlertWithTextAndExplanation(int16_t level, LMString* message, LMString* explanation,
+                                          bool hasCancel) override;
+    void KXShowRKExceptionAlert(RKException failure) override;
+    int16_t KXRunDeleteInvalidTransitionsAlert(int16_t editKind) override;
+    int16_t KXRunReRenderInvalidTransitionsAlert() override;
+    int16_t KXRunQuitWhileRenderingAlert(int16_t renderingClips) override;
+    int16_t KXRunConfirmSaveAlert(_RKProject* project) override;
+    void KXRunNoWritePermissionAlert() override;
+    int16_t KXRunCantOpenFileOnLoadAlert(const char* fileName) override;
+    void KXCheckLowMemory() override;
+    void SysBeep(int16_t duration) override;
+
+    bool KXMainProgressCanOpen() override;
+    bool KXMainProgressIsOpen() override;
+    void KXMainProgressOpen(LMString* title, LMString* upperText, LMString* lowerText, uint8_t indeterminate,
+                            double maxValue, uint8_t allowsCancel, uint8_t delay) override;
+    void KXMainProgressClose() override;
+    void KXMainProgressSetValue(double value) override;
+    void KXMainProgressSetUpperText(LMString* text) override;
+    void KXMainProgressUpdateTimeEstimate() override;
+    bool KXMainProgressDidUserCancel() override;
+    void progressBeResponsive() override;
+    void progressBeginSubtaskWithMaxValue(double maxValue) override;
+    void progressSetSubtaskValue(double value) override;
+    void progressEndSubtask() override;
+    void progressCloseForException() override;
+
+    bool KXApplicationRunning() override;
+    LMRef<LMString> localizedString(const char* key) override;
+    LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) override;
+};

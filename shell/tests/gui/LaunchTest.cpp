@@ -1,0 +1,278 @@
+// The launch checks, quit preparation, the application object's routing
+// of mouse-moved events, the box that does not grow and the tab view.
+#include "ShellGuiSupport.h"
+
+#include "platform/flint/FLFiles.h"
+#include "platform/flint/FLProcesses.h"
+#include "platform/loom/LMApplication.h"
+#include "platform/loom/LMDragging.h"
+#include "platform/loom/LMHelpBooks.h"
+#include "platform/loom/LMLateReleasePool.h"
+#include "platform/loom/LMPasteboard.h"
+#include "shell/KXApplication.h"
+#include "shell/KXLaunch.h"
+#include "shell/KXNonEnlargableBox.h"
+#include "shell/KXTabView.h"
+#include "shell/tests/ShellTestSupport.h"
+#include "testsupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+class LaunchTest : public ::testing::Test {
+protected:
+    void TearDown() override { LMLateReleasePool drain; }
+    ShellGui::Services services;
+    ShellGui::AlertRobot robot;
+};
+
+TEST_F(LaunchTest, TheVersionGateAndItsAlert)
+{
+    struct Case {
+        int32_t version;
+        bool runs;
+    } cases[] = {{0x1033, false}, {0x1034, true}, {0x1040, true}, {0x1029, false}, {0, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(KXHostVersionAllowsLaunch(c.version), c.runs) << std::hex << c.version;
+    const std::string first = ShellGui::text("versionAlert-unableToLaunch");
+    const std::string expected =
+        first.substr(0, first.find("%@")) + "10.3.4" + first.substr(first.find("%@") + 2) + ShellGui::text("versionAlert-HCNURL");
+    EXPECT_EQ(KXVersionAlertMessage()->utf8(), expected) << "no separator between the two texts";
+    robot.expect(0);
+    KXShowVersionAlert();
+    ASSERT_EQ(robot.answered().size(), 1u);
+    EXPECT_EQ(robot.answered()[0].texts, std::vector<std::string>{expected}) << "an empty title and the message";
+    EXPECT_EQ(robot.answered()[0].buttons, std::vector<std::string>{ShellGui::text("versionAlert-quitButton")});
+}
+
+TEST_F(LaunchTest, AnotherCopyOfThisSessionIsFoundButNeverTheProgramItself)
+{
+    torvel::testsupport::TempFolder runtime("torvel-session");
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    EXPECT_FALSE(KXIsAnotherCopyRunning());
+    ASSERT_EQ(FLRegisterProcess(FourCC("Qlmk"), "Torvel"), noErr);
+    EXPECT_FALSE(KXIsAnotherCopyRunning());
+    for (OSType signature : {FourCC("Othr"), FourCC("Qlmk")}) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            alarm(60);
+            char ok = FLRegisterProcess(signature, "Copy") == noErr ? 'y' : 'n';
+            if (write(ready[1], &ok, 1) != 1)
+                _exit(1);
+            pause();
+            _exit(0);
+        }
+        char ok = 0;
+        const bool started = read(ready[0], &ok, 1) == 1 && ok == 'y';
+        close(ready[0]);
+        close(ready[1]);
+        EXPECT_TRUE(started);
+        EXPECT_EQ(KXIsAnotherCopyRunning(), started && signature == FourCC("Qlmk"));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    EXPECT_FALSE(KXIsAnotherCopyRunning());
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(LaunchTest, HelpBooksRegisterFromTheirBundle)
+{
+    EXPECT_EQ(KXRegisterHelpBook(), fnfErr) << "the application's bundle has no help book yet";
+    torvel::testsupport::TempFolder bundle("torvel-help");
+    std::filesystem::create_directories(bundle / "Resources/Help");
+    std::ofstream(bundle / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                            "<key>LCBundleHelpBookFolder</key><string>Help</string>"
+                                            "<key>LCBundleHelpBookName</key><string>Test Help</string></dict></plist>\n";
+    FLRef reference;
+    ASSERT_EQ(FLPathMakeRef(reinterpret_cast<const std::uint8_t*>(bundle.path().c_str()), &reference, nullptr), noErr);
+    EXPECT_EQ(AHRegisterHelpBook(&reference), fnfErr) << "a book without its front page";
+    std::ofstream(bundle / "Resources/Help/index.html") << "<html></html>\n";
+    EXPECT_EQ(AHRegisterHelpBook(&reference), noErr);
+    ASSERT_TRUE(LMHelpBookFrontPage("Test Help"));
+    EXPECT_EQ(*LMHelpBookFrontPage("Test Help"), std::filesystem::path(bundle / "Resources/Help/index.html"));
+    EXPECT_EQ(AHRegisterHelpBook(nullptr), paramErr);
+}
+
+// Quitting step by step, as a table.
+class Steps : public KXQuitSteps {
+public:
+    bool recording = false;
+    int16_t renders = 1;
+    Save saved = Save::Saved;
+    bool throws = false;
+    bool failureHasAlert = true;
+    std::vector<std::string> done;
+    bool isMicrophoneRecording() override { return recording; }
+    void stopMicrophoneRecording() override { done.push_back("stop microphone"); }
+    int16_t confirmQuitWhileRendering() override
+    {
+        done.push_back("renders");
+        return renders;
+    }
+    Save saveProject() override
+    {
+        done.push_back("save");
+        if (throws)
+            RKThrowFailure(kRKFileIOFailure, -34, "disk full");
+        return saved;
+    }
+    void stopActiveRecording() override { done.push_back("stop recording"); }
+    void tryStopDeck() override { done.push_back("stop deck"); }
+    void revertToSavedSnapshot() override { done.push_back("revert"); }
+    bool showFailure(RKException) override
+    {
+        done.push_back("failure alert");
+        return failureHasAlert;
+    }
+    void showSaveFailedAlert() override { done.push_back("not saved alert"); }
+};
+
+TEST_F(LaunchTest, PrepareToQuitNeverDropsAFailedSave)
+{
+    using Save = KXQuitSteps::Save;
+    struct Case {
+        const char* what;
+        bool recording;
+        int16_t renders;
+        Save saved;
+        bool throws;
+        bool failureHasAlert;
+        int16_t answer;
+        std::vector<std::string> steps;
+        bool running;
+    } cases[] = {
+        {"saved", false, 1, Save::Saved, false, true, 1, {"renders", "save", "stop recording", "stop deck"}, false},
+        {"recording stops first", true, 1, Save::Saved, false, true, 1,
+         {"stop microphone", "renders", "save", "stop recording", "stop deck"}, false},
+        {"renders kept", false, 2, Save::Saved, false, true, 2, {"renders"}, true},
+        {"save cancelled", false, 1, Save::Cancelled, false, true, 2, {"renders", "save"}, true},
+        {"don't save", false, 1, Save::DontSave, false, true, 3,
+         {"renders", "save", "stop recording", "stop deck", "revert"}, true},
+        {"no project", false, 1, Save::NoProject, false, true, 3,
+         {"renders", "save", "stop recording", "stop deck", "revert"}, true},
+        // The mends: a failure keeps the program and the changes.
+        {"save throws", false, 1, Save::Saved, true, true, 2, {"renders", "save", "failure alert"}, true},
+        {"save throws a failure of no alert", false, 1, Save::Saved, true, false, 2,
+         {"renders", "save", "failure alert", "not saved alert"}, true},
+        {"save reports failure", false, 1, Save::Failed, false, true, 2, {"renders", "save", "not saved alert"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KXSetApplicationRunning(true);
+        Steps steps;
+        steps.recording = c.recording;
+        steps.renders = c.renders;
+        steps.saved = c.saved;
+        steps.throws = c.throws;
+        steps.failureHasAlert = c.failureHasAlert;
+        EXPECT_EQ(KXPrepareToQuit(steps), c.answer);
+        EXPECT_EQ(steps.done, c.steps);
+        EXPECT_EQ(KXApplicationRunningFlag(), c.running);
+    }
+}
+
+class Follower : public LMView, public KXMouseMovedReceiver {
+public:
+    using LMView::LMView;
+    std::vector<LMPoint> heard;
+    void kxMouseMoved(LMPoint point) override { heard.push_back(point); }
+};
+
+TEST_F(LaunchTest, MouseMovesOfAnyWindowReachTheViewUnderThePointerInTheMainWindow)
+{
+    ASSERT_NE(dynamic_cast<KXApplication*>(&LMApplication::sharedApplication()), nullptr);
+    auto main = LMMake<LMWindow>(LMMakeRect(100, 300, 400, 300), LMTitledWindowMask);
+    auto follower = LMMake<Follower>(LMMakeRect(50, 50, 200, 100));
+    main->contentView()->addSubview(follower.get());
+    ASSERT_TRUE(LMTestInput::showAndWaitForKey(main.get()));
+    ASSERT_EQ(LMApplication::sharedApplication().mainWindow(), main.get());
+    auto palette = LMMake<LMPanel>(LMMakeRect(120, 320, 200, 100), LMTitledWindowMask);
+    palette->orderFront(nullptr);
+    LMTestInput::spin(0.05);
+    // A point of the palette's over the follower: the follower hears it in
+    // its own coordinates.
+    LMPoint inPalette = LMMakePoint(60, 40);
+    LMPoint screen = palette->convertBaseToScreen(inPalette);
+    LMPoint inMain = main->convertScreenToBase(screen);
+    LMTestInput::move(palette->contentView(), inPalette);
+    ASSERT_FALSE(follower->heard.empty());
+    EXPECT_EQ(follower->heard.back(), follower->convertPointFromView(inMain, nullptr));
+    palette->orderOut(nullptr);
+    main->orderOut(nullptr);
+}
+
+TEST_F(LaunchTest, TheBoxKeepsItsDesignedSizeWhileTheWindowIsLarger)
+{
+    auto window = LMMake<LMWindow>(LMMakeRect(100, 100, 400, 300), LMTitledWindowMask | LMResizableWindowMask);
+    auto box = LMMake<KXNonEnlargableBox>(LMMakeRect(10, 10, 200, 100));
+    box->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
+    window->contentView()->addSubview(box.get());
+    struct Step {
+        float windowWidth;
+        LMSize requested;
+        LMSize kept;
+    } steps[] = {
+        {400, {250, 100}, {200, 100}}, // wider than designed: back to 200, the window's width noted
+        {450, {180, 100}, {200, 100}}, // the window is still wider than then: full size
+        {350, {180, 100}, {180, 100}}, // the window is smaller now: the box follows
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.windowWidth);
+        LMRect frame = window->frame();
+        frame.size.width = s.windowWidth;
+        window->setFrame(frame, false);
+        box->setFrame(LMRect{box->frame().origin, s.requested});
+        EXPECT_EQ(box->frame().size, s.kept);
+    }
+    EXPECT_FLOAT_EQ(box->constrWinSize().width, 400);
+    box->setFrame(LMMakeRect(10, 10, 100, 300));
+    EXPECT_EQ(box->frame().size, LMMakeSize(100, 100)) << "one dimension per call: the height";
+}
+
+class Behind : public LMView {
+public:
+    using LMView::LMView;
+    int clicks = 0;
+    void mouseDown(LMEvent*) override { ++clicks; }
+};
+
+TEST_F(LaunchTest, TheTabViewPassesClicksOnOnlyWithFiveItemsOrFewer)
+{
+    auto window = LMMake<LMWindow>(LMMakeRect(100, 100, 500, 300), LMTitledWindowMask);
+    ASSERT_TRUE(LMTestInput::showAndWaitForKey(window.get()));
+    for (int count : {5, 6}) {
+        SCOPED_TRACE(count);
+        auto behind = LMMake<Behind>(LMMakeRect(0, 0, 500, 300));
+        auto tabs = LMMake<KXTabView>(LMMakeRect(10, 10, 480, 280));
+        for (int i = 0; i < count; ++i)
+            tabs->addTabViewItem(LMMake<LMTabViewItem>(std::string(1, char('a' + i))).get());
+        behind->addSubview(tabs.get());
+        window->contentView()->addSubview(behind.get());
+        LMTestInput::click(tabs.get(), LMMakePoint(400, 200));
+        EXPECT_EQ(behind->clicks, count <= 5 ? 1 : 0);
+        behind->removeFromSuperview();
+    }
+    auto tabs = LMMake<KXTabView>(LMMakeRect(10, 10, 480, 280));
+    LMObject* told = nullptr;
+    auto controller = LMMake<LMView>(LMZeroRect);
+    tabs->setDraggingEnteredSelector(controller.get(), [&](LMObject* object, LMDraggingInfo*) { told = object; });
+    auto info = LMMake<LMDraggingInfo>(LMPasteboard::pasteboardWithUniqueName(), LMZeroPoint, LMDragOperationCopy,
+                                       nullptr, nullptr, window.get(), 1);
+    EXPECT_EQ(tabs->draggingEntered(info.get()), LMDragOperationNone);
+    EXPECT_EQ(told, controller.get());
+    window->orderOut(nullptr);
+}
+
+} // namespace
