@@ -68,8 +68,11 @@ void RCBase::computeVbvDelay() {
         if (ctx.rateCtlMode == 4) seq.vbvFullness = seq.vbvBufferSize * 0.8;
         delay = (seq.vbvFullness - h - 32) * 90000.0 / ctx.avgBitRate;
     } else {
+        // Between the two start codes arrive the last picture's bits from its
+        // start code on and this one's headers before its start code (h less
+        // the start code, which this picture's own count carries).
         delay = double(prevVbvDelay) + std::trunc(t.prevPictureInterval * 90000.0 + 0.5) -
-                std::ceil((h + extraBits) * 90000.0 / ctx.avgBitRate);
+                std::ceil((h - 32 + extraBits) * 90000.0 / ctx.avgBitRate);
     }
     // A constant-rate stream must never write the variable-rate marker, nor
     // wrap a negative or oversized delay into the 16-bit field.

@@ -357,6 +357,52 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"MPEG-1, built-in control", 0, 1, 0, 34.0}),
     [](const testing::TestParamInfo<ModeCase>& info) { return "mode" + std::to_string(info.index); });
 
+// Constant rate from 1.5 to 4 Mbit/s, I + 14 P: each vbv_delay must place
+// its picture one frame period after the last (the buffer check allows two
+// ticks, which a few bits counted twice exceed at low rates), and the
+// quality must stay even.
+TEST(LowConstantRates, EachPictureLeavesTheBufferAFramePeriodAfterTheLast) {
+    const int n = 15;
+    TempFolder folder;
+    const auto source = EncoderTest::LavfiFrames(folder, "mandelbrot", kCifWidth, kCifHeight, "25", n);
+    ASSERT_EQ(source.size(), size_t(n));
+    for (const uint32_t rate : {1500000u, 2000000u, 4000000u}) {
+        SCOPED_TRACE(rate);
+        StreamClient client(&source, kCifWidth);
+        {
+            MPEG2Encoder e(&client);
+            e.setFrameDimensions(kCifWidth, kCifHeight);
+            e.setFrameRate(3);
+            e.setBitRate(rate, rate);
+            e.setGOP(15, 1, 0, 0);
+            e.setRateControlMode(4);
+            ASSERT_EQ(e.encode(n, kSinglePass, nullptr, nullptr), 0);
+        }
+        const EncoderTest::VbvReport vbv = EncoderTest::CheckVbv(client.stream);
+        EXPECT_TRUE(vbv.ok) << vbv.error;
+        EXPECT_TRUE(vbv.constantRate);
+        const auto ff = EncoderTest::DecodeFramesWithFfmpeg(folder, client.stream, kCifWidth, kCifHeight);
+        ASSERT_TRUE(ff.ok) << ff.error;
+        const std::vector<double> ours = EncoderTest::LumaPsnrs(ff.luma, source, kCifWidth, kCifHeight);
+        ASSERT_EQ(ours.size(), size_t(n));
+        const auto [low, high] = std::minmax_element(ours.begin(), ours.end());
+
+        const std::string r = std::to_string(rate);
+        const auto peer = EncoderTest::EncodeWithFfmpeg(
+            folder, source, kCifWidth, kCifHeight, "25",
+            {"-c:v", "mpeg2video", "-b:v", r, "-minrate", r, "-maxrate", r, "-bufsize", "1835008", "-g", "15",
+             "-bf", "0"},
+            "mpeg2video");
+        ASSERT_TRUE(peer.ok) << peer.error;
+        const auto [peerLow, peerHigh] = std::minmax_element(peer.psnr.begin(), peer.psnr.end());
+        std::printf("  %.1f Mbit/s I + 14 P: ours %zu bytes, %.2f..%.2f dB; ffmpeg mpeg2video %zu bytes, "
+                    "%.2f..%.2f dB\n",
+                    rate / 1e6, client.stream.size(), *low, *high, peer.bytes, *peerLow, *peerHigh);
+        EXPECT_GE(*low, 30.0);
+        EXPECT_LE(*high - *low, 8.0);
+    }
+}
+
 // Every band count from one to eight over the fifteen macroblock rows of a
 // 29.97 frames a second picture, most of them splitting the rows unevenly:
 // the bands must join into a stream both decoders read whole, within the
