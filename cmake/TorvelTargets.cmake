@@ -113,7 +113,7 @@ function(torvel_test name)
     set(labels LABELS "${A_LABELS}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${labels})
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${labels})
 endfunction()
 
 # torvel_gui_test(NAME SOURCES ... LIBS ...): a GoogleTest executable whose
@@ -128,10 +128,13 @@ function(torvel_gui_test name)
   target_compile_options(${name} PRIVATE ${TORVEL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/run-on-xvfb.sh)
+  # Discovered tests take a property's value as one word (a list of
+  # variables would lose all but its first), so the screenshot folder comes
+  # through the launcher.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "${PROJECT_SOURCE_DIR}/cmake/run-on-xvfb.sh;${CMAKE_COMMAND};-E;env;TORVEL_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};TORVEL_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots"
-               LABELS gui)
+    PROPERTIES ENVIRONMENT "TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS gui)
 endfunction()
 
 # torvel_fuzzer(NAME SOURCES ... LIBS ... [CORPUS dir]): a libFuzzer entry point
