@@ -122,7 +122,11 @@ protected:
                                                     partial})
                           .status,
                       0);
-            std::filesystem::rename(partial, path);
+            // A link never replaces a copy another process put in place
+            // first: clips already made from that file keep its identity.
+            std::error_code ignored;
+            std::filesystem::create_hard_link(partial, path, ignored);
+            std::filesystem::remove(partial, ignored);
         }
     }
     void TearDown() override
