@@ -42,6 +42,40 @@ void TestClock::sleepMilliseconds(uint32_t milliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(milliseconds, 5)));
 }
 
+Tapelink::IOReturn ScriptedBackend::command(const uint8_t* command, uint32_t length, uint8_t* response,
+                                           uint32_t* responseLength)
+{
+    ++commands;
+    std::vector<uint8_t> bytes(command, command + length);
+    if (length >= 3 && command[2] == 0xD0)
+        ++transportQueries;
+    std::fill(response, response + *responseLength, 0);
+    std::copy_n(command, std::min(length, *responseLength), response);
+    if (respond)
+        return respond(bytes, response, responseLength);
+    response[0] = 0x09;
+    return 0;
+}
+
+Tapelink::IOReturn ScriptedBackend::startDVOutput(Tapelink::DVReceiver* receiver)
+{
+    std::vector<uint8_t> frame(frameLength, 0);
+    for (int i = 0; i < framesOnStart; ++i)
+        receiver->deliverFrame(frame.data(), frameLength);
+    return 0;
+}
+
+Tapelink::AVCDevice* AddScriptedDevice(Tapelink::AVCDeviceController& controller, const std::string& name,
+                                       ScriptedBackend** backend)
+{
+    auto owned = std::make_unique<ScriptedBackend>();
+    *backend = owned.get();
+    Tapelink::AVCDeviceCapabilities capabilities;
+    capabilities.hasAVCCapability = true;
+    capabilities.supportsFCP = true;
+    return controller.addDevice(std::make_unique<Tapelink::AVCDevice>(name, std::move(owned), capabilities));
+}
+
 CaptureEnvironment::CaptureEnvironment()
 {
     RKInstallMediaLayerServices(&format);

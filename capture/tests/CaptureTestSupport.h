@@ -8,6 +8,7 @@
 #include "platform/tapelink/SimulatedDVCamcorder.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,6 +49,31 @@ public:
     void sleepMilliseconds(uint32_t milliseconds) override;
     void advance(uint32_t ticks) { now += ticks; }
 };
+
+// A device whose answers a test scripts: each AV/C command goes to
+// `respond` (which fills the response and answers a status), and a started
+// DV output hands over `framesOnStart` frames of `frameLength` bytes at once.
+class ScriptedBackend : public Tapelink::AVCDeviceBackend {
+public:
+    std::function<Tapelink::IOReturn(const std::vector<uint8_t>& command, uint8_t* response, uint32_t* length)>
+        respond;
+    std::atomic<int> commands{0};
+    std::atomic<int> transportQueries{0};
+    std::atomic<bool> openFails{false};
+    int framesOnStart = 0;
+    uint32_t frameLength = 120000;
+    Tapelink::IOReturn open() override { return openFails ? Tapelink::kIOReturnNotOpen : 0; }
+    void close() override {}
+    Tapelink::IOReturn command(const uint8_t* command, uint32_t length, uint8_t* response,
+                               uint32_t* responseLength) override;
+    Tapelink::IOReturn startDVOutput(Tapelink::DVReceiver* receiver) override;
+    void stopDVOutput(Tapelink::DVReceiver*) override {}
+};
+
+// A device on the controller's bus backed by a scripted backend (returned
+// in *backend; the controller owns both).
+Tapelink::AVCDevice* AddScriptedDevice(Tapelink::AVCDeviceController& controller, const std::string& name,
+                                       ScriptedBackend** backend);
 
 // Installs the doubles, a clock and a controller of the simulated bus for
 // one test; takes them away and empties the deck list after it.
