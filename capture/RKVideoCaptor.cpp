@@ -17,12 +17,14 @@ CRKVideoCaptor::~CRKVideoCaptor() = default;
 
 void CRKVideoCaptor::FlushPrecapture()
 {
+    std::lock_guard lock(mRingLock);
     if (mPrecaptureFrames && mPrecaptureRefnum != 0)
         mPrecaptureFrames->WriteToFile(mPrecaptureRefnum, 0);
 }
 
 void CRKVideoCaptor::Configure(int16_t refNum, int32_t, CGrafPtr, const Rect*, int32_t)
 {
+    std::lock_guard lock(mRingLock);
     if (refNum == -1)
         return;
     if (refNum == 0) {
@@ -67,6 +69,7 @@ void CRKVideoCaptor::StopCapture() { FlushPrecapture(); }
 
 void CRKVideoCaptor::SetPrecaptureFrames(int32_t count)
 {
+    std::lock_guard lock(mRingLock);
     mPrecaptureFrames.reset();
     if (count <= 0)
         return;
@@ -78,11 +81,13 @@ void CRKVideoCaptor::SetPrecaptureFrames(int32_t count)
 
 int32_t CRKVideoCaptor::PrecaptureFrameCount(int16_t refNum)
 {
+    std::lock_guard lock(mRingLock);
     return mPrecaptureFrames && refNum == mPrecaptureRefnum ? mPrecaptureFrames->FrameCount() : 0;
 }
 
 int32_t CRKVideoCaptor::PrecaptureByteCount(int16_t refNum)
 {
+    std::lock_guard lock(mRingLock);
     return mPrecaptureFrames && refNum == mPrecaptureRefnum ? mPrecaptureFrames->ByteCount() : 0;
 }
 
@@ -95,12 +100,14 @@ void CRKVideoCaptor::SetSceneCallbacks(RKCaptureNewFileFunc newFileFunc, uint64_
 
 void CRKVideoCaptor::AppendPrecaptureFrame(const uint8_t* frame, int32_t size)
 {
+    std::lock_guard lock(mRingLock);
     if (mPrecaptureFrames)
         mPrecaptureFrames->Append(frame, size);
 }
 
 void CRKVideoCaptor::FreezePrecapture()
 {
+    std::lock_guard lock(mRingLock);
     if (mPrecaptureFrames)
         mPrecaptureFrames->SetFrozen(true);
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class CRKVideoDeck;
 class CRKVideoCaptor;
@@ -87,6 +88,9 @@ protected:
     // Writes the ring into the pre-capture file at 0 and empties it.
     void FlushPrecapture();
 
+    // The capture thread appends to the ring while the main thread writes
+    // it out when recording stops: every use of the ring holds this lock.
+    std::recursive_mutex mRingLock;
     std::unique_ptr<CRKFrameRingBuffer> mPrecaptureFrames;
     int16_t mPrecaptureRefnum = 0;
     uint64_t mMinFramesForScene = 0;

@@ -16,6 +16,8 @@
 
 namespace capturetest {
 
+inline constexpr uint32_t kPalFrame = 144000; // bytes of a 625/50 DV frame
+
 class TestFormat : public RKMediaLayerServices {
 public:
     uint8_t formatId = 1;

@@ -24,7 +24,7 @@ using capturetest::DVTape;
 using capturetest::ScriptedBackend;
 using namespace torvel::testsupport;
 
-constexpr uint32_t kPalFrame = 144000;
+using capturetest::kPalFrame;
 
 // Frames of a PAL tape held in memory and handed to a reader's receive
 // callback directly, as the receive thread would.
