@@ -8,7 +8,9 @@
 #include "capture/RKCaptureFailures.h"
 #include "core/RKException.h"
 #include "core/RKShellServices.h"
+#include "platform/loom/LMUserDefaults.h"
 #include "platform/tapelink/AVCDevice.h"
+#include "platform/tapelink/SimulatedDVCamcorder.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -68,12 +70,40 @@ void IgnoreMessage(uint32_t, uint32_t, uint32_t, void*) {}
 
 void RKInstallDeckDeviceController(Tapelink::AVCDeviceController* controller) { gInstalledController = controller; }
 
+namespace {
+
+std::string DefaultsString(const char* key)
+{
+    LMRef<LMString> value = LMUserDefaults::standardUserDefaults().stringForKey(key);
+    return value ? value->utf8() : std::string();
+}
+
+// The process's bus: the one the "TapelinkBusBackend" setting names
+// ("raw1394", "simulated"; otherwise the adapter when the machine has one,
+// else the simulated bus). On the simulated bus a camcorder plays the DV
+// file that "SimulatedCamcorderTape" names, when it names one.
+struct ProcessBus {
+    ProcessBus() : controller(Tapelink::AVCBusBackendFromSetting(DefaultsString("TapelinkBusBackend")))
+    {
+        const std::string tape = DefaultsString("SimulatedCamcorderTape");
+        if (controller.backend() == Tapelink::AVCBusBackend::kSimulated && !tape.empty()) {
+            camcorder = Tapelink::SimulatedDVCamcorder::make(tape);
+            if (camcorder)
+                camcorder->plugInto(controller);
+        }
+    }
+    Tapelink::AVCDeviceController controller;
+    std::shared_ptr<Tapelink::SimulatedDVCamcorder> camcorder;
+};
+
+} // namespace
+
 Tapelink::AVCDeviceController& KXAVCManagerSharedController()
 {
     if (Tapelink::AVCDeviceController* installed = gInstalledController.load())
         return *installed;
-    static Tapelink::AVCDeviceController controller(Tapelink::AVCBusBackend::kAutomatic);
-    return controller;
+    static ProcessBus bus;
+    return bus.controller;
 }
 
 CRKVideoDeck1394::CRKVideoDeck1394(Tapelink::AVCDevice* device) : CRKVideoDeck(1), mDevice(device)
