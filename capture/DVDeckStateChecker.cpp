@@ -37,27 +37,22 @@ void DVDeckStateChecker::doDVStateChecks()
 {
     mThreadExited = false;
     while (mShouldRun) {
-        // A failure of one query must not end the thread: the deck's fields
-        // then keep what they had, and the next request tries again.
-        try {
-            if (mGetDeckState.exchange(false) && mDeck->IsDeviceOpen()) {
-                mIsDoingStateCheck = true;
-                mDeck->UpdateState();
-                mIsDoingStateCheck = false;
+        // A request is served while the device is open; a failure of one
+        // query must not end the thread: the deck's fields then keep what
+        // they had, and the next request tries again.
+        auto serve = [this](std::atomic<bool>& request, void (CRKVideoDeck1394::*query)()) {
+            if (!request.exchange(false) || !mDeck->IsDeviceOpen())
+                return;
+            mIsDoingStateCheck = true;
+            try {
+                (mDeck->*query)();
+            } catch (const RKException&) {
             }
-        } catch (const RKException&) {
             mIsDoingStateCheck = false;
-        }
+        };
+        serve(mGetDeckState, &CRKVideoDeck1394::UpdateState);
         RKDeckSleep(30);
-        try {
-            if (mGetDeckTime.exchange(false) && mDeck->IsDeviceOpen()) {
-                mIsDoingStateCheck = true;
-                mDeck->ReadTimeCode();
-                mIsDoingStateCheck = false;
-            }
-        } catch (const RKException&) {
-            mIsDoingStateCheck = false;
-        }
+        serve(mGetDeckTime, &CRKVideoDeck1394::ReadTimeCode);
         RKDeckSleep(30);
         const int32_t state = mDeck->CachedState();
         const uint32_t now = RKDeckTicks();

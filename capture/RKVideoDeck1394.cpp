@@ -357,27 +357,20 @@ constexpr unsigned char kRecordMessage[] = "\x26" "ERROR PUTTING 1394 DECK in RE
 constexpr unsigned char kRecordPauseMessage[] = "\x2C" "ERROR PUTTING 1394 DECK in PAUSE-RECORD mode";
 } // namespace
 
-void CRKVideoDeck1394::Record()
+void CRKVideoDeck1394::SendRecord(uint8_t operand, const unsigned char* failureMessage)
 {
     mState = 0;
     Open();
     uint8_t code = 0;
-    const int32_t status = RKAVCRecord(mDevice, nullptr, 0x75, &code);
+    const int32_t status = RKAVCRecord(mDevice, nullptr, operand, &code);
     mLastStatus = status;
     if (status != 0)
-        ThrowRecordFailure(status, kRecordMessage);
+        ThrowRecordFailure(status, failureMessage);
 }
 
-void CRKVideoDeck1394::RecordPause()
-{
-    mState = 0;
-    Open();
-    uint8_t code = 0;
-    const int32_t status = RKAVCRecord(mDevice, nullptr, 0x7D, &code);
-    mLastStatus = status;
-    if (status != 0)
-        ThrowRecordFailure(status, kRecordPauseMessage);
-}
+void CRKVideoDeck1394::Record() { SendRecord(0x75, kRecordMessage); }
+
+void CRKVideoDeck1394::RecordPause() { SendRecord(0x7D, kRecordPauseMessage); }
 
 uint8_t CRKVideoDeck1394::GetVideoFormat()
 {

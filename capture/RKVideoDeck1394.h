@@ -62,6 +62,8 @@ protected:
     std::unique_ptr<DVDeckStateChecker> mStateChecker;
     void* mPreviewer = nullptr;
 
+    // RECORD with an operand; a failure carries the length-prefixed message.
+    void SendRecord(uint8_t operand, const unsigned char* failureMessage);
     // The device was opened here (not before).
     bool OpenedHere(bool wasOpen) const { return !wasOpen && mDeviceOpen; }
 };

@@ -48,16 +48,25 @@ struct TransportScript {
     }
 };
 
-// Waits (really) until the polling thread has served its requests.
-void LetThePollerRun() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
-
-TEST(VideoDeck1394, StateAnswersAreCachedFor15TicksAndForcedCallsAlwaysAsk)
-{
+// A deck's device whose answers the test scripts.
+class ScriptedDeck : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        device = AddScriptedDevice(*environment.controller, "Deck", &backend);
+        script.attach(backend);
+    }
     CaptureEnvironment environment;
     ScriptedBackend* backend = nullptr;
     TransportScript script;
-    Tapelink::AVCDevice* device = AddScriptedDevice(*environment.controller, "Deck", &backend);
-    script.attach(backend);
+    Tapelink::AVCDevice* device = nullptr;
+};
+
+// Waits (really) until the polling thread has served its requests.
+void LetThePollerRun() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+TEST_F(ScriptedDeck, StateAnswersAreCachedFor15TicksAndForcedCallsAlwaysAsk)
+{
     CRKVideoDeck1394 deck(device);
     uint32_t operand = 0;
     EXPECT_EQ(deck.GetState(&operand, false), kRKDeckStateStopped);
@@ -74,13 +83,8 @@ TEST(VideoDeck1394, StateAnswersAreCachedFor15TicksAndForcedCallsAlwaysAsk)
     EXPECT_EQ(deck.GetState(nullptr, false), kRKDeckStatePlaying); // ... and shown by the next call
 }
 
-TEST(VideoDeck1394, NotImplementedAndSecondTimeOutMeanNoTransportControl)
+TEST_F(ScriptedDeck, NotImplementedAndSecondTimeOutMeanNoTransportControl)
 {
-    CaptureEnvironment environment;
-    ScriptedBackend* backend = nullptr;
-    TransportScript script;
-    Tapelink::AVCDevice* device = AddScriptedDevice(*environment.controller, "Deck", &backend);
-    script.attach(backend);
     CRKVideoDeck1394 deck(device);
     deck.Open();
     deck.UpdateState();
@@ -102,13 +106,8 @@ TEST(VideoDeck1394, NotImplementedAndSecondTimeOutMeanNoTransportControl)
     EXPECT_EQ(deck.CachedState(), kRKDeckStateNoControl);
 }
 
-TEST(VideoDeck1394, EjectDuringRecordPauseAndWhileFramesFlow)
+TEST_F(ScriptedDeck, EjectDuringRecordPauseAndWhileFramesFlow)
 {
-    CaptureEnvironment environment;
-    ScriptedBackend* backend = nullptr;
-    TransportScript script;
-    Tapelink::AVCDevice* device = AddScriptedDevice(*environment.controller, "Deck", &backend);
-    script.attach(backend);
     backend->framesOnStart = 1;
     CRKVideoDeck1394 deck(device);
     script.word = 0xC27D;
@@ -129,13 +128,8 @@ TEST(VideoDeck1394, EjectDuringRecordPauseAndWhileFramesFlow)
     EXPECT_EQ(third.GetState(nullptr, true), kRKDeckStateRecordPaused);
 }
 
-TEST(VideoDeck1394, TimeCodesAreReadFromBCD)
+TEST_F(ScriptedDeck, TimeCodesAreReadFromBCD)
 {
-    CaptureEnvironment environment;
-    ScriptedBackend* backend = nullptr;
-    TransportScript script;
-    Tapelink::AVCDevice* device = AddScriptedDevice(*environment.controller, "Deck", &backend);
-    script.attach(backend);
     CRKVideoDeck1394 deck(device);
     RKTimeCode timeCode{};
     deck.GetTimeCode(&timeCode);
@@ -275,13 +269,8 @@ TEST(VideoDeck1394, ProbeSeesFramesAndLearnsTheirSize)
     EXPECT_EQ(deck.GetVideoFormat(), 2);
 }
 
-TEST(DeckStateChecker, ServesRequestsOnlyForOpenDevicesAndStopsWithinAPass)
+TEST_F(ScriptedDeck, ServesRequestsOnlyForOpenDevicesAndStopsWithinAPass)
 {
-    CaptureEnvironment environment;
-    ScriptedBackend* backend = nullptr;
-    TransportScript script;
-    Tapelink::AVCDevice* device = AddScriptedDevice(*environment.controller, "Deck", &backend);
-    script.attach(backend);
     CRKVideoDeck1394 deck(device);
     auto checker = DVDeckStateChecker::startDVDeckStateChecker(&deck);
     checker->getDeckState(); // the device is closed: cleared, not served
