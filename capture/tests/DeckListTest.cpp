@@ -169,8 +169,9 @@ TEST(DeckList, ReadsStaySafeWhileAnotherThreadRebuildsTheList)
     while (!done) {
         const int count = RKCountDecks();
         for (int n = 1; n <= count; ++n) {
-            if (CRKVideoDeck* deck = RKGetNthDeck(n))
+            if (CRKVideoDeck* deck = RKGetNthDeck(n)) {
                 EXPECT_GE(static_cast<FakeDeck*>(deck)->device, 0);
+            }
         }
     }
     rebuilder.join();

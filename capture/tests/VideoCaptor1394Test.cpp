@@ -66,10 +66,12 @@ std::vector<long> FramesOnTape(const std::vector<uint8_t>& file, const std::vect
 
 class DVCapture : public ::testing::Test {
 protected:
-    void Start(const std::string& tapePath, Tapelink::SimulatedDVCamcorder::Options options = {})
+    // The camcorder plays at twice tape speed unless told otherwise.
+    void Start(const std::string& tapePath, double speed = 2.0)
     {
         environment.format.formatId = 2;
-        options.speed = 4.0;
+        Tapelink::SimulatedDVCamcorder::Options options;
+        options.speed = speed;
         camcorder = Tapelink::SimulatedDVCamcorder::make(tapePath, options);
         ASSERT_NE(camcorder, nullptr);
         deck = std::make_unique<CRKVideoDeck1394>(camcorder->plugInto(*environment.controller));
@@ -100,7 +102,7 @@ protected:
 TEST_F(DVCapture, PrecaptureAndRecordingMakeOneContiguousClipOfTheTape)
 {
     const std::string tapePath = DVTape(true, 6.0);
-    Start(tapePath);
+    Start(tapePath, 1.0);
     const std::vector<uint8_t> tape = ReadFileBytes(tapePath);
     ClipFile clip(folder.path(), "Clip 01.dv");
     captor->SetPrecaptureFrames(15);
@@ -125,10 +127,26 @@ TEST_F(DVCapture, PrecaptureAndRecordingMakeOneContiguousClipOfTheTape)
         ASSERT_EQ(where[i], where[0] + static_cast<long>(i)) << "frame " << i << " of the clip";
     EXPECT_EQ(captor->GetBytesWritten(), 0u); // the writer is gone with the capture
 
-    // What ffmpeg reads of the clip: every frame, at the clip's frame size.
+    // What ffmpeg reads of the clip: every frame, at the clip's frame size,
+    // decoding to the pictures of the same stretch of tape.
     ToolResult probe = RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                                 "stream=nb_read_frames", "-of", "csv=p=0", clip.path});
     EXPECT_EQ(std::stoul(probe.out), file.size() / kPalFrame);
+    const std::string stretch = folder.path() + "/stretch.dv";
+    WriteFileBytes(stretch, std::vector<uint8_t>(tape.begin() + where[0] * kPalFrame,
+                                                 tape.begin() + where[0] * kPalFrame + static_cast<long>(file.size())));
+    auto pictureHashes = [](const std::string& path) {
+        ToolResult md5 = RunTool({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
+        std::vector<std::string> hashes;
+        for (const std::string& line : Lines(md5.out)) {
+            if (!line.empty() && line[0] != '#')
+                hashes.push_back(line.substr(line.rfind(',') + 1));
+        }
+        return hashes;
+    };
+    const std::vector<std::string> clipHashes = pictureHashes(clip.path);
+    EXPECT_EQ(clipHashes.size(), file.size() / kPalFrame);
+    EXPECT_EQ(clipHashes, pictureHashes(stretch));
 }
 
 TEST_F(DVCapture, SceneBreaksMoveOnToTheNextFile)
@@ -209,6 +227,27 @@ TEST_F(DVCapture, LowResolutionFramesEndTheCaptureOnTheNextIdle)
     captor->StopCapture();
     EXPECT_THROW(captor->StopCapture(), RKException);
     EXPECT_THROW(captor->CaptureIdle(nullptr), RKException);
+}
+
+// The time-code watch of an automatic capture: a TIME CODE query that the
+// deck rejects, once it has answered one, pauses the reader; an answer
+// brings it back.
+TEST_F(DVCapture, RejectedTimeCodesPauseTheReaderUntilTheDeckAnswers)
+{
+    Start(DVTape(true, 4.0));
+    deck->Open();
+    camcorder->rejectNextCommands(1);
+    captor->CheckTimeCode(); // rejected before any answer: nothing
+    EXPECT_EQ(captor->Reader()->mPaused, 0);
+    captor->CheckTimeCode(); // answered
+    camcorder->rejectNextCommands(1);
+    captor->CheckTimeCode();
+    EXPECT_EQ(captor->Reader()->mPaused, 1);
+    camcorder->rejectNextCommands(1);
+    captor->CheckTimeCode(); // still rejected: still paused
+    EXPECT_EQ(captor->Reader()->mPaused, 1);
+    captor->CheckTimeCode();
+    EXPECT_EQ(captor->Reader()->mPaused, 0);
 }
 
 } // namespace
