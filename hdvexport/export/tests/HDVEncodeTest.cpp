@@ -513,3 +513,49 @@ TEST(HDVEncodeEndings, ARateTheLayoutCannotCarryFailsAfterOneWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plain transport stream and the MPEG-1 system stream go through the
+// same client: both read back with every picture and their sound.
+TEST(MuxingClientStreams, PlainTransportAndSystemStreamsReadBack) {
+    struct Case {
+        const char* name;
+        uint8_t streamType;
+        const char* format;
+    };
+    TempFolder folder("torvel-hdvencode");
+    MovieOwner video{PatternMovie(2997, 18)};
+    MovieOwner sound{ToneMovie(folder, 1.0)};
+    for (const Case& c : {Case{"transport.ts", 3, "mpegts"}, Case{"system.mpg", 1, "mpeg"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string out = folder / c.name;
+        HDVEncodeSettings s;
+        s.movie = video.movie;
+        s.audioMovie = sound.movie;
+        s.outputPath = out.c_str();
+        FillHDVEncodeSettings(4, &s);
+        s.streamType = c.streamType;
+        s.width = 352;
+        s.height = 240;
+        s.averageBitRate = s.maximumBitRate = 1800000;
+        {
+            TestClient client(s);
+            s.frameCount = client.frameCount();
+            ASSERT_EQ(RunHDVEncode(client, s), 0);
+            client.close();
+        }
+        const auto probe = RunTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                    "format=format_name:stream=codec_type,nb_read_frames", "-of", "compact", out});
+        ASSERT_EQ(probe.status, 0) << probe.err;
+        EXPECT_TRUE(probe.err.empty()) << probe.err;
+        EXPECT_NE(probe.out.find("codec_type=video|nb_read_frames=18"), std::string::npos) << probe.out;
+        EXPECT_NE(probe.out.find("codec_type=audio"), std::string::npos) << probe.out;
+        EXPECT_NE(probe.out.find(std::string("format_name=") + c.format), std::string::npos) << probe.out;
+        const auto decode = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "null", "-"});
+        EXPECT_EQ(decode.status, 0) << decode.err;
+        EXPECT_TRUE(decode.err.empty()) << decode.err;
+    }
+}
+
+}  // namespace
