@@ -7,6 +7,7 @@
 #include "encoder/Exceptions.h"
 #include "media/KXMovieHelpers.h"
 #include "platform/flint/FLErrors.h"
+#include "platform/media/KSErrors.h"
 #include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSMovies.h"
 #include "platform/media/KSSampleDescriptions.h"
@@ -93,6 +94,8 @@ int32_t KestrelMovieReader::readAudio(int32_t firstSample, const int32_t* count,
             bigEndian = d.dataFormat != FourCC("sowt");
         }
         if (description) DisposeHandle(reinterpret_cast<Handle>(description));
+        // Sound that is not 16-bit stereo PCM would be encoded as noise.
+        if (status == noErr && size > 0 && !usable) ThrowMediaError(invalidSampleDescription, __FILE__, __LINE__);
         if (status == noErr && usable && sampleTime == firstSample && size > 0) {
             got = static_cast<int32_t>(std::min<long>({size, outBytes, static_cast<long>(wantedBytes)}));
             got -= got % 2;

@@ -18,6 +18,7 @@
 #include "hdvexport/export/HDVEncodeDriver.h"
 #include "hdvexport/mux/tests/TStdChecker.h"
 #include "platform/flint/FLMemory.h"
+#include "platform/media/KSErrors.h"
 #include "platform/media/KSImageCompression.h"
 #include "platform/media/KSMovieStorage.h"
 #include "platform/media/KSMovies.h"
@@ -72,10 +73,11 @@ Movie PatternMovie(int32_t timeScale, int frames, int width = 160, int height = 
 }
 
 // The mixdown: an AIFF file of a 1 kHz tone, 48,000 Hz, 16-bit stereo.
-Movie ToneMovie(const TempFolder& folder, double seconds) {
-    const std::string path = folder / "HDVExportAudio.aiff";
+Movie ToneMovie(const TempFolder& folder, double seconds, int channels = 2) {
+    const std::string path = folder / (channels == 2 ? "HDVExportAudio.aiff" : "Mono.aiff");
     const auto made = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                               "sine=frequency=1000:sample_rate=48000", "-ac", "2", "-t", std::to_string(seconds),
+                               "sine=frequency=1000:sample_rate=48000", "-ac", std::to_string(channels), "-t",
+                               std::to_string(seconds),
                                "-c:a", "pcm_s16be", path});
     EXPECT_EQ(made.status, 0) << made.err;
     Handle ref = KSNewPathDataRef(path.c_str());
@@ -473,6 +475,14 @@ TEST(HDVEncodeEndings, NothingToEncodeUnwritableFullDiskCancelAndNoVideo) {
                                                   stopAtThree, &frames),
                   1);
         EXPECT_EQ(frames, 3);
+    }
+    {  // A mixdown that is not 16-bit stereo: an error, never noise.
+        MovieOwner mono{ToneMovie(folder, 1.0, 1)};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(EncodeMovieToHDVStreamForFormat(4, video.movie, mono.movie, (folder / "mono.mpv").c_str(), nullptr,
+                                                  nullptr),
+                  invalidSampleDescription);
+        testing::internal::GetCapturedStderr();
     }
     {  // A movie without video: an error, not an ended process.
         testing::internal::CaptureStderr();
