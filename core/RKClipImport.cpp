@@ -196,7 +196,7 @@ _RKClip* RKImportDVStream(const FLRef* source, URLRef sourceURL, uint8_t expecte
         RKChangeClipInOutPoints(clip, 0, RKGetClipMediaFrames(clip));
         RKSetClipName(name.get(), clip);
     } catch (...) {
-        RKDisposePtr(frame);
+        RKDisposePtrRef(&frame);
         if (reader != nullptr)
             media.RKDisposeDVFileRef(&reader);
         if (writer != nullptr)
@@ -215,7 +215,7 @@ _RKClip* RKImportDVStream(const FLRef* source, URLRef sourceURL, uint8_t expecte
             throw unknownFailure("Unknown error happened in RKImportDVStream");
         }
     }
-    RKDisposePtr(frame);
+    RKDisposePtrRef(&frame);
     media.RKDisposeDVFileRef(&reader);
     media.RKDisposeDVFileRef(&writer);
     FLCloseFork(sourceFork);
@@ -255,7 +255,7 @@ _RKClip* new_RKClipFromFile(_importableFile* item, int32_t stillFrames, const RG
         else
             clip = RKWriteStillIntoMovieClip(buffer, port, stillFrames, name.get());
     } catch (...) {
-        RKDisposePtr(buffer);
+        RKDisposePtrRef(&buffer);
         if (port != nullptr)
             media.KXCleanupDrawPort(&port, nullptr);
         if (clip != nullptr)
@@ -269,7 +269,7 @@ _RKClip* new_RKClipFromFile(_importableFile* item, int32_t stillFrames, const RG
         }
     }
     media.KXCleanupDrawPort(&port, nullptr);
-    RKDisposePtr(buffer);
+    RKDisposePtrRef(&buffer);
     return clip;
 }
 

@@ -200,14 +200,14 @@ _RKClip* KXKSMovie::writeCurrentFrameAsStillClip()
             KXRaiseIfErr(paramErr, failure.errorMessage ? failure.errorMessage : "RKException");
         }
     } catch (...) {
-        RKDisposePtr(buffer);
+        RKDisposePtrRef(&buffer);
         if (port)
             utils->cleanupDrawPort(&port, nullptr);
         if (clip)
             DisposeClip(clip);
         return nullptr;
     }
-    RKDisposePtr(buffer);
+    RKDisposePtrRef(&buffer);
     if (port)
         utils->cleanupDrawPort(&port, nullptr);
     return clip;

@@ -13,6 +13,7 @@
 #include "media/RKMovieFrames.h"
 #include "media/internal/KXMovieSupport.h"
 #include "platform/gfx/GWorld.h"
+#include "platform/gfx/InkPort.h"
 #include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSMovieExport.h"
 #include "platform/media/KSMovieImport.h"
@@ -183,6 +184,12 @@ void KXMediaLayerCoreServices::drawMovieStill(Movie movie, GWorldPtr world)
     KXSetMoviePlayHints(movie, true, true, false);
     MoviesTask(movie, 0);
     SetMovieActive(movie, wasActive);
+}
+
+void KXMediaLayerCoreServices::paintRect(const Rect* rect, const RGBColor* colour)
+{
+    RGBForeColor(colour);
+    PaintRect(rect);
 }
 
 void KXMediaLayerCoreServices::setMovieProgressProc(Movie movie, MovieProgressUPP procedure, long refcon)

@@ -60,6 +60,7 @@ public:
     void RKZoomMovieBoxInRect(Movie movie, const Rect* rect, double pixelAspect, double zoom, double shiftX,
                               double shiftY) override;
     void drawMovieStill(Movie movie, GWorldPtr world) override;
+    void paintRect(const Rect* rect, const RGBColor* colour) override;
     void setMovieProgressProc(Movie movie, MovieProgressUPP procedure, long refcon) override;
     void setMovieActive(Movie movie, bool active) override;
     OSErr canOpenDataRef(Handle dataRef, OSType dataRefType, bool* asImage) override;
