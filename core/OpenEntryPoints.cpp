@@ -2,20 +2,9 @@
 // of the editing core that are declared but not built yet. Each throws the
 // programmer failure with its own name. Do not edit; build the function in
 // its own file and run the generator again.
-#include "core/RKClipImport.h"
 #include "core/RKProjectFile.h"
 #include "core/OpenEntryPoints.h"
 #include "platform/loom/LMString.h"
-
-void RKExplodeSelectedStills(bool showProgress)
-{
-    RKThrowOpenEntryPoint("RKExplodeSelectedStills");
-}
-
-void RKExplodeStillClipStep(_RKListBaseItem* item, bool moreThanOneSelected, void* explodeState)
-{
-    RKThrowOpenEntryPoint("RKExplodeStillClipStep");
-}
 
 uint8_t RKCanRevertProject()
 {
@@ -143,8 +132,6 @@ void RKResetPendingFades()
 }
 
 const RKOpenEntryPoint kRKOpenEntryPoints[] = {
-    {"RKExplodeSelectedStills", [] { RKExplodeSelectedStills({}); }},
-    {"RKExplodeStillClipStep", [] { RKExplodeStillClipStep({}, {}, {}); }},
     {"RKCanRevertProject", [] { RKCanRevertProject(); }},
     {"RKNewProjectRecord", [] { RKNewProjectRecord(); }},
     {"RKInitProject", [] { RKInitProject(); }},

@@ -12,6 +12,9 @@
 #include "core/RKClip.h"
 #include "core/RKClipFileRef.h"
 #include "core/RKClipMedia.h"
+#include "core/RKClipThumbnails.h"
+#include "core/RKClipTiming.h"
+#include "core/RKEffectsServices.h"
 #include "core/RKCoreState.h"
 #include "core/RKFileUtilities.h"
 #include "core/RKMediaLayerServices.h"
@@ -29,6 +32,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -42,6 +46,7 @@ constexpr OSType kImportEditorCreator = FourCC("Qlmk");
 constexpr OSType kImportMoviePlayerCreator = FourCC("MVPL");
 constexpr int8_t kImportReadPermission = 1;
 constexpr int8_t kImportWritePermission = 2;
+constexpr int8_t kImportSharedPermission = 4;
 constexpr int16_t kImportMovieProgressUpdatePercent = 1;
 constexpr uint8_t kImportImportAudioUndoKind = 13;
 constexpr int32_t kImportProtectedAudioKestrelVersion = 0x0650FFFF;
@@ -550,4 +555,134 @@ bool RKMovieHasTrackOfType(Movie* movie, OSType type, int32_t flags)
     if (movie == nullptr || *movie == nullptr)
         return false;
     return RKMediaLayer().movieIndTrackType(*movie, 1, type, flags) != nullptr;
+}
+
+void RKExplodeSelectedStills(bool showProgress)
+{
+    LMRef<LMString> format;
+    if (showProgress)
+        format = KXLocalizedString("kProgressExplodeFormatStr");
+    std::vector<_RKClip*> replaced;
+    RKExplodeState state{1, static_cast<uint8_t>(showProgress ? 1 : 0), 0, format.get(), &replaced};
+    RKForEachSelectedClip(nullptr, RKExplodeStillClipStep, &state);
+    if (state.total == 0) {
+        RKCancelUndoStep();
+        return;
+    }
+    state.countOnly = 0;
+    // The replaced clips are freed once the selection no longer names them:
+    // undo snapshots hold copies of their own, and their cells show the new
+    // clips.
+    const auto freeReplaced = [&replaced] {
+        RKGetCurrentSelection();
+        for (_RKClip* clip : replaced)
+            DisposeClip(clip);
+    };
+    try {
+        RKForEachSelectedClip(nullptr, RKExplodeStillClipStep, &state);
+    } catch (...) {
+        freeReplaced();
+        throw;
+    }
+    freeReplaced();
+}
+
+void RKExplodeStillClipStep(_RKListBaseItem* item, bool, void* explodeState)
+{
+    auto* state = static_cast<RKExplodeState*>(explodeState);
+    RKAssertNotNull(state, kImportModule, __LINE__);
+    if (item == nullptr || item->itemType != kRKVideoClipItem)
+        return;
+    auto* old = static_cast<_RKClip*>(item);
+    if (old->kind != kRKStillClip && !RKIsColorClip(old))
+        return;
+    const int64_t length = RKGetClipPlaybackDuration(old);
+    if (state->countOnly) {
+        state->total += length;
+        return;
+    }
+
+    RKMediaLayerServices& media = RKMediaLayer();
+    RKShellServices& shell = RKShell();
+    _RKProject* project = RKGetProject();
+    const bool dvFormat = isDVFormat(media.KXGetVideoFormatId());
+    RKDVDrawPort* port = nullptr;
+    Ptr frame = nullptr;
+    _RKClip* made = nullptr;
+    bool inserted = false;
+    bool mediaOpen = false;
+    try {
+        port = media.KXInitDrawPort();
+        if (!media.KXDrawClipFrameIntoPort(old, 0, media.drawPortWorld(port), true))
+            RKThrowArgumentFailure();
+        frame = RKNewPtr(media.KXGetFrameBufferSize());
+        media.KXCompressPort(&port, frame);
+        if (dvFormat)
+            media.writeSilentDVFrameAudio(frame);
+
+        made = media.KXCreateClip(kRKFileClip);
+        if (made == nullptr)
+            RKThrowArgumentFailure();
+        RKSetClipName(old->name, made);
+        RKInsertListItemAfter(&project->timelineClips, made, old);
+        inserted = true;
+
+        OSType creator = 0;
+        OSType fileType = 0;
+        KXGetMovieFileTypeAndCreator(&creator, &fileType);
+        LMRef<LMString> base = KXLocalizedString("baseClipNameVideo");
+        FLRef file{};
+        throwIfStatus(RKEffects().RKMakeMediaFileForName(base.get(), &file, creator, fileType));
+        RKSetClipFileFromFLRef(made, &file);
+        RKSetClipFileType(made->clipFileRef, kImportDVFileType);
+        if (dvFormat) {
+            mediaOpen = RKOpenClipMedia(made, kImportSharedPermission, false);
+            if (!mediaOpen)
+                RKThrowFailure(kRKFileIOFailure, 0, "COULD NOT OPEN CLIP MEDIA");
+        }
+
+        if (state->showProgress) {
+            LMRef<LMString> text = LMString::stringWithFormat(
+                state->progressFormat ? state->progressFormat->UTF8String() : "%@", static_cast<LMObject*>(old->name));
+            shell.KXMainProgressSetUpperText(text.get());
+            shell.KXMainProgressSetValue(-1.0);
+            shell.KXMainProgressUpdateTimeEstimate();
+            if (shell.KXMainProgressDidUserCancel())
+                RKThrowFailure(kRKUserCancelledFailure, 0, nullptr);
+        }
+
+        if (dvFormat) {
+            throwIfStatus(RKEffects().RKWriteRepeatedDVFrame(made->clipFileRef->forkRefNum, frame,
+                                                             static_cast<int32_t>(length)));
+            RKCloseClipMedia(made);
+            mediaOpen = false;
+        } else {
+            throwIfStatus(RKEffects().RKWriteRepeatedMovieFrame(made, frame, media.drawPortImageDescription(port),
+                                                                static_cast<int32_t>(length)));
+        }
+    } catch (...) {
+        if (mediaOpen)
+            RKCloseClipMedia(made);
+        if (port != nullptr)
+            media.KXCleanupDrawPort(&port, nullptr);
+        RKDisposePtrRef(&frame);
+        if (inserted)
+            RKRemoveClipFromList(&project->timelineClips, made);
+        if (made != nullptr)
+            DisposeClip(made);
+        throw;
+    }
+    media.KXCleanupDrawPort(&port, nullptr);
+    RKDisposePtrRef(&frame);
+
+    RKRemoveClipFromList(&project->timelineClips, old);
+    RKSetClipMediaFrameCount(made, length);
+    RKChangeClipInOutPoints(made, 0, length);
+    made->thumb = 0;
+    RKMakeClipThumbnail(made);
+    RKDrawClipThumbnail(made);
+    made->selected = 1;
+    KXSetCellForClip(old->clipCell, made);
+    if (state->replaced != nullptr)
+        state->replaced->push_back(old);
 }

@@ -8,6 +8,7 @@
 #include "core/RKException.h"
 
 #include <cstdint>
+#include <vector>
 
 // What the media layer's importer fills for each file it hands over.
 struct _importableFile {
@@ -22,6 +23,16 @@ struct _importableFile {
     uint8_t isProtected;    // a protected audio file
     uint8_t unusedByte;
     int32_t unused32;
+};
+
+// The two passes over the selected clips when stills are exploded: the
+// first only adds up the played lengths.
+struct RKExplodeState {
+    uint8_t countOnly;
+    uint8_t showProgress;
+    int64_t total;
+    LMString* progressFormat; // not owned
+    std::vector<_RKClip*>* replaced; // the clips taken out, freed after the walk; may be NULL
 };
 
 // What a conversion hands its progress procedure: the failure that stopped

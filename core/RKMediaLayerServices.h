@@ -175,6 +175,8 @@ public:
     virtual OSErr updateMovieInStorage(Movie movie, DataHandler dataHandler) { RKThrowServiceMissing(__func__); }
     // The movie utilities' conversion: the movie into the file in the file
     // type's format, with the main progress panel showing the title and text.
+    // Silent sound written into a DV frame's audio blocks.
+    virtual void writeSilentDVFrameAudio(void* frame) { RKThrowServiceMissing(__func__); }
     virtual OSErr KXConvertMovieToFile(Movie movie, FLRef* file, LMString* title, LMString* text, OSType fileType) { RKThrowServiceMissing(__func__); }
 
     // DV frames: the cached black frame, a new frame in a colour (the

@@ -7,6 +7,7 @@
 #include "media/KXVideoBridge.h"
 #include "media/KXVideoFactory.h"
 #include "media/KXMovieHelpers.h"
+#include "media/RKDVAudio.h"
 #include "media/RKDVDrawPort.h"
 #include "media/RKDVFrameMetadata.h"
 #include "media/RKDigitalVideo.h"
@@ -190,6 +191,11 @@ void KXMediaLayerCoreServices::paintRect(const Rect* rect, const RGBColor* colou
 {
     RGBForeColor(colour);
     PaintRect(rect);
+}
+
+void KXMediaLayerCoreServices::writeSilentDVFrameAudio(void* frame)
+{
+    RKWriteSilentDVFrameAudio(static_cast<uint8_t*>(frame));
 }
 
 void KXMediaLayerCoreServices::setMovieProgressProc(Movie movie, MovieProgressUPP procedure, long refcon)

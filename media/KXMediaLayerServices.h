@@ -61,6 +61,7 @@ public:
                               double shiftY) override;
     void drawMovieStill(Movie movie, GWorldPtr world) override;
     void paintRect(const Rect* rect, const RGBColor* colour) override;
+    void writeSilentDVFrameAudio(void* frame) override;
     void setMovieProgressProc(Movie movie, MovieProgressUPP procedure, long refcon) override;
     void setMovieActive(Movie movie, bool active) override;
     OSErr canOpenDataRef(Handle dataRef, OSType dataRefType, bool* asImage) override;
