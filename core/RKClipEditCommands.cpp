@@ -122,13 +122,19 @@ void reverseRun(_RKClip** list, _RKClip* first, _RKClip* last)
         DisposeClip(each);
     }
     // Each copy goes right after the clip before the run, so the last
-    // copied ends up first.
-    while (copies != nullptr) {
-        _RKClip* copy = copies;
-        RKRemoveListItem(&copies, copy);
-        RKInsertListItemAfter(list, copy, anchor);
-        if (!RKIsBlackOrStillClip(copy))
-            reverseInPlace(copy);
+    // copied ends up first. Copies not yet placed when a step fails are
+    // freed; the command's undo step puts the run back.
+    try {
+        while (copies != nullptr) {
+            _RKClip* copy = copies;
+            RKRemoveListItem(&copies, copy);
+            RKInsertListItemAfter(list, copy, anchor);
+            if (!RKIsBlackOrStillClip(copy))
+                reverseInPlace(copy);
+        }
+    } catch (...) {
+        RKDisposeClipList(&copies);
+        throw;
     }
     RKAdoptListSelection(*list, false, nullptr);
 }

@@ -174,6 +174,26 @@ TEST_F(coreClipEditCommands, ReverseTurnsARunRoundAndEachClipWithIt)
     EXPECT_EQ(editShell.beeps, std::vector<int16_t>{3});
 }
 
+// Reversing a run remakes each copy's thumbnail as it goes in: running out
+// of memory at any of them leaves the run as it was, with no step and no
+// copy left over.
+TEST_F(coreClipEditCommands, AReverseThatFailsPartWayLeavesTheRunAsItWas)
+{
+    add(&project->timelineClips, "A", 0, 100, 200, true);
+    add(&project->timelineClips, "B", 10, 60, 200, true);
+    add(&project->timelineClips, "C", 5, 25, 200, true);
+    const std::string before = timelineText();
+    const int16_t level = RKGetUndoLevel();
+    for (int failAt : {0, 1, 2}) {
+        SCOPED_TRACE("thumbnail " + std::to_string(failAt));
+        editShell.failAfterCalls = failAt;
+        EXPECT_THROW(RKReverseSelectedClips(), RKException);
+        editShell.failAfterCalls = -1;
+        EXPECT_EQ(timelineText(), before);
+        EXPECT_EQ(RKGetUndoLevel(), level);
+    }
+}
+
 TEST_F(coreClipEditCommands, ReversingNextToATransitionAsksFirst)
 {
     add(&project->timelineClips, "A", 0, 100, 200, true);
