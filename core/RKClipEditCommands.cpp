@@ -154,7 +154,13 @@ void stepSpeed(float step)
         const bool changes = step > 0 ? clip->clipSpeed < kFastestSpeed : clip->clipSpeed > -kFastestSpeed;
         if (!changes)
             continue;
+        // A clip that would play no frame at the new speed keeps its own.
+        const float oldSpeed = clip->clipSpeed;
         clip->clipSpeed += step;
+        if (RKGetClipPlaybackDuration(clip) < 1 && clip->outPoint > clip->inPoint) {
+            clip->clipSpeed = oldSpeed;
+            continue;
+        }
         clip->clipFlags &= ~kRKClipSingleFieldRendered;
         RKClearClipCellMovie(clip);
     }
