@@ -3,6 +3,7 @@
 // traces of drawing calls the styles make frame by frame.
 #include "plugins/titles/tests/RecordingHost.h"
 
+#include "effects/RKPluginLists.h"
 #include "effects/tests/PluginTestHost.h"
 #include "platform/loom/LMBundle.h"
 
@@ -499,6 +500,25 @@ TEST_F(TitlesTest, EveryStyleDrawsAFrame)
         EXPECT_GT(host.changedPixels(0), 200) << "the title shows";
         EXPECT_TRUE(host.savePNG((out / (std::string("title-") + names[style - 1] + ".png")).string()));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The host finds the bundle in its plug-in folder, lists every style under
+// its programmer name and asks each for its information.
+TEST(TitlesBundleTest, HostListsEveryStyleFromThePlugInFolder)
+{
+    PluginTestServices services;
+    RKScanPluginFolder(std::filesystem::path(TORVEL_TITLES_BUNDLE).parent_path());
+    for (const char* name : {"Bounce In To Center", "Centered Title", "Rolling Credits", "Typewriter", "Video Terminal"}) {
+        _PluginRec* plugin = RKFindPluginByName(name);
+        ASSERT_NE(nullptr, plugin) << name;
+        EXPECT_EQ(kRKPluginKindTitle, plugin->kind) << name;
+        EXPECT_NE(nullptr, plugin->entry) << name;
+    }
+    EXPECT_EQ(2, RKFindPluginByName("Centered Title")->index);
 }
 
 } // namespace
