@@ -350,6 +350,37 @@ std::int32_t RKProcReleaseTitleInfo(void* refCon, _RKPluginTitleInfo* info)
     });
 }
 
+// The transition settings: a copy of the transitions pane's for no effect
+// (given back through the release slot), the effect's own otherwise.
+std::int32_t RKProcGetTransitionInfo(void* refCon, RKPluginTransitionInfo** info)
+{
+    if (!info)
+        return kRKPluginResultNoBlock;
+    *info = nullptr;
+    return RKMapped([&] {
+        if (!refCon) {
+            auto* copy = reinterpret_cast<RKPluginTransitionInfo*>(RKNewPtrClear(sizeof(RKPluginTransitionInfo)));
+            *copy = RKGetInterfaceStateRecord()->transitionSettings;
+            *info = copy;
+            return 0;
+        }
+        auto* effect = static_cast<RKEffectRecord*>(refCon);
+        if (!effect->transitionInfo)
+            return static_cast<int>(kRKPluginResultFailed);
+        *info = effect->transitionInfo;
+        return 0;
+    });
+}
+
+std::int32_t RKProcReleaseTransitionInfo(void* refCon, RKPluginTransitionInfo* info)
+{
+    return RKMapped([&] {
+        if (!refCon && info)
+            RKDisposePtr(info);
+        return 0;
+    });
+}
+
 template <class... Args>
 std::int32_t RKNotYet(Args...)
 {
@@ -379,8 +410,8 @@ _RKProcs gRKHostProcs = {
     RKProcDrawText,
     RKProcGetTitleInfo,
     RKProcReleaseTitleInfo,
-    RKNotYet<void*, RKPluginTransitionInfo**>,
-    RKNotYet<void*, RKPluginTransitionInfo*>,
+    RKProcGetTransitionInfo,
+    RKProcReleaseTransitionInfo,
     RKNotYet<void*, RKPluginFrameRef, std::int16_t>,
     RKNotYet<void*, RKPluginFilterInfo**>,
     RKNotYet<void*, RKPluginFilterInfo*>,

@@ -3,7 +3,9 @@
 // the place-holder frame, the user-choice template and the text scale.
 #include "effects/tests/PluginTestHost.h"
 
+#include "core/RKCoreState.h"
 #include "core/RKException.h"
+#include "core/RKInterfaceState.h"
 #include "core/RKMemory.h"
 #include "effects/RKHostProcs.h"
 #include "effects/RKPluginCall.h"
@@ -357,6 +359,24 @@ TEST(HostProcs, MemoryStringsPaintAndTitleSettings)
     RKDisposeTitleInfo(gRKCurrentTitleInfo);
     gRKCurrentTitleInfo = nullptr;
     EXPECT_EQ(6, procs->getClipInfo(nullptr, 0, nullptr)) << "not there yet: the render queue's clips";
+
+    const RKPluginTransitionInfo pane = RKGetInterfaceStateRecord()->transitionSettings;
+    RKGetInterfaceStateRecord()->transitionSettings = RKPluginTransitionInfo{0.25f, 2};
+    RKPluginTransitionInfo* transition = nullptr;
+    ASSERT_EQ(0, procs->getTransitionInfo(nullptr, &transition)) << "no effect: a copy of the pane's settings";
+    ASSERT_NE(nullptr, transition);
+    EXPECT_NE(&RKGetInterfaceStateRecord()->transitionSettings, transition);
+    EXPECT_EQ(0.25f, transition->speed);
+    EXPECT_EQ(2, transition->direction);
+    EXPECT_EQ(0, procs->releaseTransitionInfo(nullptr, transition));
+    EXPECT_EQ(6, procs->getTransitionInfo(&effect, &transition)) << "an effect without transition settings";
+    RKPluginTransitionInfo own{0.75f, 3};
+    effect.transitionInfo = &own;
+    ASSERT_EQ(0, procs->getTransitionInfo(&effect, &transition));
+    EXPECT_EQ(&own, transition) << "the effect's own settings, not a copy";
+    EXPECT_EQ(0, procs->releaseTransitionInfo(&effect, transition));
+    EXPECT_EQ(3, procs->getTransitionInfo(nullptr, nullptr));
+    RKGetInterfaceStateRecord()->transitionSettings = pane;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The Titles plug-in loaded from its bundle and driven through a recording
 // host: entry results, what each style answers at get information, and the
 // traces of drawing calls the styles make frame by frame.
-#include "plugins/titles/tests/RecordingHost.h"
+#include "effects/tests/RecordingHost.h"
 
 #include "effects/RKPluginLists.h"
 #include "effects/tests/PluginTestHost.h"

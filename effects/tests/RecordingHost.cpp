@@ -1,4 +1,4 @@
-#include "plugins/titles/tests/RecordingHost.h"
+#include "effects/tests/RecordingHost.h"
 
 #include "effects/RKHostProcs.h"
 #include "platform/gfx/GWorld.h"
@@ -68,12 +68,18 @@ std::int32_t GetFrame(void*, std::int32_t frame, void** worldOut, std::int16_t w
     if (Fails("getFrame", &result))
         return result;
     void* world = NewWorld(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            Row(world, y)[x] = RecordingHost::SourcePattern(x, y);
+    if (gHost->frameSource) {
+        PixMapHandle map = GetGWorldPixMap(static_cast<GWorldPtr>(world));
+        gHost->frameSource(frame, reinterpret_cast<std::uint32_t*>(GetPixBaseAddr(map)), width, height,
+                           GetPixRowBytes(map));
+    } else {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                Row(world, y)[x] = RecordingHost::SourcePattern(x, y);
+    }
     *worldOut = world;
     *frameOut = world;
-    *levelOut = 255;
+    *levelOut = gHost->frameLevel;
     return 0;
 }
 
@@ -99,9 +105,9 @@ std::int32_t GetFormatInfo(std::uint8_t* format, std::int16_t* width, std::int16
     if (format)
         *format = gHost->standard;
     if (width)
-        *width = 720;
+        *width = gHost->formatWidth;
     if (height)
-        *height = gHost->standard == 2 ? 576 : 480;
+        *height = gHost->formatHeight;
     if (length)
         *length = 0;
     return 0;
@@ -173,6 +179,30 @@ std::int32_t ReleaseTitleInfo(void*, _RKPluginTitleInfo*)
     return Fails("releaseTitleInfo", &result) ? result : 0;
 }
 
+std::int32_t GetTransitionInfo(void*, RKPluginTransitionInfo** info)
+{
+    gHost->calls.push_back(RecordedCall{"getTransitionInfo"});
+    std::int32_t result = 0;
+    if (Fails("getTransitionInfo", &result))
+        return result;
+    *info = &gHost->transition;
+    return 0;
+}
+
+std::int32_t ReleaseTransitionInfo(void*, RKPluginTransitionInfo*)
+{
+    gHost->calls.push_back(RecordedCall{"releaseTransitionInfo"});
+    return 0;
+}
+
+std::int32_t GetClipInfo(void*, std::int16_t which, _RKPluginClipInfo*)
+{
+    RecordedCall call{"getClipInfo"};
+    call.which = which;
+    gHost->calls.push_back(call);
+    return 0;
+}
+
 float TextWidthInFont(const unsigned char* text, float size)
 {
     if (gHost->plainWidths)
@@ -206,6 +236,9 @@ RecordingHost::RecordingHost(int width, int height) : mWidth(width), mHeight(hei
     mProcs.getTitleInfo = GetTitleInfo;
     mProcs.releaseTitleInfo = ReleaseTitleInfo;
     mProcs.textWidthInFont = TextWidthInFont;
+    mProcs.getTransitionInfo = GetTransitionInfo;
+    mProcs.releaseTransitionInfo = ReleaseTransitionInfo;
+    mProcs.getClipInfo = GetClipInfo;
     mProcs.textWidth = TextWidth;
     params.version = kRKPluginBlockVersion;
     params.refCon = this;

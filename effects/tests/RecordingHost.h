@@ -7,7 +7,9 @@
 // rule (half the size per character) so that fitted sizes are known.
 #include "support/PluginInterface.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ struct RecordedCall {
     bool shadowColorGiven = false;
     RKPluginColor shadowColor{};
     RKPluginRect rect{};
-    std::int32_t frame = 0, level = 0, quality = 0;
+    std::int32_t frame = 0, level = 0, quality = 0, which = 0;
 };
 
 class RecordingHost {
@@ -34,7 +36,13 @@ public:
     _RKPluginTitleInfo info{};
     std::vector<RecordedCall> calls;
     bool plainWidths = false;     // widths = characters * size / 2
-    std::uint8_t standard = 1;    // answered by getFormatInfo
+    RKPluginTransitionInfo transition{0.5f, 3};
+    std::uint8_t standard = 1;    // answered by getFormatInfo, with the format's size
+    std::int16_t formatWidth = 720, formatHeight = 480;
+    std::int16_t frameLevel = 255; // the clip level getFrame answers
+    // Fills the pixels of a fetched frame (the source pattern when unset).
+    std::function<void(std::int32_t frame, std::uint32_t* pixels, int width, int height, std::ptrdiff_t rowBytes)>
+        frameSource;
     std::int32_t failSlotResult = 0;
     std::string failSlot;         // a slot that answers failSlotResult
 
