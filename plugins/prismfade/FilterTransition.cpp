@@ -59,7 +59,7 @@ float NumberMember(const LMPropertyList* dictionary, const char* key)
     return 0;
 }
 
-struct LockedFrame {
+struct SourceFrame {
     void* world = nullptr;
     RKPluginFrameRef reference = nullptr;
     std::int16_t level = 0;
@@ -68,10 +68,27 @@ struct LockedFrame {
 std::uint32_t* Pixels(void* world, std::ptrdiff_t* rowBytes)
 {
     PixMapHandle map = GetGWorldPixMap(static_cast<GWorldPtr>(world));
-    LockPixels(map);
     *rowBytes = GetPixRowBytes(map);
     return reinterpret_cast<std::uint32_t*>(GetPixBaseAddr(map));
 }
+
+// Locks a world's pixels while the filter reads or writes them, and puts
+// their state back afterwards.
+class PixelsLocked {
+public:
+    explicit PixelsLocked(void* world) : mMap(GetGWorldPixMap(static_cast<GWorldPtr>(world)))
+    {
+        mState = GetPixelsState(mMap);
+        LockPixels(mMap);
+    }
+    ~PixelsLocked() { SetPixelsState(mMap, mState); }
+    PixelsLocked(const PixelsLocked&) = delete;
+    PixelsLocked& operator=(const PixelsLocked&) = delete;
+
+private:
+    PixMapHandle mMap;
+    GWorldFlags mState;
+};
 
 } // namespace
 
@@ -205,12 +222,43 @@ std::int32_t FilterTransitionBegin(short index, _PluginParams* params)
     return result;
 }
 
+namespace {
+
+// The filter's result for the two frames at time t, rendered into the
+// destination; the frames' and the destination's pixels stay locked meanwhile.
+void RenderFrames(FilterTransitionState* state, _PluginParams* params, const SourceFrame& from, const SourceFrame& to,
+                  float t, std::int16_t width, std::int16_t height)
+{
+    const PixelsLocked lockFrom(from.world), lockTo(to.world), lockDestination(params->destWorld);
+    std::ptrdiff_t fromRow = 0, toRow = 0, destinationRow = 0;
+    const std::uint32_t* fromPixels = Pixels(from.world, &fromRow);
+    const std::uint32_t* toPixels = Pixels(to.world, &toRow);
+    std::uint32_t* destination = Pixels(params->destWorld, &destinationRow);
+    PFFilter* filter = state->filter.get();
+    filter->setValue(PFImage::imageWithBytesNoCopy(fromPixels, fromRow, width, height, PFFormat::ARGB8), "inputImage");
+    filter->setValue(PFImage::imageWithBytesNoCopy(toPixels, toRow, width, height, PFFormat::ARGB8),
+                     "inputTargetImage");
+    filter->setValue(LMNumber::numberWithFloat(t), "inputTime");
+    state->context->setBitmap(destination, destinationRow,
+                              PFRect{0, 0, static_cast<float>(width), static_cast<float>(height)}, PFFormat::ARGB8);
+    const LMRef<LMObject> output = filter->valueForKey("outputImage");
+    state->context->render(dynamic_cast<const PFImage*>(output.get()));
+    // The pictures are not the filter's past this frame.
+    filter->setValue({}, "inputImage");
+    filter->setValue({}, "inputTargetImage");
+}
+
+} // namespace
+
 std::int32_t FilterTransitionDrive(_PluginParams* params)
 {
     auto* state = static_cast<FilterTransitionState*>(params->privateData);
     // Without its filter nothing can be made: the frame is not drawn.
     if (!state->filter || !state->context)
         return kRKPluginResultFailed;
+    // An effect without length has no time to give the filter.
+    if (params->frameCount < 1)
+        return kRKPluginResultNoBlock;
     const std::int16_t quality = params->preview ? 0 : 2;
     const std::int32_t a = params->startFrame + params->frameOffset;
     if (a < 0)
@@ -221,7 +269,7 @@ std::int32_t FilterTransitionDrive(_PluginParams* params)
     auto giveBack = [&]() { return info ? params->procs->releaseTransitionInfo(params->refCon, info) : 0; };
     const std::int16_t width = params->destRect.right - params->destRect.left;
     const std::int16_t height = params->destRect.bottom - params->destRect.top;
-    LockedFrame from, to;
+    SourceFrame from, to;
     if (const std::int32_t result = params->procs->getFrame(params->refCon, a, &from.world, width, height, quality,
                                                              &from.level, &from.reference)) {
         giveBack();
@@ -233,22 +281,8 @@ std::int32_t FilterTransitionDrive(_PluginParams* params)
         giveBack();
         return result;
     }
-    std::ptrdiff_t fromRow = 0, toRow = 0, destinationRow = 0;
-    const std::uint32_t* fromPixels = Pixels(from.world, &fromRow);
-    const std::uint32_t* toPixels = Pixels(to.world, &toRow);
-    std::uint32_t* destination = Pixels(params->destWorld, &destinationRow);
-    PFFilter* filter = state->filter.get();
-    filter->setValue(PFImage::imageWithBytesNoCopy(fromPixels, fromRow, width, height, PFFormat::ARGB8), "inputImage");
-    filter->setValue(PFImage::imageWithBytesNoCopy(toPixels, toRow, width, height, PFFormat::ARGB8), "inputTargetImage");
     const float t = static_cast<float>(params->frameOffset + 1) / static_cast<float>(params->frameCount);
-    filter->setValue(LMNumber::numberWithFloat(t), "inputTime");
-    state->context->setBitmap(destination, destinationRow,
-                              PFRect{0, 0, static_cast<float>(width), static_cast<float>(height)}, PFFormat::ARGB8);
-    const LMRef<LMObject> output = filter->valueForKey("outputImage");
-    state->context->render(dynamic_cast<const PFImage*>(output.get()));
-    // The pictures are not needed past this frame.
-    filter->setValue({}, "inputImage");
-    filter->setValue({}, "inputTargetImage");
+    RenderFrames(state, params, from, to, t, width, height);
     std::int32_t result = kRKPluginResultSuccess;
     if (!params->preview) {
         const int levelA = from.level == 255 ? 256 : from.level;

@@ -238,6 +238,28 @@ TEST_F(TitlesTest, RollingCreditsRowsAreOneLineHeightApart)
     EXPECT_GT(dots, 10) << "a dot leader between the lines";
 }
 
+TEST_F(TitlesTest, ScrollPositionsFollowTheDirection)
+{
+    host.info.fontSizeScale = 0.42f; // rows of 25 lines at 20 points: an extent of 75 for two pairs
+    host.setPairs({{"Director", "A. Person"}, {"Camera", "B. Person"}});
+    const float below = 480 + 20 + 24, above = -24 - 75;
+    struct {
+        int direction, frame;
+        float y;
+    } const rows[] = {
+        {kUp, 0, below},      {kUp, 45, below - 0.5f * (below - above)}, {kUp, 180, below - 2 * (below - above)},
+        {kDown, 0, above},    {kDown, 45, above + 0.5f * (below - above)}, {kDown, 90, above + 1.2f * (below - above)},
+        {kDown, 180, above + 1.2f * (below - above)}, {0, 45, below - 0.5f * (below - above)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.direction) + " at " + std::to_string(row.frame));
+        host.info.dir = static_cast<std::uint8_t>(row.direction);
+        host.calls.clear();
+        ASSERT_EQ(0, host.render(9, row.frame, 90));
+        EXPECT_NEAR(row.y, host.drawn().at(0).y, 0.01f);
+    }
+}
+
 TEST_F(TitlesTest, StripeBandTakesTheTextColourUnlessItIsWhite)
 {
     host.info.speed = 0;
