@@ -121,7 +121,7 @@ std::int32_t PaintRect(const RKPluginRect* rect, const RKPluginColor* color, std
     call.opacity = opacity;
     gHost->calls.push_back(call);
     std::int32_t result = 0;
-    if (Fails("paintRect", &result))
+    if (Fails("paintRect", &result) || gHost->recordOnly)
         return result;
     return RKGetHostProcs()->paintRect(rect, color, opacity);
 }
@@ -157,7 +157,7 @@ std::int32_t DrawText(const unsigned char* text, std::int32_t mode, const RKPlug
     }
     gHost->calls.push_back(call);
     std::int32_t result = 0;
-    if (Fails("drawText", &result))
+    if (Fails("drawText", &result) || gHost->recordOnly)
         return result;
     return RKGetHostProcs()->drawText(text, mode, color, opacity, size, x, y, shadowColor, dx, dy);
 }

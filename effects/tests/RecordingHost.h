@@ -36,6 +36,7 @@ public:
     _RKPluginTitleInfo info{};
     std::vector<RecordedCall> calls;
     bool plainWidths = false;     // widths = characters * size / 2
+    bool recordOnly = false;      // text and rectangles are recorded, not drawn
     RKPluginTransitionInfo transition{0.5f, 3};
     std::uint8_t standard = 1;    // answered by getFormatInfo, with the format's size
     std::int16_t formatWidth = 720, formatHeight = 480;

@@ -111,6 +111,7 @@ TEST_F(TitlesTest, PlaceHolderLeavesTheCallersBlockAsItWas)
 
 TEST_F(TitlesTest, CenteredFadesInAndOutOverThirtyFrames)
 {
+    host.recordOnly = true; // the trace is what counts here
     host.info.speed = 0;
     host.info.hangTime = 0;
     ASSERT_EQ(0, host.send(2, kRKPluginMessageGetInfo));
@@ -186,6 +187,7 @@ TEST_F(TitlesTest, ScrollingTitleTimesItsRunFromTheDistance)
 
 TEST_F(TitlesTest, ScrollingTitleStopsInTheMiddleForThePause)
 {
+    host.recordOnly = true; // the trace is what counts here
     host.info.dir = kUp;
     host.info.hangTime = 0; // a pause of 10 frames
     const int total = 110, hold = (total - 10) / 2;
@@ -204,6 +206,7 @@ TEST_F(TitlesTest, ScrollingTitleStopsInTheMiddleForThePause)
 
 TEST_F(TitlesTest, RollingCreditsRowsAreOneLineHeightApart)
 {
+    host.recordOnly = true; // the trace is what counts here
     host.info.fontSizeScale = 0.42f; // 18 * 1.13 = 20 points at 480 lines
     host.info.dir = kUp;
     host.setPairs({{"Director", "A. Person"}, {"Camera", "B. Person"}});
@@ -240,6 +243,7 @@ TEST_F(TitlesTest, RollingCreditsRowsAreOneLineHeightApart)
 
 TEST_F(TitlesTest, ScrollPositionsFollowTheDirection)
 {
+    host.recordOnly = true; // the trace is what counts here
     host.info.fontSizeScale = 0.42f; // rows of 25 lines at 20 points: an extent of 75 for two pairs
     host.setPairs({{"Director", "A. Person"}, {"Camera", "B. Person"}});
     const float below = 480 + 20 + 24, above = -24 - 75;
@@ -288,6 +292,7 @@ TEST_F(TitlesTest, StripeBandTakesTheTextColourUnlessItIsWhite)
 
 TEST_F(TitlesTest, TextBlockDurationIsLimitedToTwentyMinutes)
 {
+    host.recordOnly = true; // the trace is what counts here
     std::string block;
     for (int i = 0; i < 800; ++i)
         block += "line " + std::to_string(i) + "\n";
@@ -367,6 +372,7 @@ TEST_F(TitlesTest, MusicVideoRightAlignsAgainstTheRightMargin)
 
 TEST_F(TitlesTest, TypewriterTypesOneCharacterEveryCharacterTime)
 {
+    host.recordOnly = true; // the trace is what counts here
     host.info.speed = 1; // ten frames a character
     host.setPairs({{"abc", nullptr}});
     ASSERT_EQ(0, host.send(13, kRKPluginMessageGetInfo));
@@ -395,6 +401,7 @@ TEST_F(TitlesTest, TypewriterTypesOneCharacterEveryCharacterTime)
 
 TEST_F(TitlesTest, VideoTerminalBlinksBeforeTyping)
 {
+    host.recordOnly = true; // the trace is what counts here
     host.info.speed = 1;
     host.setPairs({{"abc", nullptr}});
     ASSERT_EQ(0, host.send(14, kRKPluginMessageGetInfo));
