@@ -26,6 +26,8 @@ packages=(
   libpulse-dev libasound2-dev pulseaudio pulseaudio-utils
   # windows: Qt's X11 platform plug-in for the tests on Xvfb, and xdotool to press keys in the program's tests
   qt6-qpa-plugins libxcb-cursor0 xdotool
+  # keyed archives: the binary property-list form through libplist
+  libplist-dev
 )
 
 missing=()
