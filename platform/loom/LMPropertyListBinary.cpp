@@ -1,12 +1,15 @@
-// The binary form of property lists, through libplist.
+// The binary form of property lists: written through libplist, read by a
+// checked reader of our own.
 #include "platform/loom/LMPropertyList.h"
 
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMString.h"
+#include "platform/flint/FLTextEncoding.h"
 
 #include <plist/plist.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -67,88 +70,225 @@ plist_t toNode(const LMPropertyList& value)
     refuseBinary("cannot hold this value");
 }
 
-std::string checkedText(const char* text, uint64_t length)
+std::string checkedText(std::string text)
 {
-    std::string_view bytes(text ? text : "", text ? static_cast<size_t>(length) : 0);
-    if (!LMString::isValidUTF8(bytes))
+    if (!LMString::isValidUTF8(text))
         refuseBinary("holds text that is not UTF-8");
-    return std::string(bytes);
+    return text;
 }
 
-LMPropertyList fromNode(plist_t node, int depth)
-{
-    if (depth > LMPropertyList::kMaxDepth)
-        refuseBinary("is nested too deeply");
-    switch (plist_get_node_type(node)) {
-    case PLIST_STRING: {
-        uint64_t length = 0;
-        const char* text = plist_get_string_ptr(node, &length);
-        return LMPropertyList(checkedText(text, length));
+// The reader is our own: libplist's parser trusts what it reads and can be
+// made to stop the process by a damaged file, and these files come from
+// outside. Every offset, count and reference is checked against the bytes,
+// nesting is bounded and so is the work shared references can cause.
+class BinaryReader {
+public:
+    explicit BinaryReader(std::string_view bytes) : mBytes(bytes) {}
+
+    LMPropertyList read()
+    {
+        if (mBytes.size() < 8 + 32 + 1)
+            refuseBinary("is too short");
+        const size_t trailer = mBytes.size() - 32;
+        mOffsetSize = byteAt(trailer + 6);
+        mRefSize = byteAt(trailer + 7);
+        const uint64_t count = unsignedAt(trailer + 8, 8);
+        const uint64_t top = unsignedAt(trailer + 16, 8);
+        mTable = unsignedAt(trailer + 24, 8);
+        if (mOffsetSize < 1 || mOffsetSize > 8 || mRefSize < 1 || mRefSize > 8)
+            refuseBinary("has a damaged trailer");
+        if (count == 0 || count > trailer || top >= count || mTable < 8 || mTable > trailer ||
+            count > (trailer - mTable) / mOffsetSize)
+            refuseBinary("has a damaged offset table");
+        mCount = count;
+        return object(top, 0);
     }
-    case PLIST_UINT: {
-        uint64_t number = 0;
-        plist_get_uint_val(node, &number);
-        return LMPropertyList::integer(static_cast<int64_t>(number));
+
+private:
+    uint8_t byteAt(uint64_t at) const
+    {
+        if (at >= mBytes.size())
+            refuseBinary("ends early");
+        return static_cast<uint8_t>(mBytes[static_cast<size_t>(at)]);
     }
-    case PLIST_REAL: {
-        double number = 0;
-        plist_get_real_val(node, &number);
-        return LMPropertyList::real(number);
+
+    uint64_t unsignedAt(uint64_t at, unsigned size) const
+    {
+        uint64_t value = 0;
+        for (unsigned i = 0; i < size; ++i)
+            value = value << 8 | byteAt(at + i);
+        return value;
     }
-    case PLIST_BOOLEAN: {
-        uint8_t flag = 0;
-        plist_get_bool_val(node, &flag);
-        return LMPropertyList::boolean(flag != 0);
+
+    // The bytes of an object end before the offset table.
+    void needObjectBytes(uint64_t at, uint64_t length) const
+    {
+        if (at > mTable || length > mTable - at)
+            refuseBinary("has an object past its end");
     }
-    case PLIST_DATE: {
-        int32_t seconds = 0, micro = 0;
-        plist_get_date_val(node, &seconds, &micro);
-        return LMPropertyList(LMPropertyList::Date{seconds + micro / 1e6});
+
+    void spend(uint64_t amount)
+    {
+        if (amount > mBudget)
+            refuseBinary("asks for more than it can hold");
+        mBudget -= amount;
     }
-    case PLIST_DATA: {
-        uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        if (!bytes)
-            return LMPropertyList(LMPropertyList::Data{});
-        return LMPropertyList(LMPropertyList::Data(reinterpret_cast<const uint8_t*>(bytes),
-                                                   reinterpret_cast<const uint8_t*>(bytes) + length));
-    }
-    case PLIST_ARRAY: {
-        LMPropertyList::Array items;
-        const uint32_t count = plist_array_get_size(node);
-        items.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            plist_t item = plist_array_get_item(node, i);
-            if (!item)
-                refuseBinary("has a hole in an array");
-            items.push_back(fromNode(item, depth + 1));
+
+    // The length of a container or string: the marker's low nibble, or an
+    // integer object after it. Answers where the contents begin.
+    uint64_t lengthOf(uint64_t at, uint8_t marker, uint64_t* start) const
+    {
+        const uint8_t nibble = marker & 0x0F;
+        if (nibble != 0x0F) {
+            *start = at + 1;
+            return nibble;
         }
-        return LMPropertyList(std::move(items));
+        const uint8_t intMarker = byteAt(at + 1);
+        if ((intMarker & 0xF0) != 0x10 || (intMarker & 0x0F) > 3)
+            refuseBinary("has a damaged length");
+        const unsigned size = 1u << (intMarker & 0x0F);
+        needObjectBytes(at + 2, size);
+        *start = at + 2 + size;
+        return unsignedAt(at + 2, size);
     }
-    case PLIST_DICT: {
-        LMPropertyList::Dictionary values;
-        plist_dict_iter iterator = nullptr;
-        plist_dict_new_iter(node, &iterator);
-        std::unique_ptr<void, void (*)(void*)> keepIterator(iterator, [](void* p) { free(p); });
-        for (;;) {
-            char* key = nullptr;
-            plist_t item = nullptr;
-            plist_dict_next_item(node, iterator, &key, &item);
-            if (!item) {
-                free(key);
+
+    uint64_t reference(uint64_t at) const
+    {
+        const uint64_t ref = unsignedAt(at, mRefSize);
+        if (ref >= mCount)
+            refuseBinary("refers to an object it does not have");
+        return ref;
+    }
+
+    LMPropertyList object(uint64_t ref, int depth)
+    {
+        if (depth > LMPropertyList::kMaxDepth)
+            refuseBinary("is nested too deeply");
+        spend(32);
+        const uint64_t at = unsignedAt(mTable + ref * mOffsetSize, mOffsetSize);
+        if (at < 8 || at >= mTable)
+            refuseBinary("has an object outside its bytes");
+        const uint8_t marker = byteAt(at);
+        const uint8_t nibble = marker & 0x0F;
+        switch (marker >> 4) {
+        case 0x0:
+            if (marker == 0x08 || marker == 0x09)
+                return LMPropertyList::boolean(marker == 0x09);
+            break;
+        case 0x1: {
+            if (nibble > 4)
                 break;
-            }
-            std::unique_ptr<char, void (*)(void*)> keepKey(key, [](void* p) { free(p); });
-            if (!key)
-                refuseBinary("has a dictionary key that is not text");
-            std::string text = checkedText(key, std::char_traits<char>::length(key));
-            values.insert_or_assign(std::move(text), fromNode(item, depth + 1));
+            const unsigned size = 1u << nibble;
+            needObjectBytes(at + 1, size);
+            if (size == 16) // the low half; others' writers keep unsigned values here
+                return LMPropertyList::unsignedInteger(unsignedAt(at + 9, 8));
+            const uint64_t value = unsignedAt(at + 1, size);
+            return LMPropertyList::integer(static_cast<int64_t>(value)); // 8 bytes are signed
         }
-        return LMPropertyList(std::move(values));
+        case 0x2: {
+            if (nibble != 2 && nibble != 3)
+                break;
+            const unsigned size = 1u << nibble;
+            needObjectBytes(at + 1, size);
+            const uint64_t bits = unsignedAt(at + 1, size);
+            if (size == 4) {
+                float value;
+                const auto narrow = static_cast<uint32_t>(bits);
+                std::memcpy(&value, &narrow, 4);
+                return LMPropertyList::real(value);
+            }
+            double value;
+            std::memcpy(&value, &bits, 8);
+            return LMPropertyList::real(value);
+        }
+        case 0x3: {
+            if (marker != 0x33)
+                break;
+            needObjectBytes(at + 1, 8);
+            const uint64_t bits = unsignedAt(at + 1, 8);
+            double seconds;
+            std::memcpy(&seconds, &bits, 8);
+            return LMPropertyList(LMPropertyList::Date{seconds});
+        }
+        case 0x4: {
+            uint64_t start = 0;
+            const uint64_t length = lengthOf(at, marker, &start);
+            needObjectBytes(start, length);
+            spend(length);
+            const auto* first = reinterpret_cast<const uint8_t*>(mBytes.data() + start);
+            return LMPropertyList(LMPropertyList::Data(first, first + length));
+        }
+        case 0x5: {
+            uint64_t start = 0;
+            const uint64_t length = lengthOf(at, marker, &start);
+            needObjectBytes(start, length);
+            spend(length);
+            return LMPropertyList(checkedText(std::string(mBytes.substr(start, length))));
+        }
+        case 0x6: {
+            uint64_t start = 0;
+            const uint64_t units = lengthOf(at, marker, &start);
+            if (units > mTable)
+                refuseBinary("has a string past its end");
+            needObjectBytes(start, units * 2);
+            spend(units * 3);
+            std::string text;
+            for (uint64_t i = 0; i < units; ++i) {
+                char32_t unit = static_cast<char32_t>(unsignedAt(start + 2 * i, 2));
+                if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
+                    const auto low = static_cast<char32_t>(unsignedAt(start + 2 * i + 2, 2));
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                        ++i;
+                    }
+                }
+                if (unit >= 0xD800 && unit <= 0xDFFF)
+                    refuseBinary("holds a lone surrogate");
+                FLAppendUTF8(text, unit);
+            }
+            return LMPropertyList(std::move(text));
+        }
+        case 0xA: {
+            uint64_t start = 0;
+            const uint64_t count = lengthOf(at, marker, &start);
+            if (count > mCount)
+                refuseBinary("has an array longer than its objects");
+            needObjectBytes(start, count * mRefSize);
+            LMPropertyList::Array items;
+            items.reserve(static_cast<size_t>(count));
+            for (uint64_t i = 0; i < count; ++i)
+                items.push_back(object(reference(start + i * mRefSize), depth + 1));
+            return LMPropertyList(std::move(items));
+        }
+        case 0xD: {
+            uint64_t start = 0;
+            const uint64_t count = lengthOf(at, marker, &start);
+            if (count > mCount)
+                refuseBinary("has a dictionary longer than its objects");
+            needObjectBytes(start, 2 * count * mRefSize);
+            LMPropertyList::Dictionary values;
+            for (uint64_t i = 0; i < count; ++i) {
+                LMPropertyList key = object(reference(start + i * mRefSize), depth + 1);
+                if (key.type() != LMPropertyList::Type::String)
+                    refuseBinary("has a dictionary key that is not text");
+                LMPropertyList value = object(reference(start + (count + i) * mRefSize), depth + 1);
+                values.insert_or_assign(key.asString(), std::move(value));
+            }
+            return LMPropertyList(std::move(values));
+        }
+        default: break;
+        }
+        refuseBinary("holds a value of a kind not read here");
     }
-    default: refuseBinary("holds a value of a kind not read here");
-    }
-}
+
+    std::string_view mBytes;
+    unsigned mOffsetSize = 0;
+    unsigned mRefSize = 0;
+    uint64_t mCount = 0;
+    uint64_t mTable = 0;
+    // What shared references may make the reader build, in bytes.
+    uint64_t mBudget = uint64_t{256} << 20;
+};
 
 } // namespace
 
@@ -167,12 +307,7 @@ std::string LMPropertyList::toBinary() const
 
 LMPropertyList LMPropertyList::fromBinary(std::string_view bytes)
 {
-    if (!isBinary(bytes) || bytes.size() > std::numeric_limits<uint32_t>::max())
+    if (!isBinary(bytes))
         refuseBinary("does not start as one");
-    plist_t parsed = nullptr;
-    plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed);
-    if (!parsed)
-        refuseBinary("is damaged");
-    PlistNode root(parsed);
-    return fromNode(root.get(), 0);
+    return BinaryReader(bytes).read();
 }

@@ -103,6 +103,15 @@ TEST_F(ImageCache, ArchiveRoundTripsAndPlistutilReadsIt)
     EXPECT_EQ(read->pixelAt(5, 5), 0x80102030u);
     EXPECT_EQ(back->imageForString("3")->pixelAt(79, 59), 0xFF445566u);
 
+    // An archive another writer made (Python's plistlib, the fuzzer's seed) reads too.
+    auto seeded = FlexibleImageCache::flexibleImageCacheFromFile(fs::path(TORVEL_SHELL_SOURCE_ROOT) /
+                                                                 "shell/fuzz/corpus/two-thumbnails.bplist");
+    ASSERT_TRUE(seeded);
+    EXPECT_EQ(seeded->count(), 2u);
+    EXPECT_EQ(seeded->version(), 2);
+    ASSERT_TRUE(seeded->imageForString("17,250"));
+    EXPECT_EQ(seeded->imageForString("17,250")->pixelAt(0, 0), 0xFFFF0000u);
+
     const auto xml = ShellTest::RunTool({"plistutil", "-i", file.string(), "-o", "-"});
     ASSERT_EQ(xml.status, 0) << xml.err;
     for (const char* text : {"FlexibleImageCache", "FlexibleImageCache_version", "FlexibleImageCache_dict", "17,251"})

@@ -7,11 +7,13 @@
 #include "platform/loom/LMApplication.h"
 #include "platform/loom/LMLateReleasePool.h"
 #include "platform/loom/LMAppearance.h"
+#include "platform/loom/LMDisplayFade.h"
 #include "shell/EtchedText.h"
 #include "shell/GraphicalButton.h"
 #include "shell/KXImageUtil.h"
 #include "shell/LMImageMatrix.h"
 #include "shell/RolloverButton.h"
+#include "shell/ScreenFader.h"
 #include "shell/UIElement.h"
 #include "shell/UserInterfaceUtil.h"
 
@@ -181,6 +183,41 @@ TEST_F(WidgetKitWindow, RolloverButtonSwapsUnderThePointer)
     LMTestInput::move(utilities.get(), LMMakePoint(5, 5));
     LMTestInput::waitFor([&] { return rollover->image() == resting; }, 2);
     EXPECT_EQ(rollover->image(), resting);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScreenFader, FadesOutAndBackAndForgetsARefusedReservation)
+{
+    ScreenFader::fadeOutWithDuration(0.1f, true, 30.0f);
+    const uint32_t held = ScreenFader::reservationToken();
+    ASSERT_NE(held, 0u);
+    EXPECT_FLOAT_EQ(LMDisplayFadeBlend(), 1.0f);
+
+    // A second fade-out is refused while the displays are reserved: its
+    // token is 0, so the fade-in after it does nothing.
+    ScreenFader::fadeOutWithDuration(0.1f, true, 5.0f);
+    EXPECT_EQ(ScreenFader::reservationToken(), 0u);
+    ScreenFader::fadeInWithDuration(0.1f, true);
+    EXPECT_FLOAT_EQ(LMDisplayFadeBlend(), 1.0f);
+
+    // The holder's own token still fades back and gives the displays up.
+    EXPECT_TRUE(LMDisplayFade(held, 0.1f, 1.0f, 0.0f, 0, 0, 0, true));
+    EXPECT_FLOAT_EQ(LMDisplayFadeBlend(), 0.0f);
+    EXPECT_TRUE(LMReleaseDisplayFadeReservation(held));
+    EXPECT_FALSE(LMReleaseDisplayFadeReservation(held));
+
+    ScreenFader::fadeOutWithDuration(0.05f, false, 20.0f);
+    EXPECT_NE(ScreenFader::reservationToken(), 0u);
+    ScreenFader::fadeInWithDuration(0.05f, true);
+    EXPECT_EQ(ScreenFader::reservationToken(), 0u);
+    EXPECT_FLOAT_EQ(LMDisplayFadeBlend(), 0.0f);
+    EXPECT_NE(LMAcquireDisplayFadeReservation(0.5f), 0u) << "free again";
+    LMTestInput::spin(0.7);
+    EXPECT_NE(LMAcquireDisplayFadeReservation(0.5f), 0u) << "an expired reservation gives itself up";
+    LMTestInput::spin(0.7);
 }
 
 } // namespace
