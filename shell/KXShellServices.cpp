@@ -5,6 +5,7 @@
 #include "shell/KXFailureAlerts.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXMainProgress.h"
+#include "shell/KXProject.h"
 #include "shell/StringUtil.h"
 
 int16_t KXShellServices::KXAlertWithMessageKey(int16_t level, const char* messageKey, bool hasCancel)
@@ -150,4 +151,44 @@ LMRef<LMString> KXShellServices::localizedStringFromEnumeration(const char* tabl
     if (!table || index < 0)
         return nullptr;
     return StringUtil::localizedStringFromEnumeration(table, static_cast<uint32_t>(index));
+}
+
+LMRef<LMString> KXShellServices::projectFilePath(_RKProject* project)
+{
+    return KXProject::projectFilePath(project);
+}
+
+LMRef<LMString> KXShellServices::backupProjectFilePath(_RKProject* project)
+{
+    return KXProject::backupProjectFilePath(project);
+}
+
+LMRef<LMString> KXShellServices::projectFolderPath(_RKProject* project)
+{
+    return KXProject::projectFolderPath(project);
+}
+
+LMRef<LMString> KXShellServices::projectName(_RKProject* project)
+{
+    return KXProject::projectName(project);
+}
+
+LMRef<LMString> KXShellServices::projectMediaFolderPath(_RKProject* project)
+{
+    return KXProject::projectMediaFolderPath(project);
+}
+
+bool KXShellServices::initWithPropertyList(LMDictionary* propertyList, _RKProject* project)
+{
+    return KXProject::initWithPropertyList(propertyList, project) != nullptr;
+}
+
+LMRef<LMDictionary> KXShellServices::objectAsPropertyList(_RKProject* project)
+{
+    return KXProject::objectAsPropertyList(project);
+}
+
+LMRef<LMArray> KXShellServices::musicTrackList(_RKProject* project)
+{
+    return KXProject::musicTrackList(project);
 }

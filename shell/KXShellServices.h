@@ -1,7 +1,7 @@
 #pragma once
 // The shell's plain entry points as the editing core calls them: alerts,
 // the main progress panel, failure and low-memory alerts, the beep, the
-// application-running flag and localized texts. The program installs one
+// application-running flag, localized texts and the project document. The program installs one
 // (RKInstallShellServices); entry points of later parts still answer the
 // core's "service missing" failure.
 #include "core/RKShellServices.h"
@@ -36,6 +36,16 @@ public:
     void progressSetSubtaskValue(double value) override;
     void progressEndSubtask() override;
     void progressCloseForException() override;
+
+    // The project document.
+    LMRef<LMString> projectFilePath(_RKProject* project) override;
+    LMRef<LMString> backupProjectFilePath(_RKProject* project) override;
+    LMRef<LMString> projectFolderPath(_RKProject* project) override;
+    LMRef<LMString> projectName(_RKProject* project) override;
+    LMRef<LMString> projectMediaFolderPath(_RKProject* project) override;
+    bool initWithPropertyList(LMDictionary* propertyList, _RKProject* project) override;
+    LMRef<LMDictionary> objectAsPropertyList(_RKProject* project) override;
+    LMRef<LMArray> musicTrackList(_RKProject* project) override;
 
     bool KXApplicationRunning() override;
     LMRef<LMString> localizedString(const char* key) override;
