@@ -93,94 +93,9 @@ void RKExplodeStillClipStep(_RKListBaseItem* item, bool moreThanOneSelected, voi
     RKThrowOpenEntryPoint("RKExplodeStillClipStep");
 }
 
-uint8_t RKCanRevertProject()
-{
-    RKThrowOpenEntryPoint("RKCanRevertProject");
-}
-
-_RKProject* RKNewProjectRecord()
-{
-    RKThrowOpenEntryPoint("RKNewProjectRecord");
-}
-
-void RKInitProject()
-{
-    RKThrowOpenEntryPoint("RKInitProject");
-}
-
-void RKResetProject(_RKProject* project)
-{
-    RKThrowOpenEntryPoint("RKResetProject");
-}
-
-void RKResetProjectTransientState(_RKProject* project)
-{
-    RKThrowOpenEntryPoint("RKResetProjectTransientState");
-}
-
-void RKSetProjectPlayHeadAndStartFlag(_RKProject* project, int32_t frame, int16_t startFlag)
-{
-    RKThrowOpenEntryPoint("RKSetProjectPlayHeadAndStartFlag");
-}
-
-void RKForceProjectChoice()
-{
-    RKThrowOpenEntryPoint("RKForceProjectChoice");
-}
-
-void RKOpenProject(_RKProject* project, uint8_t* strayFilesMoved)
-{
-    RKThrowOpenEntryPoint("RKOpenProject");
-}
-
-uint8_t RKReadPropertyListProjectFile(const char* path, _RKProject* project)
-{
-    RKThrowOpenEntryPoint("RKReadPropertyListProjectFile");
-}
-
-int32_t RKGetMediaFolderID(const FLSpec* projectFile, const char* versionText, FLSpec* mediaFolderSpec)
-{
-    RKThrowOpenEntryPoint("RKGetMediaFolderID");
-}
-
-FILE* RKOpenFileForSpec(const FLSpec* fileSpec, const char* mode)
-{
-    RKThrowOpenEntryPoint("RKOpenFileForSpec");
-}
-
-int16_t RKSaveProject(_RKProject* project, int16_t mode)
-{
-    RKThrowOpenEntryPoint("RKSaveProject");
-}
-
-uint8_t RKWriteProjectFile(_RKProject* project)
-{
-    RKThrowOpenEntryPoint("RKWriteProjectFile");
-}
-
-_RKClip* RKNewClipFromMediaFile(const FLRef* fileRef, uint8_t format, uint8_t checkSize, bool withUniqueID)
-{
-    RKThrowOpenEntryPoint("RKNewClipFromMediaFile");
-}
-
 _RKAudioClip* RKNewAudioClipFromFile(const FLRef* fileRef)
 {
     RKThrowOpenEntryPoint("RKNewAudioClipFromFile");
-}
-
-void RKSetClipNameFromText(const char* text, _RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKSetClipNameFromText");
-}
-
-void RKSetAudioClipNameFromText(const char* text, _RKAudioClip* audioClip)
-{
-    RKThrowOpenEntryPoint("RKSetAudioClipNameFromText");
-}
-
-void RKReportMissingFileOnLoad(RKException failure, const char* fileName, _RKProject* project)
-{
-    RKThrowOpenEntryPoint("RKReportMissingFileOnLoad");
 }
 
 uint8_t RKReadVersion09ProjectLine(FILE* stream, char* line, _RKProject* project, int16_t* clipLineCount)
@@ -236,24 +151,7 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKMovieHasTrackOfType", [] { RKMovieHasTrackOfType({}, {}, {}); }},
     {"RKExplodeSelectedStills", [] { RKExplodeSelectedStills({}); }},
     {"RKExplodeStillClipStep", [] { RKExplodeStillClipStep({}, {}, {}); }},
-    {"RKCanRevertProject", [] { RKCanRevertProject(); }},
-    {"RKNewProjectRecord", [] { RKNewProjectRecord(); }},
-    {"RKInitProject", [] { RKInitProject(); }},
-    {"RKResetProject", [] { RKResetProject({}); }},
-    {"RKResetProjectTransientState", [] { RKResetProjectTransientState({}); }},
-    {"RKSetProjectPlayHeadAndStartFlag", [] { RKSetProjectPlayHeadAndStartFlag({}, {}, {}); }},
-    {"RKForceProjectChoice", [] { RKForceProjectChoice(); }},
-    {"RKOpenProject", [] { RKOpenProject({}, {}); }},
-    {"RKReadPropertyListProjectFile", [] { RKReadPropertyListProjectFile({}, {}); }},
-    {"RKGetMediaFolderID", [] { RKGetMediaFolderID({}, {}, {}); }},
-    {"RKOpenFileForSpec", [] { RKOpenFileForSpec({}, {}); }},
-    {"RKSaveProject", [] { RKSaveProject({}, {}); }},
-    {"RKWriteProjectFile", [] { RKWriteProjectFile({}); }},
-    {"RKNewClipFromMediaFile", [] { RKNewClipFromMediaFile({}, {}, {}, {}); }},
     {"RKNewAudioClipFromFile", [] { RKNewAudioClipFromFile({}); }},
-    {"RKSetClipNameFromText", [] { RKSetClipNameFromText({}, {}); }},
-    {"RKSetAudioClipNameFromText", [] { RKSetAudioClipNameFromText({}, {}); }},
-    {"RKReportMissingFileOnLoad", [] { RKReportMissingFileOnLoad({}, {}, {}); }},
     {"RKReadVersion09ProjectLine", [] { RKReadVersion09ProjectLine({}, {}, {}, {}); }},
     {"RKFinishVersion09Project", [] { RKFinishVersion09Project(); }},
     {"RKReadClipVolumeMarkerLine", [] { RKReadClipVolumeMarkerLine({}, {}, {}, {}); }},

@@ -55,6 +55,9 @@ public:
     virtual bool RKTransitionNeedsClipAfter(_RKClip* transition) { RKThrowServiceMissing(__func__); }
 
     // Render queue.
+    // The title, filter and transition previews of the panes (and their
+    // over-black twins) take the current video format's size.
+    virtual void resizePreviewsForCurrentVideoFormat() { RKThrowServiceMissing(__func__); }
     virtual int32_t RKCountEffectRenders() { RKThrowServiceMissing(__func__); }
     virtual void RKCancelEffectRenderForClip(_RKClip* clip) { RKThrowServiceMissing(__func__); }
     virtual void RKCancelAllEffectRenders() { RKThrowServiceMissing(__func__); }

@@ -31,6 +31,18 @@ void RKSetClipNameFromText(const char* text, _RKClip* clip);
 void RKSetAudioClipNameFromText(const char* text, _RKAudioClip* audioClip);
 void RKReportMissingFileOnLoad(RKException failure, const char* fileName, _RKProject* project);
 
+// What the last open learnt of the application version that wrote an old
+// text project (process-wide; reset by each open). The ranges overlap.
+bool RKProjectWrittenBefore30();
+bool RKProjectWrittenBy30To302();
+bool RKProjectWrittenBy30To303();
+bool RKProjectWrittenBy30To304();
+// Sets the four flags from an "External Version:" value.
+void RKSetProjectWriterVersion(float version);
+
+// Project files larger than this are refused unread.
+inline constexpr uint64_t kRKMaxProjectFileBytes = 64ull << 20;
+
 // The old text project format (version 0.9), read only.
 uint8_t RKReadVersion09ProjectLine(FILE* stream, char* line, _RKProject* project, int16_t* clipLineCount);
 void RKFinishVersion09Project();

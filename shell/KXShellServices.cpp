@@ -1,6 +1,8 @@
 #include "shell/KXShellServices.h"
 
 #include "platform/loom/LMApplication.h"
+#include "platform/loom/LMAlert.h"
+#include "shell/FilePath.h"
 #include "shell/KXAlerts.h"
 #include "shell/KXFailureAlerts.h"
 #include "shell/KXLaunch.h"
@@ -191,4 +193,20 @@ LMRef<LMDictionary> KXShellServices::objectAsPropertyList(_RKProject* project)
 LMRef<LMArray> KXShellServices::musicTrackList(_RKProject* project)
 {
     return KXProject::musicTrackList(project);
+}
+
+int32_t KXShellServices::KXRunAlertPanel(LMString* title, LMString* message, LMString* defaultButton,
+                                         LMString* alternateButton, LMString* otherButton)
+{
+    return LMRunAlertPanel(title, message, defaultButton, alternateButton, otherButton);
+}
+
+void KXShellServices::KXRunCriticalAlertPanel(LMString* title, LMString* message)
+{
+    LMRunCriticalAlertPanel(title, message, nullptr, nullptr, nullptr);
+}
+
+bool KXShellServices::setAttributesForPath(LMString* path, uint32_t fileType, uint32_t creator, bool hideExtension)
+{
+    return FilePath::setAttributesForPath(path, fileType, creator, hideExtension);
 }

@@ -12,6 +12,9 @@ public:
     int16_t KXAlertWithText(int16_t level, LMString* message, bool hasCancel) override;
     int16_t KXAlertWithTextAndExplanation(int16_t level, LMString* message, LMString* explanation,
                                           bool hasCancel) override;
+    int32_t KXRunAlertPanel(LMString* title, LMString* message, LMString* defaultButton, LMString* alternateButton,
+                            LMString* otherButton) override;
+    void KXRunCriticalAlertPanel(LMString* title, LMString* message) override;
     void KXShowRKExceptionAlert(RKException failure) override;
     int16_t KXRunDeleteInvalidTransitionsAlert(int16_t editKind) override;
     int16_t KXRunReRenderInvalidTransitionsAlert() override;
@@ -47,6 +50,7 @@ public:
     LMRef<LMDictionary> objectAsPropertyList(_RKProject* project) override;
     LMRef<LMArray> musicTrackList(_RKProject* project) override;
 
+    bool setAttributesForPath(LMString* path, uint32_t fileType, uint32_t creator, bool hideExtension) override;
     bool KXApplicationRunning() override;
     LMRef<LMString> localizedString(const char* key) override;
     LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) override;

@@ -13,6 +13,7 @@
 #include "shell/KXPreferences.h"
 #include "shell/tests/ClipCellDouble.h"
 #include "shell/tests/ProjectServiceDoubles.h"
+#include "shell/tests/ProjectTestSupport.h"
 #include "shell/tests/ShellTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,20 +32,6 @@ void writeBytes(const fs::path& path, size_t size)
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << std::string(size, 'x');
-}
-
-// Empties the current project record's lists and bookmarks.
-void clearProject(_RKProject* project)
-{
-    RKDisposeClipList(&project->timelineClips);
-    RKDisposeClipList(&project->shelfClips);
-    RKDisposeClipList(&project->videoTrashClips);
-    RKDisposeAudioClipLIst(&project->audioClips);
-    RKDisposeAudioClipLIst(&project->audioTrashClips);
-    if (!project->bookmarks)
-        project->bookmarks = LMMutableArray::array().detach();
-    project->bookmarks->removeAllObjects();
-    project->videoTrackMuted = project->audioTrack1Muted = project->audioTrack2Muted = 0;
 }
 
 class ProjectTest : public ::testing::Test {
@@ -72,40 +59,7 @@ protected:
         return parent / (name + ".TorvelProject");
     }
 
-    _RKClip* clip(const char* name, uint64_t id, RKClipKind kind, int64_t in, int64_t out)
-    {
-        _RKClip* c = RKCreateClip(1, false);
-        RKSetClipName(LMString::string(name).get(), c);
-        c->uniqueID = id;
-        c->kind = kind;
-        c->inPoint = in;
-        c->outPoint = out;
-        return c;
-    }
-
-    _RKAudioClip* audio(const char* name, uint64_t id, RKAudioTrack track, int32_t start, double seconds)
-    {
-        _RKAudioClip* c = RKCreateAudioClip();
-        RKSetAudioClipName(LMString::string(name).get(), c);
-        c->uniqueID = id;
-        c->track = track;
-        c->startFrame = start;
-        c->inPoint = 0;
-        c->outPoint = static_cast<int64_t>(seconds * 30);
-        c->durationSeconds = seconds;
-        return c;
-    }
 };
-
-std::vector<std::string> names(_RKListBaseItem* first, bool audioList)
-{
-    std::vector<std::string> out;
-    for (_RKListBaseItem* item = first; item; item = item->next) {
-        LMString* name = audioList ? static_cast<_RKAudioClip*>(item)->name : static_cast<_RKClip*>(item)->name;
-        out.push_back(name ? name->utf8() : "");
-    }
-    return out;
-}
 
 TEST_F(ProjectTest, NewPackageHoldsOneEmptyProjectFileAndDerivesEveryPath)
 {
@@ -248,9 +202,9 @@ TEST_F(ProjectTest, MediaNamesStayInsideTheMediaFolder)
 TEST_F(ProjectTest, ListSnapshotsAndQueries)
 {
     EXPECT_FALSE(KXProject::hasVideoClipsInTimeline());
-    RKAppendClip(&project->timelineClips, clip("a", 1, kRKFileClip, 0, 10));
-    RKAppendClip(&project->timelineClips, clip("b", 2, kRKFileClip, 0, 10));
-    RKAddAudioClipToList(&project->audioClips, audio("m", 3, static_cast<RKAudioTrack>(0), 0, 2.0));
+    RKAppendClip(&project->timelineClips, makeClip("a", 1, kRKFileClip, 0, 10));
+    RKAppendClip(&project->timelineClips, makeClip("b", 2, kRKFileClip, 0, 10));
+    RKAddAudioClipToList(&project->audioClips, makeAudio("m", 3, 0, 0, 2.0));
     EXPECT_TRUE(KXProject::hasVideoClipsInTimeline());
     EXPECT_TRUE(KXProject::hasAudioClipsInTimeline());
     EXPECT_EQ(KXProject::clipViewerList(project)->count(), 2u);
@@ -263,14 +217,14 @@ class ProjectFormatTest : public ProjectTest {
 protected:
     void fill()
     {
-        RKAppendClip(&project->shelfClips, clip("shelf one", 11, kRKFileClip, 5, 50));
-        RKAppendClip(&project->timelineClips, clip("first", 12, kRKFileClip, 0, 100));
-        RKAppendClip(&project->timelineClips, clip("cross", 13, kRKTransitionClip, 0, 30));
-        RKAppendClip(&project->timelineClips, clip("title", 14, kRKTitleClip, 0, 60));
-        RKAppendClip(&project->videoTrashClips, clip("thrown", 15, kRKFileClip, 0, 20));
-        RKAddAudioClipToList(&project->audioClips, audio("song", 16, static_cast<RKAudioTrack>(0), 10, 30.0));
-        RKAddAudioClipToList(&project->audioClips, audio("voice", 17, static_cast<RKAudioTrack>(1), 40, 3.0));
-        RKAddAudioClipToList(&project->audioTrashClips, audio("old", 18, static_cast<RKAudioTrack>(1), 0, 1.0));
+        RKAppendClip(&project->shelfClips, makeClip("shelf one", 11, kRKFileClip, 5, 50));
+        RKAppendClip(&project->timelineClips, makeClip("first", 12, kRKFileClip, 0, 100));
+        RKAppendClip(&project->timelineClips, makeClip("cross", 13, kRKTransitionClip, 0, 30));
+        RKAppendClip(&project->timelineClips, makeClip("title", 14, kRKTitleClip, 0, 60));
+        RKAppendClip(&project->videoTrashClips, makeClip("thrown", 15, kRKFileClip, 0, 20));
+        RKAddAudioClipToList(&project->audioClips, makeAudio("song", 16, 0, 10, 30.0));
+        RKAddAudioClipToList(&project->audioClips, makeAudio("voice", 17, 1, 40, 3.0));
+        RKAddAudioClipToList(&project->audioTrashClips, makeAudio("old", 18, 1, 0, 1.0));
         project->bookmarks->addObject(LMMake<TestBookmark>(42));
         project->bookmarks->addObject(LMMake<TestBookmark>(7));
         project->selection.selType = static_cast<RKSelectionType>(2);

@@ -81,3 +81,106 @@ public:
 };
 
 } // namespace ShellTest
+
+#include "core/RKAudioServices.h"
+#include "core/RKEffectsServices.h"
+#include "core/RKInterfaceState.h"
+#include "core/RKTimelineServices.h"
+#include "shell/FilePath.h"
+
+namespace ShellTest {
+
+// Everything an open or a save asks of the other subsystems, answered
+// quietly and counted where a test looks.
+class ProjectNeighboursDouble : public RKCaptureServices,
+                                public RKEffectsServices,
+                                public RKTimelineServices,
+                                public RKAudioServices {
+public:
+    ProjectNeighboursDouble()
+    {
+        RKInstallCaptureServices(this);
+        RKInstallEffectsServices(this);
+        RKInstallTimelineServices(this);
+        RKInstallAudioServices(this);
+    }
+    ~ProjectNeighboursDouble() override
+    {
+        RKInstallCaptureServices(nullptr);
+        RKInstallEffectsServices(nullptr);
+        RKInstallTimelineServices(nullptr);
+        RKInstallAudioServices(nullptr);
+    }
+
+    int previewResizes = 0;
+    _RKPluginTitleInfo titleSettings{};
+
+    // Capture.
+    void* currentDeck() override { return nullptr; }
+    void RKReleaseDeck(void*) override {}
+    void setCameraMode(bool) override {}
+    bool isTweencodeInstalled() override { return true; }
+    // Effects.
+    void resizePreviewsForCurrentVideoFormat() override { ++previewResizes; }
+    int32_t RKCountEffectRenders() override { return 0; }
+    void RKAbortEffectRenderQueue(uint8_t) override {}
+    _RKPluginTitleInfo* currentTitleSettings() override { return &titleSettings; }
+    void RKWriteTitleInfo(_RKPluginTitleInfo*) override {}
+    void RKWriteTitlePairs(_RKPluginTitleInfo*) override {}
+    void RKWriteTitleBlock(_RKPluginTitleInfo*) override {}
+    void RKWriteTransitionInfo(_RKPluginTransitionInfo*) override {}
+    // Timeline.
+    void KXSetPlayHead(int32_t) override {}
+    void removeBadChapterMarkers() override {}
+    void deselectMarkersInArray(LMArray*, bool) override {}
+    LMRef<LMMutableArray> deepCopiedMutableArrayFromArray(LMArray* array) override
+    {
+        return array ? array->mutableCopy() : LMMutableArray::array();
+    }
+    // Audio.
+    bool RKIsMicrophoneRecording() override { return false; }
+};
+
+// The shell's side of an open and a save, recorded.
+class ProjectDocumentShellDouble : public ProjectShellDouble {
+public:
+    int32_t backupAnswer = 1; // 1 the default button, -1 "Open Backup"
+    int backupOffers = 0;
+    std::vector<std::string> criticalAlerts;
+    int16_t confirmSaveAnswer = 1;
+    int thumbnailSaves = 0;
+
+    int32_t KXRunAlertPanel(LMString*, LMString*, LMString*, LMString*, LMString*) override
+    {
+        ++backupOffers;
+        return backupAnswer;
+    }
+    void KXRunCriticalAlertPanel(LMString* title, LMString*) override { criticalAlerts.push_back(title->utf8()); }
+    int16_t KXRunConfirmSaveAlert(_RKProject*) override { return confirmSaveAnswer; }
+    void KXCreateIconForFolder(const FLSpec*, const char*) override {}
+    void KXTrashUpdateSize(uint8_t, uint8_t) override {}
+    bool moveStrayFilesIntoTrashForProject(_RKProject*) override { return false; }
+    void KXLoadThumbnailCache() override {}
+    void KXPreloadProjectThumbnails() override {}
+    void KXClearThumbnailCache() override {}
+    void KXSaveThumbnailCache(_RKProject*) override { ++thumbnailSaves; }
+    void deleteUnusedMachineGeneratedFiles() override {}
+    void deleteWaveformsInProgress() override {}
+    void prefsSetProjectFilePath(LMString*) override {}
+    LMRef<LMString> fullFileNameFromFLSpec(const FLSpec* spec) override { return FilePath::fullFileNameFromFLSpec(spec); }
+    bool deleteFileAtPath(LMString*, bool) override { return true; }
+    void SysBeep(int16_t) override {}
+    void setProjectWindowEdited(bool) override {}
+};
+
+class ProjectDocumentMediaDouble : public ProjectMediaDouble {
+public:
+    int timelineRebuilds = 0;
+    bool panZoomRendersInProgress() override { return false; }
+    void rebuildTimelineMovieFromProject(_RKProject*) override { ++timelineRebuilds; }
+    void updateMainMovie() override {}
+    void writeTimelineMovieToCache() override {}
+    void makeCopyOfTimelineMovieForPlatterly() override {}
+};
+
+} // namespace ShellTest
