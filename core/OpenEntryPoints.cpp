@@ -98,41 +98,6 @@ _RKAudioClip* RKNewAudioClipFromFile(const FLRef* fileRef)
     RKThrowOpenEntryPoint("RKNewAudioClipFromFile");
 }
 
-uint8_t RKReadVersion09ProjectLine(FILE* stream, char* line, _RKProject* project, int16_t* clipLineCount)
-{
-    RKThrowOpenEntryPoint("RKReadVersion09ProjectLine");
-}
-
-void RKFinishVersion09Project()
-{
-    RKThrowOpenEntryPoint("RKFinishVersion09Project");
-}
-
-uint8_t RKReadClipVolumeMarkerLine(RKMarkerReadState* markerState, _RKClip* clip, _RKAudioClip* audioClip, const char* line)
-{
-    RKThrowOpenEntryPoint("RKReadClipVolumeMarkerLine");
-}
-
-uint8_t RKReadChapterMarkerLine(RKMarkerReadState* markerState, _RKClip* clip, _RKAudioClip* audioClip, const char* line)
-{
-    RKThrowOpenEntryPoint("RKReadChapterMarkerLine");
-}
-
-uint8_t RKReadBookmarkLocationLine(LMObject* bookmark, const char* line)
-{
-    RKThrowOpenEntryPoint("RKReadBookmarkLocationLine");
-}
-
-uint8_t RKReadVolumeFadeLine(const char* line, _RKClip* clip, _RKAudioClip* audioClip, RKPendingFades* pendingFades)
-{
-    RKThrowOpenEntryPoint("RKReadVolumeFadeLine");
-}
-
-void RKResetPendingFades()
-{
-    RKThrowOpenEntryPoint("RKResetPendingFades");
-}
-
 const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKCanExtractAudio", [] { RKCanExtractAudio({}); }},
     {"RKExtractAudioFromSelection", [] { RKExtractAudioFromSelection(); }},
@@ -152,13 +117,6 @@ const RKOpenEntryPoint kRKOpenEntryPoints[] = {
     {"RKExplodeSelectedStills", [] { RKExplodeSelectedStills({}); }},
     {"RKExplodeStillClipStep", [] { RKExplodeStillClipStep({}, {}, {}); }},
     {"RKNewAudioClipFromFile", [] { RKNewAudioClipFromFile({}); }},
-    {"RKReadVersion09ProjectLine", [] { RKReadVersion09ProjectLine({}, {}, {}, {}); }},
-    {"RKFinishVersion09Project", [] { RKFinishVersion09Project(); }},
-    {"RKReadClipVolumeMarkerLine", [] { RKReadClipVolumeMarkerLine({}, {}, {}, {}); }},
-    {"RKReadChapterMarkerLine", [] { RKReadChapterMarkerLine({}, {}, {}, {}); }},
-    {"RKReadBookmarkLocationLine", [] { RKReadBookmarkLocationLine({}, {}); }},
-    {"RKReadVolumeFadeLine", [] { RKReadVolumeFadeLine({}, {}, {}, {}); }},
-    {"RKResetPendingFades", [] { RKResetPendingFades(); }},
 };
 
 const size_t kRKOpenEntryPointCount = sizeof kRKOpenEntryPoints / sizeof kRKOpenEntryPoints[0];

@@ -62,10 +62,13 @@ bool startsWith(const char* line, const char* prefix)
     return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
 }
 
+// A failed read leaves a closed, empty project. The records a read linked in
+// before it failed are freed whether or not a project was open before, so
+// no half-read list outlives the failure.
 void announceEmptyLists(_RKProject* project)
 {
-    if (RKIsProjectOpen())
-        RKCloseProject(project);
+    RKSetProjectOpen(1);
+    RKCloseProject(project);
     RKSetProjectOpen(0);
     KXNotifyListChanged(&project->timelineClips);
     KXNotifyListChanged(&project->shelfClips);
@@ -197,6 +200,7 @@ bool openOldText(_RKProject* project, FILE* stream, int16_t lineCount, ProgressS
             project->mediaFolderID = RKGetMediaFolderID(&project->projectFile, "0.9", &scratch);
         }
         RKShell().progressBeginSubtaskWithMaxValue(lineCount);
+        RKBeginVersion09Project(project);
         char line[kLineCapacity];
         bool readerChosen = false;
         int16_t clipLines = 0;
@@ -229,7 +233,9 @@ bool openOldText(_RKProject* project, FILE* stream, int16_t lineCount, ProgressS
         RKFinishVersion09Project();
         RKShell().progressEndSubtask();
         return true;
-    } catch (const RKException&) {
+    } catch (const RKException& failure) {
+        std::fprintf(stderr, "Torvel: the old project cannot be read (%s): %s\n", RKFailureModeName(failure),
+                     failure.errorMessage ? failure.errorMessage : "");
         progress.close();
         RKShell().KXAlertWithMessageKey(1, "kAlertCantReadProject", false);
         announceEmptyLists(project);

@@ -78,6 +78,9 @@ public:
     bool formatRequiresTweencode(uint8_t) override { return tweencodeFormats; }
     double KXGetVideoFrameRate() override { return 29.97; }
     int32_t KXGetFrameBufferSize() override { return 120000; }
+    int32_t movieFileDurationFrames(const FLRef*) override { return 100; }
+    int32_t KXGetTimeUnitsPerFrame() override { return 100; }
+    int32_t KXGetVideoTimescale() override { return 2997; }
 };
 
 } // namespace ShellTest
@@ -113,6 +116,18 @@ public:
     }
 
     int previewResizes = 0;
+    // What the old text reader asked for.
+    struct Marker : LMObject {
+        int32_t location = 0;
+        float volume = 1.0f;
+        uint32_t flags = 0;
+        std::string title;
+    };
+    struct Bookmark : LMObject {
+        int32_t location = 0;
+    };
+    std::vector<std::string> effectLines;
+    std::vector<std::string> fades;
     _RKPluginTitleInfo titleSettings{};
 
     // Capture.
@@ -133,9 +148,45 @@ public:
     void KXSetPlayHead(int32_t) override {}
     void removeBadChapterMarkers() override {}
     void deselectMarkersInArray(LMArray*, bool) override {}
+    void adjustVolumeMarkersForNewInPoint(_RKClip*, int64_t) override {}
+    void adjustChapterMarkers(LMArray* markers, LMMutableArray* output, int64_t, int64_t, int64_t) override
+    {
+        output->addObjectsFromArray(markers);
+    }
+    void adjustVolumeMarkersForNewOutPoint(_RKClip*, int64_t) override {}
     LMRef<LMMutableArray> deepCopiedMutableArrayFromArray(LMArray* array) override
     {
         return array ? array->mutableCopy() : LMMutableArray::array();
+    }
+    LMRef<LMObject> markerAtLocation(int32_t frame) override
+    {
+        auto marker = LMMake<Marker>();
+        marker->location = frame;
+        return marker;
+    }
+    void setMarkerLocation(LMObject* m, int32_t frame) override { static_cast<Marker*>(m)->location = frame; }
+    void setMarkerVolume(LMObject* m, float volume) override { static_cast<Marker*>(m)->volume = volume; }
+    void setMarkerFlagsUnselectedUnprotected(LMObject* m, uint32_t flags) override { static_cast<Marker*>(m)->flags = flags; }
+    LMRef<LMObject> chapterMarkerAtLocation(int32_t frame, LMString*) override { return markerAtLocation(frame); }
+    void setChapterMarkerLocation(LMObject* m, int32_t frame) override { setMarkerLocation(m, frame); }
+    void setChapterMarkerTitle(LMObject* m, LMString* title) override { static_cast<Marker*>(m)->title = title->utf8(); }
+    LMRef<LMObject> createBookmarkAtLocation(int32_t frame) override
+    {
+        auto bookmark = LMMake<Bookmark>();
+        bookmark->location = frame;
+        return bookmark;
+    }
+    void setBookmarkLocation(LMObject* b, int32_t frame) override { static_cast<Bookmark*>(b)->location = frame; }
+    void adjustMarkersForFades(_RKClip* clip, _RKAudioClip* audio, bool in, bool out, int64_t inFrames,
+                               int64_t outFrames) override
+    {
+        LMString* name = clip ? clip->name : audio->name;
+        fades.push_back((name ? name->utf8() : std::string()) + " " + std::to_string(in) + std::to_string(out) + " " +
+                        std::to_string(inFrames) + "/" + std::to_string(outFrames));
+    }
+    void RKReadVersion09EffectLine(const char* keyword, const char* value, _RKClip*, FILE*, int16_t) override
+    {
+        effectLines.push_back(std::string(keyword) + value);
     }
     // Audio.
     bool RKIsMicrophoneRecording() override { return false; }
