@@ -4,6 +4,7 @@
 #include "core/RKUndo.h"
 #include "shell/KXProject.h"
 #include "shell/tests/ClipCellDouble.h"
+#include "shell/tests/CoreFailureReporting.h"
 #include "shell/tests/ProjectServiceDoubles.h"
 #include "shell/tests/ProjectTestSupport.h"
 #include "shell/tests/ShellTestSupport.h"
