@@ -147,10 +147,14 @@ void KXDurationFormatterDelegate::controlTextDidChange(LMNotification* notificat
     const bool clean = typed.find_first_not_of(mAllowableCharset) == std::string::npos;
     if (!clean) {
         LMBeep();
-        const float restore = mLastValidValue != 0 ? mLastValidValue : mDefaultValue;
+        // The last valid value is already the text's own reading (seconds
+        // and frames ÷ 100) and comes back as it was typed; the default is
+        // seconds and is shown as seconds and frames.
+        const bool fromDefault = mLastValidValue == 0;
+        const float restore = fromDefault ? mDefaultValue : mLastValidValue;
         int32_t whole = 0;
         int32_t frames = 0;
-        if (mSeparator == ":") {
+        if (mSeparator == ":" && fromDefault) {
             convert(restore, &whole, &frames);
         } else {
             whole = static_cast<int32_t>(std::trunc(restore));

@@ -68,6 +68,23 @@ OSStatus KXRegisterHelpBook()
     return AHRegisterHelpBook(&reference);
 }
 
+namespace {
+
+// Whether the process started before the current one (ties go to the lower
+// serial number); a current process the host does not list started last.
+bool startedBefore(const ProcessInfoRec& other, const ProcessSerialNumber& current)
+{
+    ProcessInfoRec self{};
+    self.processInfoLength = sizeof self;
+    if (GetProcessInformation(&current, &self) != noErr)
+        return true;
+    if (other.processLaunchDate != self.processLaunchDate)
+        return other.processLaunchDate < self.processLaunchDate;
+    return other.processNumber.lowLongOfPSN < self.processNumber.lowLongOfPSN;
+}
+
+} // namespace
+
 bool KXIsAnotherCopyRunning()
 {
     ProcessSerialNumber current;
@@ -84,7 +101,9 @@ bool KXIsAnotherCopyRunning()
         if (info.processSignature != FourCC("Qlmk"))
             continue;
         Boolean same = true;
-        if (SameProcess(&process, &current, &same) == noErr && !same)
+        // Only a copy that was running first counts: of two copies started
+        // together, the later one ends and the earlier one runs on.
+        if (SameProcess(&process, &current, &same) == noErr && !same && startedBefore(info, current))
             return true;
     }
     return false;

@@ -26,7 +26,8 @@ int KXProgramMain(int argc, char** argv, LMApplicationDelegate* delegate);
 // location cannot be had, else the help system's status.
 OSStatus KXRegisterHelpBook();
 // Whether another process of this session carries the application's
-// signature 'Qlmk'; the calling process never counts.
+// signature 'Qlmk' and started before the calling process (which never
+// counts itself), so that of two copies started together one runs on.
 bool KXIsAnotherCopyRunning();
 
 // The core's application-running flag: set by the launch sequence, cleared

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,6 +80,28 @@ bool readEntry(const fs::path& file, Entry* entry)
         entry->name.pop_back();
     entry->pid = static_cast<pid_t>(std::atoi(file.filename().c_str()));
     return entry->pid > 0;
+}
+
+// When the process started, in ticks since the machine started (the
+// kernel's start time of the process); 0 when it cannot be read.
+std::uint32_t launchTicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces and parentheses: the fields that
+    // count start after its last ')'; the start time is the 20th of them.
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(end + 1));
+    std::string field;
+    for (int i = 0; i < 20 && fields >> field; ++i) {
+    }
+    if (!fields)
+        return 0;
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    const unsigned long long started = std::strtoull(field.c_str(), nullptr, 10);
+    return perSecond > 0 ? static_cast<std::uint32_t>(started * 60 / static_cast<unsigned long long>(perSecond)) : 0;
 }
 
 std::vector<Entry> listedProcesses()
@@ -171,6 +195,7 @@ OSErr GetProcessInformation(const ProcessSerialNumber* psn, ProcessInfoRec* info
         info->processType = FourCC("APPL");
         info->processSignature = entry.signature;
         info->processPID = entry.pid;
+        info->processLaunchDate = launchTicks(entry.pid);
         if (info->processName) {
             size_t length = std::min<size_t>(entry.name.size(), 31);
             info->processName[0] = static_cast<unsigned char>(length);

@@ -32,6 +32,9 @@ struct ProcessInfoRec {
     OSType processType;
     OSType processSignature;
     std::int32_t processPID;
+    // When the process started, in ticks (sixtieths of a second) since the
+    // machine started; two processes compare by it.
+    std::uint32_t processLaunchDate;
     void* processAppSpec;
 };
 

@@ -104,6 +104,17 @@ TEST(FLProcesses, RegisteredCopiesAreListedWhileTheyRun)
         ASSERT_EQ(SameProcess(&psn, &current, &same), noErr);
         EXPECT_EQ(same, entry.pid == static_cast<uint32_t>(getpid()));
     }
+    // Each reports when it started: this process no later than its child.
+    auto launched = [](uint32_t pid) {
+        ProcessSerialNumber psn{0, pid};
+        ProcessInfoRec info{};
+        info.processInfoLength = sizeof info;
+        EXPECT_EQ(GetProcessInformation(&psn, &info), noErr);
+        return info.processLaunchDate;
+    };
+    const uint32_t ours = launched(static_cast<uint32_t>(getpid()));
+    EXPECT_GT(ours, 0u);
+    EXPECT_LE(ours, launched(static_cast<uint32_t>(other)));
     // A copy that ended (even killed) is no longer listed.
     reap.reset();
     EXPECT_EQ(listed().size(), 1u);

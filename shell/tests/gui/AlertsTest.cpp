@@ -6,6 +6,7 @@
 #include "platform/loom/LMApplication.h"
 #include "platform/loom/LMLateReleasePool.h"
 #include "shell/KXAlerts.h"
+#include "shell/KXAppController.h"
 #include "shell/KXDiskSpaceController.h"
 #include "shell/KXPreferences.h"
 #include "shell/StringUtil.h"
@@ -197,6 +198,33 @@ TEST_F(AlertsTest, RememberedQuestionsStoreTheirAnswer)
         EXPECT_EQ(robot.answered().size(), 1u);
     }
     EXPECT_NE(robot.lastTexts().find(text("transitionMustBeDeleted-pasteMsg")), std::string::npos);
+    // On the project window the question is a sheet; it ends with its button
+    // and leaves the window free.
+    {
+        KXAppController controller;
+        controller.makeProjectWindow();
+        LMWindow* project = controller.projectWindow();
+        ASSERT_TRUE(LMTestInput::showAndWaitForKey(project));
+        bool wasSheet = false;
+        LMTestInput::later(0.05, [&] {
+            LMWindow* modal = LMApplication::sharedApplication().modalWindow();
+            wasSheet = modal && project->attachedSheet() == modal;
+        });
+        KXPreferences::setConfirmDeleteInvalidTransitions(true);
+        robot.clear();
+        robot.expect(ShellGui::Plan{0, true});
+        EXPECT_EQ(KXRunDeleteInvalidTransitionsAlert(1), 1);
+        EXPECT_TRUE(wasSheet);
+        EXPECT_FALSE(KXPreferences::shouldConfirmDeleteInvalidTransitions());
+        EXPECT_EQ(project->attachedSheet(), nullptr);
+        EXPECT_EQ(LMApplication::sharedApplication().modalWindow(), nullptr);
+        robot.clear();
+        robot.expect(2);
+        EXPECT_EQ(KXRunConfirmSaveAlert(), 3) << "the save question as a sheet";
+        EXPECT_EQ(project->attachedSheet(), nullptr);
+        project->orderOut(nullptr);
+    }
+
     // Not asked while the preference is off: yes at once.
     KXPreferences::setConfirmReRenderInvalidTransitions(false);
     robot.clear();

@@ -123,6 +123,18 @@ TEST_F(DurationTest, TheDelegateFiltersTypingAndMovesItsSlider)
     EXPECT_GT(LMBeepCount(), beeps);
     EXPECT_EQ(f->displayedString()->utf8(), "2:00");
 
+    // The last valid text comes back as it was typed: it already is seconds
+    // and frames, so it is not converted from seconds again.
+    delegate.setAuxSliderIsReversed(false);
+    for (const char* typed : {"2:15", "0:29", "9:05"}) {
+        SCOPED_TRACE(typed);
+        LMTestInput::key(window.get(), u'a', LMCommandKeyMask);
+        LMTestInput::type(window.get(), typed);
+        LMTestInput::type(window.get(), "x");
+        EXPECT_EQ(f->displayedString()->utf8(), typed);
+        EXPECT_NEAR(scaled->floatValue(), delegate.lastValidValue() / 10, 1e-5);
+    }
+
     // Separators only read as 0.
     LMTestInput::key(window.get(), u'a', LMCommandKeyMask);
     LMTestInput::type(window.get(), "::");

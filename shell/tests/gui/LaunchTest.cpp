@@ -58,9 +58,28 @@ TEST_F(LaunchTest, AnotherCopyOfThisSessionIsFoundButNeverTheProgramItself)
     torvel::testsupport::TempFolder runtime("torvel-session");
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     EXPECT_FALSE(KXIsAnotherCopyRunning());
-    ASSERT_EQ(FLRegisterProcess(FourCC("Qlmk"), "Torvel"), noErr);
-    EXPECT_FALSE(KXIsAnotherCopyRunning());
-    for (OSType signature : {FourCC("Othr"), FourCC("Qlmk")}) {
+    // Another copy started after this one. Before this process is listed,
+    // every copy with the signature counts. Once it is, the copy started
+    // later finds this one and ends, and this one (running first) never
+    // counts it: two copies started at once never both end.
+    struct Case {
+        bool registered;
+        OSType signature;
+        bool weFindIt;
+        bool itFindsUs;
+    } cases[] = {
+        {false, FourCC("Othr"), false, false},
+        {false, FourCC("Qlmk"), true, false},
+        {true, FourCC("Othr"), false, true},
+        {true, FourCC("Qlmk"), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.registered ? "listed, " : "not listed, ") +
+                     (c.signature == FourCC("Qlmk") ? "Qlmk" : "Othr"));
+        if (c.registered) {
+            ASSERT_EQ(FLRegisterProcess(FourCC("Qlmk"), "Torvel"), noErr);
+            EXPECT_FALSE(KXIsAnotherCopyRunning());
+        }
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         pid_t child = fork();
@@ -68,18 +87,21 @@ TEST_F(LaunchTest, AnotherCopyOfThisSessionIsFoundButNeverTheProgramItself)
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "w", stderr);
             alarm(60);
-            char ok = FLRegisterProcess(signature, "Copy") == noErr ? 'y' : 'n';
-            if (write(ready[1], &ok, 1) != 1)
+            char answer = 'n';
+            if (FLRegisterProcess(c.signature, "Copy") == noErr)
+                answer = KXIsAnotherCopyRunning() ? 't' : 'f';
+            if (write(ready[1], &answer, 1) != 1)
                 _exit(1);
             pause();
             _exit(0);
         }
-        char ok = 0;
-        const bool started = read(ready[0], &ok, 1) == 1 && ok == 'y';
+        char answer = 0;
+        const bool started = read(ready[0], &answer, 1) == 1 && answer != 'n';
         close(ready[0]);
         close(ready[1]);
         EXPECT_TRUE(started);
-        EXPECT_EQ(KXIsAnotherCopyRunning(), started && signature == FourCC("Qlmk"));
+        EXPECT_EQ(answer == 't', c.itFindsUs) << "the later copy finds the earlier one";
+        EXPECT_EQ(KXIsAnotherCopyRunning(), c.weFindIt);
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }
