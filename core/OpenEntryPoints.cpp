@@ -2,96 +2,9 @@
 // of the editing core that are declared but not built yet. Each throws the
 // programmer failure with its own name. Do not edit; build the function in
 // its own file and run the generator again.
-#include "core/RKAudioExtraction.h"
-#include "core/RKClipImport.h"
 #include "core/RKProjectFile.h"
 #include "core/OpenEntryPoints.h"
 #include "platform/loom/LMString.h"
-
-bool RKCanExtractAudio(_RKClip* clip)
-{
-    RKThrowOpenEntryPoint("RKCanExtractAudio");
-}
-
-void RKExtractAudioFromSelection()
-{
-    RKThrowOpenEntryPoint("RKExtractAudioFromSelection");
-}
-
-void RKExtractAudioFromClips(_RKFrameSelection* range, bool select, bool pasteOver)
-{
-    RKThrowOpenEntryPoint("RKExtractAudioFromClips");
-}
-
-void RKExtractClipAudio(_RKClip* clip, void* unused, RKExtractionState* state)
-{
-    RKThrowOpenEntryPoint("RKExtractClipAudio");
-}
-
-_RKClip* RKImportDVStream(const FLRef* source, URLRef sourceURL, uint8_t expectedStandard, int32_t fileIndex, int32_t fileCount)
-{
-    RKThrowOpenEntryPoint("RKImportDVStream");
-}
-
-_RKClip* new_RKClipFromFile(_importableFile* item, int32_t stillFrames, const RGBColor* background, double zoom, double xOffset, double yOffset)
-{
-    RKThrowOpenEntryPoint("new_RKClipFromFile");
-}
-
-_RKClip* RKWriteStillIntoDVClip(Ptr compressedFrame, int32_t frames, LMString* name)
-{
-    RKThrowOpenEntryPoint("RKWriteStillIntoDVClip");
-}
-
-_RKClip* RKWriteStillIntoMovieClip(Ptr compressedFrame, RKDVDrawPort* port, int32_t frames, LMString* name)
-{
-    RKThrowOpenEntryPoint("RKWriteStillIntoMovieClip");
-}
-
-OSErr RKImportAudioFile(_importableFile* item, int32_t fileIndex, int32_t fileCount, uint8_t track, _RKAudioClip** newClip, int32_t startFrame, _RKAudioClip** audioList)
-{
-    RKThrowOpenEntryPoint("RKImportAudioFile");
-}
-
-OSErr RKImportAudioFileAtPlayhead(_importableFile* item, int32_t fileIndex, int32_t fileCount, uint8_t track, _RKAudioClip** newClip, _RKAudioClip** audioList)
-{
-    RKThrowOpenEntryPoint("RKImportAudioFileAtPlayhead");
-}
-
-OSErr RKConvertMovieFile(Movie movie, URLRef sourceURL, FLRef source, FLRef* destination, int32_t index, int32_t count, OSType fileType, ComponentInstance exporter)
-{
-    RKThrowOpenEntryPoint("RKConvertMovieFile");
-}
-
-OSErr RKMovieProgressProc(Movie movie, int16_t message, int16_t operation, int32_t percentDone, MovieProgressRecord* progress)
-{
-    RKThrowOpenEntryPoint("RKMovieProgressProc");
-}
-
-OSErr RKOpenMovieFromFLRef(const FLRef* file, Movie* movie)
-{
-    RKThrowOpenEntryPoint("RKOpenMovieFromFLRef");
-}
-
-OSErr RKCanImportMovieFile(_importableFile* item)
-{
-    RKThrowOpenEntryPoint("RKCanImportMovieFile");
-}
-
-bool RKMovieHasTrackOfType(Movie* movie, OSType type, int32_t flags)
-{
-    RKThrowOpenEntryPoint("RKMovieHasTrackOfType");
-}
-
-void RKExplodeSelectedStills(bool showProgress)
-{
-    RKThrowOpenEntryPoint("RKExplodeSelectedStills");
-}
-
-void RKExplodeStillClipStep(_RKListBaseItem* item, bool moreThanOneSelected, void* explodeState)
-{
-    RKThrowOpenEntryPoint("RKExplodeStillClipStep");
-}
 
 _RKAudioClip* RKNewAudioClipFromFile(const FLRef* fileRef)
 {
@@ -99,23 +12,6 @@ _RKAudioClip* RKNewAudioClipFromFile(const FLRef* fileRef)
 }
 
 const RKOpenEntryPoint kRKOpenEntryPoints[] = {
-    {"RKCanExtractAudio", [] { RKCanExtractAudio({}); }},
-    {"RKExtractAudioFromSelection", [] { RKExtractAudioFromSelection(); }},
-    {"RKExtractAudioFromClips", [] { RKExtractAudioFromClips({}, {}, {}); }},
-    {"RKExtractClipAudio", [] { RKExtractClipAudio({}, {}, {}); }},
-    {"RKImportDVStream", [] { RKImportDVStream({}, {}, {}, {}, {}); }},
-    {"new_RKClipFromFile", [] { new_RKClipFromFile({}, {}, {}, {}, {}, {}); }},
-    {"RKWriteStillIntoDVClip", [] { RKWriteStillIntoDVClip({}, {}, {}); }},
-    {"RKWriteStillIntoMovieClip", [] { RKWriteStillIntoMovieClip({}, {}, {}, {}); }},
-    {"RKImportAudioFile", [] { RKImportAudioFile({}, {}, {}, {}, {}, {}, {}); }},
-    {"RKImportAudioFileAtPlayhead", [] { RKImportAudioFileAtPlayhead({}, {}, {}, {}, {}, {}); }},
-    {"RKConvertMovieFile", [] { RKConvertMovieFile({}, {}, {}, {}, {}, {}, {}, {}); }},
-    {"RKMovieProgressProc", [] { RKMovieProgressProc({}, {}, {}, {}, {}); }},
-    {"RKOpenMovieFromFLRef", [] { RKOpenMovieFromFLRef({}, {}); }},
-    {"RKCanImportMovieFile", [] { RKCanImportMovieFile({}); }},
-    {"RKMovieHasTrackOfType", [] { RKMovieHasTrackOfType({}, {}, {}); }},
-    {"RKExplodeSelectedStills", [] { RKExplodeSelectedStills({}); }},
-    {"RKExplodeStillClipStep", [] { RKExplodeStillClipStep({}, {}, {}); }},
     {"RKNewAudioClipFromFile", [] { RKNewAudioClipFromFile({}); }},
 };
 

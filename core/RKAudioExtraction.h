@@ -2,6 +2,14 @@
 // Extracting the sound of video clips into audio clips.
 #include "core/RKForeignTypes.h"
 
+#include <cstdint>
+
+// Handed to each clip's extraction: select, when not 0, selects each new
+// audio clip.
+struct RKExtractionState {
+    uint8_t select;
+};
+
 bool RKCanExtractAudio(_RKClip* clip);
 void RKExtractAudioFromSelection();
 void RKExtractAudioFromClips(_RKFrameSelection* range, bool select, bool pasteOver);

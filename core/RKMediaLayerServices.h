@@ -5,6 +5,7 @@
 // not overridden throws the programmer failure with its own name.
 #include "core/RKForeignTypes.h"
 #include "core/RKServiceRegistry.h"
+#include "platform/media/KSMovies.h"
 
 #include <cstdint>
 
@@ -143,6 +144,40 @@ public:
     virtual OSErr endMediaEdits(Media media) { RKThrowServiceMissing(__func__); }
     // The movie utilities: a movie file's length in frames, 0 when it cannot be opened.
     virtual int32_t movieFileDurationFrames(const FLRef* file) { RKThrowServiceMissing(__func__); }
+
+    // Importing files into clips. The video standard of a raw DV file (1
+    // 525/60, 2 625/50, 0 when its first frame cannot be read); the 16:9
+    // flag written into every frame of one (false on a file failure).
+    virtual int16_t RKGetDVFileVideoStandard(const FLRef* file) { RKThrowServiceMissing(__func__); }
+    virtual bool RKSetDVFileWidescreen(const FLRef* file, bool widescreen) { RKThrowServiceMissing(__func__); }
+    // A draw port's offscreen world and the image description of its frames.
+    virtual GWorldPtr drawPortWorld(RKDVDrawPort* port) { RKThrowServiceMissing(__func__); }
+    virtual ImageDescriptionHandle drawPortImageDescription(RKDVDrawPort* port) { RKThrowServiceMissing(__func__); }
+    virtual PixMapHandle gWorldPixMap(GWorldPtr world) { RKThrowServiceMissing(__func__); }
+    // Placing a movie's picture in a rectangle: fitted for the pixel aspect
+    // ratio, or at a zoom with offsets.
+    virtual void RKFitMovieBoxInRect(Movie movie, const Rect* rect, double pixelAspect) { RKThrowServiceMissing(__func__); }
+    virtual void RKZoomMovieBoxInRect(Movie movie, const Rect* rect, double pixelAspect, double zoom, double shiftX,
+                                      double shiftY) { RKThrowServiceMissing(__func__); }
+    // Draws the movie's current frame once into the world at high quality,
+    // leaving the movie's active state as it was.
+    virtual void drawMovieStill(Movie movie, GWorldPtr world) { RKThrowServiceMissing(__func__); }
+    virtual void setMovieProgressProc(Movie movie, MovieProgressUPP procedure, long refcon) { RKThrowServiceMissing(__func__); }
+    virtual void setMovieActive(Movie movie, bool active) { RKThrowServiceMissing(__func__); }
+    // `CanKestrelOpenDataRef`: noErr when the framework can open the file;
+    // asImage tells whether a graphics importer can.
+    virtual OSErr canOpenDataRef(Handle dataRef, OSType dataRefType, bool* asImage) { RKThrowServiceMissing(__func__); }
+    // The duration and time scale of the track's media; false when it has none.
+    virtual bool trackMediaTime(Track track, TimeValue* duration, TimeScale* timeScale) { RKThrowServiceMissing(__func__); }
+    virtual TimeValue mediaDuration(Media media) { RKThrowServiceMissing(__func__); }
+    virtual OSErr insertMediaIntoTrack(Track track, TimeValue trackStart, TimeValue mediaTime, TimeValue duration,
+                                       Fixed rate) { RKThrowServiceMissing(__func__); }
+    virtual OSErr updateMovieInStorage(Movie movie, DataHandler dataHandler) { RKThrowServiceMissing(__func__); }
+    // The movie utilities' conversion: the movie into the file in the file
+    // type's format, with the main progress panel showing the title and text.
+    // Silent sound written into a DV frame's audio blocks.
+    virtual void writeSilentDVFrameAudio(void* frame) { RKThrowServiceMissing(__func__); }
+    virtual OSErr KXConvertMovieToFile(Movie movie, FLRef* file, LMString* title, LMString* text, OSType fileType) { RKThrowServiceMissing(__func__); }
 
     // DV frames: the cached black frame, a new frame in a colour (the
     // caller frees it with RKDisposePtr), a frame's recording date in host

@@ -214,6 +214,12 @@ public:
     // The clip's effect description applied to its cell's movie; nil for
     // a clip without one, or on failure.
     static LMRef<LMArray> applyKSEffectToMovieInVideoClip(_RKClip* clip);
+    // The frame the monitor shows (at the play head, relative to the
+    // selection when it lies in the shelf) as a new still clip of the
+    // project's format and default still length, owned by the caller: a
+    // one-frame DV file in the DV formats, a one-sample movie file in the
+    // others. NULL when the monitor has no movie, or on failure.
+    _RKClip* writeCurrentFrameAsStillClip();
 
     // ---- Writing files (KXKSMovieWriting.cpp) ----
     // Writes the movie at the path: compressed through the export type

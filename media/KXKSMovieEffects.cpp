@@ -3,11 +3,22 @@
 // effect description.
 #include "media/KXKSMovie.h"
 #include "media/KXMovieHelpers.h"
+#include "media/KXMovieServices.h"
+#include "media/KXVideoFactory.h"
+#include "media/KXVideoUtils.h"
+#include "media/RKDVDrawPort.h"
 #include "media/internal/KXMovieSupport.h"
 #include "core/RKClip.h"
+#include "core/RKClipImport.h"
+#include "core/RKClipTiming.h"
+#include "core/RKCoreState.h"
+#include "core/RKException.h"
+#include "core/RKMemory.h"
+#include "core/RKSelection.h"
 #include "core/RKServiceRegistry.h"
 #include "core/RKTimelineServices.h"
 #include "platform/flint/FLMemory.h"
+#include "platform/gfx/GWorld.h"
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMNumber.h"
 #include "platform/media/KSAtomContainers.h"
@@ -157,4 +168,47 @@ LMRef<LMArray> KXKSMovie::applyKSEffectToMovieInVideoClip(_RKClip* clip)
     } catch (const LMException&) {
         return nullptr;
     }
+}
+
+_RKClip* KXKSMovie::writeCurrentFrameAsStillClip()
+{
+    KXVideoUtils* utils = KXVideoFactory::utils();
+    RKDVDrawPort* port = nullptr;
+    Ptr buffer = nullptr;
+    _RKClip* clip = nullptr;
+    try {
+        try {
+            KXRaiseIfNil(utils, "Nil videoUtils");
+            const int32_t frames = RKGetDefaultStillFrames();
+            port = utils->initDrawPort();
+            KXRaiseIfNil(port, "Nil drawPort");
+            const int32_t frame =
+                RKIsShelfSelection() ? RKTimeline().playHeadRelativeToSelection() : RKTimeline().KXGetPlayHead();
+            LMRef<KXKSMovie> monitor = KXMovieNeighbours().monitorMovie();
+            if (monitor && monitor->KSMovie()) {
+                utils->drawMovieFrameIntoPort(monitor->KSMovie(), frame, port->world, false);
+                buffer = RKNewPtr(utils->getBufferSizeNeededForCompression(GetGWorldPixMap(port->world)));
+                utils->compressPort(&port, buffer);
+                const uint8_t format = RKGetProjectVideoFormat();
+                if (format == 1 || format == 2 || format == 5 || format == 6)
+                    clip = RKWriteStillIntoDVClip(buffer, frames, nullptr);
+                else
+                    clip = RKWriteStillIntoMovieClip(buffer, port, frames, nullptr);
+                clip->clipFlags |= kRKClipNonInterlaced;
+            }
+        } catch (const RKException& failure) {
+            KXRaiseIfErr(paramErr, failure.errorMessage ? failure.errorMessage : "RKException");
+        }
+    } catch (...) {
+        RKDisposePtrRef(&buffer);
+        if (port)
+            utils->cleanupDrawPort(&port, nullptr);
+        if (clip)
+            DisposeClip(clip);
+        return nullptr;
+    }
+    RKDisposePtrRef(&buffer);
+    if (port)
+        utils->cleanupDrawPort(&port, nullptr);
+    return clip;
 }

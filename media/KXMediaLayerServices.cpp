@@ -6,6 +6,20 @@
 #include "media/KXMovieManager.h"
 #include "media/KXVideoBridge.h"
 #include "media/KXVideoFactory.h"
+#include "media/KXMovieHelpers.h"
+#include "media/RKDVAudio.h"
+#include "media/RKDVDrawPort.h"
+#include "media/RKDVFrameMetadata.h"
+#include "media/RKDigitalVideo.h"
+#include "media/RKMovieFrames.h"
+#include "media/internal/KXMovieSupport.h"
+#include "platform/gfx/GWorld.h"
+#include "platform/gfx/InkPort.h"
+#include "platform/media/KSMovieDrawing.h"
+#include "platform/media/KSMovieExport.h"
+#include "platform/media/KSMovieImport.h"
+#include "platform/media/KSMovieStorage.h"
+#include "platform/media/KSMovies.h"
 
 namespace {
 
@@ -135,6 +149,165 @@ void KXMediaLayerCoreServices::makeCopyOfTimelineMovieForPlatterly()
 }
 
 bool KXMediaLayerCoreServices::isMPEG4Guts(const FLRef* file) { return KXMPEGUtil::isMPEG4Guts(file); }
+
+int16_t KXMediaLayerCoreServices::RKGetDVFileVideoStandard(const FLRef* file) { return ::RKGetDVFileVideoStandard(file); }
+
+bool KXMediaLayerCoreServices::RKSetDVFileWidescreen(const FLRef* file, bool widescreen)
+{
+    return ::RKSetDVFileWidescreen(file, widescreen);
+}
+
+GWorldPtr KXMediaLayerCoreServices::drawPortWorld(RKDVDrawPort* port) { return port ? port->world : nullptr; }
+
+ImageDescriptionHandle KXMediaLayerCoreServices::drawPortImageDescription(RKDVDrawPort* port)
+{
+    return port ? port->imageDescription : nullptr;
+}
+
+PixMapHandle KXMediaLayerCoreServices::gWorldPixMap(GWorldPtr world) { return GetGWorldPixMap(world); }
+
+void KXMediaLayerCoreServices::RKFitMovieBoxInRect(Movie movie, const Rect* rect, double pixelAspect)
+{
+    ::RKFitMovieBoxInRect(movie, rect, pixelAspect);
+}
+
+void KXMediaLayerCoreServices::RKZoomMovieBoxInRect(Movie movie, const Rect* rect, double pixelAspect, double zoom,
+                                                    double shiftX, double shiftY)
+{
+    ::RKZoomMovieBoxInRect(movie, rect, pixelAspect, zoom, shiftX, shiftY);
+}
+
+void KXMediaLayerCoreServices::drawMovieStill(Movie movie, GWorldPtr world)
+{
+    const bool wasActive = GetMovieActive(movie);
+    SetMovieActive(movie, true);
+    SetMovieGWorld(movie, world, nullptr);
+    KXSetMoviePlayHints(movie, true, true, false);
+    MoviesTask(movie, 0);
+    SetMovieActive(movie, wasActive);
+}
+
+void KXMediaLayerCoreServices::paintRect(const Rect* rect, const RGBColor* colour)
+{
+    RGBForeColor(colour);
+    PaintRect(rect);
+}
+
+void KXMediaLayerCoreServices::writeSilentDVFrameAudio(void* frame)
+{
+    RKWriteSilentDVFrameAudio(static_cast<uint8_t*>(frame));
+}
+
+void KXMediaLayerCoreServices::setMovieProgressProc(Movie movie, MovieProgressUPP procedure, long refcon)
+{
+    SetMovieProgressProc(movie, procedure, refcon);
+}
+
+void KXMediaLayerCoreServices::setMovieActive(Movie movie, bool active) { SetMovieActive(movie, active); }
+
+OSErr KXMediaLayerCoreServices::canOpenDataRef(Handle dataRef, OSType dataRefType, bool* asImage)
+{
+    Boolean image = false;
+    Boolean movie = false;
+    Boolean preferImage = false;
+    const OSErr status = CanKestrelOpenDataRef(dataRef, dataRefType, &image, &movie, &preferImage, 0);
+    if (asImage)
+        *asImage = image;
+    return status;
+}
+
+bool KXMediaLayerCoreServices::trackMediaTime(Track track, TimeValue* duration, TimeScale* timeScale)
+{
+    Media media = track ? GetTrackMedia(track) : nullptr;
+    if (!media)
+        return false;
+    *duration = GetMediaDuration(media);
+    *timeScale = GetMediaTimeScale(media);
+    return true;
+}
+
+TimeValue KXMediaLayerCoreServices::mediaDuration(Media media) { return GetMediaDuration(media); }
+
+OSErr KXMediaLayerCoreServices::insertMediaIntoTrack(Track track, TimeValue trackStart, TimeValue mediaTime,
+                                                     TimeValue duration, Fixed rate)
+{
+    return InsertMediaIntoTrack(track, trackStart, mediaTime, duration, rate);
+}
+
+OSErr KXMediaLayerCoreServices::updateMovieInStorage(Movie movie, DataHandler dataHandler)
+{
+    return UpdateMovieInStorage(movie, dataHandler);
+}
+
+OSErr KXMediaLayerCoreServices::KXConvertMovieToFile(Movie movie, FLRef* file, LMString* title, LMString* text,
+                                                     OSType fileType)
+{
+    return ::KXConvertMovieToFile(movie, file, title, text, false, nullptr, fileType);
+}
+
+OSErr KXMediaLayerCoreServices::newDataReferenceForFile(const FLRef* file, Handle* dataRef, OSType* dataRefType)
+{
+    *dataRef = KXDataRefForFile(file);
+    *dataRefType = rAliasType;
+    return *dataRef ? noErr : fnfErr;
+}
+
+OSErr KXMediaLayerCoreServices::openMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags,
+                                                 DataHandler* dataHandler)
+{
+    return OpenMovieStorage(dataRef, dataRefType, flags, dataHandler);
+}
+
+OSErr KXMediaLayerCoreServices::closeMovieStorage(DataHandler dataHandler) { return CloseMovieStorage(dataHandler); }
+
+OSErr KXMediaLayerCoreServices::newMovieFromDataRef(Movie* movie, int16_t flags, int16_t* id, Handle dataRef,
+                                                    OSType dataRefType)
+{
+    return NewMovieFromDataRef(movie, flags, id, dataRef, dataRefType);
+}
+
+Track KXMediaLayerCoreServices::movieIndTrackType(Movie movie, int32_t index, OSType type, int32_t flags)
+{
+    return GetMovieIndTrackType(movie, index, type, flags);
+}
+
+OSErr KXMediaLayerCoreServices::convertMovieToDataRef(Movie movie, Track onlyTrack, Handle dataRef,
+                                                      OSType dataRefType, OSType fileType, OSType creator,
+                                                      int32_t flags, ComponentInstance exporter)
+{
+    return ConvertMovieToDataRef(movie, onlyTrack, dataRef, dataRefType, fileType, creator, flags, exporter);
+}
+
+OSErr KXMediaLayerCoreServices::moviesError() { return GetMoviesError(); }
+
+OSErr KXMediaLayerCoreServices::createMovieAndStorage(_RKClip* clip, Movie* movie, DataHandler* dataHandler)
+{
+    return CreateMovieAndStorage(clip, movie, dataHandler);
+}
+
+Track KXMediaLayerCoreServices::newMovieTrack(Movie movie, Fixed width, Fixed height, int16_t volume)
+{
+    return NewMovieTrack(movie, width, height, volume);
+}
+
+Media KXMediaLayerCoreServices::newTrackMedia(Track track, OSType mediaType, TimeScale scale, Handle dataRef,
+                                              OSType dataRefType)
+{
+    return NewTrackMedia(track, mediaType, scale, dataRef, dataRefType);
+}
+
+void KXMediaLayerCoreServices::setMediaTimeScale(Media media, TimeScale scale) { SetMediaTimeScale(media, scale); }
+OSErr KXMediaLayerCoreServices::beginMediaEdits(Media media) { return BeginMediaEdits(media); }
+
+OSErr KXMediaLayerCoreServices::addMediaSample(Media media, Handle data, int32_t offset, uint32_t size,
+                                               TimeValue durationPerSample, SampleDescriptionHandle description,
+                                               int32_t sampleCount, int16_t flags, TimeValue* sampleTime)
+{
+    return AddMediaSample(media, data, offset, size, durationPerSample, description, sampleCount, flags, sampleTime);
+}
+
+OSErr KXMediaLayerCoreServices::endMediaEdits(Media media) { return EndMediaEdits(media); }
+void KXMediaLayerCoreServices::KXDisposeMovie(Movie movie) { DisposeMovie(movie); }
 
 LMRef<KXKSMovie> KXVideoFormatMovieServices::getSilentAudioMovie()
 {

@@ -49,6 +49,48 @@ public:
     void makeCopyOfTimelineMovieForPlatterly() override;
 
     bool isMPEG4Guts(const FLRef* file) override;
+
+    // Importing files into clips and writing stills.
+    int16_t RKGetDVFileVideoStandard(const FLRef* file) override;
+    bool RKSetDVFileWidescreen(const FLRef* file, bool widescreen) override;
+    GWorldPtr drawPortWorld(RKDVDrawPort* port) override;
+    ImageDescriptionHandle drawPortImageDescription(RKDVDrawPort* port) override;
+    PixMapHandle gWorldPixMap(GWorldPtr world) override;
+    void RKFitMovieBoxInRect(Movie movie, const Rect* rect, double pixelAspect) override;
+    void RKZoomMovieBoxInRect(Movie movie, const Rect* rect, double pixelAspect, double zoom, double shiftX,
+                              double shiftY) override;
+    void drawMovieStill(Movie movie, GWorldPtr world) override;
+    void paintRect(const Rect* rect, const RGBColor* colour) override;
+    void writeSilentDVFrameAudio(void* frame) override;
+    void setMovieProgressProc(Movie movie, MovieProgressUPP procedure, long refcon) override;
+    void setMovieActive(Movie movie, bool active) override;
+    OSErr canOpenDataRef(Handle dataRef, OSType dataRefType, bool* asImage) override;
+    bool trackMediaTime(Track track, TimeValue* duration, TimeScale* timeScale) override;
+    TimeValue mediaDuration(Media media) override;
+    OSErr insertMediaIntoTrack(Track track, TimeValue trackStart, TimeValue mediaTime, TimeValue duration,
+                               Fixed rate) override;
+    OSErr updateMovieInStorage(Movie movie, DataHandler dataHandler) override;
+    OSErr KXConvertMovieToFile(Movie movie, FLRef* file, LMString* title, LMString* text, OSType fileType) override;
+
+    // Movies in files and movies written frame by frame.
+    OSErr newDataReferenceForFile(const FLRef* file, Handle* dataRef, OSType* dataRefType) override;
+    OSErr openMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHandler* dataHandler) override;
+    OSErr closeMovieStorage(DataHandler dataHandler) override;
+    OSErr newMovieFromDataRef(Movie* movie, int16_t flags, int16_t* id, Handle dataRef, OSType dataRefType) override;
+    Track movieIndTrackType(Movie movie, int32_t index, OSType type, int32_t flags) override;
+    OSErr convertMovieToDataRef(Movie movie, Track onlyTrack, Handle dataRef, OSType dataRefType, OSType fileType,
+                                OSType creator, int32_t flags, ComponentInstance exporter) override;
+    OSErr moviesError() override;
+    OSErr createMovieAndStorage(_RKClip* clip, Movie* movie, DataHandler* dataHandler) override;
+    Track newMovieTrack(Movie movie, Fixed width, Fixed height, int16_t volume) override;
+    Media newTrackMedia(Track track, OSType mediaType, TimeScale scale, Handle dataRef, OSType dataRefType) override;
+    void setMediaTimeScale(Media media, TimeScale scale) override;
+    OSErr beginMediaEdits(Media media) override;
+    OSErr addMediaSample(Media media, Handle data, int32_t offset, uint32_t size, TimeValue durationPerSample,
+                         SampleDescriptionHandle description, int32_t sampleCount, int16_t flags,
+                         TimeValue* sampleTime) override;
+    OSErr endMediaEdits(Media media) override;
+    void KXDisposeMovie(Movie movie) override;
 };
 
 class KXVideoFormatMovieServices : public KXMovieServices {

@@ -32,6 +32,7 @@ LMRef<LMURL> KXMovieServices::urlForFLRef(const FLRef*) { KXServiceMissing(__fun
 LMRef<LMColor> KXMovieServices::colorFromRGBColor(const RGBColor&) { KXServiceMissing(__func__); }
 bool KXMovieServices::monitorViewSize(int32_t*, int32_t*) { KXServiceMissing(__func__); }
 bool KXMovieServices::mainScreenSize(int32_t*, int32_t*) { KXServiceMissing(__func__); }
+LMRef<KXKSMovie> KXMovieServices::monitorMovie() { KXServiceMissing(__func__); }
 LMRef<LMString> KXMovieServices::pathForAppWithSignature(OSType) { KXServiceMissing(__func__); }
 bool KXMovieServices::isCommonVideoClipCell(LMObject*) { KXServiceMissing(__func__); }
 _RKClip* KXMovieServices::rkClip(LMObject*) { KXServiceMissing(__func__); }

@@ -58,6 +58,9 @@ public:
     // and the main screen's, in pixels; false when there is none.
     virtual bool monitorViewSize(int32_t* width, int32_t* height);
     virtual bool mainScreenSize(int32_t* width, int32_t* height);
+    // The movie the monitor shows (`movie` of the application controller's
+    // `movieView`); nil when it shows none.
+    virtual LMRef<KXKSMovie> monitorMovie();
     // `pathForAppWithSignature:` of FilePath: the installed application with
     // that creator signature; nil when there is none.
     virtual LMRef<LMString> pathForAppWithSignature(OSType signature);

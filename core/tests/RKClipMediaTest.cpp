@@ -2,6 +2,7 @@
 
 #include "core/RKClipFileRef.h"
 #include "core/RKClipMedia.h"
+#include "platform/flint/FLForks.h"
 #include "platform/flint/FLMemory.h"
 #include "testsupport/TempFolder.h"
 

@@ -131,7 +131,9 @@ void MPEG2EncoderImpl::setUp(uint32_t frames, int pass, M2X::PictureRecord* anal
     // 10. Multiplexed stream types go through the multiplexing client.
     if (Multiplexed(settings.streamType)) {
         c.features |= 0x20000;
-        throw Exception("MPEG2Encoder: multiplexed stream types need the multiplexing client");
+        savedClient = client;
+        muxingClient = std::make_unique<MuxingClient>(savedClient, settings, c);
+        client = muxingClient.get();
     }
 
     // 11. The index block.
@@ -214,6 +216,7 @@ void MPEG2EncoderImpl::tearDown() {
         client = savedClient;
         savedClient = nullptr;
     }
+    muxingClient.reset();
     if (kernelsReady) {
         engine.reset();
         kernelsReady = false;

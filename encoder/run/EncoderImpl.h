@@ -18,6 +18,7 @@
 #include "encoder/context/GopPlan.h"
 #include "encoder/context/LiveEncoder.h"
 #include "encoder/engine/Engine.h"
+#include "encoder/muxing/MuxingClient.h"
 #include "encoder/ratectl/RCBase.h"
 #include "encoder/run/TimeCode.h"
 
@@ -48,6 +49,8 @@ public:
 
     MPEG2EncoderClient* client = nullptr;
     MPEG2EncoderClient* savedClient = nullptr;
+    // Between the run and the caller for the stream types with a system layer.
+    std::unique_ptr<MuxingClient> muxingClient;
     EncoderSettings settings;
     M2X::LiveEncoderMark liveMark;
     std::unique_ptr<M2X::EncoderContext> glob;

@@ -1,0 +1,571 @@
+// The HDV encode from a movie to a transport-stream file: the settings of
+// each project format, the access units a GOP index describes, whole encodes
+// of synthetic movies read back by ffprobe, ffmpeg, tstools and our buffer
+// checker, and the ways an encode can end other than well.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "encoder/Exceptions.h"
+#include "encoder/context/EncoderContext.h"
+#include "encoder/muxing/MuxingClient.h"
+#include "hdvexport/export/HDVEncodeDriver.h"
+#include "hdvexport/mux/tests/TStdChecker.h"
+#include "platform/flint/FLMemory.h"
+#include "platform/media/KSErrors.h"
+#include "platform/media/KSImageCompression.h"
+#include "platform/media/KSMovieStorage.h"
+#include "platform/media/KSMovies.h"
+#include "strandel/ts/AccessUnit.h"
+#include "strandel/ts/Mpeg2TsParser.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/ProbeReport.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
+
+namespace {
+
+using torvel::testsupport::RunTool;
+using torvel::testsupport::TempFolder;
+
+// ---- Fixtures --------------------------------------------------------------
+
+// A movie of frames at 100 units each (time scale rate x 100), 32-bit raw
+// pictures of a small size, each with a bar that moves across a gradient.
+Movie PatternMovie(int32_t timeScale, int frames, int width = 160, int height = 90) {
+    Movie movie = NewMovie(0);
+    SetMovieTimeScale(movie, timeScale);
+    Track track = NewMovieTrack(movie, KSIntToFixed(width), KSIntToFixed(height), 0);
+    Media media = NewTrackMedia(track, VideoMediaType, timeScale, nullptr, 0);
+    Handle desc = NewHandleClear(sizeof(ImageDescription));
+    auto* d = reinterpret_cast<ImageDescription*>(*desc);
+    d->idSize = sizeof(ImageDescription);
+    d->cType = kRawCodecType;
+    d->width = static_cast<int16_t>(width);
+    d->height = static_cast<int16_t>(height);
+    d->depth = 32;
+    const auto bytes = static_cast<unsigned long>(width * height * 4);
+    Handle sample = NewHandleClear(static_cast<Size>(bytes));
+    for (int f = 0; f < frames; ++f) {
+        auto* p = reinterpret_cast<uint8_t*>(*sample);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint8_t* q = p + (y * width + x) * 4;  // A R G B in memory order of 'raw '
+                const bool bar = ((x - 3 * f) % width + width) % width < 12;
+                q[0] = 255;
+                q[1] = bar ? 240 : static_cast<uint8_t>(x * 255 / width);
+                q[2] = bar ? 240 : static_cast<uint8_t>(y * 255 / height);
+                q[3] = bar ? 32 : static_cast<uint8_t>((x + y + 2 * f) & 255);
+            }
+        EXPECT_EQ(noErr, AddMediaSample(media, sample, 0, bytes, 100, reinterpret_cast<SampleDescriptionHandle>(desc),
+                                        1, 0, nullptr));
+    }
+    DisposeHandle(sample);
+    DisposeHandle(desc);
+    InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000);
+    return movie;
+}
+
+// The mixdown: an AIFF file of a 1 kHz tone, 48,000 Hz, 16-bit stereo.
+Movie ToneMovie(const TempFolder& folder, double seconds, int channels = 2) {
+    const std::string path = folder / (channels == 2 ? "HDVExportAudio.aiff" : "Mono.aiff");
+    const auto made = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "sine=frequency=1000:sample_rate=48000", "-ac", std::to_string(channels), "-t",
+                               std::to_string(seconds),
+                               "-c:a", "pcm_s16be", path});
+    EXPECT_EQ(made.status, 0) << made.err;
+    Handle ref = KSNewPathDataRef(path.c_str());
+    Movie movie = nullptr;
+    EXPECT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+    DisposeHandle(ref);
+    return movie;
+}
+
+struct MovieOwner {
+    Movie movie = nullptr;
+    ~MovieOwner() {
+        if (movie) DisposeMovie(movie);
+    }
+};
+
+// ---- Settings ---------------------------------------------------------------
+
+TEST(HDVSettings, EachFormatTakesItsRow) {
+    struct Row {
+        int32_t id, width, height, streamType, videoFormat, progressive, gop, closed, rate, bigE, topFirst,
+            rateIndex;
+        uint32_t features;
+    };
+    const Row rows[] = {
+        {4, 1280, 720, 6, 5, 1, 6, 1, 18300000, 0, 0, 4, 2},
+        {9, 1280, 720, 6, 5, 1, 12, 1, 18300000, 0, 0, 3, 2},
+        {7, 1440, 1080, 8, 16, 0, 15, 0, 25000000, 2, 1, 4, 0x102},
+        {10, 1440, 1080, 8, 16, 0, 12, 0, 25000000, 2, 1, 3, 0x102},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.id);
+        HDVEncodeSettings s;
+        FillHDVEncodeSettings(r.id, &s);
+        EXPECT_EQ(s.width, r.width);
+        EXPECT_EQ(s.height, r.height);
+        EXPECT_EQ(s.streamType, r.streamType);
+        EXPECT_EQ(s.aspectRatio, 3);
+        EXPECT_EQ(s.videoFormat, r.videoFormat);
+        EXPECT_EQ(s.progressive, r.progressive);
+        EXPECT_EQ(s.gopSize, r.gop);
+        EXPECT_EQ(s.anchorSpacing, 3);
+        EXPECT_EQ(s.closedGOP, r.closed);
+        EXPECT_EQ(s.bbiPattern, 1);
+        EXPECT_EQ(s.averageBitRate, r.rate);
+        EXPECT_EQ(s.maximumBitRate, r.rate);
+        EXPECT_EQ(s.meOptionE, 2);
+        EXPECT_EQ(s.meOptionCapitalE, r.bigE);
+        EXPECT_EQ(s.meFlags, 1u);
+        EXPECT_EQ(s.features, r.features);
+        EXPECT_EQ(s.rateControlMode, 4);
+        EXPECT_EQ(s.qscaleMode, 2);
+        EXPECT_EQ(s.topFieldFirst, r.topFirst);
+        EXPECT_EQ(s.frameRateIndex, r.rateIndex);
+        EXPECT_EQ(s.partialSequence, 0);
+        EXPECT_EQ(s.bitRateAccuracy, 0.0);
+    }
+    HDVEncodeSettings other;
+    FillHDVEncodeSettings(2, &other);
+    EXPECT_EQ(other.width, 0);
+    EXPECT_EQ(other.streamType, 0);
+    EXPECT_EQ(other.meOptionE, 2);
+    EXPECT_EQ(other.meOptionCapitalE, 2);
+    EXPECT_EQ(other.frameRateIndex, 4);
+}
+
+// ---- The multiplexing client ----------------------------------------------
+
+uint32_t BigEndian(uint32_t v) {
+    uint32_t out;
+    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    std::memcpy(&out, b, 4);
+    return out;
+}
+
+TEST(MuxingClient, CutsAGopIntoOneUnitPerPicture) {
+    std::vector<uint32_t> words;
+    words.push_back(BigEndian(12u << 27 | 140u << 1 | 1));
+    const uint32_t types[12] = {1, 3, 3, 2, 3, 3, 2, 3, 3, 2, 3, 3};
+    for (uint32_t i = 0; i < 12; ++i) words.push_back(BigEndian((1000 + i) << 12 | types[i] << 3 | 3 << 1));
+    const M2V::GopAccessUnits units = M2V::CutGopIntoAccessUnits(&words[0], &words[1]);
+    ASSERT_EQ(units.sizes.size(), 12u);
+    EXPECT_EQ(units.sizes[0], 148 + 1000);
+    EXPECT_EQ(units.headerSizes[0], 152);
+    int64_t total = 0;
+    for (uint32_t i = 0; i < 12; ++i) {
+        if (i > 0) {
+            EXPECT_EQ(units.sizes[i], int32_t(1000 + i));
+            EXPECT_EQ(units.headerSizes[i], 4);
+        }
+        EXPECT_EQ(units.types[i], types[i]);
+        total += units.sizes[i];
+    }
+    EXPECT_EQ(units.types[12], 1);
+    EXPECT_EQ(units.totalBytes, total);
+}
+
+struct RecordingClient : M2V::MPEG2EncoderClient {
+    int prepareFrame(uint32_t) override { return 0; }
+    int getFrame(uint32_t, M2V::FrameDescriptor*) override { return 0; }
+    int releaseFrame(uint32_t) override { return 0; }
+    int writeOutput(const M2V::OutputBlock*) override { return 0; }
+    void log(int level, const char* format, ...) override {
+        va_list a;
+        va_start(a, format);
+        char text[2048];
+        std::vsnprintf(text, sizeof text, format, a);
+        va_end(a);
+        lines.push_back(text);
+        levels.push_back(level);
+    }
+    std::vector<std::string> lines;
+    std::vector<int> levels;
+};
+
+TEST(MuxingClient, TimesAudioFramesAndCutsLongLogLines) {
+    auto context = M2X::createGlob();
+    context->frameRateCode = 4;
+    struct Case {
+        uint32_t sampleRate, streamType;
+        int32_t duration, mode;
+    };
+    for (const Case& c : {Case{48000, 3, 31752000, 1}, Case{44100, 6, 34560000, 3}, Case{48000, 8, 31752000, 4}}) {
+        SCOPED_TRACE(c.sampleRate);
+        RecordingClient caller;
+        M2V::EncoderSettings settings;
+        settings.streamType = c.streamType;
+        settings.audioSampleRate = c.sampleRate;
+        settings.audioChannels = 2;
+        settings.audioBitRate = 384000;
+        M2V::MuxingClient client(&caller, settings, *context);
+        EXPECT_EQ(client.audioFrameDuration(), c.duration);
+        EXPECT_EQ(client.muxMode(), c.mode);
+        EXPECT_EQ(client.videoFramePeriod(), 900900);
+        const std::string longText(400, 'x');
+        client.log(1, "%s%d", longText.c_str(), 7);
+        ASSERT_EQ(caller.lines.size(), 1u);
+        EXPECT_EQ(caller.lines[0], std::string(255, 'x'));
+        EXPECT_EQ(caller.levels[0], 1);
+        client.log(0, "%s", "100%d");  // passed on as text, never as a format
+        EXPECT_EQ(caller.lines.back(), "100%d");
+    }
+    M2X::destroyGlob(context);
+}
+
+// ---- Whole encodes ------------------------------------------------------------
+
+struct FormatCase {
+    const char* name;
+    int32_t id;
+    int32_t timeScale;
+    int frames;
+    int videoPid, audioPid, pcrPid;
+    const char* rate;
+};
+
+// The vbv_buffer_size of the first sequence header in the stream, in bytes.
+int64_t VbvBufferBytes(const std::vector<uint8_t>& ts) {
+    for (size_t i = 0; i + 12 < ts.size(); ++i) {
+        if (ts[i] != 0 || ts[i + 1] != 0 || ts[i + 2] != 1 || ts[i + 3] != 0xB3) continue;
+        const int64_t value = (ts[i + 10] & 0x1F) << 5 | ts[i + 11] >> 3;
+        return value * 16384 / 8;
+    }
+    return 0;
+}
+
+// What the HDV decoder library's parser finds in the file: its access units.
+struct ParsedCounts {
+    bool started = false;
+    int video = 0;
+    int audio = 0;
+};
+ParsedCounts ParseWithDecoderLibrary(const std::string& path) {
+    ParsedCounts counts;
+    Mpeg2TsParser parser(false, path.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (parser.start() != 0) return counts;
+    counts.started = true;
+    std::thread audio([&] {
+        while (std::unique_ptr<AccessUnit> unit{parser.getNextAccessUnit(nullptr, Mpeg2TsParser::AUDIO_STREAM)})
+            ++counts.audio;
+    });
+    while (std::unique_ptr<AccessUnit> unit{parser.getNextAccessUnit(nullptr, Mpeg2TsParser::VIDEO_STREAM)})
+        ++counts.video;
+    audio.join();
+    return counts;
+}
+
+// Luminance PSNR of a decoded picture against the frame the reader made.
+double LumaPsnr(const uint8_t* decoded, const uint8_t* packed, int64_t pixels) {
+    double sum = 0;
+    for (int64_t i = 0; i < pixels; ++i) {
+        const double d = double(decoded[i]) - packed[2 * i + 1];
+        sum += d * d;
+    }
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * pixels / sum);
+}
+
+// Zero crossings a second and RMS level of each channel of a file's sound,
+// away from its ends.
+struct ToneMeasure {
+    double crossingsPerSecond[2] = {};
+    double rms[2] = {};
+};
+ToneMeasure MeasureTone(const TempFolder& folder, const std::string& path, double seconds) {
+    ToneMeasure m;
+    const std::string pcm = folder / "measured.pcm";
+    const auto decoded = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-map", "0:a", "-f", "s16le",
+                                  "-ac", "2", "-ar", "48000", pcm});
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    const std::vector<uint8_t> bytes = torvel::testsupport::ReadFileBytes(pcm);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    const size_t from = 2 * 2400, to = std::min(samples.size(), 2 * size_t(48000 * (seconds - 0.05)));
+    if (to < from + 2 * 4800) {
+        ADD_FAILURE() << "too little sound in " << path;
+        return m;
+    }
+    const double span = double(to - from) / 2 / 48000;
+    for (int channel = 0; channel < 2; ++channel) {
+        int crossings = 0;
+        double energy = 0;
+        for (size_t i = from + channel + 2; i < to; i += 2) {
+            crossings += (samples[i - 2] < 0) != (samples[i] < 0);
+            energy += double(samples[i]) * samples[i];
+        }
+        m.crossingsPerSecond[channel] = crossings / span;
+        m.rms[channel] = std::sqrt(energy / (double(to - from) / 2));
+    }
+    return m;
+}
+
+class HDVEncode : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(HDVEncode, StreamFileReadsBackEverywhere) {
+    const FormatCase& c = GetParam();
+    TempFolder folder("torvel-hdvencode");
+    MovieOwner video{PatternMovie(c.timeScale, c.frames)};
+    const double seconds = c.frames * 100.0 / c.timeScale;
+    MovieOwner sound{ToneMovie(folder, seconds)};
+    ASSERT_NE(sound.movie, nullptr);
+    const std::string out = folder / "HDVExport.mpv";
+    int calls = 0;
+    auto progress = [](double, void* reference) {
+        ++*static_cast<int*>(reference);
+        return 0;
+    };
+    ASSERT_EQ(EncodeMovieToHDVStreamForFormat(c.id, video.movie, sound.movie, out.c_str(), progress, &calls), 0);
+    EXPECT_EQ(calls, c.frames);
+    const std::vector<uint8_t> stream = torvel::testsupport::ReadFileBytes(out);
+    ASSERT_FALSE(stream.empty());
+    ASSERT_EQ(stream.size() % 188, 0u);
+
+    // ffprobe: the layout's PIDs and stream types, the frame size and rate.
+    const auto probe = RunTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                "stream=id,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,channels",
+                                "-of", "compact", out});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    EXPECT_TRUE(probe.err.empty()) << probe.err;
+    bool sawVideo = false, sawAudio = false;
+    for (const std::string& line : torvel::testsupport::Lines(probe.out)) {
+        auto f = torvel::testsupport::ProbeFields(line);
+        if (f["codec_name"] == "mpeg2video") {
+            sawVideo = true;
+            EXPECT_EQ(std::stoi(f["id"], nullptr, 16), c.videoPid);
+            EXPECT_EQ(f["width"], c.id == 4 || c.id == 9 ? "1280" : "1440");
+            EXPECT_EQ(f["height"], c.id == 4 || c.id == 9 ? "720" : "1080");
+            EXPECT_EQ(f["r_frame_rate"], c.rate);
+            EXPECT_EQ(f["nb_read_frames"], std::to_string(c.frames));
+        } else if (f["codec_name"] == "mp2") {
+            sawAudio = true;
+            EXPECT_EQ(std::stoi(f["id"], nullptr, 16), c.audioPid);
+            EXPECT_EQ(f["sample_rate"], "48000");
+            EXPECT_EQ(f["channels"], "2");
+        }
+    }
+    EXPECT_TRUE(sawVideo && sawAudio) << probe.out;
+
+    // ffmpeg decodes both to the end; the sound lasts as long as the
+    // pictures, within one Layer II frame.
+    const auto decode = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-map", "0:v", "-f", "null", "-",
+                                 "-map", "0:a", "-f", "null", "-"});
+    EXPECT_EQ(decode.status, 0) << decode.err;
+    const auto durations = RunTool({"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,duration_time",
+                                    "-of", "compact", out});
+    double videoSeconds = 0, audioSeconds = 0;
+    for (const std::string& line : torvel::testsupport::Lines(durations.out)) {
+        auto f = torvel::testsupport::ProbeFields(line);
+        (f["codec_type"] == "video" ? videoSeconds : audioSeconds) += std::atof(f["duration_time"].c_str());
+    }
+    std::printf("  %s: %zu bytes, video %.3f s, audio %.3f s\n", c.name, stream.size(), videoSeconds, audioSeconds);
+    EXPECT_NEAR(videoSeconds, seconds, 1e-3);
+    EXPECT_NEAR(audioSeconds, videoSeconds, 1152.0 / 48000 + 1e-6);
+
+    const auto info = RunTool({"tsinfo", "-m", "100000", out});
+    EXPECT_EQ(info.status, 0) << info.out << info.err;
+    EXPECT_NE(info.out.find("is PMT"), std::string::npos) << info.out;
+    const auto report = RunTool({"tsreport", out});
+    EXPECT_EQ(report.status, 0) << report.out << report.err;
+
+    // Our buffer checker: both streams inside the decoder model, the video
+    // buffer the size its sequence header gives.
+    const int64_t vbvBytes = VbvBufferBytes(stream);
+    ASSERT_GT(vbvBytes, 0);
+    const torvel::mux::testing::TStdReport t = torvel::mux::testing::checkTStd(
+        stream.data(), stream.size(), c.pcrPid, {{c.videoPid, 1.2 * 60000000, vbvBytes}, {c.audioPid, 2000000, 3584}});
+    for (const auto& p : t.problems) ADD_FAILURE() << p;
+    ASSERT_EQ(t.streams.size(), 2u);
+    EXPECT_EQ(t.streams[0].accessUnits, c.frames);
+
+    // The HDV decoder library reads it back: every picture, and the sound
+    // to within one Layer II frame of the pictures.
+    const ParsedCounts parsed = ParseWithDecoderLibrary(out);
+    ASSERT_TRUE(parsed.started);
+    EXPECT_EQ(parsed.video, c.frames);
+    EXPECT_EQ(parsed.audio, t.streams[1].accessUnits);
+    EXPECT_NEAR(parsed.audio * 1152.0 / 48000, seconds, 1152.0 / 48000 + 1e-6);
+
+    // Picture quality against the frames the reader hands the encoder.
+    const int width = c.id == 4 || c.id == 9 ? 1280 : 1440, height = c.id == 4 || c.id == 9 ? 720 : 1080;
+    const std::string planes = folder / "decoded.yuv";
+    const auto raw = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-map", "0:v", "-f", "rawvideo",
+                              "-pix_fmt", "yuv420p", planes});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    const std::vector<uint8_t> decoded = torvel::testsupport::ReadFileBytes(planes);
+    const int64_t pixels = int64_t{width} * height;
+    ASSERT_EQ(decoded.size(), static_cast<size_t>(pixels * 3 / 2 * c.frames));
+    KestrelMovieReader reader(video.movie, nullptr, width, height);
+    KSFrameBuffer2vuy frame(width, height);
+    double worst = 99, sum = 0;
+    for (int f = 0; f < c.frames; ++f) {
+        reader.readFrame(f, &frame);
+        const double psnr = LumaPsnr(decoded.data() + f * pixels * 3 / 2, frame.pixels.get(), pixels);
+        worst = std::min(worst, psnr);
+        sum += psnr;
+    }
+    std::printf("  %s: luma PSNR mean %.2f dB, worst %.2f dB\n", c.name, sum / c.frames, worst);
+    EXPECT_GE(worst, 45.0);
+
+    // The sound is the mixdown's tone at its level: about 2,000 zero
+    // crossings a second in each channel (samples read in the wrong byte
+    // order would be noise).
+    const ToneMeasure heard = MeasureTone(folder, out, seconds), source = MeasureTone(folder, folder / "HDVExportAudio.aiff", seconds);
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel);
+        EXPECT_NEAR(heard.crossingsPerSecond[channel], 2000, 40);
+        EXPECT_NEAR(heard.rms[channel], source.rms[channel], source.rms[channel] * 0.05);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, HDVEncode,
+    testing::Values(FormatCase{"720p29_97", 4, 2997, 18, 0x1000, 0x1002, 0x0FFF, "30000/1001"},
+                    FormatCase{"720p25", 9, 2500, 24, 0x1000, 0x1002, 0x0FFF, "25/1"},
+                    FormatCase{"1080i29_97", 7, 2997, 15, 0x0810, 0x0814, 0x0134, "30000/1001"},
+                    FormatCase{"1080i25", 10, 2500, 12, 0x0810, 0x0814, 0x0134, "25/1"}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+// ---- Other endings ----------------------------------------------------------------
+
+TEST(HDVEncodeEndings, NothingToEncodeUnwritableFullDiskCancelAndNoVideo) {
+    TempFolder folder("torvel-hdvencode");
+    MovieOwner sound{ToneMovie(folder, 1.0)};
+
+    {  // A movie of no frames: -1 after one warning.
+        MovieOwner empty{PatternMovie(2997, 0)};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(EncodeMovieToHDVStreamForFormat(4, empty.movie, sound.movie, (folder / "empty.mpv").c_str(),
+                                                  nullptr, nullptr),
+                  -1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "Warning: encoding requested with numSamples = 0\n");
+    }
+    MovieOwner video{PatternMovie(2997, 8)};
+    {  // A folder that does not exist.
+        testing::internal::CaptureStderr();
+        const int32_t r = EncodeMovieToHDVStreamForFormat(4, video.movie, sound.movie,
+                                                          (folder / "missing/HDVExport.mpv").c_str(), nullptr, nullptr);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(r, 0);
+        EXPECT_NE(r, 1);
+        EXPECT_NE(err.find("for writing"), std::string::npos) << err;
+    }
+    {  // A full disk: every write fails with ENOSPC.
+        testing::internal::CaptureStderr();
+        const int32_t r = EncodeMovieToHDVStreamForFormat(4, video.movie, sound.movie, "/dev/full", nullptr, nullptr);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(r, 0);
+        EXPECT_NE(r, 1);
+        EXPECT_NE(err.find("No space left"), std::string::npos) << err;
+    }
+    {  // Cancel at frame 3.
+        int frames = 0;
+        auto stopAtThree = [](double, void* reference) { return ++*static_cast<int*>(reference) == 3 ? 1 : 0; };
+        EXPECT_EQ(EncodeMovieToHDVStreamForFormat(4, video.movie, sound.movie, (folder / "cancel.mpv").c_str(),
+                                                  stopAtThree, &frames),
+                  1);
+        EXPECT_EQ(frames, 3);
+    }
+    {  // A mixdown that is not 16-bit stereo: an error, never noise.
+        MovieOwner mono{ToneMovie(folder, 1.0, 1)};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(EncodeMovieToHDVStreamForFormat(4, video.movie, mono.movie, (folder / "mono.mpv").c_str(), nullptr,
+                                                  nullptr),
+                  invalidSampleDescription);
+        testing::internal::GetCapturedStderr();
+    }
+    {  // A movie without video: an error, not an ended process.
+        testing::internal::CaptureStderr();
+        const int32_t r = EncodeMovieToHDVStreamForFormat(4, sound.movie, sound.movie,
+                                                          (folder / "novideo.mpv").c_str(), nullptr, nullptr);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(r, 0);
+        EXPECT_NE(r, 1);
+        EXPECT_NE(err.find("no enabled video track"), std::string::npos) << err;
+    }
+}
+
+TEST(HDVEncodeEndings, ARateTheLayoutCannotCarryFailsAfterOneWarning) {
+    TempFolder folder("torvel-hdvencode");
+    MovieOwner video{PatternMovie(2997, 18)};
+    MovieOwner sound{ToneMovie(folder, 1.0)};
+    HDVEncodeSettings s;
+    s.movie = video.movie;
+    s.audioMovie = sound.movie;
+    const std::string out = folder / "toofast.mpv";
+    s.outputPath = out.c_str();
+    FillHDVEncodeSettings(4, &s);
+    s.averageBitRate = s.maximumBitRate = 25000000;  // the 720p layout runs at a fixed 19.76 Mbit/s
+    TestClient client(s);
+    s.frameCount = client.frameCount();
+    testing::internal::CaptureStderr();
+    std::string message;
+    try {
+        RunHDVEncode(client, s);
+    } catch (const M2V::Exception& e) {
+        message = e.what();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("cannot carry"), std::string::npos) << message;
+    size_t warnings = 0;
+    for (size_t at = err.find("underflow"); at != std::string::npos; at = err.find("underflow", at + 1)) ++warnings;
+    EXPECT_EQ(warnings, 1u) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// The plain transport stream and the MPEG-1 system stream go through the
+// same client: both read back with every picture and their sound.
+TEST(MuxingClientStreams, PlainTransportAndSystemStreamsReadBack) {
+    struct Case {
+        const char* name;
+        uint8_t streamType;
+        const char* format;
+    };
+    TempFolder folder("torvel-hdvencode");
+    MovieOwner video{PatternMovie(2997, 18)};
+    MovieOwner sound{ToneMovie(folder, 1.0)};
+    for (const Case& c : {Case{"transport.ts", 3, "mpegts"}, Case{"system.mpg", 1, "mpeg"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string out = folder / c.name;
+        HDVEncodeSettings s;
+        s.movie = video.movie;
+        s.audioMovie = sound.movie;
+        s.outputPath = out.c_str();
+        FillHDVEncodeSettings(4, &s);
+        s.streamType = c.streamType;
+        s.width = 352;
+        s.height = 240;
+        s.averageBitRate = s.maximumBitRate = 1800000;
+        {
+            TestClient client(s);
+            s.frameCount = client.frameCount();
+            ASSERT_EQ(RunHDVEncode(client, s), 0);
+            client.close();
+        }
+        const auto probe = RunTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                    "format=format_name:stream=codec_type,nb_read_frames", "-of", "compact", out});
+        ASSERT_EQ(probe.status, 0) << probe.err;
+        EXPECT_TRUE(probe.err.empty()) << probe.err;
+        EXPECT_NE(probe.out.find("codec_type=video|nb_read_frames=18"), std::string::npos) << probe.out;
+        EXPECT_NE(probe.out.find("codec_type=audio"), std::string::npos) << probe.out;
+        EXPECT_NE(probe.out.find(std::string("format_name=") + c.format), std::string::npos) << probe.out;
+        const auto decode = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "null", "-"});
+        EXPECT_EQ(decode.status, 0) << decode.err;
+        EXPECT_TRUE(decode.err.empty()) << decode.err;
+    }
+}
+
+}  // namespace
