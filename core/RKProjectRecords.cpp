@@ -18,6 +18,7 @@
 #include "core/RKShellServices.h"
 #include "core/RKTimelineServices.h"
 #include "core/RKUndo.h"
+#include "platform/loom/LMArray.h"
 #include "platform/loom/LMString.h"
 
 #include <cstdio>
