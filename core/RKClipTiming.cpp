@@ -15,6 +15,7 @@
 #include "platform/loom/LMArray.h"
 #include "platform/loom/LMString.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -56,6 +57,22 @@ int32_t framesRoundedUp(double frames)
     if (frames - static_cast<double>(whole) != 0.0)
         ++whole;
     return whole;
+}
+
+// How far a nudge left may shrink the black clip before the nudged clip
+// (delta below 0): as asked, unless that would leave it media that plays no
+// frame; then less, down to 0 when it cannot shrink at all. Shrinking it to
+// nothing is fine where the nudge takes it away (in the timeline).
+int32_t nudgeKeepingAFrame(const _RKClip* black, int32_t delta, bool canVanish)
+{
+    const int64_t length = black->outPoint - black->inPoint;
+    int64_t kept = std::max<int64_t>(length + delta, 0);
+    if (kept == 0 && canVanish)
+        return static_cast<int32_t>(-length);
+    // Every speed plays a few media frames as at least one, so this ends soon.
+    while (kept < length && RKMediaToPlaybackFrames(static_cast<int32_t>(kept), black) < 1)
+        ++kept;
+    return static_cast<int32_t>(kept - length);
 }
 
 } // namespace
@@ -321,6 +338,15 @@ int16_t RKNudgeClip(int32_t delta, _RKClip* clip, bool noUndo, bool movePlayHead
     // one the nudge answers 1 and leaves the undo stack as it was.
     if (!cannotMove && delta < 0 && !RKIsBlackClip(before))
         return 1;
+    // Nor may the black clip be left with media that plays no frame (at a
+    // speed other than normal, or outside the timeline where it is never
+    // taken away): it stops at the last length that still plays one, and
+    // when that is the length it has, it cannot shrink at all.
+    if (!cannotMove && delta < 0) {
+        delta = nudgeKeepingAFrame(before, delta, RKListContainsItem(RKGetProject()->timelineClips, before));
+        if (delta == 0)
+            return 1;
+    }
     // A run of nudges undoes as one step, unless something can be redone:
     // the nudge then records its own step, which ends the redo history.
     if (!noUndo && !RKUndoStepJoins(kNudgeUndoKind))

@@ -132,7 +132,13 @@ std::uint8_t RKGetDVFrameSpeedByte(const std::uint8_t* frame)
     return frame[5606];
 }
 
-bool RKDVFrameIsNormalSpeed(const std::uint8_t* frame) { return RKGetDVFrameSpeedByte(frame) == 0xA0; }
+// Forward direction with the system's normal-speed code: 0x20 at 625/50,
+// 0x78 at 525/60 (the header's DSF bit tells the two apart).
+bool RKDVFrameIsNormalSpeed(const std::uint8_t* frame)
+{
+    const std::uint8_t normal = (frame[3] & 0x80) ? 0xA0 : 0xF8;
+    return RKGetDVFrameSpeedByte(frame) == normal;
+}
 
 bool RKDVFrameIsRecordingStart(const std::uint8_t* frame)
 {

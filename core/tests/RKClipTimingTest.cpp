@@ -256,4 +256,63 @@ TEST_F(coreClipTiming, NudgesGrowAndShrinkTheBlackClipBefore)
     EXPECT_EQ(RKNudgeSelectedClip(1, nullptr, true), 1);
 }
 
+// A nudge left never leaves the black clip before the clip with media but no
+// played frame: it stops at the last length that still plays one, or, when
+// that is the length it had, does nothing and records no undo step.
+TEST_F(coreClipTiming, NudgesLeftKeepAFrameInTheBlackClip)
+{
+    struct Case {
+        const char* what;
+        float speed;
+        int64_t in;
+        int64_t out;
+        bool inShelf;
+        int32_t delta;
+        int16_t answer;
+        int64_t length; // of the black clip afterwards; 0 when it went away
+    };
+    const Case cases[] = {
+        {"twice as fast, shrinks to one played frame", 1.0f, 0, 4, false, -2, 0, 2},
+        {"twice as fast, one played frame left already", 1.0f, 0, 2, false, -1, 1, 2},
+        {"twice as fast, stops before the last media frame", 1.0f, 0, 10, false, -9, 0, 2},
+        {"twice as fast, the whole length takes it away", 1.0f, 0, 10, false, -10, 0, 0},
+        {"five times as fast", 4.0f, 0, 10, false, -8, 0, 3},
+        {"a piece of a split black clip", 1.0f, 5, 8, false, -2, 0, 2},
+        {"half speed keeps its one media frame", -1.0f, 0, 3, false, -2, 0, 1},
+        {"normal speed, the whole length takes it away", 0.0f, 0, 1, false, -1, 0, 0},
+        {"in the shelf, nudged by its whole length", 0.0f, 0, 3, true, -3, 0, 1},
+        {"in the shelf, one frame left already", 0.0f, 0, 1, true, -1, 1, 1},
+    };
+    RKSetProjectOpen(1);
+    _RKProject* project = RKGetProject();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        _RKClip** list = c.inShelf ? &project->shelfClips : &project->timelineClips;
+        appendClip(list, 30);
+        _RKClip* black = appendClip(list, 0);
+        black->kind = kRKBlackClip;
+        black->inPoint = c.in;
+        black->outPoint = c.out;
+        black->clipSpeed = c.speed;
+        _RKClip* clip = appendClip(list, 20);
+        RKClearUndoStack();
+        RKRecordUndoStep(7);
+        const int16_t level = RKGetUndoLevel();
+        timeline.playHead = 100;
+
+        EXPECT_EQ(RKNudgeClip(c.delta, clip, false, true), c.answer);
+        auto* before = static_cast<_RKClip*>(clip->prev);
+        const int64_t length = RKIsBlackClip(before) ? before->outPoint - before->inPoint : 0;
+        EXPECT_EQ(length, c.length);
+        if (length > 0)
+            EXPECT_GE(RKGetClipPlaybackDuration(before), 1);
+        EXPECT_EQ(timeline.playHead, 100 + (length - (c.out - c.in)));
+        // A refused nudge leaves the step below it as it stood.
+        if (c.answer != 0)
+            EXPECT_EQ(RKGetUndoLevel(), level);
+        EXPECT_EQ(RKGetUndoStepKind(), c.answer == 0 ? 6 : 7);
+        RKDisposeClipList(list);
+    }
+}
+
 } // namespace

@@ -52,6 +52,8 @@ bool checkList(_RKClip* head, const std::string& what, std::set<const _RKClip*>&
             fail("in " + std::to_string(clip->inPoint) + " past out " + std::to_string(clip->outPoint));
         if (RKIsBlackClip(clip) && clip->outPoint == clip->inPoint)
             fail("a black clip of no length");
+        else if (RKGetClipPlaybackDuration(clip) < 1)
+            fail("a clip that plays no frame");
     }
     return held;
 }

@@ -70,7 +70,8 @@ std::string DescribeState(const ProjectState& state);
 
 // Every list of the project and of every snapshot: valid item types, links
 // that agree both ways, no clip in two places, in points not past out
-// points, black clips of positive length. The stack: the slots below the
+// points, black clips of positive length, every clip playing at least one
+// frame. The stack: the slots below the
 // level filled; the current slot, when filled, holding exactly the live
 // lists and followed by the states to redo; nothing above those. Audio
 // lists: audio items only, linked both ways, in no other list, every

@@ -94,6 +94,17 @@ TEST_F(DVFramesTest, PacksAgreeWithFFprobeAndMediainfo)
         EXPECT_EQ(f.sampleRate, info.sampleRate);
         EXPECT_EQ(f.height == 576 ? 1 : 0, info.fiftyFields);
 
+        // A tape played at normal forward speed, in either system; the same
+        // frame played backwards or at another speed is not.
+        EXPECT_TRUE(RKDVFrameIsNormalSpeed(bytes.data()));
+        std::vector<std::uint8_t> other(bytes.begin(), bytes.begin() + frameSize);
+        for (std::uint8_t speed : {std::uint8_t(0x78), std::uint8_t(0x20), std::uint8_t(0xFF), std::uint8_t(0x80)}) {
+            if (speed == RKGetDVFrameSpeedByte(bytes.data()))
+                continue;
+            other[5606] = speed;
+            EXPECT_FALSE(RKDVFrameIsNormalSpeed(other.data())) << int(speed);
+        }
+
         // The frame's samples are those ffmpeg decodes first.
         const std::string pcm = (sFolder / "audio.raw").string();
         ASSERT_EQ(0, std::system(("ffmpeg -v error -y -i " + Path(f.name) + " -map 0:a -f s16le " + pcm).c_str()));
