@@ -105,7 +105,7 @@ TEST_F(ImageCache, ArchiveRoundTripsAndPlistutilReadsIt)
 
     // An archive another writer made (Python's plistlib, the fuzzer's seed) reads too.
     auto seeded = FlexibleImageCache::flexibleImageCacheFromFile(fs::path(TORVEL_SHELL_SOURCE_ROOT) /
-                                                                 "shell/fuzz/corpus/two-thumbnails.bplist");
+                                                                 "shell/fuzz/thumbnail-cache-corpus/two-thumbnails.bplist");
     ASSERT_TRUE(seeded);
     EXPECT_EQ(seeded->count(), 2u);
     EXPECT_EQ(seeded->version(), 2);
