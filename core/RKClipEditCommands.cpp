@@ -122,13 +122,19 @@ void reverseRun(_RKClip** list, _RKClip* first, _RKClip* last)
         DisposeClip(each);
     }
     // Each copy goes right after the clip before the run, so the last
-    // copied ends up first.
-    while (copies != nullptr) {
-        _RKClip* copy = copies;
-        RKRemoveListItem(&copies, copy);
-        RKInsertListItemAfter(list, copy, anchor);
-        if (!RKIsBlackOrStillClip(copy))
-            reverseInPlace(copy);
+    // copied ends up first. Copies not yet placed when a step fails are
+    // freed; the command's undo step puts the run back.
+    try {
+        while (copies != nullptr) {
+            _RKClip* copy = copies;
+            RKRemoveListItem(&copies, copy);
+            RKInsertListItemAfter(list, copy, anchor);
+            if (!RKIsBlackOrStillClip(copy))
+                reverseInPlace(copy);
+        }
+    } catch (...) {
+        RKDisposeClipList(&copies);
+        throw;
     }
     RKAdoptListSelection(*list, false, nullptr);
 }
@@ -148,7 +154,13 @@ void stepSpeed(float step)
         const bool changes = step > 0 ? clip->clipSpeed < kFastestSpeed : clip->clipSpeed > -kFastestSpeed;
         if (!changes)
             continue;
+        // A clip that would play no frame at the new speed keeps its own.
+        const float oldSpeed = clip->clipSpeed;
         clip->clipSpeed += step;
+        if (RKGetClipPlaybackDuration(clip) < 1 && clip->outPoint > clip->inPoint) {
+            clip->clipSpeed = oldSpeed;
+            continue;
+        }
         clip->clipFlags &= ~kRKClipSingleFieldRendered;
         RKClearClipCellMovie(clip);
     }

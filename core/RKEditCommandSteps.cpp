@@ -27,7 +27,13 @@ int64_t RKMediaSplitPoint(const _RKClip* clip, int32_t clipFrame)
 bool RKSplitKeepsBothParts(const _RKClip* clip, int32_t clipFrame)
 {
     const int64_t point = RKMediaSplitPoint(clip, clipFrame);
-    return point > clip->inPoint && point < clip->outPoint;
+    if (point <= clip->inPoint || point >= clip->outPoint)
+        return false;
+    // At a speed other than normal a part of one media frame can play none.
+    const auto plays = [clip](int64_t mediaFrames) {
+        return RKMediaToPlaybackFrames(static_cast<int32_t>(mediaFrames), clip) >= 1;
+    };
+    return plays(point - clip->inPoint) && plays(clip->outPoint - point);
 }
 
 void RKLeaveCameraModeForEdit()

@@ -67,7 +67,8 @@ inline void RKRemakeClipThumbnail(_RKClip* clip)
 // The media frame at which RKSplitClip would cut the clip before a played
 // frame. At a speed other than normal a played frame near an end can map to
 // the clip's first or last media frame: a split there would leave one part
-// without frames, so the edits treat it as the clip's edge instead.
+// without frames, or with media frames too few to play one, so the edits
+// treat it as the clip's edge instead.
 int64_t RKMediaSplitPoint(const _RKClip* clip, int32_t clipFrame);
 bool RKSplitKeepsBothParts(const _RKClip* clip, int32_t clipFrame);
 

@@ -477,7 +477,9 @@ void RKPasteOverAtPlayhead(_RKClip* videoList)
     if (range.startFrame > 0) {
         int32_t offset = -1;
         anchor = RKFindClipAtFrame(project->timelineClips, range.startFrame - 1, &offset);
-        if (anchor != nullptr && offset == 0)
+        // A clip whose one frame left is the frame before the range keeps
+        // its place before the copies.
+        if (anchor != nullptr && offset == 0 && RKGetClipPlaybackDuration(anchor) > 1)
             anchor = static_cast<_RKClip*>(anchor->prev);
     }
 

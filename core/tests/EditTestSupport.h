@@ -73,11 +73,25 @@ public:
     int32_t volumeSlider = -1;
     // Set to throw from the next clip handed to the trash.
     bool failTrash = false;
+    // Counts down on every clip handed to the trash and every thumbnail
+    // made; the call that finds it at 0 runs out of memory (-1: never).
+    int failAfterCalls = -1;
+    bool injectedFailure = false;
 
+    void countDownToFailure()
+    {
+        if (failAfterCalls < 0)
+            return;
+        if (failAfterCalls-- == 0) {
+            injectedFailure = true;
+            RKThrowFailure(kRKAllocationFailure, -108, nullptr);
+        }
+    }
     void KXTrashAddVideoClip(_RKClip* clip) override
     {
         if (failTrash)
             RKThrowFailure(kRKAllocationFailure, -108, nullptr);
+        countDownToFailure();
         RKAppendClip(&RKGetProject()->videoTrashClips, clip);
     }
     int16_t KXRunDeleteInvalidTransitionsAlert(int16_t editKind) override
@@ -109,7 +123,11 @@ public:
     bool KXClipHasThumbnail(_RKClip*) override { return false; }
     bool KXRestoreClipThumbnail(_RKClip*, int32_t) override { return false; }
     void KXForgetClipThumbnail(_RKClip*) override {}
-    void KXMakeClipThumbnailFromPoster(_RKClip*) override { ++posterThumbnails; }
+    void KXMakeClipThumbnailFromPoster(_RKClip*) override
+    {
+        countDownToFailure();
+        ++posterThumbnails;
+    }
     void KXTrashAddAudioClip(_RKAudioClip* clip) override
     {
         RKAddAudioClipToList(&RKGetProject()->audioTrashClips, clip);

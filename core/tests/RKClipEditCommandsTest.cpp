@@ -56,6 +56,14 @@ TEST_F(coreClipEditCommands, ASplitThatWouldLeaveAPartWithoutFramesDoesNothing)
     setPlayHead(5);
     EXPECT_NE(RKSplitClipAtPlayhead(), nullptr);
     EXPECT_EQ(timelineText(), "A0-2 A/12-10");
+
+    // Three media frames played as two: the part after played frame 1 holds
+    // one media frame, which at double speed plays none.
+    RKDisposeClipList(&project->timelineClips);
+    add(&project->timelineClips, "B", 0, 3, 200)->clipSpeed = 1.0f;
+    setPlayHead(1);
+    EXPECT_EQ(RKSplitClipAtPlayhead(), nullptr);
+    EXPECT_EQ(timelineText(), "B0-3");
 }
 
 TEST_F(coreClipEditCommands, SplittingSelectedAudioLeavesTheVideoWhole)
@@ -174,6 +182,26 @@ TEST_F(coreClipEditCommands, ReverseTurnsARunRoundAndEachClipWithIt)
     EXPECT_EQ(editShell.beeps, std::vector<int16_t>{3});
 }
 
+// Reversing a run remakes each copy's thumbnail as it goes in: running out
+// of memory at any of them leaves the run as it was, with no step and no
+// copy left over.
+TEST_F(coreClipEditCommands, AReverseThatFailsPartWayLeavesTheRunAsItWas)
+{
+    add(&project->timelineClips, "A", 0, 100, 200, true);
+    add(&project->timelineClips, "B", 10, 60, 200, true);
+    add(&project->timelineClips, "C", 5, 25, 200, true);
+    const std::string before = timelineText();
+    const int16_t level = RKGetUndoLevel();
+    for (int failAt : {0, 1, 2}) {
+        SCOPED_TRACE("thumbnail " + std::to_string(failAt));
+        editShell.failAfterCalls = failAt;
+        EXPECT_THROW(RKReverseSelectedClips(), RKException);
+        editShell.failAfterCalls = -1;
+        EXPECT_EQ(timelineText(), before);
+        EXPECT_EQ(RKGetUndoLevel(), level);
+    }
+}
+
 TEST_F(coreClipEditCommands, ReversingNextToATransitionAsksFirst)
 {
     add(&project->timelineClips, "A", 0, 100, 200, true);
@@ -194,6 +222,19 @@ TEST_F(coreClipEditCommands, ReversingNextToATransitionAsksFirst)
     EXPECT_EQ(editEffects.renderStarts, 1);
     EXPECT_EQ(editEffects.rerenders, 1);
     EXPECT_EQ(editShell.reRenderQuestions, 2);
+}
+
+// A clip sped up until it plays no frame would stay in the list where no
+// frame of the timeline reaches it: the step leaves such a clip alone.
+TEST_F(coreClipEditCommands, SpeedingUpNeverLeavesAClipWithoutFrames)
+{
+    _RKClip* shortClip = add(&project->timelineClips, "A", 0, 2, 200, true);
+    _RKClip* longClip = add(&project->timelineClips, "B", 0, 100, 200, true);
+    for (int step = 0; step < 4; ++step)
+        RKSpeedUpSelectedClips();
+    EXPECT_EQ(shortClip->clipSpeed, 2.0f);
+    EXPECT_EQ(RKGetClipPlaybackDuration(shortClip), 1);
+    EXPECT_EQ(longClip->clipSpeed, 4.0f);
 }
 
 TEST_F(coreClipEditCommands, SpeedStepsStopAtTheirLimits)

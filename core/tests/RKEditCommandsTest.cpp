@@ -114,6 +114,8 @@ TEST_F(coreEditCommands, PasteOverReplacesTheRangeWithTheCopies)
         {"a longer list is cut", 50, kRKFileClip, 10, 39, "A0-10 P0-30* A/140-100"},
         {"from the play head", 30, kRKFileClip, -1, -1, "A0-10 P0-30* A/140-100"},
         {"a range at the end", 30, kRKFileClip, 90, 99, "A0-90 P0-10*"},
+        // The one frame left before the range stays before the copies.
+        {"a range from the second frame", 30, kRKFileClip, 1, 30, "A0-1 P0-30* A/131-100"},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);

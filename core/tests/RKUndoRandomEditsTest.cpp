@@ -92,18 +92,28 @@ public:
         const ProjectState before = CaptureProjectState();
         const int16_t level = RKGetUndoLevel();
         const RKUndoSnapshot* top = RKGetTopUndoSnapshot();
+        const uint8_t topKind = top != nullptr ? top->kind : 0;
         const bool redoOffered = RKGetRedoStepKind() != kRKNothingToRedo;
+        // Now and then an edit command runs out of memory part-way.
+        edittest::EditShell& shell = dynamic_cast<edittest::EditShell&>(RKShell());
+        shell.injectedFailure = false;
+        shell.failAfterCalls = edit.wholeOrNothing && mRun.chance(25) ? mRun.between(0, 4) : -1;
         bool applied = false;
         try {
             applied = edit.apply(mRun);
         } catch (const RKException& failure) {
+            shell.failAfterCalls = -1;
             // A command that fails leaves the project as it found it and no
             // step of its own (or its relabelling undone).
             const std::string what = std::string(edit.name) + " failed (mode " +
                                       std::to_string(failure.failureMode) + ")";
-            expectState(before, what.c_str());
-            if (!oldestStepDropped(level))
-                EXPECT_EQ(RKGetTopUndoSnapshot(), top) << what;
+            expectFailedEditLeftNoTrace(before, level, top, topKind, what);
+            return;
+        }
+        shell.failAfterCalls = -1;
+        if (shell.injectedFailure) {
+            // Paste and split end quietly when they fail: still whole or nothing.
+            expectFailedEditLeftNoTrace(before, level, top, topKind, std::string(edit.name) + " failed quietly");
             return;
         }
         if (!applied)
@@ -127,6 +137,18 @@ public:
             EXPECT_TRUE(sameClips(CaptureProjectState(), before))
                 << edit.name << " changed the lists without a step of its own while redo was offered";
         }
+    }
+
+    void expectFailedEditLeftNoTrace(const ProjectState& before, int16_t level, const RKUndoSnapshot* top,
+                                     uint8_t topKind, const std::string& what)
+    {
+        expectState(before, what.c_str());
+        if (oldestStepDropped(level))
+            return;
+        EXPECT_EQ(RKGetUndoLevel(), level) << what;
+        EXPECT_EQ(RKGetTopUndoSnapshot(), top) << what;
+        if (top != nullptr && RKGetTopUndoSnapshot() == top)
+            EXPECT_EQ(top->kind, topKind) << what << ": the step it relabelled keeps its label";
     }
 
     // Recording on a full stack drops its oldest step; an edit that then

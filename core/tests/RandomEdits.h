@@ -82,6 +82,9 @@ struct RandomEdit {
     // What the user does just before (the selection, the play head), when
     // the command itself changes that before it records its step.
     void (*prepare)(EditRun& run) = nullptr;
+    // An edit command: when it fails part-way (a thumbnail or the trash runs
+    // out of memory) it leaves the project as it found it.
+    bool wholeOrNothing = false;
 };
 
 // The table, in one place.
