@@ -94,6 +94,120 @@ struct MovieOwner {
     }
 };
 
+// ---- The movie reader -----------------------------------------------------------
+
+// The mixdown read in the client's requests of 1152 sample frames gives the
+// file's samples exactly, in either byte order and across the chunks the
+// sound is cut into, then silence past its end.
+TEST(MovieReader, SoundReadsBackSampleExactAcrossChunksInEitherByteOrder) {
+    TempFolder folder("torvel-hdvencode");
+    MovieOwner video{PatternMovie(2500, 1)};
+    struct Case {
+        const char* name;
+        const char* codec;
+    };
+    for (const Case& c : {Case{"big.aiff", "pcm_s16be"}, Case{"little.aiff", "pcm_s16le"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / c.name, pcm = folder / "expected.pcm";
+        // 4.5 s, past two chunk boundaries, of two different sounds.
+        const auto made = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "aevalsrc=0.5*sin(2*PI*1000*t)|0.4*sin(2*PI*(300+200*t)*t):s=48000:d=4.5", "-c:a",
+                                   c.codec, path});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const auto decoded = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-f", "s16le", pcm});
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        const std::vector<uint8_t> expected = torvel::testsupport::ReadFileBytes(pcm);
+        ASSERT_EQ(expected.size(), 48000u * 9 / 2 * 4);
+        std::vector<int16_t> native(expected.size() / 2);
+        std::memcpy(native.data(), expected.data(), expected.size());  // s16le on a little-endian host
+
+        Handle ref = KSNewPathDataRef(path.c_str());
+        MovieOwner sound;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&sound.movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        KestrelMovieReader reader(video.movie, sound.movie, 160, 90);
+        const int32_t count = 1152;
+        std::vector<int16_t> buffer(2 * count);
+        size_t wrong = 0, firstWrong = 0;
+        for (size_t first = 0; first < native.size() / 2 + count; first += count) {
+            std::fill(buffer.begin(), buffer.end(), int16_t{0x5555});
+            ASSERT_EQ(reader.readAudio(static_cast<int32_t>(first), &count, buffer.data(), count * 4), count * 4);
+            for (size_t i = 0; i < buffer.size(); ++i) {
+                const size_t at = 2 * first + i;
+                const int16_t want = at < native.size() ? native[at] : 0;
+                if (buffer[i] != want && wrong++ == 0) firstWrong = at / 2;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "first wrong sample frame " << firstWrong;
+    }
+}
+
+// The frames handed to the encoder are the movie's colours in 4:2:2 video
+// range with the HD matrix, as ffmpeg converts the same pixels: a wrong
+// matrix, range or chroma order shows in the flat bars.
+TEST(MovieReader, FramesCarryTheMoviesColoursAsAPeerConvertsThem) {
+    TempFolder folder("torvel-hdvencode");
+    const int width = 1280, height = 720;
+    const uint8_t bars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
+                                {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {90, 160, 40}};
+    std::vector<uint8_t> argb(size_t{width} * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* q = argb.data() + (static_cast<size_t>(y) * width + x) * 4;
+            const uint8_t* bar = bars[x * 8 / width];
+            q[0] = 255;
+            q[1] = bar[0];
+            q[2] = bar[1];
+            q[3] = bar[2];
+        }
+    MovieOwner movie{NewMovie(0)};
+    SetMovieTimeScale(movie.movie, 2500);
+    Track track = NewMovieTrack(movie.movie, KSIntToFixed(width), KSIntToFixed(height), 0);
+    Media media = NewTrackMedia(track, VideoMediaType, 2500, nullptr, 0);
+    Handle desc = NewHandleClear(sizeof(ImageDescription));
+    auto* d = reinterpret_cast<ImageDescription*>(*desc);
+    d->idSize = sizeof(ImageDescription);
+    d->cType = kRawCodecType;
+    d->width = width;
+    d->height = height;
+    d->depth = 32;
+    Handle sample = NewHandleClear(static_cast<Size>(argb.size()));
+    std::memcpy(*sample, argb.data(), argb.size());
+    ASSERT_EQ(noErr, AddMediaSample(media, sample, 0, argb.size(), 100, reinterpret_cast<SampleDescriptionHandle>(desc),
+                                    1, 0, nullptr));
+    DisposeHandle(sample);
+    DisposeHandle(desc);
+    InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000);
+
+    KestrelMovieReader reader(movie.movie, nullptr, width, height);
+    KSFrameBuffer2vuy frame(width, height);
+    reader.readFrame(0, &frame);
+
+    const std::string in = folder / "bars.argb", out = folder / "bars.uyvy";
+    torvel::testsupport::WriteFileBytes(in, argb);
+    const auto converted = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "argb",
+                                    "-s", "1280x720", "-i", in, "-vf",
+                                    "scale=in_range=pc:out_range=tv:out_color_matrix=bt709,format=uyvy422", "-f",
+                                    "rawvideo", out});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const std::vector<uint8_t> peer = torvel::testsupport::ReadFileBytes(out);
+    ASSERT_EQ(peer.size(), static_cast<size_t>(frame.byteSize));
+    int worst = 0;
+    for (int bar = 0; bar < 8; ++bar) {
+        const int y = height / 2, x = bar * width / 8 + width / 16;  // an even pixel inside the bar
+        for (int i = 0; i < 4; ++i) {
+            const size_t at = (static_cast<size_t>(y) * width + x) * 2 + i;
+            worst = std::max(worst, std::abs(int(frame.pixels[at]) - int(peer[at])));
+        }
+        SCOPED_TRACE(bar);
+        const size_t at = (static_cast<size_t>(y) * width + x) * 2;
+        EXPECT_LE(std::abs(int(frame.pixels[at]) - int(peer[at])), 1) << "Cb";
+        EXPECT_LE(std::abs(int(frame.pixels[at + 1]) - int(peer[at + 1])), 1) << "Y";
+        EXPECT_LE(std::abs(int(frame.pixels[at + 2]) - int(peer[at + 2])), 1) << "Cr";
+    }
+    std::printf("  largest difference from ffmpeg inside the bars: %d\n", worst);
+}
+
 // ---- Settings ---------------------------------------------------------------
 
 TEST(HDVSettings, EachFormatTakesItsRow) {
@@ -332,11 +446,12 @@ TEST_P(HDVEncode, StreamFileReadsBackEverywhere) {
 
     // ffprobe: the layout's PIDs and stream types, the frame size and rate.
     const auto probe = RunTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                "stream=id,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,channels",
+                                "stream=id,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,channels,field_order,start_time",
                                 "-of", "compact", out});
     ASSERT_EQ(probe.status, 0) << probe.err;
     EXPECT_TRUE(probe.err.empty()) << probe.err;
     bool sawVideo = false, sawAudio = false;
+    double videoStart = 0, audioStart = 0;
     for (const std::string& line : torvel::testsupport::Lines(probe.out)) {
         auto f = torvel::testsupport::ProbeFields(line);
         if (f["codec_name"] == "mpeg2video") {
@@ -346,14 +461,19 @@ TEST_P(HDVEncode, StreamFileReadsBackEverywhere) {
             EXPECT_EQ(f["height"], c.id == 4 || c.id == 9 ? "720" : "1080");
             EXPECT_EQ(f["r_frame_rate"], c.rate);
             EXPECT_EQ(f["nb_read_frames"], std::to_string(c.frames));
+            // 1080i is coded top field first, as the camcorders record it.
+            EXPECT_EQ(f["field_order"], c.id == 4 || c.id == 9 ? "progressive" : "tt");
+            videoStart = std::atof(f["start_time"].c_str());
         } else if (f["codec_name"] == "mp2") {
             sawAudio = true;
             EXPECT_EQ(std::stoi(f["id"], nullptr, 16), c.audioPid);
             EXPECT_EQ(f["sample_rate"], "48000");
             EXPECT_EQ(f["channels"], "2");
+            audioStart = std::atof(f["start_time"].c_str());
         }
     }
     EXPECT_TRUE(sawVideo && sawAudio) << probe.out;
+    std::printf("  %s: audio starts %.4f s after the first picture\n", c.name, audioStart - videoStart);
 
     // ffmpeg decodes both to the end; the sound lasts as long as the
     // pictures, within one Layer II frame.
