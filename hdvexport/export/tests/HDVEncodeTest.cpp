@@ -72,11 +72,13 @@ Movie PatternMovie(int32_t timeScale, int frames, int width = 160, int height = 
     return movie;
 }
 
-// The mixdown: an AIFF file of a 1 kHz tone, 48,000 Hz, 16-bit stereo.
+// The mixdown: an AIFF file of a 1 kHz tone that begins 0.1 s in, 48,000 Hz,
+// 16-bit stereo.
 Movie ToneMovie(const TempFolder& folder, double seconds, int channels = 2) {
     const std::string path = folder / (channels == 2 ? "HDVExportAudio.aiff" : "Mono.aiff");
     const auto made = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                               "sine=frequency=1000:sample_rate=48000", "-ac", std::to_string(channels), "-t",
+                               "sine=frequency=1000:sample_rate=48000", "-af", "adelay=delays=100:all=1", "-ac",
+                               std::to_string(channels), "-t",
                                std::to_string(seconds),
                                "-c:a", "pcm_s16be", path});
     EXPECT_EQ(made.status, 0) << made.err;
@@ -390,10 +392,11 @@ double LumaPsnr(const uint8_t* decoded, const uint8_t* packed, int64_t pixels) {
 }
 
 // Zero crossings a second and RMS level of each channel of a file's sound,
-// away from its ends.
+// away from its ends, and where the tone begins from the first sample on.
 struct ToneMeasure {
     double crossingsPerSecond[2] = {};
     double rms[2] = {};
+    double onsetSeconds = -1;
 };
 ToneMeasure MeasureTone(const TempFolder& folder, const std::string& path, double seconds) {
     ToneMeasure m;
@@ -404,7 +407,9 @@ ToneMeasure MeasureTone(const TempFolder& folder, const std::string& path, doubl
     const std::vector<uint8_t> bytes = torvel::testsupport::ReadFileBytes(pcm);
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    const size_t from = 2 * 2400, to = std::min(samples.size(), 2 * size_t(48000 * (seconds - 0.05)));
+    for (size_t i = 0; i < samples.size() && m.onsetSeconds < 0; ++i)
+        if (std::abs(samples[i]) > 1000) m.onsetSeconds = double(i / 2) / 48000;
+    const size_t from = 2 * 7200, to = std::min(samples.size(), 2 * size_t(48000 * (seconds - 0.05)));
     if (to < from + 2 * 4800) {
         ADD_FAILURE() << "too little sound in " << path;
         return m;
@@ -446,12 +451,11 @@ TEST_P(HDVEncode, StreamFileReadsBackEverywhere) {
 
     // ffprobe: the layout's PIDs and stream types, the frame size and rate.
     const auto probe = RunTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                "stream=id,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,channels,field_order,start_time",
+                                "stream=id,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,channels,field_order",
                                 "-of", "compact", out});
     ASSERT_EQ(probe.status, 0) << probe.err;
     EXPECT_TRUE(probe.err.empty()) << probe.err;
     bool sawVideo = false, sawAudio = false;
-    double videoStart = 0, audioStart = 0;
     for (const std::string& line : torvel::testsupport::Lines(probe.out)) {
         auto f = torvel::testsupport::ProbeFields(line);
         if (f["codec_name"] == "mpeg2video") {
@@ -463,29 +467,30 @@ TEST_P(HDVEncode, StreamFileReadsBackEverywhere) {
             EXPECT_EQ(f["nb_read_frames"], std::to_string(c.frames));
             // 1080i is coded top field first, as the camcorders record it.
             EXPECT_EQ(f["field_order"], c.id == 4 || c.id == 9 ? "progressive" : "tt");
-            videoStart = std::atof(f["start_time"].c_str());
         } else if (f["codec_name"] == "mp2") {
             sawAudio = true;
             EXPECT_EQ(std::stoi(f["id"], nullptr, 16), c.audioPid);
             EXPECT_EQ(f["sample_rate"], "48000");
             EXPECT_EQ(f["channels"], "2");
-            audioStart = std::atof(f["start_time"].c_str());
         }
     }
     EXPECT_TRUE(sawVideo && sawAudio) << probe.out;
-    std::printf("  %s: audio starts %.4f s after the first picture\n", c.name, audioStart - videoStart);
 
     // ffmpeg decodes both to the end; the sound lasts as long as the
     // pictures, within one Layer II frame.
     const auto decode = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-map", "0:v", "-f", "null", "-",
                                  "-map", "0:a", "-f", "null", "-"});
     EXPECT_EQ(decode.status, 0) << decode.err;
-    const auto durations = RunTool({"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,duration_time",
+    const auto durations = RunTool({"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,duration_time,pts_time",
                                     "-of", "compact", out});
-    double videoSeconds = 0, audioSeconds = 0;
+    double videoSeconds = 0, audioSeconds = 0, firstShown = 1e9, firstHeard = 1e9;
     for (const std::string& line : torvel::testsupport::Lines(durations.out)) {
         auto f = torvel::testsupport::ProbeFields(line);
-        (f["codec_type"] == "video" ? videoSeconds : audioSeconds) += std::atof(f["duration_time"].c_str());
+        if (f["codec_type"] != "video" && f["codec_type"] != "audio") continue;
+        const bool isVideo = f["codec_type"] == "video";
+        (isVideo ? videoSeconds : audioSeconds) += std::atof(f["duration_time"].c_str());
+        double& first = isVideo ? firstShown : firstHeard;
+        first = std::min(first, std::atof(f["pts_time"].c_str()));
     }
     std::printf("  %s: %zu bytes, video %.3f s, audio %.3f s\n", c.name, stream.size(), videoSeconds, audioSeconds);
     EXPECT_NEAR(videoSeconds, seconds, 1e-3);
@@ -545,6 +550,15 @@ TEST_P(HDVEncode, StreamFileReadsBackEverywhere) {
         EXPECT_NEAR(heard.crossingsPerSecond[channel], 2000, 40);
         EXPECT_NEAR(heard.rms[channel], source.rms[channel], source.rms[channel] * 0.05);
     }
+    // In sync: the tone that begins 0.1 s into the mixdown is heard 0.1 s
+    // after the first picture is shown, plus the Layer II filter banks'
+    // delay of about 480 samples (10 ms); a frame of sound or of pictures
+    // early or late is 20 ms or more.
+    const double toneAt = firstHeard - firstShown + heard.onsetSeconds;
+    std::printf("  %s: sound from %.4f s after the first picture, tone heard at %.4f s\n", c.name,
+                firstHeard - firstShown, toneAt);
+    EXPECT_NEAR(source.onsetSeconds, 0.1, 0.001);
+    EXPECT_NEAR(toneAt, 0.11, 0.005);
 }
 
 INSTANTIATE_TEST_SUITE_P(
