@@ -602,13 +602,30 @@ TEST(HDVEncodeEndings, NothingToEncodeUnwritableFullDiskCancelAndNoVideo) {
         EXPECT_NE(r, 1);
         EXPECT_NE(err.find("No space left"), std::string::npos) << err;
     }
-    {  // Cancel at frame 3.
-        int frames = 0;
-        auto stopAtThree = [](double, void* reference) { return ++*static_cast<int*>(reference) == 3 ? 1 : 0; };
+    for (const int at : {1, 3, 8}) {  // Cancel at the first, a middle and the last frame.
+        SCOPED_TRACE(at);
+        struct Stop {
+            int at, frames;
+        } stop{at, 0};
+        auto stopAt = [](double, void* reference) {
+            auto* s = static_cast<Stop*>(reference);
+            return ++s->frames == s->at ? 1 : 0;
+        };
         EXPECT_EQ(EncodeMovieToHDVStreamForFormat(4, video.movie, sound.movie, (folder / "cancel.mpv").c_str(),
-                                                  stopAtThree, &frames),
+                                                  stopAt, &stop),
                   1);
-        EXPECT_EQ(frames, 3);
+        EXPECT_EQ(stop.frames, at);
+    }
+    {  // A movie of one frame cannot be multiplexed: an error, never a bare
+       // picture in a file that should hold a transport stream.
+        MovieOwner one{PatternMovie(2997, 1)};
+        testing::internal::CaptureStderr();
+        const int32_t r =
+            EncodeMovieToHDVStreamForFormat(4, one.movie, sound.movie, (folder / "one.mpv").c_str(), nullptr, nullptr);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(r, 0);
+        EXPECT_NE(r, 1);
+        EXPECT_NE(err.find("at least two pictures"), std::string::npos) << err;
     }
     {  // A mixdown that is not 16-bit stereo: an error, never noise.
         MovieOwner mono{ToneMovie(folder, 1.0, 1)};
