@@ -100,7 +100,8 @@ struct MovieOwner {
 
 // The mixdown read in the client's requests of 1152 sample frames gives the
 // file's samples exactly, in either byte order and across the chunks the
-// sound is cut into, then silence past its end.
+// sound is cut into, then silence past its end; a mixdown not at 48 kHz is
+// an error.
 TEST(MovieReader, SoundReadsBackSampleExactAcrossChunksInEitherByteOrder) {
     TempFolder folder("torvel-hdvencode");
     MovieOwner video{PatternMovie(2500, 1)};
@@ -141,6 +142,29 @@ TEST(MovieReader, SoundReadsBackSampleExactAcrossChunksInEitherByteOrder) {
             }
         }
         EXPECT_EQ(wrong, 0u) << "first wrong sample frame " << firstWrong;
+    }
+    {  // A mixdown at another rate would play at the wrong speed, out of sync.
+        const std::string path = folder / "other-rate.aiff";
+        const auto made = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "sine=frequency=1000:sample_rate=44100", "-ac", "2", "-t", "0.2", "-c:a",
+                                   "pcm_s16be", path});
+        ASSERT_EQ(made.status, 0) << made.err;
+        Handle ref = KSNewPathDataRef(path.c_str());
+        MovieOwner sound;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&sound.movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        KestrelMovieReader reader(video.movie, sound.movie, 160, 90);
+        const int32_t count = 1152;
+        std::vector<int16_t> buffer(2 * count);
+        testing::internal::CaptureStderr();
+        int32_t thrown = 0;
+        try {
+            reader.readAudio(0, &count, buffer.data(), count * 4);
+        } catch (int32_t error) {
+            thrown = error;
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(thrown, invalidSampleDescription);
     }
 }
 
