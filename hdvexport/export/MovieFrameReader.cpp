@@ -16,6 +16,8 @@ namespace {
 
 constexpr int32_t kUnitsPerFrame = 100;
 constexpr int32_t kBytesPerSampleFrame = 4;
+// Sample index and media time are the same at this rate.
+constexpr uint32_t kMixdownRate = 48000;
 
 }  // namespace
 
@@ -94,12 +96,13 @@ int32_t KestrelMovieReader::readAudio(int32_t firstSample, const int32_t* count,
         if (status == noErr && description && GetHandleSize(reinterpret_cast<Handle>(description)) >=
                                                    static_cast<Size>(sizeof(SoundDescription))) {
             const SoundDescription& d = **description;
-            usable = d.numChannels == 2 && d.sampleSize == 16 &&
+            usable = d.numChannels == 2 && d.sampleSize == 16 && d.sampleRate >> 16 == kMixdownRate &&
                      (d.dataFormat == FourCC("twos") || d.dataFormat == FourCC("sowt"));
             bigEndian = d.dataFormat != FourCC("sowt");
         }
         if (description) DisposeHandle(reinterpret_cast<Handle>(description));
-        // Sound that is not 16-bit stereo PCM would be encoded as noise.
+        // Sound that is not 16-bit stereo PCM would be encoded as noise, and
+        // at another rate it would play at the wrong speed.
         if (status == noErr && size > 0 && !usable) ThrowMediaError(invalidSampleDescription, __FILE__, __LINE__);
         if (status != noErr || sampleTime != at || size <= 0) break;
         int32_t n = static_cast<int32_t>(std::min<long>(size, limit - got));
