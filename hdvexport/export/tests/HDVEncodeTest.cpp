@@ -363,6 +363,46 @@ TEST(MuxingClient, TimesAudioFramesAndCutsLongLogLines) {
     M2X::destroyGlob(context);
 }
 
+// Index words that do not describe the GOP they follow end the encode with
+// an error before anything is multiplexed or read past the GOP's bytes.
+TEST(MuxingClient, RefusesAGopIndexThatDoesNotMatchItsGop) {
+    auto context = M2X::createGlob();
+    context->frameRateCode = 4;
+    M2V::EncoderSettings settings;
+    settings.streamType = 8;
+    settings.audioSampleRate = 48000;
+    settings.audioChannels = 2;
+    settings.audioBitRate = 384000;
+    struct Case {
+        const char* name;
+        uint32_t blockBytes, pictures, before, pictureBytes;
+        bool withBlock;
+    };
+    const Case cases[] = {
+        {"no GOP before its index", 0, 2, 0, 100, false},
+        {"fewer bytes than the index says", 200, 2, 0, 100, true},
+        {"more bytes than the index says", 400, 2, 0, 100, true},
+        {"the group header left out", 208, 2, 8, 100, true},
+        {"no pictures", 64, 0, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingClient caller;
+        M2V::MuxingClient client(&caller, settings, *context);
+        std::vector<uint8_t> block(c.blockBytes, 0xFF);
+        if (c.withBlock) {
+            M2V::OutputBlock out;
+            out.byteCount = c.blockBytes;
+            out.data = block.data();
+            client.writeOutput(&out);
+        }
+        std::vector<uint32_t> words{BigEndian(c.pictures << 27 | c.before << 1)};
+        for (uint32_t i = 0; i < std::max(c.pictures, 1u); ++i) words.push_back(BigEndian(c.pictureBytes << 12 | 1 << 3));
+        EXPECT_THROW(client.receiveGopIndex(&words[0], &words[1]), M2V::Exception);
+    }
+    M2X::destroyGlob(context);
+}
+
 // ---- Whole encodes ------------------------------------------------------------
 
 struct FormatCase {
