@@ -26,6 +26,8 @@ packages=(
   libpulse-dev libasound2-dev pulseaudio pulseaudio-utils
   # windows: Qt's X11 platform plug-in for the tests on Xvfb, and xdotool to press keys in the program's tests
   qt6-qpa-plugins libxcb-cursor0 xdotool
+  # IEEE 1394: AV/C devices and DV reception for the Tapelink stand-in
+  libraw1394-dev libavc1394-dev libiec61883-dev pkg-config
 )
 
 missing=()

@@ -1,0 +1,462 @@
+#include "capture/RKVideoCaptor1394.h"
+
+#include "capture/RKAVCCommands.h"
+#include "capture/RKCaptureFailures.h"
+#include "capture/RKDeckClock.h"
+#include "capture/RKVideoDeck1394.h"
+#include "core/RKMediaLayerServices.h"
+#include "media/RKDVAudioFeed.h"
+#include "platform/flint/FLForks.h"
+#include "platform/tapelink/AVCDevice.h"
+
+#include <chrono>
+
+namespace {
+
+RKDVCaptureHost& DefaultDVCaptureHost()
+{
+    static RKDVCaptureHost host;
+    return host;
+}
+
+std::atomic<RKDVCaptureHost*> gDVCaptureHost{nullptr};
+std::mutex gThumbnailMutex;
+std::atomic<int> gCaptureThreads{0};
+std::atomic<uint32_t> gPreviewFrameCount{0};
+
+constexpr uint32_t kNoDataSteps = 200;
+constexpr uint32_t kMinimumFrameBytes = 120000;
+
+RKException ArgumentFailure(const char* message = nullptr)
+{
+    RKException failure{};
+    failure.errorMessage = message;
+    failure.failureMode = kRKBadArgumentFailure;
+    return failure;
+}
+
+} // namespace
+
+void RKInstallDVCaptureHost(RKDVCaptureHost* host) { gDVCaptureHost = host; }
+
+RKDVCaptureHost& RKDVCapture()
+{
+    RKDVCaptureHost* host = gDVCaptureHost.load();
+    return host != nullptr ? *host : DefaultDVCaptureHost();
+}
+
+std::mutex* RKDVThumbnailMutex() { return gCaptureThreads > 0 ? &gThumbnailMutex : nullptr; }
+
+uint32_t RKDVPreviewFrameCount() { return gPreviewFrameCount; }
+
+void RKClipFileWriter::SetFork(int16_t refNum, int64_t position)
+{
+    mRefNum = refNum;
+    mPosition = position;
+}
+
+void RKClipFileWriter::WriteFrame(const uint8_t* bytes, uint32_t length)
+{
+    const int16_t refNum = mRefNum;
+    if (refNum == 0)
+        return;
+    ByteCount written = 0;
+    const OSErr status = FLWriteFork(refNum, fsFromStart, mPosition, length, bytes, &written);
+    mPosition += static_cast<int64_t>(written);
+    mTotalBytes += written;
+    if (status != 0)
+        RKThrowIfOSErr(status, __FILE__, __LINE__, nullptr);
+}
+
+std::unique_ptr<CRKVideoCaptor> RKNewDVCaptor(CRKVideoDeck1394* deck) { return std::make_unique<CRKVideoCaptor1394>(deck); }
+
+CRKVideoCaptor1394::CRKVideoCaptor1394(CRKVideoDeck1394* deck) : CRKVideoCaptor(deck)
+{
+    if (deck == nullptr || deck->GetDevice() == nullptr || !deck->GetDevice()->isMPEGDevice())
+        mReader = std::make_unique<CRKDVFrameReader>();
+    mPreviewPort = RKDVCapture().previewPort();
+    int32_t width = 0, height = 0;
+    if (deck != nullptr)
+        deck->GetFrameGeometry(&width, &height, nullptr);
+    mPreviewRect = Rect{0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
+}
+
+CRKVideoCaptor1394::~CRKVideoCaptor1394()
+{
+    if (mCapturing) {
+        try {
+            StopCapture();
+        } catch (const RKException&) {
+        }
+    }
+    mReader.reset();
+    if (auto* deck = static_cast<CRKVideoDeck1394*>(mFromDeck))
+        if (DVDeckStateChecker* checker = deck->StateChecker())
+            checker->doCaptorTCChecks(nullptr);
+}
+
+void CRKVideoCaptor1394::InvalidatePreview(RgnHandle) { mNoDataShown = false; }
+
+void CRKVideoCaptor1394::Configure(int16_t refNum, int32_t unused, CGrafPtr port, const Rect* rect, int32_t accuracy)
+{
+    SwitchOutputFile(refNum);
+    if (port != nullptr)
+        mPreviewPort = port;
+    if (rect != nullptr)
+        mPreviewRect = *rect;
+    if (accuracy != -1)
+        mPreviewAccuracy = accuracy;
+    CRKVideoCaptor::Configure(refNum, unused, port, rect, accuracy);
+}
+
+bool CRKVideoCaptor1394::IsWritingTo(int16_t refNum)
+{
+    if (FailureWaiting())
+        return false;
+    return refNum == mOutputRefnum || (mCapturing && mOutputFile && refNum == mOutputFile->RefNum());
+}
+
+uint64_t CRKVideoCaptor1394::GetBytesWritten() { return mOutputFile ? mOutputFile->BytesWritten() : 0; }
+
+void CRKVideoCaptor1394::SwitchOutputFile(int16_t refNum)
+{
+    if (refNum == -1 || refNum == mOutputRefnum)
+        return;
+    mOutputRefnum = refNum;
+    mNewFilePending = true;
+    if (mFromDeck != nullptr)
+        mFromDeck->SetTimeCritical(mCapturing && refNum != 0 ? 1 : 0);
+}
+
+void CRKVideoCaptor1394::StartCapture(uint8_t previewOn, int32_t, RKCaptureUserFunc userProc,
+                                      RKCaptureFrameFunc frameProc, void* clientRef)
+{
+    auto* deck = dynamic_cast<CRKVideoDeck1394*>(mFromDeck);
+    if (deck == nullptr || mCapturing || !mReader)
+        throw ArgumentFailure();
+    try {
+        mCapturing = true;
+        deck->Open();
+        mOutputFile = std::make_unique<RKClipFileWriter>();
+        const int32_t frameSize = RKMediaLayer().KXGetFrameBufferSize();
+        mOutputFile->SetFork(mOutputRefnum, 0);
+        mNewFilePending = false;
+        mSession = RKVideoCaptureSession1394{};
+        mSession.clientRef = clientRef;
+        mSession.previewOn = previewOn;
+        mSession.thisCaptor = this;
+        mUserProc = userProc;
+        mFrameProc = frameProc;
+        if (mOutputRefnum != 0)
+            deck->SetTimeCritical(1);
+        mReader->EnableReading(deck->GetDevice(), deck->GetVideoFormat());
+        mReader->SetSceneLimits(mMinFramesForScene, mMaxFramesForScene);
+        {
+            std::lock_guard lock(mErrorLock);
+            mTask.anyError = RKException{};
+        }
+        {
+            std::lock_guard lock(mPreviewLock);
+            mTask.drewFrame = false;
+            mTask.frameToDraw = nullptr;
+            mTask.frameBufferSize = static_cast<uint32_t>(frameSize);
+        }
+        mTask.framesDone = 0;
+        mTask.framesDropped = 0;
+        mTask.didntReadCount = 0;
+        mTask.ioBlockedCount = 0;
+        mTask.thisCaptor = this;
+        mTask.standard = deck->GetVideoFormat();
+        mTask.frameDuration = static_cast<uint32_t>(deck->GetMicrosecondsPerFrame());
+        mTask.writeToFile = mOutputRefnum != 0;
+        ++gCaptureThreads;
+        mCaptureThread = std::thread(&CRKVideoCaptor1394::CaptureThread, this);
+    } catch (...) {
+        StopThread();
+        mCapturing = false;
+        mOutputFile.reset();
+        try {
+            mReader->DisableReading();
+        } catch (const RKException&) {
+        }
+        try {
+            throw;
+        } catch (const RKException&) {
+            throw;
+        } catch (...) {
+            throw ArgumentFailure("UNKNOWN ERROR");
+        }
+    }
+    mSession.lastTix = mSession.frameRateTix = RKDeckTicks();
+    mSession.sleepTix = 5;
+    if (DVDeckStateChecker* checker = deck->StateChecker())
+        checker->doCaptorTCChecks(this);
+}
+
+void CRKVideoCaptor1394::CaptureThread()
+{
+    // Every 2 ms, as the design's run-loop timer; the thread ends when the
+    // captor is taken off the task.
+    auto next = std::chrono::steady_clock::now();
+    while (mTask.thisCaptor.load() != nullptr) {
+        CaptureStep();
+        next += std::chrono::milliseconds(2);
+        const auto now = std::chrono::steady_clock::now();
+        if (next < now)
+            next = now;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+void CRKVideoCaptor1394::StopThread()
+{
+    mTask.thisCaptor = nullptr;
+    if (mCaptureThread.joinable()) {
+        mCaptureThread.join();
+        --gCaptureThreads;
+    }
+}
+
+void CRKVideoCaptor1394::StoreFailure(const RKException& failure)
+{
+    std::lock_guard lock(mErrorLock);
+    mTask.anyError = failure;
+}
+
+bool CRKVideoCaptor1394::FailureWaiting()
+{
+    std::lock_guard lock(mErrorLock);
+    return mTask.anyError.failureMode != 0;
+}
+
+void CRKVideoCaptor1394::GiveBack(Tapelink::DVFrame* frame)
+{
+    if (frame != nullptr)
+        mReader->ReleaseFrame(frame);
+}
+
+void CRKVideoCaptor1394::CaptureStep()
+{
+    Tapelink::DVFrame* frame = nullptr;
+    try {
+        if (mNewFilePending.exchange(false)) {
+            const int16_t refNum = mOutputRefnum;
+            mOutputFile->SetFork(refNum, PrecaptureByteCount(refNum));
+            mReader->ResetSceneCounter();
+        }
+        const bool writing = mOutputRefnum != 0;
+        mTask.writeToFile = writing;
+        const uint32_t frameSize = static_cast<uint32_t>(RKMediaLayer().KXGetFrameBufferSize());
+        if (writing && !mOutputFile->HasRoomFor(frameSize)) {
+            ++mTask.ioBlockedCount;
+            return;
+        }
+        uint32_t size = 0;
+        uint8_t flag = 0;
+        int32_t result = kRKReadNoFrame;
+        try {
+            result = mReader->ReadFrame(&frame, &size, &flag);
+        } catch (const RKException& failure) {
+            // A frame of the wrong length (a damaged tape) has gone back to
+            // the receiver: it counts as a lost frame and the capture goes on.
+            if (failure.failureMode == 19 && failure.errorMessage != nullptr) {
+                ++mTask.framesDropped;
+                return;
+            }
+            throw;
+        }
+        mTask.frameStat = result;
+        if (result == kRKReadLowResolution)
+            RKThrowFailure(static_cast<RKFailureMode>(19), 0, "Camera is sending low-resolution frames",
+                           kRKUnknownModule);
+        if (result == kRKReadFrame && (frame == nullptr || size < kMinimumFrameBytes))
+            throw ArgumentFailure();
+        if (result == kRKReadNoFrame) {
+            ++mTask.didntReadCount;
+            return;
+        }
+        if (result == kRKReadNewClip) {
+            // A frame handed out with the split (the held one was still out)
+            // goes back; the new clip begins with the held frame.
+            GiveBack(frame);
+            frame = nullptr;
+            if (writing)
+                RequestNewFile(&mSession);
+            return;
+        }
+        if (result > kRKReadNewClip) {
+            GiveBack(frame);
+            return;
+        }
+        if (result == kRKReadFrame || result == kRKReadFrameAfterLoss) {
+            ++mFramesRecvd;
+            if (flag && RKDVCapture().shouldFilterAudioDuringImport())
+                RKRepairDVFrameAudio(frame->data);
+            if (mFrameProc != nullptr)
+                mFrameProc(&mSession, frame->data, size);
+            if (flag)
+                RKDVCapture().playFrameAudio(frame->data, size, mTask.standard);
+            if (!writing) {
+                AppendPrecaptureFrame(frame->data, static_cast<int32_t>(size));
+            } else {
+                mOutputFile->WriteFrame(frame->data, size);
+                ++mTask.framesDone;
+                FreezePrecapture();
+            }
+        }
+        mTask.didntReadCount = 0;
+        Tapelink::DVFrame* release = nullptr;
+        {
+            std::lock_guard lock(mPreviewLock);
+            if (mTask.frameToDraw != nullptr && !mTask.drewFrame) {
+                release = frame;
+            } else {
+                release = mTask.frameToDraw;
+                mTask.frameToDraw = frame;
+                mTask.frameBufferSize = size;
+                mTask.drewFrame = false;
+            }
+        }
+        frame = nullptr;
+        GiveBack(release);
+    } catch (const RKException& failure) {
+        try {
+            GiveBack(frame);
+        } catch (const RKException&) {
+        }
+        StoreFailure(failure);
+    } catch (...) {
+        std::lock_guard lock(mErrorLock);
+        if (mTask.anyError.failureMode == 0)
+            mTask.anyError = ArgumentFailure("UNKNOWN ERROR CAUGHT IN CAPTOR1394'S TIMER PROC");
+    }
+}
+
+int32_t CRKVideoCaptor1394::CaptureIdle(uint8_t* notNormalSpeed)
+{
+    if (!mCapturing)
+        throw ArgumentFailure();
+    mSession.dropCount = static_cast<int32_t>(mTask.framesDropped.load());
+    mSession.frameCount = mTask.framesDone;
+    mSession.writeToDiskOn = mOutputRefnum != 0;
+    mSession.receivingNoData = mTask.didntReadCount > kNoDataSteps;
+    mSession.bytesWritten = static_cast<uint32_t>(GetBytesWritten());
+    int32_t result = 1;
+    const uint32_t now = RKDeckTicks();
+    if (now - mSession.lastTix > mSession.sleepTix) {
+        result = mUserProc != nullptr ? mUserProc(&mSession) : 1;
+        if (mSession.dropCount == 0)
+            mTask.framesDropped = 0;
+        mSession.lastTix = now;
+    }
+    if ((mSession.receivingNoData || mTask.frameStat == kRKReadFrameNotNormalSpeed) && now - mLastDeckCheckTick > 16)
+        mLastDeckCheckTick = now;
+    DrawPreview();
+    {
+        std::lock_guard lock(mErrorLock);
+        if (mTask.anyError.failureMode != 0)
+            throw mTask.anyError;
+    }
+    if (notNormalSpeed != nullptr)
+        *notNormalSpeed = mTask.frameStat == kRKReadFrameNotNormalSpeed ? 1 : 0;
+    return result;
+}
+
+void CRKVideoCaptor1394::DrawPreview()
+{
+    auto* deck = static_cast<CRKVideoDeck1394*>(mFromDeck);
+    const uint32_t now = RKDeckTicks();
+    if (deck != nullptr && deck->StateChecker() == nullptr && RKAutoreelMakerIsRunning()) {
+        const int32_t state = deck->CachedState();
+        if (state != 11 && state != 12 && state != 13 && now - mLastTimeCodeCheckTick > 15) {
+            mLastTimeCodeCheckTick = now;
+            CheckTimeCode();
+        }
+    }
+    std::lock_guard lock(mPreviewLock);
+    if (mTask.frameToDraw != nullptr && !mTask.drewFrame && !mSession.receivingNoData) {
+        if (mSession.previewOn && mPreviewPort != nullptr) {
+            Rect bounds{};
+            if (RKDVCapture().takePreviewBoundsChanged(&bounds))
+                mPreviewRect = bounds;
+            const int32_t status = RKDVCapture().drawPreviewFrame(mPreviewPort, mPreviewRect, mTask.frameToDraw->data,
+                                                                  mTask.frameBufferSize, mPreviewAccuracy);
+            if (status != 0 && status != -8976)
+                RKThrowFailure(status == -108 ? kRKAllocationFailure : kRKBadArgumentFailure, status,
+                               "ERROR DRAWING FRAME");
+            ++mSession.drawCount;
+            ++gPreviewFrameCount;
+            if (now - mSession.frameRateTix > 120) {
+                mSession.previewRate = mSession.drawCount / 2.0;
+                mSession.drawCount = 0;
+                mSession.frameRateTix = now;
+            }
+        }
+        mNoDataShown = false;
+        mTask.drewFrame = true;
+    } else if (mSession.receivingNoData && mSession.previewOn && !mNoDataShown && mPreviewPort != nullptr) {
+        RKDVCapture().paintNoData(mPreviewPort, mPreviewRect);
+        mNoDataShown = true;
+    }
+}
+
+void CRKVideoCaptor1394::CheckTimeCode()
+{
+    auto* deck = static_cast<CRKVideoDeck1394*>(mFromDeck);
+    if (deck == nullptr || deck->GetDevice() == nullptr) {
+        if (mReader)
+            mReader->mPaused = 0;
+        return;
+    }
+    uint8_t timeCode[4] = {};
+    uint8_t code = 0;
+    if (mReader->mPaused) {
+        if (RKAVCGetTimeCode(deck->GetDevice(), timeCode, &code) == 0 && code == 0x0C)
+            mReader->mPaused = 0;
+    } else if (!mSession.receivingNoData) {
+        const int32_t status = RKAVCGetTimeCode(deck->GetDevice(), timeCode, &code);
+        if (status == 0 && code == 0x0A) {
+            if (mTimeCodeSeen)
+                mReader->mPaused = 1;
+        } else {
+            mTimeCodeSeen = true;
+        }
+    }
+}
+
+void CRKVideoCaptor1394::StopCapture()
+{
+    if (!mCapturing)
+        throw ArgumentFailure();
+    auto* deck = static_cast<CRKVideoDeck1394*>(mFromDeck);
+    if (DVDeckStateChecker* checker = deck->StateChecker())
+        checker->doCaptorTCChecks(nullptr);
+    // The thread ends before anything it uses is taken down.
+    StopThread();
+    Tapelink::DVFrame* waiting = nullptr;
+    {
+        std::lock_guard lock(mPreviewLock);
+        waiting = mTask.frameToDraw;
+        mTask.frameToDraw = nullptr;
+    }
+    mCapturing = false;
+    RKException failure{};
+    try {
+        GiveBack(waiting);
+    } catch (const RKException& caught) {
+        failure = caught;
+    }
+    if (mOutputFile)
+        mOutputFile->Close();
+    mOutputFile.reset();
+    try {
+        mReader->DisableReading();
+    } catch (const RKException& caught) {
+        if (failure.failureMode == 0)
+            failure = caught;
+    }
+    deck->SetTimeCritical(0);
+    CRKVideoCaptor::StopCapture();
+    if (failure.failureMode != 0)
+        throw failure;
+}

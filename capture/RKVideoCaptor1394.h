@@ -1,0 +1,133 @@
+#pragma once
+// The DV captor: a capture thread of its own takes frames from the DV frame
+// reader every 2 ms, hands them to the session's frame callback, and either
+// writes them to the clip file or keeps them in the pre-capture ring; it
+// leaves one frame at a time for the main thread's preview, and its
+// failures wait for the main thread's next idle call.
+#include "capture/DVDeckStateChecker.h"
+#include "capture/RKFrameReader.h"
+#include "capture/RKVideoCaptor.h"
+#include "core/RKException.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class CRKVideoDeck1394;
+namespace Tapelink {
+struct DVFrame;
+}
+
+// What the DV captor needs of the interface and sound layers: the preview
+// port and its drawing, the audio-filter preference and the play-through
+// of captured sound. The camera-mode view installs the application's; the
+// default has no preview port, does not filter and plays no sound.
+class RKDVCaptureHost {
+public:
+    virtual ~RKDVCaptureHost() = default;
+    virtual CGrafPtr previewPort() { return nullptr; }
+    // The port's bounds changed since the last call (the view moved).
+    virtual bool takePreviewBoundsChanged(Rect*) { return false; }
+    // Draws one frame into the port's rectangle; a status (0 drawn).
+    virtual int32_t drawPreviewFrame(CGrafPtr, const Rect&, const uint8_t*, uint32_t, int32_t) { return 0; }
+    virtual void paintNoData(CGrafPtr, const Rect&) {}
+    virtual bool shouldFilterAudioDuringImport() { return false; }
+    // Called on the capture thread for every frame used.
+    virtual void playFrameAudio(const uint8_t*, uint32_t, uint8_t) {}
+};
+void RKInstallDVCaptureHost(RKDVCaptureHost* host);
+RKDVCaptureHost& RKDVCapture();
+
+// The mutex under which the core draws clip thumbnails and the session
+// copies a clip's first frame: made once per process, handed out while a
+// DV capture thread runs (null otherwise).
+std::mutex* RKDVThumbnailMutex();
+// Frames drawn by the preview, for the camera-mode view.
+uint32_t RKDVPreviewFrameCount();
+
+// The clip file's writer: frames go one after another from a byte
+// position of an open fork, and the bytes written are counted.
+class RKClipFileWriter {
+public:
+    // Frames written from now on go to `refNum` from byte `position`.
+    void SetFork(int16_t refNum, int64_t position);
+    // A failed write is a file failure (mode 3, or 7 when the disk is full).
+    void WriteFrame(const uint8_t* bytes, uint32_t length);
+    bool HasRoomFor(uint64_t) const { return true; }
+    int16_t RefNum() const { return mRefNum; }
+    uint64_t BytesWritten() const { return mTotalBytes; }
+    void Close() { mRefNum = 0; }
+
+private:
+    std::atomic<int16_t> mRefNum{0};
+    int64_t mPosition = 0;
+    std::atomic<uint64_t> mTotalBytes{0};
+};
+
+class CRKVideoCaptor1394 : public CRKVideoCaptor, public RKTimeCodeWatcher {
+public:
+    explicit CRKVideoCaptor1394(CRKVideoDeck1394* deck);
+    ~CRKVideoCaptor1394() override;
+
+    void InvalidatePreview(RgnHandle region) override;
+    void Configure(int16_t refNum, int32_t unused, CGrafPtr port, const Rect* rect, int32_t accuracy) override;
+    bool IsWritingTo(int16_t refNum) override;
+    void StartCapture(uint8_t previewOn, int32_t unused, RKCaptureUserFunc userProc, RKCaptureFrameFunc frameProc,
+                      void* clientRef) override;
+    void StopCapture() override;
+    int32_t CaptureIdle(uint8_t* notNormalSpeed) override;
+    uint64_t GetBytesWritten() override;
+    void SwitchOutputFile(int16_t refNum) override;
+    void CheckTimeCode() override;
+
+    RKFrameReader* Reader() { return mReader.get(); }
+    RKVideoCaptureSession1394& Session() { return mSession; }
+    uint32_t FramesDropped() const { return mTask.framesDropped; }
+
+private:
+    // State shared with the capture thread.
+    struct CaptureTask {
+        uint8_t standard = 0;
+        uint32_t frameDuration = 0;
+        std::atomic<uint32_t> framesDone{0};
+        Tapelink::DVFrame* frameToDraw = nullptr; // under mPreviewLock
+        uint32_t frameBufferSize = 0;             // under mPreviewLock
+        bool drewFrame = false;                   // under mPreviewLock
+        RKException anyError{};                   // under mErrorLock
+        std::atomic<CRKVideoCaptor1394*> thisCaptor{nullptr};
+        std::atomic<uint32_t> framesDropped{0};
+        std::atomic<uint32_t> didntReadCount{0};
+        std::atomic<uint32_t> ioBlockedCount{0};
+        std::atomic<int32_t> frameStat{0};
+        std::atomic<uint8_t> writeToFile{0};
+    };
+
+    void CaptureStep();
+    void CaptureThread();
+    void StopThread();
+    void StoreFailure(const RKException& failure);
+    bool FailureWaiting();
+    void DrawPreview();
+    // Hands a frame that will not be drawn back to the reader.
+    void GiveBack(Tapelink::DVFrame* frame);
+
+    std::unique_ptr<RKFrameReader> mReader;
+    std::thread mCaptureThread;
+    std::atomic<bool> mCapturing{false};
+    CGrafPtr mPreviewPort = nullptr;
+    Rect mPreviewRect{};
+    std::atomic<int16_t> mOutputRefnum{0};
+    std::atomic<bool> mNewFilePending{false};
+    int32_t mPreviewAccuracy = 0x3FF;
+    CaptureTask mTask;
+    std::unique_ptr<RKClipFileWriter> mOutputFile;
+    bool mNoDataShown = false;
+    uint32_t mLastTimeCodeCheckTick = 0;
+    bool mTimeCodeSeen = false;
+    RKVideoCaptureSession1394 mSession{};
+    uint32_t mLastDeckCheckTick = 0;
+    std::mutex mPreviewLock;
+    std::mutex mErrorLock;
+};

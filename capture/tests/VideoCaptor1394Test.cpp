@@ -1,0 +1,253 @@
+// The DV captor end to end on the simulated camcorder: the pre-capture ring
+// and the recording make one contiguous clip equal to the tape, scene
+// breaks move on to the next file, a damaged tape keeps every good frame,
+// low resolution is reported, and the thread is gone after the stop.
+#include "capture/RKVideoCaptor1394.h"
+#include "capture/RKVideoDeck1394.h"
+#include "capture/tests/CaptureTestSupport.h"
+#include "core/RKException.h"
+#include "platform/flint/FLFiles.h"
+#include "platform/flint/FLForks.h"
+#include "testsupport/FileBytes.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using capturetest::CaptureEnvironment;
+using capturetest::DVTape;
+using namespace torvel::testsupport;
+
+using capturetest::kPalFrame;
+
+// An empty clip file opened for writing.
+struct ClipFile {
+    ClipFile(const std::string& folder, const std::string& name) : path(folder + "/" + name)
+    {
+        WriteFileBytes(path, std::vector<uint8_t>{});
+        FLRef ref{};
+        EXPECT_EQ(FLPathMakeRef(reinterpret_cast<const std::uint8_t*>(path.c_str()), &ref, nullptr), 0);
+        EXPECT_EQ(FLOpenFork(&ref, 0, nullptr, fsRdWrPerm, &fork), 0);
+    }
+    ~ClipFile() { FLCloseFork(fork); }
+    std::string path;
+    FLIORefNum fork = 0;
+};
+
+// Where each frame of a captured file lies on the tape (-1: not found),
+// matching whole frames byte for byte.
+std::vector<long> FramesOnTape(const std::vector<uint8_t>& file, const std::vector<uint8_t>& tape)
+{
+    std::vector<long> where;
+    const size_t tapeFrames = tape.size() / kPalFrame;
+    auto matches = [&](size_t at, size_t k) {
+        return k < tapeFrames && std::memcmp(file.data() + at, tape.data() + k * kPalFrame, kPalFrame) == 0;
+    };
+    for (size_t at = 0; at + kPalFrame <= file.size(); at += kPalFrame) {
+        // The frame after the previous one first, then the whole tape.
+        long found = -1;
+        if (!where.empty() && where.back() >= 0 && matches(at, static_cast<size_t>(where.back()) + 1))
+            found = where.back() + 1;
+        for (size_t k = 0; k < tapeFrames && found < 0; ++k) {
+            if (matches(at, k))
+                found = static_cast<long>(k);
+        }
+        where.push_back(found);
+    }
+    return where;
+}
+
+class DVCapture : public ::testing::Test {
+protected:
+    // The camcorder plays at twice tape speed unless told otherwise.
+    void Start(const std::string& tapePath, double speed = 2.0)
+    {
+        environment.format.formatId = 2;
+        Tapelink::SimulatedDVCamcorder::Options options;
+        options.speed = speed;
+        camcorder = Tapelink::SimulatedDVCamcorder::make(tapePath, options);
+        ASSERT_NE(camcorder, nullptr);
+        deck = std::make_unique<CRKVideoDeck1394>(camcorder->plugInto(*environment.controller));
+        owned = deck->CreateCaptor();
+        captor = static_cast<CRKVideoCaptor1394*>(owned.get());
+    }
+    // Runs the main thread's idle step until `done` or a few seconds pass.
+    bool IdleUntil(const std::function<bool()>& done, int seconds = 20)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            environment.clock.advance(1);
+            captor->CaptureIdle(nullptr);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        return false;
+    }
+    CaptureEnvironment environment;
+    TempFolder folder;
+    std::shared_ptr<Tapelink::SimulatedDVCamcorder> camcorder;
+    std::unique_ptr<CRKVideoDeck1394> deck;
+    std::unique_ptr<CRKVideoCaptor> owned;
+    CRKVideoCaptor1394* captor = nullptr;
+};
+
+TEST_F(DVCapture, PrecaptureAndRecordingMakeOneContiguousClipOfTheTape)
+{
+    const std::string tapePath = DVTape(true, 6.0);
+    Start(tapePath, 1.0);
+    const std::vector<uint8_t> tape = ReadFileBytes(tapePath);
+    ClipFile clip(folder.path(), "Clip 01.dv");
+    captor->SetPrecaptureFrames(15);
+    EXPECT_EQ(RKDVThumbnailMutex(), nullptr);
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    EXPECT_NE(RKDVThumbnailMutex(), nullptr);
+    deck->Play(0x75);
+    ASSERT_TRUE(IdleUntil([&] { return captor->PrecaptureFrameCount(0) == 16; }));
+    captor->Configure(clip.fork, 0, nullptr, nullptr, -1);
+    EXPECT_TRUE(captor->IsWritingTo(clip.fork));
+    ASSERT_TRUE(IdleUntil([&] { return captor->Session().frameCount >= 40; }));
+    captor->Configure(0, 0, nullptr, nullptr, -1);
+    captor->StopCapture();
+    deck->Stop();
+    EXPECT_EQ(RKDVThumbnailMutex(), nullptr);
+
+    const std::vector<uint8_t> file = ReadFileBytes(clip.path);
+    ASSERT_EQ(file.size() % kPalFrame, 0u);
+    const std::vector<long> where = FramesOnTape(file, tape);
+    ASSERT_GE(where.size(), 16u + 40u);
+    for (size_t i = 0; i < where.size(); ++i)
+        ASSERT_EQ(where[i], where[0] + static_cast<long>(i)) << "frame " << i << " of the clip";
+    EXPECT_EQ(captor->GetBytesWritten(), 0u); // the writer is gone with the capture
+
+    // What ffmpeg reads of the clip: every frame, at the clip's frame size,
+    // decoding to the pictures of the same stretch of tape.
+    ToolResult probe = RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                "stream=nb_read_frames", "-of", "csv=p=0", clip.path});
+    EXPECT_EQ(std::stoul(probe.out), file.size() / kPalFrame);
+    const std::string stretch = folder.path() + "/stretch.dv";
+    WriteFileBytes(stretch, std::vector<uint8_t>(tape.begin() + where[0] * kPalFrame,
+                                                 tape.begin() + where[0] * kPalFrame + static_cast<long>(file.size())));
+    auto pictureHashes = [](const std::string& path) {
+        ToolResult md5 = RunTool({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-f", "framemd5", "-"});
+        std::vector<std::string> hashes;
+        for (const std::string& line : Lines(md5.out)) {
+            if (!line.empty() && line[0] != '#')
+                hashes.push_back(line.substr(line.rfind(',') + 1));
+        }
+        return hashes;
+    };
+    const std::vector<std::string> clipHashes = pictureHashes(clip.path);
+    EXPECT_EQ(clipHashes.size(), file.size() / kPalFrame);
+    EXPECT_EQ(clipHashes, pictureHashes(stretch));
+}
+
+TEST_F(DVCapture, SceneBreaksMoveOnToTheNextFile)
+{
+    const std::string tapePath = DVTape(true, 6.0, 1);
+    Start(tapePath);
+    const std::vector<uint8_t> tape = ReadFileBytes(tapePath);
+    static ClipFile* second = nullptr;
+    ClipFile first(folder.path(), "Clip 01.dv");
+    ClipFile next(folder.path(), "Clip 02.dv");
+    second = &next;
+    static std::atomic<int> asked{0};
+    asked = 0;
+    captor->SetSceneCallbacks(
+        [](RKVideoCaptureSession*, int32_t) -> int16_t { return ++asked == 1 ? second->fork : -1; }, 30, 108000);
+    captor->Configure(first.fork, 0, nullptr, nullptr, -1);
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    ASSERT_TRUE(IdleUntil([&] { return camcorder->transportOperand() == 0x60 && captor->Session().frameCount > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    captor->StopCapture();
+    EXPECT_EQ(asked, 1);
+    const std::vector<long> one = FramesOnTape(ReadFileBytes(first.path), tape);
+    const std::vector<long> two = FramesOnTape(ReadFileBytes(next.path), tape);
+    ASSERT_FALSE(one.empty());
+    ASSERT_FALSE(two.empty());
+    const long half = static_cast<long>(tape.size() / kPalFrame / 2);
+    EXPECT_EQ(one.front(), 0);
+    EXPECT_EQ(one.back(), half - 1);
+    EXPECT_EQ(two.front(), half);
+    EXPECT_EQ(two.back(), static_cast<long>(tape.size() / kPalFrame) - 1);
+    EXPECT_EQ(one.size() + two.size(), tape.size() / kPalFrame);
+}
+
+TEST_F(DVCapture, ADamagedTapeKeepsEveryGoodFrame)
+{
+    // Broken DIF blocks in one frame, one frame lost on the wire, one of the
+    // wrong length.
+    TempFolder tapes;
+    std::vector<uint8_t> damaged = ReadFileBytes(DVTape(true, 4.0));
+    std::memset(damaged.data() + 20 * kPalFrame + 8000, 0xFF, 4000);
+    const std::string tapePath = tapes.path() + "/damaged.dv";
+    WriteFileBytes(tapePath, damaged);
+    Start(tapePath);
+    camcorder->dropFrame(40);
+    camcorder->damageFrameLength(60, kPalFrame - 1);
+    ClipFile clip(folder.path(), "Clip 01.dv");
+    captor->Configure(clip.fork, 0, nullptr, nullptr, -1);
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    ASSERT_TRUE(IdleUntil([&] { return camcorder->transportOperand() == 0x60 && captor->Session().frameCount > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(captor->CaptureIdle(nullptr), 1);
+    captor->StopCapture();
+    const std::vector<long> where = FramesOnTape(ReadFileBytes(clip.path), damaged);
+    std::vector<long> expected;
+    for (long k = 0; k < static_cast<long>(damaged.size() / kPalFrame); ++k) {
+        if (k != 40 && k != 60)
+            expected.push_back(k);
+    }
+    EXPECT_EQ(where, expected);
+}
+
+TEST_F(DVCapture, LowResolutionFramesEndTheCaptureOnTheNextIdle)
+{
+    Start(DVTape(true, 4.0));
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    camcorder->sendLowResolutionMessage();
+    try {
+        IdleUntil([] { return false; }, 5);
+        FAIL() << "no failure came";
+    } catch (const RKException& failure) {
+        EXPECT_STREQ(failure.errorMessage, "Camera is sending low-resolution frames");
+        EXPECT_EQ(failure.failureMode, 19);
+    }
+    EXPECT_FALSE(captor->IsWritingTo(0));
+    captor->StopCapture();
+    EXPECT_THROW(captor->StopCapture(), RKException);
+    EXPECT_THROW(captor->CaptureIdle(nullptr), RKException);
+}
+
+// The time-code watch of an automatic capture: a TIME CODE query that the
+// deck rejects, once it has answered one, pauses the reader; an answer
+// brings it back.
+TEST_F(DVCapture, RejectedTimeCodesPauseTheReaderUntilTheDeckAnswers)
+{
+    Start(DVTape(true, 4.0));
+    deck->Open();
+    camcorder->rejectNextCommands(1);
+    captor->CheckTimeCode(); // rejected before any answer: nothing
+    EXPECT_EQ(captor->Reader()->mPaused, 0);
+    captor->CheckTimeCode(); // answered
+    camcorder->rejectNextCommands(1);
+    captor->CheckTimeCode();
+    EXPECT_EQ(captor->Reader()->mPaused, 1);
+    camcorder->rejectNextCommands(1);
+    captor->CheckTimeCode(); // still rejected: still paused
+    EXPECT_EQ(captor->Reader()->mPaused, 1);
+    captor->CheckTimeCode();
+    EXPECT_EQ(captor->Reader()->mPaused, 0);
+}
+
+} // namespace

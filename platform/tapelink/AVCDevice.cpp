@@ -1,0 +1,231 @@
+#include "platform/tapelink/AVCDevice.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Tapelink {
+
+DVReceiver::DVReceiver(DVFrameReceivedProc frameProc, void* frameRefCon, DVReceiverMessageProc messageProc,
+                       void* messageRefCon, uint32_t frameBufferCount)
+    : frameProc_(frameProc), frameRefCon_(frameRefCon), messageProc_(messageProc), messageRefCon_(messageRefCon)
+{
+    const uint32_t count = std::max<uint32_t>(frameBufferCount, 1);
+    buffers_.resize(count);
+    frames_.resize(count);
+    out_.assign(count, false);
+    for (uint32_t i = 0; i < count; ++i) {
+        buffers_[i].resize(kMaxFrameBytes);
+        frames_[i] = DVFrame{buffers_[i].data(), 0, i};
+    }
+}
+
+IOReturn DVReceiver::releaseFrame(DVFrame* frame)
+{
+    std::lock_guard lock(mutex_);
+    if (frame == nullptr || frame->index >= frames_.size() || frame != &frames_[frame->index] ||
+        !out_[frame->index])
+        return kIOReturnBadArgument;
+    out_[frame->index] = false;
+    return kIOReturnSuccess;
+}
+
+bool DVReceiver::deliverFrame(const uint8_t* bytes, uint32_t length)
+{
+    DVFrame* frame = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < out_.size(); ++i) {
+            if (!out_[i]) {
+                out_[i] = true;
+                frame = &frames_[i];
+                break;
+            }
+        }
+    }
+    if (frame == nullptr) {
+        ++dropped_;
+        return false;
+    }
+    frame->length = std::min(length, kMaxFrameBytes);
+    std::memcpy(frame->data, bytes, frame->length);
+    const IOReturn answer = frameProc_ != nullptr ? frameProc_(kDVFrameReceivedSuccessfully, frame, frameRefCon_)
+                                                  : kIOReturnError;
+    if (answer != kIOReturnSuccess) {
+        std::lock_guard lock(mutex_);
+        out_[frame->index] = false;
+    }
+    return true;
+}
+
+void DVReceiver::deliverMessage(uint32_t message)
+{
+    if (frameProc_ != nullptr)
+        frameProc_(message, nullptr, frameRefCon_);
+    if (messageProc_ != nullptr)
+        messageProc_(message, 0, 0, messageRefCon_);
+}
+
+uint32_t DVReceiver::framesOut() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<uint32_t>(std::count(out_.begin(), out_.end(), true));
+}
+
+AVCDevice::AVCDevice(std::string name, std::unique_ptr<AVCDeviceBackend> backend,
+                     const AVCDeviceCapabilities& capabilities)
+    : name_(std::move(name)), backend_(std::move(backend)), capabilities_(capabilities)
+{
+}
+
+AVCDevice::~AVCDevice()
+{
+    if (opened_)
+        backend_->close();
+}
+
+IOReturn AVCDevice::openDevice()
+{
+    std::lock_guard lock(mutex_);
+    if (!attached_)
+        return kIOReturnNoDevice;
+    if (opened_)
+        return kIOReturnSuccess;
+    const IOReturn status = backend_->open();
+    if (status == kIOReturnSuccess)
+        opened_ = true;
+    return status;
+}
+
+IOReturn AVCDevice::closeDevice()
+{
+    std::lock_guard lock(mutex_);
+    if (!opened_)
+        return kIOReturnNotOpen;
+    backend_->close();
+    opened_ = false;
+    return kIOReturnSuccess;
+}
+
+IOReturn AVCDevice::discoverAVCDeviceCapabilities()
+{
+    if (!attached_)
+        return kIOReturnNoDevice;
+    discovered_ = true;
+    return kIOReturnSuccess;
+}
+
+IOReturn AVCDevice::AVCCommand(const uint8_t* command, uint32_t commandLength, uint8_t* response,
+                               uint32_t* responseLength)
+{
+    if (command == nullptr || commandLength < 3 || response == nullptr || responseLength == nullptr ||
+        *responseLength == 0)
+        return kIOReturnBadArgument;
+    std::lock_guard lock(mutex_);
+    if (!attached_)
+        return kIOReturnNoDevice;
+    if (!opened_)
+        return kIOReturnNotOpen;
+    return backend_->command(command, commandLength, response, responseLength);
+}
+
+AVCDeviceStream* AVCDevice::CreateDVReceiverForDevicePlug(uint32_t, DVFrameReceivedProc frameProc, void* frameRefCon,
+                                                          DVReceiverMessageProc messageProc, void* messageRefCon,
+                                                          StringLogger*, uint32_t, uint32_t, uint8_t,
+                                                          uint32_t numFrameBuffers)
+{
+    if (!attached_ || capabilities_.isMPEGDevice)
+        return nullptr;
+    auto* stream = new AVCDeviceStream;
+    stream->device = this;
+    stream->pDVReceiver =
+        std::make_unique<DVReceiver>(frameProc, frameRefCon, messageProc, messageRefCon, numFrameBuffers);
+    return stream;
+}
+
+IOReturn AVCDevice::StartAVCDeviceStream(AVCDeviceStream* stream)
+{
+    if (stream == nullptr || stream->device != this)
+        return kIOReturnBadArgument;
+    std::lock_guard lock(mutex_);
+    if (stream->running)
+        return kIOReturnSuccess;
+    if (!attached_)
+        return kIOReturnNoDevice;
+    const IOReturn status = backend_->startDVOutput(stream->pDVReceiver.get());
+    if (status == kIOReturnSuccess)
+        stream->running = true;
+    return status;
+}
+
+IOReturn AVCDevice::StopAVCDeviceStream(AVCDeviceStream* stream)
+{
+    if (stream == nullptr || stream->device != this)
+        return kIOReturnBadArgument;
+    std::lock_guard lock(mutex_);
+    if (stream->running)
+        backend_->stopDVOutput(stream->pDVReceiver.get());
+    stream->running = false;
+    return kIOReturnSuccess;
+}
+
+IOReturn AVCDevice::DestroyAVCDeviceStream(AVCDeviceStream* stream)
+{
+    if (stream == nullptr || stream->device != this)
+        return kIOReturnBadArgument;
+    StopAVCDeviceStream(stream);
+    delete stream;
+    return kIOReturnSuccess;
+}
+
+AVCBusBackend AVCBusBackendFromSetting(const std::string& setting)
+{
+    if (setting == "simulated")
+        return AVCBusBackend::kSimulated;
+    if (setting == "raw1394")
+        return AVCBusBackend::kRaw1394;
+    return AVCBusBackend::kAutomatic;
+}
+
+AVCDeviceController::AVCDeviceController(AVCBusBackend backend)
+    : backend_(backend == AVCBusBackend::kAutomatic
+                   ? (Raw1394AdapterPresent() ? AVCBusBackend::kRaw1394 : AVCBusBackend::kSimulated)
+                   : backend)
+{
+    rescan();
+}
+
+AVCDeviceController::~AVCDeviceController() = default;
+
+std::vector<AVCDevice*> AVCDeviceController::devices()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<AVCDevice*> list;
+    for (auto& device : devices_)
+        list.push_back(device.get());
+    return list;
+}
+
+void AVCDeviceController::rescan()
+{
+    if (backend_ != AVCBusBackend::kRaw1394)
+        return; // the simulated bus's camcorders plug themselves in
+    std::lock_guard lock(mutex_);
+    std::vector<uint64_t> known;
+    for (auto& device : devices_)
+        known.push_back(device->capabilities().guid);
+    std::vector<uint64_t> present;
+    auto found = Raw1394ScanBus(known, &present);
+    for (auto& device : devices_)
+        device->setAttached(std::find(present.begin(), present.end(), device->capabilities().guid) != present.end());
+    for (auto& device : found)
+        devices_.push_back(std::move(device));
+}
+
+AVCDevice* AVCDeviceController::addDevice(std::unique_ptr<AVCDevice> device)
+{
+    std::lock_guard lock(mutex_);
+    devices_.push_back(std::move(device));
+    return devices_.back().get();
+}
+
+} // namespace Tapelink

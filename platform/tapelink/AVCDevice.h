@@ -1,0 +1,234 @@
+#pragma once
+// Tapelink's AV/C devices: the camcorders and decks on the IEEE 1394 bus,
+// their AV/C command transactions, and their DV receive streams. A device
+// controller lists the devices of one bus; what stands behind a device (a
+// real node reached through libraw1394, libavc1394 and libiec61883, or the
+// simulated camcorder of SimulatedDVCamcorder.h) is a bus backend, chosen
+// when the controller is made.
+//
+// Devices stay allocated for the life of their controller: one that leaves
+// the bus is only marked detached, so callers holding its address never
+// reach freed memory.
+
+#include "platform/tapelink/MPEG2Receiver.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Tapelink {
+
+inline constexpr IOReturn kIOReturnError = static_cast<IOReturn>(0xE00002BC);
+inline constexpr IOReturn kIOReturnNotOpen = static_cast<IOReturn>(0xE00002CD);
+inline constexpr IOReturn kIOReturnTimeout = static_cast<IOReturn>(0xE00002D6);
+inline constexpr IOReturn kIOReturnNoDevice = static_cast<IOReturn>(0xE00002C0);
+// A bus reset interrupted the transaction.
+inline constexpr IOReturn kIOFireWireBusReset = static_cast<IOReturn>(0xE0008014);
+
+// One received DV frame: its bytes and their count first, as the frame
+// callbacks read them.
+struct DVFrame {
+    uint8_t* data;
+    uint32_t length;
+    uint32_t index; // the receiver's buffer number
+};
+
+// Messages of a DV receiver's frame callback.
+enum : uint32_t {
+    kDVFrameReceivedSuccessfully = 0,
+    kDVFrameDropped = 1,
+    kDVFrameCorrupted = 2,
+    kDVFrameWrongMode = 3, // frames of a lower resolution than the receiver delivers
+};
+
+using DVFrameReceivedProc = IOReturn (*)(uint32_t message, DVFrame* frame, void* refCon);
+using DVReceiverMessageProc = void (*)(uint32_t message, uint32_t param1, uint32_t param2, void* refCon);
+
+class AVCDevice;
+
+// A DV receiver: a fixed set of frame buffers that the device fills on a
+// thread of the bus. Each frame is handed to the frame callback and stays
+// the owner's until releaseFrame; a frame arriving while every buffer is
+// out is dropped. A callback answer other than success hands the buffer
+// straight back.
+class DVReceiver {
+public:
+    static constexpr uint32_t kMaxFrameBytes = 160000;
+
+    DVReceiver(DVFrameReceivedProc frameProc, void* frameRefCon, DVReceiverMessageProc messageProc,
+               void* messageRefCon, uint32_t frameBufferCount);
+    DVReceiver(const DVReceiver&) = delete;
+    DVReceiver& operator=(const DVReceiver&) = delete;
+
+    // kIOReturnBadArgument for a frame that is not one of this receiver's
+    // buffers or is not out.
+    IOReturn releaseFrame(DVFrame* frame);
+
+    // Called by the bus backend on its thread: copies the bytes into a free
+    // buffer and hands it on; false when the frame was dropped.
+    bool deliverFrame(const uint8_t* bytes, uint32_t length);
+    void deliverMessage(uint32_t message);
+
+    uint32_t framesOut() const;
+    uint64_t framesDropped() const { return dropped_.load(); }
+    uint32_t frameBufferCount() const { return static_cast<uint32_t>(frames_.size()); }
+
+private:
+    DVFrameReceivedProc frameProc_;
+    void* frameRefCon_;
+    DVReceiverMessageProc messageProc_;
+    void* messageRefCon_;
+    mutable std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> buffers_;
+    std::vector<DVFrame> frames_;
+    std::vector<bool> out_;
+    std::atomic<uint64_t> dropped_{0};
+};
+
+// A receive stream of a device: the receiver and whether it runs.
+struct AVCDeviceStream {
+    AVCDevice* device = nullptr;
+    std::unique_ptr<DVReceiver> pDVReceiver;
+    bool running = false;
+};
+
+// What stands behind one device: the node's answers to AV/C commands and
+// its DV output.
+class AVCDeviceBackend {
+public:
+    virtual ~AVCDeviceBackend() = default;
+    virtual IOReturn open() = 0;
+    virtual void close() = 0;
+    // One AV/C transaction: `command` bytes out, the response into
+    // `response` (its room in *responseLength, the bytes given back on
+    // return). A silent node answers kIOReturnTimeout.
+    virtual IOReturn command(const uint8_t* command, uint32_t commandLength, uint8_t* response,
+                             uint32_t* responseLength) = 0;
+    // Starts or stops the node's DV output into the receiver; only one
+    // receiver at a time.
+    virtual IOReturn startDVOutput(DVReceiver* receiver) = 0;
+    virtual void stopDVOutput(DVReceiver* receiver) = 0;
+};
+
+// What the discovery learns of a device.
+struct AVCDeviceCapabilities {
+    bool hasAVCCapability = false;  // answers AV/C commands
+    bool supportsFCP = false;       // a tape subunit was found
+    bool isMPEGDevice = false;      // delivers an MPEG-2 transport stream (HDV)
+    uint8_t dvMode = 0;             // DV signal mode: bit 7 set for 625/50
+    uint8_t mpegMode = 0;           // MPEG signal mode of an HDV device
+    uint64_t guid = 0;              // the node's unique identifier (0 on the simulated bus)
+};
+
+class AVCDevice {
+public:
+    AVCDevice(std::string name, std::unique_ptr<AVCDeviceBackend> backend, const AVCDeviceCapabilities& capabilities);
+    ~AVCDevice();
+    AVCDevice(const AVCDevice&) = delete;
+    AVCDevice& operator=(const AVCDevice&) = delete;
+
+    const std::string& deviceName() const { return name_; }
+    bool isAttached() const { return attached_.load(); }
+    bool capabilitiesDiscovered() const { return discovered_.load(); }
+    const AVCDeviceCapabilities& capabilities() const { return capabilities_; }
+    bool hasAVCCapability() const { return capabilities_.hasAVCCapability; }
+    bool supportsFCP() const { return capabilities_.supportsFCP; }
+    bool isMPEGDevice() const { return capabilities_.isMPEGDevice; }
+    uint8_t dvMode() const { return capabilities_.dvMode; }
+    uint8_t mpegMode() const { return capabilities_.mpegMode; }
+
+    bool isOpened() const { return opened_.load(); }
+    // kIOReturnNoDevice once detached; opening an open device succeeds.
+    IOReturn openDevice();
+    IOReturn closeDevice();
+    IOReturn discoverAVCDeviceCapabilities();
+
+    // kIOReturnNotOpen while the device is not open.
+    IOReturn AVCCommand(const uint8_t* command, uint32_t commandLength, uint8_t* response, uint32_t* responseLength);
+
+    // A DV receive stream on an output plug of the device. The numeric
+    // parameters are the framework's buffer geometry (cycles per segment,
+    // segments), the DV mode and the number of frame buffers (at least 1).
+    AVCDeviceStream* CreateDVReceiverForDevicePlug(uint32_t plug, DVFrameReceivedProc frameProc, void* frameRefCon,
+                                                   DVReceiverMessageProc messageProc, void* messageRefCon,
+                                                   StringLogger* logger, uint32_t cyclesPerSegment,
+                                                   uint32_t numSegments, uint8_t dvMode, uint32_t numFrameBuffers);
+    IOReturn StartAVCDeviceStream(AVCDeviceStream* stream);
+    IOReturn StopAVCDeviceStream(AVCDeviceStream* stream);
+    IOReturn DestroyAVCDeviceStream(AVCDeviceStream* stream);
+
+    // The bus's side: the node left or came back.
+    void setAttached(bool attached) { attached_ = attached; }
+
+private:
+    std::string name_;
+    std::unique_ptr<AVCDeviceBackend> backend_;
+    AVCDeviceCapabilities capabilities_;
+    std::atomic<bool> attached_{true};
+    std::atomic<bool> discovered_{false};
+    std::atomic<bool> opened_{false};
+    std::mutex mutex_; // one transaction and one stream change at a time
+};
+
+// The AV/C command interface of a device that another component (the
+// camera export) holds open: the same transactions as the device's own.
+class AVCDeviceCommandInterface {
+public:
+    explicit AVCDeviceCommandInterface(AVCDevice* device) : device_(device) {}
+    IOReturn AVCCommand(const uint8_t* command, uint32_t commandLength, uint8_t* response, uint32_t* responseLength)
+    {
+        return device_ == nullptr ? kIOReturnNoDevice
+                                  : device_->AVCCommand(command, commandLength, response, responseLength);
+    }
+
+private:
+    AVCDevice* device_;
+};
+
+// Which bus a controller lists.
+enum class AVCBusBackend {
+    kAutomatic, // the 1394 adapter when one is present, else the simulated bus
+    kSimulated, // the simulated bus only
+    kRaw1394,   // the 1394 adapters through libraw1394
+};
+
+// "simulated", "raw1394" or anything else (automatic).
+AVCBusBackend AVCBusBackendFromSetting(const std::string& setting);
+// Whether the machine has a 1394 adapter that libraw1394 can reach.
+bool Raw1394AdapterPresent();
+
+class AVCDeviceController {
+public:
+    explicit AVCDeviceController(AVCBusBackend backend = AVCBusBackend::kAutomatic);
+    ~AVCDeviceController();
+    AVCDeviceController(const AVCDeviceController&) = delete;
+    AVCDeviceController& operator=(const AVCDeviceController&) = delete;
+
+    // The bus actually used (never kAutomatic).
+    AVCBusBackend backend() const { return backend_; }
+
+    // The devices, attached or not, in the order the bus found them.
+    std::vector<AVCDevice*> devices();
+    // Looks at the bus again: new nodes are added, gone ones detached.
+    void rescan();
+    // Adds a device (the simulated bus's camcorders); the controller owns it.
+    AVCDevice* addDevice(std::unique_ptr<AVCDevice> device);
+
+private:
+    AVCBusBackend backend_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<AVCDevice>> devices_;
+};
+
+// The AV/C nodes of every 1394 adapter's bus (defined in Raw1394Bus.cpp),
+// as devices with their tape-subunit capabilities; `present` receives the
+// unique identifiers of every AV/C node seen, and nodes whose identifier is
+// in `known` are not made again.
+std::vector<std::unique_ptr<AVCDevice>> Raw1394ScanBus(const std::vector<uint64_t>& known,
+                                                       std::vector<uint64_t>* present);
+
+} // namespace Tapelink
