@@ -131,7 +131,7 @@ void RKExtractAudioFromSelection()
     RKExtractAudioFromClips(hasRange ? &range : nullptr, true, false);
 }
 
-void RKExtractAudioFromClips(_RKFrameSelection* givenRange, bool select, bool pasteOver)
+void RKExtractAudioFromClips(_RKFrameSelection* givenRange, bool select, bool pasteOver, _RKClip** takenOut)
 {
     _RKProject* project = RKGetProject();
     _RKSelection* selection = RKGetCurrentSelection();
@@ -182,6 +182,8 @@ void RKExtractAudioFromClips(_RKFrameSelection* givenRange, bool select, bool pa
             while (clip != nullptr) {
                 auto* next = static_cast<_RKClip*>(clip->next);
                 RKRemoveClipFromList(&project->timelineClips, clip);
+                if (takenOut != nullptr)
+                    RKAppendClip(takenOut, clip);
                 if (clip == last)
                     break;
                 clip = next;

@@ -12,5 +12,7 @@ struct RKExtractionState {
 
 bool RKCanExtractAudio(_RKClip* clip);
 void RKExtractAudioFromSelection();
-void RKExtractAudioFromClips(_RKFrameSelection* range, bool select, bool pasteOver);
+// In paste-over the range's clips leave the timeline; with takenOut given
+// they are chained there, for the caller to free.
+void RKExtractAudioFromClips(_RKFrameSelection* range, bool select, bool pasteOver, _RKClip** takenOut = nullptr);
 void RKExtractClipAudio(_RKClip* clip, void* unused, RKExtractionState* state);

@@ -438,10 +438,26 @@ void RKPasteOverAtPlayhead(_RKClip* videoList)
         volume = clip->volume;
     }
 
+    // The clips that extraction takes out of the timeline are this
+    // command's to free, once the selection no longer names them (undo
+    // snapshots hold copies of their own).
+    struct TakenOut {
+        _RKClip* clips = nullptr;
+        ~TakenOut()
+        {
+            if (clips == nullptr)
+                return;
+            try {
+                RKGetCurrentSelection();
+                RKDisposeClipList(&clips);
+            } catch (const RKException&) {
+            }
+        }
+    } takenOut;
     bool extracted = false;
     if (RKShell().KXPrefsShouldExtractAudioInPasteOver()) {
         try {
-            RKExtractAudioFromClips(hasRange ? nullptr : &range, false, true);
+            RKExtractAudioFromClips(hasRange ? nullptr : &range, false, true, &takenOut.clips);
         } catch (const RKException& failure) {
             edit.rollBack();
             RKShell().KXTrashUpdateSize(1, 1);

@@ -55,6 +55,9 @@ public:
     virtual bool RKTransitionNeedsClipAfter(_RKClip* transition) { RKThrowServiceMissing(__func__); }
 
     // Render queue.
+    // The title, filter and transition previews of the panes (and their
+    // over-black twins) take the current video format's size.
+    virtual void resizePreviewsForCurrentVideoFormat() { RKThrowServiceMissing(__func__); }
     virtual int32_t RKCountEffectRenders() { RKThrowServiceMissing(__func__); }
     virtual void RKCancelEffectRenderForClip(_RKClip* clip) { RKThrowServiceMissing(__func__); }
     virtual void RKCancelAllEffectRenders() { RKThrowServiceMissing(__func__); }
@@ -99,6 +102,14 @@ public:
     virtual void RKWriteTitlePairs(_RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
     virtual void RKWriteTitleBlock(_RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
     virtual void RKWriteTransitionInfo(_RKPluginTransitionInfo* settings) { RKThrowServiceMissing(__func__); }
+    // One effect line of an old text project ("BeginEffectInfo", "Plugin: ",
+    // "EffectInfo: ", "TitleInfo: ", "BeginTitlePairs: ", "BeginTitleBlock: ",
+    // "TransitionInfo: ", "BeginFilterEffectInfo", "FilterPlugin: ",
+    // "FilterEffectInfo: ", "FilterInfo: ") applied to the clip's effect
+    // records; the stream is read on for title pairs and blocks. A line that
+    // does not scan throws the parse failure.
+    virtual void RKReadVersion09EffectLine(const char* keyword, const char* value, _RKClip* clip, FILE* stream,
+                                           int16_t indentation) { RKThrowServiceMissing(__func__); }
     virtual void RKParseTitleInfoText(const char* text, _RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }
     virtual void RKReadTitlePairsText(FILE* stream, int16_t count, _RKTitlePair* pairs, int16_t indentation,
                                       _RKPluginTitleInfo* settings) { RKThrowServiceMissing(__func__); }

@@ -31,7 +31,36 @@ void RKSetClipNameFromText(const char* text, _RKClip* clip);
 void RKSetAudioClipNameFromText(const char* text, _RKAudioClip* audioClip);
 void RKReportMissingFileOnLoad(RKException failure, const char* fileName, _RKProject* project);
 
+// What the last open learnt of the application version that wrote an old
+// text project (process-wide; reset by each open). The ranges overlap.
+bool RKProjectWrittenBefore30();
+bool RKProjectWrittenBy30To302();
+bool RKProjectWrittenBy30To303();
+bool RKProjectWrittenBy30To304();
+// Sets the four flags from an "External Version:" value.
+void RKSetProjectWriterVersion(float version);
+
+// Project files larger than this are refused unread.
+inline constexpr uint64_t kRKMaxProjectFileBytes = 64ull << 20;
+
 // The old text project format (version 0.9), read only.
+// The marker that the location, volume, flags and title lines describe.
+struct RKMarkerReadState {
+    LMObject* volumeMarker;  // not owned: the clip's marker array holds it
+    LMObject* chapterMarker; // not owned
+};
+// Fades of the record being read, applied when the next record begins.
+struct RKPendingFades {
+    uint8_t fadeIn;
+    uint8_t fadeOut;
+    int32_t fadeInFrames;
+    int32_t fadeOutFrames;
+};
+// The list stack's capacity: nested replaced and filtered lists.
+inline constexpr int16_t kRKMaxNestedLists = 48;
+// Starts a read into the project: no current record, an empty list stack,
+// reset fades. The open calls it before the first line.
+void RKBeginVersion09Project(_RKProject* project);
 uint8_t RKReadVersion09ProjectLine(FILE* stream, char* line, _RKProject* project, int16_t* clipLineCount);
 void RKFinishVersion09Project();
 uint8_t RKReadClipVolumeMarkerLine(RKMarkerReadState* markerState, _RKClip* clip, _RKAudioClip* audioClip,

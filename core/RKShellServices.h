@@ -21,6 +21,11 @@ public:
     virtual int16_t KXAlertWithText(int16_t level, LMString* message, bool hasCancel) { RKThrowServiceMissing(__func__); }
     virtual int16_t KXAlertWithTextAndExplanation(int16_t level, LMString* message, LMString* explanation,
                                                   bool hasCancel) { RKThrowServiceMissing(__func__); }
+    // The framework's standard alert panel: 1 default, 0 alternate, -1 other.
+    virtual int32_t KXRunAlertPanel(LMString* title, LMString* message, LMString* defaultButton,
+                                    LMString* alternateButton, LMString* otherButton) { RKThrowServiceMissing(__func__); }
+    // A critical alert panel with only the default button.
+    virtual void KXRunCriticalAlertPanel(LMString* title, LMString* message) { RKThrowServiceMissing(__func__); }
     virtual void KXShowRKExceptionAlert(RKException failure) { RKThrowServiceMissing(__func__); }
     virtual int16_t KXRunDeleteInvalidTransitionsAlert(int16_t editKind) { RKThrowServiceMissing(__func__); }
     virtual int16_t KXRunReRenderInvalidTransitionsAlert() { RKThrowServiceMissing(__func__); }
@@ -133,4 +138,5 @@ public:
     virtual LMRef<LMString> makeUniquePath(LMString* path, LMString* delimiter) { RKThrowServiceMissing(__func__); }
     virtual bool deleteFileAtPath(LMString* path, bool moveToTrash) { RKThrowServiceMissing(__func__); }
     virtual uint32_t fileTypeForFileAtPath(LMString* path) { RKThrowServiceMissing(__func__); }
+    virtual bool setAttributesForPath(LMString* path, uint32_t fileType, uint32_t creator, bool hideExtension) { RKThrowServiceMissing(__func__); }
 };

@@ -46,7 +46,18 @@ public:
     virtual void adjustMarkersForFades(_RKClip* clip, _RKAudioClip* audioClip, bool fadeIn, bool fadeOut,
                                        int64_t fadeInFrames, int64_t fadeOutFrames) { RKThrowServiceMissing(__func__); }
 
+    // Volume markers (`markerAtLocation:` and the setters; flags are set
+    // with the marker left unselected and unprotected).
+    virtual LMRef<LMObject> markerAtLocation(int32_t frame) { RKThrowServiceMissing(__func__); }
+    virtual void setMarkerLocation(LMObject* marker, int32_t frame) { RKThrowServiceMissing(__func__); }
+    virtual void setMarkerVolume(LMObject* marker, float volume) { RKThrowServiceMissing(__func__); }
+    virtual void setMarkerFlagsUnselectedUnprotected(LMObject* marker, uint32_t flags) { RKThrowServiceMissing(__func__); }
+
     // Chapter markers and bookmarks.
+    virtual LMRef<LMObject> chapterMarkerAtLocation(int32_t frame, LMString* title) { RKThrowServiceMissing(__func__); }
+    virtual void setChapterMarkerLocation(LMObject* marker, int32_t frame) { RKThrowServiceMissing(__func__); }
+    virtual void setChapterMarkerTitle(LMObject* marker, LMString* title) { RKThrowServiceMissing(__func__); }
+    virtual void setBookmarkLocation(LMObject* bookmark, int32_t frame) { RKThrowServiceMissing(__func__); }
     virtual LMRef<LMMutableArray> extractChapterMarkersFromClipList(_RKClip** list) { RKThrowServiceMissing(__func__); }
     virtual void applyChapterMarkers(LMArray* markers, _RKClip** list) { RKThrowServiceMissing(__func__); }
     virtual void splitChapterMarkers(LMArray* markers, int32_t splitLocation, LMMutableArray* first,

@@ -1,12 +1,15 @@
 // The host callback table: memory and length-prefixed strings through the
-// core's helpers, the project's format, painting and text measuring, and the
-// title settings, pixel copies, drawing text in the title font and giving
-// frames back. Slots that need the render queue or the other settings answer
-// 6 (the frame or value could not be made) until those parts of the host are
-// there.
+// core's helpers, source frames fetched from the effect's clips and handed
+// back, the project's format, the clip the effect works on, its title,
+// transition and filter settings, painting and text measuring, pixel copies
+// and drawing text in the title font.
 #include "effects/RKHostProcs.h"
 
+#include "core/KXObjectBridge.h"
+#include "core/RKClip.h"
+#include "core/RKClipMedia.h"
 #include "core/RKClipTiming.h"
+#include "core/RKTimelineServices.h"
 #include "core/RKCoreState.h"
 #include "core/RKException.h"
 #include "core/RKMediaLayerServices.h"
@@ -20,7 +23,13 @@
 #include "effects/RKPluginCall.h"
 #include "effects/RKPluginFrames.h"
 #include "effects/RKPluginRecords.h"
+#include "effects/RKEffectSoundOutput.h"
+#include "effects/RKFilterSettings.h"
 #include "effects/RKTitleSettings.h"
+#include "effects/RKTransitionSettings.h"
+#include "audio/RKSoundStreams.h"
+#include "media/KXVideoBridge.h"
+#include "media/RKDVAudioFeed.h"
 #include "media/RKPixelCopy.h"
 #include "platform/gfx/CopyBits.h"
 #include "platform/gfx/GWorld.h"
@@ -29,9 +38,11 @@
 #include "platform/gfx/TextLayout.h"
 #include "platform/flint/FLTextEncoding.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -122,12 +133,23 @@ std::int32_t RKProcGetFormatInfo(std::uint8_t* format, std::int16_t* width, std:
 // Frames handed to plug-ins and not yet given back.
 std::vector<RKPluginFrame*> gRKOutstandingPluginFrames;
 
-std::int32_t RKProcReleaseFrame(void*, RKPluginFrameRef reference)
+// A frame reference a plug-in passes in: one the host handed out and that
+// is still outstanding. Nothing else is read through it, so a frame given
+// back twice is refused rather than read after it was freed.
+RKPluginFrame* RKOutstandingFrame(RKPluginFrameRef reference)
 {
     auto* frame = static_cast<RKPluginFrame*>(reference);
-    if (!frame)
+    const bool listed = std::find(gRKOutstandingPluginFrames.begin(), gRKOutstandingPluginFrames.end(), frame) !=
+                        gRKOutstandingPluginFrames.end();
+    return listed && frame->tag == kRKPluginFrameTag ? frame : nullptr;
+}
+
+std::int32_t RKProcReleaseFrame(void*, RKPluginFrameRef reference)
+{
+    if (!reference)
         return kRKPluginResultSuccess;
-    if (frame->tag != kRKPluginFrameTag)
+    RKPluginFrame* frame = RKOutstandingFrame(reference);
+    if (!frame)
         return kRKPluginResultNoBlock;
     return RKMapped([&] {
         if (frame->world)
@@ -350,11 +372,333 @@ std::int32_t RKProcReleaseTitleInfo(void* refCon, _RKPluginTitleInfo* info)
     });
 }
 
-template <class... Args>
-std::int32_t RKNotYet(Args...)
+// The runtime flags of a clip that carry its fades.
+constexpr std::uint32_t kRKClipFadesIn = 0x400;
+constexpr std::uint32_t kRKClipFadesOut = 0x800;
+
+RKEffectRecord* RKEffectOf(void* refCon) { return static_cast<RKEffectRecord*>(refCon); }
+
+// The clip list source frames come from: the render state's own copy, else
+// that of the queued render for the same placeholder, else the timeline.
+_RKClip* RKSourceListOf(const RKEffectRenderState* state)
 {
-    return kRKPluginResultFailed;
+    if (state->sourceClips)
+        return state->sourceClips;
+    return RKGetProject()->timelineClips;
 }
+
+// The clip at a frame of the list and the offset into it. A frame before
+// the list's start has no clip (the list's own search would answer the first
+// clip at a negative offset, which a read would take as a file position).
+_RKClip* RKSourceClipAt(_RKClip* list, std::int32_t frameNumber, std::int32_t* offset)
+{
+    return list && frameNumber >= 0 ? RKFindClipAtFrame(list, frameNumber, offset) : nullptr;
+}
+
+std::int32_t RKProcGetFrame(void* refCon, std::int32_t frameNumber, void** worldOut, std::int16_t width,
+                            std::int16_t height, std::int16_t quality, std::int16_t* levelOut,
+                            RKPluginFrameRef* frameOut)
+{
+    if (worldOut)
+        *worldOut = nullptr;
+    if (frameOut)
+        *frameOut = nullptr;
+    RKEffectRecord* effect = RKEffectOf(refCon);
+    if (!effect || !effect->renderState || !worldOut || !frameOut)
+        return kRKPluginResultNoBlock;
+    RKPluginFrame* frame = nullptr;
+    const std::int32_t result = RKMapped([&]() -> std::int32_t {
+        RKEffectRenderState* state = effect->renderState;
+        _RKClip* list = RKSourceListOf(state);
+        std::int32_t offset = 0;
+        _RKClip* clip = RKSourceClipAt(list, frameNumber, &offset);
+        if (!clip)
+            return kRKPluginResultNoClip;
+        if (clip->runtimeState.flags & kRKClipRendering)
+            return kRKPluginResultStillRendering;
+        frame = RKNewPluginFrame(width, height, 32);
+        state->frameUse.offset = offset;
+        const bool direct = RKUsesDVFramesDirectly(effect->plugin) && !RKClipHasSpeedEffect(clip);
+        const _PluginParams* params = state->params;
+        if (!direct && effect->plugin && effect->plugin->kind == kRKPluginKindTransitionBetween && params) {
+            std::int32_t startOffset = 0;
+            if (RKFindClipAtFrame(list, params->startFrame, &startOffset) == clip)
+                state->frameUse.beforeOffset = offset;
+            else
+                state->frameUse.afterOffset = offset;
+        } else {
+            state->frameUse.beforeOffset = 0;
+            state->frameUse.afterOffset = 0;
+        }
+        bool made = false;
+        if (direct) {
+            std::int32_t count = 0;
+            made = RKReadClipFrame(clip, offset, reinterpret_cast<Ptr>(frame->dvData), &count, nullptr) && count > 0;
+            if (made) {
+                LockPixels(GetGWorldPixMap(frame->world));
+                RKDecompressPluginFrame(frame, quality, params && params->preview);
+            }
+        } else {
+            // No DV data is read: its audio is silence, not the buffer's old bytes.
+            std::memset(frame->dvData, 0, static_cast<std::size_t>(RKMediaLayer().KXGetFrameBufferSize()));
+            RKTimeline().cellForRKClip(clip);
+            made = KXDrawMovieFrameIntoPort(KXGetClipMovie(clip), offset + static_cast<std::int32_t>(clip->inPoint),
+                                            frame->world, true);
+        }
+        if (!made)
+            return kRKPluginResultFailed;
+        frame->clip = clip;
+        frame->state = kRKPluginFramePictureNewer;
+        gRKOutstandingPluginFrames.push_back(frame);
+        if (levelOut)
+            *levelOut = clip->volume;
+        *worldOut = frame->world;
+        *frameOut = frame;
+        frame = nullptr;
+        return kRKPluginResultSuccess;
+    });
+    if (frame) {
+        try {
+            RKDisposePluginFrame(frame);
+        } catch (const RKException&) {
+        }
+    }
+    return result;
+}
+
+std::int32_t RKProcGetCompressedFrame(void* refCon, std::int32_t frameNumber, std::int16_t* levelOut,
+                                      RKPluginFrameRef* frameOut)
+{
+    if (frameOut)
+        *frameOut = nullptr;
+    RKEffectRecord* effect = RKEffectOf(refCon);
+    if (!effect || !frameOut)
+        return kRKPluginResultNoBlock;
+    RKPluginFrame* frame = nullptr;
+    const std::int32_t result = RKMapped([&]() -> std::int32_t {
+        RKAssertNotNull(effect->renderState, "Sources/Effects/RKHostProcs", __LINE__);
+        const RKEffectRenderState* state = effect->renderState;
+        _RKClip* list = state->sourceClips ? state->sourceClips : RKGetProject()->timelineClips;
+        std::int32_t offset = 0;
+        _RKClip* clip = RKSourceClipAt(list, frameNumber, &offset);
+        if (!clip)
+            return kRKPluginResultFailed;
+        // A still or a pan-and-zoom clip marked rendering still has its frame.
+        if (RKIsRenderingClip(clip))
+            return kRKPluginResultStillRendering;
+        frame = RKNewPluginFrame(2, 2, 16);
+        std::int32_t count = 0;
+        if (!RKReadClipFrame(clip, offset, reinterpret_cast<Ptr>(frame->dvData), &count, nullptr) || count <= 0)
+            return kRKPluginResultFailed;
+        LockPixels(GetGWorldPixMap(frame->world));
+        frame->clip = clip;
+        frame->state = kRKPluginFrameDVOnly;
+        gRKOutstandingPluginFrames.push_back(frame);
+        if (levelOut)
+            *levelOut = clip->volume;
+        *frameOut = frame;
+        frame = nullptr;
+        return kRKPluginResultSuccess;
+    });
+    if (frame) {
+        try {
+            RKDisposePluginFrame(frame);
+        } catch (const RKException&) {
+        }
+    }
+    return result;
+}
+
+std::int32_t RKProcPutFrame(void* refCon, RKPluginFrameRef reference, std::int16_t)
+{
+    RKEffectRecord* effect = RKEffectOf(refCon);
+    if (!effect || !effect->renderState)
+        return kRKPluginResultNoBlock;
+    RKPluginFrame* frame = RKOutstandingFrame(reference);
+    if (!frame)
+        return kRKPluginResultNoBlock;
+    RKEffectRenderState* state = effect->renderState;
+    return RKMapped([&]() -> std::int32_t {
+        if (RKUsesDVFramesDirectly(effect->plugin)) {
+            const int which = state->putCount & 0xFFFF;
+            if (which >= 2)
+                return kRKPluginResultFailed;
+            if (!state->streams[which])
+                state->streams[which] = RKNewEffectSoundStream();
+            if (!state->streams[which])
+                return kRKPluginResultFailed;
+            ++state->putCount;
+            RKSetSoundStreamUnityVolume(state->streams[which]);
+            RKFeedDVFrameAudioToSoundStream(state->streams[which], frame->clip, frame->dvData,
+                                            RKGetProjectVideoFormat(), 0, 1, 1, -1);
+            return kRKPluginResultSuccess;
+        }
+        if (effect->plugin && effect->plugin->kind == kRKPluginKindTransitionBetween) {
+            if (state->frameUseCount >= 2)
+                return kRKPluginResultFailed;
+            auto* use = new (RKNewPtrClear(sizeof(RKFrameUse))) RKFrameUse;
+            *use = state->frameUse;
+            use->clip = frame->clip;
+            state->frameUses[state->frameUseCount++] = use;
+            return kRKPluginResultSuccess;
+        }
+        state->frameUse.clip = frame->clip;
+        return kRKPluginResultSuccess;
+    });
+}
+
+// The clip a render works on: the placeholder in the timeline or the shelf,
+// else the target clip.
+_RKClip* RKRenderClip(const RKEffectRenderState* state)
+{
+    if (state->clipID != 0) {
+        const _RKProject* project = RKGetProject();
+        if (_RKClip* clip = RKFindClipByUniqueID(project->timelineClips, state->clipID))
+            return clip;
+        if (_RKClip* clip = RKFindClipByUniqueID(project->shelfClips, state->clipID))
+            return clip;
+    }
+    return state->clip;
+}
+
+// UTF-8 text into a field of size bytes, cut at a character boundary.
+void RKCopyNameInto(char* field, std::size_t size, _RKClip* clip)
+{
+    field[0] = 0;
+    LMString* name = clip ? RKGetClipName(clip) : nullptr;
+    if (!name)
+        return;
+    const std::string text = name->utf8();
+    std::size_t length = std::min(text.size(), size - 1);
+    while (length > 0 && length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+        --length;
+    std::memcpy(field, text.data(), length);
+    field[length] = 0;
+}
+
+std::int32_t RKProcGetClipInfo(void* refCon, std::int16_t which, _RKPluginClipInfo* info)
+{
+    RKEffectRecord* effect = RKEffectOf(refCon);
+    if (!effect || !info)
+        return kRKPluginResultNoBlock;
+    info->level = 255;
+    info->name[0] = 0;
+    return RKMapped([&]() -> std::int32_t {
+        _RKClip* clip = effect->renderState ? RKRenderClip(effect->renderState) : nullptr;
+        if (clip && which == 0)
+            clip = static_cast<_RKClip*>(clip->prev);
+        else if (clip && which == 2)
+            clip = static_cast<_RKClip*>(clip->next);
+        if (clip) {
+            info->level = clip->volume;
+            RKCopyNameInto(info->name, sizeof info->name, clip);
+            info->fadeIn = (clip->runtimeState.flags & kRKClipFadesIn) ? 1 : 0;
+            info->fadeOut = (clip->runtimeState.flags & kRKClipFadesOut) ? 1 : 0;
+            info->reverse = clip->reverseDirection;
+            info->speed = static_cast<std::int16_t>(std::lround(clip->clipSpeed));
+            info->fadeInFrames = static_cast<std::int32_t>(clip->runtimeState.fadeInFrames);
+            info->fadeOutFrames = static_cast<std::int32_t>(clip->runtimeState.fadeOutFrames);
+        }
+        if (which == 3) {
+            _RKClip* timeline = RKGetProject()->timelineClips;
+            std::int32_t offset = 0;
+            if (_RKClip* at = timeline ? RKFindClipAtFrame(timeline, info->atFrame, &offset) : nullptr) {
+                info->atKind = at->kind >= 1 && at->kind <= 6 ? at->kind : 0;
+                RKCopyNameInto(info->atName, sizeof info->atName, at);
+                info->atStandard = at->mediaFormat == 2 ? 2 : 1;
+                info->atLength = static_cast<std::int32_t>(RKGetClipPlaybackDuration(at));
+                info->atIn = static_cast<std::int32_t>(RKGetClipInPoint(at));
+                info->atOut = static_cast<std::int32_t>(RKGetClipOutPoint(at));
+                info->atStart = static_cast<std::int32_t>(RKGetClipStartFrame(timeline, at, 0));
+            }
+        }
+        return kRKPluginResultSuccess;
+    });
+}
+
+std::int32_t RKProcSetClipInfo(void* refCon, _RKPluginClipInfo* info)
+{
+    RKEffectRecord* effect = RKEffectOf(refCon);
+    if (!effect || !info)
+        return kRKPluginResultNoBlock;
+    return RKMapped([&]() -> std::int32_t {
+        _RKClip* target = effect->renderState ? effect->renderState->clip : nullptr;
+        if (!target)
+            return kRKPluginResultSuccess;
+        target->volume = info->level;
+        auto setFlag = [&](std::uint32_t flag, bool on) {
+            target->runtimeState.flags = on ? target->runtimeState.flags | flag : target->runtimeState.flags & ~flag;
+        };
+        setFlag(kRKClipFadesIn, info->fadeIn != 0);
+        setFlag(kRKClipFadesOut, info->fadeOut != 0);
+        target->reverseDirection = info->reverse;
+        target->clipSpeed = static_cast<float>(info->speed);
+        target->runtimeState.fadeInFrames = info->fadeInFrames;
+        target->runtimeState.fadeOutFrames = info->fadeOutFrames;
+        RKCopyNameInto(info->name, sizeof info->name, target);
+        return kRKPluginResultSuccess;
+    });
+}
+
+// Set by the applying code around a get-information call.
+RKPluginTransitionInfo* gRKTransitionInfoOverride = nullptr;
+
+std::int32_t RKProcGetTransitionInfo(void* refCon, RKPluginTransitionInfo** info)
+{
+    if (!info)
+        return kRKPluginResultNoBlock;
+    *info = nullptr;
+    return RKMapped([&]() -> std::int32_t {
+        if (gRKTransitionInfoOverride) {
+            *info = RKNewTransitionInfoCopy(gRKTransitionInfoOverride);
+        } else if (!refCon) {
+            *info = RKNewTransitionInfoCopy(&gRKCurrentTransitionInfo);
+        } else {
+            if (!RKEffectOf(refCon)->transitionInfo)
+                return kRKPluginResultFailed;
+            *info = RKEffectOf(refCon)->transitionInfo;
+        }
+        return kRKPluginResultSuccess;
+    });
+}
+
+std::int32_t RKProcReleaseTransitionInfo(void* refCon, RKPluginTransitionInfo* info)
+{
+    return RKMapped([&]() -> std::int32_t {
+        if (!refCon && info)
+            RKDisposePtr(info);
+        return kRKPluginResultSuccess;
+    });
+}
+
+std::int32_t RKProcGetFilterInfo(void* refCon, RKPluginFilterInfo** info)
+{
+    if (!info)
+        return kRKPluginResultNoBlock;
+    *info = nullptr;
+    return RKMapped([&]() -> std::int32_t {
+        if (!refCon) {
+            *info = RKNewFilterInfoCopy(&gRKCurrentFilterInfo);
+        } else {
+            if (!RKEffectOf(refCon)->filterInfo)
+                return kRKPluginResultFailed;
+            *info = RKEffectOf(refCon)->filterInfo;
+        }
+        return kRKPluginResultSuccess;
+    });
+}
+
+std::int32_t RKProcReleaseFilterInfo(void* refCon, RKPluginFilterInfo* info)
+{
+    return RKMapped([&]() -> std::int32_t {
+        if (!refCon && info)
+            RKDisposePtr(info);
+        return kRKPluginResultSuccess;
+    });
+}
+
+// No display capability records yet: no display qualifies.
+std::int32_t RKCanUseOpenGLEffects(std::uint32_t*, std::uint32_t*) { return 0; }
 
 _RKProcs gRKHostProcs = {
     RKProcAllocate,
@@ -366,28 +710,28 @@ _RKProcs gRKHostProcs = {
     RKProcCopyCString,
     RKProcCStringLength,
     RKProcGetIndString,
-    RKNotYet<void*, std::int32_t, void**, std::int16_t, std::int16_t, std::int16_t, std::int16_t*, RKPluginFrameRef*>,
+    RKProcGetFrame,
     RKProcReleaseFrame,
-    RKNotYet<void*, std::int32_t, std::int16_t*, RKPluginFrameRef*>,
+    RKProcGetCompressedFrame,
     RKProcReleaseFrame,
     RKProcGetFormatInfo,
-    RKNotYet<void*, std::int16_t, _RKPluginClipInfo*>,
-    RKNotYet<void*, _RKPluginClipInfo*>,
+    RKProcGetClipInfo,
+    RKProcSetClipInfo,
     RKProcCopyPixels,
     RKProcPaintRect,
     RKProcMeasureText,
     RKProcDrawText,
     RKProcGetTitleInfo,
     RKProcReleaseTitleInfo,
-    RKNotYet<void*, RKPluginTransitionInfo**>,
-    RKNotYet<void*, RKPluginTransitionInfo*>,
-    RKNotYet<void*, RKPluginFrameRef, std::int16_t>,
-    RKNotYet<void*, RKPluginFilterInfo**>,
-    RKNotYet<void*, RKPluginFilterInfo*>,
+    RKProcGetTransitionInfo,
+    RKProcReleaseTransitionInfo,
+    RKProcPutFrame,
+    RKProcGetFilterInfo,
+    RKProcReleaseFilterInfo,
     RKProcTextWidth,
     RKProcDrawStyledText,
     RKProcTextWidthInFont,
-    RKNotYet<std::uint32_t*, std::uint32_t*>,
+    RKCanUseOpenGLEffects,
 };
 
 } // namespace
@@ -395,5 +739,7 @@ _RKProcs gRKHostProcs = {
 _RKProcs* RKGetHostProcs() { return &gRKHostProcs; }
 
 void RKAddOutstandingPluginFrame(RKPluginFrame* frame) { gRKOutstandingPluginFrames.push_back(frame); }
+
+void RKSetTransitionInfoOverride(RKPluginTransitionInfo* info) { gRKTransitionInfoOverride = info; }
 
 std::size_t RKCountOutstandingPluginFrames() { return gRKOutstandingPluginFrames.size(); }

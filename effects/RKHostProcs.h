@@ -11,3 +11,7 @@ struct RKPluginFrame;
 // release has taken back yet.
 void RKAddOutstandingPluginFrame(RKPluginFrame* frame);
 std::size_t RKCountOutstandingPluginFrames();
+// A transition settings record that get-information calls answer copies of
+// in place of the current settings (the applying code sets it around such a
+// call); null otherwise.
+void RKSetTransitionInfoOverride(RKPluginTransitionInfo* info);

@@ -4,6 +4,7 @@
 #include "core/RKException.h"
 #include "core/RKMediaLayerServices.h"
 #include "core/RKMemory.h"
+#include "core/RKClip.h"
 #include "core/RKCoreState.h"
 #include "effects/RKGraphics.h"
 #include "effects/RKPluginLists.h"
@@ -200,4 +201,9 @@ bool RKUsesDVFramesDirectly(const _PluginRec* plugin)
     const std::uint32_t codec = RKMediaLayer().KXGetVideoCodecType();
     const bool dv = codec == FourCC("dvc ") || codec == FourCC("dvcp");
     return dv && !RKIsPluginLoaded(plugin);
+}
+
+bool RKClipHasSpeedEffect(const _RKClip* clip)
+{
+    return clip && clip->filterEffect && clip->filterEffect->plugin && RKIsPluginLoaded(clip->filterEffect->plugin);
 }

@@ -58,3 +58,6 @@ void RKDecompressPluginFrame(RKPluginFrame* frame, std::int16_t quality, bool si
 void RKWriteRenderedFrameAudio(RKPluginFrame* frame, RKEffectRecord* effect, RKSoundOutput* output);
 // A DV project ('dvc ' or 'dvcp') and not the built-in speed effect.
 bool RKUsesDVFramesDirectly(const _PluginRec* plugin);
+// The clip carries the built-in speed effect: its frames are not the DV data
+// of its file.
+bool RKClipHasSpeedEffect(const _RKClip* clip);

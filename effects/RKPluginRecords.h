@@ -11,6 +11,8 @@
 #include <cstdint>
 
 class LMBundle;
+struct _RKClip;
+struct RKSoundStream;
 
 struct _PluginRec : _RKListBaseItem {
     LMRef<LMString> programmerName; // stable internal name; a header's group name
@@ -54,11 +56,28 @@ struct _RKAppPluginInfo {
     _RKPluginFilterSliderInfo titleSliders[3]{};
 };
 
+// A source frame a plug-in used for the frame being drawn: its clip and the
+// offsets into it (the frame's own, and those of the clips before and after
+// a transition between two clips).
+struct RKFrameUse {
+    _RKClip* clip = nullptr;         // not owned
+    std::int32_t offset = 0;
+    std::int32_t beforeOffset = 0;
+    std::int32_t afterOffset = 0;
+};
+
 // What a render of an effect keeps between plug-in calls.
 struct RKEffectRenderState {
+    _RKClip* sourceClips = nullptr;  // the clips the effect was applied over; source frames come from them
+    std::uint64_t clipID = 0;        // the placeholder clip the render replaces; 0: none
     _PluginParams* params = nullptr; // the block of this render, reused for every frame
-    void* pluginPrivate = nullptr;   // the plug-in's private state between calls
+    _RKClip* clip = nullptr;         // the target clip that receives the rendered frames
     std::int32_t putCount = 0;       // source frames handed back in this step
+    RKSoundStream* streams[2] = {};  // one per handed-back source frame (DV renders)
+    void* pluginPrivate = nullptr;   // the plug-in's private state between calls
+    RKFrameUse frameUse;             // the source frame of the current frame
+    std::int32_t frameUseCount = 0;  // entries of frameUses
+    RKFrameUse* frameUses[2] = {};   // transitions between two clips: the frames handed back (owned)
 };
 
 // An applied title, transition or effect: the fields the plug-in call

@@ -144,6 +144,11 @@ int MPEG2Encoder::encode(int64_t numSamples, int pass, void** analysis, uint32_t
         return impl->encodeAudio(numSamples);
     }
     if (numSamples == 1) {
+        // The single-picture path writes a bare video stream; the system
+        // layers are only made by the picture pipeline, which needs two
+        // pictures or more.
+        if (impl->settings.streamType == 1 || TransportModeOf(impl->settings.streamType) != 0)
+            throw Exception("MPEG2Encoder::encode - a multiplexed stream needs at least two pictures");
         if (pass == 1) {
             clearOutputs();
             return 0;

@@ -28,6 +28,8 @@ packages=(
   qt6-qpa-plugins libxcb-cursor0 xdotool
   # IEEE 1394: AV/C devices and DV reception for the Tapelink stand-in
   libraw1394-dev libavc1394-dev libiec61883-dev pkg-config
+  # keyed archives: the binary property-list form through libplist
+  libplist-dev
 )
 
 missing=()

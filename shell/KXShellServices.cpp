@@ -1,10 +1,13 @@
 #include "shell/KXShellServices.h"
 
 #include "platform/loom/LMApplication.h"
+#include "platform/loom/LMAlert.h"
+#include "shell/FilePath.h"
 #include "shell/KXAlerts.h"
 #include "shell/KXFailureAlerts.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXMainProgress.h"
+#include "shell/KXProject.h"
 #include "shell/StringUtil.h"
 
 int16_t KXShellServices::KXAlertWithMessageKey(int16_t level, const char* messageKey, bool hasCancel)
@@ -150,4 +153,60 @@ LMRef<LMString> KXShellServices::localizedStringFromEnumeration(const char* tabl
     if (!table || index < 0)
         return nullptr;
     return StringUtil::localizedStringFromEnumeration(table, static_cast<uint32_t>(index));
+}
+
+LMRef<LMString> KXShellServices::projectFilePath(_RKProject* project)
+{
+    return KXProject::projectFilePath(project);
+}
+
+LMRef<LMString> KXShellServices::backupProjectFilePath(_RKProject* project)
+{
+    return KXProject::backupProjectFilePath(project);
+}
+
+LMRef<LMString> KXShellServices::projectFolderPath(_RKProject* project)
+{
+    return KXProject::projectFolderPath(project);
+}
+
+LMRef<LMString> KXShellServices::projectName(_RKProject* project)
+{
+    return KXProject::projectName(project);
+}
+
+LMRef<LMString> KXShellServices::projectMediaFolderPath(_RKProject* project)
+{
+    return KXProject::projectMediaFolderPath(project);
+}
+
+bool KXShellServices::initWithPropertyList(LMDictionary* propertyList, _RKProject* project)
+{
+    return KXProject::initWithPropertyList(propertyList, project) != nullptr;
+}
+
+LMRef<LMDictionary> KXShellServices::objectAsPropertyList(_RKProject* project)
+{
+    return KXProject::objectAsPropertyList(project);
+}
+
+LMRef<LMArray> KXShellServices::musicTrackList(_RKProject* project)
+{
+    return KXProject::musicTrackList(project);
+}
+
+int32_t KXShellServices::KXRunAlertPanel(LMString* title, LMString* message, LMString* defaultButton,
+                                         LMString* alternateButton, LMString* otherButton)
+{
+    return LMRunAlertPanel(title, message, defaultButton, alternateButton, otherButton);
+}
+
+void KXShellServices::KXRunCriticalAlertPanel(LMString* title, LMString* message)
+{
+    LMRunCriticalAlertPanel(title, message, nullptr, nullptr, nullptr);
+}
+
+bool KXShellServices::setAttributesForPath(LMString* path, uint32_t fileType, uint32_t creator, bool hideExtension)
+{
+    return FilePath::setAttributesForPath(path, fileType, creator, hideExtension);
 }

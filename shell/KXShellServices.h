@@ -1,7 +1,7 @@
 #pragma once
 // The shell's plain entry points as the editing core calls them: alerts,
 // the main progress panel, failure and low-memory alerts, the beep, the
-// application-running flag and localized texts. The program installs one
+// application-running flag, localized texts and the project document. The program installs one
 // (RKInstallShellServices); entry points of later parts still answer the
 // core's "service missing" failure.
 #include "core/RKShellServices.h"
@@ -12,6 +12,9 @@ public:
     int16_t KXAlertWithText(int16_t level, LMString* message, bool hasCancel) override;
     int16_t KXAlertWithTextAndExplanation(int16_t level, LMString* message, LMString* explanation,
                                           bool hasCancel) override;
+    int32_t KXRunAlertPanel(LMString* title, LMString* message, LMString* defaultButton, LMString* alternateButton,
+                            LMString* otherButton) override;
+    void KXRunCriticalAlertPanel(LMString* title, LMString* message) override;
     void KXShowRKExceptionAlert(RKException failure) override;
     int16_t KXRunDeleteInvalidTransitionsAlert(int16_t editKind) override;
     int16_t KXRunReRenderInvalidTransitionsAlert() override;
@@ -37,6 +40,17 @@ public:
     void progressEndSubtask() override;
     void progressCloseForException() override;
 
+    // The project document.
+    LMRef<LMString> projectFilePath(_RKProject* project) override;
+    LMRef<LMString> backupProjectFilePath(_RKProject* project) override;
+    LMRef<LMString> projectFolderPath(_RKProject* project) override;
+    LMRef<LMString> projectName(_RKProject* project) override;
+    LMRef<LMString> projectMediaFolderPath(_RKProject* project) override;
+    bool initWithPropertyList(LMDictionary* propertyList, _RKProject* project) override;
+    LMRef<LMDictionary> objectAsPropertyList(_RKProject* project) override;
+    LMRef<LMArray> musicTrackList(_RKProject* project) override;
+
+    bool setAttributesForPath(LMString* path, uint32_t fileType, uint32_t creator, bool hideExtension) override;
     bool KXApplicationRunning() override;
     LMRef<LMString> localizedString(const char* key) override;
     LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) override;

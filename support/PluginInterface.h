@@ -110,8 +110,12 @@ typedef struct _RKPluginTransitionInfo {
     uint8_t direction;  /* 1 up, 2 down, 3 right, 4 left */
 } RKPluginTransitionInfo;
 
-/* The filter settings of an effect; laid out by the effect settings. */
-typedef struct RKPluginFilterInfo RKPluginFilterInfo;
+/* The filter settings handed to effect plug-ins. */
+typedef struct RKPluginFilterInfo {
+    float sliders[3];      /* the plug-in's three sliders */
+    int32_t fadeInFrames;  /* frames over which the effect fades in */
+    int32_t fadeOutFrames; /* frames over which it fades out */
+} RKPluginFilterInfo;
 
 /* The clip information record of getClipInfo and setClipInfo. */
 typedef struct _RKPluginClipInfo {
@@ -264,6 +268,7 @@ typedef int (*RKPluginMain)(short index, _PluginParams* params);
 #define RK_PLUGIN_STATIC_ASSERT _Static_assert
 #endif
 
+RK_PLUGIN_STATIC_ASSERT(sizeof(RKPluginFilterInfo) == 20, "three sliders and two fades");
 RK_PLUGIN_STATIC_ASSERT(sizeof(_RKPluginFilterSliderInfo) == 388, "a slider is three labels and a float");
 RK_PLUGIN_STATIC_ASSERT(sizeof(_RKProcs) == 31 * sizeof(void*), "the callback table has 31 slots");
 RK_PLUGIN_STATIC_ASSERT(offsetof(_RKProcs, pToCString) == 3 * sizeof(void*), "slot 3: pToCString");

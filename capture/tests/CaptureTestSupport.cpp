@@ -103,14 +103,16 @@ std::string DVTape(bool pal, double seconds, int breaks)
     char name[128];
     std::snprintf(name, sizeof name, "%s-%.2fs-%d.dv", pal ? "pal" : "ntsc", seconds, breaks);
     const fs::path tape = folder / name;
-    if (fs::exists(tape))
+    std::error_code unknown;
+    if (fs::file_size(tape, unknown) > 0 && !unknown)
         return tape.string();
     const std::string size = pal ? "720x576" : "720x480";
     const std::string rate = pal ? "25" : "30000/1001";
     const int pieces = breaks + 1;
     std::vector<uint8_t> joined;
     for (int piece = 0; piece < pieces; ++piece) {
-        const fs::path part = folder / (std::string(name) + ".part" + std::to_string(piece) + ".dv");
+        const fs::path part = folder / (std::string(name) + ".part" + std::to_string(piece) + "-" +
+                                              std::to_string(::getpid()) + ".dv");
         char when[64];
         std::snprintf(when, sizeof when, "2006-05-%02dT10:00:00Z", 10 + piece);
         ToolResult made = RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -125,6 +127,9 @@ std::string DVTape(bool pal, double seconds, int breaks)
         joined.insert(joined.end(), bytes.begin(), bytes.end());
         fs::remove(part);
     }
+    // Test processes running side by side may make the same tape: each works
+    // on files of its own and the finished tape is renamed into place whole.
+    EXPECT_FALSE(joined.empty()) << name;
     const fs::path partial = folder / (std::string(name) + ".tmp" + std::to_string(::getpid()));
     WriteFileBytes(partial.string(), joined);
     fs::rename(partial, tape);

@@ -5,6 +5,7 @@
 
 #include "core/RKAudioExtraction.h"
 #include "core/RKClipTiming.h"
+#include "core/RKEditCommands.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
 #include "testsupport/TempFolder.h"
@@ -225,6 +226,26 @@ TEST_F(coreAudioExtraction, PasteOverRecordsNoStepAndTakesTheRangeOutOfTheTimeli
     ASSERT_NE(project->audioClips, nullptr);
     EXPECT_FALSE(project->audioClips->selected);
     DisposeClip(b);
+}
+
+// The paste-over command owns the clips that extraction takes out of the
+// timeline: none of them outlives the command.
+TEST_F(coreAudioExtraction, PasteOverWithExtractionFreesTheClipsItTakesOut)
+{
+    add(&project->timelineClips, "A", 0, 40, 100);
+    _RKClip* b = add(&project->timelineClips, "B", 0, 30, 100);
+    add(&project->timelineClips, "C", 0, 30, 100);
+    _RKClip* pasted = nullptr;
+    add(&pasted, "P", 0, 30, 100);
+    LMRef<LMString> takenOutName(b->name);
+    extractionShell.extractAudioInPasteOver = 1;
+    setPlayHead(40);
+    RKPasteOverAtPlayhead(pasted);
+    EXPECT_EQ(timelineText(), "A0-40 P0-30* C0-30");
+    RKClearUndoStack();
+    // Only this test still holds the name of the clip taken out.
+    EXPECT_EQ(takenOutName->retainCount(), 1u);
+    RKDisposeClipList(&pasted);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/RKClip.h"
 #include "effects/RKPluginFrames.h"
 #include "effects/RKPluginLists.h"
+#include "platform/loom/LMBundle.h"
 #include "testsupport/TempFolder.h"
 
 #include <cstdlib>
@@ -15,12 +16,32 @@ namespace {
 
 using torvel::testsupport::TempFolder;
 
-std::vector<std::string> MenuNames(_PluginRec* list)
+// The records that came from bundles under root (and those without a
+// bundle), leaving out what the application's own plug-in folder adds; a
+// header stays when one of its members does.
+std::vector<std::string> MenuNamesUnder(_PluginRec* list, const std::filesystem::path& root)
 {
+    auto kept = [&](const _PluginRec* r) {
+        return !r->bundle || r->bundle->bundlePath().string().rfind(root.string(), 0) == 0;
+    };
     std::vector<std::string> names;
-    for (auto* r = list; r; r = static_cast<_PluginRec*>(r->next))
-        names.push_back((r->isGroupHeader ? "header " : "") + r->menuName->utf8());
+    for (auto* r = list; r; r = static_cast<_PluginRec*>(r->next)) {
+        bool keep = !r->isGroupHeader && kept(r);
+        for (auto* m = list; r->isGroupHeader && m; m = static_cast<_PluginRec*>(m->next))
+            keep = keep || (m->groupHeader == r && !m->isGroupHeader && m->bundle && kept(m));
+        if (keep)
+            names.push_back((r->isGroupHeader ? "header " : "") + r->menuName->utf8());
+    }
     return names;
+}
+
+std::int16_t PositionOf(_PluginRec* list, const _PluginRec* record)
+{
+    std::int16_t position = 0;
+    for (auto* r = list; r; r = static_cast<_PluginRec*>(r->next), ++position)
+        if (r == record)
+            return position;
+    return -1;
 }
 
 TEST(PluginLists, DiscoveryOverAFixtureTree)
@@ -50,11 +71,13 @@ TEST(PluginLists, DiscoveryOverAFixtureTree)
     RKBuildPluginLists(); // once per run
     unsetenv("XDG_DATA_HOME");
 
+    // The application's own plug-ins (the built-in bundles) are listed too;
+    // only the fixture's are looked at here.
     EXPECT_EQ((std::vector<std::string>{"Fast/Slow/Reverse", "First", "Nested", "Sharpen", "header Stylize",
                                         "A", "B", "C"}),
-              MenuNames(gRKEffectPlugins));
-    EXPECT_EQ((std::vector<std::string>{"Cross Dissolve Fast", "Push"}), MenuNames(gRKTransitionPlugins));
-    EXPECT_EQ((std::vector<std::string>{"Centered Title"}), MenuNames(gRKTitlePlugins));
+              MenuNamesUnder(gRKEffectPlugins, root));
+    EXPECT_EQ((std::vector<std::string>{"Cross Dissolve Fast", "Push"}), MenuNamesUnder(gRKTransitionPlugins, root));
+    EXPECT_EQ((std::vector<std::string>{"Centered Title"}), MenuNamesUnder(gRKTitlePlugins, root));
 
     _PluginRec* speed = RKFindPluginByName("Fast_Slow_Reverse");
     ASSERT_NE(nullptr, speed);
@@ -73,12 +96,13 @@ TEST(PluginLists, DiscoveryOverAFixtureTree)
 
     struct Lookup {
         const char* name;
-        const char* found; // menu name, or null
+        const char* found; // programmer name, or null
     };
+    // Found by programmer name (the built-in titles may answer "Centered Title").
     for (const Lookup& l : {Lookup{"Cross Dissolve", "Cross Dissolve Fast"}, Lookup{"Title Fade", "Centered Title"},
                             Lookup{"Cross Dissolve 2", nullptr}, Lookup{"pInner", nullptr},
                             Lookup{"pWrong", nullptr}, Lookup{"LoomSecond", nullptr}, Lookup{"pOld", nullptr},
-                            Lookup{"pKindless", nullptr}, Lookup{"pNested", "Nested"}}) {
+                            Lookup{"pKindless", nullptr}, Lookup{"pNested", "pNested"}}) {
         SCOPED_TRACE(l.name);
         _PluginRec* r = RKFindPluginByName(l.name);
         if (!l.found) {
@@ -86,12 +110,16 @@ TEST(PluginLists, DiscoveryOverAFixtureTree)
             continue;
         }
         ASSERT_NE(nullptr, r);
-        EXPECT_EQ(l.found, r->menuName->utf8());
+        EXPECT_EQ(l.found, r->programmerName->utf8());
     }
     // Positions count every record, headers included, and the kind must match.
     EXPECT_EQ(nullptr, RKGetPluginByKindAndIndex(kRKPluginKindTransitionAtStart, 0)) << "a kind 103 plug-in there";
     EXPECT_EQ(RKFindPluginByName("Cross Dissolve Fast"), RKGetPluginByKindAndIndex(kRKPluginKindTransitionBetween, 0));
-    EXPECT_EQ(RKFindPluginByName("Push"), RKGetPluginByKindAndIndex(kRKPluginKindTransitionAtStart, 1));
+    EXPECT_EQ(RKFindPluginByName("Push"),
+              RKGetPluginByKindAndIndex(kRKPluginKindTransitionAtStart,
+                                        PositionOf(gRKTransitionPlugins, RKFindPluginByName("Push"))));
+    EXPECT_EQ(nullptr, RKGetPluginByKindAndIndex(kRKPluginKindTransitionBetween,
+                                                 PositionOf(gRKTransitionPlugins, RKFindPluginByName("Push"))));
     EXPECT_EQ(RKFindPluginByName("pA"), RKGetPluginByKindAndIndex(kRKPluginKindEffect, 5));
     EXPECT_EQ(nullptr, RKGetPluginByKindAndIndex(99, 0));
 

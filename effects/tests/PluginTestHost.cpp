@@ -1,6 +1,7 @@
 #include "effects/tests/PluginTestHost.h"
 
 #include "core/RKServiceRegistry.h"
+#include "media/RKDVDrawPort.h"
 #include "platform/loom/LMBundle.h"
 #include "platform/loom/LMPropertyList.h"
 
@@ -20,6 +21,11 @@ PluginTestServices::~PluginTestServices()
     RKInstallMediaLayerServices(nullptr);
     RKInstallShellServices(nullptr);
     RKInstallTimelineServices(nullptr);
+}
+
+Ptr PluginTestServices::newColorDVFrame(uint8_t format, const RGBColor* colour)
+{
+    return reinterpret_cast<Ptr>(RKNewColorDVFrame(format, colour));
 }
 
 fs::path EchoPlugInPath() { return TORVEL_ECHO_PLUGIN; }

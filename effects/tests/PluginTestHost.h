@@ -7,6 +7,7 @@
 #include "core/RKShellServices.h"
 #include "core/RKTimelineServices.h"
 #include "effects/RKPluginRecords.h"
+#include "effects/tests/plugin/EchoProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,8 @@ struct PluginTestServices final : RKMediaLayerServices, RKShellServices, RKTimel
         return LMMake<LMString>(it != strings.end() ? it->second : std::string(key));
     }
     uint8_t KXPrefsDefaultVideoFormat() override { return formatId; }
+    // Black and colour clips' frames, made by the DV layer.
+    Ptr newColorDVFrame(uint8_t format, const RGBColor* colour) override;
     // Installs itself for the core; uninstalls when it goes.
     PluginTestServices();
     ~PluginTestServices() override;
@@ -69,6 +72,7 @@ struct EchoScript {
     int32_t movePointTo;
     uint32_t extraFlags;
     int32_t titleFrames;
+    EchoProbe* probe;
 };
 struct EchoLog {
     int32_t count;

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int32_t kUnitsPerFrame = 100;
 constexpr int32_t kBytesPerSampleFrame = 4;
+// Sample index and media time are the same at this rate.
+constexpr uint32_t kMixdownRate = 48000;
 
 }  // namespace
 
@@ -76,36 +78,42 @@ int KestrelMovieReader::readFrame(int32_t frame, FrameBuffer* buffer) {
 int32_t KestrelMovieReader::readAudio(int32_t firstSample, const int32_t* count, void* out, int32_t outBytes) {
     const int32_t wanted = count ? std::max(*count, 0) : 0;
     const int64_t wantedBytes = int64_t{wanted} * kBytesPerSampleFrame;
+    const int32_t limit = static_cast<int32_t>(std::min<int64_t>(wantedBytes, outBytes));
     auto* bytes = static_cast<uint8_t*>(out);
     int32_t got = 0;
-    if (audioMedia && wanted > 0 && outBytes > 0) {
+    // The sound media is cut into chunks and one fetch ends with its chunk:
+    // fetch until the request is met or the sound ends.
+    while (audioMedia && got + kBytesPerSampleFrame <= limit) {
+        const TimeValue at = firstSample + got / kBytesPerSampleFrame;
         long size = 0, samples = 0;
         TimeValue sampleTime = 0;
         SoundDescriptionHandle description = reinterpret_cast<SoundDescriptionHandle>(NewHandle(0));
-        const OSErr status = GetMediaSample(audioMedia, sampleHandle, outBytes, &size, firstSample, &sampleTime,
-                                            nullptr, reinterpret_cast<SampleDescriptionHandle>(description), nullptr,
-                                            wanted, &samples, nullptr);
+        const OSErr status =
+            GetMediaSample(audioMedia, sampleHandle, limit - got, &size, at, &sampleTime, nullptr,
+                           reinterpret_cast<SampleDescriptionHandle>(description), nullptr,
+                           (limit - got) / kBytesPerSampleFrame, &samples, nullptr);
         bool bigEndian = true, usable = false;
         if (status == noErr && description && GetHandleSize(reinterpret_cast<Handle>(description)) >=
                                                    static_cast<Size>(sizeof(SoundDescription))) {
             const SoundDescription& d = **description;
-            usable = d.numChannels == 2 && d.sampleSize == 16 &&
+            usable = d.numChannels == 2 && d.sampleSize == 16 && d.sampleRate >> 16 == kMixdownRate &&
                      (d.dataFormat == FourCC("twos") || d.dataFormat == FourCC("sowt"));
             bigEndian = d.dataFormat != FourCC("sowt");
         }
         if (description) DisposeHandle(reinterpret_cast<Handle>(description));
-        // Sound that is not 16-bit stereo PCM would be encoded as noise.
+        // Sound that is not 16-bit stereo PCM would be encoded as noise, and
+        // at another rate it would play at the wrong speed.
         if (status == noErr && size > 0 && !usable) ThrowMediaError(invalidSampleDescription, __FILE__, __LINE__);
-        if (status == noErr && usable && sampleTime == firstSample && size > 0) {
-            got = static_cast<int32_t>(std::min<long>({size, outBytes, static_cast<long>(wantedBytes)}));
-            got -= got % 2;
-            std::memcpy(bytes, *sampleHandle, static_cast<size_t>(got));
-            // The mixdown is an AIFF file: its samples are big-endian.
-            if (bigEndian != (std::endian::native == std::endian::big))
-                for (int32_t i = 0; i + 1 < got; i += 2) std::swap(bytes[i], bytes[i + 1]);
-        }
+        if (status != noErr || sampleTime != at || size <= 0) break;
+        int32_t n = static_cast<int32_t>(std::min<long>(size, limit - got));
+        n -= n % kBytesPerSampleFrame;
+        if (n <= 0) break;
+        std::memcpy(bytes + got, *sampleHandle, static_cast<size_t>(n));
+        // The mixdown is an AIFF file: its samples are big-endian.
+        if (bigEndian != (std::endian::native == std::endian::big))
+            for (int32_t i = got; i + 1 < got + n; i += 2) std::swap(bytes[i], bytes[i + 1]);
+        got += n;
     }
-    const int32_t filled = static_cast<int32_t>(std::min<int64_t>(wantedBytes, outBytes));
-    if (got < filled) std::memset(bytes + got, 0, static_cast<size_t>(filled - got));
-    return std::max(got, filled);
+    if (got < limit) std::memset(bytes + got, 0, static_cast<size_t>(limit - got));
+    return std::max(got, limit);
 }

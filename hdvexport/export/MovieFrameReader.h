@@ -37,7 +37,7 @@ public:
     // Up to *count sample frames from firstSample into out (at most
     // outBytes): the bytes put there, always *count x 4 when that fits,
     // padded with silence past the end of the sound. Sound media that is not
-    // 16-bit stereo PCM throws invalidSampleDescription.
+    // 16-bit stereo PCM at 48 kHz throws invalidSampleDescription.
     int32_t readAudio(int32_t firstSample, const int32_t* count, void* out, int32_t outBytes);
     // Scales the movie to draw exactly width x height.
     void setOutputSize(int32_t width, int32_t height);

@@ -2,6 +2,7 @@
 // folder, the version rule, missing and hostile files, the copy for the
 // disc-authoring application.
 #include "media/tests/TimelineFixture.h"
+#include "platform/loom/LMDate.h"
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMKeyedArchiver.h"
 #include "platform/loom/LMNumber.h"
@@ -237,7 +238,7 @@ TEST(KeyedArchive, ReadsOnlyTheClassesItIsGiven)
     EXPECT_NE(LMCast<LMMutableArray>(array->objectAtIndex(3)), nullptr);
     EXPECT_THROW(LMKeyedUnarchiver::unarchiveObjectWithPropertyList(archive, {}), LMException);
     // An object that cannot be archived stops the write.
-    root->addObject(LMDictionary::dictionary());
+    root->addObject(LMDate::date());
     EXPECT_THROW(LMKeyedArchiver::archivedPropertyList(root.get()), LMException);
 }
 

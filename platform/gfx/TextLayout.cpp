@@ -133,6 +133,37 @@ std::size_t TextLineBreakBefore(std::u16string_view text, std::size_t index, std
     return static_cast<std::size_t>(position);
 }
 
+std::vector<TextLineRange> TextLineRanges(std::u16string_view text, const TextAttributes& attributes, float width) {
+    std::vector<TextLineRange> lines;
+    if (text.empty() || !gfx_internal::textReady())
+        return lines;
+    // Line ends become line separators one for one, so that positions in
+    // the layout are positions in the text (the return of a CR LF pair
+    // takes no room).
+    QString prepared = qText(text);
+    for (qsizetype i = 0; i < prepared.size(); ++i) {
+        if (prepared[i] == QChar('\n'))
+            prepared[i] = QChar::LineSeparator;
+        else if (prepared[i] == QChar('\r'))
+            prepared[i] = i + 1 < prepared.size() && prepared[i + 1] == QChar('\n') ? QChar(0x200B)
+                                                                                      : QChar(QChar::LineSeparator);
+    }
+    QTextLayout layout;
+    layout.setText(prepared);
+    layout.setFont(layoutFont(attributes));
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::isfinite(width) && width > 0 ? width : kUnboundedWidth);
+        lines.push_back(TextLineRange{static_cast<std::size_t>(line.textStart()),
+                                      static_cast<std::size_t>(line.textLength())});
+    }
+    layout.endLayout();
+    return lines;
+}
+
 void TextDrawInPixels(std::uint32_t* pixels, int pixelsWide, int pixelsHigh, std::ptrdiff_t rowBytes,
                       std::u16string_view text, const TextAttributes& attributes, float x, float y, float width,
                       float height) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct TextAttributes {
     std::string fontName; // a family name; empty or unknown: see textFontExists
@@ -39,6 +40,15 @@ float TextWidthOfLine(std::u16string_view text, const TextAttributes& attributes
 // the start of the word that holds index (after spaces), or 0 when the range
 // offers none.
 std::size_t TextLineBreakBefore(std::u16string_view text, std::size_t index, std::size_t start, std::size_t length);
+
+// The lines of the text laid out in a column of that width, wrapped at word
+// boundaries (anywhere in a word wider than the column) and at line ends:
+// each line's first UTF-16 character and count, line ends included.
+struct TextLineRange {
+    std::size_t start;
+    std::size_t length;
+};
+std::vector<TextLineRange> TextLineRanges(std::u16string_view text, const TextAttributes& attributes, float width);
 
 // Draws the text, wrapped to the rectangle's width, into the world's pixels
 // (over what is there, source-over, straight alpha kept; pixels no glyph

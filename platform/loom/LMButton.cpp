@@ -1,11 +1,15 @@
 #include "platform/loom/LMButton.h"
 
+#include "platform/loom/LMColor.h"
+#include "platform/loom/LMFont.h"
 #include "platform/loom/LMImage.h"
 #include "platform/loom/LMNumber.h"
+#include "platform/loom/LMStringDrawing.h"
 #include "platform/loom/internal/ImagePrivate.h"
 #include "platform/loom/internal/ViewPrivate.h"
 
 #include <QCheckBox>
+#include <cmath>
 #include <QIcon>
 #include <QPixmap>
 #include <QPushButton>
@@ -186,6 +190,74 @@ void LMButton::setImage(LMImage* image)
         } else {
             button->setIcon(QIcon());
         }
+    }
+}
+
+LMImage* LMButton::alternateImage() const
+{
+    return LMCast<LMImage>(mAlternateImage);
+}
+
+void LMButton::setAlternateImage(LMImage* image)
+{
+    mAlternateImage = LMRef<LMObject>(image);
+    setNeedsDisplay(true);
+}
+
+void LMButton::setImagePosition(LMCellImagePosition position)
+{
+    mImagePosition = position;
+    setNeedsDisplay(true);
+}
+
+bool LMButton::isHighlighted() const
+{
+    QAbstractButton* button = qtButton(this);
+    return button && button->isDown();
+}
+
+void LMButton::drawRect(LMRect dirtyRect)
+{
+    LMImage* shown = image();
+    if (mBordered || (!shown && !alternateImage())) {
+        LMControl::drawRect(dirtyRect);
+        return;
+    }
+    const bool pressed = isHighlighted();
+    const bool byContents = mType == LMMomentaryChangeButton || (mHighlightsBy & LMContentsCellMask);
+    if (pressed && byContents)
+        shown = alternateImage();
+    const LMRect bounds = this->bounds();
+    LMRef<LMString> text = title();
+    const bool hasTitle = mImagePosition != LMImageOnly && text && !text->empty();
+    LMStringAttributes attributes;
+    attributes.font = font();
+    attributes.alignment = LMCenterTextAlignment;
+    if (!isEnabled())
+        attributes.foregroundColor = LMColor::colorWithDeviceWhite(0.5f, 1.0f);
+    const LMSize textSize = hasTitle ? LMStringSize(text->utf8(), attributes) : LMSize{};
+    if (shown) {
+        const LMSize size = shown->size();
+        LMPoint at = LMMakePoint(LMMidX(bounds) - size.width / 2, LMMidY(bounds) - size.height / 2);
+        if (hasTitle && mImagePosition == LMImageAbove)
+            at.y = isFlipped() ? LMMinY(bounds) : LMMaxY(bounds) - size.height;
+        at = LMMakePoint(std::floor(at.x), std::floor(at.y));
+        const float fraction = !isEnabled() && mImageDims ? 0.5f : 1.0f;
+        const LMRect place{at, size};
+        shown->drawInRect(place, LMZeroRect, LMCompositeSourceOver, fraction);
+        if (pressed && !byContents && (mHighlightsBy & (LMChangeGrayCellMask | LMChangeBackgroundCellMask))) {
+            LMGraphicsContext::saveGraphicsState();
+            LMColor::colorWithDeviceWhite(0.0f, 0.33f)->set();
+            LMRectFillUsingOperation(place, LMCompositeSourceAtop);
+            LMGraphicsContext::restoreGraphicsState();
+        }
+    }
+    if (hasTitle) {
+        LMRect line = LMMakeRect(LMMinX(bounds), LMMidY(bounds) - textSize.height / 2, bounds.size.width,
+                                 textSize.height);
+        if (mImagePosition == LMImageAbove)
+            line.origin.y = isFlipped() ? LMMaxY(bounds) - textSize.height : LMMinY(bounds);
+        LMStringDrawInRect(text->utf8(), line, attributes);
     }
 }
 

@@ -27,6 +27,31 @@ enum LMBezelStyle : int32_t {
     LMTexturedSquareBezelStyle = 8,
 };
 
+// Where a button's image stands beside its title.
+enum LMCellImagePosition : int32_t {
+    LMNoImage = 0,
+    LMImageOnly = 1,
+    LMImageLeft = 2,
+    LMImageRight = 3,
+    LMImageBelow = 4,
+    LMImageAbove = 5,
+    LMImageOverlaps = 6,
+};
+
+// How a pressed button shows it is pressed (a mask).
+enum LMCellHighlightMask : uint32_t {
+    LMNoCellMask = 0,
+    LMContentsCellMask = 1,    // the alternate image
+    LMPushInCellMask = 2,
+    LMChangeGrayCellMask = 4,  // shaded
+    LMChangeBackgroundCellMask = 8,
+};
+
+// A button without a border that has an image draws it itself: the
+// alternate image while pressed when it highlights by contents (or is a
+// momentary-change button), the image shaded while pressed when it
+// highlights by grey or background, dimmed when disabled unless told not
+// to, and its title beside it as the image position says.
 class LMButton : public LMControl {
 public:
     explicit LMButton(LMRect frame);
@@ -55,7 +80,19 @@ public:
     LMBezelStyle bezelStyle() const noexcept { return mBezelStyle; }
     void setBezelStyle(LMBezelStyle style) { mBezelStyle = style; }
     LMImage* image() const;
-    void setImage(LMImage* image);
+    virtual void setImage(LMImage* image);
+    LMImage* alternateImage() const;
+    virtual void setAlternateImage(LMImage* image);
+    LMCellImagePosition imagePosition() const noexcept { return mImagePosition; }
+    void setImagePosition(LMCellImagePosition position);
+    uint32_t highlightsBy() const noexcept { return mHighlightsBy; }
+    void setHighlightsBy(uint32_t mask) { mHighlightsBy = mask; }
+    bool imageDimsWhenDisabled() const noexcept { return mImageDims; }
+    void setImageDimsWhenDisabled(bool dims) { mImageDims = dims; }
+    // Whether the button is held down now.
+    bool isHighlighted() const;
+
+    void drawRect(LMRect dirtyRect) override;
 
     // As a click does: the state moves on and the action is sent.
     void performClick(LMObject* sender);
@@ -74,4 +111,8 @@ private:
     bool mBordered = true;
     LMBezelStyle mBezelStyle = LMRoundedBezelStyle;
     LMRef<LMObject> mImage;
+    LMRef<LMObject> mAlternateImage;
+    LMCellImagePosition mImagePosition = LMImageOnly;
+    uint32_t mHighlightsBy = LMPushInCellMask | LMChangeGrayCellMask;
+    bool mImageDims = true;
 };

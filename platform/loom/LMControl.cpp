@@ -1,5 +1,8 @@
 #include "platform/loom/LMControl.h"
 
+#include "platform/loom/LMFont.h"
+#include "platform/loom/internal/FontPrivate.h"
+
 #include "platform/loom/LMApplication.h"
 #include "platform/loom/LMFormatter.h"
 #include "platform/loom/LMNumber.h"
@@ -180,6 +183,22 @@ std::string LMControl::fontFamily() const
 {
     QWidget* widget = LMWidgetOfView(this);
     return widget ? widget->font().family().toStdString() : std::string();
+}
+
+LMRef<LMFont> LMControl::font() const
+{
+    QWidget* widget = LMWidgetOfView(this);
+    if (!widget)
+        return LMFont::systemFontOfSize(0);
+    const QFont font = widget->font();
+    const float size = font.pixelSize() > 0 ? static_cast<float>(font.pixelSize()) : static_cast<float>(font.pointSizeF());
+    return LMMake<LMFont>(font.family().toStdString(), size, font.bold(), font.italic());
+}
+
+void LMControl::setFont(const LMFont* font)
+{
+    if (QWidget* widget = LMWidgetOfView(this))
+        widget->setFont(LMQFontOf(font));
 }
 
 void LMControl::mouseDown(LMEvent* event)

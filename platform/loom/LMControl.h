@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class LMFont;
 class LMFormatter;
 
 enum LMTextAlignment : int32_t {
@@ -62,6 +63,9 @@ public:
     virtual void setFont(std::string_view family, float size);
     float fontSize() const;
     std::string fontFamily() const;
+    // The font of the control's text with its traits (bold, italic).
+    LMRef<LMFont> font() const;
+    void setFont(const LMFont* font);
 
     // Tracking controls (buttons, sliders) follow the mouse in mouseDown
     // until the button goes up; the others leave it to Qt.

@@ -1,9 +1,17 @@
 #include "platform/loom/LMImage.h"
 
+#include "platform/loom/LMBundle.h"
+#include "platform/loom/LMException.h"
+#include "platform/loom/LMNumber.h"
 #include "platform/loom/internal/ImagePrivate.h"
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QImageReader>
+
+#include <map>
+#include <mutex>
+#include <string>
 
 #include <algorithm>
 #include <cstdint>
@@ -135,11 +143,125 @@ uint32_t LMImage::pixelAt(int32_t x, int32_t y) const
     return reinterpret_cast<const uint32_t*>(d->pixels.constScanLine(y))[x];
 }
 
+LMRef<LMImage> LMImage::imageNamed(std::string_view name)
+{
+    static std::mutex lock;
+    static std::map<std::string, LMRef<LMImage>, std::less<>> named;
+    if (name.empty() || name.find('/') != std::string_view::npos)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    if (auto found = named.find(name); found != named.end())
+        return found->second;
+    LMBundle* bundle = LMBundle::mainBundle();
+    if (!bundle)
+        return nullptr;
+    const bool hasExtension = name.find('.') != std::string_view::npos;
+    auto path = hasExtension ? bundle->pathForResource(name, "") : bundle->pathForResource(name, "png");
+    LMRef<LMImage> image = path ? imageWithContentsOfFile(*path) : nullptr;
+    if (image)
+        named.emplace(std::string(name), image);
+    return image;
+}
+
+std::vector<LMRef<LMImageRep>> LMImage::representations() const
+{
+    if (!mRepsMade) {
+        mRepsMade = true;
+        const int32_t wide = d->pixels.width(), high = d->pixels.height();
+        if (auto bitmap = LMBitmapImageRep::bitmapWithPlanes(wide, high, 8, 4, true, false, LMDeviceRGBColorSpaceName,
+                                                             0, 32)) {
+            for (int32_t y = 0; y < high; ++y) {
+                const auto* row = reinterpret_cast<const uint32_t*>(d->pixels.constScanLine(y));
+                uint8_t* out = bitmap->bitmapData() + static_cast<size_t>(y) * static_cast<size_t>(bitmap->bytesPerRow());
+                for (int32_t x = 0; x < wide; ++x) {
+                    *out++ = static_cast<uint8_t>(row[x] >> 16);
+                    *out++ = static_cast<uint8_t>(row[x] >> 8);
+                    *out++ = static_cast<uint8_t>(row[x]);
+                    *out++ = static_cast<uint8_t>(row[x] >> 24);
+                }
+            }
+            bitmap->setSize(mSize);
+            mReps.push_back(bitmap);
+        }
+    }
+    return mReps;
+}
+
+void LMImage::addRepresentation(LMImageRep* rep)
+{
+    if (!rep)
+        return;
+    mRepsMade = true;
+    mReps.emplace_back(rep);
+    auto* bitmap = LMCast<LMBitmapImageRep>(rep);
+    if (!bitmap || bitmap->bitsPerSample() != 8 || d->keeper)
+        return;
+    std::vector<uint32_t> pixels = bitmap->argbPixels();
+    QImage copy(reinterpret_cast<const uchar*>(pixels.data()), bitmap->pixelsWide(), bitmap->pixelsHigh(),
+                static_cast<qsizetype>(bitmap->pixelsWide()) * 4, QImage::Format_ARGB32);
+    d->pixels = copy.copy();
+}
+
+void LMImage::removeRepresentation(LMImageRep* rep)
+{
+    representations();
+    std::erase_if(mReps, [rep](const LMRef<LMImageRep>& r) { return r.get() == rep; });
+}
+
+namespace {
+constexpr std::string_view kLMImagePNGKey = "LMImagePNG";
+constexpr std::string_view kLMImageWidthKey = "LMImageWidth";
+constexpr std::string_view kLMImageHeightKey = "LMImageHeight";
+} // namespace
+
+void LMImage::encodeWithCoder(LMKeyedArchiver& coder) const
+{
+    LMRef<LMData> png = PNGRepresentation();
+    if (!png)
+        LMException::raise(LMInvalidArchiveOperationException, "an image of %s could not be written as PNG",
+                           std::to_string(d->pixels.width()) + " x " + std::to_string(d->pixels.height()));
+    coder.encodeObject(png.get(), kLMImagePNGKey);
+    coder.encodeDouble(mSize.width, kLMImageWidthKey);
+    coder.encodeDouble(mSize.height, kLMImageHeightKey);
+}
+
+LMKeyedUnarchiver::Decoder LMImage::decoderWithLimits(int32_t maxSide, int64_t maxTotalPixels)
+{
+    auto used = std::make_shared<int64_t>(0);
+    return [maxSide, maxTotalPixels, used](LMKeyedUnarchiver& coder) -> LMRef<LMObject> {
+        const LMRef<LMObject> archived = coder.decodeObjectForKey(kLMImagePNGKey);
+        auto* png = LMCast<LMData>(archived.get());
+        const double width = coder.decodeDoubleForKey(kLMImageWidthKey);
+        const double height = coder.decodeDoubleForKey(kLMImageHeightKey);
+        if (!png || !(width >= 1 && width <= maxSide) || !(height >= 1 && height <= maxSide))
+            return nullptr;
+        QByteArray bytes(reinterpret_cast<const char*>(png->bytes()), static_cast<qsizetype>(png->length()));
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "png");
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() < 1 || size.height() < 1 || size.width() > maxSide ||
+            size.height() > maxSide)
+            return nullptr;
+        const int64_t pixelCount = int64_t{size.width()} * size.height();
+        if (pixelCount > maxTotalPixels - *used)
+            return nullptr;
+        *used += pixelCount;
+        QImage pixels = reader.read();
+        if (pixels.isNull() || pixels.size() != size)
+            return nullptr;
+        LMRef<LMImage> image = LMImageFromQImage(pixels);
+        image->setSize(LMMakeSize(static_cast<float>(width), static_cast<float>(height)));
+        return image;
+    };
+}
+
 void LMImage::drawInRect(LMRect destination, LMRect source, LMCompositingOperation operation, float fraction) const
 {
     LMGraphicsContext* context = LMGraphicsContext::currentContext();
     if (!context || LMIsEmptyRect(destination))
         return;
+
     const float sx = mSize.width > 0 ? d->pixels.width() / mSize.width : 1;
     const float sy = mSize.height > 0 ? d->pixels.height() / mSize.height : 1;
     LMRect pixelsSource = LMZeroRect;
@@ -148,9 +270,17 @@ void LMImage::drawInRect(LMRect destination, LMRect source, LMCompositingOperati
         pixelsSource = LMMakeRect(source.origin.x * sx, d->pixels.height() - LMMaxY(source) * sy,
                                   source.size.width * sx, source.size.height * sy);
     }
+    if (mFlipped) {
+        // Upside down about the destination's middle.
+        context->saveState();
+        context->translate(0, LMMinY(destination) + LMMaxY(destination));
+        context->scale(1, -1);
+    }
     context->drawPixels(reinterpret_cast<const uint32_t*>(d->pixels.constBits()), d->pixels.width(),
                         d->pixels.height(), static_cast<size_t>(d->pixels.bytesPerLine()), pixelsSource, destination,
                         operation, fraction);
+    if (mFlipped)
+        context->restoreState();
 }
 
 void LMImage::drawAtPoint(LMPoint point, LMRect source, LMCompositingOperation operation, float fraction) const

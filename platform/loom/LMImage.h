@@ -7,14 +7,26 @@
 #include "platform/loom/LMData.h"
 #include "platform/loom/LMGeometry.h"
 #include "platform/loom/LMGraphicsContext.h"
+#include "platform/loom/LMImageRep.h"
+#include "platform/loom/LMKeyedArchiver.h"
 #include "platform/loom/LMObject.h"
 #include "platform/loom/LMString.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string_view>
+#include <vector>
 
-class LMImage : public LMObject {
+// How an image keeps screen caches of itself.
+enum LMImageCacheMode : int32_t {
+    LMImageCacheDefault = 0,
+    LMImageCacheAlways = 1,
+    LMImageCacheBySize = 2,
+    LMImageCacheNever = 3,
+};
+
+class LMImage : public LMObject, public LMCoding {
 public:
     // A transparent image of that size (whole pixels, at least 1 × 1).
     explicit LMImage(LMSize size);
@@ -23,6 +35,11 @@ public:
     // PNG, JPEG and the other formats Qt reads; nil when unreadable.
     static LMRef<LMImage> imageWithContentsOfFile(const std::filesystem::path& path);
     static LMRef<LMImage> imageWithData(const LMData* data);
+    // The application's image of that name: "<name>.png" (or the name as
+    // it stands when it has an extension) among the main bundle's
+    // resources, read once and shared; nil when there is none.
+    static LMRef<LMImage> imageNamed(std::string_view name);
+
     // A copy of caller's pixels (top row first).
     static LMRef<LMImage> imageWithPixels(const uint32_t* pixels, int32_t width, int32_t height, size_t rowBytes);
 
@@ -54,6 +71,31 @@ public:
     // point (in a flipped context it rises from the point).
     void compositeToPoint(LMPoint point, LMCompositingOperation operation, float fraction = 1.0f) const;
 
+    // A flipped image is drawn upside down (its first row at the bottom),
+    // for drawing into a flipped view the right way up.
+    bool isFlipped() const noexcept { return mFlipped; }
+    void setFlipped(bool flipped) { mFlipped = flipped; }
+    LMImageCacheMode cacheMode() const noexcept { return mCacheMode; }
+    void setCacheMode(LMImageCacheMode mode) { mCacheMode = mode; }
+
+    // Representations: those added, or for an image of its own pixels one
+    // bitmap of them (8-bit RGBA) made when first asked for. Adding a
+    // bitmap of 8-bit samples makes its pixels the image's (copied when
+    // added; later changes to the bitmap are not seen).
+    std::vector<LMRef<LMImageRep>> representations() const;
+    void addRepresentation(LMImageRep* rep);
+    void removeRepresentation(LMImageRep* rep);
+
+    // Keyed archiving: the size ("LMImageSize", width and height) and the
+    // pixels as PNG ("LMImagePNG").
+    std::string classNameForArchiving() const override { return "LMImage"; }
+    void encodeWithCoder(LMKeyedArchiver& coder) const override;
+    // A reader of archived images for the class table of one read: an image
+    // whose PNG is at most maxSide pixels either way (checked before it is
+    // decoded), whose size is sane, and which keeps the read's images within
+    // maxTotalPixels together; nil (so the read fails) otherwise.
+    static LMKeyedUnarchiver::Decoder decoderWithLimits(int32_t maxSide, int64_t maxTotalPixels);
+
     // Drawing into the image, in its own y-up coordinates.
     void lockFocus();
     void unlockFocus();
@@ -70,4 +112,8 @@ public:
 private:
     std::unique_ptr<Private> d;
     LMSize mSize;
+    bool mFlipped = false;
+    LMImageCacheMode mCacheMode = LMImageCacheDefault;
+    mutable std::vector<LMRef<LMImageRep>> mReps;
+    mutable bool mRepsMade = false;
 };

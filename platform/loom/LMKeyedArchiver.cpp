@@ -1,6 +1,8 @@
 // Keyed archives over property lists, with a class table for reading.
 #include "platform/loom/LMKeyedArchiver.h"
 #include "platform/loom/LMArray.h"
+#include "platform/loom/LMData.h"
+#include "platform/loom/LMDictionary.h"
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMNumber.h"
 #include "platform/loom/LMString.h"
@@ -17,6 +19,8 @@ constexpr const char* kLMTopKey = "$top";
 constexpr const char* kLMRootKey = "root";
 constexpr const char* kLMArchiverName = "LMKeyedArchiver";
 constexpr int64_t kLMArchiveVersion = 1;
+constexpr const char* kLMDictionaryClass = "LMDictionary";
+constexpr const char* kLMDictionaryValuesKey = "LMDictionaryValues";
 
 [[noreturn]] void LMRefuse(const char* format, const std::string& detail)
 {
@@ -60,6 +64,17 @@ LMPropertyList LMKeyedArchiver::valueOf(const LMObject* object)
             items.push_back(valueOf(item.get()));
         }
         return LMPropertyList(std::move(items));
+    }
+    if (auto* data = LMCast<LMData>(object))
+        return LMPropertyList(LMPropertyList::Data(data->bytes(), data->bytes() + data->length()));
+    if (auto* dictionary = LMCast<LMDictionary>(object)) {
+        LMPropertyList::Dictionary entries;
+        for (const std::string& key : dictionary->allKeys())
+            entries[key] = valueOf(dictionary->objectForKey(key));
+        LMPropertyList::Dictionary values;
+        values[kLMClassKey] = LMPropertyList(kLMDictionaryClass);
+        values[kLMDictionaryValuesKey] = LMPropertyList(std::move(entries));
+        return LMPropertyList(std::move(values));
     }
     if (auto* coding = dynamic_cast<const LMCoding*>(object)) {
         LMKeyedArchiver child;
@@ -108,10 +123,11 @@ LMPropertyList LMKeyedArchiver::archivedPropertyList(const LMObject* root)
     return LMPropertyList(std::move(archive));
 }
 
-bool LMKeyedArchiver::archiveRootObject(const LMObject* root, const std::filesystem::path& file)
+bool LMKeyedArchiver::archiveRootObject(const LMObject* root, const std::filesystem::path& file,
+                                        LMPropertyList::Format format)
 {
     try {
-        archivedPropertyList(root).writeFile(file);
+        archivedPropertyList(root).writeFile(file, format);
         return true;
     } catch (const LMException&) {
         return false;
@@ -122,6 +138,15 @@ const LMPropertyList* LMKeyedUnarchiver::valueForKey(std::string_view key) const
 {
     const auto found = mValues.find(key);
     return found == mValues.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> LMKeyedUnarchiver::allKeys() const
+{
+    std::vector<std::string> keys;
+    for (const auto& entry : mValues)
+        if (entry.first != kLMClassKey)
+            keys.push_back(entry.first);
+    return keys;
 }
 
 bool LMKeyedUnarchiver::containsValueForKey(std::string_view key) const
@@ -142,6 +167,10 @@ LMRef<LMObject> LMKeyedUnarchiver::decodeValue(const LMPropertyList& value)
             // Past 2^63 - 1: an unsigned number.
             return LMNumber::numberWithUnsignedInteger(value.asUnsignedInteger());
         }
+    case LMPropertyList::Type::Data: {
+        const LMPropertyList::Data& bytes = value.asData();
+        return LMMake<LMData>(bytes);
+    }
     case LMPropertyList::Type::Array: {
         auto array = LMMutableArray::array();
         for (const LMPropertyList& item : value.asArray())
@@ -164,6 +193,17 @@ LMRef<LMObject> LMKeyedUnarchiver::decodeValue(const LMPropertyList& value)
     }
     default: LMRefuse("a value of a kind not read here%s", "");
     }
+}
+
+LMRef<LMObject> LMKeyedUnarchiver::decodeDictionary(LMKeyedUnarchiver& coder)
+{
+    const LMPropertyList* entries = coder.valueForKey(kLMDictionaryValuesKey);
+    if (!entries || entries->type() != LMPropertyList::Type::Dictionary)
+        return nullptr;
+    auto dictionary = LMMutableDictionary::dictionary();
+    for (const auto& [key, value] : entries->asDictionary())
+        dictionary->setObject(coder.decodeValue(value), key);
+    return dictionary;
 }
 
 LMRef<LMObject> LMKeyedUnarchiver::decodeObjectForKey(std::string_view key)

@@ -4,9 +4,13 @@
 // values, and strings, numbers and arrays are the property list's own.
 //
 // Reading takes files from outside: the reader makes only the classes it is
-// given in its class table, besides strings, numbers and arrays (which come
-// back as mutable arrays); a value of any other class, a damaged file or a
-// number out of the range asked for makes the whole read fail.
+// given in its class table, besides strings, numbers, data and arrays (which
+// come back as mutable arrays); a value of any other class, a damaged file or
+// a number out of the range asked for makes the whole read fail. Dictionaries
+// are archived as objects of the class "LMDictionary" (their entries under
+// "LMDictionaryValues"), so a reader takes them only when its table names
+// them (with LMKeyedUnarchiver::decodeDictionary). Files may be written in
+// either property-list form; reading takes both.
 #include "platform/loom/LMObject.h"
 #include "platform/loom/LMPropertyList.h"
 
@@ -16,6 +20,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class LMKeyedArchiver;
 class LMKeyedUnarchiver;
@@ -42,8 +47,8 @@ class LMKeyedArchiver final : public LMCoder {
 public:
     bool allowsKeyedCoding() const override { return true; }
 
-    // Strings, numbers, arrays of these and LMCoding objects; nil writes
-    // nothing. Any other object raises LMInvalidArchiveOperationException.
+    // Strings, numbers, data, arrays and dictionaries of these and LMCoding
+    // objects; nil writes nothing. Any other object raises LMInvalidArchiveOperationException.
     void encodeObject(const LMObject* object, std::string_view key);
     void encodeBool(bool value, std::string_view key);
     void encodeInt32(int32_t value, std::string_view key);
@@ -54,7 +59,8 @@ public:
     static LMPropertyList archivedPropertyList(const LMObject* root);
     // Writes the archive, replacing the file only once complete; false when
     // an object cannot be archived or the file cannot be written.
-    static bool archiveRootObject(const LMObject* root, const std::filesystem::path& file);
+    static bool archiveRootObject(const LMObject* root, const std::filesystem::path& file,
+                                  LMPropertyList::Format format = LMPropertyList::Format::XML);
 
 private:
     static LMPropertyList valueOf(const LMObject* object);
@@ -70,6 +76,8 @@ public:
 
     bool allowsKeyedCoding() const override { return true; }
     bool containsValueForKey(std::string_view key) const;
+    // The keys of the object being read (its class key left out).
+    std::vector<std::string> allKeys() const;
 
     // nil for a key that is absent. A value of a class not in the table, or
     // one whose decoder gives nil, raises LMInvalidArchiveOperationException.
@@ -80,6 +88,11 @@ public:
     int32_t decodeInt32ForKey(std::string_view key) const;
     int64_t decodeInt64ForKey(std::string_view key) const;
     double decodeDoubleForKey(std::string_view key) const;
+
+    // The decoder of archived dictionaries, for class tables that take them
+    // under "LMDictionary": an LMMutableDictionary whose values are read as
+    // any other value of the archive.
+    static LMRef<LMObject> decodeDictionary(LMKeyedUnarchiver& coder);
 
     // The root object of an archive (raises when it cannot be read).
     static LMRef<LMObject> unarchiveObjectWithPropertyList(const LMPropertyList& archive, const ClassTable& classes);

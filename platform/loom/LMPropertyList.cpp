@@ -128,12 +128,12 @@ LMPropertyList LMPropertyList::readFile(const std::filesystem::path& path) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
         raiseFileError("read", path);
-    return fromXML(bytes);
+    return isBinary(bytes) ? fromBinary(bytes) : fromXML(bytes);
 }
 
-void LMPropertyList::writeFile(const std::filesystem::path& path) const {
+void LMPropertyList::writeFile(const std::filesystem::path& path, Format format) const {
     // Serialise first: a value that cannot be written leaves the old file alone.
-    const std::string xml = toXML();
+    const std::string xml = format == Format::Binary ? toBinary() : toXML();
     // A symbolic link stays one: the file it leads to is what gets replaced,
     // and that file keeps its permissions.
     std::filesystem::path target = path;

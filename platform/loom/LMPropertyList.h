@@ -87,13 +87,23 @@ public:
     // the given bytes is ever fetched.
     static LMPropertyList fromXML(std::string_view xml);
 
+    // The binary form ("bplist00"), which keyed archives use. Reading refuses
+    // (LMPropertyListException) damaged lists, nesting deeper than kMaxDepth
+    // and keys or strings that are not UTF-8; integers come back signed.
+    std::string toBinary() const;
+    static LMPropertyList fromBinary(std::string_view bytes);
+    static bool isBinary(std::string_view bytes) noexcept { return bytes.substr(0, 8) == "bplist00"; }
+
+    enum class Format { XML, Binary };
+
     // Whole-file forms. Writing goes to a temporary file in the same folder
     // that replaces the old file only once complete; the old file's
     // permissions are kept, and a symbolic link stays one (its target is
     // replaced). File errors raise LMGenericException with the path and the
     // system's reason.
+    // Reading takes either form.
     static LMPropertyList readFile(const std::filesystem::path& path);
-    void writeFile(const std::filesystem::path& path) const;
+    void writeFile(const std::filesystem::path& path, Format format = Format::XML) const;
 
     // To the framework's objects: LMString, LMNumber, LMDate, LMData,
     // LMArray, LMDictionary.

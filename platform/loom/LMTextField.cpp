@@ -217,8 +217,15 @@ void LMTextField::setBackgroundColor(LMColor* color)
     widget->setAutoFillBackground(true);
 }
 
+LMRef<LMColor> LMTextField::textColor() const
+{
+    return mTextColor ? mTextColor : LMColor::controlTextColor();
+}
+
 void LMTextField::setTextColor(LMColor* color)
 {
+    if (color)
+        mTextColor = LMRef<LMColor>(color);
     QWidget* widget = LMWidgetOfView(this);
     if (!widget || !color)
         return;

@@ -78,6 +78,8 @@ public:
     void setDrawsBackground(bool draws);
     void setBackgroundColor(LMColor* color);
     void setTextColor(LMColor* color);
+    // The colour set, or the control-text colour.
+    LMRef<LMColor> textColor() const;
     void setPlaceholderString(std::string_view text);
 
     void setDelegate(LMTextFieldDelegate* delegate) { mDelegate = delegate; }
@@ -116,4 +118,5 @@ private:
     bool mReturnPressed = false;
     LMTextFieldDelegate* mDelegate = nullptr;
     LMRef<LMFieldEditor> mEditor;
+    LMRef<LMColor> mTextColor;
 };

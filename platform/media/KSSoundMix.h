@@ -14,7 +14,8 @@
 //
 // Uncompressed sound is read directly: 'twos' and 'sowt' (8 to 32 bits),
 // 'raw ' and 'NONE' (8-bit offset binary; 'NONE' of 16 bits is 'twos'),
-// 'in24', 'in32', 'fl32' and 'fl64'. A sample frame plays from its start
+// 'in24', 'in32', 'fl32' and 'fl64' (big-endian unless the description
+// carries an 'enda' atom of 1). A sample frame plays from its start
 // time to the next one (no interpolation between frames). Compressed sound
 // (one packet a sample: AAC 'mp4a', MPEG audio '.mp3', IMA 'ima4', ...) is
 // decoded through libavcodec, and DV sound ('dvca', whole DV frames) by the

@@ -2,6 +2,7 @@
 // their volume or the tween track that drives it, and summed.
 #include "platform/media/KSModifierTracks.h"
 #include "platform/media/KSSoundMix.h"
+#include "platform/media/internal/DescriptionAtoms.h"
 #include "platform/media/internal/SoundCodec.h"
 #include "platform/media/internal/TweenEvaluation.h"
 #include "platform/flint/FLMemory.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-enum class SampleCoding { SignedBE, SignedLE, OffsetBinary, FloatBE };
+enum class SampleCoding { SignedBE, SignedLE, OffsetBinary, FloatBE, FloatLE };
 
 struct PcmLayout {
     SampleCoding coding = SampleCoding::SignedBE;
@@ -46,13 +47,18 @@ std::optional<PcmLayout> KSLayoutOf(const std::vector<std::uint8_t>& description
     } else if (format == FourCC("in32")) {
         layout.bytesPerSample = 4;
     } else if (format == FourCC("fl32") || format == FourCC("fl64")) {
-        layout.coding = SampleCoding::FloatBE;
+        // Floats are big-endian unless an 'enda' atom says otherwise.
+        std::vector<std::uint8_t> endian;
+        const bool little = ksmodel::FindDescriptionAtom(description, SoundMediaType, FourCC("enda"), &endian) &&
+                            endian.size() >= 2 && endian[1] == 1;
+        layout.coding = little ? SampleCoding::FloatLE : SampleCoding::FloatBE;
         layout.bytesPerSample = format == FourCC("fl32") ? 4 : 8;
     } else {
         return std::nullopt;
     }
     if (layout.channels < 1 || layout.channels > 64 || layout.bytesPerSample < 1 || layout.bytesPerSample > 8 ||
-        (layout.coding != SampleCoding::FloatBE && layout.bytesPerSample > 4))
+        (layout.coding != SampleCoding::FloatBE && layout.coding != SampleCoding::FloatLE &&
+         layout.bytesPerSample > 4))
         return std::nullopt;
     return layout;
 }
@@ -64,13 +70,20 @@ float KSDecodeSample(const std::uint8_t* p, const PcmLayout& layout)
     case SampleCoding::OffsetBinary:
         return (static_cast<int>(p[0]) - 128) / 128.0f;
     case SampleCoding::FloatBE:
+    case SampleCoding::FloatLE:
         if (n == 4) {
-            const std::uint32_t bits = KSReadBE32(p);
+            std::uint8_t be[4];
+            for (int i = 0; i < 4; ++i)
+                be[i] = layout.coding == SampleCoding::FloatBE ? p[i] : p[3 - i];
+            const std::uint32_t bits = KSReadBE32(be);
             float value;
             std::memcpy(&value, &bits, 4);
             return value;
         } else {
-            const std::uint64_t bits = KSReadBE64(p);
+            std::uint8_t be[8];
+            for (int i = 0; i < 8; ++i)
+                be[i] = layout.coding == SampleCoding::FloatBE ? p[i] : p[7 - i];
+            const std::uint64_t bits = KSReadBE64(be);
             double value;
             std::memcpy(&value, &bits, 8);
             return static_cast<float>(value);

@@ -5,7 +5,7 @@
 // private state from the host's allocator, drive and place-holder frames
 // that paint a rectangle, and the custom message. Every call is logged, and
 // a test may script the answers through EchoPlugInScript.
-#include "support/PluginInterface.h"
+#include "effects/tests/plugin/EchoProbe.h"
 
 #include <cstring>
 #include <dlfcn.h>
@@ -22,6 +22,7 @@ struct EchoScript {
     int32_t movePointTo;   // non-zero: drive sets pointX to this value
     uint32_t extraFlags;   // added to the information flags
     int32_t titleFrames;   // written at get information
+    EchoProbe* probe;      // called on the custom message when given
 };
 
 // The messages received, in order, with the frame offsets of drives.
@@ -132,6 +133,63 @@ void Paint(_PluginParams* p)
     p->procs->paintRect(&p->destRect, &grey, 255);
 }
 
+// Calls the probe's callback with the block's refCon.
+int Probe(_PluginParams* p, EchoProbe* probe)
+{
+    _RKProcs* procs = p->procs;
+    void* refCon = p->refCon;
+    const bool nulls = probe->nullOuts != 0;
+    int16_t* level = nulls ? nullptr : &probe->level;
+    switch (probe->slot) {
+    case 9:
+        probe->result = procs->getFrame(refCon, probe->frame, nulls ? nullptr : &probe->world, probe->width,
+                                        probe->height, probe->quality, level, nulls ? nullptr : &probe->frameRef);
+        break;
+    case 10:
+        probe->result = procs->releaseFrame(refCon, probe->frameRef);
+        break;
+    case 11:
+        probe->result = procs->getCompressedFrame(refCon, probe->frame, level, nulls ? nullptr : &probe->frameRef);
+        break;
+    case 12:
+        probe->result = procs->releaseCompressedFrame(refCon, probe->frameRef);
+        break;
+    case 14:
+        probe->result = procs->getClipInfo(refCon, static_cast<int16_t>(probe->frame), nulls ? nullptr : probe->clipInfo);
+        break;
+    case 15:
+        probe->result = procs->setClipInfo(refCon, nulls ? nullptr : probe->clipInfo);
+        break;
+    case 20:
+        probe->result = procs->getTitleInfo(refCon, nulls ? nullptr : reinterpret_cast<_RKPluginTitleInfo**>(&probe->settings));
+        break;
+    case 21:
+        probe->result = procs->releaseTitleInfo(refCon, static_cast<_RKPluginTitleInfo*>(probe->settings));
+        break;
+    case 22:
+        probe->result = procs->getTransitionInfo(refCon, nulls ? nullptr : reinterpret_cast<RKPluginTransitionInfo**>(&probe->settings));
+        break;
+    case 23:
+        probe->result = procs->releaseTransitionInfo(refCon, static_cast<RKPluginTransitionInfo*>(probe->settings));
+        break;
+    case 24:
+        probe->result = procs->putFrame(refCon, probe->frameRef, 256);
+        break;
+    case 25:
+        probe->result = procs->getFilterInfo(refCon, nulls ? nullptr : reinterpret_cast<RKPluginFilterInfo**>(&probe->settings));
+        break;
+    case 26:
+        probe->result = procs->releaseFilterInfo(refCon, static_cast<RKPluginFilterInfo*>(probe->settings));
+        break;
+    case 30:
+        probe->result = procs->canUseOpenGLEffects(&probe->memory[0], &probe->memory[1]);
+        break;
+    default:
+        return kRKPluginResultNoBlock;
+    }
+    return 0;
+}
+
 } // namespace
 
 void EchoPlugInScript(const EchoScript* script)
@@ -177,6 +235,7 @@ int main(short index, _PluginParams* params)
         params->privateData = nullptr;
         return 0;
     case kRKPluginMessageCustom:
+        return gScript.probe && params->procs ? Probe(params, gScript.probe) : 0;
     default:
         return 0;
     }

@@ -72,11 +72,13 @@ Movie PatternMovie(int32_t timeScale, int frames, int width = 160, int height = 
     return movie;
 }
 
-// The mixdown: an AIFF file of a 1 kHz tone, 48,000 Hz, 16-bit stereo.
+// The mixdown: an AIFF file of a 1 kHz tone that begins 0.1 s in, 48,000 Hz,
+// 16-bit stereo.
 Movie ToneMovie(const TempFolder& folder, double seconds, int channels = 2) {
     const std::string path = folder / (channels == 2 ? "HDVExportAudio.aiff" : "Mono.aiff");
     const auto made = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                               "sine=frequency=1000:sample_rate=48000", "-ac", std::to_string(channels), "-t",
+                               "sine=frequency=1000:sample_rate=48000", "-af", "adelay=delays=100:all=1", "-ac",
+                               std::to_string(channels), "-t",
                                std::to_string(seconds),
                                "-c:a", "pcm_s16be", path});
     EXPECT_EQ(made.status, 0) << made.err;
@@ -93,6 +95,144 @@ struct MovieOwner {
         if (movie) DisposeMovie(movie);
     }
 };
+
+// ---- The movie reader -----------------------------------------------------------
+
+// The mixdown read in the client's requests of 1152 sample frames gives the
+// file's samples exactly, in either byte order and across the chunks the
+// sound is cut into, then silence past its end; a mixdown not at 48 kHz is
+// an error.
+TEST(MovieReader, SoundReadsBackSampleExactAcrossChunksInEitherByteOrder) {
+    TempFolder folder("torvel-hdvencode");
+    MovieOwner video{PatternMovie(2500, 1)};
+    struct Case {
+        const char* name;
+        const char* codec;
+    };
+    for (const Case& c : {Case{"big.aiff", "pcm_s16be"}, Case{"little.aiff", "pcm_s16le"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / c.name, pcm = folder / "expected.pcm";
+        // 4.5 s, past two chunk boundaries, of two different sounds.
+        const auto made = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "aevalsrc=0.5*sin(2*PI*1000*t)|0.4*sin(2*PI*(300+200*t)*t):s=48000:d=4.5", "-c:a",
+                                   c.codec, path});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const auto decoded = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-f", "s16le", pcm});
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        const std::vector<uint8_t> expected = torvel::testsupport::ReadFileBytes(pcm);
+        ASSERT_EQ(expected.size(), 48000u * 9 / 2 * 4);
+        std::vector<int16_t> native(expected.size() / 2);
+        std::memcpy(native.data(), expected.data(), expected.size());  // s16le on a little-endian host
+
+        Handle ref = KSNewPathDataRef(path.c_str());
+        MovieOwner sound;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&sound.movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        KestrelMovieReader reader(video.movie, sound.movie, 160, 90);
+        const int32_t count = 1152;
+        std::vector<int16_t> buffer(2 * count);
+        size_t wrong = 0, firstWrong = 0;
+        for (size_t first = 0; first < native.size() / 2 + count; first += count) {
+            std::fill(buffer.begin(), buffer.end(), int16_t{0x5555});
+            ASSERT_EQ(reader.readAudio(static_cast<int32_t>(first), &count, buffer.data(), count * 4), count * 4);
+            for (size_t i = 0; i < buffer.size(); ++i) {
+                const size_t at = 2 * first + i;
+                const int16_t want = at < native.size() ? native[at] : 0;
+                if (buffer[i] != want && wrong++ == 0) firstWrong = at / 2;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "first wrong sample frame " << firstWrong;
+    }
+    {  // A mixdown at another rate would play at the wrong speed, out of sync.
+        const std::string path = folder / "other-rate.aiff";
+        const auto made = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "sine=frequency=1000:sample_rate=44100", "-ac", "2", "-t", "0.2", "-c:a",
+                                   "pcm_s16be", path});
+        ASSERT_EQ(made.status, 0) << made.err;
+        Handle ref = KSNewPathDataRef(path.c_str());
+        MovieOwner sound;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&sound.movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        KestrelMovieReader reader(video.movie, sound.movie, 160, 90);
+        const int32_t count = 1152;
+        std::vector<int16_t> buffer(2 * count);
+        testing::internal::CaptureStderr();
+        int32_t thrown = 0;
+        try {
+            reader.readAudio(0, &count, buffer.data(), count * 4);
+        } catch (int32_t error) {
+            thrown = error;
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(thrown, invalidSampleDescription);
+    }
+}
+
+// The frames handed to the encoder are the movie's colours in 4:2:2 video
+// range with the HD matrix, as ffmpeg converts the same pixels: a wrong
+// matrix, range or chroma order shows in the flat bars.
+TEST(MovieReader, FramesCarryTheMoviesColoursAsAPeerConvertsThem) {
+    TempFolder folder("torvel-hdvencode");
+    const int width = 1280, height = 720;
+    const uint8_t bars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
+                                {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {90, 160, 40}};
+    std::vector<uint8_t> argb(size_t{width} * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* q = argb.data() + (static_cast<size_t>(y) * width + x) * 4;
+            const uint8_t* bar = bars[x * 8 / width];
+            q[0] = 255;
+            q[1] = bar[0];
+            q[2] = bar[1];
+            q[3] = bar[2];
+        }
+    MovieOwner movie{NewMovie(0)};
+    SetMovieTimeScale(movie.movie, 2500);
+    Track track = NewMovieTrack(movie.movie, KSIntToFixed(width), KSIntToFixed(height), 0);
+    Media media = NewTrackMedia(track, VideoMediaType, 2500, nullptr, 0);
+    Handle desc = NewHandleClear(sizeof(ImageDescription));
+    auto* d = reinterpret_cast<ImageDescription*>(*desc);
+    d->idSize = sizeof(ImageDescription);
+    d->cType = kRawCodecType;
+    d->width = width;
+    d->height = height;
+    d->depth = 32;
+    Handle sample = NewHandleClear(static_cast<Size>(argb.size()));
+    std::memcpy(*sample, argb.data(), argb.size());
+    ASSERT_EQ(noErr, AddMediaSample(media, sample, 0, argb.size(), 100, reinterpret_cast<SampleDescriptionHandle>(desc),
+                                    1, 0, nullptr));
+    DisposeHandle(sample);
+    DisposeHandle(desc);
+    InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000);
+
+    KestrelMovieReader reader(movie.movie, nullptr, width, height);
+    KSFrameBuffer2vuy frame(width, height);
+    reader.readFrame(0, &frame);
+
+    const std::string in = folder / "bars.argb", out = folder / "bars.uyvy";
+    torvel::testsupport::WriteFileBytes(in, argb);
+    const auto converted = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "argb",
+                                    "-s", "1280x720", "-i", in, "-vf",
+                                    "scale=in_range=pc:out_range=tv:out_color_matrix=bt709,format=uyvy422", "-f",
+                                    "rawvideo", out});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const std::vector<uint8_t> peer = torvel::testsupport::ReadFileBytes(out);
+    ASSERT_EQ(peer.size(), static_cast<size_t>(frame.byteSize));
+    int worst = 0;
+    for (int bar = 0; bar < 8; ++bar) {
+        const int y = height / 2, x = bar * width / 8 + width / 16;  // an even pixel inside the bar
+        for (int i = 0; i < 4; ++i) {
+            const size_t at = (static_cast<size_t>(y) * width + x) * 2 + i;
+            worst = std::max(worst, std::abs(int(frame.pixels[at]) - int(peer[at])));
+        }
+        SCOPED_TRACE(bar);
+        const size_t at = (static_cast<size_t>(y) * width + x) * 2;
+        EXPECT_LE(std::abs(int(frame.pixels[at]) - int(peer[at])), 1) << "Cb";
+        EXPECT_LE(std::abs(int(frame.pixels[at + 1]) - int(peer[at + 1])), 1) << "Y";
+        EXPECT_LE(std::abs(int(frame.pixels[at + 2]) - int(peer[at + 2])), 1) << "Cr";
+    }
+    std::printf("  largest difference from ffmpeg inside the bars: %d\n", worst);
+}
 
 // ---- Settings ---------------------------------------------------------------
 
@@ -223,6 +363,46 @@ TEST(MuxingClient, TimesAudioFramesAndCutsLongLogLines) {
     M2X::destroyGlob(context);
 }
 
+// Index words that do not describe the GOP they follow end the encode with
+// an error before anything is multiplexed or read past the GOP's bytes.
+TEST(MuxingClient, RefusesAGopIndexThatDoesNotMatchItsGop) {
+    auto context = M2X::createGlob();
+    context->frameRateCode = 4;
+    M2V::EncoderSettings settings;
+    settings.streamType = 8;
+    settings.audioSampleRate = 48000;
+    settings.audioChannels = 2;
+    settings.audioBitRate = 384000;
+    struct Case {
+        const char* name;
+        uint32_t blockBytes, pictures, before, pictureBytes;
+        bool withBlock;
+    };
+    const Case cases[] = {
+        {"no GOP before its index", 0, 2, 0, 100, false},
+        {"fewer bytes than the index says", 200, 2, 0, 100, true},
+        {"more bytes than the index says", 400, 2, 0, 100, true},
+        {"the group header left out", 208, 2, 8, 100, true},
+        {"no pictures", 64, 0, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingClient caller;
+        M2V::MuxingClient client(&caller, settings, *context);
+        std::vector<uint8_t> block(c.blockBytes, 0xFF);
+        if (c.withBlock) {
+            M2V::OutputBlock out;
+            out.byteCount = c.blockBytes;
+            out.data = block.data();
+            client.writeOutput(&out);
+        }
+        std::vector<uint32_t> words{BigEndian(c.pictures << 27 | c.before << 1)};
+        for (uint32_t i = 0; i < std::max(c.pictures, 1u); ++i) words.push_back(BigEndian(c.pictureBytes << 12 | 1 << 3));
+        EXPECT_THROW(client.receiveGopIndex(&words[0], &words[1]), M2V::Exception);
+    }
+    M2X::destroyGlob(context);
+}
+
 // ---- Whole encodes ------------------------------------------------------------
 
 struct FormatCase {
@@ -276,10 +456,11 @@ double LumaPsnr(const uint8_t* decoded, const uint8_t* packed, int64_t pixels) {
 }
 
 // Zero crossings a second and RMS level of each channel of a file's sound,
-// away from its ends.
+// away from its ends, and where the tone begins from the first sample on.
 struct ToneMeasure {
     double crossingsPerSecond[2] = {};
     double rms[2] = {};
+    double onsetSeconds = -1;
 };
 ToneMeasure MeasureTone(const TempFolder& folder, const std::string& path, double seconds) {
     ToneMeasure m;
@@ -290,7 +471,9 @@ ToneMeasure MeasureTone(const TempFolder& folder, const std::string& path, doubl
     const std::vector<uint8_t> bytes = torvel::testsupport::ReadFileBytes(pcm);
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    const size_t from = 2 * 2400, to = std::min(samples.size(), 2 * size_t(48000 * (seconds - 0.05)));
+    for (size_t i = 0; i < samples.size() && m.onsetSeconds < 0; ++i)
+        if (std::abs(samples[i]) > 1000) m.onsetSeconds = double(i / 2) / 48000;
+    const size_t from = 2 * 7200, to = std::min(samples.size(), 2 * size_t(48000 * (seconds - 0.05)));
     if (to < from + 2 * 4800) {
         ADD_FAILURE() << "too little sound in " << path;
         return m;
@@ -332,7 +515,7 @@ TEST_P(HDVEncode, StreamFileReadsBackEverywhere) {
 
     // ffprobe: the layout's PIDs and stream types, the frame size and rate.
     const auto probe = RunTool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                "stream=id,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,channels",
+                                "stream=id,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,channels,field_order",
                                 "-of", "compact", out});
     ASSERT_EQ(probe.status, 0) << probe.err;
     EXPECT_TRUE(probe.err.empty()) << probe.err;
@@ -346,6 +529,8 @@ TEST_P(HDVEncode, StreamFileReadsBackEverywhere) {
             EXPECT_EQ(f["height"], c.id == 4 || c.id == 9 ? "720" : "1080");
             EXPECT_EQ(f["r_frame_rate"], c.rate);
             EXPECT_EQ(f["nb_read_frames"], std::to_string(c.frames));
+            // 1080i is coded top field first, as the camcorders record it.
+            EXPECT_EQ(f["field_order"], c.id == 4 || c.id == 9 ? "progressive" : "tt");
         } else if (f["codec_name"] == "mp2") {
             sawAudio = true;
             EXPECT_EQ(std::stoi(f["id"], nullptr, 16), c.audioPid);
@@ -360,12 +545,16 @@ TEST_P(HDVEncode, StreamFileReadsBackEverywhere) {
     const auto decode = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-map", "0:v", "-f", "null", "-",
                                  "-map", "0:a", "-f", "null", "-"});
     EXPECT_EQ(decode.status, 0) << decode.err;
-    const auto durations = RunTool({"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,duration_time",
+    const auto durations = RunTool({"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,duration_time,pts_time",
                                     "-of", "compact", out});
-    double videoSeconds = 0, audioSeconds = 0;
+    double videoSeconds = 0, audioSeconds = 0, firstShown = 1e9, firstHeard = 1e9;
     for (const std::string& line : torvel::testsupport::Lines(durations.out)) {
         auto f = torvel::testsupport::ProbeFields(line);
-        (f["codec_type"] == "video" ? videoSeconds : audioSeconds) += std::atof(f["duration_time"].c_str());
+        if (f["codec_type"] != "video" && f["codec_type"] != "audio") continue;
+        const bool isVideo = f["codec_type"] == "video";
+        (isVideo ? videoSeconds : audioSeconds) += std::atof(f["duration_time"].c_str());
+        double& first = isVideo ? firstShown : firstHeard;
+        first = std::min(first, std::atof(f["pts_time"].c_str()));
     }
     std::printf("  %s: %zu bytes, video %.3f s, audio %.3f s\n", c.name, stream.size(), videoSeconds, audioSeconds);
     EXPECT_NEAR(videoSeconds, seconds, 1e-3);
@@ -425,6 +614,15 @@ TEST_P(HDVEncode, StreamFileReadsBackEverywhere) {
         EXPECT_NEAR(heard.crossingsPerSecond[channel], 2000, 40);
         EXPECT_NEAR(heard.rms[channel], source.rms[channel], source.rms[channel] * 0.05);
     }
+    // In sync: the tone that begins 0.1 s into the mixdown is heard 0.1 s
+    // after the first picture is shown, plus the Layer II filter banks'
+    // delay of about 480 samples (10 ms); a frame of sound or of pictures
+    // early or late is 20 ms or more.
+    const double toneAt = firstHeard - firstShown + heard.onsetSeconds;
+    std::printf("  %s: sound from %.4f s after the first picture, tone heard at %.4f s\n", c.name,
+                firstHeard - firstShown, toneAt);
+    EXPECT_NEAR(source.onsetSeconds, 0.1, 0.001);
+    EXPECT_NEAR(toneAt, 0.11, 0.005);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -468,13 +666,30 @@ TEST(HDVEncodeEndings, NothingToEncodeUnwritableFullDiskCancelAndNoVideo) {
         EXPECT_NE(r, 1);
         EXPECT_NE(err.find("No space left"), std::string::npos) << err;
     }
-    {  // Cancel at frame 3.
-        int frames = 0;
-        auto stopAtThree = [](double, void* reference) { return ++*static_cast<int*>(reference) == 3 ? 1 : 0; };
+    for (const int at : {1, 3, 8}) {  // Cancel at the first, a middle and the last frame.
+        SCOPED_TRACE(at);
+        struct Stop {
+            int at, frames;
+        } stop{at, 0};
+        auto stopAt = [](double, void* reference) {
+            auto* s = static_cast<Stop*>(reference);
+            return ++s->frames == s->at ? 1 : 0;
+        };
         EXPECT_EQ(EncodeMovieToHDVStreamForFormat(4, video.movie, sound.movie, (folder / "cancel.mpv").c_str(),
-                                                  stopAtThree, &frames),
+                                                  stopAt, &stop),
                   1);
-        EXPECT_EQ(frames, 3);
+        EXPECT_EQ(stop.frames, at);
+    }
+    {  // A movie of one frame cannot be multiplexed: an error, never a bare
+       // picture in a file that should hold a transport stream.
+        MovieOwner one{PatternMovie(2997, 1)};
+        testing::internal::CaptureStderr();
+        const int32_t r =
+            EncodeMovieToHDVStreamForFormat(4, one.movie, sound.movie, (folder / "one.mpv").c_str(), nullptr, nullptr);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(r, 0);
+        EXPECT_NE(r, 1);
+        EXPECT_NE(err.find("at least two pictures"), std::string::npos) << err;
     }
     {  // A mixdown that is not 16-bit stereo: an error, never noise.
         MovieOwner mono{ToneMovie(folder, 1.0, 1)};

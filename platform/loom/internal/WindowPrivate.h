@@ -1,6 +1,7 @@
 #pragma once
 // The Qt side of windows: the top-level widget, its menu bar and the
 // window's tracking and cursor rectangles.
+#include "platform/loom/LMView.h"
 #include "platform/loom/LMWindow.h"
 #include "platform/loom/internal/WidgetBridge.h"
 

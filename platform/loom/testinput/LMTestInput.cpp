@@ -7,6 +7,7 @@
 #include "platform/loom/internal/WidgetBridge.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
@@ -89,6 +90,12 @@ void drag(LMView* view, LMPoint point, uint32_t flags)
 void move(LMView* view, LMPoint point, uint32_t flags)
 {
     mouse(QEvent::MouseMove, view, point, flags, false, false);
+}
+
+void warpPointer(LMView* view, LMPoint point)
+{
+    if (QWidget* widget = LMWidgetOfView(view))
+        QCursor::setPos(widget->mapToGlobal(pixelOf(view, point)));
 }
 
 void release(LMView* view, LMPoint point, uint32_t flags)

@@ -20,6 +20,9 @@ void drag(LMView* view, LMPoint pointInView, uint32_t modifierFlags = 0);
 // The pointer moving over the view with no button held.
 void move(LMView* view, LMPoint pointInView, uint32_t modifierFlags = 0);
 void release(LMView* view, LMPoint pointInView, uint32_t modifierFlags = 0);
+// Puts the real pointer over the point (where the screen lets it go), for
+// code that asks where the pointer is rather than reading events.
+void warpPointer(LMView* view, LMPoint pointInView);
 // A key pressed and released in the window's focus (or the window): a
 // character, or one of the framework's key characters (arrows, Home, End,
 // delete, Return, Escape), with the framework's modifier flags.

@@ -257,3 +257,52 @@ TEST_F(PropertyListFiles, AFailedWriteKeepsTheOldFile) {
 }
 
 } // namespace
+
+namespace {
+
+LMPropertyList binarySample() {
+    LMPropertyList list = sampleProjectLikeList();
+    // libplist takes dates as 32-bit seconds: 2069 and later cannot be written.
+    list.asDictionary()["clips"].asArray()[0].asDictionary().erase("future");
+    return list;
+}
+
+} // namespace
+
+TEST(LMPropertyList, BinaryFormRoundTripsAndRefusesDamage) {
+    const LMPropertyList original = binarySample();
+    const std::string binary = original.toBinary();
+    ASSERT_TRUE(LMPropertyList::isBinary(binary));
+    EXPECT_EQ(LMPropertyList::fromBinary(binary), original);
+
+    EXPECT_THROW(sampleProjectLikeList().toBinary(), LMException); // the 2069 date, a named error
+    const std::vector<std::string> damaged = {
+        "", "bplist00", binary.substr(0, binary.size() / 2), binary.substr(0, binary.size() - 9),
+        std::string("bplist00") + std::string(40, '\xff')};
+    for (const std::string& bytes : damaged) {
+        SCOPED_TRACE(bytes.size());
+        EXPECT_THROW(LMPropertyList::fromBinary(bytes), LMException);
+    }
+    // Text that is not UTF-8 is refused (an ASCII string object holding 0xFF).
+    LMPropertyList::Dictionary withKey;
+    withKey["k"] = LMPropertyList("v");
+    std::string bad = LMPropertyList(withKey).toBinary();
+    const size_t at = bad.find('v', 8);
+    ASSERT_NE(at, std::string::npos);
+    bad[at] = '\xff';
+    EXPECT_THROW(LMPropertyList::fromBinary(bad), LMException);
+}
+
+TEST_F(PropertyListFiles, BinaryFilesReadInPlistlibAndBackInEitherForm) {
+    const fs::path binary = mFolder / "list.bplist";
+    const fs::path xml = mFolder / "list.plist";
+    binarySample().writeFile(binary, LMPropertyList::Format::Binary);
+    binarySample().writeFile(xml);
+    EXPECT_EQ(LMPropertyList::readFile(binary), binarySample());
+    const auto check = torvel::testsupport::RunTool(
+        {"python3", "-c",
+         "import plistlib,sys; a=plistlib.load(open(sys.argv[1],'rb')); b=plistlib.load(open(sys.argv[2],'rb')); "
+         "assert open(sys.argv[1],'rb').read(8)==b'bplist00'; assert a==b, (a,b)",
+         binary.string(), xml.string()});
+    EXPECT_EQ(check.status, 0) << check.err;
+}

@@ -41,6 +41,7 @@ OSType KSFromTag(std::uint32_t t)
 struct KSPcmCoding {
     OSType format;
     int bits;
+    bool littleEndianFloat = false; // marked by an 'enda' atom
 };
 
 bool KSPcmCodingOf(AVCodecID id, KSPcmCoding* coding)
@@ -56,6 +57,8 @@ bool KSPcmCodingOf(AVCodecID id, KSPcmCoding* coding)
     case AV_CODEC_ID_PCM_S32LE: *coding = {k16BitLittleEndianFormat, 32}; return true;
     case AV_CODEC_ID_PCM_F32BE: *coding = {FourCC("fl32"), 32}; return true;
     case AV_CODEC_ID_PCM_F64BE: *coding = {FourCC("fl64"), 64}; return true;
+    case AV_CODEC_ID_PCM_F32LE: *coding = {FourCC("fl32"), 32, true}; return true;
+    case AV_CODEC_ID_PCM_F64LE: *coding = {FourCC("fl64"), 64, true}; return true;
     default: return false;
     }
 }
@@ -266,6 +269,10 @@ OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>
                 plan.kind = KSStreamKind::Pcm;
                 plan.frameBytes = pcm.bits / 8 * p->ch_layout.nb_channels;
                 plan.description = KSSoundDescriptionFor(p, pcm.format, pcm.bits, nullptr, 0);
+                if (pcm.littleEndianFloat) {
+                    const std::uint8_t littleEndian[2] = {0, 1};
+                    ksmodel::AppendDescriptionAtom(&plan.description, FourCC("enda"), littleEndian, sizeof littleEndian);
+                }
             } else if (p->codec_id == AV_CODEC_ID_AAC && !p->extradata_size) {
                 // Raw ADTS frames: the samples are the frames without their
                 // headers; the first header gives the configuration.
@@ -312,8 +319,12 @@ OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>
         Held& h = held[index];
         if (h.position < 0)
             return noErr;
-        std::int64_t span = h.duration;
-        if (span <= 0 && nextDts != AV_NOPTS_VALUE && h.dts != AV_NOPTS_VALUE && nextDts > h.dts)
+        const bool nextKnown = nextDts != AV_NOPTS_VALUE && h.dts != AV_NOPTS_VALUE && nextDts > h.dts;
+        // A picture shows until the next one: a frame the file leaves out
+        // (dropped in a capture) lengthens the one before it rather than
+        // pulling every later picture early. Sound lasts its own samples.
+        std::int64_t span = plan.kind == KSStreamKind::Video && nextKnown ? nextDts - h.dts : h.duration;
+        if (span <= 0 && nextKnown)
             span = nextDts - h.dts;
         if (span <= 0) {
             const AVStream* stream = context->streams[index];

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -40,6 +41,8 @@ struct Probe {
     double videoSeconds = -1;
     int sampleRate = 0;
     long soundFrames = -1;
+    std::string soundCodec;
+    std::vector<double> videoTimes; // each picture's time, in order
 };
 
 // Figures from the packets themselves: frames counted, the video's span
@@ -75,6 +78,7 @@ Probe ProbeFile(const std::string& path)
         if (index == video) {
             const double base = ProbeRational(byIndex[video]["time_base"]);
             const double pts = std::atof(f["pts"].c_str()) * base;
+            probe.videoTimes.push_back(pts);
             const double duration = std::atof(f["duration"].c_str()) * base;
             ++frames;
             if (first < 0 || pts < first)
@@ -85,6 +89,7 @@ Probe ProbeFile(const std::string& path)
             soundBytes += std::atof(f["size"].c_str());
         }
     }
+    std::sort(probe.videoTimes.begin(), probe.videoTimes.end());
     if (video >= 0) {
         probe.videoFrames = frames;
         probe.videoSeconds = end - std::max(0.0, first);
@@ -93,6 +98,7 @@ Probe ProbeFile(const std::string& path)
         auto& s = byIndex[sound];
         probe.sampleRate = std::atoi(s["sample_rate"].c_str());
         const std::string codec = s["codec_name"];
+        probe.soundCodec = codec;
         const int bits = std::atoi(s["bits_per_sample"].c_str());
         const int channels = std::atoi(s["channels"].c_str());
         if (codec.rfind("pcm_", 0) == 0 && bits > 0 && channels > 0)
@@ -141,8 +147,8 @@ void ToneOf(const std::vector<float>& samples, double rate, double* share, doubl
 }
 
 // The mean difference of the colour components of the frame ffmpeg decodes
-// and the frame we draw at its time, both at the picture's own size.
-double PictureDifference(const std::string& path, Movie movie, int frame, double fps, int width, int height,
+// and the frame we draw at its time (seconds), both at the picture's own size.
+double PictureDifference(const std::string& path, Movie movie, int frame, double seconds, int width, int height,
                          const std::string& folder)
 {
     const std::string raw = folder + "/frame.bgra";
@@ -157,7 +163,7 @@ double PictureDifference(const std::string& path, Movie movie, int frame, double
         return 1000;
     SetMovieGWorld(movie, world, nullptr);
     SetMovieBox(movie, &bounds);
-    SetMovieTimeValue(movie, static_cast<TimeValue>((frame + 0.5) / fps * GetMovieTimeScale(movie)));
+    SetMovieTimeValue(movie, static_cast<TimeValue>(seconds * GetMovieTimeScale(movie)));
     MoviesTask(movie, 0);
     const OSErr drawn = GetMoviesError();
     PixMapHandle map = GetGWorldPixMap(world);
@@ -213,6 +219,15 @@ const Fixture kFixtures[] = {
      true},
     {"tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "1.3", "-c:a", "pcm_s24le"},
      false, true, 0, 0, 0.125 / std::sqrt(2.0)},
+    // An odd size, MP3 beside the pictures, and a picture left out (a
+    // dropped frame): the one before it lasts two frames.
+    {"dropped.avi", {"-f", "lavfi", "-i", "testsrc=size=321x241:rate=30000/1001", "-f", "lavfi", "-i",
+                     "sine=frequency=440:sample_rate=44100", "-t", "1", "-vf", "select=not(eq(n\\,5))", "-fps_mode",
+                     "passthrough", "-c:v", "mjpeg", "-c:a", "libmp3lame", "-ac", "2"},
+     true, true, 321, 241},
+    // Floating-point sound in little-endian order.
+    {"float.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "0.9", "-c:a", "pcm_f32le"},
+     false, true, 0, 0, 0.125 / std::sqrt(2.0)},
     {"tone.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1.2", "-ac", "2"}, false,
      true},
 };
@@ -255,7 +270,8 @@ TEST_P(ForeignImportTest, FiguresMatchFfprobeAndSurviveFlattening)
     // key frame) as ffmpeg decodes it, the tone as the lavfi source made it
     // (DV sound needs the decompressor the media layer registers).
     if (fixture.hasVideo)
-        EXPECT_LT(PictureDifference(path, movie, 10, expected.videoFrames / expected.videoSeconds, fixture.width,
+        EXPECT_LT(PictureDifference(path, movie, 10, expected.videoTimes.at(10) + 0.25 * expected.videoSeconds / expected.videoFrames,
+                                    fixture.width,
                                     fixture.height, sFolder->path()),
                   2.0);
     if (fixture.hasSound && std::string(fixture.name).find(".dv") == std::string::npos) {
@@ -281,6 +297,9 @@ TEST_P(ForeignImportTest, FiguresMatchFfprobeAndSurviveFlattening)
     if (fixture.hasSound) {
         EXPECT_EQ(expected.sampleRate, copied.sampleRate);
         EXPECT_EQ(expected.soundFrames, copied.soundFrames);
+        // The same coding, byte order included (DV sound leaves its frames).
+        if (std::string(fixture.name).find(".dv") == std::string::npos)
+            EXPECT_EQ(expected.soundCodec, copied.soundCodec);
     }
     DisposeMovie(movie);
 }

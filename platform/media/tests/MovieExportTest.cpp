@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -24,6 +25,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -456,6 +459,43 @@ TEST_F(MovieExportTest, CancelStopsTheExportAndLeavesNoFile)
     EXPECT_EQ(1234, GetMovieTime(mMovie, nullptr));
     CloseComponent(exporter);
     SetMovieProgressProc(mMovie, nullptr, 0);
+}
+
+// A disk that fills up mid-way: every export path ends in a failure and
+// leaves no file behind (a file-size limit stands in for the full disk).
+TEST_F(MovieExportTest, AFullDiskFailsTheExportAndLeavesNoFile)
+{
+    struct Case {
+        const char* name;
+        OSType subtype; // 0: the self-contained copy without an exporter
+        OSType maker;
+    };
+    const Case cases[] = {{"full.dv", FourCC("dvc!"), kPlatformManufacturer},
+                          {"full.mov", FourCC("MooV"), kPlatformManufacturer},
+                          {"full.aiff", FourCC("AIFF"), kSoundManufacturer},
+                          {"full.mp4", FourCC("mpg4"), kPlatformManufacturer},
+                          {"flat.mov", 0, 0}};
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, sigaction(SIGXFSZ, &ignore, &previous));
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = *sFolder / c.name;
+        ComponentInstance exporter = c.subtype ? Exporter(c.subtype, c.maker) : nullptr;
+        EXPECT_EQ(c.subtype != 0, exporter != nullptr);
+        rlimit small = saved;
+        small.rlim_cur = 20000;
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        const OSErr status = Export(exporter, path);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_NE(noErr, status);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        if (exporter)
+            CloseComponent(exporter);
+    }
+    sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 TEST_F(MovieExportTest, PicturesOfAnotherShapeGetBars)

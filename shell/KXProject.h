@@ -1,0 +1,75 @@
+#pragma once
+// The project document: the package and every path of the current project,
+// recognising projects on disk, the default folder, the project's size, list
+// snapshots, and the conversion between the project record and the
+// property list of the project file. Class operations only.
+#include "core/RKForeignTypes.h"
+#include "platform/loom/LMArray.h"
+#include "platform/loom/LMDictionary.h"
+#include "platform/loom/LMString.h"
+#include "platform/loom/LMURL.h"
+#include "shell/KXClipCellServices.h"
+
+#include <cstdint>
+
+struct _RKListBaseItem;
+
+// Names of the package.
+inline constexpr const char* kKXProjectPackageExtension = "TorvelProject";
+inline constexpr const char* kKXProjectFileExtension = "TorvelProj";
+
+class KXProject {
+public:
+    KXProject() = delete;
+
+    // Paths of a project record, cached for the last record asked about and
+    // its folder identifier; nil when the record's file no longer resolves.
+    static LMRef<LMString> projectFolderPath(_RKProject* project);
+    static LMRef<LMString> projectFilePath(_RKProject* project);
+    static LMRef<LMString> projectFileNameWithExtension(_RKProject* project);
+    static LMRef<LMString> projectMediaFolderPath(_RKProject* project);
+    static LMRef<LMString> backupProjectFilePath(_RKProject* project);
+    static LMRef<LMString> projectName(_RKProject* project);
+    static LMRef<LMString> projectNameFromProjectFilePath(const LMString* path);
+
+    // Creates the package and its empty project file and points the current
+    // project record at it; the file URL, or nil (with a log line).
+    static LMRef<LMURL> createProjectInDirectory(const LMURL* packageURL);
+    static LMRef<LMString> uniqueNameForProjectAtPath(const LMString* folder);
+    static LMRef<LMString> defaultDirectory();
+    static void setDefaultDirectory(const LMString* path);
+    static LMRef<LMString> moviesDirectory();
+
+    // Recognising projects on disk.
+    static bool isTorvelProjectFile(const LMString* path);
+    static LMRef<LMString> isPathInProjectPackage(const LMString* path);
+    static LMRef<LMString> pathToProjectFileInPackage(const LMString* packagePath);
+
+    // Bytes of the package; *nonReplaceable (when given) gets the bytes that
+    // cannot be made again (media, the project file, movies).
+    static uint64_t projectSizeInBytes(_RKProject* project, uint64_t* nonReplaceable);
+    static uint64_t sizeOfDirectory(const LMString* folder, uint64_t* nonReplaceable);
+
+    // Snapshots of clip lists: arrays of LMValue pointers to the records.
+    static LMRef<LMMutableArray> clipList(_RKClip* first);
+    static LMRef<LMMutableArray> audioClipList(_RKAudioClip* first);
+    static LMRef<LMMutableArray> clipViewerList(_RKProject* project);
+    static LMRef<LMMutableArray> shelfList(_RKProject* project);
+    static LMRef<LMMutableArray> musicTrackList(_RKProject* project);
+    static bool hasVideoClipsInTimeline();
+    static bool hasAudioClipsInTimeline();
+    static bool hasProtectedAudioInTimeline();
+
+    // The project file's dictionary (format "4.1").
+    static LMRef<LMDictionary> objectAsPropertyList(_RKProject* project);
+    static LMRef<LMMutableArray> clipsAsPropertyList(_RKListBaseItem* first, bool isAudioList);
+    // Fills a freshly reset record (empty lists, a bookmark array); the
+    // record, or null when the reader refused the project after telling the
+    // user. Raises LMGenericException for a malformed file.
+    static _RKProject* initWithPropertyList(LMObject* propertyList, _RKProject* project);
+    static _RKProject* initWithVersion410PropertyList(LMDictionary* dictionary, _RKProject* project);
+    // Appends the records of array (nil does nothing) to the list whose head
+    // is at listHead (the shelf and timeline heads are chosen by "track").
+    static void initCliplist(void* listHead, LMObject* array, _RKProject* project);
+    static KXClipCellClass classForClipClassString(const LMString* name);
+};

@@ -1,0 +1,348 @@
+// The project file's dictionary: written from the current project record and
+// read back into a freshly reset one. Clip records are the cells' own; they
+// are reached through the installed clip-cell services.
+#include "shell/KXProject.h"
+
+#include "core/RKAudioClip.h"
+#include "core/RKClip.h"
+#include "core/RKCaptureServices.h"
+#include "core/RKCoreState.h"
+#include "core/RKException.h"
+#include "core/RKMediaLayerServices.h"
+#include "core/RKProject.h"
+#include "core/RKShellServices.h"
+#include "platform/loom/LMAlert.h"
+#include "platform/loom/LMException.h"
+#include "platform/loom/LMNumber.h"
+#include "shell/KXNeighbourServices.h"
+#include "shell/StringUtil.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr const char* kFormatVersion = "4.1";
+
+KXClipCellServices* gCells = nullptr;
+// Clip records read so far by the running read, for the progress subtask.
+double gRecordsRead = 0;
+
+void runCriticalAlert(std::string_view titleKey, std::string_view messageKey)
+{
+    LMRunCriticalAlertPanel(StringUtil::localizedString(titleKey).get(), StringUtil::localizedString(messageKey).get(),
+                            nullptr, nullptr, nullptr);
+}
+
+LMRef<LMNumber> integer(int64_t value)
+{
+    return LMNumber::numberWithInteger(value);
+}
+
+// A value read as a single-precision number the way a string's floatValue
+// reads it: the leading number of a string (0 when there is none), or a
+// number's value; anything else gives 0 and *isNumber false.
+float floatFrom(const LMObject* value, bool* isNumber = nullptr)
+{
+    if (isNumber)
+        *isNumber = true;
+    if (auto* number = LMCast<const LMNumber>(value))
+        return number->floatValue();
+    if (auto* text = LMCast<const LMString>(value)) {
+        const std::string& s = text->utf8();
+        size_t start = 0;
+        while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start])))
+            ++start;
+        if (start < s.size() && s[start] == '+')
+            ++start;
+        float result = 0.0f;
+        const auto [end, error] = std::from_chars(s.data() + start, s.data() + s.size(), result);
+        if (error == std::errc())
+            return result;
+        if (isNumber)
+            *isNumber = false;
+        return 0.0f;
+    }
+    if (isNumber)
+        *isNumber = false;
+    return 0.0f;
+}
+
+int64_t integerFrom(const LMObject* value)
+{
+    if (auto* number = LMCast<const LMNumber>(value))
+        return number->integerValue();
+    if (auto* text = LMCast<const LMString>(value)) {
+        int64_t result = 0;
+        const std::string& s = text->utf8();
+        std::from_chars(s.data(), s.data() + s.size(), result);
+        return result;
+    }
+    return 0;
+}
+
+bool arrayContains(const LMObject* value, int64_t wanted)
+{
+    auto* array = LMCast<const LMArray>(value);
+    if (!array)
+        return false;
+    for (const LMRef<LMObject>& element : *array) {
+        auto* number = LMCast<const LMNumber>(element.get());
+        if (number && number->integerValue() == wanted)
+            return true;
+    }
+    return false;
+}
+
+size_t countOf(const LMDictionary* dictionary, std::string_view key)
+{
+    auto* array = dictionary->objectForKeyOfClass<LMArray>(key);
+    return array ? array->count() : 0;
+}
+
+} // namespace
+
+void KXInstallClipCellServices(KXClipCellServices* services)
+{
+    gCells = services;
+}
+
+KXClipCellServices& KXClipCells()
+{
+    if (!gCells)
+        LMException::raise(LMGenericException, "no clip-cell services installed");
+    return *gCells;
+}
+
+LMRef<LMDictionary> KXProject::objectAsPropertyList(_RKProject* project)
+{
+    auto dictionary = LMMutableDictionary::dictionary();
+    dictionary->setObject(LMString::string("Torvel"), "writingApplicationName");
+    dictionary->setObject(LMString::string(kFormatVersion), "writingApplicationVersion");
+    dictionary->setObject(LMString::string(kFormatVersion), "version");
+    LMRef<LMString> standard = KXNeighbours().xmlNameForFormatId(RKMediaLayer().KXGetVideoFormatId());
+    dictionary->setObject(standard ? standard : LMString::string(), "videoStandard");
+    dictionary->setObject(integer(project->selection.selType), "selectionType");
+    dictionary->setObject(integer(project->selection.frameSel.startFrame), "selectionStartFrame");
+    dictionary->setObject(integer(project->selection.frameSel.endFrame), "selectionEndFrame");
+    dictionary->setObject(integer(project->playHead), "playheadPosition");
+    dictionary->setObject(LMNumber::numberWithFloat(KXClipCells().timelineZoom()), "timelineZoom");
+    dictionary->setObject(LMNumber::numberWithFloat(KXClipCells().relativePlayHeadPosition()),
+                          "relativePlayHeadPosition");
+    dictionary->setObject(LMNumber::numberWithUnsignedInteger(project->lastClipUniqueID), "lastClipUniqueID");
+    if (project->videoTrackMuted)
+        dictionary->setObject(LMArray::arrayWithObjects({integer(1)}), "mutedVideoTracks");
+    if (project->audioTrack1Muted || project->audioTrack2Muted) {
+        auto muted = LMMutableArray::array();
+        if (project->audioTrack1Muted)
+            muted->addObject(integer(1));
+        if (project->audioTrack2Muted)
+            muted->addObject(integer(2));
+        dictionary->setObject(muted, "mutedAudioTracks");
+    }
+    auto videoClips = LMMutableArray::array();
+    for (auto [list, track] : {std::pair{project->shelfClips, 0}, std::pair{project->timelineClips, 1}}) {
+        LMRef<LMMutableArray> records = clipsAsPropertyList(list, false);
+        for (const LMRef<LMObject>& record : *records) {
+            LMRef<LMMutableDictionary> tracked = LMCast<LMDictionary>(record.get())->mutableCopy();
+            tracked->setObject(integer(track), "track");
+            videoClips->addObject(tracked);
+        }
+    }
+    dictionary->setObject(videoClips, "videoClips");
+    dictionary->setObject(clipsAsPropertyList(project->audioClips, true), "audioClips");
+    dictionary->setObject(clipsAsPropertyList(project->videoTrashClips, false), "videoTrashClips");
+    dictionary->setObject(clipsAsPropertyList(project->audioTrashClips, true), "audioTrashClips");
+    if (project->bookmarks && project->bookmarks->count() > 0) {
+        auto bookmarks = LMMutableArray::array();
+        for (const LMRef<LMObject>& bookmark : *project->bookmarks)
+            if (LMRef<LMDictionary> record = KXClipCells().bookmarkPropertyList(bookmark.get()))
+                bookmarks->addObject(record);
+        dictionary->setObject(bookmarks, "bookmarks");
+    }
+    return dictionary;
+}
+
+LMRef<LMMutableArray> KXProject::clipsAsPropertyList(_RKListBaseItem* first, bool isAudioList)
+{
+    auto records = LMMutableArray::array();
+    for (_RKListBaseItem* item = first; item; item = item->next) {
+        LMRef<LMDictionary> record = isAudioList
+                                         ? KXClipCells().audioClipPropertyList(static_cast<_RKAudioClip*>(item))
+                                         : KXClipCells().videoClipPropertyList(static_cast<_RKClip*>(item));
+        if (record)
+            records->addObject(record);
+    }
+    return records;
+}
+
+_RKProject* KXProject::initWithPropertyList(LMObject* propertyList, _RKProject* project)
+{
+    auto* dictionary = LMCast<LMDictionary>(propertyList);
+    if (!dictionary)
+        LMException::raise(LMGenericException, "can't make %@ from plist:%@", LMString::string("KXProject").get(),
+                           propertyList);
+    LMObject* versionValue = dictionary->objectForKey("version");
+    // Single precision throughout, so "4.2" reads as 419, as the format has
+    // always counted it.
+    volatile float version = floatFrom(versionValue);
+    volatile float scaled = version * 100.0f;
+    const auto number = static_cast<int32_t>(scaled);
+    if (number == 0)
+        LMException::raise(LMGenericException, "no version number key in dict:%@", dictionary);
+    if (number == 400 || number == 410)
+        return initWithVersion410PropertyList(dictionary, project);
+    LMException::raise(LMGenericException, "unknown version:%@ (%d)", versionValue, number);
+}
+
+_RKProject* KXProject::initWithVersion410PropertyList(LMDictionary* dictionary, _RKProject* project)
+{
+    auto* standard = dictionary->objectForKeyOfClass<LMString>("videoStandard");
+    const int32_t formatId = standard ? KXNeighbours().formatIdForXmlName(standard->utf8()) : 0;
+    project->videoStandard = static_cast<uint8_t>(formatId);
+    project->selection.selType = static_cast<RKSelectionType>(integerFrom(dictionary->objectForKey("selectionType")));
+    project->selection.frameSel.startFrame =
+        static_cast<int32_t>(integerFrom(dictionary->objectForKey("selectionStartFrame")));
+    project->selection.frameSel.endFrame =
+        static_cast<int32_t>(integerFrom(dictionary->objectForKey("selectionEndFrame")));
+    project->playHead = static_cast<int32_t>(integerFrom(dictionary->objectForKey("playheadPosition")));
+    LMObject* zoomValue = dictionary->objectForKey("timelineZoom");
+    const float zoom = zoomValue ? floatFrom(zoomValue) : 1.0f;
+    project->timelineZoom = zoom > 0.0f ? zoom : 1.0f;
+
+    if (RKMediaLayer().formatRequiresTweencode(static_cast<uint8_t>(formatId))) {
+        if (RKGetCPUType() == 264) {
+            runCriticalAlert("HDVTooSlow-title", "HDVUnsupported-msg");
+            return nullptr;
+        }
+        if (!RKCapture().isTweencodeInstalled()) {
+            runCriticalAlert("missingTweencode-title", "missingTweencode-msg");
+            return nullptr;
+        }
+    }
+
+    bool isNumber = false;
+    const float relative = floatFrom(dictionary->objectForKey("relativePlayHeadPosition"), &isNumber);
+    project->relativePlayHeadPosition = isNumber && relative >= 0.0f && relative <= 1.0f ? relative : 0.0f;
+    LMObject* lastID = dictionary->objectForKey("lastClipUniqueID");
+    auto* lastNumber = LMCast<LMNumber>(lastID);
+    project->lastClipUniqueID = lastNumber ? lastNumber->unsignedIntegerValue() : static_cast<uint64_t>(integerFrom(lastID));
+
+    project->videoTrackMuted = project->audioTrack1Muted = project->audioTrack2Muted = 0;
+    if (arrayContains(dictionary->objectForKey("mutedVideoTracks"), 1))
+        project->videoTrackMuted = 1;
+    LMObject* mutedAudio = dictionary->objectForKey("mutedAudioTracks");
+    if (arrayContains(mutedAudio, 1))
+        project->audioTrack1Muted = 1;
+    if (arrayContains(mutedAudio, 2))
+        project->audioTrack2Muted = 1;
+
+    if (auto* bookmarks = dictionary->objectForKeyOfClass<LMArray>("bookmarks"); bookmarks && project->bookmarks)
+        for (const LMRef<LMObject>& record : *bookmarks)
+            if (LMRef<LMObject> bookmark = KXClipCells().bookmarkWithPropertyList(record.get()))
+                project->bookmarks->addObject(bookmark);
+
+    LMRef<LMString> name = projectName(project);
+    LMRef<LMString> format = StringUtil::localizedString("kProgressLoadProject");
+    LMRef<LMString> title = LMString::stringWithFormat(format->utf8().c_str(), name ? name.get() : LMString::string().get());
+    const double total = static_cast<double>(countOf(dictionary, "videoClips") + countOf(dictionary, "audioClips") +
+                                             countOf(dictionary, "videoTrashClips") +
+                                             countOf(dictionary, "audioTrashClips"));
+    bool openedPanel = false;
+    if (RKShell().KXMainProgressCanOpen()) {
+        RKShell().KXMainProgressOpen(title.get(), nullptr, nullptr, 0, 1.0, 0, 0);
+        openedPanel = true;
+    }
+    try {
+        gRecordsRead = 0;
+        RKShell().progressBeginSubtaskWithMaxValue(total);
+        RKSetProjectVideoFormat(static_cast<uint8_t>(formatId));
+        initCliplist(&project->timelineClips, dictionary->objectForKey("videoClips"), project);
+        initCliplist(&project->audioClips, dictionary->objectForKey("audioClips"), project);
+        initCliplist(&project->videoTrashClips, dictionary->objectForKey("videoTrashClips"), project);
+        initCliplist(&project->audioTrashClips, dictionary->objectForKey("audioTrashClips"), project);
+        RKShell().progressEndSubtask();
+        RKShell().KXMainProgressSetUpperText(LMString::string().get());
+        RKShell().progressBeResponsive();
+    } catch (...) {
+        if (openedPanel)
+            RKShell().KXMainProgressClose();
+        throw;
+    }
+    if (openedPanel)
+        RKShell().KXMainProgressClose();
+    return project;
+}
+
+KXClipCellClass KXProject::classForClipClassString(const LMString* name)
+{
+    const std::string text = name ? name->utf8() : std::string();
+    if (text == "video")
+        return KXClipCellClass::Video;
+    if (text == "audio")
+        return KXClipCellClass::Audio;
+    if (text == "transition")
+        return KXClipCellClass::Transition;
+    LMException::raise(LMGenericException, "clipType \"%@\" is not a valid clip type.", name);
+}
+
+void KXProject::initCliplist(void* listHead, LMObject* value, _RKProject* project)
+{
+    if (!value)
+        return;
+    auto* array = LMCast<LMArray>(value);
+    if (!array)
+        LMException::raise(LMGenericException, "clip list is not an array");
+    const bool audioList = listHead == &project->audioClips || listHead == &project->audioTrashClips;
+    const bool shelfOrTimeline = listHead == &project->timelineClips || listHead == &project->shelfClips;
+    const bool counted = shelfOrTimeline || listHead == &project->audioClips;
+    void* destination = listHead;
+    for (const LMRef<LMObject>& element : *array) {
+        LMRef<LMString> name;
+        try {
+            auto* record = LMCast<LMDictionary>(element.get());
+            auto* className = record ? record->objectForKeyOfClass<LMString>("class") : nullptr;
+            if (!className)
+                LMException::raise(LMGenericException, "malformed clip: missing clip class:%@", element.get());
+            const KXClipCellClass cellClass = classForClipClassString(className);
+            // An audio record in a video list, or the reverse, would link a
+            // record of one kind into a list of the other: refused like any
+            // damaged record.
+            if ((cellClass == KXClipCellClass::Audio) != audioList)
+                LMException::raise(LMGenericException, "clip unarchive failed:%@", element.get());
+            if (cellClass == KXClipCellClass::Audio) {
+                _RKAudioClip* clip = KXClipCells().audioClipFromPropertyList(record, project, &name);
+                if (!clip)
+                    LMException::raise(LMGenericException, "clip unarchive failed:%@", element.get());
+                RKAddAudioClipToList(static_cast<_RKAudioClip**>(listHead), clip);
+            } else {
+                _RKClip* clip = KXClipCells().videoClipFromPropertyList(cellClass, record, project, &name);
+                if (!clip)
+                    LMException::raise(LMGenericException, "clip unarchive failed:%@", element.get());
+                if (shelfOrTimeline) {
+                    LMObject* track = record->objectForKey("track");
+                    destination = track && integerFrom(track) != 0 ? static_cast<void*>(&project->timelineClips)
+                                                                   : static_cast<void*>(&project->shelfClips);
+                }
+                RKAppendClip(static_cast<_RKClip**>(destination), clip);
+            }
+        } catch (const LMException& failure) {
+            std::fprintf(stderr, "%s\n",
+                         LMString::stringWithFormat("problem unarchiving clip:%@", failure.reason())->utf8().c_str());
+            continue;
+        } catch (const RKException& failure) {
+            std::fprintf(stderr, "problem unarchiving clip:%s\n",
+                         failure.errorMessage ? failure.errorMessage : "(core failure)");
+            continue;
+        }
+        if (counted) {
+            gRecordsRead += 1;
+            RKShell().progressSetSubtaskValue(gRecordsRead);
+            RKShell().KXMainProgressSetUpperText(name ? name.get() : LMString::string().get());
+            RKShell().KXMainProgressUpdateTimeEstimate();
+            RKShell().progressBeResponsive();
+        }
+    }
+}

@@ -1,0 +1,275 @@
+// The image cache and the image utilities: keys and removal, archives that
+// round-trip and that plistutil reads, damaged or hostile caches that read
+// as empty ones, and the byte order between offscreen worlds and bitmaps.
+#include "platform/gfx/GWorld.h"
+#include "platform/loom/LMApplication.h"
+#include "platform/loom/LMKeyedArchiver.h"
+#include "shell/FlexibleImageCache.h"
+#include "shell/KXImageUtil.h"
+#include "shell/tests/ShellTestSupport.h"
+#include "testsupport/FileBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+using ShellTest::S;
+namespace fs = std::filesystem;
+
+LMRef<LMImage> solidImage(uint32_t word, int32_t width, int32_t height)
+{
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height), word);
+    return LMImage::imageWithPixels(pixels.data(), width, height, static_cast<size_t>(width) * 4);
+}
+
+UniqueGWorld world(int16_t width, int16_t height)
+{
+    Rect bounds{0, 0, height, width};
+    GWorldPtr made = nullptr;
+    EXPECT_EQ(NewGWorld(&made, 32, &bounds, nullptr, nullptr, 0), noErr);
+    return UniqueGWorld(made);
+}
+
+uint32_t* worldRow(GWorldPtr w, int row)
+{
+    PixMapHandle pm = GetGWorldPixMap(w);
+    return reinterpret_cast<uint32_t*>(GetPixBaseAddr(pm) + static_cast<size_t>(row) * GetPixRowBytes(pm));
+}
+
+const LMBitmapImageRep* firstBitmap(const LMImage* image)
+{
+    for (const LMRef<LMImageRep>& rep : image->representations())
+        if (auto* bitmap = LMCast<LMBitmapImageRep>(rep.get()))
+            return bitmap;
+    return nullptr;
+}
+
+class ImageCache : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { LMApplication::sharedApplication(); }
+    fs::path folder = ShellTest::freshFolder("image-cache");
+};
+
+TEST_F(ImageCache, KeysRemovalAndClearing)
+{
+    auto cache = FlexibleImageCache::flexibleImageCache();
+    EXPECT_EQ(cache->version(), 0);
+    LMRef<LMImage> a = solidImage(0xFFFF0000u, 4, 3), b = solidImage(0xFF00FF00u, 4, 3);
+    cache->setImageForString(nullptr, "x");
+    cache->setImageForString(a.get(), std::string_view());
+    EXPECT_EQ(cache->count(), 0u);
+
+    auto one = LMNumber::numberWithInt(1), two = LMNumber::numberWithInt(2);
+    cache->setImageForNumber(a.get(), one.get());
+    cache->setImageForNumbers(a.get(), one.get(), two.get());
+    cache->setImageForString(b.get(), "17,250");
+    EXPECT_EQ(cache->imageForString("1"), a.get());
+    EXPECT_EQ(cache->imageForString("1,2"), a.get());
+    EXPECT_EQ(cache->imageForNumbers(one.get(), two.get()), a.get());
+    EXPECT_EQ(cache->count(), 3u);
+    EXPECT_EQ(cache->setOfAllImages().size(), 2u);
+
+    cache->removeImage(a.get());
+    EXPECT_EQ(cache->count(), 1u);
+    EXPECT_EQ(cache->imageForNumber(one.get()), nullptr);
+    cache->setVersion(2);
+    cache->clearContents();
+    EXPECT_EQ(cache->count(), 0u);
+    EXPECT_EQ(cache->version(), 2);
+}
+
+TEST_F(ImageCache, ArchiveRoundTripsAndPlistutilReadsIt)
+{
+    auto cache = FlexibleImageCache::flexibleImageCache();
+    cache->setVersion(2);
+    LMRef<LMImage> thumb = solidImage(0x80102030u, 120, 90);
+    cache->setImageForString(thumb.get(), "17,250");
+    cache->setImageForString(thumb.get(), "17,251");
+    cache->setImageForString(solidImage(0xFF445566u, 80, 60).get(), "3");
+    const fs::path file = folder / "Thumbnails.plist";
+    ASSERT_TRUE(cache->saveToFile(file));
+    EXPECT_EQ(torvel::testsupport::ReadFileText(file.string()).substr(0, 8), "bplist00");
+
+    auto back = FlexibleImageCache::flexibleImageCacheFromFile(file);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->version(), 2);
+    EXPECT_EQ(back->count(), 3u);
+    LMImage* read = back->imageForString("17,250");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), LMMakeSize(120, 90));
+    EXPECT_EQ(read->pixelAt(5, 5), 0x80102030u);
+    EXPECT_EQ(back->imageForString("3")->pixelAt(79, 59), 0xFF445566u);
+
+    // An archive another writer made (Python's plistlib, the fuzzer's seed) reads too.
+    auto seeded = FlexibleImageCache::flexibleImageCacheFromFile(fs::path(TORVEL_SHELL_SOURCE_ROOT) /
+                                                                 "shell/fuzz/thumbnail-cache-corpus/two-thumbnails.bplist");
+    ASSERT_TRUE(seeded);
+    EXPECT_EQ(seeded->count(), 2u);
+    EXPECT_EQ(seeded->version(), 2);
+    ASSERT_TRUE(seeded->imageForString("17,250"));
+    EXPECT_EQ(seeded->imageForString("17,250")->pixelAt(0, 0), 0xFFFF0000u);
+
+    const auto xml = ShellTest::RunTool({"plistutil", "-i", file.string(), "-o", "-"});
+    ASSERT_EQ(xml.status, 0) << xml.err;
+    for (const char* text : {"FlexibleImageCache", "FlexibleImageCache_version", "FlexibleImageCache_dict", "17,251"})
+        EXPECT_NE(xml.out.find(text), std::string::npos) << text;
+}
+
+// A root object of another class, written by the archiver.
+class Stranger : public LMObject, public LMCoding {
+public:
+    std::string classNameForArchiving() const override { return mName; }
+    void encodeWithCoder(LMKeyedArchiver& coder) const override
+    {
+        coder.encodeInt32(2, "FlexibleImageCache_version");
+        coder.encodeObject(mDict.get(), "FlexibleImageCache_dict");
+        for (const auto& [key, value] : mExtra)
+            coder.encodeObject(value.get(), key);
+    }
+    std::string mName = "FlexibleImageCache";
+    LMRef<LMMutableDictionary> mDict = LMMutableDictionary::dictionary();
+    std::map<std::string, LMRef<LMObject>> mExtra;
+};
+
+TEST_F(ImageCache, DamagedOrHostileCachesReadAsEmpty)
+{
+    EXPECT_FALSE(FlexibleImageCache::flexibleImageCacheFromFile(folder / "missing.plist"));
+
+    struct Case {
+        const char* name;
+        std::function<void(Stranger&)> make;
+    };
+    const Case cases[] = {
+        {"another root class", [](Stranger& s) { s.mName = "LMShellScript"; }},
+        {"a value that is no image", [](Stranger& s) { s.mDict->setObject(S("text"), "1"); }},
+        {"a nested cache", [](Stranger& s) {
+             auto inner = LMMake<Stranger>();
+             s.mDict->setObject(inner, "1");
+         }},
+        {"a key of its own", [](Stranger& s) { s.mExtra["FlexibleImageCache_script"] = S("rm -rf"); }},
+        {"a huge image", [](Stranger& s) { s.mDict->setObject(solidImage(0xFF000000u, 2000, 4), "1"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stranger = LMMake<Stranger>();
+        stranger->mDict->setObject(solidImage(0xFF000000u, 8, 8), "0");
+        c.make(*stranger);
+        const fs::path file = folder / "hostile.plist";
+        ASSERT_TRUE(LMKeyedArchiver::archiveRootObject(stranger.get(), file, LMPropertyList::Format::Binary));
+        auto cache = FlexibleImageCache::flexibleImageCacheFromFile(file);
+        ASSERT_TRUE(cache);
+        EXPECT_EQ(cache->count(), 0u);
+        EXPECT_EQ(cache->version(), 0);
+    }
+    // The same shape with a well-formed image reads (the cases above fail
+    // for their own reasons, not the archive's shape).
+    auto fine = LMMake<Stranger>();
+    fine->mDict->setObject(solidImage(0xFF000000u, 8, 8), "0");
+    ASSERT_TRUE(LMKeyedArchiver::archiveRootObject(fine.get(), folder / "fine.plist", LMPropertyList::Format::Binary));
+    EXPECT_EQ(FlexibleImageCache::flexibleImageCacheFromFile(folder / "fine.plist")->count(), 1u);
+
+    // Bytes that are no archive, and a cut archive.
+    torvel::testsupport::WriteFileText((folder / "garbage.plist").string(), "bplist00 this is not one");
+    EXPECT_EQ(FlexibleImageCache::flexibleImageCacheFromFile(folder / "garbage.plist")->count(), 0u);
+    std::string whole = torvel::testsupport::ReadFileText((folder / "fine.plist").string());
+    torvel::testsupport::WriteFileText((folder / "cut.plist").string(), whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(FlexibleImageCache::flexibleImageCacheFromFile(folder / "cut.plist")->count(), 0u);
+}
+
+TEST_F(ImageCache, WorldToImageKeepsComponentOrderAndFlips)
+{
+    UniqueGWorld w = world(2, 2);
+    worldRow(w.get(), 0)[0] = 0x11223344u;
+    worldRow(w.get(), 0)[1] = 0x55667788u;
+    worldRow(w.get(), 1)[0] = 0x99AABBCCu;
+    worldRow(w.get(), 1)[1] = 0xDDEEFF00u;
+
+    LMRef<LMImage> withAlpha = KXImageFromGWorld(w.get());
+    ASSERT_TRUE(withAlpha);
+    const LMBitmapImageRep* rgba = firstBitmap(withAlpha.get());
+    ASSERT_TRUE(rgba);
+    EXPECT_EQ(rgba->samplesPerPixel(), 4);
+    EXPECT_EQ(rgba->bytesPerRow(), 8);
+    const uint8_t expectedRGBA[] = {0x22, 0x33, 0x44, 0x11, 0x66, 0x77, 0x88, 0x55};
+    EXPECT_EQ(std::memcmp(rgba->bitmapData(), expectedRGBA, 8), 0);
+    EXPECT_EQ(withAlpha->pixelAt(1, 0), 0x55667788u);
+
+    LMRef<LMImage> flipped = KXImageFromGWorldWithOptions(w.get(), false, true);
+    const LMBitmapImageRep* rgb = firstBitmap(flipped.get());
+    ASSERT_TRUE(rgb);
+    EXPECT_EQ(rgb->samplesPerPixel(), 3);
+    EXPECT_EQ(rgb->bytesPerRow(), 6);
+    const uint8_t expectedRGB[] = {0xAA, 0xBB, 0xCC, 0xEE, 0xFF, 0x00, 0x22, 0x33, 0x44, 0x66, 0x77, 0x88};
+    EXPECT_EQ(std::memcmp(rgb->bitmapData(), expectedRGB, 12), 0);
+    EXPECT_EQ(flipped->pixelAt(0, 1), 0xFF223344u) << "no alpha: opaque";
+    EXPECT_FALSE(KXImageFromGWorld(nullptr));
+}
+
+TEST_F(ImageCache, BitmapToWorldOnBothLayoutsAndOnlyWhereBothReach)
+{
+    UniqueGWorld source = world(3, 2);
+    for (int row = 0; row < 2; ++row)
+        for (int x = 0; x < 3; ++x)
+            worldRow(source.get(), row)[x] = 0x80000000u | static_cast<uint32_t>(row * 0x100 + x * 0x10101);
+    for (bool alpha : {true, false}) {
+        SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+        LMRef<LMImage> image = KXImageFromGWorldWithOptions(source.get(), alpha, false);
+        UniqueGWorld target = world(3, 2);
+        KXCopyImageToGWorld(image.get(), target.get());
+        for (int row = 0; row < 2; ++row)
+            for (int x = 0; x < 3; ++x) {
+                const uint32_t was = worldRow(source.get(), row)[x];
+                EXPECT_EQ(worldRow(target.get(), row)[x], alpha ? was : (was | 0xFF000000u)) << row << "," << x;
+            }
+    }
+    // A larger bitmap goes only into the world's own pixels, a smaller one
+    // only over its own part.
+    auto big = LMBitmapImageRep::bitmapWithPlanes(64, 64, 8, 4, true, false, LMDeviceRGBColorSpaceName, 0, 32);
+    std::memset(big->bitmapData(), 0xAB, static_cast<size_t>(big->bytesPerRow()) * 64);
+    UniqueGWorld small = world(2, 1);
+    KXCopyBitmapToGWorld(big.get(), small.get());
+    EXPECT_EQ(worldRow(small.get(), 0)[1], 0xABABABABu);
+    auto tiny = LMBitmapImageRep::bitmapWithPlanes(1, 1, 8, 3, false, false, LMDeviceRGBColorSpaceName, 0, 24);
+    tiny->bitmapData()[0] = 0x10;
+    UniqueGWorld wide = world(4, 4);
+    KXCopyBitmapToGWorld(tiny.get(), wide.get());
+    EXPECT_EQ(worldRow(wide.get(), 0)[0], 0xFF100000u);
+    EXPECT_EQ(worldRow(wide.get(), 0)[1], 0u);
+    EXPECT_EQ(worldRow(wide.get(), 1)[0], 0u);
+
+    // Other layouts leave the world alone.
+    for (auto other : {LMBitmapImageRep::bitmapWithPlanes(2, 1, 16, 4, true, false, LMDeviceRGBColorSpaceName, 0, 0),
+                       LMBitmapImageRep::bitmapWithPlanes(2, 1, 8, 2, true, false, LMDeviceWhiteColorSpaceName, 0, 0)}) {
+        ASSERT_TRUE(other);
+        std::memset(other->bitmapData(), 0x7F, static_cast<size_t>(other->bytesPerRow()));
+        UniqueGWorld untouched = world(2, 1);
+        KXCopyBitmapToGWorld(other.get(), untouched.get());
+        EXPECT_EQ(worldRow(untouched.get(), 0)[0], 0u);
+    }
+}
+
+TEST_F(ImageCache, FlippingAndCacheMode)
+{
+    LMRef<LMImage> image = solidImage(0xFF000000u, 2, 2);
+    KXImageUtil::setFlipped(true, image.get(), true);
+    EXPECT_TRUE(image->isFlipped());
+    EXPECT_EQ(image->cacheMode(), LMImageCacheNever);
+    KXImageUtil::setFlipped(false, image.get(), true);
+    EXPECT_FALSE(image->isFlipped());
+
+    // A flipped image draws its top row at the bottom.
+    std::vector<uint32_t> twoRows = {0xFFFF0000u, 0xFF0000FFu}; // top red, bottom blue
+    LMRef<LMImage> striped = LMImage::imageWithPixels(twoRows.data(), 1, 2, 4);
+    striped->setFlipped(true);
+    LMRef<LMImage> into = LMImage::imageWithSize(LMMakeSize(1, 2));
+    into->lockFocus();
+    striped->drawInRect(LMMakeRect(0, 0, 1, 2), LMZeroRect, LMCompositeCopy, 1.0f);
+    into->unlockFocus();
+    EXPECT_EQ(into->pixelAt(0, 0), 0xFF0000FFu);
+    EXPECT_EQ(into->pixelAt(0, 1), 0xFFFF0000u);
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+// Saving the current project into its package and opening it again, through
+// the core's open and save and the shell's project document.
+#include "core/RKProjectFile.h"
+#include "core/RKUndo.h"
+#include "shell/KXProject.h"
+#include "shell/tests/ClipCellDouble.h"
+#include "shell/tests/CoreFailureReporting.h"
+#include "shell/tests/ProjectServiceDoubles.h"
+#include "shell/tests/ProjectTestSupport.h"
+#include "shell/tests/ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace ShellTest;
+
+namespace {
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ProjectOpenSaveTest : public ::testing::Test {
+protected:
+    NeighbourDouble neighbours;
+    ProjectDocumentShellDouble shell;
+    ProjectDocumentMediaDouble media;
+    ProjectNeighboursDouble others;
+    ClipCellDouble cells;
+    _RKProject* project = RKGetProject();
+    fs::path package;
+    fs::path file;
+
+    void SetUp() override
+    {
+        RKSetProjectOpen(0);
+        clearProject(project);
+        reportingCoreFailures([] { RKClearUndoStack(); });
+    }
+    void TearDown() override
+    {
+        RKSetProjectOpen(0);
+        clearProject(project);
+        KXProject::projectFolderPath(nullptr);
+    }
+
+    // A new package with a project in it, open and not yet saved.
+    void makeProject(const std::string& name, int clips = 3)
+    {
+        const fs::path parent = freshFolder(name);
+        package = parent / (name + ".TorvelProject");
+        ASSERT_TRUE(KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package.string()).get()));
+        file = package / (name + ".TorvelProj");
+        RKAppendClip(&project->shelfClips, makeClip("on the shelf", 1, kRKFileClip, 0, 40));
+        for (int i = 0; i < clips; ++i) {
+            const std::string clipName = "clip " + std::to_string(i);
+            RKAppendClip(&project->timelineClips,
+                         makeClip(clipName.c_str(), 10 + i, i % 3 == 1 ? kRKTransitionClip : kRKFileClip, 0, 100 + i));
+        }
+        RKAddAudioClipToList(&project->audioClips, makeAudio("music", 2, 0, 0, 20.0));
+        RKAddAudioClipToList(&project->audioClips, makeAudio("voice", 3, 1, 30, 2.0));
+        project->bookmarks->addObject(LMMake<TestBookmark>(12));
+        RKSetProjectOpen(1);
+    }
+
+    void reopen()
+    {
+        const FLSpec spec = project->projectFile;
+        RKSetProjectOpen(0);
+        clearProject(project);
+        project->projectFile = spec;
+        RKOpenProject(project, nullptr);
+    }
+};
+
+TEST_F(ProjectOpenSaveTest, SavedProjectReopensRecordByRecordAndOutsideToolsReadIt)
+{
+    makeProject("RoundTrip");
+    ASSERT_EQ(RKSaveProject(project, 0), 1);
+    EXPECT_TRUE(fs::exists(package / "RoundTrip.~TorvelProj"));
+    EXPECT_EQ(fs::file_size(package / "RoundTrip.~TorvelProj"), 0u); // the empty file the package began with
+    EXPECT_EQ(media.timelineRebuilds, 1);
+    EXPECT_EQ(shell.thumbnailSaves, 1);
+    EXPECT_EQ(shell.progressOpens, shell.progressCloses);
+
+    const auto lint = RunTool({"xmllint", "--noout", file.string()});
+    EXPECT_TRUE(lint.started);
+    EXPECT_EQ(lint.status, 0) << lint.err;
+    // plistutil turns the file into its binary form and back.
+    const fs::path binary = package.parent_path() / "binary.plist";
+    const auto toBinary = RunTool({"plistutil", "-i", file.string(), "-o", binary.string()});
+    EXPECT_TRUE(toBinary.started);
+    EXPECT_EQ(toBinary.status, 0) << toBinary.err;
+    const auto back = RunTool({"plistutil", "-i", binary.string()});
+    EXPECT_NE(back.out.find("<string>clip 2</string>"), std::string::npos);
+
+    reopen();
+    ASSERT_TRUE(RKIsProjectOpen());
+    EXPECT_EQ(names(project->shelfClips, false), std::vector<std::string>{"on the shelf"});
+    EXPECT_EQ(names(project->timelineClips, false), (std::vector<std::string>{"clip 0", "clip 1", "clip 2"}));
+    EXPECT_EQ(names(project->audioClips, true), (std::vector<std::string>{"music", "voice"}));
+    EXPECT_EQ(project->bookmarks->count(), 1u);
+    EXPECT_TRUE(fs::is_directory(package / "Media"));
+    EXPECT_NE(project->mediaFolderID, 0);
+    EXPECT_EQ(others.previewResizes, 1);
+    // A second save keeps the first save's file as the backup.
+    const std::string first = readText(file);
+    ASSERT_EQ(RKSaveProject(project, 0), 1);
+    EXPECT_EQ(readText(package / "RoundTrip.~TorvelProj"), first);
+}
+
+TEST_F(ProjectOpenSaveTest, UnreadableFileOffersTheBackup)
+{
+    makeProject("Backup");
+    ASSERT_EQ(RKSaveProject(project, 0), 1);
+    ASSERT_EQ(RKSaveProject(project, 0), 1);
+    std::ofstream(file, std::ios::trunc) << "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>ver\n";
+
+    shell.backupAnswer = 1; // the default button: no backup
+    reopen();
+    EXPECT_FALSE(RKIsProjectOpen());
+    EXPECT_EQ(shell.backupOffers, 1);
+    ASSERT_FALSE(shell.alerts.empty());
+    EXPECT_EQ(shell.alerts.back(), "kAlertCantReadProject");
+    EXPECT_EQ(project->timelineClips, nullptr);
+
+    shell.backupAnswer = -1; // "Open Backup"
+    reopen();
+    EXPECT_TRUE(RKIsProjectOpen());
+    EXPECT_EQ(names(project->timelineClips, false).size(), 3u);
+}
+
+TEST_F(ProjectOpenSaveTest, SavesThatAskFirstOrCannotWrite)
+{
+    makeProject("Ask");
+    // An unchanged project is not written when closing.
+    const auto before = fs::last_write_time(file);
+    EXPECT_EQ(RKSaveProject(project, 1), 1);
+    EXPECT_EQ(fs::file_size(file), 0u);
+    EXPECT_EQ(fs::last_write_time(file), before);
+    // Not open: nothing to save.
+    RKSetProjectOpen(0);
+    EXPECT_EQ(RKSaveProject(project, 0), 3);
+    RKSetProjectOpen(1);
+    // A project whose file went away is not saved.
+    fs::remove(file);
+    EXPECT_EQ(RKSaveProject(project, 0), 3);
+    ASSERT_EQ(shell.criticalAlerts.size(), 1u);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(ProjectOpenSaveTest, FullDiskKeepsThePreviousProject)
+{
+    makeProject("FullDisk", 400);
+    ASSERT_EQ(RKSaveProject(project, 0), 1);
+    const std::string saved = readText(file);
+    RKAppendClip(&project->timelineClips, makeClip("one more", 99, kRKFileClip, 0, 5));
+
+    // A file-size limit below the project's size stands for a full disk.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = saved.size() + 16; // the backup copy fits, the new file does not
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int16_t answer = RKSaveProject(project, 0);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(answer, 3);
+    EXPECT_EQ(shell.criticalAlerts.size(), 1u);
+    EXPECT_EQ(readText(file), saved);
+    EXPECT_EQ(readText(package / "FullDisk.~TorvelProj"), saved);
+    for (const auto& entry : fs::directory_iterator(package))
+        EXPECT_EQ(entry.path().filename().string().find(".XXXXXX"), std::string::npos);
+}
+
+TEST_F(ProjectOpenSaveTest, KilledSaveLeavesAReadableProject)
+{
+    makeProject("Killed", 2000);
+    ASSERT_EQ(RKSaveProject(project, 0), 1);
+    const std::string saved = readText(file);
+    for (int round = 0; round < 5; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                RKWriteProjectFile(project);
+        }
+        usleep(20000 + 15000 * round);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(readText(file), saved) << "round " << round;
+    }
+    reopen();
+    EXPECT_TRUE(RKIsProjectOpen());
+    EXPECT_EQ(names(project->timelineClips, false).size(), 2000u);
+}
+
+TEST_F(ProjectOpenSaveTest, ProjectFilesThatCannotBeOpened)
+{
+    makeProject("Refused");
+    ASSERT_EQ(RKSaveProject(project, 0), 1);
+    // Too large to be a project: refused unread.
+    fs::resize_file(file, kRKMaxProjectFileBytes + 1);
+    shell.backupAnswer = 1;
+    reopen();
+    EXPECT_FALSE(RKIsProjectOpen());
+    // A file that is not there: the open ends quietly.
+    fs::remove(file);
+    const size_t alerts = shell.alerts.size();
+    reopen();
+    EXPECT_FALSE(RKIsProjectOpen());
+    EXPECT_EQ(shell.alerts.size(), alerts);
+}
+
+} // namespace
