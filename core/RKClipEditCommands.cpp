@@ -316,6 +316,9 @@ void RKCropToSelection()
             RKChangeClipOutPoint(endClip, keptIn + kept + 1);
         else
             RKChangeClipInPoint(endClip, keptOut - kept - 1);
+        // The kept part plays at least the range's last frame.
+        RKWidenToOnePlayedFrame(endClip, endClip->reverseDirection ? keptIn : endClip->inPoint,
+                                endClip->reverseDirection ? endClip->outPoint : keptOut, true);
         KXResetClipMovie(endClip);
     }
     RKRestoreAudioPinPositions();

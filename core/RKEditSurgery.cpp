@@ -196,16 +196,23 @@ void RKCopyFrameRangeInto(_RKFrameSelection* range, _RKClip** source, _RKClip** 
             RKChangeClipOutPoint(firstCopy, out0 - u);
             RKChangeClipInPoint(firstCopy, out0 - e - 1);
         }
+        RKWidenToOnePlayedFrame(firstCopy, in0, out0, true);
         return;
     }
+    const int64_t firstIn0 = firstCopy->inPoint;
+    const int64_t firstOut0 = firstCopy->outPoint;
     if (!firstCopy->reverseDirection)
         RKChangeClipInPoint(firstCopy, firstCopy->inPoint + u);
     else
         RKChangeClipOutPoint(firstCopy, firstCopy->outPoint - u);
+    RKWidenToOnePlayedFrame(firstCopy, firstIn0, firstOut0, false);
+    const int64_t lastIn0 = lastCopy->inPoint;
+    const int64_t lastOut0 = lastCopy->outPoint;
     if (!lastCopy->reverseDirection)
         RKChangeClipOutPoint(lastCopy, lastCopy->inPoint + e + 1);
     else
         RKChangeClipInPoint(lastCopy, lastCopy->outPoint - e - 1);
+    RKWidenToOnePlayedFrame(lastCopy, lastIn0, lastOut0, true);
 }
 
 void RKDeleteFrameRange(_RKFrameSelection* range, _RKClip** list, bool restoreReplacedPieces,
@@ -277,6 +284,22 @@ void RKDeleteFrameRange(_RKFrameSelection* range, _RKClip** list, bool restoreRe
         if (!RKListContainsItem(*list, next) || !RKListContainsItem(*list, endClip))
             return;
         clip = next;
+    }
+}
+
+void RKWidenToOnePlayedFrame(_RKClip* clip, int64_t in0, int64_t out0, bool atPlayedEnd)
+{
+    bool moveOut = atPlayedEnd != (clip->reverseDirection != 0);
+    for (int tries = 0; RKGetClipPlaybackDuration(clip) < 1;) {
+        if (moveOut && clip->outPoint < out0) {
+            RKChangeClipOutPoint(clip, clip->outPoint + 1);
+        } else if (!moveOut && clip->inPoint > in0) {
+            RKChangeClipInPoint(clip, clip->inPoint - 1);
+        } else {
+            if (++tries > 1)
+                return;
+            moveOut = !moveOut;
+        }
     }
 }
 

@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+// At a speed above normal a trimmed clip can keep media that plays no frame
+// (one media frame at twice the speed). Widens it by media frames within
+// in0..out0 (its points before trimming), first at its played end or start
+// as asked, until it plays a frame.
+void RKWidenToOnePlayedFrame(_RKClip* clip, int64_t in0, int64_t out0, bool atPlayedEnd);
 void RKCopyFrameRangeInto(_RKFrameSelection* range, _RKClip** source, _RKClip** destination);
 void RKDeleteFrameRange(_RKFrameSelection* range, _RKClip** list, bool restoreReplacedPieces,
                         bool deleteBorderingTransitions);

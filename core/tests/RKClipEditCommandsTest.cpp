@@ -111,6 +111,35 @@ TEST_F(coreClipEditCommands, SplitLeavesBlackAndRenderingClipsAlone)
     EXPECT_EQ(timelineText(), "kInterfaceBlack0-50 R0-50");
 }
 
+TEST_F(coreClipEditCommands, CropKeepsAPlayedFrameOfAFastClipAtTheRangeEnd)
+{
+    struct Case {
+        const char* what;
+        bool reversed;
+        int32_t end;
+        const char* expected;
+    };
+    // B plays its 40 media frames at twice the speed, as 20.
+    const Case cases[] = {
+        {"ending on its first played frame", false, 100, "A90-100 B0-2"},
+        {"ending on the first played frame of it reversed", true, 100, "A90-100 B38-40~"},
+        {"ending further in", false, 104, "A90-100 B0-9"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        add(&project->timelineClips, "A", 0, 100, 200);
+        _RKClip* fast = add(&project->timelineClips, "B", 0, 40, 200);
+        fast->clipSpeed = 1.0f;
+        fast->reverseDirection = each.reversed ? 1 : 0;
+        RKSetFrameSelection(&project->selection.frameSel, 90, each.end);
+        RKCropToSelection();
+        EXPECT_EQ(timelineText(), each.expected);
+        EXPECT_GE(RKGetClipPlaybackDuration(fast), 1);
+        RKClearUndoStack();
+        RKDisposeClipList(&project->timelineClips);
+    }
+}
+
 TEST_F(coreClipEditCommands, CropTrimsTheClipsAtTheRangeEnds)
 {
     struct Case {

@@ -136,6 +136,45 @@ TEST_F(coreEditSurgery, CopiedRangesAreTrimmedToTheRange)
               kRKBadArgumentFailure);
 }
 
+TEST_F(coreEditSurgery, AtTwiceTheSpeedACopiedRangeKeepsAPlayedFrameInEveryCopy)
+{
+    struct Case {
+        const char* what;
+        int64_t fastLength;
+        bool fastFirst;
+        bool reversed;
+        int32_t start;
+        int32_t end;
+        const char* expected;
+    };
+    // F plays its media at twice the speed; N is at normal speed.
+    const Case cases[] = {
+        {"into the fast clip's first played frame", 40, false, false, 5, 10, "N5-10 F0-2"},
+        {"one played frame of the fast clip", 40, false, false, 12, 12, "F4-6"},
+        {"the first played frame of a reversed fast clip", 40, true, true, 0, 0, "F38-40~"},
+        {"from the last played frame of a short fast clip", 3, true, false, 1, 5, "F1-3 N0-4"},
+        {"a longer range keeps its media", 40, false, false, 10, 19, "F0-19"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        if (!each.fastFirst)
+            add(&project->timelineClips, "N", 0, 10, 300);
+        _RKClip* fast = add(&project->timelineClips, "F", 0, each.fastLength, 300);
+        fast->clipSpeed = 1.0f;
+        fast->reverseDirection = each.reversed ? 1 : 0;
+        if (each.fastFirst)
+            add(&project->timelineClips, "N", 0, 10, 300);
+        _RKFrameSelection copied = range(each.start, each.end);
+        _RKClip* copies = nullptr;
+        RKCopyFrameRangeInto(&copied, &project->timelineClips, &copies);
+        EXPECT_EQ(describe(copies), each.expected);
+        for (_RKClip* copy = copies; copy != nullptr; copy = static_cast<_RKClip*>(copy->next))
+            EXPECT_GE(RKGetClipPlaybackDuration(copy), 1) << copy->inPoint << "-" << copy->outPoint;
+        RKDisposeClipList(&copies);
+        RKDisposeClipList(&project->timelineClips);
+    }
+}
+
 TEST_F(coreEditSurgery, FillingCopiesTheSourceUntilTheBudgetAndCutsTheLastCopy)
 {
     _RKClip* source = nullptr;
