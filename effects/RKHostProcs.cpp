@@ -395,6 +395,18 @@ _RKClip* RKSourceClipAt(_RKClip* list, std::int32_t frameNumber, std::int32_t* o
     return list && frameNumber >= 0 ? RKFindClipAtFrame(list, frameNumber, offset) : nullptr;
 }
 
+// A frame made for a request that then failed: it was never handed out, and
+// the failure already answered stands.
+void RKDisposeFrameNotHandedOut(RKPluginFrame* frame)
+{
+    if (!frame)
+        return;
+    try {
+        RKDisposePluginFrame(frame);
+    } catch (const RKException&) {
+    }
+}
+
 std::int32_t RKProcGetFrame(void* refCon, std::int32_t frameNumber, void** worldOut, std::int16_t width,
                             std::int16_t height, std::int16_t quality, std::int16_t* levelOut,
                             RKPluginFrameRef* frameOut)
@@ -457,12 +469,7 @@ std::int32_t RKProcGetFrame(void* refCon, std::int32_t frameNumber, void** world
         frame = nullptr;
         return kRKPluginResultSuccess;
     });
-    if (frame) {
-        try {
-            RKDisposePluginFrame(frame);
-        } catch (const RKException&) {
-        }
-    }
+    RKDisposeFrameNotHandedOut(frame);
     return result;
 }
 
@@ -478,9 +485,8 @@ std::int32_t RKProcGetCompressedFrame(void* refCon, std::int32_t frameNumber, st
     const std::int32_t result = RKMapped([&]() -> std::int32_t {
         RKAssertNotNull(effect->renderState, "Sources/Effects/RKHostProcs", __LINE__);
         const RKEffectRenderState* state = effect->renderState;
-        _RKClip* list = state->sourceClips ? state->sourceClips : RKGetProject()->timelineClips;
         std::int32_t offset = 0;
-        _RKClip* clip = RKSourceClipAt(list, frameNumber, &offset);
+        _RKClip* clip = RKSourceClipAt(RKSourceListOf(state), frameNumber, &offset);
         if (!clip)
             return kRKPluginResultFailed;
         // A still or a pan-and-zoom clip marked rendering still has its frame.
@@ -500,12 +506,7 @@ std::int32_t RKProcGetCompressedFrame(void* refCon, std::int32_t frameNumber, st
         frame = nullptr;
         return kRKPluginResultSuccess;
     });
-    if (frame) {
-        try {
-            RKDisposePluginFrame(frame);
-        } catch (const RKException&) {
-        }
-    }
+    RKDisposeFrameNotHandedOut(frame);
     return result;
 }
 
