@@ -600,7 +600,10 @@ void ProcessCapturedClips(bool all)
 
 void RKStopCaptureRecording(int32_t, int32_t)
 {
-    if (RKGetCaptureState() == 0 || RKGetCurrentCaptureClip() == nullptr) {
+    // A clip being written is finished even when the session has already
+    // gone idle (the application stopping work, a failed file switch):
+    // otherwise its frames would never reach the project.
+    if (RKGetCurrentCaptureClip() == nullptr) {
         gCaptureRecording = 0;
         LMBeep();
         return;
@@ -630,7 +633,7 @@ void RKEndDVCapture(int32_t, int32_t)
 {
     bool failed = false;
     RKException failure{};
-    if (gCaptureRecording) {
+    if (gCaptureRecording || RKGetCurrentCaptureClip() != nullptr) {
         try {
             RKStopCaptureRecording(0, 0);
         } catch (const RKException& caught) {

@@ -67,6 +67,8 @@ public:
 class SessionCameraMode : public RKCameraModeHost {
 public:
     std::vector<std::string> alerts;
+    bool working = true;
+    bool keepWorking() override { return working; }
     void alertWithKeys(int16_t, const char* message, const char* explanation) override
     {
         alerts.push_back(std::string(message) + "|" + explanation);
@@ -357,6 +359,28 @@ TEST_F(CaptureSession, TheFreeSpaceFloorEndsARecordingWithTheDiskFullAlert)
     EXPECT_EQ(RKGetCurrentCaptor(), nullptr);
     EXPECT_EQ(camcorder->transportOperand(), 0x60); // the deck was stopped
     // What was recorded stays in the project.
+    const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_GE(clips[0]->outPoint, 10);
+    ExpectLengthsFromFiles(clips);
+}
+
+// The application's emergency paths clear its keep-working flag: the
+// status callback makes the session idle and stops the tape, and ending
+// the session still finishes the clip that was being recorded.
+TEST_F(CaptureSession, AnApplicationThatStopsWorkingEndsTheCaptureAndKeepsTheClip)
+{
+    Start(DVTape(true, 4.0), 1.0);
+    RKToggleDVCapture(0, 0);
+    ASSERT_TRUE(IdleUntil([] { return RKGetCurrentCaptureClip()->outPoint >= 10; }));
+    cameraMode.working = false;
+    auto* captor = static_cast<CRKVideoCaptor1394*>(RKGetCurrentCaptor());
+    EXPECT_EQ(RKCaptureUserProc(&captor->Session()), 0);
+    EXPECT_EQ(RKGetCaptureState(), 0);
+    EXPECT_EQ(camcorder->transportOperand(), 0x60);
+    RKEndDVCapture(0, 0);
+    EXPECT_EQ(gCaptureRecording, 0);
+    EXPECT_EQ(RKGetCurrentCaptor(), nullptr);
     const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
     ASSERT_EQ(clips.size(), 1u);
     EXPECT_GE(clips[0]->outPoint, 10);
