@@ -269,6 +269,12 @@ _RKClip* RKGetCurrentCaptureClip()
     return sCurrentCaptureClip;
 }
 
+int64_t RKCountCurrentCaptureClipFrames()
+{
+    Lock lock(sCaptureLock);
+    return sCurrentCaptureClip != nullptr ? sCurrentCaptureClip->outPoint : 0;
+}
+
 int32_t RKCountSpareCaptureClips()
 {
     Lock lock(sCaptureLock);
@@ -452,7 +458,9 @@ int16_t RKCaptureNewFileProc(RKVideoCaptureSession* session, _RKClip** newClip)
                 RKThrowArgumentFailure();
             result = clip->clipFileRef->forkRefNum;
         }
-        if (session != nullptr) {
+        // The counts belong to the main thread, which renews them from the
+        // captor at every idle step; the capture thread leaves them alone.
+        if (session != nullptr && OnMainThread()) {
             session->dropCount = 0;
             session->frameCount = 0;
         }

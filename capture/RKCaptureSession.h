@@ -54,7 +54,9 @@ int16_t RKCaptureNewFileProc(RKVideoCaptureSession* session, _RKClip** newClip);
 int32_t RKCaptureFrameProc(RKVideoCaptureSession* session, const uint8_t* frame, uint32_t size);
 int32_t RKCaptureUserProc(RKVideoCaptureSession* session);
 
-// What the session holds, for the views and tests: the clip being written
-// and the number of spare clips.
+// What the session holds, for the views and tests: the clip being written,
+// the frames counted into it so far (0 without one; its out point, which
+// the capture thread moves) and the number of spare clips.
 _RKClip* RKGetCurrentCaptureClip();
+int64_t RKCountCurrentCaptureClipFrames();
 int32_t RKCountSpareCaptureClips();

@@ -294,7 +294,7 @@ TEST_F(CaptureSession, PrecapturedFramesOpenTheClipAndStoppingRecordingLeavesThe
     ASSERT_EQ(gCaptureRecording, 1);
     _RKClip* clip = RKGetCurrentCaptureClip();
     ASSERT_NE(clip, nullptr);
-    ASSERT_TRUE(IdleUntil([&] { return RKGetCurrentCaptureClip()->outPoint >= 30; }));
+    ASSERT_TRUE(IdleUntil([&] { return RKCountCurrentCaptureClipFrames() >= 30; }));
     RKToggleDVCapture(0, 0); // only recording stops
     EXPECT_EQ(gCaptureRecording, 0);
     EXPECT_EQ(RKGetCaptureState(), 1);
@@ -350,7 +350,7 @@ TEST_F(CaptureSession, TheFreeSpaceFloorEndsARecordingWithTheDiskFullAlert)
     EXPECT_TRUE(cameraMode.alerts.empty());
     disks.freeBytes = uint64_t(1) << 36;
     RKToggleDVCapture(0, 0);
-    ASSERT_TRUE(IdleUntil([] { return RKGetCurrentCaptureClip()->outPoint >= 10; }));
+    ASSERT_TRUE(IdleUntil([] { return RKCountCurrentCaptureClipFrames() >= 10; }));
     disks.freeBytes = 204800000 - 4096;
     ASSERT_TRUE(IdleUntil([&] { return !cameraMode.alerts.empty(); }));
     EXPECT_EQ(cameraMode.alerts, std::vector<std::string>{"kAlertDiskFull|kAlertDiskFullExplain"});
@@ -372,7 +372,7 @@ TEST_F(CaptureSession, AnApplicationThatStopsWorkingEndsTheCaptureAndKeepsTheCli
 {
     Start(DVTape(true, 4.0), 1.0);
     RKToggleDVCapture(0, 0);
-    ASSERT_TRUE(IdleUntil([] { return RKGetCurrentCaptureClip()->outPoint >= 10; }));
+    ASSERT_TRUE(IdleUntil([] { return RKCountCurrentCaptureClipFrames() >= 10; }));
     cameraMode.working = false;
     auto* captor = static_cast<CRKVideoCaptor1394*>(RKGetCurrentCaptor());
     EXPECT_EQ(RKCaptureUserProc(&captor->Session()), 0);
