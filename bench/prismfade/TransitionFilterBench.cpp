@@ -15,7 +15,8 @@
 // The best of several runs counts on each side. The hash of every frame we
 // made shows that a faster filter still makes the same pixels.
 //
-//   prismfade_filter_bench [runs]   (3 by default)
+//   prismfade_filter_bench [runs [sse2]]   (3 runs by default; sse2 holds
+//   the kernels to their SSE2 forms, to show what AVX2 adds)
 #include "platform/flint/FLCPUFeatures.h"
 #include "platform/loom/LMNumber.h"
 #include "platform/prismcore/PFFilter.h"
@@ -224,6 +225,8 @@ double RunXfade(const char* transition, int w, int h, AVFrame* from, AVFrame* to
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (argc > 2 && std::string(argv[2]) == "sse2")
+        FLSetCPUFeatureCap(kFLCPUFeatureSSE2);
     const std::uint32_t features = FLGetCPUFeatures();
     std::printf("Prismfade transition filters: %d-frame transitions on 32-bit frames, best of %d runs, one thread "
                 "each side\n",
