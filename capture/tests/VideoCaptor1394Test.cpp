@@ -43,14 +43,15 @@ struct ClipFile {
 
 // Where each frame of a captured file lies on the tape (-1: not found),
 // matching whole frames byte for byte.
-std::vector<long> FramesOnTape(const std::vector<uint8_t>& file, const std::vector<uint8_t>& tape)
+std::vector<long> FramesOnTape(const std::vector<uint8_t>& file, const std::vector<uint8_t>& tape,
+                               size_t frameBytes = kPalFrame)
 {
     std::vector<long> where;
-    const size_t tapeFrames = tape.size() / kPalFrame;
+    const size_t tapeFrames = tape.size() / frameBytes;
     auto matches = [&](size_t at, size_t k) {
-        return k < tapeFrames && std::memcmp(file.data() + at, tape.data() + k * kPalFrame, kPalFrame) == 0;
+        return k < tapeFrames && std::memcmp(file.data() + at, tape.data() + k * frameBytes, frameBytes) == 0;
     };
-    for (size_t at = 0; at + kPalFrame <= file.size(); at += kPalFrame) {
+    for (size_t at = 0; at + frameBytes <= file.size(); at += frameBytes) {
         // The frame after the previous one first, then the whole tape.
         long found = -1;
         if (!where.empty() && where.back() >= 0 && matches(at, static_cast<size_t>(where.back()) + 1))
@@ -69,11 +70,11 @@ protected:
     // The camcorder plays at twice tape speed unless told otherwise.
     void Start(const std::string& tapePath, double speed = 2.0)
     {
-        environment.format.formatId = 2;
         Tapelink::SimulatedDVCamcorder::Options options;
         options.speed = speed;
         camcorder = Tapelink::SimulatedDVCamcorder::make(tapePath, options);
         ASSERT_NE(camcorder, nullptr);
+        environment.format.formatId = camcorder->isPal() ? 2 : 1;
         deck = std::make_unique<CRKVideoDeck1394>(camcorder->plugInto(*environment.controller));
         owned = deck->CreateCaptor();
         captor = static_cast<CRKVideoCaptor1394*>(owned.get());
@@ -181,18 +182,24 @@ TEST_F(DVCapture, SceneBreaksMoveOnToTheNextFile)
     EXPECT_EQ(one.size() + two.size(), tape.size() / kPalFrame);
 }
 
-TEST_F(DVCapture, ADamagedTapeKeepsEveryGoodFrame)
+// Both television systems: 625/50 and 525/60 tapes.
+class DamagedTape : public DVCapture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DamagedTape, KeepsEveryGoodFrame)
 {
-    // Broken DIF blocks in one frame, one frame lost on the wire, one of the
-    // wrong length.
+    // Broken DIF blocks in one frame, one frame lost on the wire, one cut
+    // short and one padded out.
+    const bool pal = GetParam();
+    const size_t frameBytes = pal ? kPalFrame : 120000;
     TempFolder tapes;
-    std::vector<uint8_t> damaged = ReadFileBytes(DVTape(true, 4.0));
-    std::memset(damaged.data() + 20 * kPalFrame + 8000, 0xFF, 4000);
+    std::vector<uint8_t> damaged = ReadFileBytes(DVTape(pal, 4.0));
+    std::memset(damaged.data() + 20 * frameBytes + 8000, 0xFF, 4000);
     const std::string tapePath = tapes.path() + "/damaged.dv";
     WriteFileBytes(tapePath, damaged);
     Start(tapePath);
     camcorder->dropFrame(40);
-    camcorder->damageFrameLength(60, kPalFrame - 1);
+    camcorder->damageFrameLength(60, static_cast<uint32_t>(frameBytes) - 1);
+    camcorder->damageFrameLength(70, static_cast<uint32_t>(frameBytes) + 8);
     ClipFile clip(folder.path(), "Clip 01.dv");
     captor->Configure(clip.fork, 0, nullptr, nullptr, -1);
     captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
@@ -201,13 +208,38 @@ TEST_F(DVCapture, ADamagedTapeKeepsEveryGoodFrame)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(captor->CaptureIdle(nullptr), 1);
     captor->StopCapture();
-    const std::vector<long> where = FramesOnTape(ReadFileBytes(clip.path), damaged);
+    const std::vector<long> where = FramesOnTape(ReadFileBytes(clip.path), damaged, frameBytes);
     std::vector<long> expected;
-    for (long k = 0; k < static_cast<long>(damaged.size() / kPalFrame); ++k) {
-        if (k != 40 && k != 60)
+    for (long k = 0; k < static_cast<long>(damaged.size() / frameBytes); ++k) {
+        if (k != 40 && k != 60 && k != 70)
             expected.push_back(k);
     }
     EXPECT_EQ(where, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, DamagedTape, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "PAL" : "NTSC"; });
+
+// A camcorder of the other television system than the project's: every
+// frame has the wrong size. The capture says so instead of recording
+// nothing in silence.
+TEST_F(DVCapture, AStreamOfTheWrongSizeIsReported)
+{
+    Start(DVTape(true, 4.0));
+    environment.format.formatId = 1; // a 525/60 project
+    ClipFile clip(folder.path(), "Clip 01.dv");
+    captor->Configure(clip.fork, 0, nullptr, nullptr, -1);
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    try {
+        IdleUntil([] { return false; }, 10);
+        FAIL() << "no failure came";
+    } catch (const RKException& failure) {
+        EXPECT_STREQ(failure.errorMessage, "READ BOGUS FRAME, WRONG SIZE");
+        EXPECT_EQ(failure.failureMode, 19);
+    }
+    EXPECT_EQ(captor->Session().frameCount, 0u);
+    captor->StopCapture();
 }
 
 TEST_F(DVCapture, LowResolutionFramesEndTheCaptureOnTheNextIdle)
