@@ -421,7 +421,10 @@ void CRKVideoCaptor1394::CheckTimeCode()
     if (mReader->mPaused) {
         if (RKAVCGetTimeCode(deck->GetDevice(), timeCode, &code) == 0 && code == 0x0C)
             mReader->mPaused = 0;
-    } else if (!mSession.receivingNoData) {
+    } else if (mTask.didntReadCount <= kNoDataSteps) {
+        // (What the session record's no-data flag says, read from the
+        // capture thread's own count: this check runs on the deck's
+        // polling thread while the main thread fills the record.)
         const int32_t status = RKAVCGetTimeCode(deck->GetDevice(), timeCode, &code);
         if (status == 0 && code == 0x0A) {
             if (mTimeCodeSeen)

@@ -126,7 +126,7 @@ private:
     std::unique_ptr<RKClipFileWriter> mOutputFile;
     bool mNoDataShown = false;
     uint32_t mLastTimeCodeCheckTick = 0;
-    bool mTimeCodeSeen = false;
+    std::atomic<bool> mTimeCodeSeen{false};
     RKVideoCaptureSession1394 mSession{};
     uint32_t mLastDeckCheckTick = 0;
     std::mutex mPreviewLock;

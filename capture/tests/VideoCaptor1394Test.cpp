@@ -282,4 +282,27 @@ TEST_F(DVCapture, RejectedTimeCodesPauseTheReaderUntilTheDeckAnswers)
     EXPECT_EQ(captor->Reader()->mPaused, 0);
 }
 
+// During an automatic capture the deck's polling thread watches the time
+// code while the main thread idles the captor.
+TEST_F(DVCapture, AnAutomaticCaptureWatchesTheTimeCodeFromThePollingThread)
+{
+    Start(DVTape(true, 4.0));
+    RKSetAutoreelMakerRunning(true);
+    deck->GetState(nullptr, true); // starts the polling thread
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    camcorder->clearCommandLog();
+    auto timeCodeQueries = [&] {
+        int queries = 0;
+        for (const auto& command : camcorder->commandLog())
+            queries += command.size() > 2 && command[2] == 0x51;
+        return queries;
+    };
+    const bool watched = IdleUntil([&] { return timeCodeQueries() >= 3; }, 10);
+    RKSetAutoreelMakerRunning(false);
+    EXPECT_TRUE(watched);
+    EXPECT_EQ(captor->Reader()->mPaused, 0);
+    captor->StopCapture();
+}
+
 } // namespace
