@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -280,6 +281,41 @@ TEST_F(DVCapture, RejectedTimeCodesPauseTheReaderUntilTheDeckAnswers)
     EXPECT_EQ(captor->Reader()->mPaused, 1);
     captor->CheckTimeCode();
     EXPECT_EQ(captor->Reader()->mPaused, 0);
+}
+
+// A clip past 4 GiB (a sparse file): frames and the pre-capture ring land
+// at their 64-bit positions.
+TEST(ClipFileWriter, WritesFramesAndTheRingPast4GiB)
+{
+    CaptureEnvironment environment;
+    environment.format.formatId = 2;
+    TempFolder folder;
+    ClipFile clip(folder.path(), "Long Clip.dv");
+    const int64_t far = (int64_t{1} << 32) + 3 * static_cast<int64_t>(kPalFrame);
+    RKClipFileWriter writer;
+    writer.SetFork(clip.fork, far);
+    const std::vector<uint8_t> one(kPalFrame, 0x11), two(kPalFrame, 0x22);
+    writer.WriteFrame(one.data(), kPalFrame);
+    writer.WriteFrame(two.data(), kPalFrame);
+    EXPECT_EQ(writer.BytesWritten(), 2u * kPalFrame);
+    CRKFrameRingBuffer ring(2, 8);
+    ring.Append(std::vector<uint8_t>(kPalFrame, 0x33).data(), kPalFrame);
+    ring.WriteToFile(clip.fork, far - kPalFrame);
+
+    std::FILE* file = std::fopen(clip.path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    auto byteAt = [&](int64_t at) {
+        EXPECT_EQ(fseeko(file, static_cast<off_t>(at), SEEK_SET), 0);
+        return std::fgetc(file);
+    };
+    EXPECT_EQ(byteAt(far - 1), 0x33);
+    EXPECT_EQ(byteAt(far - static_cast<int64_t>(kPalFrame) - 1), 0);
+    EXPECT_EQ(byteAt(far), 0x11);
+    EXPECT_EQ(byteAt(far + kPalFrame), 0x22);
+    EXPECT_EQ(byteAt(far + 2 * kPalFrame - 1), 0x22);
+    EXPECT_EQ(fseeko(file, 0, SEEK_END), 0);
+    EXPECT_EQ(ftello(file), far + 2 * static_cast<int64_t>(kPalFrame));
+    std::fclose(file);
 }
 
 // During an automatic capture the deck's polling thread watches the time
