@@ -309,7 +309,12 @@ void CRKVideoCaptor1394::CaptureStep()
             } else {
                 mOutputFile->WriteFrame(frame->data, size);
                 ++mTask.framesDone;
-                FreezePrecapture();
+                // Frozen only while this file is still the one recorded: a
+                // stop that came meanwhile has written the ring out and
+                // emptied it, and it must fill again for the next clip.
+                std::lock_guard ring(mRingLock);
+                if (mOutputRefnum == mOutputFile->RefNum())
+                    FreezePrecapture();
             }
         }
         mTask.didntReadCount = 0;

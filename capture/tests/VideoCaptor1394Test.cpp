@@ -283,6 +283,41 @@ TEST_F(DVCapture, RejectedTimeCodesPauseTheReaderUntilTheDeckAnswers)
     EXPECT_EQ(captor->Reader()->mPaused, 0);
 }
 
+// The recording stops (Configure with 0) while the capture thread is in the
+// middle of writing a frame to the clip: the ring, written out and emptied
+// by the stop, must not be left frozen by that last frame, or the next clip
+// would start without its pre-capture frames.
+TEST_F(DVCapture, AStopDuringAWriteLeavesTheRingFillingAgain)
+{
+    Start(DVTape(true, 4.0));
+    ClipFile clip(folder.path(), "Clip 01.dv");
+    captor->SetPrecaptureFrames(8);
+    static std::atomic<int> phase{0}; // 1: a frame is being written; 2: the stop is done
+    phase = 0;
+    static std::atomic<bool> hold{false};
+    hold = false;
+    RKCaptureFrameFunc frameProc = [](RKVideoCaptureSession*, const uint8_t*, uint32_t) -> int32_t {
+        if (hold.exchange(false)) {
+            phase = 1;
+            while (phase != 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 0;
+    };
+    captor->StartCapture(0, 0, nullptr, frameProc, nullptr);
+    deck->Play(0x75);
+    ASSERT_TRUE(IdleUntil([&] { return captor->PrecaptureFrameCount(0) == 8; }));
+    captor->Configure(clip.fork, 0, nullptr, nullptr, -1);
+    ASSERT_TRUE(IdleUntil([&] { return captor->Session().frameCount >= 3; }));
+    hold = true;
+    while (phase != 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    captor->Configure(0, 0, nullptr, nullptr, -1);
+    phase = 2;
+    EXPECT_TRUE(IdleUntil([&] { return captor->PrecaptureFrameCount(0) >= 4; }, 5));
+    captor->StopCapture();
+}
+
 // A clip past 4 GiB (a sparse file): frames and the pre-capture ring land
 // at their 64-bit positions.
 TEST(ClipFileWriter, WritesFramesAndTheRingPast4GiB)
