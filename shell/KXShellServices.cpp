@@ -1,5 +1,9 @@
 #include "shell/KXShellServices.h"
 
+#include "shell/KXAppController.h"
+#include "shell/KXMainWindowServices.h"
+#include "shell/KXPreferences.h"
+
 #include "platform/loom/LMApplication.h"
 #include "platform/loom/LMAlert.h"
 #include "shell/FilePath.h"
@@ -209,4 +213,25 @@ void KXShellServices::KXRunCriticalAlertPanel(LMString* title, LMString* message
 bool KXShellServices::setAttributesForPath(LMString* path, uint32_t fileType, uint32_t creator, bool hideExtension)
 {
     return FilePath::setAttributesForPath(path, fileType, creator, hideExtension);
+}
+
+void KXShellServices::displayMovieView(bool)
+{
+    if (KXAppController* app = KXAppController::sharedInstance())
+        app->displayMovieView();
+}
+
+void KXShellServices::resetScrubberSelection()
+{
+    KXMainWindowNeighbours().scrubberResetSelection();
+}
+
+uint8_t KXShellServices::KXPrefsDefaultVideoFormat()
+{
+    return static_cast<uint8_t>(::KXPrefsDefaultVideoFormat());
+}
+
+void KXShellServices::KXPrefsSetDefaultVideoFormat(uint8_t formatId)
+{
+    ::KXPrefsSetDefaultVideoFormat(formatId);
 }
