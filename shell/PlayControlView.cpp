@@ -43,6 +43,8 @@ PlayControlView::PlayControlView(LMRect frame) : LMView(frame)
         button->setTarget(this);
         addSubview(button);
     }
+    // The play button shows two states: off, and on (running) while the movie plays.
+    mPlayButton->setButtonType(LMToggleButton);
     mHomeButton->setAction(&KXHomeAction);
     mPlayButton->setAction(&KXPlayAction);
     mPlayFullScreenButton->setAction(&KXPlayFullScreenAction);
