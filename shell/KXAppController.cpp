@@ -3,6 +3,7 @@
 #include "core/KXNotificationsBridge.h"
 #include "core/RKAudioServices.h"
 #include "core/RKProject.h"
+#include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
 #include "platform/loom/LMButton.h"
@@ -277,14 +278,14 @@ void KXAppController::ksPlay(LMObject* sender)
 void KXAppController::ksHome(LMObject* sender)
 {
     KXMainWindowNeighbours().monitorStop(sender);
-    RKGetProject()->playHead = 0;
+    RKSetProjectPlayHead(RKGetProject(), 0);
     KXUpdateMovieViewAtPlayHead();
 }
 
 void KXAppController::ksEnd(LMObject* sender)
 {
     KXMainWindowNeighbours().monitorStop(sender);
-    RKGetProject()->playHead = std::max<int32_t>(0, RKGetMovieLength(true) - 1);
+    RKSetProjectPlayHead(RKGetProject(), std::max<int32_t>(0, RKGetMovieLength(true) - 1));
     KXUpdateMovieViewAtPlayHead();
 }
 

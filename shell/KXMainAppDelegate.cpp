@@ -285,12 +285,15 @@ bool KXMainAppDelegate::shouldShowFilename(LMSavePanel*, const std::string& path
     LMRef<LMString> text = LMString::string(path);
     if (!FilePath::doesDirectoryExist(text.get()))
         return true;
-    // The same folder asked about again is shown at once.
+    // The same folder asked about again gets the same answer, without a
+    // second alert: a package stays hidden however often it is asked about.
     if (mLastPathExamined && mLastPathExamined->utf8() == path)
-        return true;
+        return mLastPathShown;
     mLastPathExamined = text;
+    mLastPathShown = true;
     if (!KXProject::isPathInProjectPackage(text.get()))
         return true;
+    mLastPathShown = false;
     if (lastPathPart(path) == "Media") {
         const std::string package = lastPathPart(std::filesystem::path(path).parent_path().string());
         LMRef<LMString> format = StringUtil::localizedString("projectNameAlreadyExists-msg");

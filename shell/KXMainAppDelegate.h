@@ -55,6 +55,7 @@ private:
     void observeClipSelection(void (KXMainAppDelegate::*update)(), bool withClipList);
     LMTabView* mMainWindowTabView = nullptr;
     LMTabView* mKSCameraTabView = nullptr;
-    // The last folder the browsing filter examined.
+    // The last folder the browsing filter examined, and its answer.
     LMRef<LMString> mLastPathExamined;
+    bool mLastPathShown = true;
 };

@@ -2,6 +2,7 @@
 
 #include "shell/KXAppController.h"
 #include "shell/KXMainWindowServices.h"
+#include "shell/KXNotifications.h"
 #include "shell/KXPreferences.h"
 
 #include "platform/loom/LMApplication.h"
@@ -234,4 +235,26 @@ uint8_t KXShellServices::KXPrefsDefaultVideoFormat()
 void KXShellServices::KXPrefsSetDefaultVideoFormat(uint8_t formatId)
 {
     ::KXPrefsSetDefaultVideoFormat(formatId);
+}
+
+void KXShellServices::notifySelectionChanged(LMObject* object)
+{
+    KXNotifications::notifySelectionChanged(object);
+}
+
+void KXShellServices::notifyListChanged(void* listHeadAddress)
+{
+    KXNotifications::notifyListChanged(listHeadAddress);
+}
+
+void KXShellServices::notifyListChangedAddedItem(void* listHeadAddress, _RKListBaseItem* item)
+{
+    KXNotifications::notifyListChanged(listHeadAddress, item);
+}
+
+void KXShellServices::setProjectWindowEdited(bool edited)
+{
+    KXAppController* app = KXAppController::sharedInstance();
+    if (LMWindow* window = app ? app->projectWindow() : nullptr)
+        window->setDocumentEdited(edited);
 }

@@ -592,9 +592,11 @@ TEST_F(MainWindowTest, ThePanelKeepsOutOfProjectPackages)
     EXPECT_TRUE(delegate->shouldShowFilename(panel.get(), (fs::path(folder.path()) / "Plain").string()));
     EXPECT_TRUE(delegate->shouldShowFilename(panel.get(), (fs::path(folder.path()) / "missing").string()));
     EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), package.string())) << "the package is hidden";
+    EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), package.string())) << "also when asked again";
     EXPECT_TRUE(robot.answered().empty());
     EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), (package / "Media").string()));
-    ASSERT_EQ(robot.answered().size(), 1u) << "the Media folder is announced";
+    EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), (package / "Media").string()));
+    ASSERT_EQ(robot.answered().size(), 1u) << "the Media folder is announced once";
     EXPECT_NE(robot.lastTexts().find("Holiday.TorvelProject"), std::string::npos) << robot.lastTexts();
 
     robot.clear();
