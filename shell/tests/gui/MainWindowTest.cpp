@@ -209,7 +209,7 @@ protected:
     KXAppController controller;
 };
 
-TEST_F(MainWindowTest, TransportKeys)
+TEST_F(MainWindowTest, TransportKeysAndFastPlay)
 {
     struct Case {
         const char* what;
@@ -253,36 +253,37 @@ TEST_F(MainWindowTest, TransportKeys)
             EXPECT_EQ(RKGetProject()->playHead, 0);
     }
     controller.getTabView()->selectTabViewItemWithIdentifier("kestrel");
-}
 
-TEST_F(MainWindowTest, BracketsPlayFastAndCommandLeavesThemAlone)
-{
-    struct Case {
-        const char* what;
-        char16_t key;
-        uint32_t flags;
-        bool playing;
-        float rate;
-        bool playingAfter;
-        float rateAfter;
-    } cases[] = {
-        {"] while playing at 2 stops", u']', 0, true, 2, false, 2},
-        {"] while playing at 1 goes to 2", u']', 0, true, 1, true, 2},
-        {"[ while stopped plays backwards at 2", u'[', 0, false, 1, true, -2},
-        {"[ after ] reverses", u'[', 0, true, 2, true, -2},
-        {"command-] is not fast play", u']', LMCommandKeyMask, false, 1, false, 1},
-        {"command-[ is not fast play", u'[', LMCommandKeyMask, true, 1, true, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        neighbours.playing = c.playing;
-        neighbours.rate = c.rate;
-        LMTestInput::key(window(), c.key, c.flags);
-        spin(0.05);
-        EXPECT_EQ(neighbours.playing, c.playingAfter);
-        EXPECT_EQ(neighbours.rate, c.rateAfter);
+    // "[" and "]" play fast, Command leaves them alone.
+    {
+        struct Case {
+            const char* what;
+            char16_t key;
+            uint32_t flags;
+            bool playing;
+            float rate;
+            bool playingAfter;
+            float rateAfter;
+        } cases[] = {
+            {"] while playing at 2 stops", u']', 0, true, 2, false, 2},
+            {"] while playing at 1 goes to 2", u']', 0, true, 1, true, 2},
+            {"[ while stopped plays backwards at 2", u'[', 0, false, 1, true, -2},
+            {"[ after ] reverses", u'[', 0, true, 2, true, -2},
+            {"command-] is not fast play", u']', LMCommandKeyMask, false, 1, false, 1},
+            {"command-[ is not fast play", u'[', LMCommandKeyMask, true, 1, true, 1},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            neighbours.playing = c.playing;
+            neighbours.rate = c.rate;
+            LMTestInput::key(window(), c.key, c.flags);
+            spin(0.05);
+            EXPECT_EQ(neighbours.playing, c.playingAfter);
+            EXPECT_EQ(neighbours.rate, c.rateAfter);
+        }
     }
 }
+
 
 // A sheet's delegate that chooses its place.
 class SheetOwner final : public LMWindowDelegate, public KXSheetPlacement {
@@ -293,7 +294,7 @@ public:
     bool wantsSheetOverShelf() override { return overShelf; }
 };
 
-TEST_F(MainWindowTest, SheetsDropUnderTheScrubberOrOverThePanes)
+TEST_F(MainWindowTest, SheetsBackgroundClickAndZoom)
 {
     auto sheet = LMMake<LMPanel>(LMMakeRect(0, 0, 300, 200), LMTitledWindowMask);
     const LMRect proposed = LMMakeRect(0, 600, 1016, 0);
@@ -320,34 +321,35 @@ TEST_F(MainWindowTest, SheetsDropUnderTheScrubberOrOverThePanes)
     EXPECT_FLOAT_EQ(over.origin.x, paneFrame.origin.x + paneFrame.size.width / 2 - halfWidth + 6);
     EXPECT_FLOAT_EQ(over.origin.y, paneFrame.origin.y + paneFrame.size.height);
     EXPECT_EQ(over.size, proposed.size);
-}
 
-TEST_F(MainWindowTest, ABackgroundClickClosesTheVolumePopUpOrDeselectsEverything)
-{
-    Posted posted({KXNotifications::KXAboutToProcessMetalClick});
-    LMView* background = window()->contentView();
-    neighbours.volumeWindowOpen = true;
-    LMTestInput::click(background, LMMakePoint(5, 5));
-    spin(0.05);
-    EXPECT_TRUE(neighbours.logged("close volume"));
-    EXPECT_TRUE(posted.seen.empty()) << "closing the pop-up posts nothing";
-    neighbours.log.clear();
-    LMTestInput::click(background, LMMakePoint(5, 5));
-    spin(0.05);
-    EXPECT_FALSE(neighbours.logged("close volume"));
-    EXPECT_EQ(posted.seen, std::vector<std::string>{std::string(KXNotifications::KXAboutToProcessMetalClick)});
-}
+    // A click on the background closes the volume pop-up or deselects everything.
+    {
+        Posted posted({KXNotifications::KXAboutToProcessMetalClick});
+        LMView* background = window()->contentView();
+        neighbours.volumeWindowOpen = true;
+        LMTestInput::click(background, LMMakePoint(5, 5));
+        spin(0.05);
+        EXPECT_TRUE(neighbours.logged("close volume"));
+        EXPECT_TRUE(posted.seen.empty()) << "closing the pop-up posts nothing";
+        neighbours.log.clear();
+        LMTestInput::click(background, LMMakePoint(5, 5));
+        spin(0.05);
+        EXPECT_FALSE(neighbours.logged("close volume"));
+        EXPECT_EQ(posted.seen, std::vector<std::string>{std::string(KXNotifications::KXAboutToProcessMetalClick)});
+    }
 
-TEST_F(MainWindowTest, ZoomingIsRefusedWhileCapturingAndPausesThePreview)
-{
-    neighbours.capturing = true;
-    EXPECT_FALSE(window()->windowShouldZoom(window(), window()->frame()));
-    neighbours.capturing = false;
-    EXPECT_TRUE(window()->windowShouldZoom(window(), window()->frame()));
-    neighbours.previewRunning = true;
-    window()->zoom(nullptr);
-    EXPECT_EQ(neighbours.log, (std::vector<std::string>{"stop preview", "start preview"}));
-    window()->zoom(nullptr);
+    // Zooming is refused while capturing and pauses the preview.
+    {
+        neighbours.capturing = true;
+        EXPECT_FALSE(window()->windowShouldZoom(window(), window()->frame()));
+        neighbours.capturing = false;
+        EXPECT_TRUE(window()->windowShouldZoom(window(), window()->frame()));
+        neighbours.previewRunning = true;
+        neighbours.log.clear();
+        window()->zoom(nullptr);
+        EXPECT_EQ(neighbours.log, (std::vector<std::string>{"stop preview", "start preview"}));
+        window()->zoom(nullptr);
+    }
 }
 
 TEST_F(MainWindowTest, PaneSwitchRunsTheHooksThenAnnounces)
