@@ -251,10 +251,19 @@ bool OnMainThread() { return sMainThread == std::thread::id() || std::this_threa
 
 int16_t NewFileForCaptor(RKVideoCaptureSession* session, int32_t) { return RKCaptureNewFileProc(session, nullptr); }
 
-// The session is over: no captor, no store, idle.
+// The session is over: no captor, no store, idle. Stopping the deck ends
+// the session and finishes the clip being written; a deck that cannot be
+// told to stop (its cable out) must not leave that clip half-made, its
+// file open and its length uncounted.
 void EndAfterFailure()
 {
     RKTryStopDeck();
+    if (RKGetCurrentCaptureClip() != nullptr) {
+        try {
+            RKEndDVCapture(0, 0);
+        } catch (...) {
+        }
+    }
     RKDisposeClipStore();
     RKDeleteCurrentCaptor();
     gCaptureRecording = 0;
