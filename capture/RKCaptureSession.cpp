@@ -632,8 +632,14 @@ void RKStopCaptureRecording(int32_t, int32_t)
         Lock lock(sCaptureLock);
         FinishCaptureClip(sCurrentCaptureClip);
         sCurrentCaptureClip = nullptr;
+    }
+    ProcessCapturedClips(true);
+    {
         // Every clip that shows a picture goes to the destination now, so
-        // that it is announced and its file closed with the others.
+        // that it is announced and its file closed with the others; a clip
+        // that got no frame, its length now known, goes with its file and
+        // holds none of those after it back.
+        Lock lock(sCaptureLock);
         for (int call = 0; sClipStore.inUseList != nullptr && call <= kStoreGuard; ++call) {
             _RKClip* first = sClipStore.inUseList;
             RKMoveStoreClipToDestination(&sClipStore);
@@ -641,7 +647,6 @@ void RKStopCaptureRecording(int32_t, int32_t)
                 break;
         }
     }
-    ProcessCapturedClips(true);
     RKAnnounceCapturedClips();
     RKGetCurrentSelection();
 }

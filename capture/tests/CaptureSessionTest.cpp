@@ -473,10 +473,19 @@ TEST_F(CaptureSession, SceneBreaksWithAnEmptyStoreKeepTheCurrentClip)
     EXPECT_EQ(RKCountSpareCaptureClips(), 0);
     RKCaptureFrameProc(&session, frame.data(), kPalFrame);
     RKStopCaptureRecording(0, 0);
-    RKEndDVCapture(0, 0);
-    // The first and the last clip showed a picture; the middle one did not.
+    // The first and the last clip showed a picture: both are finished,
+    // closed and announced when recording stops, though the middle one,
+    // which did not, lay between them; its file goes.
     const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
     EXPECT_EQ(clips, (std::vector<_RKClip*>{first, last}));
+    for (_RKClip* clip : clips) {
+        EXPECT_EQ(clip->runtimeState.flags & (kCaptureClipWriting | kCaptureClipNeedsLength |
+                                              kCaptureClipUnannounced), 0u);
+        EXPECT_EQ(clip->clipFileRef->forkRefNum, 0);
+    }
+    EXPECT_EQ(MediaFiles(), 2u);
+    RKEndDVCapture(0, 0);
+    EXPECT_EQ(ClipsOf(RKGetProject()->shelfClips), clips);
     EXPECT_EQ(MediaFiles(), 2u);
 }
 
