@@ -548,7 +548,7 @@ void RKIdleCaptureSession()
                     RKEndDVCapture(0, 0);
             } catch (const RKException& failure) {
                 EndAfterFailure();
-                switch (failure.failureMode) {
+                switch (static_cast<int>(failure.failureMode)) {
                 case kRKNotEnoughDiskFailure:
                     RKCameraMode().alertWithKeys(1, "kAlertDiskFull", "kAlertDiskFullExplain");
                     break;
