@@ -49,8 +49,8 @@ public:
     {
         return reinterpret_cast<RKDVFileRecord*>(new PlainDVFile{fork, 0});
     }
-    void RKOpenDVFileForRead(RKDVFileRecord*, int64_t, int64_t, int32_t) override {}
-    void RKOpenDVFileForWrite(RKDVFileRecord*, int64_t, int64_t, int32_t) override {}
+    int16_t RKOpenDVFileForRead(RKDVFileRecord*, uint64_t, uint64_t) override { return 0; }
+    int16_t RKOpenDVFileForWrite(RKDVFileRecord*, uint64_t, uint64_t) override { return 0; }
     bool RKReadDVFile(RKDVFileRecord* record, void* buffer, int64_t count, int64_t* countRead) override
     {
         auto* file = reinterpret_cast<PlainDVFile*>(record);
