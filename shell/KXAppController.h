@@ -6,6 +6,7 @@
 // sequence and the commands join it later.
 #include "platform/loom/LMApplication.h"
 #include "platform/loom/LMResponder.h"
+#include "platform/loom/LMTabView.h"
 #include "platform/loom/LMView.h"
 #include "platform/loom/LMWindow.h"
 
@@ -22,6 +23,10 @@ public:
     // The monitor's movie view; nil until the monitor exists.
     LMView* movieView() const noexcept { return mMovieView.get(); }
     void setMovieView(LMView* view) { mMovieView = view; }
+    // The main window's pane tab view (all seven panes); nil until the
+    // window exists.
+    LMTabView* pluginsTabView() const noexcept { return mPluginsTabView.get(); }
+    void setPluginsTabView(LMTabView* tabView) { mPluginsTabView = tabView; }
     // True once the quit handler has decided to quit.
     bool applicationIsTerminating() const noexcept { return mTerminating; }
 
@@ -46,6 +51,7 @@ public:
 private:
     LMRef<LMWindow> mProjectWindow;
     LMRef<LMView> mMovieView;
+    LMRef<LMTabView> mPluginsTabView;
     bool mTerminating = false;
 };
 
