@@ -20,6 +20,7 @@
 #include "core/RKShellServices.h"
 #include "core/RKTextUtilities.h"
 #include "effects/RKGraphics.h"
+#include "effects/RKOpenGLCapability.h"
 #include "effects/RKPluginCall.h"
 #include "effects/RKPluginFrames.h"
 #include "effects/RKPluginRecords.h"
@@ -697,9 +698,6 @@ std::int32_t RKProcReleaseFilterInfo(void* refCon, RKPluginFilterInfo* info)
         return kRKPluginResultSuccess;
     });
 }
-
-// No display capability records yet: no display qualifies.
-std::int32_t RKCanUseOpenGLEffects(std::uint32_t*, std::uint32_t*) { return 0; }
 
 _RKProcs gRKHostProcs = {
     RKProcAllocate,

@@ -30,6 +30,8 @@ packages=(
   libraw1394-dev libavc1394-dev libiec61883-dev pkg-config
   # keyed archives: the binary property-list form through libplist
   libplist-dev
+  # The displays and their OpenGL renderers, for the OpenGL capability check
+  libx11-dev libxrandr-dev
 )
 
 missing=()

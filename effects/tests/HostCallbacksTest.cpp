@@ -22,6 +22,7 @@
 #include "platform/loom/LMBundle.h"
 #include "testsupport/TempFolder.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -449,9 +450,16 @@ TEST_F(HostCallbacksTest, SettingsCopiesAndOwnSettings)
 
 TEST_F(HostCallbacksTest, NoDisplayRunsOpenGLEffects)
 {
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    ::setenv("DISPLAY", ":none", 1);
     probe.memory[0] = 64u << 20;
     probe.memory[1] = 32u << 20;
     EXPECT_EQ(0, Call(30, nullptr));
+    if (display)
+        ::setenv("DISPLAY", saved.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
     EXPECT_EQ(64u << 20, probe.memory[0]) << "the arguments stay as they were";
     EXPECT_EQ(32u << 20, probe.memory[1]);
 }
