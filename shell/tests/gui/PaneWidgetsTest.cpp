@@ -193,13 +193,14 @@ protected:
         LMLateReleasePool drain;
     }
     LMView* content() { return window->contentView(); }
-    void shoot(const char* name)
+    // minimumShare: the part of the window the widget's pixels cover at least.
+    void shoot(const char* name, double minimumShare = 0.01)
     {
         ASSERT_TRUE(LMTestInput::showAndWaitForKey(window.get()));
         LMTestInput::spin(0.2);
         const std::string shot = LMTestInput::saveScreenshot(window.get(), name);
         ASSERT_FALSE(shot.empty());
-        EXPECT_GT(LMTestInput::nonBlankShare(shot), 0.01) << shot;
+        EXPECT_GT(LMTestInput::nonBlankShare(shot), minimumShare) << shot;
     }
 
     WidgetServices services;
@@ -374,7 +375,7 @@ TEST_F(PaneWidgets, TheGaugeIsDrawn)
     black->updateDiskRemaining();
     for (auto* gauge : {red.get(), yellow.get(), black.get()})
         content()->addSubview(gauge->diskRemaining());
-    shoot("shell-disk-space-gauge");
+    shoot("shell-disk-space-gauge", 0.003); // three lines of text
 }
 
 // ---- The timeline toggle -----------------------------------------------------
