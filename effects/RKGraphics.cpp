@@ -261,6 +261,10 @@ void RKMixRows(const RKRowMixer* mixer, std::uint32_t* destination)
 
 void RKDeinterlacePixMap(PixMapHandle pixels, std::int32_t mode)
 {
+    // Rows are read and written as 32-bit pixels: any other depth would be
+    // walked past its rows' ends.
+    if (!pixels || GetPixDepth(pixels) != 32)
+        RKThrowArgumentFailure();
     const RKPixels p = RKPixelsOf(pixels);
     const std::int32_t width = p.bounds.right - p.bounds.left;
     auto row = [&](std::int32_t y) { return reinterpret_cast<std::uint32_t*>(p.base + y * p.rowBytes); };

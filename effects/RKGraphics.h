@@ -55,7 +55,8 @@ void RKNewRowMixer(RKRowMixer* mixer, std::int32_t count, bool ownsBuffers);
 void RKDisposeRowMixer(RKRowMixer* mixer);
 void RKMixRows(const RKRowMixer* mixer, std::uint32_t* destination);
 // Mode 0: odd rows become the average of their neighbours; otherwise a
-// vertical 1-2-1 filter of every row.
+// vertical 1-2-1 filter of every row. A frame not 32 bits deep throws
+// failure mode 16 and is left as it was.
 void RKDeinterlacePixMap(PixMapHandle pixels, std::int32_t mode);
 // Field shifting across a run of frames: the previous frame's untouched
 // pixels supply one field of the next.

@@ -245,11 +245,16 @@ void RKAddBundlePlugins(LMBundle* bundle, RKPluginMain main)
 
 void RKLoadPluginBundlesInFolder(const std::filesystem::path& folder)
 {
+    // Entries that cannot be looked at (a link that loops or leads nowhere)
+    // are passed over: the folder is the user's, anything may be in it.
     std::error_code error;
     std::vector<std::filesystem::path> bundles;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (entry.is_directory() && entry.path().extension() == ".bundle")
-            bundles.push_back(entry.path());
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code entryError;
+        if (it->is_directory(entryError) && it->path().extension() == ".bundle")
+            bundles.push_back(it->path());
+    }
     std::sort(bundles.begin(), bundles.end());
     for (const auto& path : bundles) {
         LMBundle* bundle = LMBundle::bundleWithPath(path);
@@ -291,9 +296,12 @@ void RKScanPluginFolder(const std::filesystem::path& folder)
         return;
     RKLoadPluginBundlesInFolder(folder);
     std::vector<std::filesystem::path> folders;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+    // The walk goes on past what it cannot enter or look at.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             folder, std::filesystem::directory_options::skip_permission_denied, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (!it->is_directory())
+        std::error_code entryError;
+        if (!it->is_directory(entryError))
             continue;
         if (it->path().extension() == ".bundle") {
             it.disable_recursion_pending();

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
@@ -434,8 +435,11 @@ void RKReadTitleBlockPrefs(_RKPluginTitleInfo* info)
     auto* d = LMCast<LMDictionary>(stored.get());
     if (!d)
         return;
-    if (auto* n = LMCast<LMNumber>(d->objectForKey("length")))
-        info->blockLength = n->intValue();
+    // A stored length below 0, or without room for the terminator, is
+    // passed over: copies of the settings allocate by it.
+    auto* length = LMCast<LMNumber>(d->objectForKey("length"));
+    if (length && length->intValue() >= 0 && length->intValue() < std::numeric_limits<std::int32_t>::max())
+        info->blockLength = length->intValue();
     RKFreeText(info->block);
     info->block = RKNewPtrClear(std::max<std::int32_t>(info->blockLength, 0) + 1);
     auto* text = LMCast<LMString>(d->objectForKey("text"));
@@ -515,7 +519,8 @@ void RKReadTitleBlock(FILE* stream, std::int32_t length, char** text, std::int16
 {
     if (length == 0)
         return;
-    if (!stream || !text || length < 0)
+    // A damaged file's length may leave no room for the terminator.
+    if (!stream || !text || length < 0 || length == std::numeric_limits<std::int32_t>::max())
         RKThrowArgumentFailure();
     RKFreeText(*text);
     *text = RKNewPtrClear(length + 1);

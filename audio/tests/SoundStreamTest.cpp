@@ -1,7 +1,7 @@
 // Sound streams on the in-process output and on the default output: the
 // buffers' round, starving and feeding, the running flag, sample-exact
-// pulls, other rates, sums of streams, volume levels, and a DV frame written
-// with the pulled sound.
+// pulls, other rates, sums of streams, volume levels, a DV frame written
+// with the pulled sound, and producers feeding from threads of their own.
 #include "audio/tests/AudioTestHost.h"
 
 #include "audio/RKSoundChannel.h"
@@ -16,6 +16,7 @@
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -278,6 +279,61 @@ TEST_F(SoundStreamTest, DVFrameWrittenWithPulledSoundDecodesToTheSameSamples)
     RKDisposeSoundStream(stream);
     RKDisposeSoundOutput(output);
     RKDisposeDVAudioBuffers();
+}
+
+} // namespace
+
+namespace {
+
+// Producers on threads of their own feed streams on the default output
+// while the device thread plays them and the main thread makes and drops
+// other streams on the same output; each producer's stream is disposed as
+// soon as its thread has stopped, with buffers still playing.
+TEST_F(SoundStreamTest, ThreadsFeedWhileOtherStreamsComeAndGo)
+{
+    const std::vector<std::int16_t> tone = Tone(1601, 48000, 1000, 8000, 0);
+    auto fill = [&](RKSoundStream* stream) {
+        RKSoundStreamBuffer* buffer = RKGetFreeSoundStreamBuffer(stream);
+        if (!buffer)
+            return false;
+        for (std::size_t i = 0; i < tone.size(); ++i) {
+            buffer->data[2 * i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(tone[i]) >> 8);
+            buffer->data[2 * i + 1] = static_cast<std::uint8_t>(tone[i]);
+        }
+        buffer->frames = 1601;
+        buffer->rate = kRate48000;
+        RKQueueSoundStreamBuffer(stream, buffer);
+        RKStartSoundStream(stream);
+        RKFeedSoundStream(stream);
+        return true;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> stop{false};
+        std::atomic<int> fed{0};
+        RKSoundStream* streams[2] = {RKNewSoundStream(nullptr), RKNewSoundStream(nullptr)};
+        std::vector<std::thread> producers;
+        for (RKSoundStream* stream : streams)
+            producers.emplace_back([&, stream] {
+                while (!stop) {
+                    if (fill(stream))
+                        ++fed;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+        for (int i = 0; i < 15; ++i) {
+            RKSoundStream* other = RKNewSoundStream(nullptr);
+            fill(other);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            RKDisposeSoundStream(other);
+        }
+        stop = true;
+        for (std::thread& t : producers)
+            t.join();
+        EXPECT_GT(fed.load(), 4);
+        for (RKSoundStream* stream : streams)
+            RKDisposeSoundStream(stream);
+    }
 }
 
 } // namespace

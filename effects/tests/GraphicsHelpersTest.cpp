@@ -189,6 +189,28 @@ TEST(GraphicsHelpers, DeinterlaceAndFieldShift)
     EXPECT_EQ(4u, frame.At32(0, 0));
 }
 
+// The interlace operations read and write 32-bit rows: a frame of any
+// other depth is refused before a pixel is touched.
+TEST(GraphicsHelpers, DeinterlaceRefusesFramesNotThirtyTwoBitsDeep)
+{
+    const int width = 6, height = 11;
+    World w(16, width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            w.At16(x, y) = static_cast<std::uint16_t>(y % 2 ? 0 : 0x7FFF);
+    for (std::int32_t mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        try {
+            RKDeinterlacePixMap(GetGWorldPixMap(w.world), mode);
+            ADD_FAILURE() << "a 16-bit frame was deinterlaced";
+        } catch (const RKException& failure) {
+            EXPECT_EQ(kRKBadArgumentFailure, failure.failureMode);
+        }
+        EXPECT_EQ(0u, w.At16(3, 1));
+        EXPECT_EQ(0x7FFFu, w.At16(3, 2));
+    }
+}
+
 TEST(GraphicsHelpers, RowMixerLeavesAlpha)
 {
     std::uint32_t a[2] = {0x000A0A0A, 0x00FFFFFF}, b[2] = {0x00141414, 0}, c[2] = {0x001E1E1E, 0};

@@ -11,6 +11,7 @@
 #include "testsupport/TempFolder.h"
 
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -146,6 +147,35 @@ TEST(PluginLists, DiscoveryOverAFixtureTree)
     EXPECT_FALSE(RKTransitionNeedsClipBefore(&plain));
     EXPECT_TRUE(RKTransitionNeedsClipAfter(&plain));
     EXPECT_FALSE(RKTransitionNeedsClipBefore(nullptr));
+}
+
+// A user's plug-in folder holds whatever was put there: links that loop or
+// lead nowhere, a file named like a bundle, odd names. None of them stops
+// the scan; the bundles around them are still found.
+TEST(PluginLists, ScanGoesOnPastLoopingLinksAndOddEntries)
+{
+    TempFolder data("torvel-plugin-hostile");
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(data.path()) / "Plug-Ins";
+    fs::create_directories(root / "Deeper");
+    const auto echo = EchoPlugInPath();
+    MakePluginBundle(root / "Deeper", {"Deep", "fltr", "Qlmk", {"Deep"}, {"pHostileDeep"}, {"1 105 0"}}, echo);
+    MakePluginBundle(root, {"Zed; $(x) \"q\"", "fltr", "Qlmk", {"Zed"}, {"pHostileZed"}, {"1 105 0"}}, echo);
+    fs::create_symlink("Loop.bundle", root / "Loop.bundle");
+    fs::create_symlink("Cycle", root / "Cycle");
+    fs::create_symlink("Again", root / "Deeper" / "Again");
+    fs::create_symlink("nowhere", root / "Gone.bundle");
+    std::ofstream(root / "File.bundle") << "not a bundle";
+    PluginTestServices services;
+    ASSERT_NO_THROW(RKScanPluginFolder(root));
+    auto listed = [](const char* name) {
+        for (auto* r = gRKEffectPlugins; r; r = static_cast<_PluginRec*>(r->next))
+            if (r->programmerName && r->programmerName->utf8() == name)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(listed("pHostileZed"));
+    EXPECT_TRUE(listed("pHostileDeep"));
 }
 
 } // namespace

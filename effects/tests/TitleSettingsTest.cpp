@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -227,6 +228,44 @@ TEST_F(TitleSettingsTest, TextFormsWriteAndReadBack)
     RKDisposePtr(block);
     std::fclose(out);
     RKDisposeTitleInfo(info);
+}
+
+// Block lengths come from project files and the preferences: one that
+// leaves no room for the terminator is refused, and the block in hand stays.
+TEST_F(TitleSettingsTest, BlockLengthsWithoutRoomForTheEnd)
+{
+    char* block = RKNewPtrClear(4);
+    std::strcpy(block, "old");
+    for (std::int32_t length : {-1, std::numeric_limits<std::int32_t>::max()}) {
+        SCOPED_TRACE(length);
+        FILE* in = Stream("Hello\n");
+        try {
+            RKReadTitleBlock(in, length, &block, 0);
+            ADD_FAILURE() << "read";
+        } catch (const RKException& failure) {
+            EXPECT_EQ(kRKBadArgumentFailure, failure.failureMode);
+        }
+        EXPECT_STREQ("old", block);
+        std::fclose(in);
+    }
+    RKDisposePtr(block);
+
+    for (std::int32_t length : {-5, std::numeric_limits<std::int32_t>::max()}) {
+        SCOPED_TRACE(length);
+        _RKPluginTitleInfo* info = Fresh();
+        const std::int32_t before = info->blockLength;
+        auto stored = LMMutableDictionary::dictionary();
+        stored->setObject(LMNumber::numberWithInt(length), "length");
+        stored->setObject(LMMake<LMString>("Hi"), "text");
+        LMUserDefaults::standardUserDefaults().setObject(stored.get(), "TitleBlock");
+        RKReadTitleBlockPrefs(info);
+        EXPECT_EQ(before, info->blockLength) << "the stored length is passed over";
+        EXPECT_STREQ("Hi", info->block);
+        _RKPluginTitleInfo* copy = RKNewTitleInfoCopy(info);
+        EXPECT_STREQ("Hi", copy->block);
+        RKDisposeTitleInfo(copy);
+        RKDisposeTitleInfo(info);
+    }
 }
 
 TEST_F(TitleSettingsTest, PairReadingErrors)

@@ -29,6 +29,7 @@
 #include "shell/KXListDataSource.h"
 #include "shell/KXPluginDirectionView.h"
 #include "shell/KXSmallPreviews.h"
+#include "shell/KXTabView.h"
 #include "shell/KXTimelineToggle.h"
 #include "shell/StringUtil.h"
 
@@ -815,7 +816,7 @@ protected:
     void SetUp() override
     {
         PaneWidgets::SetUp();
-        panes = LMMake<LMTabView>(LMMakeRect(10, 10, 400, 280));
+        panes = LMMake<KXTabView>(LMMakeRect(10, 10, 400, 280));
         for (const char* identifier : {"titles", "transitions"}) {
             auto pane = LMMake<LMTabViewItem>(identifier);
             pane->setView(LMMake<LMView>(LMMakeRect(0, 0, 380, 240)).get());
@@ -845,7 +846,7 @@ protected:
         const float radians = degrees * static_cast<float>(M_PI) / 180.0f;
         return LMMakePoint(20 + distance * std::cos(radians), 20 + distance * std::sin(radians));
     }
-    LMRef<LMTabView> panes;
+    LMRef<KXTabView> panes;
     LMRef<KXAppController> controller;
     LMRef<KXPluginDirectionView> picker;
 };
