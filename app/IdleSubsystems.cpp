@@ -1,15 +1,64 @@
 #include "IdleSubsystems.h"
 
 #include "core/RKServiceRegistry.h"
+#include "core/RKProject.h"
+#include "media/KXVideoFactory.h"
+#include "media/KXVideoFormat.h"
 #include "platform/gfx/InkPort.h"
+#include "platform/loom/LMEvent.h"
+#include "platform/loom/LMNotificationCenter.h"
+#include "shell/PlayControlView.h"
+
+#include <algorithm>
 
 void IdleEffects::RKRestoreGWorld(GWorldPtr port, GDHandle device)
 {
     SetGWorld(port, device);
 }
 
+int32_t IdleTimeline::KXGetPlayHead()
+{
+    return RKGetProject()->playHead;
+}
+
+void IdleTimeline::KXSetPlayHead(int32_t frame)
+{
+    RKGetProject()->playHead = std::max(0, frame);
+}
+
+void IdleMainWindow::monitorStart(LMObject*)
+{
+    if (mPlaying)
+        return;
+    mPlaying = true;
+    LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewBeganPlayingNotification);
+}
+
+void IdleMainWindow::monitorStop(LMObject*)
+{
+    if (!mPlaying)
+        return;
+    mPlaying = false;
+    LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewStoppedPlayingNotification);
+}
+
+void IdleMainWindow::scrubberMoveInDirection(char16_t arrow, int32_t frames)
+{
+    // With no crop markers the arrows step the play head.
+    const int32_t step = arrow == LMLeftArrowFunctionKey ? -frames : frames;
+    RKGetProject()->playHead = std::max(0, RKGetProject()->playHead + step);
+}
+
+bool IdleMainWindow::isHighDefinitionFormat()
+{
+    KXVideoFormat* format = KXVideoFactory::format();
+    return format && format->isHighDefinition();
+}
+
 IdleSubsystems::IdleSubsystems()
 {
+    RKInstallTimelineServices(&mTimeline);
+    KXInstallMainWindowServices(&mMainWindow);
     RKInstallAudioServices(&mAudio);
     RKInstallCaptureServices(&mCapture);
     RKInstallEffectsServices(&mEffects);
@@ -18,6 +67,8 @@ IdleSubsystems::IdleSubsystems()
 
 IdleSubsystems::~IdleSubsystems()
 {
+    RKInstallTimelineServices(nullptr);
+    KXInstallMainWindowServices(nullptr);
     RKInstallAudioServices(nullptr);
     RKInstallCaptureServices(nullptr);
     RKInstallEffectsServices(nullptr);

@@ -7,6 +7,9 @@
 #include "core/RKCaptureServices.h"
 #include "core/RKEffectsServices.h"
 #include "core/RKMediaLayerServices.h"
+#include "media/KXMediaLayerServices.h"
+#include "core/RKTimelineServices.h"
+#include "shell/KXMainWindowServices.h"
 
 class IdleAudio final : public RKAudioServices {
 public:
@@ -26,9 +29,82 @@ public:
     void RKRestoreGWorld(GWorldPtr port, GDHandle device) override;
 };
 
-class IdleMediaLayer final : public RKMediaLayerServices {
+class IdleMediaLayer final : public KXMediaLayerCoreServices {
 public:
     bool panZoomRendersInProgress() override { return false; }
+    void updateMainMovie() override {}
+};
+
+// The play head lives in the project record until the timeline keeps it.
+class IdleTimeline final : public RKTimelineServices {
+public:
+    int32_t KXGetPlayHead() override;
+    void KXSetPlayHead(int32_t frame) override;
+    void setPlayHeadWithoutSender(int32_t frame) override { KXSetPlayHead(frame); }
+};
+
+// The main window's neighbours before they join: a monitor with no movie
+// that keeps its rate and its playing state and announces starts and stops;
+// no scrubber selection, timeline cells, camera or pane lists. The format is
+// the media layer's current one.
+class IdleMainWindow final : public KXMainWindowServices {
+public:
+    bool monitorIsPlaying() override { return mPlaying; }
+    float monitorRate() override { return mRate; }
+    void setMonitorRate(float rate) override { mRate = rate; }
+    void monitorStart(LMObject* sender) override;
+    void monitorStop(LMObject* sender) override;
+    void showUpdatedTimelineMovieInMonitor() override {}
+    void updateMainMovie() override {}
+    void scrubberMoveInDirection(char16_t arrow, int32_t frames) override;
+    void scrubberResetSelection() override {}
+    bool isVolumeWindowOpen() override { return false; }
+    void closeVolumeWindow() override {}
+    void clipViewerSelectAll(LMObject*) override {}
+    void redisplayClipViewer() override {}
+    void redisplayShelf() override {}
+    void shelfSplitClip(LMObject*) override {}
+    void deselectTimelineMarkers() override {}
+    int32_t videoTrackCellCount() override { return 0; }
+    int32_t videoTrackSelectedCellCount() override { return 0; }
+    bool canApplyEffectsToSelection() override { return false; }
+    bool canUpdateTitlesOfSelectedCells() override { return false; }
+    bool transitionCellSelected() override { return false; }
+    bool canApplyToSelectedCells(_PluginRec*) override { return false; }
+    bool transitionBeforeSelection() override { return false; }
+    bool transitionAfterSelection() override { return false; }
+    void dvdTabWasSelected(bool) override {}
+    bool isInCameraMode() override { return false; }
+    void setCameraMode(bool) override {}
+    bool cameraPreviewIsRunning() override { return false; }
+    bool cameraIsCapturing() override { return false; }
+    void stopSequenceGrabber() override {}
+    void startSequenceGrabber() override {}
+    void toggleCapture(LMObject*) override {}
+    void cameraViewDidBecomeVisible() override {}
+    void cameraViewDidBecomeHidden() override {}
+    LMView* cameraRewindButton() override { return nullptr; }
+    void ensurePluginUserInterfaceInitialized() override {}
+    void insureItemSelected(KXPluginPane) override {}
+    void loadTitleFonts() override {}
+    void pluginsOutlineClicked(KXPluginPane, bool, bool) override {}
+    _PluginRec* selectedEffectPlugin() override { return nullptr; }
+    _PluginRec* selectedTransitionPlugin() override { return nullptr; }
+    bool isSpeedPlugin(_PluginRec*) override { return false; }
+    uint8_t transitionKind(_PluginRec*) override { return 0; }
+    bool selectionContainsSpeededClips() override { return false; }
+    void setPaneButtonEnabled(KXPaneButton, bool) override {}
+    void beginMicListener() override {}
+    void endMicListener() override {}
+    void stillPreviewClipChanged() override {}
+    bool photoBrowserHasSelection() override { return false; }
+    void showFirstBrowserSelectionInStillPreview() override {}
+    void photoBrowserSelectFirstImage() override {}
+    bool isHighDefinitionFormat() override;
+
+private:
+    bool mPlaying = false;
+    float mRate = 1.0f;
 };
 
 // Installs the idle services for the life of the object.
@@ -44,4 +120,6 @@ private:
     IdleCapture mCapture;
     IdleEffects mEffects;
     IdleMediaLayer mMedia;
+    IdleTimeline mTimeline;
+    IdleMainWindow mMainWindow;
 };

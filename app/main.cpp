@@ -1,8 +1,10 @@
 // The torvel program: the application object, the core's entry points of
 // the shell, the launch checks and the event loop.
 #include "IdleSubsystems.h"
+#include "ShellNeighbours.h"
 
 #include "core/RKServiceRegistry.h"
+#include "media/KXVideoFactory.h"
 #include "platform/flint/FLProcesses.h"
 #include "platform/loom/LMApplication.h"
 #include "platform/loom/LMBundle.h"
@@ -24,6 +26,9 @@ public:
     explicit TorvelController(bool quitAfterLaunch) : mQuitAfterLaunch(quitAfterLaunch) {}
     void applicationDidFinishLaunching() override
     {
+        // The video format objects follow the project's format (the default
+        // format's preference while no project is open).
+        KXVideoFactory::reconfigure();
         KXAppController::applicationDidFinishLaunching();
         if (applicationIsTerminating())
             return;
@@ -51,6 +56,7 @@ int main(int argc, char** argv)
     FLRegisterProcess(FourCC("Qlmk"), "Torvel");
     KXShellServices shell;
     RKInstallShellServices(&shell);
+    ShellNeighbours neighbours;
     IdleSubsystems idle;
     TorvelController controller(quit);
     const int status = KXProgramMain(argc, argv, &controller);

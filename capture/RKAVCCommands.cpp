@@ -32,8 +32,11 @@ int32_t SendAVC(Tapelink::AVCDevice* device, Tapelink::AVCDeviceCommandInterface
         status = device->AVCCommand(command, length, response->bytes, &response->length);
     else if (interface != nullptr)
         status = interface->AVCCommand(command, length, response->bytes, &response->length);
+    // A reply never counts for more than the buffer holds, whatever length
+    // the device claims.
     if (status != 0)
         response->length = 0;
+    response->length = std::min(response->length, kRKAVCResponseBytes);
     if (responseCode != nullptr)
         *responseCode = response->length > 0 ? response->bytes[0] : 0;
     return status;

@@ -26,6 +26,8 @@ std::atomic<uint32_t> gPreviewFrameCount{0};
 
 constexpr uint32_t kNoDataSteps = 200;
 constexpr uint32_t kMinimumFrameBytes = 120000;
+// About a second of frames, all of the wrong size.
+constexpr uint32_t kWrongSizeFramesToReport = 30;
 
 RKException ArgumentFailure(const char* message = nullptr)
 {
@@ -165,6 +167,7 @@ void CRKVideoCaptor1394::StartCapture(uint8_t previewOn, int32_t, RKCaptureUserF
         mTask.framesDropped = 0;
         mTask.didntReadCount = 0;
         mTask.ioBlockedCount = 0;
+        mTask.wrongSizeInARow = 0;
         mTask.thisCaptor = this;
         mTask.standard = deck->GetVideoFormat();
         mTask.frameDuration = static_cast<uint32_t>(deck->GetMicrosecondsPerFrame());
@@ -258,13 +261,18 @@ void CRKVideoCaptor1394::CaptureStep()
             result = mReader->ReadFrame(&frame, &size, &flag);
         } catch (const RKException& failure) {
             // A frame of the wrong length (a damaged tape) has gone back to
-            // the receiver: it counts as a lost frame and the capture goes on.
-            if (failure.failureMode == 19 && failure.errorMessage != nullptr) {
+            // the receiver: it counts as a lost frame and the capture goes
+            // on. Only a stream of nothing else (a camera of the other
+            // television system) is passed on, rather than recording nothing.
+            if (failure.failureMode == 19 && failure.errorMessage != nullptr &&
+                ++mTask.wrongSizeInARow < kWrongSizeFramesToReport) {
                 ++mTask.framesDropped;
                 return;
             }
             throw;
         }
+        if (result != kRKReadNoFrame)
+            mTask.wrongSizeInARow = 0;
         mTask.frameStat = result;
         if (result == kRKReadLowResolution)
             RKThrowFailure(static_cast<RKFailureMode>(19), 0, "Camera is sending low-resolution frames",
@@ -301,7 +309,12 @@ void CRKVideoCaptor1394::CaptureStep()
             } else {
                 mOutputFile->WriteFrame(frame->data, size);
                 ++mTask.framesDone;
-                FreezePrecapture();
+                // Frozen only while this file is still the one recorded: a
+                // stop that came meanwhile has written the ring out and
+                // emptied it, and it must fill again for the next clip.
+                std::lock_guard ring(mRingLock);
+                if (mOutputRefnum == mOutputFile->RefNum())
+                    FreezePrecapture();
             }
         }
         mTask.didntReadCount = 0;
@@ -413,7 +426,10 @@ void CRKVideoCaptor1394::CheckTimeCode()
     if (mReader->mPaused) {
         if (RKAVCGetTimeCode(deck->GetDevice(), timeCode, &code) == 0 && code == 0x0C)
             mReader->mPaused = 0;
-    } else if (!mSession.receivingNoData) {
+    } else if (mTask.didntReadCount <= kNoDataSteps) {
+        // (What the session record's no-data flag says, read from the
+        // capture thread's own count: this check runs on the deck's
+        // polling thread while the main thread fills the record.)
         const int32_t status = RKAVCGetTimeCode(deck->GetDevice(), timeCode, &code);
         if (status == 0 && code == 0x0A) {
             if (mTimeCodeSeen)

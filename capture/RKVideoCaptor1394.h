@@ -100,6 +100,7 @@ private:
         std::atomic<uint32_t> framesDropped{0};
         std::atomic<uint32_t> didntReadCount{0};
         std::atomic<uint32_t> ioBlockedCount{0};
+        uint32_t wrongSizeInARow = 0; // capture thread only
         std::atomic<int32_t> frameStat{0};
         std::atomic<uint8_t> writeToFile{0};
     };
@@ -125,7 +126,7 @@ private:
     std::unique_ptr<RKClipFileWriter> mOutputFile;
     bool mNoDataShown = false;
     uint32_t mLastTimeCodeCheckTick = 0;
-    bool mTimeCodeSeen = false;
+    std::atomic<bool> mTimeCodeSeen{false};
     RKVideoCaptureSession1394 mSession{};
     uint32_t mLastDeckCheckTick = 0;
     std::mutex mPreviewLock;

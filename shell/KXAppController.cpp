@@ -1,14 +1,34 @@
 #include "shell/KXAppController.h"
 
+#include "core/KXNotificationsBridge.h"
+#include "core/RKAudioServices.h"
+#include "core/RKProject.h"
+#include "core/RKProjectFile.h"
+#include "core/RKSelection.h"
 #include "core/RKUndo.h"
+#include "platform/loom/LMButton.h"
+#include "platform/loom/LMColor.h"
+#include "platform/loom/LMFont.h"
+#include "platform/loom/LMGraphicsContext.h"
+#include "platform/loom/LMNotificationCenter.h"
+#include "platform/loom/LMTabView.h"
 #include "platform/loom/LMAlert.h"
 #include "platform/loom/LMMenu.h"
 #include "shell/KXAboutWindowController.h"
 #include "shell/KXFailureAlerts.h"
 #include "shell/KXLaunch.h"
+#include "shell/KXMainAppDelegate.h"
+#include "shell/KXMainWindow.h"
+#include "shell/KXMainWindowServices.h"
+#include "shell/KXNotifications.h"
+#include "shell/KXTabView.h"
+#include "shell/PlayControlView.h"
+#include "shell/UserInterfaceUtil.h"
 #include "shell/StringUtil.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 const LMSelectorName KXShowAboutBoxAction{"showAboutBox:"};
 
@@ -34,20 +54,250 @@ KXAppController::~KXAppController()
         gShared = nullptr;
 }
 
+namespace {
+
+// A view at the place of a part of the window whose subsystem has not
+// joined yet: it fills itself and shows its name in the middle.
+class KXPlaceholderView final : public LMView {
+public:
+    KXPlaceholderView(LMRect frame, std::string name, float white, float textWhite)
+        : LMView(frame), mName(std::move(name)), mWhite(white), mTextWhite(textWhite)
+    {
+    }
+    const std::string& name() const noexcept { return mName; }
+    void drawRect(LMRect) override
+    {
+        const LMRect own = bounds();
+        if (mWhite >= 0) {
+            LMColor::colorWithDeviceWhite(mWhite, 1.0f)->setFill();
+            LMRectFill(own);
+        }
+        LMRef<LMFont> font = LMFont::systemFontOfSize(13);
+        LMRef<LMColor> text = LMColor::colorWithDeviceWhite(mTextWhite, 1.0f);
+        UserInterfaceUtil::drawStringCenteredOverPoint(
+            LMString::string(mName).get(),
+            LMMakePoint(own.origin.x + own.size.width / 2, own.origin.y + own.size.height / 2), font.get(), text.get(),
+            nullptr);
+    }
+
+private:
+    std::string mName;
+    float mWhite;
+    float mTextWhite;
+};
+
+LMRef<LMView> placeholder(LMRect frame, std::string name, float white, float textWhite, uint32_t resizing)
+{
+    auto view = LMMake<KXPlaceholderView>(frame, std::move(name), white, textWhite);
+    view->setAutoresizingMask(resizing);
+    return view;
+}
+
+// The seven panes in the pane tab view's order.
+constexpr const char* kPaneIdentifiers[] = {"clips", "titles", "transitions", "effects", "photos", "audio", "dvd"};
+
+// The window's content: the video area of the monitor is the content less
+// the window's extra space.
+constexpr float kContentWidth = 1016;
+constexpr float kContentHeight = 702;
+
+} // namespace
+
+LMTabView* KXAppController::pluginsTabView() const
+{
+    return mPluginsTabView.get();
+}
+
+LMTabView* KXAppController::getTabView() const
+{
+    return mMonitorTabView.get();
+}
+
 void KXAppController::makeProjectWindow()
 {
     if (mProjectWindow)
         return;
-    mProjectWindow = LMMake<LMWindow>(LMMakeRect(0, 0, 1016, 702), LMTitledWindowMask | LMClosableWindowMask |
-                                                                          LMMiniaturizableWindowMask |
-                                                                          LMResizableWindowMask);
+    mProjectWindow = LMMake<KXMainWindow>(LMMakeRect(0, 0, kContentWidth, kContentHeight),
+                                          LMTitledWindowMask | LMClosableWindowMask | LMMiniaturizableWindowMask |
+                                              LMResizableWindowMask | LMTexturedBackgroundWindowMask);
     mProjectWindow->setTitle(StringUtil::localizedString("AppName")->utf8());
     mProjectWindow->setContentMinSize(LMMakeSize(740, 520));
     mProjectWindow->setShowsMainMenu(true);
-    if (!mProjectWindow->setFrameUsingName("metalwindowframe"))
-        mProjectWindow->center();
-    mProjectWindow->setFrameAutosaveName("metalwindowframe");
-    mProjectWindow->setDelegate(this);
+
+    auto background = LMMake<KXMainWindowView>(LMMakeRect(0, 0, kContentWidth, kContentHeight));
+    mProjectWindow->setContentView(background.get());
+    const LMSize extra = KXMainWindow::getWindowExtraSpace();
+    const float videoWidth = kContentWidth - extra.width;   // 651
+    const float videoHeight = kContentHeight - extra.height; // 453
+
+    // The clip viewer and timeline along the bottom, the timeline toggle
+    // and the disk-space gauge above it.
+    mClipViewer = placeholder(LMMakeRect(10, 10, kContentWidth - 20, 148), "timeline", 0.93f, 0.45f,
+                              LMViewWidthSizable | LMViewMaxYMargin);
+    background->addSubview(mClipViewer.get());
+    mTimelineToggle = placeholder(LMMakeRect(10, 162, 64, 20), "toggle", -1, 0.3f, LMViewMaxYMargin);
+    background->addSubview(mTimelineToggle.get());
+    mDiskSpaceGauge = placeholder(LMMakeRect(kContentWidth - 170, 162, 160, 20), "disk space", -1, 0.3f,
+                                  LMViewMinXMargin | LMViewMaxYMargin);
+    background->addSubview(mDiskSpaceGauge.get());
+
+    // The monitor area: the monitor (with its scrubber bar and play
+    // controls) and the camera view. Its lower 56 points hold the controls.
+    const LMRect monitorArea = LMMakeRect(10, 186, videoWidth, videoHeight + 57);
+    mMonitorTabView = LMMake<LMTabView>(monitorArea);
+    mMonitorTabView->setTabViewType(LMNoTabsNoBorder);
+    mMonitorTabView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
+    auto monitorItem = LMMake<LMTabViewItem>("kestrel");
+    auto monitorPane = LMMake<LMView>(LMMakeRect(0, 0, monitorArea.size.width, monitorArea.size.height));
+    mMovieView = placeholder(LMMakeRect(8, 64, monitorArea.size.width - 16, monitorArea.size.height - 72), "kestrel",
+                             0.0f, 0.6f, LMViewWidthSizable | LMViewHeightSizable);
+    monitorPane->addSubview(mMovieView.get());
+    mScrubberBar = placeholder(LMMakeRect(8, 40, monitorArea.size.width - 16, 14), "", 0.82f, 0.3f,
+                               LMViewWidthSizable | LMViewMaxYMargin);
+    monitorPane->addSubview(mScrubberBar.get());
+    mPlayControls = LMMake<PlayControlView>(LMMakeRect(monitorArea.size.width / 2 - 60, 4, 120, 34));
+    mPlayControls->setAutoresizingMask(LMViewMinXMargin | LMViewMaxXMargin | LMViewMaxYMargin);
+    monitorPane->addSubview(mPlayControls.get());
+    monitorItem->setView(monitorPane.get());
+    mMonitorTabView->addTabViewItem(monitorItem.get());
+    auto cameraItem = LMMake<LMTabViewItem>("camera");
+    mSequenceGrabberView = placeholder(LMMakeRect(0, 0, monitorArea.size.width, monitorArea.size.height), "camera",
+                                       0.1f, 0.6f, LMViewWidthSizable | LMViewHeightSizable);
+    cameraItem->setView(mSequenceGrabberView.get());
+    mMonitorTabView->addTabViewItem(cameraItem.get());
+    background->addSubview(mMonitorTabView.get());
+
+    // The camera/edit switch at the left of the transport row.
+    auto editMode = LMMake<LMButton>(LMMakeRect(22, 191, 70, 26));
+    editMode->setTitle(StringUtil::localizedString("EditMode")->utf8());
+    editMode->setAutoresizingMask(LMViewMaxXMargin | LMViewMaxYMargin);
+    mEditModeButton = editMode;
+    background->addSubview(mEditModeButton.get());
+
+    // The panes beside the monitor and their buttons under them.
+    const float panesLeft = monitorArea.origin.x + videoWidth + 14;
+    mPluginsTabView = LMMake<KXTabView>(LMMakeRect(panesLeft, 236, kContentWidth - panesLeft - 10, kContentHeight - 236 - 6));
+    mPluginsTabView->setTabViewType(LMNoTabsNoBorder);
+    mPluginsTabView->setAutoresizingMask(LMViewMinXMargin | LMViewHeightSizable);
+    for (const char* identifier : kPaneIdentifiers) {
+        auto item = LMMake<LMTabViewItem>(identifier);
+        item->setLabel(identifier);
+        LMRef<LMView> pane = placeholder(LMMakeRect(0, 0, 100, 100), identifier, -1, 0.35f,
+                                         LMViewWidthSizable | LMViewHeightSizable);
+        if (std::string_view(identifier) == "clips")
+            mShelf = pane;
+        item->setView(pane.get());
+        mPluginsTabView->addTabViewItem(item.get());
+    }
+    background->addSubview(mPluginsTabView.get());
+    mPaneButtons = LMMake<TabviewControlView>(LMMakeRect(panesLeft, 190, 330, 40));
+    mPaneButtons->setAutoresizingMask(LMViewMinXMargin | LMViewMaxYMargin);
+    mPaneButtons->setTarget(this);
+    background->addSubview(mPaneButtons.get());
+
+    // The delegate behind both tab views.
+    mMainAppDelegate = LMMake<KXMainAppDelegate>();
+    mMainAppDelegate->setMainWindowTabView(mPluginsTabView.get());
+    mMainAppDelegate->setKSCameraTabView(mMonitorTabView.get());
+    mPluginsTabView->setDelegate(mMainAppDelegate.get());
+    mMonitorTabView->setDelegate(mMainAppDelegate.get());
+
+    mProjectWindow->awakeFromLayout();
+    mPlayControls->awakeFromLayout();
+    mPaneButtons->ensureInitialization();
+    mProjectWindow->restoreWindowFrame();
+    mProjectWindow->setFrameAutosaveName(KXMainWindowFrameName);
+    mPlayControls->enableDisableMoviePlaybackControls();
+}
+
+void KXAppController::selectTabViewTabFromController(LMButton* button)
+{
+    if (!button || !mPluginsTabView)
+        return;
+    if (mProjectWindow)
+        mProjectWindow->makeFirstResponder(nullptr);
+    if (mPaneButtons)
+        mPaneButtons->setNotificationEnabled(false);
+    const int32_t index = button->tag() - 1;
+    if (index >= 0 && index < mPluginsTabView->numberOfTabViewItems())
+        mPluginsTabView->selectTabViewItemAtIndex(index);
+    if (mPaneButtons)
+        mPaneButtons->setNotificationEnabled(true);
+}
+
+void KXAppController::displayMovieView()
+{
+    if (mMonitorTabView)
+        mMonitorTabView->selectTabViewItemWithIdentifier("kestrel");
+}
+
+void KXAppController::closeProject()
+{
+    if (!mTerminating)
+        LMApplication::sharedApplication().terminate(mProjectWindow.get());
+}
+
+void KXAppController::deselectEverything()
+{
+    RKSelectNothing();
+    KXMainWindowNeighbours().deselectTimelineMarkers();
+    KXNotifySelectionChanged();
+}
+
+void KXAppController::deselectAndUpdateEverything()
+{
+    deselectEverything();
+    LMNotificationCenter::defaultCenter().postNotificationName(KXStopSongbankPlaybackNotification);
+    KXMainWindowNeighbours().endMicListener();
+    updateEverything();
+}
+
+void KXAppController::updateEverything()
+{
+    _RKProject* project = RKGetProject();
+    KXNotifications::notifyListChanged(&project->timelineClips);
+    KXNotifications::notifyListChanged(&project->shelfClips);
+    KXNotifications::notifyListChanged(&project->audioClips);
+}
+
+void KXAppController::ksPlay(LMObject* sender)
+{
+    LMNotificationCenter::defaultCenter().postNotificationName(KXStopSongbankPlaybackNotification);
+    if (RKAudio().RKIsMicrophoneRecording())
+        RKAudio().RKStopMicrophoneRecording();
+    KXMainWindowServices& neighbours = KXMainWindowNeighbours();
+    neighbours.endMicListener();
+    if (neighbours.monitorIsPlaying()) {
+        neighbours.monitorStop(sender);
+    } else {
+        neighbours.setMonitorRate(1.0f);
+        neighbours.monitorStart(sender);
+    }
+}
+
+void KXAppController::ksHome(LMObject* sender)
+{
+    KXMainWindowNeighbours().monitorStop(sender);
+    RKSetProjectPlayHead(RKGetProject(), 0);
+    KXUpdateMovieViewAtPlayHead();
+}
+
+void KXAppController::ksEnd(LMObject* sender)
+{
+    KXMainWindowNeighbours().monitorStop(sender);
+    RKSetProjectPlayHead(RKGetProject(), std::max<int32_t>(0, RKGetMovieLength(true) - 1));
+    KXUpdateMovieViewAtPlayHead();
+}
+
+void KXAppController::ksPlayFullScreen(LMObject* sender)
+{
+    KXMainWindowServices& neighbours = KXMainWindowNeighbours();
+    if (neighbours.monitorIsPlaying())
+        neighbours.monitorStop(sender);
+    // Full-screen playback comes with the monitor; until then the movie
+    // plays in the window.
+    neighbours.setMonitorRate(1.0f);
+    neighbours.monitorStart(sender);
 }
 
 void KXAppController::makeMainMenu()
@@ -64,16 +314,6 @@ void KXAppController::makeMainMenu()
     application->addItemWithTitle(StringUtil::localizedString("menuQuit")->utf8(), &LMTerminateAction, "q");
     main->addItemWithTitle(StringUtil::localizedString("AppName")->utf8(), nullptr, "")->setSubmenu(application.get());
     app.setMainMenu(main.get());
-}
-
-bool KXAppController::windowShouldClose(LMWindow* window)
-{
-    // Closing the project window quits, through the quit handler.
-    if (window == mProjectWindow.get() && !mTerminating) {
-        LMApplication::sharedApplication().terminate(window);
-        return false;
-    }
-    return true;
 }
 
 void KXAppController::applicationDidFinishLaunching()
@@ -98,7 +338,7 @@ void KXAppController::applicationDidFinishLaunching()
 LMTerminateReply KXAppController::applicationShouldTerminate()
 {
     if (mProjectWindow)
-        mProjectWindow->saveFrameUsingName("metalwindowframe");
+        mProjectWindow->saveWindowFrame();
     const int16_t answer = KXPrepareToQuit();
     if (answer == 2)
         return LMTerminateReply::Cancel;

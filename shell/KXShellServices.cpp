@@ -1,5 +1,10 @@
 #include "shell/KXShellServices.h"
 
+#include "shell/KXAppController.h"
+#include "shell/KXMainWindowServices.h"
+#include "shell/KXNotifications.h"
+#include "shell/KXPreferences.h"
+
 #include "platform/loom/LMApplication.h"
 #include "platform/loom/LMAlert.h"
 #include "shell/FilePath.h"
@@ -209,4 +214,47 @@ void KXShellServices::KXRunCriticalAlertPanel(LMString* title, LMString* message
 bool KXShellServices::setAttributesForPath(LMString* path, uint32_t fileType, uint32_t creator, bool hideExtension)
 {
     return FilePath::setAttributesForPath(path, fileType, creator, hideExtension);
+}
+
+void KXShellServices::displayMovieView(bool)
+{
+    if (KXAppController* app = KXAppController::sharedInstance())
+        app->displayMovieView();
+}
+
+void KXShellServices::resetScrubberSelection()
+{
+    KXMainWindowNeighbours().scrubberResetSelection();
+}
+
+uint8_t KXShellServices::KXPrefsDefaultVideoFormat()
+{
+    return static_cast<uint8_t>(::KXPrefsDefaultVideoFormat());
+}
+
+void KXShellServices::KXPrefsSetDefaultVideoFormat(uint8_t formatId)
+{
+    ::KXPrefsSetDefaultVideoFormat(formatId);
+}
+
+void KXShellServices::notifySelectionChanged(LMObject* object)
+{
+    KXNotifications::notifySelectionChanged(object);
+}
+
+void KXShellServices::notifyListChanged(void* listHeadAddress)
+{
+    KXNotifications::notifyListChanged(listHeadAddress);
+}
+
+void KXShellServices::notifyListChangedAddedItem(void* listHeadAddress, _RKListBaseItem* item)
+{
+    KXNotifications::notifyListChanged(listHeadAddress, item);
+}
+
+void KXShellServices::setProjectWindowEdited(bool edited)
+{
+    KXAppController* app = KXAppController::sharedInstance();
+    if (LMWindow* window = app ? app->projectWindow() : nullptr)
+        window->setDocumentEdited(edited);
 }

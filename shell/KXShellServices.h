@@ -52,6 +52,19 @@ public:
 
     bool setAttributesForPath(LMString* path, uint32_t fileType, uint32_t creator, bool hideExtension) override;
     bool KXApplicationRunning() override;
+    // The core's notification bridge.
+    void notifySelectionChanged(LMObject* object) override;
+    void notifyListChanged(void* listHeadAddress) override;
+    void notifyListChangedAddedItem(void* listHeadAddress, _RKListBaseItem* item) override;
+    // The main window's monitor area and scrubber bar.
+    void displayMovieView(bool display) override;
+    void resetScrubberSelection() override;
+    // The project window's edited mark.
+    void setProjectWindowEdited(bool edited) override;
+    // The default video format preference, which names the format while no
+    // project does.
+    uint8_t KXPrefsDefaultVideoFormat() override;
+    void KXPrefsSetDefaultVideoFormat(uint8_t formatId) override;
     LMRef<LMString> localizedString(const char* key) override;
     LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) override;
 };

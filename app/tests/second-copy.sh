@@ -25,8 +25,13 @@ wait_for "$session/first.log" "window shown" 30 || { echo "the first copy did no
 "$program" >"$session/second.log" 2>&1 &
 second=$!
 wait_for "$session/second.log" "another copy is running" 30 || { echo "the second copy did not see the first"; cat "$session/second.log"; kill "$second"; exit 1; }
-# The alert is up and waits for its button: Return presses it.
-sleep 1
+# The alert is up and waits for its button: Return presses it (once the
+# alert's window is there, however long a loaded machine takes).
+for _ in $(seq 1 300); do
+  [ -n "$(xdotool search --onlyvisible --pid "$second" 2>/dev/null)" ] && break
+  sleep 0.1
+done
+sleep 0.5
 xdotool key --clearmodifiers Return
 for _ in $(seq 1 100); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$second" 2>/dev/null; then

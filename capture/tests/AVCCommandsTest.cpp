@@ -190,6 +190,46 @@ TEST_F(AVCCommands, RepliesAreReadBack)
     EXPECT_EQ(mic[10], 0xEE);
 }
 
+// Replies of the wrong length from a device: a short one reads as zeros
+// (0xFF for an unknown time code), and one that claims more bytes than the
+// response buffer holds never makes a command read past it.
+TEST(AVCReplies, ShortAndOversizedRepliesStayWithinTheResponse)
+{
+    CaptureEnvironment environment;
+    capturetest::ScriptedBackend* backend = nullptr;
+    Tapelink::AVCDevice* device = capturetest::AddScriptedDevice(*environment.controller, "Deck", &backend);
+    ASSERT_EQ(device->openDevice(), 0);
+    uint32_t claimed = 0;
+    backend->respond = [&](const std::vector<uint8_t>&, uint8_t* response, uint32_t* length) {
+        response[0] = 0x0C;
+        for (uint32_t i = 1; i < *length; ++i)
+            response[i] = static_cast<uint8_t>(0xA0 + i);
+        *length = claimed;
+        return Tapelink::IOReturn(0);
+    };
+    uint8_t code = 0;
+    uint8_t mic[64];
+    uint8_t timeCode[4] = {};
+    uint32_t word = 1;
+
+    claimed = 3;
+    EXPECT_EQ(RKAVCGetTransportState(device, nullptr, &word, &code), 0);
+    EXPECT_EQ(code, 0x0C);
+    EXPECT_EQ(word, 0xA200u); // byte 3 missing
+    EXPECT_EQ(RKAVCGetTimeCode(device, timeCode, &code), 0);
+    EXPECT_EQ(timeCode[0], 0xFF);
+    EXPECT_EQ(timeCode[3], 0xFF);
+
+    claimed = 64;
+    std::fill(std::begin(mic), std::end(mic), 0xEE);
+    EXPECT_EQ(RKAVCReadMIC(device, 60, 0, mic, &code), 0);
+    EXPECT_EQ(mic[0], 0xA6);
+    EXPECT_EQ(mic[9], 0xAF);  // the last byte of the 16-byte response
+    EXPECT_EQ(mic[10], 0xEE); // nothing from past its end
+    EXPECT_EQ(RKAVCGetTimeCode(device, timeCode, &code), 0);
+    EXPECT_EQ(timeCode[3], 0xA7);
+}
+
 TEST(DeckStates, TransportStatesMapToDeckStates)
 {
     const std::pair<uint32_t, int32_t> table[] = {

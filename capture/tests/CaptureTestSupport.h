@@ -38,6 +38,8 @@ public:
     LMRef<LMString> localizedString(const char* key) override;
     LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) override;
     int16_t KXAlertWithMessageKey(int16_t level, const char* key, bool hasCancel) override;
+    std::vector<int16_t> beeps;
+    void SysBeep(int16_t duration) override { beeps.push_back(duration); }
 };
 
 // Ticks that move only when a test steps them, or when the deck layer

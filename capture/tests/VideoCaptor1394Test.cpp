@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -43,14 +44,15 @@ struct ClipFile {
 
 // Where each frame of a captured file lies on the tape (-1: not found),
 // matching whole frames byte for byte.
-std::vector<long> FramesOnTape(const std::vector<uint8_t>& file, const std::vector<uint8_t>& tape)
+std::vector<long> FramesOnTape(const std::vector<uint8_t>& file, const std::vector<uint8_t>& tape,
+                               size_t frameBytes = kPalFrame)
 {
     std::vector<long> where;
-    const size_t tapeFrames = tape.size() / kPalFrame;
+    const size_t tapeFrames = tape.size() / frameBytes;
     auto matches = [&](size_t at, size_t k) {
-        return k < tapeFrames && std::memcmp(file.data() + at, tape.data() + k * kPalFrame, kPalFrame) == 0;
+        return k < tapeFrames && std::memcmp(file.data() + at, tape.data() + k * frameBytes, frameBytes) == 0;
     };
-    for (size_t at = 0; at + kPalFrame <= file.size(); at += kPalFrame) {
+    for (size_t at = 0; at + frameBytes <= file.size(); at += frameBytes) {
         // The frame after the previous one first, then the whole tape.
         long found = -1;
         if (!where.empty() && where.back() >= 0 && matches(at, static_cast<size_t>(where.back()) + 1))
@@ -69,11 +71,11 @@ protected:
     // The camcorder plays at twice tape speed unless told otherwise.
     void Start(const std::string& tapePath, double speed = 2.0)
     {
-        environment.format.formatId = 2;
         Tapelink::SimulatedDVCamcorder::Options options;
         options.speed = speed;
         camcorder = Tapelink::SimulatedDVCamcorder::make(tapePath, options);
         ASSERT_NE(camcorder, nullptr);
+        environment.format.formatId = camcorder->isPal() ? 2 : 1;
         deck = std::make_unique<CRKVideoDeck1394>(camcorder->plugInto(*environment.controller));
         owned = deck->CreateCaptor();
         captor = static_cast<CRKVideoCaptor1394*>(owned.get());
@@ -181,18 +183,24 @@ TEST_F(DVCapture, SceneBreaksMoveOnToTheNextFile)
     EXPECT_EQ(one.size() + two.size(), tape.size() / kPalFrame);
 }
 
-TEST_F(DVCapture, ADamagedTapeKeepsEveryGoodFrame)
+// Both television systems: 625/50 and 525/60 tapes.
+class DamagedTape : public DVCapture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DamagedTape, KeepsEveryGoodFrame)
 {
-    // Broken DIF blocks in one frame, one frame lost on the wire, one of the
-    // wrong length.
+    // Broken DIF blocks in one frame, one frame lost on the wire, one cut
+    // short and one padded out.
+    const bool pal = GetParam();
+    const size_t frameBytes = pal ? kPalFrame : 120000;
     TempFolder tapes;
-    std::vector<uint8_t> damaged = ReadFileBytes(DVTape(true, 4.0));
-    std::memset(damaged.data() + 20 * kPalFrame + 8000, 0xFF, 4000);
+    std::vector<uint8_t> damaged = ReadFileBytes(DVTape(pal, 4.0));
+    std::memset(damaged.data() + 20 * frameBytes + 8000, 0xFF, 4000);
     const std::string tapePath = tapes.path() + "/damaged.dv";
     WriteFileBytes(tapePath, damaged);
     Start(tapePath);
     camcorder->dropFrame(40);
-    camcorder->damageFrameLength(60, kPalFrame - 1);
+    camcorder->damageFrameLength(60, static_cast<uint32_t>(frameBytes) - 1);
+    camcorder->damageFrameLength(70, static_cast<uint32_t>(frameBytes) + 8);
     ClipFile clip(folder.path(), "Clip 01.dv");
     captor->Configure(clip.fork, 0, nullptr, nullptr, -1);
     captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
@@ -201,13 +209,38 @@ TEST_F(DVCapture, ADamagedTapeKeepsEveryGoodFrame)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(captor->CaptureIdle(nullptr), 1);
     captor->StopCapture();
-    const std::vector<long> where = FramesOnTape(ReadFileBytes(clip.path), damaged);
+    const std::vector<long> where = FramesOnTape(ReadFileBytes(clip.path), damaged, frameBytes);
     std::vector<long> expected;
-    for (long k = 0; k < static_cast<long>(damaged.size() / kPalFrame); ++k) {
-        if (k != 40 && k != 60)
+    for (long k = 0; k < static_cast<long>(damaged.size() / frameBytes); ++k) {
+        if (k != 40 && k != 60 && k != 70)
             expected.push_back(k);
     }
     EXPECT_EQ(where, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, DamagedTape, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "PAL" : "NTSC"; });
+
+// A camcorder of the other television system than the project's: every
+// frame has the wrong size. The capture says so instead of recording
+// nothing in silence.
+TEST_F(DVCapture, AStreamOfTheWrongSizeIsReported)
+{
+    Start(DVTape(true, 4.0));
+    environment.format.formatId = 1; // a 525/60 project
+    ClipFile clip(folder.path(), "Clip 01.dv");
+    captor->Configure(clip.fork, 0, nullptr, nullptr, -1);
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    try {
+        IdleUntil([] { return false; }, 10);
+        FAIL() << "no failure came";
+    } catch (const RKException& failure) {
+        EXPECT_STREQ(failure.errorMessage, "READ BOGUS FRAME, WRONG SIZE");
+        EXPECT_EQ(failure.failureMode, 19);
+    }
+    EXPECT_EQ(captor->Session().frameCount, 0u);
+    captor->StopCapture();
 }
 
 TEST_F(DVCapture, LowResolutionFramesEndTheCaptureOnTheNextIdle)
@@ -248,6 +281,99 @@ TEST_F(DVCapture, RejectedTimeCodesPauseTheReaderUntilTheDeckAnswers)
     EXPECT_EQ(captor->Reader()->mPaused, 1);
     captor->CheckTimeCode();
     EXPECT_EQ(captor->Reader()->mPaused, 0);
+}
+
+// The recording stops (Configure with 0) while the capture thread is in the
+// middle of writing a frame to the clip: the ring, written out and emptied
+// by the stop, must not be left frozen by that last frame, or the next clip
+// would start without its pre-capture frames.
+TEST_F(DVCapture, AStopDuringAWriteLeavesTheRingFillingAgain)
+{
+    Start(DVTape(true, 4.0));
+    ClipFile clip(folder.path(), "Clip 01.dv");
+    captor->SetPrecaptureFrames(8);
+    static std::atomic<int> phase{0}; // 1: a frame is being written; 2: the stop is done
+    phase = 0;
+    static std::atomic<bool> hold{false};
+    hold = false;
+    RKCaptureFrameFunc frameProc = [](RKVideoCaptureSession*, const uint8_t*, uint32_t) -> int32_t {
+        if (hold.exchange(false)) {
+            phase = 1;
+            while (phase != 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 0;
+    };
+    captor->StartCapture(0, 0, nullptr, frameProc, nullptr);
+    deck->Play(0x75);
+    ASSERT_TRUE(IdleUntil([&] { return captor->PrecaptureFrameCount(0) == 8; }));
+    captor->Configure(clip.fork, 0, nullptr, nullptr, -1);
+    ASSERT_TRUE(IdleUntil([&] { return captor->Session().frameCount >= 3; }));
+    hold = true;
+    while (phase != 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    captor->Configure(0, 0, nullptr, nullptr, -1);
+    phase = 2;
+    EXPECT_TRUE(IdleUntil([&] { return captor->PrecaptureFrameCount(0) >= 4; }, 5));
+    captor->StopCapture();
+}
+
+// A clip past 4 GiB (a sparse file): frames and the pre-capture ring land
+// at their 64-bit positions.
+TEST(ClipFileWriter, WritesFramesAndTheRingPast4GiB)
+{
+    CaptureEnvironment environment;
+    environment.format.formatId = 2;
+    TempFolder folder;
+    ClipFile clip(folder.path(), "Long Clip.dv");
+    const int64_t far = (int64_t{1} << 32) + 3 * static_cast<int64_t>(kPalFrame);
+    RKClipFileWriter writer;
+    writer.SetFork(clip.fork, far);
+    const std::vector<uint8_t> one(kPalFrame, 0x11), two(kPalFrame, 0x22);
+    writer.WriteFrame(one.data(), kPalFrame);
+    writer.WriteFrame(two.data(), kPalFrame);
+    EXPECT_EQ(writer.BytesWritten(), 2u * kPalFrame);
+    CRKFrameRingBuffer ring(2, 8);
+    ring.Append(std::vector<uint8_t>(kPalFrame, 0x33).data(), kPalFrame);
+    ring.WriteToFile(clip.fork, far - kPalFrame);
+
+    std::FILE* file = std::fopen(clip.path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    auto byteAt = [&](int64_t at) {
+        EXPECT_EQ(fseeko(file, static_cast<off_t>(at), SEEK_SET), 0);
+        return std::fgetc(file);
+    };
+    EXPECT_EQ(byteAt(far - 1), 0x33);
+    EXPECT_EQ(byteAt(far - static_cast<int64_t>(kPalFrame) - 1), 0);
+    EXPECT_EQ(byteAt(far), 0x11);
+    EXPECT_EQ(byteAt(far + kPalFrame), 0x22);
+    EXPECT_EQ(byteAt(far + 2 * kPalFrame - 1), 0x22);
+    EXPECT_EQ(fseeko(file, 0, SEEK_END), 0);
+    EXPECT_EQ(ftello(file), far + 2 * static_cast<int64_t>(kPalFrame));
+    std::fclose(file);
+}
+
+// During an automatic capture the deck's polling thread watches the time
+// code while the main thread idles the captor.
+TEST_F(DVCapture, AnAutomaticCaptureWatchesTheTimeCodeFromThePollingThread)
+{
+    Start(DVTape(true, 4.0));
+    RKSetAutoreelMakerRunning(true);
+    deck->GetState(nullptr, true); // starts the polling thread
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    camcorder->clearCommandLog();
+    auto timeCodeQueries = [&] {
+        int queries = 0;
+        for (const auto& command : camcorder->commandLog())
+            queries += command.size() > 2 && command[2] == 0x51;
+        return queries;
+    };
+    const bool watched = IdleUntil([&] { return timeCodeQueries() >= 3; }, 10);
+    RKSetAutoreelMakerRunning(false);
+    EXPECT_TRUE(watched);
+    EXPECT_EQ(captor->Reader()->mPaused, 0);
+    captor->StopCapture();
 }
 
 } // namespace

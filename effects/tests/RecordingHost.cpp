@@ -3,9 +3,9 @@
 #include "effects/RKHostProcs.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/InkPort.h"
+#include "platform/gfx/LMImageWorld.h"
+#include "platform/loom/LMData.h"
 #include "testsupport/FileBytes.h"
-#include "testsupport/TempFolder.h"
-#include "testsupport/ToolRunner.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -354,21 +354,16 @@ int RecordingHost::changedPixels(std::uint32_t background) const
 
 bool RecordingHost::savePNG(const std::string& path) const
 {
-    using namespace torvel::testsupport;
-    TempFolder folder("torvel-png");
-    const std::string raw = folder / "frame.bgra";
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(mWidth) * mHeight * 4);
-    for (int y = 0; y < mHeight; ++y)
-        for (int x = 0; x < mWidth; ++x) {
-            const std::uint32_t p = Row(mWorld, y)[x];
-            bytes.insert(bytes.end(), {static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8),
-                                       static_cast<std::uint8_t>(p >> 16), 0xFF});
-        }
-    if (!WriteFileBytes(raw, bytes))
+    // Written by the framework's own image coder: an outside encoder per
+    // picture costs more than the frame it saves.
+    const LMRef<LMImage> image = LMImageWithWorld(LMMakeSize(static_cast<float>(mWidth), static_cast<float>(mHeight)));
+    if (!image)
         return false;
-    const ToolResult r = RunTool({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                                  std::to_string(mWidth) + "x" + std::to_string(mHeight), "-i", raw, "-frames:v", "1",
-                                  path});
-    return r.started && r.status == 0;
+    GWorldPtr copy = LMImageWorld(image.get());
+    for (int y = 0; y < mHeight; ++y)
+        for (int x = 0; x < mWidth; ++x)
+            Row(copy, y)[x] = Row(mWorld, y)[x] | 0xFF000000u;
+    const LMRef<LMData> png = image->PNGRepresentation();
+    return png && png->length() > 0 &&
+           torvel::testsupport::WriteFileBytes(path, png->bytes(), png->length());
 }

@@ -62,7 +62,7 @@ public:
     void clear(std::uint32_t colour);
     // Pixels that differ from the source pattern or the colour the world was cleared to.
     int changedPixels(std::uint32_t background) const;
-    // Saves the destination as a PNG through ffmpeg; false when that failed.
+    // Saves the destination as a PNG; false when that failed.
     bool savePNG(const std::string& path) const;
     static std::uint32_t SourcePattern(int x, int y);
     int width() const { return mWidth; }

@@ -223,6 +223,17 @@ std::vector<std::unique_ptr<AVCDevice>> Raw1394ScanBus(const std::vector<uint64_
                 capabilities.hasAVCCapability = true;
                 capabilities.supportsFCP =
                     avc1394_check_subunit_type(handle, static_cast<nodeid_t>(node), AVC1394_SUBUNIT_TYPE_VCR) != 0;
+                if (capabilities.supportsFCP) {
+                    // The tape's output signal mode (bit 7 set for a 50 Hz
+                    // system), so a 625/50 camcorder is not taken for 525/60.
+                    const quadlet_t mode = avc1394_transaction(
+                        handle, static_cast<nodeid_t>(node),
+                        AVC1394_CTYPE_STATUS | AVC1394_SUBUNIT_TYPE_VCR | AVC1394_SUBUNIT_ID_0 |
+                            AVC1394_VCR_COMMAND_OUTPUT_SIGNAL_MODE | 0xFF,
+                        2);
+                    if (AVC1394_MASK_RESPONSE(mode) == AVC1394_RESPONSE_STABLE)
+                        capabilities.dvMode = static_cast<uint8_t>(mode & 0xFF);
+                }
                 if (present != nullptr)
                     present->push_back(capabilities.guid);
                 if (std::find(known.begin(), known.end(), capabilities.guid) == known.end()) {

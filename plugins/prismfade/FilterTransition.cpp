@@ -6,6 +6,7 @@
 #include "platform/loom/LMNumber.h"
 #include "platform/loom/LMPropertyList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -108,7 +109,10 @@ std::int32_t FilterTransitionGetInfo(short index, _PluginParams* params)
         return result;
     if (!info)
         return kRKPluginResultSuccess;
-    auto frames = static_cast<unsigned>(info->speed * 299 + 1);
+    // The slider gives 0 to 1; a speed outside (a damaged setting) is taken
+    // as the nearest end, so the length stays 2 to 300 frames.
+    const float speed = info->speed > 0 ? std::min(info->speed, 1.0f) : 0.0f;
+    auto frames = static_cast<unsigned>(speed * 299 + 1);
     if (frames % 2)
         ++frames;
     params->kind = kRKPluginKindTransitionBetween;

@@ -52,6 +52,9 @@ std::int32_t MusicVideo::EffectBegin(_PluginParams* params)
             return kRKPluginResultOutOfMemory;
     }
     auto* record = static_cast<MusicVideoRecord*>(params->privateData);
+    // A record begun again lays its text out afresh from the settings now.
+    FreeLayout(record->layout);
+    record->layout = nullptr;
     TitleSettings settings(params);
     if (settings.status())
         return settings.status();

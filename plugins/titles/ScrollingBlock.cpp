@@ -67,6 +67,10 @@ std::int32_t ScrollingBlock::BeginUpdateParams(void* record, std::int16_t width,
                                                const _RKPluginTitleInfo* info, _PluginParams* params)
 {
     auto* state = static_cast<_ScrollData*>(record);
+    // A record begun again (the host reuses it after a frame that failed)
+    // lays its text out afresh: the settings may have changed meanwhile.
+    FreeLayout(state->layout);
+    state->layout = nullptr;
     const float size = BlockTextSize(info, width, height, params);
     TextSize(static_cast<std::int16_t>(size));
     state->titleSize = size;

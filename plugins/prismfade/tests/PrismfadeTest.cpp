@@ -73,7 +73,9 @@ TEST_F(PrismfadeTest, EntryResults)
 
 TEST_F(PrismfadeTest, DurationsAreEvenFromTwoToThreeHundredFrames)
 {
-    const std::pair<float, int> speeds[] = {{0.0f, 2}, {1.0f, 300}, {150.5f / 299, 152}, {0.5f, 150}};
+    // Speeds outside the slider's range (a damaged project) stay within it.
+    const std::pair<float, int> speeds[] = {{0.0f, 2},   {1.0f, 300}, {150.5f / 299, 152}, {0.5f, 150},
+                                            {-1.0f, 2},  {5.0f, 300}, {NAN, 2},            {1e30f, 300}};
     for (const auto& [speed, frames] : speeds) {
         host.transition.speed = speed;
         ASSERT_EQ(0, host.send(kDissolve, kRKPluginMessageGetInfo));

@@ -171,7 +171,6 @@ TEST_F(TitlesTest, ScrollingTitleTimesItsRunFromTheDistance)
     EXPECT_EQ(40, host.params.spare62);
     EXPECT_EQ(186 + 10, host.params.duration) << "558 / 3 frames of motion and the pause";
     EXPECT_EQ(186, host.params.minDuration);
-    EXPECT_EQ(2232, 558 * 4);
     EXPECT_EQ(1340, host.params.maxDuration) << "the speed range is capped";
     host.info.dir = kLeft;
     host.info.speed = 1;
@@ -318,30 +317,45 @@ TEST_F(TitlesTest, TextBlockDurationIsLimitedToTwentyMinutes)
 TEST_F(TitlesTest, TextBlocksOfTwoEffectsKeepTheirOwnText)
 {
     host.info.dir = kUp;
-    _PluginParams first = host.params, second = host.params;
-    host.setBlock("first block");
-    host.params = first;
-    ASSERT_EQ(0, host.send(11, kRKPluginMessageBegin));
-    first = host.params;
-    host.params = second;
-    host.setBlock("second block");
-    ASSERT_EQ(0, host.send(11, kRKPluginMessageBegin));
-    second = host.params;
-    for (auto [block, text] : {std::pair{&first, "first block"}, std::pair{&second, "second block"}}) {
-        host.setBlock(text);
-        host.params = *block;
-        host.params.frameOffset = 40;
-        host.params.frameCount = 100;
-        host.calls.clear();
-        ASSERT_EQ(0, host.send(11, kRKPluginMessageDrive));
-        ASSERT_FALSE(host.drawn().empty());
-        EXPECT_EQ(text, host.drawn()[0].text);
-        *block = host.params;
+    // The scrolling text block and the music-video caption lay their text out
+    // once per effect: neither another effect nor an earlier begin of the
+    // same record may lend it its text.
+    const _PluginParams fresh = host.params;
+    for (short style : {11, 7}) {
+        SCOPED_TRACE(style);
+        _PluginParams first = fresh, second = fresh;
+        host.setBlock("first block");
+        host.params = first;
+        ASSERT_EQ(0, host.send(style, kRKPluginMessageBegin));
+        first = host.params;
+        host.params = second;
+        host.setBlock("second block");
+        ASSERT_EQ(0, host.send(style, kRKPluginMessageBegin));
+        second = host.params;
+        auto drawnText = [&](_PluginParams* block, const char* text) {
+            host.setBlock(text);
+            host.params = *block;
+            host.params.frameOffset = 40;
+            host.params.frameCount = 100;
+            host.calls.clear();
+            EXPECT_EQ(0, host.send(style, kRKPluginMessageDrive));
+            *block = host.params;
+            return host.drawn().empty() ? std::string() : host.drawn()[0].text;
+        };
+        EXPECT_EQ("first block", drawnText(&first, "first block"));
+        EXPECT_EQ("second block", drawnText(&second, "second block"));
+        // The host begins a record again (after a frame that failed, without
+        // an end) once the text has been edited: the new text shows.
+        host.setBlock("edited block");
+        host.params = first;
+        ASSERT_EQ(0, host.send(style, kRKPluginMessageBegin));
+        first = host.params;
+        EXPECT_EQ("edited block", drawnText(&first, "edited block"));
+        host.params = first;
+        host.send(style, kRKPluginMessageEnd);
+        host.params = second;
+        host.send(style, kRKPluginMessageEnd);
     }
-    host.params = first;
-    host.send(11, kRKPluginMessageEnd);
-    host.params = second;
-    host.send(11, kRKPluginMessageEnd);
 }
 
 TEST_F(TitlesTest, MusicVideoRightAlignsAgainstTheRightMargin)

@@ -1,0 +1,61 @@
+#pragma once
+// The one object behind the main window's two tab views (the panes and the
+// monitor area): when a pane is left or selected it stops and starts what
+// the pane needs, keeps the apply, preview and update buttons of the
+// effects, titles and transitions panes in step with the timeline selection
+// while one of them shows, and announces the change. It is also the
+// delegate of the project save panels, where it checks the name and the
+// folder the user chooses.
+#include "platform/loom/LMNotification.h"
+#include "platform/loom/LMSavePanel.h"
+#include "platform/loom/LMTabView.h"
+
+#include <string_view>
+
+// Posted when a pane switch leaves the audio pane unselected: the music
+// browser stops its preview.
+inline constexpr std::string_view KXStopSongbankPlaybackNotification = "KXStopSongbankPlaybackNotification";
+
+class KXMainAppDelegate : public LMObject, public LMTabViewDelegate, public LMSavePanelDelegate {
+public:
+    KXMainAppDelegate();
+    ~KXMainAppDelegate() override;
+    // The delegate made last; nil before the first.
+    static KXMainAppDelegate* sharedInstance();
+
+    void setMainWindowTabView(LMTabView* tabView) { mMainWindowTabView = tabView; }
+    void setKSCameraTabView(LMTabView* tabView) { mKSCameraTabView = tabView; }
+    LMTabView* mainWindowTabView() const noexcept { return mMainWindowTabView; }
+    LMTabView* ksCameraTabView() const noexcept { return mKSCameraTabView; }
+
+    void tabViewWillSelectTabViewItem(LMTabView* tabView, LMTabViewItem* item) override;
+    void tabViewDidSelectTabViewItem(LMTabView* tabView, LMTabViewItem* item) override;
+
+    void audioTabIsSelected(bool selected);
+    void photosTabIsSelected(bool selected);
+    void dvdTabIsSelected(bool selected);
+    void cameraTabIsSelected(bool selected);
+    void movieTabIsSelected(bool selected);
+    void effectsTabIsSelected(bool effects, bool titles, bool transitions);
+
+    void updateEffectsTabButtons();
+    void updateTitlesTabButtons();
+    void updateTransitionsTabButtons();
+
+    // The project name check: the accepted name, or nil to reject it (after
+    // one alert). folder is the panel's current folder; it may be moved out
+    // of a package.
+    LMRef<LMString> userEnteredFilename(LMSavePanel* panel, const LMString* filename, bool confirmed);
+    // Whether the save panel lists an entry: project packages and their
+    // "Media" folders are hidden.
+    bool shouldShowFilename(LMSavePanel* panel, const std::string& path) override;
+    bool isValidFilename(LMSavePanel* panel, const std::string& path) override;
+
+private:
+    void observeClipSelection(void (KXMainAppDelegate::*update)(), bool withClipList);
+    LMTabView* mMainWindowTabView = nullptr;
+    LMTabView* mKSCameraTabView = nullptr;
+    // The last folder the browsing filter examined, and its answer.
+    LMRef<LMString> mLastPathExamined;
+    bool mLastPathShown = true;
+};

@@ -1,0 +1,21 @@
+#include "shell/KXMainWindowServices.h"
+
+#include "platform/loom/LMException.h"
+
+namespace {
+
+KXMainWindowServices* gMainWindowServices = nullptr;
+
+} // namespace
+
+void KXInstallMainWindowServices(KXMainWindowServices* services)
+{
+    gMainWindowServices = services;
+}
+
+KXMainWindowServices& KXMainWindowNeighbours()
+{
+    if (!gMainWindowServices)
+        LMException::raise(LMGenericException, "the main window's neighbour services are not installed");
+    return *gMainWindowServices;
+}

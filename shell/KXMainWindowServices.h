@@ -1,0 +1,115 @@
+#pragma once
+// What the main window, its panes and its play controls ask of the parts of
+// the editor that stand in the window but belong to other subsystems: the
+// monitor and its scrubber bar, the timeline and shelf views, the camera
+// view and its source switch, the panes' controllers (effects, titles,
+// transitions, photos, audio, disc) and the current video format. Each of
+// those subsystems answers its share when it joins; until then the program
+// installs answers for a window with none of them (nothing plays, nothing
+// is selected in a pane, no camera). Asking while nothing is installed
+// raises LMGenericException.
+#include "core/RKForeignTypes.h"
+#include "platform/loom/LMObject.h"
+
+#include <cstdint>
+
+class LMView;
+
+// The pane buttons whose enabled state the pane switch keeps in step.
+enum class KXPaneButton {
+    EffectsApply,
+    EffectsPreview,
+    StillPreviewApply,
+    TitleUpdate,
+    TransitionUpdate,
+    TransitionApply,
+    TransitionPreview,
+};
+
+// The three plug-in panes.
+enum class KXPluginPane { Titles, Transitions, Effects };
+
+class KXMainWindowServices {
+public:
+    virtual ~KXMainWindowServices() = default;
+
+    // The monitor (a movie view): playing, rate (negative plays backwards).
+    virtual bool monitorIsPlaying() = 0;
+    virtual float monitorRate() = 0;
+    virtual void setMonitorRate(float rate) = 0;
+    virtual void monitorStart(LMObject* sender) = 0;
+    virtual void monitorStop(LMObject* sender) = 0;
+    // The monitor is given the timeline movie, first brought in step with
+    // the clip lists by the movie manager.
+    virtual void showUpdatedTimelineMovieInMonitor() = 0;
+    // The viewer-movie chooser rebuilds the monitor's movie.
+    virtual void updateMainMovie() = 0;
+
+    // The scrubber bar under the monitor.
+    virtual void scrubberMoveInDirection(char16_t arrow, int32_t frames) = 0;
+    virtual void scrubberResetSelection() = 0;
+
+    // The timeline (clip viewer) and the shelf.
+    virtual bool isVolumeWindowOpen() = 0;
+    virtual void closeVolumeWindow() = 0;
+    virtual void clipViewerSelectAll(LMObject* sender) = 0;
+    virtual void redisplayClipViewer() = 0;
+    virtual void redisplayShelf() = 0;
+    virtual void shelfSplitClip(LMObject* sender) = 0;
+    virtual void deselectTimelineMarkers() = 0;
+    // The timeline's video track.
+    virtual int32_t videoTrackCellCount() = 0;
+    virtual int32_t videoTrackSelectedCellCount() = 0;
+    virtual bool canApplyEffectsToSelection() = 0;
+    virtual bool canUpdateTitlesOfSelectedCells() = 0;
+    virtual bool transitionCellSelected() = 0;
+    virtual bool canApplyToSelectedCells(_PluginRec* transition) = 0;
+    virtual bool transitionBeforeSelection() = 0;
+    virtual bool transitionAfterSelection() = 0;
+    // The disc pane's chapter markers.
+    virtual void dvdTabWasSelected(bool selected) = 0;
+
+    // The camera view and the camera/edit switch.
+    virtual bool isInCameraMode() = 0;
+    virtual void setCameraMode(bool on) = 0;
+    virtual bool cameraPreviewIsRunning() = 0;
+    virtual bool cameraIsCapturing() = 0;
+    virtual void stopSequenceGrabber() = 0;
+    virtual void startSequenceGrabber() = 0;
+    virtual void toggleCapture(LMObject* sender) = 0;
+    virtual void cameraViewDidBecomeVisible() = 0;
+    virtual void cameraViewDidBecomeHidden() = 0;
+    // The camera controls' rewind button (the first of their transport
+    // row); nil when there are none.
+    virtual LMView* cameraRewindButton() = 0;
+
+    // The panes' controllers.
+    virtual void ensurePluginUserInterfaceInitialized() = 0;
+    virtual void insureItemSelected(KXPluginPane pane) = 0;
+    virtual void loadTitleFonts() = 0;
+    // The selected row of the pane's list handled as a click.
+    virtual void pluginsOutlineClicked(KXPluginPane pane, bool preview, bool activeClick) = 0;
+    virtual _PluginRec* selectedEffectPlugin() = 0;
+    virtual _PluginRec* selectedTransitionPlugin() = 0;
+    virtual bool isSpeedPlugin(_PluginRec* plugin) = 0;
+    // 102 start of a clip, 103 between clips, 104 end of a clip.
+    virtual uint8_t transitionKind(_PluginRec* plugin) = 0;
+    virtual bool selectionContainsSpeededClips() = 0;
+    virtual void setPaneButtonEnabled(KXPaneButton button, bool enabled) = 0;
+    virtual void beginMicListener() = 0;
+    virtual void endMicListener() = 0;
+    // The photos pane: the still preview reloads for the selected clip; the
+    // photo browser's selection; its first image shown (may raise when the
+    // browser has none).
+    virtual void stillPreviewClipChanged() = 0;
+    virtual bool photoBrowserHasSelection() = 0;
+    virtual void showFirstBrowserSelectionInStillPreview() = 0;
+    virtual void photoBrowserSelectFirstImage() = 0;
+
+    // The current video format is a high-definition one.
+    virtual bool isHighDefinitionFormat() = 0;
+};
+
+// Keeps the pointer (not owned); null uninstalls.
+void KXInstallMainWindowServices(KXMainWindowServices* services);
+KXMainWindowServices& KXMainWindowNeighbours();

@@ -1,0 +1,635 @@
+// The main window: its keys, sheet placement and background click; the pane
+// switch with its hooks and notifications; the pane buttons' deferred switch
+// and theme changes; the play controls' enabling and lock; the project name
+// checks of the save panels.
+#include "ShellGuiSupport.h"
+
+#include "core/KXNotificationsBridge.h"
+#include "core/RKClip.h"
+#include "core/RKListItem.h"
+#include "core/RKProject.h"
+#include "core/RKTimelineServices.h"
+#include "platform/loom/LMAppearance.h"
+#include "platform/loom/LMException.h"
+#include "platform/loom/LMNotificationCenter.h"
+#include "platform/loom/LMSavePanel.h"
+#include "platform/loom/LMTabView.h"
+#include "platform/flint/FourCharCode.h"
+#include "shell/FilePath.h"
+#include "shell/KXAppController.h"
+#include "shell/KXMainAppDelegate.h"
+#include "shell/KXMainWindow.h"
+#include "shell/KXMainWindowServices.h"
+#include "shell/KXNotifications.h"
+#include "shell/PlayControlView.h"
+#include "shell/TabviewControlView.h"
+#include "testsupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using LMTestInput::spin;
+using LMTestInput::waitFor;
+
+// The monitor, timeline, camera and panes as the main window sees them; every
+// call is logged.
+class Neighbours final : public KXMainWindowServices {
+public:
+    Neighbours() { KXInstallMainWindowServices(this); }
+    ~Neighbours() override { KXInstallMainWindowServices(nullptr); }
+
+    std::vector<std::string> log;
+    bool playing = false;
+    float rate = 1.0f;
+    bool volumeWindowOpen = false;
+    bool cameraMode = false;
+    bool previewRunning = false;
+    bool capturing = false;
+    bool highDefinition = false;
+    int32_t cells = 0;
+    int32_t selectedCells = 0;
+    bool canApplyEffects = true;
+    bool canApplyTransition = true;
+    bool speedEffect = false;
+    bool speededClips = false;
+    uint8_t kind = 103;
+    bool before = false;
+    bool after = false;
+    std::map<KXPaneButton, bool> enabled;
+    std::map<KXPaneButton, int> updates;
+
+    void note(std::string entry) { log.push_back(std::move(entry)); }
+    bool logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
+
+    bool monitorIsPlaying() override { return playing; }
+    float monitorRate() override { return rate; }
+    void setMonitorRate(float r) override
+    {
+        rate = r;
+        note("rate " + std::to_string(static_cast<int>(r)));
+    }
+    void monitorStart(LMObject*) override
+    {
+        playing = true;
+        note("start");
+    }
+    void monitorStop(LMObject*) override
+    {
+        playing = false;
+        note("stop");
+    }
+    void showUpdatedTimelineMovieInMonitor() override { note("timeline movie"); }
+    void updateMainMovie() override { note("main movie"); }
+    void scrubberMoveInDirection(char16_t arrow, int32_t frames) override
+    {
+        note(std::string(arrow == LMLeftArrowFunctionKey ? "left " : "right ") + std::to_string(frames));
+    }
+    void scrubberResetSelection() override { note("reset scrubber"); }
+    bool isVolumeWindowOpen() override { return volumeWindowOpen; }
+    void closeVolumeWindow() override
+    {
+        volumeWindowOpen = false;
+        note("close volume");
+    }
+    void clipViewerSelectAll(LMObject*) override { note("viewer select all"); }
+    void redisplayClipViewer() override {}
+    void redisplayShelf() override {}
+    void shelfSplitClip(LMObject*) override { note("shelf split"); }
+    void deselectTimelineMarkers() override {}
+    int32_t videoTrackCellCount() override { return cells; }
+    int32_t videoTrackSelectedCellCount() override { return selectedCells; }
+    bool canApplyEffectsToSelection() override { return canApplyEffects; }
+    bool canUpdateTitlesOfSelectedCells() override { return true; }
+    bool transitionCellSelected() override { return false; }
+    bool canApplyToSelectedCells(_PluginRec*) override { return canApplyTransition; }
+    bool transitionBeforeSelection() override { return before; }
+    bool transitionAfterSelection() override { return after; }
+    void dvdTabWasSelected(bool selected) override { note(std::string("dvd ") + (selected ? "yes" : "no")); }
+    bool isInCameraMode() override { return cameraMode; }
+    void setCameraMode(bool on) override
+    {
+        cameraMode = on;
+        note(on ? "camera mode" : "edit mode");
+    }
+    bool cameraPreviewIsRunning() override { return previewRunning; }
+    bool cameraIsCapturing() override { return capturing; }
+    void stopSequenceGrabber() override { note("stop preview"); }
+    void startSequenceGrabber() override { note("start preview"); }
+    void toggleCapture(LMObject*) override { note("toggle capture"); }
+    void cameraViewDidBecomeVisible() override { note("camera visible"); }
+    void cameraViewDidBecomeHidden() override { note("camera hidden"); }
+    LMView* cameraRewindButton() override { return nullptr; }
+    void ensurePluginUserInterfaceInitialized() override { note("plug-in panes"); }
+    void insureItemSelected(KXPluginPane pane) override { note("insure " + std::to_string(static_cast<int>(pane))); }
+    void loadTitleFonts() override { note("title fonts"); }
+    void pluginsOutlineClicked(KXPluginPane pane, bool, bool) override
+    {
+        note("outline " + std::to_string(static_cast<int>(pane)));
+    }
+    _PluginRec* selectedEffectPlugin() override { return nullptr; }
+    _PluginRec* selectedTransitionPlugin() override { return reinterpret_cast<_PluginRec*>(this); }
+    bool isSpeedPlugin(_PluginRec*) override { return speedEffect; }
+    uint8_t transitionKind(_PluginRec*) override { return kind; }
+    bool selectionContainsSpeededClips() override { return speededClips; }
+    void setPaneButtonEnabled(KXPaneButton button, bool on) override
+    {
+        enabled[button] = on;
+        ++updates[button];
+    }
+    void beginMicListener() override { note("mic on"); }
+    void endMicListener() override { note("mic off"); }
+    void stillPreviewClipChanged() override { note("still preview"); }
+    bool photoBrowserHasSelection() override { return false; }
+    void showFirstBrowserSelectionInStillPreview() override {}
+    void photoBrowserSelectFirstImage() override
+    {
+        note("first photo");
+        LMException::raise(LMGenericException, "no images");
+    }
+    bool isHighDefinitionFormat() override { return highDefinition; }
+};
+
+class Timeline final : public RKTimelineServices {
+public:
+    Timeline() { RKInstallTimelineServices(this); }
+    ~Timeline() override { RKInstallTimelineServices(nullptr); }
+    int32_t KXGetPlayHead() override { return RKGetProject()->playHead; }
+    void KXSetPlayHead(int32_t frame) override { RKGetProject()->playHead = frame; }
+};
+
+class Services final : public ShellGui::Services {
+public:
+    void updateMainMovie() override {}
+};
+
+// Records the names of notifications posted.
+class Posted {
+public:
+    explicit Posted(std::vector<std::string_view> names)
+    {
+        for (std::string_view name : names)
+            LMNotificationCenter::defaultCenter().addObserver(
+                this, [this](LMNotification* n) { seen.push_back(n->name()); }, name);
+    }
+    ~Posted() { LMNotificationCenter::defaultCenter().removeObserver(this); }
+    std::vector<std::string> seen;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LMSetThemeIdentifier(LMAppearanceBlueThemeIdentifier);
+        controller.makeProjectWindow();
+        ASSERT_TRUE(LMTestInput::showAndWaitForKey(window()));
+        spin(0.1);
+        neighbours.log.clear();
+    }
+    void TearDown() override
+    {
+        RKDisposeClipList(&RKGetProject()->timelineClips);
+        window()->orderOut(nullptr);
+    }
+    KXMainWindow* window() { return controller.projectWindow(); }
+    LMTabView* panes() { return controller.pluginsTabView(); }
+    std::string shownPane() { return panes()->selectedTabViewItem()->identifier(); }
+    void selectPane(const char* identifier) { panes()->selectTabViewItemWithIdentifier(identifier); }
+
+    Services services;
+    Timeline timeline;
+    Neighbours neighbours;
+    ShellGui::AlertRobot robot;
+    KXAppController controller;
+};
+
+TEST_F(MainWindowTest, TransportKeysAndFastPlay)
+{
+    struct Case {
+        const char* what;
+        char16_t key;
+        uint32_t flags;
+        bool repeat;
+        bool playing;
+        bool camera;
+        bool playEnabled;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"space plays", u' ', 0, false, false, false, true, {"rate 1", "start"}},
+        {"space stops", u' ', 0, false, true, false, true, {"stop"}},
+        {"space with play disabled", u' ', 0, false, false, false, false, {}},
+        {"a repeated space", u' ', 0, true, false, false, true, {}},
+        {"space in camera mode", u' ', 0, false, false, true, true, {"toggle capture"}},
+        {"right arrow while playing", LMRightArrowFunctionKey, 0, false, true, false, true, {}},
+        {"left arrow while playing", LMLeftArrowFunctionKey, 0, false, true, false, true, {}},
+        {"right arrow", LMRightArrowFunctionKey, 0, false, false, false, true, {"right 1"}},
+        {"shift right arrow", LMRightArrowFunctionKey, LMShiftKeyMask, false, false, false, true, {"right 10"}},
+        {"shift left arrow", LMLeftArrowFunctionKey, LMShiftKeyMask, false, false, false, true, {"left 10"}},
+        {"up arrow", LMUpArrowFunctionKey, 0, false, false, false, true, {}},
+        {"home", LMHomeFunctionKey, 0, false, true, false, true, {"stop"}},
+        {"end", LMEndFunctionKey, 0, false, true, false, true, {"stop"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.getTabView()->selectTabViewItemWithIdentifier(c.camera ? "camera" : "kestrel");
+        controller.playControls()->setControlsEnabled(c.playEnabled);
+        neighbours.playing = c.playing;
+        neighbours.log.clear();
+        RKGetProject()->playHead = 7;
+        LMTestInput::key(window(), c.key, c.flags, c.repeat);
+        spin(0.05);
+        std::vector<std::string> transport;
+        for (const std::string& entry : neighbours.log)
+            if (entry != "mic off" && entry != "camera visible" && entry != "camera hidden" && entry != "timeline movie")
+                transport.push_back(entry);
+        EXPECT_EQ(transport, c.expected);
+        if (c.key == LMHomeFunctionKey)
+            EXPECT_EQ(RKGetProject()->playHead, 0);
+    }
+    controller.getTabView()->selectTabViewItemWithIdentifier("kestrel");
+
+    // "[" and "]" play fast, Command leaves them alone.
+    {
+        struct Case {
+            const char* what;
+            char16_t key;
+            uint32_t flags;
+            bool playing;
+            float rate;
+            bool playingAfter;
+            float rateAfter;
+        } cases[] = {
+            {"] while playing at 2 stops", u']', 0, true, 2, false, 2},
+            {"] while playing at 1 goes to 2", u']', 0, true, 1, true, 2},
+            {"[ while stopped plays backwards at 2", u'[', 0, false, 1, true, -2},
+            {"[ after ] reverses", u'[', 0, true, 2, true, -2},
+            {"command-] is not fast play", u']', LMCommandKeyMask, false, 1, false, 1},
+            {"command-[ is not fast play", u'[', LMCommandKeyMask, true, 1, true, 1},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            neighbours.playing = c.playing;
+            neighbours.rate = c.rate;
+            LMTestInput::key(window(), c.key, c.flags);
+            spin(0.05);
+            EXPECT_EQ(neighbours.playing, c.playingAfter);
+            EXPECT_EQ(neighbours.rate, c.rateAfter);
+        }
+    }
+}
+
+
+// A sheet's delegate that chooses its place.
+class SheetOwner final : public LMWindowDelegate, public KXSheetPlacement {
+public:
+    bool underScrubber = false;
+    bool overShelf = false;
+    bool wantsSheetUnderScrubber() override { return underScrubber; }
+    bool wantsSheetOverShelf() override { return overShelf; }
+};
+
+TEST_F(MainWindowTest, SheetsBackgroundClickAndZoom)
+{
+    auto sheet = LMMake<LMPanel>(LMMakeRect(0, 0, 300, 200), LMTitledWindowMask);
+    const LMRect proposed = LMMakeRect(0, 600, 1016, 0);
+    EXPECT_EQ(window()->windowWillPositionSheet(window(), nullptr, proposed), proposed) << "no sheet";
+    EXPECT_EQ(window()->windowWillPositionSheet(window(), sheet.get(), proposed), proposed) << "no delegate";
+    SheetOwner owner;
+    sheet->setDelegate(&owner);
+    EXPECT_EQ(window()->windowWillPositionSheet(window(), sheet.get(), proposed), proposed) << "neither placement";
+
+    const float halfWidth = window()->frame().size.width / 2;
+    owner.underScrubber = true;
+    LMView* bar = controller.scrubberBar();
+    const LMRect barFrame = bar->convertRectToView(bar->bounds(), nullptr);
+    const LMRect under = window()->windowWillPositionSheet(window(), sheet.get(), proposed);
+    EXPECT_FLOAT_EQ(under.origin.x, barFrame.origin.x + barFrame.size.width / 2 - halfWidth);
+    EXPECT_FLOAT_EQ(under.origin.y, barFrame.origin.y);
+    EXPECT_EQ(under.size, proposed.size);
+
+    owner.underScrubber = false;
+    owner.overShelf = true;
+    LMView* paneView = controller.pluginsTabView();
+    const LMRect paneFrame = paneView->convertRectToView(paneView->bounds(), nullptr);
+    const LMRect over = window()->windowWillPositionSheet(window(), sheet.get(), proposed);
+    EXPECT_FLOAT_EQ(over.origin.x, paneFrame.origin.x + paneFrame.size.width / 2 - halfWidth + 6);
+    EXPECT_FLOAT_EQ(over.origin.y, paneFrame.origin.y + paneFrame.size.height);
+    EXPECT_EQ(over.size, proposed.size);
+
+    // A click on the background closes the volume pop-up or deselects everything.
+    {
+        Posted posted({KXNotifications::KXAboutToProcessMetalClick});
+        LMView* background = window()->contentView();
+        neighbours.volumeWindowOpen = true;
+        LMTestInput::click(background, LMMakePoint(5, 5));
+        spin(0.05);
+        EXPECT_TRUE(neighbours.logged("close volume"));
+        EXPECT_TRUE(posted.seen.empty()) << "closing the pop-up posts nothing";
+        neighbours.log.clear();
+        LMTestInput::click(background, LMMakePoint(5, 5));
+        spin(0.05);
+        EXPECT_FALSE(neighbours.logged("close volume"));
+        EXPECT_EQ(posted.seen, std::vector<std::string>{std::string(KXNotifications::KXAboutToProcessMetalClick)});
+    }
+
+    // Zooming is refused while capturing and pauses the preview.
+    {
+        neighbours.capturing = true;
+        EXPECT_FALSE(window()->windowShouldZoom(window(), window()->frame()));
+        neighbours.capturing = false;
+        EXPECT_TRUE(window()->windowShouldZoom(window(), window()->frame()));
+        neighbours.previewRunning = true;
+        neighbours.log.clear();
+        window()->zoom(nullptr);
+        EXPECT_EQ(neighbours.log, (std::vector<std::string>{"stop preview", "start preview"}));
+        window()->zoom(nullptr);
+    }
+}
+
+TEST_F(MainWindowTest, PaneSwitchRunsTheHooksThenAnnounces)
+{
+    Posted posted({KXNotifications::KXStopRecordingNotification, KXStopSongbankPlaybackNotification,
+                   KXNotifications::KXSelectedMainTabViewItemDidChangeNotification});
+    struct Step {
+        const char* pane;
+        std::vector<std::string> notifications;
+        std::vector<std::string> hooks;
+    } steps[] = {
+        {"photos",
+         {"KXStopSongbankPlaybackNotification", "KXSelectedMainTabViewItemDidChangeNotification"},
+         {"mic off", "first photo", "dvd no"}},
+        {"clips",
+         {"KXStopSongbankPlaybackNotification", "KXSelectedMainTabViewItemDidChangeNotification"},
+         {"mic off", "dvd no"}},
+        {"audio", {"KXSelectedMainTabViewItemDidChangeNotification"}, {"plug-in panes", "mic on", "dvd no"}},
+        {"dvd",
+         {"KXStopRecordingNotification", "KXStopSongbankPlaybackNotification",
+          "KXSelectedMainTabViewItemDidChangeNotification"},
+         {"mic off", "dvd yes"}},
+        {"effects",
+         {"KXStopSongbankPlaybackNotification", "KXSelectedMainTabViewItemDidChangeNotification"},
+         {"plug-in panes", "mic off", "dvd no", "insure 2", "outline 2"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.pane);
+        posted.seen.clear();
+        neighbours.log.clear();
+        selectPane(step.pane);
+        EXPECT_EQ(shownPane(), step.pane);
+        EXPECT_EQ(posted.seen, step.notifications);
+        EXPECT_EQ(neighbours.log, step.hooks);
+    }
+}
+
+TEST_F(MainWindowTest, PlugInPanesObserveTheSelectionOnceAfterHops)
+{
+    neighbours.cells = 2;
+    selectPane("effects");
+    selectPane("titles");
+    selectPane("effects");
+    selectPane("transitions");
+    neighbours.updates.clear();
+    KXPostVideoClipCellSelectionChanged();
+    EXPECT_EQ(neighbours.updates[KXPaneButton::TransitionApply], 1) << "one registration, for the transitions";
+    EXPECT_EQ(neighbours.updates[KXPaneButton::EffectsApply], 0);
+    neighbours.updates.clear();
+    LMRef<LMObject> clipList(KXNotifications::RKClipListKey());
+    LMNotificationCenter::defaultCenter().postNotificationName(KXNotifications::RKListChangedNotification, clipList);
+    EXPECT_EQ(neighbours.updates[KXPaneButton::TransitionApply], 1) << "the clip list too";
+    selectPane("clips");
+    neighbours.updates.clear();
+    KXPostVideoClipCellSelectionChanged();
+    EXPECT_TRUE(neighbours.updates.empty()) << "no updates while another pane shows";
+}
+
+TEST_F(MainWindowTest, PaneButtonRules)
+{
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        int32_t selected;
+        bool canApply;
+        bool before, after;
+        bool apply;
+    } transitions[] = {
+        {"between clips, one cell", 103, 1, true, false, false, false},
+        {"between clips, two cells", 103, 2, true, false, false, true},
+        {"between clips, two cells, refused", 103, 2, false, false, false, false},
+        {"at the start with one before", 102, 1, true, true, false, false},
+        {"at the start", 102, 1, true, false, true, true},
+        {"at the end with one after", 104, 1, true, false, true, false},
+        {"nothing selected", 104, 0, true, false, false, false},
+    };
+    KXMainAppDelegate* delegate = controller.mainAppDelegate();
+    for (const Case& c : transitions) {
+        SCOPED_TRACE(c.what);
+        neighbours.kind = c.kind;
+        neighbours.selectedCells = c.selected;
+        neighbours.canApplyTransition = c.canApply;
+        neighbours.before = c.before;
+        neighbours.after = c.after;
+        delegate->updateTransitionsTabButtons();
+        EXPECT_EQ(neighbours.enabled[KXPaneButton::TransitionApply], c.apply);
+    }
+    neighbours.speedEffect = true;
+    neighbours.speededClips = true;
+    neighbours.canApplyEffects = true;
+    delegate->updateEffectsTabButtons();
+    EXPECT_FALSE(neighbours.enabled[KXPaneButton::EffectsApply]) << "speed over speeded clips";
+    neighbours.speededClips = false;
+    delegate->updateEffectsTabButtons();
+    EXPECT_TRUE(neighbours.enabled[KXPaneButton::EffectsApply]);
+    EXPECT_TRUE(neighbours.enabled[KXPaneButton::StillPreviewApply]);
+}
+
+TEST_F(MainWindowTest, APaneButtonMarksAtOnceAndSwitchesOnTheNextTurn)
+{
+    TabviewControlView* row = controller.paneButtons();
+    RolloverButton* titles = row->buttonForIdentifier("titles");
+    Posted posted({KXNotifications::KXSelectedMainTabViewItemDidChangeNotification});
+    LMTestInput::click(titles, LMMakePoint(23, 20));
+    EXPECT_TRUE(waitFor([&] { return row->elementForButton(titles)->state() == "Selected"; }, 2.0));
+    EXPECT_TRUE(waitFor([&] { return shownPane() == "titles"; }, 2.0));
+    spin(0.1);
+    // The switch's own announcement does not come back to the row: the
+    // titles list was clicked once, by the button.
+    EXPECT_EQ(std::count(neighbours.log.begin(), neighbours.log.end(), "outline 0"), 1);
+    EXPECT_EQ(posted.seen.size(), 1u);
+    for (RolloverButton* button : row->buttons())
+        EXPECT_EQ(row->elementForButton(button)->state(), button == titles ? "Selected" : "Normal");
+
+    // Two clicks on one button in one turn switch once; two buttons switch
+    // in the order of the clicks.
+    posted.seen.clear();
+    row->selectAudioTab();
+    row->selectAudioTab();
+    EXPECT_EQ(shownPane(), "titles") << "nothing switches before the next turn";
+    spin(0.1);
+    EXPECT_EQ(posted.seen.size(), 1u);
+    EXPECT_EQ(shownPane(), "audio");
+    posted.seen.clear();
+    row->selectEffectsTab();
+    row->selectDVDTab();
+    spin(0.1);
+    EXPECT_EQ(posted.seen.size(), 2u);
+    EXPECT_EQ(shownPane(), "dvd");
+
+    // A switch made without the buttons moves the selected look.
+    selectPane("photos");
+    EXPECT_EQ(row->elementForButton(row->buttonForIdentifier("photos"))->state(), "Selected");
+    EXPECT_EQ(row->elementForButton(row->buttonForIdentifier("dvd"))->state(), "Normal");
+    spin(0.1);
+    EXPECT_EQ(shownPane(), "photos");
+}
+
+TEST_F(MainWindowTest, ATintChangeReconfiguresTheButtonsASecondLater)
+{
+    TabviewControlView* row = controller.paneButtons();
+    selectPane("effects");
+    spin(0.1);
+    RolloverButton* effects = row->buttonForIdentifier("effects");
+    LMRef<LMImage> blue(effects->image());
+    LMSetThemeIdentifier(LMAppearanceGraphiteThemeIdentifier);
+    spin(0.5);
+    EXPECT_EQ(effects->image(), blue.get()) << "not yet";
+    EXPECT_TRUE(waitFor([&] { return effects->image() != blue.get(); }, 2.0));
+    EXPECT_EQ(row->lastTheme()->utf8(), LMAppearanceGraphiteThemeIdentifier);
+    EXPECT_EQ(row->elementForButton(effects)->state(), "Selected") << "the current pane keeps its look";
+    LMTestInput::saveScreenshot(window(), "main-window-graphite");
+    LMSetThemeIdentifier(LMAppearanceBlueThemeIdentifier);
+    spin(1.2);
+}
+
+TEST_F(MainWindowTest, PlayControlsFollowWhatThereIsToPlayAndTheLock)
+{
+    PlayControlView* controls = PlayControlView::sharedInstance();
+    ASSERT_EQ(controls, controller.playControls());
+    controls->enableDisableMoviePlaybackControls();
+    EXPECT_FALSE(controls->playButtonIsEnabled()) << "an empty project";
+    EXPECT_FALSE(controls->homeButton()->isEnabled());
+    _RKClip* clip = RKCreateClip(2, false);
+    RKAppendClip(&RKGetProject()->timelineClips, clip);
+    KXNotifications::notifyListChanged(&RKGetProject()->timelineClips);
+    EXPECT_TRUE(controls->playButtonIsEnabled());
+    EXPECT_TRUE(controls->playFullScreenButton()->isEnabled());
+
+    LMNotificationCenter& center = LMNotificationCenter::defaultCenter();
+    center.postNotificationName(KXMovieViewBeganPlayingNotification);
+    EXPECT_EQ(controls->playButton()->state(), 1);
+    controls->setPlayButtonLockState(false, true);
+    controls->homeButton()->setState(1);
+    center.postNotificationName(KXMovieViewBeganPlayingNotification);
+    EXPECT_EQ(controls->playButton()->state(), 0) << "locked";
+    EXPECT_EQ(controls->homeButton()->state(), 0);
+    controls->setPlayButtonLockState(false, false);
+
+    // Play shows the off look until the monitor says it began.
+    controls->ksPlay(nullptr);
+    EXPECT_EQ(controls->playButton()->state(), 0);
+    EXPECT_TRUE(neighbours.playing);
+}
+
+TEST_F(MainWindowTest, ProjectNames)
+{
+    KXMainAppDelegate* delegate = controller.mainAppDelegate();
+    struct Case {
+        const char* what;
+        std::string name;
+        bool accepted;
+        const char* message;
+    } cases[] = {
+        {"240 characters", std::string(240, 'a'), true, nullptr},
+        {"241 characters", std::string(241, 'a'), false, "projectNameTooLong-msg"},
+        {"240 characters of two bytes each", std::string(480, '\xC3') , false, nullptr},
+        {"three spaces", "   ", false, "projectNameInvalid-msg"},
+        {"empty", "", false, "projectNameInvalid-msg"},
+        {"tab and no-break space", "\t\xC2\xA0", false, "projectNameInvalid-msg"},
+        {"a letter after a space", " a", true, nullptr},
+        {"a letter before a space", "a ", true, nullptr},
+    };
+    // Two-byte characters: 240 of them are 240 units.
+    std::string umlauts;
+    for (int i = 0; i < 240; ++i)
+        umlauts += "\xC3\xA4";
+    cases[2] = {"240 two-byte characters", umlauts, true, nullptr};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        robot.clear();
+        LMRef<LMString> name = LMString::string(c.name);
+        LMRef<LMString> answer = delegate->userEnteredFilename(nullptr, name.get(), true);
+        EXPECT_EQ(answer != nullptr, c.accepted);
+        if (answer)
+            EXPECT_EQ(answer->utf8(), c.name) << "kept as entered";
+        ASSERT_EQ(robot.answered().size(), c.message ? 1u : 0u);
+        if (c.message)
+            EXPECT_NE(robot.lastTexts().find(ShellGui::text(c.message)), std::string::npos);
+    }
+    robot.clear();
+    LMRef<LMString> blank = LMString::string("   ");
+    EXPECT_EQ(delegate->userEnteredFilename(nullptr, blank.get(), false), blank) << "unconfirmed names pass";
+}
+
+TEST_F(MainWindowTest, ThePanelKeepsOutOfProjectPackages)
+{
+    torvel::testsupport::TempFolder folder("torvel-panel");
+    namespace fs = std::filesystem;
+    const fs::path package = fs::path(folder.path()) / "Holiday.TorvelProject";
+    fs::create_directories(package / "Media");
+    // A package holds a "Media" folder and a project file named after it.
+    const fs::path projectFile = package / "Holiday.TorvelProject";
+    std::ofstream(projectFile) << "x";
+    ASSERT_TRUE(FilePath::setAttributesForPath(LMString::string(projectFile.string()).get(), FourCC("TeXT"),
+                                               FourCC("Qlmk"), false));
+    fs::create_directories(fs::path(folder.path()) / "Plain");
+    KXMainAppDelegate* delegate = controller.mainAppDelegate();
+    auto panel = LMSavePanel::savePanel();
+
+    robot.clear();
+    EXPECT_TRUE(delegate->shouldShowFilename(panel.get(), (fs::path(folder.path()) / "Plain").string()));
+    EXPECT_TRUE(delegate->shouldShowFilename(panel.get(), (fs::path(folder.path()) / "missing").string()));
+    EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), package.string())) << "the package is hidden";
+    EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), package.string())) << "also when asked again";
+    EXPECT_TRUE(robot.answered().empty());
+    EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), (package / "Media").string()));
+    EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), (package / "Media").string()));
+    ASSERT_EQ(robot.answered().size(), 1u) << "the Media folder is announced once";
+    EXPECT_NE(robot.lastTexts().find("Holiday.TorvelProject"), std::string::npos) << robot.lastTexts();
+
+    robot.clear();
+    panel->setDirectory((package / "Media").string());
+    LMRef<LMString> name = LMString::string("Trip");
+    EXPECT_EQ(delegate->userEnteredFilename(panel.get(), name.get(), true), nullptr);
+    ASSERT_EQ(robot.answered().size(), 1u);
+    EXPECT_EQ(fs::path(panel->directory()), fs::path(folder.path())) << "moved out of the package";
+}
+
+TEST_F(MainWindowTest, TheHighDefinitionBadge)
+{
+    auto* background = dynamic_cast<KXMainWindowView*>(window()->contentView());
+    ASSERT_NE(background, nullptr);
+    neighbours.highDefinition = false;
+    EXPECT_EQ(background->highDefinitionBadgeRect().size.width, 0.0f);
+    neighbours.highDefinition = true;
+    const LMRect badge = background->highDefinitionBadgeRect();
+    ASSERT_GT(badge.size.width, 0.0f);
+    LMView* edit = controller.editModeButton();
+    const LMRect left = background->convertRectFromView(edit->bounds(), edit);
+    LMView* home = controller.playControls()->homeButton();
+    const LMRect right = background->convertRectFromView(home->bounds(), home);
+    EXPECT_FLOAT_EQ(badge.origin.x + badge.size.width / 2, (left.origin.x + left.size.width + right.origin.x) / 2);
+    background->setNeedsDisplay(true);
+    spin(0.1);
+    const std::string shot = LMTestInput::saveScreenshot(window(), "main-window-hd");
+    EXPECT_GT(LMTestInput::nonBlankShare(shot), 0.05);
+    // Too little room between the edit-mode button and the transport row.
+    edit->setFrameSize(LMMakeSize(right.origin.x - left.origin.x - 40, left.size.height));
+    EXPECT_EQ(background->highDefinitionBadgeRect().size.width, 0.0f);
+}
+
+} // namespace
