@@ -32,6 +32,8 @@ packages=(
   libplist-dev
   # The displays and their OpenGL renderers, for the OpenGL capability check
   libx11-dev libxrandr-dev
+  # the transition-filter benchmark's reference: libavfilter's xfade in memory
+  libavfilter-dev
 )
 
 missing=()

@@ -1,10 +1,12 @@
 // The filters by name, their inputs, and the transitions they compute.
 #include "platform/prismcore/PFFilter.h"
 
+#include "platform/flint/FLCPUFeatures.h"
 #include "platform/loom/LMNumber.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 PFFilter::PFFilter(std::string name, std::vector<Input> inputs) : mName(std::move(name)), mInputs(std::move(inputs))
@@ -69,8 +71,70 @@ namespace {
 
 LMRef<LMObject> Number(float value) { return LMNumber::numberWithFloat(value); }
 
+// One colour channel of the mix a + (b - a) k rounded to the nearest, halves
+// up, as lround does: the sum is never negative for k in 0..1, so its whole
+// part and whether the rest reaches a half give the same byte. A weight that
+// is not a number gives 0, as lround's failure value did.
+inline __attribute__((always_inline)) std::uint32_t MixChannel(std::uint32_t a, std::uint32_t b, float k, int shift)
+{
+    const float ca = static_cast<float>((a >> shift) & 0xFF), cb = static_cast<float>((b >> shift) & 0xFF);
+    const float sum = ca + (cb - ca) * k;
+    const std::int32_t whole = static_cast<std::int32_t>(sum);
+    const std::int32_t rounded = whole + (sum - static_cast<float>(whole) >= 0.5f ? 1 : 0);
+    return (static_cast<std::uint32_t>(rounded) & 0xFF) << shift;
+}
+
+// A row of the mix: contiguous loops without aliasing, which the compiler
+// turns into vector code.
+inline __attribute__((always_inline)) void MixRowBody(const std::uint8_t* __restrict from,
+                                                      const std::uint8_t* __restrict to, const float* __restrict k,
+                                                      std::uint32_t* __restrict out, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        std::uint32_t a, b;
+        std::memcpy(&a, from + static_cast<std::ptrdiff_t>(x) * 4, 4);
+        std::memcpy(&b, to + static_cast<std::ptrdiff_t>(x) * 4, 4);
+        out[x] = MixChannel(a, b, k[x], 0) | MixChannel(a, b, k[x], 8) | MixChannel(a, b, k[x], 16) |
+                 MixChannel(a, b, k[x], 24);
+    }
+}
+
+void MixRowPlain(const std::uint8_t* from, const std::uint8_t* to, const float* k, std::uint32_t* out, int width)
+{
+    MixRowBody(from, to, k, out, width);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loop eight pixels at a time.
+__attribute__((target("avx2"))) void MixRowAvx2(const std::uint8_t* from, const std::uint8_t* to, const float* k,
+                                                std::uint32_t* out, int width)
+{
+    MixRowBody(from, to, k, out, width);
+}
+#endif
+
+using MixRowFn = void (*)(const std::uint8_t*, const std::uint8_t*, const float*, std::uint32_t*, int);
+
+MixRowFn PickMixRow()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (FLGetCPUFeatures() & kFLCPUFeatureAVX2)
+        return MixRowAvx2;
+#endif
+    return MixRowPlain;
+}
+
+// Fills k with weight(x + 0.5, up) for each pixel of a row, held to 0..1.
+template <class Weight>
+inline __attribute__((always_inline)) void FillWeights(float up, int width, float* __restrict k, Weight weight)
+{
+    for (int x = 0; x < width; ++x)
+        k[x] = std::clamp(weight(static_cast<float>(x) + 0.5f, up), 0.0f, 1.0f);
+}
+
 // Every transition mixes the two pictures by a weight of the incoming one
 // per pixel; y counts up from the bottom, as the framework's axis points.
+// Each filter gives the weights of a row at once, then the row is mixed.
 class PFTransition : public PFFilter {
 public:
     using PFFilter::PFFilter;
@@ -78,7 +142,8 @@ public:
 protected:
     float time() const { return std::clamp(number("inputTime"), 0.0f, 1.0f); }
     virtual void prepare(int width, int height) = 0;
-    virtual float weight(float x, float y) const = 0;
+    // The weights of the pixels of the row at height up (a pixel centre).
+    virtual void weights(float up, int width, float* k) const = 0;
 
     LMRef<PFImage> outputImage() override
     {
@@ -89,19 +154,23 @@ protected:
         const int w = from->width(), h = from->height();
         prepare(w, h);
         auto out = LMMake<PFImage>(w, h);
+        const MixRowFn mixRow = PickMixRow();
+        std::vector<float> k(static_cast<std::size_t>(w));
+        // An incoming picture smaller than the outgoing one repeats its edge
+        // pixels, row by row through this copy.
+        const bool toCovers = to->width() >= w && to->height() >= h;
+        std::vector<std::uint32_t> toRow(toCovers ? 0 : static_cast<std::size_t>(w));
         for (int y = 0; y < h; ++y) {
-            std::uint32_t* row = out->mutableRow(y);
-            const float up = static_cast<float>(h - 1 - y) + 0.5f;
-            for (int x = 0; x < w; ++x) {
-                const float k = std::clamp(weight(static_cast<float>(x) + 0.5f, up), 0.0f, 1.0f);
-                const std::uint32_t a = from->pixelAt(x, y), b = to->pixelAt(x, y);
-                std::uint32_t mixed = 0;
-                for (int shift = 0; shift < 32; shift += 8) {
-                    const float ca = static_cast<float>((a >> shift) & 0xFF), cb = static_cast<float>((b >> shift) & 0xFF);
-                    mixed |= static_cast<std::uint32_t>(std::lround(ca + (cb - ca) * k)) << shift;
-                }
-                row[x] = mixed;
+            weights(static_cast<float>(h - 1 - y) + 0.5f, w, k.data());
+            const std::uint8_t* incoming = nullptr;
+            if (toCovers) {
+                incoming = to->rowAddress(y);
+            } else {
+                for (int x = 0; x < w; ++x)
+                    toRow[static_cast<std::size_t>(x)] = to->pixelAt(x, y);
+                incoming = reinterpret_cast<const std::uint8_t*>(toRow.data());
             }
+            mixRow(from->rowAddress(y), incoming, k.data(), out->mutableRow(y), w);
         }
         return out;
     }
@@ -123,7 +192,7 @@ public:
 private:
     float mTime = 0;
     void prepare(int, int) override { mTime = time(); }
-    float weight(float, float) const override { return mTime; }
+    void weights(float, int width, float* k) const override { std::fill(k, k + width, mTime); }
 };
 
 // A line at the angle sweeps from the frame's far side to its near one.
@@ -147,7 +216,10 @@ protected:
     }
     // How far the edge has passed the point, in widths.
     float passed(float x, float y, float ahead) const { return (mEdge + ahead - (x * mCos + y * mSin)) / mWidth; }
-    float weight(float x, float y) const override { return passed(x, y, 0); }
+    void weights(float up, int width, float* k) const override
+    {
+        FillWeights(up, width, k, [this](float x, float y) { return passed(x, y, 0); });
+    }
 };
 
 class BarsSwipe final : public Swipe {
@@ -169,7 +241,11 @@ private:
         // covers that too.
         mEdge -= mOffset * (1 - time());
     }
-    float weight(float x, float y) const override
+    void weights(float up, int width, float* k) const override
+    {
+        FillWeights(up, width, k, [this](float x, float y) { return weight(x, y); });
+    }
+    float weight(float x, float y) const
     {
         const float across = -x * mSin + y * mCos;
         const bool ahead = static_cast<long>(std::floor(across / mWidth)) % 2 != 0;
@@ -203,7 +279,11 @@ private:
         mFeather = std::max(1.0f, number("inputFeather"));
         mRadius = time() * (farthest + mFeather);
     }
-    float weight(float x, float y) const override { return (mRadius - std::hypot(x - mX, y - mY)) / mFeather; }
+    void weights(float up, int width, float* k) const override
+    {
+        FillWeights(up, width, k,
+                    [this](float x, float y) { return (mRadius - std::hypot(x - mX, y - mY)) / mFeather; });
+    }
 };
 
 class Mask final : public PFTransition {
@@ -220,7 +300,11 @@ private:
         mHeight = h;
         mTime = time();
     }
-    float weight(float x, float y) const override
+    void weights(float up, int width, float* k) const override
+    {
+        FillWeights(up, width, k, [this](float x, float y) { return weight(x, y); });
+    }
+    float weight(float x, float y) const
     {
         if (!mMask)
             return mTime;

@@ -115,9 +115,9 @@ void PFBitmapContext::render(const PFImage* image)
     const int left = static_cast<int>(mBounds.x), top = static_cast<int>(mBounds.y);
     const int w = std::min(image->width(), static_cast<int>(mBounds.width));
     const int h = std::min(image->height(), static_cast<int>(mBounds.height));
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(mPixels + (top + y) * mRowBytes) + left;
-        for (int x = 0; x < w; ++x)
-            row[x] = image->pixelAt(x, y);
-    }
+    if (w <= 0)
+        return;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(mPixels + (top + y) * mRowBytes + static_cast<std::ptrdiff_t>(left) * 4, image->rowAddress(y),
+                    static_cast<std::size_t>(w) * 4);
 }

@@ -49,6 +49,9 @@ public:
     // The pixel at (x, y) from the top left; coordinates outside take the
     // nearest edge pixel.
     std::uint32_t pixelAt(int x, int y) const;
+    // The first byte of row y (0 to height - 1): width pixels as native
+    // words, not necessarily aligned.
+    const std::uint8_t* rowAddress(int y) const { return mPixels + y * mRowBytes; }
 
     // An image of its own pixels, all transparent black.
     PFImage(int width, int height);

@@ -2,10 +2,12 @@
 // on the incoming one, their inputs and kinds, and the images they take.
 #include "platform/prismcore/PFFilter.h"
 
+#include "platform/flint/FLCPUFeatures.h"
 #include "platform/loom/LMNumber.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -114,3 +116,73 @@ TEST(PFFilterTest, MaskImagesAreReadAndScaled)
 }
 
 } // namespace
+
+namespace {
+
+// Every pair of channel values (outgoing across, incoming down) in all four
+// channels, each channel shifted so the four differ.
+std::vector<std::uint32_t> ChannelPairs(bool incoming)
+{
+    std::vector<std::uint32_t> pixels(256 * 256);
+    for (std::uint32_t y = 0; y < 256; ++y)
+        for (std::uint32_t x = 0; x < 256; ++x) {
+            const std::uint32_t v = incoming ? y : x;
+            pixels[y * 256 + x] = v << 24 | ((v + 85) & 0xFF) << 16 | ((v + 170) & 0xFF) << 8 | ((v + 37) & 0xFF);
+        }
+    return pixels;
+}
+
+} // namespace
+
+TEST(PFFilterTest, MixRoundsEveryChannelPairToTheNearestWithAndWithoutVectorCode)
+{
+    const std::uint32_t savedCap = FLGetCPUFeatureCap();
+    std::vector<std::uint32_t> from = ChannelPairs(false), to = ChannelPairs(true);
+    LMRef<PFFilter> dissolve = PFFilter::filterWithName("PFDissolveTransition");
+    for (const std::uint32_t cap : {0u, static_cast<std::uint32_t>(kFLCPUFeatureAll)}) {
+        FLSetCPUFeatureCap(cap);
+        for (const float t : {0.0f, 0.01f, 0.25f, 1.0f / 3, 0.5f, 0.77f, 0.99f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << "cap " << cap << ", time " << t);
+            dissolve->setValue(PFImage::imageWithBytesNoCopy(from.data(), 256 * 4, 256, 256, PFFormat::ARGB8),
+                               "inputImage");
+            dissolve->setValue(PFImage::imageWithBytesNoCopy(to.data(), 256 * 4, 256, 256, PFFormat::ARGB8),
+                               "inputTargetImage");
+            dissolve->setValue(LMNumber::numberWithFloat(t), "inputTime");
+            const LMRef<LMObject> out = dissolve->valueForKey("outputImage");
+            const auto* image = dynamic_cast<const PFImage*>(out.get());
+            ASSERT_TRUE(image);
+            int wrong = 0;
+            for (int y = 0; y < 256 && wrong < 5; ++y)
+                for (int x = 0; x < 256; ++x) {
+                    const std::uint32_t a = from[y * 256 + x], b = to[y * 256 + x];
+                    std::uint32_t expected = 0;
+                    for (int shift = 0; shift < 32; shift += 8) {
+                        const float ca = static_cast<float>((a >> shift) & 0xFF);
+                        const float cb = static_cast<float>((b >> shift) & 0xFF);
+                        expected |= static_cast<std::uint32_t>(std::lround(ca + (cb - ca) * t)) << shift;
+                    }
+                    if (image->pixelAt(x, y) != expected && ++wrong < 5)
+                        ADD_FAILURE() << std::hex << a << " to " << b << ": " << image->pixelAt(x, y) << " not "
+                                      << expected;
+                }
+        }
+    }
+    FLSetCPUFeatureCap(savedCap);
+}
+
+TEST(PFFilterTest, ASmallerIncomingPictureRepeatsItsEdge)
+{
+    Picture from(5, 3, 0xFF000000u), to(2, 1, 0xFF102030u);
+    to.pixels[1] = 0xFFFFFFFFu;
+    LMRef<PFFilter> dissolve = PFFilter::filterWithName("PFDissolveTransition");
+    dissolve->setValue(from.image(), "inputImage");
+    dissolve->setValue(to.image(), "inputTargetImage");
+    dissolve->setValue(LMNumber::numberWithFloat(1), "inputTime");
+    const LMRef<LMObject> out = dissolve->valueForKey("outputImage");
+    const auto* image = dynamic_cast<const PFImage*>(out.get());
+    ASSERT_TRUE(image);
+    ASSERT_EQ(5, image->width());
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(x == 0 ? 0xFF102030u : 0xFFFFFFFFu, image->pixelAt(x, y)) << x << "," << y;
+}
