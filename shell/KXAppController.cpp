@@ -159,6 +159,11 @@ LMTabView* KXAppController::pluginsTabView() const
     return mPluginsTabView.get();
 }
 
+void KXAppController::setPluginsTabView(KXTabView* tabView)
+{
+    mPluginsTabView = tabView;
+}
+
 LMTabView* KXAppController::getTabView() const
 {
     return mMonitorTabView.get();
