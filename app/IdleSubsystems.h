@@ -21,6 +21,9 @@ class IdleCapture final : public RKCaptureServices {
 public:
     void RKTryStopDeck() override {}
     double sequenceGrabberRecordingRunTime() override { return 0; }
+    // Nothing captures: the disk layer measures volumes rather than
+    // estimating them from a capture.
+    bool isCaptureInProgress() override { return false; }
 };
 
 class IdleEffects final : public RKEffectsServices {

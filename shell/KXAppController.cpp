@@ -34,6 +34,7 @@
 #include <string>
 
 const LMSelectorName KXShowAboutBoxAction{"showAboutBox:"};
+const LMSelectorName KXChangeViewAction{"changeView:"};
 
 namespace {
 
@@ -191,11 +192,17 @@ void KXAppController::makeProjectWindow()
     mClipViewer = placeholder(LMMakeRect(10, 10, kContentWidth - 20, 148), "timeline", 0.93f, 0.45f,
                               LMViewWidthSizable | LMViewMaxYMargin);
     background->addSubview(mClipViewer.get());
-    mTimelineToggle = placeholder(LMMakeRect(10, 162, 64, 20), "toggle", -1, 0.3f, LMViewMaxYMargin);
+    // The toggle asks the timeline view to change its view; the timeline
+    // view becomes its target when it joins the window.
+    mTimelineToggle = LMMake<KXTimelineToggle>(LMMakeRect(10, 160, 64, 22));
+    mTimelineToggle->setAutoresizingMask(LMViewMaxYMargin);
+    mTimelineToggle->setAction(&KXChangeViewAction);
     background->addSubview(mTimelineToggle.get());
-    mDiskSpaceGauge = placeholder(LMMakeRect(kContentWidth - 170, 162, 160, 20), "disk space", -1, 0.3f,
-                                  LMViewMinXMargin | LMViewMaxYMargin);
-    background->addSubview(mDiskSpaceGauge.get());
+    mDiskSpaceController = LMMake<KXDiskSpaceController>(LMMakeRect(kContentWidth - 250, 162, 240, 18));
+    EtchedText* diskRemaining = mDiskSpaceController->diskRemaining();
+    diskRemaining->setAlignment(LMRightTextAlignment);
+    diskRemaining->setAutoresizingMask(LMViewMinXMargin | LMViewMaxYMargin);
+    background->addSubview(diskRemaining);
 
     // The monitor area: the monitor (with its scrubber bar and play
     // controls) and the camera view. Its lower 56 points hold the controls.
@@ -275,6 +282,7 @@ void KXAppController::makeProjectWindow()
     mProjectWindow->restoreWindowFrame();
     mProjectWindow->setFrameAutosaveName(KXMainWindowFrameName);
     mPlayControls->enableDisableMoviePlaybackControls();
+    mDiskSpaceController->awakeFromLayout();
     mAwakenedFromLayout = true;
 }
 

@@ -10,7 +10,10 @@
 #include "platform/loom/LMTabView.h"
 #include "platform/loom/LMView.h"
 #include "platform/loom/LMWindow.h"
+#include "shell/EtchedText.h"
+#include "shell/KXDiskSpaceController.h"
 #include "shell/KXMainWindow.h"
+#include "shell/KXTimelineToggle.h"
 #include "shell/TabviewControlView.h"
 
 #include <string>
@@ -56,8 +59,8 @@ public:
     // shelf, the pane tab view, the monitor area's tab view, the camera
     // view, the edit-mode button, the pane buttons, the play controls, the
     // disk-space gauge and the timeline toggle. Until their subsystems
-    // join, the monitor, scrubber, timeline, shelf, camera view, gauge and
-    // toggle are plain views at their places.
+    // join, the monitor, scrubber, timeline, shelf and camera view are
+    // plain views at their places.
     LMView* movieView() const noexcept { return mMovieView.get(); }
     LMView* scrubberBar() const noexcept { return mScrubberBar.get(); }
     LMView* clipViewer() const noexcept { return mClipViewer.get(); }
@@ -78,8 +81,9 @@ public:
     LMView* editModeButton() const noexcept { return mEditModeButton.get(); }
     TabviewControlView* paneButtons() const noexcept { return mPaneButtons.get(); }
     PlayControlView* playControls() const noexcept { return mPlayControls.get(); }
-    LMView* diskSpaceGauge() const noexcept { return mDiskSpaceGauge.get(); }
-    LMView* timelineToggle() const noexcept { return mTimelineToggle.get(); }
+    EtchedText* diskSpaceGauge() const noexcept { return mDiskSpaceController ? mDiskSpaceController->diskRemaining() : nullptr; }
+    KXDiskSpaceController* diskSpaceController() const noexcept { return mDiskSpaceController.get(); }
+    KXTimelineToggle* timelineToggle() const noexcept { return mTimelineToggle.get(); }
     KXMainAppDelegate* mainAppDelegate() const noexcept { return mMainAppDelegate.get(); }
     // Another pane tab view in place of the main window's (for the panes'
     // widgets before the window exists).
@@ -174,8 +178,8 @@ private:
     LMRef<LMView> mEditModeButton;
     LMRef<TabviewControlView> mPaneButtons;
     LMRef<PlayControlView> mPlayControls;
-    LMRef<LMView> mDiskSpaceGauge;
-    LMRef<LMView> mTimelineToggle;
+    LMRef<KXDiskSpaceController> mDiskSpaceController;
+    LMRef<KXTimelineToggle> mTimelineToggle;
     LMRef<KXMainAppDelegate> mMainAppDelegate;
     LMRef<EtchedText> mSelectionInfoText;
     LMRef<LMView> mCustomSaveView;
@@ -191,3 +195,5 @@ private:
 };
 
 extern const LMSelectorName KXShowAboutBoxAction;
+// The timeline toggle's action, answered by the timeline view.
+extern const LMSelectorName KXChangeViewAction;

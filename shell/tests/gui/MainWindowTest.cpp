@@ -13,6 +13,7 @@
 #include "core/RKProject.h"
 #include "core/RKTimelineServices.h"
 #include "platform/loom/LMAppearance.h"
+#include "platform/loom/LMColor.h"
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMNotificationCenter.h"
 #include "platform/loom/LMSavePanel.h"
@@ -186,6 +187,9 @@ public:
     bool panZooming = false;
     void updateMainMovie() override {}
     bool panZoomRendersInProgress() override { return panZooming; }
+    // Between the warning and the low figure: a yellow gauge.
+    double RKGetVolumeFreeBytes(int16_t) override { return 500e6; }
+    double sequenceGrabberRecordingRunTime() override { return 0; }
 };
 
 // Records the names of notifications posted.
@@ -206,6 +210,8 @@ protected:
     void SetUp() override
     {
         LMSetThemeIdentifier(LMAppearanceBlueThemeIdentifier);
+        // Each window's gauge starts from nothing shown.
+        KXDiskSpaceController::resetFigures();
         controller.makeProjectWindow();
         ASSERT_TRUE(LMTestInput::showAndWaitForKey(window()));
         spin(0.1);
@@ -227,6 +233,26 @@ protected:
     ShellGui::AlertRobot robot;
     KXAppController controller;
 };
+
+TEST_F(MainWindowTest, HoldsTheTimelineToggleAndTheDiskSpaceGauge)
+{
+    KXTimelineToggle* toggle = controller.timelineToggle();
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->window(), window());
+    EXPECT_EQ(KXTimelineToggle::timelineToggleView(), toggle);
+    EXPECT_EQ(toggle->mode(), KXTimelineToggle::kClipViewerMode);
+    EXPECT_EQ(toggle->action(), &KXChangeViewAction);
+
+    // The gauge measured when the window was made and ticks every 3 s.
+    EtchedText* gauge = controller.diskSpaceGauge();
+    ASSERT_NE(gauge, nullptr);
+    EXPECT_EQ(gauge->window(), window());
+    EXPECT_NE(gauge->stringValue()->utf8().find("MB"), std::string::npos) << gauge->stringValue()->utf8();
+    EXPECT_TRUE(gauge->textColor()->isEqual(LMColor::yellowColor().get()));
+    ASSERT_NE(controller.diskSpaceController()->timer(), nullptr);
+    EXPECT_TRUE(controller.diskSpaceController()->timer()->isValid());
+    EXPECT_EQ(controller.diskSpaceController()->timer()->timeInterval(), 3.0);
+}
 
 TEST_F(MainWindowTest, TransportKeysAndFastPlay)
 {
