@@ -454,6 +454,11 @@ int16_t RKCaptureNewFileProc(RKVideoCaptureSession* session, _RKClip** newClip)
 {
     try {
         Lock lock(sCaptureLock);
+        // A scene break the capture thread reached as recording stopped
+        // takes no clip: the stop has finished (or is about to finish) the
+        // current one and nothing more is recorded.
+        if (session != nullptr && !gCaptureRecording)
+            return -1;
         // The current clip is finished only when a prepared one takes its
         // place: with the store empty the captor goes on writing it.
         _RKClip* clip = RKTakeClipFromStore(&sClipStore);

@@ -122,12 +122,37 @@ uint64_t CRKVideoCaptor1394::GetBytesWritten() { return mOutputFile ? mOutputFil
 
 void CRKVideoCaptor1394::SwitchOutputFile(int16_t refNum)
 {
-    if (refNum == -1 || refNum == mOutputRefnum)
+    if (refNum == -1)
         return;
-    mOutputRefnum = refNum;
-    mNewFilePending = true;
+    {
+        std::lock_guard lock(mSwitchLock);
+        if (refNum == mOutputRefnum)
+            return;
+        ++mMainSwitches;
+        SwitchTo(refNum);
+    }
     if (mFromDeck != nullptr)
         mFromDeck->SetTimeCritical(mCapturing && refNum != 0 ? 1 : 0);
+}
+
+void CRKVideoCaptor1394::SwitchTo(int16_t refNum)
+{
+    mOutputRefnum = refNum;
+    mNewFilePending = true;
+}
+
+void CRKVideoCaptor1394::RequestNewFile(RKVideoCaptureSession* session)
+{
+    if (mNewFileFunc == nullptr)
+        return;
+    const int16_t refNum = mNewFileFunc(session, 0);
+    if (refNum == -1)
+        return;
+    // A stop that came while the new clip was being taken wins: switching
+    // now would go on recording into a clip the stop has already finished.
+    std::lock_guard lock(mSwitchLock);
+    if (mMainSwitches == mSwitchesAtStep && refNum != mOutputRefnum)
+        SwitchTo(refNum);
 }
 
 void CRKVideoCaptor1394::StartCapture(uint8_t previewOn, int32_t, RKCaptureUserFunc userProc,
@@ -247,7 +272,12 @@ void CRKVideoCaptor1394::CaptureStep()
             mOutputFile->SetFork(refNum, PrecaptureByteCount(refNum));
             mReader->ResetSceneCounter();
         }
-        const bool writing = mOutputRefnum != 0;
+        bool writing = false;
+        {
+            std::lock_guard lock(mSwitchLock);
+            mSwitchesAtStep = mMainSwitches;
+            writing = mOutputRefnum != 0;
+        }
         mTask.writeToFile = writing;
         const uint32_t frameSize = static_cast<uint32_t>(RKMediaLayer().KXGetFrameBufferSize());
         if (writing && !mOutputFile->HasRoomFor(frameSize)) {

@@ -81,6 +81,9 @@ public:
     uint64_t GetBytesWritten() override;
     void SwitchOutputFile(int16_t refNum) override;
     void CheckTimeCode() override;
+    // Asked on the capture thread at a scene break: the new file is taken
+    // only if the main thread switched no file (a stop) since the step began.
+    void RequestNewFile(RKVideoCaptureSession* session) override;
 
     RKFrameReader* Reader() { return mReader.get(); }
     RKVideoCaptureSession1394& Session() { return mSession; }
@@ -113,6 +116,7 @@ private:
     void DrawPreview();
     // Hands a frame that will not be drawn back to the reader.
     void GiveBack(Tapelink::DVFrame* frame);
+    void SwitchTo(int16_t refNum); // under mSwitchLock
 
     std::unique_ptr<RKFrameReader> mReader;
     std::thread mCaptureThread;
@@ -121,6 +125,11 @@ private:
     Rect mPreviewRect{};
     std::atomic<int16_t> mOutputRefnum{0};
     std::atomic<bool> mNewFilePending{false};
+    // Counts the main thread's file switches; the capture thread notes it
+    // when a step decides to write.
+    std::mutex mSwitchLock;
+    uint32_t mMainSwitches = 0;   // under mSwitchLock
+    uint32_t mSwitchesAtStep = 0; // capture thread only
     int32_t mPreviewAccuracy = 0x3FF;
     CaptureTask mTask;
     std::unique_ptr<RKClipFileWriter> mOutputFile;

@@ -349,14 +349,22 @@ void RKOpenProject(_RKProject* project, uint8_t* strayFilesMoved)
     RKAssertNotNull(project, "core/RKProjectOpen.cpp", __LINE__);
     if (strayFilesMoved != nullptr)
         *strayFilesMoved = 0;
-    RKCloseProject(project);
-    gBefore30 = gBy302 = gBy303 = gBy304 = false;
-    gMissingAlertAnswered = false;
-    gReferenceMovieDiscarded = false;
+    // A capture ends and the deck is let go before the project closes: the
+    // capture session holds clips of the project (the one being recorded,
+    // finished ones waiting for their lengths) whose records and files the
+    // close frees. What was recorded reaches the project being closed.
+    try {
+        RKCapture().RKEndDVCapture(0, 0);
+    } catch (const RKException&) {
+    }
     try {
         RKCapture().RKReleaseDeck(RKCapture().currentDeck());
     } catch (const RKException&) {
     }
+    RKCloseProject(project);
+    gBefore30 = gBy302 = gBy303 = gBy304 = false;
+    gMissingAlertAnswered = false;
+    gReferenceMovieDiscarded = false;
     RKCapture().setCameraMode(false);
 
     FILE* stream = RKOpenFileForSpec(&project->projectFile, "r");

@@ -50,6 +50,7 @@ public:
     uint32_t KXGetVideoCodecType() override { return FourCC("dvc!"); }
     int32_t KXGetTimeUnitsPerFrame() override { return 100; }
     int32_t KXGetVideoTimescale() override { return Pal() ? 2500 : 2997; }
+    void KXReconfigureVideoFactory() override {}
 };
 
 class PreviewPort : public RKDVCaptureHost {
@@ -73,6 +74,13 @@ public:
     {
         alerts.push_back(std::string(message) + "|" + explanation);
     }
+};
+
+// The decks' answers to the core, with the camera-mode view's switch.
+class SessionCaptureServices : public RKDeckCaptureServices {
+public:
+    void setCameraMode(bool on) override { cameraMode = on; }
+    bool cameraMode = true;
 };
 
 // One volume for the project, whose free space a test sets.
@@ -227,7 +235,7 @@ protected:
     SessionMedia sessionMedia;
     PreviewPort preview;
     SessionCameraMode cameraMode;
-    RKDeckCaptureServices capture;
+    SessionCaptureServices capture;
     SessionDisks disks;
     TempFolder folder;
     std::shared_ptr<Tapelink::SimulatedDVCamcorder> camcorder;
@@ -385,6 +393,39 @@ TEST_F(CaptureSession, AnApplicationThatStopsWorkingEndsTheCaptureAndKeepsTheCli
     ASSERT_EQ(clips.size(), 1u);
     EXPECT_GE(clips[0]->outPoint, 10);
     ExpectLengthsFromFiles(clips);
+}
+
+// Opening a project while recording: the capture ends, its clip reaching
+// the project, before the project's lists and clip files are freed; nothing
+// of the session points into them afterwards.
+TEST_F(CaptureSession, OpeningAProjectWhileRecordingEndsTheCaptureFirst)
+{
+    Start(DVTape(true, 4.0), 1.0);
+    RKToggleDVCapture(0, 0);
+    ASSERT_TRUE(IdleUntil([] { return RKCountCurrentCaptureClipFrames() >= 10; }));
+    RKOpenProject(RKGetProject(), nullptr); // no such project file: the old one is closed
+    EXPECT_FALSE(capture.cameraMode);
+    EXPECT_EQ(RKGetCaptureState(), 0);
+    EXPECT_EQ(gCaptureRecording, 0);
+    EXPECT_EQ(RKGetCurrentCaptor(), nullptr);
+    EXPECT_EQ(RKGetCurrentCaptureClip(), nullptr);
+    EXPECT_EQ(RKCountSpareCaptureClips(), 0);
+    RKIdleCaptureSession();
+    EXPECT_EQ(MediaFiles(), 1u); // the recorded clip's file stays, the prepared ones are gone
+}
+
+// A scene break the capture thread reaches once recording has stopped
+// takes no prepared clip.
+TEST_F(CaptureSession, ASceneBreakAfterTheStopTakesNoClip)
+{
+    Start(DVTape(true, 2.0), 1.0);
+    RKBeginDVCapture();
+    RKStartCaptureRecording(0, 0);
+    ASSERT_NE(RKGetCurrentCaptureClip(), nullptr);
+    RKStopCaptureRecording(0, 0);
+    RKVideoCaptureSession session{};
+    EXPECT_EQ(RKCaptureNewFileProc(&session, nullptr), -1);
+    EXPECT_EQ(RKGetCurrentCaptureClip(), nullptr);
 }
 
 TEST_F(CaptureSession, TheSessionEnds480TicksAfterTheLastCommandOnceTheTapeStopped)

@@ -318,6 +318,44 @@ TEST_F(DVCapture, AStopDuringAWriteLeavesTheRingFillingAgain)
     captor->StopCapture();
 }
 
+// The recording stops while the capture thread is inside the new-file
+// callback at a scene break: the stop wins, the next file gets nothing and
+// neither file is still being written, so the session's wait for them ends.
+TEST_F(DVCapture, AStopDuringASceneSwitchIsNotOverwritten)
+{
+    Start(DVTape(true, 6.0, 1));
+    static ClipFile* second = nullptr;
+    ClipFile first(folder.path(), "Clip 01.dv");
+    ClipFile next(folder.path(), "Clip 02.dv");
+    second = &next;
+    static std::atomic<int> phase{0}; // 1: the thread is taking the next file; 2: the stop is done
+    phase = 0;
+    captor->SetSceneCallbacks(
+        [](RKVideoCaptureSession*, int32_t) -> int16_t {
+            phase = 1;
+            while (phase != 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return second->fork;
+        },
+        30, 108000);
+    captor->Configure(first.fork, 0, nullptr, nullptr, -1);
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    ASSERT_TRUE(IdleUntil([] { return phase == 1; }));
+    captor->Configure(0, 0, nullptr, nullptr, -1);
+    phase = 2;
+    EXPECT_TRUE(IdleUntil([&] { return !captor->IsWritingTo(first.fork) && !captor->IsWritingTo(next.fork); }, 5));
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    IdleUntil([&] { return std::chrono::steady_clock::now() > settle; });
+    EXPECT_FALSE(captor->IsWritingTo(next.fork));
+    EXPECT_FALSE(captor->Session().writeToDiskOn);
+    const uint64_t written = ReadFileBytes(first.path).size();
+    EXPECT_GT(written, 0u);
+    captor->StopCapture();
+    EXPECT_EQ(ReadFileBytes(next.path).size(), 0u);
+    EXPECT_EQ(ReadFileBytes(first.path).size(), written);
+}
+
 // A clip past 4 GiB (a sparse file): frames and the pre-capture ring land
 // at their 64-bit positions.
 TEST(ClipFileWriter, WritesFramesAndTheRingPast4GiB)

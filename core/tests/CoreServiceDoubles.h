@@ -229,6 +229,7 @@ public:
 
     int32_t RKCountEffectRenders() override { return queuedRenders; }
     void RKCancelAllEffectRenders() override { ++cancelAllCount; }
+    void RKAbortEffectRenderQueue(uint8_t) override {}
     void RKCancelEffectRenderForClip(_RKClip* clip) override { cancelledClips.push_back(clip); }
     bool RKClipHasFilterEffect(_RKClip* clip) override
     {

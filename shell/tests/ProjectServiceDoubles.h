@@ -133,6 +133,7 @@ public:
     // Capture.
     void* currentDeck() override { return nullptr; }
     void RKReleaseDeck(void*) override {}
+    void RKEndDVCapture(int32_t, int32_t) override {}
     void setCameraMode(bool) override {}
     bool isTweencodeInstalled() override { return true; }
     // Effects.
