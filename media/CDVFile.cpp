@@ -85,37 +85,47 @@ void CDVFileIOCompletion(FLForkIOParam* paramBlock)
         shared.backEnd->RaiseCompletionThread();
 
     const OSErr result = paramBlock->ioResult;
-    if (result != noErr && result != eofErr) {
-        // Only the first failure is kept; the buffer keeps its contents.
-        OSErr none = noErr;
-        shared.mLastError.compare_exchange_strong(none, result, std::memory_order_acq_rel);
-    } else {
-        slot->filled = 0;
-        if (slot->reading) {
-            slot->valid = paramBlock->actualCount;
-            // The end of the fork ends the window; an error recorded
-            // earlier stays for the caller to see.
-            if (result == eofErr)
-                slot->last = true;
-        }
+    bool givenUp = false;
+    {
+        // Under the lock the file cannot give the slot up half-way: a request
+        // its file gave up on (Close did not wait for it) reports nothing to
+        // the file, whose next session may already be running.
         std::lock_guard lock(shared.statsLock);
-        if (shared.mResetWindowRequested)
-            ResetWindow(shared, false);
-        // Each completion adds the time since the later of its own issue and
-        // the previous completion, so overlapping requests count once.
-        const double now = shared.backEnd->Microseconds();
-        const double elapsed = now - slot->issueTime;
-        shared.mTotalTime += elapsed;
-        shared.mWindowTime += elapsed;
-        shared.mTotalBytes += static_cast<std::int64_t>(paramBlock->actualCount);
-        shared.mWindowBytes += static_cast<std::int64_t>(paramBlock->actualCount);
-        for (CDVFileRequest* other : shared.slots)
-            if (other != nullptr && other->busy.load(std::memory_order_relaxed) != 0)
-                other->issueTime = now;
+        givenUp = slot->busy.load(std::memory_order_acquire) == 2;
+        if (!givenUp && result != noErr && result != eofErr) {
+            // Only the first failure is kept; the buffer keeps its contents.
+            OSErr none = noErr;
+            shared.mLastError.compare_exchange_strong(none, result, std::memory_order_acq_rel);
+        } else if (!givenUp) {
+            slot->filled = 0;
+            if (slot->reading) {
+                slot->valid = paramBlock->actualCount;
+                // The end of the fork ends the window; an error recorded
+                // earlier stays for the caller to see.
+                if (result == eofErr)
+                    slot->last = true;
+            }
+            if (shared.mResetWindowRequested)
+                ResetWindow(shared, false);
+            // Each completion adds the time since the later of its own issue
+            // and the previous completion, so overlapping requests count once.
+            const double now = shared.backEnd->Microseconds();
+            const double elapsed = now - slot->issueTime;
+            shared.mTotalTime += elapsed;
+            shared.mWindowTime += elapsed;
+            shared.mTotalBytes += static_cast<std::int64_t>(paramBlock->actualCount);
+            shared.mWindowBytes += static_cast<std::int64_t>(paramBlock->actualCount);
+            for (CDVFileRequest* other : shared.slots)
+                if (other != nullptr && other->busy.load(std::memory_order_relaxed) != 0)
+                    other->issueTime = now;
+        }
+        // The last touch: from here the slot belongs to its file again.
+        if (!givenUp)
+            slot->busy.store(0, std::memory_order_release);
     }
-    // The last touch: from here the slot belongs to its file again, unless
-    // the file gave it up while it was in flight.
-    if (slot->busy.exchange(0, std::memory_order_acq_rel) == 2)
+    // Given up: the slot left its file's table, and its completion frees it
+    // (after the lock, which the slot's reference may be keeping alive).
+    if (givenUp)
         DisposeSlot(slot);
 }
 
@@ -388,6 +398,9 @@ void CDVFile::ReadBuffer(std::uint64_t index)
         slot.last = true;
         slot.busy.store(0, std::memory_order_release);
     } else if (status < 0) {
+        // Nothing was read: the buffer is not the window's end, so the next
+        // Read issues it again from the same position.
+        slot.last = false;
         slot.busy.store(0, std::memory_order_release);
         ThrowFileFailure(kRKFileIOFailure, status, "COULDN'T ISSUE ASYNC READ TO DV FILE");
     }

@@ -585,6 +585,58 @@ TEST_F(DVFileTest, HungRequestsKeepTheirBuffersUntilTheyComplete)
     file.Close();
 }
 
+// A request that Close gave up on and that completes once the object has
+// been opened again: its result and bytes belong to the earlier session.
+TEST_F(DVFileTest, LateCompletionsStayOutOfTheNextSession)
+{
+    const auto frame = Pattern(512, 9);
+    const struct {
+        const char* name;
+        OSErr lateResult;
+    } cases[] = {{"a late failure", ioErr}, {"a late success", noErr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultBackEnd requests;
+        requests.hold = 1;
+        requests.fastTicks = true;
+        if (c.lateResult != noErr)
+            requests.fail[1] = c.lateResult;
+        Fork fork(folder / "late.dv", fsRdWrPerm);
+        CDVFile file(fork.refNum(), &requests);
+        file.Open(512, 2, kCDVFileWrite);
+        file.WriteFrame(const_cast<std::uint8_t*>(frame.data()), 512, false);
+        EXPECT_EQ(Message(Caught([&] { file.Close(); })), "DV FILE I/O IS HUNG");
+        file.SetFork(fork.refNum(), 0, -1, 1);
+        file.Open(512, 2, kCDVFileWrite);
+        requests.Release();
+        requests.Drain();
+        EXPECT_EQ(file.TotalBytes(), 0);
+        EXPECT_NO_THROW(file.WriteFrame(const_cast<std::uint8_t*>(frame.data()), 100, false));
+        EXPECT_NO_THROW(file.Close());
+    }
+}
+
+// A read refused when issued at the end of a window: a second Read issues
+// it again and delivers the whole window, in order.
+TEST_F(DVFileTest, RefusedLastReadIsIssuedAgain)
+{
+    const auto content = Pattern(100, 10);
+    ASSERT_TRUE(WriteFileBytes(folder / "window.dv", content));
+    Fork fork(folder / "window.dv", fsRdPerm);
+    backEnd.refuse[2] = ioErr;
+    CDVFile file(&backEnd);
+    file.Open(64, 2, kCDVFileRead);
+    file.SetFork(fork.refNum(), 0, 100, 1);
+    std::vector<std::uint8_t> got(120);
+    std::uint64_t count = got.size();
+    EXPECT_EQ(Message(Caught([&] { file.Read(got.data(), &count); })), "COULDN'T ISSUE ASYNC READ TO DV FILE");
+    count = got.size();
+    EXPECT_FALSE(file.Read(got.data(), &count));
+    got.resize(count);
+    EXPECT_EQ(got, content);
+    file.Close();
+}
+
 TEST_F(DVFileTest, PlainFunctionsCheckTheirReference)
 {
     RKDVFileRef none = nullptr;
