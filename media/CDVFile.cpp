@@ -233,25 +233,32 @@ void CDVFile::Close()
         return;
     bool failed = false;
     RKException kept{};
-    try {
-        if (mMode == kCDVFileWrite && mForkRefNum != 0) {
-            FlushBuffer();
-            WaitForPendingIO(kCloseWaitTicks);
-            // A write that failed after the last buffer was issued must not
-            // pass as written.
-            ThrowIfLastError("CDVFile::mLastError not noErr upon call to Close");
-        } else {
-            WaitForPendingIO(kCloseWaitTicks);
+    // Runs one step; the first failure is kept for the end.
+    auto step = [&](auto&& action) {
+        try {
+            action();
+        } catch (const RKException& failure) {
+            if (!failed)
+                kept = failure;
+            failed = true;
+        } catch (...) {
+            if (!failed) {
+                kept = RKException{};
+                kept.errorMessage = "Unknown error caught in CDVFile::Close";
+                kept.failureMode = kRKBadArgumentFailure;
+            }
+            failed = true;
         }
-    } catch (const RKException& failure) {
-        failed = true;
-        kept = failure;
-    } catch (...) {
-        failed = true;
-        kept = RKException{};
-        kept.errorMessage = "Unknown error caught in CDVFile::Close";
-        kept.failureMode = kRKBadArgumentFailure;
-    }
+    };
+    if (mMode == kCDVFileWrite && mForkRefNum != 0)
+        step([&] { FlushBuffer(); });
+    // Even when the last buffer could not be written, the requests in flight
+    // are waited for: none may land once the owner has closed the fork.
+    step([&] { WaitForPendingIO(kCloseWaitTicks); });
+    // A write that failed after the last buffer was issued must not pass as
+    // written.
+    if (mMode == kCDVFileWrite && mForkRefNum != 0)
+        step([&] { ThrowIfLastError("CDVFile::mLastError not noErr upon call to Close"); });
     mMode = kCDVFileClosed;
     mForkRefNum = 0;
     FreeBuffers();

@@ -16,6 +16,7 @@
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -133,6 +134,17 @@ public:
         return mIssued;
     }
     void AdvanceClock(std::int64_t micros) { mClock += micros; }
+    // Waits until n requests have completed.
+    void WaitCompleted(int n)
+    {
+        std::unique_lock lock(mMutex);
+        mIdle.wait(lock, [&] { return mCompleted >= n; });
+    }
+    int completed()
+    {
+        std::lock_guard lock(mMutex);
+        return mCompleted;
+    }
     int raised() const { return mRaised; }
 
 private:
@@ -192,6 +204,7 @@ private:
             {
                 std::lock_guard lock(mMutex);
                 mPerforming = false;
+                ++mCompleted;
             }
             mIdle.notify_all();
         }
@@ -203,6 +216,7 @@ private:
     std::deque<Pending> mQueue;
     std::vector<Issued> mIssued;
     int mCount = 0;
+    int mCompleted = 0;
     bool mStopping = false;
     bool mReleased = false;
     bool mPerforming = false;
@@ -614,6 +628,30 @@ TEST_F(DVFileTest, LateCompletionsStayOutOfTheNextSession)
         EXPECT_NO_THROW(file.WriteFrame(const_cast<std::uint8_t*>(frame.data()), 100, false));
         EXPECT_NO_THROW(file.Close());
     }
+}
+
+// An error that surfaces while Close writes the last buffer: Close still
+// waits for the writes in flight before it reports it, so none lands after
+// the owner has closed the fork.
+TEST_F(DVFileTest, CloseWaitsForWritesInFlightAfterAFailedFlush)
+{
+    const auto bytes = Pattern(1124, 11);
+    backEnd.fail[1] = ioErr;
+    backEnd.hold = 2;
+    Fork fork(folder / "flush.dv", fsRdWrPerm);
+    CDVFile file(fork.refNum(), &backEnd);
+    file.Open(512, 3, kCDVFileWrite);
+    file.WriteFrame(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), false);
+    backEnd.WaitCompleted(1);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        backEnd.Release();
+    });
+    const RKException failure = Caught([&] { file.Close(); });
+    EXPECT_EQ(failure.osStatus, ioErr);
+    EXPECT_EQ(backEnd.completed(), 2) << "Close returned with a write in flight";
+    EXPECT_EQ(file.Mode(), kCDVFileClosed);
+    releaser.join();
 }
 
 // A read refused when issued at the end of a window: a second Read issues
