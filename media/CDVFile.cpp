@@ -329,10 +329,12 @@ void CDVFile::IssueWith(CDVFileRequest& request, std::int64_t offset, std::uint6
     request.paramBlock.buffer = request.buffer;
     request.paramBlock.requestCount = requestCount;
     request.reading = reading;
-    {
-        std::lock_guard lock(mShared->statsLock);
-        request.issueTime = mShared->backEnd->Microseconds();
-    }
+    // The issue time and the flag change together under the lock: a
+    // completion in between would otherwise miss the new request when it
+    // restarts the issue times of those in flight, and the overlap would be
+    // counted twice.
+    std::lock_guard lock(mShared->statsLock);
+    request.issueTime = mShared->backEnd->Microseconds();
     request.busy.store(1, std::memory_order_release);
 }
 
@@ -422,7 +424,9 @@ void CDVFile::FlushBuffer()
     if (mBufferCount == 0)
         return;
     CDVFileRequest& current = Slot(mCurrentBuffer);
-    if (current.filled != 0 && current.busy.load(std::memory_order_acquire) == 0)
+    // The flag first: while a request is in flight its counts are the
+    // completion's.
+    if (current.busy.load(std::memory_order_acquire) == 0 && current.filled != 0)
         WriteBuffer(mCurrentBuffer);
     mCurrentBuffer = (mCurrentBuffer + 1) % mBufferCount;
 }
@@ -521,7 +525,7 @@ void CDVFile::StartReading()
     for (std::uint64_t i = 0; i < mBufferCount; ++i) {
         const std::uint64_t index = (mCurrentBuffer + i) % mBufferCount;
         CDVFileRequest& slot = Slot(index);
-        if (slot.valid == 0 && slot.busy.load(std::memory_order_acquire) == 0)
+        if (slot.busy.load(std::memory_order_acquire) == 0 && slot.valid == 0)
             ReadBuffer(index);
     }
 }

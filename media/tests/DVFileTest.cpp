@@ -620,6 +620,7 @@ TEST_F(DVFileTest, LateCompletionsStayOutOfTheNextSession)
         file.Open(512, 2, kCDVFileWrite);
         file.WriteFrame(const_cast<std::uint8_t*>(frame.data()), 512, false);
         EXPECT_EQ(Message(Caught([&] { file.Close(); })), "DV FILE I/O IS HUNG");
+        requests.fastTicks = false; // the next session's Close waits for real
         file.SetFork(fork.refNum(), 0, -1, 1);
         file.Open(512, 2, kCDVFileWrite);
         requests.Release();
