@@ -85,37 +85,47 @@ void CDVFileIOCompletion(FLForkIOParam* paramBlock)
         shared.backEnd->RaiseCompletionThread();
 
     const OSErr result = paramBlock->ioResult;
-    if (result != noErr && result != eofErr) {
-        // Only the first failure is kept; the buffer keeps its contents.
-        OSErr none = noErr;
-        shared.mLastError.compare_exchange_strong(none, result, std::memory_order_acq_rel);
-    } else {
-        slot->filled = 0;
-        if (slot->reading) {
-            slot->valid = paramBlock->actualCount;
-            // The end of the fork ends the window; an error recorded
-            // earlier stays for the caller to see.
-            if (result == eofErr)
-                slot->last = true;
-        }
+    bool givenUp = false;
+    {
+        // Under the lock the file cannot give the slot up half-way: a request
+        // its file gave up on (Close did not wait for it) reports nothing to
+        // the file, whose next session may already be running.
         std::lock_guard lock(shared.statsLock);
-        if (shared.mResetWindowRequested)
-            ResetWindow(shared, false);
-        // Each completion adds the time since the later of its own issue and
-        // the previous completion, so overlapping requests count once.
-        const double now = shared.backEnd->Microseconds();
-        const double elapsed = now - slot->issueTime;
-        shared.mTotalTime += elapsed;
-        shared.mWindowTime += elapsed;
-        shared.mTotalBytes += static_cast<std::int64_t>(paramBlock->actualCount);
-        shared.mWindowBytes += static_cast<std::int64_t>(paramBlock->actualCount);
-        for (CDVFileRequest* other : shared.slots)
-            if (other != nullptr && other->busy.load(std::memory_order_relaxed) != 0)
-                other->issueTime = now;
+        givenUp = slot->busy.load(std::memory_order_acquire) == 2;
+        if (!givenUp && result != noErr && result != eofErr) {
+            // Only the first failure is kept; the buffer keeps its contents.
+            OSErr none = noErr;
+            shared.mLastError.compare_exchange_strong(none, result, std::memory_order_acq_rel);
+        } else if (!givenUp) {
+            slot->filled = 0;
+            if (slot->reading) {
+                slot->valid = paramBlock->actualCount;
+                // The end of the fork ends the window; an error recorded
+                // earlier stays for the caller to see.
+                if (result == eofErr)
+                    slot->last = true;
+            }
+            if (shared.mResetWindowRequested)
+                ResetWindow(shared, false);
+            // Each completion adds the time since the later of its own issue
+            // and the previous completion, so overlapping requests count once.
+            const double now = shared.backEnd->Microseconds();
+            const double elapsed = now - slot->issueTime;
+            shared.mTotalTime += elapsed;
+            shared.mWindowTime += elapsed;
+            shared.mTotalBytes += static_cast<std::int64_t>(paramBlock->actualCount);
+            shared.mWindowBytes += static_cast<std::int64_t>(paramBlock->actualCount);
+            for (CDVFileRequest* other : shared.slots)
+                if (other != nullptr && other->busy.load(std::memory_order_relaxed) != 0)
+                    other->issueTime = now;
+        }
+        // The last touch: from here the slot belongs to its file again.
+        if (!givenUp)
+            slot->busy.store(0, std::memory_order_release);
     }
-    // The last touch: from here the slot belongs to its file again, unless
-    // the file gave it up while it was in flight.
-    if (slot->busy.exchange(0, std::memory_order_acq_rel) == 2)
+    // Given up: the slot left its file's table, and its completion frees it
+    // (after the lock, which the slot's reference may be keeping alive).
+    if (givenUp)
         DisposeSlot(slot);
 }
 
@@ -223,25 +233,32 @@ void CDVFile::Close()
         return;
     bool failed = false;
     RKException kept{};
-    try {
-        if (mMode == kCDVFileWrite && mForkRefNum != 0) {
-            FlushBuffer();
-            WaitForPendingIO(kCloseWaitTicks);
-            // A write that failed after the last buffer was issued must not
-            // pass as written.
-            ThrowIfLastError("CDVFile::mLastError not noErr upon call to Close");
-        } else {
-            WaitForPendingIO(kCloseWaitTicks);
+    // Runs one step; the first failure is kept for the end.
+    auto step = [&](auto&& action) {
+        try {
+            action();
+        } catch (const RKException& failure) {
+            if (!failed)
+                kept = failure;
+            failed = true;
+        } catch (...) {
+            if (!failed) {
+                kept = RKException{};
+                kept.errorMessage = "Unknown error caught in CDVFile::Close";
+                kept.failureMode = kRKBadArgumentFailure;
+            }
+            failed = true;
         }
-    } catch (const RKException& failure) {
-        failed = true;
-        kept = failure;
-    } catch (...) {
-        failed = true;
-        kept = RKException{};
-        kept.errorMessage = "Unknown error caught in CDVFile::Close";
-        kept.failureMode = kRKBadArgumentFailure;
-    }
+    };
+    if (mMode == kCDVFileWrite && mForkRefNum != 0)
+        step([&] { FlushBuffer(); });
+    // Even when the last buffer could not be written, the requests in flight
+    // are waited for: none may land once the owner has closed the fork.
+    step([&] { WaitForPendingIO(kCloseWaitTicks); });
+    // A write that failed after the last buffer was issued must not pass as
+    // written.
+    if (mMode == kCDVFileWrite && mForkRefNum != 0)
+        step([&] { ThrowIfLastError("CDVFile::mLastError not noErr upon call to Close"); });
     mMode = kCDVFileClosed;
     mForkRefNum = 0;
     FreeBuffers();
@@ -312,10 +329,12 @@ void CDVFile::IssueWith(CDVFileRequest& request, std::int64_t offset, std::uint6
     request.paramBlock.buffer = request.buffer;
     request.paramBlock.requestCount = requestCount;
     request.reading = reading;
-    {
-        std::lock_guard lock(mShared->statsLock);
-        request.issueTime = mShared->backEnd->Microseconds();
-    }
+    // The issue time and the flag change together under the lock: a
+    // completion in between would otherwise miss the new request when it
+    // restarts the issue times of those in flight, and the overlap would be
+    // counted twice.
+    std::lock_guard lock(mShared->statsLock);
+    request.issueTime = mShared->backEnd->Microseconds();
     request.busy.store(1, std::memory_order_release);
 }
 
@@ -388,6 +407,9 @@ void CDVFile::ReadBuffer(std::uint64_t index)
         slot.last = true;
         slot.busy.store(0, std::memory_order_release);
     } else if (status < 0) {
+        // Nothing was read: the buffer is not the window's end, so the next
+        // Read issues it again from the same position.
+        slot.last = false;
         slot.busy.store(0, std::memory_order_release);
         ThrowFileFailure(kRKFileIOFailure, status, "COULDN'T ISSUE ASYNC READ TO DV FILE");
     }
@@ -402,7 +424,9 @@ void CDVFile::FlushBuffer()
     if (mBufferCount == 0)
         return;
     CDVFileRequest& current = Slot(mCurrentBuffer);
-    if (current.filled != 0 && current.busy.load(std::memory_order_acquire) == 0)
+    // The flag first: while a request is in flight its counts are the
+    // completion's.
+    if (current.busy.load(std::memory_order_acquire) == 0 && current.filled != 0)
         WriteBuffer(mCurrentBuffer);
     mCurrentBuffer = (mCurrentBuffer + 1) % mBufferCount;
 }
@@ -501,7 +525,7 @@ void CDVFile::StartReading()
     for (std::uint64_t i = 0; i < mBufferCount; ++i) {
         const std::uint64_t index = (mCurrentBuffer + i) % mBufferCount;
         CDVFileRequest& slot = Slot(index);
-        if (slot.valid == 0 && slot.busy.load(std::memory_order_acquire) == 0)
+        if (slot.busy.load(std::memory_order_acquire) == 0 && slot.valid == 0)
             ReadBuffer(index);
     }
 }

@@ -16,6 +16,7 @@
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -133,6 +134,17 @@ public:
         return mIssued;
     }
     void AdvanceClock(std::int64_t micros) { mClock += micros; }
+    // Waits until n requests have completed.
+    void WaitCompleted(int n)
+    {
+        std::unique_lock lock(mMutex);
+        mIdle.wait(lock, [&] { return mCompleted >= n; });
+    }
+    int completed()
+    {
+        std::lock_guard lock(mMutex);
+        return mCompleted;
+    }
     int raised() const { return mRaised; }
 
 private:
@@ -192,6 +204,7 @@ private:
             {
                 std::lock_guard lock(mMutex);
                 mPerforming = false;
+                ++mCompleted;
             }
             mIdle.notify_all();
         }
@@ -203,6 +216,7 @@ private:
     std::deque<Pending> mQueue;
     std::vector<Issued> mIssued;
     int mCount = 0;
+    int mCompleted = 0;
     bool mStopping = false;
     bool mReleased = false;
     bool mPerforming = false;
@@ -582,6 +596,83 @@ TEST_F(DVFileTest, HungRequestsKeepTheirBuffersUntilTheyComplete)
     held.Release();
     held.Drain();
     EXPECT_TRUE(file.HasRoomFor(512));
+    file.Close();
+}
+
+// A request that Close gave up on and that completes once the object has
+// been opened again: its result and bytes belong to the earlier session.
+TEST_F(DVFileTest, LateCompletionsStayOutOfTheNextSession)
+{
+    const auto frame = Pattern(512, 9);
+    const struct {
+        const char* name;
+        OSErr lateResult;
+    } cases[] = {{"a late failure", ioErr}, {"a late success", noErr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultBackEnd requests;
+        requests.hold = 1;
+        requests.fastTicks = true;
+        if (c.lateResult != noErr)
+            requests.fail[1] = c.lateResult;
+        Fork fork(folder / "late.dv", fsRdWrPerm);
+        CDVFile file(fork.refNum(), &requests);
+        file.Open(512, 2, kCDVFileWrite);
+        file.WriteFrame(const_cast<std::uint8_t*>(frame.data()), 512, false);
+        EXPECT_EQ(Message(Caught([&] { file.Close(); })), "DV FILE I/O IS HUNG");
+        requests.fastTicks = false; // the next session's Close waits for real
+        file.SetFork(fork.refNum(), 0, -1, 1);
+        file.Open(512, 2, kCDVFileWrite);
+        requests.Release();
+        requests.Drain();
+        EXPECT_EQ(file.TotalBytes(), 0);
+        EXPECT_NO_THROW(file.WriteFrame(const_cast<std::uint8_t*>(frame.data()), 100, false));
+        EXPECT_NO_THROW(file.Close());
+    }
+}
+
+// An error that surfaces while Close writes the last buffer: Close still
+// waits for the writes in flight before it reports it, so none lands after
+// the owner has closed the fork.
+TEST_F(DVFileTest, CloseWaitsForWritesInFlightAfterAFailedFlush)
+{
+    const auto bytes = Pattern(1124, 11);
+    backEnd.fail[1] = ioErr;
+    backEnd.hold = 2;
+    Fork fork(folder / "flush.dv", fsRdWrPerm);
+    CDVFile file(fork.refNum(), &backEnd);
+    file.Open(512, 3, kCDVFileWrite);
+    file.WriteFrame(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), false);
+    backEnd.WaitCompleted(1);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        backEnd.Release();
+    });
+    const RKException failure = Caught([&] { file.Close(); });
+    EXPECT_EQ(failure.osStatus, ioErr);
+    EXPECT_EQ(backEnd.completed(), 2) << "Close returned with a write in flight";
+    EXPECT_EQ(file.Mode(), kCDVFileClosed);
+    releaser.join();
+}
+
+// A read refused when issued at the end of a window: a second Read issues
+// it again and delivers the whole window, in order.
+TEST_F(DVFileTest, RefusedLastReadIsIssuedAgain)
+{
+    const auto content = Pattern(100, 10);
+    ASSERT_TRUE(WriteFileBytes(folder / "window.dv", content));
+    Fork fork(folder / "window.dv", fsRdPerm);
+    backEnd.refuse[2] = ioErr;
+    CDVFile file(&backEnd);
+    file.Open(64, 2, kCDVFileRead);
+    file.SetFork(fork.refNum(), 0, 100, 1);
+    std::vector<std::uint8_t> got(120);
+    std::uint64_t count = got.size();
+    EXPECT_EQ(Message(Caught([&] { file.Read(got.data(), &count); })), "COULDN'T ISSUE ASYNC READ TO DV FILE");
+    count = got.size();
+    EXPECT_FALSE(file.Read(got.data(), &count));
+    got.resize(count);
+    EXPECT_EQ(got, content);
     file.Close();
 }
 
