@@ -222,21 +222,22 @@ TEST_F(MainWindowTest, TransportKeysFastPlayAndPlayControls)
         bool playing;
         bool camera;
         bool playEnabled;
+        bool standard; // handed to the window's standard handling (which beeps here)
         std::vector<std::string> expected;
     } cases[] = {
-        {"space plays", u' ', 0, false, false, false, true, {"rate 1", "start"}},
-        {"space stops", u' ', 0, false, true, false, true, {"stop"}},
-        {"space with play disabled", u' ', 0, false, false, false, false, {}},
-        {"a repeated space", u' ', 0, true, false, false, true, {}},
-        {"space in camera mode", u' ', 0, false, false, true, true, {"toggle capture"}},
-        {"right arrow while playing", LMRightArrowFunctionKey, 0, false, true, false, true, {}},
-        {"left arrow while playing", LMLeftArrowFunctionKey, 0, false, true, false, true, {}},
-        {"right arrow", LMRightArrowFunctionKey, 0, false, false, false, true, {"right 1"}},
-        {"shift right arrow", LMRightArrowFunctionKey, LMShiftKeyMask, false, false, false, true, {"right 10"}},
-        {"shift left arrow", LMLeftArrowFunctionKey, LMShiftKeyMask, false, false, false, true, {"left 10"}},
-        {"up arrow", LMUpArrowFunctionKey, 0, false, false, false, true, {}},
-        {"home", LMHomeFunctionKey, 0, false, true, false, true, {"stop"}},
-        {"end", LMEndFunctionKey, 0, false, true, false, true, {"stop"}},
+        {"space plays", u' ', 0, false, false, false, true, false, {"rate 1", "start"}},
+        {"space stops", u' ', 0, false, true, false, true, false, {"stop"}},
+        {"space with play disabled", u' ', 0, false, false, false, false, false, {}},
+        {"a repeated space", u' ', 0, true, false, false, true, true, {}},
+        {"space in camera mode", u' ', 0, false, false, true, true, false, {"toggle capture"}},
+        {"right arrow while playing", LMRightArrowFunctionKey, 0, false, true, false, true, false, {}},
+        {"left arrow while playing", LMLeftArrowFunctionKey, 0, false, true, false, true, false, {}},
+        {"right arrow", LMRightArrowFunctionKey, 0, false, false, false, true, false, {"right 1"}},
+        {"shift right arrow", LMRightArrowFunctionKey, LMShiftKeyMask, false, false, false, true, false, {"right 10"}},
+        {"shift left arrow", LMLeftArrowFunctionKey, LMShiftKeyMask, false, false, false, true, false, {"left 10"}},
+        {"up arrow", LMUpArrowFunctionKey, 0, false, false, false, true, true, {}},
+        {"home", LMHomeFunctionKey, 0, false, true, false, true, false, {"stop"}},
+        {"end", LMEndFunctionKey, 0, false, true, false, true, false, {"stop"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,8 +246,10 @@ TEST_F(MainWindowTest, TransportKeysFastPlayAndPlayControls)
         neighbours.playing = c.playing;
         neighbours.log.clear();
         RKGetProject()->playHead = 7;
+        const uint64_t beeps = LMBeepCount();
         LMTestInput::key(window(), c.key, c.flags, c.repeat);
         spin(0.05);
+        EXPECT_EQ(LMBeepCount() - beeps, c.standard ? 1u : 0u);
         std::vector<std::string> transport;
         for (const std::string& entry : neighbours.log)
             if (entry != "mic off" && entry != "camera visible" && entry != "camera hidden" && entry != "timeline movie")
