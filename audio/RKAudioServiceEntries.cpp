@@ -3,6 +3,7 @@
 
 #include "audio/RKSoundOutput.h"
 #include "audio/RKSoundStreams.h"
+#include "audio/RKThreadPolicy.h"
 
 ComponentRoutine RKAudioServiceEntries::RKSoundOutputComponentEntry() { return RKSoundOutputComponentDispatch; }
 void RKAudioServiceEntries::RKInitSoundStreams() { ::RKInitSoundStreams(); }
@@ -26,3 +27,7 @@ void RKAudioServiceEntries::RKQueueSoundStreamBuffer(RKSoundStream* stream, RKSo
 // The DV layer's extra argument has no meaning for the streams.
 void RKAudioServiceEntries::RKStartSoundStream(RKSoundStream* stream, intptr_t) { ::RKStartSoundStream(stream); }
 void RKAudioServiceEntries::RKFeedSoundStream(RKSoundStream* stream, intptr_t) { ::RKFeedSoundStream(stream); }
+int32_t RKAudioServiceEntries::RKSetThreadSchedulingPolicy(int32_t policy, int32_t basePriority)
+{
+    return ::RKSetThreadSchedulingPolicy(policy, basePriority);
+}

@@ -15,4 +15,5 @@ public:
     void RKQueueSoundStreamBuffer(RKSoundStream* stream, RKSoundStreamBuffer* buffer) override;
     void RKStartSoundStream(RKSoundStream* stream, intptr_t argument) override;
     void RKFeedSoundStream(RKSoundStream* stream, intptr_t argument) override;
+    int32_t RKSetThreadSchedulingPolicy(int32_t policy, int32_t basePriority) override;
 };

@@ -251,10 +251,19 @@ bool OnMainThread() { return sMainThread == std::thread::id() || std::this_threa
 
 int16_t NewFileForCaptor(RKVideoCaptureSession* session, int32_t) { return RKCaptureNewFileProc(session, nullptr); }
 
-// The session is over: no captor, no store, idle.
+// The session is over: no captor, no store, idle. Stopping the deck ends
+// the session and finishes the clip being written; a deck that cannot be
+// told to stop (its cable out) must not leave that clip half-made, its
+// file open and its length uncounted.
 void EndAfterFailure()
 {
     RKTryStopDeck();
+    if (RKGetCurrentCaptureClip() != nullptr) {
+        try {
+            RKEndDVCapture(0, 0);
+        } catch (...) {
+        }
+    }
     RKDisposeClipStore();
     RKDeleteCurrentCaptor();
     gCaptureRecording = 0;
@@ -539,7 +548,7 @@ void RKIdleCaptureSession()
                     RKEndDVCapture(0, 0);
             } catch (const RKException& failure) {
                 EndAfterFailure();
-                switch (failure.failureMode) {
+                switch (static_cast<int>(failure.failureMode)) {
                 case kRKNotEnoughDiskFailure:
                     RKCameraMode().alertWithKeys(1, "kAlertDiskFull", "kAlertDiskFullExplain");
                     break;
@@ -623,8 +632,14 @@ void RKStopCaptureRecording(int32_t, int32_t)
         Lock lock(sCaptureLock);
         FinishCaptureClip(sCurrentCaptureClip);
         sCurrentCaptureClip = nullptr;
+    }
+    ProcessCapturedClips(true);
+    {
         // Every clip that shows a picture goes to the destination now, so
-        // that it is announced and its file closed with the others.
+        // that it is announced and its file closed with the others; a clip
+        // that got no frame, its length now known, goes with its file and
+        // holds none of those after it back.
+        Lock lock(sCaptureLock);
         for (int call = 0; sClipStore.inUseList != nullptr && call <= kStoreGuard; ++call) {
             _RKClip* first = sClipStore.inUseList;
             RKMoveStoreClipToDestination(&sClipStore);
@@ -632,7 +647,6 @@ void RKStopCaptureRecording(int32_t, int32_t)
                 break;
         }
     }
-    ProcessCapturedClips(true);
     RKAnnounceCapturedClips();
     RKGetCurrentSelection();
 }

@@ -172,8 +172,8 @@ _RKClip* RKImportDVStream(const FLRef* source, URLRef sourceURL, uint8_t expecte
 
         reader = media.RKNewDVFileRef(sourceFork);
         writer = media.RKNewDVFileRef(clip->clipFileRef->forkRefNum);
-        media.RKOpenDVFileForRead(reader, frameSize, 2, 2);
-        media.RKOpenDVFileForWrite(writer, frameSize, 2, 2);
+        media.RKOpenDVFileForRead(reader, frameSize, 2);
+        media.RKOpenDVFileForWrite(writer, frameSize, 2);
         frame = RKNewPtr(frameSize);
 
         MovieProgressRecord progress{};

@@ -56,8 +56,9 @@ public:
 
     // The buffered DV file object over an open fork.
     virtual RKDVFileRecord* RKNewDVFileRef(int16_t forkRefNum) { RKThrowServiceMissing(__func__); }
-    virtual void RKOpenDVFileForRead(RKDVFileRecord* file, int64_t chunkSize, int64_t start, int32_t mode) { RKThrowServiceMissing(__func__); }
-    virtual void RKOpenDVFileForWrite(RKDVFileRecord* file, int64_t chunkSize, int64_t start, int32_t mode) { RKThrowServiceMissing(__func__); }
+    // Buffers of bufferSize bytes, bufferCount of them; answers the bound fork.
+    virtual int16_t RKOpenDVFileForRead(RKDVFileRecord* file, uint64_t bufferSize, uint64_t bufferCount) { RKThrowServiceMissing(__func__); }
+    virtual int16_t RKOpenDVFileForWrite(RKDVFileRecord* file, uint64_t bufferSize, uint64_t bufferCount) { RKThrowServiceMissing(__func__); }
     virtual bool RKReadDVFile(RKDVFileRecord* file, void* buffer, int64_t count, int64_t* countRead) { RKThrowServiceMissing(__func__); }
     virtual void RKWriteDVFileFrame(RKDVFileRecord* file, const void* frame, int64_t size) { RKThrowServiceMissing(__func__); }
     virtual void RKCloseDVFile(RKDVFileRecord* file) { RKThrowServiceMissing(__func__); }

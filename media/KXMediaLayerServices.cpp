@@ -9,6 +9,8 @@
 #include "media/KXMovieHelpers.h"
 #include "media/RKDVAudio.h"
 #include "media/RKDVDrawPort.h"
+#include "media/RKDVFiles.h"
+#include "core/RKException.h"
 #include "media/RKDVFrameMetadata.h"
 #include "media/RKDigitalVideo.h"
 #include "media/RKMovieFrames.h"
@@ -155,6 +157,66 @@ int16_t KXMediaLayerCoreServices::RKGetDVFileVideoStandard(const FLRef* file) { 
 bool KXMediaLayerCoreServices::RKSetDVFileWidescreen(const FLRef* file, bool widescreen)
 {
     return ::RKSetDVFileWidescreen(file, widescreen);
+}
+
+namespace {
+// The core's opaque record is the file object.
+RKDVFileRef DVFile(RKDVFileRecord* record) { return reinterpret_cast<RKDVFileRef>(record); }
+uint64_t ByteCountArgument(int64_t count)
+{
+    if (count < 0)
+        RKThrowArgumentFailure();
+    return static_cast<uint64_t>(count);
+}
+} // namespace
+
+RKDVFileRecord* KXMediaLayerCoreServices::RKNewDVFileRef(int16_t forkRefNum)
+{
+    return reinterpret_cast<RKDVFileRecord*>(::RKNewDVFileRef(forkRefNum));
+}
+
+int16_t KXMediaLayerCoreServices::RKOpenDVFileForRead(RKDVFileRecord* file, uint64_t bufferSize, uint64_t bufferCount)
+{
+    return ::RKOpenDVFileForRead(DVFile(file), bufferSize, bufferCount);
+}
+
+int16_t KXMediaLayerCoreServices::RKOpenDVFileForWrite(RKDVFileRecord* file, uint64_t bufferSize, uint64_t bufferCount)
+{
+    return ::RKOpenDVFileForWrite(DVFile(file), bufferSize, bufferCount);
+}
+
+bool KXMediaLayerCoreServices::RKReadDVFile(RKDVFileRecord* file, void* buffer, int64_t count, int64_t* countRead)
+{
+    uint64_t delivered = ByteCountArgument(count);
+    const bool more = ::RKReadDVFile(DVFile(file), buffer, &delivered);
+    if (countRead != nullptr)
+        *countRead = static_cast<int64_t>(delivered);
+    return more;
+}
+
+void KXMediaLayerCoreServices::RKWriteDVFileFrame(RKDVFileRecord* file, const void* frame, int64_t size)
+{
+    ::RKWriteDVFileFrame(DVFile(file), frame, ByteCountArgument(size));
+}
+
+void KXMediaLayerCoreServices::RKCloseDVFile(RKDVFileRecord* file) { ::RKCloseDVFile(DVFile(file)); }
+
+void KXMediaLayerCoreServices::RKDisposeDVFileRef(RKDVFileRecord** file)
+{
+    RKAssertNotNull(file, "KXMediaLayerServices", __LINE__);
+    RKDVFileRef ref = DVFile(*file);
+    ::RKDisposeDVFileRef(&ref);
+    *file = nullptr;
+}
+
+int64_t KXMediaLayerCoreServices::RKMeasureDiskReadRate(int16_t volume, int64_t blockSize, double* rate, int32_t count)
+{
+    return RKTestDiskReadPerformance(volume, ByteCountArgument(blockSize), rate, count);
+}
+
+int64_t KXMediaLayerCoreServices::RKMeasureDiskWriteRate(int16_t volume, int64_t blockSize, double* rate, int32_t count)
+{
+    return RKTestDiskWritePerformance(volume, ByteCountArgument(blockSize), rate, count);
 }
 
 GWorldPtr KXMediaLayerCoreServices::drawPortWorld(RKDVDrawPort* port) { return port ? port->world : nullptr; }

@@ -53,6 +53,17 @@ public:
     // Importing files into clips and writing stills.
     int16_t RKGetDVFileVideoStandard(const FLRef* file) override;
     bool RKSetDVFileWidescreen(const FLRef* file, bool widescreen) override;
+
+    // The buffered DV file object (RKDVFiles.h) and the disk measurement.
+    RKDVFileRecord* RKNewDVFileRef(int16_t forkRefNum) override;
+    int16_t RKOpenDVFileForRead(RKDVFileRecord* file, uint64_t bufferSize, uint64_t bufferCount) override;
+    int16_t RKOpenDVFileForWrite(RKDVFileRecord* file, uint64_t bufferSize, uint64_t bufferCount) override;
+    bool RKReadDVFile(RKDVFileRecord* file, void* buffer, int64_t count, int64_t* countRead) override;
+    void RKWriteDVFileFrame(RKDVFileRecord* file, const void* frame, int64_t size) override;
+    void RKCloseDVFile(RKDVFileRecord* file) override;
+    void RKDisposeDVFileRef(RKDVFileRecord** file) override;
+    int64_t RKMeasureDiskReadRate(int16_t volume, int64_t blockSize, double* rate, int32_t count) override;
+    int64_t RKMeasureDiskWriteRate(int16_t volume, int64_t blockSize, double* rate, int32_t count) override;
     GWorldPtr drawPortWorld(RKDVDrawPort* port) override;
     ImageDescriptionHandle drawPortImageDescription(RKDVDrawPort* port) override;
     PixMapHandle gWorldPixMap(GWorldPtr world) override;

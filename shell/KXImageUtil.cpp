@@ -95,10 +95,21 @@ std::vector<LMRect> KXImageUtil::slicesForDestination(LMRect destination, bool t
 {
     if (!tileIfWide || destination.size.width < kTileWidth)
         return {destination};
+    // Edges that are not finite, or more slices than any screen could show,
+    // draw nothing: such a width would otherwise be sliced without end.
+    constexpr double kMaxSlices = 1 << 20;
+    const double left = LMMinX(destination), right = LMMaxX(destination);
+    const double count = std::ceil((right - left) / kTileWidth);
+    if (!std::isfinite(left) || !std::isfinite(right) || !(count <= kMaxSlices))
+        return {};
     std::vector<LMRect> slices;
-    const float right = LMMaxX(destination);
-    for (float x = LMMinX(destination); x < right; x += kTileWidth)
-        slices.push_back(LMMakeRect(x, LMMinY(destination), std::min(kTileWidth, right - x), destination.size.height));
+    slices.reserve(static_cast<size_t>(count));
+    for (double i = 0; i < count; ++i) {
+        const double x = left + i * kTileWidth;
+        slices.push_back(LMMakeRect(static_cast<float>(x), LMMinY(destination),
+                                    static_cast<float>(std::min<double>(kTileWidth, right - x)),
+                                    destination.size.height));
+    }
     return slices;
 }
 

@@ -33,7 +33,9 @@ public:
     // destination of kTileWidth or more, into slices of at most that width.
     static void drawImageInRect(const LMImage* image, LMRect destination, LMRect source,
                                 LMCompositingOperation operation, float fraction, bool tileIfWide);
-    // The rectangles drawImageInRect draws into, left to right.
+    // The rectangles drawImageInRect draws into, left to right; none for a
+    // destination whose edges are not finite or that would need more than
+    // 2^20 slices.
     static std::vector<LMRect> slicesForDestination(LMRect destination, bool tileIfWide);
 };
 

@@ -70,12 +70,12 @@ UserInterfaceUtil::WidgetParts UserInterfaceUtil::scaledWidgetParts(LMRect rect,
     return parts;
 }
 
-void UserInterfaceUtil::drawHorzScaledWidgetInRect(LMRect rect, const LMImage* left, const LMImage* center,
-                                                   const LMImage* right, const LMImage* symbol,
-                                                   LMCompositingOperation operation, float fraction,
-                                                   bool reduceAntiAliasing)
+namespace {
+
+// The parts in drawing order; a cap or symbol that is absent draws nothing.
+void drawWidgetParts(const UserInterfaceUtil::WidgetParts& parts, const LMImage* left, const LMImage* center,
+                     const LMImage* right, const LMImage* symbol, LMCompositingOperation operation, float fraction)
 {
-    const WidgetParts parts = scaledWidgetParts(rect, left, right, symbol, reduceAntiAliasing, false);
     if (left)
         left->drawInRect(parts.left, wholeImage(left), operation, fraction);
     if (parts.center.size.width > 0)
@@ -86,20 +86,23 @@ void UserInterfaceUtil::drawHorzScaledWidgetInRect(LMRect rect, const LMImage* l
         symbol->drawInRect(parts.symbol, wholeImage(symbol), operation, fraction);
 }
 
+} // namespace
+
+void UserInterfaceUtil::drawHorzScaledWidgetInRect(LMRect rect, const LMImage* left, const LMImage* center,
+                                                   const LMImage* right, const LMImage* symbol,
+                                                   LMCompositingOperation operation, float fraction,
+                                                   bool reduceAntiAliasing)
+{
+    drawWidgetParts(scaledWidgetParts(rect, left, right, symbol, reduceAntiAliasing, false), left, center, right,
+                    symbol, operation, fraction);
+}
+
 void UserInterfaceUtil::drawScaledWidgetInRect(LMRect rect, const LMImage* left, const LMImage* center,
                                                const LMImage* right, const LMImage* symbol,
                                                LMCompositingOperation operation, float fraction)
 {
-    const WidgetParts parts = scaledWidgetParts(rect, left, right, symbol, false, true);
-    // An absent cap draws nothing.
-    if (left)
-        left->drawInRect(parts.left, wholeImage(left), operation, fraction);
-    if (parts.center.size.width > 0)
-        KXImageUtil::drawImageInRect(center, parts.center, wholeImage(center), operation, fraction, true);
-    if (right)
-        right->drawInRect(parts.right, wholeImage(right), operation, fraction);
-    if (symbol && parts.symbol.size.width > 0)
-        symbol->drawInRect(parts.symbol, wholeImage(symbol), operation, fraction);
+    drawWidgetParts(scaledWidgetParts(rect, left, right, symbol, false, true), left, center, right, symbol,
+                    operation, fraction);
 }
 
 LMRect UserInterfaceUtil::drawStringInRect(const LMString* string, LMRect rect, const LMFont* font, bool horzCentered,

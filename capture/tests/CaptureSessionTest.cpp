@@ -418,3 +418,98 @@ TEST_F(CaptureSession, TheSessionEnds480TicksAfterTheLastCommandOnceTheTapeStopp
 }
 
 } // namespace sessiontest
+
+namespace sessiontest {
+
+// Calls out of order or twice: nothing is created, nothing crashes, and the
+// state stays idle.
+TEST_F(CaptureSession, StoppingOrEndingBeforeAnyStartChangesNothing)
+{
+    RKStopCaptureRecording(0, 0);
+    RKEndDVCapture(0, 0);
+    RKIdleCaptureSession();
+    EXPECT_THROW(RKToggleDVCapture(0, 0), RKCameraException);
+    EXPECT_THROW(RKStartCaptureRecording(0, 0), RKCameraException);
+    EXPECT_EQ(gCaptureRecording, 0);
+    EXPECT_EQ(RKGetCaptureState(), 0);
+    EXPECT_EQ(RKGetCurrentCaptor(), nullptr);
+    EXPECT_EQ(MediaFiles(), 0u);
+}
+
+TEST_F(CaptureSession, BeginningTwiceKeepsOneSessionAndOneStore)
+{
+    Start(DVTape(true, 2.0), 1.0);
+    RKBeginDVCapture();
+    CRKVideoCaptor* captor = RKGetCurrentCaptor();
+    ASSERT_NE(captor, nullptr);
+    RKBeginDVCapture(); // the session runs: the tape is only started
+    EXPECT_EQ(RKGetCurrentCaptor(), captor);
+    EXPECT_EQ(camcorder->transportOperand(), 0x75);
+    RKBeginDVCapture();
+    EXPECT_EQ(RKCountSpareCaptureClips(), kCapturePreparedClips);
+    EXPECT_EQ(MediaFiles(), size_t(kCapturePreparedClips));
+    RKEndDVCapture(0, 0);
+    EXPECT_EQ(MediaFiles(), 0u);
+}
+
+// More scene breaks than prepared clips between two idle steps: the
+// captor is told -1 and the current clip goes on; clips that got no frame
+// go with their files when recording stops.
+TEST_F(CaptureSession, SceneBreaksWithAnEmptyStoreKeepTheCurrentClip)
+{
+    Start(DVTape(true, 2.0), 1.0);
+    RKBeginDVCapture();
+    RKStartCaptureRecording(0, 0);
+    _RKClip* first = RKGetCurrentCaptureClip();
+    ASSERT_NE(first, nullptr);
+    RKVideoCaptureSession session{};
+    std::vector<uint8_t> frame(kPalFrame, 0x11);
+    RKCaptureFrameProc(&session, frame.data(), kPalFrame);
+    EXPECT_GE(RKCaptureNewFileProc(&session, nullptr), 0);
+    EXPECT_GE(RKCaptureNewFileProc(&session, nullptr), 0);
+    _RKClip* last = RKGetCurrentCaptureClip();
+    EXPECT_EQ(RKCaptureNewFileProc(&session, nullptr), -1);
+    EXPECT_EQ(RKGetCurrentCaptureClip(), last);
+    EXPECT_EQ(RKCountSpareCaptureClips(), 0);
+    RKCaptureFrameProc(&session, frame.data(), kPalFrame);
+    RKStopCaptureRecording(0, 0);
+    // The first and the last clip showed a picture: both are finished,
+    // closed and announced when recording stops, though the middle one,
+    // which did not, lay between them; its file goes.
+    const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
+    EXPECT_EQ(clips, (std::vector<_RKClip*>{first, last}));
+    for (_RKClip* clip : clips) {
+        EXPECT_EQ(clip->runtimeState.flags & (kCaptureClipWriting | kCaptureClipNeedsLength |
+                                              kCaptureClipUnannounced), 0u);
+        EXPECT_EQ(clip->clipFileRef->forkRefNum, 0);
+    }
+    EXPECT_EQ(MediaFiles(), 2u);
+    RKEndDVCapture(0, 0);
+    EXPECT_EQ(ClipsOf(RKGetProject()->shelfClips), clips);
+    EXPECT_EQ(MediaFiles(), 2u);
+}
+
+// The cable comes out while a clip is being recorded, and then the disk
+// fills: the deck cannot be told to stop, yet the session ends with the
+// alert and what was recorded stays in the project, finished from its file.
+TEST_F(CaptureSession, ADiskFullAfterTheDeckWasUnpluggedKeepsTheRecordedClip)
+{
+    Start(DVTape(true, 6.0), 1.0);
+    RKToggleDVCapture(0, 0);
+    ASSERT_TRUE(IdleUntil([] { return RKCountCurrentCaptureClipFrames() >= 10; }));
+    camcorder->unplug();
+    disks.freeBytes = 204800000 - 4096;
+    ASSERT_TRUE(IdleUntil([&] { return !cameraMode.alerts.empty(); }, 5));
+    EXPECT_EQ(RKGetCaptureState(), 0);
+    EXPECT_EQ(gCaptureRecording, 0);
+    EXPECT_EQ(RKGetCurrentCaptor(), nullptr);
+    EXPECT_EQ(RKGetCurrentCaptureClip(), nullptr);
+    const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_GE(clips[0]->outPoint, 10);
+    ExpectLengthsFromFiles(clips);
+    EXPECT_EQ(clips[0]->clipFileRef->forkRefNum, 0);
+    EXPECT_EQ(MediaFiles(), 1u);
+}
+
+} // namespace sessiontest

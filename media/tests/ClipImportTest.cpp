@@ -4,6 +4,7 @@
 // still clips of the frame the monitor shows in DV and HDV projects.
 // Kept out of unity batches: it implements the core's services.
 #include "media/KXKSMovie.h"
+#include "media/KXMediaLayerServices.h"
 #include "media/KXMovieHelpers.h"
 #include "media/RKDigitalVideo.h"
 #include "media/tests/DVFixtures.h"
@@ -36,45 +37,32 @@ using torvel::testsupport::RunTool;
 using torvel::testsupport::TempFolder;
 using torvel::testsupport::WriteFileBytes;
 
-// The buffered DV file object comes with the project document; here a plain
-// one reads and writes whole chunks at the fork's own position.
-struct PlainDVFile {
-    int16_t fork;
-    int64_t position;
-};
-
+// DV streams are copied through the buffered DV file object itself, as the
+// media layer's own entries answer the core.
 class ImportFormat : public timelinetest::Format {
 public:
-    RKDVFileRecord* RKNewDVFileRef(int16_t fork) override
+    RKDVFileRecord* RKNewDVFileRef(int16_t fork) override { return mMedia.RKNewDVFileRef(fork); }
+    int16_t RKOpenDVFileForRead(RKDVFileRecord* file, uint64_t size, uint64_t count) override
     {
-        return reinterpret_cast<RKDVFileRecord*>(new PlainDVFile{fork, 0});
+        return mMedia.RKOpenDVFileForRead(file, size, count);
     }
-    void RKOpenDVFileForRead(RKDVFileRecord*, int64_t, int64_t, int32_t) override {}
-    void RKOpenDVFileForWrite(RKDVFileRecord*, int64_t, int64_t, int32_t) override {}
-    bool RKReadDVFile(RKDVFileRecord* record, void* buffer, int64_t count, int64_t* countRead) override
+    int16_t RKOpenDVFileForWrite(RKDVFileRecord* file, uint64_t size, uint64_t count) override
     {
-        auto* file = reinterpret_cast<PlainDVFile*>(record);
-        ByteCount actual = 0;
-        FLReadFork(file->fork, fsFromStart, file->position, static_cast<ByteCount>(count), buffer, &actual);
-        file->position += static_cast<int64_t>(actual);
-        *countRead = static_cast<int64_t>(actual);
-        int64_t size = 0;
-        FLGetForkSize(file->fork, &size);
-        return file->position < size;
+        return mMedia.RKOpenDVFileForWrite(file, size, count);
     }
-    void RKWriteDVFileFrame(RKDVFileRecord* record, const void* frame, int64_t size) override
+    bool RKReadDVFile(RKDVFileRecord* file, void* buffer, int64_t count, int64_t* countRead) override
     {
-        auto* file = reinterpret_cast<PlainDVFile*>(record);
-        ASSERT_EQ(FLWriteFork(file->fork, fsFromStart, file->position, static_cast<ByteCount>(size), frame, nullptr),
-                  noErr);
-        file->position += size;
+        return mMedia.RKReadDVFile(file, buffer, count, countRead);
     }
-    void RKCloseDVFile(RKDVFileRecord*) override {}
-    void RKDisposeDVFileRef(RKDVFileRecord** record) override
+    void RKWriteDVFileFrame(RKDVFileRecord* file, const void* frame, int64_t size) override
     {
-        delete reinterpret_cast<PlainDVFile*>(*record);
-        *record = nullptr;
+        mMedia.RKWriteDVFileFrame(file, frame, size);
     }
+    void RKCloseDVFile(RKDVFileRecord* file) override { mMedia.RKCloseDVFile(file); }
+    void RKDisposeDVFileRef(RKDVFileRecord** file) override { mMedia.RKDisposeDVFileRef(file); }
+
+private:
+    KXMediaLayerCoreServices mMedia;
 };
 
 class ImportShell : public timelinetest::Shell {

@@ -86,8 +86,8 @@ public:
     void addRepresentation(LMImageRep* rep);
     void removeRepresentation(LMImageRep* rep);
 
-    // Keyed archiving: the size ("LMImageSize", width and height) and the
-    // pixels as PNG ("LMImagePNG").
+    // Keyed archiving: the size in points ("LMImageWidth", "LMImageHeight")
+    // and the pixels as PNG ("LMImagePNG").
     std::string classNameForArchiving() const override { return "LMImage"; }
     void encodeWithCoder(LMKeyedArchiver& coder) const override;
     // A reader of archived images for the class table of one read: an image

@@ -90,6 +90,7 @@ public:
     // The binary form ("bplist00"), which keyed archives use. Reading refuses
     // (LMPropertyListException) damaged lists, nesting deeper than kMaxDepth
     // and keys or strings that are not UTF-8; integers come back signed.
+    // Writing refuses integers past 2^63 - 1 and dates outside 1933 to 2069.
     std::string toBinary() const;
     static LMPropertyList fromBinary(std::string_view bytes);
     static bool isBinary(std::string_view bytes) noexcept { return bytes.substr(0, 8) == "bplist00"; }

@@ -42,10 +42,13 @@ plist_t toNode(const LMPropertyList& value)
     switch (value.type()) {
     case Type::String: return plist_new_string(value.asString().c_str());
     case Type::Integer:
+        // libplist writes every integer in eight bytes, read back as signed:
+        // one past 2^63 - 1 would come back negative, so it is refused.
         try {
             return plist_new_uint(static_cast<uint64_t>(value.asInteger()));
         } catch (const LMException&) {
-            return plist_new_uint(value.asUnsignedInteger());
+            LMException::raise(LMPropertyListException, "the integer %s cannot be written in binary form",
+                               std::to_string(value.asUnsignedInteger()));
         }
     case Type::Real: return plist_new_real(value.asReal());
     case Type::Boolean: return plist_new_bool(value.asBoolean() ? 1 : 0);

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -231,6 +232,16 @@ TEST_F(DrawingUtilities, VeryWideDrawsGoInSlicesOfTenThousand)
     const auto slices = KXImageUtil::slicesForDestination(LMMakeRect(3, 4, 25000, 10), true);
     EXPECT_EQ(slices[1], LMMakeRect(10003, 4, 10000, 10));
     EXPECT_EQ(slices[2], LMMakeRect(20003, 4, 5000, 10));
+
+    // Widths no drawing can reach end the slicing instead of running on.
+    for (float width : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 1e30f}) {
+        SCOPED_TRACE(width);
+        EXPECT_LE(KXImageUtil::slicesForDestination(LMMakeRect(0, 0, width, 10), true).size(), 1u);
+    }
+    // Far from the origin every slice still starts where the last ended.
+    const auto far = KXImageUtil::slicesForDestination(LMMakeRect(3e7f, 0, 25000, 10), true);
+    ASSERT_EQ(far.size(), 3u);
+    EXPECT_EQ(LMMaxX(far[2]), LMMaxX(LMMakeRect(3e7f, 0, 25000, 10)));
 }
 
 TEST_F(DrawingUtilities, CompositingCentredAndFitting)

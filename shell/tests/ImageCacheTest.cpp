@@ -179,6 +179,63 @@ TEST_F(ImageCache, DamagedOrHostileCachesReadAsEmpty)
     EXPECT_EQ(FlexibleImageCache::flexibleImageCacheFromFile(folder / "cut.plist")->count(), 0u);
 }
 
+// Caches written by another program (Python's plistlib), as a damaged or
+// hostile project package could hold them: only the cache as this class
+// writes it reads, and every other shape gives an empty cache.
+TEST_F(ImageCache, ForeignArchivesReadOnlyInTheirOwnShape)
+{
+    const char* script = R"PY(
+import plistlib, struct, sys, zlib
+def png(w, h, body=None):
+    def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+    if body is None:
+        body = zlib.compress(b''.join(b'\x00' + b'\x10\x20\x30\xff' * w for _ in range(h)))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0)) +
+            chunk(b'IDAT', body) + chunk(b'IEND', b''))
+def image(data, w, h): return {'$class': 'LMImage', 'LMImagePNG': data, 'LMImageWidth': w, 'LMImageHeight': h}
+def cache(d, version=2, cls='FlexibleImageCache', extra={}):
+    root = dict({'$class': cls, 'FlexibleImageCache_version': version,
+                 'FlexibleImageCache_dict': {'$class': 'LMDictionary', 'LMDictionaryValues': d}}, **extra)
+    return {'$archiver': 'LMKeyedArchiver', '$version': 1, '$top': {'root': root}}
+deep = 'x'
+for i in range(300): deep = [deep]
+cases = {
+    'good': cache({'17,250': image(png(4, 3), 4.0, 3.0), '3': image(png(2, 2), 2, 2)}, version=-7),
+    'other-class': cache({'1': image(png(4, 3), 4, 3)}, cls='LMShellScript'),
+    'huge-png-header': cache({'1': image(png(60000, 60000, b'x'), 100, 100)}),
+    'huge-size': cache({'1': image(png(4, 3), 1e9, 1e9)}),
+    'nan-size': cache({'1': image(png(4, 3), float('nan'), 3)}),
+    'version-past-32-bits': cache({'1': image(png(4, 3), 4, 3)}, version=2**40),
+    'not-png': cache({'1': image(b'GIF89a\x01\x00\x01\x00', 4, 3)}),
+    'dictionary-in-dictionary': cache({'1': {'$class': 'LMDictionary', 'LMDictionaryValues': {'a': image(png(4, 3), 4, 3)}}}),
+    'deep-extra-key': cache({'1': image(png(4, 3), 4, 3)}, extra={'FlexibleImageCache_x': deep}),
+    'root-is-an-image': {'$archiver': 'LMKeyedArchiver', '$version': 1, '$top': {'root': image(png(4, 3), 4, 3)}},
+}
+for name, value in cases.items():
+    with open(sys.argv[1] + '/' + name + '.bplist', 'wb') as out:
+        plistlib.dump(value, out, fmt=plistlib.FMT_BINARY)
+)PY";
+    const auto made = ShellTest::RunTool({"python3", "-c", script, folder.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    auto good = FlexibleImageCache::flexibleImageCacheFromFile(folder / "good.bplist");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->version(), -7);
+    ASSERT_EQ(good->count(), 2u);
+    ASSERT_TRUE(good->imageForString("17,250"));
+    EXPECT_EQ(good->imageForString("17,250")->size(), LMMakeSize(4, 3));
+    EXPECT_EQ(good->imageForString("17,250")->pixelAt(3, 2), 0xFF102030u);
+
+    for (const char* name : {"other-class", "huge-png-header", "huge-size", "nan-size", "version-past-32-bits",
+                             "not-png", "dictionary-in-dictionary", "deep-extra-key", "root-is-an-image"}) {
+        SCOPED_TRACE(name);
+        auto cache = FlexibleImageCache::flexibleImageCacheFromFile(folder / (std::string(name) + ".bplist"));
+        ASSERT_TRUE(cache);
+        EXPECT_EQ(cache->count(), 0u);
+        EXPECT_EQ(cache->version(), 0);
+    }
+}
+
 TEST_F(ImageCache, WorldToImageKeepsComponentOrderAndFlips)
 {
     UniqueGWorld w = world(2, 2);

@@ -276,6 +276,13 @@ TEST(LMPropertyList, BinaryFormRoundTripsAndRefusesDamage) {
     EXPECT_EQ(LMPropertyList::fromBinary(binary), original);
 
     EXPECT_THROW(sampleProjectLikeList().toBinary(), LMException); // the 2069 date, a named error
+    // Integers at the ends of both ranges come back as they went; one past
+    // 2^63 - 1, which libplist would write as a negative number, is a named
+    // error instead.
+    const LMPropertyList ends(LMPropertyList::Array{LMPropertyList::integer(INT64_MIN),
+                                                    LMPropertyList::integer(INT64_MAX), LMPropertyList::integer(-7)});
+    EXPECT_EQ(LMPropertyList::fromBinary(ends.toBinary()), ends);
+    EXPECT_THROW(LMPropertyList::unsignedInteger(9223372036854775813ull).toBinary(), LMException);
     const std::vector<std::string> damaged = {
         "", "bplist00", binary.substr(0, binary.size() / 2), binary.substr(0, binary.size() - 9),
         std::string("bplist00") + std::string(40, '\xff')};
