@@ -66,6 +66,7 @@ public:
     void redisplayShelf() override {}
     void shelfSplitClip(LMObject*) override {}
     void deselectTimelineMarkers() override {}
+    void recalculateZoomSliderEndPoints() override {}
     int32_t videoTrackCellCount() override { return 0; }
     int32_t videoTrackSelectedCellCount() override { return 0; }
     bool canApplyEffectsToSelection() override { return false; }
@@ -102,6 +103,7 @@ public:
     void showFirstBrowserSelectionInStillPreview() override {}
     void photoBrowserSelectFirstImage() override {}
     bool isHighDefinitionFormat() override;
+    LMRef<LMString> currentVideoFormatName() override;
 
 private:
     bool mPlaying = false;

@@ -14,6 +14,9 @@
 #include "platform/loom/LMTabView.h"
 #include "platform/loom/LMAlert.h"
 #include "platform/loom/LMMenu.h"
+#include "platform/loom/LMTimer.h"
+#include "platform/loom/LMURL.h"
+#include "shell/EtchedText.h"
 #include "shell/KXAboutWindowController.h"
 #include "shell/KXFailureAlerts.h"
 #include "shell/KXLaunch.h"
@@ -35,6 +38,10 @@ const LMSelectorName KXShowAboutBoxAction{"showAboutBox:"};
 namespace {
 
 KXAppController* gShared = nullptr;
+// Set while the program starts, until the launch sequence has shown the
+// project window.
+bool gLaunching = true;
+LMRef<LMURL> gPendingFile;
 
 } // namespace
 
@@ -43,15 +50,59 @@ KXAppController* KXAppController::sharedInstance()
     return gShared;
 }
 
+const std::vector<std::string>& KXAppController::fileTypesWeOpen()
+{
+    static const std::vector<std::string> types{"'TeXT'", "'Back'", "TorvelProj", "torvelproj", "TorvelProject"};
+    return types;
+}
+
+bool KXAppController::isLaunching()
+{
+    return gLaunching;
+}
+
+void KXAppController::setLaunching(bool launching)
+{
+    gLaunching = launching;
+}
+
+LMURL* KXAppController::pendingFile()
+{
+    return gPendingFile.get();
+}
+
+void KXAppController::setPendingFile(LMURL* file)
+{
+    gPendingFile = LMRef<LMURL>(file);
+}
+
 KXAppController::KXAppController()
 {
-    gShared = this;
+    if (!gShared)
+        gShared = this;
 }
 
 KXAppController::~KXAppController()
 {
+    // The timers call back into this object: none may fire after it.
+    if (mIdleTimer)
+        mIdleTimer->invalidate();
+    if (mAutosaveTimer)
+        mAutosaveTimer->invalidate();
+    if (mObservingSelection)
+        LMNotificationCenter::defaultCenter().removeObserver(this);
     if (gShared == this)
         gShared = nullptr;
+}
+
+KXMainWindow* KXAppController::visibleProjectWindow() const
+{
+    return mProjectWindow && mProjectWindow->isVisible() ? mProjectWindow.get() : nullptr;
+}
+
+void KXAppController::setSequenceGrabberView(LMView* view)
+{
+    mSequenceGrabberView = LMRef<LMView>(view);
 }
 
 namespace {
@@ -154,9 +205,20 @@ void KXAppController::makeProjectWindow()
     mMonitorTabView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
     auto monitorItem = LMMake<LMTabViewItem>("kestrel");
     auto monitorPane = LMMake<LMView>(LMMakeRect(0, 0, monitorArea.size.width, monitorArea.size.height));
-    mMovieView = placeholder(LMMakeRect(8, 64, monitorArea.size.width - 16, monitorArea.size.height - 72), "kestrel",
+    mMovieView = placeholder(LMMakeRect(8, 80, monitorArea.size.width - 16, monitorArea.size.height - 88), "kestrel",
                              0.0f, 0.6f, LMViewWidthSizable | LMViewHeightSizable);
     monitorPane->addSubview(mMovieView.get());
+    // The selection line between the picture and the scrubber bar.
+    mSelectionInfoText = LMMake<EtchedText>(LMMakeRect(8, 58, monitorArea.size.width - 16, 18));
+    mSelectionInfoText->setEditable(false);
+    mSelectionInfoText->setSelectable(false);
+    mSelectionInfoText->setBezeled(false);
+    mSelectionInfoText->setBordered(false);
+    mSelectionInfoText->setDrawsBackground(false);
+    mSelectionInfoText->setAlignment(LMCenterTextAlignment);
+    mSelectionInfoText->setFont(LMFont::systemFontOfSize(11).get());
+    mSelectionInfoText->setAutoresizingMask(LMViewWidthSizable | LMViewMaxYMargin);
+    monitorPane->addSubview(mSelectionInfoText.get());
     mScrubberBar = placeholder(LMMakeRect(8, 40, monitorArea.size.width - 16, 14), "", 0.82f, 0.3f,
                                LMViewWidthSizable | LMViewMaxYMargin);
     monitorPane->addSubview(mScrubberBar.get());
@@ -213,6 +275,7 @@ void KXAppController::makeProjectWindow()
     mProjectWindow->restoreWindowFrame();
     mProjectWindow->setFrameAutosaveName(KXMainWindowFrameName);
     mPlayControls->enableDisableMoviePlaybackControls();
+    mAwakenedFromLayout = true;
 }
 
 void KXAppController::selectTabViewTabFromController(LMButton* button)
@@ -323,6 +386,8 @@ void KXAppController::makeMainMenu()
 
 void KXAppController::applicationDidFinishLaunching()
 {
+    if (!gShared)
+        gShared = this;
     KXRegisterHelpBook();
     if (KXIsAnotherCopyRunning()) {
         std::fprintf(stderr, "Torvel: another copy is running in this session; this one ends\n");
@@ -337,7 +402,11 @@ void KXAppController::applicationDidFinishLaunching()
     KXMarkMemoryAlertReferenceTick();
     makeMainMenu();
     makeProjectWindow();
+    observeSelection();
+    createIdleTimer();
     mProjectWindow->makeKeyAndOrderFront(nullptr);
+    updateSelectionInfo(nullptr);
+    gLaunching = false;
 }
 
 LMTerminateReply KXAppController::applicationShouldTerminate()
@@ -350,6 +419,10 @@ LMTerminateReply KXAppController::applicationShouldTerminate()
     if (answer == 3)
         RKRevertToSavedSnapshot(false);
     mTerminating = true;
+    if (mIdleTimer) {
+        mIdleTimer->invalidate();
+        mIdleTimer = nullptr;
+    }
     return LMTerminateReply::Now;
 }
 
