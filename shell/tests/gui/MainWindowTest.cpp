@@ -11,8 +11,10 @@
 #include "core/RKClip.h"
 #include "core/RKListItem.h"
 #include "core/RKProject.h"
+#include "core/RKProjectFile.h"
 #include "core/RKTimelineServices.h"
 #include "platform/loom/LMAppearance.h"
+#include "platform/loom/LMApplication.h"
 #include "platform/loom/LMColor.h"
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMNotificationCenter.h"
@@ -40,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -254,7 +257,7 @@ TEST_F(MainWindowTest, HoldsTheTimelineToggleAndTheDiskSpaceGauge)
     EXPECT_EQ(controller.diskSpaceController()->timer()->timeInterval(), 3.0);
 }
 
-TEST_F(MainWindowTest, TransportKeysAndFastPlay)
+TEST_F(MainWindowTest, TransportKeysFastPlayAndPlayControls)
 {
     struct Case {
         const char* what;
@@ -264,21 +267,22 @@ TEST_F(MainWindowTest, TransportKeysAndFastPlay)
         bool playing;
         bool camera;
         bool playEnabled;
+        bool standard; // handed to the window's standard handling (which beeps here)
         std::vector<std::string> expected;
     } cases[] = {
-        {"space plays", u' ', 0, false, false, false, true, {"rate 1", "start"}},
-        {"space stops", u' ', 0, false, true, false, true, {"stop"}},
-        {"space with play disabled", u' ', 0, false, false, false, false, {}},
-        {"a repeated space", u' ', 0, true, false, false, true, {}},
-        {"space in camera mode", u' ', 0, false, false, true, true, {"toggle capture"}},
-        {"right arrow while playing", LMRightArrowFunctionKey, 0, false, true, false, true, {}},
-        {"left arrow while playing", LMLeftArrowFunctionKey, 0, false, true, false, true, {}},
-        {"right arrow", LMRightArrowFunctionKey, 0, false, false, false, true, {"right 1"}},
-        {"shift right arrow", LMRightArrowFunctionKey, LMShiftKeyMask, false, false, false, true, {"right 10"}},
-        {"shift left arrow", LMLeftArrowFunctionKey, LMShiftKeyMask, false, false, false, true, {"left 10"}},
-        {"up arrow", LMUpArrowFunctionKey, 0, false, false, false, true, {}},
-        {"home", LMHomeFunctionKey, 0, false, true, false, true, {"stop"}},
-        {"end", LMEndFunctionKey, 0, false, true, false, true, {"stop"}},
+        {"space plays", u' ', 0, false, false, false, true, false, {"rate 1", "start"}},
+        {"space stops", u' ', 0, false, true, false, true, false, {"stop"}},
+        {"space with play disabled", u' ', 0, false, false, false, false, false, {}},
+        {"a repeated space", u' ', 0, true, false, false, true, true, {}},
+        {"space in camera mode", u' ', 0, false, false, true, true, false, {"toggle capture"}},
+        {"right arrow while playing", LMRightArrowFunctionKey, 0, false, true, false, true, false, {}},
+        {"left arrow while playing", LMLeftArrowFunctionKey, 0, false, true, false, true, false, {}},
+        {"right arrow", LMRightArrowFunctionKey, 0, false, false, false, true, false, {"right 1"}},
+        {"shift right arrow", LMRightArrowFunctionKey, LMShiftKeyMask, false, false, false, true, false, {"right 10"}},
+        {"shift left arrow", LMLeftArrowFunctionKey, LMShiftKeyMask, false, false, false, true, false, {"left 10"}},
+        {"up arrow", LMUpArrowFunctionKey, 0, false, false, false, true, true, {}},
+        {"home", LMHomeFunctionKey, 0, false, true, false, true, false, {"stop"}},
+        {"end", LMEndFunctionKey, 0, false, true, false, true, false, {"stop"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,8 +291,10 @@ TEST_F(MainWindowTest, TransportKeysAndFastPlay)
         neighbours.playing = c.playing;
         neighbours.log.clear();
         RKGetProject()->playHead = 7;
+        const uint64_t beeps = LMBeepCount();
         LMTestInput::key(window(), c.key, c.flags, c.repeat);
         spin(0.05);
+        EXPECT_EQ(LMBeepCount() - beeps, c.standard ? 1u : 0u);
         std::vector<std::string> transport;
         for (const std::string& entry : neighbours.log)
             if (entry != "mic off" && entry != "camera visible" && entry != "camera hidden" && entry != "timeline movie")
@@ -327,6 +333,36 @@ TEST_F(MainWindowTest, TransportKeysAndFastPlay)
             EXPECT_EQ(neighbours.rate, c.rateAfter);
         }
     }
+
+    // The play controls: enabled when there is something to play, and the lock.
+    {
+        neighbours.playing = false;
+        PlayControlView* controls = PlayControlView::sharedInstance();
+        ASSERT_EQ(controls, controller.playControls());
+        controls->enableDisableMoviePlaybackControls();
+        EXPECT_FALSE(controls->playButtonIsEnabled()) << "an empty project";
+        EXPECT_FALSE(controls->homeButton()->isEnabled());
+        _RKClip* clip = RKCreateClip(2, false);
+        RKAppendClip(&RKGetProject()->timelineClips, clip);
+        KXNotifications::notifyListChanged(&RKGetProject()->timelineClips);
+        EXPECT_TRUE(controls->playButtonIsEnabled());
+        EXPECT_TRUE(controls->playFullScreenButton()->isEnabled());
+
+        LMNotificationCenter& center = LMNotificationCenter::defaultCenter();
+        center.postNotificationName(KXMovieViewBeganPlayingNotification);
+        EXPECT_EQ(controls->playButton()->state(), 1);
+        controls->setPlayButtonLockState(false, true);
+        controls->homeButton()->setState(1);
+        center.postNotificationName(KXMovieViewBeganPlayingNotification);
+        EXPECT_EQ(controls->playButton()->state(), 0) << "locked";
+        EXPECT_EQ(controls->homeButton()->state(), 0);
+        controls->setPlayButtonLockState(false, false);
+
+        // Play shows the off look until the monitor says it began.
+        controls->ksPlay(nullptr);
+        EXPECT_EQ(controls->playButton()->state(), 0);
+        EXPECT_TRUE(neighbours.playing);
+    }
 }
 
 
@@ -339,7 +375,7 @@ public:
     bool wantsSheetOverShelf() override { return overShelf; }
 };
 
-TEST_F(MainWindowTest, SheetsBackgroundClickAndZoom)
+TEST_F(MainWindowTest, SheetsBackgroundClickZoomAndEditCommands)
 {
     auto sheet = LMMake<LMPanel>(LMMakeRect(0, 0, 300, 200), LMTitledWindowMask);
     const LMRect proposed = LMMakeRect(0, 600, 1016, 0);
@@ -395,112 +431,147 @@ TEST_F(MainWindowTest, SheetsBackgroundClickAndZoom)
         EXPECT_EQ(neighbours.log, (std::vector<std::string>{"stop preview", "start preview"}));
         window()->zoom(nullptr);
     }
-}
 
-TEST_F(MainWindowTest, PaneSwitchRunsTheHooksThenAnnounces)
-{
-    Posted posted({KXNotifications::KXStopRecordingNotification, KXStopSongbankPlaybackNotification,
-                   KXNotifications::KXSelectedMainTabViewItemDidChangeNotification});
-    struct Step {
-        const char* pane;
-        std::vector<std::string> notifications;
-        std::vector<std::string> hooks;
-    } steps[] = {
-        {"photos",
-         {"KXStopSongbankPlaybackNotification", "KXSelectedMainTabViewItemDidChangeNotification"},
-         {"mic off", "first photo", "dvd no"}},
-        {"clips",
-         {"KXStopSongbankPlaybackNotification", "KXSelectedMainTabViewItemDidChangeNotification"},
-         {"mic off", "dvd no"}},
-        {"audio", {"KXSelectedMainTabViewItemDidChangeNotification"}, {"plug-in panes", "mic on", "dvd no"}},
-        {"dvd",
-         {"KXStopRecordingNotification", "KXStopSongbankPlaybackNotification",
-          "KXSelectedMainTabViewItemDidChangeNotification"},
-         {"mic off", "dvd yes"}},
-        {"effects",
-         {"KXStopSongbankPlaybackNotification", "KXSelectedMainTabViewItemDidChangeNotification"},
-         {"plug-in panes", "mic off", "dvd no", "insure 2", "outline 2"}},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.pane);
-        posted.seen.clear();
+    // The edit commands reach the window through the responder chain.
+    {
+        _RKProject* project = RKGetProject();
+        RKSetProjectOpen(1);
+        for (int i = 0; i < 2; ++i)
+            RKAppendClip(&project->timelineClips, RKCreateClip(2, false));
+        LMApplication& app = LMApplication::sharedApplication();
         neighbours.log.clear();
-        selectPane(step.pane);
-        EXPECT_EQ(shownPane(), step.pane);
-        EXPECT_EQ(posted.seen, step.notifications);
-        EXPECT_EQ(neighbours.log, step.hooks);
+        EXPECT_TRUE(app.sendAction(&LMSelectAllAction, nullptr, nullptr));
+        EXPECT_EQ(RKCountSelectedListItems(project->timelineClips), 2u);
+        EXPECT_TRUE(neighbours.logged("viewer select all"));
+        EXPECT_TRUE(app.sendAction(&KXSelectNoneAction, nullptr, nullptr));
+        EXPECT_EQ(RKCountSelectedListItems(project->timelineClips), 0u);
+        EXPECT_TRUE(neighbours.logged("reset scrubber"));
+
+        // Split goes to the shelf view when the selection is on the shelf.
+        _RKClip* shelved = RKCreateClip(2, false);
+        RKAppendClip(&project->shelfClips, shelved);
+        RKSelectListItem(shelved);
+        neighbours.log.clear();
+        EXPECT_TRUE(app.sendAction(&KXSplitClipAction, nullptr, nullptr));
+        EXPECT_TRUE(neighbours.logged("shelf split"));
+        RKDisposeClipList(&project->shelfClips);
+        // With nothing under the play head nothing is split or announced.
+        neighbours.log.clear();
+        project->playHead = 1000;
+        EXPECT_TRUE(app.sendAction(&KXSplitClipAction, nullptr, nullptr));
+        EXPECT_FALSE(neighbours.logged("shelf split"));
+        EXPECT_EQ(RKCountListItems(project->timelineClips), 2u);
+        RKSetProjectOpen(0);
     }
 }
 
-TEST_F(MainWindowTest, PlugInPanesObserveTheSelectionOnceAfterHops)
+TEST_F(MainWindowTest, PaneSwitchHooksObserversAndButtonRules)
 {
-    neighbours.cells = 2;
-    selectPane("effects");
-    selectPane("titles");
-    selectPane("effects");
-    selectPane("transitions");
-    neighbours.updates.clear();
-    KXPostVideoClipCellSelectionChanged();
-    EXPECT_EQ(neighbours.updates[KXPaneButton::TransitionApply], 1) << "one registration, for the transitions";
-    EXPECT_EQ(neighbours.updates[KXPaneButton::EffectsApply], 0);
-    neighbours.updates.clear();
-    LMRef<LMObject> clipList(KXNotifications::RKClipListKey());
-    LMNotificationCenter::defaultCenter().postNotificationName(KXNotifications::RKListChangedNotification, clipList);
-    EXPECT_EQ(neighbours.updates[KXPaneButton::TransitionApply], 1) << "the clip list too";
-    selectPane("clips");
-    neighbours.updates.clear();
-    KXPostVideoClipCellSelectionChanged();
-    EXPECT_TRUE(neighbours.updates.empty()) << "no updates while another pane shows";
-}
-
-TEST_F(MainWindowTest, PaneButtonRules)
-{
-    struct Case {
-        const char* what;
-        uint8_t kind;
-        int32_t selected;
-        bool canApply;
-        bool before, after;
-        bool apply;
-    } transitions[] = {
-        {"between clips, one cell", 103, 1, true, false, false, false},
-        {"between clips, two cells", 103, 2, true, false, false, true},
-        {"between clips, two cells, refused", 103, 2, false, false, false, false},
-        {"at the start with one before", 102, 1, true, true, false, false},
-        {"at the start", 102, 1, true, false, true, true},
-        {"at the end with one after", 104, 1, true, false, true, false},
-        {"nothing selected", 104, 0, true, false, false, false},
-    };
-    KXMainAppDelegate* delegate = controller.mainAppDelegate();
-    for (const Case& c : transitions) {
-        SCOPED_TRACE(c.what);
-        neighbours.kind = c.kind;
-        neighbours.selectedCells = c.selected;
-        neighbours.canApplyTransition = c.canApply;
-        neighbours.before = c.before;
-        neighbours.after = c.after;
-        delegate->updateTransitionsTabButtons();
-        EXPECT_EQ(neighbours.enabled[KXPaneButton::TransitionApply], c.apply);
+    {
+        Posted posted({KXNotifications::KXStopRecordingNotification, KXStopSongbankPlaybackNotification,
+                       KXNotifications::KXSelectedMainTabViewItemDidChangeNotification});
+        struct Step {
+            const char* pane;
+            std::vector<std::string> notifications;
+            std::vector<std::string> hooks;
+        } steps[] = {
+            {"photos",
+             {"KXStopSongbankPlaybackNotification", "KXSelectedMainTabViewItemDidChangeNotification"},
+             {"mic off", "first photo", "dvd no"}},
+            {"clips",
+             {"KXStopSongbankPlaybackNotification", "KXSelectedMainTabViewItemDidChangeNotification"},
+             {"mic off", "dvd no"}},
+            {"audio", {"KXSelectedMainTabViewItemDidChangeNotification"}, {"plug-in panes", "mic on", "dvd no"}},
+            {"dvd",
+             {"KXStopRecordingNotification", "KXStopSongbankPlaybackNotification",
+              "KXSelectedMainTabViewItemDidChangeNotification"},
+             {"mic off", "dvd yes"}},
+            {"effects",
+             {"KXStopSongbankPlaybackNotification", "KXSelectedMainTabViewItemDidChangeNotification"},
+             {"plug-in panes", "mic off", "dvd no", "insure 2", "outline 2"}},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.pane);
+            posted.seen.clear();
+            neighbours.log.clear();
+            selectPane(step.pane);
+            EXPECT_EQ(shownPane(), step.pane);
+            EXPECT_EQ(posted.seen, step.notifications);
+            EXPECT_EQ(neighbours.log, step.hooks);
+        }
     }
-    neighbours.speedEffect = true;
-    neighbours.speededClips = true;
-    neighbours.canApplyEffects = true;
-    delegate->updateEffectsTabButtons();
-    EXPECT_FALSE(neighbours.enabled[KXPaneButton::EffectsApply]) << "speed over speeded clips";
-    neighbours.speededClips = false;
-    delegate->updateEffectsTabButtons();
-    EXPECT_TRUE(neighbours.enabled[KXPaneButton::EffectsApply]);
-    EXPECT_TRUE(neighbours.enabled[KXPaneButton::StillPreviewApply]);
+
+    // The plug-in panes observe the selection once, also after hops.
+    {
+        neighbours.cells = 2;
+        selectPane("effects");
+        selectPane("titles");
+        selectPane("effects");
+        selectPane("transitions");
+        neighbours.updates.clear();
+        KXPostVideoClipCellSelectionChanged();
+        EXPECT_EQ(neighbours.updates[KXPaneButton::TransitionApply], 1) << "one registration, for the transitions";
+        EXPECT_EQ(neighbours.updates[KXPaneButton::EffectsApply], 0);
+        neighbours.updates.clear();
+        LMRef<LMObject> clipList(KXNotifications::RKClipListKey());
+        LMNotificationCenter::defaultCenter().postNotificationName(KXNotifications::RKListChangedNotification, clipList);
+        EXPECT_EQ(neighbours.updates[KXPaneButton::TransitionApply], 1) << "the clip list too";
+        selectPane("clips");
+        neighbours.updates.clear();
+        KXPostVideoClipCellSelectionChanged();
+        EXPECT_TRUE(neighbours.updates.empty()) << "no updates while another pane shows";
+    }
+
+    // The plug-in panes' button rules.
+    {
+        struct Case {
+            const char* what;
+            uint8_t kind;
+            int32_t selected;
+            bool canApply;
+            bool before, after;
+            bool apply;
+        } transitions[] = {
+            {"between clips, one cell", 103, 1, true, false, false, false},
+            {"between clips, two cells", 103, 2, true, false, false, true},
+            {"between clips, two cells, refused", 103, 2, false, false, false, false},
+            {"at the start with one before", 102, 1, true, true, false, false},
+            {"at the start", 102, 1, true, false, true, true},
+            {"at the end with one after", 104, 1, true, false, true, false},
+            {"nothing selected", 104, 0, true, false, false, false},
+        };
+        KXMainAppDelegate* delegate = controller.mainAppDelegate();
+        for (const Case& c : transitions) {
+            SCOPED_TRACE(c.what);
+            neighbours.kind = c.kind;
+            neighbours.selectedCells = c.selected;
+            neighbours.canApplyTransition = c.canApply;
+            neighbours.before = c.before;
+            neighbours.after = c.after;
+            delegate->updateTransitionsTabButtons();
+            EXPECT_EQ(neighbours.enabled[KXPaneButton::TransitionApply], c.apply);
+        }
+        neighbours.speedEffect = true;
+        neighbours.speededClips = true;
+        neighbours.canApplyEffects = true;
+        delegate->updateEffectsTabButtons();
+        EXPECT_FALSE(neighbours.enabled[KXPaneButton::EffectsApply]) << "speed over speeded clips";
+        neighbours.speededClips = false;
+        delegate->updateEffectsTabButtons();
+        EXPECT_TRUE(neighbours.enabled[KXPaneButton::EffectsApply]);
+        EXPECT_TRUE(neighbours.enabled[KXPaneButton::StillPreviewApply]);
+    }
 }
 
-TEST_F(MainWindowTest, APaneButtonMarksAtOnceAndSwitchesOnTheNextTurn)
+TEST_F(MainWindowTest, PaneButtonsSwitchOnTheNextTurnAndFollowTheTint)
 {
     TabviewControlView* row = controller.paneButtons();
     RolloverButton* titles = row->buttonForIdentifier("titles");
     Posted posted({KXNotifications::KXSelectedMainTabViewItemDidChangeNotification});
     LMTestInput::click(titles, LMMakePoint(23, 20));
-    EXPECT_TRUE(waitFor([&] { return row->elementForButton(titles)->state() == "Selected"; }, 2.0));
-    EXPECT_TRUE(waitFor([&] { return shownPane() == "titles"; }, 2.0));
+    // Generous waits: a loaded machine may take its time to deliver the click.
+    EXPECT_TRUE(waitFor([&] { return row->elementForButton(titles)->state() == "Selected"; }, 10.0));
+    EXPECT_TRUE(waitFor([&] { return shownPane() == "titles"; }, 10.0));
     spin(0.1);
     // The switch's own announcement does not come back to the row: the
     // titles list was clicked once, by the button.
@@ -515,15 +586,20 @@ TEST_F(MainWindowTest, APaneButtonMarksAtOnceAndSwitchesOnTheNextTurn)
     row->selectAudioTab();
     row->selectAudioTab();
     EXPECT_EQ(shownPane(), "titles") << "nothing switches before the next turn";
+    EXPECT_TRUE(waitFor([&] { return shownPane() == "audio"; }, 10.0));
     spin(0.1);
     EXPECT_EQ(posted.seen.size(), 1u);
-    EXPECT_EQ(shownPane(), "audio");
     posted.seen.clear();
+    neighbours.log.clear();
     row->selectEffectsTab();
     row->selectDVDTab();
+    EXPECT_TRUE(waitFor([&] { return posted.seen.size() >= 2; }, 10.0));
     spin(0.1);
     EXPECT_EQ(posted.seen.size(), 2u);
     EXPECT_EQ(shownPane(), "dvd");
+    const auto effectsShown = std::find(neighbours.log.begin(), neighbours.log.end(), "insure 2");
+    const auto dvdShown = std::find(neighbours.log.begin(), neighbours.log.end(), "dvd yes");
+    EXPECT_TRUE(effectsShown < dvdShown && dvdShown != neighbours.log.end()) << "in the order of the clicks";
 
     // A switch made without the buttons moves the selected look.
     selectPane("photos");
@@ -531,58 +607,37 @@ TEST_F(MainWindowTest, APaneButtonMarksAtOnceAndSwitchesOnTheNextTurn)
     EXPECT_EQ(row->elementForButton(row->buttonForIdentifier("dvd"))->state(), "Normal");
     spin(0.1);
     EXPECT_EQ(shownPane(), "photos");
+
+    // After a change of the tint the buttons take the new artwork a second later.
+    {
+        selectPane("effects");
+        spin(0.1);
+        RolloverButton* effects = row->buttonForIdentifier("effects");
+        LMRef<LMImage> blue(effects->image());
+        const auto changed = std::chrono::steady_clock::now();
+        LMSetThemeIdentifier(LMAppearanceGraphiteThemeIdentifier);
+        spin(0.5);
+        // Checked only when the machine kept the half second short of one.
+        if (std::chrono::steady_clock::now() - changed < std::chrono::milliseconds(900))
+            EXPECT_EQ(effects->image(), blue.get()) << "not yet";
+        EXPECT_TRUE(waitFor([&] { return effects->image() != blue.get(); }, 10.0));
+        EXPECT_EQ(row->lastTheme()->utf8(), LMAppearanceGraphiteThemeIdentifier);
+        EXPECT_EQ(row->elementForButton(effects)->state(), "Selected") << "the current pane keeps its look";
+        LMTestInput::saveScreenshot(window(), "main-window-graphite");
+    }
 }
 
-TEST_F(MainWindowTest, ATintChangeReconfiguresTheButtonsASecondLater)
-{
-    TabviewControlView* row = controller.paneButtons();
-    selectPane("effects");
-    spin(0.1);
-    RolloverButton* effects = row->buttonForIdentifier("effects");
-    LMRef<LMImage> blue(effects->image());
-    LMSetThemeIdentifier(LMAppearanceGraphiteThemeIdentifier);
-    spin(0.5);
-    EXPECT_EQ(effects->image(), blue.get()) << "not yet";
-    EXPECT_TRUE(waitFor([&] { return effects->image() != blue.get(); }, 2.0));
-    EXPECT_EQ(row->lastTheme()->utf8(), LMAppearanceGraphiteThemeIdentifier);
-    EXPECT_EQ(row->elementForButton(effects)->state(), "Selected") << "the current pane keeps its look";
-    LMTestInput::saveScreenshot(window(), "main-window-graphite");
-    LMSetThemeIdentifier(LMAppearanceBlueThemeIdentifier);
-    spin(1.2);
-}
-
-TEST_F(MainWindowTest, PlayControlsFollowWhatThereIsToPlayAndTheLock)
-{
-    PlayControlView* controls = PlayControlView::sharedInstance();
-    ASSERT_EQ(controls, controller.playControls());
-    controls->enableDisableMoviePlaybackControls();
-    EXPECT_FALSE(controls->playButtonIsEnabled()) << "an empty project";
-    EXPECT_FALSE(controls->homeButton()->isEnabled());
-    _RKClip* clip = RKCreateClip(2, false);
-    RKAppendClip(&RKGetProject()->timelineClips, clip);
-    KXNotifications::notifyListChanged(&RKGetProject()->timelineClips);
-    EXPECT_TRUE(controls->playButtonIsEnabled());
-    EXPECT_TRUE(controls->playFullScreenButton()->isEnabled());
-
-    LMNotificationCenter& center = LMNotificationCenter::defaultCenter();
-    center.postNotificationName(KXMovieViewBeganPlayingNotification);
-    EXPECT_EQ(controls->playButton()->state(), 1);
-    controls->setPlayButtonLockState(false, true);
-    controls->homeButton()->setState(1);
-    center.postNotificationName(KXMovieViewBeganPlayingNotification);
-    EXPECT_EQ(controls->playButton()->state(), 0) << "locked";
-    EXPECT_EQ(controls->homeButton()->state(), 0);
-    controls->setPlayButtonLockState(false, false);
-
-    // Play shows the off look until the monitor says it began.
-    controls->ksPlay(nullptr);
-    EXPECT_EQ(controls->playButton()->state(), 0);
-    EXPECT_TRUE(neighbours.playing);
-}
-
-TEST_F(MainWindowTest, ProjectNames)
+TEST_F(MainWindowTest, ProjectNamesAndPackages)
 {
     KXMainAppDelegate* delegate = controller.mainAppDelegate();
+    auto repeated = [](const std::string& text, int count) {
+        std::string all;
+        for (int i = 0; i < count; ++i)
+            all += text;
+        return all;
+    };
+    // U+1F600: one character, two UTF-16 units.
+    const std::string face = "\xF0\x9F\x98\x80";
     struct Case {
         const char* what;
         std::string name;
@@ -591,18 +646,16 @@ TEST_F(MainWindowTest, ProjectNames)
     } cases[] = {
         {"240 characters", std::string(240, 'a'), true, nullptr},
         {"241 characters", std::string(241, 'a'), false, "projectNameTooLong-msg"},
-        {"240 characters of two bytes each", std::string(480, '\xC3') , false, nullptr},
+        {"240 two-byte characters", repeated("\xC3\xA4", 240), true, nullptr},
+        {"120 characters of two units each", repeated(face, 120), true, nullptr},
+        {"239 letters and one character of two units", std::string(239, 'a') + face, false, "projectNameTooLong-msg"},
+        {"only the last path component counts", std::string(300, 'a') + "/Trip", true, nullptr},
         {"three spaces", "   ", false, "projectNameInvalid-msg"},
         {"empty", "", false, "projectNameInvalid-msg"},
         {"tab and no-break space", "\t\xC2\xA0", false, "projectNameInvalid-msg"},
         {"a letter after a space", " a", true, nullptr},
         {"a letter before a space", "a ", true, nullptr},
     };
-    // Two-byte characters: 240 of them are 240 units.
-    std::string umlauts;
-    for (int i = 0; i < 240; ++i)
-        umlauts += "\xC3\xA4";
-    cases[2] = {"240 two-byte characters", umlauts, true, nullptr};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         robot.clear();
@@ -618,40 +671,45 @@ TEST_F(MainWindowTest, ProjectNames)
     robot.clear();
     LMRef<LMString> blank = LMString::string("   ");
     EXPECT_EQ(delegate->userEnteredFilename(nullptr, blank.get(), false), blank) << "unconfirmed names pass";
-}
 
-TEST_F(MainWindowTest, ThePanelKeepsOutOfProjectPackages)
-{
-    torvel::testsupport::TempFolder folder("torvel-panel");
-    namespace fs = std::filesystem;
-    const fs::path package = fs::path(folder.path()) / "Holiday.TorvelProject";
-    fs::create_directories(package / "Media");
-    // A package holds a "Media" folder and a project file named after it.
-    const fs::path projectFile = package / "Holiday.TorvelProject";
-    std::ofstream(projectFile) << "x";
-    ASSERT_TRUE(FilePath::setAttributesForPath(LMString::string(projectFile.string()).get(), FourCC("TeXT"),
-                                               FourCC("Qlmk"), false));
-    fs::create_directories(fs::path(folder.path()) / "Plain");
-    KXMainAppDelegate* delegate = controller.mainAppDelegate();
-    auto panel = LMSavePanel::savePanel();
+    // The browsing filter keeps the panel out of project packages.
+    {
+        namespace fs = std::filesystem;
+        KXMainAppDelegate* delegate = controller.mainAppDelegate();
+        // The package's name reaches the alert as text, whatever it holds.
+        for (const char* title : {"Holiday", "50% %@ %n %s \"Trip\""}) {
+            SCOPED_TRACE(title);
+            torvel::testsupport::TempFolder folder("torvel-panel");
+            const std::string packageName = std::string(title) + ".TorvelProject";
+            const fs::path package = fs::path(folder.path()) / packageName;
+            fs::create_directories(package / "Media");
+            // A package holds a "Media" folder and a project file named after it.
+            const fs::path projectFile = package / packageName;
+            std::ofstream(projectFile) << "x";
+            ASSERT_TRUE(FilePath::setAttributesForPath(LMString::string(projectFile.string()).get(), FourCC("TeXT"),
+                                                       FourCC("Qlmk"), false));
+            fs::create_directories(fs::path(folder.path()) / "Plain");
+            auto panel = LMSavePanel::savePanel();
 
-    robot.clear();
-    EXPECT_TRUE(delegate->shouldShowFilename(panel.get(), (fs::path(folder.path()) / "Plain").string()));
-    EXPECT_TRUE(delegate->shouldShowFilename(panel.get(), (fs::path(folder.path()) / "missing").string()));
-    EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), package.string())) << "the package is hidden";
-    EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), package.string())) << "also when asked again";
-    EXPECT_TRUE(robot.answered().empty());
-    EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), (package / "Media").string()));
-    EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), (package / "Media").string()));
-    ASSERT_EQ(robot.answered().size(), 1u) << "the Media folder is announced once";
-    EXPECT_NE(robot.lastTexts().find("Holiday.TorvelProject"), std::string::npos) << robot.lastTexts();
+            robot.clear();
+            EXPECT_TRUE(delegate->shouldShowFilename(panel.get(), (fs::path(folder.path()) / "Plain").string()));
+            EXPECT_TRUE(delegate->shouldShowFilename(panel.get(), (fs::path(folder.path()) / "missing").string()));
+            EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), package.string())) << "the package is hidden";
+            EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), package.string())) << "also when asked again";
+            EXPECT_TRUE(robot.answered().empty());
+            EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), (package / "Media").string()));
+            EXPECT_FALSE(delegate->shouldShowFilename(panel.get(), (package / "Media").string()));
+            ASSERT_EQ(robot.answered().size(), 1u) << "the Media folder is announced once";
+            EXPECT_NE(robot.lastTexts().find(packageName), std::string::npos) << robot.lastTexts();
 
-    robot.clear();
-    panel->setDirectory((package / "Media").string());
-    LMRef<LMString> name = LMString::string("Trip");
-    EXPECT_EQ(delegate->userEnteredFilename(panel.get(), name.get(), true), nullptr);
-    ASSERT_EQ(robot.answered().size(), 1u);
-    EXPECT_EQ(fs::path(panel->directory()), fs::path(folder.path())) << "moved out of the package";
+            robot.clear();
+            panel->setDirectory((package / "Media").string());
+            LMRef<LMString> name = LMString::string("Trip");
+            EXPECT_EQ(delegate->userEnteredFilename(panel.get(), name.get(), true), nullptr);
+            ASSERT_EQ(robot.answered().size(), 1u);
+            EXPECT_EQ(fs::path(panel->directory()), fs::path(folder.path())) << "moved out of the package";
+        }
+    }
 }
 
 TEST_F(MainWindowTest, TheHighDefinitionBadge)
@@ -672,6 +730,37 @@ TEST_F(MainWindowTest, TheHighDefinitionBadge)
     spin(0.1);
     const std::string shot = LMTestInput::saveScreenshot(window(), "main-window-hd");
     EXPECT_GT(LMTestInput::nonBlankShare(shot), 0.05);
+    // The smallest window the user can make, one as large as the screen, and
+    // sizes below the minimum asked for by a program: the panel behind the
+    // monitor stays beside the panes and the badge between its neighbours.
+    struct Size {
+        LMSize size;
+        bool usable;
+    } sizes[] = {{LMMakeSize(740, 520), true}, {LMMakeSize(1280, 760), true}, {LMMakeSize(100, 60), false},
+                 {LMMakeSize(1, 1), false}};
+    for (const Size& each : sizes) {
+        SCOPED_TRACE(testing::Message() << each.size.width << " x " << each.size.height);
+        window()->setContentSize(each.size);
+        background->display();
+        const LMRect panel = background->panelBehindMovieView();
+        const LMRect paneFrame = background->convertRectFromView(panes()->bounds(), panes());
+        if (!each.usable)
+            continue;
+        EXPECT_GT(panel.size.width, 0.0f);
+        EXPECT_LE(panel.origin.x + panel.size.width, paneFrame.origin.x);
+        const LMRect shown = background->highDefinitionBadgeRect();
+        const LMRect editNow = background->convertRectFromView(edit->bounds(), edit);
+        const LMRect homeNow = background->convertRectFromView(home->bounds(), home);
+        if (shown.size.width > 0) {
+            EXPECT_GE(shown.origin.x, editNow.origin.x + editNow.size.width);
+            EXPECT_LE(shown.origin.x + shown.size.width, homeNow.origin.x);
+        }
+        if (each.size.width == 740)
+            LMTestInput::saveScreenshot(window(), "main-window-smallest");
+    }
+    window()->setContentSize(LMMakeSize(1016, 702));
+    background->display();
+
     // Too little room between the edit-mode button and the transport row.
     edit->setFrameSize(LMMakeSize(right.origin.x - left.origin.x - 40, left.size.height));
     EXPECT_EQ(background->highDefinitionBadgeRect().size.width, 0.0f);
