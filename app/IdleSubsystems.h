@@ -20,6 +20,7 @@ public:
 class IdleCapture final : public RKCaptureServices {
 public:
     void RKTryStopDeck() override {}
+    double sequenceGrabberRecordingRunTime() override { return 0; }
 };
 
 class IdleEffects final : public RKEffectsServices {

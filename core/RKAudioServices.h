@@ -4,7 +4,9 @@
 // audio plays. Every entry point not overridden throws the programmer
 // failure with its name.
 #include "core/RKForeignTypes.h"
+#include "core/RKListItem.h"
 #include "core/RKServiceRegistry.h"
+#include "platform/loom/LMString.h"
 
 #include <cstdint>
 
@@ -14,6 +16,13 @@ public:
 
     virtual bool RKIsMicrophoneRecording() { RKThrowServiceMissing(__func__); }
     virtual void RKStopMicrophoneRecording() { RKThrowServiceMissing(__func__); }
+
+    // Sound-effect records (item type 5) of the sound-effects scan: the
+    // file name with its extension, the duration in seconds, and whether the
+    // record stands for a folder of sound effects.
+    virtual LMRef<LMString> soundEffectName(_RKListBaseItem* soundEffect) { RKThrowServiceMissing(__func__); }
+    virtual double soundEffectDuration(_RKListBaseItem* soundEffect) { RKThrowServiceMissing(__func__); }
+    virtual bool soundEffectIsFolder(_RKListBaseItem* soundEffect) { RKThrowServiceMissing(__func__); }
     // The in-process sound output device's entry point, which the media
     // layer's start-up registers as component "sdev" "qlmk" "vndr".
     virtual ComponentRoutine RKSoundOutputComponentEntry() { RKThrowServiceMissing(__func__); }

@@ -30,4 +30,7 @@ public:
     // The DV capture thread's mutex, which it holds while it works; NULL
     // while no capture thread exists.
     virtual std::mutex* dvCaptureMutex() { RKThrowServiceMissing(__func__); }
+    // Seconds since the camera view's current recording started; 0 when
+    // none runs.
+    virtual double sequenceGrabberRecordingRunTime() { RKThrowServiceMissing(__func__); }
 };

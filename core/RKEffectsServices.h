@@ -6,6 +6,7 @@
 // its name.
 #include "core/RKForeignTypes.h"
 #include "core/RKServiceRegistry.h"
+#include "platform/loom/LMString.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -121,4 +122,31 @@ public:
     virtual LMObject* previewView(int32_t which) { RKThrowServiceMissing(__func__); }
     virtual void setTitlesOverBlack(bool on) { RKThrowServiceMissing(__func__); }
     virtual void addBlackPreviewAndText() { RKThrowServiceMissing(__func__); }
+
+    // Plug-in records as the panes show them: names, the flags word (0x400:
+    // the plug-in takes a point picked in the picture), the selected plug-in
+    // of the visible pane (none outside the titles, transitions and effects
+    // panes) and of the transitions list.
+    virtual LMRef<LMString> RKGetPluginMenuName(_PluginRec* plugin) { RKThrowServiceMissing(__func__); }
+    virtual LMRef<LMString> RKGetPluginProgrammerName(_PluginRec* plugin) { RKThrowServiceMissing(__func__); }
+    virtual uint32_t RKGetPluginFlags(_PluginRec* plugin) { RKThrowServiceMissing(__func__); }
+    virtual _PluginRec* RKGetSelectedPluginOfCurrentTab() { RKThrowServiceMissing(__func__); }
+    virtual _PluginRec* RKGetSelectedTransitionPlugin() { RKThrowServiceMissing(__func__); }
+    // Direction byte: 1 up, 2 down, 3 left, 4 right.
+    virtual void RKSetTransitionDirection(uint8_t direction) { RKThrowServiceMissing(__func__); }
+    // The shared plug-in parameters' picked point.
+    virtual void pluginPickedPoint(float* x, float* y) { RKThrowServiceMissing(__func__); }
+    virtual void setPluginPickedPoint(float x, float y) { RKThrowServiceMissing(__func__); }
+    // A quick, low-quality preview of the plug-in in the view; whether it ran.
+    virtual bool previewPluginQuick(_PluginRec* plugin, LMObject* view) { RKThrowServiceMissing(__func__); }
+    // The titles pane: the title preview in place of its black box, and back.
+    virtual void addTitlePreview() { RKThrowServiceMissing(__func__); }
+    virtual void removeTitlePreview() { RKThrowServiceMissing(__func__); }
+    // The transitions pane: its black box hidden for the transition preview,
+    // and shown again.
+    virtual void removeTransitionBlackPreview() { RKThrowServiceMissing(__func__); }
+    virtual void addTransitionBlackPreview() { RKThrowServiceMissing(__func__); }
+    // A pane's live preview (kRKTitlePreview, kRKFilterPreview or
+    // kRKTransitionPreview) shown in place of its black box.
+    virtual void displaySmallPreview(int32_t which) { RKThrowServiceMissing(__func__); }
 };

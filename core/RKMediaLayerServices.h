@@ -5,6 +5,7 @@
 // not overridden throws the programmer failure with its own name.
 #include "core/RKForeignTypes.h"
 #include "core/RKServiceRegistry.h"
+#include "platform/loom/LMGeometry.h"
 #include "platform/media/KSMovies.h"
 
 #include <cstdint>
@@ -48,6 +49,12 @@ public:
     virtual bool formatRequiresTweencode(uint8_t formatId) { RKThrowServiceMissing(__func__); }
     virtual double getEstimatedDiskSpacePerSecond() { RKThrowServiceMissing(__func__); }
     virtual double getDisplayAspectRatio() { RKThrowServiceMissing(__func__); }
+    // The largest rectangle of the current format's picture shape within the
+    // rectangle, centred in it (the aperture is left alone when not asked).
+    virtual LMRect bestVideoRectWithinRect(LMRect rect, bool adjustForAperture) { RKThrowServiceMissing(__func__); }
+    // The disk layer's free-byte figure of a volume (an estimate while it
+    // records).
+    virtual double RKGetVolumeFreeBytes(int16_t volumeRefNum) { RKThrowServiceMissing(__func__); }
     virtual uint32_t getComponentSubType() { RKThrowServiceMissing(__func__); }
     virtual int64_t getMovieDurationFrames(Movie movie) { RKThrowServiceMissing(__func__); }
     virtual void setTrackDimensions(Movie movie) { RKThrowServiceMissing(__func__); }

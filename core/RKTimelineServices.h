@@ -73,4 +73,7 @@ public:
 
     // Monitor and full screen.
     virtual bool isAboutToPlayFullscreen() { RKThrowServiceMissing(__func__); }
+    // Draws the frame at the offset into a clip whose media is still being
+    // rendered into the view (the movie view's class operation).
+    virtual void displayFrameFromRenderingClip(int32_t offset, _RKClip* clip, LMObject* view) { RKThrowServiceMissing(__func__); }
 };

@@ -8,6 +8,7 @@
 #include "media/KXVideoFactory.h"
 #include "media/KXMovieHelpers.h"
 #include "media/RKDVAudio.h"
+#include "media/RKDiskManager.h"
 #include "media/RKDVDrawPort.h"
 #include "media/RKDVFiles.h"
 #include "core/RKException.h"
@@ -111,6 +112,16 @@ double KXMediaLayerCoreServices::getEstimatedDiskSpacePerSecond()
 }
 
 double KXMediaLayerCoreServices::getDisplayAspectRatio() { return ::KXGetDisplayAspectRatio(); }
+
+LMRect KXMediaLayerCoreServices::bestVideoRectWithinRect(LMRect rect, bool adjustForAperture)
+{
+    KXVideoUtils* utils = KXVideoFactory::utils();
+    if (!utils)
+        RKThrowServiceMissing(__func__);
+    return utils->bestVideoRectWithinRect(rect, adjustForAperture);
+}
+
+double KXMediaLayerCoreServices::RKGetVolumeFreeBytes(int16_t volumeRefNum) { return ::RKGetVolumeFreeBytes(volumeRefNum); }
 uint32_t KXMediaLayerCoreServices::getComponentSubType() { return ::KXGetExporterSubType(); }
 
 int64_t KXMediaLayerCoreServices::getMovieDurationFrames(Movie movie)

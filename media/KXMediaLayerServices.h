@@ -38,6 +38,8 @@ public:
     bool formatRequiresTweencode(uint8_t formatId) override;
     double getEstimatedDiskSpacePerSecond() override;
     double getDisplayAspectRatio() override;
+    LMRect bestVideoRectWithinRect(LMRect rect, bool adjustForAperture) override;
+    double RKGetVolumeFreeBytes(int16_t volumeRefNum) override;
     uint32_t getComponentSubType() override;
     int64_t getMovieDurationFrames(Movie movie) override;
     void setTrackDimensions(Movie movie) override;

@@ -250,7 +250,7 @@ int16_t KXAlertWithKeysOrEnumerations(int32_t level, const char* titleKey, int32
     // begins with these letters does not count.
     static const char kDiskFull[] = "kAlertDiskFull";
     if (titleKey && std::strcmp(titleKey, kDiskFull) == 0)
-        KXDiskSpaceController::sharedInstance().setLowDiskSpaceAlertEnabled(false);
+        KXDiskSpaceController::setLowDiskSpaceAlertEnabled(false);
     LMRef<LMString> message = keyOrEntry(messageKey, messageIndex);
     if (!titleKey)
         return KXRunAlertPanel(level, message.get(), LMString::string().get(), hasCancel);

@@ -108,6 +108,11 @@ LMTabView* KXAppController::pluginsTabView() const
     return mPluginsTabView.get();
 }
 
+void KXAppController::setPluginsTabView(KXTabView* tabView)
+{
+    mPluginsTabView = tabView;
+}
+
 LMTabView* KXAppController::getTabView() const
 {
     return mMonitorTabView.get();

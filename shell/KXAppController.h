@@ -6,6 +6,7 @@
 // sequence and the commands join it later.
 #include "platform/loom/LMApplication.h"
 #include "platform/loom/LMResponder.h"
+#include "platform/loom/LMTabView.h"
 #include "platform/loom/LMView.h"
 #include "platform/loom/LMWindow.h"
 #include "shell/KXMainWindow.h"
@@ -45,6 +46,9 @@ public:
     LMView* diskSpaceGauge() const noexcept { return mDiskSpaceGauge.get(); }
     LMView* timelineToggle() const noexcept { return mTimelineToggle.get(); }
     KXMainAppDelegate* mainAppDelegate() const noexcept { return mMainAppDelegate.get(); }
+    // Another pane tab view in place of the main window's (for the panes'
+    // widgets before the window exists).
+    void setPluginsTabView(KXTabView* tabView);
     // True once the quit handler has decided to quit.
     bool applicationIsTerminating() const noexcept { return mTerminating; }
 

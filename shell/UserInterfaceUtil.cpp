@@ -2,6 +2,7 @@
 
 #include "platform/loom/LMAppearance.h"
 #include "platform/loom/LMApplication.h"
+#include "platform/loom/LMButton.h"
 #include "platform/loom/LMImage.h"
 #include "platform/loom/LMMenu.h"
 #include "platform/loom/LMPopUpButton.h"

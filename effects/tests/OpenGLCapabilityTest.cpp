@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -43,6 +46,28 @@ TEST(OpenGLCapabilityTest, ASoftwareDisplayQualifiesOnlyWhenForced)
     EXPECT_EQ(0u, texture);
     defaults.setBool(false, "forceEnableOpenGLFeatures");
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// Plug-ins ask from their render threads while the main thread asks too:
+// every answer is the one a lone caller gets.
+TEST(OpenGLCapabilityTest, RenderThreadsAskTogether)
+{
+    std::atomic<int> wrong{0};
+    auto ask = [&wrong] {
+        for (int i = 0; i < 20; ++i) {
+            std::uint32_t video = 0;
+            std::uint32_t texture = 0;
+            if (RKCanUseOpenGLEffects(&video, &texture) != 1 || video != 0 || texture != 0)
+                ++wrong;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back(ask);
+    ask();
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(0, wrong.load());
 }
 
 } // namespace

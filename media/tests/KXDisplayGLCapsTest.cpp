@@ -2,6 +2,8 @@
 // on, and which differences make the change test answer true.
 #include "media/KXDisplayGLCaps.h"
 
+#include "testsupport/PrivateXServer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -89,6 +91,28 @@ TEST(KXDisplayGLCapsTest, NoServerNoDisplays)
     KXDisplayCapsRecord record;
     EXPECT_TRUE(KXDisplayCapsChanged(&record, 1)) << "records that cannot be compared count as changed";
     ::setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// A server with two X screens gives two records in screen order, which
+// still describe it; once DISPLAY names another server they no longer do.
+TEST(KXDisplayGLCapsTest, TwoScreensAndAnotherServer)
+{
+    torvel::testsupport::PrivateXServer server({"-screen", "0", "1280x800x24", "-screen", "1", "1024x768x16"});
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    std::vector<KXDisplayCapsRecord> records;
+    {
+        torvel::testsupport::DisplayNamed named(server.name());
+        records = Probe();
+        ASSERT_EQ(2u, records.size());
+        EXPECT_EQ(1u, records[0].glDisplayMask);
+        EXPECT_EQ(2u, records[1].glDisplayMask);
+        EXPECT_EQ(1024, records[1].width);
+        EXPECT_EQ(768, records[1].height);
+        EXPECT_EQ(16, records[1].bitsPerPixel);
+        EXPECT_NE(0u, records[1].displayID) << "the second screen has a screen device: the probe went on";
+        EXPECT_FALSE(KXDisplayCapsChanged(records.data(), 2));
+    }
+    EXPECT_TRUE(KXDisplayCapsChanged(records.data(), 2)) << "DISPLAY names another server";
 }
 
 } // namespace

@@ -157,6 +157,10 @@ LMRef<LMImage> LMImage::imageNamed(std::string_view name)
         return nullptr;
     const bool hasExtension = name.find('.') != std::string_view::npos;
     auto path = hasExtension ? bundle->pathForResource(name, "") : bundle->pathForResource(name, "png");
+    // An image is found by its name whatever its file type: a name given
+    // with another extension ("Arrow.tiff") also finds the bundle's PNG.
+    if (!path && hasExtension)
+        path = bundle->pathForResource(name.substr(0, name.rfind('.')), "png");
     LMRef<LMImage> image = path ? imageWithContentsOfFile(*path) : nullptr;
     if (image)
         named.emplace(std::string(name), image);

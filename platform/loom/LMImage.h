@@ -36,8 +36,9 @@ public:
     static LMRef<LMImage> imageWithContentsOfFile(const std::filesystem::path& path);
     static LMRef<LMImage> imageWithData(const LMData* data);
     // The application's image of that name: "<name>.png" (or the name as
-    // it stands when it has an extension) among the main bundle's
-    // resources, read once and shared; nil when there is none.
+    // it stands when it has an extension, else "<name without it>.png")
+    // among the main bundle's resources, read once and shared; nil when
+    // there is none.
     static LMRef<LMImage> imageNamed(std::string_view name);
 
     // A copy of caller's pixels (top row first).

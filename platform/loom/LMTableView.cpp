@@ -114,6 +114,10 @@ public:
         return static_cast<int>(LMTableAccess::columns(mTable).size());
     }
 
+    // The outline this model serves; nil while the outline view is still
+    // being made (the item view asks for rows from the table's constructor).
+    LMOutlineView* outlineView() const { return dynamic_cast<LMOutlineView*>(mTable); }
+
     int rowCount(const QModelIndex& parent) const override
     {
         if (!mTree) {
@@ -121,8 +125,8 @@ public:
                 return 0;
             return std::max(0, mTable->dataSource()->numberOfRowsInTableView(mTable));
         }
-        auto* outline = static_cast<LMOutlineView*>(mTable);
-        LMOutlineViewDataSource* source = outline->outlineDataSource();
+        LMOutlineView* outline = outlineView();
+        LMOutlineViewDataSource* source = outline ? outline->outlineDataSource() : nullptr;
         if (!source || (parent.isValid() && parent.column() != 0))
             return 0;
         LMObject* item = itemOf(parent);
@@ -137,8 +141,8 @@ public:
             return !parent.isValid();
         if (!parent.isValid())
             return true;
-        auto* outline = static_cast<LMOutlineView*>(mTable);
-        LMOutlineViewDataSource* source = outline->outlineDataSource();
+        LMOutlineView* outline = outlineView();
+        LMOutlineViewDataSource* source = outline ? outline->outlineDataSource() : nullptr;
         return source && parent.column() == 0 && source->isItemExpandable(outline, itemOf(parent));
     }
 
@@ -148,8 +152,8 @@ public:
             return {};
         if (!mTree)
             return parent.isValid() ? QModelIndex() : createIndex(row, column);
-        auto* outline = static_cast<LMOutlineView*>(mTable);
-        LMOutlineViewDataSource* source = outline->outlineDataSource();
+        LMOutlineView* outline = outlineView();
+        LMOutlineViewDataSource* source = outline ? outline->outlineDataSource() : nullptr;
         if (!source)
             return {};
         LMObject* parentItem = itemOf(parent);

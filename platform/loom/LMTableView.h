@@ -17,6 +17,8 @@
 
 class LMTableView;
 class LMOutlineView;
+class LMArray;
+class LMPasteboard;
 
 inline constexpr std::string_view LMTableViewSelectionDidChangeNotification =
     "LMTableViewSelectionDidChangeNotification";
@@ -174,6 +176,16 @@ public:
     virtual bool isItemExpandable(LMOutlineView* outline, LMObject* item) = 0;
     virtual LMRef<LMObject> objectValueForTableColumn(LMOutlineView* outline, LMTableColumn* column, LMObject* item) = 0;
     virtual void setObjectValue(LMOutlineView* outline, LMObject* value, LMTableColumn* column, LMObject* item) {}
+    // A drag of the items begins: the data source puts them on the
+    // pasteboard and answers whether the drag starts.
+    virtual bool writeItemsToPasteboard(LMOutlineView* outline, const LMArray* items, LMPasteboard* pasteboard)
+    {
+        return false;
+    }
+    // The value saved for an expanded item (a property-list object), and
+    // the item such a saved value stands for; nil for none.
+    virtual LMRef<LMObject> persistentObjectForItem(LMOutlineView* outline, LMObject* item) { return nullptr; }
+    virtual LMObject* itemForPersistentObject(LMOutlineView* outline, LMObject* object) { return nullptr; }
 };
 
 class LMOutlineViewDelegate {

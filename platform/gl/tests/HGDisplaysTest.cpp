@@ -2,13 +2,28 @@
 // test runs on, and what every query answers with no X server at all.
 #include "platform/gl/HGDisplays.h"
 
+#include "testsupport/PrivateXServer.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
+
+using torvel::testsupport::DisplayNamed;
+using torvel::testsupport::PrivateXServer;
+
+std::vector<HGDisplayID> ActiveDisplays()
+{
+    std::array<HGDisplayID, 32> ids{};
+    std::uint32_t count = 0;
+    if (HGGetActiveDisplayList(32, ids.data(), &count) != kHGErrorSuccess)
+        return {};
+    return {ids.begin(), ids.begin() + count};
+}
 
 TEST(HGDisplaysTest, TheServersScreenIsOneDisplay)
 {
@@ -80,6 +95,65 @@ TEST(HGDisplaysTest, WithoutAnXServerEveryQueryFails)
     EXPECT_TRUE(HGGetScreenDevices().empty());
     EXPECT_EQ(nullptr, HGRendererInfo::query(1));
     ::setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// Two X screens are two displays, each with its own mask, bounds and depth,
+// whether the server lists its outputs through RandR or not at all.
+TEST(HGDisplaysTest, EachXScreenIsADisplay)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+    };
+    const std::vector<std::string> screens{"-screen", "0", "1280x800x24", "-screen", "1", "1024x768x16"};
+    std::vector<std::string> withoutRandR = screens;
+    withoutRandR.insert(withoutRandR.end(), {"-extension", "RANDR"});
+    const Case cases[] = {{"RandR", screens}, {"no RandR", withoutRandR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateXServer server(c.options);
+        ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+        DisplayNamed named(server.name());
+        const std::vector<HGDisplayID> ids = ActiveDisplays();
+        ASSERT_EQ(2u, ids.size());
+        EXPECT_NE(ids[0], ids[1]);
+        const struct {
+            double width, height;
+            long bitsPerPixel;
+        } expected[] = {{1280, 800, 32}, {1024, 768, 16}};
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(1u << i, HGDisplayIDToOpenGLDisplayMask(ids[i]));
+            const HGDisplayBounds bounds = HGDisplayGetBounds(ids[i]);
+            EXPECT_EQ(expected[i].width, bounds.width);
+            EXPECT_EQ(expected[i].height, bounds.height);
+            HGDisplayMode mode;
+            ASSERT_TRUE(HGDisplayCurrentMode(ids[i], &mode));
+            EXPECT_EQ(expected[i].bitsPerPixel, mode.bitsPerPixel);
+        }
+        EXPECT_EQ(2u, HGGetScreenDevices().size());
+        if (HGRendererInfo::query(1)) {
+            EXPECT_NE(nullptr, HGRendererInfo::query(2)) << "the second screen has its own renderer";
+        }
+    }
+}
+
+// The server the process is connected to goes away: the queries fail as
+// with no server, the process goes on, and another server answers again.
+TEST(HGDisplaysTest, AServerThatGoesAwayFailsTheQueries)
+{
+    PrivateXServer server({"-screen", "0", "800x600x24"});
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    {
+        DisplayNamed named(server.name());
+        ASSERT_EQ(1u, ActiveDisplays().size());
+        server.stop();
+        std::uint32_t count = 7;
+        EXPECT_EQ(kHGErrorFailure, HGGetActiveDisplayList(0, nullptr, &count));
+        EXPECT_EQ(0u, count);
+        EXPECT_TRUE(HGGetScreenDevices().empty());
+        EXPECT_EQ(nullptr, HGRendererInfo::query(1));
+    }
+    EXPECT_EQ(1u, ActiveDisplays().size()) << "the test's own server still answers";
 }
 
 } // namespace

@@ -23,8 +23,12 @@ namespace {
 // X errors (a CRTC going away between two requests, a server without an
 // extension) must not end the process, as Xlib's default handler would:
 // while a query runs they are ignored, and what they would fill stays empty.
+// Nor must a server that goes away: Xlib would end the process at the next
+// request; here the connection is marked broken, the query fails as with no
+// server, and the next query connects again.
 std::mutex gQueryLock;
 int IgnoreError(Display*, XErrorEvent*) { return 0; }
+int IgnoreIOError(Display*) { return 0; }
 
 // One connection to the server named by DISPLAY serves every query of the
 // process (a server busy with other clients' connections refuses new ones
@@ -35,39 +39,64 @@ public:
     XServerConnection() : mLock(gQueryLock)
     {
         mPreviousHandler = XSetErrorHandler(IgnoreError);
+        mPreviousIOHandler = XSetIOErrorHandler(IgnoreIOError);
         const char* name = std::getenv("DISPLAY");
         const std::string wanted = name ? name : "";
         Shared& shared = Connection();
-        if (shared.display && shared.name != wanted) {
+        // A server that went away (or was replaced under the same name)
+        // shows on the first round trip.
+        if (shared.display && shared.name == wanted && !shared.broken)
+            XSync(shared.display, False);
+        if (shared.display && (shared.name != wanted || shared.broken)) {
             XCloseDisplay(shared.display);
             shared.display = nullptr;
+            shared.broken = false;
         }
+        if (shared.name != wanted)
+            shared.openFailed = false;
         shared.name = wanted;
-        for (int attempt = 0; !shared.display && !wanted.empty() && attempt < 20; ++attempt) {
+        // A name that could not be opened before is tried once, not for a
+        // while: with no server there, every query would wait.
+        const int attempts = shared.openFailed ? 1 : 20;
+        for (int attempt = 0; !shared.display && !wanted.empty() && attempt < attempts; ++attempt) {
             if (attempt > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             shared.display = XOpenDisplay(wanted.c_str());
+            if (shared.display)
+                XSetIOErrorExitHandler(shared.display, MarkBroken, &shared);
         }
-        mDisplay = shared.display;
+        shared.openFailed = !shared.display && !wanted.empty();
+        mShared = &shared;
     }
-    ~XServerConnection() { XSetErrorHandler(mPreviousHandler); }
+    ~XServerConnection()
+    {
+        XSetIOErrorHandler(mPreviousIOHandler);
+        XSetErrorHandler(mPreviousHandler);
+    }
     XServerConnection(const XServerConnection&) = delete;
     XServerConnection& operator=(const XServerConnection&) = delete;
-    Display* display() const noexcept { return mDisplay; }
+    // Null with no server, or once the server went away.
+    Display* display() const noexcept { return mShared->broken ? nullptr : mShared->display; }
+    // Whether the server went away during this query.
+    bool broken() const noexcept { return mShared->broken; }
 
 private:
     struct Shared {
         std::string name;
         Display* display = nullptr;
+        bool broken = false;
+        bool openFailed = false;
     };
     static Shared& Connection()
     {
         static Shared shared;
         return shared;
     }
+    static void MarkBroken(Display*, void* shared) { static_cast<Shared*>(shared)->broken = true; }
     std::lock_guard<std::mutex> mLock;
     int (*mPreviousHandler)(Display*, XErrorEvent*) = nullptr;
-    Display* mDisplay = nullptr;
+    int (*mPreviousIOHandler)(Display*) = nullptr;
+    Shared* mShared = nullptr;
 };
 
 struct ActiveDisplay {
@@ -155,8 +184,9 @@ void AddScreenDisplays(Display* display, int screen, bool haveRandR, std::vector
 }
 
 // Every active display, or false when there is no X server.
-bool ListDisplays(Display* display, std::vector<ActiveDisplay>* out)
+bool ListDisplays(const XServerConnection& connection, std::vector<ActiveDisplay>* out)
 {
+    Display* display = connection.display();
     if (!display)
         return false;
     int eventBase = 0;
@@ -167,7 +197,7 @@ bool ListDisplays(Display* display, std::vector<ActiveDisplay>* out)
                            XRRQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 3));
     for (int screen = 0; screen < ScreenCount(display); ++screen)
         AddScreenDisplays(display, screen, haveRandR, out);
-    return true;
+    return !connection.broken();
 }
 
 const ActiveDisplay* Find(const std::vector<ActiveDisplay>& displays, HGDisplayID id)
@@ -229,7 +259,7 @@ HGError HGGetActiveDisplayList(std::uint32_t maxDisplays, HGDisplayID* displays,
     *displayCount = 0;
     XServerConnection connection;
     std::vector<ActiveDisplay> list;
-    if (!ListDisplays(connection.display(), &list))
+    if (!ListDisplays(connection, &list))
         return kHGErrorFailure;
     if (!displays) {
         *displayCount = static_cast<std::uint32_t>(list.size());
@@ -247,7 +277,7 @@ HGDisplayBounds HGDisplayGetBounds(HGDisplayID id)
     XServerConnection connection;
     std::vector<ActiveDisplay> list;
     HGDisplayBounds bounds;
-    if (ListDisplays(connection.display(), &list))
+    if (ListDisplays(connection, &list))
         if (const ActiveDisplay* d = Find(list, id))
             bounds = {double(d->x), double(d->y), double(d->width), double(d->height)};
     return bounds;
@@ -257,7 +287,7 @@ bool HGDisplayCurrentMode(HGDisplayID id, HGDisplayMode* mode)
 {
     XServerConnection connection;
     std::vector<ActiveDisplay> list;
-    if (!mode || !ListDisplays(connection.display(), &list))
+    if (!mode || !ListDisplays(connection, &list))
         return false;
     const ActiveDisplay* d = Find(list, id);
     if (!d)
@@ -270,7 +300,7 @@ HGOpenGLDisplayMask HGDisplayIDToOpenGLDisplayMask(HGDisplayID id)
 {
     XServerConnection connection;
     std::vector<ActiveDisplay> list;
-    if (!ListDisplays(connection.display(), &list))
+    if (!ListDisplays(connection, &list))
         return 0;
     for (std::size_t i = 0; i < list.size() && i < 32; ++i)
         if (list[i].id == id)
@@ -283,7 +313,7 @@ std::vector<HGScreenDevice> HGGetScreenDevices()
     XServerConnection connection;
     std::vector<ActiveDisplay> list;
     std::vector<HGScreenDevice> devices;
-    if (!ListDisplays(connection.display(), &list))
+    if (!ListDisplays(connection, &list))
         return devices;
     for (const ActiveDisplay& d : list) {
         HGScreenDevice device;
@@ -320,7 +350,7 @@ std::unique_ptr<HGRendererInfo> HGRendererInfo::query(HGOpenGLDisplayMask mask)
     XServerConnection connection;
     Display* display = connection.display();
     std::vector<ActiveDisplay> list;
-    if (mask == 0 || !ListDisplays(display, &list))
+    if (mask == 0 || !ListDisplays(connection, &list))
         return nullptr;
     int position = 0;
     while (!(mask & (HGOpenGLDisplayMask(1) << position)))
@@ -337,7 +367,7 @@ std::unique_ptr<HGRendererInfo> HGRendererInfo::query(HGOpenGLDisplayMask mask)
     auto found = known.find(key);
     if (found == known.end()) {
         std::optional<std::vector<Renderer>> renderers = QueryRenderers(display, screen);
-        if (!renderers)
+        if (!renderers || connection.broken())
             return nullptr;
         found = known.emplace(key, std::move(*renderers)).first;
     }

@@ -126,7 +126,7 @@ TEST_F(AboutAndFailureTest, EachFailureModeShowsItsAlert)
         SCOPED_TRACE(c.what);
         robot.clear();
         services.renders = c.renders;
-        KXDiskSpaceController::sharedInstance().setLowDiskSpaceAlertEnabled(true);
+        KXDiskSpaceController::setLowDiskSpaceAlertEnabled(true);
         KXShowExceptionAlert(c.record);
         std::vector<std::string> firsts;
         for (const auto& answered : robot.answered())
@@ -134,9 +134,9 @@ TEST_F(AboutAndFailureTest, EachFailureModeShowsItsAlert)
         EXPECT_EQ(firsts, c.firstTexts);
         // Only the disk-full alert turns the low-disk warning off.
         const bool diskFull = c.record.failureMode == kRKNotEnoughDiskFailure;
-        EXPECT_EQ(KXDiskSpaceController::sharedInstance().lowDiskSpaceAlertEnabled(), !diskFull);
+        EXPECT_EQ(KXDiskSpaceController::lowDiskSpaceAlertEnabled(), !diskFull);
     }
-    KXDiskSpaceController::sharedInstance().setLowDiskSpaceAlertEnabled(true);
+    KXDiskSpaceController::setLowDiskSpaceAlertEnabled(true);
 }
 
 TEST_F(AboutAndFailureTest, LowMemoryWarnsFiveTimesThenSavesInstead)

@@ -146,13 +146,13 @@ TEST_F(AlertsTest, TheRunnerSkipsEmptyTitlesAndRunsAsASheetWhereItCan)
 
 TEST_F(AlertsTest, TheDiskFullTitleTurnsTheLowDiskWarningOff)
 {
-    KXDiskSpaceController& gauge = KXDiskSpaceController::sharedInstance();
-    gauge.setLowDiskSpaceAlertEnabled(true);
+    KXDiskSpaceController::setLowDiskSpaceAlertEnabled(true);
     KXAlertWithKeysOrEnumerations(1, "kAlertDiskFullExplain", -1, "kAlertDiskFull", -1, false);
-    EXPECT_TRUE(gauge.lowDiskSpaceAlertEnabled()) << "a longer key that begins with the same letters does not";
+    EXPECT_TRUE(KXDiskSpaceController::lowDiskSpaceAlertEnabled())
+        << "a longer key that begins with the same letters does not";
     KXAlertWithKeysOrEnumerations(1, "kAlertDiskFull", -1, "kAlertDiskFullExplain", -1, false);
-    EXPECT_FALSE(gauge.lowDiskSpaceAlertEnabled());
-    gauge.setLowDiskSpaceAlertEnabled(true);
+    EXPECT_FALSE(KXDiskSpaceController::lowDiskSpaceAlertEnabled());
+    KXDiskSpaceController::setLowDiskSpaceAlertEnabled(true);
 }
 
 TEST_F(AlertsTest, RememberedQuestionsStoreTheirAnswer)

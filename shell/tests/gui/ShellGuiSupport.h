@@ -37,6 +37,7 @@ public:
     bool RKIsMicrophoneRecording() override { return false; }
     void RKStopMicrophoneRecording() override {}
     void RKTryStopDeck() override {}
+    ShellTest::NeighbourDouble& neighbours() { return mNeighbours; }
 
 private:
     ShellTest::NeighbourDouble mNeighbours;
