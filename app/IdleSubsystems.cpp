@@ -55,6 +55,12 @@ bool IdleMainWindow::isHighDefinitionFormat()
     return format && format->isHighDefinition();
 }
 
+LMRef<LMString> IdleMainWindow::currentVideoFormatName()
+{
+    KXVideoFormat* format = KXVideoFactory::format();
+    return format ? format->getName() : LMString::string("");
+}
+
 IdleSubsystems::IdleSubsystems()
 {
     RKInstallTimelineServices(&mTimeline);

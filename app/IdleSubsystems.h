@@ -21,6 +21,9 @@ class IdleCapture final : public RKCaptureServices {
 public:
     void RKTryStopDeck() override {}
     double sequenceGrabberRecordingRunTime() override { return 0; }
+    // Nothing captures: the disk layer measures volumes rather than
+    // estimating them from a capture.
+    bool isCaptureInProgress() override { return false; }
 };
 
 class IdleEffects final : public RKEffectsServices {
@@ -66,6 +69,7 @@ public:
     void redisplayShelf() override {}
     void shelfSplitClip(LMObject*) override {}
     void deselectTimelineMarkers() override {}
+    void recalculateZoomSliderEndPoints() override {}
     int32_t videoTrackCellCount() override { return 0; }
     int32_t videoTrackSelectedCellCount() override { return 0; }
     bool canApplyEffectsToSelection() override { return false; }
@@ -102,6 +106,7 @@ public:
     void showFirstBrowserSelectionInStillPreview() override {}
     void photoBrowserSelectFirstImage() override {}
     bool isHighDefinitionFormat() override;
+    LMRef<LMString> currentVideoFormatName() override;
 
 private:
     bool mPlaying = false;

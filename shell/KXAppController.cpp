@@ -14,6 +14,9 @@
 #include "platform/loom/LMTabView.h"
 #include "platform/loom/LMAlert.h"
 #include "platform/loom/LMMenu.h"
+#include "platform/loom/LMTimer.h"
+#include "platform/loom/LMURL.h"
+#include "shell/EtchedText.h"
 #include "shell/KXAboutWindowController.h"
 #include "shell/KXFailureAlerts.h"
 #include "shell/KXLaunch.h"
@@ -31,10 +34,15 @@
 #include <string>
 
 const LMSelectorName KXShowAboutBoxAction{"showAboutBox:"};
+const LMSelectorName KXChangeViewAction{"changeView:"};
 
 namespace {
 
 KXAppController* gShared = nullptr;
+// Set while the program starts, until the launch sequence has shown the
+// project window.
+bool gLaunching = true;
+LMRef<LMURL> gPendingFile;
 
 } // namespace
 
@@ -43,15 +51,59 @@ KXAppController* KXAppController::sharedInstance()
     return gShared;
 }
 
+const std::vector<std::string>& KXAppController::fileTypesWeOpen()
+{
+    static const std::vector<std::string> types{"'TeXT'", "'Back'", "TorvelProj", "torvelproj", "TorvelProject"};
+    return types;
+}
+
+bool KXAppController::isLaunching()
+{
+    return gLaunching;
+}
+
+void KXAppController::setLaunching(bool launching)
+{
+    gLaunching = launching;
+}
+
+LMURL* KXAppController::pendingFile()
+{
+    return gPendingFile.get();
+}
+
+void KXAppController::setPendingFile(LMURL* file)
+{
+    gPendingFile = LMRef<LMURL>(file);
+}
+
 KXAppController::KXAppController()
 {
-    gShared = this;
+    if (!gShared)
+        gShared = this;
 }
 
 KXAppController::~KXAppController()
 {
+    // The timers call back into this object: none may fire after it.
+    if (mIdleTimer)
+        mIdleTimer->invalidate();
+    if (mAutosaveTimer)
+        mAutosaveTimer->invalidate();
+    if (mObservingSelection)
+        LMNotificationCenter::defaultCenter().removeObserver(this);
     if (gShared == this)
         gShared = nullptr;
+}
+
+KXMainWindow* KXAppController::visibleProjectWindow() const
+{
+    return mProjectWindow && mProjectWindow->isVisible() ? mProjectWindow.get() : nullptr;
+}
+
+void KXAppController::setSequenceGrabberView(LMView* view)
+{
+    mSequenceGrabberView = LMRef<LMView>(view);
 }
 
 namespace {
@@ -140,11 +192,17 @@ void KXAppController::makeProjectWindow()
     mClipViewer = placeholder(LMMakeRect(10, 10, kContentWidth - 20, 148), "timeline", 0.93f, 0.45f,
                               LMViewWidthSizable | LMViewMaxYMargin);
     background->addSubview(mClipViewer.get());
-    mTimelineToggle = placeholder(LMMakeRect(10, 162, 64, 20), "toggle", -1, 0.3f, LMViewMaxYMargin);
+    // The toggle asks the timeline view to change its view; the timeline
+    // view becomes its target when it joins the window.
+    mTimelineToggle = LMMake<KXTimelineToggle>(LMMakeRect(10, 160, 64, 22));
+    mTimelineToggle->setAutoresizingMask(LMViewMaxYMargin);
+    mTimelineToggle->setAction(&KXChangeViewAction);
     background->addSubview(mTimelineToggle.get());
-    mDiskSpaceGauge = placeholder(LMMakeRect(kContentWidth - 170, 162, 160, 20), "disk space", -1, 0.3f,
-                                  LMViewMinXMargin | LMViewMaxYMargin);
-    background->addSubview(mDiskSpaceGauge.get());
+    mDiskSpaceController = LMMake<KXDiskSpaceController>(LMMakeRect(kContentWidth - 250, 162, 240, 18));
+    EtchedText* diskRemaining = mDiskSpaceController->diskRemaining();
+    diskRemaining->setAlignment(LMRightTextAlignment);
+    diskRemaining->setAutoresizingMask(LMViewMinXMargin | LMViewMaxYMargin);
+    background->addSubview(diskRemaining);
 
     // The monitor area: the monitor (with its scrubber bar and play
     // controls) and the camera view. Its lower 56 points hold the controls.
@@ -154,9 +212,20 @@ void KXAppController::makeProjectWindow()
     mMonitorTabView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
     auto monitorItem = LMMake<LMTabViewItem>("kestrel");
     auto monitorPane = LMMake<LMView>(LMMakeRect(0, 0, monitorArea.size.width, monitorArea.size.height));
-    mMovieView = placeholder(LMMakeRect(8, 64, monitorArea.size.width - 16, monitorArea.size.height - 72), "kestrel",
+    mMovieView = placeholder(LMMakeRect(8, 80, monitorArea.size.width - 16, monitorArea.size.height - 88), "kestrel",
                              0.0f, 0.6f, LMViewWidthSizable | LMViewHeightSizable);
     monitorPane->addSubview(mMovieView.get());
+    // The selection line between the picture and the scrubber bar.
+    mSelectionInfoText = LMMake<EtchedText>(LMMakeRect(8, 58, monitorArea.size.width - 16, 18));
+    mSelectionInfoText->setEditable(false);
+    mSelectionInfoText->setSelectable(false);
+    mSelectionInfoText->setBezeled(false);
+    mSelectionInfoText->setBordered(false);
+    mSelectionInfoText->setDrawsBackground(false);
+    mSelectionInfoText->setAlignment(LMCenterTextAlignment);
+    mSelectionInfoText->setFont(LMFont::systemFontOfSize(11).get());
+    mSelectionInfoText->setAutoresizingMask(LMViewWidthSizable | LMViewMaxYMargin);
+    monitorPane->addSubview(mSelectionInfoText.get());
     mScrubberBar = placeholder(LMMakeRect(8, 40, monitorArea.size.width - 16, 14), "", 0.82f, 0.3f,
                                LMViewWidthSizable | LMViewMaxYMargin);
     monitorPane->addSubview(mScrubberBar.get());
@@ -213,6 +282,8 @@ void KXAppController::makeProjectWindow()
     mProjectWindow->restoreWindowFrame();
     mProjectWindow->setFrameAutosaveName(KXMainWindowFrameName);
     mPlayControls->enableDisableMoviePlaybackControls();
+    mDiskSpaceController->awakeFromLayout();
+    mAwakenedFromLayout = true;
 }
 
 void KXAppController::selectTabViewTabFromController(LMButton* button)
@@ -323,6 +394,8 @@ void KXAppController::makeMainMenu()
 
 void KXAppController::applicationDidFinishLaunching()
 {
+    if (!gShared)
+        gShared = this;
     KXRegisterHelpBook();
     if (KXIsAnotherCopyRunning()) {
         std::fprintf(stderr, "Torvel: another copy is running in this session; this one ends\n");
@@ -337,7 +410,11 @@ void KXAppController::applicationDidFinishLaunching()
     KXMarkMemoryAlertReferenceTick();
     makeMainMenu();
     makeProjectWindow();
+    observeSelection();
+    createIdleTimer();
     mProjectWindow->makeKeyAndOrderFront(nullptr);
+    updateSelectionInfo(nullptr);
+    gLaunching = false;
 }
 
 LMTerminateReply KXAppController::applicationShouldTerminate()
@@ -350,6 +427,10 @@ LMTerminateReply KXAppController::applicationShouldTerminate()
     if (answer == 3)
         RKRevertToSavedSnapshot(false);
     mTerminating = true;
+    if (mIdleTimer) {
+        mIdleTimer->invalidate();
+        mIdleTimer = nullptr;
+    }
     return LMTerminateReply::Now;
 }
 

@@ -4,35 +4,63 @@
 // This is its start: the launch checks (help book, other copy), the project
 // window, the about box and the quit handler; the rest of the launch
 // sequence and the commands join it later.
+#include "core/RKForeignTypes.h"
 #include "platform/loom/LMApplication.h"
 #include "platform/loom/LMResponder.h"
 #include "platform/loom/LMTabView.h"
 #include "platform/loom/LMView.h"
 #include "platform/loom/LMWindow.h"
+#include "shell/EtchedText.h"
+#include "shell/KXDiskSpaceController.h"
 #include "shell/KXMainWindow.h"
+#include "shell/KXTimelineToggle.h"
 #include "shell/TabviewControlView.h"
 
+#include <string>
+#include <vector>
+
+class EtchedText;
 class KXMainAppDelegate;
+class LMNotification;
+class LMTimer;
+class LMURL;
 class KXTabView;
 class LMTabView;
 class PlayControlView;
 
 class KXAppController : public LMResponder, public LMApplicationDelegate, public KXPaneSwitchTarget {
 public:
-    // The controller made last; nil before one is made.
+    // The first controller made (or the one that launches when none is
+    // left); nil before one is made.
     static KXAppController* sharedInstance();
+    // The types the open panel accepts.
+    static const std::vector<std::string>& fileTypesWeOpen();
+
+    // Process-wide state of the launch. The launching flag is set from the
+    // start of the program until the launch sequence has shown the project
+    // window; while it is set a project the desktop asks to open is only
+    // remembered as the pending file, which the launch sequence opens.
+    static bool isLaunching();
+    static void setLaunching(bool launching);
+    static LMURL* pendingFile();
+    static void setPendingFile(LMURL* file);
+
     KXAppController();
     ~KXAppController() override;
 
     // The project (main) window; nil before the interface exists.
     KXMainWindow* projectWindow() const noexcept { return mProjectWindow.get(); }
+    // The project window when it exists and is on screen, else nil.
+    KXMainWindow* visibleProjectWindow() const;
+    // True once the window's views have been made and connected.
+    bool hasBeenAwakenedFromLayout() const noexcept { return mAwakenedFromLayout; }
     // The window's parts (nil before the window is made): the monitor's
     // movie view, the scrubber bar, the clip viewer and timeline, the clip
     // shelf, the pane tab view, the monitor area's tab view, the camera
     // view, the edit-mode button, the pane buttons, the play controls, the
     // disk-space gauge and the timeline toggle. Until their subsystems
-    // join, the monitor, scrubber, timeline, shelf, camera view, gauge and
-    // toggle are plain views at their places.
+    // join, the monitor, scrubber, timeline, shelf and camera view are
+    // plain views at their places.
     LMView* movieView() const noexcept { return mMovieView.get(); }
     LMView* scrubberBar() const noexcept { return mScrubberBar.get(); }
     LMView* clipViewer() const noexcept { return mClipViewer.get(); }
@@ -40,17 +68,67 @@ public:
     LMTabView* pluginsTabView() const override;
     LMTabView* getTabView() const;
     LMView* sequenceGrabberView() const noexcept { return mSequenceGrabberView.get(); }
+    void setSequenceGrabberView(LMView* view);
+    // The one-line description of the selection under the monitor.
+    EtchedText* selectionInfoText() const noexcept { return mSelectionInfoText.get(); }
+    // The accessory view of the new-project panel; nil until that panel has
+    // one.
+    LMView* newProjectSettingsView() const noexcept { return mCustomSaveView.get(); }
+    // Captured clips are being letterboxed or pillarboxed.
+    bool boxing() const noexcept { return mBoxing; }
+    // The photo count of the photos pane: there is none.
+    LMObject* imagePhotoCount() const noexcept { return nullptr; }
     LMView* editModeButton() const noexcept { return mEditModeButton.get(); }
     TabviewControlView* paneButtons() const noexcept { return mPaneButtons.get(); }
     PlayControlView* playControls() const noexcept { return mPlayControls.get(); }
-    LMView* diskSpaceGauge() const noexcept { return mDiskSpaceGauge.get(); }
-    LMView* timelineToggle() const noexcept { return mTimelineToggle.get(); }
+    EtchedText* diskSpaceGauge() const noexcept { return mDiskSpaceController ? mDiskSpaceController->diskRemaining() : nullptr; }
+    KXDiskSpaceController* diskSpaceController() const noexcept { return mDiskSpaceController.get(); }
+    KXTimelineToggle* timelineToggle() const noexcept { return mTimelineToggle.get(); }
     KXMainAppDelegate* mainAppDelegate() const noexcept { return mMainAppDelegate.get(); }
     // Another pane tab view in place of the main window's (for the panes'
     // widgets before the window exists).
     void setPluginsTabView(KXTabView* tabView);
     // True once the quit handler has decided to quit.
     bool applicationIsTerminating() const noexcept { return mTerminating; }
+
+    // The project window's title (the project's name and video format)
+    // and represented package; with setTitle false only the timeline's zoom
+    // slider is recomputed. Nothing happens during a capture or while no
+    // named project is open.
+    void updateProjectInfo();
+    void updateProjectInfoGuts(bool setTitle);
+    // The monitor fills itself with green while the view test mode is on.
+    void setViewTestMode(bool on) noexcept { mViewTestMode = on; }
+    bool getViewTestMode() const noexcept { return mViewTestMode; }
+
+    // The 1-second idle timer, which releases the full-screen player once
+    // its playback has ended, and the autosave timer: 600 seconds after it
+    // is armed the open project is saved, or, while the editor is busy, the
+    // save is tried again every 15 seconds.
+    void createIdleTimer();
+    void processIdleTimer(LMTimer* timer);
+    void updateAutosaveTimer();
+    void processAutosaveTimer(LMTimer* timer);
+    LMTimer* idleTimer() const noexcept { return mIdleTimer.get(); }
+    LMTimer* autosaveTimer() const noexcept { return mAutosaveTimer.get(); }
+    // The full-screen player and its finished flag, set by full-screen
+    // playback.
+    LMObject* fullScreenMovieController() const noexcept { return mFullScreenMovieController.get(); }
+    void setFullScreenMovieController(LMObject* controller);
+    void setFullScreenNeedsCleanup(bool finished) noexcept { mFullScreenNeedsCleanup = finished; }
+
+    // The selection line: rebuilt from the editing core's selection, a clip
+    // name too wide for the line shortened in its middle.
+    void updateSelectionInfo(LMNotification* notification);
+    static LMRef<LMString> stringForSelection(const _RKSelection* selection, bool haveTimelineSelection,
+                                              bool haveFrameSelection, int32_t selectionCount,
+                                              const LMString* selectedClipsDurationString,
+                                              const LMString* selectedFramesDurationString,
+                                              const LMString* movieDurationString,
+                                              const LMString* nameOfFirstSelectedClip, const LMString* dateString);
+    void setSelectionInfoText(const LMString* text);
+    // The selection line follows the core's selection and the cells'.
+    void observeSelection();
 
     // The launch sequence, as far as this layer goes: the help book, the
     // other-copy test (which ends the program with an alert), the
@@ -100,10 +178,22 @@ private:
     LMRef<LMView> mEditModeButton;
     LMRef<TabviewControlView> mPaneButtons;
     LMRef<PlayControlView> mPlayControls;
-    LMRef<LMView> mDiskSpaceGauge;
-    LMRef<LMView> mTimelineToggle;
+    LMRef<KXDiskSpaceController> mDiskSpaceController;
+    LMRef<KXTimelineToggle> mTimelineToggle;
     LMRef<KXMainAppDelegate> mMainAppDelegate;
+    LMRef<EtchedText> mSelectionInfoText;
+    LMRef<LMView> mCustomSaveView;
+    LMRef<LMTimer> mIdleTimer;
+    LMRef<LMTimer> mAutosaveTimer;
+    LMRef<LMObject> mFullScreenMovieController;
     bool mTerminating = false;
+    bool mAwakenedFromLayout = false;
+    bool mFullScreenNeedsCleanup = false;
+    bool mViewTestMode = false;
+    bool mBoxing = false;
+    bool mObservingSelection = false;
 };
 
 extern const LMSelectorName KXShowAboutBoxAction;
+// The timeline toggle's action, answered by the timeline view.
+extern const LMSelectorName KXChangeViewAction;

@@ -8,6 +8,7 @@
 #include "shell/KXNeighbourServices.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -40,6 +41,18 @@ LMRef<LMString> WithoutExtension(const LMString* name)
     if (dot == std::string::npos || dot == 0)
         return LMString::string(text);
     return LMString::string(text.substr(0, dot));
+}
+
+// Toward zero: 1.5 s at 25 frames is 37 frames, not 38. A duration read
+// from a damaged file (negative, not a number, or past what a frame count
+// holds) shows as no frames or the largest count.
+int32_t WholeFrames(double frames)
+{
+    if (!(frames > 0))
+        return 0;
+    if (frames >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(std::trunc(frames));
 }
 
 } // namespace
@@ -95,9 +108,7 @@ LMRef<LMObject> KXListDataSource::objectValueForTableColumn(LMOutlineView*, LMTa
         if (RKAudio().soundEffectIsFolder(record))
             return LMString::string();
         const double frames = RKAudio().soundEffectDuration(record) * RKMediaLayer().KXGetVideoFrameRate();
-        // Toward zero: 1.5 s at 25 frames is 37 frames, not 38.
-        const auto whole = static_cast<int32_t>(std::trunc(frames));
-        return LMString::string(KXNeighbours().framesToTimecode(whole, 8));
+        return LMString::string(KXNeighbours().framesToTimecode(WholeFrames(frames), 8));
     }
     if (LMRef<LMString> name = groupName(item)) {
         if (identifier == "duration")

@@ -10,6 +10,7 @@
 // raises LMGenericException.
 #include "core/RKForeignTypes.h"
 #include "platform/loom/LMObject.h"
+#include "platform/loom/LMString.h"
 
 #include <cstdint>
 
@@ -57,6 +58,8 @@ public:
     virtual void redisplayShelf() = 0;
     virtual void shelfSplitClip(LMObject* sender) = 0;
     virtual void deselectTimelineMarkers() = 0;
+    // The timeline view recomputes the end points of its zoom slider.
+    virtual void recalculateZoomSliderEndPoints() = 0;
     // The timeline's video track.
     virtual int32_t videoTrackCellCount() = 0;
     virtual int32_t videoTrackSelectedCellCount() = 0;
@@ -108,6 +111,8 @@ public:
 
     // The current video format is a high-definition one.
     virtual bool isHighDefinitionFormat() = 0;
+    // The display name of the current video format.
+    virtual LMRef<LMString> currentVideoFormatName() = 0;
 };
 
 // Keeps the pointer (not owned); null uninstalls.

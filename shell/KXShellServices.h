@@ -61,6 +61,8 @@ public:
     void resetScrubberSelection() override;
     // The project window's edited mark.
     void setProjectWindowEdited(bool edited) override;
+    // The project window's title, or only the timeline's zoom slider.
+    void updateProjectInfoGuts(bool all) override;
     // The default video format preference, which names the format while no
     // project does.
     uint8_t KXPrefsDefaultVideoFormat() override;

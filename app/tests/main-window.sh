@@ -2,8 +2,9 @@
 # Starts the program on the display it is given (cmake/run-on-xvfb.sh: 1280 x
 # 800) in a session of its own, with the default video format given
 # (HDV1080I25 unless told), finds its main window, checks the monitor, the
-# panes and the pane buttons in screenshots, switches panes by clicking the
-# pane buttons, saves the screenshots as PNGs and quits the program.
+# panes, the pane buttons, the timeline toggle and the disk-space gauge's
+# free-space text in screenshots, switches panes by clicking the pane
+# buttons, saves the screenshots as PNGs and quits the program.
 #   main-window.sh <torvel> <screenshot folder> [format] [expect-badge: yes|no] [panes to click]
 set -u
 program=$1
@@ -109,6 +110,16 @@ for shot in sys.argv[7:]:
     dark = sum(1 for r, g, b in hd if max(r, g, b) < 140)
     if (dark > 100) != (badge == "yes"):
         problems.append("the HD badge is %s" % ("shown" if dark > 100 else "missing"))
+
+    # Under the panes: the timeline toggle at the left (its clip-viewer
+    # picture lit blue, the timeline picture not) and the disk-space gauge's
+    # free-space text at the right.
+    lit = lambda cells: sum(1 for r, g, b in cells if b > 150 and b > r + 60)
+    if lit(region(12, 162, 40, 180)) < 100 or lit(region(44, 162, 72, 180)) > 20:
+        problems.append("no timeline toggle in clip-viewer mode")
+    gauge = region(766, 162, 1006, 180)
+    if sum(1 for r, g, b in gauge if r + g + b < 300) < 30:
+        problems.append("no free-space figure")
 
     print("%s: %s" % (shotname, "; ".join(problems) if problems else "ok"))
     failed = failed or bool(problems)

@@ -427,6 +427,19 @@ void LMWindow::setTitle(std::string_view title)
                                   QStringLiteral("[*]"));
 }
 
+LMRef<LMString> LMWindow::representedFilename() const
+{
+    return LMStringFromQString(d->widget ? d->widget->windowFilePath() : QString());
+}
+
+void LMWindow::setRepresentedFilename(const LMString* path)
+{
+    if (d->widget)
+        d->widget->setWindowFilePath(path ? QString::fromUtf8(path->utf8().data(),
+                                                              static_cast<qsizetype>(path->utf8().size()))
+                                          : QString());
+}
+
 void LMWindow::setDocumentEdited(bool edited)
 {
     mDocumentEdited = edited;

@@ -97,6 +97,10 @@ public:
     void setTitle(const LMString* title);
     void setTitle(std::string_view title);
     bool isDocumentEdited() const noexcept { return mDocumentEdited; }
+    // The file or folder the window stands for (the desktop's proxy icon
+    // and path menu); the empty string when none.
+    LMRef<LMString> representedFilename() const;
+    void setRepresentedFilename(const LMString* path);
     void setDocumentEdited(bool edited);
 
     // Frame and content rectangles (screen coordinates).

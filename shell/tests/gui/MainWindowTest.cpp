@@ -5,15 +5,22 @@
 #include "ShellGuiSupport.h"
 
 #include "core/KXNotificationsBridge.h"
+#include "core/KXObjectBridge.h"
+#include "core/RKCoreState.h"
+#include "core/RKProjectFile.h"
 #include "core/RKClip.h"
 #include "core/RKListItem.h"
 #include "core/RKProject.h"
 #include "core/RKTimelineServices.h"
 #include "platform/loom/LMAppearance.h"
+#include "platform/loom/LMColor.h"
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMNotificationCenter.h"
 #include "platform/loom/LMSavePanel.h"
 #include "platform/loom/LMTabView.h"
+#include "platform/loom/LMTimer.h"
+#include "platform/loom/LMURL.h"
+#include "platform/gfx/TextLayout.h"
 #include "platform/flint/FourCharCode.h"
 #include "shell/FilePath.h"
 #include "shell/KXAppController.h"
@@ -21,6 +28,12 @@
 #include "shell/KXMainWindow.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXNotifications.h"
+#include "shell/KXMiscUtils.h"
+#include "shell/KXPreferences.h"
+#include "shell/KXProject.h"
+#include "shell/KXTextUnits.h"
+#include "shell/EtchedText.h"
+#include "shell/tests/ProjectTestSupport.h"
 #include "shell/PlayControlView.h"
 #include "shell/TabviewControlView.h"
 #include "testsupport/TempFolder.h"
@@ -30,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +67,8 @@ public:
     bool previewRunning = false;
     bool capturing = false;
     bool highDefinition = false;
+    std::string formatName = "DV Widescreen (PAL)";
+    int zoomSliderRecalculations = 0;
     int32_t cells = 0;
     int32_t selectedCells = 0;
     bool canApplyEffects = true;
@@ -103,6 +119,7 @@ public:
     void redisplayShelf() override {}
     void shelfSplitClip(LMObject*) override { note("shelf split"); }
     void deselectTimelineMarkers() override {}
+    void recalculateZoomSliderEndPoints() override { ++zoomSliderRecalculations; }
     int32_t videoTrackCellCount() override { return cells; }
     int32_t videoTrackSelectedCellCount() override { return selectedCells; }
     bool canApplyEffectsToSelection() override { return canApplyEffects; }
@@ -154,6 +171,7 @@ public:
         LMException::raise(LMGenericException, "no images");
     }
     bool isHighDefinitionFormat() override { return highDefinition; }
+    LMRef<LMString> currentVideoFormatName() override { return LMString::string(formatName); }
 };
 
 class Timeline final : public RKTimelineServices {
@@ -166,7 +184,12 @@ public:
 
 class Services final : public ShellGui::Services {
 public:
+    bool panZooming = false;
     void updateMainMovie() override {}
+    bool panZoomRendersInProgress() override { return panZooming; }
+    // Between the warning and the low figure: a yellow gauge.
+    double RKGetVolumeFreeBytes(int16_t) override { return 500e6; }
+    double sequenceGrabberRecordingRunTime() override { return 0; }
 };
 
 // Records the names of notifications posted.
@@ -187,6 +210,8 @@ protected:
     void SetUp() override
     {
         LMSetThemeIdentifier(LMAppearanceBlueThemeIdentifier);
+        // Each window's gauge starts from nothing shown.
+        KXDiskSpaceController::resetFigures();
         controller.makeProjectWindow();
         ASSERT_TRUE(LMTestInput::showAndWaitForKey(window()));
         spin(0.1);
@@ -208,6 +233,26 @@ protected:
     ShellGui::AlertRobot robot;
     KXAppController controller;
 };
+
+TEST_F(MainWindowTest, HoldsTheTimelineToggleAndTheDiskSpaceGauge)
+{
+    KXTimelineToggle* toggle = controller.timelineToggle();
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->window(), window());
+    EXPECT_EQ(KXTimelineToggle::timelineToggleView(), toggle);
+    EXPECT_EQ(toggle->mode(), KXTimelineToggle::kClipViewerMode);
+    EXPECT_EQ(toggle->action(), &KXChangeViewAction);
+
+    // The gauge measured when the window was made and ticks every 3 s.
+    EtchedText* gauge = controller.diskSpaceGauge();
+    ASSERT_NE(gauge, nullptr);
+    EXPECT_EQ(gauge->window(), window());
+    EXPECT_NE(gauge->stringValue()->utf8().find("MB"), std::string::npos) << gauge->stringValue()->utf8();
+    EXPECT_TRUE(gauge->textColor()->isEqual(LMColor::yellowColor().get()));
+    ASSERT_NE(controller.diskSpaceController()->timer(), nullptr);
+    EXPECT_TRUE(controller.diskSpaceController()->timer()->isValid());
+    EXPECT_EQ(controller.diskSpaceController()->timer()->timeInterval(), 3.0);
+}
 
 TEST_F(MainWindowTest, TransportKeysAndFastPlay)
 {
@@ -633,3 +678,270 @@ TEST_F(MainWindowTest, TheHighDefinitionBadge)
 }
 
 } // namespace
+
+// The project window's title follows the project's name and format, and
+// the represented package is set with it; a capture or no named project
+// leaves everything alone.
+TEST_F(MainWindowTest, TheTitleNamesTheProjectAndItsFormat)
+{
+    torvel::testsupport::TempFolder folder("torvel-title");
+    const std::string package = folder / "Holiday.TorvelProject";
+    ASSERT_TRUE(KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package).get()));
+    const std::string untitled = window()->title()->utf8();
+    const std::string expected = "Holiday \u2014 DV Widescreen (PAL)";
+    struct Restore {
+        ~Restore()
+        {
+            RKSetCaptureState(0);
+            RKSetProjectOpen(0);
+            RKGetProject()->projectFile.name[0] = 0;
+            KXProject::projectFolderPath(nullptr);
+        }
+    } restore;
+
+    EXPECT_FALSE(controller.getViewTestMode());
+    controller.setViewTestMode(true);
+    EXPECT_TRUE(controller.getViewTestMode());
+    controller.setViewTestMode(false);
+
+    controller.updateProjectInfo();
+    EXPECT_EQ(window()->title()->utf8(), untitled) << "no project open";
+    EXPECT_EQ(neighbours.zoomSliderRecalculations, 0);
+
+    RKSetProjectOpen(1);
+    RKSetCaptureState(1);
+    controller.updateProjectInfo();
+    controller.updateProjectInfoGuts(false);
+    EXPECT_EQ(window()->title()->utf8(), untitled) << "during a capture";
+    EXPECT_EQ(neighbours.zoomSliderRecalculations, 0);
+    RKSetCaptureState(0);
+
+    controller.updateProjectInfo();
+    EXPECT_EQ(window()->title()->utf8(), expected);
+    EXPECT_EQ(window()->representedFilename()->utf8(), package);
+    EXPECT_EQ(neighbours.zoomSliderRecalculations, 1);
+
+    // The same title again is not set again; only the slider follows.
+    window()->setRepresentedFilename(LMString::string("/elsewhere").get());
+    controller.updateProjectInfo();
+    EXPECT_EQ(window()->representedFilename()->utf8(), "/elsewhere");
+    EXPECT_EQ(neighbours.zoomSliderRecalculations, 2);
+
+    // Without the title only the slider; through the core's bridge, both.
+    neighbours.formatName = "HDV 1080i";
+    controller.updateProjectInfoGuts(false);
+    EXPECT_EQ(window()->title()->utf8(), expected);
+    EXPECT_EQ(neighbours.zoomSliderRecalculations, 3);
+    KXUpdateProjectInfo();
+    EXPECT_EQ(window()->title()->utf8(), "Holiday \u2014 HDV 1080i");
+    EXPECT_EQ(window()->representedFilename()->utf8(), package);
+    EXPECT_EQ(neighbours.zoomSliderRecalculations, 4);
+}
+
+// The idle timer lets the full-screen player go only once it has finished,
+// and only when the controller's own idle timer fires.
+TEST_F(MainWindowTest, TheIdleTimerReleasesAFinishedFullScreenPlayer)
+{
+    controller.createIdleTimer();
+    LMRef<LMTimer> idle(controller.idleTimer());
+    ASSERT_TRUE(idle);
+    EXPECT_TRUE(idle->isValid());
+    EXPECT_EQ(idle->timeInterval(), 1.0);
+
+    LMRef<LMString> player = LMString::string("full-screen player");
+    controller.setFullScreenMovieController(player.get());
+    controller.processIdleTimer(idle.get());
+    EXPECT_EQ(controller.fullScreenMovieController(), player.get()) << "still playing";
+
+    controller.setFullScreenNeedsCleanup(true);
+    LMRef<LMTimer> stranger = LMTimer::timerWithTimeInterval(1.0, [](LMTimer*) {}, false);
+    controller.processIdleTimer(stranger.get());
+    EXPECT_EQ(controller.fullScreenMovieController(), player.get()) << "not the idle timer";
+
+    // The scheduled timer itself does the release within a second or so.
+    EXPECT_TRUE(LMTestInput::waitFor([&] { return controller.fullScreenMovieController() == nullptr; }, 3.0));
+    controller.setFullScreenMovieController(player.get());
+    controller.processIdleTimer(idle.get());
+    EXPECT_EQ(controller.fullScreenMovieController(), player.get()) << "the finished flag was cleared";
+    controller.setFullScreenMovieController(nullptr);
+}
+
+// Autosave waits 600 seconds when enabled; a tick that cannot save tries
+// again in 15 seconds, whatever the preference says by then.
+TEST_F(MainWindowTest, AutosaveWaitsTenMinutesAndRetriesEveryFifteenSecondsWhileBusy)
+{
+    struct Restore {
+        ~Restore()
+        {
+            RKSetCaptureState(0);
+            RKSetProjectOpen(0);
+            KXPreferences::setEnableAutoSave(false);
+        }
+    } restore;
+    KXPreferences::setEnableAutoSave(false);
+    controller.updateAutosaveTimer();
+    EXPECT_FALSE(controller.autosaveTimer()) << "autosave off";
+
+    KXPreferences::setEnableAutoSave(true);
+    controller.updateAutosaveTimer();
+    LMRef<LMTimer> first(controller.autosaveTimer());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->timeInterval(), 600.0);
+    controller.updateAutosaveTimer();
+    EXPECT_FALSE(first->isValid()) << "re-arming replaces the pending timer";
+
+    struct Case {
+        const char* what;
+        bool open, capturing, playing, panZooming;
+        int32_t renders;
+        bool autosaveOn;
+        double next; // 0: no timer follows
+    } cases[] = {
+        {"no project open", false, false, false, false, 0, true, 15},
+        {"capturing", true, true, false, false, 0, true, 15},
+        {"the monitor plays", true, false, true, false, 0, true, 15},
+        {"an effect render is queued", true, false, false, false, 2, true, 15},
+        {"a pan-and-zoom render runs", true, false, false, true, 0, true, 15},
+        {"busy, autosave switched off meanwhile", true, true, false, false, 0, false, 15},
+        {"free: saved, next period", true, false, false, false, 0, true, 600},
+        {"free, autosave switched off meanwhile", true, false, false, false, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KXPreferences::setEnableAutoSave(true);
+        controller.updateAutosaveTimer();
+        RKSetProjectOpen(c.open ? 1 : 0);
+        RKSetCaptureState(c.capturing ? 1 : 0);
+        neighbours.playing = c.playing;
+        services.panZooming = c.panZooming;
+        services.renders = c.renders;
+        KXPreferences::setEnableAutoSave(c.autosaveOn);
+        LMRef<LMTimer> fired(controller.autosaveTimer());
+        ASSERT_TRUE(fired);
+        fired->fire();
+        EXPECT_FALSE(fired->isValid());
+        LMTimer* next = controller.autosaveTimer();
+        if (c.next == 0) {
+            EXPECT_FALSE(next);
+        } else {
+            ASSERT_TRUE(next);
+            EXPECT_NE(next, fired.get());
+            EXPECT_TRUE(next->isValid());
+            EXPECT_EQ(next->timeInterval(), c.next);
+        }
+    }
+    neighbours.playing = false;
+    services.panZooming = false;
+    services.renders = 0;
+}
+
+// The selection line's texts, row by row.
+TEST_F(MainWindowTest, SelectionLineTexts)
+{
+    _RKSelection record{};
+    const _RKSelection* some = &record;
+    struct Case {
+        const char* what;
+        const _RKSelection* selection;
+        bool timeline, frames;
+        int32_t count;
+        const char* movie;
+        const char* expected;
+    } cases[] = {
+        {"nothing, a movie", nullptr, true, false, 0, "1:00:00", "Nothing selected (total 1:00:00)"},
+        {"nothing, no movie", nullptr, true, false, 0, "", ""},
+        {"timeline frames beat clips", some, true, true, 3, "M", "F selected (total M)"},
+        {"timeline one clip", some, true, false, 1, "M", "\u201cBeach\u201d selected: S (total M)"},
+        {"timeline no clip", some, true, false, 0, "M", "0 clips selected: S (total M)"},
+        {"timeline clips", some, true, false, 4, "M", "4 clips selected: S (total M)"},
+        {"shelf frames", some, false, true, 1, "M", "F selected"},
+        {"shelf one clip", some, false, false, 1, "M", "\u201cBeach\u201d selected: S"},
+        {"shelf clips", some, false, false, 2, "M", "2 clips selected: S"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LMRef<LMString> text = KXAppController::stringForSelection(
+            c.selection, c.timeline, c.frames, c.count, LMString::string("S").get(), LMString::string("F").get(),
+            LMString::string(c.movie).get(), LMString::string("Beach").get(), nullptr);
+        EXPECT_EQ(text->utf8(), c.expected);
+    }
+}
+
+// The line as shown: from the core's selection, a long name shortened in
+// its middle to fit, a name with no room left out, frame ranges first.
+TEST_F(MainWindowTest, TheSelectionLineFollowsTheSelectionAndFits)
+{
+    EtchedText* line = controller.selectionInfoText();
+    ASSERT_TRUE(line);
+    const LMRect frame = line->frame();
+    struct Restore {
+        EtchedText* line;
+        LMRect frame;
+        ~Restore()
+        {
+            line->setFrame(frame);
+            RKGetProject()->selection.frameSel = _RKFrameSelection{0, -1, -1};
+        }
+    } restore{line, frame};
+    auto shown = [&] { return line->stringValue()->utf8(); };
+    // Time codes that show the frame counts and flags they were made of.
+    struct FrameCounts final : ShellTest::NeighbourDouble {
+        std::string framesToTimecode(int32_t frames, int32_t flags) override
+        {
+            return std::to_string(frames) + "f" + (flags ? "?" : "");
+        }
+    };
+    KXNeighbourServices* previous = &KXNeighbours();
+    std::optional<FrameCounts> counts(std::in_place);
+    struct Reinstall {
+        std::optional<FrameCounts>& counts;
+        KXNeighbourServices* previous;
+        ~Reinstall()
+        {
+            counts.reset();
+            KXInstallNeighbourServices(previous);
+        }
+    } reinstall{counts, previous};
+    auto tc = [](int32_t frames) { return std::to_string(frames) + "f"; };
+
+    controller.updateSelectionInfo(nullptr);
+    EXPECT_EQ(shown(), "") << "an empty project";
+
+    _RKClip* clip = ShellTest::makeClip("Beach", 1, kRKFileClip, 0, 300);
+    RKAppendClip(&RKGetProject()->timelineClips, clip);
+    controller.updateSelectionInfo(nullptr);
+    EXPECT_EQ(shown(), "Nothing selected (total " + tc(300) + ")");
+
+    clip->selected = 1;
+    controller.observeSelection();
+    LMNotificationCenter::defaultCenter().postNotificationName(RKSelectionChangedNotification);
+    EXPECT_EQ(shown(), "\u201cBeach\u201d selected: " + tc(300) + " (total " + tc(300) + ")");
+
+    // A long name is cut in its middle until the line fits.
+    const std::string longName = "Grandmother's ninetieth birthday party in the garden behind the old farmhouse";
+    RKSetClipName(LMString::string(longName).get(), clip);
+    line->setFrame(LMMakeRect(frame.origin.x, frame.origin.y, 360, frame.size.height));
+    controller.updateSelectionInfo(nullptr);
+    const std::string cut = shown();
+    EXPECT_NE(cut.find("\u2026"), std::string::npos) << cut;
+    EXPECT_EQ(cut.rfind("\u201cGrand", 0), 0u) << cut;
+    EXPECT_NE(cut.find("farmhouse\u201d selected: "), std::string::npos) << cut;
+    TextAttributes attributes;
+    attributes.fontName = line->fontFamily();
+    attributes.pointSize = line->fontSize();
+    EXPECT_LE(TextWidthOfLine(KXTextUnits::toUTF16(cut), attributes), line->bounds().size.width);
+    EXPECT_GT(TextWidthOfLine(KXTextUnits::toUTF16(cut), attributes), line->bounds().size.width - 20)
+        << "cut no more than needed";
+
+    // With no room for any of the name it is left out; the rest stands.
+    line->setFrame(LMMakeRect(frame.origin.x, frame.origin.y, 60, frame.size.height));
+    controller.updateSelectionInfo(nullptr);
+    EXPECT_EQ(shown(), "\u201c\u201d selected: " + tc(300) + " (total " + tc(300) + ")");
+    line->setFrame(frame);
+
+    // A frame range comes before the selected clip.
+    RKGetProject()->selection.frameSel = _RKFrameSelection{1, 100, 250};
+    controller.updateSelectionInfo(nullptr);
+    EXPECT_EQ(shown(), tc(150) + " selected (total " + tc(300) + ")");
+    LMTestInput::saveScreenshot(window(), "shell-selection-line");
+}

@@ -37,6 +37,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -633,6 +634,28 @@ TEST_F(ListDataSource, ColumnsShowNamesAndDurations)
     services.frameRate = 29.97;
     shown(rainItem, "duration");
     EXPECT_EQ(services.neighbours().timecodeCalls.back(), std::make_pair(44, 8));
+    // Durations read from damaged sound files stay within what a frame count
+    // can hold: nothing below none, nothing past the largest count.
+    struct Odd {
+        double seconds, rate;
+        int32_t frames;
+    };
+    const Odd odds[] = {
+        {1.5, 30000.0 / 1001.0, 44},
+        {3600.0, 30000.0 / 1001.0, 107892},
+        {-2.0, 25, 0},
+        {std::nan(""), 25, 0},
+        {1e12, 25, INT32_MAX},
+        {-1e12, 25, 0},
+        {std::numeric_limits<double>::infinity(), 25, INT32_MAX},
+    };
+    for (const Odd& o : odds) {
+        SCOPED_TRACE(testing::Message() << o.seconds << " s at " << o.rate);
+        rain.seconds = o.seconds;
+        services.frameRate = o.rate;
+        shown(rainItem, "duration");
+        EXPECT_EQ(services.neighbours().timecodeCalls.back(), std::make_pair(o.frames, 8));
+    }
     EXPECT_EQ(shown(rainItem, "other"), "(none)");
     EXPECT_EQ(shown(list->objectAtIndex(2), "duration"), "") << "a folder has no duration";
 
