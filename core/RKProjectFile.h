@@ -4,9 +4,11 @@
 #include "core/RKException.h"
 #include "core/RKForeignTypes.h"
 #include "platform/flint/FLFiles.h"
+#include "platform/loom/LMString.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 uint8_t RKIsProjectOpen();
 void RKSetProjectOpen(uint8_t open);
@@ -27,6 +29,9 @@ int16_t RKSaveProject(_RKProject* project, int16_t mode);
 uint8_t RKWriteProjectFile(_RKProject* project);
 _RKClip* RKNewClipFromMediaFile(const FLRef* fileRef, uint8_t format, uint8_t checkSize, bool withUniqueID);
 _RKAudioClip* RKNewAudioClipFromFile(const FLRef* fileRef);
+// Text of an old project file as a string: in the system encoding for files
+// written before 3.0, and for any text that is not UTF-8; else as UTF-8.
+LMRef<LMString> RKStringFromOldProjectText(const std::string& text);
 void RKSetClipNameFromText(const char* text, _RKClip* clip);
 void RKSetAudioClipNameFromText(const char* text, _RKAudioClip* audioClip);
 void RKReportMissingFileOnLoad(RKException failure, const char* fileName, _RKProject* project);

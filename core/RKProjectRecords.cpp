@@ -131,15 +131,29 @@ LMRef<LMString> nameFromLine(const char* text)
         line.push_back(*c);
     if (line.empty())
         return nullptr;
-    if (RKProjectWrittenBefore30()) {
-        std::string converted(line.size() * 4 + 1, '\0');
-        if (KXSystemCStringToUTF8(converted.data(), static_cast<int32_t>(converted.size()), line.c_str()))
-            return LMString::string(converted.c_str());
-    }
-    return LMString::string(line);
+    return RKStringFromOldProjectText(line);
 }
 
 } // namespace
+
+LMRef<LMString> RKStringFromOldProjectText(const std::string& text)
+{
+    // Text that is not UTF-8 is taken in the system encoding as well: a
+    // string that is not UTF-8 could never be saved as a property list.
+    if (RKProjectWrittenBefore30() || !LMString::isValidUTF8(text)) {
+        std::string converted(text.size() * 4 + 1, '\0');
+        if (KXSystemCStringToUTF8(converted.data(), static_cast<int32_t>(converted.size()), text.c_str()) &&
+            LMString::isValidUTF8(converted.c_str()))
+            return LMString::string(converted.c_str());
+    }
+    if (LMString::isValidUTF8(text))
+        return LMString::string(text);
+    // Bytes no encoding explains: kept as far as they are UTF-8.
+    std::string kept;
+    for (unsigned char c : text)
+        kept.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return LMString::string(kept);
+}
 
 void RKSetClipNameFromText(const char* text, _RKClip* clip)
 {

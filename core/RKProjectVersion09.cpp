@@ -33,6 +33,7 @@ constexpr uint32_t kMissingFileReported = 0x40;
 struct ListLevel {
     _RKClip** target;
     _RKClip* clip;
+    _RKClip** clipList;
 };
 
 struct ReadState {
@@ -41,6 +42,9 @@ struct ReadState {
     LMObject* bookmark = nullptr;
     RKMarkerReadState markers{};
     _RKClip** target = nullptr;
+    // The list the current clip was appended to: after an end line at depth
+    // 0 the target list need not be it.
+    _RKClip** clipList = nullptr;
     _RKAudioClip** audioTarget = nullptr;
     ListLevel stack[kRKMaxNestedLists]{};
     int16_t depth = 0;
@@ -87,6 +91,7 @@ void beginRecord()
 {
     applyPendingFades();
     gState.clip = nullptr;
+    gState.clipList = nullptr;
     gState.audioClip = nullptr;
     gState.bookmark = nullptr;
     gState.markers = {};
@@ -104,9 +109,10 @@ void beginClip(const char* line, const char* name, bool shelf, int16_t* clipLine
     RKSetClipNameFromText(name, clip);
     if (gState.depth == 0) {
         gState.target = shelf ? &project->shelfClips : &project->timelineClips;
-        gState.stack[0] = {gState.target, clip};
+        gState.stack[0] = {gState.target, clip, gState.target};
     }
     RKAppendClip(gState.target, clip);
+    gState.clipList = gState.target;
     clip->creationTime = gNextCreationTime;
     gNextCreationTime += 1.0;
     gState.clip = clip;
@@ -132,7 +138,7 @@ void pushList(_RKClip** list, const char* line)
         return;
     if (gState.depth + 1 >= kRKMaxNestedLists)
         parseFailure(line);
-    gState.stack[gState.depth + 1] = {gState.target, gState.clip};
+    gState.stack[gState.depth + 1] = {gState.target, gState.clip, gState.clipList};
     ++gState.depth;
     gState.target = list;
 }
@@ -142,6 +148,7 @@ void popList()
     if (gState.depth > 0) {
         gState.target = gState.stack[gState.depth].target;
         gState.clip = gState.stack[gState.depth].clip;
+        gState.clipList = gState.stack[gState.depth].clipList;
         --gState.depth;
     } else {
         gState.target = &gState.project->timelineClips;
@@ -178,13 +185,21 @@ void bindFile(const char* line, const char* value)
                 RKReportMissingFileOnLoad(failure, token, gState.project);
             if (ref != nullptr)
                 ref->flags |= kMissingFileReported;
-            if (gState.target != nullptr)
-                RKRemoveListItem(gState.target, clip);
-            for (int16_t level = 0; level <= gState.depth; ++level)
-                if (gState.stack[level].clip == clip)
-                    gState.stack[level].clip = nullptr;
+            // Lists this clip opened and has not closed go with it: reading
+            // goes on in the list that was the target when the first opened.
+            for (int16_t level = 1; level <= gState.depth; ++level)
+                if (gState.stack[level].clip == clip) {
+                    gState.target = gState.stack[level].target;
+                    gState.depth = static_cast<int16_t>(level - 1);
+                    break;
+                }
+            if (gState.stack[0].clip == clip)
+                gState.stack[0].clip = nullptr;
+            if (gState.clipList != nullptr)
+                RKRemoveListItem(gState.clipList, clip);
             DisposeClip(clip);
             gState.clip = nullptr;
+            gState.clipList = nullptr;
         } else if (_RKAudioClip* audio = gState.audioClip) {
             _RKClipFileRef* ref = audio->clipFile;
             if (ref == nullptr || (ref->flags & kMissingFileReported) == 0)
@@ -257,7 +272,7 @@ bool readAttributeLine(const char* line)
         float s[6];
         if (clip && clip->clipFileRef &&
             std::sscanf(v, "%255s %f %f %f %f %f %f", name, &s[0], &s[1], &s[2], &s[3], &s[4], &s[5]) == 7) {
-            LMRef<LMString> text = LMString::string(name);
+            LMRef<LMString> text = RKStringFromOldProjectText(name);
             KXReleaseObject(clip->clipFileRef->stillImageName);
             clip->clipFileRef->stillImageName = text.detach();
             clip->stillStartX = s[0];
@@ -270,7 +285,7 @@ bool readAttributeLine(const char* line)
     } else if ((v = valueOf(line, "StillImageThumb:"))) {
         char name[256];
         if (clip && clip->clipFileRef && std::sscanf(v, "%255s", name) == 1) {
-            LMRef<LMString> text = LMString::string(name);
+            LMRef<LMString> text = RKStringFromOldProjectText(name);
             KXReleaseObject(clip->clipFileRef->stillThumbName);
             clip->clipFileRef->stillThumbName = text.detach();
         }
@@ -595,7 +610,7 @@ uint8_t RKReadChapterMarkerLine(RKMarkerReadState* markerState, _RKClip* clip, _
     if ((v = valueOf(line, "ChapterMarkerTitle: "))) {
         if (!markerState->chapterMarker)
             parseFailure(line);
-        RKTimeline().setChapterMarkerTitle(markerState->chapterMarker, LMString::string(v).get());
+        RKTimeline().setChapterMarkerTitle(markerState->chapterMarker, RKStringFromOldProjectText(v).get());
         return 1;
     }
     return 0;

@@ -19,7 +19,9 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 namespace {
@@ -189,7 +191,13 @@ _RKProject* KXProject::initWithPropertyList(LMObject* propertyList, _RKProject* 
     // always counted it.
     volatile float version = floatFrom(versionValue);
     volatile float scaled = version * 100.0f;
-    const auto number = static_cast<int32_t>(scaled);
+    // A value past the integers ("inf", 1e30) is an unknown version, not a
+    // conversion without meaning; one that is not a number ("nan") is none.
+    const float kept = scaled;
+    const int32_t number = std::isnan(kept)                ? 0
+                           : kept >= 2147483648.0f          ? std::numeric_limits<int32_t>::max()
+                           : kept <= -2147483648.0f         ? std::numeric_limits<int32_t>::min()
+                                                            : static_cast<int32_t>(kept);
     if (number == 0)
         LMException::raise(LMGenericException, "no version number key in dict:%@", dictionary);
     if (number == 400 || number == 410)

@@ -14,6 +14,7 @@
 #include "shell/StringUtil.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -28,11 +29,12 @@ namespace {
 constexpr OSType kProjectCreator = FourCC("Qlmk");
 constexpr OSType kProjectFileType = FourCC("TeXT");
 
-// The last record asked about, its folder identifier then, and the five
-// strings made from it.
+// The last record asked about, its folder identifier and project file then,
+// and the five strings made from it.
 struct ProjectPathCache {
     _RKProject* project = nullptr;
     int32_t folderID = 0;
+    FLSpec projectFile{};
     LMRef<LMString> filePath;
     LMRef<LMString> folderPath;
     LMRef<LMString> mediaPath;
@@ -82,6 +84,14 @@ std::string withoutExtension(const std::string& name)
 {
     const size_t dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// A record pointed at another file keeps its folder identifier until the
+// next open: the cached strings hold only for the file they were made from.
+bool sameFile(const FLSpec& a, const FLSpec& b)
+{
+    return a.vRefNum == b.vRefNum && a.parID == b.parID && a.name[0] == b.name[0] &&
+           std::memcmp(a.name + 1, b.name + 1, a.name[0]) == 0;
 }
 
 bool existsFollowingLinks(const std::string& path, bool* isDirectory = nullptr)
@@ -134,11 +144,12 @@ LMRef<LMString> KXProject::projectFolderPath(_RKProject* project)
         return nullptr;
     }
     if (project == cache.project && project->mediaFolderID != 0 && project->mediaFolderID == cache.folderID &&
-        cache.folderPath)
+        sameFile(project->projectFile, cache.projectFile) && cache.folderPath)
         return cache.folderPath;
     cache.forget();
     cache.project = project;
     cache.folderID = project->mediaFolderID;
+    cache.projectFile = project->projectFile;
     FLRef ref{};
     if (FLpMakeFLRef(&project->projectFile, &ref) != noErr)
         return nullptr;

@@ -104,6 +104,18 @@ TEST_F(ProjectTest, NamesAndBackupsFollowTheTables)
     EXPECT_EQ(KXProject::backupProjectFilePath(project)->utf8(), (folder / "A.B.~TorvelProj").string());
 }
 
+TEST_F(ProjectTest, PathsFollowTheRecordsFileWhenTheFolderIdentifierStays)
+{
+    const fs::path first = makePackage("cacheFirst", "First");
+    project->mediaFolderID = 77;
+    EXPECT_EQ(KXProject::projectFilePath(project)->utf8(), (first / "First.TorvelProj").string());
+    const fs::path second = freshFolder("cacheSecond") / "Second.TorvelProject";
+    writeBytes(second / "Second.TorvelProj", 0);
+    ASSERT_TRUE(FilePath::makeFLSpec(S((second / "Second.TorvelProj").string()).get(), &project->projectFile));
+    EXPECT_EQ(KXProject::projectFilePath(project)->utf8(), (second / "Second.TorvelProj").string());
+    EXPECT_EQ(KXProject::backupProjectFilePath(project)->utf8(), (second / "Second.~TorvelProj").string());
+}
+
 TEST_F(ProjectTest, UniqueNamesCountUpFromTheDefaultName)
 {
     const fs::path folder = freshFolder("unique");
@@ -324,6 +336,10 @@ TEST_F(ProjectFormatTest, VersionsAndRootsThatAreRefused)
         {S("4.2"), "unknown version:4.2 (419)"},
         {S("abc"), "no version number key in dict:"},
         {nullptr, "no version number key in dict:"},
+        {S("nan"), "no version number key in dict:"},
+        {S("inf"), "unknown version:inf ("},
+        {LMNumber::numberWithDouble(1e300), "unknown version:"},
+        {LMNumber::numberWithDouble(-1e30), "unknown version:"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.reason);

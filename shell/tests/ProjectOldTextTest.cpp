@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 
 namespace fs = std::filesystem;
 using namespace ShellTest;
@@ -219,6 +221,77 @@ TEST_F(ProjectOldTextTest, MediaNamesThatLeaveTheMediaFolderAreMissing)
     EXPECT_EQ(names(project->timelineClips, false), std::vector<std::string>{"kept"});
     std::ifstream in(outside);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret");
+}
+
+TEST_F(ProjectOldTextTest, MissingFileOfAClipWhoseNestedListIsOpen)
+{
+    // The clip whose file is missing lives in the list below the one its
+    // begin line opened; it goes, with the open list, and reading goes on.
+    for (const char* begin : {"BeginReplacedList", "BeginFilteredList"}) {
+        SCOPED_TRACE(begin);
+        open("OpenList",
+             std::string(kHeader) + "Clip: outer\n" + begin + "\nClip: inner\nFile: inner.dv\nEndReplacedList\n" + begin +
+                 "\nFile: missing.dv\nClip: next\nFile: next.dv\n",
+             {"inner.dv", "next.dv"});
+        ASSERT_TRUE(RKIsProjectOpen());
+        EXPECT_EQ(names(project->timelineClips, false), std::vector<std::string>{"next"});
+    }
+}
+
+// Random record, list and marker lines, with media files present and
+// missing: every read ends in an open project or the read-failure alert,
+// and every list left behind can be walked and freed.
+TEST_F(ProjectOldTextTest, RandomLineSequencesLeaveSoundLists)
+{
+    static const char* const kLines[] = {
+        "Clip: a", "Shelf: s", "Music: m", "Voice: v", "SoundFX: x", "Bookmark: ", "File: here.dv", "File: gone.dv",
+        "BeginReplacedList", "BeginFilteredList", "EndReplacedList", "EndFilteredList", "ChapterMarker: ",
+        "ChapterMarkerLocation: 3", "ChapterMarkerTitle: t", "ClipVolumeMarker: ", "ClipVolumeMarkerVolume: 2",
+        "BookmarkLocation: 4", "Frames: 10 In:1 Out:5", "AudioInfo: 3 1.0 1", "Volume/Fade: 1 1 1",
+        "FadeIn: 3 FadeOut:4", "Type: 2", "VolumeMarkerVersion: 1",
+        // Weighted towards the lines that open, close and drop records.
+        "Clip: a", "File: gone.dv", "BeginReplacedList", "EndReplacedList"};
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::function<size_t(_RKClip*)> walk = [&](_RKClip* clip) {
+        size_t count = 0;
+        for (; clip; clip = static_cast<_RKClip*>(clip->next))
+            count += 1 + walk(clip->replacedClips) + walk(clip->filteredClips);
+        return count;
+    };
+    for (int round = 0; round < 60; ++round) {
+        std::string body = kHeader;
+        const int lines = 1 + static_cast<int>(random() % 40);
+        for (int i = 0; i < lines; ++i)
+            body += std::string(kLines[random() % std::size(kLines)]) + "\n";
+        SCOPED_TRACE(body);
+        shell.alerts.clear();
+        open("Random", body, {"here.dv"});
+        EXPECT_TRUE(RKIsProjectOpen() || readFailed());
+        walk(static_cast<_RKClip*>(project->timelineClips));
+        walk(static_cast<_RKClip*>(project->shelfClips));
+        size_t audio = 0;
+        for (_RKListBaseItem* item = project->audioClips; item; item = item->next)
+            ++audio;
+        EXPECT_LE(audio, static_cast<size_t>(lines));
+        RKSetProjectOpen(0);
+        clearProject(project);
+    }
+}
+
+TEST_F(ProjectOldTextTest, NamesThatAreNotUTF8AreReadInTheSystemEncodingAndSaved)
+{
+    open("Latin", std::string(kHeader) + "Clip: Caf\xe9\nFile: a.dv\nChapterMarker: \nChapterMarkerTitle: Sc\xe8ne\n",
+         {"a.dv"});
+    ASSERT_TRUE(RKIsProjectOpen());
+    auto* clip = static_cast<_RKClip*>(project->timelineClips);
+    ASSERT_TRUE(clip && clip->name && clip->chapterMarkers && clip->chapterMarkers->count() == 1);
+    EXPECT_TRUE(LMString::isValidUTF8(clip->name->utf8())) << clip->name->utf8();
+    auto* chapter = static_cast<ProjectNeighboursDouble::Marker*>(clip->chapterMarkers->objectAtIndex(0));
+    EXPECT_TRUE(LMString::isValidUTF8(chapter->title)) << chapter->title;
+    // The upgraded project can be saved as a property list.
+    EXPECT_EQ(RKSaveProject(project, 0), 1);
 }
 
 TEST_F(ProjectOldTextTest, SelectionsAndVolumeMarkerLines)

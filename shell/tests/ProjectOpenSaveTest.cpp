@@ -118,6 +118,18 @@ TEST_F(ProjectOpenSaveTest, SavedProjectReopensRecordByRecordAndOutsideToolsRead
     EXPECT_EQ(readText(package / "RoundTrip.~TorvelProj"), first);
 }
 
+TEST_F(ProjectOpenSaveTest, PackageOnAPathWithBlanksAndQuotes)
+{
+    makeProject("Our \"Trip\" 'to' $HOME; é", 1);
+    ASSERT_EQ(RKSaveProject(project, 0), 1);
+    ASSERT_EQ(RKSaveProject(project, 0), 1);
+    reopen();
+    ASSERT_TRUE(RKIsProjectOpen());
+    EXPECT_EQ(names(project->timelineClips, false), std::vector<std::string>{"clip 0"});
+    EXPECT_TRUE(fs::is_directory(package / "Media"));
+    EXPECT_EQ(KXProject::projectName(project)->utf8(), "Our \"Trip\" 'to' $HOME; é");
+}
+
 TEST_F(ProjectOpenSaveTest, UnreadableFileOffersTheBackup)
 {
     makeProject("Backup");
