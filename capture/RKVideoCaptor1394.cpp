@@ -9,6 +9,7 @@
 #include "platform/tapelink/AVCDevice.h"
 
 #include <chrono>
+#include <new>
 
 namespace {
 
@@ -157,9 +158,11 @@ void CRKVideoCaptor1394::StartCapture(uint8_t previewOn, int32_t, RKCaptureUserF
         mCapturing = true;
         deck->Open();
         const int32_t frameSize = RKMediaLayer().KXGetFrameBufferSize();
-        if (frameSize <= 0)
+        try {
+            mOutputFile = std::make_unique<CDVFile>(RKDVCapture().clipFileBackEnd());
+        } catch (const std::bad_alloc&) {
             throw ArgumentFailure("can't create output CDVFile");
-        mOutputFile = std::make_unique<CDVFile>(RKDVCapture().clipFileBackEnd());
+        }
         mOutputFile->SetFork(mOutputRefnum, 0, -1, 1);
         mOutputFile->Open(kFramesPerBuffer * static_cast<uint64_t>(frameSize), kOutputBuffers, kCDVFileWrite);
         const double microsecondsPerFrame = deck->GetMicrosecondsPerFrame();
