@@ -827,6 +827,36 @@ TEST_F(MainWindowTest, TheTitleNamesTheProjectAndItsFormat)
     EXPECT_EQ(neighbours.zoomSliderRecalculations, 4);
 }
 
+// Whatever a project is called, the title shows the name as it stands and a
+// second update leaves the title and the represented package alone.
+TEST_F(MainWindowTest, TheTitleShowsAnyProjectNameAsItStands)
+{
+    torvel::testsupport::TempFolder folder("torvel-title-names");
+    struct Restore {
+        ~Restore()
+        {
+            RKSetProjectOpen(0);
+            RKGetProject()->projectFile.name[0] = 0;
+            KXProject::projectFolderPath(nullptr);
+        }
+    } restore;
+    for (const char* name : {"Sale [*]", "[*][*]", "50% off %@ [*"}) {
+        SCOPED_TRACE(name);
+        const std::string package = folder / (std::string(name) + ".TorvelProject");
+        ASSERT_TRUE(KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package).get()));
+        RKSetProjectOpen(1);
+        window()->setDocumentEdited(true);
+        controller.updateProjectInfo();
+        const std::string expected = std::string(name) + " \u2014 DV Widescreen (PAL)";
+        EXPECT_EQ(window()->title()->utf8(), expected);
+        EXPECT_EQ(window()->representedFilename()->utf8(), package);
+        window()->setRepresentedFilename(LMString::string("/elsewhere").get());
+        controller.updateProjectInfo();
+        EXPECT_EQ(window()->representedFilename()->utf8(), "/elsewhere") << "the title was set again";
+        window()->setDocumentEdited(false);
+    }
+}
+
 // The idle timer lets the full-screen player go only once it has finished,
 // and only when the controller's own idle timer fires.
 TEST_F(MainWindowTest, TheIdleTimerReleasesAFinishedFullScreenPlayer)
