@@ -6,10 +6,10 @@
 #include "capture/RKVideoDeck1394.h"
 #include "core/RKMediaLayerServices.h"
 #include "media/RKDVAudioFeed.h"
-#include "platform/flint/FLForks.h"
 #include "platform/tapelink/AVCDevice.h"
 
 #include <chrono>
+#include <new>
 
 namespace {
 
@@ -28,6 +28,13 @@ constexpr uint32_t kNoDataSteps = 200;
 constexpr uint32_t kMinimumFrameBytes = 120000;
 // About a second of frames, all of the wrong size.
 constexpr uint32_t kWrongSizeFramesToReport = 30;
+// The clip file: four buffers of four frames, and a disk at least this
+// much faster than the stream.
+constexpr uint64_t kFramesPerBuffer = 4;
+constexpr uint64_t kOutputBuffers = 4;
+constexpr double kThroughputMargin = 1.025;
+// How long a file switch waits for each write still under way (5 s).
+constexpr uint32_t kSwitchWaitTicks = 300;
 
 RKException ArgumentFailure(const char* message = nullptr)
 {
@@ -50,25 +57,6 @@ RKDVCaptureHost& RKDVCapture()
 std::mutex* RKDVThumbnailMutex() { return gCaptureThreads > 0 ? &gThumbnailMutex : nullptr; }
 
 uint32_t RKDVPreviewFrameCount() { return gPreviewFrameCount; }
-
-void RKClipFileWriter::SetFork(int16_t refNum, int64_t position)
-{
-    mRefNum = refNum;
-    mPosition = position;
-}
-
-void RKClipFileWriter::WriteFrame(const uint8_t* bytes, uint32_t length)
-{
-    const int16_t refNum = mRefNum;
-    if (refNum == 0)
-        return;
-    ByteCount written = 0;
-    const OSErr status = FLWriteFork(refNum, fsFromStart, mPosition, length, bytes, &written);
-    mPosition += static_cast<int64_t>(written);
-    mTotalBytes += written;
-    if (status != 0)
-        RKThrowIfOSErr(status, __FILE__, __LINE__, nullptr);
-}
 
 std::unique_ptr<CRKVideoCaptor> RKNewDVCaptor(CRKVideoDeck1394* deck) { return std::make_unique<CRKVideoCaptor1394>(deck); }
 
@@ -113,12 +101,17 @@ void CRKVideoCaptor1394::Configure(int16_t refNum, int32_t unused, CGrafPtr port
 
 bool CRKVideoCaptor1394::IsWritingTo(int16_t refNum)
 {
+    // While a failure waits only the writes still under way count: the
+    // session must not take a file's length or close it before they land.
     if (FailureWaiting())
-        return false;
-    return refNum == mOutputRefnum || (mCapturing && mOutputFile && refNum == mOutputFile->RefNum());
+        return mCapturing && refNum != 0 && refNum == mFileRefnum;
+    return refNum == mOutputRefnum || (mCapturing && refNum == mFileRefnum);
 }
 
-uint64_t CRKVideoCaptor1394::GetBytesWritten() { return mOutputFile ? mOutputFile->BytesWritten() : 0; }
+uint64_t CRKVideoCaptor1394::GetBytesWritten()
+{
+    return mOutputFile ? static_cast<uint64_t>(mOutputFile->TotalBytes()) : 0;
+}
 
 void CRKVideoCaptor1394::SwitchOutputFile(int16_t refNum)
 {
@@ -164,9 +157,18 @@ void CRKVideoCaptor1394::StartCapture(uint8_t previewOn, int32_t, RKCaptureUserF
     try {
         mCapturing = true;
         deck->Open();
-        mOutputFile = std::make_unique<RKClipFileWriter>();
         const int32_t frameSize = RKMediaLayer().KXGetFrameBufferSize();
-        mOutputFile->SetFork(mOutputRefnum, 0);
+        try {
+            mOutputFile = std::make_unique<CDVFile>(RKDVCapture().clipFileBackEnd());
+        } catch (const std::bad_alloc&) {
+            throw ArgumentFailure("can't create output CDVFile");
+        }
+        mOutputFile->SetFork(mOutputRefnum, 0, -1, 1);
+        mOutputFile->Open(kFramesPerBuffer * static_cast<uint64_t>(frameSize), kOutputBuffers, kCDVFileWrite);
+        const double microsecondsPerFrame = deck->GetMicrosecondsPerFrame();
+        if (microsecondsPerFrame > 0.0)
+            mOutputFile->SetMinimumThroughput(frameSize * kThroughputMargin * 1000000.0 / microsecondsPerFrame);
+        mFileRefnum = mOutputRefnum.load();
         mNewFilePending = false;
         mSession = RKVideoCaptureSession1394{};
         mSession.clientRef = clientRef;
@@ -203,6 +205,7 @@ void CRKVideoCaptor1394::StartCapture(uint8_t previewOn, int32_t, RKCaptureUserF
         StopThread();
         mCapturing = false;
         mOutputFile.reset();
+        mFileRefnum = 0;
         try {
             mReader->DisableReading();
         } catch (const RKException&) {
@@ -268,9 +271,8 @@ void CRKVideoCaptor1394::CaptureStep()
     Tapelink::DVFrame* frame = nullptr;
     try {
         if (mNewFilePending.exchange(false)) {
-            const int16_t refNum = mOutputRefnum;
-            mOutputFile->SetFork(refNum, PrecaptureByteCount(refNum));
             mReader->ResetSceneCounter();
+            MoveOutputFileTo(mOutputRefnum);
         }
         bool writing = false;
         {
@@ -337,13 +339,22 @@ void CRKVideoCaptor1394::CaptureStep()
             if (!writing) {
                 AppendPrecaptureFrame(frame->data, static_cast<int32_t>(size));
             } else {
-                mOutputFile->WriteFrame(frame->data, size);
+                try {
+                    mOutputFile->WriteFrame(frame->data, size, false);
+                } catch (const RKException& failure) {
+                    // A disk too slow for the stream is found after the
+                    // frame went into the buffers: it is written like those
+                    // before it, and the capture ends at the next idle call.
+                    if (failure.failureMode != kRKDiskTooSlowFailure)
+                        throw;
+                    StoreFailure(failure);
+                }
                 ++mTask.framesDone;
                 // Frozen only while this file is still the one recorded: a
                 // stop that came meanwhile has written the ring out and
                 // emptied it, and it must fill again for the next clip.
                 std::lock_guard ring(mRingLock);
-                if (mOutputRefnum == mOutputFile->RefNum())
+                if (mOutputRefnum == mFileRefnum)
                     FreezePrecapture();
             }
         }
@@ -373,6 +384,34 @@ void CRKVideoCaptor1394::CaptureStep()
         if (mTask.anyError.failureMode == 0)
             mTask.anyError = ArgumentFailure("UNKNOWN ERROR CAUGHT IN CAPTOR1394'S TIMER PROC");
     }
+}
+
+void CRKVideoCaptor1394::MoveOutputFileTo(int16_t refNum)
+{
+    // Rebinding sends the old file's last, partial buffer; the file is let
+    // go (IsWritingTo) only once every write to it has completed, so the
+    // session takes its length from all its frames and may close it.
+    const int64_t start = PrecaptureByteCount(refNum);
+    RKException failure{};
+    try {
+        mOutputFile->SetFork(refNum, start, -1, 1);
+    } catch (const RKException& caught) {
+        // An earlier write failed: the buffer waiting for the old file is
+        // dropped with the failure reported, and the file moves on anyway.
+        failure = caught;
+        mOutputFile->SetFork(refNum, start, -1, 1);
+    }
+    try {
+        mOutputFile->WaitForPendingIO(kSwitchWaitTicks);
+    } catch (const RKException& caught) {
+        if (failure.failureMode == 0)
+            failure = caught;
+    }
+    if (refNum == 0)
+        mOutputFile->ResetThroughputStats(false);
+    mFileRefnum = refNum;
+    if (failure.failureMode != 0)
+        throw failure;
 }
 
 int32_t CRKVideoCaptor1394::CaptureIdle(uint8_t* notNormalSpeed)
@@ -492,9 +531,18 @@ void CRKVideoCaptor1394::StopCapture()
     } catch (const RKException& caught) {
         failure = caught;
     }
-    if (mOutputFile)
-        mOutputFile->Close();
+    // The thread is gone: the last buffer goes out and every write lands
+    // before the file is let go.
+    if (mOutputFile) {
+        try {
+            mOutputFile->Close();
+        } catch (const RKException& caught) {
+            if (failure.failureMode == 0)
+                failure = caught;
+        }
+    }
     mOutputFile.reset();
+    mFileRefnum = 0;
     try {
         mReader->DisableReading();
     } catch (const RKException& caught) {

@@ -8,6 +8,7 @@
 #include "capture/RKFrameReader.h"
 #include "capture/RKVideoCaptor.h"
 #include "core/RKException.h"
+#include "media/CDVFile.h"
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +37,9 @@ public:
     virtual bool shouldFilterAudioDuringImport() { return false; }
     // Called on the capture thread for every frame used.
     virtual void playFrameAudio(const uint8_t*, uint32_t, uint8_t) {}
+    // Where the clip file's requests go; null: the toolbox's asynchronous
+    // fork requests.
+    virtual CDVFileBackEnd* clipFileBackEnd() { return nullptr; }
 };
 void RKInstallDVCaptureHost(RKDVCaptureHost* host);
 RKDVCaptureHost& RKDVCapture();
@@ -46,25 +50,6 @@ RKDVCaptureHost& RKDVCapture();
 std::mutex* RKDVThumbnailMutex();
 // Frames drawn by the preview, for the camera-mode view.
 uint32_t RKDVPreviewFrameCount();
-
-// The clip file's writer: frames go one after another from a byte
-// position of an open fork, and the bytes written are counted.
-class RKClipFileWriter {
-public:
-    // Frames written from now on go to `refNum` from byte `position`.
-    void SetFork(int16_t refNum, int64_t position);
-    // A failed write is a file failure (mode 3, or 7 when the disk is full).
-    void WriteFrame(const uint8_t* bytes, uint32_t length);
-    bool HasRoomFor(uint64_t) const { return true; }
-    int16_t RefNum() const { return mRefNum; }
-    uint64_t BytesWritten() const { return mTotalBytes; }
-    void Close() { mRefNum = 0; }
-
-private:
-    std::atomic<int16_t> mRefNum{0};
-    int64_t mPosition = 0;
-    std::atomic<uint64_t> mTotalBytes{0};
-};
 
 class CRKVideoCaptor1394 : public CRKVideoCaptor, public RKTimeCodeWatcher {
 public:
@@ -117,6 +102,9 @@ private:
     // Hands a frame that will not be drawn back to the reader.
     void GiveBack(Tapelink::DVFrame* frame);
     void SwitchTo(int16_t refNum); // under mSwitchLock
+    // Capture thread: the file goes on at `refNum` once every write to the
+    // file before it has completed.
+    void MoveOutputFileTo(int16_t refNum);
 
     std::unique_ptr<RKFrameReader> mReader;
     std::thread mCaptureThread;
@@ -132,7 +120,12 @@ private:
     uint32_t mSwitchesAtStep = 0; // capture thread only
     int32_t mPreviewAccuracy = 0x3FF;
     CaptureTask mTask;
-    std::unique_ptr<RKClipFileWriter> mOutputFile;
+    // The clip file's buffered writer, made by StartCapture and closed by
+    // StopCapture once the thread is gone; only the capture thread uses it
+    // in between.
+    std::unique_ptr<CDVFile> mOutputFile;
+    // The file the writer is bound to, until every write to it is done.
+    std::atomic<int16_t> mFileRefnum{0};
     bool mNoDataShown = false;
     uint32_t mLastTimeCodeCheckTick = 0;
     std::atomic<bool> mTimeCodeSeen{false};

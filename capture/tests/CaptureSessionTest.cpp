@@ -17,6 +17,7 @@
 #include "core/RKInterfaceState.h"
 #include "core/RKProjectFile.h"
 #include "core/tests/CoreServiceDoubles.h"
+#include "media/tests/DVFileFaultBackEnd.h"
 #include "media/RKDiskManager.h"
 #include "media/RKFormatSequence.h"
 #include "platform/flint/FLErrors.h"
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -62,7 +64,9 @@ public:
     }
     ~PreviewPort() override { DisposeGWorld(world); }
     CGrafPtr previewPort() override { return world; }
+    CDVFileBackEnd* clipFileBackEnd() override { return fileBackEnd; }
     GWorldPtr world = nullptr;
+    CDVFileBackEnd* fileBackEnd = nullptr;
 };
 
 class SessionCameraMode : public RKCameraModeHost {
@@ -371,6 +375,45 @@ TEST_F(CaptureSession, TheFreeSpaceFloorEndsARecordingWithTheDiskFullAlert)
     ASSERT_EQ(clips.size(), 1u);
     EXPECT_GE(clips[0]->outPoint, 10);
     ExpectLengthsFromFiles(clips);
+}
+
+// A disk slower than the stream: its requests take a second for four
+// frames (0.1 s of video). The capture ends with the file-too-slow failure
+// for the application's alert, the deck stops, and the clip keeps every
+// frame recorded, in tape order, its length from its file.
+TEST_F(CaptureSession, ADiskTooSlowForTheStreamEndsTheCaptureAndKeepsTheClip)
+{
+    dvfiletest::FaultBackEnd slowDisk;
+    slowDisk.microsPerRequest = 1000000.0;
+    preview.fileBackEnd = &slowDisk;
+    const std::string tapePath = DVTape(true, 6.0);
+    const std::vector<uint8_t> tape = ReadFileBytes(tapePath);
+    Start(tapePath, 2.0);
+    RKToggleDVCapture(0, 0);
+    ASSERT_EQ(gCaptureRecording, 1);
+    try {
+        IdleUntil([] { return false; });
+        FAIL() << "no failure came";
+    } catch (const RKException& failure) {
+        EXPECT_EQ(failure.failureMode, kRKDiskTooSlowFailure);
+        EXPECT_STREQ(failure.errorMessage, "DISK THROUGHPUT TOO SLOW");
+    }
+    EXPECT_TRUE(cameraMode.alerts.empty());
+    EXPECT_EQ(RKGetCaptureState(), 0);
+    EXPECT_EQ(gCaptureRecording, 0);
+    EXPECT_EQ(RKGetCurrentCaptor(), nullptr);
+    EXPECT_EQ(camcorder->transportOperand(), 0x60);
+    const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
+    ASSERT_EQ(clips.size(), 1u);
+    // The window is judged after more than 5 s of requests: six buffers.
+    EXPECT_GE(clips[0]->outPoint, 24);
+    ExpectLengthsFromFiles(clips);
+    const std::vector<uint8_t> file = ReadFileBytes(PathOf(clips[0]));
+    const auto at = std::search(tape.begin(), tape.end(), file.begin(), file.begin() + kPalFrame);
+    ASSERT_NE(at, tape.end());
+    ASSERT_LE(static_cast<size_t>(tape.end() - at), tape.size());
+    ASSERT_GE(static_cast<size_t>(tape.end() - at), file.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), at)) << "the clip is one stretch of the tape";
 }
 
 // The application's emergency paths clear its keep-working flag: the

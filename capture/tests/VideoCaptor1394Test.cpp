@@ -1,11 +1,14 @@
 // The DV captor end to end on the simulated camcorder: the pre-capture ring
 // and the recording make one contiguous clip equal to the tape, scene
 // breaks move on to the next file, a damaged tape keeps every good frame,
-// low resolution is reported, and the thread is gone after the stop.
+// low resolution is reported, a clip file is let go only once its writes
+// have landed, a failed write ends the capture, and the thread is gone
+// after the stop.
 #include "capture/RKVideoCaptor1394.h"
 #include "capture/RKVideoDeck1394.h"
 #include "capture/tests/CaptureTestSupport.h"
 #include "core/RKException.h"
+#include "media/tests/DVFileFaultBackEnd.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FLForks.h"
 #include "testsupport/FileBytes.h"
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -65,6 +69,17 @@ std::vector<long> FramesOnTape(const std::vector<uint8_t>& file, const std::vect
     }
     return where;
 }
+
+// Sends the clip file's requests to a test back end.
+class FileHost : public RKDVCaptureHost {
+public:
+    explicit FileHost(CDVFileBackEnd* backEnd) : mBackEnd(backEnd) { RKInstallDVCaptureHost(this); }
+    ~FileHost() override { RKInstallDVCaptureHost(nullptr); }
+    CDVFileBackEnd* clipFileBackEnd() override { return mBackEnd; }
+
+private:
+    CDVFileBackEnd* mBackEnd;
+};
 
 class DVCapture : public ::testing::Test {
 protected:
@@ -356,21 +371,23 @@ TEST_F(DVCapture, AStopDuringASceneSwitchIsNotOverwritten)
     EXPECT_EQ(ReadFileBytes(first.path).size(), written);
 }
 
-// A clip past 4 GiB (a sparse file): frames and the pre-capture ring land
-// at their 64-bit positions.
-TEST(ClipFileWriter, WritesFramesAndTheRingPast4GiB)
+// A clip past 4 GiB (a sparse file): frames, written as the captor binds
+// its file, and the pre-capture ring land at their 64-bit positions.
+TEST(ClipFile, FramesAndTheRingLandPast4GiB)
 {
     CaptureEnvironment environment;
     environment.format.formatId = 2;
     TempFolder folder;
     ClipFile clip(folder.path(), "Long Clip.dv");
     const int64_t far = (int64_t{1} << 32) + 3 * static_cast<int64_t>(kPalFrame);
-    RKClipFileWriter writer;
-    writer.SetFork(clip.fork, far);
-    const std::vector<uint8_t> one(kPalFrame, 0x11), two(kPalFrame, 0x22);
-    writer.WriteFrame(one.data(), kPalFrame);
-    writer.WriteFrame(two.data(), kPalFrame);
-    EXPECT_EQ(writer.BytesWritten(), 2u * kPalFrame);
+    CDVFile writer;
+    writer.SetFork(clip.fork, far, -1, 1);
+    writer.Open(4 * kPalFrame, 4, kCDVFileWrite);
+    std::vector<uint8_t> one(kPalFrame, 0x11), two(kPalFrame, 0x22);
+    writer.WriteFrame(one.data(), kPalFrame, false);
+    writer.WriteFrame(two.data(), kPalFrame, false);
+    writer.Close();
+    EXPECT_EQ(writer.TotalBytes(), static_cast<int64_t>(2 * kPalFrame));
     CRKFrameRingBuffer ring(2, 8);
     ring.Append(std::vector<uint8_t>(kPalFrame, 0x33).data(), kPalFrame);
     ring.WriteToFile(clip.fork, far - kPalFrame);
@@ -389,6 +406,83 @@ TEST(ClipFileWriter, WritesFramesAndTheRingPast4GiB)
     EXPECT_EQ(fseeko(file, 0, SEEK_END), 0);
     EXPECT_EQ(ftello(file), far + 2 * static_cast<int64_t>(kPalFrame));
     std::fclose(file);
+}
+
+// The captor recording a tape from its first frame into one clip file
+// whose requests go through the fault-injecting back end.
+class FaultyDisk : public DVCapture {
+protected:
+    void Record(double seconds)
+    {
+        const std::string tapePath = DVTape(true, seconds);
+        Start(tapePath);
+        tape = ReadFileBytes(tapePath);
+        clip.emplace(folder.path(), "Clip 01.dv");
+        captor->Configure(clip->fork, 0, nullptr, nullptr, -1);
+        captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+        deck->Play(0x75);
+    }
+    // A capture still running stops before its file and back end go.
+    void TearDown() override { owned.reset(); }
+
+    dvfiletest::FaultBackEnd backEnd;
+    FileHost host{&backEnd};
+    std::vector<uint8_t> tape;
+    std::optional<ClipFile> clip;
+};
+
+// The recording stops while a write to the clip file is held up on the
+// disk: the file is still being written until that write and those behind
+// it land, so the session takes its length from every frame.
+TEST_F(FaultyDisk, AStoppedFileIsLetGoOnlyOnceItsWritesHaveLanded)
+{
+    backEnd.hold = 2;
+    Record(4.0);
+    ASSERT_TRUE(IdleUntil([&] { return backEnd.issued().size() >= 3; }));
+    captor->Configure(0, 0, nullptr, nullptr, -1);
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    IdleUntil([&] { return std::chrono::steady_clock::now() > settle; });
+    EXPECT_TRUE(captor->IsWritingTo(clip->fork)) << "let go with writes still under way";
+    backEnd.Release();
+    EXPECT_TRUE(IdleUntil([&] { return !captor->IsWritingTo(clip->fork); }, 5));
+    // Taken now, as the session takes it: every frame recorded is there.
+    const std::vector<uint8_t> file = ReadFileBytes(clip->path);
+    captor->CaptureIdle(nullptr);
+    EXPECT_EQ(file.size(), captor->Session().frameCount * kPalFrame);
+    const std::vector<long> where = FramesOnTape(file, tape);
+    for (size_t i = 0; i < where.size(); ++i)
+        ASSERT_EQ(where[i], static_cast<long>(i)) << "frame " << i << " of the clip";
+    captor->StopCapture();
+    EXPECT_EQ(ReadFileBytes(clip->path), file);
+}
+
+// A clip file whose third request fails: the capture ends with the file
+// failure, and the frames of the requests before it are in the file.
+TEST_F(FaultyDisk, AFailedWriteEndsTheCaptureAndKeepsTheFramesBeforeIt)
+{
+    backEnd.fail = {{3, ioErr}};
+    Record(6.0);
+    try {
+        IdleUntil([] { return false; }, 10);
+        FAIL() << "no failure came";
+    } catch (const RKException& failure) {
+        EXPECT_EQ(failure.failureMode, kRKFileIOFailure);
+        EXPECT_EQ(failure.osStatus, ioErr);
+    }
+    // The stop, as the session makes it: the file is let go once the
+    // writes to it are done.
+    captor->Configure(0, 0, nullptr, nullptr, -1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (captor->IsWritingTo(clip->fork) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(captor->IsWritingTo(clip->fork));
+    captor->StopCapture();
+    deck->Stop();
+    const std::vector<uint8_t> file = ReadFileBytes(clip->path);
+    ASSERT_GE(file.size(), 8 * kPalFrame);
+    const std::vector<long> where = FramesOnTape(std::vector<uint8_t>(file.begin(), file.begin() + 8 * kPalFrame), tape);
+    for (size_t i = 0; i < where.size(); ++i)
+        EXPECT_EQ(where[i], static_cast<long>(i)) << "frame " << i << " of the two buffers written";
 }
 
 // During an automatic capture the deck's polling thread watches the time

@@ -42,6 +42,7 @@
 #include "shell/KXProject.h"
 #include "shell/KXTextUnits.h"
 #include "shell/EtchedText.h"
+#include "shell/tests/ClipCellDouble.h"
 #include "shell/tests/ProjectTestSupport.h"
 #include "shell/PlayControlView.h"
 #include "shell/TabviewControlView.h"
@@ -207,8 +208,16 @@ public:
 class Services final : public ShellGui::Services {
 public:
     bool panZooming = false;
+    int timelineRebuilds = 0;
     void updateMainMovie() override {}
     bool panZoomRendersInProgress() override { return panZooming; }
+    // What a save asks of the media layer.
+    uint8_t KXGetVideoFormatId() override { return 2; }
+    void rebuildTimelineMovieFromProject(_RKProject*) override { ++timelineRebuilds; }
+    void writeTimelineMovieToCache() override {}
+    void makeCopyOfTimelineMovieForPlatterly() override {}
+    void KXSaveThumbnailCache(_RKProject*) override {}
+    void deleteUnusedMachineGeneratedFiles() override {}
     // Between the warning and the low figure: a yellow gauge.
     double RKGetVolumeFreeBytes(int16_t) override { return 500e6; }
     double sequenceGrabberRecordingRunTime() override { return 0; }
@@ -859,6 +868,36 @@ TEST_F(MainWindowTest, TheTitleNamesTheProjectAndItsFormat)
     EXPECT_EQ(neighbours.zoomSliderRecalculations, 4);
 }
 
+// Whatever a project is called, the title shows the name as it stands and a
+// second update leaves the title and the represented package alone.
+TEST_F(MainWindowTest, TheTitleShowsAnyProjectNameAsItStands)
+{
+    torvel::testsupport::TempFolder folder("torvel-title-names");
+    struct Restore {
+        ~Restore()
+        {
+            RKSetProjectOpen(0);
+            RKGetProject()->projectFile.name[0] = 0;
+            KXProject::projectFolderPath(nullptr);
+        }
+    } restore;
+    for (const char* name : {"Sale [*]", "[*][*]", "50% off %@ [*"}) {
+        SCOPED_TRACE(name);
+        const std::string package = folder / (std::string(name) + ".TorvelProject");
+        ASSERT_TRUE(KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package).get()));
+        RKSetProjectOpen(1);
+        window()->setDocumentEdited(true);
+        controller.updateProjectInfo();
+        const std::string expected = std::string(name) + " \u2014 DV Widescreen (PAL)";
+        EXPECT_EQ(window()->title()->utf8(), expected);
+        EXPECT_EQ(window()->representedFilename()->utf8(), package);
+        window()->setRepresentedFilename(LMString::string("/elsewhere").get());
+        controller.updateProjectInfo();
+        EXPECT_EQ(window()->representedFilename()->utf8(), "/elsewhere") << "the title was set again";
+        window()->setDocumentEdited(false);
+    }
+}
+
 // The idle timer lets the full-screen player go only once it has finished,
 // and only when the controller's own idle timer fires.
 TEST_F(MainWindowTest, TheIdleTimerReleasesAFinishedFullScreenPlayer)
@@ -954,6 +993,30 @@ TEST_F(MainWindowTest, AutosaveWaitsTenMinutesAndRetriesEveryFifteenSecondsWhile
     neighbours.playing = false;
     services.panZooming = false;
     services.renders = 0;
+
+    // A free tick saves the named project, asking nothing.
+    ShellTest::ClipCellDouble cells;
+    torvel::testsupport::TempFolder folder("torvel-autosave");
+    ASSERT_TRUE(KXProject::createProjectInDirectory(
+        LMURL::fileURLWithPath(std::string(folder / "Trip.TorvelProject")).get()));
+    struct Forget {
+        ~Forget()
+        {
+            RKGetProject()->projectFile.name[0] = 0;
+            KXProject::projectFolderPath(nullptr);
+        }
+    } forget;
+    const std::string file = KXProject::projectFilePath(RKGetProject())->utf8();
+    const auto before = std::filesystem::file_size(file);
+    RKSetProjectOpen(1);
+    RKSetCaptureState(0);
+    KXPreferences::setEnableAutoSave(true);
+    controller.updateAutosaveTimer();
+    LMRef<LMTimer>(controller.autosaveTimer())->fire();
+    EXPECT_GT(std::filesystem::file_size(file), before) << "not saved";
+    EXPECT_EQ(services.timelineRebuilds, 1);
+    ASSERT_TRUE(controller.autosaveTimer());
+    EXPECT_EQ(controller.autosaveTimer()->timeInterval(), 600.0);
 }
 
 // The selection line's texts, row by row.
