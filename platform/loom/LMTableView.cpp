@@ -255,10 +255,13 @@ public:
             return;
         LMTableColumn* column = columns[static_cast<size_t>(index.column())].get();
         const int32_t row = rowOf(mTable, index);
-        LMCell* cell = column->dataCellForRow(row);
-        if (!cell)
+        LMCell* shared = column->dataCellForRow(row);
+        if (!shared)
             return;
-        LMRef<LMCell> keep(cell);
+        // Each row draws a copy of the column's cell, so what the delegate sets
+        // for one row (an icon, a font) never shows on the rows after it.
+        LMRef<LMCell> keep = shared->copy();
+        LMCell* cell = keep.get();
         LMRef<LMTableView> keepTable(mTable);
         cell->setObjectValue(LMTableAccess::value(mTable, column, row).get());
         cell->setHighlighted(option.state & QStyle::State_Selected);

@@ -1418,6 +1418,9 @@ TEST_F(OutlineLists, OneClickOnAGroupRowOpensItAndTheNextClosesIt)
     const std::string open = LMTestInput::saveScreenshot(listWindow.get(), "shell-outline-group-open");
     ASSERT_FALSE(open.empty());
     EXPECT_GT(LMTestInput::nonBlankShare(open), 0.02) << open;
+    // Rows draw copies of the column's cell: the kind icon a transition row
+    // gets is not left on the shared cell for the group row drawn after it.
+    EXPECT_EQ(outline->tableColumnWithIdentifier("name")->dataCell()->image(), nullptr);
 
     // A child row is selected by a click as usual.
     LMTestInput::clickInside(outline.get(), rowPoint(groupRow + 2));
