@@ -130,16 +130,12 @@ TEST_F(AlertsTest, TheRunnerSkipsEmptyTitlesAndRunsAsASheetWhereItCan)
         << "the third title became the second button";
     auto window = LMMake<LMWindow>(LMMakeRect(100, 100, 500, 300), LMTitledWindowMask);
     ASSERT_TRUE(LMTestInput::showAndWaitForKey(window.get()));
-    bool wasSheet = false;
-    LMTestInput::later(0.02, [&] {
-        LMWindow* modal = LMApplication::sharedApplication().modalWindow();
-        wasSheet = modal && modal->isSheet() && window->attachedSheet() == modal;
-    });
     robot.expect(2);
     EXPECT_EQ(KXLoomDialogs::runAlertWithMessageText(S("As a sheet").get(), S("informative").get(), S("One").get(),
                                                      S("Two").get(), S("Three").get(), 2, true, window.get()),
               LMAlertThirdButtonReturn);
-    EXPECT_TRUE(wasSheet);
+    ASSERT_EQ(robot.answered().size(), 2u);
+    EXPECT_EQ(robot.answered().back().sheetOf, window.get());
     EXPECT_EQ(window->attachedSheet(), nullptr);
     window->orderOut(nullptr);
 }
@@ -205,16 +201,12 @@ TEST_F(AlertsTest, RememberedQuestionsStoreTheirAnswer)
         controller.makeProjectWindow();
         LMWindow* project = controller.projectWindow();
         ASSERT_TRUE(LMTestInput::showAndWaitForKey(project));
-        bool wasSheet = false;
-        LMTestInput::later(0.05, [&] {
-            LMWindow* modal = LMApplication::sharedApplication().modalWindow();
-            wasSheet = modal && project->attachedSheet() == modal;
-        });
         KXPreferences::setConfirmDeleteInvalidTransitions(true);
         robot.clear();
         robot.expect(ShellGui::Plan{0, true});
         EXPECT_EQ(KXRunDeleteInvalidTransitionsAlert(1), 1);
-        EXPECT_TRUE(wasSheet);
+        ASSERT_EQ(robot.answered().size(), 1u);
+        EXPECT_EQ(robot.answered().back().sheetOf, project);
         EXPECT_FALSE(KXPreferences::shouldConfirmDeleteInvalidTransitions());
         EXPECT_EQ(project->attachedSheet(), nullptr);
         EXPECT_EQ(LMApplication::sharedApplication().modalWindow(), nullptr);

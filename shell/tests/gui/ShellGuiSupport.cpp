@@ -104,6 +104,10 @@ void AlertRobot::tick()
     std::vector<LMButton*> buttons;
     LMButton* checkbox = nullptr;
     collect(modal->contentView(), answered, buttons, &checkbox);
+    if (modal->isSheet())
+        for (LMWindow* window : LMApplication::sharedApplication().windows())
+            if (window->attachedSheet() == modal)
+                answered.sheetOf = window;
     Plan plan = mPlans.empty() ? Plan{} : mPlans.front();
     if (!mPlans.empty())
         mPlans.pop_front();

@@ -48,6 +48,7 @@ struct Answered {
     std::vector<std::string> texts;   // its labels, top to bottom
     std::vector<std::string> buttons; // its push buttons, in the order they were added
     int pressed = -1;
+    const LMWindow* sheetOf = nullptr; // the window it was a sheet on, if any
 };
 
 struct Plan {
