@@ -84,6 +84,7 @@ private:
 class DVCapture : public ::testing::Test {
 protected:
     // The camcorder plays at twice tape speed unless told otherwise.
+    template <class Deck = CRKVideoDeck1394>
     void Start(const std::string& tapePath, double speed = 2.0)
     {
         Tapelink::SimulatedDVCamcorder::Options options;
@@ -91,7 +92,7 @@ protected:
         camcorder = Tapelink::SimulatedDVCamcorder::make(tapePath, options);
         ASSERT_NE(camcorder, nullptr);
         environment.format.formatId = camcorder->isPal() ? 2 : 1;
-        deck = std::make_unique<CRKVideoDeck1394>(camcorder->plugInto(*environment.controller));
+        deck = std::make_unique<Deck>(camcorder->plugInto(*environment.controller));
         owned = deck->CreateCaptor();
         captor = static_cast<CRKVideoCaptor1394*>(owned.get());
     }
@@ -298,6 +299,44 @@ TEST_F(DVCapture, RejectedTimeCodesPauseTheReaderUntilTheDeckAnswers)
     EXPECT_EQ(captor->Reader()->mPaused, 0);
 }
 
+// A deck slow to mark itself time-critical, as when the main thread is
+// held up while it starts a recording.
+class SlowToMarkDeck : public CRKVideoDeck1394 {
+public:
+    using CRKVideoDeck1394::CRKVideoDeck1394;
+    void SetTimeCritical(uint8_t critical) override
+    {
+        if (critical)
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        CRKVideoDeck1394::SetTimeCritical(critical);
+    }
+};
+
+// The capture thread may take up a new clip file while the main thread is
+// still in the middle of handing it over: the recorded frames still start
+// after the pre-capture frames, which then fill the file's first bytes
+// without overwriting any of them.
+TEST_F(DVCapture, ARecordingTakenUpMidHandOverStartsAfterThePrecaptureFrames)
+{
+    const std::string tapePath = DVTape(true, 6.0);
+    Start<SlowToMarkDeck>(tapePath);
+    const std::vector<uint8_t> tape = ReadFileBytes(tapePath);
+    ClipFile clip(folder.path(), "Clip 01.dv");
+    captor->SetPrecaptureFrames(15);
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    ASSERT_TRUE(IdleUntil([&] { return captor->PrecaptureFrameCount(0) == 16; }));
+    captor->Configure(clip.fork, 0, nullptr, nullptr, -1);
+    ASSERT_TRUE(IdleUntil([&] { return captor->Session().frameCount >= 20; }));
+    captor->Configure(0, 0, nullptr, nullptr, -1);
+    captor->StopCapture();
+    deck->Stop();
+    const std::vector<long> where = FramesOnTape(ReadFileBytes(clip.path), tape);
+    ASSERT_GE(where.size(), 16u + 20u);
+    for (size_t i = 0; i < where.size(); ++i)
+        ASSERT_EQ(where[i], where[0] + static_cast<long>(i)) << "frame " << i << " of the clip";
+}
+
 // The recording stops (Configure with 0) while the capture thread is in the
 // middle of writing a frame to the clip: the ring, written out and emptied
 // by the stop, must not be left frozen by that last frame, or the next clip
@@ -369,6 +408,47 @@ TEST_F(DVCapture, AStopDuringASceneSwitchIsNotOverwritten)
     captor->StopCapture();
     EXPECT_EQ(ReadFileBytes(next.path).size(), 0u);
     EXPECT_EQ(ReadFileBytes(first.path).size(), written);
+}
+
+// Clips cut after three frames, so that files follow one another faster
+// than their last buffers are written: each file holds its own stretch of
+// the tape, the stretches follow one another, and no frame is lost.
+TEST_F(DVCapture, BackToBackSplitsKeepEveryFrameInOrder)
+{
+    const std::string tapePath = DVTape(true, 2.0);
+    Start(tapePath);
+    const std::vector<uint8_t> tape = ReadFileBytes(tapePath);
+    static std::vector<std::unique_ptr<ClipFile>>* files = nullptr;
+    std::vector<std::unique_ptr<ClipFile>> clips;
+    for (int i = 0; i < 40; ++i)
+        clips.push_back(std::make_unique<ClipFile>(folder.path(), "Clip " + std::to_string(i) + ".dv"));
+    files = &clips;
+    static std::atomic<size_t> next{1};
+    next = 1;
+    captor->SetSceneCallbacks(
+        [](RKVideoCaptureSession*, int32_t) -> int16_t {
+            return next < files->size() ? (*files)[next++]->fork : int16_t{-1};
+        },
+        0, 3);
+    captor->Configure(clips[0]->fork, 0, nullptr, nullptr, -1);
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    ASSERT_TRUE(IdleUntil([&] { return camcorder->transportOperand() == 0x60 && captor->Session().frameCount > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    captor->StopCapture();
+    std::vector<long> all;
+    for (size_t i = 0; i < next; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<uint8_t> bytes = ReadFileBytes(clips[i]->path);
+        EXPECT_EQ(bytes.size() % kPalFrame, 0u);
+        // The frame that ends a clip at the limit opens the next one.
+        EXPECT_LE(bytes.size(), 4 * kPalFrame);
+        const std::vector<long> where = FramesOnTape(bytes, tape);
+        all.insert(all.end(), where.begin(), where.end());
+    }
+    ASSERT_EQ(all.size(), tape.size() / kPalFrame);
+    for (size_t k = 0; k < all.size(); ++k)
+        ASSERT_EQ(all[k], static_cast<long>(k)) << "frame " << k << " of the tape";
 }
 
 // A clip past 4 GiB (a sparse file): frames, written as the captor binds
@@ -484,6 +564,54 @@ TEST_F(FaultyDisk, AFailedWriteEndsTheCaptureAndKeepsTheFramesBeforeIt)
     for (size_t i = 0; i < where.size(); ++i)
         EXPECT_EQ(where[i], static_cast<long>(i)) << "frame " << i << " of the two buffers written";
 }
+
+// The clip file must keep up with 1.025 times the stream: 144,000-byte
+// frames at 25 a second, or 120,000-byte frames at 30000/1001 a second
+// (buffers of 576,000 and 480,256 bytes). Requests a little faster than
+// that floor pass every check; a little slower, and the capture ends with
+// the file-too-slow failure once a window holds more than 5 s of requests.
+struct ThroughputCase {
+    bool pal;
+    double microsPerRequest;
+    bool tooSlow;
+};
+
+class ThroughputFloor : public DVCapture, public ::testing::WithParamInterface<ThroughputCase> {};
+
+TEST_P(ThroughputFloor, IsTheStreamsByteRateWithAMargin)
+{
+    const ThroughputCase c = GetParam();
+    dvfiletest::FaultBackEnd backEnd;
+    backEnd.microsPerRequest = c.microsPerRequest;
+    FileHost host(&backEnd);
+    Start(DVTape(c.pal, 7.0), 8.0);
+    ClipFile clip(folder.path(), "Clip 01.dv");
+    captor->Configure(clip.fork, 0, nullptr, nullptr, -1);
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    // A buffer is filled again only once its request has completed: the
+    // frame that issues the fourth request after the window passed 5 s has
+    // been checked against that window.
+    const double judged = 5000000.0 + 5 * c.microsPerRequest;
+    int mode = 0;
+    try {
+        IdleUntil([&] { return backEnd.issued().size() * c.microsPerRequest > judged; });
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        IdleUntil([&] { return std::chrono::steady_clock::now() > settle; });
+    } catch (const RKException& failure) {
+        mode = failure.failureMode;
+    }
+    captor->StopCapture();
+    deck->Stop();
+    EXPECT_EQ(mode, c.tooSlow ? int{kRKDiskTooSlowFailure} : 0);
+    if (!c.tooSlow)
+        EXPECT_GT(backEnd.issued().size() * c.microsPerRequest, judged) << "the tape ended before a window was judged";
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, ThroughputFloor,
+                         ::testing::Values(ThroughputCase{true, 156000.0, false}, ThroughputCase{true, 156200.0, true},
+                                           ThroughputCase{false, 130200.0, false},
+                                           ThroughputCase{false, 130400.0, true}));
 
 // During an automatic capture the deck's polling thread watches the time
 // code while the main thread idles the captor.
