@@ -109,6 +109,17 @@ protected:
         }
         return false;
     }
+    // Idles until the capture fails, and answers the failure.
+    RKException IdleUntilFailure(int seconds)
+    {
+        try {
+            IdleUntil([] { return false; }, seconds);
+        } catch (const RKException& failure) {
+            return failure;
+        }
+        ADD_FAILURE() << "no failure came";
+        return RKException{};
+    }
     CaptureEnvironment environment;
     TempFolder folder;
     std::shared_ptr<Tapelink::SimulatedDVCamcorder> camcorder;
@@ -248,13 +259,9 @@ TEST_F(DVCapture, AStreamOfTheWrongSizeIsReported)
     captor->Configure(clip.fork, 0, nullptr, nullptr, -1);
     captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
     deck->Play(0x75);
-    try {
-        IdleUntil([] { return false; }, 10);
-        FAIL() << "no failure came";
-    } catch (const RKException& failure) {
-        EXPECT_STREQ(failure.errorMessage, "READ BOGUS FRAME, WRONG SIZE");
-        EXPECT_EQ(failure.failureMode, 19);
-    }
+    const RKException failure = IdleUntilFailure(10);
+    EXPECT_STREQ(failure.errorMessage, "READ BOGUS FRAME, WRONG SIZE");
+    EXPECT_EQ(failure.failureMode, 19);
     EXPECT_EQ(captor->Session().frameCount, 0u);
     captor->StopCapture();
 }
@@ -265,13 +272,9 @@ TEST_F(DVCapture, LowResolutionFramesEndTheCaptureOnTheNextIdle)
     captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
     deck->Play(0x75);
     camcorder->sendLowResolutionMessage();
-    try {
-        IdleUntil([] { return false; }, 5);
-        FAIL() << "no failure came";
-    } catch (const RKException& failure) {
-        EXPECT_STREQ(failure.errorMessage, "Camera is sending low-resolution frames");
-        EXPECT_EQ(failure.failureMode, 19);
-    }
+    const RKException failure = IdleUntilFailure(5);
+    EXPECT_STREQ(failure.errorMessage, "Camera is sending low-resolution frames");
+    EXPECT_EQ(failure.failureMode, 19);
     EXPECT_FALSE(captor->IsWritingTo(0));
     captor->StopCapture();
     EXPECT_THROW(captor->StopCapture(), RKException);
@@ -451,6 +454,40 @@ TEST_F(DVCapture, BackToBackSplitsKeepEveryFrameInOrder)
         ASSERT_EQ(all[k], static_cast<long>(k)) << "frame " << k << " of the tape";
 }
 
+// The old file's write hangs at a clip switch: the capture ends with the
+// hung-file failure and lets that file go; the write, landing later, still
+// goes into it, and nothing is left behind once it has.
+TEST_F(DVCapture, AWriteHungAtAClipSwitchEndsTheCapture)
+{
+    dvfiletest::FaultBackEnd backEnd;
+    backEnd.hold = 1;
+    backEnd.fastTicks = true;
+    FileHost host(&backEnd);
+    const std::string tapePath = DVTape(true, 2.0);
+    Start(tapePath);
+    const std::vector<uint8_t> tape = ReadFileBytes(tapePath);
+    ClipFile first(folder.path(), "Clip 01.dv");
+    static int16_t nextFork = 0;
+    ClipFile next(folder.path(), "Clip 02.dv");
+    nextFork = next.fork;
+    captor->SetSceneCallbacks([](RKVideoCaptureSession*, int32_t) { return nextFork; }, 0, 3);
+    captor->Configure(first.fork, 0, nullptr, nullptr, -1);
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    const RKException failure = IdleUntilFailure(10);
+    EXPECT_STREQ(failure.errorMessage, "DV FILE I/O IS HUNG");
+    EXPECT_EQ(failure.failureMode, kRKFileIOFailure);
+    EXPECT_FALSE(captor->IsWritingTo(first.fork));
+    backEnd.Release();
+    backEnd.Drain();
+    captor->Configure(0, 0, nullptr, nullptr, -1);
+    captor->StopCapture();
+    deck->Stop();
+    const std::vector<uint8_t> file = ReadFileBytes(first.path);
+    // The first clip ends after three frames, sent at the switch.
+    EXPECT_EQ(FramesOnTape(file, tape), (std::vector<long>{0, 1, 2}));
+}
+
 // A clip past 4 GiB (a sparse file): frames, written as the captor binds
 // its file, and the pre-capture ring land at their 64-bit positions.
 TEST(ClipFile, FramesAndTheRingLandPast4GiB)
@@ -542,13 +579,9 @@ TEST_F(FaultyDisk, AFailedWriteEndsTheCaptureAndKeepsTheFramesBeforeIt)
 {
     backEnd.fail = {{3, ioErr}};
     Record(6.0);
-    try {
-        IdleUntil([] { return false; }, 10);
-        FAIL() << "no failure came";
-    } catch (const RKException& failure) {
-        EXPECT_EQ(failure.failureMode, kRKFileIOFailure);
-        EXPECT_EQ(failure.osStatus, ioErr);
-    }
+    const RKException failure = IdleUntilFailure(10);
+    EXPECT_EQ(failure.failureMode, kRKFileIOFailure);
+    EXPECT_EQ(failure.osStatus, ioErr);
     // The stop, as the session makes it: the file is let go once the
     // writes to it are done.
     captor->Configure(0, 0, nullptr, nullptr, -1);
