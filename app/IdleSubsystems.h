@@ -93,6 +93,7 @@ public:
     void insureItemSelected(KXPluginPane) override {}
     void loadTitleFonts() override {}
     void pluginsOutlineClicked(KXPluginPane, bool, bool) override {}
+    LMOutlineView* pluginOutlineView(KXPluginPane) override { return nullptr; }
     _PluginRec* selectedEffectPlugin() override { return nullptr; }
     _PluginRec* selectedTransitionPlugin() override { return nullptr; }
     bool isSpeedPlugin(_PluginRec*) override { return false; }

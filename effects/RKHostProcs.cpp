@@ -645,58 +645,63 @@ std::int32_t RKProcSetClipInfo(void* refCon, _RKPluginClipInfo* info)
 // Set by the applying code around a get-information call.
 RKPluginTransitionInfo* gRKTransitionInfoOverride = nullptr;
 
-std::int32_t RKProcGetTransitionInfo(void* refCon, RKPluginTransitionInfo** info)
+// A plug-in asks for its transition or filter settings. Asked with an
+// effect, it gets the effect's own record (the effect owns it); asked
+// without one, or while the applying code overrides the settings, it gets a
+// new copy that it hands back through the matching release call.
+template <class Info>
+std::int32_t RKGetEffectInfo(void* refCon, Info** info, Info* RKEffectRecord::*own, const Info* overriding,
+                             const Info& current, Info* (*copy)(const Info*))
 {
     if (!info)
         return kRKPluginResultNoBlock;
     *info = nullptr;
     return RKMapped([&]() -> std::int32_t {
-        if (gRKTransitionInfoOverride) {
-            *info = RKNewTransitionInfoCopy(gRKTransitionInfoOverride);
+        if (overriding) {
+            *info = copy(overriding);
         } else if (!refCon) {
-            *info = RKNewTransitionInfoCopy(&gRKCurrentTransitionInfo);
+            *info = copy(&current);
         } else {
-            if (!RKEffectOf(refCon)->transitionInfo)
+            if (!(RKEffectOf(refCon)->*own))
                 return kRKPluginResultFailed;
-            *info = RKEffectOf(refCon)->transitionInfo;
+            *info = RKEffectOf(refCon)->*own;
         }
         return kRKPluginResultSuccess;
     });
+}
+
+// Only a copy (handed out without an effect) is freed; an effect's own
+// record stays with the effect.
+std::int32_t RKReleaseEffectInfo(void* refCon, void* info)
+{
+    return RKMapped([&]() -> std::int32_t {
+        if (!refCon && info)
+            RKDisposePtr(info);
+        return kRKPluginResultSuccess;
+    });
+}
+
+std::int32_t RKProcGetTransitionInfo(void* refCon, RKPluginTransitionInfo** info)
+{
+    return RKGetEffectInfo<RKPluginTransitionInfo>(refCon, info, &RKEffectRecord::transitionInfo,
+                                                   gRKTransitionInfoOverride, gRKCurrentTransitionInfo,
+                                                   RKNewTransitionInfoCopy);
 }
 
 std::int32_t RKProcReleaseTransitionInfo(void* refCon, RKPluginTransitionInfo* info)
 {
-    return RKMapped([&]() -> std::int32_t {
-        if (!refCon && info)
-            RKDisposePtr(info);
-        return kRKPluginResultSuccess;
-    });
+    return RKReleaseEffectInfo(refCon, info);
 }
 
 std::int32_t RKProcGetFilterInfo(void* refCon, RKPluginFilterInfo** info)
 {
-    if (!info)
-        return kRKPluginResultNoBlock;
-    *info = nullptr;
-    return RKMapped([&]() -> std::int32_t {
-        if (!refCon) {
-            *info = RKNewFilterInfoCopy(&gRKCurrentFilterInfo);
-        } else {
-            if (!RKEffectOf(refCon)->filterInfo)
-                return kRKPluginResultFailed;
-            *info = RKEffectOf(refCon)->filterInfo;
-        }
-        return kRKPluginResultSuccess;
-    });
+    return RKGetEffectInfo<RKPluginFilterInfo>(refCon, info, &RKEffectRecord::filterInfo, nullptr,
+                                               gRKCurrentFilterInfo, RKNewFilterInfoCopy);
 }
 
 std::int32_t RKProcReleaseFilterInfo(void* refCon, RKPluginFilterInfo* info)
 {
-    return RKMapped([&]() -> std::int32_t {
-        if (!refCon && info)
-            RKDisposePtr(info);
-        return kRKPluginResultSuccess;
-    });
+    return RKReleaseEffectInfo(refCon, info);
 }
 
 _RKProcs gRKHostProcs = {

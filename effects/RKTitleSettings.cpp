@@ -68,6 +68,12 @@ std::string RKTitleString(int index, const char* builtIn)
 
 std::int16_t RKStoredComponent(std::uint16_t c) { return static_cast<std::int16_t>(c); }
 std::int16_t RKStoredSlider(float value) { return static_cast<std::int16_t>(std::trunc(value * 255)); }
+// A slider is stored as 0 to 255; a damaged number outside that range reads
+// as the nearest end, so no title runs for a negative or runaway length.
+float RKSliderFromStored(std::int64_t stored)
+{
+    return static_cast<float>(std::clamp<std::int64_t>(stored, 0, 255)) / 255.0f;
+}
 
 std::string RKFontWithColons(const char* font)
 {
@@ -346,7 +352,7 @@ void RKReadTitleInfoPrefs(_RKPluginTitleInfo* info)
     }
     auto slider = [&](const char* key, float* value) {
         if (auto* n = LMCast<LMNumber>(d->objectForKey(key)))
-            *value = static_cast<float>(static_cast<std::int16_t>(n->intValue())) / 255.0f;
+            *value = RKSliderFromStored(n->integerValue());
     };
     slider("speed", &info->speed);
     slider("fontSizeScale", &info->fontSizeScale);
@@ -474,13 +480,13 @@ void RKParseTitleInfo(const char* text, _RKPluginTitleInfo* info)
     // Family names of old projects are font names here too.
     std::strncpy(info->font, name.c_str(), sizeof info->font - 1);
     info->font[sizeof info->font - 1] = 0;
-    info->speed = static_cast<float>(std::max(0L, speed)) / 255.0f;
+    info->speed = RKSliderFromStored(speed);
     info->dir = static_cast<std::uint8_t>(dir);
     info->fontSizeScale = 0.5f;
     info->hangTime = 0.35f;
     if (fields == 13) {
-        info->fontSizeScale = static_cast<float>(std::max(0L, sizeScale)) / 255.0f;
-        info->hangTime = static_cast<float>(std::max(0L, hang)) / 255.0f;
+        info->fontSizeScale = RKSliderFromStored(sizeScale);
+        info->hangTime = RKSliderFromStored(hang);
     }
 }
 

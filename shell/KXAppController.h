@@ -8,6 +8,7 @@
 #include "platform/loom/LMApplication.h"
 #include "platform/loom/LMResponder.h"
 #include "platform/loom/LMTabView.h"
+#include "platform/loom/LMTableView.h"
 #include "platform/loom/LMView.h"
 #include "platform/loom/LMWindow.h"
 #include "shell/EtchedText.h"
@@ -85,6 +86,10 @@ public:
     KXDiskSpaceController* diskSpaceController() const noexcept { return mDiskSpaceController.get(); }
     KXTimelineToggle* timelineToggle() const noexcept { return mTimelineToggle.get(); }
     KXMainAppDelegate* mainAppDelegate() const noexcept { return mMainAppDelegate.get(); }
+    // The audio pane's sound-effects list; nil until the audio pane has
+    // made it.
+    LMOutlineView* audioFXBrowser() const noexcept { return mAudioFXBrowser.get(); }
+    void setAudioFXBrowser(LMOutlineView* browser) { mAudioFXBrowser = browser; }
     // Another pane tab view in place of the main window's (for the panes'
     // widgets before the window exists).
     void setPluginsTabView(KXTabView* tabView);
@@ -181,6 +186,7 @@ private:
     LMRef<KXDiskSpaceController> mDiskSpaceController;
     LMRef<KXTimelineToggle> mTimelineToggle;
     LMRef<KXMainAppDelegate> mMainAppDelegate;
+    LMRef<LMOutlineView> mAudioFXBrowser;
     LMRef<EtchedText> mSelectionInfoText;
     LMRef<LMView> mCustomSaveView;
     LMRef<LMTimer> mIdleTimer;

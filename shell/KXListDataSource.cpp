@@ -69,6 +69,11 @@ LMArray* KXListDataSource::groupChildren(const LMObject* entry)
     return group ? LMCast<LMArray>(group->entries().begin()->second.get()) : nullptr;
 }
 
+_PluginRec* KXListItem::pluginRecord() const
+{
+    return AsPlugin(mListItem);
+}
+
 int32_t KXListDataSource::numberOfChildrenOfItem(LMOutlineView*, LMObject* item)
 {
     if (LMArray* children = groupChildren(item))

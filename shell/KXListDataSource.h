@@ -24,6 +24,9 @@ class KXListItem : public LMObject {
 public:
     explicit KXListItem(_RKListBaseItem* listItem) : mListItem(listItem) {}
     _RKListBaseItem* rkListItem() const noexcept { return mListItem; }
+    // The record as a plug-in (title, transition or effect); nil for any
+    // other record.
+    _PluginRec* pluginRecord() const;
 
 private:
     _RKListBaseItem* mListItem;

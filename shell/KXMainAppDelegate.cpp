@@ -3,22 +3,56 @@
 #include "core/KXNotificationsBridge.h"
 #include "core/RKSelection.h"
 #include "platform/loom/LMAlert.h"
+#include "platform/loom/LMApplication.h"
+#include "platform/loom/LMCell.h"
+#include "platform/loom/LMDictionary.h"
+#include "platform/loom/LMEvent.h"
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMNotificationCenter.h"
 #include "platform/loom/LMWindow.h"
 #include "shell/FilePath.h"
 #include "shell/KXAppController.h"
+#include "shell/KXListDataSource.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXNotifications.h"
+#include "shell/KXPluginListLooks.h"
 #include "shell/KXProject.h"
 #include "shell/KXTextUnits.h"
 #include "shell/StringUtil.h"
 
 #include <filesystem>
+#include <optional>
 
 namespace {
 
 KXMainAppDelegate* gSharedDelegate = nullptr;
+
+// Questions about group rows asked during left-button releases, for all the
+// lists together; two make one click.
+int32_t gGroupRowClicks = 0;
+constexpr int32_t kQuestionsPerClick = 2;
+
+bool isLeftMouseUp()
+{
+    const LMEvent* event = LMApplication::sharedApplication().currentEvent();
+    return event && event->type() == LMLeftMouseUp;
+}
+
+// The plug-in pane whose list the outline is, if any.
+std::optional<KXPluginPane> paneOfList(const LMOutlineView* outline)
+{
+    KXMainWindowServices& neighbours = KXMainWindowNeighbours();
+    for (KXPluginPane pane : {KXPluginPane::Titles, KXPluginPane::Transitions, KXPluginPane::Effects})
+        if (outline && neighbours.pluginOutlineView(pane) == outline)
+            return pane;
+    return std::nullopt;
+}
+
+LMOutlineView* soundEffectsList()
+{
+    KXAppController* app = KXAppController::sharedInstance();
+    return app ? app->audioFXBrowser() : nullptr;
+}
 
 // Names longer than this (in UTF-16 units) are refused.
 constexpr size_t kMaximumProjectNameLength = 240;
@@ -301,4 +335,72 @@ bool KXMainAppDelegate::shouldShowFilename(LMSavePanel*, const std::string& path
         alertWithOneButton("projectNameAlreadyExists-title", message.get());
     }
     return false;
+}
+
+int32_t KXMainAppDelegate::groupRowClickCount()
+{
+    return gGroupRowClicks;
+}
+
+void KXMainAppDelegate::setGroupRowClickCount(int32_t count)
+{
+    gGroupRowClicks = count;
+}
+
+bool KXMainAppDelegate::shouldSelectItem(LMOutlineView* outline, LMObject* item)
+{
+    if (LMCast<KXListItem>(item))
+        return true;
+    if (!isLeftMouseUp())
+        return false;
+    // Raised with wrap-around, as a 32-bit count does.
+    gGroupRowClicks = static_cast<int32_t>(static_cast<uint32_t>(gGroupRowClicks) + 1u);
+    if (gGroupRowClicks != kQuestionsPerClick)
+        return false;
+    // The pair is complete whatever the row is: a row that cannot open
+    // must not leave the next click's questions out of step.
+    gGroupRowClicks = 0;
+    if (outline && outline->isExpandable(item)) {
+        LMRef<LMOutlineView> keep(outline);
+        outline->deselectAll(nullptr);
+        if (outline->isItemExpanded(item))
+            outline->collapseItem(item);
+        else
+            outline->expandItem(item);
+    }
+    return false;
+}
+
+void KXMainAppDelegate::willDisplayCell(LMOutlineView* outline, LMCell* cell, LMTableColumn* column, LMObject* item)
+{
+    if (!outline || !cell)
+        return;
+    if (outline == KXMainWindowNeighbours().pluginOutlineView(KXPluginPane::Transitions)) {
+        auto* listItem = LMCast<KXListItem>(item);
+        _PluginRec* plugin = listItem ? listItem->pluginRecord() : nullptr;
+        if (!plugin || !column || column != outline->outlineTableColumn())
+            return;
+        if (LMImage* icon = KXPluginListLooks::transitionIconForKind(KXMainWindowNeighbours().transitionKind(plugin)))
+            cell->setImage(icon);
+        return;
+    }
+    if (outline == soundEffectsList()) {
+        const bool groupName = LMCast<LMDictionary>(item) && column && column->identifier() == "name";
+        cell->setFont(groupName ? KXPluginListLooks::soundFXBoldFont() : KXPluginListLooks::soundFXRegularFont());
+    }
+}
+
+void KXMainAppDelegate::outlineViewSelectionDidChange(LMNotification* notification)
+{
+    auto* outline = notification ? LMCast<LMOutlineView>(notification->object()) : nullptr;
+    if (!outline || outline == soundEffectsList() || isLeftMouseUp())
+        return;
+    // A click is handled by the list's own action when the button comes up.
+    const std::optional<KXPluginPane> pane = paneOfList(outline);
+    LMRef<LMOutlineView> keep(outline);
+    outline->scrollRowToVisible(outline->selectedRow());
+    if (!pane)
+        return;
+    KXMainWindowServices& neighbours = KXMainWindowNeighbours();
+    neighbours.pluginsOutlineClicked(*pane, !neighbours.monitorIsPlaying(), false);
 }

@@ -5,10 +5,14 @@
 // effects, titles and transitions panes in step with the timeline selection
 // while one of them shows, and announces the change. It is also the
 // delegate of the project save panels, where it checks the name and the
-// folder the user chooses.
+// folder the user chooses, and of the outline views of the titles,
+// transitions and effects lists and of the sound-effects list, where it
+// decides which rows are selected, opens and closes groups on a click and
+// gives the rows their icons and fonts.
 #include "platform/loom/LMNotification.h"
 #include "platform/loom/LMSavePanel.h"
 #include "platform/loom/LMTabView.h"
+#include "platform/loom/LMTableView.h"
 
 #include <string_view>
 
@@ -16,7 +20,10 @@
 // browser stops its preview.
 inline constexpr std::string_view KXStopSongbankPlaybackNotification = "KXStopSongbankPlaybackNotification";
 
-class KXMainAppDelegate : public LMObject, public LMTabViewDelegate, public LMSavePanelDelegate {
+class KXMainAppDelegate : public LMObject,
+                          public LMTabViewDelegate,
+                          public LMSavePanelDelegate,
+                          public LMOutlineViewDelegate {
 public:
     KXMainAppDelegate();
     ~KXMainAppDelegate() override;
@@ -50,6 +57,24 @@ public:
     // "Media" folders are hidden.
     bool shouldShowFilename(LMSavePanel* panel, const std::string& path) override;
     bool isValidFilename(LMSavePanel* panel, const std::string& path) override;
+
+    // List items (plug-ins, sound effects) may be selected; a group row
+    // never is. Instead, every second question asked while the left button
+    // comes up (one click: the outline asks twice) opens a closed group or
+    // closes an open one, with the list's selection cleared.
+    bool shouldSelectItem(LMOutlineView* outline, LMObject* item) override;
+    // The transitions list's rows get the icon of their kind of transition;
+    // the sound-effects list's group names are bold.
+    void willDisplayCell(LMOutlineView* outline, LMCell* cell, LMTableColumn* column, LMObject* item) override;
+    // A selection moved other than by a click in a plug-in list (the
+    // keyboard) is handled as a click: the row is scrolled into view and
+    // previewed unless the monitor plays.
+    void outlineViewSelectionDidChange(LMNotification* notification) override;
+    // No cell of these lists is edited in place.
+    bool shouldEditTableColumn(LMOutlineView*, LMTableColumn*, LMObject*) override { return false; }
+    // The clicks on group rows counted so far (shared by every list).
+    static int32_t groupRowClickCount();
+    static void setGroupRowClickCount(int32_t count);
 
 private:
     void observeClipSelection(void (KXMainAppDelegate::*update)(), bool withClipList);

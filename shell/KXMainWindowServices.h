@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+class LMOutlineView;
 class LMView;
 
 // The pane buttons whose enabled state the pane switch keeps in step.
@@ -92,6 +93,9 @@ public:
     virtual void loadTitleFonts() = 0;
     // The selected row of the pane's list handled as a click.
     virtual void pluginsOutlineClicked(KXPluginPane pane, bool preview, bool activeClick) = 0;
+    // The pane's list (effects, titles or transitions); nil until the
+    // panes are built.
+    virtual LMOutlineView* pluginOutlineView(KXPluginPane pane) = 0;
     virtual _PluginRec* selectedEffectPlugin() = 0;
     virtual _PluginRec* selectedTransitionPlugin() = 0;
     virtual bool isSpeedPlugin(_PluginRec* plugin) = 0;

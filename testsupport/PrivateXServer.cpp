@@ -4,11 +4,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <thread>
 
 extern char** environ;
 
@@ -62,15 +71,53 @@ PrivateXServer::PrivateXServer(const std::vector<std::string>& options)
 
 PrivateXServer::~PrivateXServer() { stop(); }
 
-void PrivateXServer::stop()
+bool PrivateXServer::stop()
 {
     if (mPid <= 0)
-        return;
+        return true;
     ::kill(mPid, SIGTERM);
     int status = 0;
     while (::waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
     }
     mPid = -1;
+    if (mName.empty())
+        return true;
+    // The server removes its socket and lock file as it ends; a server
+    // killed before it could leaves them, and is not gone for its clients.
+    const std::string number = mName.substr(1);
+    const std::filesystem::path files[] = {"/tmp/.X11-unix/X" + number, "/tmp/.X" + number + "-lock"};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::error_code error;
+        if (std::none_of(std::begin(files), std::end(files),
+                         [&](const std::filesystem::path& f) { return std::filesystem::exists(f, error); }))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+DisplayNameHeld::DisplayNameHeld(const std::string& name)
+{
+    // The name's address in the abstract namespace, which servers listen on
+    // beside the socket file and which ends with its holder.
+    const std::string address = std::string(1, '\0') + "/tmp/.X11-unix/X" + name.substr(name.find(':') + 1);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::memcpy(where.sun_path, address.data(), address.size());
+    mSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+    if (mSocket >= 0 && ::bind(mSocket, reinterpret_cast<const sockaddr*>(&where), length) != 0) {
+        ::close(mSocket);
+        mSocket = -1;
+    }
+}
+
+DisplayNameHeld::~DisplayNameHeld()
+{
+    if (mSocket >= 0)
+        ::close(mSocket);
 }
 
 DisplayNamed::DisplayNamed(const std::string& name)

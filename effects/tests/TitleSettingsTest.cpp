@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -195,6 +196,49 @@ TEST_F(TitleSettingsTest, TitleInfoLines)
     _RKPluginTitleInfo* info = Fresh();
     EXPECT_THROW(RKParseTitleInfo(nullptr, info), RKException);
     RKDisposeTitleInfo(info);
+}
+
+// A slider is stored as 0 to 255; damaged numbers in either stored form read
+// as the nearest end instead of a negative or runaway slider.
+TEST_F(TitleSettingsTest, DamagedSliderValuesReadAsTheNearestEnd)
+{
+    const struct {
+        std::int64_t stored;
+        float read;
+    } cases[] = {
+        {-128, 0.0f},
+        {-1, 0.0f},
+        {0, 0.0f},
+        {255, 1.0f},
+        {256, 1.0f},
+        {std::numeric_limits<std::int32_t>::min(), 0.0f},
+        {std::numeric_limits<std::int32_t>::max(), 1.0f},
+    };
+    auto& defaults = LMUserDefaults::standardUserDefaults();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        _RKPluginTitleInfo* info = Fresh();
+        RKWriteTitleInfo(nullptr, info, true);
+        const LMRef<LMObject> written = defaults.objectForKey("TitleInfo");
+        auto damaged = LMCast<LMDictionary>(written.get())->mutableCopy();
+        for (const char* key : {"speed", "fontSizeScale", "hangTime"})
+            damaged->setObject(LMNumber::numberWithInteger(c.stored), key);
+        defaults.setObject(damaged.get(), "TitleInfo");
+        RKReadTitleInfoPrefs(info);
+        EXPECT_EQ(c.read, info->speed);
+        EXPECT_EQ(c.read, info->fontSizeScale);
+        EXPECT_EQ(c.read, info->hangTime);
+
+        const std::string n = std::to_string(c.stored);
+        const std::string line = "fore(1/2/3) back(4/5/6) overBlack(0) tvSafe(1) font(X) speed(" + n +
+                                 ") dir(2) fontSizeScale(" + n + ") hangTime(" + n + ")";
+        info->speed = info->fontSizeScale = info->hangTime = 0.5f;
+        RKParseTitleInfo(line.c_str(), info);
+        EXPECT_EQ(c.read, info->speed) << "text form";
+        EXPECT_EQ(c.read, info->fontSizeScale) << "text form";
+        EXPECT_EQ(c.read, info->hangTime) << "text form";
+        RKDisposeTitleInfo(info);
+    }
 }
 
 TEST_F(TitleSettingsTest, TextFormsWriteAndReadBack)

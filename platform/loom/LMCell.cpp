@@ -1,5 +1,6 @@
 #include "platform/loom/LMCell.h"
 
+#include "platform/loom/LMFont.h"
 #include "platform/loom/LMFormatter.h"
 #include "platform/loom/LMGraphicsContext.h"
 #include "platform/loom/LMImage.h"
@@ -104,6 +105,18 @@ void LMCell::setFont(std::string_view family, float size)
 {
     mFontFamily = std::string(family);
     mFontSize = size;
+}
+
+void LMCell::setFont(const LMFont* font)
+{
+    if (!font) {
+        setFont("", 0);
+        mBold = false;
+        return;
+    }
+    const bool system = font->familyName() == LMFont::systemFontOfSize(0)->familyName();
+    setFont(system ? std::string() : font->familyName(), font->pointSize());
+    mBold = font->isBold();
 }
 
 void LMCell::drawWithFrame(LMRect cellFrame, LMView* controlView)

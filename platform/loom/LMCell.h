@@ -15,6 +15,7 @@
 
 class LMEvent;
 class LMFieldEditor;
+class LMFont;
 class LMFormatter;
 class LMImage;
 class LMView;
@@ -40,6 +41,8 @@ public:
     void setAlignment(LMTextAlignment alignment) { mAlignment = alignment; }
     // Font family ("" the system font) and size in points (0 the default).
     void setFont(std::string_view family, float size);
+    // The font's family, size and weight (nil: the system font at its size).
+    void setFont(const LMFont* font);
     const std::string& fontFamily() const noexcept { return mFontFamily; }
     float fontSize() const noexcept { return mFontSize; }
     bool isBold() const noexcept { return mBold; }

@@ -1,6 +1,7 @@
 #include "platform/loom/LMTableView.h"
 
 #include "platform/loom/LMApplication.h"
+#include "platform/loom/LMEvent.h"
 #include "platform/loom/LMNotificationCenter.h"
 #include "platform/loom/LMTextField.h"
 #include "platform/loom/internal/FieldEditorPrivate.h"
@@ -62,6 +63,16 @@ struct LMOutlineAccess {
     {
         auto* outline = dynamic_cast<const LMOutlineView*>(table);
         return outline ? outline->mOutlineSource : nullptr;
+    }
+    // Between a press and its release, what the mouse selected is
+    // announced with the release.
+    static void setMouseHeld(LMOutlineView* outline, bool held)
+    {
+        outline->mMouseHeld = held;
+        if (!held && outline->mAnnouncementHeld) {
+            outline->mAnnouncementHeld = false;
+            outline->postSelectionChange();
+        }
     }
 };
 
@@ -244,10 +255,13 @@ public:
             return;
         LMTableColumn* column = columns[static_cast<size_t>(index.column())].get();
         const int32_t row = rowOf(mTable, index);
-        LMCell* cell = column->dataCellForRow(row);
-        if (!cell)
+        LMCell* shared = column->dataCellForRow(row);
+        if (!shared)
             return;
-        LMRef<LMCell> keep(cell);
+        // Each row draws a copy of the column's cell, so what the delegate sets
+        // for one row (an icon, a font) never shows on the rows after it.
+        LMRef<LMCell> keep = shared->copy();
+        LMCell* cell = keep.get();
         LMRef<LMTableView> keepTable(mTable);
         cell->setObjectValue(LMTableAccess::value(mTable, column, row).get());
         cell->setHighlighted(option.state & QStyle::State_Selected);
@@ -437,9 +451,91 @@ LMViewBacking* makeTable()
     return table;
 }
 
+// The outline's tree. The mouse selects as in the framework's outlines: the
+// outline is asked whether the row may be selected before a press, a drag
+// or a key selects it, and twice while the button of a click on a row comes
+// up (the lists' delegates count on that to tell one click on a group row
+// from the next); a row it refuses leaves the selection as it was, and a
+// row it accepts only then is selected by the release. A double click does
+// not open a row: rows open by their disclosure triangle or by the
+// outline's owner.
+class OutlineTree final : public BridgedWidget<QTreeView> {
+public:
+    OutlineTree() { setExpandsOnDoubleClick(false); }
+
+    void nativeMousePress(QMouseEvent* e) override
+    {
+        notePress(e);
+        BridgedWidget<QTreeView>::nativeMousePress(e);
+    }
+    void nativeMouseDoubleClick(QMouseEvent* e) override
+    {
+        notePress(e);
+        BridgedWidget<QTreeView>::nativeMouseDoubleClick(e);
+    }
+    void nativeMouseRelease(QMouseEvent* e) override
+    {
+        LMOutlineView* outline = outlineView();
+        if (!outline) {
+            BridgedWidget<QTreeView>::nativeMouseRelease(e);
+            return;
+        }
+        LMRef<LMOutlineView> keep(outline);
+        const QModelIndex index = indexAt(e->position().toPoint());
+        const int32_t row = index.isValid() && !onDisclosure(index, e->position().toPoint()) ? rowOf(outline, index) : -1;
+        const bool click = e->button() == Qt::LeftButton && row >= 0 && row == mPressedRow;
+        mPressedRow = -1;
+        if (click) {
+            const bool ends = LMTableAccess::maySelect(outline, row);
+            const bool selects = LMTableAccess::maySelect(outline, row);
+            if (ends && selects && row < outline->numberOfRows() && !outline->isRowSelected(row))
+                outline->selectRow(row, false);
+        }
+        BridgedWidget<QTreeView>::nativeMouseRelease(e);
+        if (e->button() == Qt::LeftButton)
+            LMOutlineAccess::setMouseHeld(outline, false);
+    }
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override
+    {
+        // The release of a click is answered above.
+        if (event && event->type() == QEvent::MouseButtonRelease)
+            return QItemSelectionModel::NoUpdate;
+        QItemSelectionModel::SelectionFlags command = QTreeView::selectionCommand(index, event);
+        LMOutlineView* outline = outlineView();
+        if (outline && index.isValid() && (command & QItemSelectionModel::Select) &&
+            !LMTableAccess::maySelect(outline, rowOf(outline, index)))
+            return QItemSelectionModel::NoUpdate;
+        return command;
+    }
+
+private:
+    LMOutlineView* outlineView() const { return dynamic_cast<LMOutlineView*>(view); }
+
+    // Inside the indentation before the row's own column: its triangle.
+    bool onDisclosure(const QModelIndex& index, QPoint point) const
+    {
+        return index.column() == treePosition() && point.x() < visualRect(index).left();
+    }
+
+    void notePress(QMouseEvent* e)
+    {
+        if (e->button() != Qt::LeftButton)
+            return;
+        LMOutlineView* outline = outlineView();
+        const QModelIndex index = indexAt(e->position().toPoint());
+        mPressedRow = outline && index.isValid() && !onDisclosure(index, e->position().toPoint()) ? rowOf(outline, index) : -1;
+        if (outline)
+            LMOutlineAccess::setMouseHeld(outline, true);
+    }
+
+    int32_t mPressedRow = -1;
+};
+
 LMViewBacking* makeTree()
 {
-    auto* tree = new BridgedWidget<QTreeView>();
+    auto* tree = new OutlineTree();
     tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree->setUniformRowHeights(true);
     tree->header()->setStretchLastSection(true);
@@ -600,8 +696,15 @@ void LMTableView::selectRows(const std::vector<int32_t>& rows, bool byExtendingS
     auto flags = QItemSelectionModel::Rows |
                  (byExtendingSelection ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect);
     selection->select(chosen, flags);
-    if (!rows.empty() && !chosen.isEmpty())
+    if (!rows.empty() && !chosen.isEmpty()) {
         mSelectedRow = rows.back();
+        // The keyboard moves on from the row selected last, which stays
+        // where it is.
+        const bool autoScroll = d->view->hasAutoScroll();
+        d->view->setAutoScroll(false);
+        selection->setCurrentIndex(indexForRow(this, mSelectedRow), QItemSelectionModel::NoUpdate);
+        d->view->setAutoScroll(autoScroll);
+    }
 }
 
 void LMTableView::deselectRow(int32_t row)
@@ -881,6 +984,15 @@ bool LMOutlineView::isItemExpanded(const LMObject* item) const
     return tree && index.isValid() && tree->isExpanded(index);
 }
 
+LMTableColumn* LMOutlineView::outlineTableColumn() const
+{
+    QTreeView* tree = treeOf(this);
+    const int32_t position = tree ? tree->treePosition() : 0;
+    const auto& columns = tableColumns();
+    return position >= 0 && position < static_cast<int32_t>(columns.size()) ? columns[static_cast<size_t>(position)].get()
+                                                                             : nullptr;
+}
+
 bool LMOutlineView::isExpandable(LMObject* item)
 {
     return mOutlineSource && mOutlineSource->isItemExpandable(this, item);
@@ -924,6 +1036,12 @@ bool LMOutlineView::maySelect(int32_t row)
 
 void LMOutlineView::postSelectionChange()
 {
+    const LMEvent* event = LMApplication::sharedApplication().currentEvent();
+    if (mMouseHeld && event && (event->type() == LMLeftMouseDown || event->type() == LMLeftMouseDragged)) {
+        mAnnouncementHeld = true;
+        return;
+    }
+    mAnnouncementHeld = false;
     auto notification = LMMake<LMNotification>(LMOutlineViewSelectionDidChangeNotification, LMRef<LMObject>(this), nullptr);
     if (mOutlineDelegate)
         mOutlineDelegate->outlineViewSelectionDidChange(notification.get());

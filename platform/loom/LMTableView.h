@@ -188,6 +188,10 @@ public:
     virtual LMObject* itemForPersistentObject(LMOutlineView* outline, LMObject* object) { return nullptr; }
 };
 
+// The mouse asks shouldSelectItem before a press selects a row and twice
+// while the button of a click on a row comes up; a mouse selection is
+// announced (outlineViewSelectionDidChange) with the release. A double
+// click does not open a group.
 class LMOutlineViewDelegate {
 public:
     virtual ~LMOutlineViewDelegate() = default;
@@ -220,6 +224,9 @@ public:
     bool isItemExpanded(const LMObject* item) const;
     bool isExpandable(LMObject* item);
     void reloadItem(LMObject* item, bool reloadChildren);
+    // The column that shows the rows' levels and disclosure triangles (the
+    // first); nil without columns.
+    LMTableColumn* outlineTableColumn() const;
 
 protected:
     LMRef<LMObject> valueAt(LMTableColumn* column, int32_t row) override;
@@ -233,4 +240,6 @@ private:
     friend struct LMOutlineAccess;
     LMOutlineViewDataSource* mOutlineSource = nullptr;
     LMOutlineViewDelegate* mOutlineDelegate = nullptr;
+    bool mMouseHeld = false;
+    bool mAnnouncementHeld = false;
 };

@@ -408,10 +408,14 @@ void LMWindow::setContentView(LMView* view)
     d->cursorRectsValid = false;
 }
 
+// Qt's title holds "[*]" where the edited mark goes and "[*][*]" for a
+// "[*]" of the text itself; the title ends with the mark's place.
 LMRef<LMString> LMWindow::title() const
 {
     QString text = d->widget ? d->widget->windowTitle() : QString();
-    text.remove(QStringLiteral("[*]"));
+    if (text.endsWith(QStringLiteral("[*]")))
+        text.chop(3);
+    text.replace(QStringLiteral("[*][*]"), QStringLiteral("[*]"));
     return LMStringFromQString(text);
 }
 
@@ -423,7 +427,8 @@ void LMWindow::setTitle(const LMString* title)
 void LMWindow::setTitle(std::string_view title)
 {
     if (d->widget)
-        d->widget->setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())) +
+        d->widget->setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()))
+                                      .replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")) +
                                   QStringLiteral("[*]"));
 }
 

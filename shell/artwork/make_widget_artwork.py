@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the named images of the timeline toggle and the direction picker
 (the toggle's clip-viewer and timeline pictures in each state and theme, the
-picker's bevel and its arrows in each look) and writes them as PNG files into
+picker's bevel and its arrows in each look) and the transitions list's kind
+icons (a transition at the start of a clip, between two clips, at its end) and writes them as PNG files into
 the main bundle's resources (shell/resources). Standard library only.
 
     python3 shell/artwork/make_widget_artwork.py [output folder]
@@ -136,6 +137,33 @@ ARROW_LOOKS = {
 }
 
 
+ICON_SIZE = 14
+ICON_CLIP = (70, 110, 190)
+ICON_FADE = (236, 156, 40)
+
+
+def transition_icon(kind):
+    """A clip block with the transition's ramp: rising at its start ("in"),
+    falling at its end ("out"), or two ramps crossing between two clips."""
+    rows = [[(0, 0, 0, 0)] * ICON_SIZE for _ in range(ICON_SIZE)]
+    top, bottom, last = 2, 12, ICON_SIZE - 1
+    ramps = {
+        "in": [((0, bottom), (6, top), (6, bottom))],
+        "out": [((7, top), (last, bottom), (7, bottom))],
+        "cross": [((0, top), (last, bottom), (0, bottom)), ((0, bottom), (last, top), (last, bottom))],
+    }[kind]
+    block = {"in": (6, last), "out": (0, 7), "cross": None}[kind]
+    for y in range(ICON_SIZE):
+        for x in range(ICON_SIZE):
+            if block and block[0] <= x < block[1] and top <= y < bottom:
+                put(rows, x, y, ICON_CLIP)
+            for points in ramps:
+                cover = triangle_coverage(x, y, points)
+                if cover > 0:
+                    put(rows, x, y, ICON_FADE, int(round(255 * cover * (0.6 if kind == "cross" else 1))))
+    return rows
+
+
 def artwork():
     images = {}
     for clip, part in ((True, "Clip"), (False, "Timeline")):
@@ -151,6 +179,8 @@ def artwork():
         for template, (fill, rim) in ARROW_LOOKS.items():
             rows = arrow(d, fill, rim)
             images[template.format(d=d, D=d.capitalize())] = (len(rows[0]), len(rows), rows)
+    for kind in ("in", "cross", "out"):
+        images["trans_icon-" + kind] = (ICON_SIZE, ICON_SIZE, transition_icon(kind))
     return images
 
 

@@ -13,6 +13,7 @@
 
 namespace {
 
+using torvel::testsupport::DisplayNameHeld;
 using torvel::testsupport::DisplayNamed;
 using torvel::testsupport::PrivateXServer;
 
@@ -137,24 +138,31 @@ TEST(HGDisplaysTest, EachXScreenIsADisplay)
     }
 }
 
-// Disabled while it races the server's shutdown (it can still answer just
-// after stop()); to be made deterministic by waiting for the server to go.
 // The server the process is connected to goes away: the queries fail as
 // with no server, the process goes on, and another server answers again.
-TEST(HGDisplaysTest, DISABLED_AServerThatGoesAwayFailsTheQueries)
+TEST(HGDisplaysTest, AServerThatGoesAwayFailsTheQueries)
 {
-    PrivateXServer server({"-screen", "0", "800x600x24"});
-    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-    {
+    // Once the server is gone its display number is held, so that a server
+    // started elsewhere meanwhile cannot answer in its place; when one took
+    // the number in between, the server is started again.
+    bool checked = false;
+    for (int attempt = 0; attempt < 3 && !checked; ++attempt) {
+        PrivateXServer server({"-screen", "0", "800x600x24"});
+        ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
         DisplayNamed named(server.name());
         ASSERT_EQ(1u, ActiveDisplays().size());
-        server.stop();
+        ASSERT_TRUE(server.stop()) << "the server's socket or lock file stayed";
+        DisplayNameHeld gone(server.name());
+        if (!gone.held())
+            continue;
+        checked = true;
         std::uint32_t count = 7;
         EXPECT_EQ(kHGErrorFailure, HGGetActiveDisplayList(0, nullptr, &count));
         EXPECT_EQ(0u, count);
         EXPECT_TRUE(HGGetScreenDevices().empty());
         EXPECT_EQ(nullptr, HGRendererInfo::query(1));
     }
+    ASSERT_TRUE(checked) << "another server took the display number each time";
     EXPECT_EQ(1u, ActiveDisplays().size()) << "the test's own server still answers";
 }
 

@@ -28,12 +28,32 @@ QPoint pixelOf(LMView* view, LMPoint point)
     return LMViewAccess::widgetPointFromView(view, point).toPoint();
 }
 
-void mouse(QEvent::Type type, LMView* view, LMPoint point, uint32_t flags, bool post, bool held = true)
+// The innermost widget under the view's point that is no view of its own,
+// and the point in it.
+QWidget* innermost(LMView* view, LMPoint point, QPoint* pixel)
 {
     QWidget* widget = LMWidgetOfView(view);
     if (!widget)
+        return nullptr;
+    *pixel = pixelOf(view, point);
+    for (QWidget* child = widget->childAt(*pixel); child && !LMWidgetIsView(child);
+         child = widget->childAt(*pixel)) {
+        *pixel = child->mapFrom(widget, *pixel);
+        widget = child;
+    }
+    return widget;
+}
+
+void mouse(QEvent::Type type, LMView* view, LMPoint point, uint32_t flags, bool post, bool held = true,
+           bool inside = false)
+{
+    QWidget* widget = LMWidgetOfView(view);
+    QPoint innerPixel;
+    if (inside)
+        widget = innermost(view, point, &innerPixel);
+    if (!widget)
         return;
-    QPointF pixel = QPointF(pixelOf(view, point));
+    QPointF pixel = inside ? QPointF(innerPixel) : QPointF(pixelOf(view, point));
     QPointF global = widget->mapToGlobal(pixel);
     Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease || !held ? Qt::NoButton : Qt::LeftButton;
@@ -108,6 +128,16 @@ void click(LMView* view, LMPoint point, uint32_t flags)
     QWidget* widget = LMWidgetOfView(view);
     mouse(QEvent::MouseButtonRelease, view, point, flags, true);
     mouse(QEvent::MouseButtonPress, view, point, flags, false);
+    if (widget)
+        QCoreApplication::sendPostedEvents(widget, QEvent::MouseButtonRelease);
+}
+
+void clickInside(LMView* view, LMPoint point, uint32_t flags)
+{
+    QPoint pixel;
+    QWidget* widget = innermost(view, point, &pixel);
+    mouse(QEvent::MouseButtonRelease, view, point, flags, true, true, true);
+    mouse(QEvent::MouseButtonPress, view, point, flags, false, true, true);
     if (widget)
         QCoreApplication::sendPostedEvents(widget, QEvent::MouseButtonRelease);
 }

@@ -15,6 +15,10 @@ namespace LMTestInput {
 // A press followed by a release that waits in the queue, so that a view or
 // control that tracks the mouse inside its mouse down finds it there.
 void click(LMView* view, LMPoint pointInView, uint32_t modifierFlags = 0);
+// The same click delivered as the window system delivers it: to the
+// innermost widget under the point (the inside of a table or an outline,
+// not its frame).
+void clickInside(LMView* view, LMPoint pointInView, uint32_t modifierFlags = 0);
 void press(LMView* view, LMPoint pointInView, uint32_t modifierFlags = 0);
 void drag(LMView* view, LMPoint pointInView, uint32_t modifierFlags = 0);
 // The pointer moving over the view with no button held.

@@ -5,7 +5,12 @@
 
 #include "effects/RKPluginLists.h"
 #include "effects/tests/PluginTestHost.h"
+#include "effects/RKTitleSettings.h"
 #include "platform/loom/LMBundle.h"
+#include "platform/loom/LMDictionary.h"
+#include "platform/loom/LMNumber.h"
+#include "platform/loom/LMUserDefaults.h"
+#include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 namespace {
+
+using torvel::testsupport::TempFolder;
 
 enum { kUp = 1, kDown = 2, kRight = 3, kLeft = 4 };
 
@@ -238,6 +246,32 @@ TEST_F(TitlesTest, RollingCreditsRowsAreOneLineHeightApart)
     for (const auto& call : drawn)
         dots += call.text == ".";
     EXPECT_GT(dots, 10) << "a dot leader between the lines";
+}
+
+// Damaged slider numbers in the stored title settings (a negative speed gave
+// a negative length) read as the nearest end: the credits roll for the
+// shortest or the longest time.
+TEST_F(TitlesTest, RollingCreditsFromDamagedSettingsHaveASaneLength)
+{
+    TempFolder config("torvel-title-prefs");
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    auto& defaults = LMUserDefaults::standardUserDefaults();
+    host.recordOnly = true;
+    host.setPairs({{"Director", "A. Person"}});
+    const struct {
+        std::int64_t stored;
+        int duration;
+    } cases[] = {{-128, 90}, {-1, 90}, {std::numeric_limits<std::int32_t>::min(), 90},
+                 {256, 1350}, {std::numeric_limits<std::int32_t>::max(), 1350}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        auto stored = LMMutableDictionary::dictionary();
+        stored->setObject(LMNumber::numberWithInteger(c.stored), "speed");
+        defaults.setObject(stored.get(), "TitleInfo");
+        RKReadTitleInfoPrefs(&host.info);
+        ASSERT_EQ(0, host.send(9, kRKPluginMessageGetInfo));
+        EXPECT_EQ(c.duration, host.params.duration);
+    }
 }
 
 TEST_F(TitlesTest, ScrollPositionsFollowTheDirection)

@@ -1,7 +1,8 @@
 // The main window: its keys, sheet placement and background click; the pane
 // switch with its hooks and notifications; the pane buttons' deferred switch
 // and theme changes; the play controls' enabling and lock; the project name
-// checks of the save panels.
+// checks of the save panels; the plug-in and sound-effect lists' outline
+// delegate (group rows, kind icons, fonts, keyboard selections).
 #include "ShellGuiSupport.h"
 
 #include "core/KXNotificationsBridge.h"
@@ -16,25 +17,32 @@
 #include "platform/loom/LMAppearance.h"
 #include "platform/loom/LMApplication.h"
 #include "platform/loom/LMColor.h"
+#include "platform/loom/LMDictionary.h"
+#include "platform/loom/LMEvent.h"
 #include "platform/loom/LMException.h"
 #include "platform/loom/LMNotificationCenter.h"
 #include "platform/loom/LMSavePanel.h"
 #include "platform/loom/LMTabView.h"
+#include "platform/loom/LMTableView.h"
 #include "platform/loom/LMTimer.h"
 #include "platform/loom/LMURL.h"
 #include "platform/gfx/TextLayout.h"
 #include "platform/flint/FourCharCode.h"
 #include "shell/FilePath.h"
+#include "shell/ImageAndTextCell.h"
 #include "shell/KXAppController.h"
+#include "shell/KXListDataSource.h"
 #include "shell/KXMainAppDelegate.h"
 #include "shell/KXMainWindow.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXNotifications.h"
 #include "shell/KXMiscUtils.h"
+#include "shell/KXPluginListLooks.h"
 #include "shell/KXPreferences.h"
 #include "shell/KXProject.h"
 #include "shell/KXTextUnits.h"
 #include "shell/EtchedText.h"
+#include "shell/tests/ClipCellDouble.h"
 #include "shell/tests/ProjectTestSupport.h"
 #include "shell/PlayControlView.h"
 #include "shell/TabviewControlView.h"
@@ -44,6 +52,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -83,6 +92,15 @@ public:
     bool after = false;
     std::map<KXPaneButton, bool> enabled;
     std::map<KXPaneButton, int> updates;
+    std::map<KXPluginPane, LMOutlineView*> lists;
+    std::map<_PluginRec*, uint8_t> kinds;
+    struct Click {
+        KXPluginPane pane;
+        bool preview;
+        bool activeClick;
+        bool operator==(const Click&) const = default;
+    };
+    std::vector<Click> clicks;
 
     void note(std::string entry) { log.push_back(std::move(entry)); }
     bool logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
@@ -149,14 +167,16 @@ public:
     void ensurePluginUserInterfaceInitialized() override { note("plug-in panes"); }
     void insureItemSelected(KXPluginPane pane) override { note("insure " + std::to_string(static_cast<int>(pane))); }
     void loadTitleFonts() override { note("title fonts"); }
-    void pluginsOutlineClicked(KXPluginPane pane, bool, bool) override
+    void pluginsOutlineClicked(KXPluginPane pane, bool preview, bool activeClick) override
     {
         note("outline " + std::to_string(static_cast<int>(pane)));
+        clicks.push_back({pane, preview, activeClick});
     }
+    LMOutlineView* pluginOutlineView(KXPluginPane pane) override { return lists[pane]; }
     _PluginRec* selectedEffectPlugin() override { return nullptr; }
     _PluginRec* selectedTransitionPlugin() override { return reinterpret_cast<_PluginRec*>(this); }
     bool isSpeedPlugin(_PluginRec*) override { return speedEffect; }
-    uint8_t transitionKind(_PluginRec*) override { return kind; }
+    uint8_t transitionKind(_PluginRec* plugin) override { return kinds.count(plugin) ? kinds[plugin] : kind; }
     bool selectionContainsSpeededClips() override { return speededClips; }
     void setPaneButtonEnabled(KXPaneButton button, bool on) override
     {
@@ -188,12 +208,34 @@ public:
 class Services final : public ShellGui::Services {
 public:
     bool panZooming = false;
+    int timelineRebuilds = 0;
     void updateMainMovie() override {}
     bool panZoomRendersInProgress() override { return panZooming; }
+    // What a save asks of the media layer.
+    uint8_t KXGetVideoFormatId() override { return 2; }
+    void rebuildTimelineMovieFromProject(_RKProject*) override { ++timelineRebuilds; }
+    void writeTimelineMovieToCache() override {}
+    void makeCopyOfTimelineMovieForPlatterly() override {}
+    void KXSaveThumbnailCache(_RKProject*) override {}
+    void deleteUnusedMachineGeneratedFiles() override {}
     // Between the warning and the low figure: a yellow gauge.
     double RKGetVolumeFreeBytes(int16_t) override { return 500e6; }
     double sequenceGrabberRecordingRunTime() override { return 0; }
+    // Plug-in records of the lists are named records.
+    LMRef<LMString> RKGetPluginMenuName(_PluginRec* plugin) override;
 };
+
+// A plug-in record of a list, with its name.
+struct Plugin : _RKListBaseItem {
+    Plugin(RKItemType type, std::string pluginName) : _RKListBaseItem{nullptr, nullptr, type, 0}, name(std::move(pluginName)) {}
+    std::string name;
+    _PluginRec* record() { return reinterpret_cast<_PluginRec*>(static_cast<_RKListBaseItem*>(this)); }
+};
+
+LMRef<LMString> Services::RKGetPluginMenuName(_PluginRec* plugin)
+{
+    return LMString::string(static_cast<Plugin*>(reinterpret_cast<_RKListBaseItem*>(plugin))->name);
+}
 
 // Records the names of notifications posted.
 class Posted {
@@ -766,7 +808,6 @@ TEST_F(MainWindowTest, TheHighDefinitionBadge)
     EXPECT_EQ(background->highDefinitionBadgeRect().size.width, 0.0f);
 }
 
-} // namespace
 
 // The project window's title follows the project's name and format, and
 // the represented package is set with it; a capture or no named project
@@ -825,6 +866,36 @@ TEST_F(MainWindowTest, TheTitleNamesTheProjectAndItsFormat)
     EXPECT_EQ(window()->title()->utf8(), "Holiday \u2014 HDV 1080i");
     EXPECT_EQ(window()->representedFilename()->utf8(), package);
     EXPECT_EQ(neighbours.zoomSliderRecalculations, 4);
+}
+
+// Whatever a project is called, the title shows the name as it stands and a
+// second update leaves the title and the represented package alone.
+TEST_F(MainWindowTest, TheTitleShowsAnyProjectNameAsItStands)
+{
+    torvel::testsupport::TempFolder folder("torvel-title-names");
+    struct Restore {
+        ~Restore()
+        {
+            RKSetProjectOpen(0);
+            RKGetProject()->projectFile.name[0] = 0;
+            KXProject::projectFolderPath(nullptr);
+        }
+    } restore;
+    for (const char* name : {"Sale [*]", "[*][*]", "50% off %@ [*"}) {
+        SCOPED_TRACE(name);
+        const std::string package = folder / (std::string(name) + ".TorvelProject");
+        ASSERT_TRUE(KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package).get()));
+        RKSetProjectOpen(1);
+        window()->setDocumentEdited(true);
+        controller.updateProjectInfo();
+        const std::string expected = std::string(name) + " \u2014 DV Widescreen (PAL)";
+        EXPECT_EQ(window()->title()->utf8(), expected);
+        EXPECT_EQ(window()->representedFilename()->utf8(), package);
+        window()->setRepresentedFilename(LMString::string("/elsewhere").get());
+        controller.updateProjectInfo();
+        EXPECT_EQ(window()->representedFilename()->utf8(), "/elsewhere") << "the title was set again";
+        window()->setDocumentEdited(false);
+    }
 }
 
 // The idle timer lets the full-screen player go only once it has finished,
@@ -922,6 +993,30 @@ TEST_F(MainWindowTest, AutosaveWaitsTenMinutesAndRetriesEveryFifteenSecondsWhile
     neighbours.playing = false;
     services.panZooming = false;
     services.renders = 0;
+
+    // A free tick saves the named project, asking nothing.
+    ShellTest::ClipCellDouble cells;
+    torvel::testsupport::TempFolder folder("torvel-autosave");
+    ASSERT_TRUE(KXProject::createProjectInDirectory(
+        LMURL::fileURLWithPath(std::string(folder / "Trip.TorvelProject")).get()));
+    struct Forget {
+        ~Forget()
+        {
+            RKGetProject()->projectFile.name[0] = 0;
+            KXProject::projectFolderPath(nullptr);
+        }
+    } forget;
+    const std::string file = KXProject::projectFilePath(RKGetProject())->utf8();
+    const auto before = std::filesystem::file_size(file);
+    RKSetProjectOpen(1);
+    RKSetCaptureState(0);
+    KXPreferences::setEnableAutoSave(true);
+    controller.updateAutosaveTimer();
+    LMRef<LMTimer>(controller.autosaveTimer())->fire();
+    EXPECT_GT(std::filesystem::file_size(file), before) << "not saved";
+    EXPECT_EQ(services.timelineRebuilds, 1);
+    ASSERT_TRUE(controller.autosaveTimer());
+    EXPECT_EQ(controller.autosaveTimer()->timeInterval(), 600.0);
 }
 
 // The selection line's texts, row by row.
@@ -1034,3 +1129,312 @@ TEST_F(MainWindowTest, TheSelectionLineFollowsTheSelectionAndFits)
     EXPECT_EQ(shown(), tc(150) + " selected (total " + tc(300) + ")");
     LMTestInput::saveScreenshot(window(), "shell-selection-line");
 }
+
+// ---- The lists' outline delegate -------------------------------------------------
+
+// A view that asks its question inside one kind of event: the press, the
+// drag or the release of a click, or a key.
+class Asker final : public LMView {
+public:
+    explicit Asker(LMRect frame) : LMView(frame) {}
+    std::function<void()> ask;
+    LMEventType when = LMLeftMouseUp;
+    bool acceptsFirstResponder() const override { return true; }
+    void mouseDown(LMEvent* event) override { answer(event); }
+    void mouseDragged(LMEvent* event) override { answer(event); }
+    void mouseUp(LMEvent* event) override { answer(event); }
+    void keyDown(LMEvent* event) override { answer(event); }
+
+private:
+    void answer(LMEvent* event)
+    {
+        if (ask && event->type() == when)
+            ask();
+    }
+};
+
+// The transitions list in a window of its own: a group of two circles, then
+// three transitions; the outline's delegate is the window's delegate.
+class OutlineLists : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        listWindow = LMMake<LMWindow>(LMMakeRect(700, 120, 440, 240), LMTitledWindowMask);
+        outline = LMMake<LMOutlineView>(LMMakeRect(10, 10, 280, 220));
+        for (const char* identifier : {"name", "duration"}) {
+            auto column = LMMake<LMTableColumn>(identifier);
+            column->setWidth(identifier == std::string("name") ? 190 : 80);
+            auto cell = LMMake<ImageAndTextCell>();
+            column->setDataCell(cell.get());
+            outline->addTableColumn(column.get());
+        }
+        outline->setHeaderHidden(true);
+        circles = group("Circle", {&circleOpen, &circleShut});
+        list = LMMutableArray::array();
+        for (const LMRef<LMObject>& entry : {circles, item(fade), item(push), item(wipe)})
+            list->addObject(entry);
+        source = LMMake<KXListDataSource>(list.get());
+        outline->setOutlineDataSource(source.get());
+        outline->setOutlineDelegate(delegate());
+        asker = LMMake<Asker>(LMMakeRect(300, 10, 130, 220));
+        listWindow->contentView()->addSubview(outline.get());
+        listWindow->contentView()->addSubview(asker.get());
+        neighbours.lists[KXPluginPane::Transitions] = outline.get();
+        for (Plugin* plugin : {&circleOpen, &circleShut, &fade, &push, &wipe})
+            neighbours.kinds[plugin->record()] = 103;
+        ASSERT_TRUE(LMTestInput::showAndWaitForKey(listWindow.get()));
+        KXMainAppDelegate::setGroupRowClickCount(0);
+    }
+    void TearDown() override
+    {
+        neighbours.lists.clear();
+        controller.setAudioFXBrowser(nullptr);
+        outline->setOutlineDelegate(nullptr);
+        outline->setOutlineDataSource(nullptr);
+        listWindow->orderOut(nullptr);
+        KXMainAppDelegate::setGroupRowClickCount(0);
+        MainWindowTest::TearDown();
+    }
+    KXMainAppDelegate* delegate() { return controller.mainAppDelegate(); }
+    LMRef<LMObject> item(Plugin& plugin) { return LMMake<KXListItem>(&plugin); }
+    LMRef<LMObject> group(const std::string& name, std::vector<Plugin*> children)
+    {
+        auto array = LMMutableArray::array();
+        for (Plugin* child : children)
+            array->addObject(item(*child));
+        auto dictionary = LMMutableDictionary::dictionary();
+        dictionary->setObject(array, name);
+        return dictionary;
+    }
+    // The middle of the row's text, in the outline's coordinates.
+    LMPoint rowPoint(int32_t row)
+    {
+        const LMRect r = outline->rectOfRow(row);
+        return LMMakePoint(60, LMMidY(r));
+    }
+
+    Plugin circleOpen{kRKTransitionPluginItem, "Circle Opening"}, circleShut{kRKTransitionPluginItem, "Circle Shut"},
+        fade{kRKTransitionPluginItem, "Cross Dissolve"}, push{kRKTransitionPluginItem, "Push"},
+        wipe{kRKTransitionPluginItem, "Wipe"};
+    LMRef<LMWindow> listWindow;
+    LMRef<LMOutlineView> outline;
+    LMRef<LMObject> circles;
+    LMRef<LMMutableArray> list;
+    LMRef<KXListDataSource> source;
+    LMRef<Asker> asker;
+};
+
+TEST_F(OutlineLists, GroupRowsToggleOnEverySecondQuestionOfAButtonRelease)
+{
+    enum class Row { Plugin, Group, Other };
+    struct Case {
+        const char* what;
+        LMEventType event; // 0: asked outside any event
+        Row row;
+        int32_t before;
+        bool answer;
+        int32_t after;
+        bool toggles;
+    } cases[] = {
+        {"a list item during a release", LMLeftMouseUp, Row::Plugin, 1, true, 1, false},
+        {"a list item outside events", LMEventType(0), Row::Plugin, 0, true, 0, false},
+        {"first question of a release", LMLeftMouseUp, Row::Group, 0, false, 1, false},
+        {"second question of a release", LMLeftMouseUp, Row::Group, 1, false, 0, true},
+        {"a press does not count", LMLeftMouseDown, Row::Group, 1, false, 1, false},
+        {"a drag does not count", LMLeftMouseDragged, Row::Group, 1, false, 1, false},
+        {"a key does not count", LMKeyDown, Row::Group, 1, false, 1, false},
+        {"outside events nothing counts", LMEventType(0), Row::Group, 1, false, 1, false},
+        {"a row that cannot open completes the pair", LMLeftMouseUp, Row::Other, 1, false, 0, false},
+        {"a count past two waits for the wrap", LMLeftMouseUp, Row::Group, 5, false, 6, false},
+        {"the count wraps as 32 bits do", LMLeftMouseUp, Row::Group, INT32_MAX, false, INT32_MIN, false},
+    };
+    LMRef<LMObject> other = LMString::string("not a list entry");
+    listWindow->makeFirstResponder(asker.get());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LMObject* row = c.row == Row::Plugin ? list->objectAtIndex(1) : c.row == Row::Group ? circles.get() : other.get();
+        outline->selectRow(outline->rowForItem(list->objectAtIndex(2)), false);
+        const bool wasExpanded = outline->isItemExpanded(circles.get());
+        KXMainAppDelegate::setGroupRowClickCount(c.before);
+        std::optional<bool> answer;
+        asker->ask = [&] { answer = delegate()->shouldSelectItem(outline.get(), row); };
+        asker->when = c.event;
+        if (c.event == LMKeyDown) {
+            LMTestInput::key(listWindow.get(), u'x');
+        } else if (c.event != 0) {
+            LMTestInput::press(asker.get(), LMMakePoint(20, 20));
+            LMTestInput::drag(asker.get(), LMMakePoint(24, 24));
+            LMTestInput::release(asker.get(), LMMakePoint(24, 24));
+        } else {
+            answer = delegate()->shouldSelectItem(outline.get(), row);
+        }
+        asker->ask = nullptr;
+        ASSERT_TRUE(answer.has_value()) << "the question was not asked in that event";
+        EXPECT_EQ(*answer, c.answer);
+        EXPECT_EQ(KXMainAppDelegate::groupRowClickCount(), c.after);
+        EXPECT_EQ(outline->isItemExpanded(circles.get()) != wasExpanded, c.toggles);
+        EXPECT_EQ(outline->numberOfSelectedRows(), c.toggles ? 0 : 1) << "a toggle clears the selection";
+    }
+    // The next pair closes what the last one opened.
+    outline->expandItem(circles.get());
+    KXMainAppDelegate::setGroupRowClickCount(1);
+    asker->when = LMLeftMouseUp;
+    asker->ask = [&] { delegate()->shouldSelectItem(outline.get(), circles.get()); };
+    LMTestInput::click(asker.get(), LMMakePoint(20, 20));
+    asker->ask = nullptr;
+    EXPECT_FALSE(outline->isItemExpanded(circles.get()));
+    EXPECT_FALSE(delegate()->shouldEditTableColumn(outline.get(), outline->outlineTableColumn(), list->objectAtIndex(1)));
+}
+
+TEST_F(OutlineLists, TransitionRowsShowTheirKindAndSoundEffectGroupsAreBold)
+{
+    LMImage* before = KXPluginListLooks::transitionBeforeIcon();
+    LMImage* between = KXPluginListLooks::transitionBetweenIcon();
+    LMImage* after = KXPluginListLooks::transitionAfterIcon();
+    ASSERT_TRUE(before && between && after) << "the icons are among the named images";
+    EXPECT_TRUE(before != between && between != after && before != after);
+    for (LMImage* icon : {before, between, after})
+        EXPECT_EQ(icon->size(), LMMakeSize(14, 14));
+
+    auto effects = LMMake<LMOutlineView>(LMMakeRect(0, 0, 100, 100));
+    effects->addTableColumn(LMMake<LMTableColumn>("name").get());
+    neighbours.lists[KXPluginPane::Effects] = effects.get();
+    Plugin sound{kRKSoundEffectItem, "Rain.aiff"};
+    LMRef<LMObject> soundItem = item(sound);
+    LMTableColumn* name = outline->tableColumnWithIdentifier("name");
+    LMTableColumn* duration = outline->tableColumnWithIdentifier("duration");
+    ASSERT_EQ(outline->outlineTableColumn(), name);
+    auto unchanged = LMMake<LMImage>(LMMakeSize(3, 3));
+    struct Case {
+        const char* what;
+        LMOutlineView* list;
+        LMObject* row;
+        LMTableColumn* column;
+        uint8_t kind;
+        LMImage* icon; // nil: the cell keeps its image
+    } cases[] = {
+        {"at the start of a clip", outline.get(), list->objectAtIndex(1), name, 102, before},
+        {"between two clips", outline.get(), list->objectAtIndex(1), name, 103, between},
+        {"at the end of a clip", outline.get(), list->objectAtIndex(1), name, 104, after},
+        {"a title's kind", outline.get(), list->objectAtIndex(1), name, 101, nullptr},
+        {"an effect's kind", outline.get(), list->objectAtIndex(1), name, 105, nullptr},
+        {"another column", outline.get(), list->objectAtIndex(1), duration, 102, nullptr},
+        {"a group row", outline.get(), circles.get(), name, 102, nullptr},
+        {"a record that is no plug-in", outline.get(), soundItem.get(), name, 102, nullptr},
+        {"the effects list", effects.get(), list->objectAtIndex(1), effects->tableColumns()[0].get(), 102, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        neighbours.kinds[fade.record()] = c.kind;
+        auto cell = LMMake<ImageAndTextCell>();
+        cell->setImage(unchanged.get());
+        delegate()->willDisplayCell(c.list, cell.get(), c.column, c.row);
+        EXPECT_EQ(cell->image(), c.icon ? c.icon : unchanged.get());
+    }
+
+    // The sound-effects list: group names bold, everything else regular, at
+    // 10 points; other lists keep their fonts.
+    auto sounds = LMMake<LMOutlineView>(LMMakeRect(0, 0, 100, 100));
+    auto soundName = LMMake<LMTableColumn>("name");
+    auto soundDuration = LMMake<LMTableColumn>("duration");
+    controller.setAudioFXBrowser(sounds.get());
+    EXPECT_TRUE(KXPluginListLooks::soundFXBoldFont()->isBold());
+    EXPECT_FALSE(KXPluginListLooks::soundFXRegularFont()->isBold());
+    struct FontCase {
+        const char* what;
+        LMOutlineView* list;
+        LMObject* row;
+        LMTableColumn* column;
+        const char* family;
+        float size;
+        bool bold;
+    } fontCases[] = {
+        {"a group's name", sounds.get(), circles.get(), soundName.get(), "", 10, true},
+        {"a group's other column", sounds.get(), circles.get(), soundDuration.get(), "", 10, false},
+        {"a sound's name", sounds.get(), soundItem.get(), soundName.get(), "", 10, false},
+        {"a sound's duration", sounds.get(), soundItem.get(), soundDuration.get(), "", 10, false},
+        {"another list", outline.get(), circles.get(), name, "Serif", 20, false},
+    };
+    for (const FontCase& c : fontCases) {
+        SCOPED_TRACE(c.what);
+        auto cell = LMMake<LMTextFieldCell>();
+        cell->setFont("Serif", 20);
+        delegate()->willDisplayCell(c.list, cell.get(), c.column, c.row);
+        EXPECT_EQ(cell->fontFamily(), c.family);
+        EXPECT_EQ(cell->fontSize(), c.size);
+        EXPECT_EQ(cell->isBold(), c.bold);
+    }
+}
+
+TEST_F(OutlineLists, KeyboardSelectionsPreviewAndClicksAreLeftToTheListsAction)
+{
+    listWindow->makeFirstResponder(outline.get());
+    const int32_t fadeRow = outline->rowForItem(list->objectAtIndex(1));
+    struct Case {
+        const char* what;
+        bool playing;
+        bool soundEffects;
+        std::vector<Neighbours::Click> clicks;
+    } cases[] = {
+        {"stopped: previewed", false, false, {{KXPluginPane::Transitions, true, false}}},
+        {"playing: not previewed", true, false, {{KXPluginPane::Transitions, false, false}}},
+        {"the sound-effects list is left alone", false, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.setAudioFXBrowser(c.soundEffects ? outline.get() : nullptr);
+        outline->selectRow(fadeRow, false);
+        neighbours.playing = c.playing;
+        neighbours.clicks.clear();
+        LMTestInput::key(listWindow.get(), LMDownArrowFunctionKey);
+        EXPECT_EQ(outline->selectedRow(), fadeRow + 1);
+        EXPECT_EQ(neighbours.clicks, c.clicks);
+    }
+    controller.setAudioFXBrowser(nullptr);
+    neighbours.playing = false;
+
+    // A click selects the row; its announcement comes with the release and
+    // is left to the list's own action.
+    neighbours.clicks.clear();
+    LMTestInput::clickInside(outline.get(), rowPoint(fadeRow));
+    EXPECT_EQ(outline->selectedRow(), fadeRow);
+    EXPECT_TRUE(neighbours.clicks.empty());
+}
+
+TEST_F(OutlineLists, OneClickOnAGroupRowOpensItAndTheNextClosesIt)
+{
+    const int32_t groupRow = outline->rowForItem(circles.get());
+    const int32_t fadeRow = outline->rowForItem(list->objectAtIndex(1));
+    outline->selectRow(fadeRow, false);
+    ASSERT_EQ(outline->numberOfRows(), 4);
+
+    LMTestInput::clickInside(outline.get(), rowPoint(groupRow));
+    EXPECT_TRUE(outline->isItemExpanded(circles.get()));
+    EXPECT_EQ(outline->numberOfRows(), 6);
+    EXPECT_EQ(outline->numberOfSelectedRows(), 0) << "the group is never selected; the list's selection goes";
+    EXPECT_EQ(KXMainAppDelegate::groupRowClickCount(), 0);
+    spin(0.2);
+    const std::string open = LMTestInput::saveScreenshot(listWindow.get(), "shell-outline-group-open");
+    ASSERT_FALSE(open.empty());
+    EXPECT_GT(LMTestInput::nonBlankShare(open), 0.02) << open;
+    // Rows draw copies of the column's cell: the kind icon a transition row
+    // gets is not left on the shared cell for the group row drawn after it.
+    EXPECT_EQ(outline->tableColumnWithIdentifier("name")->dataCell()->image(), nullptr);
+
+    // A child row is selected by a click as usual.
+    LMTestInput::clickInside(outline.get(), rowPoint(groupRow + 2));
+    EXPECT_EQ(outline->selectedRow(), groupRow + 2);
+    EXPECT_TRUE(outline->isItemExpanded(circles.get()));
+
+    LMTestInput::clickInside(outline.get(), rowPoint(groupRow));
+    EXPECT_FALSE(outline->isItemExpanded(circles.get()));
+    EXPECT_EQ(outline->numberOfRows(), 4);
+    EXPECT_EQ(KXMainAppDelegate::groupRowClickCount(), 0);
+    spin(0.2);
+    const std::string closed = LMTestInput::saveScreenshot(listWindow.get(), "shell-outline-group-closed");
+    ASSERT_FALSE(closed.empty());
+    EXPECT_GT(LMTestInput::nonBlankShare(closed), 0.02) << closed;
+}
+
+} // namespace
