@@ -89,6 +89,11 @@ void CRKVideoCaptor1394::InvalidatePreview(RgnHandle) { mNoDataShown = false; }
 
 void CRKVideoCaptor1394::Configure(int16_t refNum, int32_t unused, CGrafPtr port, const Rect* rect, int32_t accuracy)
 {
+    // The output file and the ring's file change as one: the capture thread
+    // takes a new file up with its frames after the ring's, and must not
+    // find the ring not yet given that file (its frames would start at 0,
+    // where the ring goes when the recording stops).
+    std::lock_guard ring(mRingLock);
     SwitchOutputFile(refNum);
     if (port != nullptr)
         mPreviewPort = port;

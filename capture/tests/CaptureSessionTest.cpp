@@ -416,6 +416,49 @@ TEST_F(CaptureSession, ADiskTooSlowForTheStreamEndsTheCaptureAndKeepsTheClip)
     EXPECT_TRUE(std::equal(file.begin(), file.end(), at)) << "the clip is one stretch of the tape";
 }
 
+// A write to the clip file fails on the disk: a full disk ends the capture
+// with the disk-full alert, any other failure is passed on as the file
+// failure; either way the deck stops and the clip stays, its length from
+// its file and no blank stretch in it.
+class FailedClipWrite : public CaptureSession, public ::testing::WithParamInterface<OSErr> {};
+
+TEST_P(FailedClipWrite, EndsTheCaptureAndKeepsTheClip)
+{
+    const bool diskFull = GetParam() == dskFulErr;
+    dvfiletest::FaultBackEnd disk;
+    disk.fail = {{3, GetParam()}};
+    preview.fileBackEnd = &disk;
+    Start(DVTape(true, 4.0), 2.0);
+    RKToggleDVCapture(0, 0);
+    ASSERT_EQ(gCaptureRecording, 1);
+    int thrown = 0;
+    try {
+        IdleUntil([&] { return RKGetCurrentCaptor() == nullptr; });
+    } catch (const RKException& failure) {
+        thrown = failure.failureMode;
+        EXPECT_EQ(failure.osStatus, GetParam());
+    }
+    EXPECT_EQ(RKGetCurrentCaptor(), nullptr);
+    EXPECT_EQ(thrown, diskFull ? 0 : int{kRKFileIOFailure});
+    EXPECT_EQ(cameraMode.alerts,
+              diskFull ? std::vector<std::string>{"kAlertDiskFull|kAlertDiskFullExplain"} : std::vector<std::string>{});
+    EXPECT_EQ(RKGetCaptureState(), 0);
+    EXPECT_EQ(gCaptureRecording, 0);
+    EXPECT_EQ(camcorder->transportOperand(), 0x60);
+    const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
+    ASSERT_EQ(clips.size(), 1u);
+    ExpectLengthsFromFiles(clips);
+    const std::vector<uint8_t> file = ReadFileBytes(PathOf(clips[0]));
+    for (size_t at = 0; at < file.size(); at += kPalFrame)
+        EXPECT_NE(std::count(file.begin() + at, file.begin() + at + kPalFrame, 0), kPalFrame)
+            << "blank frame " << at / kPalFrame;
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, FailedClipWrite, ::testing::Values(dskFulErr, ioErr),
+                         [](const ::testing::TestParamInfo<OSErr>& info) {
+                             return info.param == dskFulErr ? std::string("DiskFull") : std::string("IOError");
+                         });
+
 // The application's emergency paths clear its keep-working flag: the
 // status callback makes the session idle and stops the tape, and ending
 // the session still finishes the clip that was being recorded.

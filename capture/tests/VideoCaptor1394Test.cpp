@@ -84,6 +84,7 @@ private:
 class DVCapture : public ::testing::Test {
 protected:
     // The camcorder plays at twice tape speed unless told otherwise.
+    template <class Deck = CRKVideoDeck1394>
     void Start(const std::string& tapePath, double speed = 2.0)
     {
         Tapelink::SimulatedDVCamcorder::Options options;
@@ -91,7 +92,7 @@ protected:
         camcorder = Tapelink::SimulatedDVCamcorder::make(tapePath, options);
         ASSERT_NE(camcorder, nullptr);
         environment.format.formatId = camcorder->isPal() ? 2 : 1;
-        deck = std::make_unique<CRKVideoDeck1394>(camcorder->plugInto(*environment.controller));
+        deck = std::make_unique<Deck>(camcorder->plugInto(*environment.controller));
         owned = deck->CreateCaptor();
         captor = static_cast<CRKVideoCaptor1394*>(owned.get());
     }
@@ -107,6 +108,17 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
         return false;
+    }
+    // Idles until the capture fails, and answers the failure.
+    RKException IdleUntilFailure(int seconds)
+    {
+        try {
+            IdleUntil([] { return false; }, seconds);
+        } catch (const RKException& failure) {
+            return failure;
+        }
+        ADD_FAILURE() << "no failure came";
+        return RKException{};
     }
     CaptureEnvironment environment;
     TempFolder folder;
@@ -247,13 +259,9 @@ TEST_F(DVCapture, AStreamOfTheWrongSizeIsReported)
     captor->Configure(clip.fork, 0, nullptr, nullptr, -1);
     captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
     deck->Play(0x75);
-    try {
-        IdleUntil([] { return false; }, 10);
-        FAIL() << "no failure came";
-    } catch (const RKException& failure) {
-        EXPECT_STREQ(failure.errorMessage, "READ BOGUS FRAME, WRONG SIZE");
-        EXPECT_EQ(failure.failureMode, 19);
-    }
+    const RKException failure = IdleUntilFailure(10);
+    EXPECT_STREQ(failure.errorMessage, "READ BOGUS FRAME, WRONG SIZE");
+    EXPECT_EQ(failure.failureMode, 19);
     EXPECT_EQ(captor->Session().frameCount, 0u);
     captor->StopCapture();
 }
@@ -264,13 +272,9 @@ TEST_F(DVCapture, LowResolutionFramesEndTheCaptureOnTheNextIdle)
     captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
     deck->Play(0x75);
     camcorder->sendLowResolutionMessage();
-    try {
-        IdleUntil([] { return false; }, 5);
-        FAIL() << "no failure came";
-    } catch (const RKException& failure) {
-        EXPECT_STREQ(failure.errorMessage, "Camera is sending low-resolution frames");
-        EXPECT_EQ(failure.failureMode, 19);
-    }
+    const RKException failure = IdleUntilFailure(5);
+    EXPECT_STREQ(failure.errorMessage, "Camera is sending low-resolution frames");
+    EXPECT_EQ(failure.failureMode, 19);
     EXPECT_FALSE(captor->IsWritingTo(0));
     captor->StopCapture();
     EXPECT_THROW(captor->StopCapture(), RKException);
@@ -296,6 +300,44 @@ TEST_F(DVCapture, RejectedTimeCodesPauseTheReaderUntilTheDeckAnswers)
     EXPECT_EQ(captor->Reader()->mPaused, 1);
     captor->CheckTimeCode();
     EXPECT_EQ(captor->Reader()->mPaused, 0);
+}
+
+// A deck slow to mark itself time-critical, as when the main thread is
+// held up while it starts a recording.
+class SlowToMarkDeck : public CRKVideoDeck1394 {
+public:
+    using CRKVideoDeck1394::CRKVideoDeck1394;
+    void SetTimeCritical(uint8_t critical) override
+    {
+        if (critical)
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        CRKVideoDeck1394::SetTimeCritical(critical);
+    }
+};
+
+// The capture thread may take up a new clip file while the main thread is
+// still in the middle of handing it over: the recorded frames still start
+// after the pre-capture frames, which then fill the file's first bytes
+// without overwriting any of them.
+TEST_F(DVCapture, ARecordingTakenUpMidHandOverStartsAfterThePrecaptureFrames)
+{
+    const std::string tapePath = DVTape(true, 6.0);
+    Start<SlowToMarkDeck>(tapePath);
+    const std::vector<uint8_t> tape = ReadFileBytes(tapePath);
+    ClipFile clip(folder.path(), "Clip 01.dv");
+    captor->SetPrecaptureFrames(15);
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    ASSERT_TRUE(IdleUntil([&] { return captor->PrecaptureFrameCount(0) == 16; }));
+    captor->Configure(clip.fork, 0, nullptr, nullptr, -1);
+    ASSERT_TRUE(IdleUntil([&] { return captor->Session().frameCount >= 20; }));
+    captor->Configure(0, 0, nullptr, nullptr, -1);
+    captor->StopCapture();
+    deck->Stop();
+    const std::vector<long> where = FramesOnTape(ReadFileBytes(clip.path), tape);
+    ASSERT_GE(where.size(), 16u + 20u);
+    for (size_t i = 0; i < where.size(); ++i)
+        ASSERT_EQ(where[i], where[0] + static_cast<long>(i)) << "frame " << i << " of the clip";
 }
 
 // The recording stops (Configure with 0) while the capture thread is in the
@@ -369,6 +411,81 @@ TEST_F(DVCapture, AStopDuringASceneSwitchIsNotOverwritten)
     captor->StopCapture();
     EXPECT_EQ(ReadFileBytes(next.path).size(), 0u);
     EXPECT_EQ(ReadFileBytes(first.path).size(), written);
+}
+
+// Clips cut after three frames, so that files follow one another faster
+// than their last buffers are written: each file holds its own stretch of
+// the tape, the stretches follow one another, and no frame is lost.
+TEST_F(DVCapture, BackToBackSplitsKeepEveryFrameInOrder)
+{
+    const std::string tapePath = DVTape(true, 2.0);
+    Start(tapePath);
+    const std::vector<uint8_t> tape = ReadFileBytes(tapePath);
+    static std::vector<std::unique_ptr<ClipFile>>* files = nullptr;
+    std::vector<std::unique_ptr<ClipFile>> clips;
+    for (int i = 0; i < 40; ++i)
+        clips.push_back(std::make_unique<ClipFile>(folder.path(), "Clip " + std::to_string(i) + ".dv"));
+    files = &clips;
+    static std::atomic<size_t> next{1};
+    next = 1;
+    captor->SetSceneCallbacks(
+        [](RKVideoCaptureSession*, int32_t) -> int16_t {
+            return next < files->size() ? (*files)[next++]->fork : int16_t{-1};
+        },
+        0, 3);
+    captor->Configure(clips[0]->fork, 0, nullptr, nullptr, -1);
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    ASSERT_TRUE(IdleUntil([&] { return camcorder->transportOperand() == 0x60 && captor->Session().frameCount > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    captor->StopCapture();
+    std::vector<long> all;
+    for (size_t i = 0; i < next; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<uint8_t> bytes = ReadFileBytes(clips[i]->path);
+        EXPECT_EQ(bytes.size() % kPalFrame, 0u);
+        // The frame that ends a clip at the limit opens the next one.
+        EXPECT_LE(bytes.size(), 4 * kPalFrame);
+        const std::vector<long> where = FramesOnTape(bytes, tape);
+        all.insert(all.end(), where.begin(), where.end());
+    }
+    ASSERT_EQ(all.size(), tape.size() / kPalFrame);
+    for (size_t k = 0; k < all.size(); ++k)
+        ASSERT_EQ(all[k], static_cast<long>(k)) << "frame " << k << " of the tape";
+}
+
+// The old file's write hangs at a clip switch: the capture ends with the
+// hung-file failure and lets that file go; the write, landing later, still
+// goes into it, and nothing is left behind once it has.
+TEST_F(DVCapture, AWriteHungAtAClipSwitchEndsTheCapture)
+{
+    dvfiletest::FaultBackEnd backEnd;
+    backEnd.hold = 1;
+    backEnd.fastTicks = true;
+    FileHost host(&backEnd);
+    const std::string tapePath = DVTape(true, 2.0);
+    Start(tapePath);
+    const std::vector<uint8_t> tape = ReadFileBytes(tapePath);
+    ClipFile first(folder.path(), "Clip 01.dv");
+    static int16_t nextFork = 0;
+    ClipFile next(folder.path(), "Clip 02.dv");
+    nextFork = next.fork;
+    captor->SetSceneCallbacks([](RKVideoCaptureSession*, int32_t) { return nextFork; }, 0, 3);
+    captor->Configure(first.fork, 0, nullptr, nullptr, -1);
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    const RKException failure = IdleUntilFailure(10);
+    EXPECT_STREQ(failure.errorMessage, "DV FILE I/O IS HUNG");
+    EXPECT_EQ(failure.failureMode, kRKFileIOFailure);
+    EXPECT_FALSE(captor->IsWritingTo(first.fork));
+    backEnd.Release();
+    backEnd.Drain();
+    captor->Configure(0, 0, nullptr, nullptr, -1);
+    captor->StopCapture();
+    deck->Stop();
+    const std::vector<uint8_t> file = ReadFileBytes(first.path);
+    // The first clip ends after three frames, sent at the switch.
+    EXPECT_EQ(FramesOnTape(file, tape), (std::vector<long>{0, 1, 2}));
 }
 
 // A clip past 4 GiB (a sparse file): frames, written as the captor binds
@@ -462,13 +579,9 @@ TEST_F(FaultyDisk, AFailedWriteEndsTheCaptureAndKeepsTheFramesBeforeIt)
 {
     backEnd.fail = {{3, ioErr}};
     Record(6.0);
-    try {
-        IdleUntil([] { return false; }, 10);
-        FAIL() << "no failure came";
-    } catch (const RKException& failure) {
-        EXPECT_EQ(failure.failureMode, kRKFileIOFailure);
-        EXPECT_EQ(failure.osStatus, ioErr);
-    }
+    const RKException failure = IdleUntilFailure(10);
+    EXPECT_EQ(failure.failureMode, kRKFileIOFailure);
+    EXPECT_EQ(failure.osStatus, ioErr);
     // The stop, as the session makes it: the file is let go once the
     // writes to it are done.
     captor->Configure(0, 0, nullptr, nullptr, -1);
@@ -484,6 +597,54 @@ TEST_F(FaultyDisk, AFailedWriteEndsTheCaptureAndKeepsTheFramesBeforeIt)
     for (size_t i = 0; i < where.size(); ++i)
         EXPECT_EQ(where[i], static_cast<long>(i)) << "frame " << i << " of the two buffers written";
 }
+
+// The clip file must keep up with 1.025 times the stream: 144,000-byte
+// frames at 25 a second, or 120,000-byte frames at 30000/1001 a second
+// (buffers of 576,000 and 480,256 bytes). Requests a little faster than
+// that floor pass every check; a little slower, and the capture ends with
+// the file-too-slow failure once a window holds more than 5 s of requests.
+struct ThroughputCase {
+    bool pal;
+    double microsPerRequest;
+    bool tooSlow;
+};
+
+class ThroughputFloor : public DVCapture, public ::testing::WithParamInterface<ThroughputCase> {};
+
+TEST_P(ThroughputFloor, IsTheStreamsByteRateWithAMargin)
+{
+    const ThroughputCase c = GetParam();
+    dvfiletest::FaultBackEnd backEnd;
+    backEnd.microsPerRequest = c.microsPerRequest;
+    FileHost host(&backEnd);
+    Start(DVTape(c.pal, 7.0), 8.0);
+    ClipFile clip(folder.path(), "Clip 01.dv");
+    captor->Configure(clip.fork, 0, nullptr, nullptr, -1);
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    // A buffer is filled again only once its request has completed: the
+    // frame that issues the fourth request after the window passed 5 s has
+    // been checked against that window.
+    const double judged = 5000000.0 + 5 * c.microsPerRequest;
+    int mode = 0;
+    try {
+        IdleUntil([&] { return backEnd.issued().size() * c.microsPerRequest > judged; });
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        IdleUntil([&] { return std::chrono::steady_clock::now() > settle; });
+    } catch (const RKException& failure) {
+        mode = failure.failureMode;
+    }
+    captor->StopCapture();
+    deck->Stop();
+    EXPECT_EQ(mode, c.tooSlow ? int{kRKDiskTooSlowFailure} : 0);
+    if (!c.tooSlow)
+        EXPECT_GT(backEnd.issued().size() * c.microsPerRequest, judged) << "the tape ended before a window was judged";
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, ThroughputFloor,
+                         ::testing::Values(ThroughputCase{true, 156000.0, false}, ThroughputCase{true, 156200.0, true},
+                                           ThroughputCase{false, 130200.0, false},
+                                           ThroughputCase{false, 130400.0, true}));
 
 // During an automatic capture the deck's polling thread watches the time
 // code while the main thread idles the captor.
