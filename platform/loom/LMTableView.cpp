@@ -508,7 +508,8 @@ protected:
         // what it takes out (Control on the one selected row) and a release
         // on the empty space (which clears several rows) are the item view's.
         if (event && event->type() == QEvent::MouseButtonRelease && index.isValid())
-            return (command & QItemSelectionModel::Select) ? QItemSelectionModel::NoUpdate : command;
+            return (command & (QItemSelectionModel::Select | QItemSelectionModel::Toggle)) ? QItemSelectionModel::NoUpdate
+                                                                                              : command;
         LMOutlineView* outline = outlineView();
         if (outline && index.isValid() && (command & QItemSelectionModel::Select) &&
             !LMTableAccess::maySelect(outline, rowOf(outline, index)))
