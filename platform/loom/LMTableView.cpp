@@ -483,8 +483,11 @@ public:
         LMRef<LMOutlineView> keep(outline);
         const QModelIndex index = indexAt(e->position().toPoint());
         const int32_t row = index.isValid() && !onDisclosure(index, e->position().toPoint()) ? rowOf(outline, index) : -1;
-        const bool click = e->button() == Qt::LeftButton && row >= 0 && row == mPressedRow;
-        mPressedRow = -1;
+        // The item pressed, not the place: a list reloaded under a held
+        // press may have put another item there.
+        const bool click = e->button() == Qt::LeftButton && row >= 0 && mPressedItem &&
+                           outline->itemAtRow(row) == mPressedItem.get();
+        mPressedItem = nullptr;
         if (click) {
             const bool ends = LMTableAccess::maySelect(outline, row);
             const bool selects = LMTableAccess::maySelect(outline, row);
@@ -532,12 +535,13 @@ private:
             return;
         LMOutlineView* outline = outlineView();
         const QModelIndex index = indexAt(e->position().toPoint());
-        mPressedRow = outline && index.isValid() && !onDisclosure(index, e->position().toPoint()) ? rowOf(outline, index) : -1;
+        const bool onRow = outline && index.isValid() && !onDisclosure(index, e->position().toPoint());
+        mPressedItem = onRow ? outline->itemAtRow(rowOf(outline, index)) : nullptr;
         if (outline)
             LMOutlineAccess::setMouseHeld(outline, true);
     }
 
-    int32_t mPressedRow = -1;
+    LMRef<LMObject> mPressedItem;
 };
 
 LMViewBacking* makeTree()

@@ -559,6 +559,8 @@ public:
     std::vector<LMRef<LMObject>> top, groupA, groupD;
     bool refuseGroups = true;
     int announcements = 0;
+    // The items asked about while a button came up.
+    std::vector<LMObject*> askedOnRelease;
     const std::vector<LMRef<LMObject>>* children(LMObject* item)
     {
         if (!item)
@@ -581,7 +583,13 @@ public:
     }
     bool isItemExpandable(LMOutlineView*, LMObject* item) override { return children(item) != nullptr; }
     LMRef<LMObject> objectValueForTableColumn(LMOutlineView*, LMTableColumn*, LMObject* item) override { return LMRef<LMObject>(item); }
-    bool shouldSelectItem(LMOutlineView*, LMObject* item) override { return !refuseGroups || !children(item); }
+    bool shouldSelectItem(LMOutlineView*, LMObject* item) override
+    {
+        const LMEvent* event = LMApplication::sharedApplication().currentEvent();
+        if (event && event->type() == LMLeftMouseUp)
+            askedOnRelease.push_back(item);
+        return !refuseGroups || !children(item);
+    }
     void outlineViewSelectionDidChange(LMNotification*) override { ++announcements; }
 };
 
@@ -681,5 +689,25 @@ TEST_F(OutlineClicks, ModifiedClicksAndEmptySpaceSelectAsInTables)
     send(QEvent::MouseButtonRelease, 6);
     EXPECT_EQ(outline->selectedRows(), (std::vector<int32_t>{1, 2, 3, 4, 6}));
     EXPECT_EQ(tree.announcements, before + 1);
+}
+
+TEST_F(OutlineClicks, AReleaseOverAnotherItemThanThePressedOneIsNoClick)
+{
+    // The list changes under a held press: another item comes under the
+    // pointer, and the release is asked about nothing.
+    click(3);
+    tree.askedOnRelease.clear();
+    send(QEvent::MouseButtonPress, 4);
+    tree.top.erase(tree.top.begin() + 1);
+    outline->reloadData();
+    ASSERT_EQ(outline->itemAtRow(4), tree.top[2].get()) << "Group D is where c was";
+    send(QEvent::MouseButtonRelease, 4);
+    EXPECT_TRUE(tree.askedOnRelease.empty());
+    EXPECT_TRUE(outline->isItemExpanded(tree.top[2].get()));
+
+    // Released over the pressed item, the click is asked about twice.
+    tree.askedOnRelease.clear();
+    click(3);
+    EXPECT_EQ(tree.askedOnRelease, (std::vector<LMObject*>{tree.top[1].get(), tree.top[1].get()}));
 }
 } // namespace
