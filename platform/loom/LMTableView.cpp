@@ -483,12 +483,19 @@ public:
         LMRef<LMOutlineView> keep(outline);
         const QModelIndex index = indexAt(e->position().toPoint());
         const int32_t row = index.isValid() && !onDisclosure(index, e->position().toPoint()) ? rowOf(outline, index) : -1;
-        const bool click = e->button() == Qt::LeftButton && row >= 0 && row == mPressedRow;
-        mPressedRow = -1;
+        // The item pressed, not the place: a list reloaded under a held
+        // press may have put another item there.
+        const bool click = e->button() == Qt::LeftButton && row >= 0 && mPressedItem &&
+                           outline->itemAtRow(row) == mPressedItem.get();
+        mPressedItem = nullptr;
         if (click) {
             const bool ends = LMTableAccess::maySelect(outline, row);
             const bool selects = LMTableAccess::maySelect(outline, row);
-            if (ends && selects && row < outline->numberOfRows() && !outline->isRowSelected(row))
+            // A plain click leaves its row selected alone; with Shift or
+            // Control the press has already added the row or taken it out.
+            const bool plain = !(e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+            if (ends && selects && plain && row < outline->numberOfRows() &&
+                (!outline->isRowSelected(row) || outline->numberOfSelectedRows() > 1))
                 outline->selectRow(row, false);
         }
         BridgedWidget<QTreeView>::nativeMouseRelease(e);
@@ -499,10 +506,13 @@ public:
 protected:
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override
     {
-        // The release of a click is answered above.
-        if (event && event->type() == QEvent::MouseButtonRelease)
-            return QItemSelectionModel::NoUpdate;
         QItemSelectionModel::SelectionFlags command = QTreeView::selectionCommand(index, event);
+        // What the release of a click on a row selects is answered above;
+        // what it takes out (Control on the one selected row) and a release
+        // on the empty space (which clears several rows) are the item view's.
+        if (event && event->type() == QEvent::MouseButtonRelease && index.isValid())
+            return (command & (QItemSelectionModel::Select | QItemSelectionModel::Toggle)) ? QItemSelectionModel::NoUpdate
+                                                                                              : command;
         LMOutlineView* outline = outlineView();
         if (outline && index.isValid() && (command & QItemSelectionModel::Select) &&
             !LMTableAccess::maySelect(outline, rowOf(outline, index)))
@@ -525,12 +535,13 @@ private:
             return;
         LMOutlineView* outline = outlineView();
         const QModelIndex index = indexAt(e->position().toPoint());
-        mPressedRow = outline && index.isValid() && !onDisclosure(index, e->position().toPoint()) ? rowOf(outline, index) : -1;
+        const bool onRow = outline && index.isValid() && !onDisclosure(index, e->position().toPoint());
+        mPressedItem = onRow ? outline->itemAtRow(rowOf(outline, index)) : nullptr;
         if (outline)
             LMOutlineAccess::setMouseHeld(outline, true);
     }
 
-    int32_t mPressedRow = -1;
+    LMRef<LMObject> mPressedItem;
 };
 
 LMViewBacking* makeTree()

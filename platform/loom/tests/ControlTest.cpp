@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
+#include <QAbstractItemView>
 
 #include <gtest/gtest.h>
 
@@ -543,4 +544,170 @@ TEST_F(ControlTest, AWindowOfControlsDrawsThemAll)
     EXPECT_GT(guitest::nonBlankShare(path), 0.05);
 }
 
+// A two-level list: groups that only open and close, and leaves.
+class Tree : public LMOutlineViewDataSource, public LMOutlineViewDelegate {
+public:
+    Tree()
+    {
+        for (const char* name : {"Group A", "b", "c", "Group D", "e"})
+            top.push_back(LMString::string(name));
+        for (const char* name : {"a1", "a2"})
+            groupA.push_back(LMString::string(name));
+        for (const char* name : {"d1", "d2"})
+            groupD.push_back(LMString::string(name));
+    }
+    std::vector<LMRef<LMObject>> top, groupA, groupD;
+    bool refuseGroups = true;
+    int announcements = 0;
+    // The items asked about while a button came up.
+    std::vector<LMObject*> askedOnRelease;
+    const std::vector<LMRef<LMObject>>* children(LMObject* item)
+    {
+        if (!item)
+            return &top;
+        if (item == top[0].get())
+            return &groupA;
+        if (item == top[3].get())
+            return &groupD;
+        return nullptr;
+    }
+    int32_t numberOfChildrenOfItem(LMOutlineView*, LMObject* item) override
+    {
+        auto* list = children(item);
+        return list ? static_cast<int32_t>(list->size()) : 0;
+    }
+    LMObject* childOfItem(LMOutlineView*, int32_t index, LMObject* item) override
+    {
+        auto* list = children(item);
+        return list && index >= 0 && index < static_cast<int32_t>(list->size()) ? (*list)[static_cast<size_t>(index)].get() : nullptr;
+    }
+    bool isItemExpandable(LMOutlineView*, LMObject* item) override { return children(item) != nullptr; }
+    LMRef<LMObject> objectValueForTableColumn(LMOutlineView*, LMTableColumn*, LMObject* item) override { return LMRef<LMObject>(item); }
+    bool shouldSelectItem(LMOutlineView*, LMObject* item) override
+    {
+        const LMEvent* event = LMApplication::sharedApplication().currentEvent();
+        if (event && event->type() == LMLeftMouseUp)
+            askedOnRelease.push_back(item);
+        return !refuseGroups || !children(item);
+    }
+    void outlineViewSelectionDidChange(LMNotification*) override { ++announcements; }
+};
+
+// Clicks on an outline as the window system delivers them (to the item
+// view's viewport), with and without Shift and Control.
+class OutlineClicks : public ControlTest {
+protected:
+    void SetUp() override
+    {
+        ControlTest::SetUp();
+        outline = LMMake<LMOutlineView>(LMMakeRect(20, 20, 300, 300));
+        auto name = LMMake<LMTableColumn>("name");
+        name->setWidth(280);
+        outline->addTableColumn(name.get());
+        outline->setHeaderHidden(true);
+        outline->setOutlineDataSource(&tree);
+        outline->setOutlineDelegate(&tree);
+        window->contentView()->addSubview(outline.get());
+        outline->expandItem(tree.top[0].get());
+        outline->expandItem(tree.top[3].get());
+        guitest::spin(30);
+        // Rows: 0 Group A, 1 a1, 2 a2, 3 b, 4 c, 5 Group D, 6 d1, 7 d2, 8 e.
+        ASSERT_EQ(outline->numberOfRows(), 9);
+    }
+    void TearDown() override
+    {
+        outline->setOutlineDelegate(nullptr);
+        outline->setOutlineDataSource(nullptr);
+        ControlTest::TearDown();
+    }
+    // The middle of the row's text; row -1: the empty space below the rows.
+    QPoint pointOf(int32_t row)
+    {
+        if (row < 0)
+            return QPoint(80, 280);
+        return QPoint(80, static_cast<int>(LMMidY(outline->rectOfRow(row))));
+    }
+    void send(QEvent::Type type, int32_t row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* viewport = dynamic_cast<QAbstractItemView*>(guitest::widgetOf(outline.get()))->viewport();
+        const QPointF at(pointOf(row));
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, modifiers);
+        QApplication::sendEvent(viewport, &event);
+    }
+    void click(int32_t row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        send(QEvent::MouseButtonPress, row, modifiers);
+        send(QEvent::MouseButtonRelease, row, modifiers);
+    }
+    Tree tree;
+    LMRef<LMOutlineView> outline;
+};
+
+TEST_F(OutlineClicks, ModifiedClicksAndEmptySpaceSelectAsInTables)
+{
+    constexpr auto none = Qt::NoModifier;
+    constexpr auto shift = Qt::ShiftModifier;
+    constexpr auto control = Qt::ControlModifier;
+    struct Click {
+        int32_t row;
+        Qt::KeyboardModifiers modifiers;
+    };
+    struct Case {
+        const char* what;
+        bool multiple;
+        std::vector<Click> clicks;
+        std::vector<int32_t> selected;
+    } cases[] = {
+        {"a plain click on one of several selected rows selects it alone", true, {{1, none}, {3, shift}, {2, none}}, {2}},
+        {"Control takes a selected row out", true, {{1, none}, {3, shift}, {2, control}}, {1, 3}},
+        {"Control adds a row", true, {{1, none}, {8, control}}, {1, 8}},
+        {"Shift across a group leaves the group out", true, {{3, none}, {7, shift}}, {3, 4, 6, 7}},
+        {"a click on a group row keeps the selection", true, {{3, none}, {5, none}}, {3}},
+        {"a click below the rows clears the selection", true, {{1, none}, {3, shift}, {-1, none}}, {}},
+        {"one row: Control takes the selected row out", false, {{3, none}, {3, control}}, {}},
+        {"one row: a click moves the selection", false, {{3, none}, {6, none}}, {6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        outline->setAllowsMultipleSelection(c.multiple);
+        outline->deselectAll(nullptr);
+        for (const Click& k : c.clicks)
+            click(k.row, k.modifiers);
+        EXPECT_EQ(outline->selectedRows(), c.selected);
+    }
+
+    // A drag across the groups selects the rows between, without the
+    // groups, and announces the selection once, with the release.
+    outline->setAllowsMultipleSelection(true);
+    click(8);
+    const int before = tree.announcements;
+    send(QEvent::MouseButtonPress, 1);
+    send(QEvent::MouseMove, 3);
+    send(QEvent::MouseMove, 6);
+    EXPECT_EQ(tree.announcements, before);
+    send(QEvent::MouseButtonRelease, 6);
+    EXPECT_EQ(outline->selectedRows(), (std::vector<int32_t>{1, 2, 3, 4, 6}));
+    EXPECT_EQ(tree.announcements, before + 1);
+}
+
+TEST_F(OutlineClicks, AReleaseOverAnotherItemThanThePressedOneIsNoClick)
+{
+    // The list changes under a held press: another item comes under the
+    // pointer, and the release is asked about nothing.
+    click(3);
+    tree.askedOnRelease.clear();
+    send(QEvent::MouseButtonPress, 4);
+    tree.top.erase(tree.top.begin() + 1);
+    outline->reloadData();
+    ASSERT_EQ(outline->itemAtRow(4), tree.top[2].get()) << "Group D is where c was";
+    send(QEvent::MouseButtonRelease, 4);
+    EXPECT_TRUE(tree.askedOnRelease.empty());
+    EXPECT_TRUE(outline->isItemExpanded(tree.top[2].get()));
+
+    // Released over the pressed item, the click is asked about twice.
+    tree.askedOnRelease.clear();
+    click(3);
+    EXPECT_EQ(tree.askedOnRelease, (std::vector<LMObject*>{tree.top[1].get(), tree.top[1].get()}));
+}
 } // namespace
