@@ -14,7 +14,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,9 +57,10 @@ protected:
     }
 
     // A new package with a project in it, open and not yet saved.
-    void makeProject(const std::string& name, int clips = 3)
+    void makeProject(const std::string& name, int clips = 3) { makeProjectIn(freshFolder(name), name, clips); }
+
+    void makeProjectIn(const fs::path& parent, const std::string& name, int clips)
     {
-        const fs::path parent = freshFolder(name);
         package = parent / (name + ".TorvelProject");
         ASSERT_TRUE(KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package.string()).get()));
         file = package / (name + ".TorvelProj");
@@ -194,6 +198,77 @@ TEST_F(ProjectOpenSaveTest, FullDiskKeepsThePreviousProject)
     EXPECT_EQ(readText(package / "FullDisk.~TorvelProj"), saved);
     for (const auto& entry : fs::directory_iterator(package))
         EXPECT_EQ(entry.path().filename().string().find(".XXXXXX"), std::string::npos);
+}
+
+// Runs as a child process alone in a mount namespace of its own, so it can
+// mount a small tmpfs without rights outside it; false when the system does
+// not let it.
+bool enterPrivateMounts()
+{
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return false;
+    auto write = [](const char* path, const std::string& text) {
+        std::ofstream out(path);
+        out << text;
+        return static_cast<bool>(out.flush());
+    };
+    write("/proc/self/setgroups", "deny");
+    if (!write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+        return false;
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+TEST_F(ProjectOpenSaveTest, AFullFileSystemKeepsThePreviousProject)
+{
+    const fs::path parent = freshFolder("FullTmpfs");
+    // What the child found, one letter per check that failed.
+    const fs::path report = parent.parent_path() / "FullTmpfs.report";
+    fs::remove(report);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!enterPrivateMounts() || mount("tmpfs", parent.c_str(), "tmpfs", 0, "size=64m") != 0)
+            _exit(77);
+        std::string failed;
+        makeProjectIn(parent, "FullTmpfs", 300);
+        if (RKSaveProject(project, 0) != 1)
+            failed += 'a';
+        const std::string saved = readText(file);
+        for (int i = 0; i < 3000; ++i)
+            RKAppendClip(&project->timelineClips, makeClip("grown", 500 + i, kRKFileClip, 0, 7));
+        // Room for the backup copy and a part of the new, much larger file.
+        struct statvfs fsInfo {};
+        statvfs(parent.c_str(), &fsInfo);
+        const uint64_t used = (fsInfo.f_blocks - fsInfo.f_bfree) * uint64_t(fsInfo.f_frsize);
+        const std::string size = "size=" + std::to_string(used + 2 * saved.size() + 65536);
+        if (mount("tmpfs", parent.c_str(), "tmpfs", MS_REMOUNT, size.c_str()) != 0)
+            _exit(78);
+        if (RKSaveProject(project, 0) != 3)
+            failed += 'b';
+        if (shell.criticalAlerts.size() != 1)
+            failed += 'c';
+        if (readText(file) != saved)
+            failed += 'd';
+        if (readText(package / "FullTmpfs.~TorvelProj") != saved)
+            failed += 'e';
+        for (const auto& entry : fs::directory_iterator(package))
+            if (entry.path().filename().string().find(".XXXXXX") != std::string::npos)
+                failed += 'f';
+        std::ofstream(report) << failed << "done";
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    // a: first save, b: second save's answer, c: one alert, d: file kept,
+    // e: backup kept, f: no temporary file left
+    EXPECT_EQ(readText(report), "done");
 }
 
 TEST_F(ProjectOpenSaveTest, KilledSaveLeavesAReadableProject)
