@@ -52,7 +52,8 @@ LMRect KXIntegral(KXFloatRect r)
     const double left = std::floor(r.x), top = std::floor(r.y);
     const double right = std::ceil(static_cast<double>(r.x) + r.width);
     const double bottom = std::ceil(static_cast<double>(r.y) + r.height);
-    return {{left, top}, {right - left, bottom - top}};
+    return {{static_cast<float>(left), static_cast<float>(top)},
+            {static_cast<float>(right - left), static_cast<float>(bottom - top)}};
 }
 
 int16_t KXClampToShort(int64_t value)
@@ -191,7 +192,7 @@ LMSize KXVideoUtils::getVideoSizeForFullResolutionDisplayGuts(bool fullResolutio
         w = std::max(w, 640.0f);
         h = std::max(h, 480.0f);
     }
-    return {std::nearbyint(static_cast<double>(w)), std::nearbyint(static_cast<double>(h))};
+    return {std::nearbyint(w), std::nearbyint(h)};
 }
 
 LMSize KXVideoUtils::getVideoSizeForFullResolutionDisplay(bool fullResolution, bool ignoreCroppedPixels)
@@ -274,7 +275,7 @@ Movie KXVideoUtils::adjustAspectRatio(Movie movie, double displayAspectRatio)
     SetMovieTimeScale(movie, mFormat->getTimescale());
     const TimeValue duration = GetMovieDuration(movie);
     LMRef<KXKSMovie> black = KXKSMovie::sizedMovieWithSolidColor(
-        LMColor::blackColor().get(), duration / kKXTimeUnitsPerFrame + 1, LMSize{static_cast<double>(w), static_cast<double>(h)});
+        LMColor::blackColor().get(), duration / kKXTimeUnitsPerFrame + 1, LMSize{static_cast<float>(w), static_cast<float>(h)});
     // The black track goes behind the picture; the framework's answers
     // along the way are not looked at.
     if (black && black->KSMovie())

@@ -266,8 +266,8 @@ void KXVideoUtils::adjustExporterAspectRatio(ComponentInstance exporter, Movie)
     const KSAtom height = KXChild(settings, vide, kKXHeightAtom);
     if (width && height) {
         const LMRect frame{{0, 0},
-                           {static_cast<double>(KXReadFixedAtom(settings, width)),
-                            static_cast<double>(KXReadFixedAtom(settings, height))}};
+                           {static_cast<float>(KXReadFixedAtom(settings, width)),
+                            static_cast<float>(KXReadFixedAtom(settings, height))}};
         const LMRect best = bestVideoRectWithinRect(frame);
         KXSetFixedAtom(settings, width, static_cast<int32_t>(std::nearbyint(best.size.width)));
         // Setting same-sized data leaves the other atoms where they were.

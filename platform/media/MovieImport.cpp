@@ -57,12 +57,6 @@ CodecType KSStillCodecOf(OSType type)
     return kTIFFCodecType;
 }
 
-bool KSIsImporter(ComponentInstance importer, OSType type, OSType subtype)
-{
-    return importer && importer->component && importer->component->description.componentType == type &&
-           importer->component->description.componentSubType == subtype;
-}
-
 // Gathers the sound track's sample references into chunks of whole frames
 // of at most chunkBytes, one run each, in a new track of the movie.
 OSErr KSAddChunkedSoundTrack(const TrackRecord& source, const std::string& path, long chunkBytes, Movie movie,
