@@ -12,12 +12,15 @@
 #include "platform/loom/LMRunLoop.h"
 #include "shell/StringUtil.h"
 
+#include <cstdio>
+
 namespace {
 
 struct GaugeState {
     bool warningDisabled = false;
     double lastFree = 0;
     double recordingStart = 0;
+    bool measureFailed = false; // reported once until a measure succeeds
 };
 
 GaugeState& Gauge()
@@ -60,6 +63,7 @@ void KXDiskSpaceController::resetFigures()
 {
     Gauge().lastFree = 0;
     Gauge().recordingStart = 0;
+    Gauge().measureFailed = false;
 }
 
 void KXDiskSpaceController::awakeFromLayout()
@@ -101,10 +105,16 @@ void KXDiskSpaceController::updateDiskRemaining()
             state.recordingStart = 0;
             free = RKMediaLayer().RKGetVolumeFreeBytes(volume);
         }
-    } catch (const RKException&) {
-        // The next tick measures again.
+    } catch (const RKException& failure) {
+        // The gauge keeps its last figure and the next tick measures again;
+        // the failure is told once, not every three seconds.
+        if (!state.measureFailed)
+            std::fprintf(stderr, "Torvel: the free disk space could not be measured: %s\n",
+                         failure.errorMessage ? failure.errorMessage : "failure");
+        state.measureFailed = true;
         return;
     }
+    state.measureFailed = false;
 
     if (free != state.lastFree) {
         state.lastFree = free;

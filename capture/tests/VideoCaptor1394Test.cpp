@@ -478,6 +478,9 @@ TEST_F(DVCapture, AWriteHungAtAClipSwitchEndsTheCapture)
     EXPECT_STREQ(failure.errorMessage, "DV FILE I/O IS HUNG");
     EXPECT_EQ(failure.failureMode, kRKFileIOFailure);
     EXPECT_FALSE(captor->IsWritingTo(first.fork));
+    // From here on closes wait for real: the next clip's last writes may
+    // still be on their way when the capture stops.
+    backEnd.fastTicks = false;
     backEnd.Release();
     backEnd.Drain();
     captor->Configure(0, 0, nullptr, nullptr, -1);
@@ -637,8 +640,9 @@ TEST_P(ThroughputFloor, IsTheStreamsByteRateWithAMargin)
     captor->StopCapture();
     deck->Stop();
     EXPECT_EQ(mode, c.tooSlow ? int{kRKDiskTooSlowFailure} : 0);
-    if (!c.tooSlow)
+    if (!c.tooSlow) {
         EXPECT_GT(backEnd.issued().size() * c.microsPerRequest, judged) << "the tape ended before a window was judged";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, ThroughputFloor,

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -46,9 +47,10 @@ public:
     std::map<int, OSErr> refuse;    // refused when issued
     std::map<int, OSErr> fail;      // completes with this status, moving nothing
     int hold = 0;                   // completes only after Release
+    std::set<int> holdEach;         // each completes after Release(number) or Release()
     double microsPerRequest = 1000.0;
     std::uint64_t pollLimit = 1000000000ULL;
-    bool fastTicks = false;
+    std::atomic<bool> fastTicks{false}; // the test may turn it off while requests run
 
     OSErr ReadForkAsync(FLForkIOParam* pb) override { return Issue(pb, true); }
     OSErr WriteForkAsync(FLForkIOParam* pb) override { return Issue(pb, false); }
@@ -63,6 +65,15 @@ public:
         {
             std::lock_guard lock(mMutex);
             mReleased = true;
+        }
+        mWake.notify_all();
+    }
+    // Lets one request of holdEach complete.
+    void Release(int number)
+    {
+        {
+            std::lock_guard lock(mMutex);
+            mReleasedEach.insert(number);
         }
         mWake.notify_all();
     }
@@ -127,6 +138,8 @@ private:
                 mPerforming = true;
                 if (request.number == hold)
                     mWake.wait(lock, [this] { return mReleased; });
+                else if (holdEach.count(request.number) != 0)
+                    mWake.wait(lock, [&] { return mReleased || mReleasedEach.count(request.number) != 0; });
             }
             FLForkIOParam* pb = request.pb;
             OSErr result = noErr;
@@ -163,6 +176,7 @@ private:
     int mCompleted = 0;
     bool mStopping = false;
     bool mReleased = false;
+    std::set<int> mReleasedEach;
     bool mPerforming = false;
     std::atomic<std::int64_t> mClock{0};
     std::atomic<std::uint32_t> mTicks{0};

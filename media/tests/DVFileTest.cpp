@@ -484,11 +484,14 @@ TEST_F(DVFileTest, CloseWaitsForWritesInFlightAfterAFailedFlush)
 {
     const auto bytes = Pattern(1124, 11);
     backEnd.fail[1] = ioErr;
-    backEnd.hold = 2;
+    // The first write fails only once the second is issued: WriteFrame
+    // itself would report a failure that came before it issued the second.
+    backEnd.holdEach = {1, 2};
     Fork fork(folder / "flush.dv", fsRdWrPerm);
     CDVFile file(fork.refNum(), &backEnd);
     file.Open(512, 3, kCDVFileWrite);
     file.WriteFrame(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), false);
+    backEnd.Release(1);
     backEnd.WaitCompleted(1);
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -342,8 +342,9 @@ TEST_F(MainWindowTest, TransportKeysFastPlayAndPlayControls)
             if (entry != "mic off" && entry != "camera visible" && entry != "camera hidden" && entry != "timeline movie")
                 transport.push_back(entry);
         EXPECT_EQ(transport, c.expected);
-        if (c.key == LMHomeFunctionKey)
+        if (c.key == LMHomeFunctionKey) {
             EXPECT_EQ(RKGetProject()->playHead, 0);
+        }
     }
     controller.getTabView()->selectTabViewItemWithIdentifier("kestrel");
 
@@ -660,8 +661,9 @@ TEST_F(MainWindowTest, PaneButtonsSwitchOnTheNextTurnAndFollowTheTint)
         LMSetThemeIdentifier(LMAppearanceGraphiteThemeIdentifier);
         spin(0.5);
         // Checked only when the machine kept the half second short of one.
-        if (std::chrono::steady_clock::now() - changed < std::chrono::milliseconds(900))
+        if (std::chrono::steady_clock::now() - changed < std::chrono::milliseconds(900)) {
             EXPECT_EQ(effects->image(), blue.get()) << "not yet";
+        }
         EXPECT_TRUE(waitFor([&] { return effects->image() != blue.get(); }, 10.0));
         EXPECT_EQ(row->lastTheme()->utf8(), LMAppearanceGraphiteThemeIdentifier);
         EXPECT_EQ(row->elementForButton(effects)->state(), "Selected") << "the current pane keeps its look";
@@ -704,11 +706,13 @@ TEST_F(MainWindowTest, ProjectNamesAndPackages)
         LMRef<LMString> name = LMString::string(c.name);
         LMRef<LMString> answer = delegate->userEnteredFilename(nullptr, name.get(), true);
         EXPECT_EQ(answer != nullptr, c.accepted);
-        if (answer)
+        if (answer) {
             EXPECT_EQ(answer->utf8(), c.name) << "kept as entered";
+        }
         ASSERT_EQ(robot.answered().size(), c.message ? 1u : 0u);
-        if (c.message)
+        if (c.message) {
             EXPECT_NE(robot.lastTexts().find(ShellGui::text(c.message)), std::string::npos);
+        }
     }
     robot.clear();
     LMRef<LMString> blank = LMString::string("   ");

@@ -10,6 +10,7 @@
 
 #include "core/RKClip.h"
 #include "core/RKCoreState.h"
+#include "core/RKException.h"
 #include "core/RKInterfaceState.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
@@ -74,12 +75,15 @@ public:
 
     // Media layer.
     double freeBytes = 10e9;
+    bool diskFails = false;
     int diskAsks = 0;
     double aspect = 4.0 / 3.0;
     int32_t width = 720, height = 576;
     double RKGetVolumeFreeBytes(int16_t) override
     {
         ++diskAsks;
+        if (diskFails)
+            RKThrowFailure(kRKFileIOFailure, -36, "volume gone");
         return freeBytes;
     }
     LMRect bestVideoRectWithinRect(LMRect rect, bool) override
@@ -311,6 +315,30 @@ TEST_F(PaneWidgets, ARecordingIsEstimatedWithoutAskingTheDisk)
     gauge->updateDiskRemaining();
     EXPECT_EQ(services.diskAsks, asked + 1);
     EXPECT_EQ(KXDiskSpaceController::recordingStartDiskRemaining(), 0.0);
+    LMTestInput::spin(0.05);
+}
+
+// A volume that cannot be measured: the gauge keeps its figure and says
+// so once, however many ticks fail, and again after a good measure.
+TEST_F(PaneWidgets, AFailedMeasureKeepsTheFigureAndIsToldOncePerStretch)
+{
+    RKSetProjectOpen(1);
+    auto gauge = LMMake<KXDiskSpaceController>(LMMakeRect(20, 20, 240, 20));
+    services.freeBytes = 10e9;
+    gauge->updateDiskRemaining();
+    const double shown = KXDiskSpaceController::lastDiskRemaining();
+    services.diskFails = true;
+    for (int stretch = 0; stretch < 2; ++stretch) {
+        testing::internal::CaptureStderr();
+        for (int tick = 0; tick < 3; ++tick)
+            EXPECT_NO_THROW(gauge->updateDiskRemaining());
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(told, "Torvel: the free disk space could not be measured: volume gone\n");
+        EXPECT_EQ(KXDiskSpaceController::lastDiskRemaining(), shown);
+        services.diskFails = false;
+        gauge->updateDiskRemaining();
+        services.diskFails = true;
+    }
     LMTestInput::spin(0.05);
 }
 
@@ -827,8 +855,9 @@ TEST_F(PaneWidgets, TheLargePreviewDrawsTheRenderingClipUnderThePlayHead)
             LMTestInput::spin(0.1);
         project->timelineClips = saved;
         ASSERT_EQ(services.renderedFrames.empty(), !c.drawn);
-        if (c.drawn)
+        if (c.drawn) {
             EXPECT_EQ(services.renderedFrames[0], std::make_pair(20, clip));
+        }
     }
 }
 
