@@ -304,12 +304,14 @@ TEST_F(coreClipTiming, NudgesLeftKeepAFrameInTheBlackClip)
         auto* before = static_cast<_RKClip*>(clip->prev);
         const int64_t length = RKIsBlackClip(before) ? before->outPoint - before->inPoint : 0;
         EXPECT_EQ(length, c.length);
-        if (length > 0)
+        if (length > 0) {
             EXPECT_GE(RKGetClipPlaybackDuration(before), 1);
+        }
         EXPECT_EQ(timeline.playHead, 100 + (length - (c.out - c.in)));
         // A refused nudge leaves the step below it as it stood.
-        if (c.answer != 0)
+        if (c.answer != 0) {
             EXPECT_EQ(RKGetUndoLevel(), level);
+        }
         EXPECT_EQ(RKGetUndoStepKind(), c.answer == 0 ? 6 : 7);
         RKDisposeClipList(list);
     }

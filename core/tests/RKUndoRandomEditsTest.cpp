@@ -147,8 +147,9 @@ public:
             return;
         EXPECT_EQ(RKGetUndoLevel(), level) << what;
         EXPECT_EQ(RKGetTopUndoSnapshot(), top) << what;
-        if (top != nullptr && RKGetTopUndoSnapshot() == top)
+        if (top != nullptr && RKGetTopUndoSnapshot() == top) {
             EXPECT_EQ(top->kind, topKind) << what << ": the step it relabelled keeps its label";
+        }
     }
 
     // Recording on a full stack drops its oldest step; an edit that then

@@ -92,7 +92,7 @@ TEST_F(SettingsCopyTest, MPEG1PelAspectAndConstrainedParameters) {
         EXPECT_EQ(ctx().progressiveSequence, 1u);
         const auto warnings = client.textsAt(1);
         EXPECT_EQ(!warnings.empty(), c.warns);
-        if (c.warns) EXPECT_EQ(warnings[0], "Warning: can't determine MPEG-1 pel aspect ratio\n");
+        if (c.warns) { EXPECT_EQ(warnings[0], "Warning: can't determine MPEG-1 pel aspect ratio\n"); }
     }
 }
 

@@ -369,11 +369,14 @@ TEST_F(DVFileTest, EndOfFileNeverHidesAnEarlierReadError)
 {
     ASSERT_TRUE(WriteFileBytes(folder / "short.dv", Pattern(100, 4)));
     Fork fork(folder / "short.dv", fsRdPerm);
-    // The first read fails, the second reaches the end of the fork.
+    // The first read fails, the second reaches the end of the fork; both
+    // are held until issued, or StartReading would meet the failure itself.
     backEnd.fail[1] = ioErr;
+    backEnd.holdEach = {1, 2};
     CDVFile file(fork.refNum(), &backEnd);
     file.Open(64, 2, kCDVFileRead);
     file.StartReading();
+    backEnd.Release();
     backEnd.Drain();
     std::vector<std::uint8_t> got(200);
     std::uint64_t count = got.size();

@@ -246,7 +246,7 @@ TEST_F(Preloader, RecentInputAndAMovingMouseKeepItWaiting)
     EXPECT_EQ(preloader->clipIndex(), 2u);
     // While the mouse moves a point or more between ticks nothing loads.
     for (int i = 1; i <= 3; ++i) {
-        idle.mouse = {100.0 * i, 50.0};
+        idle.mouse = {100.0f * static_cast<float>(i), 50.0f};
         Tick();
         EXPECT_EQ(preloader->clipIndex(), 2u);
         EXPECT_NEAR(NextTickIn(), 3.0, 0.5);

@@ -544,9 +544,10 @@ TEST(FormatGuess, RawDVStreamsByStandardAndFlag)
             auto file = Open(DVFixturePath(c.fixture));
             ASSERT_NE(file->movie, nullptr);
             EXPECT_EQ(Utils()->getIsCompatible(file->movie, file->type, &file->ref), c.guessed == current);
-            if (c.guessed != current)
+            if (c.guessed != current) {
                 EXPECT_EQ(KXVideoFactory::instance()->guessDisplayAspectRatio(file->movie, file->type, &file->ref),
                           c.aspect);
+            }
             if (DeskInfoAvailable(&file->ref)) {
                 EXPECT_EQ(KXKSUtils::getDeskInfo(&file->ref).fileType, FourCC("dvc!"));
                 EXPECT_EQ(KXVideoFactory::instance()->guessFormatId(file->movie, file->type, &file->ref), c.guessed);
@@ -578,8 +579,9 @@ TEST(FormatGuess, MovieFilesByCodecFileTypeAndRate)
     for (uint8_t id : {1, 5}) {
         scope.SetFormat(id);
         EXPECT_FALSE(Utils()->getIsCompatible(dv->movie, dv->type, &dv->ref));
-        if (guessing)
+        if (guessing) {
             EXPECT_EQ(KXVideoFactory::instance()->guessFormatId(dv->movie, dv->type, &dv->ref), 0);
+        }
     }
     // An MPEG-4 codec movie in a movie file fits the MPEG format, but is no
     // guess for a DV project; a file typed MPEG-4 is guessed MPEG whatever it holds.

@@ -155,8 +155,9 @@ TEST_F(DrawingUtilities, BadgeSitsAtTheLowerRightWithItsCountInWhite)
             EXPECT_EQ(nothing.at(x, y), 0u);
             const uint32_t p = drawn.at(x, y);
             const bool inside = x >= left && x < width - 5 && y >= 5 && y < 5 + static_cast<int>(badge->size().height);
-            if (!inside)
+            if (!inside) {
                 EXPECT_EQ(p, 0u) << x << "," << y;
+            }
             covered += p != 0;
             whiteish += ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200;
         }

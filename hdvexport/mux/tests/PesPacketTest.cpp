@@ -58,7 +58,7 @@ TEST(PesPacket, HeaderSizesAndLengthFieldByKindAndMode) {
         // The bytes read as one run: header, then the payload.
         EXPECT_EQ(*p.bytesAt(c.header), 0xA5);
         EXPECT_EQ(*p.bytesAt(c.packetSize - 1), 0xA5);
-        if (c.kind >= 3) EXPECT_EQ(p.payload, nullptr);
+        if (c.kind >= 3) { EXPECT_EQ(p.payload, nullptr); }
     }
 }
 

@@ -43,7 +43,7 @@ TEST(TransportStreamPacket, PesDataPacketsStuffShortPayloadsThroughTheAdaptation
         EXPECT_EQ(b[3], c.control << 4 | 9);
         if (c.adaptationLength >= 0) {
             EXPECT_EQ(b[4], c.adaptationLength);
-            if (c.adaptationLength > 0) EXPECT_EQ(b[5], 0x40);  // random_access_indicator travels
+            if (c.adaptationLength > 0) { EXPECT_EQ(b[5], 0x40); } // random_access_indicator travels
             for (int i = 6; i < 188 - c.taken; ++i) ASSERT_EQ(b[i], 0xFF) << i;
         }
         for (int i = 0; i < c.taken; ++i) ASSERT_EQ(b[188 - c.taken + i], pes[i]) << i;

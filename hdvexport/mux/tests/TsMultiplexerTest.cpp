@@ -147,14 +147,14 @@ TEST(Mpeg2TsMultiplexer, SlotScheduleContinuityAndEnd) {
         const Packet& p = packets[i];
         if (p.pid == 0x0FFF && firstPcrSlot < 0) firstPcrSlot = static_cast<int64_t>(i);
         if (p.pid == 0x001F && firstSitSlot < 0) firstSitSlot = static_cast<int64_t>(i);
-        if (p.pid == 0x1FFF) EXPECT_EQ(p.continuity, 15);
-        if (p.pid == 0x0FFF) EXPECT_EQ(p.continuity, 0);
+        if (p.pid == 0x1FFF) { EXPECT_EQ(p.continuity, 15); }
+        if (p.pid == 0x0FFF) { EXPECT_EQ(p.continuity, 0); }
         if (p.control & 1 && p.pid != 0x1FFF) {
-            if (lastCc.count(p.pid)) ASSERT_EQ(p.continuity, (lastCc[p.pid] + 1) & 15) << "PID " << p.pid;
+            if (lastCc.count(p.pid)) { ASSERT_EQ(p.continuity, (lastCc[p.pid] + 1) & 15) << "PID " << p.pid; }
             lastCc[p.pid] = p.continuity;
         }
         if (p.pid == 0x1002) {
-            if (lastAudioSlot >= 0) EXPECT_GE((static_cast<int64_t>(i) - lastAudioSlot) * slot, 20304);
+            if (lastAudioSlot >= 0) { EXPECT_GE((static_cast<int64_t>(i) - lastAudioSlot) * slot, 20304); }
             lastAudioSlot = static_cast<int64_t>(i);
             audioStarts += p.unitStart;
         }
@@ -165,7 +165,7 @@ TEST(Mpeg2TsMultiplexer, SlotScheduleContinuityAndEnd) {
             const int64_t dts = flags == 3 ? timestampAt(pes + 14) : pts;
             const int type = videoStarts % 15 == 0 ? 1 : videoStarts % 3 == 0 ? 2 : 3;
             EXPECT_EQ(flags, type == 3 ? 2 : 3) << videoStarts;
-            if (type != 3) EXPECT_EQ(pts - dts, 3 * 3003) << videoStarts;
+            if (type != 3) { EXPECT_EQ(pts - dts, 3 * 3003) << videoStarts; }
             ++videoStarts;
         }
     }

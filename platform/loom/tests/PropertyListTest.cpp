@@ -267,7 +267,6 @@ LMPropertyList binarySample() {
     return list;
 }
 
-} // namespace
 
 TEST(LMPropertyList, BinaryFormRoundTripsAndRefusesDamage) {
     const LMPropertyList original = binarySample();
@@ -313,3 +312,5 @@ TEST_F(PropertyListFiles, BinaryFilesReadInPlistlibAndBackInEitherForm) {
          binary.string(), xml.string()});
     EXPECT_EQ(check.status, 0) << check.err;
 }
+
+} // namespace

@@ -269,11 +269,12 @@ TEST_P(ForeignImportTest, FiguresMatchFfprobeAndSurviveFlattening)
     // The picture and the sound as they play: frame 10 (after the first
     // key frame) as ffmpeg decodes it, the tone as the lavfi source made it
     // (DV sound needs the decompressor the media layer registers).
-    if (fixture.hasVideo)
+    if (fixture.hasVideo) {
         EXPECT_LT(PictureDifference(path, movie, 10, expected.videoTimes.at(10) + 0.25 * expected.videoSeconds / expected.videoFrames,
                                     fixture.width,
                                     fixture.height, sFolder->path()),
                   2.0);
+    }
     if (fixture.hasSound && std::string(fixture.name).find(".dv") == std::string::npos) {
         std::vector<float> mixed(24000);
         ASSERT_EQ(noErr, KSMixMovieSound(movie, GetMovieTimeScale(movie) / 4, 24000, 48000, 1, mixed.data()));
@@ -298,8 +299,9 @@ TEST_P(ForeignImportTest, FiguresMatchFfprobeAndSurviveFlattening)
         EXPECT_EQ(expected.sampleRate, copied.sampleRate);
         EXPECT_EQ(expected.soundFrames, copied.soundFrames);
         // The same coding, byte order included (DV sound leaves its frames).
-        if (std::string(fixture.name).find(".dv") == std::string::npos)
+        if (std::string(fixture.name).find(".dv") == std::string::npos) {
             EXPECT_EQ(expected.soundCodec, copied.soundCodec);
+        }
     }
     DisposeMovie(movie);
 }

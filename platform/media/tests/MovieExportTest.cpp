@@ -81,8 +81,9 @@ void SetLeaf(KSAtomContainer settings, KSAtomType parentType, KSAtomType type, c
     KSAtom parent = kParentAtomIsContainer;
     if (parentType) {
         parent = KSFindChildByIndex(settings, kParentAtomIsContainer, parentType, 1, nullptr);
-        if (!parent)
+        if (!parent) {
             ASSERT_EQ(noErr, KSInsertChild(settings, kParentAtomIsContainer, parentType, 1, 0, 0, nullptr, &parent));
+        }
     }
     const KSAtom atom = KSFindChildByIndex(settings, parent, type, 1, nullptr);
     if (atom)
@@ -233,9 +234,10 @@ TEST_F(MovieExportTest, EachExporterWritesWhatItsSettingsName)
             EXPECT_EQ(std::to_string(c.width), video["width"]);
             EXPECT_EQ(std::to_string(c.height), video["height"]);
             EXPECT_EQ(c.frames, report.keyFrames.size());
-            if (c.keySpacing)
+            if (c.keySpacing) {
                 for (std::size_t i = 0; i < report.keyFrames.size(); ++i)
                     EXPECT_EQ(i % c.keySpacing == 0, report.keyFrames[i]) << "frame " << i;
+            }
         } else {
             EXPECT_TRUE(video.empty());
         }
@@ -301,7 +303,6 @@ double Energy(const std::vector<float>& s, std::size_t from, std::size_t count)
     return energy / static_cast<double>(count);
 }
 
-} // namespace
 
 // The first second played at half speed (an edit at rate 1/2), half a
 // second of nothing (an empty edit inside the tracks), then the next
@@ -437,14 +438,12 @@ TEST_F(MovieExportTest, SettingsAndSampleDescriptionsAreChecked)
               RunTool({"soxi", "-s", path}).out);
 }
 
-namespace {
 int sProgressCalls = 0;
 OSErr CancelHalfway(Movie, short message, short, Fixed percent, long)
 {
     ++sProgressCalls;
     return message == movieProgressUpdatePercent && percent >= kFixed1 / 2 ? userCanceledErr : noErr;
 }
-} // namespace
 
 TEST_F(MovieExportTest, CancelStopsTheExportAndLeavesNoFile)
 {
@@ -540,3 +539,5 @@ TEST_F(MovieExportTest, PicturesOfAnotherShapeGetBars)
         EXPECT_GT(mean(c.barRows + 4, c.barColumns + 4, 480 - c.barRows - 4, 720 - c.barColumns - 4), 40);
     }
 }
+
+} // namespace
