@@ -10,6 +10,7 @@
 #include "platform/loom/internal/ViewPrivate.h"
 
 #include <QFont>
+#include <QFontInfo>
 #include <QWidget>
 
 #include <cmath>
@@ -32,6 +33,14 @@ double numberFromText(const std::string& text)
     double value = 0;
     auto result = std::from_chars(begin, end, value);
     return result.ec != std::errc() || !std::isfinite(value) ? 0.0 : value;
+}
+
+// A point is a pixel here: a widget font still given in points (the
+// application's default) is read as the pixels it is drawn with, so text
+// drawn with the control's font matches the control's own.
+float shownPixelSize(const QFont& font)
+{
+    return font.pixelSize() > 0 ? static_cast<float>(font.pixelSize()) : static_cast<float>(QFontInfo(font).pixelSize());
 }
 
 } // namespace
@@ -175,8 +184,7 @@ float LMControl::fontSize() const
     QWidget* widget = LMWidgetOfView(this);
     if (!widget)
         return 0;
-    QFont font = widget->font();
-    return font.pixelSize() > 0 ? static_cast<float>(font.pixelSize()) : static_cast<float>(font.pointSizeF());
+    return shownPixelSize(widget->font());
 }
 
 std::string LMControl::fontFamily() const
@@ -191,8 +199,7 @@ LMRef<LMFont> LMControl::font() const
     if (!widget)
         return LMFont::systemFontOfSize(0);
     const QFont font = widget->font();
-    const float size = font.pixelSize() > 0 ? static_cast<float>(font.pixelSize()) : static_cast<float>(font.pointSizeF());
-    return LMMake<LMFont>(font.family().toStdString(), size, font.bold(), font.italic());
+    return LMMake<LMFont>(font.family().toStdString(), shownPixelSize(font), font.bold(), font.italic());
 }
 
 void LMControl::setFont(const LMFont* font)

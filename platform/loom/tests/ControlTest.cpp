@@ -12,6 +12,7 @@
 #include "platform/loom/LMButton.h"
 #include "platform/loom/LMColorWell.h"
 #include "platform/loom/LMDragging.h"
+#include "platform/loom/LMFont.h"
 #include "platform/loom/LMFormatter.h"
 #include "platform/loom/LMImageView.h"
 #include "platform/loom/LMLateReleasePool.h"
@@ -26,10 +27,12 @@
 #include "platform/loom/LMTableView.h"
 #include "platform/loom/LMTextField.h"
 #include "platform/loom/internal/PasteboardPrivate.h"
+#include "platform/loom/internal/WidgetBridge.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
@@ -273,6 +276,21 @@ public:
         return false;
     }
 };
+
+// A field with the default font (points, not pixels): the font it reports
+// measures text as the field itself draws it, so text drawn by hand beside
+// or in place of the field's own is the same size; a set size is kept.
+TEST_F(ControlTest, AFieldsFontMeasuresAsTheFieldDraws)
+{
+    auto field = LMMake<LMTextField>(LMMakeRect(20, 300, 120, 24));
+    const QFontMetricsF drawn(LMWidgetOfView(field.get())->font());
+    const std::string text = "42.0 GB free";
+    EXPECT_NEAR(field->font()->widthOfString(text), drawn.horizontalAdvance(QString::fromStdString(text)), 1.0);
+    EXPECT_FLOAT_EQ(field->fontSize(), field->font()->pointSize());
+    field->setFont(LMFont::systemFontOfSize(11).get());
+    EXPECT_FLOAT_EQ(field->fontSize(), 11.0f);
+    EXPECT_FLOAT_EQ(field->font()->pointSize(), 11.0f);
+}
 
 TEST_F(ControlTest, FormattedFieldsRefuseTextWithTheFormattersThreeErrors)
 {
