@@ -200,6 +200,7 @@ void CRKVideoCaptor1394::StartCapture(uint8_t previewOn, int32_t, RKCaptureUserF
         mTask.didntReadCount = 0;
         mTask.ioBlockedCount = 0;
         mTask.wrongSizeInARow = 0;
+        mTask.fileWriteFailed = false;
         mTask.thisCaptor = this;
         mTask.standard = deck->GetVideoFormat();
         mTask.frameDuration = static_cast<uint32_t>(deck->GetMicrosecondsPerFrame());
@@ -277,6 +278,8 @@ void CRKVideoCaptor1394::CaptureStep()
     try {
         if (mNewFilePending.exchange(false)) {
             mReader->ResetSceneCounter();
+            // The next file starts whole, whatever became of the last one.
+            mTask.fileWriteFailed = false;
             MoveOutputFileTo(mOutputRefnum);
         }
         bool writing = false;
@@ -343,15 +346,19 @@ void CRKVideoCaptor1394::CaptureStep()
                 RKDVCapture().playFrameAudio(frame->data, size, mTask.standard);
             if (!writing) {
                 AppendPrecaptureFrame(frame->data, static_cast<int32_t>(size));
-            } else {
+            } else if (!mTask.fileWriteFailed) {
+                // After a failed write the file has a gap where its buffer
+                // was: no frame goes after it until the capture ends.
                 try {
                     mOutputFile->WriteFrame(frame->data, size, false);
                 } catch (const RKException& failure) {
                     // A disk too slow for the stream is found after the
                     // frame went into the buffers: it is written like those
                     // before it, and the capture ends at the next idle call.
-                    if (failure.failureMode != kRKDiskTooSlowFailure)
+                    if (failure.failureMode != kRKDiskTooSlowFailure) {
+                        mTask.fileWriteFailed = true;
                         throw;
+                    }
                     StoreFailure(failure);
                 }
                 ++mTask.framesDone;

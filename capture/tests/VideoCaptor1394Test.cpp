@@ -585,6 +585,12 @@ TEST_F(FaultyDisk, AFailedWriteEndsTheCaptureAndKeepsTheFramesBeforeIt)
     const RKException failure = IdleUntilFailure(10);
     EXPECT_EQ(failure.failureMode, kRKFileIOFailure);
     EXPECT_EQ(failure.osStatus, ioErr);
+    // The tape plays on for a second before the stop: nothing is written
+    // after the gap the failed request left, beyond the buffers already
+    // under way when the failure was found (a second of tape would be six
+    // more requests).
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(backEnd.issued().size(), 3u + 4u) << "frames went on into the file after its gap";
     // The stop, as the session makes it: the file is let go once the
     // writes to it are done.
     captor->Configure(0, 0, nullptr, nullptr, -1);
