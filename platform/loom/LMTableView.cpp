@@ -31,6 +31,7 @@ struct LMTableView::Private {
     CellDelegate* delegate = nullptr;
     bool tree = false;
     bool updatingSelection = false;
+    bool releaseSelecting = false; // the release has asked about its row already
 };
 
 struct LMTableAccess {
@@ -40,6 +41,14 @@ struct LMTableAccess {
     static bool mayEdit(LMTableView* t, LMTableColumn* c, int32_t row) { return t->mayEdit(c, row); }
     static bool maySelect(LMTableView* t, int32_t row) { return t->maySelect(row); }
     static void selectionChanged(LMTableView* t) { t->selectionChanged(); }
+    // Selects the row a click's release was asked about, and only it,
+    // without asking about the row a third time.
+    static void selectClickedRow(LMTableView* t, int32_t row)
+    {
+        t->d->releaseSelecting = true;
+        t->selectRow(row, false);
+        t->d->releaseSelecting = false;
+    }
     static const std::vector<LMRef<LMTableColumn>>& columns(const LMTableView* t) { return t->mColumns; }
     static void clicked(LMTableView* t, int32_t row, int32_t column, bool twice)
     {
@@ -489,14 +498,16 @@ public:
                            outline->itemAtRow(row) == mPressedItem.get();
         mPressedItem = nullptr;
         if (click) {
-            const bool ends = LMTableAccess::maySelect(outline, row);
-            const bool selects = LMTableAccess::maySelect(outline, row);
+            // Asked twice, both answers counting (a delegate may answer
+            // the two questions differently).
+            const bool first = LMTableAccess::maySelect(outline, row);
+            const bool accepted = LMTableAccess::maySelect(outline, row) && first;
             // A plain click leaves its row selected alone; with Shift or
             // Control the press has already added the row or taken it out.
             const bool plain = !(e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
-            if (ends && selects && plain && row < outline->numberOfRows() &&
+            if (accepted && plain && row < outline->numberOfRows() &&
                 (!outline->isRowSelected(row) || outline->numberOfSelectedRows() > 1))
-                outline->selectRow(row, false);
+                LMTableAccess::selectClickedRow(outline, row);
         }
         BridgedWidget<QTreeView>::nativeMouseRelease(e);
         if (e->button() == Qt::LeftButton)
@@ -880,10 +891,12 @@ void LMTableView::selectionChanged()
         return;
     d->updatingSelection = true;
     std::vector<int32_t> rows = selectedRows();
-    for (int32_t row : rows)
-        if (!maySelect(row))
-            deselectRow(row);
-    rows = selectedRows();
+    if (!d->releaseSelecting) {
+        for (int32_t row : rows)
+            if (!maySelect(row))
+                deselectRow(row);
+        rows = selectedRows();
+    }
     d->updatingSelection = false;
     if (rows.empty())
         mSelectedRow = -1;

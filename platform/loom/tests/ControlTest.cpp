@@ -695,6 +695,16 @@ TEST_F(OutlineClicks, ModifiedClicksAndEmptySpaceSelectAsInTables)
         EXPECT_EQ(outline->selectedRows(), c.selected);
     }
 
+    // A plain click that narrows several selected rows to its own is asked
+    // about twice too, not a third time as it selects.
+    outline->setAllowsMultipleSelection(true);
+    click(1);
+    click(3, shift);
+    tree.askedOnRelease.clear();
+    click(2);
+    EXPECT_EQ(outline->selectedRows(), (std::vector<int32_t>{2}));
+    EXPECT_EQ(tree.askedOnRelease, (std::vector<LMObject*>{tree.groupA[1].get(), tree.groupA[1].get()}));
+
     // A drag across the groups selects the rows between, without the
     // groups, and announces the selection once, with the release.
     outline->setAllowsMultipleSelection(true);
