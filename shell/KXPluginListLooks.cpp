@@ -4,36 +4,19 @@
 
 namespace {
 
-constexpr float kIconSide = 14;
 constexpr float kSoundFXFontSize = 10;
 
-LMRef<LMImage> loadIcon(const char* name)
-{
-    LMRef<LMImage> image = KXImageUtil::imageNamed(name);
-    if (image)
-        image->setSize(LMMakeSize(kIconSide, kIconSide));
-    return image;
-}
+// The named-image cache keeps every image it has loaded for the life of the
+// program, so the icons are handed out as plain pointers.
+LMImage* cachedIcon(const char* name) { return KXImageUtil::imageNamed(name).get(); }
 
 } // namespace
 
-LMImage* KXPluginListLooks::transitionBeforeIcon()
-{
-    static const LMRef<LMImage> icon = loadIcon("trans_icon-in");
-    return icon.get();
-}
+LMImage* KXPluginListLooks::transitionBeforeIcon() { return cachedIcon("trans_icon-in"); }
 
-LMImage* KXPluginListLooks::transitionBetweenIcon()
-{
-    static const LMRef<LMImage> icon = loadIcon("trans_icon-cross");
-    return icon.get();
-}
+LMImage* KXPluginListLooks::transitionBetweenIcon() { return cachedIcon("trans_icon-cross"); }
 
-LMImage* KXPluginListLooks::transitionAfterIcon()
-{
-    static const LMRef<LMImage> icon = loadIcon("trans_icon-out");
-    return icon.get();
-}
+LMImage* KXPluginListLooks::transitionAfterIcon() { return cachedIcon("trans_icon-out"); }
 
 LMImage* KXPluginListLooks::transitionIconForKind(uint8_t kind)
 {
