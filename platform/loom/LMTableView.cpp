@@ -257,6 +257,9 @@ public:
         initStyleOption(&background, index);
         background.text.clear();
         background.icon = QIcon();
+        // Lists show their selected rows, not a frame around the current
+        // cell: a row that cannot be selected (a group) looked half chosen.
+        background.state &= ~QStyle::State_HasFocus;
         QStyle* style = mView->style();
         style->drawControl(QStyle::CE_ItemViewItem, &background, painter, mView);
         const auto& columns = LMTableAccess::columns(mTable);
