@@ -411,7 +411,6 @@ TEST_F(CaptureSession, ADiskTooSlowForTheStreamEndsTheCaptureAndKeepsTheClip)
     const std::vector<uint8_t> file = ReadFileBytes(PathOf(clips[0]));
     const auto at = std::search(tape.begin(), tape.end(), file.begin(), file.begin() + kPalFrame);
     ASSERT_NE(at, tape.end());
-    ASSERT_LE(static_cast<size_t>(tape.end() - at), tape.size());
     ASSERT_GE(static_cast<size_t>(tape.end() - at), file.size());
     EXPECT_TRUE(std::equal(file.begin(), file.end(), at)) << "the clip is one stretch of the tape";
 }

@@ -195,7 +195,8 @@ TEST_F(DVCapture, SceneBreaksMoveOnToTheNextFile)
     captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
     deck->Play(0x75);
     ASSERT_TRUE(IdleUntil([&] { return camcorder->transportOperand() == 0x60 && captor->Session().frameCount > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The tape has ended: the frames still with the reader are taken up.
+    EXPECT_TRUE(IdleUntil([&] { return captor->Session().frameCount == tape.size() / kPalFrame; }, 5));
     captor->StopCapture();
     EXPECT_EQ(asked, 1);
     const std::vector<long> one = FramesOnTape(ReadFileBytes(first.path), tape);
