@@ -50,11 +50,7 @@ private:
 
 KXMovieManager* KXMovieManager::instance()
 {
-    static KXMovieManager* manager = [] {
-        auto* made = new KXMovieManager;
-        made->retain(); // kept for the life of the process
-        return made;
-    }();
+    static KXMovieManager* manager = new KXMovieManager; // its own reference keeps it for the life of the process
     return manager;
 }
 

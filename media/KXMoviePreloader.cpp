@@ -24,11 +24,7 @@ constexpr double kKXMouseStillDistance = 1.0;
 
 KXMoviePreloader* KXMoviePreloader::instance()
 {
-    static KXMoviePreloader* preloader = [] {
-        auto* made = new KXMoviePreloader;
-        made->retain(); // kept for the life of the process
-        return made;
-    }();
+    static KXMoviePreloader* preloader = new KXMoviePreloader; // its own reference keeps it for the life of the process
     return preloader;
 }
 

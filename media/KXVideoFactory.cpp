@@ -32,7 +32,6 @@ KXVideoFactory* KXVideoFactory::instance()
     if (gSetUpCount == 0 && !gFactory) {
         // Kept for the life of the process: the reference is never given up.
         gFactory = new KXVideoFactory;
-        gFactory->retain();
         privateInit();
     }
     return gFactory;

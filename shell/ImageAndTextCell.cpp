@@ -12,7 +12,7 @@ void ImageAndTextCell::setImage(LMImage* image)
 
 LMRef<LMCell> ImageAndTextCell::copy() const
 {
-    return LMRef<LMCell>(new ImageAndTextCell(*this));
+    return LMAdopt<LMCell>(new ImageAndTextCell(*this));
 }
 
 float ImageAndTextCell::imageColumnWidth() const

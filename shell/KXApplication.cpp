@@ -5,7 +5,7 @@
 
 void KXApplication::install()
 {
-    LMApplication::setSharedApplication(LMRef<LMApplication>(new KXApplication()));
+    LMApplication::setSharedApplication(LMAdopt<LMApplication>(new KXApplication()));
 }
 
 void KXApplication::sendEvent(LMEvent* event)

@@ -35,7 +35,10 @@ void RolloverButton::setImage(LMImage* image)
 
 void RolloverButton::setRolloverImage(LMImage* image)
 {
+    const bool hadOne = mRolloverImage != nullptr;
     mRolloverImage = LMRef<LMImage>(image);
+    if (hadOne != (image != nullptr))
+        establishTrackingRect(true);
 }
 
 void RolloverButton::setTitleCenterPoint(LMPoint point)
@@ -95,15 +98,13 @@ void RolloverButton::frameChanged(LMNotification*)
 
 void RolloverButton::drawRect(LMRect dirtyRect)
 {
-    if (mTrackingTag == 0)
-        establishTrackingRect(true);
+    // Painting changes nothing: the tracking rectangle follows the frame
+    // and the rollover image through their own notifications.
     LMRef<LMString> text = title();
     if (!text || text->empty() || mTitleCenterPoint == LMPoint{}) {
         LMButton::drawRect(dirtyRect);
         return;
     }
-    setTitle(std::string_view());
-    LMButton::drawRect(dirtyRect);
-    setTitle(text.get());
+    drawButton(dirtyRect, false);
     UserInterfaceUtil::drawStringCenteredOverPoint(text.get(), mTitleCenterPoint, font().get(), nullptr, nullptr);
 }

@@ -470,7 +470,7 @@ LMApplication::~LMApplication() = default;
 LMApplication& LMApplication::sharedApplication()
 {
     if (!sShared) {
-        LMRef<LMApplication> application(new LMApplication());
+        LMRef<LMApplication> application = LMAdopt(new LMApplication());
         sShared = application.detach();
     }
     makeQtApplication(0, nullptr);

@@ -114,8 +114,11 @@ void LMButton::setTitle(const LMString* title)
 
 void LMButton::setTitle(std::string_view title)
 {
-    if (QAbstractButton* button = qtButton(this))
-        button->setText(buttonText(title));
+    // An equal title changes nothing, not even a repaint.
+    QAbstractButton* button = qtButton(this);
+    const QString text = buttonText(title);
+    if (button && button->text() != text)
+        button->setText(text);
 }
 
 int32_t LMButton::state() const
@@ -218,6 +221,11 @@ bool LMButton::isHighlighted() const
 
 void LMButton::drawRect(LMRect dirtyRect)
 {
+    drawButton(dirtyRect, true);
+}
+
+void LMButton::drawButton(LMRect dirtyRect, bool withTitle)
+{
     LMImage* shown = image();
     if (mBordered || (!shown && !alternateImage())) {
         LMControl::drawRect(dirtyRect);
@@ -229,7 +237,7 @@ void LMButton::drawRect(LMRect dirtyRect)
         shown = alternateImage();
     const LMRect bounds = this->bounds();
     LMRef<LMString> text = title();
-    const bool hasTitle = mImagePosition != LMImageOnly && text && !text->empty();
+    const bool hasTitle = withTitle && mImagePosition != LMImageOnly && text && !text->empty();
     LMStringAttributes attributes;
     attributes.font = font();
     attributes.alignment = LMCenterTextAlignment;

@@ -101,6 +101,11 @@ public:
     LMRef<LMObject> objectValue() const override;
     void setObjectValue(const LMObject* value) override;
 
+protected:
+    // The drawing of drawRect, with the title left out when told (a
+    // subclass that places the title itself); laid out as for no title.
+    void drawButton(LMRect dirtyRect, bool withTitle);
+
 private:
     void makeWidget();
     void connectWidget();

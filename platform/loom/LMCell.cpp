@@ -56,7 +56,7 @@ LMCell::~LMCell() = default;
 
 LMRef<LMCell> LMCell::copy() const
 {
-    return LMRef<LMCell>(new LMCell(*this));
+    return LMAdopt<LMCell>(new LMCell(*this));
 }
 
 void LMCell::setObjectValue(const LMObject* value)
@@ -179,7 +179,7 @@ void LMCell::selectWithFrame(LMRect frame, LMView*, LMFieldEditor* editor, LMObj
 
 LMRef<LMCell> LMTextFieldCell::copy() const
 {
-    return LMRef<LMCell>(new LMTextFieldCell(*this));
+    return LMAdopt<LMCell>(new LMTextFieldCell(*this));
 }
 
 void LMTextFieldCell::drawWithFrame(LMRect cellFrame, LMView* controlView)
@@ -193,7 +193,7 @@ void LMTextFieldCell::drawWithFrame(LMRect cellFrame, LMView* controlView)
 
 LMRef<LMCell> LMImageCell::copy() const
 {
-    return LMRef<LMCell>(new LMImageCell(*this));
+    return LMAdopt<LMCell>(new LMImageCell(*this));
 }
 
 void LMImageCell::drawInteriorWithFrame(LMRect cellFrame, LMView*)

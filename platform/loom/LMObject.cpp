@@ -1,6 +1,7 @@
 #include "platform/loom/LMObject.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <typeinfo>
 #include <cxxabi.h>
 #include <memory>
@@ -13,4 +14,23 @@ std::string LMObject::description() const {
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
     return std::string("<") + (status == 0 && demangled ? demangled.get() : mangled) + ": " + address + ">";
+}
+
+LMObject::~LMObject()
+{
+    // An adopted object goes with its last reference; any other goes with
+    // its maker, and a reference still held to it would point at nothing.
+    const uint32_t left = mRefCount.load(std::memory_order_acquire);
+    if (left != (mAdopted ? 0u : 1u)) {
+        std::fprintf(stderr, "%s destroyed while %u other reference(s) still hold it\n", description().c_str(),
+                     mAdopted ? left : left - 1);
+        std::abort();
+    }
+}
+
+void LMObject::releasedUnretained() const noexcept
+{
+    std::fprintf(stderr, "%s released by a holder that never retained it (it belongs to its maker)\n",
+                 description().c_str());
+    std::abort();
 }

@@ -3,6 +3,13 @@
 // reference count, a description for "%@" and value equality for
 // collections. Objects are held by LMRef; a plain pointer is a link that does
 // not keep the object alive.
+//
+// Ownership: a new object starts with one reference, its maker's. An object
+// made by LMMake (or handed to LMAdopt) gives that reference to an LMRef and
+// is freed when the last reference goes. Any other object (a member, a local,
+// a static) keeps its maker's reference for life: references taken to it keep
+// it from nothing and never free it; a release its holders never retained
+// traps, and so does destroying it while others still hold it.
 
 #include <atomic>
 #include <cstddef>
@@ -11,16 +18,23 @@
 #include <type_traits>
 #include <utility>
 
+template <class T>
+class LMRef;
+
 class LMObject {
 public:
     LMObject(const LMObject&) = delete;
     LMObject& operator=(const LMObject&) = delete;
 
     void retain() const noexcept { mRefCount.fetch_add(1, std::memory_order_relaxed); }
-    // Frees the object when the last reference goes.
+    // Frees an adopted object when the last reference goes.
     void release() const noexcept {
-        if (mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        const uint32_t before = mRefCount.fetch_sub(1, std::memory_order_acq_rel);
+        if (before == 1) {
+            if (!mAdopted)
+                releasedUnretained();
             delete this;
+        }
     }
     uint32_t retainCount() const noexcept { return mRefCount.load(std::memory_order_relaxed); }
 
@@ -32,10 +46,17 @@ public:
 
 protected:
     LMObject() = default;
-    virtual ~LMObject() = default;
+    virtual ~LMObject();
 
 private:
-    mutable std::atomic<uint32_t> mRefCount{0};
+    template <class T>
+    friend LMRef<T> LMAdopt(T* object) noexcept;
+
+    // Ends the process with a report: a release nobody's retain matched.
+    [[noreturn]] void releasedUnretained() const noexcept;
+
+    mutable std::atomic<uint32_t> mRefCount{1};
+    mutable bool mAdopted = false;
 };
 
 // Owning handle of an LMObject (or subclass). Copying retains, destruction
@@ -74,6 +95,12 @@ public:
     explicit operator bool() const noexcept { return mObject != nullptr; }
     // Gives up ownership without releasing; the caller takes the reference.
     T* detach() noexcept { return std::exchange(mObject, nullptr); }
+    // Takes over a reference the caller holds, without retaining.
+    static LMRef adopting(T* object) noexcept {
+        LMRef ref;
+        ref.mObject = object;
+        return ref;
+    }
 
     friend bool operator==(const LMRef& a, const LMRef& b) noexcept { return a.mObject == b.mObject; }
     friend bool operator==(const LMRef& a, std::nullptr_t) noexcept { return a.mObject == nullptr; }
@@ -82,10 +109,19 @@ private:
     T* mObject = nullptr;
 };
 
+// Takes a freshly made heap object (new T) into reference counting: the
+// maker's reference goes to the handle answered, and the last release frees it.
+template <class T>
+LMRef<T> LMAdopt(T* object) noexcept {
+    if (object)
+        static_cast<const LMObject*>(object)->mAdopted = true; // set before any other holder sees it
+    return LMRef<T>::adopting(object);
+}
+
 // Creates a new object and hands back its first reference.
 template <class T, class... Args>
 LMRef<T> LMMake(Args&&... args) {
-    return LMRef<T>(new T(std::forward<Args>(args)...));
+    return LMAdopt(new T(std::forward<Args>(args)...));
 }
 
 // Downcast that answers null when the object is of another class.

@@ -54,9 +54,11 @@ Qt::WindowFlags topLevelFlags(uint32_t style)
     return flags;
 }
 
+// The bar counts from the moment it is shown, also while its window is
+// still hidden (the bar is then not "visible" to Qt, but it will be).
 int menuBarHeight(const WindowWidget* widget)
 {
-    return widget->menuBar && widget->menuBar->isVisible() ? widget->menuBar->sizeHint().height() : 0;
+    return widget->menuBar && !widget->menuBar->isHidden() ? widget->menuBar->sizeHint().height() : 0;
 }
 
 QMargins decorationOf(const LMWindow::Private& d)
@@ -1214,6 +1216,7 @@ void LMWindow::setShowsMainMenu(bool shows)
     if (!d->widget)
         return;
     LMMenu* menu = LMApplication::sharedApplication().mainMenu();
+    const int before = menuBarHeight(d->widget);
     if (shows && menu) {
         if (!d->widget->menuBar)
             d->widget->menuBar = new QMenuBar(d->widget.data());
@@ -1221,6 +1224,23 @@ void LMWindow::setShowsMainMenu(bool shows)
         d->widget->menuBar->show();
     } else if (d->widget->menuBar) {
         d->widget->menuBar->hide();
+    }
+    const int grown = menuBarHeight(d->widget) - before;
+    if (grown != 0) {
+        // The content keeps its size and its limits: the window grows (or
+        // shrinks) by the bar.
+        const QSize size(d->widget->width(), std::max(1, d->widget->height() + grown));
+        if (!(mStyleMask & LMResizableWindowMask) && mStyleMask != LMBorderlessWindowMask) {
+            d->widget->setFixedSize(size);
+        } else {
+            if (mStyleMask & LMResizableWindowMask) {
+                setContentMinSize(d->minContentSize);
+                d->widget->setMaximumSize(
+                    std::max(1, static_cast<int>(d->maxContentSize.width)),
+                    std::max(1, static_cast<int>(d->maxContentSize.height) + menuBarHeight(d->widget)));
+            }
+            d->widget->resize(size);
+        }
     }
     d->widget->layoutContent();
 }

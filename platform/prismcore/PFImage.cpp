@@ -32,7 +32,7 @@ LMRef<PFImage> PFImage::imageWithBytesNoCopy(const void* pixels, std::ptrdiff_t 
 {
     if (!pixels || width <= 0 || height <= 0 || rowBytes < static_cast<std::ptrdiff_t>(width) * 4)
         return {};
-    return LMRef<PFImage>(new PFImage(pixels, rowBytes, width, height));
+    return LMAdopt(new PFImage(pixels, rowBytes, width, height));
 }
 
 LMRef<PFImage> PFImage::imageWithContentsOfFile(const std::filesystem::path& file)

@@ -71,6 +71,19 @@ LMRef<LMImage> paneArtwork()
     return art;
 }
 
+// A widget that counts its paints.
+template <class Widget>
+class Counting : public Widget {
+public:
+    using Widget::Widget;
+    void drawRect(LMRect dirtyRect) override
+    {
+        ++paints;
+        Widget::drawRect(dirtyRect);
+    }
+    int paints = 0;
+};
+
 class WidgetKitWindow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -188,6 +201,37 @@ TEST_F(WidgetKitWindow, RolloverButtonSwapsUnderThePointer)
 } // namespace
 
 namespace {
+
+TEST_F(WidgetKitWindow, AnIdleWindowPaintsNothing)
+{
+    // A rollover button drawing its title over a point of its own (as the
+    // pane buttons do), and a plain button given its own title again.
+    auto pane = LMMake<Counting<RolloverButton>>(LMMakeRect(360, 130, 60, 60));
+    pane->setImage(paneArtwork().get());
+    pane->setTitle("Titles");
+    pane->setTitleCenterPoint(LMMakePoint(30, 8));
+    auto plain = LMMake<Counting<LMButton>>(LMMakeRect(430, 130, 80, 24));
+    plain->setTitle("Share");
+    window->contentView()->addSubview(pane.get());
+    window->contentView()->addSubview(plain.get());
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return pane->paints > 0 && plain->paints > 0; }, 10));
+    // Settled: a third of a second without a paint (at most ten seconds).
+    bool settled = false;
+    for (int tries = 0; tries < 30 && !settled; ++tries) {
+        const int before = pane->paints + plain->paints;
+        LMTestInput::spin(0.33);
+        settled = pane->paints + plain->paints == before;
+    }
+    ASSERT_TRUE(settled) << "the buttons never stop painting (" << pane->paints << " paints)";
+
+    const int panePaints = pane->paints, plainPaints = plain->paints;
+    plain->setTitle("Share");
+    LMTestInput::spin(1.0);
+    EXPECT_EQ(pane->paints, panePaints);
+    EXPECT_EQ(plain->paints, plainPaints) << "an equal title repainted the button";
+    pane->removeFromSuperview();
+    plain->removeFromSuperview();
+}
 
 TEST(ScreenFader, FadesOutAndBackAndForgetsARefusedReservation)
 {
