@@ -8,6 +8,7 @@
 #include "platform/loom/LMRunLoop.h"
 #include "platform/loom/LMTimer.h"
 #include "platform/loom/LMUncaughtException.h"
+#include "platform/loom/LMUserDefaults.h"
 #include "platform/loom/LMView.h"
 #include "platform/loom/LMWindow.h"
 #include "platform/loom/internal/ApplicationPrivate.h"
@@ -19,7 +20,15 @@
 #include <QThread>
 #include <QTimer>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string_view>
+#include <thread>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -162,6 +171,40 @@ void chooseOffscreenWithoutDisplay()
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+// A display that is named but cannot be opened ends the program with a word
+// of its own, instead of the window system library's abort. The attempt is
+// given ten seconds (a display on a host that does not answer).
+void requireReachableDisplay()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform && std::string_view(platform) != "xcb")
+        return;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!platform || !*platform) && wayland && *wayland)
+        return;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return;
+    auto reached = std::make_shared<std::promise<int>>();
+    std::future<int> answer = reached->get_future();
+    std::thread([reached, name = std::string(display)] {
+        int screen = 0;
+        xcb_connection_t* connection = xcb_connect(name.c_str(), &screen);
+        const int error = xcb_connection_has_error(connection);
+        xcb_disconnect(connection);
+        reached->set_value(error);
+    }).detach();
+    const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (answered && answer.get() == 0)
+        return;
+    std::fprintf(stderr,
+                 "Torvel: can't open the display \"%s\" named by DISPLAY: %s. Start Torvel on a running display "
+                 "(or with DISPLAY unset to run without one).\n",
+                 display, answered ? "no display server accepts the connection" : "no answer in 10 seconds");
+    std::fflush(stderr);
+    std::_Exit(LMDisplayUnreachableStatus);
+}
+
 // Qt's application object must not be destroyed from an exit handler (Qt
 // tears down its own globals first) nor before the run loops' timers, which
 // live until their threads end; so it stays, reachable, until the process ends.
@@ -174,6 +217,7 @@ void makeQtApplication(int argc, char** argv)
     if (sQtApplication || QCoreApplication::instance())
         return;
     chooseOffscreenWithoutDisplay();
+    requireReachableDisplay();
     ApplicationArguments& arguments = applicationArguments();
     if (argc > 0 && argv) {
         arguments.argc = argc;
@@ -333,6 +377,25 @@ void connectApplicationSignals()
 
 // Tells the delegate and the observers once per run that the loop ends.
 bool sTerminationTold = false;
+std::atomic<bool> sDefaultsWritePending{false};
+
+// Changed defaults are written half a second after the first change of a
+// burst, on the main thread, whichever thread changed them.
+void scheduleDefaultsWrite()
+{
+    if (sDefaultsWritePending.exchange(true))
+        return;
+    LMPerformOnMainThread(
+        [] {
+            LMPerformAfterDelay(
+                [] {
+                    sDefaultsWritePending = false;
+                    LMUserDefaults::standardUserDefaults().synchronize();
+                },
+                0.5);
+        },
+        false);
+}
 
 void tellTermination()
 {
@@ -349,6 +412,9 @@ void tellTermination()
     } catch (...) {
         LMReportUncaughtException("the application's termination");
     }
+    // What the delegate saved on its way out is written with the rest; a
+    // domain that cannot be written says why on standard error.
+    LMUserDefaults::standardUserDefaults().synchronize();
 }
 
 // Runs one pass of the loop in the mode: what is waiting is handled, in
@@ -843,7 +909,9 @@ int LMApplicationMain(int argc, char** argv, LMApplicationDelegate* delegate)
                                                                    LMRef<LMObject>(&application));
     }, 0);
     QMetaObject::Connection termination = QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { tellTermination(); });
+    LMUserDefaults::standardUserDefaults().setChangeHandler(scheduleDefaultsWrite);
     int status = QApplication::exec();
+    LMUserDefaults::standardUserDefaults().setChangeHandler(nullptr);
     QObject::disconnect(termination);
     application.setDelegate(nullptr);
     return status;

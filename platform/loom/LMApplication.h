@@ -155,9 +155,14 @@ private:
 // applicationWillTerminate as the loop ends (then
 // LMApplicationWillTerminateNotification).
 int LMApplicationMain(int argc, char** argv, LMApplicationDelegate* delegate);
+// The status the process ends with, after saying so on standard error, when
+// DISPLAY names a display that cannot be opened.
+inline constexpr int LMDisplayUnreachableStatus = 69;
 
 // Ends the running event loop (and every loop nested in it) after the
-// current turn, telling the delegate and the observers first.
+// current turn, telling the delegate and the observers first, then writing
+// the user defaults. While the loop runs, changed defaults are written
+// half a second after a burst of changes.
 void LMApplicationTerminate(int status = 0);
 
 // The alert sound; counted, so that callers can see it was asked for.

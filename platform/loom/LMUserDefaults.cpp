@@ -294,11 +294,14 @@ LMRef<LMDictionary> LMUserDefaults::persistentDomainForName(std::string_view dom
 void LMUserDefaults::setPersistentDomain(const LMDictionary* values, std::string_view domain) {
     requireDomainName(domain);
     LMPropertyList list = values ? LMPropertyList::fromObject(values) : LMPropertyList();
-    std::lock_guard guard(mLock);
-    Domain& d = domainLocked(domain);
-    d.values = std::move(list.asDictionary());
-    d.replaced = true;
-    d.changes.clear();
+    {
+        std::lock_guard guard(mLock);
+        Domain& d = domainLocked(domain);
+        d.values = std::move(list.asDictionary());
+        d.replaced = true;
+        d.changes.clear();
+    }
+    tellChanged();
 }
 
 void LMUserDefaults::removePersistentDomainForName(std::string_view domain) {
@@ -319,14 +322,32 @@ void LMUserDefaults::setObjectInDomain(const LMObject* value, std::string_view k
     std::optional<LMPropertyList> converted;
     if (value)
         converted = LMPropertyList::fromObject(value);
-    std::lock_guard guard(mLock);
-    Domain& d = domainLocked(domain);
-    if (converted) {
-        d.values.insert_or_assign(std::string(key), *converted);
-    } else if (auto it = d.values.find(key); it != d.values.end()) {
-        d.values.erase(it);
+    {
+        std::lock_guard guard(mLock);
+        Domain& d = domainLocked(domain);
+        if (converted) {
+            d.values.insert_or_assign(std::string(key), *converted);
+        } else if (auto it = d.values.find(key); it != d.values.end()) {
+            d.values.erase(it);
+        }
+        d.changes.insert_or_assign(std::string(key), std::move(converted));
     }
-    d.changes.insert_or_assign(std::string(key), std::move(converted));
+    tellChanged();
+}
+
+void LMUserDefaults::setChangeHandler(std::function<void()> handler) {
+    std::lock_guard guard(mLock);
+    mChangeHandler = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+}
+
+void LMUserDefaults::tellChanged() {
+    std::shared_ptr<const std::function<void()>> handler;
+    {
+        std::lock_guard guard(mLock);
+        handler = mChangeHandler;
+    }
+    if (handler)
+        (*handler)();
 }
 
 bool LMUserDefaults::synchronize() {

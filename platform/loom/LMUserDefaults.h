@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,12 @@ public:
     // stay in memory to be written on the next call.
     bool synchronize();
 
+    // Told after each change to a persistent domain, on the changing thread
+    // and outside the defaults' lock; the running application uses it to
+    // write the changes soon after (one write for a burst of changes).
+    // Null tells nobody.
+    void setChangeHandler(std::function<void()> handler);
+
     // Where a persistent domain is stored.
     std::filesystem::path pathForDomain(std::string_view domain) const;
 
@@ -100,4 +107,7 @@ private:
     std::vector<std::string> mSuites;
     LMPropertyList::Dictionary mRegistered;
     std::map<std::string, std::unique_ptr<Domain>, std::less<>> mDomains;
+    std::shared_ptr<const std::function<void()>> mChangeHandler;
+
+    void tellChanged();
 };

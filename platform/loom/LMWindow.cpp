@@ -607,19 +607,33 @@ bool LMWindow::setFrameUsingName(std::string_view name)
     for (float& value : values)
         if (!(in >> value))
             return false;
+    for (float value : values)
+        if (!std::isfinite(value))
+            return false;
     if (!(values[2] > 0) || !(values[3] > 0))
         return false;
     LMRect wanted = LMMakeRect(values[0], values[1], values[2], values[3]);
-    // A frame that would be wholly off every screen comes back onto the main one.
-    bool onScreen = false;
+    // The stored frame comes back on the screen it overlaps (the main one if
+    // none), no larger than that screen's visible area and no smaller than
+    // the window's minimum, and wholly on that screen where it fits.
+    LMScreen* home = nullptr;
     for (const auto& screen : LMScreen::screens())
-        onScreen = onScreen || LMIntersectsRect(screen->visibleFrame(), wanted);
-    if (!onScreen) {
-        if (LMScreen* main = LMScreen::mainScreen()) {
-            LMRect visible = main->visibleFrame();
+        if (!home && LMIntersectsRect(screen->visibleFrame(), wanted))
+            home = screen.get();
+    const bool onScreen = home != nullptr;
+    if (!home)
+        home = LMScreen::mainScreen();
+    if (home) {
+        const LMRect visible = home->visibleFrame();
+        const LMSize least = minSize();
+        wanted.size.width = std::max(std::min(wanted.size.width, visible.size.width), least.width);
+        wanted.size.height = std::max(std::min(wanted.size.height, visible.size.height), least.height);
+        if (!onScreen) {
             wanted.origin.x = visible.origin.x;
             wanted.origin.y = LMMaxY(visible) - wanted.size.height;
         }
+        wanted.origin.x = std::max(std::min(wanted.origin.x, LMMaxX(visible) - wanted.size.width), LMMinX(visible));
+        wanted.origin.y = std::max(std::min(wanted.origin.y, LMMaxY(visible) - wanted.size.height), LMMinY(visible));
     }
     setFrame(wanted, true);
     return true;
