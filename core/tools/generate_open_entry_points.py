@@ -89,7 +89,7 @@ def main():
         "// its own file and run the generator again.",
     ]
     lines += sorted({f'#include "core/{header}"' for header, _, _, _ in open_entries})
-    lines += ['#include "core/OpenEntryPoints.h"', '#include "platform/loom/LMString.h"', ""]
+    lines += ['#include "core/OpenEntryPoints.h"', '#include "platform/loom/foundation/LMString.h"', ""]
     for _, name, statement, _ in open_entries:
         lines.append(statement)
         lines.append("{")

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the property-list reader. A refusal is an
 // ordinary answer; what the reader accepts must write and read back equal.
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMPropertyList.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMPropertyList.h"
 
 #include <cstdint>
 #include <cstdlib>

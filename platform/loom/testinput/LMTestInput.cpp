@@ -1,10 +1,10 @@
 #include "platform/loom/testinput/LMTestInput.h"
 
-#include "platform/loom/LMRunLoop.h"
-#include "platform/loom/LMTimer.h"
-#include "platform/loom/internal/ApplicationPrivate.h"
-#include "platform/loom/internal/ViewPrivate.h"
-#include "platform/loom/internal/WidgetBridge.h"
+#include "platform/loom/runloop/LMRunLoop.h"
+#include "platform/loom/runloop/LMTimer.h"
+#include "platform/loom/views/internal/ApplicationPrivate.h"
+#include "platform/loom/views/internal/ViewPrivate.h"
+#include "platform/loom/views/internal/WidgetBridge.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -2,9 +2,9 @@
 // What tests of windows share, whatever folder they are in: synthetic
 // input handed to the real widgets through Qt's own delivery, waits that
 // keep the event loop running, and screenshots. Tests only.
-#include "platform/loom/LMEvent.h"
-#include "platform/loom/LMView.h"
-#include "platform/loom/LMWindow.h"
+#include "platform/loom/views/LMEvent.h"
+#include "platform/loom/views/LMView.h"
+#include "platform/loom/views/LMWindow.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 // The application's launch and termination, as the delegate and observers see them.
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMNotificationCenter.h"
-#include "platform/loom/LMPerform.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/runloop/LMPerform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Bundles: resources, localized and enumerated strings, string lists, code.
-#include "platform/loom/LMBundle.h"
-#include "platform/loom/LMException.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMException.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // Strings and their formatting, collections, numbers, data, dates and exceptions.
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMData.h"
-#include "platform/loom/LMDate.h"
-#include "platform/loom/LMDictionary.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMString.h"
-#include "platform/loom/LMURL.h"
-#include "platform/loom/LMValue.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMData.h"
+#include "platform/loom/foundation/LMDate.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMString.h"
+#include "platform/loom/foundation/LMURL.h"
+#include "platform/loom/foundation/LMValue.h"
 
 #include <gtest/gtest.h>
 

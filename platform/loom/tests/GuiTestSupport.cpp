@@ -1,7 +1,7 @@
 #include "GuiTestSupport.h"
 
-#include "platform/loom/internal/ViewPrivate.h"
-#include "platform/loom/internal/WidgetBridge.h"
+#include "platform/loom/views/internal/ViewPrivate.h"
+#include "platform/loom/views/internal/WidgetBridge.h"
 #include "platform/loom/testinput/LMTestInput.h"
 
 #include <QApplication>

@@ -2,9 +2,9 @@
 // What the window tests share: a private configuration folder (window
 // frames are kept in the defaults), synthetic input through Qt's test
 // functions, and screenshots saved for a person to look at.
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMView.h"
-#include "platform/loom/LMWindow.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMView.h"
+#include "platform/loom/views/LMWindow.h"
 #include "testsupport/TempFolder.h"
 
 #include <QPoint>

@@ -1,8 +1,8 @@
 // The notification centre: order, filtering, removal, user information.
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNotificationCenter.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The run loop: timers in modes, delayed and cross-thread performs, late release.
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMLateReleasePool.h"
-#include "platform/loom/LMPerform.h"
-#include "platform/loom/LMRunLoop.h"
-#include "platform/loom/LMTimer.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/runloop/LMLateReleasePool.h"
+#include "platform/loom/runloop/LMPerform.h"
+#include "platform/loom/runloop/LMRunLoop.h"
+#include "platform/loom/runloop/LMTimer.h"
 
 #include <gtest/gtest.h>
 

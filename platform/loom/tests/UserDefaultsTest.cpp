@@ -1,8 +1,8 @@
 // User defaults: the search order of domains, registered fallbacks, files.
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMUserDefaults.h"
-#include "platform/loom/LMPropertyList.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
+#include "platform/loom/foundation/LMPropertyList.h"
 #include "testsupport/CommaLocale.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"

@@ -3,13 +3,13 @@
 // release across a nested delivery, keys and their characters.
 #include "GuiTestSupport.h"
 
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMLateReleasePool.h"
-#include "platform/loom/LMRunLoop.h"
-#include "platform/loom/LMTimer.h"
-#include "platform/loom/LMView.h"
-#include "platform/loom/LMWindow.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/runloop/LMLateReleasePool.h"
+#include "platform/loom/runloop/LMRunLoop.h"
+#include "platform/loom/runloop/LMTimer.h"
+#include "platform/loom/views/LMView.h"
+#include "platform/loom/views/LMWindow.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,0 +1,52 @@
+#pragma once
+// Scroll views: a clip view shows part of the document view and scroll bars
+// move it. Scrolling is the clip view's bounds origin; the clip view takes
+// its document view's flip.
+
+#include "platform/loom/views/LMView.h"
+
+class LMClipView : public LMView {
+public:
+    explicit LMClipView(LMRect frame);
+    LMView* documentView() const;
+    void setDocumentView(LMView* view);
+    bool isFlipped() const override;
+    // Scrolls so that the point of the document is the visible origin
+    // (brought within the document first).
+    void scrollToPoint(LMPoint point);
+    LMPoint constrainScrollPoint(LMPoint point) const;
+    LMRect documentVisibleRect() const;
+};
+
+class LMScrollView : public LMView {
+public:
+    explicit LMScrollView(LMRect frame);
+    ~LMScrollView() override;
+
+    LMClipView* contentView() const noexcept { return mClip.get(); }
+    LMView* documentView() const;
+    void setDocumentView(LMView* view);
+    LMRect documentVisibleRect() const;
+    LMSize contentSize() const;
+
+    bool hasVerticalScroller() const noexcept { return mVertical; }
+    void setHasVerticalScroller(bool has);
+    bool hasHorizontalScroller() const noexcept { return mHorizontal; }
+    void setHasHorizontalScroller(bool has);
+    void setAutohidesScrollers(bool autohides);
+    // Brings the scroll bars in line with the clip view (after a scroll or a
+    // change of the document's size).
+    void reflectScrolledClipView(LMClipView* clipView);
+    void tile();
+
+    void setFrame(LMRect frame) override;
+    void scrollWheel(LMEvent* event) override;
+
+    struct Private;
+
+private:
+    std::unique_ptr<Private> d;
+    LMRef<LMClipView> mClip;
+    bool mVertical = true;
+    bool mHorizontal = false;
+};
