@@ -5,15 +5,18 @@
 # a path fixed at build time.
 #   bin/torvel              the program
 #   lib/torvel/             the shared libraries (support, decoder, stand-ins)
-#   lib/torvel/plug-ins/    the built-in plug-ins
+#   lib/torvel/PlugIns/     the built-in plug-in bundles (compiled code: not
+#                           under share/, which holds what any machine can use)
 #   share/torvel/           the main bundle's resources
 # The build tree keeps the same relations: binaries find their libraries
-# through $ORIGIN-relative RUNPATHs, and resources are staged into
-# <build>/share/torvel, one level above the program's folder.
+# through $ORIGIN-relative RUNPATHs, resources are staged into
+# <build>/share/torvel, one level above the program's folder, and the
+# plug-in bundles are built into <build>/lib/torvel/PlugIns.
 set(TORVEL_INSTALL_LIBDIR lib/torvel)
-set(TORVEL_INSTALL_PLUGINDIR lib/torvel/plug-ins)
+set(TORVEL_INSTALL_PLUGINDIR lib/torvel/PlugIns)
 set(TORVEL_INSTALL_DATADIR share/torvel)
 set(TORVEL_STAGED_DATADIR ${CMAKE_BINARY_DIR}/share/torvel)
+set(TORVEL_STAGED_PLUGINDIR ${CMAKE_BINARY_DIR}/lib/torvel/PlugIns)
 set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 set(CMAKE_INSTALL_RPATH_USE_LINK_PATH OFF)
 
