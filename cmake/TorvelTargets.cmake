@@ -5,15 +5,18 @@
 # a path fixed at build time.
 #   bin/torvel              the program
 #   lib/torvel/             the shared libraries (support, decoder, stand-ins)
-#   lib/torvel/plug-ins/    the built-in plug-ins
+#   lib/torvel/PlugIns/     the built-in plug-in bundles (compiled code: not
+#                           under share/, which holds what any machine can use)
 #   share/torvel/           the main bundle's resources
 # The build tree keeps the same relations: binaries find their libraries
-# through $ORIGIN-relative RUNPATHs, and resources are staged into
-# <build>/share/torvel, one level above the program's folder.
+# through $ORIGIN-relative RUNPATHs, resources are staged into
+# <build>/share/torvel, one level above the program's folder, and the
+# plug-in bundles are built into <build>/lib/torvel/PlugIns.
 set(TORVEL_INSTALL_LIBDIR lib/torvel)
-set(TORVEL_INSTALL_PLUGINDIR lib/torvel/plug-ins)
+set(TORVEL_INSTALL_PLUGINDIR lib/torvel/PlugIns)
 set(TORVEL_INSTALL_DATADIR share/torvel)
 set(TORVEL_STAGED_DATADIR ${CMAKE_BINARY_DIR}/share/torvel)
+set(TORVEL_STAGED_PLUGINDIR ${CMAKE_BINARY_DIR}/lib/torvel/PlugIns)
 set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 set(CMAKE_INSTALL_RPATH_USE_LINK_PATH OFF)
 
@@ -176,27 +179,35 @@ function(torvel_bench name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# Every public header (outside tests, fuzz and bench) must compile on its own.
+# Every public header (outside tests, fuzz and bench) must compile on its own:
+# each is the only include of a translation unit of its own, since a header
+# that leans on an include it does not make compiles fine after any other
+# header that makes it. The units of one folder form one target, compiled
+# without optimisation, debug information or sanitizer instrumentation:
+# only whether the header stands alone matters, and parsing it is the cost.
 function(torvel_add_header_checks)
   get_property(targets GLOBAL PROPERTY TORVEL_HEADER_TARGETS)
-  set(sources)
   foreach(entry IN LISTS targets)
     string(REPLACE "=" ";" parts "${entry}")
     list(GET parts 0 lib)
     list(GET parts 1 dir)
     file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${dir}/*.h)
+    if(NOT headers)
+      continue()
+    endif()
+    set(sources)
     foreach(h IN LISTS headers)
       string(MAKE_C_IDENTIFIER ${h} id)
       set(src ${CMAKE_BINARY_DIR}/header_checks/${id}.cpp)
       file(WRITE ${src}.tmp "#include \"${h}\"\n")
       configure_file(${src}.tmp ${src} COPYONLY)
-      add_library(hc_${id} OBJECT ${src})
-      set_target_properties(hc_${id} PROPERTIES UNITY_BUILD OFF EXCLUDE_FROM_ALL OFF)
-      # Only whether the header stands alone matters: no optimisation, no
-      # sanitizer instrumentation, so the check stays cheap.
-      target_compile_options(hc_${id} PRIVATE -O0 -fno-sanitize=all)
-      target_link_libraries(hc_${id} PRIVATE ${lib})
+      list(APPEND sources ${src})
     endforeach()
+    string(MAKE_C_IDENTIFIER ${dir} folder)
+    add_library(hc_${folder} OBJECT ${sources})
+    set_target_properties(hc_${folder} PROPERTIES UNITY_BUILD OFF EXCLUDE_FROM_ALL OFF)
+    target_compile_options(hc_${folder} PRIVATE -O0 -g0 -fno-sanitize=all)
+    target_link_libraries(hc_${folder} PRIVATE ${lib})
   endforeach()
 endfunction()
 

@@ -277,7 +277,7 @@ std::vector<std::filesystem::path> RKPluginFolders()
 {
     std::vector<std::filesystem::path> folders;
     if (LMBundle* main = LMBundle::mainBundle())
-        folders.push_back(main->bundlePath() / "PlugIns");
+        folders.push_back(main->bundlePath().parent_path().parent_path() / "lib" / "torvel" / "PlugIns");
     const char* data = std::getenv("XDG_DATA_HOME");
     std::filesystem::path base;
     if (data && data[0] == '/')

@@ -15,8 +15,10 @@ extern _PluginRec* gRKTitlePlugins;
 extern _PluginRec* gRKTransitionPlugins;
 extern _PluginRec* gRKEffectPlugins;
 
-// The folders searched: the application's "PlugIns" folder (beside its
-// resources) and "$XDG_DATA_HOME/Torvel/Plug-Ins" (~/.local/share when unset).
+// The folders searched: the application's "PlugIns" folder, compiled code
+// kept among its libraries (<prefix>/lib/torvel/PlugIns for resources in
+// <prefix>/share/torvel, in an installed tree as in a build), and
+// "$XDG_DATA_HOME/Torvel/Plug-Ins" (~/.local/share when unset).
 std::vector<std::filesystem::path> RKPluginFolders();
 // Builds the lists once, under the lists lock; later calls find them built.
 void RKBuildPluginLists();

@@ -28,7 +28,7 @@ void RKSetTitlePairStrings(RKTitlePair* pair, const char* title, const char* sub
 void RKInsertTitlePair(std::int16_t index);
 void RKRemoveTitlePair(std::int16_t index);
 // Text of the record's font's encoding (UTF-8 here; bytes that are not
-// UTF-8 are read as Mac Roman) into a new zero-terminated UTF-8 string.
+// UTF-8 are read as Halcyon Roman) into a new zero-terminated UTF-8 string.
 void RKConvertTitleTextToUTF8(const char* text, char** out, const _RKPluginTitleInfo* info, bool freeOld);
 
 // Writers: with toPreferences the preference, otherwise the text form on

@@ -2,8 +2,9 @@
 # Builds the capture layer's tests under ThreadSanitizer (build/tsan-capture)
 # and runs them: the deck list rebuilt on another thread, the decks' polling
 # threads, the DV receive stream of the simulated camcorder, the DV
-# captor's capture thread, and the buffered DV file object against the
-# toolbox's I/O thread and the tests' fault-injecting request thread. Not part of scripts/test.sh: the build takes
+# captor's capture thread, the buffered DV file object against the
+# toolbox's I/O thread and the tests' fault-injecting request thread, and the
+# default sound output's play thread against a sound server that stops. Not part of scripts/test.sh: the build takes
 # minutes of processor time (the framework, the core and the media layer
 # under ThreadSanitizer).
 #   TORVEL_JOBS=N   parallel build jobs (default: processor count)
@@ -14,11 +15,12 @@ cmake -S . -B build/tsan-capture -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_F
   -DTORVEL_TSAN=ON -DTORVEL_TESTS=ON -DTORVEL_APP=OFF \
   -DTORVEL_FOLDERS="testsupport;platform/loom;platform/flint;platform/gfx;platform/gl;platform/media;platform/sound;platform/fft;platform/tapelink;support;core;media;capture" >/dev/null
 cmake --build build/tsan-capture -j "$jobs" --target torvel_capture_tests torvel_tapelink_tests \
-  torvel_media_dvfile_tests
+  torvel_media_dvfile_tests torvel_sound_tests
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt"
 status=0
 build/tsan-capture/capture/tests/torvel_capture_tests --gtest_brief=1 || status=$?
 build/tsan-capture/platform/tapelink/tests/torvel_tapelink_tests --gtest_brief=1 \
   --gtest_filter='DVReceiver.*:AVCBus.*:SimulatedDV.*' || status=$?
 build/tsan-capture/media/tests/torvel_media_dvfile_tests --gtest_brief=1 || status=$?
+build/tsan-capture/platform/sound/tests/torvel_sound_tests --gtest_brief=1 || status=$?
 exit $status

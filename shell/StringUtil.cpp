@@ -79,14 +79,14 @@ std::string asciiLower(std::string_view text)
     return out;
 }
 
-// Text that is not UTF-8 is older 8-bit text, in Mac Roman.
+// Text that is not UTF-8 is older 8-bit text, in Halcyon Roman.
 LMRef<LMString> stringFromSystemBytes(std::string_view bytes)
 {
     if (LMString::isValidUTF8(bytes))
         return LMString::string(bytes);
     std::string out(bytes.size() * 3, '\0');
     ByteCount written = 0;
-    if (FLConvertTextToUTF8(kTextEncodingMacRoman, bytes.data(), bytes.size(), out.data(), out.size(), &written) != noErr)
+    if (FLConvertTextToUTF8(kTextEncodingHalcyonRoman, bytes.data(), bytes.size(), out.data(), out.size(), &written) != noErr)
         return nullptr;
     out.resize(written);
     return LMString::string(out);
@@ -308,7 +308,7 @@ LMRef<LMString> StringUtil::stringWithFileName(const LMString* name, std::string
 }
 
 // Codes travel in the old 8-bit encoding, as the toolbox's text does: each
-// byte is one Mac Roman character, so that a code and its string turn into
+// byte is one Halcyon Roman character, so that a code and its string turn into
 // each other whatever their bytes.
 LMRef<LMString> StringUtil::stringFromFourCharCode(FourCharCode code)
 {
@@ -319,17 +319,17 @@ LMRef<LMString> StringUtil::stringFromFourCharCode(FourCharCode code)
             break;
         bytes += c;
     }
-    return LMString::string(FLTextToUTF8ForDisplay(kTextEncodingMacRoman, bytes));
+    return LMString::string(FLTextToUTF8ForDisplay(kTextEncodingHalcyonRoman, bytes));
 }
 
 FourCharCode StringUtil::fourCharCodeFromString(const LMString* string)
 {
     const std::string& utf8 = string ? string->utf8() : std::string();
-    // A character that Mac Roman lacks becomes '?'.
+    // A character that Halcyon Roman lacks becomes '?'.
     char bytes[4] = {};
     ByteCount written = 0;
     const OSStatus status =
-        FLConvertUTF8ToText(kTextEncodingMacRoman, utf8.data(), utf8.size(), bytes, sizeof bytes, &written, true);
+        FLConvertUTF8ToText(kTextEncodingHalcyonRoman, utf8.data(), utf8.size(), bytes, sizeof bytes, &written, true);
     if (status != noErr && status != kTECOutputBufferFullStatus)
         written = 0;
     FourCharCode code = 0;

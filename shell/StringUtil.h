@@ -101,7 +101,7 @@ public:
     // An empty string without a C string; otherwise the text decoded with the
     // encoding the font declares most compatible. Every font here is a Unicode
     // font, so that is the system encoding (UTF-8); bytes that are not UTF-8
-    // are the older 8-bit text and read as Mac Roman.
+    // are the older 8-bit text and read as Halcyon Roman.
     static LMRef<LMString> stringWithCString(const char* cString, std::string_view fontName);
     // Through the encoding and back; nil when that yields nothing or fails.
     static LMRef<LMString> stringWithString(const LMString* string, TextEncoding encoding, bool allowLossyConversion);

@@ -81,6 +81,46 @@ TEST_F(MovedInstall, DecoderBundleLiesBesideTheDecoderLibrary)
     EXPECT_FALSE(fs::exists(prefix_ / "lib" / "torvel" / "plug-ins" / "Quickvane"));
 }
 
+// Compiled code lies under lib/: the built-in plug-in bundles in
+// lib/torvel/PlugIns, where the host looks for them (two folders up from its
+// resources, then lib/torvel/PlugIns), and nothing under share/ is a binary.
+// Each bundle's module loads from the moved tree with our libraries from it.
+TEST_F(MovedInstall, PlugInBundlesLieAmongTheLibrariesAndLoadFromThere)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(prefix_ / "share")) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string head = torvel::testsupport::ReadFileText(entry.path().string()).substr(0, 4);
+        EXPECT_NE("\x7f" "ELF", head) << entry.path() << " is compiled code under share/";
+    }
+    const fs::path plugins = prefix_ / "share" / "torvel" / ".." / ".." / "lib" / "torvel" / "PlugIns";
+    int bundles = 0;
+    for (const char* name : {"Titles", "Prismfade"}) {
+        const fs::path bundle = plugins / (std::string(name) + ".bundle");
+        if (!fs::exists(bundle))
+            continue;
+        ++bundles;
+        SCOPED_TRACE(bundle.string());
+        EXPECT_TRUE(fs::is_regular_file(bundle / "Info.plist"));
+        void* handle = dlopen((bundle / name).c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        EXPECT_NE(nullptr, dlsym(handle, "main"));
+    }
+    if (bundles == 0)
+        GTEST_SKIP() << "no plug-in is configured in this build";
+    std::vector<std::string> loaded;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &loaded);
+    for (const std::string& path : loaded)
+        if (IsTorvelLibrary(path))
+            EXPECT_TRUE(UnderPrefix(path, prefix_)) << path;
+}
+
 TEST_F(MovedInstall, EveryRunpathIsRelativeToItsBinary)
 {
     std::vector<fs::path> binaries = {prefix_ / "bin" / "torvel"};

@@ -181,9 +181,9 @@ TEST_F(corePreferences, TypedReadersConvertOnlyWhatFits)
     char text[6] = {};
     EXPECT_TRUE(RKDictGetCString("text", text, dictionary.get(), sizeof text, kTextEncodingUTF8));
     EXPECT_STREQ(text, "café");
-    EXPECT_TRUE(RKDictGetCString("text", text, dictionary.get(), 5, kTextEncodingMacRoman));
+    EXPECT_TRUE(RKDictGetCString("text", text, dictionary.get(), 5, kTextEncodingHalcyonRoman));
     EXPECT_STREQ(text, "caf\x8E");
-    EXPECT_FALSE(RKDictGetCString("text", text, dictionary.get(), 4, kTextEncodingMacRoman));
+    EXPECT_FALSE(RKDictGetCString("text", text, dictionary.get(), 4, kTextEncodingHalcyonRoman));
     EXPECT_FALSE(RKDictGetCString("text", text, dictionary.get(), sizeof text, kTextEncodingUS_ASCII));
 
     auto array = LMArray::arrayWithObjects({LMNumber::numberWithInt(7), LMString::string("x")});

@@ -176,7 +176,7 @@ TEST_F(coreTextUtilities, AlertsOnlyForStatusFailures)
 }
 
 // A name that is not valid in the process encoding (Linux names can be any
-// bytes) is shown as Mac Roman text, never as "(null)".
+// bytes) is shown as Halcyon Roman text, never as "(null)".
 TEST_F(coreTextUtilities, AlertsShowNamesWhateverTheirBytes)
 {
     shell.localized["kAlertCantOpenFile"] = "Can't open %@.";

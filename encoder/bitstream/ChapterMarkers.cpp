@@ -115,7 +115,7 @@ std::vector<uint8_t> ChapterMarkerList::buildChapterTable() const {
         StoreBE32(entry + 8, m.timeCodeWord);
         ByteCount written = 0;
         const std::string name = CleanUTF8(m.name);
-        FLConvertUTF8ToText(kTextEncodingMacRoman, name.data(), name.size(), entry + 13, kRomanNameCapacity,
+        FLConvertUTF8ToText(kTextEncodingHalcyonRoman, name.data(), name.size(), entry + 13, kRomanNameCapacity,
                             &written, true);
         entry[12] = static_cast<uint8_t>(std::min<ByteCount>(written, kRomanNameCapacity));
         entry += kTableEntryBytes;

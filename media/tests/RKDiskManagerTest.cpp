@@ -82,7 +82,7 @@ class DiskManager : public testing::Test {
 protected:
     void SetUp() override
     {
-        disks.volumes = {Volume("Macintosh HD", -1, 0x482B, 1000, 500), Volume("Data", -2, 0x6578, 4000, 1000)};
+        disks.volumes = {Volume("Halcyon HD", -1, 0x482B, 1000, 500), Volume("Data", -2, 0x6578, 4000, 1000)};
         disks.volumes[1].isNetworkVolume = true;
         RKInstallDiskManagerHost(&disks);
         RKRefreshVolumeList(3);
@@ -104,7 +104,7 @@ TEST_F(DiskManager, VolumesNamesSizesAndRefreshes)
     EXPECT_EQ(4000.0 * 4096, RKGetVolumeCapacityBytes(-2));
     unsigned char name[32];
     RKGetVolumeName(-1, name);
-    EXPECT_EQ("Macintosh HD", std::string(reinterpret_cast<char*>(name + 1), name[0]));
+    EXPECT_EQ("Halcyon HD", std::string(reinterpret_cast<char*>(name + 1), name[0]));
     RKGetVolumeName(-9, name);
     EXPECT_EQ(0, name[0]);
     EXPECT_EQ(1500.0 * 4096, RKGetTotalFreeBytes());
@@ -173,7 +173,7 @@ TEST_F(DiskManager, AForcedRefreshDuringARecordingKeepsTheTable)
     EXPECT_EQ(-2, RKFindVolumeBySignature(0x6578));
     unsigned char name[32];
     RKGetVolumeName(-1, name);
-    EXPECT_EQ("Macintosh HD", std::string(reinterpret_cast<char*>(name + 1), name[0]));
+    EXPECT_EQ("Halcyon HD", std::string(reinterpret_cast<char*>(name + 1), name[0]));
     EXPECT_EQ(1500.0 * 4096, RKGetTotalFreeBytes());
 
     RKSetExportingToCamera(false);
@@ -193,7 +193,7 @@ TEST_F(DiskManager, SpeedReportsAndFileLocks)
     testing::internal::CaptureStdout();
     RKPrintVolumeSpeeds();
     const std::string report = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos, report.find("Volume: Macintosh HD: Speed: " +
+    EXPECT_NE(std::string::npos, report.find("Volume: Halcyon HD: Speed: " +
                                              std::string(LMString::stringWithFormat("%6.3f", needed * 1.05 / 1000)->utf8()) +
                                              " Kbytes/sec\n"))
         << report;

@@ -16,7 +16,7 @@ RESOURCES = ROOT / "platform" / "loom" / "resources"
 
 def atom(kind, children=(), data=b"", atom_id=1):
     body = b"".join(children) if children else data
-    header = struct.pack(">I4siHHI", 20 + len(body), kind.encode("mac_roman"), atom_id, 0, len(children), 0)
+    header = struct.pack(">I4siHHI", 20 + len(body), kind.encode("ascii"), atom_id, 0, len(children), 0)
     return header + body
 
 
@@ -30,7 +30,7 @@ def fixed(value):
 
 
 def spatial(codec, depth, quality):
-    return struct.pack(">4sIhI", codec.encode("mac_roman"), 0, depth, quality)
+    return struct.pack(">4sIhI", codec.encode("ascii"), 0, depth, quality)
 
 
 def temporal(quality, rate, key_frame_rate):

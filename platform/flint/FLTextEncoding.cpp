@@ -8,12 +8,20 @@ namespace {
 // A byte the encoding does not define.
 constexpr char16_t kUndefinedByte = 0xFFFF;
 
-// The Unicode of the bytes 0x80 to 0xFF of an 8-bit encoding, as glibc's
-// iconv converts them; bytes it refuses are kUndefinedByte.
+// The Unicode of the bytes 0x80 to 0xFF of an 8-bit encoding; bytes it
+// leaves undefined are kUndefinedByte.
 struct HighHalf {
     char16_t unicode[128];
 
-    explicit HighHalf(const char* iconvName)
+    // As glibc's iconv converts them.
+    static HighHalf FromIconv(const char* iconvName)
+    {
+        HighHalf half;
+        half.fill(iconvName);
+        return half;
+    }
+
+    void fill(const char* iconvName)
     {
         iconv_t converter = iconv_open("UTF-16LE", iconvName);
         for (int i = 0; i < 128; ++i) {
@@ -34,19 +42,31 @@ struct HighHalf {
     }
 };
 
-const HighHalf& MacRoman()
+// Halcyon Roman as revised, with the euro sign at 0xDB, as the maker's
+// published table has it (which old files follow): 0xC6 is the increment
+// sign U+2206 and 0xF0, the maker's logo, the private-use U+F8FF. The
+// table is ours, not a character set of the C library, whose reading of
+// those two bytes is an older one.
+const HighHalf& HalcyonRoman()
 {
-    static const HighHalf table = [] {
-        // Mac Roman as revised, with the euro sign at 0xDB.
-        HighHalf t("MACINTOSH");
-        // Two bytes where glibc keeps an older reading than the maker's
-        // published table, which old files follow: 0xC6 is the increment
-        // sign U+2206 (glibc: Greek capital delta), and 0xF0, the maker's
-        // logo, is the private-use U+F8FF (glibc: U+E01E).
-        t.unicode[0xC6 - 0x80] = 0x2206;
-        t.unicode[0xF0 - 0x80] = 0xF8FF;
-        return t;
-    }();
+    static const HighHalf table{{
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,  // 0x80
+    0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8,  // 0x88
+    0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3,  // 0x90
+    0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC,  // 0x98
+    0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF,  // 0xA0
+    0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8,  // 0xA8
+    0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211,  // 0xB0
+    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8,  // 0xB8
+    0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB,  // 0xC0
+    0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153,  // 0xC8
+    0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA,  // 0xD0
+    0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02,  // 0xD8
+    0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,  // 0xE0
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,  // 0xE8
+    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,  // 0xF0
+    0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,  // 0xF8
+    }};
     return table;
 }
 
@@ -54,7 +74,7 @@ const HighHalf& WindowsLatin1()
 {
     // The five bytes Windows Latin 1 leaves undefined (0x81, 0x8D, 0x8F,
     // 0x90, 0x9D) stay undefined.
-    static const HighHalf table("CP1252");
+    static const HighHalf table = HighHalf::FromIconv("CP1252");
     return table;
 }
 
@@ -63,8 +83,8 @@ const HighHalf& WindowsLatin1()
 bool HighHalfOf(TextEncoding encoding, const char16_t** table)
 {
     switch (encoding) {
-    case kTextEncodingMacRoman:
-        *table = MacRoman().unicode;
+    case kTextEncodingHalcyonRoman:
+        *table = HalcyonRoman().unicode;
         return true;
     case kTextEncodingWindowsLatin1:
         *table = WindowsLatin1().unicode;
@@ -293,11 +313,11 @@ std::string FLUTF16ToUTF8(std::u16string_view utf16)
 
 std::string FLTextToUTF8ForDisplay(TextEncoding encoding, std::string_view text)
 {
-    // Mac Roman takes at most three UTF-8 bytes a character.
+    // Halcyon Roman takes at most three UTF-8 bytes a character.
     std::string utf8(text.size() * 3, '\0');
     ByteCount written = 0;
     if (FLConvertTextToUTF8(encoding, text.data(), text.size(), utf8.data(), utf8.size(), &written) != noErr &&
-        FLConvertTextToUTF8(kTextEncodingMacRoman, text.data(), text.size(), utf8.data(), utf8.size(), &written) !=
+        FLConvertTextToUTF8(kTextEncodingHalcyonRoman, text.data(), text.size(), utf8.data(), utf8.size(), &written) !=
             noErr)
         written = 0;
     utf8.resize(written);

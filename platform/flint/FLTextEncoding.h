@@ -1,7 +1,7 @@
 #pragma once
 // Text encodings. The system text encoding is UTF-8: names, paths and the
 // toolbox's text are UTF-8 throughout. Old files (text projects, resources,
-// names written by older versions) hold 8-bit text in Mac Roman, or in ISO
+// names written by older versions) hold 8-bit text in Halcyon Roman, or in ISO
 // or Windows Latin 1; these calls convert them to UTF-8 and back.
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 using TextEncoding = std::uint32_t;
 
-inline constexpr TextEncoding kTextEncodingMacRoman = 0x00000000;
+inline constexpr TextEncoding kTextEncodingHalcyonRoman = 0x00000000;
 inline constexpr TextEncoding kTextEncodingISOLatin1 = 0x00000201;
 inline constexpr TextEncoding kTextEncodingWindowsLatin1 = 0x00000500;
 inline constexpr TextEncoding kTextEncodingUS_ASCII = 0x00000600;
@@ -33,8 +33,8 @@ OSStatus FLConvertTextToUTF8(TextEncoding encoding, const void* text, ByteCount 
                              ByteCount capacity, ByteCount* outLength);
 
 // Text in encoding as UTF-8, for showing it: where the text is not valid in
-// that encoding (a file name that is not UTF-8, say) it is read as Mac
-// Roman, which gives every byte a character, so that nothing shows as an
+// that encoding (a file name that is not UTF-8, say) it is read as
+// Halcyon Roman, which gives every byte a character, so that nothing shows as an
 // error. Empty only for an unsupported encoding.
 std::string FLTextToUTF8ForDisplay(TextEncoding encoding, std::string_view text);
 

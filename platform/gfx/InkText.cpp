@@ -22,13 +22,13 @@ namespace {
 
 constexpr std::int16_t kDefaultTextSize = 12;
 
-// Text bytes as characters: UTF-8, or Mac Roman when they are not UTF-8.
+// Text bytes as characters: UTF-8, or Halcyon Roman when they are not UTF-8.
 QString textFromBytes(const void* bytes, std::size_t length) {
     const auto* text = static_cast<const char*>(bytes);
     ByteCount written = 0;
     std::vector<char> utf8(length * 3 + 1);
     if (FLConvertTextToUTF8(kTextEncodingUTF8, text, length, utf8.data(), utf8.size(), &written) != noErr &&
-        FLConvertTextToUTF8(kTextEncodingMacRoman, text, length, utf8.data(), utf8.size(), &written) != noErr)
+        FLConvertTextToUTF8(kTextEncodingHalcyonRoman, text, length, utf8.data(), utf8.size(), &written) != noErr)
         written = 0;
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(written));
 }

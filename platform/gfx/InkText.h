@@ -9,7 +9,7 @@
 // any other family gets a number of its own the first time GetFNum sees it.
 // A family the machine lacks is drawn in the font fontconfig chooses for
 // that name. Text is UTF-8 in every font (the system encoding); bytes that
-// are not UTF-8 are taken as Mac Roman.
+// are not UTF-8 are taken as Halcyon Roman.
 
 //
 // Text needs the application (fonts belong to it). The first text call on

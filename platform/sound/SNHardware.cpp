@@ -18,13 +18,20 @@ namespace {
 // 10 ms per pull: the device's own buffer absorbs the rest.
 inline constexpr int kSNHardwareFrames = 480;
 
+// One run of the play thread, from the first channel to the last. The
+// thread alone owns the device (it swaps it for the null device when it
+// fails); others see only the device's name.
+struct SNPlayer {
+    ComponentInstance mixer = nullptr;
+    std::thread thread;
+    std::atomic<bool> running{true};
+    std::atomic<const char*> deviceName{nullptr};
+};
+
 struct SNHardware {
     std::mutex lock;
     int users = 0;
-    ComponentInstance mixer = nullptr;
-    std::unique_ptr<SNOutputDevice> device;
-    std::thread thread;
-    std::atomic<bool> running{false};
+    std::unique_ptr<SNPlayer> player;
 };
 
 SNHardware& SNHardwareState()
@@ -36,23 +43,32 @@ SNHardware& SNHardwareState()
 std::unique_ptr<SNOutputDevice> SNOpenBestDevice()
 {
     std::string reason;
-    if (auto pulse = SNOpenPulseOutput(&reason))
+    SNOpenFailure failure = SNOpenFailure::kNoDevice;
+    if (auto pulse = SNOpenPulseOutput(&reason, &failure))
         return pulse;
-    if (auto alsa = SNOpenAlsaOutput(&reason))
-        return alsa;
+    // ALSA's default device may lead to the same server: one that is there
+    // but silent would hold it as well.
+    if (failure == SNOpenFailure::kNoDevice) {
+        if (auto alsa = SNOpenAlsaOutput(&reason))
+            return alsa;
+    } else {
+        std::fprintf(stderr, "Torvel: %s; playing on the null device\n", reason.c_str());
+    }
     return SNOpenNullOutput();
 }
 
-void SNPlay(SNHardware* hardware, SNMixer* mixer)
+void SNPlay(SNPlayer* player, std::unique_ptr<SNOutputDevice> device)
 {
+    SNMixer* mixer = SNMixerOfInstance(player->mixer);
     std::vector<std::int16_t> block(2 * kSNHardwareFrames);
-    while (hardware->running.load()) {
+    while (player->running.load()) {
         mixer->pullNative(block.data(), kSNHardwareFrames);
-        if (!hardware->device->write(block.data(), kSNHardwareFrames)) {
-            // The server went away: the sound goes on, unheard, at the same pace.
-            std::fprintf(stderr, "Torvel: the %s sound device failed; playing on the null device\n",
-                         hardware->device->name());
-            hardware->device = SNOpenNullOutput();
+        if (!device->write(block.data(), kSNHardwareFrames, player->running)) {
+            // The server went away or stopped answering: the sound goes on,
+            // unheard, at the same pace.
+            std::fprintf(stderr, "Torvel: the %s sound device failed; playing on the null device\n", device->name());
+            device = SNOpenNullOutput();
+            player->deviceName.store(device->name());
         }
     }
 }
@@ -64,38 +80,45 @@ ComponentInstance SNAcquireHardwareMixer()
     SNHardware& hardware = SNHardwareState();
     std::lock_guard<std::mutex> hold(hardware.lock);
     if (hardware.users == 0) {
+        auto player = std::make_unique<SNPlayer>();
         SoundComponentData format{0, kTwosFormat, 2, 16, kRate48000, kSNHardwareFrames, nullptr, 0};
-        if (OpenMixerSoundComponent(&format, 0, &hardware.mixer) != noErr)
+        if (OpenMixerSoundComponent(&format, 0, &player->mixer) != noErr)
             return nullptr;
-        hardware.device = SNOpenBestDevice();
-        hardware.running = true;
-        hardware.thread = std::thread(SNPlay, &hardware, SNMixerOfInstance(hardware.mixer));
+        std::unique_ptr<SNOutputDevice> device = SNOpenBestDevice();
+        player->deviceName.store(device->name());
+        player->thread = std::thread(SNPlay, player.get(), std::move(device));
+        hardware.player = std::move(player);
     }
     ++hardware.users;
-    return hardware.mixer;
+    return hardware.player->mixer;
 }
 
 void SNReleaseHardwareMixer()
 {
     SNHardware& hardware = SNHardwareState();
-    std::lock_guard<std::mutex> hold(hardware.lock);
-    if (hardware.users == 0 || --hardware.users > 0)
-        return;
-    hardware.running = false;
-    hardware.thread.join();
-    hardware.device.reset();
-    CloseMixerSoundComponent(hardware.mixer);
-    hardware.mixer = nullptr;
+    std::unique_ptr<SNPlayer> ending;
+    {
+        std::lock_guard<std::mutex> hold(hardware.lock);
+        if (hardware.users == 0 || --hardware.users > 0)
+            return;
+        ending = std::move(hardware.player);
+    }
+    // Outside the lock: the thread's last write ends within one poll of the
+    // device, and nobody else waits on it meanwhile.
+    ending->running = false;
+    ending->thread.join();
+    CloseMixerSoundComponent(ending->mixer);
 }
 
 const char* SNHardwareDeviceName()
 {
     SNHardware& hardware = SNHardwareState();
-    std::lock_guard<std::mutex> hold(hardware.lock);
-    if (hardware.device)
-        return hardware.device->name();
-    // Nothing plays: look which device would, and let it go again.
-    static std::string probed;
-    probed = SNOpenBestDevice()->name();
-    return probed.c_str();
+    {
+        std::lock_guard<std::mutex> hold(hardware.lock);
+        if (hardware.player)
+            return hardware.player->deviceName.load();
+    }
+    // Nothing plays: look which device would, and let it go again (its name
+    // outlives it).
+    return SNOpenBestDevice()->name();
 }

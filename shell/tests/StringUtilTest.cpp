@@ -204,24 +204,24 @@ TEST(StringUtilCodes, FourCharCodesAndEncodings)
     EXPECT_EQ(StringUtil::fourCharCodeFromString(S("MooV").get()), FourCC("MooV"));
     EXPECT_EQ(StringUtil::fourCharCodeFromString(S("ab").get()), 0x61620000u);
     EXPECT_EQ(StringUtil::stringFromFourCharCode(0x61620000u)->utf8(), "ab");
-    // An older code with a Mac Roman byte (0xA9 is the copyright sign).
+    // An older code with a Halcyon Roman byte (0xA9 is the copyright sign).
     EXPECT_EQ(StringUtil::stringFromFourCharCode(0xA9616263u)->utf8(), "\u00A9abc");
     // Codes and their strings turn into each other whatever their bytes:
-    // each byte is one Mac Roman character.
+    // each byte is one Halcyon Roman character.
     for (FourCharCode code : {0xA9616263u, 0x8E8F9092u, 0xFFFEC3A9u, FourCC("dvc!"), 0x61620000u}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(StringUtil::fourCharCodeFromString(StringUtil::stringFromFourCharCode(code).get()), code);
     }
     EXPECT_EQ(StringUtil::stringFromFourCharCode(0xC3A96162u)->utf8(), "\u221A\u00A9ab");
-    // A character Mac Roman lacks becomes '?'.
+    // A character Halcyon Roman lacks becomes '?'.
     EXPECT_EQ(StringUtil::fourCharCodeFromString(S("\u65E5b\u00E9z").get()), FourCC("?b\x8Ez"));
 
     EXPECT_EQ(StringUtil::stringWithCString(nullptr, "Helvetica")->utf8(), "");
     EXPECT_EQ(StringUtil::stringWithCString("Caf\xC3\xA9", "Helvetica")->utf8(), "Café");
 
-    EXPECT_EQ(StringUtil::stringWithString(S("Café").get(), kTextEncodingMacRoman, false)->utf8(), "Café");
-    EXPECT_FALSE(StringUtil::stringWithString(S("日本").get(), kTextEncodingMacRoman, false));
-    EXPECT_EQ(StringUtil::stringWithString(S("a日b").get(), kTextEncodingMacRoman, true)->utf8(), "a?b");
+    EXPECT_EQ(StringUtil::stringWithString(S("Café").get(), kTextEncodingHalcyonRoman, false)->utf8(), "Café");
+    EXPECT_FALSE(StringUtil::stringWithString(S("日本").get(), kTextEncodingHalcyonRoman, false));
+    EXPECT_EQ(StringUtil::stringWithString(S("a日b").get(), kTextEncodingHalcyonRoman, true)->utf8(), "a?b");
     EXPECT_FALSE(StringUtil::stringWithString(S("").get(), kTextEncodingUTF8, true));
 }
 

@@ -181,7 +181,7 @@ TEST(PluginStrings, StringsForAFontReadTheSystemEncoding) {
     auto font = LMString::string("Courier");
     EXPECT_EQ(CommonStringUtil::stringWithCString(nullptr, font.get())->utf8(), "");
     EXPECT_EQ(CommonStringUtil::stringWithCString("caf\xC3\xA9", font.get())->utf8(), "caf\xC3\xA9");
-    // Bytes that are not UTF-8 are read as Mac Roman (0x8E is e acute).
+    // Bytes that are not UTF-8 are read as Halcyon Roman (0x8E is e acute).
     EXPECT_EQ(CommonStringUtil::stringWithCString("caf\x8E", nullptr)->utf8(), "caf\xC3\xA9");
 }
 

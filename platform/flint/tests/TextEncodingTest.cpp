@@ -38,9 +38,9 @@ TEST(FlintTextEncoding, MacRomanRoundTripsEveryByte)
     for (int b = 0; b < 256; ++b)
         all.push_back(static_cast<char>(b));
     OSStatus err = 1;
-    const std::string utf8 = ToUTF8(kTextEncodingMacRoman, all, &err);
+    const std::string utf8 = ToUTF8(kTextEncodingHalcyonRoman, all, &err);
     ASSERT_EQ(err, noErr);
-    EXPECT_EQ(FromUTF8(kTextEncodingMacRoman, utf8, &err), all);
+    EXPECT_EQ(FromUTF8(kTextEncodingHalcyonRoman, utf8, &err), all);
     EXPECT_EQ(err, noErr);
 
     // Characters checked against the published table.
@@ -51,16 +51,16 @@ TEST(FlintTextEncoding, MacRomanRoundTripsEveryByte)
                  {0xC6, "∆"}, {0xD2, "“"}, {0xDB, "€"}, {0xDE, "ﬁ"}, {0xF0, "\xEF\xA3\xBF"}, {0xFF, "ˇ"}};
     for (const auto& k : known) {
         SCOPED_TRACE(static_cast<int>(k.byte));
-        EXPECT_EQ(ToUTF8(kTextEncodingMacRoman, std::string(1, static_cast<char>(k.byte))), k.utf8);
+        EXPECT_EQ(ToUTF8(kTextEncodingHalcyonRoman, std::string(1, static_cast<char>(k.byte))), k.utf8);
     }
 }
 
 TEST(FlintTextEncoding, UnmappableAndMalformedTextAnswerStatuses)
 {
     OSStatus err = noErr;
-    EXPECT_EQ(FromUTF8(kTextEncodingMacRoman, "Caf\xC3\xA9 \xE4\xB8\xAD", &err), "Caf\x8E ");
+    EXPECT_EQ(FromUTF8(kTextEncodingHalcyonRoman, "Caf\xC3\xA9 \xE4\xB8\xAD", &err), "Caf\x8E ");
     EXPECT_EQ(err, kTextUndefinedElementErr);
-    EXPECT_EQ(FromUTF8(kTextEncodingMacRoman, "a\xE4\xB8\xAD" "b", &err, true), "a?b");
+    EXPECT_EQ(FromUTF8(kTextEncodingHalcyonRoman, "a\xE4\xB8\xAD" "b", &err, true), "a?b");
     EXPECT_EQ(err, noErr);
 
     const std::string malformed[] = {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"};
@@ -68,7 +68,7 @@ TEST(FlintTextEncoding, UnmappableAndMalformedTextAnswerStatuses)
         SCOPED_TRACE(bytes.size());
         ToUTF8(kTextEncodingUTF8, bytes, &err);
         EXPECT_EQ(err, kTextMalformedInputErr);
-        FromUTF8(kTextEncodingMacRoman, bytes, &err);
+        FromUTF8(kTextEncodingHalcyonRoman, bytes, &err);
         EXPECT_EQ(err, kTextMalformedInputErr);
     }
     ToUTF8(kTextEncodingUS_ASCII, "\x80", &err);
@@ -79,7 +79,7 @@ TEST(FlintTextEncoding, UnmappableAndMalformedTextAnswerStatuses)
     // Too small a buffer converts whole characters only.
     char out[3];
     ByteCount length = 0;
-    EXPECT_EQ(FLConvertTextToUTF8(kTextEncodingMacRoman, "a\x80\x80", 3, out, sizeof out, &length),
+    EXPECT_EQ(FLConvertTextToUTF8(kTextEncodingHalcyonRoman, "a\x80\x80", 3, out, sizeof out, &length),
               kTECOutputBufferFullStatus);
     EXPECT_EQ(length, 3u);
     EXPECT_EQ(std::string(out, length), "aÄ");

@@ -170,5 +170,5 @@ TEST(LMBundleSystem, SystemFrameworkIsTheCLibrary) {
     EXPECT_EQ(system, LMBundle::systemFramework("System.framework"));
     EXPECT_NE(system->functionPointerForName("getrlimit"), nullptr);
     EXPECT_EQ(system->functionPointerForName("noSuchFunctionAnywhere"), nullptr);
-    EXPECT_EQ(LMBundle::systemFramework("Carbon.framework"), nullptr);
+    EXPECT_EQ(LMBundle::systemFramework("NoSuch.framework"), nullptr);
 }

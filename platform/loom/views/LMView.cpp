@@ -98,7 +98,7 @@ void post(std::string_view name, LMView* view)
     LMNotificationCenter::defaultCenter().postNotificationName(name, LMRef<LMObject>(view));
 }
 
-// Cocoa's springs: the change is shared among the flexible parts in
+// The framework's springs: the change is shared among the flexible parts in
 // proportion to their sizes (equally when they are all zero).
 void distribute(float delta, bool minFlexible, bool sizeFlexible, bool maxFlexible, float minPart, float sizePart,
                 float maxPart, float* origin, float* size)

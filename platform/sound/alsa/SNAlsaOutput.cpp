@@ -17,10 +17,10 @@ public:
     explicit SNAlsaOutput(snd_pcm_t* pcm) : mPcm(pcm) {}
     ~SNAlsaOutput() override
     {
-        snd_pcm_drain(mPcm);
+        snd_pcm_drop(mPcm);
         snd_pcm_close(mPcm);
     }
-    bool write(const std::int16_t* samples, int frames) override
+    bool write(const std::int16_t* samples, int frames, const std::atomic<bool>&) override
     {
         while (frames > 0) {
             snd_pcm_sframes_t written = snd_pcm_writei(mPcm, samples, static_cast<snd_pcm_uframes_t>(frames));

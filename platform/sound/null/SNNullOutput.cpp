@@ -10,7 +10,7 @@ namespace {
 
 class SNNullOutput final : public SNOutputDevice {
 public:
-    bool write(const std::int16_t*, int frames) override
+    bool write(const std::int16_t*, int frames, const std::atomic<bool>&) override
     {
         const auto now = std::chrono::steady_clock::now();
         if (mNext < now - std::chrono::milliseconds(100))

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <future>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -282,22 +284,54 @@ TEST(SoundChannel, DefaultOutputPlaysAndCallsBackOnItsThread)
     PlayOnDefaultOutput(1, [] {});
 }
 
-// A PulseAudio server of the test's own with a null sink: what the default
-// output plays is recorded back from the sink's monitor.
+// A PulseAudio server of the test's own with a null sink, ended with the test.
+struct PulseServer {
+    TempFolder folder{"torvel-pulse"};
+    std::string server;
+    pid_t pid = 0;
+
+    // An empty answer when the server runs, else what went wrong.
+    std::string Start()
+    {
+        const std::string socket = folder / "native";
+        const std::string home = "HOME=" + folder.path(), runtime = "XDG_RUNTIME_DIR=" + folder.path();
+        const auto started = RunTool({"env", home, runtime, "XDG_CONFIG_HOME=" + folder.path(), "pulseaudio",
+                                      "--daemonize=yes", "-n", "--exit-idle-time=-1", "--disable-shm=yes",
+                                      "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
+                                      "--load=module-null-sink sink_name=torvel_null rate=48000"});
+        if (started.status != 0)
+            return "pulseaudio did not start: " + started.err;
+        server = "unix:" + socket;
+        if (!WaitFor([&] { return RunTool({"pactl", "--server=" + server, "info"}).status == 0; }, 20000))
+            return "the server does not answer";
+        std::ifstream pidFile(folder.path() + "/pulse/pid");
+        pidFile >> pid;
+        return pid > 0 ? std::string() : "the server wrote no process number";
+    }
+    void Signal(int signal) const
+    {
+        if (pid > 0)
+            kill(pid, signal);
+    }
+    ~PulseServer()
+    {
+        Signal(SIGCONT);
+        if (!server.empty())
+            RunTool({"pactl", "--server=" + server, "exit"});
+    }
+};
+
+bool HasPulseTools() { return ToolOnPath("pulseaudio") && ToolOnPath("parec") && ToolOnPath("pactl"); }
+
+// What the default output plays is recorded back from the sink's monitor.
 TEST(SoundChannel, DefaultOutputReachesAPulseAudioServer)
 {
-    if (!ToolOnPath("pulseaudio") || !ToolOnPath("parec") || !ToolOnPath("pactl"))
+    if (!HasPulseTools())
         GTEST_SKIP() << "pulseaudio, parec or pactl is not installed";
-    TempFolder folder("torvel-pulse");
-    const std::string socket = folder / "native";
-    const std::string home = "HOME=" + folder.path(), runtime = "XDG_RUNTIME_DIR=" + folder.path();
-    const auto started = RunTool({"env", home, runtime, "XDG_CONFIG_HOME=" + folder.path(), "pulseaudio",
-                                  "--daemonize=yes", "-n", "--exit-idle-time=-1", "--disable-shm=yes",
-                                  "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
-                                  "--load=module-null-sink sink_name=torvel_null rate=48000"});
-    ASSERT_EQ(0, started.status) << started.err;
-    const std::string server = "unix:" + socket;
-    ASSERT_TRUE(WaitFor([&] { return RunTool({"pactl", "--server=" + server, "info"}).status == 0; }));
+    PulseServer pulse;
+    ASSERT_EQ("", pulse.Start());
+    const TempFolder& folder = pulse.folder;
+    const std::string& server = pulse.server;
     setenv("PULSE_SERVER", server.c_str(), 1);
     EXPECT_STREQ("pulse", SndDefaultOutputDeviceName());
     // The server's default source is the default input device; the null
@@ -323,7 +357,6 @@ TEST(SoundChannel, DefaultOutputReachesAPulseAudioServer)
         EXPECT_TRUE(r.started) << r.err;
     });
     unsetenv("PULSE_SERVER");
-    RunTool({"pactl", "--server=" + server, "exit"});
     std::ifstream in(recorded, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     std::vector<std::int16_t> samples(bytes.size() / 2);
@@ -340,6 +373,69 @@ TEST(SoundChannel, DefaultOutputReachesAPulseAudioServer)
             ++clean;
     }
     EXPECT_GE(clean, 3) << "of " << windows << " tenths of a second recorded";
+}
+
+// Runs what on a thread of its own and waits for it at most the given time;
+// false when it did not end by then. wake lets a late one finish.
+template <typename Result>
+bool EndsWithin(std::future<Result>& running, int milliseconds, const std::function<void()>& wake)
+{
+    if (running.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready)
+        return true;
+    wake();
+    running.wait();
+    return false;
+}
+
+// A server that stops answering (stopped with SIGSTOP) holds nothing up: the
+// playing channel goes on on the null device, the device's name is read
+// meanwhile from another thread, a look for the best device gives up on the
+// silent server, and a channel disposed mid-tone on a silent server goes at
+// once.
+TEST(SoundChannel, DefaultOutputLeavesAServerThatStopsAnswering)
+{
+    if (!HasPulseTools())
+        GTEST_SKIP() << "pulseaudio, parec or pactl is not installed";
+    PulseServer pulse;
+    ASSERT_EQ("", pulse.Start());
+    setenv("PULSE_SERVER", pulse.server.c_str(), 1);
+    const auto wake = [&] { pulse.Signal(SIGCONT); };
+
+    Heard heard;
+    gHeard = &heard;
+    SndChannelPtr channel = nullptr;
+    ASSERT_EQ(noErr, SndNewChannel(&channel, sampledSynth, initStereo, HeardCallback));
+    EXPECT_STREQ("pulse", SndDefaultOutputDeviceName());
+    std::vector<std::uint8_t> tone = ToneBE(48000 * 3, 1000, 48000, 12000);
+    ExtSoundHeader header = HeaderFor(tone, 48000);
+    SndCommand play{bufferCmd, 0, reinterpret_cast<std::intptr_t>(&header)};
+    SndCommand call{callBackCmd, 1, 0};
+    ASSERT_EQ(noErr, SndDoCommand(channel, &play, true));
+    ASSERT_EQ(noErr, SndDoCommand(channel, &call, true));
+    pulse.Signal(SIGSTOP);
+    EXPECT_TRUE(WaitFor([] { return std::string(SndDefaultOutputDeviceName()) == "null"; }, 30000))
+        << "still on " << SndDefaultOutputDeviceName();
+    EXPECT_TRUE(WaitFor([&] { return heard.calls == 1; }, 30000)) << "the tone played on to its end";
+    EXPECT_EQ(noErr, SndDisposeChannel(channel, true));
+    gHeard = nullptr;
+
+    auto probed = std::async(std::launch::async, [] { return std::string(SndDefaultOutputDeviceName()); });
+    ASSERT_TRUE(EndsWithin(probed, 30000, wake)) << "looking for a device waited on the silent server";
+    EXPECT_EQ("null", probed.get());
+
+    pulse.Signal(SIGCONT);
+    channel = nullptr;
+    ASSERT_EQ(noErr, SndNewChannel(&channel, sampledSynth, initStereo, nullptr));
+    ASSERT_STREQ("pulse", SndDefaultOutputDeviceName());
+    std::vector<std::uint8_t> longTone = ToneBE(48000 * 20, 1000, 48000, 12000);
+    ExtSoundHeader longHeader = HeaderFor(longTone, 48000);
+    SndCommand playLong{bufferCmd, 0, reinterpret_cast<std::intptr_t>(&longHeader)};
+    ASSERT_EQ(noErr, SndDoCommand(channel, &playLong, true));
+    pulse.Signal(SIGSTOP);
+    auto disposed = std::async(std::launch::async, [&] { return SndDisposeChannel(channel, true); });
+    EXPECT_TRUE(EndsWithin(disposed, 10000, wake)) << "disposing waited on the silent server";
+    EXPECT_EQ(noErr, disposed.get());
+    unsetenv("PULSE_SERVER");
 }
 
 } // namespace

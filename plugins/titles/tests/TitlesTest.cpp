@@ -583,17 +583,25 @@ TEST_F(TitlesTest, EveryStyleDrawsAFrame)
 
 namespace {
 
-// The host finds the bundle in its plug-in folder, lists every style under
-// its programmer name and asks each for its information.
+// The host finds the bundle in its own plug-in folder, among the compiled
+// code of the build (lib/torvel/PlugIns, as installed), lists every style
+// under its programmer name and asks each for its information.
 TEST(TitlesBundleTest, HostListsEveryStyleFromThePlugInFolder)
 {
     PluginTestServices services;
-    RKScanPluginFolder(std::filesystem::path(TORVEL_TITLES_BUNDLE).parent_path());
+    const std::filesystem::path bundle = std::filesystem::weakly_canonical(TORVEL_TITLES_BUNDLE);
+    EXPECT_EQ("lib/torvel/PlugIns", bundle.parent_path().lexically_relative(
+                                        bundle.parent_path().parent_path().parent_path().parent_path()));
+    const std::vector<std::filesystem::path> folders = RKPluginFolders();
+    ASSERT_FALSE(folders.empty());
+    EXPECT_EQ(bundle.parent_path(), std::filesystem::weakly_canonical(folders.front()));
     for (const char* name : {"Bounce In To Center", "Centered Title", "Rolling Credits", "Typewriter", "Video Terminal"}) {
         _PluginRec* plugin = RKFindPluginByName(name);
         ASSERT_NE(nullptr, plugin) << name;
         EXPECT_EQ(kRKPluginKindTitle, plugin->kind) << name;
         EXPECT_NE(nullptr, plugin->entry) << name;
+        ASSERT_NE(nullptr, plugin->bundle) << name;
+        EXPECT_EQ(bundle, std::filesystem::weakly_canonical(plugin->bundle->bundlePath())) << name;
     }
     EXPECT_EQ(2, RKFindPluginByName("Centered Title")->index);
 }
