@@ -22,6 +22,7 @@
 #include "media/RKDVAudioFeed.h"
 #include "media/RKDiskManager.h"
 #include "media/RKFormatSequence.h"
+#include "platform/flint/FLForks.h"
 #include "platform/flint/FourCharCode.h"
 #include "platform/gfx/InkPort.h"
 #include "platform/loom/views/LMApplication.h"
@@ -604,8 +605,19 @@ void ProcessCapturedClips(bool all)
         } else {
             RKMediaLayerServices& media = RKMediaLayer();
             if (IsDVFormat(media.KXGetVideoFormatId())) {
-                const int64_t frames =
-                    static_cast<int64_t>(RKGetClipFileSize(clip) / static_cast<uint64_t>(media.KXGetFrameBufferSize()));
+                const auto frameBytes = static_cast<uint64_t>(media.KXGetFrameBufferSize());
+                const uint64_t fileBytes = RKGetClipFileSize(clip);
+                // A write that failed part-way (a full disk) leaves part of
+                // a frame at the end: the file is cut back to whole frames.
+                if (frameBytes != 0 && fileBytes % frameBytes != 0) {
+                    const int16_t refNum = ClipForkRefNum(clip);
+                    const OSErr cut = refNum != 0 ? FLSetForkSize(refNum, fsFromStart,
+                                                                  static_cast<int64_t>(fileBytes - fileBytes % frameBytes))
+                                                  : fnOpnErr;
+                    if (cut != noErr)
+                        RKThrowFailure(kRKFileIOFailure, cut, "COULDN'T CUT THE CLIP FILE BACK TO WHOLE FRAMES");
+                }
+                const int64_t frames = static_cast<int64_t>(fileBytes / frameBytes);
                 RKSetClipMediaFrameCount(clip, frames);
                 const int64_t count = RKUpdateClipMediaTime(clip);
                 RKChangeClipInOutPoints(clip, 0, count);

@@ -3,13 +3,20 @@
 #include "capture/RKCaptureFailures.h"
 #include "core/RKException.h"
 #include "core/RKMediaLayerServices.h"
+#include "media/CDVFile.h"
 #include "platform/tapelink/AVCDevice.h"
 
 std::atomic<int32_t> gDVFramesOutstanding{0};
 
 namespace {
 
-constexpr uint32_t kReceiveFrameBuffers = 15;
+// A clip-file disk that keeps the throughput floor may still stall for up to
+// the window the floor is judged over: the receiver holds every frame that
+// arrives meanwhile (at the fastest DV rate), and 15 more for the capture
+// step's own delays.
+constexpr uint32_t kReceiveFrameBuffers =
+    static_cast<uint32_t>(CDVFile::kThroughputWindowSeconds * 30000.0 / 1001.0 + 0.999) + 15;
+static_assert(kReceiveFrameBuffers < 256, "the frame queue holds every receive buffer");
 
 void IgnoreReceiverMessage(uint32_t, uint32_t, uint32_t, void*) {}
 
@@ -171,6 +178,11 @@ int32_t CRKDVFrameReader::ReadFrame(Tapelink::DVFrame** frame, uint32_t* size, u
     if (dropped)
         return kRKReadFrameAfterLoss;
     return pending;
+}
+
+uint64_t CRKDVFrameReader::FramesLost() const
+{
+    return mStream != nullptr && mStream->pDVReceiver ? mStream->pDVReceiver->framesDropped() : 0;
 }
 
 int32_t CRKDVFrameReader::ReleaseFrame(Tapelink::DVFrame* frame)

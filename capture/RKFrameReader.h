@@ -41,6 +41,9 @@ public:
     virtual int32_t ReadFrame(Tapelink::DVFrame** frame, uint32_t* size, uint8_t* flag) = 0;
     virtual int32_t ReleaseFrame(Tapelink::DVFrame* frame) = 0;
     virtual bool CheckFrame(const uint8_t* bytes, uint32_t size, uint8_t* dropped) = 0;
+    // Frames the receive stream lost since reading was enabled (every
+    // buffer was out when they came).
+    virtual uint64_t FramesLost() const = 0;
 
     // Set by the time-code check: the receive callback refuses frames.
     std::atomic<uint8_t> mPaused{0};
@@ -74,6 +77,7 @@ public:
     int32_t ReadFrame(Tapelink::DVFrame** frame, uint32_t* size, uint8_t* flag) override;
     int32_t ReleaseFrame(Tapelink::DVFrame* frame) override;
     bool CheckFrame(const uint8_t* bytes, uint32_t size, uint8_t* dropped) override;
+    uint64_t FramesLost() const override;
 
     // The receive callback (on the receive thread).
     static int32_t RKDVReceiveFrameProc(uint32_t message, Tapelink::DVFrame* frame, void* reader);

@@ -200,6 +200,7 @@ void CRKVideoCaptor1394::StartCapture(uint8_t previewOn, int32_t, RKCaptureUserF
         mTask.didntReadCount = 0;
         mTask.ioBlockedCount = 0;
         mTask.wrongSizeInARow = 0;
+        mTask.receiverLosses = mReader->FramesLost();
         mTask.fileWriteFailed = false;
         mTask.thisCaptor = this;
         mTask.standard = deck->GetVideoFormat();
@@ -289,6 +290,15 @@ void CRKVideoCaptor1394::CaptureStep()
             writing = mOutputRefnum != 0;
         }
         mTask.writeToFile = writing;
+        // Frames the receiver had no buffer for are lost like frames of the
+        // wrong length: both reach the session's drop count.
+        const uint64_t losses = mReader->FramesLost();
+        if (losses < mTask.receiverLosses)
+            mTask.receiverLosses = 0; // a new receive stream counts from 0
+        if (losses > mTask.receiverLosses) {
+            mTask.framesDropped += static_cast<uint32_t>(losses - mTask.receiverLosses);
+            mTask.receiverLosses = losses;
+        }
         const uint32_t frameSize = static_cast<uint32_t>(RKMediaLayer().KXGetFrameBufferSize());
         if (writing && !mOutputFile->HasRoomFor(frameSize)) {
             ++mTask.ioBlockedCount;

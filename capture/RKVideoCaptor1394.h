@@ -89,6 +89,7 @@ private:
         std::atomic<uint32_t> didntReadCount{0};
         std::atomic<uint32_t> ioBlockedCount{0};
         uint32_t wrongSizeInARow = 0; // capture thread only
+        uint64_t receiverLosses = 0;  // capture thread only: the reader's lost frames counted so far
         bool fileWriteFailed = false; // capture thread only: the file has a gap
         std::atomic<int32_t> frameStat{0};
         std::atomic<uint8_t> writeToFile{0};

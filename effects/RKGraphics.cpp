@@ -93,16 +93,14 @@ float RKMeasureTextBounds(Rect* bounds, ConstStringPtr text, std::int16_t numera
         width = static_cast<std::int32_t>(std::trunc(static_cast<double>(width) * numerator / denominator));
     FontInfo info{};
     GetFontInfo(&info);
-    bounds->top = static_cast<std::int16_t>(pen.v - info.ascent);
-    bounds->bottom = static_cast<std::int16_t>(pen.v + info.descent);
-    bounds->left = pen.h;
-    bounds->right = static_cast<std::int16_t>(pen.h + width);
-    if (level > 1) {
-        --bounds->top;
-        --bounds->left;
-        ++bounds->bottom;
-        ++bounds->right;
-    }
+    // Held to the coordinates' range: a huge size or a pen near the edge
+    // must not wrap the box round to the other side.
+    const std::int32_t grow = level > 1 ? 1 : 0;
+    auto clamp16 = [](std::int64_t v) { return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767)); };
+    bounds->top = clamp16(std::int64_t{pen.v} - info.ascent - grow);
+    bounds->bottom = clamp16(std::int64_t{pen.v} + info.descent + grow);
+    bounds->left = clamp16(std::int64_t{pen.h} - grow);
+    bounds->right = clamp16(std::int64_t{pen.h} + width + grow);
     return static_cast<float>(width);
 }
 

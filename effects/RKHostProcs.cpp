@@ -48,6 +48,15 @@
 
 namespace {
 
+// A plug-in's position or size as a 16-bit coordinate: held to the
+// coordinates' range rather than wrapped (a NaN is 0).
+std::int16_t RKClampedCoordinate(float value)
+{
+    if (!(value == value))
+        return 0;
+    return static_cast<std::int16_t>(std::lround(std::clamp(value, -32768.0f, 32767.0f)));
+}
+
 // A core failure inside a callback becomes the plug-in's result code.
 template <class Body>
 std::int32_t RKMapped(Body body)
@@ -224,9 +233,9 @@ std::int32_t RKProcMeasureText(RKPluginRect* bounds, const unsigned char* text, 
         GetPen(&oldPen);
         std::int16_t n = 1, d = 1;
         RKGetRenderPixelAspect(&n, &d);
-        TextSize(static_cast<std::int16_t>(std::lround(size)));
+        TextSize(RKClampedCoordinate(size));
         auto measure = [&](float atX, float atY) {
-            MoveTo(static_cast<std::int16_t>(std::lround(atX)), static_cast<std::int16_t>(std::lround(atY)));
+            MoveTo(RKClampedCoordinate(atX), RKClampedCoordinate(atY));
             Rect r{};
             RKMeasureTextBounds(&r, text, n, d, 4);
             return r;
@@ -308,7 +317,7 @@ std::int32_t RKProcDrawStyledText(const unsigned char* text, std::int32_t, std::
         const float alpha = static_cast<float>(static_cast<int>(opacity)) / 255.0f;
         RKPushPortTextState();
         auto draw = [&](const RKPluginColor& c, float atX, float atY) {
-            MoveTo(static_cast<std::int16_t>(atX), static_cast<std::int16_t>(atY));
+            MoveTo(RKClampedCoordinate(atX), RKClampedCoordinate(atY));
             const RGBColor rgb{c.red, c.green, c.blue};
             RGBForeColor(&rgb);
             const KXColor colour{c.red / 65536.0f, c.green / 65536.0f, c.blue / 65536.0f, 1.0f};

@@ -10,7 +10,9 @@
 #include "platform/loom/foundation/LMBundle.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -260,11 +262,18 @@ void RKLoadPluginBundlesInFolder(const std::filesystem::path& folder)
         LMBundle* bundle = LMBundle::bundleWithPath(path);
         if (!bundle)
             continue;
+        // A bundle whose code does not load, or lacks its entry point, adds
+        // nothing; the log says which and why, as for a damaged Info.plist.
         void* main = nullptr;
         try {
             main = bundle->functionPointerForName("main");
+            if (!main && bundle->isLoaded())
+                std::fprintf(stderr, "Torvel: plug-in %s has no entry point \"main\"; it is left out\n",
+                             path.c_str());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Torvel: plug-in %s cannot be loaded: %s\n", path.c_str(), e.what());
         } catch (...) {
-            main = nullptr; // a bundle whose code does not load adds nothing
+            std::fprintf(stderr, "Torvel: plug-in %s cannot be loaded\n", path.c_str());
         }
         if (main)
             RKAddBundlePlugins(bundle, reinterpret_cast<RKPluginMain>(main));

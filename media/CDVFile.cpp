@@ -23,7 +23,7 @@ namespace {
 // Set by every constructor, cleared by the completion that raises its thread.
 std::atomic<bool> gRaiseCompletionThread{false};
 
-constexpr double kCheckWindowMicroseconds = 5000000.0;
+constexpr double kCheckWindowMicroseconds = CDVFile::kThroughputWindowSeconds * 1000000.0;
 constexpr std::uint32_t kCloseWaitTicks = 300;
 
 [[noreturn]] void ThrowFileFailure(RKFailureMode mode, std::int32_t status, const char* message)

@@ -110,6 +110,10 @@ void CDVFileIOCompletion(FLForkIOParam* paramBlock);
 class CDVFile {
 public:
     static constexpr std::uint64_t kMaximumBuffers = 100;
+    // The span of requests over which the throughput is judged: a disk
+    // that stalls for less passes, so a writer must hold what arrives
+    // meanwhile.
+    static constexpr double kThroughputWindowSeconds = 5.0;
 
     // Bound to the fork (window 0 to the end, repeat 1).
     explicit CDVFile(std::int16_t fork, CDVFileBackEnd* backEnd = nullptr);

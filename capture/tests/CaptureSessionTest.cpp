@@ -34,6 +34,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string_view>
 #include <thread>
 
 namespace sessiontest {
@@ -415,6 +417,91 @@ TEST_F(CaptureSession, ADiskTooSlowForTheStreamEndsTheCaptureAndKeepsTheClip)
     EXPECT_TRUE(std::equal(file.begin(), file.end(), at)) << "the clip is one stretch of the tape";
 }
 
+// A clip-file disk that stalls while the tape plays. A stall shorter than
+// the window its throughput is judged over loses nothing: the receiver
+// holds the frames meanwhile and the clip is the tape's last stretch, whole.
+// A longer one loses frames, and every frame missing from the clip is in
+// the session's drop count.
+class StallingClipDisk : public CaptureSession {
+protected:
+    // Records the tape with the disk's second write held until `released`,
+    // then to the tape's end; answers the session's drop count at the end.
+    int32_t RecordThroughStall(const std::string& tapePath, const std::function<bool()>& released)
+    {
+        disk.holdEach = {2};
+        preview.fileBackEnd = &disk;
+        Start(tapePath, 2.0);
+        RKToggleDVCapture(0, 0);
+        EXPECT_EQ(gCaptureRecording, 1);
+        EXPECT_TRUE(IdleUntil([&] { return disk.issued().size() >= 2; }));
+        EXPECT_TRUE(IdleUntil(released));
+        disk.Release(2);
+        IdleToTheEndOfTheTape();
+        const int32_t dropped = static_cast<CRKVideoCaptor1394*>(RKGetCurrentCaptor())->Session().dropCount;
+        RKToggleDVCapture(0, 0);
+        EXPECT_EQ(RKGetCurrentCaptor(), nullptr);
+        return dropped;
+    }
+    // The tape frames the clip's file holds, by their place on the tape.
+    static std::vector<size_t> TapeFramesOf(const std::vector<uint8_t>& tape, const std::vector<uint8_t>& file)
+    {
+        std::map<std::string_view, size_t> places;
+        for (size_t at = 0; at + kPalFrame <= tape.size(); at += kPalFrame)
+            places.emplace(std::string_view(reinterpret_cast<const char*>(tape.data() + at), kPalFrame), at / kPalFrame);
+        std::vector<size_t> frames;
+        for (size_t at = 0; at + kPalFrame <= file.size(); at += kPalFrame) {
+            const auto place = places.find(std::string_view(reinterpret_cast<const char*>(file.data() + at), kPalFrame));
+            EXPECT_NE(place, places.end()) << "frame " << at / kPalFrame << " is not on the tape";
+            if (place != places.end())
+                frames.push_back(place->second);
+        }
+        return frames;
+    }
+    dvfiletest::FaultBackEnd disk;
+};
+
+TEST_F(StallingClipDisk, AStallWithinTheThroughputWindowLosesNoFrame)
+{
+    const std::string tapePath = DVTape(true, 6.0);
+    const std::vector<uint8_t> tape = ReadFileBytes(tapePath);
+    // 1.2 s of tape at twice its speed: 60 frames wait for the disk.
+    uint64_t sentAtStall = 0;
+    const int32_t dropped = RecordThroughStall(tapePath, [&] {
+        if (sentAtStall == 0)
+            sentAtStall = camcorder->framesSent();
+        return camcorder->framesSent() >= sentAtStall + 60;
+    });
+    EXPECT_EQ(dropped, 0);
+    const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
+    ASSERT_EQ(clips.size(), 1u);
+    ExpectLengthsFromFiles(clips);
+    const std::vector<uint8_t> file = ReadFileBytes(PathOf(clips[0]));
+    ASSERT_GT(file.size(), 60u * kPalFrame);
+    ASSERT_LE(file.size(), tape.size());
+    EXPECT_EQ(std::memcmp(file.data(), tape.data() + tape.size() - file.size(), file.size()), 0)
+        << "the clip is the tape's last stretch, whole";
+}
+
+TEST_F(StallingClipDisk, FramesLostInALongerStallAreTheSessionsDropCount)
+{
+    const std::string tapePath = DVTape(true, 12.0);
+    const std::vector<uint8_t> tape = ReadFileBytes(tapePath);
+    const int32_t dropped = RecordThroughStall(
+        tapePath, [] { return static_cast<CRKVideoCaptor1394*>(RKGetCurrentCaptor())->FramesDropped() >= 10; });
+    const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
+    ASSERT_EQ(clips.size(), 1u);
+    ExpectLengthsFromFiles(clips);
+    const std::vector<size_t> frames = TapeFramesOf(tape, ReadFileBytes(PathOf(clips[0])));
+    ASSERT_FALSE(frames.empty());
+    size_t missing = 0;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        ASSERT_GT(frames[i], frames[i - 1]) << "the clip keeps the tape's order";
+        missing += frames[i] - frames[i - 1] - 1;
+    }
+    EXPECT_GE(missing, 10u);
+    EXPECT_EQ(static_cast<size_t>(dropped), missing);
+}
+
 // A write to the clip file fails on the disk: a full disk ends the capture
 // with the disk-full alert, any other failure is passed on as the file
 // failure; either way the deck stops and the clip stays, its length from
@@ -451,6 +538,26 @@ TEST_P(FailedClipWrite, EndsTheCaptureAndKeepsTheClip)
     for (size_t at = 0; at < file.size(); at += kPalFrame)
         EXPECT_NE(std::count(file.begin() + at, file.begin() + at + kPalFrame, 0), kPalFrame)
             << "blank frame " << at / kPalFrame;
+}
+
+// A disk that fills up part-way through a buffer: the bytes that reached it
+// end in part of a frame, and the file is cut back to whole frames (ffprobe
+// counts as many as the clip holds).
+TEST_F(CaptureSession, AWriteCutShortByAFullDiskLeavesWholeFramesInTheClip)
+{
+    dvfiletest::FaultBackEnd disk;
+    disk.fail = {{3, dskFulErr}};
+    disk.partial = {{3, 2 * kPalFrame + 5000}};
+    preview.fileBackEnd = &disk;
+    Start(DVTape(true, 4.0), 2.0);
+    RKToggleDVCapture(0, 0);
+    ASSERT_EQ(gCaptureRecording, 1);
+    IdleUntil([&] { return RKGetCurrentCaptor() == nullptr; });
+    EXPECT_EQ(cameraMode.alerts, std::vector<std::string>{"kAlertDiskFull|kAlertDiskFullExplain"});
+    const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
+    ASSERT_EQ(clips.size(), 1u);
+    ExpectLengthsFromFiles(clips);
+    EXPECT_GE(clips[0]->outPoint, 10); // the two buffers before and the whole frames of the third
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, FailedClipWrite, ::testing::Values(dskFulErr, ioErr),

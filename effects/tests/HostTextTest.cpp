@@ -143,6 +143,34 @@ TEST(HostText, StyledTextPicksItsShadow)
     EXPECT_EQ(Sides(Rect{32767, 32767, -1, -1}), Sides(w.Ink())) << "an empty text and opacity 0 draw nothing";
 }
 
+// Sizes and positions past what 16-bit coordinates hold are held to their
+// range: a measured box never wraps round, and text placed far outside
+// the picture draws nothing there.
+TEST(HostText, HugeSizesAndPositionsStayInTheCoordinateRange)
+{
+    PluginTestServices services;
+    const unsigned char text[] = "\x05Hello";
+    CurrentWorld w(120, 80);
+    struct Case {
+        float size, x, y;
+    } const cases[] = {{32767, 0, 30}, {1e9f, 0, 30}, {20, 40000, 30}, {20, -1e9f, 70000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " at " + std::to_string(c.x) + ", " + std::to_string(c.y));
+        RKPluginRect bounds{};
+        ASSERT_EQ(0, RKGetHostProcs()->measureText(&bounds, text, c.size, c.x, c.y, 0, 0));
+        EXPECT_LE(bounds.left, bounds.right);
+        EXPECT_LE(bounds.top, bounds.bottom);
+        if (c.size > 1000)
+            EXPECT_GT(bounds.right - bounds.left, 1000);
+    }
+    const RKPluginColor white{0xFFFF, 0xFFFF, 0xFFFF};
+    EXPECT_EQ(kRKPluginResultSuccess,
+              RKGetHostProcs()->drawStyledText(text, 0, 0, 0, &white, 20, 0, 255, nullptr, 40000, 30, 0, 0));
+    EXPECT_EQ(kRKPluginResultSuccess,
+              RKGetHostProcs()->drawStyledText(text, 0, 0, 0, &white, 20, 0, 255, nullptr, -1e9f, 1e9f, 0, 0));
+    EXPECT_EQ(Sides(Rect{32767, 32767, -1, -1}), Sides(w.Ink())) << "nothing lands inside the picture";
+}
+
 TEST(HostText, WidthInTheTitleFont)
 {
     PluginTestServices services;

@@ -178,4 +178,33 @@ TEST(PluginLists, ScanGoesOnPastLoopingLinksAndOddEntries)
     EXPECT_TRUE(listed("pHostileDeep"));
 }
 
+// A bundle whose code does not load (here not code at all) is left out
+// with a line in the log naming it and why; the scan goes on.
+TEST(PluginLists, ABundleWhoseCodeWillNotLoadIsLoggedAndLeftOut)
+{
+    TempFolder data("torvel-plugin-broken");
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(data.path()) / "Plug-Ins";
+    fs::create_directories(root);
+    const auto echo = EchoPlugInPath();
+    const fs::path broken =
+        MakePluginBundle(root, {"Broken", "fltr", "Qlmk", {"Broken"}, {"pBrokenCode"}, {"1 105 0"}}, echo);
+    std::ofstream(broken / "Echo.so", std::ios::trunc) << "not code";
+    MakePluginBundle(root, {"Whole", "fltr", "Qlmk", {"Whole"}, {"pWholeCode"}, {"1 105 0"}}, echo);
+    PluginTestServices services;
+    ::testing::internal::CaptureStderr();
+    ASSERT_NO_THROW(RKScanPluginFolder(root));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Broken.bundle cannot be loaded"), std::string::npos) << log;
+    EXPECT_NE(log.find("Echo.so"), std::string::npos) << log;
+    auto listed = [](const char* name) {
+        for (auto* r = gRKEffectPlugins; r; r = static_cast<_PluginRec*>(r->next))
+            if (r->programmerName && r->programmerName->utf8() == name)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(listed("pBrokenCode"));
+    EXPECT_TRUE(listed("pWholeCode"));
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/flint/FLForks.h"
 #include "platform/flint/FLTime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -45,7 +46,8 @@ public:
 
     // Request numbers count from 1 over reads and writes together.
     std::map<int, OSErr> refuse;    // refused when issued
-    std::map<int, OSErr> fail;      // completes with this status, moving nothing
+    std::map<int, OSErr> fail;      // completes with this status, moving nothing (or `partial`'s bytes)
+    std::map<int, ByteCount> partial; // a failing write's bytes that reach the disk first (a disk filling up)
     int hold = 0;                   // completes only after Release
     std::set<int> holdEach;         // each completes after Release(number) or Release()
     double microsPerRequest = 1000.0;
@@ -146,6 +148,10 @@ private:
             ByteCount actual = 0;
             if (auto it = fail.find(request.number); it != fail.end()) {
                 result = it->second;
+                if (auto part = partial.find(request.number); part != partial.end() && !request.read) {
+                    FLWriteFork(pb->forkRefNum, pb->positionMode, pb->positionOffset,
+                                std::min<ByteCount>(part->second, pb->requestCount), pb->buffer, &actual);
+                }
             } else if (request.read) {
                 result = FLReadFork(pb->forkRefNum, pb->positionMode, pb->positionOffset, pb->requestCount, pb->buffer,
                                     &actual);

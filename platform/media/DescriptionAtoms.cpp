@@ -123,6 +123,30 @@ bool FindDescriptionAtom(const std::vector<std::uint8_t>& description, OSType ha
     return false;
 }
 
+bool FindSoundDescriptionAtom(const std::vector<std::uint8_t>& description, OSType type,
+                              std::vector<std::uint8_t>* payload)
+{
+    if (FindDescriptionAtom(description, SoundMediaType, type, payload))
+        return true;
+    std::vector<std::uint8_t> wave;
+    if (!FindDescriptionAtom(description, SoundMediaType, FourCC("wave"), &wave))
+        return false;
+    std::size_t at = 0;
+    while (at + 8 <= wave.size()) {
+        const std::size_t size = KSReadBE32(wave.data() + at);
+        if (size < 8 || size > wave.size() - at)
+            return false; // a terminator (size 0) or damage ends the list
+        if (KSReadBE32(wave.data() + at + 4) == type) {
+            if (payload)
+                payload->assign(wave.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                                wave.begin() + static_cast<std::ptrdiff_t>(at + size));
+            return true;
+        }
+        at += size;
+    }
+    return false;
+}
+
 std::vector<std::uint8_t> DescriptionCodecConfiguration(const std::vector<std::uint8_t>& description,
                                                         OSType handlerType)
 {
@@ -134,18 +158,8 @@ std::vector<std::uint8_t> DescriptionCodecConfiguration(const std::vector<std::u
     if (FindDescriptionAtom(description, handlerType, FourCC("esds"), &payload))
         return KSSpecificInfoOf(payload);
     // Sound descriptions of movie files may keep 'esds' inside a 'wave' atom.
-    if (handlerType == SoundMediaType && FindDescriptionAtom(description, handlerType, FourCC("wave"), &payload)) {
-        std::size_t at = 0;
-        while (at + 8 <= payload.size()) {
-            const std::size_t size = KSReadBE32(payload.data() + at);
-            if (size < 8 || size > payload.size() - at)
-                break;
-            if (KSReadBE32(payload.data() + at + 4) == FourCC("esds"))
-                return KSSpecificInfoOf({payload.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                                         payload.begin() + static_cast<std::ptrdiff_t>(at + size)});
-            at += size;
-        }
-    }
+    if (handlerType == SoundMediaType && FindSoundDescriptionAtom(description, FourCC("esds"), &payload))
+        return KSSpecificInfoOf(payload);
     return {};
 }
 

@@ -94,17 +94,95 @@ bool KSIsEffectTrack(const TrackRecord& track)
     return !track.media->inputMap.empty() && !track.references.empty();
 }
 
-// The track's rectangle in the movie: (0, 0) - (width, height) through its
-// matrix (its scale and translation).
+// The track's rectangle in the movie: the box around (0, 0) - (width,
+// height) through its matrix (scale, quarter turns and mirrors, and
+// translation; a perspective part is left out).
 Rect KSTrackRect(const TrackRecord& track)
 {
     const MatrixRecord& m = track.matrix;
-    const double width = KSFixedToInt(track.width) * (m.matrix[0][0] / 65536.0);
-    const double height = KSFixedToInt(track.height) * (m.matrix[1][1] / 65536.0);
-    const double left = m.matrix[2][0] / 65536.0;
-    const double top = m.matrix[2][1] / 65536.0;
+    const double width = KSFixedToInt(track.width);
+    const double height = KSFixedToInt(track.height);
+    double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
+    for (const double x : {0.0, width})
+        for (const double y : {0.0, height}) {
+            const double px = (x * m.matrix[0][0] + y * m.matrix[1][0] + m.matrix[2][0]) / 65536.0;
+            const double py = (x * m.matrix[0][1] + y * m.matrix[1][1] + m.matrix[2][1]) / 65536.0;
+            left = std::min(left, px);
+            right = std::max(right, px);
+            top = std::min(top, py);
+            bottom = std::max(bottom, py);
+        }
     auto clamp16 = [](double v) { return static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L)); };
-    return Rect{clamp16(top), clamp16(left), clamp16(top + height), clamp16(left + width)};
+    return Rect{clamp16(top), clamp16(left), clamp16(bottom), clamp16(right)};
+}
+
+// How a track's matrix turns its picture: the signs of its four rotation
+// and scale cells (each -1, 0 or 1). Upright is {1, 0, 0, 1}.
+struct KSTurn {
+    int a = 1, b = 0, c = 0, d = 1;
+    bool Upright() const { return a == 1 && b == 0 && c == 0 && d == 1; }
+    bool Sideways() const { return a == 0; }
+};
+
+// The turn of a matrix made of quarter turns, mirrors and scale; false for
+// any other (a skew or a turn between quarters), which is drawn upright.
+bool KSTurnOf(const MatrixRecord& m, KSTurn* turn)
+{
+    auto sign = [](Fixed v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+    const KSTurn t{sign(m.matrix[0][0]), sign(m.matrix[0][1]), sign(m.matrix[1][0]), sign(m.matrix[1][1])};
+    const bool straight = t.b == 0 && t.c == 0 && t.a != 0 && t.d != 0;
+    const bool quarter = t.a == 0 && t.d == 0 && t.b != 0 && t.c != 0;
+    if (!straight && !quarter)
+        return false;
+    *turn = t;
+    return true;
+}
+
+// Draws a turned track: its picture decoded upright beside the world, then
+// each pixel of the target taken from where the turn brings it from.
+OSErr KSDrawTurnedTrackFrame(TrackRecord* track, std::int64_t mediaTime, const KSTurn& turn, PixMapHandle destination,
+                             const Rect& target, RgnHandle clip)
+{
+    const int width = target.right - target.left;
+    const int height = target.bottom - target.top;
+    const int uprightWidth = turn.Sideways() ? height : width;
+    const int uprightHeight = turn.Sideways() ? width : height;
+    const Rect uprightRect{0, 0, static_cast<std::int16_t>(uprightHeight), static_cast<std::int16_t>(uprightWidth)};
+    const Rect turnedRect{0, 0, static_cast<std::int16_t>(height), static_cast<std::int16_t>(width)};
+    GWorldPtr upright = nullptr, turned = nullptr;
+    OSErr status = NewGWorld(&upright, 32, &uprightRect, nullptr, nullptr, 0);
+    if (status == noErr)
+        status = NewGWorld(&turned, 32, &turnedRect, nullptr, nullptr, 0);
+    if (status == noErr)
+        status = KSDrawTrackFrame(track, mediaTime, GetGWorldPixMap(upright), uprightRect);
+    if (status == noErr) {
+        PixMapHandle from = GetGWorldPixMap(upright);
+        PixMapHandle to = GetGWorldPixMap(turned);
+        const std::uint8_t* fromBase = reinterpret_cast<const std::uint8_t*>(GetPixBaseAddr(from));
+        std::uint8_t* toBase = reinterpret_cast<std::uint8_t*>(GetPixBaseAddr(to));
+        const long fromRow = GetPixRowBytes(from);
+        const long toRow = GetPixRowBytes(to);
+        // The picture's pixel (x, y) lands at (a x + c y, b x + d y), moved
+        // back inside the target; the matrix is its own inverse's transpose.
+        const int offsetX = (turn.a < 0 || turn.c < 0) ? width - 1 : 0;
+        const int offsetY = (turn.b < 0 || turn.d < 0) ? height - 1 : 0;
+        for (int y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(toBase + y * toRow);
+            for (int x = 0; x < width; ++x) {
+                const int dx = x - offsetX, dy = y - offsetY;
+                const int sx = std::clamp(turn.a * dx + turn.b * dy, 0, uprightWidth - 1);
+                const int sy = std::clamp(turn.c * dx + turn.d * dy, 0, uprightHeight - 1);
+                row[x] = reinterpret_cast<const std::uint32_t*>(fromBase + sy * fromRow)[sx];
+            }
+        }
+        CopyBits(reinterpret_cast<const BitMap*>(*to), reinterpret_cast<const BitMap*>(*destination), &turnedRect,
+                 &target, srcCopy, clip);
+    }
+    if (turned)
+        DisposeGWorld(turned);
+    if (upright)
+        DisposeGWorld(upright);
+    return status;
 }
 
 Rect KSNaturalBounds(const MovieRecord& movie)
@@ -230,7 +308,11 @@ void MoviesTask(Movie movie, long)
         if (EmptyRect(&target))
             continue;
         OSErr status = noErr;
-        if (!movie->clipRegion) {
+        KSTurn turn;
+        if (KSTurnOf(track->matrix, &turn) && !turn.Upright()) {
+            status = KSDrawTurnedTrackFrame(track, mediaTime, turn, destination, target,
+                                            static_cast<RgnHandle>(movie->clipRegion.get()));
+        } else if (!movie->clipRegion) {
             status = KSDrawTrackFrame(track, mediaTime, destination, target);
         } else {
             // Decode beside the world, then copy through the clip region.

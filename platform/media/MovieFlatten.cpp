@@ -5,13 +5,29 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <tuple>
+#include <vector>
 
 namespace {
 
+// Bytes of a source data reference that the copy holds once.
+struct KSFlatPiece {
+    const ksmodel::DataRef* source;
+    std::int64_t offset;
+    std::uint64_t bytes;
+};
+
 // A copy of the movie whose samples all live in one data reference (the
-// new file), laid out one media after another from dataStart.
-std::unique_ptr<MovieRecord> KSPlanFlatCopy(const MovieRecord& movie, const std::string& path, std::int64_t dataStart)
+// new file), laid out one media after another from dataStart. Runs that
+// name the same bytes of the same data (a raw DV file's sound track has
+// its picture track's frames as samples) share one copy of them; pieces
+// gets what is to be copied, in the file's order.
+std::unique_ptr<MovieRecord> KSPlanFlatCopy(const MovieRecord& movie, const std::string& path, std::int64_t dataStart,
+                                            std::vector<KSFlatPiece>* pieces)
 {
+    pieces->clear();
+    std::map<std::tuple<std::string, const void*, std::int64_t, std::uint64_t>, std::int64_t> placed;
     auto copy = std::make_unique<MovieRecord>();
     copy->timeScale = movie.timeScale;
     copy->nextTrackID = movie.nextTrackID;
@@ -56,9 +72,16 @@ std::unique_ptr<MovieRecord> KSPlanFlatCopy(const MovieRecord& movie, const std:
         m->runs = track->media->runs;
         m->inputMap = track->media->inputMap;
         for (auto& run : m->runs) {
-            run.offset = offset;
+            const ksmodel::DataRef& source = track->media->dataRefs[run.dataRefIndex - 1u];
+            const std::uint64_t bytes = std::uint64_t{run.sampleSize} * run.count;
+            const auto key = std::make_tuple(source.path, static_cast<const void*>(source.memory.get()), run.offset, bytes);
+            const auto [at, added] = placed.emplace(key, offset);
+            if (added) {
+                pieces->push_back({&source, run.offset, bytes});
+                offset += static_cast<std::int64_t>(bytes);
+            }
+            run.offset = at->second;
             run.dataRefIndex = 1;
-            offset += std::int64_t{run.sampleSize} * run.count;
         }
         t->media = std::move(m);
         copy->tracks.push_back(std::move(t));
@@ -121,8 +144,9 @@ Movie FlattenMovieData(Movie movie, long, Handle dataRef, OSType dataRefType, OS
     std::int64_t resourceSize = 0;
     std::unique_ptr<MovieRecord> plan;
     std::vector<std::uint8_t> moov;
+    std::vector<KSFlatPiece> pieces;
     for (int pass = 0; pass < 3; ++pass) {
-        plan = KSPlanFlatCopy(*movie, path, static_cast<std::int64_t>(head.Size()) + resourceSize + 16);
+        plan = KSPlanFlatCopy(*movie, path, static_cast<std::int64_t>(head.Size()) + resourceSize + 16, &pieces);
         moov = ksmov::WriteMovieResource(*plan, path);
         if (static_cast<std::int64_t>(moov.size()) == resourceSize)
             break;
@@ -140,6 +164,9 @@ Movie FlattenMovieData(Movie movie, long, Handle dataRef, OSType dataRefType, OS
         ksmodel::SetError(status);
         return nullptr;
     };
+    dataBytes = 0;
+    for (const KSFlatPiece& piece : pieces)
+        dataBytes += static_cast<std::int64_t>(piece.bytes);
     ksmov::AtomWriter mdat;
     mdat.U32(1);
     mdat.U32(FourCC("mdat"));
@@ -151,21 +178,14 @@ Movie FlattenMovieData(Movie movie, long, Handle dataRef, OSType dataRefType, OS
     if (OSErr status = ksmodel::ReportProgress(movie, movieProgressOpen, progressOpFlatten, 0.0))
         return fail(status);
     std::int64_t copied = 0;
-    for (const auto& track : movie->tracks) {
-        if (!track->media)
-            continue;
-        const MediaRecord& media = *track->media;
-        for (const auto& run : media.runs) {
-            // Checked above; copied in bounded blocks.
-            const std::uint64_t bytes = std::uint64_t{run.sampleSize} * run.count;
-            if (OSErr status = ksmodel::CopyDataToFile(media.dataRefs[run.dataRefIndex - 1u], run.offset, bytes,
-                                                       file.get()))
-                return fail(status);
-            copied += static_cast<std::int64_t>(bytes);
-            if (OSErr status = ksmodel::ReportProgress(movie, movieProgressUpdatePercent, progressOpFlatten,
-                                                       dataBytes ? static_cast<double>(copied) / dataBytes : 1.0))
-                return fail(status);
-        }
+    for (const KSFlatPiece& piece : pieces) {
+        // Checked above; copied in bounded blocks.
+        if (OSErr status = ksmodel::CopyDataToFile(*piece.source, piece.offset, piece.bytes, file.get()))
+            return fail(status);
+        copied += static_cast<std::int64_t>(piece.bytes);
+        if (OSErr status = ksmodel::ReportProgress(movie, movieProgressUpdatePercent, progressOpFlatten,
+                                                   dataBytes ? static_cast<double>(copied) / dataBytes : 1.0))
+            return fail(status);
     }
     if (std::fflush(file.get()) != 0)
         return fail(dskFulErr);

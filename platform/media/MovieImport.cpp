@@ -207,8 +207,21 @@ ComponentResult MovieImportDataRef(ComponentInstance importer, Handle dataRef, O
     if (OSErr status = KSPathOf(dataRef, dataRefType, &path))
         return status;
     std::unique_ptr<MovieRecord> read;
-    if (OSErr status = KSImportForeignMovie(path, &read))
-        return status;
+    // A movie file (an MPEG-4 file among them) is read as a movie, so its
+    // edit lists hold: the demuxer's packets would bring every sample of
+    // the media, priming and padding too. Anything else, or a movie file
+    // the reader refuses, goes through the foreign importer.
+    if (importer->component->description.componentSubType != FourCC("AIFF")) {
+        Movie opened = nullptr;
+        if (Handle ref = KSNewPathDataRef(path.c_str())) {
+            if (NewMovieFromDataRef(&opened, 0, nullptr, ref, rAliasType) == noErr)
+                read.reset(opened);
+            DisposeHandle(ref);
+        }
+    }
+    if (!read)
+        if (OSErr status = KSImportForeignMovie(path, &read))
+            return status;
     Track made = nullptr;
     TimeValue added = 0;
     if (importer->component->description.componentSubType == FourCC("AIFF")) {

@@ -23,6 +23,16 @@ struct PcmLayout {
     int BytesPerFrame() const { return bytesPerSample * channels; }
 };
 
+// Whether an 'enda' atom marks the samples little-endian ('in24', 'in32',
+// 'fl32', 'fl64' are big-endian without one). Movie files keep it either
+// among the description's own atoms or inside its 'wave' atom.
+bool KSLittleEndian(const std::vector<std::uint8_t>& description)
+{
+    std::vector<std::uint8_t> endian;
+    return ksmodel::FindSoundDescriptionAtom(description, FourCC("enda"), &endian) && endian.size() >= 2 &&
+           endian[1] == 1;
+}
+
 std::optional<PcmLayout> KSLayoutOf(const std::vector<std::uint8_t>& description)
 {
     if (description.size() < sizeof(SoundDescription))
@@ -42,16 +52,11 @@ std::optional<PcmLayout> KSLayoutOf(const std::vector<std::uint8_t>& description
     } else if (format == k8BitOffsetBinaryFormat || format == FourCC("NONE")) {
         layout.coding = SampleCoding::OffsetBinary;
         layout.bytesPerSample = 1;
-    } else if (format == FourCC("in24")) {
-        layout.bytesPerSample = 3;
-    } else if (format == FourCC("in32")) {
-        layout.bytesPerSample = 4;
+    } else if (format == FourCC("in24") || format == FourCC("in32")) {
+        layout.coding = KSLittleEndian(description) ? SampleCoding::SignedLE : SampleCoding::SignedBE;
+        layout.bytesPerSample = format == FourCC("in24") ? 3 : 4;
     } else if (format == FourCC("fl32") || format == FourCC("fl64")) {
-        // Floats are big-endian unless an 'enda' atom says otherwise.
-        std::vector<std::uint8_t> endian;
-        const bool little = ksmodel::FindDescriptionAtom(description, SoundMediaType, FourCC("enda"), &endian) &&
-                            endian.size() >= 2 && endian[1] == 1;
-        layout.coding = little ? SampleCoding::FloatLE : SampleCoding::FloatBE;
+        layout.coding = KSLittleEndian(description) ? SampleCoding::FloatLE : SampleCoding::FloatBE;
         layout.bytesPerSample = format == FourCC("fl32") ? 4 : 8;
     } else {
         return std::nullopt;

@@ -120,8 +120,10 @@ OSErr KSReferenceSamples(MediaRecord* source, MediaRecord* destination, std::int
             *destinationTime = base + ksmodel::Rescale(into, source->timeScale, destination->timeScale);
             first = false;
         }
+        // Only the new run needs its numbers: the runs before it keep theirs.
+        copy.firstTime = destination->Duration();
+        copy.firstSample = destination->SampleCount();
         destination->runs.push_back(copy);
-        ksmodel::RenumberRuns(destination);
     }
     if (first)
         *destinationTime = base;

@@ -6,6 +6,7 @@
 #include "support/SupportColors.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -19,6 +20,13 @@ bool gCursorOn = true;
 std::int32_t gLastStep = 0;
 constexpr int kBlinkCount = 3;
 
+// Frame counts are 16-bit: a long text's stop at the longest one rather
+// than wrapping to a negative duration.
+std::int16_t SaturatedFrames(std::int32_t frames)
+{
+    return static_cast<std::int16_t>(std::clamp<std::int32_t>(frames, INT16_MIN, INT16_MAX));
+}
+
 } // namespace
 
 std::int32_t Typewriter::GetInfoUpdateParams(std::int16_t, std::int16_t, const _RKPluginTitleInfo* info,
@@ -31,10 +39,10 @@ std::int32_t Typewriter::GetInfoUpdateParams(std::int16_t, std::int16_t, const _
             return kRKPluginResultNoBlock;
         n = TitleCharCount(info->pairs[0].title) + TitleCharCount(info->pairs[0].subTitle);
         const std::int16_t c = CharFrames(info->speed);
-        frames = static_cast<std::int16_t>((n + 1) * c);
-        AdjustFrames(&frames, c, static_cast<std::int16_t>(n + 1));
+        frames = SaturatedFrames((n + 1) * c);
+        AdjustFrames(&frames, c, SaturatedFrames(n + 1));
         pause = static_cast<std::int16_t>(static_cast<std::int16_t>(info->hangTime * 52) + 8);
-        frames = static_cast<std::int16_t>(frames + pause);
+        frames = SaturatedFrames(frames + pause);
     }
     params->duration = frames;
     params->titleFrames = frames - pause;
@@ -63,7 +71,7 @@ void Typewriter::AdjustFrames(std::int16_t*, std::int16_t, std::int16_t) {}
 
 void VideoTerminal::AdjustFrames(std::int16_t* frames, std::int16_t framesPerCharacter, std::int16_t)
 {
-    *frames = static_cast<std::int16_t>(*frames + 2 * kBlinkCount * framesPerCharacter);
+    *frames = SaturatedFrames(*frames + 2 * kBlinkCount * framesPerCharacter);
 }
 
 std::int32_t Typewriter::BeginUpdateParams(void* record, std::int16_t, std::int16_t, const _RKPluginTitleInfo* info,

@@ -1,5 +1,9 @@
-// Foreign containers through libavformat. Packets are indexed by their
-// position and size in the file, so the movie plays from the file itself.
+// Foreign containers through libavformat. Where each packet's bytes lie
+// together in the file (movie files, AVI, DV, WAV, most Matroska files)
+// the samples refer to them, so the movie plays from the file itself;
+// where they do not (transport streams, whose packets are cut into 188-byte
+// pieces, or Matroska's laced and compressed blocks) the packets are copied
+// into a store of the movie's own.
 //
 // Timing comes from each stream's own time base: a sample lasts from its
 // time to the next one's, both rescaled to the media's scale, so no
@@ -166,6 +170,7 @@ struct KSStreamPlan {
     AVRational base{1, 1};
     TimeScale scale = 600;
     int frameBytes = 0;        // PCM and DV sound: bytes of one sample frame
+    std::int64_t packetSpan = 0; // compressed sound of fixed frames: each packet's length (plan.base units)
     std::int64_t nextTime = 0; // media time at which the next sample starts
     std::int64_t ticks = 0;    // stream time units since the first packet
     // Uncompressed sound is gathered into chunks of contiguous bytes.
@@ -221,9 +226,44 @@ TimeScale KSScaleFor(AVRational base)
     return base.den <= 1000000 ? base.den : 90000;
 }
 
-} // namespace
+// Finds where a packet's bytes lie in the file: at the position the
+// demuxer gives or within a block header's length after it (Matroska gives
+// the block's start). -1 when they lie nowhere there together.
+class KSPacketLocator {
+public:
+    explicit KSPacketLocator(const std::string& path) : mFile(std::fopen(path.c_str(), "rb")) {}
+    ~KSPacketLocator()
+    {
+        if (mFile)
+            std::fclose(mFile);
+    }
+    KSPacketLocator(const KSPacketLocator&) = delete;
+    KSPacketLocator& operator=(const KSPacketLocator&) = delete;
 
-OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>* result)
+    std::int64_t Find(std::int64_t position, const std::uint8_t* data, std::int64_t size)
+    {
+        constexpr std::int64_t kHeaderSlack = 64;
+        if (!mFile || position < 0 || size <= 0 || !data)
+            return -1;
+        mBytes.resize(static_cast<std::size_t>(size + kHeaderSlack));
+        if (fseeko(mFile, position, SEEK_SET) != 0)
+            return -1;
+        const std::size_t got = std::fread(mBytes.data(), 1, mBytes.size(), mFile);
+        for (std::size_t skip = 0; skip + static_cast<std::size_t>(size) <= got; ++skip)
+            if (std::memcmp(mBytes.data() + skip, data, static_cast<std::size_t>(size)) == 0)
+                return position + static_cast<std::int64_t>(skip);
+        return -1;
+    }
+
+private:
+    std::FILE* mFile;
+    std::vector<std::uint8_t> mBytes;
+};
+
+// One reading of the file. Referring to the file's bytes, a packet found
+// nowhere in it sets *needsCopy and ends the pass; copying, every packet
+// goes into the media's own store.
+OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieRecord>* result, bool* needsCopy)
 {
     ksav::QuietLogs();
     AVFormatContext* raw = nullptr;
@@ -236,7 +276,10 @@ OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>
 
     auto movie = std::unique_ptr<MovieRecord>(NewMovie(0));
     std::vector<KSStreamPlan> plans(context->nb_streams);
-    Handle pathRef = KSNewPathDataRef(path.c_str());
+    // Copied samples go into a store of each media's own (an empty handle
+    // makes a new one for every media).
+    Handle pathRef = copy ? NewHandle(0) : KSNewPathDataRef(path.c_str());
+    const OSType pathRefType = copy ? HandleDataHandlerSubType : rAliasType;
     if (!pathRef)
         return memFullErr;
     bool dvSoundTaken = false;
@@ -247,7 +290,9 @@ OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>
         plan.base = stream->time_base.num > 0 && stream->time_base.den > 0 ? stream->time_base : AVRational{1, 600};
         if (p->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             const OSType codec = KSCodecTypeFor(p);
-            if (!codec || p->width <= 0 || p->height <= 0)
+            // A picture's size must fit the descriptions' 16-bit fields and
+            // the track's fixed-point size.
+            if (!codec || p->width <= 0 || p->height <= 0 || p->width > 0x7FFF || p->height > 0x7FFF)
                 continue;
             plan.kind = KSStreamKind::Video;
             plan.scale = KSScaleFor(plan.base);
@@ -279,6 +324,13 @@ OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>
                 plan.kind = KSStreamKind::ADTS;
             } else if (const OSType format = KSCodecTypeFor(p)) {
                 plan.kind = KSStreamKind::Packets;
+                // A clock coarser than the sample rate (Matroska's
+                // milliseconds) rounds each packet's length: a coding of
+                // fixed frames lasts exactly its frames.
+                if (p->frame_size > 0 && plan.base.den / std::max(1, plan.base.num) < p->sample_rate) {
+                    plan.base = AVRational{1, p->sample_rate};
+                    plan.packetSpan = p->frame_size;
+                }
                 plan.description = KSSoundDescriptionFor(p, format, 16, p->extradata,
                                                          static_cast<std::size_t>(std::max(0, p->extradata_size)));
             } else {
@@ -290,7 +342,7 @@ OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>
         Track track = NewMovieTrack(movie.get(), KSIntToFixed(p->width), KSIntToFixed(p->height),
                                     plan.kind == KSStreamKind::Video ? 0 : 0x100);
         plan.media = track ? NewTrackMedia(track, plan.kind == KSStreamKind::Video ? VideoMediaType : SoundMediaType,
-                                           plan.scale, pathRef, rAliasType)
+                                           plan.scale, pathRef, pathRefType)
                            : nullptr;
         if (!plan.media)
             plan.kind = KSStreamKind::None;
@@ -303,6 +355,29 @@ OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>
     auto inFile = [&](std::int64_t position, std::int64_t size) {
         return position >= 0 && size > 0 && (fileSize < 0 || (size <= fileSize && position <= fileSize - size));
     };
+    // Where the bytes from `skip` on of the stream's packet lie in its
+    // media's data: in the file, or copied into the media's store. -1 for a
+    // packet to leave out (cut short by the end of the file).
+    KSPacketLocator locator(path);
+    OSErr status = noErr;
+    auto locate = [&](const AVPacket* p, KSStreamPlan& plan, std::int64_t skip, std::int64_t size) -> std::int64_t {
+        if (copy) {
+            std::int64_t offset = -1;
+            if (OSErr appended = ksmodel::AppendMediaData(plan.media, p->data + skip, static_cast<std::size_t>(size), &offset))
+                status = appended;
+            return offset;
+        }
+        if (!inFile(p->pos, p->size))
+            return -1;
+        const std::int64_t found = locator.Find(p->pos, p->data, p->size);
+        if (found < 0) {
+            // A raw DV file's sound refers to its frames in the file: it is
+            // never copied (its frames are always the file's bytes).
+            *needsCopy = !rawDV;
+            return -1;
+        }
+        return found + skip;
+    };
     std::unique_ptr<AVPacket, ksav::PacketFree> packet(av_packet_alloc());
     // A sample's length is the time to the next packet of its stream when
     // the container gives it none: each stream keeps one packet back.
@@ -313,7 +388,6 @@ OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>
     };
     std::vector<Held> held(context->nb_streams);
     std::map<std::int64_t, std::int64_t> dvFrameSize; // DV frames by position, for their sound
-    OSErr status = noErr;
     auto release = [&](unsigned index, std::int64_t nextDts) -> OSErr {
         KSStreamPlan& plan = plans[index];
         Held& h = held[index];
@@ -336,31 +410,34 @@ OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>
         h.position = -1;
         return added;
     };
-    while (!status && packet && av_read_frame(context.get(), packet.get()) >= 0) {
+    while (!status && !*needsCopy && packet && av_read_frame(context.get(), packet.get()) >= 0) {
         const unsigned index = static_cast<unsigned>(packet->stream_index);
         if (index >= plans.size()) {
             av_packet_unref(packet.get());
             continue;
         }
         KSStreamPlan& plan = plans[index];
-        const std::int64_t position = packet->pos;
         std::int64_t size = packet->size;
-        if (rawDV && context->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && inFile(position, size))
-            dvFrameSize[position] = size;
+        if (rawDV && context->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && inFile(packet->pos, size))
+            dvFrameSize[packet->pos] = size;
         switch (plan.kind) {
         case KSStreamKind::None:
             break;
         case KSStreamKind::Video:
-        case KSStreamKind::Packets:
-            if (inFile(position, size)) {
+        case KSStreamKind::Packets: {
+            const std::int64_t position = locate(packet.get(), plan, 0, size);
+            if (position >= 0) {
                 status = release(index, packet->dts);
-                held[index] = {position, size, packet->dts, packet->duration,
+                held[index] = {position, size, plan.packetSpan ? AV_NOPTS_VALUE : packet->dts,
+                               plan.packetSpan ? plan.packetSpan : packet->duration,
                                plan.kind != KSStreamKind::Video || (packet->flags & AV_PKT_FLAG_KEY) != 0, 1};
             }
             break;
+        }
         case KSStreamKind::Pcm: {
             size -= size % plan.frameBytes;
-            if (!inFile(position, size))
+            const std::int64_t position = size > 0 ? locate(packet.get(), plan, 0, size) : -1;
+            if (position < 0)
                 break;
             // Contiguous packets gather into chunks of about a second.
             if (plan.pendingStart >= 0 &&
@@ -374,20 +451,23 @@ OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>
         case KSStreamKind::ADTS: {
             std::size_t header = 0;
             std::uint8_t config[2];
-            if (!inFile(position, size) || !KSParseADTS(packet->data, static_cast<std::size_t>(packet->size), &header, config))
+            if (!KSParseADTS(packet->data, static_cast<std::size_t>(packet->size), &header, config))
+                break;
+            const auto headerBytes = static_cast<std::int64_t>(header);
+            const std::int64_t position = locate(packet.get(), plan, headerBytes, size - headerBytes);
+            if (position < 0)
                 break;
             if (plan.description.empty())
                 plan.description = KSSoundDescriptionFor(context->streams[index]->codecpar, FourCC("mp4a"), 16,
                                                          config, sizeof config);
             status = release(index, packet->dts);
-            held[index] = {position + static_cast<std::int64_t>(header), size - static_cast<std::int64_t>(header),
-                           packet->dts, packet->duration, true, 1};
+            held[index] = {position, size - headerBytes, packet->dts, packet->duration, true, 1};
             break;
         }
         case KSStreamKind::DVSound: {
             // The samples are the frames the sound was taken from, each
             // lasting its audio frames (the plan's base is the sample rate).
-            const auto frame = dvFrameSize.find(position);
+            const auto frame = dvFrameSize.find(packet->pos);
             if (frame == dvFrameSize.end() || size % plan.frameBytes)
                 break;
             status = KSAddSample(&plan, frame->first, frame->second, size / plan.frameBytes, true);
@@ -396,6 +476,8 @@ OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>
         }
         av_packet_unref(packet.get());
     }
+    if (*needsCopy)
+        return noErr;
     for (unsigned i = 0; i < plans.size() && !status; ++i) {
         if (plans[i].kind == KSStreamKind::Pcm)
             status = KSFlushPcm(&plans[i]);
@@ -427,4 +509,17 @@ OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>
         return noMovieFound;
     *result = std::move(movie);
     return noErr;
+}
+
+} // namespace
+
+OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>* result)
+{
+    bool needsCopy = false;
+    if (OSErr status = KSImportPass(path, false, result, &needsCopy))
+        return status;
+    if (!needsCopy)
+        return noErr;
+    needsCopy = false;
+    return KSImportPass(path, true, result, &needsCopy);
 }

@@ -21,6 +21,11 @@ void AppendDescriptionAtom(std::vector<std::uint8_t>* description, OSType type, 
 bool FindDescriptionAtom(const std::vector<std::uint8_t>& description, OSType handlerType, OSType type,
                          std::vector<std::uint8_t>* payload);
 
+// A sound description's atom of the type among its own atoms or, where
+// movie files often keep it, inside its 'wave' atom.
+bool FindSoundDescriptionAtom(const std::vector<std::uint8_t>& description, OSType type,
+                              std::vector<std::uint8_t>* payload);
+
 // The codec configuration a decoder needs (libavcodec's "extradata"):
 // an 'avcC' or 'hvcC' record whole, the decoder-specific information of an
 // 'esds' descriptor, or a 'glbl' atom's bytes; empty when there is none.

@@ -20,7 +20,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -101,9 +104,18 @@ Probe ProbeFile(const std::string& path)
         probe.soundCodec = codec;
         const int bits = std::atoi(s["bits_per_sample"].c_str());
         const int channels = std::atoi(s["channels"].c_str());
-        if (codec.rfind("pcm_", 0) == 0 && bits > 0 && channels > 0)
+        if (codec.rfind("pcm_", 0) == 0 && bits > 0 && channels > 0) {
             probe.soundFrames = std::lround(soundBytes / (bits / 8 * channels));
-        else
+        } else if (ProbeRational(s["time_base"]) * probe.sampleRate > 1) {
+            // Packet times coarser than a sample frame (Matroska's
+            // milliseconds) round each packet's length: count the frames
+            // its packets decode to.
+            const auto frames = RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                         "frame=nb_samples", "-of", "csv=p=0", path});
+            probe.soundFrames = 0;
+            for (const auto& line : Lines(frames.out))
+                probe.soundFrames += std::atol(line.c_str());
+        } else
             probe.soundFrames = std::lround(soundTicks * ProbeRational(s["time_base"]) * probe.sampleRate);
     }
     return probe;
@@ -230,6 +242,20 @@ const Fixture kFixtures[] = {
      false, true, 0, 0, 0.125 / std::sqrt(2.0)},
     {"tone.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1.2", "-ac", "2"}, false,
      true},
+    // Containers whose packets the demuxer takes apart: Matroska gives each
+    // block's start, a transport stream cuts packets into 188-byte pieces.
+    {"clip.mkv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                  "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libx264", "-bf", "0", "-pix_fmt",
+                  "yuv420p", "-c:a", "aac", "-ac", "2"},
+     true, true, 320, 240},
+    {"avchd.mts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001", "-f", "lavfi", "-i",
+                   "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libx264", "-bf", "0", "-pix_fmt",
+                   "yuv420p", "-c:a", "ac3", "-ac", "2", "-f", "mpegts"},
+     true, true, 320, 240},
+    {"hdv.m2t", {"-f", "lavfi", "-i", "testsrc=size=480x270:rate=25", "-f", "lavfi", "-i",
+                 "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "mpeg2video", "-bf", "0", "-q:v", "2",
+                 "-c:a", "mp2", "-ac", "2", "-f", "mpegts"},
+     true, true, 480, 270},
 };
 
 class ForeignImportTest : public ::testing::TestWithParam<Fixture> {
@@ -270,7 +296,10 @@ TEST_P(ForeignImportTest, FiguresMatchFfprobeAndSurviveFlattening)
     // key frame) as ffmpeg decodes it, the tone as the lavfi source made it
     // (DV sound needs the decompressor the media layer registers).
     if (fixture.hasVideo) {
-        EXPECT_LT(PictureDifference(path, movie, 10, expected.videoTimes.at(10) + 0.25 * expected.videoSeconds / expected.videoFrames,
+        // Times from the first picture's (a transport stream's clock starts anywhere).
+        EXPECT_LT(PictureDifference(path, movie, 10,
+                                    expected.videoTimes.at(10) - expected.videoTimes.front() +
+                                        0.25 * expected.videoSeconds / expected.videoFrames,
                                     fixture.width,
                                     fixture.height, sFolder->path()),
                   2.0);
@@ -303,6 +332,11 @@ TEST_P(ForeignImportTest, FiguresMatchFfprobeAndSurviveFlattening)
             EXPECT_EQ(expected.soundCodec, copied.soundCodec);
         }
     }
+    // A raw DV file's sound refers to its picture's frames: the copy holds
+    // each frame once.
+    if (std::string(fixture.name).find(".dv") != std::string::npos) {
+        EXPECT_LT(std::filesystem::file_size(flat), std::filesystem::file_size(path) * 21 / 20);
+    }
     DisposeMovie(movie);
 }
 
@@ -314,5 +348,173 @@ INSTANTIATE_TEST_SUITE_P(Files, ForeignImportTest, ::testing::ValuesIn(kFixtures
                                      c = '_';
                              return name;
                          });
+
+} // namespace
+
+namespace {
+
+// Little-endian integer and float sound in movie files made by ffmpeg: the
+// mix holds the samples ffmpeg decodes (the byte order is marked by an
+// 'enda' atom inside the description's 'wave' atom).
+TEST(MovieFileSound, LittleEndianSamplesMixAsFfmpegDecodesThem)
+{
+    TempFolder folder("torvel-endian");
+    for (const char* codec : {"pcm_s24le", "pcm_f32le", "pcm_s32le", "pcm_s24be"}) {
+        SCOPED_TRACE(codec);
+        const std::string path = folder / (std::string(codec) + ".mov");
+        ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "sine=frequency=440:sample_rate=48000", "-t", "0.5", "-c:a", codec, path})
+                         .status);
+        const std::string raw = folder / "decoded.f32";
+        ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-y", "-i", path, "-f", "f32le", "-ac", "1", raw}).status);
+        const std::vector<std::uint8_t> bytes = ReadFileBytes(raw);
+        std::vector<float> theirs(bytes.size() / 4);
+        std::memcpy(theirs.data(), bytes.data(), theirs.size() * 4);
+        ASSERT_GE(theirs.size(), 24000u);
+
+        Handle ref = KSNewPathDataRef(path.c_str());
+        Movie movie = nullptr;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        std::vector<float> ours(24000);
+        ASSERT_EQ(noErr, KSMixMovieSound(movie, 0, 24000, 48000, 1, ours.data()));
+        DisposeMovie(movie);
+        // The mix may start a sample either side of ffmpeg's first one. Noise
+        // (the wrong byte order) or silence lie far off the tone's 1/8.
+        double best = HUGE_VAL;
+        for (int shift = -2; shift <= 2; ++shift) {
+            double sum = 0;
+            for (std::size_t i = 2; i + 2 < ours.size(); ++i) {
+                const double d = static_cast<double>(ours[i]) - theirs[i + shift];
+                sum += d * d;
+            }
+            best = std::min(best, std::sqrt(sum / static_cast<double>(ours.size() - 4)));
+        }
+        EXPECT_LT(best, 2e-3);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Puts a turn into the first track header's matrix the way ffmpeg writes
+// its display rotation (clockwise degrees) for a picture of the size.
+void WriteDisplayRotation(const std::string& path, int degrees, int width, int height)
+{
+    std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t tkhd = text.find("tkhd");
+    ASSERT_NE(tkhd, std::string::npos);
+    ASSERT_EQ(bytes[tkhd + 4], 0) << "a version 0 track header";
+    std::int32_t m[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
+    auto set = [&](int a, int b, int c, int d, int tx, int ty) {
+        m[0] = a * 0x10000, m[1] = b * 0x10000, m[3] = c * 0x10000, m[4] = d * 0x10000;
+        m[6] = tx * 0x10000, m[7] = ty * 0x10000;
+    };
+    if (degrees == 90)
+        set(0, 1, -1, 0, height, 0);
+    else if (degrees == 180)
+        set(-1, 0, 0, -1, width, height);
+    else if (degrees == 270)
+        set(0, -1, 1, 0, 0, width);
+    std::uint8_t* at = bytes.data() + tkhd + 44;
+    for (std::int32_t v : m) {
+        const auto u = static_cast<std::uint32_t>(v);
+        *at++ = static_cast<std::uint8_t>(u >> 24);
+        *at++ = static_cast<std::uint8_t>(u >> 16);
+        *at++ = static_cast<std::uint8_t>(u >> 8);
+        *at++ = static_cast<std::uint8_t>(u);
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+}
+
+// A movie turned by its track matrix (a phone held upright): its natural
+// bounds are the turned picture's and it draws the frame ffmpeg shows.
+TEST(TurnedMovie, BoundsAndPictureFollowTheTrackMatrix)
+{
+    TempFolder folder("torvel-turned");
+    for (const int degrees : {90, 180, 270}) {
+        SCOPED_TRACE(degrees);
+        const std::string path = folder / ("turned" + std::to_string(degrees) + ".mov");
+        ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t",
+                              "1", "-c:v", "mjpeg", "-q:v", "2", path})
+                         .status);
+        WriteDisplayRotation(path, degrees, 320, 240);
+        const int width = degrees == 180 ? 320 : 240;
+        const int height = degrees == 180 ? 240 : 320;
+        auto probe = RunTool({"ffprobe", "-v", "error", "-show_entries", "stream_side_data=rotation", "-of",
+                              "csv=p=0", path});
+        ASSERT_EQ(0, probe.status);
+        EXPECT_NE(probe.out.find(std::to_string(degrees == 180 ? 180 : degrees == 90 ? -90 : 90)), std::string::npos)
+            << probe.out;
+
+        Handle ref = KSNewPathDataRef(path.c_str());
+        Movie movie = nullptr;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        Rect bounds{};
+        GetMovieNaturalBoundsRect(movie, &bounds);
+        EXPECT_EQ(bounds.right - bounds.left, width);
+        EXPECT_EQ(bounds.bottom - bounds.top, height);
+        EXPECT_LT(PictureDifference(path, movie, 5, 5.5 / 25, width, height, folder.path()), 2.0);
+        DisposeMovie(movie);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The MPEG-4 importer component keeps the file's edit lists: the movie
+// lasts what ffprobe says the file lasts, not every sample of its media
+// (the sound's priming and padding).
+TEST(MovieImportComponent, AnMPEG4FileLastsWhatItsEditListsSay)
+{
+    TempFolder folder("torvel-mpg4");
+    const std::string path = folder / "edited.mp4";
+    ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001",
+                          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "3.003", "-c:v", "mpeg4",
+                          "-c:a", "aac", path})
+                     .status);
+    const auto probe = RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    ASSERT_EQ(0, probe.status);
+    const double expected = std::atof(probe.out.c_str());
+
+    Handle ref = KSNewPathDataRef(path.c_str());
+    Component component = nullptr;
+    ASSERT_EQ(noErr, GetMovieImporterForDataRef(rAliasType, ref, kGetMovieImporterDontConsiderGraphicsImporters,
+                                                &component));
+    ComponentInstance importer = nullptr;
+    ASSERT_EQ(noErr, OpenAComponent(component, &importer));
+    Movie movie = NewMovie(0);
+    TimeValue added = 0;
+    ASSERT_EQ(noErr, MovieImportDataRef(importer, ref, rAliasType, movie, nullptr, nullptr, 0, &added, 0, nullptr));
+    CloseComponent(importer);
+    DisposeHandle(ref);
+    EXPECT_NEAR(static_cast<double>(GetMovieDuration(movie)) / GetMovieTimeScale(movie), expected, 0.002);
+    EXPECT_NEAR(static_cast<double>(added) / GetMovieTimeScale(movie), expected, 0.002);
+    DisposeMovie(movie);
+}
+
+// A picture wider than a track's size can hold is refused, not wrapped to
+// a negative width.
+TEST(ForeignImportLimits, APictureWiderThanATrackHoldsIsRefused)
+{
+    TempFolder folder("torvel-wide");
+    const std::string path = folder / "wide.mkv";
+    ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=size=40000x16:rate=1", "-frames:v",
+                          "1", "-c:v", "ffv1", path})
+                     .status);
+    Handle ref = KSNewPathDataRef(path.c_str());
+    Movie movie = nullptr;
+    EXPECT_EQ(noMovieFound, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+    DisposeHandle(ref);
+    if (movie)
+        DisposeMovie(movie);
+}
 
 } // namespace

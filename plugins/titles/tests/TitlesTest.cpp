@@ -447,6 +447,22 @@ TEST_F(TitlesTest, TypewriterTypesOneCharacterEveryCharacterTime)
     EXPECT_FLOAT_EQ(preview * 1.125f, host.drawn().at(0).x);
 }
 
+// A long text takes the longest duration a title has, never a negative one.
+TEST_F(TitlesTest, TypewriterAndTerminalDurationsOfLongTextsSaturate)
+{
+    host.recordOnly = true;
+    host.info.speed = 1; // ten frames a character
+    const std::string text(10000, 'x');
+    host.setPairs({{text.c_str(), nullptr}});
+    for (const int title : {13, 14}) {
+        SCOPED_TRACE(title);
+        ASSERT_EQ(0, host.send(title, kRKPluginMessageGetInfo));
+        EXPECT_EQ(32767, host.params.duration);
+        EXPECT_GT(host.params.titleFrames, 0);
+        EXPECT_EQ(32766, host.params.placeHolderFrame);
+    }
+}
+
 TEST_F(TitlesTest, VideoTerminalBlinksBeforeTyping)
 {
     host.recordOnly = true; // the trace is what counts here
