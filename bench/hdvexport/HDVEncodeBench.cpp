@@ -4,10 +4,11 @@
 // units a frame) and a 48 kHz stereo AIFF of a 1 kHz tone.
 //
 // Ours: the movie and the AIFF opened as movies, EncodeMovieToHDVStream for
-// the 1080i 25 format (the movie rendered frame by frame, 4:2:2 at 25 Mbit/s
-// constant rate, GOP 12 with two B pictures, interlaced, the Layer II sound
+// the 1080i 25 format (the movie rendered frame by frame, coded 4:2:0 at 25
+// Mbit/s constant rate, GOP 12 with two B pictures, interlaced, the Layer II sound
 // at 384 kbit/s, the HDV transport layout with its auxiliary packs) into a
-// stream file. ffmpeg: the same two files through -c:v mpeg2video -b:v 25M
+// stream file. ffmpeg: the same two files through -pix_fmt yuv420p (the same
+// 4:2:0 coding) -c:v mpeg2video -b:v 25M
 // (constant rate, same buffer, GOP 12, two B pictures, interlaced coding)
 // -c:a mp2 -b:a 384k -f mpegts into a stream file. Each side is timed over
 // the whole run, decoding its input included; each file's luma PSNR against
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
 
     start = std::chrono::steady_clock::now();
     if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-c:v", "mjpeg", "-i", source, "-i", sound, "-map", "0:v", "-map", "1:a",
-              "-c:v", "mpeg2video", "-b:v", "25M", "-minrate", "25M", "-maxrate", "25M", "-bufsize", "7340032",
+              "-pix_fmt", "yuv420p", "-c:v", "mpeg2video", "-b:v", "25M", "-minrate", "25M", "-maxrate", "25M", "-bufsize", "7340032",
               "-g", "12", "-bf", "2", "-flags", "+ilme+ildct", "-top", "1", "-c:a", "mp2", "-b:a", "384k", "-f",
               "mpegts", peer}))
         return 1;

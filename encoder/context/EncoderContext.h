@@ -25,6 +25,12 @@ struct DecodeTiming {
     double pictureInterval = 0;      // seconds
     double prevPictureInterval = 0;  // seconds
     uint32_t vbvDelay = 0;           // as written in the last picture header
+    // Exact counts from the first picture on, from which each vbv_delay is
+    // worked out afresh so that no rounding carries from one to the next.
+    int64_t decodeHalves = 0;        // decode time after the first picture's, in half frame periods
+    int64_t stepHalves = 0;          // from this picture's decode time to the next one's
+    int64_t arrivedBits = 0;         // bits from the first picture's start code to this one's
+    uint32_t firstVbvDelay = 0;      // the first picture's vbv_delay, as written
 };
 
 constexpr int kMaxWorkers = 8;

@@ -67,9 +67,12 @@ void Engine::setupEngine() {
     // 3. Without motion search there is no kernel layer, and so no picture
     // coder: the run refuses such settings before it gets here.
     if (meMode == 0) return;
-    // 4. Workers: one band per processor, at most eight.
-    workerCount = WorkerCountFor(processorCount);
-    threadCount = std::clamp(engineHost().threadCount(workerCount), 1, workerCount);
+    // 4. Workers: eight bands of rows (fewer only when the picture has fewer
+    // rows), whatever the machine, so that the coded bytes do not depend on
+    // it; the processors only decide how many threads share the bands.
+    workerCount = std::clamp(static_cast<int>(ctx.mbHeight2), 1, kMaxWorkers);
+    threadCount = std::clamp(engineHost().threadCount(std::min(WorkerCountFor(processorCount), workerCount)), 1,
+                             workerCount);
     if (engineHost().startWorkers(pool, threadCount) != 0)
         throw M2V::Exception("setupEngine: can't start the worker threads");
     poolRunning = true;

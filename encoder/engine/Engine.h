@@ -30,9 +30,10 @@ public:
     virtual ~EngineHost() = default;
     // Processors available to the encode; 0 when they cannot be counted.
     virtual uint32_t processorCount();
-    // Threads that run the bands of `workers` workers, 1 to workers. The
-    // bands and so the coded bytes depend on the workers alone.
-    virtual int threadCount(int workers) { return workers; }
+    // Threads that run the bands, given as many as the processors allow (at
+    // most the bands): 1 to that. The bands, and so the coded bytes, depend
+    // on the picture alone.
+    virtual int threadCount(int threads) { return threads; }
     // A zero-filled block, or null.
     virtual void* allocate(size_t bytes);
     virtual void release(void* block);

@@ -114,6 +114,16 @@ void restoreCoderState(EncoderContext& c, const CoderCheckpoint& k) {
     CopyAnalysis(k, c);
 }
 
+void saveCoderState(const Engine& e, CoderCheckpoint& k) {
+    saveCoderState(e.ctx, k);
+    std::memcpy(k.bandComplexity, e.bandComplexity, sizeof k.bandComplexity);
+}
+
+void restoreCoderState(Engine& e, const CoderCheckpoint& k) {
+    restoreCoderState(e.ctx, k);
+    std::memcpy(e.bandComplexity, k.bandComplexity, sizeof k.bandComplexity);
+}
+
 void restoreAnalysisHistory(EncoderContext& c, const CoderCheckpoint& k) { CopyAnalysis(k, c); }
 
 void codePicture(Engine& e) {

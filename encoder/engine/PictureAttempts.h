@@ -38,10 +38,16 @@ struct CoderCheckpoint {
     float olderAnchorLevel = 0, anchorLevel = 0, bLevel = 0, levelSlope = 0;
     float pelStatistic = 0, olderAnchorPel = 0, anchorPel = 0, bPel = 0;
     int32_t olderAnchorRef = 0, anchorRef = 0, olderAnchorFade = 0, anchorFade = 0;
+    // The engine's band complexities, which split each picture's target.
+    double bandComplexity[3][kMaxWorkers] = {};
 };
 
 void saveCoderState(const EncoderContext& ctx, CoderCheckpoint& checkpoint);
 void restoreCoderState(EncoderContext& ctx, const CoderCheckpoint& checkpoint);
+// The above and the engine's band complexities: a GOP coded again starts
+// from all that its first coding read.
+void saveCoderState(const Engine& engine, CoderCheckpoint& checkpoint);
+void restoreCoderState(Engine& engine, const CoderCheckpoint& checkpoint);
 // Only codedFrames, the writer and pictureEndBit.
 void saveWriterState(const EncoderContext& ctx, CoderCheckpoint& checkpoint);
 void restoreWriterState(EncoderContext& ctx, const CoderCheckpoint& checkpoint);

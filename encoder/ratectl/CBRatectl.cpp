@@ -49,13 +49,18 @@ void RCBase::computeVbvDelay() {
     }
     d = static_cast<float>(d);
     t.prevPictureInterval = t.pictureInterval;
-    if (t.decodeTicks == 0.0) {
+    const bool first = t.decodeTicks == 0.0;
+    if (first) {
         d = double(ctx.vbvBufferBits) * 90000.0 / ctx.avgBitRate;
         if (fieldPictures) t.anchorDisplayTicks = 2 * half;
         t.pictureInterval = t.anchorDisplayTicks / 90000.0;
+        t.decodeHalves = 0;
     } else {
         t.pictureInterval = d / 90000.0;
+        t.decodeHalves += t.stepHalves;
     }
+    // Every display step is a whole number of field periods.
+    t.stepHalves = std::llround(t.pictureInterval * 90000.0 / half);
     t.decodeTicks += d;
 
     if (ctx.rateCtlMode != 4 && ctx.rateCtlMode != 5) {
@@ -63,21 +68,29 @@ void RCBase::computeVbvDelay() {
         return;
     }
     const double h = double(static_cast<uint32_t>(ctx.out.bitPosition()) - pictureStartBit);
+    // A constant-rate stream must never write the variable-rate marker, nor
+    // wrap a negative or oversized delay into the 16-bit field.
+    auto written = [](double delay) {
+        return static_cast<uint32_t>(std::clamp(std::floor(delay), 0.0, double(kMaxVbvDelay)));
+    };
     double delay;
     if (ctx.codedFrames == 0) {
         if (ctx.rateCtlMode == 4) seq.vbvFullness = seq.vbvBufferSize * 0.8;
-        delay = (seq.vbvFullness - h - 32) * 90000.0 / ctx.avgBitRate;
+        t.vbvDelay = t.firstVbvDelay = written((seq.vbvFullness - h - 32) * 90000.0 / ctx.avgBitRate);
+        t.arrivedBits = 0;
+        delay = t.vbvDelay;
     } else {
         // Between the two start codes arrive the last picture's bits from its
         // start code on and this one's headers before its start code (h less
-        // the start code, which this picture's own count carries).
-        delay = double(prevVbvDelay) + std::trunc(t.prevPictureInterval * 90000.0 + 0.5) -
-                std::ceil((h - 32 + extraBits) * 90000.0 / ctx.avgBitRate);
+        // the start code, which this picture's own count carries). The decode
+        // time and the arrival of the start code both count from the first
+        // picture's, so the delay is exact up to the one rounding of its own.
+        if (!first) t.arrivedBits += static_cast<int64_t>(h) - 32 + extraBits;
+        delay = double(t.firstVbvDelay) + double(t.decodeHalves) * half -
+                double(t.arrivedBits) * 90000.0 / ctx.avgBitRate;
+        t.vbvDelay = written(delay);
     }
-    // A constant-rate stream must never write the variable-rate marker, nor
-    // wrap a negative or oversized delay into the 16-bit field.
-    t.vbvDelay = static_cast<uint32_t>(std::clamp(std::trunc(delay), 0.0, double(kMaxVbvDelay)));
-    seq.vbvFullness = double(t.vbvDelay) * ctx.avgBitRate / 90000.0 + h;
+    seq.vbvFullness = delay * ctx.avgBitRate / 90000.0 + h;
 }
 
 // ---- set-up ----

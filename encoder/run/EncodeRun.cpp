@@ -467,7 +467,7 @@ void MPEG2EncoderImpl::encodeGopWithRetry() {
     const uint8_t savedA = c.filterA, savedB = c.filterB;
     c.gopRetryTarget = 0;
     M2X::CoderCheckpoint checkpoint;
-    M2X::saveCoderState(c, checkpoint);
+    M2X::saveCoderState(*engine, checkpoint);
     int64_t bits = encodeGopPictures();
     const int64_t budget = c.gopBitTarget;
     int retry = 0, stage = 0;
@@ -498,7 +498,7 @@ void MPEG2EncoderImpl::encodeGopWithRetry() {
             scaleB = 0.666 * 0.75;
         }
         c.gopRetryTarget = static_cast<uint32_t>(uint64_t{c.gopBitTarget} * 7 / 8);
-        M2X::restoreCoderState(c, checkpoint);
+        M2X::restoreCoderState(*engine, checkpoint);
         c.complexityB *= scaleB;
         if (indexBlock) indexBlock->rewindGop();
         bits = encodeGopPictures();

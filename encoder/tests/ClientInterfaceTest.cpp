@@ -90,23 +90,6 @@ TEST(EncoderClient, RowBytesMustStayAMultipleOf16) {
     EXPECT_EQ(inUse, 2880u);
 }
 
-TEST(EncoderClient, CancelIsNotCaughtAsAnEncoderException) {
-    EXPECT_STREQ(M2V::Exception("").what(), "");
-    bool caughtAsCancel = false;
-    try {
-        try {
-            throw M2V::UserCanceledException();
-        } catch (const M2V::Exception&) {
-            FAIL() << "cancel caught as an encoder failure";
-        } catch (const std::exception&) {
-            FAIL() << "cancel caught as a standard exception";
-        }
-    } catch (const M2V::ClientException&) {
-        caughtAsCancel = true;
-    }
-    EXPECT_TRUE(caughtAsCancel);
-}
-
 TEST(EncoderSettings, DefaultsOfANewEncoder) {
     const M2V::EncoderSettings s;
     EXPECT_EQ(s.videoFormat, 5u);

@@ -71,9 +71,17 @@ PeerRun EncodeWithFfmpeg(const TempFolder& folder, const std::vector<std::vector
     return result;
 }
 
-int StreamClient::prepareFrame(uint32_t) { return 0; }
+void StreamClient::cancelIfAsked(const char* callback) {
+    if (cancelIn == callback) throw M2V::UserCanceledException();
+}
+
+int StreamClient::prepareFrame(uint32_t) {
+    cancelIfAsked("prepareFrame");
+    return 0;
+}
 
 int StreamClient::getFrame(uint32_t frame, M2V::FrameDescriptor* d) {
+    cancelIfAsked("getFrame");
     fetched.push_back(frame);
     const std::vector<uint8_t>& f = frames->at(frame);
     d->pixels = f.data();
@@ -85,11 +93,13 @@ int StreamClient::getFrame(uint32_t frame, M2V::FrameDescriptor* d) {
 }
 
 int StreamClient::releaseFrame(uint32_t frame) {
+    cancelIfAsked("releaseFrame");
     released.push_back(frame);
     return 0;
 }
 
 int StreamClient::writeOutput(const M2V::OutputBlock* block) {
+    cancelIfAsked("writeOutput");
     stream.insert(stream.end(), block->data, block->data + block->byteCount);
     ReceivedBlock b;
     b.bytes = block->byteCount;
@@ -105,7 +115,8 @@ int StreamClient::writeOutput(const M2V::OutputBlock* block) {
 }
 
 int StreamClient::reportProgress(uint32_t, uint32_t) {
-    if (progressCalls++ == cancelAtProgress) throw M2V::UserCanceledException();
+    cancelIfAsked("reportProgress");
+    ++progressCalls;
     return 0;
 }
 

@@ -81,7 +81,10 @@ public:
     std::vector<std::pair<int, std::string>> lines;
     std::vector<uint8_t> indexData, chapterTable;
     int progressCalls = 0;
-    int cancelAtProgress = -1;  // throws UserCanceledException at this call
+    std::string cancelIn;  // throws UserCanceledException from the callback of this name
+
+private:
+    void cancelIfAsked(const char* callback);
 };
 
 }  // namespace EncoderTest

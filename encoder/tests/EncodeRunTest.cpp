@@ -721,22 +721,29 @@ TEST_F(CifSource, TheClientsRowStrideIsAdoptedOrRefused) {
     EXPECT_TRUE(client.stream.empty());
 }
 
-TEST_F(CifSource, ACancelLeavesWithoutOutputAndTheEncoderGoesOn) {
+// A cancel passes every handler of the encoder's own failures (and of the
+// standard exceptions) on its way out, from whichever callback throws it.
+TEST_F(CifSource, ACancelFromAnyCallbackLeavesWithoutOutputAndTheEncoderGoesOn) {
     std::vector<std::vector<uint8_t>> source(frames->begin(), frames->begin() + 6);
-    StreamClient client(&source, kCifWidth);
-    MPEG2Encoder e(&client);
-    Basic(e);
-    client.cancelAtProgress = 0;
-    EXPECT_THROW(e.encode(6, kSinglePass, nullptr, nullptr), M2V::UserCanceledException);
-    EXPECT_TRUE(client.blocks.empty());
-    EXPECT_EQ(MessageOf([&] {
-                  e.setMotionEstimation(0, 0, 0);
-                  e.encode(6, kSinglePass, nullptr, nullptr);
-              }),
-              "MPEG2Encoder: motion estimation -e0 is not supported (pictures are coded by the kernel layer)");
-    e.setMotionEstimation(2, 2, 0);
-    EXPECT_EQ(e.encode(6, kSinglePass, nullptr, nullptr), 0);
-    EXPECT_EQ(client.blocks.size(), 1u);
+    for (const char* callback : {"reportProgress", "prepareFrame", "getFrame", "releaseFrame", "writeOutput"}) {
+        SCOPED_TRACE(callback);
+        StreamClient client(&source, kCifWidth);
+        MPEG2Encoder e(&client);
+        Basic(e);
+        client.cancelIn = callback;
+        EXPECT_THROW(e.encode(6, kSinglePass, nullptr, nullptr), M2V::UserCanceledException);
+        EXPECT_TRUE(client.blocks.empty());
+        client.cancelIn.clear();
+        EXPECT_EQ(MessageOf([&] {
+                      e.setMotionEstimation(0, 0, 0);
+                      e.encode(6, kSinglePass, nullptr, nullptr);
+                  }),
+                  "MPEG2Encoder: motion estimation -e0 is not supported (pictures are coded by the kernel layer)");
+        e.setMotionEstimation(2, 2, 0);
+        client.blocks.clear();
+        EXPECT_EQ(e.encode(6, kSinglePass, nullptr, nullptr), 0);
+        EXPECT_EQ(client.blocks.size(), 1u);
+    }
 }
 
 // ---- sound ----

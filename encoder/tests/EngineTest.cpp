@@ -192,11 +192,11 @@ TEST_F(EngineRun, AGopCodedAgainFromItsCheckpointGivesTheSameBytes) {
         c.out.outStart = c.out.outPtr = c.outBuffer.get();
         impl.gopPlan.build(params, c.codedFrames);
         M2X::CoderCheckpoint checkpoint;
-        M2X::saveCoderState(c, checkpoint);
+        M2X::saveCoderState(*impl.engine, checkpoint);
         const int32_t older = c.anchorBitsOlder, newer = c.anchorBitsNewer;
         const int64_t first = impl.encodeGopPictures();
         const std::vector<uint8_t> bytes(c.out.outStart, c.out.outPtr);
-        M2X::restoreCoderState(c, checkpoint);
+        M2X::restoreCoderState(*impl.engine, checkpoint);
         c.anchorBitsOlder = older;
         c.anchorBitsNewer = newer;
         const int64_t second = impl.encodeGopPictures();

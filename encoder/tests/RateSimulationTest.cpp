@@ -19,6 +19,7 @@
 #include "encoder/ratectl/SecondPassQuant.h"
 #include "encoder/ratectl/VbrAnalysis.h"
 #include "encoder/tests/EngineFixture.h"
+#include "encoder/tests/VbvCheck.h"
 
 namespace {
 
@@ -232,6 +233,116 @@ TEST_F(RateSimulation, ConstantRateStaysInsideTheBufferAndOnBudget) {
     ExpectBudget("mode 4");
     for (const PictureLog& p : log) EXPECT_LT(p.vbvDelay, 0xFFFFu);
 }
+
+// Long constant-rate runs, the buffer followed by the independent model of
+// VbvCheck.h: decode times from the picture count alone, each coded
+// vbv_delay checked against them. The content swings each minute from a
+// still stretch (the smallest pictures fall short of the rate, so the buffer
+// rides at its top on stuffing) through normal pictures to a hard stretch.
+struct LongRun {
+    const char* name;
+    uint32_t videoFormat, width, height, bitRate, pictures;
+};
+
+class LongConstantRate : public RateSimulation, public testing::WithParamInterface<LongRun> {};
+
+TEST_P(LongConstantRate, CodedDelaysFollowTheDecodeTimesAndTheBufferHolds) {
+    const LongRun& run = GetParam();
+    M2V::EncoderSettings s;
+    s.frameRateIndex = 3;
+    s.videoFormat = run.videoFormat;
+    s.width = run.width, s.height = run.height;
+    s.avgBitRate = s.maxBitRate = run.bitRate;
+    s.rateCtlMode = 4;
+    M2X::copySettings(ctx(), s);
+    ctx().totalFrames = run.pictures;
+    ctx().workerCount = 2;
+    ctx().codedFrames = 0;
+    M2X::allocOutputBuffer(ctx(), 1 << 20);
+    M2X::CBRatectl rc(ctx());
+    M2X::RCInitParams p = InitParams();
+    p.historyLength = int32_t(run.pictures);
+    rc.init(p);
+    rc.startSequence();
+
+    // Complexity against the 720x480 pictures of Complexity() at 5 Mbit/s.
+    const double scale = double(run.bitRate) / ctx().displayRate / (5e6 / 29.97);
+    auto complexity = [&](uint32_t frame, int type) {
+        const uint32_t second = frame % 1500;
+        const double stretch = second < 300 ? 0.01 : second < 1200 ? 1.0 : 2.5;
+        return Complexity(frame, type) * scale * stretch;
+    };
+    std::vector<EncoderTest::BufferPicture> pictures;
+    uint64_t stream = 0;  // bits of the stream so far
+    M2X::GopPlan plan;
+    for (uint32_t start = 0; start < run.pictures; start += kGop) {
+        plan.build({kGop, 3, 1, 0}, start);
+        for (uint32_t i = 0; i < plan.count; ++i) {
+            const M2X::GopEntry e = plan.entries[i];
+            // Only the headers are written; the pictures' data is counted.
+            ctx().out.rewind();
+            ctx().pictureCodingType = e.type;
+            ctx().temporalReference = e.displayFrame - start;
+            ctx().qScaleType = 0, ctx().qScaleMin = 2, ctx().qScaleMax = 62;
+            ctx().bitsAtPictureStart = ctx().out.bitPosition();
+            rc.markPictureStart();
+            ctx().pictureBits = 0;
+            if (e.type == 1) {
+                rc.startGOP(plan, 0);
+                M2X::writeSequenceHeader(ctx());
+                M2X::writeSequenceExtension(ctx());
+                M2X::writeGopHeader(ctx(), 1, 0);
+                ctx().out.alignToByte();
+                ctx().pictureBits = uint32_t(ctx().out.bitPosition());
+            }
+            EncoderTest::BufferPicture b;
+            b.firstBit = stream;
+            b.startCodeEnd = stream + ctx().pictureBits + 32;
+            b.anchor = e.type != 3;
+            rc.startPicture();
+            const M2X::BitWriter saved = ctx().out;
+            for (int attempt = 0;; ++attempt) {
+                ASSERT_LT(attempt, 40) << "no end to the attempts";
+                ctx().out = saved;
+                Header(rc);
+                ctx().out.alignToByte();
+                rc.noteAnalysis();
+                for (int w = 0; w < ctx().workerCount; ++w) rc.computeSliceQuant(400, w);
+                double q = 0;
+                for (int w = 0; w < ctx().workerCount; ++w) q += ctx().sliceQuant[w];
+                q /= ctx().workerCount;
+                const double texture = 8 * std::floor(complexity(e.displayFrame, e.type) / q / 8);
+                ctx().quantSum = q * MacroblockCount();
+                ctx().textureBits = uint32_t(texture);
+                const uint64_t headers = ctx().out.bitPosition();
+                const int32_t bits = int32_t(double(headers) + kOverheadBits + texture);
+                if (rc.checkPicture(bits, int32_t(q + 0.5), 1)) {
+                    const int32_t all = bits + int32_t(ctx().out.bitPosition() - headers);  // with stuffing
+                    rc.endPicture(all);
+                    b.vbvDelay = ctx().timing.vbvDelay;
+                    stream += uint64_t(all);
+                    b.endBit = stream;
+                    break;
+                }
+            }
+            pictures.push_back(b);
+            ++ctx().codedFrames;
+        }
+    }
+    ASSERT_EQ(pictures.size(), run.pictures);
+    const EncoderTest::VbvReport vbv = EncoderTest::CheckConstantRate(
+        pictures, ctx().avgBitRate, double(ctx().vbvBufferBits), ctx().frameRate, stream);
+    EXPECT_TRUE(vbv.ok) << vbv.error;
+    std::printf("%s: buffer %.0f..%.0f of %u bits\n", run.name, vbv.lowestFullness, vbv.highestFullness,
+                ctx().vbvBufferBits);
+}
+
+INSTANTIATE_TEST_SUITE_P(TenMinutesAndThreeThousandPictures, LongConstantRate,
+                         testing::Values(LongRun{"1440x1080 at 25 Mbit/s, 15000 pictures", 16, 1440, 1080, 25000000, 15000},
+                                         LongRun{"720x576 at 8 Mbit/s, 3000 pictures", 1, 720, 576, 8000000, 3000}),
+                         [](const testing::TestParamInfo<LongRun>& info) {
+                             return info.index == 0 ? std::string("Hdv1080i") : std::string("Sd576i");
+                         });
 
 TEST_F(RateSimulation, PlannedRateStaysInsideTheBufferAndOnBudget) {
     Prepare(5);

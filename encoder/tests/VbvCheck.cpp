@@ -64,12 +64,17 @@ StreamLayout ParseStream(const std::vector<uint8_t>& s) {
         } else if (code == 0xB5) {
             const uint32_t id = r.get(4);
             if (id == 1) {
-                r.get(8 + 1 + 2 + 2 + 2);
+                r.get(8);
+                layout.progressiveSequence = r.get(1) != 0;
+                r.get(2 + 2 + 2);
                 rateValue |= r.get(12) << 18;
                 r.get(1);
                 bufferValue |= r.get(8) << 10;
             } else if (id == 8 && current) {
-                r.get(16 + 2 + 2 + 1 + 1 + 1 + 1 + 1);
+                r.get(16 + 2);
+                current->pictureStructure = r.get(2);
+                current->topFieldFirst = r.get(1);
+                r.get(1 + 1 + 1 + 1);
                 current->alternateScan = r.get(1);
                 current->repeatFirstField = r.get(1);
             }
@@ -104,6 +109,53 @@ StreamLayout ParseStream(const std::vector<uint8_t>& s) {
     return layout;
 }
 
+VbvReport CheckConstantRate(const std::vector<BufferPicture>& pictures, double R, double B, double frameRate,
+                            uint64_t streamBits) {
+    VbvReport report;
+    report.constantRate = true;
+    report.lowestFullness = B;
+    report.highestFullness = 0;
+    auto fail = [&](size_t n, const std::string& what) {
+        report.error = "picture " + std::to_string(n) + ": " + what;
+        return report;
+    };
+    if (pictures.empty()) return fail(0, "no pictures");
+    // Times in 90 kHz ticks; decode times from whole counts of half frames.
+    const double half = 45000.0 / frameRate, perBit = 90000.0 / R;
+    const double firstDecode = double(pictures[0].startCodeEnd) * perBit + pictures[0].vbvDelay;
+    int64_t halves = 0;
+    uint32_t step = 0;        // from the picture before to this one
+    uint32_t anchorHalves = 0;  // duration of the last anchor frame
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        const BufferPicture& p = pictures[n];
+        halves += step;
+        // A B picture or a field leaves after its own duration; an anchor
+        // frame after the anchor frame before it (the first after itself).
+        if (p.anchor && p.halves > 1) {
+            step = anchorHalves == 0 ? p.halves : anchorHalves;
+            anchorHalves = p.halves;
+        } else {
+            step = p.halves;
+        }
+        const double decode = firstDecode + double(halves) * half;
+        if (p.vbvDelay == 0xFFFF) return fail(n, "vbv_delay 0xFFFF in a constant-rate stream");
+        const double modelDelay = decode - double(p.startCodeEnd) * perBit;
+        if (std::fabs(modelDelay - p.vbvDelay) > 1.0)
+            return fail(n, "vbv_delay " + std::to_string(p.vbvDelay) + " where the model has " +
+                               std::to_string(modelDelay));
+        if (double(p.endBit) * perBit > decode + 1.0) return fail(n, "underflow: its last bit arrives after it is decoded");
+        const double arrived = std::min(decode / perBit, double(streamBits));
+        const double before = arrived - double(p.firstBit);
+        if (before > B + 8) return fail(n, "overflow: " + std::to_string(before) + " bits in the buffer");
+        report.highestFullness = std::max(report.highestFullness, before);
+        // Once the whole stream is in, the buffer only empties.
+        if (decode / perBit < double(streamBits))
+            report.lowestFullness = std::min(report.lowestFullness, arrived - double(p.endBit));
+    }
+    report.ok = true;
+    return report;
+}
+
 VbvReport CheckVbv(const std::vector<uint8_t>& stream) {
     VbvReport report;
     const StreamLayout layout = ParseStream(stream);
@@ -116,29 +168,25 @@ VbvReport CheckVbv(const std::vector<uint8_t>& stream) {
     report.constantRate = std::any_of(pictures.begin(), pictures.end(), [](const StreamPicture& p) { return p.vbvDelay != 0xFFFF; });
     report.lowestFullness = B;
     report.highestFullness = 0;
-    const double tick = 1.0 / 90000;
     auto fail = [&](size_t n, const std::string& what) {
         report.error = "picture " + std::to_string(n) + ": " + what;
         return report;
     };
     if (report.constantRate) {
-        double removed = 0, previous = 0;
-        for (size_t n = 0; n < pictures.size(); ++n) {
-            const StreamPicture& p = pictures[n];
-            if (p.vbvDelay == 0xFFFF) return fail(n, "vbv_delay 0xFFFF in a constant-rate stream");
-            const double decode = double(p.startCodeEnd) * 8 / R + p.vbvDelay * tick;
-            if (n > 0 && std::fabs(decode - previous - T) > 2 * tick)
-                return fail(n, "leaves " + std::to_string((decode - previous) * 90000) + " ticks after the one before");
-            previous = decode;
-            const double end = double(p.endByte) * 8;
-            if (end / R > decode + tick) return fail(n, "underflow: its last bit arrives after it is decoded");
-            const double arrived = std::min(R * decode, double(stream.size()) * 8);
-            const double before = arrived - removed;
-            if (before > B + 8) return fail(n, "overflow: " + std::to_string(before) + " bits in the buffer");
-            removed = end;
-            report.highestFullness = std::max(report.highestFullness, before);
-            report.lowestFullness = std::min(report.lowestFullness, arrived - removed);
+        std::vector<BufferPicture> model;
+        for (const StreamPicture& p : pictures) {
+            BufferPicture b;
+            b.firstBit = uint64_t{p.firstByte} * 8;
+            b.startCodeEnd = uint64_t{p.startCodeEnd} * 8;
+            b.endBit = uint64_t{p.endByte} * 8;
+            b.vbvDelay = p.vbvDelay;
+            b.anchor = p.type != 3;
+            if (p.pictureStructure != 3) b.halves = 1;
+            else if (layout.progressiveSequence) b.halves = p.repeatFirstField ? (p.topFieldFirst ? 6 : 4) : 2;
+            else b.halves = p.repeatFirstField ? 3 : 2;
+            model.push_back(b);
         }
+        return CheckConstantRate(model, R, B, layout.frameRate, uint64_t{stream.size()} * 8);
     } else {
         // Variable rate: bits enter at R until the buffer is full.
         double fullness = 0, time = 0;

@@ -20,6 +20,8 @@ struct StreamPicture {
     uint32_t temporalReference = 0;
     uint32_t vbvDelay = 0;
     uint32_t repeatFirstField = 0;
+    uint32_t topFieldFirst = 0;
+    uint32_t pictureStructure = 3;  // 1 top field, 2 bottom field, 3 frame
     uint32_t alternateScan = 0;
     uint32_t closedGop = 0;    // of the GOP header before it, if any
     bool gopStart = false;
@@ -31,6 +33,7 @@ struct StreamLayout {
     double bitRate = 0;          // bit/s
     uint64_t vbvBufferBits = 0;
     double frameRate = 0;
+    bool progressiveSequence = false;
     uint32_t width = 0, height = 0;
     std::vector<StreamPicture> pictures;  // in coded order
 };
@@ -45,10 +48,27 @@ struct VbvReport {
     double highestFullness = 0; // bits, just before a picture leaves it
 };
 
-// Constant rate: bits arrive at the header's rate from the first byte on;
-// picture n leaves at the arrival of its start code plus its vbv_delay; no
-// picture may leave before its last bit arrived, the buffer may never hold
-// more than its size, and pictures must leave one frame period apart.
+// One picture as the buffer sees it, positions in bits from the stream's start.
+struct BufferPicture {
+    uint64_t firstBit = 0;      // its first header
+    uint64_t startCodeEnd = 0;  // just after its picture start code
+    uint64_t endBit = 0;        // where the next picture's headers begin
+    uint32_t vbvDelay = 0;      // as coded
+    uint32_t halves = 2;        // display duration in half frame periods
+    bool anchor = false;        // I or P
+};
+
+// Constant rate: bits arrive at the rate from the first bit on. The first
+// picture leaves at the arrival of its start code plus its vbv_delay; each
+// later one leaves the display step of the picture before it later (a B
+// picture's own duration, an anchor's the anchor before it), counted from the
+// picture count alone, never from the later vbv_delays. Each coded vbv_delay
+// must then agree with these times within a tick, no picture may leave before
+// its last bit arrived, and the buffer may never hold more than its size.
+VbvReport CheckConstantRate(const std::vector<BufferPicture>& pictures, double bitRate, double bufferBits,
+                            double frameRate, uint64_t streamBits);
+
+// The constant-rate model above when the stream's pictures carry vbv_delays.
 // Variable rate (every vbv_delay 0xFFFF): bits arrive at the header's rate
 // while the buffer is not full; the first picture leaves when the buffer is
 // full, the others a frame period apart; none may leave before its last bit.
