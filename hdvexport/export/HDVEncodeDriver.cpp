@@ -106,9 +106,14 @@ int TestClient::writeOutput(const M2V::OutputBlock* block) {
 }
 
 int TestClient::getAudioSamples(M2V::AudioRequest* request) {
+    // Sound put into a Layer II frame is heard 481 samples (512 - 32 + 1:
+    // the analysis and synthesis filter banks) after the frame's time stamp:
+    // the mixdown is read that far ahead, so that each sample is heard with
+    // the picture it belongs to. The first 10 ms go into the filter banks.
+    constexpr int32_t kLayerIIDelaySamples = 481;
     const auto count = static_cast<int32_t>(request->sampleCount);
     request->bytesDelivered = static_cast<uint32_t>(reader->readAudio(
-        static_cast<int32_t>(request->firstSample), &count, request->buffer, static_cast<int32_t>(request->bufferBytes)));
+        static_cast<int32_t>(request->firstSample) + kLayerIIDelaySamples, &count, request->buffer, static_cast<int32_t>(request->bufferBytes)));
     return 0;
 }
 

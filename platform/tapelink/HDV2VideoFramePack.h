@@ -1,17 +1,22 @@
 #pragma once
 // The HDV video auxiliary frame pack: what a camcorder of the "TSHV" kind
-// sends beside its video about a run of video frames (their first decoding
-// time, frame rate, time code and recording date and time).
+// (and the HDV export) sends beside its video about each I and P picture:
+// the run of video frames it covers, its decoding time, frame rate, time
+// code and recording date and time.
 //
-// On the simulated tape it travels as the payload of a private_stream_2 PES
-// packet on the program's auxiliary-video PID (PMT stream type 0xA0):
-//   0x00 (frame pack id), number of video frames, frame-rate code (low four
-//   bits), decoding time stamp in the five-byte PES time-stamp layout;
-//   then any number of five-byte DV-style packs, id and four BCD bytes:
-//   0x13 time code (frames, seconds, minutes, hours), 0x62 recording date
-//   (time zone, day, month, two-digit year), 0x63 recording time (frames,
-//   seconds, minutes, hours). Four 0xFF bytes mark a pack without value;
-//   packs of other ids are skipped.
+// It travels as the 59-byte payload of a private_stream_2 PES packet on the
+// program's video-pack PID (PMT stream type 0xA1; the 17-byte audio packs go
+// on stream type 0xA0 and are not read here). Numbers inside the pack are
+// little-endian, dates and times two BCD digits a byte:
+//   0 0x44, 1 0x39 (57 bytes follow), 5 number of video frames,
+//   10..13 and bit 0 of 14 the decoding time stamp (33 bits),
+//   21 aspect ratio (high nibble) and frame-rate code (low nibble),
+//   31..34 time code frames, seconds, minutes, hours,
+//   35..38 recording time zone, day, month, year (two digits),
+//   39..42 recording frames, seconds, minutes, hours.
+// Marker bits above the digits are ignored; a date or time whose digits are
+// not decimal or out of range (all 0xFF, or the zero date an export writes
+// when it knows none) is not valid.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,16 +35,11 @@ struct HDV2VideoFramePack {
     uint8_t recordTime[4] = {0, 0, 0, 0}; // hours, minutes, seconds, frames
 };
 
-inline constexpr uint8_t kHDV2VideoFramePackId = 0x00;
-inline constexpr size_t kHDV2VideoFramePackHeaderSize = 8;
-inline constexpr size_t kHDV2VideoFramePackMaxSize = kHDV2VideoFramePackHeaderSize + 3 * 5;
+inline constexpr uint8_t kHDV2VideoFramePackId = 0x44;
+inline constexpr size_t kHDV2VideoFramePackSize = 59;
 
 // Reads one frame pack from an auxiliary PES payload; false when the bytes do
-// not start with a whole frame pack header.
-bool ReadHDV2VideoFramePackBE(const uint8_t* bytes, size_t length, HDV2VideoFramePack* pack);
-
-// Writes the pack (header and the three DV-style packs) into `out`; returns
-// the bytes written, or 0 when `capacity` is too small.
-size_t WriteHDV2VideoFramePackBE(const HDV2VideoFramePack& pack, uint8_t* out, size_t capacity);
+// not hold a whole video frame pack.
+bool ReadHDV2VideoFramePack(const uint8_t* bytes, size_t length, HDV2VideoFramePack* pack);
 
 } // namespace Tapelink

@@ -9,10 +9,12 @@ namespace Tapelink {
 namespace {
 
 constexpr size_t kDemuxMaxSectionSize = 1024 + 3;
+constexpr size_t kPesHeaderPrefixSize = 6; // start-code prefix, stream id, packet length
 
 bool demuxIsVideoStreamType(uint8_t type) { return type == 0x01 || type == 0x02; }
 bool demuxIsAudioStreamType(uint8_t type) { return type == 0x03 || type == 0x04; }
-constexpr uint8_t kDemuxVideoAuxStreamType = 0xA0;
+// HDV video packs; the audio packs (stream type 0xA0) are not followed.
+constexpr uint8_t kDemuxVideoAuxStreamType = 0xA1;
 
 } // namespace
 
@@ -186,8 +188,21 @@ void TSDemuxer::handlePesPacket(int streamType, PesAssembly& assembly, const uin
 
 void TSDemuxer::finishOpenPes(PesAssembly& assembly)
 {
-    if (assembly.current != nullptr)
-        finishPes(assembly, assembly.expectedLength != 0 ? kTSDemuxerIncompletePES : kTSDemuxerPESReceived);
+    if (assembly.current == nullptr)
+        return;
+    // A start whose header never became whole (the stream's last packets
+    // start a PES with a single 00 byte) is no packet and no damage either:
+    // it goes unreported.
+    if (assembly.current->storage.size() < kPesHeaderPrefixSize) {
+        if (logger_ != nullptr)
+            logger_->log("TSDemuxer: a PES start of %zu bytes on PID %u ends unfinished\n",
+                         assembly.current->storage.size(), assembly.current->pid);
+        ReleasePESPacketBuf(assembly.current);
+        assembly.current = nullptr;
+        assembly.expectedLength = 0;
+        return;
+    }
+    finishPes(assembly, assembly.expectedLength != 0 ? kTSDemuxerIncompletePES : kTSDemuxerPESReceived);
 }
 
 void TSDemuxer::flush()
@@ -224,7 +239,7 @@ void TSDemuxer::emitPes(PESPacketBuf* buf, unsigned message)
             if (b[3] != 0xBF && buf->pesBufLen >= 9)
                 start = 9 + static_cast<size_t>(b[8]);
             HDV2VideoFramePack pack;
-            if (start < buf->pesBufLen && ReadHDV2VideoFramePackBE(b + start, buf->pesBufLen - start, &pack))
+            if (start < buf->pesBufLen && ReadHDV2VideoFramePack(b + start, buf->pesBufLen - start, &pack))
                 vauxCallback_(&pack, vauxRefCon_);
         }
         ReleasePESPacketBuf(buf);

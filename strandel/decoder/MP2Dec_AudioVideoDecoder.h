@@ -172,6 +172,9 @@ private:
     std::vector<int64_t> m_earliestVideoTime;
     std::vector<int32_t> m_audioTrackStart;
     int32_t m_frameDuration = 0; // 27 MHz
+    // Video thread: reference pictures since the last gap in the pictures
+    // (the stream's start, damage, another PID), at most 2.
+    int m_referencesSinceGap = 0;
     std::atomic<bool> m_videoStreamEnded{false};
 
     std::mutex m_videoMutex;

@@ -65,6 +65,20 @@ MP2Dec_VideoFrame* MP2Dec_AudioVideoDecoder::GetNextVideoFrame()
                       parser.horizontal_size, parser.vertical_size, m_targetWidth, m_targetHeight);
             continue;
         }
+        // A B picture before the second reference picture after a gap
+        // refers forward to a picture that was never decoded (an open group
+        // of pictures, or a broken link): it is dropped, not shown as a
+        // copy of its other reference.
+        if (unit->followsGap)
+            m_referencesSinceGap = 0;
+        const bool backwardOnly = parser.closed_gop == 1 && parser.broken_link == 0;
+        if (parser.picture_coding_type == 3 && m_referencesSinceGap < 2 && !backwardOnly) {
+            TSLogImpl("MP2Dec_AudioVideoDecoder::GetNextVideoFrame B picture without its forward reference "
+                      "dropped\n");
+            continue;
+        }
+        if (parser.picture_coding_type != 3 && m_referencesSinceGap < 2)
+            ++m_referencesSinceGap;
         frame->pictureCodingType = parser.picture_coding_type;
         frame->width = parser.horizontal_size;
         frame->height = parser.vertical_size;
@@ -82,9 +96,14 @@ MP2Dec_VideoFrame* MP2Dec_AudioVideoDecoder::GetNextVideoFrame()
             // A PES packet leaves out the decoding time when it equals the
             // presentation time.
             const int64_t dts = unit->dts >= 0 ? unit->dts : unit->pts;
+            // The B pictures shown before an I picture are dropped after a
+            // gap unless the group of pictures is closed: then the clip
+            // starts with the I picture itself.
+            const bool leadingBDropped = unit->followsGap && !backwardOnly && unit->pts >= 0;
             if (dts > 0) {
-                const int64_t shown = unit->pts >= 0 ? std::min<int64_t>(dts + m_frameDuration / 300, unit->pts)
-                                                     : dts + m_frameDuration / 300;
+                const int64_t shown = leadingBDropped ? unit->pts
+                                      : unit->pts >= 0 ? std::min<int64_t>(dts + m_frameDuration / 300, unit->pts)
+                                                       : dts + m_frameDuration / 300;
                 appendEarliestVideoTime(clip, shown);
                 TSLogImpl("earliest video PTS for clip %d: %lld\n", clip, static_cast<long long>(shown));
             }

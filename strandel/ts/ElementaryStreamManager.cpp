@@ -38,6 +38,18 @@ AccessUnit* ElementaryStreamManager::getNextAccessUnit()
     return unit;
 }
 
+bool ElementaryStreamManager::dropOldest()
+{
+    std::lock_guard lock(esmMutex);
+    if (pesPacketObjectQueue.empty())
+        return false;
+    PesPacketObject* object = pesPacketObjectQueue.front();
+    pesPacketObjectQueue.pop_front();
+    numPesPacketDataBytesInQueue -= object->getNumPesPacketDataBytes();
+    delete object;
+    return true;
+}
+
 int ElementaryStreamManager::getNumAccessUnits()
 {
     std::lock_guard lock(esmMutex);

@@ -25,6 +25,8 @@ public:
     // when nothing is queued.
     virtual AccessUnit* getNextAccessUnit();
     int getNumAccessUnits();
+    // Lets the head packet go unread; false when nothing is queued.
+    bool dropOldest();
     int32_t getNumPesPacketDataBytesInQueue();
     int64_t getNumPesPacketDataBytesAdded();
 

@@ -274,6 +274,17 @@ void Mpeg2TsParser::PrintLogMessage(char* text) { TSLogImpl("%s", text); }
 void Mpeg2TsParser::queueAudioPacket(PesPacketObject* object, SpaceWait rule)
 {
     std::unique_lock lock(audioMutex);
+    // The sound is taken only once a picture has started the sequence: a
+    // queue full of sound and no picture waits for nobody. Its oldest sound
+    // goes (it lies long before any picture still to come, so the decoder
+    // would drop it anyway) and the input goes on to its end.
+    if (!audioTaken && vesManager->getNumAccessUnits() == 0) {
+        int dropped = 0;
+        while (getElementaryStreamBytes() >= maxElementaryStreamBytes && aesManager->dropOldest())
+            ++dropped;
+        if (dropped > 0)
+            TSLogImpl("%d audio PES packets dropped: no picture has come to start the sound\n", dropped);
+    }
     const bool full = getElementaryStreamBytes() >= maxElementaryStreamBytes;
     const bool audioQueued = aesManager->getNumAccessUnits() > 0;
     const bool videoQueued = rule == SpaceWait::WhenOwnStreamQueued || vesManager->getNumAccessUnits() > 0;
@@ -288,6 +299,8 @@ void Mpeg2TsParser::queueAudioPacket(PesPacketObject* object, SpaceWait rule)
 
 void Mpeg2TsParser::queueVideoPacket(PesPacketObject* object)
 {
+    object->followsGap = videoGap ? 1 : 0;
+    videoGap = false;
     std::unique_lock lock(videoMutex);
     if (getElementaryStreamBytes() >= maxElementaryStreamBytes && vesManager->getNumAccessUnits() > 0 && !destroying)
         videoSpaceCond.wait(lock);
@@ -310,11 +323,7 @@ void Mpeg2TsParser::processOnePesPacket(unsigned message, Tapelink::PESPacketBuf
             return;
         }
         if (streamType == 0) {
-            if (firstIFrameFound == 0 && payloadHasSequenceOrGopHeader(object->data, object->numPesPacketDataBytes)) {
-                TSLogImpl("Found First I-Frame\n");
-                firstIFrameFound = 1;
-            }
-            if (firstIFrameFound == 0) {
+            if (!videoMayGoOn(object, false)) {
                 delete object;
                 return;
             }
@@ -328,6 +337,8 @@ void Mpeg2TsParser::processOnePesPacket(unsigned message, Tapelink::PESPacketBuf
     }
     if (object->bad)
         TSLogImpl("bad PES packet object\n");
+    if (object->getStreamType() == 0)
+        videoGap = true;
     ++numDamagedPesPackets;
     delete object;
     // A damaged packet starts a new clip, whose video waits for the next
@@ -348,6 +359,7 @@ AccessUnit* Mpeg2TsParser::getNextAccessUnit(double* progress, unsigned stream)
     AccessUnit* unit = nullptr;
     if (stream == AUDIO_STREAM) {
         std::unique_lock lock(audioMutex);
+        audioTaken = true;
         audioAvailableCond.wait(lock, [&] { return state != RUNNING || aesManager->getNumAccessUnits() > 0; });
         unit = aesManager->getNextAccessUnit();
         if (getElementaryStreamBytes() < maxElementaryStreamBytes || aesManager->getNumAccessUnits() == 0)

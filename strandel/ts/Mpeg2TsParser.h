@@ -115,7 +115,7 @@ private:
     void resetClipAfterError();
     // Video held by clip assignment (or flushed from it) goes on once its
     // clip has shown a sequence or group-of-pictures header.
-    bool videoMayGoOn(PesPacketObject* object, bool logHeader);
+    bool videoMayGoOn(PesPacketObject* object, bool logDts);
     void tagByClipStart(PesPacketObject* object, bool withDateAndTime);
     void detectStreamMode();
 
@@ -124,6 +124,9 @@ private:
     std::unique_ptr<TransportStreamPacketManager> tspManager;
     std::unique_ptr<Tapelink::TSDemuxer> tsDemuxer;
     int32_t maxElementaryStreamBytes = 1000000;
+    bool videoGap = true;   // parser thread: pictures were lost before the next video packet
+    int lastVideoPid = -1;  // parser thread
+    bool audioTaken = false; // under audioMutex: the audio thread has asked for sound
     std::unique_ptr<AudioElementaryStreamManager> aesManager;
     std::unique_ptr<VideoElementaryStreamManager> vesManager;
     bool isochInput;

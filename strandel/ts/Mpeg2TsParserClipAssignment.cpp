@@ -62,6 +62,8 @@ void Mpeg2TsParser::addOnePesPacketToClipAssignmentQueue(unsigned message, Tapel
                   static_cast<int>(message));
     if (object->bad)
         TSLogImpl("bad PES packet object in addOnePesPacketToClipAssignmentQueue().\n");
+    if (object->getStreamType() == 0)
+        videoGap = true;
     ++numDamagedPesPackets;
     delete object;
     TSLogImpl("pesPacketObject deleted\n");
@@ -70,13 +72,26 @@ void Mpeg2TsParser::addOnePesPacketToClipAssignmentQueue(unsigned message, Tapel
         resetClipAfterError();
 }
 
-bool Mpeg2TsParser::videoMayGoOn(PesPacketObject* object, bool logHeader)
+bool Mpeg2TsParser::videoMayGoOn(PesPacketObject* object, bool logDts)
 {
+    // Video on another PID is another stream: its pictures wait for a
+    // header of their own and refer to none of the old stream's.
+    const int pid = object->pesPacketBuf != nullptr ? static_cast<int>(object->pesPacketBuf->pid) : -1;
+    if (lastVideoPid >= 0 && pid != lastVideoPid) {
+        TSLogImpl("video PID changed from %d to %d\n", lastVideoPid, pid);
+        firstIFrameFound = 0;
+        videoGap = true;
+    }
+    lastVideoPid = pid;
     if (firstIFrameFound == 0 && payloadHasSequenceOrGopHeader(object->data, object->numPesPacketDataBytes)) {
-        if (logHeader)
+        if (logDts)
             TSLogImpl("Found First I-Frame with DTS: %10lld\n", static_cast<long long>(object->dts));
+        else
+            TSLogImpl("Found First I-Frame\n");
         firstIFrameFound = 1;
     }
+    if (firstIFrameFound == 0)
+        videoGap = true; // the caller drops this packet
     return firstIFrameFound == 1;
 }
 

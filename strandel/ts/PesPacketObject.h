@@ -36,6 +36,10 @@ public:
     int64_t pts = -1;
     int32_t bad = 0;
     int32_t clipNumber = 0;
+    // The first video packet after pictures were lost (the stream's start,
+    // damage, video dropped while waiting for a header, another PID): the
+    // pictures before it are not those its pictures refer to.
+    int32_t followsGap = 0;
     int32_t recordDate[3] = {-1, -1, -1};
     int32_t recordTime[4] = {-1, -1, -1, -1};
 };

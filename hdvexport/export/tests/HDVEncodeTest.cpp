@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +25,8 @@
 #include "platform/media/KSImageCompression.h"
 #include "platform/media/KSMovieStorage.h"
 #include "platform/media/KSMovies.h"
+#include "strandel/decoder/MP2Dec_AudioVideoDecoder.h"
+#include "strandel/output/MP2Dec_Output.h"
 #include "strandel/ts/AccessUnit.h"
 #include "strandel/ts/Mpeg2TsParser.h"
 #include "testsupport/FileBytes.h"
@@ -615,14 +620,13 @@ TEST_P(HDVEncode, StreamFileReadsBackEverywhere) {
         EXPECT_NEAR(heard.rms[channel], source.rms[channel], source.rms[channel] * 0.05);
     }
     // In sync: the tone that begins 0.1 s into the mixdown is heard 0.1 s
-    // after the first picture is shown, plus the Layer II filter banks'
-    // delay of about 480 samples (10 ms); a frame of sound or of pictures
-    // early or late is 20 ms or more.
+    // after the first picture is shown, as ffmpeg reads the stream (the
+    // Layer II filter banks' 481 samples, 10 ms, are in the time stamps).
     const double toneAt = firstHeard - firstShown + heard.onsetSeconds;
     std::printf("  %s: sound from %.4f s after the first picture, tone heard at %.4f s\n", c.name,
                 firstHeard - firstShown, toneAt);
     EXPECT_NEAR(source.onsetSeconds, 0.1, 0.001);
-    EXPECT_NEAR(toneAt, 0.11, 0.005);
+    EXPECT_NEAR(toneAt, 0.1, 0.001);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -632,6 +636,125 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"1080i29_97", 7, 2997, 15, 0x0810, 0x0814, 0x0134, "30000/1001"},
                     FormatCase{"1080i25", 10, 2500, 12, 0x0810, 0x0814, 0x0134, "25/1"}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+// ---- The round trip through the HDV decoder ------------------------------------
+
+// What the decoder hands its movie output, per clip: pictures, Layer II
+// frames of sound, and the recording time its first picture carries.
+struct DecodedClips {
+    std::mutex lock;
+    std::map<int, int> pictures, soundFrames;
+    std::map<int, std::array<int32_t, 4>> recordTime;
+    static unsigned char WillWrite(MP2Dec_Output*, unsigned char*, int, _WillWriteCallbackInfo* info, void* refcon) {
+        auto* d = static_cast<DecodedClips*>(refcon);
+        std::lock_guard guard(d->lock);
+        if (info->frameType == eFrameVideo) {
+            ++d->pictures[info->clip];
+            d->recordTime.try_emplace(info->clip, std::array<int32_t, 4>{info->recordTime[0], info->recordTime[1],
+                                                                        info->recordTime[2], info->recordTime[3]});
+        } else {
+            ++d->soundFrames[info->clip];
+        }
+        return 0;  // counted, not written
+    }
+};
+
+// The first presentation time of each kind, as ffprobe reads the stream.
+std::pair<double, double> FirstShownAndHeard(const std::string& path) {
+    const auto packets =
+        RunTool({"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,pts_time", "-of", "compact", path});
+    double shown = 1e9, heard = 1e9;
+    for (const std::string& line : torvel::testsupport::Lines(packets.out)) {
+        auto f = torvel::testsupport::ProbeFields(line);
+        if (f["codec_type"] == "video") shown = std::min(shown, std::atof(f["pts_time"].c_str()));
+        if (f["codec_type"] == "audio") heard = std::min(heard, std::atof(f["pts_time"].c_str()));
+    }
+    return {shown, heard};
+}
+
+// Gives the video packs from the n-th I picture's on another recording
+// hour (10:00:00 before, 11:00:00 from there, 15 December 2026): the scene
+// break a camcorder's pause leaves. Answers the packs changed.
+int SetRecordingHours(std::vector<uint8_t>& ts, int breakAtIPack) {
+    int iPacks = 0, changed = 0;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        uint8_t* p = ts.data() + at;
+        if (((p[1] & 0x1F) << 8 | p[2]) != 0x0811 || !(p[1] & 0x40)) continue;
+        const size_t start = (p[3] & 0x20) ? 5 + p[4] : 4;
+        if (start + 6 + 59 > 188 || p[start + 3] != 0xBF) continue;
+        uint8_t* pack = p + start + 6;
+        if (pack[0] != 0x44) continue;
+        if (pack[6] == 1) ++iPacks;
+        const int hour = iPacks > breakAtIPack ? 11 : 10;
+        const uint8_t date[4] = {0xC0 | 0x15, 0x12, 0x26};
+        std::copy(date, date + 3, pack + 36);
+        pack[39] = 0xC0, pack[40] = 0x80, pack[41] = 0x80, pack[42] = static_cast<uint8_t>(0xC0 | hour / 10 << 4 | hour % 10);
+        changed += iPacks > breakAtIPack;
+    }
+    return changed;
+}
+
+struct RoundTripCase {
+    const char* name;
+    int32_t id;
+    int32_t timeScale;
+    int frames;
+    bool packs;  // the layout carries video packs
+};
+
+class HDVRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+// An export read back by our own decoder: every picture and every frame of
+// sound, no damage, the sound where ffmpeg hears it (within 1 ms), and,
+// where the layout carries video packs, a new clip at the recording time
+// the packs change to.
+TEST_P(HDVRoundTrip, TheDecoderReadsTheExportWhole) {
+    const RoundTripCase& c = GetParam();
+    TempFolder folder("torvel-hdv-roundtrip");
+    MovieOwner video{PatternMovie(c.timeScale, c.frames)};
+    MovieOwner sound{ToneMovie(folder, c.frames * 100.0 / c.timeScale)};
+    ASSERT_NE(sound.movie, nullptr);
+    const std::string out = folder / "HDVExport.mpv";
+    ASSERT_EQ(EncodeMovieToHDVStreamForFormat(c.id, video.movie, sound.movie, out.c_str(), nullptr, nullptr), 0);
+    std::vector<uint8_t> stream = torvel::testsupport::ReadFileBytes(out);
+    if (c.packs) {
+        ASSERT_GT(SetRecordingHours(stream, 1), 0);
+        ASSERT_TRUE(torvel::testsupport::WriteFileBytes(out, stream));
+    }
+    const ParsedCounts parsed = ParseWithDecoderLibrary(out);
+    ASSERT_EQ(parsed.video, c.frames);
+
+    DecodedClips clips;
+    int started = -100, trackStart = -100;
+    {
+        const std::string movie = folder / "decoded.mov";
+        MP2Dec_AudioVideoDecoder decoder(eInputFile, eOutputMovie, eOutputMovie, 0, out.c_str(), movie.c_str(), nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+        decoder.GetMP2Output()->setWillWriteKSDataCallback(DecodedClips::WillWrite, &clips);
+        started = decoder.Start();
+        trackStart = decoder.getAudioTrackStart(0);
+    }
+    EXPECT_EQ(started, kMP2DecStarted);
+    int pictures = 0, soundFrames = 0;
+    for (const auto& [clip, n] : clips.pictures) pictures += n;
+    for (const auto& [clip, n] : clips.soundFrames) soundFrames += n;
+    EXPECT_EQ(pictures, c.frames);
+    EXPECT_EQ(soundFrames, parsed.audio);
+    ASSERT_EQ(clips.pictures.size(), c.packs ? 2u : 1u);
+    if (c.packs) {
+        EXPECT_EQ(clips.recordTime[0], (std::array<int32_t, 4>{10, 0, 0, 0}));
+        EXPECT_EQ(clips.recordTime[1], (std::array<int32_t, 4>{11, 0, 0, 0}));
+    }
+    const auto [shown, heard] = FirstShownAndHeard(out);
+    std::printf("  %s: sound starts %.4f s after the first picture (ffmpeg: %.4f s)\n", c.name, trackStart / 90000.0,
+                heard - shown);
+    EXPECT_NEAR(trackStart / 90000.0, heard - shown, 0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HDVRoundTrip,
+                         testing::Values(RoundTripCase{"720p29_97", 4, 2997, 18, false},
+                                         RoundTripCase{"1080i25", 10, 2500, 24, true}),
+                         [](const testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
 
 // ---- Other endings ----------------------------------------------------------------
 

@@ -25,36 +25,68 @@
 
 namespace {
 
-TEST(HDV2VideoFramePackTest, WriteAndReadAgree)
+// The 59-byte video pack as an HDV camcorder (and the export) writes it:
+// little-endian decoding time, BCD time code and recording date and time
+// under their marker bits; unknown dates and times (all 0xFF, or the zero
+// date of an export that knows none) read as not valid.
+TEST(HDV2VideoFramePackTest, ReadsTheCamcordersLayout)
 {
-    Tapelink::HDV2VideoFramePack pack;
-    pack.vfpNumberOfVideoFrames = 3;
-    pack.frameRateCode = 4;
-    pack.decodingTimeStamp = (int64_t{1} << 32) + 1234;
-    pack.timeCodeValid = true;
-    uint8_t tc[4] = {1, 59, 58, 29};
-    std::memcpy(pack.timeCode, tc, 4);
-    pack.recordDateValid = true;
-    uint8_t date[3] = {8, 2, 29};
-    std::memcpy(pack.recordDate, date, 3);
-    pack.recordTimeValid = false;
-    uint8_t bytes[Tapelink::kHDV2VideoFramePackMaxSize];
-    EXPECT_EQ(Tapelink::WriteHDV2VideoFramePackBE(pack, bytes, sizeof bytes - 1), 0u);
-    size_t length = Tapelink::WriteHDV2VideoFramePackBE(pack, bytes, sizeof bytes);
-    ASSERT_EQ(length, sizeof bytes);
+    std::vector<uint8_t> pack(Tapelink::kHDV2VideoFramePackSize, 0);
+    pack[0] = 0x44;
+    pack[1] = 0x39;
+    pack[5] = 3;                                          // pictures covered
+    const int64_t dts = (int64_t{1} << 32) + 0x01020304;  // 33 bits
+    pack[10] = 0x04, pack[11] = 0x03, pack[12] = 0x02, pack[13] = 0x01, pack[14] = 0x01;
+    pack[21] = 0x34;                                      // aspect 3, 29.97 Hz
+    const std::vector<uint8_t> timeCode = {0x29, 0x80 | 0x58, 0x80 | 0x59, 0xC0 | 0x01}; // 01:59:58:29
+    const std::vector<uint8_t> date = {0xC0 | 0x29, 0x02, 0x08};                       // 2008-02-29
+    const std::vector<uint8_t> time = {0xC0 | 0x00, 0x80 | 0x59, 0x80 | 0x59, 0xC0 | 0x23}; // 23:59:59
+    std::copy(timeCode.begin(), timeCode.end(), pack.begin() + 31);
+    pack[35] = 0xFF;
+    std::copy(date.begin(), date.end(), pack.begin() + 36);
+    std::copy(time.begin(), time.end(), pack.begin() + 39);
+    std::fill(pack.begin() + 44, pack.end(), 0xFF);
+
     Tapelink::HDV2VideoFramePack back;
-    ASSERT_TRUE(Tapelink::ReadHDV2VideoFramePackBE(bytes, length, &back));
+    ASSERT_TRUE(Tapelink::ReadHDV2VideoFramePack(pack.data(), pack.size(), &back));
     EXPECT_EQ(back.vfpNumberOfVideoFrames, 3);
     EXPECT_EQ(back.frameRateCode, 4);
-    EXPECT_EQ(back.decodingTimeStamp, pack.decodingTimeStamp);
-    EXPECT_TRUE(back.timeCodeValid);
-    EXPECT_EQ(std::memcmp(back.timeCode, tc, 4), 0);
-    EXPECT_TRUE(back.recordDateValid);
-    EXPECT_EQ(std::memcmp(back.recordDate, date, 3), 0);
-    EXPECT_FALSE(back.recordTimeValid);
-    EXPECT_FALSE(Tapelink::ReadHDV2VideoFramePackBE(bytes, Tapelink::kHDV2VideoFramePackHeaderSize - 1, &back));
-    bytes[0] = 0x13;
-    EXPECT_FALSE(Tapelink::ReadHDV2VideoFramePackBE(bytes, length, &back));
+    EXPECT_EQ(back.decodingTimeStamp, dts);
+    ASSERT_TRUE(back.timeCodeValid);
+    EXPECT_EQ(std::vector<int>(back.timeCode, back.timeCode + 4), (std::vector<int>{1, 59, 58, 29}));
+    ASSERT_TRUE(back.recordDateValid);
+    EXPECT_EQ(std::vector<int>(back.recordDate, back.recordDate + 3), (std::vector<int>{8, 2, 29}));
+    ASSERT_TRUE(back.recordTimeValid);
+    EXPECT_EQ(std::vector<int>(back.recordTime, back.recordTime + 4), (std::vector<int>{23, 59, 59, 0}));
+
+    struct Unknown {
+        const char* name;
+        size_t at;
+        std::vector<uint8_t> bytes;
+        bool timeCode, date, time;
+    } const unknowns[] = {
+        {"no time code", 31, {0xFF, 0xFF, 0xFF, 0xFF}, false, true, true},
+        {"no date (and so no time)", 36, {0xFF, 0xFF, 0xFF}, true, false, false},
+        {"the export's zero date", 36, {0xC0, 0x00, 0x00}, true, false, false},
+        {"no time", 39, {0xFF, 0xFF, 0xFF, 0xFF}, true, true, false},
+    };
+    for (const Unknown& u : unknowns) {
+        SCOPED_TRACE(u.name);
+        std::vector<uint8_t> changed = pack;
+        std::copy(u.bytes.begin(), u.bytes.end(), changed.begin() + static_cast<std::ptrdiff_t>(u.at));
+        ASSERT_TRUE(Tapelink::ReadHDV2VideoFramePack(changed.data(), changed.size(), &back));
+        EXPECT_EQ(back.timeCodeValid, u.timeCode);
+        EXPECT_EQ(back.recordDateValid, u.date);
+        EXPECT_EQ(back.recordTimeValid, u.time);
+    }
+    // Not a video pack: too short, the audio pack's id, another length.
+    EXPECT_FALSE(Tapelink::ReadHDV2VideoFramePack(pack.data(), pack.size() - 1, &back));
+    std::vector<uint8_t> audio = pack;
+    audio[0] = 0x40;
+    EXPECT_FALSE(Tapelink::ReadHDV2VideoFramePack(audio.data(), audio.size(), &back));
+    audio = pack;
+    audio[1] = 0x0F;
+    EXPECT_FALSE(Tapelink::ReadHDV2VideoFramePack(audio.data(), audio.size(), &back));
 }
 
 // Transport packets for the demultiplexer tests.
@@ -380,6 +412,62 @@ TEST(TSDemuxerTest, AProgramMapChangeHandsOnTheFrameInProgress)
     demuxer.flush();
     ASSERT_EQ(d.pes.size(), 2u);
     EXPECT_EQ(d.pes[1].second, second);
+    EXPECT_EQ(demuxer.pesBuffersInUse(), 0u);
+}
+
+// The HDV export ends its stream with a packet on each of the video and
+// audio PIDs that starts a PES with a single 00 byte: a start that cannot be
+// whole in its packet is neither a packet nor damage. Video packs come on
+// the stream type 0xA1 PID, audio packs (0xA0) are left alone.
+TEST(TSDemuxerTest, UnfinishedStartsAndPackStreams)
+{
+    Delivered d;
+    Tapelink::TSDemuxer demuxer(keepPes, &d, nullptr, nullptr, 1, 1 << 16, 2000, 1, 1, nullptr);
+    d.demuxer = &demuxer;
+    std::vector<Tapelink::HDV2VideoFramePack> packs;
+    demuxer.InstallHDV2VAuxCallback(
+        [](Tapelink::HDV2VideoFramePack* pack, void* refCon) {
+            static_cast<std::vector<Tapelink::HDV2VideoFramePack>*>(refCon)->push_back(*pack);
+        },
+        &packs);
+    Ts ts;
+    ts.section(0, {0x00, 0, 0, 0, 1, 0xC1, 0, 0, 0, 1, 0xE1, 0x00});
+    ts.section(0x100, {0x02, 0, 0, 0, 1, 0xC1, 0, 0, 0xE2, 0x00, 0xF0, 0, 0x02, 0xE2, 0x00, 0xF0, 0, 0x03, 0xE2,
+                       0x01, 0xF0, 0, 0xA0, 0xE8, 0x15, 0xF0, 0, 0xA1, 0xE8, 0x11, 0xF0, 0});
+    std::vector<uint8_t> videoPack(Tapelink::kHDV2VideoFramePackSize, 0xFF);
+    videoPack[0] = 0x44;
+    videoPack[1] = 0x39;
+    videoPack[5] = 3;
+    videoPack[21] = 0x33;
+    std::vector<uint8_t> audioPack(17, 0);
+    audioPack[0] = 0x40;
+    audioPack[1] = 0x0F;
+    auto privateStream2 = [](const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> v{0, 0, 1, 0xBF, 0, static_cast<uint8_t>(body.size())};
+        v.insert(v.end(), body.begin(), body.end());
+        return v;
+    };
+    ts.packet(0x811, true, privateStream2(videoPack));
+    ts.packet(0x815, true, privateStream2(audioPack));
+    const auto video = pesBytes(0xE0, 300, true);
+    const auto parts = chunks(video);
+    for (size_t i = 0; i < parts.size(); ++i)
+        ts.packet(0x200, i == 0, parts[i]);
+    const auto audio = pesBytes(0xC0, 100, false);
+    ts.packet(0x201, true, audio);
+    // The end: one 00 byte each, starting a PES.
+    ts.packet(0x200, true, {0x00});
+    ts.packet(0x201, true, {0x00});
+    feed(demuxer, ts);
+    demuxer.flush();
+    ASSERT_EQ(d.pes.size(), 2u);
+    EXPECT_EQ(d.pes[0].first, unsigned(Tapelink::kTSDemuxerPESReceived));
+    EXPECT_EQ(d.pes[0].second, audio);
+    EXPECT_EQ(d.pes[1].first, unsigned(Tapelink::kTSDemuxerPESReceived));
+    EXPECT_EQ(d.pes[1].second, video);
+    ASSERT_EQ(packs.size(), 1u);
+    EXPECT_EQ(packs[0].vfpNumberOfVideoFrames, 3);
+    EXPECT_EQ(packs[0].frameRateCode, 3);
     EXPECT_EQ(demuxer.pesBuffersInUse(), 0u);
 }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +34,8 @@ using torvel::testsupport::ReadFileBytes;
 using torvel::testsupport::RunTool;
 using torvel::testsupport::TempFolder;
 
+constexpr uint8_t kGopStart[4] = {0, 0, 1, 0xB8};
+
 // A small stream made for the test: SD, interlaced, with the given
 // ffmpeg options for the video (and audio unless "-an").
 std::string makeStream(const TempFolder& folder, const std::string& name, const std::vector<std::string>& options)
@@ -42,8 +45,12 @@ std::string makeStream(const TempFolder& folder, const std::string& name, const 
                                      "testsrc2=size=720x480:rate=25", "-f", "lavfi", "-i",
                                      "sine=frequency=500:sample_rate=48000"};
     argv.insert(argv.end(), options.begin(), options.end());
-    const std::vector<std::string> tail = {"-c:v", "mpeg2video", "-q:v", "4", "-flags", "+ilme+ildct", "-top", "1",
-                                           "-c:a", "mp2", "-b:a", "256k", "-ac", "2", "-f", "mpegts", path};
+    std::vector<std::string> tail = {"-c:v", "mpeg2video", "-q:v", "4", "-flags", "+ilme+ildct", "-top", "1",
+                                     "-c:a", "mp2", "-b:a", "256k", "-ac", "2", "-f", "mpegts", path};
+    // Options given later win: a video codec of the caller's goes last.
+    for (size_t i = 0; i + 1 < options.size(); ++i)
+        if (options[i] == "-c:v")
+            tail.insert(tail.end() - 1, {"-c:v", options[i + 1]});
     argv.insert(argv.end(), tail.begin(), tail.end());
     auto made = RunTool(argv);
     EXPECT_EQ(made.status, 0) << made.err;
@@ -151,6 +158,74 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"IPPP", {"-g", "12", "-bf", "0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A stream cut in the middle of an open group of pictures (and one that
+// goes on with such a cut on another PID) starts with B pictures whose
+// forward reference never came: they are dropped, as ffmpeg does, not
+// shown as copies of the I picture after them.
+TEST(DecoderFrontTest, BPicturesWithoutTheirForwardReferenceAreDropped)
+{
+    TempFolder folder("decoder-open-gop");
+    const std::string first = makeStream(folder, "first.ts", {"-t", "1", "-an", "-g", "12", "-bf", "2"});
+    const std::string second = makeStream(folder, "second.ts",
+                                          {"-t", "1", "-an", "-g", "12", "-bf", "2", "-mpegts_start_pid", "0x300"});
+    // The program tables, and the video from the packet that brings the
+    // second group-of-pictures header on.
+    auto cutAtSecondGop = [](const std::vector<uint8_t>& ts) {
+        std::vector<uint8_t> out;
+        int gops = 0;
+        for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+            const uint8_t* p = ts.data() + at;
+            const int pid = (p[1] & 0x1F) << 8 | p[2];
+            if (pid == 0 || pid == 0x1000 || pid == 0x11) {
+                out.insert(out.end(), p, p + 188);
+                continue;
+            }
+            if (gops < 2 && (p[1] & 0x40) && std::search(p + 4, p + 188, std::begin(kGopStart), std::end(kGopStart)) !=
+                                                  p + 188)
+                ++gops;
+            if (gops >= 2)
+                out.insert(out.end(), p, p + 188);
+        }
+        return out;
+    };
+    const std::vector<uint8_t> cutFirst = cutAtSecondGop(ReadFileBytes(first));
+    const std::vector<uint8_t> cutSecond = cutAtSecondGop(ReadFileBytes(second));
+    std::vector<uint8_t> joined = ReadFileBytes(first);
+    joined.insert(joined.end(), cutSecond.begin(), cutSecond.end());
+    const std::string midGop = folder / "mid-gop.ts", midGopSecond = folder / "mid-gop-second.ts",
+                      another = folder / "another-pid.ts";
+    ASSERT_TRUE(torvel::testsupport::WriteFileBytes(midGop, cutFirst));
+    ASSERT_TRUE(torvel::testsupport::WriteFileBytes(midGopSecond, cutSecond));
+    ASSERT_TRUE(torvel::testsupport::WriteFileBytes(another, joined));
+
+    std::vector<std::vector<uint8_t>> both = ffmpegLuma(folder, first, 720, 480);
+    const std::vector<std::vector<uint8_t>> ofSecond = ffmpegLuma(folder, midGopSecond, 720, 480);
+    both.insert(both.end(), ofSecond.begin(), ofSecond.end());
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::vector<std::vector<uint8_t>> expected;
+    } const cases[] = {
+        {"starts mid-GOP", midGop, ffmpegLuma(folder, midGop, 720, 480)},
+        {"goes on mid-GOP on another PID", another, both},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.expected.empty());
+        DisplayRecord record;
+        setOGLCallbacks(DisplayRecord::Init, DisplayRecord::Draw, DisplayRecord::End, nullptr, &record);
+        {
+            MP2Dec_AudioVideoDecoder decoder(eInputFile, eOutputDisplay, eOutputDisplay, 0, c.stream.c_str(), nullptr,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            EXPECT_EQ(decoder.Start(), kMP2DecStarted);
+        }
+        setOGLCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(record.luma.size(), c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_TRUE(record.luma[i] == c.expected[i]) << "picture " << i;
+    }
+}
+
 // With the display holding its first picture, the decoder runs out of
 // picture buffers and waits: five pictures in flight, no more taken, until
 // the display lets go; then everything goes through.
@@ -253,6 +328,11 @@ TEST(DecoderFrontTest, StreamsEndCleanly)
         bool movieMade;
     } const cases[] = {
         {"sound only", {"-t", "1", "-vn"}, false, false},
+        // More sound than the parser queues before a picture has come: the
+        // oldest goes, and the stream still ends.
+        {"a minute of sound only", {"-t", "60", "-vn"}, false, false},
+        {"a minute of sound and video of another kind", {"-t", "60", "-vf", "scale=64:48", "-c:v", "libx264"},
+         false, false},
         {"sound past the last picture", {"-frames:v", "10", "-t", "3", "-g", "12", "-bf", "2"}, false, true},
         {"every sample refused", {"-t", "0.6", "-g", "12", "-bf", "2"}, true, true},
         // Without B pictures the PES packets carry no decoding time (it

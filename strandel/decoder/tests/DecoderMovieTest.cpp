@@ -43,12 +43,19 @@ struct ClipExpectation {
 std::map<int, ClipExpectation> expectClips(const ParsedStream& parsed, int64_t frameTicks)
 {
     std::map<int, ClipExpectation> clips;
-    for (const UnitRecord& u : parsed.video) {
+    const std::vector<bool> shown = tstest::picturesShown(parsed.video);
+    for (size_t i = 0; i < parsed.video.size(); ++i) {
+        const UnitRecord& u = parsed.video[i];
         ClipExpectation& c = clips[u.clipNumber];
+        if (!shown[i])
+            continue;
         ++c.pictures;
         const int64_t dts = u.dts >= 0 ? u.dts : u.pts;
+        // After a gap in an open group of pictures the B pictures before
+        // the I picture are not shown: the clip starts with the I picture.
+        const bool leadingBDropped = u.followsGap && !(u.closedGop && !u.brokenLink);
         if (c.earliestVideo < 0 && dts > 0)
-            c.earliestVideo = std::min(dts + frameTicks, u.pts);
+            c.earliestVideo = leadingBDropped ? u.pts : std::min(dts + frameTicks, u.pts);
     }
     for (const UnitRecord& u : parsed.audio) {
         auto it = clips.find(u.clipNumber);

@@ -30,13 +30,19 @@ std::string sourceFolder() { return TSTEST_SOURCE_DIR; }
 // Runs the tool into a temporary name (the argument "@OUT@") and renames it
 // into place, once per build, with a lock so that test processes running
 // side by side wait for one another instead of making the same stream twice.
-std::string makeOnce(const std::string& name, std::vector<std::string> argv)
+// Made once per build folder, and again when the script that makes it
+// (`madeBy`, if any) is newer.
+std::string makeOnce(const std::string& name, std::vector<std::string> argv, const std::string& madeBy = {})
 {
     std::string folder = fixtureFolder();
     std::string target = folder + "/" + name;
     int lock = ::open((folder + "/.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     if (lock >= 0)
         ::flock(lock, LOCK_EX);
+    std::error_code ignored;
+    if (!madeBy.empty() && std::filesystem::exists(target) &&
+        std::filesystem::last_write_time(target) < std::filesystem::last_write_time(madeBy, ignored))
+        std::filesystem::remove(target, ignored);
     if (!std::filesystem::exists(target)) {
         std::string partial = target + ".partial";
         std::string command;
@@ -89,11 +95,12 @@ std::string fixtureStream(const std::string& base)
 std::string fixtureVariant(const std::string& base, const std::string& name, const std::string& toolArguments)
 {
     std::string input = fixtureStream(base);
-    std::vector<std::string> argv = {"python3", sourceFolder() + "/hdv_fixture.py", input, "@OUT@"};
+    const std::string script = sourceFolder() + "/hdv_fixture.py";
+    std::vector<std::string> argv = {"python3", script, input, "@OUT@"};
     std::istringstream words(toolArguments);
     for (std::string word; words >> word;)
         argv.push_back(word);
-    return makeOnce(base + "-" + name + ".ts", argv);
+    return makeOnce(base + "-" + name + ".ts", argv, script);
 }
 
 void probePackets(const std::string& path, std::vector<ProbePacket>* video, std::vector<ProbePacket>* audio)
@@ -146,16 +153,45 @@ UnitRecord recordOf(const AccessUnit& unit)
     for (int i = 0; i < 4; ++i)
         r.recordTime[i] = unit.recordTime[i];
     r.checksum = checksum(unit.data, static_cast<size_t>(unit.numDataBytes));
+    r.followsGap = unit.followsGap != 0;
     uint32_t reg = 0;
-    for (int i = 0; i < unit.numDataBytes && i < 64; ++i) {
+    for (int i = 0; i < unit.numDataBytes; ++i) {
         reg = reg << 8 | unit.data[i];
-        if (reg == 0x1B3 || reg == 0x1B8)
+        if (i < 64 && (reg == 0x1B3 || reg == 0x1B8))
             r.startsWithSequenceOrGop = true;
+        if (reg == 0x1B8 && i + 4 < unit.numDataBytes) {
+            // time code (25 bits), closed_gop, broken_link
+            r.gopHeader = true;
+            r.closedGop = (unit.data[i + 4] & 0x40) != 0;
+            r.brokenLink = (unit.data[i + 4] & 0x20) != 0;
+        }
+        if (reg == 0x100 && i + 2 < unit.numDataBytes) {
+            r.pictureCodingType = (unit.data[i + 2] >> 3) & 7;
+            break;
+        }
     }
     return r;
 }
 
 } // namespace
+
+std::vector<bool> picturesShown(const std::vector<UnitRecord>& video)
+{
+    std::vector<bool> shown;
+    int references = 0;
+    bool backwardOnly = false;
+    for (const UnitRecord& u : video) {
+        if (u.followsGap)
+            references = 0;
+        if (u.gopHeader)
+            backwardOnly = u.closedGop && !u.brokenLink;
+        const bool b = u.pictureCodingType == 3;
+        shown.push_back(!b || references >= 2 || backwardOnly);
+        if (!b && references < 2)
+            ++references;
+    }
+    return shown;
+}
 
 bool parseFile(const std::string& path, ParsedStream* out)
 {

@@ -38,7 +38,17 @@ struct UnitRecord {
     int32_t recordTime[4] = {-1, -1, -1, -1};
     uint32_t checksum = 0;
     bool startsWithSequenceOrGop = false;
+    bool followsGap = false;
+    bool gopHeader = false;  // the unit holds a group-of-pictures header
+    bool closedGop = false;  // its flags
+    bool brokenLink = false;
+    int pictureCodingType = 0;
 };
+
+// The pictures the decoder shows of a parsed stream: all but the B pictures
+// without their forward reference (before the second reference picture
+// after a gap, unless their group of pictures is closed).
+std::vector<bool> picturesShown(const std::vector<UnitRecord>& video);
 
 
 // Drains both streams on two threads until each ends; returns false when

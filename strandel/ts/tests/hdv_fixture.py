@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Turns an ffmpeg-made MPEG-2 transport stream into what an HDV camcorder
 sends: a registration descriptor in the program map, and (for the "TSHV"
-kind) an auxiliary video stream with one video frame pack before each video
+kind) a video pack stream with one video frame pack before each video
 PES packet, carrying the frame's decoding time, time code and recording date
 and time. It can also put scene breaks into the recording time or the time
 code, and damage a video PES by dropping one of its transport packets.
 
-The pack layout is the one the Tapelink demultiplexer reads
-(platform/tapelink/HDV2VideoFramePack.h).
+The packs are the HDV export's own: a 59-byte video pack (stream type 0xA1,
+PID 0x0811) laid out as hdvexport/mux/HdvFramePacks.cpp writes it; the
+export round trip (hdvexport/export/tests) checks that the decoder reads what
+the export itself writes.
 """
 import argparse
 import datetime
@@ -39,23 +41,36 @@ def read_ts(c):
     return (((c[0] >> 1) & 7) << 30) | (c[1] << 22) | ((c[2] >> 1) << 15) | (c[3] << 7) | (c[4] >> 1)
 
 
-def write_ts(t, prefix):
-    return bytes([prefix << 4 | ((t >> 29) & 0x0E) | 1, (t >> 22) & 0xFF, ((t >> 14) & 0xFE) | 1,
-                  (t >> 7) & 0xFF, ((t << 1) & 0xFE) | 1])
-
-
 def bcd(v):
     return ((v // 10) % 10) << 4 | (v % 10)
 
 
 def frame_pack(frames, rate_code, dts, tc, date, rtime):
-    out = bytearray([0x00, frames, rate_code]) + write_ts(dts, 2)
-    def dv(pack_id, values):
-        return bytes([pack_id]) + (bytes(values) if values is not None else b'\xff\xff\xff\xff')
-    out += dv(0x13, None if tc is None else [bcd(tc[3]), bcd(tc[2]), bcd(tc[1]), bcd(tc[0])])
-    out += dv(0x62, None if date is None else [0xFF, bcd(date[2]), bcd(date[1]), bcd(date[0] % 100)])
-    out += dv(0x63, None if rtime is None else [bcd(rtime[3]), bcd(rtime[2]), bcd(rtime[1]), bcd(rtime[0])])
-    return bytes(out)
+    """The 59-byte video pack as the HDV export writes it (hdvexport/mux/HdvFramePacks.cpp):
+    little-endian numbers, BCD dates and times under marker bits; 0xFF where a value is unknown."""
+    b = bytearray(59)
+    b[0], b[1] = 0x44, 0x39
+    b[5] = frames
+    b[6] = 1
+    b[10:14] = (dts & 0xFFFFFFFF).to_bytes(4, 'little')
+    b[14] = (dts >> 32) & 1
+    b[15] = 0x40 | (rate_code & 7)
+    b[21] = 0x30 | rate_code
+    if tc is None:
+        b[31:35] = b'\xff' * 4
+    else:
+        b[31:35] = bytes([bcd(tc[3]), 0x80 | bcd(tc[2]), 0x80 | bcd(tc[1]), 0xC0 | bcd(tc[0])])
+    b[35] = 0xFF
+    if date is None:
+        b[36:39] = b'\xff' * 3
+    else:
+        b[36:39] = bytes([0xC0 | bcd(date[2]), bcd(date[1]), bcd(date[0] % 100)])
+    if rtime is None:
+        b[39:43] = b'\xff' * 4
+    else:
+        b[39:43] = bytes([0xC0 | bcd(rtime[3]), 0x80 | bcd(rtime[2]), 0x80 | bcd(rtime[1]), 0xC0 | bcd(rtime[0])])
+    b[44:59] = b'\xff' * 15
+    return bytes(b)
 
 
 def aux_packet(pack, cc):
@@ -79,7 +94,7 @@ def rewrite_pmt(p, registration, add_aux):
     if registration:
         descriptors = bytes([5, 4]) + registration.encode('ascii') + descriptors
     if add_aux:
-        streams += bytes([0xA0, 0xE0 | (AUX_PID >> 8), AUX_PID & 0xFF, 0xF0, 0x00])
+        streams += bytes([0xA1, 0xE0 | (AUX_PID >> 8), AUX_PID & 0xFF, 0xF0, 0x00])
     new = bytearray(body[:10]) + bytes([0xF0 | (len(descriptors) >> 8), len(descriptors) & 0xFF]) + descriptors + streams
     section_length = len(new) - 3 + 4
     new[1] = (new[1] & 0xF0) | (section_length >> 8)
