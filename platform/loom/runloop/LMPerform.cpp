@@ -1,6 +1,5 @@
 #include "platform/loom/runloop/LMPerform.h"
 
-#include "platform/loom/views/LMApplication.h"
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/runloop/LMTimer.h"
@@ -50,7 +49,7 @@ void LMPerformOnMainThread(std::function<void()> action, bool waitUntilDone) {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application)
         LMException::raise(LMGenericException, "performing on the main thread before the application exists");
-    if (waitUntilDone && LMApplication::isMainThread()) {
+    if (waitUntilDone && LMRunLoop::isMainThread()) {
         action();
         return;
     }

@@ -1,6 +1,5 @@
 #include "platform/loom/runloop/LMRunLoop.h"
 
-#include "platform/loom/views/LMApplication.h"
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/runloop/LMTimer.h"
 #include "platform/loom/foundation/LMUncaughtException.h"
@@ -56,6 +55,7 @@ struct LMRunLoopTimerAccess {
 namespace {
 
 std::atomic<LMRunLoop*> sMainRunLoop{nullptr};
+std::atomic<void (*)()> sHostLoopMaker{nullptr};
 thread_local std::unique_ptr<LMRunLoop> tCurrentRunLoop;
 
 std::string currentModeLocked(const LMRunLoop::Private& d) {
@@ -127,19 +127,29 @@ LMRunLoop::~LMRunLoop() {
     sMainRunLoop.compare_exchange_strong(self, nullptr);
 }
 
+bool LMRunLoop::isMainThread() {
+    QCoreApplication* application = QCoreApplication::instance();
+    return !application || application->thread() == QThread::currentThread();
+}
+
+void LMRunLoop::setHostLoopMaker(void (*maker)()) {
+    sHostLoopMaker = maker;
+}
+
 LMRunLoop& LMRunLoop::currentRunLoop() {
     if (!tCurrentRunLoop) {
         if (!QCoreApplication::instance())
-            LMApplication::sharedApplication();
+            if (void (*maker)() = sHostLoopMaker.load())
+                maker();
         tCurrentRunLoop.reset(new LMRunLoop());
-        if (LMApplication::isMainThread())
+        if (isMainThread())
             sMainRunLoop = tCurrentRunLoop.get();
     }
     return *tCurrentRunLoop;
 }
 
 LMRunLoop& LMRunLoop::mainRunLoop() {
-    if (LMApplication::isMainThread())
+    if (isMainThread())
         return currentRunLoop();
     LMRunLoop* loop = sMainRunLoop.load();
     if (!loop)

@@ -22,11 +22,18 @@ inline constexpr std::string_view LMRunLoopCommonModes = "LMRunLoopCommonModes";
 class LMRunLoop {
 public:
     // The loop of the calling thread (made on first use). On the main
-    // thread this starts the application object if none exists yet.
+    // thread this has the host's event loop made if none exists yet.
     static LMRunLoop& currentRunLoop();
     // The main thread's loop; raises LMGenericException before the
     // application exists.
     static LMRunLoop& mainRunLoop();
+    // True on the thread that runs the host's event loop; before that loop
+    // exists, on any thread.
+    static bool isMainThread();
+    // How the host's event loop is made when the main thread's loop is
+    // first used before it exists: the layer that owns the host's
+    // application object says so as the library loads. Null: nobody.
+    static void setHostLoopMaker(void (*maker)());
 
     // The mode the loop runs in now; the default mode outside runMode.
     std::string currentMode() const;

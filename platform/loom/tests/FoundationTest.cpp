@@ -221,6 +221,50 @@ TEST(LMRef, CountsReferences) {
     EXPECT_EQ(moved->retainCount(), 1u);
 }
 
+// An object not made by LMMake belongs to its maker: references taken to it
+// (as a handler keeps its target while it runs) never free it, and a
+// release or a destruction that breaks that rule stops the program.
+struct Owned : LMObject {
+    bool* freed = nullptr;
+    ~Owned() override {
+        if (freed)
+            *freed = true;
+    }
+};
+
+TEST(LMRef, ObjectsOfTheirMakerAreNeverFreedByReferences) {
+    Owned local;
+    {
+        LMRef<Owned> kept(&local);
+        LMRef<LMObject> again = kept;
+        EXPECT_EQ(local.retainCount(), 3u);
+    }
+    EXPECT_EQ(local.retainCount(), 1u);
+
+    bool freed = false;
+    LMRef<Owned> made = LMAdopt(new Owned);
+    made->freed = &freed;
+    EXPECT_EQ(made->retainCount(), 1u);
+    made = nullptr;
+    EXPECT_TRUE(freed) << "the last reference frees an adopted object";
+}
+
+TEST(LMRefDeathTest, BrokenOwnershipStopsTheProgram) {
+    EXPECT_DEATH(
+        {
+            Owned local;
+            local.release();
+        },
+        "released by a holder that never retained it");
+    EXPECT_DEATH(
+        {
+            auto* local = new Owned;
+            LMRef<Owned> held(local);
+            delete local;
+        },
+        "destroyed while 1 other reference");
+}
+
 } // namespace
 
 TEST(LMURL, PathComponentsOfFileURLs) {

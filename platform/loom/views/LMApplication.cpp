@@ -212,6 +212,13 @@ TorvelQtApplication* sQtApplication = nullptr;
 
 void connectApplicationSignals();
 
+// A run loop used first on the main thread has the application made, and
+// with it the host's event loop (told as the library loads).
+[[maybe_unused]] const bool sHostLoopMakerSet = [] {
+    LMRunLoop::setHostLoopMaker([] { LMApplication::sharedApplication(); });
+    return true;
+}();
+
 void makeQtApplication(int argc, char** argv)
 {
     if (sQtApplication || QCoreApplication::instance())
@@ -553,8 +560,7 @@ void LMApplication::setSharedApplication(LMRef<LMApplication> application)
 
 bool LMApplication::isMainThread()
 {
-    QCoreApplication* application = QCoreApplication::instance();
-    return !application || application->thread() == QThread::currentThread();
+    return LMRunLoop::isMainThread();
 }
 
 void LMApplication::sendEvent(LMEvent* event)

@@ -61,6 +61,13 @@ int menuBarHeight(const WindowWidget* widget)
     return widget->menuBar && !widget->menuBar->isHidden() ? widget->menuBar->sizeHint().height() : 0;
 }
 
+// The widget's largest size: the content's and the menu bar.
+void applyMaximumSize(const LMWindow::Private& d)
+{
+    d.widget->setMaximumSize(std::max(1, static_cast<int>(d.maxContentSize.width)),
+                             std::max(1, static_cast<int>(d.maxContentSize.height) + menuBarHeight(d.widget)));
+}
+
 QMargins decorationOf(const LMWindow::Private& d)
 {
     if (d.widget && d.widget->isWindow() && d.widget->isVisible())
@@ -547,8 +554,7 @@ void LMWindow::setMaxSize(LMSize size)
 {
     d->maxContentSize = contentRectForFrameRect(LMRect{LMZeroPoint, size}).size;
     if (d->widget && (mStyleMask & LMResizableWindowMask))
-        d->widget->setMaximumSize(std::max(1, static_cast<int>(d->maxContentSize.width)),
-                                  std::max(1, static_cast<int>(d->maxContentSize.height) + menuBarHeight(d->widget)));
+        applyMaximumSize(*d);
 }
 
 void LMWindow::setContentMinSize(LMSize size)
@@ -1249,9 +1255,7 @@ void LMWindow::setShowsMainMenu(bool shows)
         } else {
             if (mStyleMask & LMResizableWindowMask) {
                 setContentMinSize(d->minContentSize);
-                d->widget->setMaximumSize(
-                    std::max(1, static_cast<int>(d->maxContentSize.width)),
-                    std::max(1, static_cast<int>(d->maxContentSize.height) + menuBarHeight(d->widget)));
+                applyMaximumSize(*d);
             }
             d->widget->resize(size);
         }
