@@ -116,9 +116,11 @@ TEST_F(MovedInstall, PlugInBundlesLieAmongTheLibrariesAndLoadFromThere)
             return 0;
         },
         &loaded);
-    for (const std::string& path : loaded)
-        if (IsTorvelLibrary(path))
+    for (const std::string& path : loaded) {
+        if (IsTorvelLibrary(path)) {
             EXPECT_TRUE(UnderPrefix(path, prefix_)) << path;
+        }
+    }
 }
 
 TEST_F(MovedInstall, EveryRunpathIsRelativeToItsBinary)

@@ -1,4 +1,5 @@
 #include "platform/flint/FLMemory.h"
+#include "platform/flint/FLMemoryFailures.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -28,6 +29,9 @@ struct alignas(std::max_align_t) PtrHeader {
 
 constexpr Size kMaxBlock = std::numeric_limits<Size>::max() - static_cast<Size>(sizeof(PtrHeader));
 
+// New pointers of this thread still to fail (FLFailNextPointerAllocations).
+thread_local int tFailingAllocations = 0;
+
 PtrHeader* HeaderOf(Ptr p)
 {
     return reinterpret_cast<PtrHeader*>(p - sizeof(PtrHeader));
@@ -39,7 +43,9 @@ Ptr AllocatePtr(Size byteCount, bool clear)
         SetMemError(paramErr);
         return nullptr;
     }
-    if (byteCount > kMaxBlock) {
+    if (byteCount > kMaxBlock || tFailingAllocations > 0) {
+        if (tFailingAllocations > 0)
+            --tFailingAllocations;
         SetMemError(memFullErr);
         return nullptr;
     }
@@ -149,6 +155,8 @@ OSErr MemError()
 {
     return tMemError;
 }
+
+void FLFailNextPointerAllocations(int count) { tFailingAllocations = count > 0 ? count : 0; }
 
 Ptr NewPtr(Size byteCount)
 {

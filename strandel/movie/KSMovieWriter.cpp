@@ -174,6 +174,8 @@ int KSMovieWriter::open(const char* path, const VideoParams* videoParams, const 
         std::lock_guard lock(m_queueMutex);
         videoSampleQueue.clear();
         audioSampleQueue.clear();
+        m_videoQueued = 0;
+        m_audioQueued = 0;
         noMoreMediaSamplesToCome = false;
     }
     m_thread.join();
@@ -211,10 +213,18 @@ int KSMovieWriter::queueSample(SampleType type, const void* data, unsigned long 
     if (own.size() >= limit && !other.empty())
         m_spaceAvailable.wait(lock);
     own.push_back(std::move(sample));
+    (type == SampleTypeVideo ? m_videoQueued : m_audioQueued) = own.size();
     // Also when the other queue is empty: a queue that fills with no sample
     // of the other kind lets the writer go on without it.
     m_dataAvailable.notify_all();
     return 0;
+}
+
+bool KSMovieWriter::queueIsFull(bool pictures)
+{
+    // Read without the queue lock: a test's file asks from inside a write,
+    // where the writer holds the file lock (taken after the queue lock).
+    return pictures ? m_videoQueued.load() >= m_videoQueueLimit : m_audioQueued.load() >= m_audioQueueLimit;
 }
 
 void KSMovieWriter::setAudioTrackStart(int audioTrackStart)
@@ -327,6 +337,7 @@ bool KSMovieWriter::examinesMediaSampleQueueForDiskWriting()
         if (!audioSampleQueue.empty()) {
             std::unique_ptr<MediaSampleInfo> sample = std::move(audioSampleQueue.front());
             audioSampleQueue.pop_front();
+            m_audioQueued = audioSampleQueue.size();
             m_spaceAvailable.notify_all();
             queue.unlock();
             writeAudioSample(*sample);
@@ -348,6 +359,7 @@ bool KSMovieWriter::examinesMediaSampleQueueForDiskWriting()
         if (!videoSampleQueue.empty()) {
             std::unique_ptr<MediaSampleInfo> sample = std::move(videoSampleQueue.front());
             videoSampleQueue.pop_front();
+            m_videoQueued = videoSampleQueue.size();
             const size_t waiting = noMoreMediaSamplesToCome ? SIZE_MAX : videoSampleQueue.size();
             // Only this thread takes samples, and none come after the end:
             // whether sound is left stays true while the sample is written.

@@ -13,6 +13,7 @@
 #include "platform/media/KSSampleReferences.h"
 #include "strandel/common/StrandelThread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -94,6 +95,10 @@ protected:
     // Opens (making or emptying) the file samples are written to; null
     // when it cannot be made. Tests give files of their own.
     virtual std::unique_ptr<OutputFile> openOutputFile(const char* path);
+    // Whether the queue of pictures (or of sound) holds as many samples as
+    // producers may queue before they wait; tests that stand for a slow disk
+    // hold their writes until it does.
+    bool queueIsFull(bool pictures);
 
 private:
     void writerThread();
@@ -135,6 +140,9 @@ private:
     size_t m_videoQueueLimit = 30;
     size_t m_audioQueueLimit = 42;
     bool noMoreMediaSamplesToCome = false;
+    // The queues' lengths, also readable without the lock (queueIsFull).
+    std::atomic<size_t> m_videoQueued{0};
+    std::atomic<size_t> m_audioQueued{0};
 
     std::vector<uint8_t> m_imageDesc; // the stored description, or empty
     int32_t m_audioTrackStart = 0;

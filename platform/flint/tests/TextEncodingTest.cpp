@@ -32,7 +32,7 @@ TEST(FlintTextEncoding, SystemEncodingIsUTF8)
     EXPECT_EQ(GetApplicationTextEncoding(), kTextEncodingUTF8);
 }
 
-TEST(FlintTextEncoding, MacRomanRoundTripsEveryByte)
+TEST(FlintTextEncoding, HalcyonRomanRoundTripsEveryByte)
 {
     std::string all;
     for (int b = 0; b < 256; ++b)

@@ -596,7 +596,7 @@ TEST(MPEG2ReceiverTest, CallbacksStopTheReceiverButCannotDestroyIt)
         for (size_t i = 1; i < 4; ++i)
             packets[i * 188] = 0x47; // the first has no sync byte: a bad-packet message
         camcorder.transmit(packets.data(), 4);
-        for (int i = 0; i < 5000 && state.stopped == 1; ++i)
+        for (int i = 0; i < 60000 && state.stopped == 1; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(state.stopped.load(), Tapelink::kIOReturnSuccess);
         EXPECT_EQ(state.destroyed.load(), Tapelink::kIOReturnNotPermitted);

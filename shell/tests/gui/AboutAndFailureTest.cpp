@@ -2,6 +2,7 @@
 #include "ShellGuiSupport.h"
 
 #include "core/RKMemory.h"
+#include "platform/flint/FLMemoryFailures.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/foundation/LMBundle.h"
 #include "platform/loom/runloop/LMLateReleasePool.h"
@@ -13,25 +14,6 @@
 #include "shell/StringUtil.h"
 
 #include <gtest/gtest.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SHELL_GUI_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SHELL_GUI_UNDER_ASAN 1
-#endif
-#endif
-
-#ifdef SHELL_GUI_UNDER_ASAN
-// Lets an allocation past a gigabyte fail as the toolbox reports it, so that
-// the core's memory really runs low.
-extern "C" const char* __asan_default_options()
-{
-    return "allocator_may_return_null=1:max_allocation_size_mb=1024";
-}
-#else
-#include <sys/resource.h>
-#endif
 
 namespace {
 
@@ -141,23 +123,16 @@ TEST_F(AboutAndFailureTest, EachFailureModeShowsItsAlert)
 
 TEST_F(AboutAndFailureTest, LowMemoryWarnsFiveTimesThenSavesInstead)
 {
-#ifndef SHELL_GUI_UNDER_ASAN
-    rlimit saved{};
-    getrlimit(RLIMIT_AS, &saved);
-    rlimit capped = saved;
-    capped.rlim_cur = 64ul << 30;
-    setrlimit(RLIMIT_AS, &capped);
-#endif
     KXCheckLowMemory(true);
     EXPECT_EQ(KXLowMemoryState().warningCount, 0) << "no alert while memory is fine";
     ASSERT_TRUE(RKMakeEmergencyReserve());
+    // The memory runs out at the next allocation, however much the machine has.
+    FLFailNextPointerAllocations(1);
     try {
-        RKNewPtr(2000000000);
+        RKNewPtr(64);
+        ADD_FAILURE() << "the allocation did not fail";
     } catch (const RKException&) {
     }
-#ifndef SHELL_GUI_UNDER_ASAN
-    setrlimit(RLIMIT_AS, &saved);
-#endif
     ASSERT_TRUE(RKIsMemoryLowFlagSet());
     KXSetApplicationRunning(true);
     for (int warning = 0; warning < 5; ++warning) {

@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -82,19 +84,24 @@ std::vector<Packet> probePackets(const std::string& path)
     return packets;
 }
 
-// Video and audio fed from two threads, as the decoder's stages feed them.
-void feed(KSMovieWriter& writer, int pictures, int sounds)
+// Video and audio fed from two threads, as the decoder's stages feed them;
+// finished hears when each side has given its last sample.
+void feed(KSMovieWriter& writer, int pictures, int sounds, const std::function<void(bool pictures)>& finished = {})
 {
     std::thread video([&] {
         for (int n = 0; n < pictures; ++n) {
             std::vector<uint8_t> bytes = pictureBytes(n);
             EXPECT_EQ(0, writer.addVideoSample(bytes.data(), bytes.size()));
         }
+        if (finished)
+            finished(true);
     });
     for (int n = 0; n < sounds; ++n) {
         std::vector<uint8_t> bytes = soundBytes(n);
         EXPECT_EQ(0, writer.addAudioSample(bytes.data(), bytes.size()));
     }
+    if (finished)
+        finished(false);
     video.join();
 }
 
@@ -107,11 +114,33 @@ Movie readMovie(const std::string& path)
     return movie;
 }
 
+// Stands for a disk slower than the producers: while samples are fed, each
+// write waits until both queues are full (or their side has given its last
+// sample), however fast or slow the producers run.
+struct SlowDisk {
+    std::function<bool(bool pictures)> queueIsFull;
+    std::atomic<bool> feeding{false};
+    std::atomic<bool> picturesDone{false};
+    std::atomic<bool> soundDone{false};
+
+    void hold() const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (feeding && !((picturesDone || queueIsFull(true)) && (soundDone || queueIsFull(false)))) {
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "the producers never filled the queues";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+};
+
 // A file whose writes fail after a given number of bytes, whose positions
 // lie 4 GiB further on (a sparse file past 4 GiB), or that is slow.
 class TestFile final : public KSMovieWriter::OutputFile {
 public:
-    TestFile(const char* path, int64_t failAfter, int64_t shift, bool slow)
+    TestFile(const char* path, int64_t failAfter, int64_t shift, const SlowDisk* slow)
         : mFd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)), mFailAfter(failAfter), mShift(shift),
           mSlow(slow)
     {
@@ -129,7 +158,7 @@ public:
     bool write(const void* bytes, size_t count) override
     {
         if (mSlow)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            mSlow->hold();
         if (mWritten + static_cast<int64_t>(count) > mFailAfter) {
             mError = ENOSPC;
             return false;
@@ -155,7 +184,7 @@ private:
     int mFd;
     int64_t mFailAfter;
     int64_t mShift;
-    bool mSlow;
+    const SlowDisk* mSlow;
     int64_t mPosition = 0;
     int64_t mWritten = 0;
     int mError = 0;
@@ -165,18 +194,29 @@ class TestWriter : public KSMovieWriter {
 public:
     TestWriter(int64_t failAfter, int64_t shift, bool slow = false) : mFailAfter(failAfter), mShift(shift), mSlow(slow)
     {
+        mDisk.queueIsFull = [this](bool pictures) { return queueIsFull(pictures); };
+    }
+
+    // Feeds the samples; a slow disk holds every write meanwhile until the
+    // queues are full.
+    void feedSlowly(int pictures, int sounds)
+    {
+        mDisk.feeding = true;
+        feed(*this, pictures, sounds, [&](bool isPictures) { (isPictures ? mDisk.picturesDone : mDisk.soundDone) = true; });
+        mDisk.feeding = false;
     }
 
 protected:
     std::unique_ptr<OutputFile> openOutputFile(const char* path) override
     {
-        return std::make_unique<TestFile>(path, mFailAfter, mShift, mSlow);
+        return std::make_unique<TestFile>(path, mFailAfter, mShift, mSlow ? &mDisk : nullptr);
     }
 
 private:
     int64_t mFailAfter;
     int64_t mShift;
     bool mSlow;
+    SlowDisk mDisk;
 };
 
 struct LayoutCase {
@@ -188,7 +228,8 @@ struct LayoutCase {
 
 class KSMovieWriterLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
-// With a disk slower than the producers (the queues stay full): the first
+// With a disk slower than the producers (the queues are full at every
+// write while samples come): the first
 // audio region of two regions (2 × 92160 bytes) at 16, the first picture at
 // 184832, chunks of half a second (15 pictures at 29.97, 12 at 25) each at
 // a multiple of 512 with a region of 92160 bytes of sound before the next,
@@ -206,7 +247,7 @@ TEST_P(KSMovieWriterLayoutTest, RegionsAndChunksLieWhereTheyBelong)
         params.timeScale = c.timeScale;
         ASSERT_EQ(0, writer.open(path.c_str(), &params, nullptr));
         EXPECT_TRUE(writer.isOpen());
-        feed(writer, c.pictures, sounds);
+        writer.feedSlowly(c.pictures, sounds);
         EXPECT_EQ(0, writer.close());
         EXPECT_FALSE(writer.isOpen());
     }

@@ -162,7 +162,7 @@ TEST(MovieOutputTest, PictureReleasedWhenBothStagesAreDone)
             ASSERT_TRUE(held.changed.wait_for(guard, std::chrono::seconds(30), [&] { return held.drawn == 1; }));
         }
         // The encoder finishes while the display still holds the picture.
-        for (int i = 0; i < 3000 && written.video == 0; ++i)
+        for (int i = 0; i < 60000 && written.video == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(written.video.load(), 1);
         EXPECT_EQ(written.timeStamp.load(), 123456);

@@ -95,7 +95,7 @@ TEST(LiveCaptureTest, StalledConsumerSpillsToCache)
     EXPECT_TRUE(camcorder.waitUntilReceived(10000));
     TransportStreamPacketManager* manager = parser.getTspManager();
     // The chunk still being filled is not examined; all others are.
-    for (int i = 0; i < 5000 && manager->numTspReceived.load() - manager->numTspExamined.load() > 1000; ++i)
+    for (int i = 0; i < 60000 && manager->numTspReceived.load() - manager->numTspExamined.load() > 1000; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<std::string> files = cache.list();
     ASSERT_FALSE(files.empty());

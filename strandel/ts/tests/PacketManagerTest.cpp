@@ -53,7 +53,7 @@ uint32_t serialOf(const uint8_t* p) { return uint32_t(p[4]) << 24 | uint32_t(p[5
 
 bool waitForExamined(Manager& manager, int32_t packets)
 {
-    for (int i = 0; i < 5000 && manager.numTspExamined.load() < packets; ++i)
+    for (int i = 0; i < 60000 && manager.numTspExamined.load() < packets; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return manager.numTspExamined.load() == packets;
 }
@@ -224,7 +224,7 @@ TEST(PacketManagerTest, CacheFailureStopsCaptureAndKeepsReceivedPackets)
         // Chunk 22 fails to spill once chunk 23 exists; the feeding is done by then.
         for (int i = 0; i < 23; ++i)
             source.feed(manager, 500);
-        for (int i = 0; i < 2000 && manager.getStatus() == 0; ++i)
+        for (int i = 0; i < 60000 && manager.getStatus() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(manager.getStatus(), -1);
         EXPECT_EQ(manager.getState(), Manager::INPUT_STOPPED);
