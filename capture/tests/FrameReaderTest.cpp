@@ -143,19 +143,22 @@ TEST_F(ReaderFixture, LowResolutionStaysUntilReadingIsEnabledAgain)
 }
 
 // A frame of the wrong size fails the read and goes back to the receiver:
-// with all fifteen buffers in use otherwise the capture would starve.
+// with all its buffers in use otherwise the capture would starve. Frames
+// that came while every buffer was out are counted as lost.
 TEST(FrameReader, AWrongSizeFrameIsHandedBackBeforeTheFailure)
 {
     CaptureEnvironment environment;
     environment.format.formatId = 2;
     ScriptedBackend* backend = nullptr;
     Tapelink::AVCDevice* device = AddScriptedDevice(*environment.controller, "Deck", &backend);
-    backend->framesOnStart = 20;
+    backend->framesOnStart = 200;
     backend->frameLength = kPalFrame - 1;
     CRKDVFrameReader reader;
     reader.EnableReading(device, 2);
-    EXPECT_EQ(gDVFramesOutstanding, 15); // the receiver's buffers, five dropped
-    for (int i = 0; i < 15; ++i) {
+    const int32_t held = gDVFramesOutstanding; // the receiver's buffers, the rest lost
+    EXPECT_GT(reader.FramesLost(), 0u);
+    EXPECT_EQ(static_cast<uint64_t>(held) + reader.FramesLost(), 200u);
+    for (int i = 0; i < held; ++i) {
         Tapelink::DVFrame* frame = nullptr;
         uint32_t size = 0;
         try {
