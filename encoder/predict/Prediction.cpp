@@ -46,15 +46,21 @@ void PredictLuma(int x, int y, int dx, int dy, const uint8_t* base, uint8_t* out
     const uint8_t* origin = base - StripOffset(refX, refY, stride, pitch);
     const HalfPel16Fn interpolate = ActiveKernels().pixel.halfPel16;
     // Sixteen samples and their right neighbour can straddle two strips; the
-    // line is assembled first so the kernel sees it contiguous.
+    // line is assembled first (the part in each strip in one copy) so the
+    // kernel sees it contiguous. The 17th sample only when it is used: at
+    // the picture's right edge it lies past the plane.
+    const int count = 16 + fx, head = std::min(count, 16 - (xi & 15));
+    auto gather = [&](int line, uint8_t* to) {
+        std::memcpy(to, origin + StripOffset(xi, line, stride, pitch), static_cast<size_t>(head));
+        if (head < count)
+            std::memcpy(to + head, origin + StripOffset(xi + head, line, stride, pitch),
+                        static_cast<size_t>(count - head));
+    };
     uint8_t line0[17], line1[17];
     for (int j = 0; j < lines; ++j) {
-        // The 17th sample only when it is used: at the picture's right edge
-        // it lies past the plane.
-        for (int i = 0; i < 16 + fx; ++i) {
-            line0[i] = origin[StripOffset(xi + i, yi + j, stride, pitch)];
-            line1[i] = fy ? origin[StripOffset(xi + i, yi + j + 1, stride, pitch)] : line0[i];
-        }
+        gather(yi + j, line0);
+        if (fy) gather(yi + j + 1, line1);
+        else std::memcpy(line1, line0, static_cast<size_t>(count));
         if (!fx) line0[16] = line1[16] = line0[15];
         interpolate(line0, line1, fx, fy, out + j * (field ? 32 : 16));
     }

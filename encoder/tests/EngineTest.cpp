@@ -208,6 +208,31 @@ TEST_F(EngineRun, AGopCodedAgainFromItsCheckpointGivesTheSameBytes) {
     impl.tearDown();
 }
 
+// The bands do not follow the processors: a machine with one, two or eight
+// codes the same bytes, at a constant rate and at a variable one.
+TEST_F(EngineRun, OneTwoAndEightProcessorsCodeTheSameBytes) {
+    for (int mode : {4, 1}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::vector<uint8_t>> streams;
+        for (uint32_t processors : {1u, 2u, 8u}) {
+            FixedHost host(processors, int(processors));
+            HostGuard guard(&host);
+            EncoderTest::StreamClient client(&frames, 352);
+            MPEG2Encoder encoder(&client);
+            encoder.setFrameDimensions(352, 288);
+            encoder.setFrameRate(3);
+            encoder.setBitRate(1500000, 1500000);
+            encoder.setGOP(6, 3, 0, 0);
+            encoder.setRateControlMode(mode);
+            ASSERT_EQ(encoder.encode(12, kSinglePass, nullptr, nullptr), 0);
+            ASSERT_FALSE(client.stream.empty());
+            streams.push_back(client.stream);
+        }
+        EXPECT_TRUE(streams[0] == streams[1]) << "one and two processors";
+        EXPECT_TRUE(streams[0] == streams[2]) << "one and eight processors";
+    }
+}
+
 // Set-up failures end in M2V::Exception, free everything the engine had
 // allocated, and leave the encoder able to encode.
 TEST_F(EngineRun, SetUpFailuresThrowAndFreeWhatWasMade) {

@@ -15,6 +15,10 @@ struct CoefficientMap {
 // levels: one column-major block; scanOffsets: byte offsets per scan position.
 inline CoefficientMap BuildCoefficientMap(const int16_t* levels, const uint8_t* scanOffsets) {
     CoefficientMap map;
+    // Most inter blocks quantise to nothing: one pass that vectorises finds them.
+    uint32_t any = 0;
+    for (int i = 0; i < 64; ++i) any |= static_cast<uint16_t>(levels[i]);
+    if (any == 0) return map;
     for (int k = 0; k < 64; ++k)
         if (levels[scanOffsets[k] >> 1] != 0) map.words[k >> 5] |= 0x80000000u >> (k & 31);
     return map;
