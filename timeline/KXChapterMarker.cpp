@@ -1,0 +1,125 @@
+#include "timeline/KXChapterMarker.h"
+
+#include "shell/StringUtil.h"
+
+#include "platform/loom/LMException.h"
+#include "platform/loom/LMNumber.h"
+#include "platform/loom/LMStringCompare.h"
+
+#include <algorithm>
+#include <vector>
+
+KXChapterMarker* KXChapterMarkerAt(const LMArray* markers, size_t index)
+{
+    auto* marker = LMCast<KXChapterMarker>(markers->objectAtIndex(index));
+    if (!marker)
+        LMException::raise(LMInvalidArgumentException, "object %lu of a chapter marker array is no chapter marker",
+                           static_cast<unsigned long>(index));
+    return marker;
+}
+
+void KXChapterMarker::setTitle(const LMString* title)
+{
+    mTitle = title ? StringUtil::truncateString(title, kMaxTitleBytes) : nullptr;
+}
+
+LMRef<KXChapterMarker> KXChapterMarker::copy() const
+{
+    auto marker = LMMake<KXChapterMarker>();
+    marker->mLocation = mLocation;
+    marker->setTitle(mTitle.get());
+    marker->mExtractedFrom = mExtractedFrom;
+    return marker;
+}
+
+LMRef<LMDictionary> KXChapterMarker::objectAsPropertyList() const
+{
+    auto plist = LMMutableDictionary::dictionary();
+    plist->setObject(LMNumber::numberWithInt(mLocation), "location");
+    plist->setObject(mTitle ? mTitle : LMString::string(), "title");
+    return plist;
+}
+
+LMRef<KXChapterMarker> KXChapterMarker::markerWithPropertyList(const LMObject* plist)
+{
+    const auto* dictionary = LMCast<LMDictionary>(plist);
+    if (!dictionary)
+        LMException::raise(LMGenericException, "can't init KXChapterMarker; bad object:%@", plist);
+    auto marker = LMMake<KXChapterMarker>();
+    if (auto* location = dictionary->objectForKeyOfClass<LMNumber>("location"))
+        marker->mLocation = location->intValue();
+    if (auto* title = dictionary->objectForKeyOfClass<LMString>("title"))
+        marker->setTitle(title);
+    return marker;
+}
+
+bool KXChapterMarker::isIdentical(const KXChapterMarker* other) const
+{
+    return other && other->mLocation == mLocation && LMIsEqual(other->mTitle.get(), mTitle.get());
+}
+
+int KXChapterMarker::compareMarkerWithMarker(const KXChapterMarker* other) const noexcept
+{
+    if (mLocation < other->mLocation)
+        return -1;
+    return mLocation > other->mLocation ? 1 : 0;
+}
+
+std::string KXChapterMarker::description() const
+{
+    return LMString::stringWithFormat("Chapter Marker:\n\tlocation = %ld\n\ttitle = %@\n",
+                                      static_cast<long>(mLocation), mTitle)
+        ->utf8();
+}
+
+LMRef<KXChapterMarker> KXChapterMarker::chapterMarkerAtLocation(int32_t location, const LMString* title)
+{
+    return LMMake<KXChapterMarker>(location, title);
+}
+
+size_t KXChapterMarker::addMarkerToSortedArray(KXChapterMarker* marker, LMMutableArray* markers)
+{
+    const bool needsSorting =
+        markers->count() != 0 && KXChapterMarkerAt(markers, markers->count() - 1)->mLocation > marker->mLocation;
+    markers->addObject(marker);
+    if (!needsSorting)
+        return markers->count() - 1;
+    sortChapterMarkerArray(markers);
+    return markers->indexOfObjectIdenticalTo(marker);
+}
+
+void KXChapterMarker::sortChapterMarkerArray(LMMutableArray* markers)
+{
+    if (!markers)
+        return;
+    for (size_t i = 0; i < markers->count(); ++i)
+        (void)KXChapterMarkerAt(markers, i);
+    std::vector<LMRef<LMObject>> sorted(markers->begin(), markers->end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const LMRef<LMObject>& a, const LMRef<LMObject>& b) {
+        return static_cast<const KXChapterMarker*>(a.get())->compareMarkerWithMarker(
+                   static_cast<const KXChapterMarker*>(b.get())) < 0;
+    });
+    markers->removeAllObjects();
+    for (LMRef<LMObject>& each : sorted)
+        markers->addObject(std::move(each));
+}
+
+KXChapterMarker* KXChapterMarker::findChapterMarkerWithTitle(const LMString* title, const LMArray* markers)
+{
+    if (!markers || !title)
+        return nullptr;
+    for (size_t i = 0; i < markers->count(); ++i) {
+        KXChapterMarker* marker = KXChapterMarkerAt(markers, i);
+        if (marker->mTitle && LMCaseInsensitiveCompare(title, marker->mTitle.get()) == 0)
+            return marker;
+    }
+    return nullptr;
+}
+
+LMRef<LMString> KXChapterMarker::createUniqueTitleForMarkerWithPrefix(const LMString* prefix, const LMArray* markers)
+{
+    LMRef<LMString> candidate = LMString::string(prefix ? prefix->utf8() : std::string());
+    for (long n = 2; findChapterMarkerWithTitle(candidate.get(), markers); ++n)
+        candidate = LMString::stringWithFormat("%@ %ld", prefix, n);
+    return candidate;
+}
