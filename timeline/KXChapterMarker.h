@@ -3,6 +3,8 @@
 // a chapter. It belongs to one clip and counts media frames from the clip's
 // in point (not scaled by speed); the project-wide list with absolute frames
 // is derived from the clips' arrays when needed.
+#include "timeline/CollectionUtil.h"
+
 #include "platform/loom/LMArray.h"
 #include "platform/loom/LMDictionary.h"
 #include "platform/loom/LMString.h"
@@ -11,7 +13,7 @@
 #include <optional>
 #include <string>
 
-class KXChapterMarker : public LMObject {
+class KXChapterMarker : public LMObject, public KXIdentityComparable, public KXCopying {
 public:
     // Titles are cut so that their UTF-8 form takes at most this many bytes.
     static constexpr int32_t kMaxTitleBytes = 30;
@@ -36,6 +38,11 @@ public:
     bool isIdentical(const KXChapterMarker* other) const;
     // -1, 0 or 1 by location.
     int compareMarkerWithMarker(const KXChapterMarker* other) const noexcept;
+    bool isIdenticalObject(const LMObject* other) const override
+    {
+        return isIdentical(dynamic_cast<const KXChapterMarker*>(other));
+    }
+    LMRef<LMObject> copyObject() const override { return copy(); }
     std::string description() const override;
 
     static LMRef<KXChapterMarker> chapterMarkerAtLocation(int32_t location, const LMString* title);

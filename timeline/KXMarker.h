@@ -5,6 +5,8 @@
 // marker, linear between neighbours and flat after the last; every rule about
 // markers and envelopes lives here. Arrays are compared by identity; they
 // stay sorted by location (equal locations allowed).
+#include "timeline/CollectionUtil.h"
+
 #include "platform/loom/LMArray.h"
 #include "platform/loom/LMData.h"
 #include "platform/loom/LMDictionary.h"
@@ -29,7 +31,7 @@ inline constexpr float KXNoVolume = -999999.0f;
 // The ceiling that scaling and reading a property list enforce.
 inline constexpr float KXMaxMarkerVolume = 1.5f;
 
-class KXMarker : public LMObject {
+class KXMarker : public LMObject, public KXIdentityComparable, public KXCopying {
 public:
     // Location 0, volume 1.0, no flags.
     KXMarker() = default;
@@ -80,6 +82,11 @@ public:
     {
         return other && other->mLocation == mLocation && other->mVolume == mVolume && other->mFlags == mFlags;
     }
+    bool isIdenticalObject(const LMObject* other) const override
+    {
+        return isIdentical(dynamic_cast<const KXMarker*>(other));
+    }
+    LMRef<LMObject> copyObject() const override { return copy(); }
     std::string description() const override;
 
     // Class operations on marker arrays; null stands for no array.
