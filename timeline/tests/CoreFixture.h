@@ -15,6 +15,8 @@ namespace timelinetest {
 class FrameRateMedia : public RKMediaLayerServices {
 public:
     double KXGetVideoFrameRate() override { return 30.0; }
+    void updateMainMovie() override { ++mainMovieUpdates; }
+    int mainMovieUpdates = 0;
 };
 
 class CoreFixture : public ::testing::Test {
