@@ -35,6 +35,21 @@ LMObject* KXTimelineNeighbours::applicationObject()
     missing(__func__);
 }
 
+void KXTimelineNeighbours::showClipInfo(LMObject*)
+{
+    missing(__func__);
+}
+
+void KXTimelineNeighbours::updateProjectInfo()
+{
+    missing(__func__);
+}
+
+void KXTimelineNeighbours::setRenderingHold(bool)
+{
+    missing(__func__);
+}
+
 void KXInstallTimelineNeighbours(KXTimelineNeighbours* neighbours)
 {
     gNeighbours = neighbours;

@@ -20,6 +20,15 @@ public:
     virtual int32_t monitorOffsetFromFirstClip();
     // The application object, the sender of the core's play-head moves.
     virtual LMObject* applicationObject();
+    // The controller's `getClipInfo:` (a double click on a cell).
+    virtual void showClipInfo(LMObject* sender);
+    // The controller's `updateProjectInfoGuts:` with YES (window title and
+    // represented file), after a gesture on a track.
+    virtual void updateProjectInfo();
+    // The effects engine's render hold (`RKSetRenderingFlag` and
+    // `RKClearRenderingFlag`): no finished render is put into its clip while
+    // a press on a track lasts.
+    virtual void setRenderingHold(bool hold);
 };
 
 // Keeps the pointer (not owned); null uninstalls.
