@@ -4,6 +4,10 @@
 
 #include "timeline/KXMarker.h"
 #include "timeline/KXMarkerController.h"
+#include "timeline/KXChapterMarker.h"
+#include "timeline/KXTimelineCoreServices.h"
+
+#include "core/RKServiceRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +193,29 @@ TEST_F(timelineMarkerController, StartingAndEndingVolumes)
     EXPECT_EQ(KXMarkerController::endingVolumeOfRKClip(second), KXNoVolume);
     second->clipFlags |= kRKClipIsFullColorClip;
     EXPECT_EQ(KXMarkerController::endingVolumeOfRKClip(second), 1.0f);
+}
+
+} // namespace
+
+namespace {
+
+// The core's own trims reach the markers through the installed services.
+class timelineCoreServices : public timelinetest::CoreFixture {};
+
+TEST_F(timelineCoreServices, TheCoresTrimsMoveVolumeAndChapterMarkers)
+{
+    KXTimelineCoreServices services;
+    RKInstallTimelineServices(&services);
+    _RKClip* clip = appendClip(&RKGetProject()->timelineClips, 0, 200);
+    fill(clip->volumeMarkers, {{0, 1.0f, kRamp}, {100, 0.5f, 0}});
+    clip->chapterMarkers->addObject(KXChapterMarker::chapterMarkerAtLocation(10, nullptr));
+    clip->chapterMarkers->addObject(KXChapterMarker::chapterMarkerAtLocation(100, nullptr));
+    RKChangeClipInPoint(clip, 40);
+    RKInstallTimelineServices(nullptr);
+    EXPECT_EQ(marksOf(clip->volumeMarkers), (Marks{{0, 0.8f, kHiddenRamp}, {60, 0.5f, 0}}));
+    EXPECT_EQ(clip->volume, 204);
+    ASSERT_EQ(clip->chapterMarkers->count(), 1u);
+    EXPECT_EQ(KXChapterMarkerAt(clip->chapterMarkers, 0)->location(), 60);
 }
 
 } // namespace
