@@ -5,7 +5,9 @@
 #include "platform/loom/LMNumber.h"
 #include "platform/loom/LMString.h"
 
+#include <algorithm>
 #include <typeinfo>
+#include <vector>
 
 bool CollectionUtil::isArrayIdenticalToArray(const LMArray* a, const LMArray* b)
 {
@@ -109,4 +111,15 @@ LMRef<LMMutableArray> CollectionUtil::deepCopiedMutableArrayFromArray(const LMAr
     } catch (const LMException&) {
         return nullptr;
     }
+}
+
+void CollectionUtil::stableSort(LMMutableArray* array,
+                                const std::function<bool(const LMObject*, const LMObject*)>& less)
+{
+    std::vector<LMRef<LMObject>> sorted(array->begin(), array->end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&less](const LMRef<LMObject>& a, const LMRef<LMObject>& b) { return less(a.get(), b.get()); });
+    array->removeAllObjects();
+    for (LMRef<LMObject>& each : sorted)
+        array->addObject(std::move(each));
 }

@@ -5,6 +5,7 @@
 #include "platform/loom/LMArray.h"
 
 #include <cstdint>
+#include <functional>
 
 // What an element answers so that arrays can be compared by content
 // (volume markers, chapter markers, bookmarks).
@@ -41,4 +42,6 @@ public:
     // A new array of copies of the elements; nil when an element cannot be
     // copied. Nil or an empty array give a new empty array.
     static LMRef<LMMutableArray> deepCopiedMutableArrayFromArray(const LMArray* array);
+    // Sorts in place; elements that compare equal keep their order.
+    static void stableSort(LMMutableArray* array, const std::function<bool(const LMObject*, const LMObject*)>& less);
 };

@@ -94,14 +94,10 @@ void KXChapterMarker::sortChapterMarkerArray(LMMutableArray* markers)
         return;
     for (size_t i = 0; i < markers->count(); ++i)
         (void)KXChapterMarkerAt(markers, i);
-    std::vector<LMRef<LMObject>> sorted(markers->begin(), markers->end());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const LMRef<LMObject>& a, const LMRef<LMObject>& b) {
-        return static_cast<const KXChapterMarker*>(a.get())->compareMarkerWithMarker(
-                   static_cast<const KXChapterMarker*>(b.get())) < 0;
+    CollectionUtil::stableSort(markers, [](const LMObject* a, const LMObject* b) {
+        return static_cast<const KXChapterMarker*>(a)->compareMarkerWithMarker(
+                   static_cast<const KXChapterMarker*>(b)) < 0;
     });
-    markers->removeAllObjects();
-    for (LMRef<LMObject>& each : sorted)
-        markers->addObject(std::move(each));
 }
 
 KXChapterMarker* KXChapterMarker::findChapterMarkerWithTitle(const LMString* title, const LMArray* markers)

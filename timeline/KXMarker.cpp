@@ -220,13 +220,9 @@ void KXMarker::sortMarkerArray(LMMutableArray* markers)
         return;
     for (size_t i = 0; i < markers->count(); ++i)
         (void)KXMarkerAt(markers, i);
-    std::vector<LMRef<LMObject>> sorted(markers->begin(), markers->end());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const LMRef<LMObject>& a, const LMRef<LMObject>& b) {
-        return static_cast<const KXMarker*>(a.get())->mLocation < static_cast<const KXMarker*>(b.get())->mLocation;
+    CollectionUtil::stableSort(markers, [](const LMObject* a, const LMObject* b) {
+        return static_cast<const KXMarker*>(a)->mLocation < static_cast<const KXMarker*>(b)->mLocation;
     });
-    markers->removeAllObjects();
-    for (LMRef<LMObject>& each : sorted)
-        markers->addObject(std::move(each));
 }
 
 float KXMarker::volumeAtLocation(int32_t location, const LMArray* sortedMarkers, float defaultVolume)

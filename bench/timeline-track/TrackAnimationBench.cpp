@@ -6,6 +6,7 @@
 // cells came to rest (the goal: well under 1 ms a tick).
 #include "timeline/DynamicMatrixGeometry.h"
 #include "timeline/DynamicTrack.h"
+#include "timeline/tests/ManualTrackClock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,24 +20,6 @@ namespace {
 
 constexpr int kCells = 1000;
 
-class StepClock : public DynamicTrackClock {
-public:
-    double time = 0;
-    bool running = false;
-    class Handle : public Timer {
-    public:
-        explicit Handle(bool& running) : mRunning(running) { mRunning = true; }
-        ~Handle() override { mRunning = false; }
-
-    private:
-        bool& mRunning;
-    };
-    double now() override { return time; }
-    std::unique_ptr<Timer> startRepeatingTimer(double, std::function<void()>) override
-    {
-        return std::make_unique<Handle>(running);
-    }
-};
 
 class Host : public DynamicTrackHost {
 public:
@@ -59,7 +42,8 @@ double median(std::vector<double> values)
 
 int main()
 {
-    StepClock clock;
+    timelinetest::ManualTrackClock clock;
+    clock.time = 0;
     Host host;
     LMRef<DynamicTrack> track = LMMake<DynamicTrack>(clock);
     std::vector<LMRef<DynamicTrackCell>> cells;

@@ -1,6 +1,7 @@
 // The animated track without a window: a clock the test moves, a host that
 // notes what it is asked to redraw, and queued mouse events.
 #include "CoreFixture.h"
+#include "ManualTrackClock.h"
 
 #include "timeline/BlockList.h"
 #include "timeline/DynamicTrack.h"
@@ -16,28 +17,7 @@
 
 namespace {
 
-class ManualClock : public DynamicTrackClock {
-public:
-    double time = 1000.0;
-    int timersStarted = 0;
-    bool running = false;
-
-    class Handle : public Timer {
-    public:
-        explicit Handle(bool& running) : mRunning(running) { mRunning = true; }
-        ~Handle() override { mRunning = false; }
-
-    private:
-        bool& mRunning;
-    };
-
-    double now() override { return time; }
-    std::unique_ptr<Timer> startRepeatingTimer(double, std::function<void()>) override
-    {
-        ++timersStarted;
-        return std::make_unique<Handle>(running);
-    }
-};
+using ManualClock = timelinetest::ManualTrackClock;
 
 class TrackHost : public DynamicTrackHost {
 public:
