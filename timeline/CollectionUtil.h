@@ -3,6 +3,7 @@
 // of an element, safe indexing, a deep copy, and record addresses boxed as
 // numbers (at full pointer width) so that core records can live in arrays.
 #include "platform/loom/LMArray.h"
+#include "platform/loom/LMException.h"
 
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,17 @@ public:
     // A new array of copies of the elements; nil when an element cannot be
     // copied. Nil or an empty array give a new empty array.
     static LMRef<LMMutableArray> deepCopiedMutableArrayFromArray(const LMArray* array);
+    // The element at the index as a T; an element of another class raises
+    // LMInvalidArgumentException naming what was expected.
+    template <class T>
+    static T* elementOfClass(const LMArray* array, size_t index, const char* what)
+    {
+        auto* element = LMCast<T>(array->objectAtIndex(index));
+        if (!element)
+            LMException::raise(LMInvalidArgumentException, "object %lu of the array is no %s",
+                               static_cast<unsigned long>(index), what);
+        return element;
+    }
     // Sorts in place; elements that compare equal keep their order.
     static void stableSort(LMMutableArray* array, const std::function<bool(const LMObject*, const LMObject*)>& less);
 };

@@ -11,11 +11,7 @@
 
 KXChapterMarker* KXChapterMarkerAt(const LMArray* markers, size_t index)
 {
-    auto* marker = LMCast<KXChapterMarker>(markers->objectAtIndex(index));
-    if (!marker)
-        LMException::raise(LMInvalidArgumentException, "object %lu of a chapter marker array is no chapter marker",
-                           static_cast<unsigned long>(index));
-    return marker;
+    return CollectionUtil::elementOfClass<KXChapterMarker>(markers, index, "chapter marker");
 }
 
 void KXChapterMarker::setTitle(const LMString* title)

@@ -34,11 +34,7 @@ uint32_t uint32LE(const uint8_t* bytes)
 
 KXMarker* KXMarkerAt(const LMArray* markers, size_t index)
 {
-    auto* marker = LMCast<KXMarker>(markers->objectAtIndex(index));
-    if (!marker)
-        LMException::raise(LMInvalidArgumentException, "object %lu of a marker array is no marker",
-                           static_cast<unsigned long>(index));
-    return marker;
+    return CollectionUtil::elementOfClass<KXMarker>(markers, index, "volume marker");
 }
 
 void KXMarker::setLocation(int32_t location, int32_t minLocation, const KXMarker* previous, const KXMarker* next)
