@@ -190,6 +190,13 @@ public:
     void selectAll();
     virtual void deselectAllCells();
     virtual void setSelectedOfCells(bool selected, int32_t first, int32_t last, bool exclusively) {}
+    // Selects the cell's clip alone and moves the play head to its start.
+    void exclusivelySelectVideoCell(DynamicTrackCell* cell);
+
+    // Tool tips: one rectangle per cell that has a text (asked again when
+    // the tip shows).
+    void createToolTips();
+    LMRef<LMString> stringForToolTipAtPoint(LMPoint point);
 
 protected:
     // What the concrete tracks' layouts read and skip.

@@ -7,6 +7,7 @@
 
 #include "platform/loom/LMArray.h"
 #include "platform/loom/LMGeometry.h"
+#include "platform/loom/LMString.h"
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@ public:
     // An audio clip cell of the timeline: a drag of it brings the main movie
     // up to date when the gesture ends.
     virtual bool isAudioClipCell() const { return false; }
+    // The text of the cell's tool tip; none for a cell without one.
+    virtual LMRef<LMString> toolTipString() const { return nullptr; }
 };
 
 class DynamicTrackHost {
@@ -41,6 +44,8 @@ public:
     virtual void setNeedsDisplayInRect(LMRect rect) = 0;
     virtual void invalidateMouseRects() {}
     virtual void fitFrameToTrackBounds() {}
+    // A tool-tip rectangle whose text the owner gives when the tip shows.
+    virtual void addToolTipRect(LMRect rect, DynamicTrack* owner) {}
     // An event's location, and the pointer's location now, in the view.
     virtual LMPoint convertEventLocation(const LMEvent* event) const = 0;
     virtual LMPoint currentMouseLocation() const = 0;

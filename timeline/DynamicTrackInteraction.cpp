@@ -5,14 +5,20 @@
 
 #include "timeline/DynamicMatrixGeometry.h"
 #include "timeline/KXGeometry.h"
+#include "timeline/KXPlayHeadMgr.h"
 #include "timeline/KXTimelineNeighbours.h"
 
+#include "core/KXNotificationsBridge.h"
+#include "core/RKClip.h"
+#include "core/RKClipTiming.h"
 #include "core/RKMediaLayerServices.h"
+#include "core/RKSelection.h"
 #include "core/RKServiceRegistry.h"
 
 #include "platform/loom/LMEvent.h"
 #include "platform/loom/LMGraphicsContext.h"
 #include "platform/loom/LMImage.h"
+#include "platform/loom/LMNotificationCenter.h"
 #include "platform/loom/LMPasteboard.h"
 #include "platform/loom/LMTrackingEvents.h"
 
@@ -419,4 +425,42 @@ void DynamicTrack::deselectAllCells()
 {
     if (numberOfCells() != 0)
         setSelectedOfCells(false, 0, 0, true);
+}
+
+void DynamicTrack::exclusivelySelectVideoCell(DynamicTrackCell* cell)
+{
+    _RKClip* clip = cell ? cell->rkClip() : nullptr;
+    if (!clip)
+        return;
+    KXResetScrubberSelection();
+    KXTimelineNeighbour().deselectEverything();
+    clip->selected = 1;
+    LMNotificationCenter::defaultCenter().postNotificationName(KXVideoClipCellSelectionStateDidChangeNotification,
+                                                               LMRef<LMObject>(this));
+    RKGetCurrentSelection();
+    _RKClip** list = RKGetSelectedClipList();
+    KXPlayHeadMgr::setPlayHead(static_cast<int32_t>(RKGetClipStartFrame(*list, clip, 0)), this, 0);
+    LMRef<LMArray> selected = selectedCells();
+    if (selected && selected->count() != 0)
+        RKMediaLayer().updateMainMovie();
+}
+
+void DynamicTrack::createToolTips()
+{
+    if (!mView)
+        return;
+    for (size_t i = 0; i < numberOfCells(); ++i) {
+        DynamicTrackCell* cell = cellAtIndex(i);
+        if (isHiddenDraggedCell(cell) || !cell->toolTipString())
+            continue;
+        const LMRect rect = cellPresentRect(cell);
+        mView->addToolTipRect(LMMakeRect(rect.origin.x + 1.0f, rect.origin.y, rect.size.width - 2.0f, rect.size.height),
+                              this);
+    }
+}
+
+LMRef<LMString> DynamicTrack::stringForToolTipAtPoint(LMPoint point)
+{
+    DynamicTrackCell* cell = cellBeneathPoint(point);
+    return cell ? cell->toolTipString() : nullptr;
 }

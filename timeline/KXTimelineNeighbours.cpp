@@ -35,6 +35,11 @@ LMObject* KXTimelineNeighbours::applicationObject()
     missing(__func__);
 }
 
+void KXTimelineNeighbours::deselectEverything()
+{
+    missing(__func__);
+}
+
 void KXTimelineNeighbours::showClipInfo(LMObject*)
 {
     missing(__func__);

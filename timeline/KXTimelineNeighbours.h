@@ -20,6 +20,8 @@ public:
     virtual int32_t monitorOffsetFromFirstClip();
     // The application object, the sender of the core's play-head moves.
     virtual LMObject* applicationObject();
+    // The controller's `deselectEverything`.
+    virtual void deselectEverything();
     // The controller's `getClipInfo:` (a double click on a cell).
     virtual void showClipInfo(LMObject* sender);
     // The controller's `updateProjectInfoGuts:` with YES (window title and

@@ -56,6 +56,8 @@ protected:
         return clip;
     }
 
+    FrameRateMedia& media() { return mMedia; }
+
 private:
     FrameRateMedia mMedia;
 };

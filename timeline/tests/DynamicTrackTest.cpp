@@ -7,6 +7,8 @@
 #include "timeline/DynamicTrack.h"
 #include "timeline/KXTimelineNeighbours.h"
 
+#include "core/RKShellServices.h"
+
 #include "platform/loom/LMEvent.h"
 #include "platform/loom/LMTrackingEvents.h"
 
@@ -370,6 +372,82 @@ TEST_F(timelineDynamicTrack, DragImagesAreAtMost4096Wide)
     const LMRect small = track.dragImageRect(LMArray::arrayWithObjects({cells[0]}).get(), LMZeroPoint, &origin);
     EXPECT_EQ(small.size.width, 4096);
     EXPECT_EQ(origin, LMMakePoint(0, 0));
+}
+
+} // namespace
+
+namespace {
+
+class ClipCell : public TrackCell {
+public:
+    explicit ClipCell(_RKClip* clip, const char* tip = nullptr) : clip(clip), tip(tip) {}
+    _RKClip* clip;
+    const char* tip;
+    _RKClip* rkClip() const override { return clip; }
+    LMRef<LMString> toolTipString() const override { return tip ? LMString::string(tip) : nullptr; }
+};
+
+class TipHost : public TrackHost {
+public:
+    std::vector<LMRect> tips;
+    void addToolTipRect(LMRect rect, DynamicTrack*) override { tips.push_back(rect); }
+};
+
+class ScrubberShell : public RKShellServices {
+public:
+    int resets = 0;
+    void resetScrubberSelection() override { ++resets; }
+};
+
+class EverythingNeighbours : public TrackNeighbours {
+public:
+    int deselections = 0;
+    bool isLaunching() override { return false; }
+    void deselectEverything() override
+    {
+        ++deselections;
+        RKDeselectAllListItems(RKGetProject()->timelineClips);
+    }
+};
+
+class timelineTrackSelection : public timelinetest::CoreFixture {};
+
+TEST_F(timelineTrackSelection, ExclusiveSelectionMovesThePlayHeadAndToolTipsFollowTheCells)
+{
+    ScrubberShell shell;
+    EverythingNeighbours neighbours;
+    RKInstallShellServices(&shell);
+    KXInstallTimelineNeighbours(&neighbours);
+    _RKClip** list = &RKGetProject()->timelineClips;
+    appendClip(list, 0, 30)->selected = 1;
+    _RKClip* second = appendClip(list, 0, 50);
+    timelinetest::ManualTrackClock clock;
+    TipHost host;
+    auto owned = LMMake<Track>(clock); // posted as a notification's object
+    Track& track = *owned;
+    auto first = LMMake<ClipCell>(*list, "First");
+    auto other = LMMake<ClipCell>(second);
+    track.addCell(first.get());
+    track.addCell(other.get());
+    track.setView(&host);
+    track.selection = LMArray::arrayWithObjects({other});
+
+    track.exclusivelySelectVideoCell(other.get());
+    EXPECT_EQ(shell.resets, 1);
+    EXPECT_EQ(neighbours.deselections, 1);
+    EXPECT_FALSE((*list)->selected);
+    EXPECT_TRUE(second->selected);
+    EXPECT_EQ(RKGetProject()->playHead, 30);
+    EXPECT_EQ(media().mainMovieUpdates, 1);
+    track.exclusivelySelectVideoCell(LMMake<TrackCell>().get()); // no record: nothing
+    EXPECT_EQ(shell.resets, 1);
+
+    track.createToolTips();
+    EXPECT_EQ(host.tips, (std::vector<LMRect>{LMMakeRect(1, 0, 38, 40)}));
+    EXPECT_EQ(track.stringForToolTipAtPoint(LMMakePoint(10, 10))->utf8(), "First");
+    EXPECT_EQ(track.stringForToolTipAtPoint(LMMakePoint(50, 10)), nullptr);
+    KXInstallTimelineNeighbours(nullptr);
+    RKInstallShellServices(nullptr);
 }
 
 } // namespace
