@@ -48,3 +48,28 @@ float DynamicMatrixGeometry::centerXForRectOfSize(LMSize size, LMRect sub, LMRec
                        half;
     return sub.origin.x + size.width * 0.5f + f * (sub.size.width - size.width);
 }
+
+LMRef<LMBezierPath> DynamicMatrixGeometry::roundedRect(LMRect rect, float radius, bool clipLeft, bool clipRight)
+{
+    const float w = rect.size.width;
+    const float h = rect.size.height;
+    const float r = radius;
+    LMRef<LMBezierPath> path = LMBezierPath::bezierPath();
+    if (clipRight) {
+        path->moveToPoint(LMMakePoint(w, 0));
+        path->lineToPoint(LMMakePoint(w, h));
+    } else {
+        path->appendArc(LMMakePoint(w - r, r), r, -90, 0);
+        path->appendArc(LMMakePoint(w - r, h - r), r, 0, 90);
+    }
+    if (clipLeft) {
+        path->lineToPoint(LMMakePoint(0, h));
+        path->lineToPoint(LMMakePoint(0, 0));
+    } else {
+        path->appendArc(LMMakePoint(r, h - r), r, 90, 180);
+        path->appendArc(LMMakePoint(r, r), r, 180, 270);
+    }
+    path->closePath();
+    path->translate(rect.origin.x, rect.origin.y);
+    return path;
+}

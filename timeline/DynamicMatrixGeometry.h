@@ -3,6 +3,7 @@
 // interpolation, whole-pixel origins and the centring of a label in a cell
 // that is only partly visible. (The matrix view answers these as its class
 // operations.)
+#include "platform/loom/LMBezierPath.h"
 #include "platform/loom/LMGeometry.h"
 
 class LMImage;
@@ -18,6 +19,9 @@ public:
     static LMRect fullImageRect(const LMImage* image);
     // Origin rounded half away from zero, size floored.
     static LMRect originIntegralRect(LMRect rect);
+    // A rectangle with round corners of the radius; a clipped side has
+    // square corners.
+    static LMRef<LMBezierPath> roundedRect(LMRect rect, float radius, bool clipLeft, bool clipRight);
     // The x of the centre of a box of the size inside the visible part (sub)
     // of a cell (full): centred when the cell is fully visible, sliding
     // toward the hidden side as it scrolls out.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -101,6 +102,24 @@ TEST(timelineGeometry, CellRectangles)
               LMMakeRect(15, 30, 40, 10));
     const LMRect full = LMMakeRect(0, 0, 100, 20);
     EXPECT_EQ(DynamicMatrixGeometry::centerXForRectOfSize(LMMakeSize(20, 10), full, full), 50);
+
+    // Both sides clipped: the plain rectangle.
+    LMRef<LMBezierPath> plain = DynamicMatrixGeometry::roundedRect(LMMakeRect(10, 20, 30, 40), 5, true, true);
+    std::vector<LMPoint> corners;
+    for (const LMBezierPath::Element& element : plain->elements())
+        if (element.type != LMBezierPath::ElementType::Close)
+            corners.push_back(element.point);
+    EXPECT_EQ(corners, (std::vector<LMPoint>{{40, 20}, {40, 60}, {10, 60}, {10, 20}}));
+    EXPECT_EQ(plain->elements().back().type, LMBezierPath::ElementType::Close);
+    // Rounded on the left only: four arcs' worth of bounds still fill the rectangle.
+    LMRef<LMBezierPath> left = DynamicMatrixGeometry::roundedRect(LMMakeRect(10, 20, 30, 40), 5, false, true);
+    EXPECT_EQ(left->elements().size(), 5u);
+    EXPECT_EQ(left->elements()[2].point, LMMakePoint(15, 55)); // the first left arc's centre
+    const LMRect bounds = DynamicMatrixGeometry::roundedRect(LMMakeRect(10, 20, 30, 40), 5, false, false)->bounds();
+    EXPECT_NEAR(bounds.origin.x, 10, 1e-4);
+    EXPECT_NEAR(bounds.origin.y, 20, 1e-4);
+    EXPECT_NEAR(bounds.size.width, 30, 1e-4);
+    EXPECT_NEAR(bounds.size.height, 40, 1e-4);
     EXPECT_EQ(DynamicMatrixGeometry::centerXForRectOfSize(LMMakeSize(20, 10), LMMakeRect(50, 0, 50, 20), full),
               67.5f);
 }
