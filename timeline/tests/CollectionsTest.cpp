@@ -49,7 +49,10 @@ TEST(timelineMapTable, CountedBlocksLiveWhileAnyKeyHoldsThem)
     EXPECT_EQ(table.count(), 1u);
     table.setValueForKey(nullptr, &keys[0]);
     EXPECT_EQ(table.count(), 0u);
-    EXPECT_THROW(table.setValueForKey(countedBlock(), nullptr), LMException);
+    int16_t* refused = countedBlock();
+    EXPECT_THROW(table.setValueForKey(refused, nullptr), LMException);
+    EXPECT_EQ(*refused, 0); // not taken: still the caller's
+    std::free(refused);
 }
 
 TEST(timelineMapTable, ObjectsAreRetainedByTheTableAndItsCopy)
