@@ -188,6 +188,9 @@ void DynamicTrack::appendHotSpotsToBlockList(BlockList& list)
 
 void DynamicTrack::mouseDownOnCell(const LMEvent* mouseDown, DynamicTrackCell* cell)
 {
+    // The host's hot spots do not retain the cell, and a list change during
+    // the loop may take it out of the track.
+    const LMRef<DynamicTrackCell> keep(cell);
     KXTimelineNeighbours& neighbours = KXTimelineNeighbour();
     neighbours.setRenderingHold(true);
     LMTrackingEventSource& events = mTrackingEvents ? *mTrackingEvents : LMCurrentTrackingEvents();

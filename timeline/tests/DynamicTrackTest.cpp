@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -346,6 +347,40 @@ TEST_F(timelineDynamicTrack, MouseLoopClicksDragsAndTheDragImage)
     track.mouseDownOnCell(mouse(LMLeftMouseDown, 50, 1).get(), cells[1].get());
     EXPECT_EQ(host.drags, 1);
     EXPECT_EQ(events.pending(), 0u);
+}
+
+TEST_F(timelineDynamicTrack, ACellRemovedDuringItsMouseLoopLivesToTheLoopsEnd)
+{
+    // The host hands the loop a cell it does not retain; a list change
+    // during the loop can take the track's reference away.
+    struct RemovingEvents : LMTrackingEventSource {
+        std::function<void()> before;
+        LMQueuedTrackingEvents queued;
+        LMRef<LMEvent> nextEventMatchingMask(uint64_t mask, double timeout) override
+        {
+            if (auto action = std::exchange(before, nullptr))
+                action();
+            return queued.nextEventMatchingMask(mask, timeout);
+        }
+        void startPeriodicEvents(double, double) override {}
+        void stopPeriodicEvents() override {}
+    } events;
+    Track track(clock);
+    track.setTrackingEvents(&events);
+    track.setView(&host);
+    DynamicTrackCell* cell = nullptr;
+    {
+        auto made = LMMake<TrackCell>();
+        cell = made.get();
+        track.addCell(cell);
+    }
+    events.before = [&] { track.removeCell(cell); };
+    host.mouse = LMMakePoint(1, 10);
+    events.queued.post(LMEvent::mouseEventWithType(LMLeftMouseDragged, LMMakePoint(1, 10), 0, 0, nullptr, 1));
+    events.queued.post(LMEvent::mouseEventWithType(LMLeftMouseUp, LMMakePoint(1, 10), 0, 0, nullptr, 1));
+    track.mouseDownOnCell(LMEvent::mouseEventWithType(LMLeftMouseDown, LMMakePoint(0, 10), 0, 0, nullptr, 1).get(), cell);
+    EXPECT_EQ(track.numberOfCells(), 0u);
+    EXPECT_EQ(neighbours.holds, (std::vector<bool>{true, false}));
 }
 
 TEST_F(timelineDynamicTrack, DragImagesAreAtMost4096Wide)
