@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -39,15 +40,14 @@ KXMarker* KXMarkerAt(const LMArray* markers, size_t index)
 
 void KXMarker::setLocation(int32_t location, int32_t minLocation, const KXMarker* previous, const KXMarker* next)
 {
-    if (location < minLocation)
-        location = minLocation;
-    if (previous && location <= previous->mLocation)
-        location = previous->mLocation + 1;
-    if (next && location >= next->mLocation)
-        location = next->mLocation - 1;
-    if (location < minLocation)
-        location = minLocation;
-    mLocation = location;
+    // Wide enough that a neighbour at either end of the range cannot overflow.
+    int64_t wanted = std::max(location, minLocation);
+    if (previous && wanted <= previous->mLocation)
+        wanted = int64_t{previous->mLocation} + 1;
+    if (next && wanted >= next->mLocation)
+        wanted = int64_t{next->mLocation} - 1;
+    wanted = std::clamp<int64_t>(wanted, INT32_MIN, INT32_MAX);
+    mLocation = static_cast<int32_t>(std::max<int64_t>(wanted, minLocation));
 }
 
 LMRef<LMDictionary> KXMarker::objectAsPropertyList() const

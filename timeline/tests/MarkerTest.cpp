@@ -138,6 +138,12 @@ TEST(timelineMarker, ScalingLocationsAndSelection)
     EXPECT_EQ(marker.location(), 9);
     marker.setLocation(5, 10, &previous, &sameAsPrevious);
     EXPECT_EQ(marker.location(), 10);
+    // Neighbours at the ends of the range (a damaged stored file) saturate.
+    KXMarker atMax(INT32_MAX, 1, 0), atMin(INT32_MIN, 1, 0);
+    marker.setLocation(5, 0, &atMax, nullptr);
+    EXPECT_EQ(marker.location(), INT32_MAX);
+    marker.setLocation(5, INT32_MIN, nullptr, &atMin);
+    EXPECT_EQ(marker.location(), INT32_MIN);
 
     auto selected = markers({{0, 1, kKXMarkerSelected | kKXMarkerRampStart}, {5, 1, kKXMarkerSelected}});
     EXPECT_EQ(KXMarker::firstSelectedMarkerInArray(selected.get()), selected->objectAtIndex(1));
