@@ -66,6 +66,8 @@ void RKRemoveExtraBlackClips(_RKClip* source, _RKClip** target)
 
 void RKSyncBlackClips(_RKClip* source, _RKClip** target)
 {
+    if (!target)
+        return;
     RKAddMissingBlackClips(source, target);
     RKCopyBlackClipPoints(source, *target);
     RKRemoveExtraBlackClips(source, target);

@@ -9,6 +9,7 @@
 
 // Adds the source's missing black clips, copies their in and out points and
 // removes the target's extra black clips; non-black clips are not touched.
+// A null target address changes nothing.
 void RKSyncBlackClips(_RKClip* source, _RKClip** target);
 // Inserts a deep copy of each source black clip the target lacks after the
 // target's record of its source predecessor (at the head for the source's

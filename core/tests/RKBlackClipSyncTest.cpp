@@ -130,6 +130,7 @@ TEST_F(coreBlackClipSync, HelpersToleratesMissingLists)
     RKAddMissingBlackClips(source, nullptr);
     RKRemoveExtraBlackClips(source, nullptr);
     RKCopyBlackClipPoints(source, nullptr);
+    RKSyncBlackClips(source, nullptr);
     EXPECT_EQ(target, nullptr);
     RKAddMissingBlackClips(source, &target);
     EXPECT_EQ(describe(target), "#1");
