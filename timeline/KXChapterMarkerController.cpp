@@ -86,6 +86,12 @@ void KXChapterMarkerController::applyChapterMarkers(const LMArray* markers, _RKC
         const int32_t end = start + playedLength(clip);
         while (next < markers->count()) {
             const KXChapterMarker* marker = KXChapterMarkerAt(markers, next);
+            // A damaged marker before the list's start has no clip: it alone
+            // is dropped, not every marker sorted after it.
+            if (marker->location() < 0) {
+                ++next;
+                continue;
+            }
             if (marker->location() < start || marker->location() >= end)
                 break;
             const int32_t played = marker->location() - start;

@@ -197,13 +197,21 @@ TEST_F(timelineChapterLists, ApplyPlacesByFrameAndConvertsBackLikeAMarkerAddedTh
     EXPECT_EQ(locations(fast->chapterMarkers), (std::vector<int32_t>{0, 50, 98}));
     EXPECT_EQ(locations(slow->chapterMarkers), (std::vector<int32_t>{0, 1, 25})); // ceil(0.5), ceil(24.5)
 
-    // A marker before the clip reached stops the placing of it and the rest.
+    // A damaged marker before the list's start is dropped alone: the sorted
+    // extract puts it first, where it must not take every other marker along.
     RKDisposeClipList(list);
     _RKClip* only = appendClip(list, 0, 100);
-    auto unordered = LMMutableArray::array();
-    fill(unordered.get(), {10, -1, 20});
-    KXChapterMarkerController::applyChapterMarkers(unordered.get(), *list);
-    EXPECT_EQ(locations(only->chapterMarkers), (std::vector<int32_t>{10}));
+    auto damaged = LMMutableArray::array();
+    fill(damaged.get(), {10, -1, 20});
+    KXChapterMarkerController::applyChapterMarkers(damaged.get(), *list);
+    EXPECT_EQ(locations(only->chapterMarkers), (std::vector<int32_t>{10, 20}));
+    _RKClip* next = appendClip(list, 0, 100);
+    fill(only->chapterMarkers, {-5});
+    fill(next->chapterMarkers, {30});
+    LMRef<LMMutableArray> absolute = KXChapterMarkerController::extractChapterMarkersFromClipList(*list);
+    KXChapterMarkerController::applyChapterMarkers(absolute.get(), *list);
+    EXPECT_EQ(locations(only->chapterMarkers), (std::vector<int32_t>{10, 20}));
+    EXPECT_EQ(locations(next->chapterMarkers), (std::vector<int32_t>{30}));
     EXPECT_EQ(KXChapterMarkerController::extractChapterMarkersFromClipList(nullptr), nullptr);
 }
 
