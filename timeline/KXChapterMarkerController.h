@@ -20,7 +20,7 @@ public:
     static LMRef<LMMutableArray> extractChapterMarkersFromClipList(_RKClip* first);
     // Puts absolute markers back into the clips that hold their frames,
     // converted back to media frames; a marker at a clip boundary goes to
-    // the later clip, markers past the list's end are dropped.
+    // the later clip, markers past the list's end or before its start are dropped.
     static void applyChapterMarkers(const LMArray* markers, _RKClip* first);
     // Copies shifted by -inAdjust, kept when inside 0 .. outPoint - inPoint.
     static void adjustChapterMarkers(const LMArray* markers, LMMutableArray* output, int64_t inPoint,
