@@ -14,6 +14,8 @@
 #include "core/RKServiceRegistry.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace {
 
@@ -27,6 +29,14 @@ Manager& manager()
 {
     static Manager shared;
     return shared;
+}
+
+// Frames past either end of the signed 32-bit range stop there.
+int32_t saturatedFrame(double frame)
+{
+    if (!(frame < static_cast<double>(INT32_MAX)))
+        return std::isnan(frame) ? 0 : INT32_MAX;
+    return frame > static_cast<double>(INT32_MIN) ? static_cast<int32_t>(frame) : INT32_MIN;
 }
 
 } // namespace
@@ -79,12 +89,12 @@ void KXPlayHeadMgr::setPlayHeadAtFrameInVideoClip(int32_t frame, _RKClip* clip, 
 {
     const int64_t start = RKGetClipStartFrame(RKGetProject()->timelineClips, clip, 0);
     const float offset = static_cast<float>(frame) / RKGetClipSpeedFactor(clip);
-    setPlayHead(static_cast<int32_t>(start) + static_cast<int32_t>(offset), sender, flags);
+    setPlayHead(saturatedFrame(static_cast<double>(start) + std::trunc(static_cast<double>(offset))), sender, flags);
 }
 
 void KXPlayHeadMgr::setPlayHeadAtFrameInAudioClip(int32_t frame, _RKAudioClip* clip, LMObject* sender, uint32_t)
 {
-    setPlayHead(clip->startFrame + clip->trimmedStartFrame + frame, sender,
+    setPlayHead(saturatedFrame(static_cast<double>(clip->startFrame) + clip->trimmedStartFrame + frame), sender,
                 KXPlayHeadFlagScrollMinimal | KXPlayHeadFlagAdjustSelection);
 }
 

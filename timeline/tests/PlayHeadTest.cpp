@@ -169,6 +169,12 @@ TEST_F(timelinePlayHead, ClipRelativeMovesConvertBySpeedAndAudioMovesUseTheirOwn
     KXPlayHeadMgr::setPlayHeadAtFrameInAudioClip(7, audio, nullptr, 0x13);
     EXPECT_EQ(KXPlayHeadMgr::playHead(), 312);
     EXPECT_EQ(KXPlayHeadMgr::flags(), 0x12u);
+    // Offsets past the end of the frame range (damaged records) stop there.
+    audio->startFrame = INT32_MAX;
+    KXPlayHeadMgr::setPlayHeadAtFrameInAudioClip(7, audio, nullptr, 0);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), INT32_MAX);
+    KXPlayHeadMgr::setPlayHeadAtFrameInVideoClip(INT32_MAX, slow, nullptr, 0);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), INT32_MAX);
 
     KXPlayHeadMgr::setPlayHeadAtFirstSelectedRKClipWithSender(nullptr);
     EXPECT_EQ(KXPlayHeadMgr::playHead(), 0);
