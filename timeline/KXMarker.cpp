@@ -285,14 +285,23 @@ void KXMarker::removeRedundantMarkersFromArray(LMMutableArray* markers)
 {
     if (!markers || markers->count() <= 2)
         return;
-    std::vector<const LMObject*> redundant;
-    for (size_t i = 1; i + 1 < markers->count(); ++i) {
+    // Decided over the array as it stands, then rebuilt in one pass: removing
+    // each marker by search would make long flat envelopes quadratic.
+    const size_t count = markers->count();
+    std::vector<LMRef<LMObject>> kept;
+    kept.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
         const float volume = KXMarkerAt(markers, i)->mVolume;
-        if (volume == KXMarkerAt(markers, i - 1)->mVolume && volume == KXMarkerAt(markers, i + 1)->mVolume)
-            redundant.push_back(markers->objectAtIndex(i));
+        const bool redundant = i > 0 && i + 1 < count && volume == KXMarkerAt(markers, i - 1)->mVolume &&
+                               volume == KXMarkerAt(markers, i + 1)->mVolume;
+        if (!redundant)
+            kept.emplace_back(markers->objectAtIndex(i));
     }
-    for (const LMObject* marker : redundant)
-        markers->removeObjectIdenticalTo(marker);
+    if (kept.size() == count)
+        return;
+    markers->removeAllObjects();
+    for (LMRef<LMObject>& marker : kept)
+        markers->addObject(std::move(marker));
 }
 
 void KXMarker::addMissingStartMarkerToArray(LMMutableArray* markers, int32_t startFrame, float startVolume)
