@@ -112,7 +112,16 @@ DynamicTrackCell* DynamicTrack::cellAtOffset(int32_t offset, const DynamicTrackC
 
 bool DynamicTrack::isHiddenDraggedCell(const DynamicTrackCell* cell) const
 {
-    return !mDisplayCellsDuringDrag && mDraggedCells && mDraggedCells->indexOfObjectIdenticalTo(cell) != LMNotFound;
+    return !mDisplayCellsDuringDrag && mDraggedSet.count(cell) != 0;
+}
+
+void DynamicTrack::setDraggedCells(const LMArray* cells)
+{
+    mDraggedSet.clear();
+    mDraggedCells = cells ? LMMake<LMArray>(cells->objects()) : nullptr;
+    if (mDraggedCells)
+        for (const LMRef<LMObject>& each : *mDraggedCells)
+            mDraggedSet.insert(each.get());
 }
 
 void DynamicTrack::setRectOfCell(DynamicTrackCell* cell, LMRect rect, bool animate)

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class LMEvent;
@@ -210,6 +211,9 @@ private:
     Metacell* ensureMetacell(DynamicTrackCell* cell);
     LMRect presentRect(Metacell* m);
     bool animating(const Metacell* m);
+    // Keeps the dragged cells and the set the hiding tests look them up in
+    // together (a snapshot: the selection answered may change meanwhile).
+    void setDraggedCells(const LMArray* cells);
 
     DynamicTrackClock& mClock;
     LMRef<LMMutableArray> mCells;
@@ -223,6 +227,7 @@ private:
     DynamicTrackCell* mDragInsertAnchor = nullptr;
     uint32_t mDragInsertMode = kInsertModeNone;
     LMRef<LMArray> mDraggedCells;
+    std::unordered_set<const LMObject*> mDraggedSet;
     float mDragInsertWidth = 100.0f;
     bool mDisplayCellsDuringDrag = false;
     LMRect mContentRect = LMZeroRect;

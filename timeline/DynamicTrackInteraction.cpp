@@ -247,14 +247,14 @@ bool DynamicTrack::dragCell(DynamicTrackCell* cell, const LMEvent* mouseDown, co
         return false;
     LMRef<LMArray> selected = selectedCells();
     if (selected && selected->indexOfObjectIdenticalTo(cell) != LMNotFound)
-        mDraggedCells = selected;
+        setDraggedCells(selected.get());
     else
-        mDraggedCells = LMArray::arrayWithObjects({LMRef<LMObject>(cell)});
+        setDraggedCells(LMArray::arrayWithObjects({LMRef<LMObject>(cell)}).get());
     LMPoint origin;
     LMRef<LMImage> image = getDragImage(&origin, mDraggedCells.get(), dragAlpha(), start, cell);
     const std::vector<std::string> types = draggableTypesOfCell(cell);
     if (types.empty()) {
-        mDraggedCells = nullptr;
+        setDraggedCells(nullptr);
         return false;
     }
     LMPasteboard* pasteboard = LMPasteboard::pasteboardWithName(LMDragPboard);
@@ -322,7 +322,7 @@ void DynamicTrack::provideDataForType(LMPasteboard* pasteboard, std::string_view
 
 void DynamicTrack::draggedImageEnded(uint32_t)
 {
-    mDraggedCells = nullptr;
+    setDraggedCells(nullptr);
     setInsertAnchor(nullptr, kInsertModeNone);
     reflowWithAnimation(true);
 }
@@ -391,7 +391,7 @@ DynamicTrackCell* DynamicTrack::insertAnchorAtPoint(LMPoint point, uint32_t* mod
         DynamicTrackCell* anchor = isPointToLeftOfLine(point, medianBoundaryForCell(nearest))
                                        ? nearest
                                        : cellAtOffset(1, nearest);
-        if (anchor && mDraggedCells && mDraggedCells->indexOfObjectIdenticalTo(anchor) != LMNotFound) {
+        if (anchor && mDraggedSet.count(anchor) != 0) {
             *mode = kInsertModeNone;
             return nullptr;
         }
