@@ -92,8 +92,12 @@ void MapTable::setValueForKey(void* value, void* key)
         removeValueForKey(key);
         return;
     }
-    retainValue(value);
     auto found = mTable.find(key);
+    // The value the key already holds: releasing it as the old one would
+    // free an owned block that stays stored.
+    if (found != mTable.end() && found->second == value)
+        return;
+    retainValue(value);
     if (found == mTable.end()) {
         retainKey(key);
         mTable.emplace(key, value);

@@ -55,6 +55,19 @@ TEST(timelineMapTable, CountedBlocksLiveWhileAnyKeyHoldsThem)
     std::free(refused);
 }
 
+TEST(timelineMapTable, StoringTheValueAKeyHoldsAgainKeepsItAlive)
+{
+    int key = 0;
+    for (uint32_t mode : {kMapTableCountedBlock, kMapTableOwnedBlock}) {
+        SCOPED_TRACE(mode);
+        MapTable table(kMapTableNone, mode);
+        int16_t* block = countedBlock();
+        table.setValueForKey(block, &key);
+        table.setValueForKey(block, &key);
+        EXPECT_EQ(*static_cast<int16_t*>(table.valueForKey(&key)), mode == kMapTableCountedBlock ? 1 : 0);
+    }
+}
+
 TEST(timelineMapTable, ObjectsAreRetainedByTheTableAndItsCopy)
 {
     auto value = LMString::string("cell record");
