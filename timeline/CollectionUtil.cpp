@@ -1,9 +1,9 @@
 #include "timeline/CollectionUtil.h"
 
-#include "platform/loom/LMData.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMData.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <algorithm>
 #include <typeinfo>

@@ -2,8 +2,8 @@
 // Array helpers of the views: identity comparison of two arrays, neighbours
 // of an element, safe indexing, a deep copy, and record addresses boxed as
 // numbers (at full pointer width) so that core records can live in arrays.
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMException.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMException.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "timeline/KXGeometry.h"
 
-#include "platform/loom/LMImage.h"
+#include "platform/loom/views/LMImage.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 // that is only partly visible. (The matrix view answers these as its class
 // operations.)
 #include "platform/loom/LMBezierPath.h"
-#include "platform/loom/LMGeometry.h"
+#include "platform/loom/foundation/LMGeometry.h"
 
 class LMImage;
 

@@ -10,9 +10,9 @@
 #include "timeline/DynamicTrackHost.h"
 #include "timeline/MapTable.h"
 
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMGeometry.h"
-#include "platform/loom/LMPasteboard.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMGeometry.h"
+#include "platform/loom/views/LMPasteboard.h"
 
 #include <cstdint>
 #include <memory>

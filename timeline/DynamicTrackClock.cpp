@@ -1,7 +1,7 @@
 #include "timeline/DynamicTrackHost.h"
 
-#include "platform/loom/LMRunLoop.h"
-#include "platform/loom/LMTimer.h"
+#include "platform/loom/runloop/LMRunLoop.h"
+#include "platform/loom/runloop/LMTimer.h"
 
 #include <chrono>
 

@@ -5,9 +5,9 @@
 // without a window.
 #include "core/RKForeignTypes.h"
 
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMGeometry.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMGeometry.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <functional>
 #include <memory>

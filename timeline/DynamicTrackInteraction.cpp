@@ -15,11 +15,11 @@
 #include "core/RKSelection.h"
 #include "core/RKServiceRegistry.h"
 
-#include "platform/loom/LMEvent.h"
-#include "platform/loom/LMGraphicsContext.h"
-#include "platform/loom/LMImage.h"
-#include "platform/loom/LMNotificationCenter.h"
-#include "platform/loom/LMPasteboard.h"
+#include "platform/loom/views/LMEvent.h"
+#include "platform/loom/views/LMGraphicsContext.h"
+#include "platform/loom/views/LMImage.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/views/LMPasteboard.h"
 #include "platform/loom/LMTrackingEvents.h"
 
 #include <algorithm>

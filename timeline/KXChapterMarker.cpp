@@ -2,8 +2,8 @@
 
 #include "shell/StringUtil.h"
 
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNumber.h"
 #include "platform/loom/LMStringCompare.h"
 
 #include <algorithm>

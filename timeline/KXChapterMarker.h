@@ -5,9 +5,9 @@
 // is derived from the clips' arrays when needed.
 #include "timeline/CollectionUtil.h"
 
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMDictionary.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 #include <optional>

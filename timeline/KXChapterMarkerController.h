@@ -5,7 +5,7 @@
 // to played frames by a clip's speed, and cut from the end of slowed clips.
 #include "core/RKForeignTypes.h"
 
-#include "platform/loom/LMArray.h"
+#include "platform/loom/foundation/LMArray.h"
 
 #include <cstdint>
 

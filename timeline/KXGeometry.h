@@ -4,7 +4,7 @@
 // ease curve shaped by the normal distribution (a cell's travel distance to
 // an animation duration) and the error function under it. Everything is
 // single precision, step by step as written, so results are exact to the bit.
-#include "platform/loom/LMGeometry.h"
+#include "platform/loom/foundation/LMGeometry.h"
 
 #include <cstdint>
 

@@ -2,10 +2,10 @@
 
 #include "timeline/KXGeometry.h"
 
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMPasteboard.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/views/LMPasteboard.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <algorithm>
 #include <array>

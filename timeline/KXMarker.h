@@ -7,9 +7,9 @@
 // stay sorted by location (equal locations allowed).
 #include "timeline/CollectionUtil.h"
 
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMData.h"
-#include "platform/loom/LMDictionary.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMData.h"
+#include "platform/loom/foundation/LMDictionary.h"
 
 #include <cstdint>
 #include <string>

@@ -8,7 +8,7 @@
 // nested move runs whole before the outer pass goes on.
 #include "core/RKForeignTypes.h"
 
-#include "platform/loom/LMArray.h"
+#include "platform/loom/foundation/LMArray.h"
 
 #include <cstdint>
 #include <vector>

@@ -7,7 +7,7 @@
 #include "timeline/KXMarkerController.h"
 #include "timeline/KXPlayHeadMgr.h"
 
-#include "platform/loom/LMException.h"
+#include "platform/loom/foundation/LMException.h"
 
 namespace {
 

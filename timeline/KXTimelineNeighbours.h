@@ -3,7 +3,7 @@
 // which stand above it: the program installs one implementation at start-up,
 // tests install a double. Asking while nothing is installed raises
 // LMGenericException naming the entry point.
-#include "platform/loom/LMObject.h"
+#include "platform/loom/foundation/LMObject.h"
 
 #include <cstdint>
 

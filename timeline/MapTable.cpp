@@ -1,7 +1,7 @@
 #include "timeline/MapTable.h"
 
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 // plain pointers, with an ownership rule for keys and one for values. Every
 // animated track keeps its per-cell animation records in one (key mode 0,
 // value mode 1).
-#include "platform/loom/LMObject.h"
+#include "platform/loom/foundation/LMObject.h"
 
 #include <cstdint>
 #include <string>

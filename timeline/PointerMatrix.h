@@ -6,7 +6,7 @@
 // into its clip record's shelf column and row.
 #include "core/RKForeignTypes.h"
 
-#include "platform/loom/LMGeometry.h"
+#include "platform/loom/foundation/LMGeometry.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "core/RKClipTiming.h"
 #include "core/RKUndo.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "timeline/KXChapterMarker.h"
 #include "timeline/KXChapterMarkerController.h"
 
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNumber.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 
 #include "core/RKClip.h"
 
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <gtest/gtest.h>
 

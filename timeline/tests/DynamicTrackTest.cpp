@@ -9,7 +9,7 @@
 
 #include "core/RKShellServices.h"
 
-#include "platform/loom/LMEvent.h"
+#include "platform/loom/views/LMEvent.h"
 #include "platform/loom/LMTrackingEvents.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // and the stored forms.
 #include "timeline/KXMarker.h"
 
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMPasteboard.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/views/LMPasteboard.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "core/RKShellServices.h"
 #include "core/RKTimelineServices.h"
 
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <gtest/gtest.h>
 
