@@ -10,6 +10,7 @@
 #include "EditTestSupport.h"
 #include "RandomEdits.h"
 #include "UndoInvariants.h"
+#include "BlackClipAgreement.h"
 
 #include "core/RKClipCopies.h"
 #include "core/RKProjectFile.h"
@@ -268,6 +269,7 @@ TEST_F(coreUndoRandomEdits, EveryStepLeavesWholeProjectsAndUndoGivesThemBack)
 
     History history(run);
     std::deque<std::string> actions;
+    coretest::BlackClipAgreement blackClips;
     for (long step = 0; step < steps && !HasFailure(); ++step) {
         std::string action;
         const int roll = run.between(0, 99);
@@ -308,6 +310,7 @@ TEST_F(coreUndoRandomEdits, EveryStepLeavesWholeProjectsAndUndoGivesThemBack)
         if (actions.size() > kActionsShown)
             actions.pop_front();
         CheckProjectAndUndoStack("after step " + std::to_string(step) + " (" + action + ")");
+        blackClips.check(project->timelineClips, "after step " + std::to_string(step));
     }
     if (HasFailure()) {
         std::ostringstream shown;
