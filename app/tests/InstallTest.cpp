@@ -37,6 +37,20 @@ bool IsTorvelLibrary(const std::string& path)
            name.rfind("libStrandel", 0) == 0;
 }
 
+// The paths of the shared objects now in the process.
+std::vector<std::string> LoadedObjects()
+{
+    std::vector<std::string> loaded;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &loaded);
+    return loaded;
+}
+
 class MovedInstall : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -108,14 +122,7 @@ TEST_F(MovedInstall, PlugInBundlesLieAmongTheLibrariesAndLoadFromThere)
     }
     if (bundles == 0)
         GTEST_SKIP() << "no plug-in is configured in this build";
-    std::vector<std::string> loaded;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            if (info->dlpi_name && *info->dlpi_name)
-                static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
-            return 0;
-        },
-        &loaded);
+    const std::vector<std::string> loaded = LoadedObjects();
     for (const std::string& path : loaded) {
         if (IsTorvelLibrary(path)) {
             EXPECT_TRUE(UnderPrefix(path, prefix_)) << path;
@@ -193,14 +200,7 @@ TEST_F(MovedInstall, SupportLibraryLoadsFromTheMovedTree)
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(*version, 33.0);
     // Every library of ours now in the process came from the moved tree.
-    std::vector<std::string> loaded;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            if (info->dlpi_name && *info->dlpi_name)
-                static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
-            return 0;
-        },
-        &loaded);
+    const std::vector<std::string> loaded = LoadedObjects();
     int ours = 0;
     for (const std::string& path : loaded) {
         if (!IsTorvelLibrary(path))
