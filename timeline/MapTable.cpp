@@ -133,6 +133,9 @@ void MapTable::removeAllValues()
 
 LMRef<MapTable> MapTable::copy() const
 {
+    // An owned block has one owner: a copy holding it too would free it twice.
+    if (!mTable.empty() && (mKeyMode == kMapTableOwnedBlock || mValueMode == kMapTableOwnedBlock))
+        LMException::raise(LMInvalidArgumentException, "MapTable: owned blocks cannot be shared with a copy");
     auto table = LMMake<MapTable>(mKeyMode, mValueMode);
     for (const auto& [key, value] : mTable) {
         retainKey(key);

@@ -36,6 +36,7 @@ public:
     void removeValueForKey(const void* key);
     void removeAllValues();
     // A new table with the same modes and entries (each retained by its mode).
+    // Raises LMInvalidArgumentException for entries held as owned blocks.
     LMRef<MapTable> copy() const;
     std::string description() const override;
 

@@ -68,6 +68,16 @@ TEST(timelineMapTable, StoringTheValueAKeyHoldsAgainKeepsItAlive)
     }
 }
 
+TEST(timelineMapTable, ATableOfOwnedBlocksRefusesToShareThemWithACopy)
+{
+    int key = 0;
+    MapTable table(kMapTableNone, kMapTableOwnedBlock);
+    EXPECT_EQ(table.copy()->count(), 0u); // nothing to share yet
+    table.setValueForKey(countedBlock(), &key);
+    EXPECT_THROW(table.copy(), LMException); // two owners would free the block twice
+    EXPECT_EQ(table.count(), 1u);
+}
+
 TEST(timelineMapTable, ObjectsAreRetainedByTheTableAndItsCopy)
 {
     auto value = LMString::string("cell record");
