@@ -119,16 +119,25 @@ int64_t mediaLengthPlaying(const _RKClip* clip, int64_t played, int64_t mostMedi
     return length;
 }
 
-// Keeps `played` frames of a clip at its played start or end: the media
-// at the other end goes. Answers the media length kept.
-int64_t keepPlayedFrames(_RKClip* clip, int64_t played, bool atPlayedStart)
+} // namespace
+
+int64_t RKKeepPlayedFrames(_RKClip* clip, int64_t played, bool atPlayedStart)
 {
+    if (clip == nullptr)
+        RKThrowArgumentFailure();
     const int64_t kept = mediaLengthPlaying(clip, played, clip->outPoint - clip->inPoint);
     if (atPlayedStart != (clip->reverseDirection != 0))
         RKChangeClipOutPoint(clip, clip->inPoint + kept);
     else
         RKChangeClipInPoint(clip, clip->outPoint - kept);
     return kept;
+}
+
+namespace {
+
+int64_t keepPlayedFrames(_RKClip* clip, int64_t played, bool atPlayedStart)
+{
+    return RKKeepPlayedFrames(clip, played, atPlayedStart);
 }
 
 // A clip that an edit left playing no frame (at a speed other than normal
