@@ -5,8 +5,8 @@
 #include "media/KXVideoFactory.h"
 #include "media/KXVideoFormat.h"
 #include "platform/gfx/InkPort.h"
-#include "platform/loom/LMEvent.h"
-#include "platform/loom/LMNotificationCenter.h"
+#include "platform/loom/views/LMEvent.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
 #include "shell/PlayControlView.h"
 
 #include <algorithm>

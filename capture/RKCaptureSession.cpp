@@ -24,8 +24,8 @@
 #include "media/RKFormatSequence.h"
 #include "platform/flint/FourCharCode.h"
 #include "platform/gfx/InkPort.h"
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,11 +4,11 @@
 #include "capture/RKDeckClock.h"
 #include "capture/RKVideoCaptor.h"
 #include "core/KXObjectBridge.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 #include "capture/RKCaptureFailures.h"
 #include "core/RKException.h"
 #include "core/RKShellServices.h"
-#include "platform/loom/LMUserDefaults.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
 #include "platform/tapelink/AVCDevice.h"
 #include "platform/tapelink/SimulatedDVCamcorder.h"
 

@@ -8,7 +8,7 @@
 #include "platform/flint/FLFolders.h"
 #include "platform/flint/FLForks.h"
 #include "platform/flint/FLMemory.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstring>
 #include <string>

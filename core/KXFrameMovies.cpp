@@ -6,8 +6,8 @@
 #include "core/RKMediaLayerServices.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/flint/FourCharCode.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstring>
 

@@ -7,9 +7,9 @@
 #include "core/RKShellServices.h"
 #include "core/RKUTF8Text.h"
 #include "platform/flint/FourCharCode.h"
-#include "platform/loom/LMDate.h"
-#include "platform/loom/LMString.h"
-#include "platform/loom/LMURL.h"
+#include "platform/loom/foundation/LMDate.h"
+#include "platform/loom/foundation/LMString.h"
+#include "platform/loom/foundation/LMURL.h"
 
 #include <cstdio>
 #include <cstdlib>

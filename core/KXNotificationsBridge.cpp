@@ -6,9 +6,9 @@
 #include "core/RKProject.h"
 #include "core/RKShellServices.h"
 #include "core/RKTimelineServices.h"
-#include "platform/loom/LMNotificationCenter.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMString.h"
 
 const char* const RKSelectionChangedNotification = "RKSelectionChangedNotification";
 const char* const RKListChangedNotification = "RKListChangedNotification";

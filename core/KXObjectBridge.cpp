@@ -19,12 +19,12 @@
 #include "platform/flint/FLMemory.h"
 #include "platform/flint/FLTextEncoding.h"
 #include "platform/flint/FourCharCode.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMBundle.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMLateReleasePool.h"
-#include "platform/loom/LMNotificationCenter.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/runloop/LMLateReleasePool.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,7 @@
 // its own file and run the generator again.
 #include "core/RKProjectFile.h"
 #include "core/OpenEntryPoints.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 _RKAudioClip* RKNewAudioClipFromFile(const FLRef* fileRef)
 {

@@ -22,7 +22,7 @@
 #include "core/RKUndo.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FourCharCode.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <optional>
 

@@ -10,7 +10,7 @@
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
 #include "core/RKUndo.h"
-#include "platform/loom/LMArray.h"
+#include "platform/loom/foundation/LMArray.h"
 
 #include <vector>
 

@@ -6,7 +6,7 @@
 #include "core/RKException.h"
 #include "core/RKProject.h"
 #include "core/RKRecordFields.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 namespace {
 

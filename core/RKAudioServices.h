@@ -6,7 +6,7 @@
 #include "core/RKForeignTypes.h"
 #include "core/RKListItem.h"
 #include "core/RKServiceRegistry.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 

@@ -13,8 +13,8 @@
 #include "core/RKSelection.h"
 #include "core/RKClipTiming.h"
 #include "core/RKTimelineServices.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <chrono>
 #include <cmath>

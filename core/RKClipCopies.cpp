@@ -8,8 +8,8 @@
 #include "core/RKProject.h"
 #include "core/RKRecordFields.h"
 #include "core/RKTextUtilities.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstring>
 

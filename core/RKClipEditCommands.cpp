@@ -19,7 +19,7 @@
 #include "core/RKSelection.h"
 #include "core/RKShellServices.h"
 #include "core/RKUndoableEdit.h"
-#include "platform/loom/LMArray.h"
+#include "platform/loom/foundation/LMArray.h"
 
 #include <algorithm>
 #include <vector>

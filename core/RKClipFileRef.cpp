@@ -10,7 +10,7 @@
 #include "core/RKMemory.h"
 #include "core/RKProject.h"
 #include "platform/flint/FLForks.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstring>
 

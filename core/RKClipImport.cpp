@@ -26,8 +26,8 @@
 #include "platform/flint/FLForks.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/flint/FourCharCode.h"
-#include "platform/loom/LMString.h"
-#include "platform/loom/LMURL.h"
+#include "platform/loom/foundation/LMString.h"
+#include "platform/loom/foundation/LMURL.h"
 
 #include <algorithm>
 #include <array>

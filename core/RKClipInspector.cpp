@@ -10,7 +10,7 @@
 #include "core/RKClipTiming.h"
 #include "core/RKCoreState.h"
 #include "core/RKException.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstring>
 #include <string>

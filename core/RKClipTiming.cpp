@@ -12,8 +12,8 @@
 #include "core/RKShellServices.h"
 #include "core/RKTimelineServices.h"
 #include "core/RKUndo.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 
 #include "platform/flint/FLForks.h"
 #include "platform/flint/FLMachine.h"
-#include "platform/loom/LMBundle.h"
-#include "platform/loom/LMException.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMException.h"
 
 #include <sys/resource.h>
 

@@ -17,7 +17,7 @@
 #include "core/RKFileUtilities.h"
 #include "core/RKMediaLayerServices.h"
 #include "core/RKProject.h"
-#include "platform/loom/LMArray.h"
+#include "platform/loom/foundation/LMArray.h"
 
 #include <algorithm>
 

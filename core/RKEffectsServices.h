@@ -6,7 +6,7 @@
 // its name.
 #include "core/RKForeignTypes.h"
 #include "core/RKServiceRegistry.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 // Paths of file references and specifications, for the core's file code.
 #include "platform/flint/FLFiles.h"
-#include "platform/loom/LMURL.h"
+#include "platform/loom/foundation/LMURL.h"
 
 #include <cstring>
 #include <string>

@@ -9,7 +9,7 @@
 #include "platform/flint/FLFolders.h"
 #include "platform/flint/FLNavigation.h"
 #include "platform/flint/FLVolumes.h"
-#include "platform/loom/LMURL.h"
+#include "platform/loom/foundation/LMURL.h"
 
 #include <cstring>
 #include <string>

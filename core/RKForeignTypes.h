@@ -2,7 +2,7 @@
 // Records and handles of neighbouring subsystems that the core only holds or
 // passes along; their layouts belong to the subsystems that make them.
 #include "platform/gfx/InkTypes.h"
-#include "platform/loom/LMObject.h"
+#include "platform/loom/foundation/LMObject.h"
 #include "platform/media/KSComponents.h"
 #include "platform/media/KSSampleDescriptions.h"
 #include "platform/media/KSTypes.h"

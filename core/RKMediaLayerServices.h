@@ -5,7 +5,7 @@
 // not overridden throws the programmer failure with its own name.
 #include "core/RKForeignTypes.h"
 #include "core/RKServiceRegistry.h"
-#include "platform/loom/LMGeometry.h"
+#include "platform/loom/foundation/LMGeometry.h"
 #include "platform/media/KSMovies.h"
 
 #include <cstdint>

@@ -17,7 +17,7 @@
 #include "core/RKProjectFile.h"
 #include "core/RKShellServices.h"
 #include "core/RKUndo.h"
-#include "platform/loom/LMArray.h"
+#include "platform/loom/foundation/LMArray.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "core/RKException.h"
 #include "core/RKForeignTypes.h"
 #include "platform/flint/FLFiles.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -10,9 +10,9 @@
 #include "core/RKUndo.h"
 #include "platform/flint/FLRegularFiles.h"
 #include "platform/flint/FourCharCode.h"
-#include "platform/loom/LMDictionary.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMPropertyList.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMPropertyList.h"
 
 #include <cstdio>
 #include <string>

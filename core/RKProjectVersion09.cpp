@@ -17,8 +17,8 @@
 #include "core/RKShellServices.h"
 #include "core/RKTimelineServices.h"
 #include "platform/flint/FourCharCode.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // Small rules that the clip and audio clip records share for their names
 // and marker arrays.
 #include "core/KXObjectBridge.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMString.h"
 
 // A record keeps its own copy of a name; NULL stays NULL.
 inline LMString* RKPrivateCopyOfName(const LMString* name)

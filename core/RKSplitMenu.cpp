@@ -9,7 +9,7 @@
 #include "core/RKProject.h"
 #include "core/RKSelection.h"
 #include "core/RKShellServices.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "core/RKShellServices.h"
 #include "platform/flint/FLNumberLocale.h"
 #include "platform/flint/FLTextEncoding.h"
-#include "platform/loom/LMBundle.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <clocale>
 #include <cstdio>

@@ -15,7 +15,7 @@
 #include "core/RKRecordFields.h"
 #include "core/RKSelection.h"
 #include "core/RKShellServices.h"
-#include "platform/loom/LMArray.h"
+#include "platform/loom/foundation/LMArray.h"
 
 namespace {
 

@@ -26,7 +26,7 @@ void RKRestoreGWorld(GWorldPtr port, GDHandle device)
 #include "platform/gfx/InkText.h"
 #include "platform/gfx/TextLayout.h"
 #include "platform/flint/FLTextEncoding.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 #include "effects/RKOpenGLCapability.h"
 
 #include "media/KXDisplayGLCaps.h"
-#include "platform/loom/LMUserDefaults.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
 
 #include <algorithm>
 #include <mutex>

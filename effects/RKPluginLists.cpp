@@ -7,7 +7,7 @@
 #include "core/RKShellServices.h"
 #include "effects/RKPluginCall.h"
 #include "platform/flint/FourCharCode.h"
-#include "platform/loom/LMBundle.h"
+#include "platform/loom/foundation/LMBundle.h"
 
 #include <algorithm>
 #include <cstdlib>

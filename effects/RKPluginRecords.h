@@ -6,7 +6,7 @@
 // private state, its settings).
 #include "core/RKListItem.h"
 #include "support/PluginInterface.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 

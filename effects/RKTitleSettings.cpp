@@ -7,11 +7,11 @@
 #include "platform/flint/FLNumberLocale.h"
 #include "platform/flint/FLTextEncoding.h"
 #include "platform/gfx/InkText.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMDictionary.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMString.h"
-#include "platform/loom/LMUserDefaults.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMString.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "core/RKClipTiming.h"
 #include "core/RKServiceRegistry.h"
 #include "core/RKTimelineServices.h"
-#include "platform/loom/LMException.h"
+#include "platform/loom/foundation/LMException.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -13,9 +13,9 @@
 // effect description, so it never matches a clip that has one.
 #include "core/RKForeignTypes.h"
 #include "platform/flint/FLTypes.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMKeyedArchiver.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMKeyedArchiver.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstddef>
 #include <cstdint>

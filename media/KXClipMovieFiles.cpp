@@ -10,7 +10,7 @@
 #include "core/RKServiceRegistry.h"
 #include "core/RKShellServices.h"
 #include "platform/flint/FLMemory.h"
-#include "platform/loom/LMException.h"
+#include "platform/loom/foundation/LMException.h"
 #include "platform/media/KSMovieExport.h"
 
 #include <vector>

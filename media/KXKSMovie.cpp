@@ -13,8 +13,8 @@
 #include "platform/flint/FLAliases.h"
 #include "platform/flint/FLMachine.h"
 #include "platform/flint/FLMemory.h"
-#include "platform/loom/LMBundle.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMNumber.h"
 #include "platform/media/KSMovieImport.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include "core/RKServiceRegistry.h"
 #include "core/RKShellServices.h"
 #include "platform/flint/FLMemory.h"
-#include "platform/loom/LMValue.h"
+#include "platform/loom/foundation/LMValue.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/RKServiceRegistry.h"
 #include "core/RKShellServices.h"
 #include "platform/flint/FLMemory.h"
-#include "platform/loom/LMException.h"
+#include "platform/loom/foundation/LMException.h"
 #include "platform/media/KSBigEndian.h"
 #include "platform/media/KSModifierTracks.h"
 

@@ -14,7 +14,7 @@
 #include "core/RKShellServices.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FLMemory.h"
-#include "platform/loom/LMException.h"
+#include "platform/loom/foundation/LMException.h"
 #include "platform/media/KSMovieExport.h"
 #include "platform/media/KSMovieStorage.h"
 

@@ -14,9 +14,9 @@
 #include "platform/flint/FLNumberLocale.h"
 #include "platform/gfx/InkPort.h"
 #include "platform/gfx/LMImageWorld.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMPropertyList.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMPropertyList.h"
 #include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSMovieStorage.h"
 

@@ -11,11 +11,11 @@
 // units per frame.
 #include "core/RKForeignTypes.h"
 #include "platform/flint/FLFiles.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMColor.h"
-#include "platform/loom/LMDictionary.h"
-#include "platform/loom/LMGeometry.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/views/LMColor.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMGeometry.h"
+#include "platform/loom/foundation/LMString.h"
 #include "platform/media/KSMovies.h"
 
 class KXKSMovie;

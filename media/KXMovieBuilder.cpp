@@ -10,8 +10,8 @@
 #include "core/RKServiceRegistry.h"
 #include "core/RKShellServices.h"
 #include "core/RKTimelineServices.h"
-#include "platform/loom/LMColor.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/views/LMColor.h"
+#include "platform/loom/foundation/LMNumber.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -23,9 +23,9 @@
 #include "media/KXClipInfo.h"
 #include "media/KXKSMovie.h"
 #include "core/RKForeignTypes.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMKeyedArchiver.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMKeyedArchiver.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 #include <string>

@@ -9,7 +9,7 @@
 #include "core/RKShellServices.h"
 #include "platform/flint/FLAliases.h"
 #include "platform/flint/FLMemory.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/foundation/LMNumber.h"
 
 #include <cstring>
 #include <string>

@@ -8,8 +8,8 @@
 #include "media/KXTimelineMovieServices.h"
 #include "core/RKServiceRegistry.h"
 #include "core/RKShellServices.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMURL.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMURL.h"
 #include "platform/media/KSMovieStorage.h"
 
 #include <cerrno>

@@ -3,8 +3,8 @@
 #include "media/KXKSUtils.h"
 #include "media/KXMovieHelpers.h"
 #include "media/internal/KXMovieSupport.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNumber.h"
 #include "platform/media/KSModifierTracks.h"
 
 #include <memory>

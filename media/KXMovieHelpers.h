@@ -18,8 +18,8 @@
 // afterwards (KXKSUtils::protectTracksWithIDs). nil means no protection.
 // The timeline movie builder calls these as its "protecting tracks" edits.
 #include "core/RKForeignTypes.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMString.h"
 #include "platform/media/KSComponents.h"
 #include "platform/media/KSMovieStorage.h"
 

@@ -7,7 +7,7 @@
 // disc-authoring application, tells the monitor which part to play, and
 // cuts the movie loose from files about to be deleted. Main thread only.
 #include "media/KXMovieBuilder.h"
-#include "platform/loom/LMTimer.h"
+#include "platform/loom/runloop/LMTimer.h"
 
 class KXMovieManager : public LMObject {
 public:

@@ -10,7 +10,7 @@
 #include "core/RKProjectFile.h"
 #include "core/RKServiceRegistry.h"
 #include "core/RKTimelineServices.h"
-#include "platform/loom/LMDate.h"
+#include "platform/loom/foundation/LMDate.h"
 
 #include <cmath>
 

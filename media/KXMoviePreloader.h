@@ -4,8 +4,8 @@
 // every clip opens its movie. A repeating timer ticks every 3 seconds and,
 // while clips are being loaded, every 0.05 seconds; a tick steps aside
 // whenever the user or the application is busy. Main thread only.
-#include "platform/loom/LMGeometry.h"
-#include "platform/loom/LMTimer.h"
+#include "platform/loom/foundation/LMGeometry.h"
+#include "platform/loom/runloop/LMTimer.h"
 
 #include <cstdint>
 

@@ -17,10 +17,10 @@
 // installed, raises LMGenericException naming the entry point; the movie
 // operations that catch their own failures then give their neutral answer.
 #include "platform/gfx/InkTypes.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMColor.h"
-#include "platform/loom/LMString.h"
-#include "platform/loom/LMURL.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/views/LMColor.h"
+#include "platform/loom/foundation/LMString.h"
+#include "platform/loom/foundation/LMURL.h"
 #include "platform/media/KSImageCompression.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "media/KXTimelineMovieServices.h"
 #include "media/KXKSMovie.h"
-#include "platform/loom/LMException.h"
+#include "platform/loom/foundation/LMException.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 // the installed implementation does not provide, or any entry point while
 // none is installed, raises LMGenericException naming it.
 #include "core/RKForeignTypes.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMGeometry.h"
-#include "platform/loom/LMKeyedArchiver.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMGeometry.h"
+#include "platform/loom/foundation/LMKeyedArchiver.h"
+#include "platform/loom/foundation/LMString.h"
 #include "platform/media/KSTypes.h"
 
 class KXKSMovie;

@@ -13,7 +13,7 @@
 #include "media/KXVideoFormat.h"
 #include "media/KXVideoUtils.h"
 #include "platform/flint/FLFiles.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 #include "platform/media/KSTypes.h"
 
 #include <cstdint>

@@ -9,8 +9,8 @@
 // format object is made, refilled by the next getFrameBufferSize) and one
 // silent-movie slot per class that loads its own silence.
 #include "platform/flint/FourCharCode.h"
-#include "platform/loom/LMObject.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMObject.h"
+#include "platform/loom/foundation/LMString.h"
 #include "platform/media/KSComponents.h"
 
 #include <cstdint>

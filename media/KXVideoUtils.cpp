@@ -9,7 +9,7 @@
 #include "core/KXObjectBridge.h"
 #include "core/RKClip.h"
 #include "platform/flint/FLMemory.h"
-#include "platform/loom/LMColor.h"
+#include "platform/loom/views/LMColor.h"
 #include "platform/media/KSBigEndian.h"
 #include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSMovies.h"

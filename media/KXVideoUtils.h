@@ -13,7 +13,7 @@
 #include "core/RKForeignTypes.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/gfx/InkTypes.h"
-#include "platform/loom/LMGeometry.h"
+#include "platform/loom/foundation/LMGeometry.h"
 #include "platform/media/KSAtomContainers.h"
 #include "platform/media/KSImageCompression.h"
 

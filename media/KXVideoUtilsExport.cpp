@@ -9,7 +9,7 @@
 #include "core/RKCoreState.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/gfx/GWorld.h"
-#include "platform/loom/LMBundle.h"
+#include "platform/loom/foundation/LMBundle.h"
 #include "platform/media/KSBigEndian.h"
 #include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSMovieExport.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Seconds since start-up, the remaining-time text of progress panels and
 // blocking waits. Class operations only.
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "shell/EtchedText.h"
 
-#include "platform/loom/LMColor.h"
-#include "platform/loom/LMStringDrawing.h"
+#include "platform/loom/views/LMColor.h"
+#include "platform/loom/views/LMStringDrawing.h"
 
 EtchedText::EtchedText(LMRect frame) : LMTextField(frame)
 {

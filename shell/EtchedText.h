@@ -2,8 +2,8 @@
 // A text field that draws its text etched: a white copy one point lower,
 // then the text in its own colour. Etched from creation; the bold look is
 // the bold trait of the field's font.
-#include "platform/loom/LMFont.h"
-#include "platform/loom/LMTextField.h"
+#include "platform/loom/views/LMFont.h"
+#include "platform/loom/views/LMTextField.h"
 
 class EtchedText : public LMTextField {
 public:

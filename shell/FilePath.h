@@ -12,8 +12,8 @@
 #include "platform/flint/FLErrors.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FourCharCode.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 #include <string_view>

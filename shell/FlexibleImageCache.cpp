@@ -1,6 +1,6 @@
 #include "shell/FlexibleImageCache.h"
 
-#include "platform/loom/LMException.h"
+#include "platform/loom/foundation/LMException.h"
 
 #include <algorithm>
 #include <system_error>

@@ -3,10 +3,10 @@
 // between sessions: numbers key by their decimal text, pairs of numbers by
 // the two texts joined by ",". Archived (keyed only) as "FlexibleImageCache"
 // with its version and its dictionary, in the binary property-list form.
-#include "platform/loom/LMDictionary.h"
-#include "platform/loom/LMImage.h"
-#include "platform/loom/LMKeyedArchiver.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/views/LMImage.h"
+#include "platform/loom/foundation/LMKeyedArchiver.h"
+#include "platform/loom/foundation/LMNumber.h"
 
 #include <cstdint>
 #include <filesystem>

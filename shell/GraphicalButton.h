@@ -7,9 +7,9 @@
 // images from left, centre and right parts to any width;
 // HorzGraphicalPushButton is a push button with built-in parts and a
 // centred title.
-#include "platform/loom/LMButton.h"
-#include "platform/loom/LMImage.h"
-#include "platform/loom/LMNotification.h"
+#include "platform/loom/views/LMButton.h"
+#include "platform/loom/views/LMImage.h"
+#include "platform/loom/foundation/LMNotification.h"
 
 #include <map>
 #include <string>

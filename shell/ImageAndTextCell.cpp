@@ -1,6 +1,6 @@
 #include "shell/ImageAndTextCell.h"
 
-#include "platform/loom/LMView.h"
+#include "platform/loom/views/LMView.h"
 
 #include <cmath>
 

@@ -2,8 +2,8 @@
 // A table cell that draws a small image before its text (the song list and
 // the plug-in lists): a column of 3 points plus the image's width is cut
 // from the left of the cell frame for it; the text takes the rest.
-#include "platform/loom/LMCell.h"
-#include "platform/loom/LMImage.h"
+#include "platform/loom/views/LMCell.h"
+#include "platform/loom/views/LMImage.h"
 
 class ImageAndTextCell : public LMTextFieldCell {
 public:

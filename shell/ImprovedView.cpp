@@ -1,6 +1,6 @@
 #include "shell/ImprovedView.h"
 
-#include "platform/loom/LMWindow.h"
+#include "platform/loom/views/LMWindow.h"
 
 namespace {
 

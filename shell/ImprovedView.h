@@ -2,9 +2,9 @@
 // Operations every view gets: frame setters that redraw only when the frame
 // really changed, and the window's standard buttons and a view's opaque
 // ancestor.
-#include "platform/loom/LMButton.h"
-#include "platform/loom/LMGeometry.h"
-#include "platform/loom/LMView.h"
+#include "platform/loom/views/LMButton.h"
+#include "platform/loom/foundation/LMGeometry.h"
+#include "platform/loom/views/LMView.h"
 
 // Applies the frame; with needsDisplay and a frame that differs from the
 // old one, marks the old frame in the superview and the whole view for

@@ -1,9 +1,9 @@
 #include "shell/KXAboutWindowController.h"
 
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMBundle.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNotificationCenter.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
 #include "shell/StringUtil.h"
 
 #include <cmath>

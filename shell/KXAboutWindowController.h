@@ -2,10 +2,10 @@
 // The about box: the application's name and version in a window of its
 // own, run application-modally until the user closes it (a click in it,
 // Return, Escape or Command-W), the application is left or it terminates.
-#include "platform/loom/LMNotification.h"
-#include "platform/loom/LMTextField.h"
-#include "platform/loom/LMWindow.h"
-#include "platform/loom/LMWindowController.h"
+#include "platform/loom/foundation/LMNotification.h"
+#include "platform/loom/views/LMTextField.h"
+#include "platform/loom/views/LMWindow.h"
+#include "platform/loom/views/LMWindowController.h"
 
 #include <string>
 

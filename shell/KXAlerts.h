@@ -8,8 +8,8 @@
 // otherwise mapped, 3 the alternate button; questions answered by a flag
 // give 1 for yes. Levels: 1 informational, 2 critical, any other plain.
 #include "core/RKForeignTypes.h"
-#include "platform/loom/LMString.h"
-#include "platform/loom/LMWindow.h"
+#include "platform/loom/foundation/LMString.h"
+#include "platform/loom/views/LMWindow.h"
 
 #include <cstdint>
 

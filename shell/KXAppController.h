@@ -5,12 +5,12 @@
 // window, the about box and the quit handler; the rest of the launch
 // sequence and the commands join it later.
 #include "core/RKForeignTypes.h"
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMResponder.h"
-#include "platform/loom/LMTabView.h"
-#include "platform/loom/LMTableView.h"
-#include "platform/loom/LMView.h"
-#include "platform/loom/LMWindow.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMResponder.h"
+#include "platform/loom/views/LMTabView.h"
+#include "platform/loom/views/LMTableView.h"
+#include "platform/loom/views/LMView.h"
+#include "platform/loom/views/LMWindow.h"
 #include "shell/EtchedText.h"
 #include "shell/KXDiskSpaceController.h"
 #include "shell/KXMainWindow.h"

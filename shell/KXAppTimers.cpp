@@ -7,7 +7,7 @@
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
 #include "core/RKServiceRegistry.h"
-#include "platform/loom/LMTimer.h"
+#include "platform/loom/runloop/LMTimer.h"
 #include "shell/KXAppController.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXPreferences.h"

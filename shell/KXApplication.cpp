@@ -1,7 +1,7 @@
 #include "shell/KXApplication.h"
 
-#include "platform/loom/LMView.h"
-#include "platform/loom/LMWindow.h"
+#include "platform/loom/views/LMView.h"
+#include "platform/loom/views/LMWindow.h"
 
 void KXApplication::install()
 {

@@ -2,8 +2,8 @@
 // The application object of the editor: it routes every mouse-moved event,
 // whatever window it came to, to the view under the pointer in the main
 // window (the timeline sets its trim cursors from it).
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMGeometry.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/foundation/LMGeometry.h"
 
 // Views that follow the pointer across windows.
 class KXMouseMovedReceiver {

@@ -6,8 +6,8 @@
 // start-up; tests install a double. Asking while nothing is installed raises
 // LMGenericException.
 #include "core/RKForeignTypes.h"
-#include "platform/loom/LMDictionary.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMString.h"
 
 // The three cell classes that clip records name under "class".
 enum class KXClipCellClass { Video, Audio, Transition };

@@ -6,10 +6,10 @@
 #include "core/RKMediaLayerServices.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
-#include "platform/loom/LMAlert.h"
-#include "platform/loom/LMColor.h"
-#include "platform/loom/LMPerform.h"
-#include "platform/loom/LMRunLoop.h"
+#include "platform/loom/views/LMAlert.h"
+#include "platform/loom/views/LMColor.h"
+#include "platform/loom/runloop/LMPerform.h"
+#include "platform/loom/runloop/LMRunLoop.h"
 #include "shell/StringUtil.h"
 
 #include <cstdio>

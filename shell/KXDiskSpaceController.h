@@ -9,9 +9,9 @@
 // The low-disk-space warning is process-wide: the gauge shows it once, the
 // core's disk-full alert turns it off before it is shown, and opening a
 // project turns it on again.
-#include "platform/loom/LMGeometry.h"
-#include "platform/loom/LMObject.h"
-#include "platform/loom/LMTimer.h"
+#include "platform/loom/foundation/LMGeometry.h"
+#include "platform/loom/foundation/LMObject.h"
+#include "platform/loom/runloop/LMTimer.h"
 #include "shell/EtchedText.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "shell/KXDontAskAgainPanel.h"
 
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMException.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/foundation/LMException.h"
 #include "shell/KXAppController.h"
 #include "shell/StringUtil.h"
 

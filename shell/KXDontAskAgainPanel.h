@@ -2,9 +2,9 @@
 // A question with a "don't ask again" check box, shown as a sheet on the
 // project window (or free without one); the caller stores the box's answer
 // in a preference.
-#include "platform/loom/LMButton.h"
-#include "platform/loom/LMTextField.h"
-#include "platform/loom/LMWindowController.h"
+#include "platform/loom/views/LMButton.h"
+#include "platform/loom/views/LMTextField.h"
+#include "platform/loom/views/LMWindowController.h"
 
 #include <cstdint>
 #include <string>

@@ -2,10 +2,10 @@
 
 #include "core/RKMediaLayerServices.h"
 #include "core/RKServiceRegistry.h"
-#include "platform/loom/LMAlert.h"
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMFormatter.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/views/LMAlert.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/foundation/LMFormatter.h"
+#include "platform/loom/foundation/LMNumber.h"
 #include "shell/StringUtil.h"
 
 #include <charconv>

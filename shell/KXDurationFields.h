@@ -8,8 +8,8 @@
 //
 // Frames count at the project format's rate rounded to a whole number: 25
 // for every 25-frame format, 30 otherwise.
-#include "platform/loom/LMSlider.h"
-#include "platform/loom/LMTextField.h"
+#include "platform/loom/views/LMSlider.h"
+#include "platform/loom/views/LMTextField.h"
 
 #include <cstdint>
 #include <string>

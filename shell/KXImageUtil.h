@@ -4,9 +4,9 @@
 // and copying between offscreen graphics worlds (32-bit, native 0xAARRGGBB
 // words) and images with a bitmap representation (8-bit RGB or RGBA).
 #include "platform/gfx/InkTypes.h"
-#include "platform/loom/LMGeometry.h"
-#include "platform/loom/LMGraphicsContext.h"
-#include "platform/loom/LMImage.h"
+#include "platform/loom/foundation/LMGeometry.h"
+#include "platform/loom/views/LMGraphicsContext.h"
+#include "platform/loom/views/LMImage.h"
 
 #include <string_view>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "shell/KXKeyboardUtil.h"
 
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMEvent.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMEvent.h"
 
 #include <cstdint>
 

@@ -4,8 +4,8 @@
 // procedural part of quitting.
 #include "core/RKException.h"
 #include "platform/flint/FLErrors.h"
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 #include "core/RKEffectsServices.h"
 #include "core/RKMediaLayerServices.h"
 #include "core/RKTimelineServices.h"
-#include "platform/loom/LMDictionary.h"
+#include "platform/loom/foundation/LMDictionary.h"
 #include "shell/KXNeighbourServices.h"
 
 #include <cmath>

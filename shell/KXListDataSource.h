@@ -5,9 +5,9 @@
 // the group's name mapped to the array of its KXListItem entries. Groups do
 // not nest.
 #include "core/RKListItem.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMPasteboard.h"
-#include "platform/loom/LMTableView.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/views/LMPasteboard.h"
+#include "platform/loom/views/LMTableView.h"
 
 #include <cstdint>
 #include <string_view>

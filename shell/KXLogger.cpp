@@ -4,9 +4,9 @@
 #include "shell/KXPreferences.h"
 
 #include "platform/flint/FLTime.h"
-#include "platform/loom/LMDate.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMUserDefaults.h"
+#include "platform/loom/foundation/LMDate.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
 
 #include <filesystem>
 

@@ -4,9 +4,9 @@
 // appended to a dated file in the debug log folder ("~/magiclogfolder").
 // A log made without permission to switch on (the folder was missing when it
 // was made) ignores everything. Main thread only.
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMObject.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMObject.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 #include <cstdio>

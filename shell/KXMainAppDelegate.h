@@ -9,10 +9,10 @@
 // transitions and effects lists and of the sound-effects list, where it
 // decides which rows are selected, opens and closes groups on a click and
 // gives the rows their icons and fonts.
-#include "platform/loom/LMNotification.h"
-#include "platform/loom/LMSavePanel.h"
-#include "platform/loom/LMTabView.h"
-#include "platform/loom/LMTableView.h"
+#include "platform/loom/foundation/LMNotification.h"
+#include "platform/loom/views/LMSavePanel.h"
+#include "platform/loom/views/LMTabView.h"
+#include "platform/loom/views/LMTableView.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #include "shell/KXMainProgress.h"
 
-#include "platform/loom/LMWindow.h"
+#include "platform/loom/views/LMWindow.h"
 #include "shell/DateTimeUtil.h"
 #include "shell/KXAppController.h"
 #include "shell/UserInterfaceUtil.h"

@@ -6,7 +6,7 @@
 // determinate panel shows the bar full for half a second first. Without a
 // panel every setter does nothing and every getter answers 0, "" or false.
 // Class operations only; main thread only.
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 #include "shell/KXProgressPanelController.h"
 
 #include <cstdint>

@@ -9,8 +9,8 @@
 // background as "deselect everything". KXMainWindowView is its background:
 // the bevel around the panes, the panel behind the monitor and the "HD"
 // badge of high-definition projects.
-#include "platform/loom/LMView.h"
-#include "platform/loom/LMWindow.h"
+#include "platform/loom/views/LMView.h"
+#include "platform/loom/views/LMWindow.h"
 
 // The informal protocol of sheet delegates: a delegate that answers true
 // to one of these chooses where its sheet drops from.

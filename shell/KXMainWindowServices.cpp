@@ -1,6 +1,6 @@
 #include "shell/KXMainWindowServices.h"
 
-#include "platform/loom/LMException.h"
+#include "platform/loom/foundation/LMException.h"
 
 namespace {
 

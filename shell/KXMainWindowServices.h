@@ -9,8 +9,8 @@
 // is selected in a pane, no camera). Asking while nothing is installed
 // raises LMGenericException.
 #include "core/RKForeignTypes.h"
-#include "platform/loom/LMObject.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMObject.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 
 #include "shell/KXNeighbourServices.h"
 #include "shell/StringUtil.h"
-#include "platform/loom/LMMenu.h"
+#include "platform/loom/views/LMMenu.h"
 
 #include "platform/flint/FLMachine.h"
 #include "platform/gfx/InkText.h"

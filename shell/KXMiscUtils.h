@@ -5,7 +5,7 @@
 // only.
 #include "core/RKException.h"
 #include "platform/gfx/InkTypes.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 

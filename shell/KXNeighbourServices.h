@@ -4,7 +4,7 @@
 // they are joined: the application installs one implementation at start-up
 // (over the core's and the media layer's entry points), tests install a
 // double. Asking while nothing is installed raises LMGenericException.
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 #include <string>

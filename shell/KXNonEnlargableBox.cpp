@@ -1,6 +1,6 @@
 #include "shell/KXNonEnlargableBox.h"
 
-#include "platform/loom/LMWindow.h"
+#include "platform/loom/views/LMWindow.h"
 
 KXNonEnlargableBox::KXNonEnlargableBox(LMRect frame) : LMBox(frame), mOrigSize(frame.size) {}
 

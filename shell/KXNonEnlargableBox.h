@@ -2,7 +2,7 @@
 // A box that never grows beyond the size it was laid out with; once it has
 // reached that size, it keeps it while the window stays larger than it was
 // then, and follows the window again when the window shrinks below that.
-#include "platform/loom/LMBox.h"
+#include "platform/loom/views/LMBox.h"
 
 class KXNonEnlargableBox : public LMBox {
 public:

@@ -3,12 +3,12 @@
 
 #include "shell/KXNeighbourServices.h"
 
-#include "platform/loom/LMDictionary.h"
-#include "platform/loom/LMNotificationCenter.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMRunLoop.h"
-#include "platform/loom/LMTimer.h"
-#include "platform/loom/LMValue.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/runloop/LMRunLoop.h"
+#include "platform/loom/runloop/LMTimer.h"
+#include "platform/loom/foundation/LMValue.h"
 
 #include <cstdint>
 

@@ -9,7 +9,7 @@
 // and travel as pointer values (LMValue) valid only inside the process and
 // only while the core keeps the record; list heads are the addresses of the
 // head fields of the current project record.
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <string_view>
 

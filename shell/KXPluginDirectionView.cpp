@@ -2,9 +2,9 @@
 
 #include "core/RKEffectsServices.h"
 #include "core/RKInterfaceState.h"
-#include "platform/loom/LMEvent.h"
-#include "platform/loom/LMGraphicsContext.h"
-#include "platform/loom/LMTabView.h"
+#include "platform/loom/views/LMEvent.h"
+#include "platform/loom/views/LMGraphicsContext.h"
+#include "platform/loom/views/LMTabView.h"
 #include "shell/KXAppController.h"
 #include "shell/KXImageUtil.h"
 #include "shell/UserInterfaceUtil.h"

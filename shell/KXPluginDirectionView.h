@@ -5,8 +5,8 @@
 // plug-in supports; a press shows the arrow held and selects it at once, a
 // release over an arrow stores the direction in the editing core's settings
 // and plays a quick preview of the plug-in in the pane's preview view.
-#include "platform/loom/LMImage.h"
-#include "platform/loom/LMView.h"
+#include "platform/loom/views/LMImage.h"
+#include "platform/loom/views/LMView.h"
 
 #include <cstdint>
 #include <string_view>

@@ -3,8 +3,8 @@
 // the plug-in panes and the outline views' delegate: the transitions list's
 // icon for each kind of transition and the sound-effects list's two fonts.
 // Each is made once, on first request, and kept for the process.
-#include "platform/loom/LMFont.h"
-#include "platform/loom/LMImage.h"
+#include "platform/loom/views/LMFont.h"
+#include "platform/loom/views/LMImage.h"
 
 #include <cstdint>
 

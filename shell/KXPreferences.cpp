@@ -4,9 +4,9 @@
 #include "shell/StringUtil.h"
 
 #include "platform/flint/FLFolders.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMUserDefaults.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
 
 #include <string>
 #include <vector>

@@ -7,10 +7,10 @@
 //
 // A boolean preference reads through should<Name> and writes through
 // set<Name>; the others through <name> and set<Name>.
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMDate.h"
-#include "platform/loom/LMDictionary.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMDate.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,9 +1,9 @@
 #include "shell/KXProgressPanelController.h"
 
 #include "platform/flint/FLTime.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNotificationCenter.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/foundation/LMNumber.h"
 #include "shell/DateTimeUtil.h"
 #include "shell/KXAppController.h"
 #include "shell/LMStringTruncator.h"

@@ -6,14 +6,14 @@
 // at most every 15 ticks. Progress arrives by calls, or by
 // KXProgressPanelUpdateRequestNotification, which every shown panel follows.
 // A panel may be shown only once the work has lasted more than a second.
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMButton.h"
-#include "platform/loom/LMDate.h"
-#include "platform/loom/LMDictionary.h"
-#include "platform/loom/LMNotification.h"
-#include "platform/loom/LMProgressIndicator.h"
-#include "platform/loom/LMTextField.h"
-#include "platform/loom/LMWindowController.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMButton.h"
+#include "platform/loom/foundation/LMDate.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMNotification.h"
+#include "platform/loom/views/LMProgressIndicator.h"
+#include "platform/loom/views/LMTextField.h"
+#include "platform/loom/views/LMWindowController.h"
 
 #include <cstdint>
 #include <string>

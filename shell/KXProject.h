@@ -4,10 +4,10 @@
 // snapshots, and the conversion between the project record and the
 // property list of the project file. Class operations only.
 #include "core/RKForeignTypes.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMDictionary.h"
-#include "platform/loom/LMString.h"
-#include "platform/loom/LMURL.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMString.h"
+#include "platform/loom/foundation/LMURL.h"
 #include "shell/KXClipCellServices.h"
 
 #include <cstdint>

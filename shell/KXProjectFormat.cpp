@@ -11,9 +11,9 @@
 #include "core/RKMediaLayerServices.h"
 #include "core/RKProject.h"
 #include "core/RKShellServices.h"
-#include "platform/loom/LMAlert.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/views/LMAlert.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNumber.h"
 #include "shell/KXNeighbourServices.h"
 #include "shell/StringUtil.h"
 

@@ -8,7 +8,7 @@
 #include "core/RKProject.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FourCharCode.h"
-#include "platform/loom/LMValue.h"
+#include "platform/loom/foundation/LMValue.h"
 #include "shell/FilePath.h"
 #include "shell/KXPreferences.h"
 #include "shell/StringUtil.h"

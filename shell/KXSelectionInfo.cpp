@@ -7,7 +7,7 @@
 #include "core/RKProject.h"
 #include "core/RKSelection.h"
 #include "platform/gfx/TextLayout.h"
-#include "platform/loom/LMNotificationCenter.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
 #include "shell/EtchedText.h"
 #include "shell/KXAppController.h"
 #include "shell/KXMiscUtils.h"

@@ -5,8 +5,8 @@
 #include "shell/KXNotifications.h"
 #include "shell/KXPreferences.h"
 
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMAlert.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMAlert.h"
 #include "shell/FilePath.h"
 #include "shell/KXAlerts.h"
 #include "shell/KXFailureAlerts.h"

@@ -6,9 +6,9 @@
 #include "core/RKMediaLayerServices.h"
 #include "core/RKProject.h"
 #include "core/RKTimelineServices.h"
-#include "platform/loom/LMColor.h"
-#include "platform/loom/LMGraphicsContext.h"
-#include "platform/loom/LMNotificationCenter.h"
+#include "platform/loom/views/LMColor.h"
+#include "platform/loom/views/LMGraphicsContext.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
 
 #include <algorithm>
 

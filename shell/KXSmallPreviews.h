@@ -9,7 +9,7 @@
 //
 // KXInkwellView is the application's large preview: it shows the frame at
 // the play head while the clip under the play head is still being rendered.
-#include "platform/loom/LMView.h"
+#include "platform/loom/views/LMView.h"
 
 #include <cstdint>
 

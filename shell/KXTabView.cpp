@@ -1,6 +1,6 @@
 #include "shell/KXTabView.h"
 
-#include "platform/loom/LMDragging.h"
+#include "platform/loom/views/LMDragging.h"
 
 void KXTabView::mouseDown(LMEvent* event)
 {

@@ -3,7 +3,7 @@
 // when the view has at most five items, passed on to the next responder
 // too; a drag entering it is reported to a hook (the drag itself is not
 // taken).
-#include "platform/loom/LMTabView.h"
+#include "platform/loom/views/LMTabView.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 #include "shell/KXTimelineToggle.h"
 
-#include "platform/loom/LMEvent.h"
-#include "platform/loom/LMWindow.h"
+#include "platform/loom/views/LMEvent.h"
+#include "platform/loom/views/LMWindow.h"
 #include "shell/KXImageUtil.h"
 #include "shell/UserInterfaceUtil.h"
 

@@ -4,9 +4,9 @@
 // view sets (setMode), and a click on one of its pictures asks for the other
 // mode through its target and action. The toggle draws nothing itself: its
 // two image views show the pictures, chosen by mode, press and theme.
-#include "platform/loom/LMControl.h"
-#include "platform/loom/LMImageView.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/views/LMControl.h"
+#include "platform/loom/views/LMImageView.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 #include <string_view>

@@ -2,8 +2,8 @@
 // An artwork image cut into a grid of equal cells handed out as separate
 // images, each cut once and kept. A cell is named by (column, row): column 0
 // is the left column, row 0 the top row of the artwork.
-#include "platform/loom/LMGeometry.h"
-#include "platform/loom/LMImage.h"
+#include "platform/loom/foundation/LMGeometry.h"
+#include "platform/loom/views/LMImage.h"
 
 #include <map>
 #include <string_view>

@@ -3,7 +3,7 @@
 // in pixels: for clip names, progress texts and list cells. Class operations
 // only; the default ellipsis and text attributes are process-wide.
 #include "platform/gfx/TextLayout.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 class LMStringTruncator {
 public:

@@ -2,7 +2,7 @@
 // A slider that tells its delegate when the mouse goes down on it and,
 // once its own tracking has ended, when the mouse came up (the clip volume
 // slider).
-#include "platform/loom/LMSlider.h"
+#include "platform/loom/views/LMSlider.h"
 
 class MouseEventSlider;
 

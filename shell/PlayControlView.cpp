@@ -5,8 +5,8 @@
 #include "core/RKListItem.h"
 #include "core/RKProject.h"
 #include "core/RKSelection.h"
-#include "platform/loom/LMAppearance.h"
-#include "platform/loom/LMNotificationCenter.h"
+#include "platform/loom/views/LMAppearance.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
 #include "shell/KXAppController.h"
 #include "shell/KXNotifications.h"
 

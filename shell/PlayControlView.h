@@ -4,8 +4,8 @@
 // whether the movie plays and are enabled only when there is something to
 // play; while the play button is locked (the user scrubbing) the playback
 // notifications leave its look alone.
-#include "platform/loom/LMNotification.h"
-#include "platform/loom/LMView.h"
+#include "platform/loom/foundation/LMNotification.h"
+#include "platform/loom/views/LMView.h"
 #include "shell/GraphicalButton.h"
 
 extern const LMSelectorName KXHomeAction;

@@ -1,8 +1,8 @@
 #include "shell/RolloverButton.h"
 
-#include "platform/loom/LMFont.h"
-#include "platform/loom/LMNotificationCenter.h"
-#include "platform/loom/LMPerform.h"
+#include "platform/loom/views/LMFont.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/runloop/LMPerform.h"
 #include "shell/UserInterfaceUtil.h"
 
 #include <cmath>

@@ -1,9 +1,9 @@
 #pragma once
 // A button that shows a rollover image while the pointer is over it, and
 // its title centred over a point of its own when given one.
-#include "platform/loom/LMButton.h"
-#include "platform/loom/LMImage.h"
-#include "platform/loom/LMNotification.h"
+#include "platform/loom/views/LMButton.h"
+#include "platform/loom/views/LMImage.h"
+#include "platform/loom/foundation/LMNotification.h"
 
 class RolloverButton : public LMButton {
 public:

@@ -1,6 +1,6 @@
 #include "shell/ScreenFader.h"
 
-#include "platform/loom/LMDisplayFade.h"
+#include "platform/loom/views/LMDisplayFade.h"
 
 #include <algorithm>
 

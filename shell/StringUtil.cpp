@@ -3,9 +3,9 @@
 #include "shell/KXNeighbourServices.h"
 #include "shell/KXTextUnits.h"
 
-#include "platform/loom/LMBundle.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMUserDefaults.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -11,7 +11,7 @@
 // bundle that loaded them, so a plug-in passes its own bundle.
 #include "platform/flint/FLTextEncoding.h"
 #include "platform/flint/FourCharCode.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 #include <string_view>

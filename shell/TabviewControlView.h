@@ -5,8 +5,8 @@
 // loop; a pane change made any other way is mirrored back onto the buttons,
 // so that exactly one shows the selected look. The buttons follow the
 // appearance theme (blue or graphite).
-#include "platform/loom/LMNotification.h"
-#include "platform/loom/LMView.h"
+#include "platform/loom/foundation/LMNotification.h"
+#include "platform/loom/views/LMView.h"
 #include "shell/RolloverButton.h"
 #include "shell/UIElement.h"
 

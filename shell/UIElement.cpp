@@ -1,6 +1,6 @@
 #include "shell/UIElement.h"
 
-#include "platform/loom/LMButton.h"
+#include "platform/loom/views/LMButton.h"
 #include "shell/LMImageMatrix.h"
 #include "shell/RolloverButton.h"
 #include "shell/UserInterfaceUtil.h"

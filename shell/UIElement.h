@@ -4,9 +4,9 @@
 // to the view in order, and an action the view sends when clicked in that
 // state. The messages a view takes are its image setters: "setImage:",
 // "setRolloverImage:" and "setAlternateImage:".
-#include "platform/loom/LMImage.h"
-#include "platform/loom/LMResponder.h"
-#include "platform/loom/LMView.h"
+#include "platform/loom/views/LMImage.h"
+#include "platform/loom/views/LMResponder.h"
+#include "platform/loom/views/LMView.h"
 
 #include <map>
 #include <string>

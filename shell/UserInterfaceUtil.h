@@ -5,11 +5,11 @@
 // frame with a colour per side; the appearance theme in force; and small
 // window, pop-up and slider operations. Class operations only; drawing goes
 // to the current graphics context.
-#include "platform/loom/LMColor.h"
-#include "platform/loom/LMFont.h"
-#include "platform/loom/LMGeometry.h"
-#include "platform/loom/LMGraphicsContext.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/views/LMColor.h"
+#include "platform/loom/views/LMFont.h"
+#include "platform/loom/foundation/LMGeometry.h"
+#include "platform/loom/views/LMGraphicsContext.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "support/CommonStringUtil.h"
 
 #include "platform/flint/FLTextEncoding.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 LMRef<LMString> CommonStringUtil::stringWithCString(const char* text, const LMString* fontName) {
     if (!text)

@@ -1,7 +1,7 @@
 #pragma once
 // Strings made from bytes in the encoding of a font.
 
-#include "platform/loom/LMObject.h"
+#include "platform/loom/foundation/LMObject.h"
 #include "support/TorvelSupportExport.h"
 
 class LMString;

@@ -1,11 +1,11 @@
 #include "support/EnumeratedStrings.h"
 
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMBundle.h"
-#include "platform/loom/LMDictionary.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMPropertyList.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMPropertyList.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstring>
 #include <map>

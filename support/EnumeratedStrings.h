@@ -7,7 +7,7 @@
 // handed out belong to the kept list and live as long as the process.
 
 #include "support/PluginInterface.h"
-#include "platform/loom/LMObject.h"
+#include "platform/loom/foundation/LMObject.h"
 #include "support/TorvelSupportExport.h"
 
 #include <cstdint>

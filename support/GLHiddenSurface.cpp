@@ -3,8 +3,8 @@
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/InkPort.h"
 #include "platform/gl/GLHiddenContext.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMString.h"
 #include "support/RaiseUtil.h"
 
 #include <GL/gl.h>

@@ -4,7 +4,7 @@
 // world's 0xAARRGGBB words are OpenGL's BGRA, 8-8-8-8 reversed).
 
 #include "platform/gfx/InkTypes.h"
-#include "platform/loom/LMObject.h"
+#include "platform/loom/foundation/LMObject.h"
 #include "support/TorvelSupportExport.h"
 
 #include <cstdint>

@@ -2,9 +2,9 @@
 
 #include "platform/gfx/CopyBits.h"
 #include "platform/gfx/InkPort.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMString.h"
 #include "platform/flint/FLTextEncoding.h"
 #include "support/RaiseUtil.h"
 

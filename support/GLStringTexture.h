@@ -8,7 +8,7 @@
 
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/TextLayout.h"
-#include "platform/loom/LMObject.h"
+#include "platform/loom/foundation/LMObject.h"
 #include "support/TorvelSupportExport.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "support/RaiseUtil.h"
 
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>

@@ -18,7 +18,7 @@
 //   prismfade_filter_bench [runs [sse2]]   (3 runs by default; sse2 holds
 //   the kernels to their SSE2 forms, to show what AVX2 adds)
 #include "platform/flint/FLCPUFeatures.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/foundation/LMNumber.h"
 #include "platform/prismcore/PFFilter.h"
 
 extern "C" {

@@ -7,7 +7,7 @@
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
 #include "core/RKUndo.h"
-#include "platform/loom/LMPropertyList.h"
+#include "platform/loom/foundation/LMPropertyList.h"
 #include "shell/KXProject.h"
 #include "shell/tests/ClipCellDouble.h"
 #include "shell/tests/FormatNamesDouble.h"

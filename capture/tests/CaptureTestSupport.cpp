@@ -5,7 +5,7 @@
 #include "core/RKServiceRegistry.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/ToolRunner.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 #include <unistd.h>
 
 #include <gtest/gtest.h>

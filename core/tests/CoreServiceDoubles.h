@@ -13,10 +13,10 @@
 #include "core/RKUndo.h"
 #include "core/KXObjectBridge.h"
 #include "platform/flint/FLFiles.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMNotification.h"
-#include "platform/loom/LMNotificationCenter.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMNotification.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <gtest/gtest.h>
 

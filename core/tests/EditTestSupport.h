@@ -16,8 +16,8 @@
 #include "support/PluginInterface.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/flint/FLTextEncoding.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMUserDefaults.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "core/KXNotificationsBridge.h"
 #include "core/RKCoreState.h"
 #include "platform/flint/FLTime.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/foundation/LMNumber.h"
 
 #include <cstdlib>
 

@@ -150,7 +150,7 @@ TEST_F(coreObjectBridge, NextAudioClipNameSkipsTakenNumbers)
 #include "core/RKClipFileRef.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FourCharCode.h"
-#include "platform/loom/LMLateReleasePool.h"
+#include "platform/loom/runloop/LMLateReleasePool.h"
 
 #include <filesystem>
 #include <fstream>

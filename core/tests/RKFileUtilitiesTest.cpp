@@ -4,7 +4,7 @@
 #include "platform/flint/FLFolders.h"
 #include "platform/flint/FLForks.h"
 #include "platform/flint/FLNavigation.h"
-#include "platform/loom/LMURL.h"
+#include "platform/loom/foundation/LMURL.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 

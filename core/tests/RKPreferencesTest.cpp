@@ -5,7 +5,7 @@
 #include "core/RKCoreState.h"
 #include "core/RKInterfaceState.h"
 #include "core/RKPreferences.h"
-#include "platform/loom/LMPropertyList.h"
+#include "platform/loom/foundation/LMPropertyList.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 

@@ -13,7 +13,7 @@
 #include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "core/RKClipTiming.h"
 #include "core/RKProjectFile.h"
-#include "platform/loom/LMArray.h"
+#include "platform/loom/foundation/LMArray.h"
 #include "core/RKUndo.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <gtest/gtest.h>
 

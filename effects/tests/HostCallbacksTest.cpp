@@ -19,7 +19,7 @@
 #include "media/RKDigitalVideo.h"
 #include "platform/flint/FourCharCode.h"
 #include "platform/gfx/GWorld.h"
-#include "platform/loom/LMBundle.h"
+#include "platform/loom/foundation/LMBundle.h"
 #include "testsupport/TempFolder.h"
 
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include "effects/RKHostProcs.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/InkPort.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <cstdlib>
 #include <string>

@@ -2,7 +2,7 @@
 // one display draws in software.
 #include "effects/RKOpenGLCapability.h"
 
-#include "platform/loom/LMUserDefaults.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "effects/RKTitleSettings.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/InkPort.h"
-#include "platform/loom/LMBundle.h"
+#include "platform/loom/foundation/LMBundle.h"
 #include "testsupport/TempFolder.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "core/RKClip.h"
 #include "effects/RKPluginFrames.h"
 #include "effects/RKPluginLists.h"
-#include "platform/loom/LMBundle.h"
+#include "platform/loom/foundation/LMBundle.h"
 #include "testsupport/TempFolder.h"
 
 #include <cstdlib>

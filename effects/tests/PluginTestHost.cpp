@@ -2,8 +2,8 @@
 
 #include "core/RKServiceRegistry.h"
 #include "media/RKDVDrawPort.h"
-#include "platform/loom/LMBundle.h"
-#include "platform/loom/LMPropertyList.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMPropertyList.h"
 
 #include <fstream>
 

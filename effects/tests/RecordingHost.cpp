@@ -4,7 +4,7 @@
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/InkPort.h"
 #include "platform/gfx/LMImageWorld.h"
-#include "platform/loom/LMData.h"
+#include "platform/loom/foundation/LMData.h"
 #include "testsupport/FileBytes.h"
 
 #include <cstring>

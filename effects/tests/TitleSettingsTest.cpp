@@ -5,10 +5,10 @@
 #include "core/RKException.h"
 #include "core/RKMemory.h"
 #include "effects/RKTitleSettings.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMDictionary.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMUserDefaults.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
 #include "testsupport/TempFolder.h"
 
 #include <cmath>

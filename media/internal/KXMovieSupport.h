@@ -3,7 +3,7 @@
 // the support library's check-and-raise calls with literal texts.
 #include "support/RaiseUtil.h"
 #include "platform/flint/FLTypes.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 #include "platform/media/KSErrors.h"
 
 #include <charconv>

@@ -16,7 +16,7 @@
 #include "core/RKProject.h"
 #include "core/RKSelection.h"
 #include "platform/flint/FLForks.h"
-#include "platform/loom/LMURL.h"
+#include "platform/loom/foundation/LMURL.h"
 #include "platform/media/KSMovies.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"

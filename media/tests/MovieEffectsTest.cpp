@@ -3,7 +3,7 @@
 #include "media/KXKSMovie.h"
 #include "media/tests/TimelineFixture.h"
 #include "platform/flint/FLMemory.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/foundation/LMNumber.h"
 #include "platform/media/KSAtomContainers.h"
 #include "platform/media/KSBigEndian.h"
 #include "platform/media/KSModifierTracks.h"

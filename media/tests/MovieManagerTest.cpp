@@ -6,8 +6,8 @@
 #include "media/tests/TimelineFixture.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
-#include "platform/loom/LMDate.h"
-#include "platform/loom/LMRunLoop.h"
+#include "platform/loom/foundation/LMDate.h"
+#include "platform/loom/runloop/LMRunLoop.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "core/RKServiceRegistry.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FLMemory.h"
-#include "platform/loom/LMValue.h"
+#include "platform/loom/foundation/LMValue.h"
 #include "platform/media/KSImageCompression.h"
 
 #include <algorithm>

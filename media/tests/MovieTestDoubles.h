@@ -14,7 +14,7 @@
 #include "core/RKMediaLayerServices.h"
 #include "core/RKShellServices.h"
 #include "core/RKTimelineServices.h"
-#include "platform/loom/LMArray.h"
+#include "platform/loom/foundation/LMArray.h"
 
 #include <map>
 #include <memory>

@@ -8,7 +8,7 @@
 #include "media/tests/TimelineFixture.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FLMemory.h"
-#include "platform/loom/LMException.h"
+#include "platform/loom/foundation/LMException.h"
 #include "platform/media/KSMovieExport.h"
 #include "platform/media/KSMovieStorage.h"
 #include "testsupport/ProbeReport.h"

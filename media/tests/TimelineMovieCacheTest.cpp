@@ -2,11 +2,11 @@
 // folder, the version rule, missing and hostile files, the copy for the
 // disc-authoring application.
 #include "media/tests/TimelineFixture.h"
-#include "platform/loom/LMDate.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMKeyedArchiver.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMPropertyList.h"
+#include "platform/loom/foundation/LMDate.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMKeyedArchiver.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMPropertyList.h"
 
 #include <gtest/gtest.h>
 

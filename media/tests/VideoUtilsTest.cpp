@@ -12,7 +12,7 @@
 #include "core/RKClip.h"
 #include "core/RKClipFileRef.h"
 #include "platform/flint/FLMemory.h"
-#include "platform/loom/LMBundle.h"
+#include "platform/loom/foundation/LMBundle.h"
 #include "platform/media/KSAtomContainers.h"
 #include "platform/media/KSBigEndian.h"
 #include "platform/media/KSMovieDrawing.h"

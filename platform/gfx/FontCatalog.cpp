@@ -2,7 +2,7 @@
 
 #include "platform/gfx/InkText.h"
 #include "platform/gfx/internal/PortRecord.h"
-#include "platform/loom/LMApplication.h"
+#include "platform/loom/views/LMApplication.h"
 
 #include <QFont>
 #include <QGuiApplication>

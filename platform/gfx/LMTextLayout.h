@@ -4,8 +4,8 @@
 // added to it breaks the text into line fragments for the text container it
 // holds. Glyphs are counted as the string's UTF-16 characters, one glyph
 // per character, so glyph ranges and character ranges coincide.
-#include "platform/loom/LMGeometry.h"
-#include "platform/loom/LMObject.h"
+#include "platform/loom/foundation/LMGeometry.h"
+#include "platform/loom/foundation/LMObject.h"
 
 #include <cstddef>
 #include <string>

@@ -4,7 +4,7 @@
 // URL belongs to the object, which disposes it when the object goes; a
 // movie handed over stays the business of whoever handed it (a subclass
 // that takes it over disposes it itself, see ReleaseMovie).
-#include "platform/loom/LMURL.h"
+#include "platform/loom/foundation/LMURL.h"
 #include "platform/media/KSMovies.h"
 
 class LMMovie : public LMObject {

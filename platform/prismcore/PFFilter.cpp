@@ -2,7 +2,7 @@
 #include "platform/prismcore/PFFilter.h"
 
 #include "platform/flint/FLCPUFeatures.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/foundation/LMNumber.h"
 
 #include <algorithm>
 #include <cmath>

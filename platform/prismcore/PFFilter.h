@@ -15,7 +15,7 @@
 //                           "inputExtent", its edge "inputFeather" soft
 //   PFMaskTransition        the incoming picture shown where the brightness
 //                           of "inputMaskImage" is below the time
-#include "platform/loom/LMObject.h"
+#include "platform/loom/foundation/LMObject.h"
 #include "platform/prismcore/PFImage.h"
 
 #include <map>

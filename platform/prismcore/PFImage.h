@@ -2,7 +2,7 @@
 // The image-filter framework's objects: images of 32-bit pixels (native
 // 0xAARRGGBB words, straight alpha), vectors of up to four numbers, and a
 // bitmap context that renders an image into pixels the caller owns.
-#include "platform/loom/LMObject.h"
+#include "platform/loom/foundation/LMObject.h"
 
 #include <cstddef>
 #include <cstdint>

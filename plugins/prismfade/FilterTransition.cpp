@@ -2,9 +2,9 @@
 
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/InkPort.h"
-#include "platform/loom/LMBundle.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMPropertyList.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMPropertyList.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "platform/gfx/CopyBits.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/InkPort.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMString.h"
 #include "support/EnumeratedStrings.h"
 #include "support/GWorldCopies.h"
 #include "support/SupportColors.h"

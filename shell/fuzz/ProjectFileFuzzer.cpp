@@ -2,8 +2,8 @@
 // read and turned into the current project. Refusals are ordinary answers;
 // whatever is accepted must leave lists that can be written again.
 #include "core/RKProject.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMPropertyList.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMPropertyList.h"
 #include "shell/KXProject.h"
 #include "shell/tests/ClipCellDouble.h"
 #include "shell/tests/FormatNamesDouble.h"

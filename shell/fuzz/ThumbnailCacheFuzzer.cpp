@@ -2,9 +2,9 @@
 // damaged or hostile "Thumbnails.plist" would reach it. A refusal is an
 // ordinary answer; what it accepts must be a cache of images within the
 // reader's limits.
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMKeyedArchiver.h"
-#include "platform/loom/LMPropertyList.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMKeyedArchiver.h"
+#include "platform/loom/foundation/LMPropertyList.h"
 #include "shell/FlexibleImageCache.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "core/RKAudioClip.h"
 #include "core/RKClip.h"
 #include "core/RKProject.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/foundation/LMNumber.h"
 #include "shell/KXClipCellServices.h"
 
 #include <string>

@@ -2,11 +2,11 @@
 // the render-progress bar, the bevel box and the frame in their exact
 // colours, the count badges, the three-part widget layout, slicing of very
 // wide draws, and the slider, pop-up and frame helpers.
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMImage.h"
-#include "platform/loom/LMMenu.h"
-#include "platform/loom/LMPopUpButton.h"
-#include "platform/loom/LMSlider.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMImage.h"
+#include "platform/loom/views/LMMenu.h"
+#include "platform/loom/views/LMPopUpButton.h"
+#include "platform/loom/views/LMSlider.h"
 #include "shell/ImprovedView.h"
 #include "shell/KXImageUtil.h"
 #include "shell/UserInterfaceUtil.h"

@@ -2,8 +2,8 @@
 // round-trip and that plistutil reads, damaged or hostile caches that read
 // as empty ones, and the byte order between offscreen worlds and bitmaps.
 #include "platform/gfx/GWorld.h"
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMKeyedArchiver.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/foundation/LMKeyedArchiver.h"
 #include "shell/FlexibleImageCache.h"
 #include "shell/KXImageUtil.h"
 #include "shell/tests/ShellTestSupport.h"

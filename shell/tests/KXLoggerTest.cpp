@@ -1,7 +1,7 @@
 #include "shell/KXLogger.h"
 #include "shell/tests/ShellTestSupport.h"
 
-#include "platform/loom/LMUserDefaults.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "shell/KXNotifications.h"
 #include "shell/tests/ShellTestSupport.h"
 
-#include "platform/loom/LMDate.h"
-#include "platform/loom/LMNotificationCenter.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMRunLoop.h"
-#include "platform/loom/LMValue.h"
+#include "platform/loom/foundation/LMDate.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/runloop/LMRunLoop.h"
+#include "platform/loom/foundation/LMValue.h"
 
 #include <gtest/gtest.h>
 

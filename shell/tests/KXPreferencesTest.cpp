@@ -1,9 +1,9 @@
 #include "shell/KXPreferences.h"
 #include "shell/tests/ShellTestSupport.h"
 
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMUserDefaults.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
 
 #include <gtest/gtest.h>
 

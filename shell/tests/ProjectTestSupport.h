@@ -3,8 +3,8 @@
 #include "core/RKAudioClip.h"
 #include "core/RKClip.h"
 #include "core/RKProject.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMString.h"
 
 #include <string>
 #include <vector>

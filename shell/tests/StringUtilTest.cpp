@@ -3,9 +3,9 @@
 #include "shell/tests/ShellTestSupport.h"
 
 #include "platform/flint/FLTime.h"
-#include "platform/loom/LMBundle.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMUserDefaults.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
 
 #include <gtest/gtest.h>
 

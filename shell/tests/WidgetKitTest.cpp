@@ -1,9 +1,9 @@
 // The widget kit outside windows: themed-button name tables and fill-in
 // rules, key choice out of a key window, horizontal buttons' geometry;
 // state elements; etched text's start; the image matrix; rollover buttons.
-#include "platform/loom/LMAppearance.h"
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMUserDefaults.h"
+#include "platform/loom/views/LMAppearance.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
 #include "shell/EtchedText.h"
 #include "shell/GraphicalButton.h"
 #include "shell/KXImageUtil.h"

@@ -1,8 +1,8 @@
 #include "strandel/decoder/MP2Dec_AudioVideoDecoder.h"
 
-#include "platform/loom/LMBundle.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMString.h"
 #include "strandel/common/TSLog.h"
 #include "strandel/decoder/MP2Dec_AudioDecoder.h"
 #include "strandel/decoder/MP2Dec_QueueObject.h"

@@ -9,9 +9,9 @@
 
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/TextLayout.h"
-#include "platform/loom/LMArray.h"
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMString.h"
 #include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>

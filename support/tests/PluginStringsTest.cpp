@@ -4,8 +4,8 @@
 #include "support/EnumeratedStrings.h"
 #include "support/TitleTextMeasure.h"
 
-#include "platform/loom/LMBundle.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMString.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 

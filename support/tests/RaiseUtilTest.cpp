@@ -2,8 +2,8 @@
 #include "support/RaiseUtil.h"
 #include "support/TorvelSupportVersion.h"
 
-#include "platform/loom/LMException.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMString.h"
 #include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>

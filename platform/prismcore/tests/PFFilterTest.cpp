@@ -3,7 +3,7 @@
 #include "platform/prismcore/PFFilter.h"
 
 #include "platform/flint/FLCPUFeatures.h"
-#include "platform/loom/LMNumber.h"
+#include "platform/loom/foundation/LMNumber.h"
 
 #include <gtest/gtest.h>
 

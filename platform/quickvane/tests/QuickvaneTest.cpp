@@ -2,8 +2,8 @@
 // read, its entry points looked up and pictures decoded, in decoding order,
 // into the named buffers. Pictures are checked against ffmpeg's own decode
 // of the same stream.
-#include "platform/loom/LMBundle.h"
-#include "platform/loom/LMString.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMString.h"
 #include "platform/quickvane/Quickvane.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"

@@ -6,10 +6,10 @@
 #include "effects/RKPluginLists.h"
 #include "effects/tests/PluginTestHost.h"
 #include "effects/RKTitleSettings.h"
-#include "platform/loom/LMBundle.h"
-#include "platform/loom/LMDictionary.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMUserDefaults.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>

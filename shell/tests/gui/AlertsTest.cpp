@@ -2,9 +2,9 @@
 // preference writes, answered by clicks on the real buttons.
 #include "ShellGuiSupport.h"
 
-#include "platform/loom/LMAlert.h"
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMLateReleasePool.h"
+#include "platform/loom/views/LMAlert.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/runloop/LMLateReleasePool.h"
 #include "shell/KXAlerts.h"
 #include "shell/KXAppController.h"
 #include "shell/KXDiskSpaceController.h"

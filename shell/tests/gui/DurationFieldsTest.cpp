@@ -2,11 +2,11 @@
 // the image-and-text cell.
 #include "ShellGuiSupport.h"
 
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMFormatter.h"
-#include "platform/loom/LMImage.h"
-#include "platform/loom/LMLateReleasePool.h"
-#include "platform/loom/LMTableView.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/foundation/LMFormatter.h"
+#include "platform/loom/views/LMImage.h"
+#include "platform/loom/runloop/LMLateReleasePool.h"
+#include "platform/loom/views/LMTableView.h"
 #include "shell/ImageAndTextCell.h"
 #include "shell/KXDurationFields.h"
 #include "shell/MouseEventSlider.h"

@@ -1,11 +1,11 @@
 // The progress panel and the main progress facade on real windows.
 #include "ShellGuiSupport.h"
 
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMLateReleasePool.h"
-#include "platform/loom/LMNotificationCenter.h"
-#include "platform/loom/LMNumber.h"
-#include "platform/loom/LMPerform.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/runloop/LMLateReleasePool.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/runloop/LMPerform.h"
 #include "shell/KXAppController.h"
 #include "shell/KXMainProgress.h"
 #include "shell/KXProgressPanelController.h"

@@ -2,9 +2,9 @@
 // about window, saved as PNG files (TORVEL_SCREENSHOTS) and not blank.
 #include "ShellGuiSupport.h"
 
-#include "platform/loom/LMAlert.h"
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMLateReleasePool.h"
+#include "platform/loom/views/LMAlert.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/runloop/LMLateReleasePool.h"
 #include "shell/KXAboutWindowController.h"
 #include "shell/KXProgressPanelController.h"
 #include "shell/StringUtil.h"

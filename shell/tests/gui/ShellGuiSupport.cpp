@@ -1,10 +1,10 @@
 #include "ShellGuiSupport.h"
 
 #include "core/RKServiceRegistry.h"
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMLateReleasePool.h"
-#include "platform/loom/LMRunLoop.h"
-#include "platform/loom/LMTextField.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/runloop/LMLateReleasePool.h"
+#include "platform/loom/runloop/LMRunLoop.h"
+#include "platform/loom/views/LMTextField.h"
 #include "shell/KXApplication.h"
 #include "shell/StringUtil.h"
 

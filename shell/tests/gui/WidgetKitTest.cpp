@@ -4,10 +4,10 @@
 // rectangles; rollover buttons swapping under the pointer.
 #include "ShellGuiSupport.h"
 
-#include "platform/loom/LMApplication.h"
-#include "platform/loom/LMLateReleasePool.h"
-#include "platform/loom/LMAppearance.h"
-#include "platform/loom/LMDisplayFade.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/runloop/LMLateReleasePool.h"
+#include "platform/loom/views/LMAppearance.h"
+#include "platform/loom/views/LMDisplayFade.h"
 #include "shell/EtchedText.h"
 #include "shell/GraphicalButton.h"
 #include "shell/KXImageUtil.h"

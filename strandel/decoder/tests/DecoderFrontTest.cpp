@@ -2,7 +2,7 @@
 // display order, a slow display holds the decoder after five pictures,
 // Quickvane must be there, streams without video or with sound past the
 // last picture end cleanly, and the will-write call-back decides.
-#include "platform/loom/LMBundle.h"
+#include "platform/loom/foundation/LMBundle.h"
 #include "platform/quickvane/Quickvane.h"
 #include "strandel/decoder/MP2Dec_AudioVideoDecoder.h"
 #include "strandel/decoder/MP2Dec_QueueObject.h"
