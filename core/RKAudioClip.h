@@ -90,7 +90,8 @@ void DisposeAudioClip(_RKAudioClip* clip);
 void RKDisposeAudioClipLIst(_RKAudioClip** list);
 void RKDeleteAudioClip(_RKAudioClip* clip, bool toTrash);
 bool RKIsAudioBusy();
-void RKAddAudioClipToList(_RKAudioClip** list, _RKAudioClip* clip);
+// With a tail kept by the caller, in constant time (RKAppendListItemAfterTail).
+void RKAddAudioClipToList(_RKAudioClip** list, _RKAudioClip* clip, _RKListBaseItem** tail = nullptr);
 void RKRemoveAudioClipFromList(_RKAudioClip** list, _RKAudioClip* clip);
 void RKInsertAudioClipSorted(_RKAudioClip** list, _RKAudioClip* clip);
 void RKResortAudioClip(_RKAudioClip* clip);

@@ -24,12 +24,12 @@ void muteStep(_RKListBaseItem* item, bool, void*)
 
 } // namespace
 
-void RKAddAudioClipToList(_RKAudioClip** list, _RKAudioClip* clip)
+void RKAddAudioClipToList(_RKAudioClip** list, _RKAudioClip* clip, _RKListBaseItem** tail)
 {
     if (clip == nullptr)
         RKThrowArgumentFailure();
     clip->itemType = kRKAudioClipItem;
-    RKAppendListItem(list, clip);
+    RKAppendListItemAfterTail(list, clip, tail);
     KXNotifyListChangedAddedItem(list, clip);
 }
 

@@ -527,12 +527,12 @@ void RKChangeClipInOutPoints(_RKClip* clip, int64_t inPoint, int64_t outPoint)
     RKShiftClipChapterMarkers(clip, inPoint - oldInPoint);
 }
 
-void RKAppendClip(_RKClip** list, _RKClip* clip)
+void RKAppendClip(_RKClip** list, _RKClip* clip, _RKListBaseItem** tail)
 {
     if (clip == nullptr)
         RKThrowArgumentFailure();
     clip->itemType = kRKVideoClipItem;
-    RKAppendListItem(list, clip);
+    RKAppendListItemAfterTail(list, clip, tail);
 }
 
 void RKRemoveClipFromList(_RKClip** list, _RKClip* clip)

@@ -146,7 +146,8 @@ void RKChangeClipOutPoint(_RKClip* clip, int64_t outPoint);
 void RKChangeClipInOutPoints(_RKClip* clip, int64_t inPoint, int64_t outPoint);
 
 // Clip lists.
-void RKAppendClip(_RKClip** list, _RKClip* clip);
+// With a tail kept by the caller, in constant time (RKAppendListItemAfterTail).
+void RKAppendClip(_RKClip** list, _RKClip* clip, _RKListBaseItem** tail = nullptr);
 void RKRemoveClipFromList(_RKClip** list, _RKClip* clip);
 _RKClip* RKFindClipByUniqueID(_RKClip* first, uint64_t uniqueID);
 _RKClip* RKFindClipByName(_RKClip* first, LMString* name);

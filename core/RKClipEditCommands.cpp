@@ -294,32 +294,27 @@ void RKCropToSelection()
     const int64_t keptIn = endClip != nullptr ? endClip->inPoint : 0;
     const int64_t keptOut = endClip != nullptr ? endClip->outPoint : 0;
 
+    // Played frames are kept, not media frames: at another speed the clips
+    // play exactly the range where the speed allows. The end goes first, so
+    // that a range inside one clip keeps its offsets.
+    if (endClip != nullptr && endOffset >= 0 && endOffset < RKGetClipPlaybackDuration(endClip)) {
+        RKKeepPlayedFrames(endClip, endOffset + 1, true);
+        // The kept part plays at least the range's last frame.
+        RKWidenToOnePlayedFrame(endClip, endClip->reverseDirection ? keptIn : endClip->inPoint,
+                                endClip->reverseDirection ? endClip->outPoint : keptOut, true);
+        KXResetClipMovie(endClip);
+    }
     if (startClip != nullptr && startOffset > 0 && startOffset < RKGetClipPlaybackDuration(startClip)) {
-        // At least one media frame stays, whatever the speed rounds to.
-        const int64_t length = startClip->outPoint - startClip->inPoint;
-        const int32_t dropped =
-            static_cast<int32_t>(std::min<int64_t>(RKClipPlaybackToMediaFrames(startClip, startOffset), length - 1));
-        if (!startClip->reverseDirection)
-            RKChangeClipInPoint(startClip, startClip->inPoint + dropped);
-        else
-            RKChangeClipOutPoint(startClip, startClip->outPoint - dropped);
+        const int64_t in0 = startClip->inPoint;
+        const int64_t out0 = startClip->outPoint;
+        RKKeepPlayedFrames(startClip, RKGetClipPlaybackDuration(startClip) - startOffset, false);
+        RKWidenToOnePlayedFrame(startClip, in0, out0, false);
         if (startClip->thumb < startClip->inPoint)
             startClip->thumb = 0;
         RKRemakeClipThumbnail(startClip);
         KXResetClipMovie(startClip);
         const int32_t playHead = project->playHead - startOffset;
         RKSetProjectPlayHead(project, playHead < 0 ? 0 : playHead);
-    }
-    if (endClip != nullptr && endOffset >= 0 && endOffset < RKGetClipPlaybackDuration(endClip)) {
-        const int32_t kept = RKClipPlaybackToMediaFrames(endClip, endOffset);
-        if (!endClip->reverseDirection)
-            RKChangeClipOutPoint(endClip, keptIn + kept + 1);
-        else
-            RKChangeClipInPoint(endClip, keptOut - kept - 1);
-        // The kept part plays at least the range's last frame.
-        RKWidenToOnePlayedFrame(endClip, endClip->reverseDirection ? keptIn : endClip->inPoint,
-                                endClip->reverseDirection ? endClip->outPoint : keptOut, true);
-        KXResetClipMovie(endClip);
     }
     RKRestoreAudioPinPositions();
     RKClearFrameSelection(&project->selection.frameSel);

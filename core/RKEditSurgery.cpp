@@ -19,6 +19,8 @@
 #include "core/RKProject.h"
 #include "platform/loom/foundation/LMArray.h"
 
+#include <algorithm>
+
 namespace {
 
 int64_t surgeryPlayedLength(const _RKClip* clip)
@@ -94,25 +96,73 @@ int32_t mediaOffsetInside(const _RKClip* clip, int32_t playedOffset)
     return static_cast<int32_t>(offset > last ? (last < 0 ? 0 : last) : offset);
 }
 
-// A clip that an edit left without media frames (at a speed other than
-// normal a range can cover all of a clip's media while missing one of its
-// played frames) leaves the list. Answers whether it did.
-bool freeIfEmpty(_RKClip** list, _RKClip* clip, int64_t mediaLength)
+// The shortest media length, at most mostMedia, that plays `played` frames
+// at the clip's speed. Mapping played frames to media frames and back
+// rounds twice, so the plain mapping can play one frame fewer or more; an
+// edit that keeps or copies a number of played frames keeps exactly that
+// many where the speed allows it (a slowed clip plays only some lengths:
+// then the nearest, the shorter of two as near).
+int64_t mediaLengthPlaying(const _RKClip* clip, int64_t played, int64_t mostMedia)
 {
-    if (mediaLength > 0)
+    if (played <= 0 || mostMedia <= 0)
+        return 0;
+    const auto playedBy = [clip](int64_t length) { return RKMediaToPlaybackFrames(static_cast<int32_t>(length), clip); };
+    int64_t length = std::clamp<int64_t>(mediaFrames(clip, played), 0, mostMedia);
+    while (length < mostMedia && playedBy(length) < played)
+        ++length;
+    while (length > 0 && playedBy(length - 1) >= played)
+        --length;
+    // Where no length plays exactly that many, the nearest one that plays
+    // fewer counts as well as the one that plays more.
+    if (length > 0 && playedBy(length) != played && played - playedBy(length - 1) <= playedBy(length) - played)
+        --length;
+    return length;
+}
+
+} // namespace
+
+int64_t RKKeepPlayedFrames(_RKClip* clip, int64_t played, bool atPlayedStart)
+{
+    if (clip == nullptr)
+        RKThrowArgumentFailure();
+    const int64_t kept = mediaLengthPlaying(clip, played, clip->outPoint - clip->inPoint);
+    if (atPlayedStart != (clip->reverseDirection != 0))
+        RKChangeClipOutPoint(clip, clip->inPoint + kept);
+    else
+        RKChangeClipInPoint(clip, clip->outPoint - kept);
+    return kept;
+}
+
+namespace {
+
+int64_t keepPlayedFrames(_RKClip* clip, int64_t played, bool atPlayedStart)
+{
+    return RKKeepPlayedFrames(clip, played, atPlayedStart);
+}
+
+// A clip that an edit left playing no frame (at a speed other than normal
+// a range can cover all of a clip's media while missing one of its played
+// frames, or leave media too short to play one) leaves the list. Answers
+// whether it did.
+bool freeIfEmpty(_RKClip** list, _RKClip* clip)
+{
+    if (clip->outPoint - clip->inPoint > 0 && surgeryPlayedLength(clip) > 0)
         return false;
     removeAndFree(list, clip, false);
     return true;
 }
 
 // Takes played frames first..last (R of them) out of one clip: all of it,
-// its head, its tail, or the middle, which splits it in two.
+// its head, its tail, or the middle, which splits it in two. What stays
+// plays the clip's played length less R frames where the speed allows it.
 void deleteInsideClip(_RKClip** list, _RKClip* clip, int32_t first, int32_t last, int64_t rangeLength,
                       bool restorePieces)
 {
     const bool reversed = clip->reverseDirection != 0;
+    const int64_t played = surgeryPlayedLength(clip);
+    const int64_t keptTotal = played - rangeLength;
     bool head = first == 0;
-    bool tail = last >= surgeryPlayedLength(clip) - 1;
+    bool tail = last >= played - 1;
     if (head && tail) {
         removeAndFree(list, clip, restorePieces);
         return;
@@ -125,20 +175,19 @@ void deleteInsideClip(_RKClip** list, _RKClip* clip, int32_t first, int32_t last
             _RKClip* part = RKSplitClip(clip, cut);
             try {
                 if (!reversed) {
-                    const int32_t dropped = mediaFrames(part, rangeLength);
-                    RKChangeClipInPoint(part, part->inPoint + dropped);
-                    if (part->outPoint - part->inPoint <= 0) {
+                    // part plays from the range's start: its tail stays.
+                    keepPlayedFrames(part, keptTotal - surgeryPlayedLength(clip), false);
+                    if (part->outPoint - part->inPoint <= 0 || surgeryPlayedLength(part) <= 0) {
                         DisposeClip(part);
                         return;
                     }
                     RKInsertListItemAfter(list, part, clip);
                 } else {
-                    const int32_t dropped = mediaFrames(clip, rangeLength);
-                    const int64_t left = clip->outPoint - clip->inPoint - dropped;
-                    RKChangeClipOutPoint(clip, clip->outPoint - dropped);
+                    // part plays first; clip plays from the range's start.
+                    keepPlayedFrames(clip, keptTotal - surgeryPlayedLength(part), false);
                     RKDisposeClipThumbnail(clip);
                     RKInsertListItemAfter(list, part, clip->prev);
-                    freeIfEmpty(list, clip, left);
+                    freeIfEmpty(list, clip);
                 }
             } catch (...) {
                 if (!RKListContainsItem(*list, part))
@@ -152,13 +201,8 @@ void deleteInsideClip(_RKClip** list, _RKClip* clip, int32_t first, int32_t last
         head = nothingBefore;
         tail = !nothingBefore;
     }
-    const int32_t dropped = mediaFrames(clip, rangeLength);
-    const int64_t left = clip->outPoint - clip->inPoint - dropped;
-    if (head != reversed)
-        RKChangeClipInPoint(clip, clip->inPoint + dropped);
-    else
-        RKChangeClipOutPoint(clip, clip->outPoint - dropped);
-    if (freeIfEmpty(list, clip, left))
+    keepPlayedFrames(clip, keptTotal, !head);
+    if (freeIfEmpty(list, clip))
         return;
     if (head)
         RKRemakeClipThumbnail(clip);
@@ -180,38 +224,32 @@ void RKCopyFrameRangeInto(_RKFrameSelection* range, _RKClip** source, _RKClip** 
     // The copies are trimmed, not whatever the destination held before.
     _RKClip* firstCopy = previousLast != nullptr ? RKNextClipInList(previousLast) : *destination;
     _RKClip* lastCopy = static_cast<_RKClip*>(RKGetLastListItem(*destination));
-    // Offsets in media frames, kept inside the clips: at a speed other than
-    // normal a played offset can round to the clip's media length.
-    const int32_t u = mediaOffsetInside(ends.startClip, ends.startOffset);
-    const int32_t e = mediaOffsetInside(ends.endClip, ends.endOffset);
+    // The copies play exactly the selected frames where the speed allows
+    // it, as the delete of the same range takes exactly those away.
     if (firstCopy == lastCopy) {
+        if (ends.endOffset < 0 || ends.endOffset >= surgeryPlayedLength(firstCopy) || ends.endOffset < ends.startOffset)
+            return;
         const int64_t in0 = firstCopy->inPoint;
         const int64_t out0 = firstCopy->outPoint;
+        const int64_t length = mediaLengthPlaying(firstCopy, ends.endOffset - ends.startOffset + 1, out0 - in0);
+        const int64_t skipped = std::min<int64_t>(mediaOffsetInside(firstCopy, ends.startOffset), out0 - in0 - length);
         if (!firstCopy->reverseDirection) {
-            if (ends.endOffset < 0 || ends.endOffset >= surgeryPlayedLength(firstCopy))
-                return;
-            RKChangeClipInPoint(firstCopy, in0 + u);
-            RKChangeClipOutPoint(firstCopy, in0 + e + 1);
+            RKChangeClipInPoint(firstCopy, in0 + skipped);
+            RKChangeClipOutPoint(firstCopy, in0 + skipped + length);
         } else {
-            RKChangeClipOutPoint(firstCopy, out0 - u);
-            RKChangeClipInPoint(firstCopy, out0 - e - 1);
+            RKChangeClipOutPoint(firstCopy, out0 - skipped);
+            RKChangeClipInPoint(firstCopy, out0 - skipped - length);
         }
         RKWidenToOnePlayedFrame(firstCopy, in0, out0, true);
         return;
     }
     const int64_t firstIn0 = firstCopy->inPoint;
     const int64_t firstOut0 = firstCopy->outPoint;
-    if (!firstCopy->reverseDirection)
-        RKChangeClipInPoint(firstCopy, firstCopy->inPoint + u);
-    else
-        RKChangeClipOutPoint(firstCopy, firstCopy->outPoint - u);
+    keepPlayedFrames(firstCopy, surgeryPlayedLength(firstCopy) - ends.startOffset, false);
     RKWidenToOnePlayedFrame(firstCopy, firstIn0, firstOut0, false);
     const int64_t lastIn0 = lastCopy->inPoint;
     const int64_t lastOut0 = lastCopy->outPoint;
-    if (!lastCopy->reverseDirection)
-        RKChangeClipOutPoint(lastCopy, lastCopy->inPoint + e + 1);
-    else
-        RKChangeClipInPoint(lastCopy, lastCopy->outPoint - e - 1);
+    keepPlayedFrames(lastCopy, ends.endOffset + 1, true);
     RKWidenToOnePlayedFrame(lastCopy, lastIn0, lastOut0, true);
 }
 
@@ -254,25 +292,16 @@ void RKDeleteFrameRange(_RKFrameSelection* range, _RKClip** list, bool restoreRe
             if (ends.startOffset == 0) {
                 removeAndFree(list, clip, restoreReplacedPieces);
             } else {
-                const int32_t kept = mediaFrames(clip, ends.startOffset);
-                if (!clip->reverseDirection)
-                    RKChangeClipOutPoint(clip, clip->inPoint + kept);
-                else
-                    RKChangeClipInPoint(clip, clip->outPoint - kept);
-                freeIfEmpty(list, clip, kept);
+                keepPlayedFrames(clip, ends.startOffset, true);
+                freeIfEmpty(list, clip);
             }
         } else if (clip == endClip) {
             if (ends.endOffset >= surgeryPlayedLength(clip) - 1) {
                 removeAndFree(list, clip, restoreReplacedPieces);
                 return;
             }
-            const int64_t dropped = mediaFrames(clip, ends.endOffset) + 1;
-            const int64_t left = clip->outPoint - clip->inPoint - dropped;
-            if (!clip->reverseDirection)
-                RKChangeClipInPoint(clip, clip->inPoint + dropped);
-            else
-                RKChangeClipOutPoint(clip, clip->outPoint - dropped);
-            if (freeIfEmpty(list, clip, left))
+            keepPlayedFrames(clip, surgeryPlayedLength(clip) - ends.endOffset - 1, false);
+            if (freeIfEmpty(list, clip))
                 return;
             if (!RKIsRenderingSourceClip(clip))
                 RKRemakeClipThumbnail(clip);
@@ -359,15 +388,17 @@ void RKFillWithClipCopies(_RKClip* source, bool repeat, int32_t frameBudget, _RK
             DisposeClip(copy);
             throw;
         }
-        const int64_t length = copy->outPoint - copy->inPoint;
+        // The budget is in played frames: a copy at another speed counts
+        // what it plays, and the last one is cut to play what is left.
+        const int64_t length = surgeryPlayedLength(copy);
         total += length;
         if (total > frameBudget) {
             const int64_t excess = total - frameBudget;
-            if (excess == length) {
+            if (excess < length)
+                keepPlayedFrames(copy, length - excess, true);
+            if (excess >= length || surgeryPlayedLength(copy) <= 0) {
                 RKRemoveClipFromList(timeline, copy);
                 DisposeClip(copy);
-            } else {
-                RKChangeClipOutPoint(copy, copy->outPoint - excess);
             }
             return;
         }

@@ -9,6 +9,10 @@
 // (one media frame at twice the speed). Widens it by media frames within
 // in0..out0 (its points before trimming), first at its played end or start
 // as asked, until it plays a frame.
+// Keeps `played` frames of a clip at its played start or end (the media at
+// the other end goes), exactly where the speed allows, else the nearest
+// count; answers the media length kept.
+int64_t RKKeepPlayedFrames(_RKClip* clip, int64_t played, bool atPlayedStart);
 void RKWidenToOnePlayedFrame(_RKClip* clip, int64_t in0, int64_t out0, bool atPlayedEnd);
 void RKCopyFrameRangeInto(_RKFrameSelection* range, _RKClip** source, _RKClip** destination);
 void RKDeleteFrameRange(_RKFrameSelection* range, _RKClip** list, bool restoreReplacedPieces,

@@ -77,6 +77,26 @@ void RKAppendListItem(_RKListBaseItem** list, _RKListBaseItem* item)
     item->next = nullptr;
 }
 
+void RKAppendListItemAfterTail(_RKListBaseItem** list, _RKListBaseItem* item, _RKListBaseItem** tail)
+{
+    checkChainArguments(list, item);
+    if (tail == nullptr) {
+        RKAppendListItem(list, item);
+        return;
+    }
+    if ((*tail == nullptr) != (*list == nullptr) || (*tail != nullptr && (*tail)->next != nullptr))
+        *tail = RKGetLastListItem(*list);
+    if (*tail == nullptr) {
+        item->prev = nullptr;
+        *list = item;
+    } else {
+        (*tail)->next = item;
+        item->prev = *tail;
+    }
+    item->next = nullptr;
+    *tail = item;
+}
+
 void RKInsertListItemAt(_RKListBaseItem** list, _RKListBaseItem* item, int16_t position)
 {
     checkChainArguments(list, item);

@@ -25,6 +25,11 @@ struct _RKListBaseItem {
 
 // Operations that may change the first item take the address of the head.
 void RKAppendListItem(_RKListBaseItem** list, _RKListBaseItem* item);
+// Appends in constant time after *tail, the list's last item as the caller
+// keeps it while it appends many records (null while the list is empty),
+// and makes item the new tail. A tail that is not last any more (or a null
+// one before a list that is not empty) is looked up again.
+void RKAppendListItemAfterTail(_RKListBaseItem** list, _RKListBaseItem* item, _RKListBaseItem** tail);
 void RKInsertListItemAt(_RKListBaseItem** list, _RKListBaseItem* item, int16_t position);
 void RKInsertListItemAfter(_RKListBaseItem** list, _RKListBaseItem* item, _RKListBaseItem* after);
 void RKRemoveListItem(_RKListBaseItem** list, _RKListBaseItem* item);
@@ -56,6 +61,14 @@ void RKAppendListItem(Record** list, _RKListBaseItem* item)
 {
     _RKListBaseItem* head = list ? *list : nullptr;
     RKAppendListItem(list ? &head : nullptr, item);
+    *list = static_cast<Record*>(head);
+}
+
+template <class Record>
+void RKAppendListItemAfterTail(Record** list, _RKListBaseItem* item, _RKListBaseItem** tail)
+{
+    _RKListBaseItem* head = list ? *list : nullptr;
+    RKAppendListItemAfterTail(list ? &head : nullptr, item, tail);
     *list = static_cast<Record*>(head);
 }
 

@@ -20,9 +20,11 @@
 #include "core/RKProject.h"
 #include "core/RKSelection.h"
 #include "core/RKShellServices.h"
+#include "core/RKTextUtilities.h"
 #include "core/RKTimelineServices.h"
 #include "core/RKUndo.h"
 #include "platform/flint/FLErrors.h"
+#include "platform/flint/FLRegularFiles.h"
 #include "platform/loom/foundation/LMDictionary.h"
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/foundation/LMPropertyList.h"
@@ -179,7 +181,7 @@ bool openOldText(_RKProject* project, FILE* stream, int16_t lineCount, ProgressS
         old.replace_extension(".Torvel2Project");
         std::error_code error;
         if (old.string() != path && !fs::exists(fs::symlink_status(old, error)))
-            fs::copy_file(path, old, fs::copy_options::none, error);
+            FLCopyRegularFile(path, old.string(), false);
     }
     if (RKShell().KXMainProgressCanOpen()) {
         LMRef<LMString> title =
@@ -275,11 +277,13 @@ void RKSetProjectWriterVersion(float version)
 
 FILE* RKOpenFileForSpec(const FLSpec* fileSpec, const char* mode)
 {
-    FLRef ref{};
     std::string path;
-    if (fileSpec == nullptr || mode == nullptr || FLpMakeFLRef(fileSpec, &ref) != noErr || !RKPathOfRef(&ref, &path) ||
-        path.size() >= 1024)
+    if (fileSpec == nullptr || mode == nullptr || !RKPathOfSpec(fileSpec, &path) || path.size() >= 1024)
         return nullptr;
+    // A file read is a regular file at the path itself: a link there is not
+    // followed and a FIFO or a device is not waited on.
+    if (mode[0] == 'r' && std::strchr(mode, '+') == nullptr)
+        return FLOpenRegularFileForReading(path, nullptr);
     return std::fopen(path.c_str(), mode);
 }
 
@@ -287,14 +291,17 @@ uint8_t RKReadPropertyListProjectFile(const char* path, _RKProject* project)
 {
     if (path == nullptr || project == nullptr)
         RKThrowArgumentFailure();
-    std::error_code error;
-    const uintmax_t size = fs::file_size(path, error);
-    if (error)
-        LMException::raise(LMGenericException, "cannot read the project file %s", path);
-    if (size > kRKMaxProjectFileBytes)
-        LMException::raise(LMGenericException, "the project file %s is too large (%llu bytes)", path,
-                           static_cast<unsigned long long>(size));
-    LMRef<LMObject> root = LMPropertyList::readFile(path).toObject();
+    // Only a regular file at the path itself is read: a link, a FIFO or a
+    // device there is refused.
+    std::string bytes;
+    const OSErr status = FLReadRegularFile(path, kRKMaxProjectFileBytes, &bytes);
+    if (status == fsDataTooBigErr)
+        LMException::raise(LMGenericException, "the project file %s is too large", path);
+    if (status != noErr)
+        LMException::raise(LMGenericException, "cannot read the project file %s (error %d)", path, status);
+    const LMPropertyList list =
+        LMPropertyList::isBinary(bytes) ? LMPropertyList::fromBinary(bytes) : LMPropertyList::fromXML(bytes);
+    LMRef<LMObject> root = list.toObject();
     auto* dictionary = LMCast<LMDictionary>(root.get());
     if (dictionary == nullptr)
         return 0;
@@ -369,6 +376,16 @@ void RKOpenProject(_RKProject* project, uint8_t* strayFilesMoved)
 
     FILE* stream = RKOpenFileForSpec(&project->projectFile, "r");
     if (stream == nullptr) {
+        // Something other than a regular file where the project file should
+        // be (a link, a FIFO, a device, a folder) is refused aloud; a file
+        // that is not there ends the open quietly.
+        std::string path;
+        std::error_code error;
+        if (RKPathOfSpec(&project->projectFile, &path) && fs::exists(fs::symlink_status(path, error))) {
+            unsigned char name[sizeof project->projectFile.name];
+            std::memcpy(name, project->projectFile.name, sizeof name);
+            RKShowCantOpenFileAlert(name);
+        }
         RKSetProjectOpen(0);
         return;
     }

@@ -8,17 +8,14 @@
 #include "core/RKProject.h"
 #include "core/RKShellServices.h"
 #include "core/RKUndo.h"
+#include "platform/flint/FLRegularFiles.h"
 #include "platform/flint/FourCharCode.h"
 #include "platform/loom/foundation/LMDictionary.h"
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/foundation/LMPropertyList.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -31,26 +28,28 @@ bool writeProjectFileGuts(_RKProject* project)
     LMRef<LMString> file = RKShell().projectFilePath(project);
     if (!backup || !file)
         return false;
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(backup->utf8(), error)) && !fs::remove(backup->utf8(), error)) {
-        std::fprintf(stderr, "Torvel: cannot remove the backup %s: %s\n", backup->utf8().c_str(),
-                     error.message().c_str());
-        return false;
-    }
-    if (!fs::copy_file(file->utf8(), backup->utf8(), fs::copy_options::none, error)) {
-        std::fprintf(stderr, "Torvel: cannot copy %s to its backup: %s\n", file->utf8().c_str(),
-                     error.message().c_str());
+    // The backup is copied to a new file that replaces the old backup only
+    // once whole: a save that fails or is killed part-way leaves the
+    // previous backup. The project file must be a regular file of the
+    // package; a link or a special file put there is never followed.
+    if (const OSErr status = FLCopyRegularFile(file->utf8(), backup->utf8(), true); status != noErr) {
+        std::fprintf(stderr, "Torvel: cannot copy %s to its backup (error %d)\n", file->utf8().c_str(), status);
         return false;
     }
     LMRef<LMDictionary> dictionary = RKShell().objectAsPropertyList(project);
     if (!dictionary)
         return false;
+    std::string xml;
     try {
-        // Written to a new file beside the old one, which it replaces only
-        // once complete: an interrupted save leaves the previous project.
-        LMPropertyList::fromObject(dictionary.get()).writeFile(file->utf8());
+        xml = LMPropertyList::fromObject(dictionary.get()).toXML();
     } catch (const LMException& failure) {
         std::fprintf(stderr, "Torvel: the project was not saved: %s\n", failure.what());
+        return false;
+    }
+    // Written to a new file beside the old one, which it replaces only once
+    // complete: an interrupted save leaves the previous project.
+    if (const OSErr status = FLWriteRegularFile(file->utf8(), xml); status != noErr) {
+        std::fprintf(stderr, "Torvel: the project was not saved to %s (error %d)\n", file->utf8().c_str(), status);
         return false;
     }
     RKShell().setAttributesForPath(file.get(), kProjectFileType, kProjectCreator, true);

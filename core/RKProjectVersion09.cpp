@@ -51,6 +51,10 @@ struct ReadState {
     _RKProject* project = nullptr;
 };
 
+// The largest frame count and speed value a clip record may hold.
+constexpr long long kMostFrames = INT32_MAX;
+constexpr long kMostSpeed = 4;
+
 ReadState gState;
 RKPendingFades gFades{};
 bool gVolumeMarkerVersion = false;
@@ -145,6 +149,9 @@ void pushList(_RKClip** list, const char* line)
 
 void popList()
 {
+    // The markers being described belong to a clip of the list that ends:
+    // a marker line after the end line must not reach them.
+    gState.markers = {};
     if (gState.depth > 0) {
         gState.target = gState.stack[gState.depth].target;
         gState.clip = gState.stack[gState.depth].clip;
@@ -246,12 +253,16 @@ bool readAttributeLine(const char* line)
         long long frames = 0, in = 0, out = 0;
         long thumb = 0;
         const int n = std::sscanf(v, "%lld In:%lld Out:%lld Thumb:%ld", &frames, &in, &out, &thumb);
-        if (n < 3)
+        // A record the core could not hold (a negative point, an out point
+        // before its in point, more frames than a clip can count) is refused.
+        if (n < 3 || frames < 0 || in < 0 || out < in || out > kMostFrames || frames > kMostFrames)
             parseFailure(line);
         if (clip) {
             if (in != 0 || out != 0)
                 RKChangeClipInOutPoints(clip, in, out);
             clip->thumb = thumb < out - in ? static_cast<int32_t>(thumb) : static_cast<int32_t>(out - in - 1);
+            if (clip->thumb < 0)
+                clip->thumb = 0;
         } else {
             if (audio->clipFile != nullptr)
                 RKSetAudioClipFileFrameCount(audio, frames);
@@ -303,6 +314,8 @@ bool readAttributeLine(const char* line)
             parseFailure(line);
         float seconds = 0;
         int n = std::sscanf(v, "%ld %f %ld TrimStart:%ld TrimEnd:%ld", &a, &seconds, &b, &c, &d);
+        if ((n == 5 && (c < 0 || d < c || d > kMostFrames)) || a < 0 || a > kMostFrames || !(seconds >= 0.0f))
+            parseFailure(line);
         if (n == 5 || n == 3) {
             audio->startFrame = static_cast<int32_t>(a);
             audio->durationSeconds = seconds;
@@ -363,6 +376,8 @@ bool readAttributeLine(const char* line)
             clip->reverseDirection = a != 0 ? 1 : 0;
     } else if ((v = valueOf(line, "FrameSpeed: "))) {
         if (std::sscanf(v, "%ld", &a) != 1)
+            parseFailure(line);
+        if (a < -kMostSpeed || a > kMostSpeed)
             parseFailure(line);
         if (clip)
             clip->clipSpeed = static_cast<float>(a);

@@ -17,6 +17,7 @@
 #include "shell/KXNeighbourServices.h"
 #include "shell/StringUtil.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -210,15 +211,24 @@ _RKProject* KXProject::initWithVersion410PropertyList(LMDictionary* dictionary, 
     auto* standard = dictionary->objectForKeyOfClass<LMString>("videoStandard");
     const int32_t formatId = standard ? KXNeighbours().formatIdForXmlName(standard->utf8()) : 0;
     project->videoStandard = static_cast<uint8_t>(formatId);
-    project->selection.selType = static_cast<RKSelectionType>(integerFrom(dictionary->objectForKey("selectionType")));
-    project->selection.frameSel.startFrame =
-        static_cast<int32_t>(integerFrom(dictionary->objectForKey("selectionStartFrame")));
-    project->selection.frameSel.endFrame =
-        static_cast<int32_t>(integerFrom(dictionary->objectForKey("selectionEndFrame")));
-    project->playHead = static_cast<int32_t>(integerFrom(dictionary->objectForKey("playheadPosition")));
+    // Values the core could not hold are read as their nearest sound form:
+    // an unknown selection kind as none, a negative or backwards range as
+    // no range, a negative play head as the first frame, a zoom that is
+    // not a positive finite number as 1.
+    const int64_t selectionType = integerFrom(dictionary->objectForKey("selectionType"));
+    project->selection.selType = selectionType >= kRKNothingSelected && selectionType <= kRKAudioSelection
+                                     ? static_cast<RKSelectionType>(selectionType)
+                                     : kRKNothingSelected;
+    const int64_t start = integerFrom(dictionary->objectForKey("selectionStartFrame"));
+    const int64_t end = integerFrom(dictionary->objectForKey("selectionEndFrame"));
+    const bool rangeFits = start >= 0 && end >= start && end <= std::numeric_limits<int32_t>::max();
+    project->selection.frameSel.startFrame = rangeFits ? static_cast<int32_t>(start) : 0;
+    project->selection.frameSel.endFrame = rangeFits ? static_cast<int32_t>(end) : 0;
+    const int64_t playHead = integerFrom(dictionary->objectForKey("playheadPosition"));
+    project->playHead = static_cast<int32_t>(std::clamp<int64_t>(playHead, 0, std::numeric_limits<int32_t>::max()));
     LMObject* zoomValue = dictionary->objectForKey("timelineZoom");
     const float zoom = zoomValue ? floatFrom(zoomValue) : 1.0f;
-    project->timelineZoom = zoom > 0.0f ? zoom : 1.0f;
+    project->timelineZoom = std::isfinite(zoom) && zoom > 0.0f ? zoom : 1.0f;
 
     if (RKMediaLayer().formatRequiresTweencode(static_cast<uint8_t>(formatId))) {
         if (RKGetCPUType() == 264) {
@@ -307,6 +317,12 @@ void KXProject::initCliplist(void* listHead, LMObject* value, _RKProject* projec
     const bool shelfOrTimeline = listHead == &project->timelineClips || listHead == &project->shelfClips;
     const bool counted = shelfOrTimeline || listHead == &project->audioClips;
     void* destination = listHead;
+    // Each list's last item, so that a record is appended in constant time:
+    // a project of many clips opens in time that grows with its size.
+    _RKListBaseItem* listTail = audioList ? RKGetLastListItem(*static_cast<_RKAudioClip**>(listHead))
+                                          : RKGetLastListItem(*static_cast<_RKClip**>(listHead));
+    _RKListBaseItem* timelineTail = RKGetLastListItem(project->timelineClips);
+    _RKListBaseItem* shelfTail = RKGetLastListItem(project->shelfClips);
     for (const LMRef<LMObject>& element : *array) {
         LMRef<LMString> name;
         try {
@@ -324,7 +340,7 @@ void KXProject::initCliplist(void* listHead, LMObject* value, _RKProject* projec
                 _RKAudioClip* clip = KXClipCells().audioClipFromPropertyList(record, project, &name);
                 if (!clip)
                     LMException::raise(LMGenericException, "clip unarchive failed:%@", element.get());
-                RKAddAudioClipToList(static_cast<_RKAudioClip**>(listHead), clip);
+                RKAddAudioClipToList(static_cast<_RKAudioClip**>(listHead), clip, &listTail);
             } else {
                 _RKClip* clip = KXClipCells().videoClipFromPropertyList(cellClass, record, project, &name);
                 if (!clip)
@@ -334,7 +350,10 @@ void KXProject::initCliplist(void* listHead, LMObject* value, _RKProject* projec
                     destination = track && integerFrom(track) != 0 ? static_cast<void*>(&project->timelineClips)
                                                                    : static_cast<void*>(&project->shelfClips);
                 }
-                RKAppendClip(static_cast<_RKClip**>(destination), clip);
+                _RKListBaseItem** tail = destination == &project->timelineClips ? &timelineTail
+                                         : destination == &project->shelfClips  ? &shelfTail
+                                                                                : &listTail;
+                RKAppendClip(static_cast<_RKClip**>(destination), clip, tail);
             }
         } catch (const LMException& failure) {
             std::fprintf(stderr, "%s\n",

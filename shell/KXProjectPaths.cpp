@@ -153,10 +153,15 @@ LMRef<LMString> KXProject::projectFolderPath(_RKProject* project)
     FLRef ref{};
     if (FLpMakeFLRef(&project->projectFile, &ref) != noErr)
         return nullptr;
-    LMRef<LMString> file = FilePath::pathForFLRef(&ref);
-    if (!file)
+    // The path the specification names, not the one a link there leads to:
+    // the package's files are looked for and written inside the package,
+    // and a project file that is a link is refused where it lies.
+    std::string path(4096, '\0');
+    if (FLSpecMakePath(&project->projectFile, reinterpret_cast<std::uint8_t*>(path.data()),
+                       static_cast<std::uint32_t>(path.size())) != noErr)
         return nullptr;
-    const std::string path = file->utf8();
+    path.resize(std::strlen(path.c_str()));
+    LMRef<LMString> file = S(path);
     const std::string name = lastComponent(path);
     const std::string extension = extensionOf(name);
     const std::string folder = withoutLastComponent(path);

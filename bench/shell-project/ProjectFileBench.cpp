@@ -1,5 +1,6 @@
-// Save and open of a project of 1000 clips (800 timeline and shelf clips,
-// 200 audio clips), each timed as the median of five runs. Beside each, the
+// Save and open of projects of 1,000, 10,000 and 100,000 clips (four in
+// five timeline and shelf clips, the rest audio clips), each timed as the
+// median of five, three and one runs. Beside each, the
 // bare property-list work on the same dictionary (XML written to a file, or
 // read from it and made into objects): what the project conversion, the
 // backup copy and the open's own steps add on top is the ratio.
@@ -27,16 +28,77 @@ namespace {
 
 using namespace ShellTest;
 
-double MedianMs(const std::function<void()>& work)
+double MedianMs(int runs, const std::function<void()>& work)
 {
     std::vector<double> times;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
         work();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
-    return times[2];
+    return times[times.size() / 2];
+}
+
+
+struct Sizes {
+    bool ok = true;
+    size_t bytes = 0;
+    double saveMs = 0, bareWriteMs = 0, openMs = 0, bareReadMs = 0;
+};
+
+// A project of `clips` records (four in five video clips, one in eight of
+// them on the shelf; the rest audio clips), saved and reopened.
+Sizes benchProject(const std::string& folder, int clips)
+{
+    _RKProject* project = RKGetProject();
+    RKSetProjectOpen(0);
+    clearProject(project);
+    Sizes sizes;
+    const std::string name = "Bench" + std::to_string(clips);
+    const std::string package = folder + "/" + name + ".TorvelProject";
+    if (!KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package).get())) {
+        std::fprintf(stderr, "cannot make the package\n");
+        sizes.ok = false;
+        return sizes;
+    }
+    const int videoClips = clips / 5 * 4;
+    int onTimeline = 0;
+    for (int i = 0; i < videoClips; ++i) {
+        const std::string clipName = "Clip " + std::to_string(i);
+        onTimeline += i % 8 == 0 ? 0 : 1;
+        RKAppendClip(i % 8 == 0 ? &project->shelfClips : &project->timelineClips,
+                     makeClip(clipName.c_str(), static_cast<uint64_t>(i + 1),
+                              i % 5 == 2 ? kRKTransitionClip : kRKFileClip, i % 30, 100 + i % 70));
+    }
+    for (int i = 0; i < clips - videoClips; ++i) {
+        const std::string clipName = "Sound " + std::to_string(i);
+        RKAddAudioClipToList(&project->audioClips, makeAudio(clipName.c_str(), static_cast<uint64_t>(clips + i), i % 2,
+                                                             i * 40, 1.0 + i % 13));
+    }
+    RKSetProjectOpen(1);
+    const FLSpec spec = project->projectFile;
+    const std::string file = package + "/" + name + ".TorvelProj";
+    const int runs = clips > 10000 ? 1 : clips > 1000 ? 3 : 5;
+
+    sizes.saveMs = MedianMs(runs, [&] { sizes.ok = sizes.ok && RKSaveProject(project, 0) == 1; });
+    LMRef<LMDictionary> dictionary = KXProject::objectAsPropertyList(project);
+    const LMPropertyList list = LMPropertyList::fromObject(dictionary.get());
+    const std::string bare = folder + "/bare.plist";
+    sizes.bareWriteMs = MedianMs(runs, [&] { list.writeFile(bare); });
+    sizes.openMs = MedianMs(runs, [&] {
+        RKSetProjectOpen(0);
+        clearProject(project);
+        project->projectFile = spec;
+        RKOpenProject(project, nullptr);
+        sizes.ok = sizes.ok && RKIsProjectOpen() &&
+                   KXProject::clipViewerList(project)->count() == static_cast<size_t>(onTimeline);
+    });
+    sizes.bareReadMs = MedianMs(runs, [&] { LMPropertyList::readFile(bare).toObject(); });
+    sizes.bytes = static_cast<size_t>(std::filesystem::file_size(file));
+    RKSetProjectOpen(0);
+    clearProject(project);
+    return sizes;
 }
 
 } // namespace
@@ -51,52 +113,18 @@ int main()
     ProjectDocumentMediaDouble media;
     ProjectNeighboursDouble others;
     ClipCellDouble cells;
-    _RKProject* project = RKGetProject();
-    clearProject(project);
+    clearProject(RKGetProject());
 
-    const std::string package = home.path() + "/Bench.TorvelProject";
-    if (!KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package).get())) {
-        std::fprintf(stderr, "cannot make the package\n");
-        return 1;
+    bool ok = true;
+    std::printf("%-8s %12s %6s %10s %10s %6s %10s %10s %6s\n", "clips", "bytes", "", "save", "bare", "ratio", "open",
+                "bare", "ratio");
+    for (int clips : {1000, 10000, 100000}) {
+        const Sizes s = benchProject(home.path(), clips);
+        ok = ok && s.ok;
+        std::printf("%-8d %12zu %6s %7.1f ms %7.1f ms %6.2f %7.1f ms %7.1f ms %6.2f\n", clips, s.bytes,
+                    s.ok ? "" : "FAILED", s.saveMs, s.bareWriteMs, s.saveMs / s.bareWriteMs, s.openMs, s.bareReadMs,
+                    s.openMs / s.bareReadMs);
     }
-    for (int i = 0; i < 800; ++i) {
-        const std::string name = "Clip " + std::to_string(i);
-        RKAppendClip(i % 8 == 0 ? &project->shelfClips : &project->timelineClips,
-                     makeClip(name.c_str(), static_cast<uint64_t>(i + 1), i % 5 == 2 ? kRKTransitionClip : kRKFileClip,
-                              i % 30, 100 + i % 70));
-    }
-    for (int i = 0; i < 200; ++i) {
-        const std::string name = "Sound " + std::to_string(i);
-        RKAddAudioClipToList(&project->audioClips,
-                             makeAudio(name.c_str(), static_cast<uint64_t>(1000 + i), i % 2, i * 40, 1.0 + i % 13));
-    }
-    RKSetProjectOpen(1);
-    const FLSpec spec = project->projectFile;
-    const std::string file = package + "/Bench.TorvelProj";
-
-    bool saved = true;
-    const double saveMs = MedianMs([&] { saved = saved && RKSaveProject(project, 0) == 1; });
-    LMRef<LMDictionary> dictionary = KXProject::objectAsPropertyList(project);
-    const LMPropertyList list = LMPropertyList::fromObject(dictionary.get());
-    const std::string bare = home.path() + "/bare.plist";
-    const double bareWriteMs = MedianMs([&] { list.writeFile(bare); });
-
-    bool opened = true;
-    const double openMs = MedianMs([&] {
-        RKSetProjectOpen(0);
-        clearProject(project);
-        project->projectFile = spec;
-        RKOpenProject(project, nullptr);
-        opened = opened && RKIsProjectOpen() && KXProject::clipViewerList(project)->count() == 700;
-    });
-    const double bareReadMs = MedianMs([&] { LMPropertyList::readFile(bare).toObject(); });
-
-    std::printf("project of 1000 clips (%s, %zu bytes)\n", saved && opened ? "saved and reopened equal" : "FAILED",
-                static_cast<size_t>(std::filesystem::file_size(file)));
-    std::printf("%-6s %10s %16s %8s %10s\n", "", "project", "bare plist", "ratio", "goal");
-    std::printf("%-6s %8.1f ms %13.1f ms %8.2f %7.0f ms\n", "save", saveMs, bareWriteMs, saveMs / bareWriteMs, 200.0);
-    std::printf("%-6s %8.1f ms %13.1f ms %8.2f %7.0f ms\n", "open", openMs, bareReadMs, openMs / bareReadMs, 200.0);
-    RKSetProjectOpen(0);
-    clearProject(project);
-    return saved && opened ? 0 : 1;
+    std::printf("goal: save and open of 1000 clips under 200 ms each, and every ratio the same at every size\n");
+    return ok ? 0 : 1;
 }

@@ -123,7 +123,8 @@ TEST_F(coreClipEditCommands, CropKeepsAPlayedFrameOfAFastClipAtTheRangeEnd)
     const Case cases[] = {
         {"ending on its first played frame", false, 100, "A90-100 B0-2"},
         {"ending on the first played frame of it reversed", true, 100, "A90-100 B38-40~"},
-        {"ending further in", false, 104, "A90-100 B0-9"},
+        // Five played frames (B0-9 would play four).
+        {"ending further in", false, 104, "A90-100 B0-10"},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);

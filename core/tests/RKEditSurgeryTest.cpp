@@ -175,6 +175,70 @@ TEST_F(coreEditSurgery, AtTwiceTheSpeedACopiedRangeKeepsAPlayedFrameInEveryCopy)
     }
 }
 
+// A cut is a copy of the range followed by its delete: at any speed the
+// copies play exactly the selected frames, the timeline loses exactly those,
+// and no clip is left that plays none.
+TEST_F(coreEditSurgery, AtAnotherSpeedACutMovesExactlyTheSelectedFrames)
+{
+    struct Case {
+        const char* what;
+        float speed;
+        bool reversed;
+        int32_t start;
+        int32_t end;
+    };
+    // A plays 10, B 7 media frames at the speed, C 10.
+    const Case cases[] = {
+        {"the last three played frames of a doubled clip", 1.0f, false, 11, 13},
+        {"its first two", 1.0f, false, 10, 11},
+        {"its middle two", 1.0f, false, 11, 12},
+        {"its middle two, reversed", 1.0f, true, 11, 12},
+        {"its last three, reversed", 1.0f, true, 11, 13},
+        {"from A into it", 1.0f, false, 8, 11},
+        {"from it into C", 1.0f, false, 12, 15},
+        {"from it into C, reversed", 1.0f, true, 12, 15},
+        {"three played frames of a tripled clip", 2.0f, false, 10, 12},
+        {"the middle of a tripled clip", 2.0f, false, 11, 11},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        add(&project->timelineClips, "A", 0, 10, 100);
+        _RKClip* b = add(&project->timelineClips, "B", 0, 7, 100);
+        b->clipSpeed = each.speed;
+        b->reverseDirection = each.reversed ? 1 : 0;
+        add(&project->timelineClips, "C", 0, 10, 100);
+        const int32_t before = RKGetClipListDuration(project->timelineClips);
+        const int32_t selected = each.end - each.start + 1;
+        _RKFrameSelection cut = range(each.start, each.end);
+        _RKClip* copies = nullptr;
+        RKCopyFrameRangeInto(&cut, &project->timelineClips, &copies);
+        RKDeleteFrameRange(&cut, &project->timelineClips, false, false);
+        EXPECT_EQ(RKGetClipListDuration(copies), selected) << describe(copies);
+        EXPECT_EQ(RKGetClipListDuration(project->timelineClips), before - selected) << timelineText();
+        for (_RKClip* list : {copies, project->timelineClips})
+            for (_RKClip* clip = list; clip != nullptr; clip = static_cast<_RKClip*>(clip->next))
+                EXPECT_GE(RKGetClipPlaybackDuration(clip), 1) << describe(list);
+        RKDisposeClipList(&copies);
+        RKDisposeClipList(&project->timelineClips);
+    }
+}
+
+TEST_F(coreEditSurgery, FillingCountsThePlayedFramesOfCopiesAtAnotherSpeed)
+{
+    _RKClip* source = nullptr;
+    add(&source, "S", 0, 40, 100)->clipSpeed = 1.0f; // plays 20
+    add(&source, "T", 0, 3, 100)->clipSpeed = 1.0f;  // plays 2
+    for (int32_t budget : {25, 21, 20, 19}) {
+        SCOPED_TRACE(budget);
+        RKFillWithClipCopies(source, true, budget, nullptr, false, -1);
+        EXPECT_EQ(RKGetClipListDuration(project->timelineClips), budget) << timelineText();
+        for (_RKClip* clip = project->timelineClips; clip != nullptr; clip = static_cast<_RKClip*>(clip->next))
+            EXPECT_GE(RKGetClipPlaybackDuration(clip), 1) << timelineText();
+        RKDisposeClipList(&project->timelineClips);
+    }
+    RKDisposeClipList(&source);
+}
+
 TEST_F(coreEditSurgery, FillingCopiesTheSourceUntilTheBudgetAndCutsTheLastCopy)
 {
     _RKClip* source = nullptr;

@@ -63,6 +63,25 @@ TEST_F(coreLists, AppendLinksBothWays)
     EXPECT_EQ(order(), (std::vector<int>{0, 1}));
 }
 
+// The reader's append keeps the tail itself; a tail that went stale (an
+// item appended behind its back, or none kept for a list that has items)
+// is looked up again.
+TEST_F(coreLists, AppendAfterAKeptTail)
+{
+    _RKListBaseItem* tail = nullptr;
+    RKAppendListItemAfterTail(&head, &items[0], &tail);
+    RKAppendListItemAfterTail(&head, &items[1], &tail);
+    EXPECT_EQ(tail, &items[1]);
+    RKAppendListItem(&head, &items[2]);
+    RKAppendListItemAfterTail(&head, &items[3], &tail);
+    EXPECT_EQ(order(), (std::vector<int>{0, 1, 2, 3}));
+    _RKListBaseItem* none = nullptr;
+    RKAppendListItemAfterTail(&head, &items[4], &none);
+    EXPECT_EQ(none, &items[4]);
+    RKAppendListItemAfterTail(&head, &items[5], nullptr);
+    EXPECT_EQ(order(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
 TEST_F(coreLists, InsertAtPositions)
 {
     struct Case {

@@ -8,6 +8,7 @@
 #include "core/RKClipTiming.h"
 #include "core/RKClipTrims.h"
 #include "core/RKEditCommands.h"
+#include "core/RKEditSurgery.h"
 #include "core/RKInterfaceState.h"
 #include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
@@ -15,6 +16,8 @@
 #include "platform/loom/foundation/LMString.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace coretest {
 
@@ -221,9 +224,30 @@ bool addFilter(EditRun& run)
 
 // The edit commands.
 
+// What a cut of a range must do on its own: the pasteboard gets exactly the
+// selected frames and the timeline loses exactly those. (A slowed clip
+// plays only some lengths, and a transition at the range's edge may go
+// with it: there the counts are not exact.)
 bool cut(EditRun&)
 {
+    _RKProject* project = RKGetProject();
+    bool exact = RKSelectionHasFrameRange() && project->selection.selType == kRKTimelineSelection;
+    for (_RKClip* clip = project->timelineClips; exact && clip != nullptr; clip = nextClip(clip))
+        exact = clip->clipSpeed >= 0.0f && clip->kind != kRKTransitionClip;
+    const int64_t before = RKGetClipListDuration64(project->timelineClips);
+    const _RKFrameSelection range = project->selection.frameSel;
+    const int64_t selected =
+        std::min<int64_t>(range.endFrame, before - 1) - std::max<int32_t>(range.startFrame, 0) + 1;
+    const int writes = shell().pasteboardWrites;
     RKCutSelection();
+    if (exact && selected > 0 && shell().pasteboardWrites != writes && !shell().injectedFailure) {
+        EXPECT_EQ(RKGetClipListDuration64(shell().pastedVideo), selected)
+            << "the cut of " << range.startFrame << ".." << range.endFrame << " put on the pasteboard ["
+            << DescribeList(shell().pastedVideo) << "]";
+        EXPECT_EQ(before - RKGetClipListDuration64(project->timelineClips), selected)
+            << "the cut of " << range.startFrame << ".." << range.endFrame << " left ["
+            << DescribeList(project->timelineClips) << "]";
+    }
     return true;
 }
 
@@ -257,6 +281,15 @@ void deselectForPasteOver(EditRun&)
         RKDeselectTimelineClips(false);
         RKDeselectAudioClips();
     }
+}
+
+bool pasteWithAudio(EditRun& run)
+{
+    if (shell().pastedVideo == nullptr || shell().pastedAudio == nullptr || !roomForMore(run) ||
+        RKCountProjectAudioClips() >= static_cast<int32_t>(kMostAudioClips))
+        return false;
+    RKPasteClips(shell().pastedVideo, shell().pastedAudio, false);
+    return true;
 }
 
 bool pasteOver(EditRun& run)
@@ -587,6 +620,50 @@ bool lockOrUnlockAudio(EditRun& run)
     return true;
 }
 
+// Moves an audio clip's in or out point inside its trimmed span.
+bool trimAudio(EditRun& run)
+{
+    _RKAudioClip* clip = run.anyAudioClipWhere(run.project()->audioClips, [](_RKAudioClip* each) {
+        return each->trimmedEndFrame - each->trimmedStartFrame >= 2;
+    });
+    if (clip == nullptr)
+        return false;
+    const int32_t low = clip->trimmedStartFrame;
+    const int32_t high = clip->trimmedEndFrame;
+    const int32_t in = run.between(low, high - 1);
+    RKRecordUndoStep(kTrimKind);
+    RKSetAudioClipInOutPoints(clip, in, run.between(in + 1, high));
+    return true;
+}
+
+bool cropAudio(EditRun& run)
+{
+    if (!selectedAudio(run))
+        return false;
+    RKRecordUndoStep(kTrimKind);
+    RKCropAudioClipList(run.project()->audioClips);
+    return true;
+}
+
+bool audioVolume(EditRun& run)
+{
+    _RKAudioClip* clip = run.anyAudioClipWhere(run.project()->audioClips, [](_RKAudioClip*) { return true; });
+    if (clip == nullptr)
+        return false;
+    RKRecordUndoStep(kEffectKind);
+    RKSetAudioClipVolume(clip, static_cast<int16_t>(run.between(0, 256)));
+    return true;
+}
+
+bool muteSelected(EditRun&)
+{
+    if (RKGetCurrentSelection() == nullptr)
+        return false;
+    RKRecordUndoStep(kEffectKind);
+    RKMuteSelectedClips();
+    return true;
+}
+
 bool deleteAudio(EditRun& run)
 {
     _RKAudioClip* clip = run.anyAudioClipWhere(run.project()->audioClips, [](_RKAudioClip*) { return true; });
@@ -636,6 +713,11 @@ const RandomEdit kRandomEdits[] = {
     {"audio to the other track", 2, audioToOtherTrack},
     {"lock or unlock audio", 5, lockOrUnlockAudio},
     {"delete audio", 2, deleteAudio},
+    {"paste with its audio", 2, pasteWithAudio, nullptr, true},
+    {"trim audio", 3, trimAudio},
+    {"crop audio", 1, cropAudio},
+    {"audio volume", 2, audioVolume},
+    {"mute the selection", 2, muteSelected},
 };
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "UndoInvariants.h"
 
 #include "core/RKClipTiming.h"
+#include "core/RKProjectFile.h"
+#include "platform/loom/foundation/LMArray.h"
 #include "core/RKUndo.h"
 #include "platform/loom/foundation/LMString.h"
 
@@ -20,6 +22,8 @@ _RKClip* nextClip(_RKClip* clip)
 {
     return static_cast<_RKClip*>(clip->next);
 }
+
+bool checkNested(_RKClip* owner, const std::string& what, std::set<const _RKClip*>& seen, int depth);
 
 // Walks one list, adding a failure for each broken rule; the clips go into
 // seen, so that a clip reachable from two places is caught.
@@ -54,6 +58,35 @@ bool checkList(_RKClip* head, const std::string& what, std::set<const _RKClip*>&
             fail("a black clip of no length");
         else if (RKGetClipPlaybackDuration(clip) < 1)
             fail("a clip that plays no frame");
+        if (!checkNested(clip, what, seen, 1))
+            held = false;
+    }
+    return held;
+}
+
+// The kept pieces and filtered originals a clip owns, and theirs: lists
+// linked both ways, of video clips, none of them anywhere else.
+bool checkNested(_RKClip* owner, const std::string& what, std::set<const _RKClip*>& seen, int depth)
+{
+    bool held = true;
+    for (_RKClip* head : {owner->replacedClips, owner->filteredClips}) {
+        if (head == nullptr)
+            continue;
+        const std::string where = what + " inside " + (owner->name ? owner->name->utf8() : "?");
+        if (depth > kRKMaxNestedLists || head->prev != nullptr) {
+            ADD_FAILURE() << where << ": nested too deep or a head with a predecessor";
+            return false;
+        }
+        int count = 0;
+        for (_RKClip* clip = head; clip != nullptr; clip = nextClip(clip)) {
+            if (++count > kLongestList || clip->itemType != kRKVideoClipItem || !seen.insert(clip).second ||
+                (clip->next != nullptr && clip->next->prev != clip) || clip->inPoint < 0 ||
+                clip->inPoint > clip->outPoint) {
+                ADD_FAILURE() << where << ": a broken nested list [" << DescribeList(head) << "]";
+                return false;
+            }
+            held &= checkNested(clip, what, seen, depth + 1);
+        }
     }
     return held;
 }
@@ -133,12 +166,45 @@ std::string DescribeAudioList(_RKAudioClip* first)
     return text.str();
 }
 
+namespace {
+
+std::string carried(const _RKClip* clip, int depth);
+
+std::string nestedList(_RKClip* first, int depth)
+{
+    std::ostringstream text;
+    int count = 0;
+    for (_RKClip* clip = first; clip != nullptr && ++count <= kLongestList; clip = nextClip(clip))
+        text << '(' << (clip->name ? clip->name->utf8() : "") << ' ' << clip->inPoint << ' ' << clip->outPoint << ' '
+             << int(clip->kind) << ' ' << clip->clipSpeed << ' ' << int(clip->reverseDirection) << ' ' << clip->uniqueID
+             << ' ' << carried(clip, depth + 1) << ')';
+    return text.str();
+}
+
+std::string carried(const _RKClip* clip, int depth)
+{
+    std::ostringstream text;
+    text << "flags " << clip->clipFlags << " volume " << clip->volume << " effect " << (clip->effect != nullptr)
+         << " markers " << (clip->volumeMarkers ? clip->volumeMarkers->count() : 0) << '/'
+         << (clip->chapterMarkers ? clip->chapterMarkers->count() : 0);
+    if (depth > kRKMaxNestedLists)
+        return text.str() + " (nested too deep)";
+    if (clip->replacedClips != nullptr)
+        text << " kept [" << nestedList(clip->replacedClips, depth) << ']';
+    if (clip->filteredClips != nullptr)
+        text << " filtered [" << nestedList(clip->filteredClips, depth) << ']';
+    return text.str();
+}
+
+} // namespace
+
 std::vector<ClipRecord> RecordsOf(_RKClip* first)
 {
     std::vector<ClipRecord> records;
     for (_RKClip* clip = first; clip != nullptr; clip = nextClip(clip))
         records.emplace_back(clip->name ? clip->name->utf8() : "", clip->inPoint, clip->outPoint, clip->kind,
-                             clip->selected ? 1 : 0, clip->clipSpeed, clip->reverseDirection, clip->uniqueID);
+                             clip->selected ? 1 : 0, clip->clipSpeed, clip->reverseDirection, clip->uniqueID,
+                             carried(clip, 0));
     return records;
 }
 

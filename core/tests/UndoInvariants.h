@@ -14,8 +14,10 @@
 namespace coretest {
 
 // One clip as the comparisons see it: name, in, out, kind, selected, speed,
-// reverse, unique identifier.
-using ClipRecord = std::tuple<std::string, int64_t, int64_t, int, int, float, int, uint64_t>;
+// reverse, unique identifier, and what else it carries (flags, volume,
+// effect, marker counts, and its kept pieces and filtered originals, each
+// described the same way, nested lists included).
+using ClipRecord = std::tuple<std::string, int64_t, int64_t, int, int, float, int, uint64_t, std::string>;
 
 std::vector<ClipRecord> RecordsOf(_RKClip* first);
 std::vector<const _RKClip*> AddressesOf(_RKClip* first);
@@ -71,7 +73,8 @@ std::string DescribeState(const ProjectState& state);
 // Every list of the project and of every snapshot: valid item types, links
 // that agree both ways, no clip in two places, in points not past out
 // points, black clips of positive length, every clip playing at least one
-// frame. The stack: the slots below the
+// frame; the kept pieces and filtered originals of each clip, and theirs,
+// with the same links, types and no clip in two places. The stack: the slots below the
 // level filled; the current slot, when filled, holding exactly the live
 // lists and followed by the states to redo; nothing above those. Audio
 // lists: audio items only, linked both ways, in no other list, every

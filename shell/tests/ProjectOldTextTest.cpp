@@ -164,6 +164,19 @@ TEST_F(ProjectOldTextTest, LinesThatEndTheRead)
         {"wrong version", "Version: 0.9 \nClip: a\n"},
         {"version 0.90", "Version: 0.90\n"},
         {"location without marker", std::string(kHeader) + "Clip: a\nChapterMarkerLocation: 3\n"},
+        // Records the core could not hold.
+        {"points a whole 64-bit range apart",
+         std::string(kHeader) + "Clip: a\nFrames: 0 In:-9223372036854775807 Out:9223372036854775807\n"},
+        {"out point before in point", std::string(kHeader) + "Clip: a\nFrames: 100 In:50 Out:10\n"},
+        {"audio out before in", std::string(kHeader) + "Music: s\nFrames: 100 In:90 Out:5\n"},
+        {"audio trims backwards",
+         std::string(kHeader) + "Music: s\nAudioInfo: 30 12.5 0 TrimStart:500 TrimEnd:-3\n"},
+        {"speed of 1e11", std::string(kHeader) + "Clip: a\nFrameSpeed: 100000000000\n"},
+        {"speed past the fastest", std::string(kHeader) + "Clip: a\nFrameSpeed: -5\n"},
+        // The marker that an inner clip's lines described ends with its list.
+        {"marker line after the list's end",
+         std::string(kHeader) + "Clip: a\nBeginReplacedList\nClip: inner\nChapterMarker: \n"
+                                "EndReplacedList\nChapterMarkerLocation: 12\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

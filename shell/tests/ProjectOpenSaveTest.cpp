@@ -2,6 +2,7 @@
 // the core's open and save and the shell's project document.
 #include "core/RKProjectFile.h"
 #include "core/RKUndo.h"
+#include "shell/FilePath.h"
 #include "shell/KXProject.h"
 #include "shell/tests/ClipCellDouble.h"
 #include "shell/tests/CoreFailureReporting.h"
@@ -11,12 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,6 +261,24 @@ TEST_F(ProjectOpenSaveTest, AFullFileSystemKeepsThePreviousProject)
         for (const auto& entry : fs::directory_iterator(package))
             if (entry.path().filename().string().find(".XXXXXX") != std::string::npos)
                 failed += 'f';
+        // No room even for the backup copy: the old backup stays whole.
+        fs::resize_file(file, 0);
+        std::ofstream(file, std::ios::app) << saved << "<!-- newer -->";
+        statvfs(parent.c_str(), &fsInfo);
+        const uint64_t nowUsed = (fsInfo.f_blocks - fsInfo.f_bfree) * uint64_t(fsInfo.f_frsize);
+        const std::string tiny = "size=" + std::to_string(nowUsed + saved.size() / 2);
+        if (mount("tmpfs", parent.c_str(), "tmpfs", MS_REMOUNT, tiny.c_str()) != 0)
+            _exit(79);
+        if (RKSaveProject(project, 0) != 3)
+            failed += 'g';
+        if (readText(package / "FullTmpfs.~TorvelProj") != saved)
+            failed += 'h';
+        if (readText(file) != saved + "<!-- newer -->")
+            failed += 'i';
+        for (const auto& entry : fs::directory_iterator(package))
+            if (entry.path().filename().string().rfind("FullTmpfs.", 0) == 0 && entry.path().extension() != ".TorvelProj" &&
+                entry.path().extension() != ".~TorvelProj")
+                failed += 'j';
         std::ofstream(report) << failed << "done";
         _exit(0);
     }
@@ -267,7 +289,9 @@ TEST_F(ProjectOpenSaveTest, AFullFileSystemKeepsThePreviousProject)
         GTEST_SKIP() << "no private mount namespace here";
     ASSERT_EQ(WEXITSTATUS(status), 0);
     // a: first save, b: second save's answer, c: one alert, d: file kept,
-    // e: backup kept, f: no temporary file left
+    // e: backup kept, f: no temporary file left; with no room for the backup:
+    // g: the save's answer, h: backup kept whole, i: file kept, j: no
+    // temporary file left
     EXPECT_EQ(readText(report), "done");
 }
 
@@ -275,20 +299,27 @@ TEST_F(ProjectOpenSaveTest, KilledSaveLeavesAReadableProject)
 {
     makeProject("Killed", 2000);
     ASSERT_EQ(RKSaveProject(project, 0), 1);
+    ASSERT_EQ(RKSaveProject(project, 0), 1); // the backup now holds the same project
     const std::string saved = readText(file);
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 12; ++round) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (;;)
                 RKWriteProjectFile(project);
         }
-        usleep(20000 + 15000 * round);
+        usleep(20000 + 7000 * round);
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(readText(file), saved) << "round " << round;
+        EXPECT_TRUE(readText(file) == saved) << "round " << round;
+        // The backup is whole too: it is replaced, never emptied and refilled.
+        EXPECT_TRUE(readText(package / "Killed.~TorvelProj") == saved) << "round " << round;
+        for (const auto& entry : fs::directory_iterator(package))
+            if (entry.path().filename().string().rfind("Killed.", 0) == 0 && entry.path().extension() != ".TorvelProj" &&
+                entry.path().extension() != ".~TorvelProj")
+                fs::remove(entry.path()); // the killed save's unfinished temporary file
     }
     reopen();
     EXPECT_TRUE(RKIsProjectOpen());
@@ -310,6 +341,117 @@ TEST_F(ProjectOpenSaveTest, ProjectFilesThatCannotBeOpened)
     reopen();
     EXPECT_FALSE(RKIsProjectOpen());
     EXPECT_EQ(shell.alerts.size(), alerts);
+}
+
+// Opens the project in a child process, so that an open that waits for
+// ever fails the test instead of hanging it; answers the child's report:
+// "open", "closed" or "timed out".
+std::string openInChild(const FLSpec& spec, ProjectDocumentShellDouble& shell, const fs::path& report)
+{
+    fs::remove(report);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(60);
+        _RKProject* project = RKGetProject();
+        RKSetProjectOpen(0);
+        clearProject(project);
+        project->projectFile = spec;
+        RKOpenProject(project, nullptr);
+        std::ofstream out(report);
+        out << (RKIsProjectOpen() ? "open" : "closed");
+        for (const std::string& alert : shell.alerts)
+            out << "\n" << alert;
+        out.flush();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        return "timed out";
+    return readText(report);
+}
+
+TEST_F(ProjectOpenSaveTest, AProjectFileThatIsALinkAFifoOrADeviceIsRefused)
+{
+    makeProject("Link");
+    ASSERT_EQ(RKSaveProject(project, 0), 1);
+    const FLSpec spec = project->projectFile;
+    const fs::path outside = package.parent_path() / "notes.txt";
+    const std::string notes = "Clip: my shopping list\nVersion: 0.9\n";
+    const fs::path report = package.parent_path() / "open.report";
+
+    struct Row {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Row rows[] = {
+        {"a link to a text file outside the package", [&] { fs::create_symlink(outside, file); }},
+        {"a link to the package's own backup", [&] { fs::create_symlink("Link.~TorvelProj", file); }},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
+        {"a link to a device", [&] { fs::create_symlink("/dev/null", file); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::ofstream(outside, std::ios::trunc) << notes;
+        fs::remove(file);
+        row.make();
+        const std::string answer = openInChild(spec, shell, report);
+        EXPECT_EQ(answer.substr(0, answer.find('\n')), "closed");
+        // The can't-open alert names the file.
+        EXPECT_NE(answer.find("Link.TorvelProj"), std::string::npos) << answer;
+        // Nothing is written through the link or beside what it leads to.
+        EXPECT_EQ(readText(outside), notes);
+        EXPECT_FALSE(fs::exists(package.parent_path() / "notes.Torvel2Project"));
+        EXPECT_FALSE(fs::exists(package.parent_path() / "Media"));
+        EXPECT_FALSE(fs::exists(package / "Link.Torvel2Project"));
+    }
+
+    // A save that finds a link where the project file was refuses too.
+    fs::remove(file);
+    fs::create_symlink(outside, file);
+    const std::string backup = readText(package / "Link.~TorvelProj");
+    RKSetProjectOpen(1);
+    EXPECT_EQ(RKSaveProject(project, 0), 3);
+    EXPECT_EQ(readText(outside), notes);
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(readText(package / "Link.~TorvelProj"), backup);
+
+    // A device named directly.
+    FLSpec device{};
+    ASSERT_TRUE(FilePath::makeFLSpec(LMString::string("/dev/null").get(), &device));
+    const std::string answer = openInChild(device, shell, report);
+    EXPECT_EQ(answer.substr(0, answer.find('\n')), "closed");
+    EXPECT_NE(answer.find("null"), std::string::npos) << answer;
+}
+
+// Values out of the core's ranges are read as the nearest sound ones.
+TEST_F(ProjectOpenSaveTest, OutOfRangeProjectValuesAreClampedWhenRead)
+{
+    makeProject("Clamp", 2);
+    ASSERT_EQ(RKSaveProject(project, 0), 1);
+    std::string text = readText(file);
+    const auto setValue = [&](const std::string& key, const std::string& element) {
+        const size_t at = text.find("<key>" + key + "</key>");
+        ASSERT_NE(at, std::string::npos) << key;
+        const size_t start = text.find('<', at + key.size() + 11);
+        const size_t end = text.find('>', text.find("</", start)) + 1;
+        text.replace(start, end - start, element);
+    };
+    setValue("selectionType", "<integer>99</integer>");
+    setValue("selectionStartFrame", "<integer>50</integer>");
+    setValue("selectionEndFrame", "<integer>-3</integer>");
+    setValue("playheadPosition", "<integer>-77</integer>");
+    setValue("timelineZoom", "<real>1e300</real>");
+    std::ofstream(file, std::ios::trunc) << text;
+
+    reopen();
+    ASSERT_TRUE(RKIsProjectOpen());
+    EXPECT_EQ(project->selection.selType, kRKNothingSelected);
+    EXPECT_GE(project->selection.frameSel.startFrame, 0);
+    EXPECT_GE(project->selection.frameSel.endFrame, project->selection.frameSel.startFrame);
+    EXPECT_EQ(project->playHead, 0);
+    EXPECT_TRUE(std::isfinite(project->timelineZoom));
+    EXPECT_GT(project->timelineZoom, 0.0f);
 }
 
 } // namespace

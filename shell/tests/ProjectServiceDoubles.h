@@ -36,6 +36,11 @@ public:
         alerts.push_back(message ? message->utf8() : std::string());
         return alertAnswer;
     }
+    int16_t KXAlertWithText(int16_t, LMString* message, bool) override
+    {
+        alerts.push_back(message ? message->utf8() : std::string());
+        return alertAnswer;
+    }
     void KXRunNoWritePermissionAlert() override { alerts.emplace_back("noWritePermission"); }
     int16_t KXRunCantOpenFileOnLoadAlert(const char* name) override
     {
