@@ -173,6 +173,7 @@ struct KSStreamPlan {
     std::int64_t packetSpan = 0; // compressed sound of fixed frames: each packet's length (plan.base units)
     std::int64_t nextTime = 0; // media time at which the next sample starts
     std::int64_t ticks = 0;    // stream time units since the first packet
+    std::int64_t lastPts = AV_NOPTS_VALUE; // video: the latest picture time so far
     // Uncompressed sound is gathered into chunks of contiguous bytes.
     std::int64_t pendingStart = -1;
     std::int64_t pendingBytes = 0;
@@ -425,6 +426,15 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
             break;
         case KSStreamKind::Video:
         case KSStreamKind::Packets: {
+            // Pictures stored out of their showing order (B-frames) would
+            // show in the order they are stored: such a movie is refused.
+            if (plan.kind == KSStreamKind::Video && packet->pts != AV_NOPTS_VALUE) {
+                if (plan.lastPts != AV_NOPTS_VALUE && packet->pts < plan.lastPts) {
+                    status = featureUnsupported;
+                    break;
+                }
+                plan.lastPts = packet->pts;
+            }
             const std::int64_t position = locate(packet.get(), plan, 0, size);
             if (position >= 0) {
                 status = release(index, packet->dts);
