@@ -261,6 +261,9 @@ private:
     std::vector<std::uint8_t> mBytes;
 };
 
+// The most bytes a movie's copied packets may take in memory.
+constexpr std::int64_t kKSCopyBudget = std::int64_t{1} << 30;
+
 // One reading of the file. Referring to the file's bytes, a packet found
 // nowhere in it sets *needsCopy and ends the pass; copying, every packet
 // goes into the media's own store.
@@ -356,6 +359,10 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
     auto inFile = [&](std::int64_t position, std::int64_t size) {
         return position >= 0 && size > 0 && (fileSize < 0 || (size <= fileSize && position <= fileSize - size));
     };
+    // A copy is held in memory: a file larger than the budget is refused
+    // rather than read into it.
+    if (copy && fileSize > kKSCopyBudget)
+        return memFullErr;
     // Where the bytes from `skip` on of the stream's packet lie in its
     // media's data: in the file, or copied into the media's store. -1 for a
     // packet to leave out (cut short by the end of the file).

@@ -547,4 +547,20 @@ TEST(ForeignImportLimits, PicturesStoredOutOfOrderAreRefused)
     }
 }
 
+// A transport stream is copied into memory: one larger than the copy may
+// take is refused before any of it is read.
+TEST(ForeignImportLimits, ATransportStreamPastTheCopyBudgetIsRefused)
+{
+    TempFolder folder("torvel-bigts");
+    const std::string path = folder / "big.mts";
+    ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1",
+                          "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p", "-f", "mpegts", path})
+                     .status);
+    std::filesystem::resize_file(path, (std::uintmax_t{1} << 30) + (1u << 20)); // a sparse tail
+    Movie movie = nullptr;
+    EXPECT_EQ(memFullErr, OpenFile(path, &movie));
+    if (movie)
+        DisposeMovie(movie);
+}
+
 } // namespace
