@@ -173,6 +173,7 @@ struct KSStreamPlan {
     std::int64_t packetSpan = 0; // compressed sound of fixed frames: each packet's length (plan.base units)
     std::int64_t nextTime = 0; // media time at which the next sample starts
     std::int64_t ticks = 0;    // stream time units since the first packet
+    std::int64_t lastPts = AV_NOPTS_VALUE; // video: the latest picture time so far
     // Uncompressed sound is gathered into chunks of contiguous bytes.
     std::int64_t pendingStart = -1;
     std::int64_t pendingBytes = 0;
@@ -259,6 +260,9 @@ private:
     std::FILE* mFile;
     std::vector<std::uint8_t> mBytes;
 };
+
+// The most bytes a movie's copied packets may take in memory.
+constexpr std::int64_t kKSCopyBudget = std::int64_t{1} << 30;
 
 // One reading of the file. Referring to the file's bytes, a packet found
 // nowhere in it sets *needsCopy and ends the pass; copying, every packet
@@ -355,6 +359,10 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
     auto inFile = [&](std::int64_t position, std::int64_t size) {
         return position >= 0 && size > 0 && (fileSize < 0 || (size <= fileSize && position <= fileSize - size));
     };
+    // A copy is held in memory: a file larger than the budget is refused
+    // rather than read into it.
+    if (copy && fileSize > kKSCopyBudget)
+        return memFullErr;
     // Where the bytes from `skip` on of the stream's packet lie in its
     // media's data: in the file, or copied into the media's store. -1 for a
     // packet to leave out (cut short by the end of the file).
@@ -425,6 +433,15 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
             break;
         case KSStreamKind::Video:
         case KSStreamKind::Packets: {
+            // Pictures stored out of their showing order (B-frames) would
+            // show in the order they are stored: such a movie is refused.
+            if (plan.kind == KSStreamKind::Video && packet->pts != AV_NOPTS_VALUE) {
+                if (plan.lastPts != AV_NOPTS_VALUE && packet->pts < plan.lastPts) {
+                    status = featureUnsupported;
+                    break;
+                }
+                plan.lastPts = packet->pts;
+            }
             const std::int64_t position = locate(packet.get(), plan, 0, size);
             if (position >= 0) {
                 status = release(index, packet->dts);

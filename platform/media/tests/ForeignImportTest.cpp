@@ -518,3 +518,49 @@ TEST(ForeignImportLimits, APictureWiderThanATrackHoldsIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+OSErr OpenFile(const std::string& path, Movie* movie)
+{
+    Handle ref = KSNewPathDataRef(path.c_str());
+    const OSErr status = NewMovieFromDataRef(movie, 0, nullptr, ref, rAliasType);
+    DisposeHandle(ref);
+    return status;
+}
+
+// Pictures stored out of their showing order cannot be shown in it: the
+// movie is refused rather than drawn with its frames in the wrong order.
+TEST(ForeignImportLimits, PicturesStoredOutOfOrderAreRefused)
+{
+    TempFolder folder("torvel-bframes");
+    for (const char* name : {"bframes.mkv", "bframes.ts"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder / name;
+        ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t",
+                              "1", "-c:v", "libx264", "-bf", "2", "-pix_fmt", "yuv420p", path})
+                         .status);
+        Movie movie = nullptr;
+        EXPECT_EQ(featureUnsupported, OpenFile(path, &movie));
+        if (movie)
+            DisposeMovie(movie);
+    }
+}
+
+// A transport stream is copied into memory: one larger than the copy may
+// take is refused before any of it is read.
+TEST(ForeignImportLimits, ATransportStreamPastTheCopyBudgetIsRefused)
+{
+    TempFolder folder("torvel-bigts");
+    const std::string path = folder / "big.mts";
+    ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1",
+                          "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p", "-f", "mpegts", path})
+                     .status);
+    std::filesystem::resize_file(path, (std::uintmax_t{1} << 30) + (1u << 20)); // a sparse tail
+    Movie movie = nullptr;
+    EXPECT_EQ(memFullErr, OpenFile(path, &movie));
+    if (movie)
+        DisposeMovie(movie);
+}
+
+} // namespace
