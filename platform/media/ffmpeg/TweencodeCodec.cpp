@@ -126,6 +126,19 @@ private:
         mContext->pix_fmt = kTweencodePlanes;
         mContext->color_range = AVCOL_RANGE_JPEG;
         mContext->time_base = {1, 25};
+        // Chroma gets a flat table (the luma table's DC step, then its
+        // finest AC step throughout) instead of the luma table that coarsens
+        // towards high frequencies: decoded interlaced 4:2:0 has sharp
+        // colour edges between lines, which the luma table left some 3 dB
+        // below luma. It costs about a seventh more bytes.
+        auto* chroma = static_cast<uint16_t*>(av_malloc(64 * sizeof(uint16_t)));
+        if (!chroma) {
+            mContext.reset();
+            return memFullErr;
+        }
+        std::fill(chroma, chroma + 64, uint16_t{16});
+        chroma[0] = 8;
+        mContext->chroma_intra_matrix = chroma; // freed with the context
         mContext->flags |= AV_CODEC_FLAG_QSCALE;
         mContext->global_quality = FF_QP2LAMBDA * mQuantiser;
         // Slices of 64 lines at the least: libavcodec refuses more threads
