@@ -89,6 +89,7 @@ private:
 class TweencodeFFmpegEncoder final : public TweencodeEncoder {
 public:
     explicit TweencodeFFmpegEncoder(CodecQ quality) : mQuantiser(TweencodeQuantiser(quality)) {}
+    ~TweencodeFFmpegEncoder() override { CloseContext(); }
 
     OSErr Encode(const PackedPicture& source, std::vector<std::uint8_t>* out) override
     {
@@ -109,6 +110,14 @@ public:
     }
 
 private:
+    // libavcodec leaves a chroma table it was given to its giver.
+    void CloseContext()
+    {
+        if (mContext)
+            av_freep(&mContext->chroma_intra_matrix);
+        mContext.reset();
+    }
+
     OSErr Open(int width, int height)
     {
         if (mContext && mContext->width == width && mContext->height == height)
@@ -116,6 +125,7 @@ private:
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
         if (!codec)
             return noCodecErr;
+        CloseContext();
         mContext.reset(avcodec_alloc_context3(codec));
         mFrame.reset(av_frame_alloc());
         mPacket.reset(av_packet_alloc());
@@ -126,6 +136,19 @@ private:
         mContext->pix_fmt = kTweencodePlanes;
         mContext->color_range = AVCOL_RANGE_JPEG;
         mContext->time_base = {1, 25};
+        // Chroma gets a flat table (the luma table's DC step, then its
+        // finest AC step throughout) instead of the luma table that coarsens
+        // towards high frequencies: decoded interlaced 4:2:0 has sharp
+        // colour edges between lines, which the luma table left some 3 dB
+        // below luma. It costs about a seventh more bytes.
+        auto* chroma = static_cast<uint16_t*>(av_malloc(64 * sizeof(uint16_t)));
+        if (!chroma) {
+            CloseContext();
+            return memFullErr;
+        }
+        std::fill(chroma, chroma + 64, uint16_t{16});
+        chroma[0] = 8;
+        mContext->chroma_intra_matrix = chroma;
         mContext->flags |= AV_CODEC_FLAG_QSCALE;
         mContext->global_quality = FF_QP2LAMBDA * mQuantiser;
         // Slices of 64 lines at the least: libavcodec refuses more threads
@@ -133,14 +156,14 @@ private:
         mContext->thread_type = FF_THREAD_SLICE;
         mContext->thread_count = std::clamp(height / 64, 1, TweencodeThreads());
         if (avcodec_open2(mContext.get(), codec, nullptr) < 0) {
-            mContext.reset();
+            CloseContext();
             return codecErr;
         }
         mFrame->format = kTweencodePlanes;
         mFrame->width = width;
         mFrame->height = height;
         if (av_frame_get_buffer(mFrame.get(), 0) < 0) {
-            mContext.reset();
+            CloseContext();
             return memFullErr;
         }
         return noErr;

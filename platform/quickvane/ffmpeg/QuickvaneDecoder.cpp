@@ -93,6 +93,45 @@ struct QVDecoderRecord {
     int32_t convert(const AVFrame* picture, uint8_t* target);
 };
 
+namespace {
+
+// 4:2:0 into packed 4:2:2. A 4:2:0 chroma row sits midway between two luma
+// rows of its field, so each 4:2:2 row takes 3/4 of the nearest chroma row
+// and 1/4 of the next one on its other side, within the field when
+// interlaced. (libswscale only repeats each chroma row at equal sizes.)
+void QVPack420(const AVFrame* picture, bool byField, bool yuyv, uint8_t* target, int32_t rowBytes)
+{
+    const int step = byField ? 2 : 1;
+    const int chromaRows = (picture->height + 1) / 2;
+    for (int y = 0; y < picture->height; ++y) {
+        const int field = byField ? y % 2 : 0;
+        const int fieldLine = y / step;
+        const int fieldRows = (chromaRows - field + step - 1) / step;
+        const int nearest = std::min(fieldLine / 2, fieldRows - 1);
+        const int other = std::clamp(fieldLine % 2 ? nearest + 1 : nearest - 1, 0, fieldRows - 1);
+        const uint8_t* luma = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
+        const uint8_t* chroma[2][2];
+        for (int p = 0; p < 2; ++p) {
+            chroma[p][0] = picture->data[p + 1] + static_cast<ptrdiff_t>(nearest * step + field) * picture->linesize[p + 1];
+            chroma[p][1] = picture->data[p + 1] + static_cast<ptrdiff_t>(other * step + field) * picture->linesize[p + 1];
+        }
+        uint8_t* out = target + static_cast<ptrdiff_t>(y) * rowBytes;
+        for (int x = 0; x < picture->width / 2; ++x, out += 4) {
+            const auto u = static_cast<uint8_t>((3 * chroma[0][0][x] + chroma[0][1][x] + 2) >> 2);
+            const auto v = static_cast<uint8_t>((3 * chroma[1][0][x] + chroma[1][1][x] + 2) >> 2);
+            const uint8_t y0 = luma[2 * x];
+            const uint8_t y1 = luma[2 * x + 1];
+            if (yuyv) {
+                out[0] = y0, out[1] = u, out[2] = y1, out[3] = v;
+            } else {
+                out[0] = u, out[1] = y0, out[2] = v, out[3] = y1;
+            }
+        }
+    }
+}
+
+} // namespace
+
 int32_t QVDecoderRecord::convert(const AVFrame* picture, uint8_t* target)
 {
     if (picture->width != width || picture->height != height)
@@ -100,6 +139,10 @@ int32_t QVDecoderRecord::convert(const AVFrame* picture, uint8_t* target)
     const auto source = static_cast<AVPixelFormat>(picture->format);
     const AVPixelFormat packed = QVPackedFormat(pixelFormat);
     const bool byField = picture->interlaced_frame && height % 2 == 0;
+    if (source == AV_PIX_FMT_YUV420P && width % 2 == 0) {
+        QVPack420(picture, byField, packed == AV_PIX_FMT_YUYV422, target, rowBytes);
+        return kQVNoErr;
+    }
     const int lines = byField ? height / 2 : height;
     auto& cache = byField ? fieldScaler : frameScaler;
     SwsContext* scaler = sws_getCachedContext(cache.release(), width, lines, source, width, lines, packed,
