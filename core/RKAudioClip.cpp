@@ -30,13 +30,13 @@ LMMutableArray* copyOfMarkers(LMMutableArray* markers)
     return markers != nullptr ? KXDeepCopyArray(markers) : KXNewMutableArray();
 }
 
-void appendCopy(_RKAudioClip* clip, _RKAudioClip** destination, bool clearPin)
+void appendCopy(_RKAudioClip* clip, _RKAudioClip** destination, bool clearPin, _RKListBaseItem** tail)
 {
     _RKAudioClip* copy = RKCopyAudioClip(clip);
     if (clearPin)
         RKClearAudioClipPin(copy);
     try {
-        RKAppendListItem(destination, copy);
+        RKAppendListItemAfterTail(destination, copy, tail);
     } catch (...) {
         DisposeAudioClip(copy);
         throw;
@@ -316,8 +316,9 @@ void RKCopyAudioClipList(_RKAudioClip* first, _RKAudioClip** destination)
 {
     if (destination == nullptr)
         RKThrowArgumentFailure();
+    _RKListBaseItem* tail = RKGetLastListItem(*destination);
     for (_RKListBaseItem* item = first; item != nullptr; item = item->next)
-        appendCopy(static_cast<_RKAudioClip*>(item), destination, false);
+        appendCopy(static_cast<_RKAudioClip*>(item), destination, false, &tail);
 }
 
 int32_t RKCopySelectedAudioClips(_RKAudioClip* first, _RKAudioClip** destination)
@@ -325,10 +326,11 @@ int32_t RKCopySelectedAudioClips(_RKAudioClip* first, _RKAudioClip** destination
     if (destination == nullptr)
         RKThrowArgumentFailure();
     int32_t bytes = 0;
+    _RKListBaseItem* tail = RKGetLastListItem(*destination);
     for (_RKListBaseItem* item = first; item != nullptr; item = item->next) {
         if (!item->selected)
             continue;
-        appendCopy(static_cast<_RKAudioClip*>(item), destination, true);
+        appendCopy(static_cast<_RKAudioClip*>(item), destination, true, &tail);
         bytes += kRKAudioClipCopyBytes;
     }
     return bytes;

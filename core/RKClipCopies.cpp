@@ -23,10 +23,13 @@ void RKCopyClipListInto(_RKClip* first, _RKClip** destination)
 {
     if (destination == nullptr)
         RKThrowArgumentFailure();
+    // The list's last item is kept, so that a long list copies in time that
+    // grows with its length (every undo step and every open copies lists).
+    _RKListBaseItem* tail = RKGetLastListItem(*destination);
     for (_RKClip* each = first; each != nullptr; each = static_cast<_RKClip*>(each->next)) {
         _RKClip* copy = RKCopyClip(each);
         try {
-            RKAppendClip(destination, copy);
+            RKAppendClip(destination, copy, &tail);
         } catch (...) {
             DisposeClip(copy);
             throw;
