@@ -14,21 +14,8 @@ set -u
 program=$1
 shots=$2
 mkdir -p "$shots"
-session=$(mktemp -d)
-pid=
-finish() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  fi
-  rm -rf "$session"
-}
-trap finish EXIT
-fail() {
-  echo "first-use: $*" >&2
-  [ -f "$session/log" ] && cat "$session/log" >&2
-  exit 1
-}
+test_name=first-use
+. "$(dirname "$0")/session.sh"
 
 prefs="$session/config/Torvel/org.torvel.Torvel.plist"
 mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"

@@ -13,20 +13,8 @@ format=${3:-HDV1080I25}
 badge=${4:-yes}
 panes=${5-titles audio effects}
 mkdir -p "$shots"
-session=$(mktemp -d)
-pid=
-finish() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  fi
-  rm -rf "$session"
-}
-trap finish EXIT
-fail() {
-  echo "main-window: $*" >&2
-  exit 1
-}
+test_name=main-window
+. "$(dirname "$0")/session.sh"
 
 mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
 cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
