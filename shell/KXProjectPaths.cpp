@@ -153,7 +153,7 @@ LMRef<LMString> KXProject::projectFolderPath(_RKProject* project)
     FLRef ref{};
     if (FLpMakeFLRef(&project->projectFile, &ref) != noErr)
         return nullptr;
-    // The path the specification names, not the one a link there leads to:
+    // The path the project file record names, not the one a link there leads to:
     // the package's files are looked for and written inside the package,
     // and a project file that is a link is refused where it lies.
     std::string path(4096, '\0');
