@@ -37,15 +37,6 @@
 #endif
 #endif
 
-#ifdef TORVEL_LEAK_CHECK
-// The font library keeps its caches for the life of the process: text is
-// measured by the time-code label and the title plug-ins load fonts.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-#endif
-
 namespace fs = std::filesystem;
 using torvel::testsupport::RunTool;
 
