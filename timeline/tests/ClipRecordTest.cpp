@@ -250,6 +250,17 @@ TEST_F(ClipRecordTest, MediaFileNamesAreResolvedInsideTheMediaFolderOnly)
     EXPECT_EQ(readText(media / "Park-Swing.dv"), "another clip");
     EXPECT_EQ(readText(media / "Park" / "Swing.dv"), "park swing");
 
+    // A rename that fails (the dashed name is one byte too long for the file
+    // system) goes on with the old name: the clip keeps its file.
+    const std::string longName(251, 'n');
+    fs::create_directories(media / "Trip");
+    touch(media / "Trip" / longName, "long");
+    LMRef<KXVideoClipCell> trip =
+        kept(KXVideoClipCell::cellWithPropertyList(videoRecord("trip", 1, ("Trip/" + longName).c_str()).get(), project));
+    ASSERT_TRUE(trip);
+    EXPECT_EQ(fileName(trip->rkClip()), longName);
+    EXPECT_EQ(readText(media / "Trip" / longName), "long");
+
     // Names that leave the Media folder are refused and touch nothing.
     touch(root / "outside.dv", "not the project's");
     fs::create_symlink(root / "outside.dv", media / "link.dv");
