@@ -1,6 +1,7 @@
 #pragma once
 // What the editor's later subsystems answer before they are part of the
-// program: nothing records, renders, plays or drives a deck. Each answer is
+// program: nothing renders, plays or drives a deck; voice-overs record
+// through the audio subsystem. Each answer is
 // the true state of a program that has none of these yet; the subsystems
 // install their own services when they join.
 #include "core/RKAudioServices.h"
@@ -13,8 +14,8 @@
 
 class IdleAudio final : public RKAudioServices {
 public:
-    bool RKIsMicrophoneRecording() override { return false; }
-    void RKStopMicrophoneRecording() override {}
+    bool RKIsMicrophoneRecording() override;
+    void RKStopMicrophoneRecording() override;
 };
 
 class IdleCapture final : public RKCaptureServices {
@@ -100,8 +101,8 @@ public:
     uint8_t transitionKind(_PluginRec*) override { return 0; }
     bool selectionContainsSpeededClips() override { return false; }
     void setPaneButtonEnabled(KXPaneButton, bool) override {}
-    void beginMicListener() override {}
-    void endMicListener() override {}
+    void beginMicListener() override;
+    void endMicListener() override;
     void stillPreviewClipChanged() override {}
     bool photoBrowserHasSelection() override { return false; }
     void showFirstBrowserSelectionInStillPreview() override {}

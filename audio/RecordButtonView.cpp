@@ -2,6 +2,10 @@
 
 #include "audio/KXMicrophoneController.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
+#include "core/RKException.h"
+#include "platform/loom/foundation/LMException.h"
+#include "shell/KXAlerts.h"
+#include "shell/KXFailureAlerts.h"
 #include "shell/KXNotifications.h"
 
 const LMSelectorName KXRecordToggleAction{"toggle"};
@@ -99,7 +103,14 @@ void RecordButtonView::toggle()
         setState("started");
     else if (state() == "started")
         setState("stopped");
-    KXMicrophoneController::toggleMicRecord(this);
+    // The click's handler: a failure is shown, never passed to the event loop.
+    try {
+        KXMicrophoneController::toggleMicRecord(this);
+    } catch (const RKException& failure) {
+        KXShowExceptionAlert(failure);
+    } catch (const LMException& failure) {
+        KXAlertWithText(0, LMString::string(failure.what()).get(), false);
+    }
 }
 
 void RecordButtonView::stopRecording(LMNotification*)
