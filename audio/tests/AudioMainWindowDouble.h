@@ -1,68 +1,19 @@
 #pragma once
 // The main window's neighbours for the audio tests: a monitor whose playing
 // state the test sets, and nothing else.
-#include "shell/KXMainWindowServices.h"
-#include "platform/loom/foundation/LMString.h"
+#include "shell/KXIdleMainWindowServices.h"
 
-class WaveTestMainWindow final : public KXMainWindowServices {
-public:
-    bool monitorIsPlaying() override { return mPlaying; }
-    float monitorRate() override { return mRate; }
-    void setMonitorRate(float rate) override { mRate = rate; }
-    void monitorStart(LMObject*) override { mPlaying = true; }
-    void monitorStop(LMObject*) override { mPlaying = false; }
-    void showUpdatedTimelineMovieInMonitor() override {}
-    void updateMainMovie() override {}
-    void scrubberMoveInDirection(char16_t, int32_t) override {}
-    void scrubberResetSelection() override {}
-    bool isVolumeWindowOpen() override { return false; }
-    void closeVolumeWindow() override {}
-    void clipViewerSelectAll(LMObject*) override {}
-    void redisplayClipViewer() override {}
-    void redisplayShelf() override {}
-    void shelfSplitClip(LMObject*) override {}
-    void deselectTimelineMarkers() override {}
-    void recalculateZoomSliderEndPoints() override {}
-    int32_t videoTrackCellCount() override { return 0; }
-    int32_t videoTrackSelectedCellCount() override { return 0; }
-    bool canApplyEffectsToSelection() override { return false; }
-    bool canUpdateTitlesOfSelectedCells() override { return false; }
-    bool transitionCellSelected() override { return false; }
-    bool canApplyToSelectedCells(_PluginRec*) override { return false; }
-    bool transitionBeforeSelection() override { return false; }
-    bool transitionAfterSelection() override { return false; }
-    void dvdTabWasSelected(bool) override {}
-    bool isInCameraMode() override { return false; }
-    void setCameraMode(bool) override {}
-    bool cameraPreviewIsRunning() override { return false; }
-    bool cameraIsCapturing() override { return false; }
-    void stopSequenceGrabber() override {}
-    void startSequenceGrabber() override {}
-    void toggleCapture(LMObject*) override {}
-    void cameraViewDidBecomeVisible() override {}
-    void cameraViewDidBecomeHidden() override {}
-    LMView* cameraRewindButton() override { return nullptr; }
-    void ensurePluginUserInterfaceInitialized() override {}
-    void insureItemSelected(KXPluginPane) override {}
-    void loadTitleFonts() override {}
-    void pluginsOutlineClicked(KXPluginPane, bool, bool) override {}
-    LMOutlineView* pluginOutlineView(KXPluginPane) override { return nullptr; }
-    _PluginRec* selectedEffectPlugin() override { return nullptr; }
-    _PluginRec* selectedTransitionPlugin() override { return nullptr; }
-    bool isSpeedPlugin(_PluginRec*) override { return false; }
-    uint8_t transitionKind(_PluginRec*) override { return 0; }
-    bool selectionContainsSpeededClips() override { return false; }
-    void setPaneButtonEnabled(KXPaneButton, bool) override {}
-    void beginMicListener() override {}
-    void endMicListener() override {}
-    void stillPreviewClipChanged() override {}
-    bool photoBrowserHasSelection() override { return false; }
-    void showFirstBrowserSelectionInStillPreview() override {}
-    void photoBrowserSelectFirstImage() override {}
-    bool isHighDefinitionFormat() override { return false; }
-    LMRef<LMString> currentVideoFormatName() override { return nullptr; }
-
+class WaveTestMainWindow final : public KXIdleMainWindowServices {
 public:
     bool mPlaying = false;
-    float mRate = 1.0f;
+    bool monitorIsPlaying() override { return mPlaying; }
+    float monitorRate() override { return 1.0f; }
+    void setMonitorRate(float) override {}
+    void monitorStart(LMObject*) override { mPlaying = true; }
+    void monitorStop(LMObject*) override { mPlaying = false; }
+    void scrubberMoveInDirection(char16_t, int32_t) override {}
+    void beginMicListener() override {}
+    void endMicListener() override {}
+    bool isHighDefinitionFormat() override { return false; }
+    LMRef<LMString> currentVideoFormatName() override { return nullptr; }
 };
