@@ -77,6 +77,10 @@ void KXWaveCache::ensureSampleDescriptionRead()
         const int32_t bits = description->sampleSize;
         mNumChan = description->numChannels;
         mSampleSize = (bits + 7) / 8;
+        // Compressed sound has no levels to read from its samples: such a
+        // media counts as having none, and its waveform stays empty.
+        mUncompressed = format == FourCC("twos") || format == FourCC("sowt") || format == FourCC("raw ") ||
+                        format == FourCC("fl32") || format == FourCC("fl64");
         if (format == FourCC("sowt"))
             mLittleEndian = true;
         else if (format == FourCC("raw "))
@@ -116,7 +120,8 @@ int32_t KXWaveCache::getNumSamplesInFilePerChannel()
 
 int32_t KXWaveCache::getTotalNumSamples()
 {
-    Media media = KXKSUtils::getMedia(mMovie.get());
+    ensureSampleDescriptionRead();
+    Media media = mUncompressed ? KXKSUtils::getMedia(mMovie.get()) : nullptr;
     return media ? static_cast<int32_t>(std::max<long>(0, GetMediaSampleCount(media))) : 0;
 }
 

@@ -137,6 +137,7 @@ private:
     int32_t mSampleSize = 0;
     Coding mCoding = Coding::Signed;
     bool mLittleEndian = false;
+    bool mUncompressed = false;
     bool mFinishedReadingLoRes = false;
     bool mFinishedReadingHiRes = false;
     std::vector<double> mPercentagesHiRes;

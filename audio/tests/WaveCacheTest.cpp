@@ -230,6 +230,20 @@ TEST_F(WaveCacheTest, EdgesOfTheLevelArrayAndTheAverages)
     EXPECT_NE(nullptr, one->getImageHiRes());
 }
 
+TEST_F(WaveCacheTest, CompressedSoundHasNoLevelsToRead)
+{
+    auto sound = std::make_unique<SoundFile>();
+    sound->path = folder / "tone.m4a";
+    const auto made = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                               "-c:a", "aac", sound->path});
+    ASSERT_EQ(0, made.status) << made.err;
+    sound = Open(std::move(sound));
+    auto cache = CacheOf(*sound);
+    EXPECT_EQ(0, cache->getNumSamplesInFilePerChannel());
+    cache->forceWaveformHiRes();
+    EXPECT_EQ(0, cache->getMaxValueFound()) << "no levels made up from compressed bytes";
+}
+
 TEST_F(WaveCacheTest, ABlockThatCannotBeReadEndsThePass)
 {
     auto sound = Make("gone.aiff", {"-r", "48000", "-c", "1", "-b", "16"}, {"synth", "1", "square", "50"});
