@@ -24,7 +24,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -315,10 +314,14 @@ TEST_F(WaveCacheTest, SnapPairsAgreeWithSilenceDetection)
     const auto detect = RunTool({"ffmpeg", "-nostdin", "-hide_banner", "-i", path, "-af",
                                  "silencedetect=n=-60dB:d=0.1", "-f", "null", "-"});
     ASSERT_EQ(0, detect.status) << detect.err;
+    // "silence_start: S" and "silence_end: E | ..." in the order they come.
     std::vector<double> edges;
-    const std::regex edge("silence_(start|end): ([0-9.]+)");
-    for (std::sregex_iterator it(detect.err.begin(), detect.err.end(), edge), end; it != end; ++it)
-        edges.push_back(std::stod((*it)[2]) * 25.0);
+    for (size_t at = detect.err.find("silence_"); at != std::string::npos; at = detect.err.find("silence_", at + 1)) {
+        const size_t colon = detect.err.find(": ", at);
+        const std::string word = detect.err.substr(at, colon - at);
+        if (colon != std::string::npos && (word == "silence_start" || word == "silence_end"))
+            edges.push_back(std::stod(detect.err.substr(colon + 2)) * 25.0);
+    }
     const std::vector<int32_t>& pairs = cache->getSnapLocs();
     ASSERT_EQ(edges.size(), pairs.size()) << detect.err;
     // Tolerance: a block of 512 frames and the 400-frame window are under
