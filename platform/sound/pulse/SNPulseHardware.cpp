@@ -451,6 +451,30 @@ SNRecordingDevice* inputDevice(AudioDeviceID id, bool make)
     return (gSNRecordingDevices[id] = std::make_unique<SNRecordingDevice>(id)).get();
 }
 
+// Takes the procedure out of the running ones (and out of the device's list
+// when removing it); the device stops recording once none runs. False when
+// the procedure is not installed.
+bool release(SNRecordingDevice* input, AudioDeviceIOProc proc, bool remove)
+{
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> hold(input->lock);
+        auto it = std::find_if(input->procs.begin(), input->procs.end(),
+                               [proc](const SNRecordingProc& held) { return held.proc == proc; });
+        if (it == input->procs.end())
+            return false;
+        if (remove)
+            input->procs.erase(it);
+        else
+            it->running = false;
+        idle = std::none_of(input->procs.begin(), input->procs.end(),
+                            [](const SNRecordingProc& p) { return p.running; });
+    }
+    if (idle)
+        input->halt();
+    return true;
+}
+
 } // namespace
 
 OSStatus AudioHardwareGetPropertyInfo(AudioHardwarePropertyID property, std::uint32_t* size, Boolean* writable)
@@ -545,19 +569,7 @@ OSStatus AudioDeviceRemoveIOProc(AudioDeviceID device, AudioDeviceIOProc proc)
     SNRecordingDevice* input = inputDevice(device, false);
     if (!input)
         return kAudioHardwareBadDeviceError;
-    bool idle = false;
-    {
-        std::lock_guard<std::mutex> hold(input->lock);
-        auto it = std::find_if(input->procs.begin(), input->procs.end(),
-                               [proc](const SNRecordingProc& held) { return held.proc == proc; });
-        if (it == input->procs.end())
-            return kAudioHardwareIllegalOperationError;
-        input->procs.erase(it);
-        idle = std::none_of(input->procs.begin(), input->procs.end(), [](const SNRecordingProc& p) { return p.running; });
-    }
-    if (idle)
-        input->halt();
-    return kAudioHardwareNoError;
+    return release(input, proc, true) ? kAudioHardwareNoError : kAudioHardwareIllegalOperationError;
 }
 
 OSStatus AudioDeviceStart(AudioDeviceID device, AudioDeviceIOProc proc)
@@ -588,16 +600,7 @@ OSStatus AudioDeviceStop(AudioDeviceID device, AudioDeviceIOProc proc)
     SNRecordingDevice* input = inputDevice(device, false);
     if (!input)
         return kAudioHardwareBadDeviceError;
-    bool idle = false;
-    {
-        std::lock_guard<std::mutex> hold(input->lock);
-        for (SNRecordingProc& held : input->procs)
-            if (held.proc == proc)
-                held.running = false;
-        idle = std::none_of(input->procs.begin(), input->procs.end(), [](const SNRecordingProc& p) { return p.running; });
-    }
     // Once stopped, the procedure is never called again.
-    if (idle)
-        input->halt();
+    release(input, proc, false);
     return kAudioHardwareNoError;
 }
