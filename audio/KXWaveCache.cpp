@@ -80,15 +80,24 @@ void KXWaveCache::ensureSampleDescriptionRead()
         // Compressed sound has no levels to read from its samples: such a
         // media counts as having none, and its waveform stays empty.
         mUncompressed = format == FourCC("twos") || format == FourCC("sowt") || format == FourCC("raw ") ||
+                        format == FourCC("NONE") || format == FourCC("in24") || format == FourCC("in32") ||
                         format == FourCC("fl32") || format == FourCC("fl64");
         if (format == FourCC("sowt"))
             mLittleEndian = true;
-        else if (format == FourCC("raw "))
+        else if (format == FourCC("raw ") || (format == FourCC("NONE") && bits <= 8))
             mCoding = Coding::OffsetBinary;
         else if (format == FourCC("fl32") || format == FourCC("fl64"))
             mCoding = Coding::Float;
-        // Floating-point sound kept in little-endian order says so in an
-        // "enda" atom after the description.
+        // These codings fix their own sample size, whatever the description's
+        // bit count says (movie files often give 16 there).
+        if (format == FourCC("in24") || format == FourCC("in32"))
+            mSampleSize = format == FourCC("in24") ? 3 : 4;
+        else if (format == FourCC("fl32") || format == FourCC("fl64"))
+            mSampleSize = format == FourCC("fl32") ? 4 : 8;
+        else if (format == FourCC("raw ") || (format == FourCC("NONE") && bits <= 8))
+            mSampleSize = 1;
+        // 24-, 32-bit and floating-point sound kept in little-endian order
+        // says so in an "enda" atom after the description.
         const uint8_t* end = bytes + size;
         for (const uint8_t* p = bytes + sizeof(SoundDescription); p + 10 <= end; ++p)
             if (std::memcmp(p, "enda", 4) == 0 && (p[5] == 1 || p[4] == 1))

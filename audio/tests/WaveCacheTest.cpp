@@ -267,6 +267,8 @@ TEST_F(WaveCacheTest, SampleCodingsGiveTheSameShape)
              {"f32.aifc", {"-e", "floating-point", "-b", "32"}},
              {"u8.wav", {"-e", "unsigned", "-b", "8"}},
              {"s16.wav", {"-b", "16"}},
+             {"s24.wav", {"-b", "24"}},
+             {"s32.wav", {"-b", "32"}},
          }) {
         std::vector<std::string> all{"-r", "44100", "-c", "2"};
         all.insert(all.end(), format.begin(), format.end());
@@ -274,6 +276,21 @@ TEST_F(WaveCacheTest, SampleCodingsGiveTheSameShape)
         auto cache = CacheOf(*sound);
         levels.push_back(Levels(*cache));
         EXPECT_GT(*std::max_element(levels.back().begin(), levels.back().end()), 30) << name;
+    }
+    // Movie files as ffmpeg writes them: 16-bit little-endian as "sowt",
+    // 24- and 32-bit as "in24" and "in32" (little-endian ones marked by an
+    // "enda" atom), floating point as "fl32".
+    for (const char* codec : {"pcm_s16le", "pcm_s24le", "pcm_s24be", "pcm_s32le", "pcm_f32le", "pcm_u8"}) {
+        auto sound = std::make_unique<SoundFile>();
+        sound->path = folder / (std::string(codec) + ".mov");
+        const auto made = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", folder / "s16.wav", "-c:a", codec,
+                                   sound->path});
+        ASSERT_EQ(0, made.status) << made.err;
+        sound = Open(std::move(sound));
+        auto cache = CacheOf(*sound);
+        levels.push_back(Levels(*cache));
+        ASSERT_FALSE(levels.back().empty()) << codec;
+        EXPECT_GT(*std::max_element(levels.back().begin(), levels.back().end()), 30) << codec;
     }
     // The same shape: blocks agree within one level but for a few (8-bit
     // quantisation; a read that ends at a chunk boundary starts the next
