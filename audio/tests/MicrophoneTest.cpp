@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using torvel::testsupport::PrivateSoundServer;
@@ -277,6 +278,44 @@ TEST_F(Microphone, TheHardwareListsTheServersDevices)
     EXPECT_EQ(kAudioDeviceUnknown, AudioHWSystem::deviceAtIndex(static_cast<uint32_t>(-1)));
     EXPECT_EQ(-1, AudioHWSystem::indexOfDevice(0x7fffffff));
     EXPECT_NE(std::string::npos, AudioHWDevice(input).name().find("Null Output"));
+}
+
+// A procedure stopped while another keeps the device running is not called
+// after the stop returns: its call under way ends first. The slow procedure
+// holds its call open until the stop returns (at most 2 s), and notes
+// whether it saw the stop return while it was still being called.
+TEST_F(Microphone, AStoppedProcedureIsNotCalledAfterTheStopReturns)
+{
+    static std::atomic<bool> entered, stopReturned, calledAfterStop;
+    entered = false, stopReturned = false, calledAfterStop = false;
+    auto keep = [](AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                   AudioBufferList*, const AudioTimeStamp*, void*) -> OSStatus { return 0; };
+    auto slow = [](AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                   AudioBufferList*, const AudioTimeStamp*, void*) -> OSStatus {
+        if (stopReturned)
+            calledAfterStop = true;
+        if (entered.exchange(true))
+            return 0;
+        const double deadline = LMDate::timeIntervalSinceReferenceDateNow() + 2;
+        while (!stopReturned && LMDate::timeIntervalSinceReferenceDateNow() < deadline)
+            std::this_thread::yield();
+        if (stopReturned)
+            calledAfterStop = true;
+        return 0;
+    };
+    const AudioDeviceID input = AudioHWSystem::defaultInputDevice();
+    ASSERT_NE(kAudioDeviceUnknown, input);
+    ASSERT_EQ(0, AudioDeviceAddIOProc(input, keep, nullptr));
+    ASSERT_EQ(0, AudioDeviceAddIOProc(input, slow, nullptr));
+    ASSERT_EQ(0, AudioDeviceStart(input, keep));
+    ASSERT_EQ(0, AudioDeviceStart(input, slow));
+    EXPECT_TRUE(WaitFor([] { return entered.load(); }, 60));
+    AudioDeviceStop(input, slow);
+    stopReturned = true;
+    AudioDeviceRemoveIOProc(input, slow);
+    AudioDeviceStop(input, keep);
+    AudioDeviceRemoveIOProc(input, keep);
+    EXPECT_FALSE(calledAfterStop.load());
 }
 
 TEST_F(Microphone, TheMeterFollowsTheDefaultInputAndNoDeviceDisablesTheButton)

@@ -309,6 +309,7 @@ private:
     std::vector<SNListener> mListeners;
     std::thread mThread;
     std::atomic<bool> mRunning{false};
+    std::mutex mDelivering;
     std::mutex mReadyLock;
     std::condition_variable mReadyChanged;
     int mReady = 0;
@@ -353,6 +354,14 @@ public:
         if (mThread.joinable())
             mThread.join();
     }
+    // Returns once no procedure is being called (at once on the device's
+    // own thread, where a procedure may stop itself).
+    void settle()
+    {
+        if (std::this_thread::get_id() == mThread.get_id())
+            return;
+        std::lock_guard<std::mutex> hold(mDelivering);
+    }
 
 private:
     void ready(int state)
@@ -370,6 +379,9 @@ private:
         list.mBuffers[0].mData = const_cast<void*>(data);
         const AudioTimeStamp stamp{mFrames};
         mFrames += static_cast<double>(bytes / (4 * channels));
+        // Held while the procedures are called, so that a stop can wait
+        // for a call already under way.
+        std::lock_guard<std::mutex> delivering(mDelivering);
         std::vector<SNRecordingProc> running;
         {
             std::lock_guard<std::mutex> hold(lock);
@@ -430,6 +442,7 @@ private:
     AudioDeviceID mId;
     std::thread mThread;
     std::atomic<bool> mRunning{false};
+    std::mutex mDelivering;
     std::mutex mReadyLock;
     std::condition_variable mReadyChanged;
     int mReady = 0;
@@ -470,8 +483,11 @@ bool release(SNRecordingDevice* input, AudioDeviceIOProc proc, bool remove)
         idle = std::none_of(input->procs.begin(), input->procs.end(),
                             [](const SNRecordingProc& p) { return p.running; });
     }
+    // Either way the procedure is not called again once this returns.
     if (idle)
         input->halt();
+    else
+        input->settle();
     return true;
 }
 
