@@ -46,6 +46,7 @@ void End(pid_t* pid)
     if (*pid <= 0)
         return;
     ::kill(*pid, SIGTERM);
+    ::kill(*pid, SIGCONT); // a stalled process ends too
     int status = 0;
     while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -88,6 +89,18 @@ PrivateSoundServer::PrivateSoundServer()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+void PrivateSoundServer::stall(bool stalled)
+{
+    if (mPid > 0)
+        ::kill(mPid, stalled ? SIGSTOP : SIGCONT);
+}
+
+void PrivateSoundServer::end()
+{
+    stopPlaying();
+    End(&mPid);
 }
 
 PrivateSoundServer::~PrivateSoundServer()

@@ -30,6 +30,10 @@ public:
     // background; ended with the server or by stopPlaying.
     bool play(const std::string& path, const std::string& sink);
     void stopPlaying();
+    // Stops the server's process from running (it answers nobody) or lets
+    // it go on; ends it for good, as a crash would.
+    void stall(bool stalled);
+    void end();
     // The server's address, as PULSE_SERVER takes it.
     const std::string& address() const { return mAddress; }
     const TempFolder& folder() const { return mFolder; }

@@ -474,6 +474,60 @@ TEST_F(Microphone, ALiveRecordingOfTheTone)
     EXPECT_NEAR(0.5 / std::sqrt(2.0) * 32767, std::sqrt(sum / count), 0.08 * 32767 * 0.5 / std::sqrt(2.0));
 }
 
+// The input goes away while the meter runs and a recording is under way:
+// its module unloaded, the server stalled, the server ended. Neither the recording
+// nor its stop waits for the lost server, the recording ends with the file
+// it has, and the meter ends without a device.
+TEST_F(Microphone, TheInputOrTheServerGoesAwayWhileRecording)
+{
+    enum class Gone { Input, Stalled, Server };
+    for (const Gone gone : {Gone::Input, Gone::Stalled, Gone::Server}) {
+        SCOPED_TRACE(gone == Gone::Input ? "the input unloaded" : gone == Gone::Stalled ? "the server stalled" : "the server ended");
+        PrivateSoundServer own;
+        ASSERT_TRUE(own.ready());
+        ASSERT_TRUE(own.play(tone, "voice"));
+        KXMicrophoneController::beginMicListener();
+        ASSERT_NE(nullptr, KXMicrophoneController::defaultMic());
+        EXPECT_TRUE(WaitFor([&] { return host.meter->level() > 0.7f; })) << host.meter->level();
+        RKStartMicrophoneRecording();
+        ASSERT_TRUE(RKIsMicrophoneRecording());
+        _RKAudioClip* clip = KXMicrophoneController::recordingClip();
+        ASSERT_NE(nullptr, clip);
+        EXPECT_TRUE(WaitFor([&] { return clip->outPoint > 5; }));
+        own.stopPlaying();
+        if (gone == Gone::Input) {
+            ASSERT_TRUE(own.pactl({"unload-module", "module-null-sink"}));
+            EXPECT_TRUE(WaitFor([&] { return KXMicrophoneController::defaultMic() == nullptr; }));
+        } else if (gone == Gone::Stalled) {
+            own.stall(true);
+        } else {
+            own.end();
+        }
+        RunFor(0.5);
+        const double before = LMDate::timeIntervalSinceReferenceDateNow();
+        try {
+            RKStopMicrophoneRecording();
+        } catch (const LMException&) {
+            // A grabber that lost its input may say so at the stop.
+        }
+        EXPECT_LT(LMDate::timeIntervalSinceReferenceDateNow() - before, 30) << "the stop waited for the server";
+        EXPECT_FALSE(RKIsMicrophoneRecording());
+        EXPECT_EQ(nullptr, KXMicrophoneController::grabber());
+        EXPECT_GT(clip->outPoint, 0);
+        uint8_t raw[4096];
+        ASSERT_EQ(noErr, FLRefMakePath(&clip->clipFile->fileRef, raw, sizeof raw));
+        const auto probe = RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                                    "default=nw=1", reinterpret_cast<const char*>(raw)});
+        EXPECT_EQ(0, probe.status) << probe.err;
+        EXPECT_NE(std::string::npos, probe.out.find("codec_type=audio")) << probe.out;
+        KXMicrophoneController::endMicListener();
+        EXPECT_FALSE(KXMicrophoneController::isListening());
+        EXPECT_LT(LMDate::timeIntervalSinceReferenceDateNow() - before, 60) << "the meter waited for the server";
+        own.stall(false);
+        RKDisposeAudioClipLIst(&RKGetProject()->audioClips);
+    }
+}
+
 TEST_F(Microphone, TheFreeSpaceThreshold)
 {
     ASSERT_TRUE(server.play(tone, "voice"));
