@@ -34,6 +34,17 @@ std::filesystem::path pathOf(const LMString* path)
     return std::filesystem::path(path->utf8());
 }
 
+// A cache file is an ordinary file of ours: anything else in its place (a
+// pipe, a device, a folder) is neither read nor written, so that nothing
+// waits on it.
+bool isOrdinaryOrMissing(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return status.type() == std::filesystem::file_type::not_found ||
+           status.type() == std::filesystem::file_type::regular;
+}
+
 } // namespace
 
 KXWaveCache::KXWaveCache(KXKSMovie* movie, LMColor* color, LMView* view, _RKAudioClip* clip)
@@ -525,8 +536,10 @@ void KXWaveCache::saveSnapLocs()
         put(static_cast<uint32_t>(mSnapLocs.size()));
         for (int32_t frame : mSnapLocs)
             put(static_cast<uint32_t>(frame));
-        std::ofstream out(pathOf(path.get()), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (isOrdinaryOrMissing(pathOf(path.get()))) {
+            std::ofstream out(pathOf(path.get()), std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
     }
     mSavedSnapLocs = true;
 }
@@ -534,6 +547,10 @@ void KXWaveCache::saveSnapLocs()
 std::optional<std::vector<int32_t>> KXWaveCache::readSnapLocsFile(const LMString* path)
 {
     if (!path)
+        return std::nullopt;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(pathOf(path), error);
+    if (error || !std::filesystem::is_regular_file(pathOf(path), error) || size > 4 + 4 * uint64_t{kKXMaxSnapLocs})
         return std::nullopt;
     std::ifstream in(pathOf(path), std::ios::binary);
     if (!in)
@@ -632,7 +649,7 @@ void KXWaveCache::saveImage(LMImage* image)
         return;
     createWaveImageFolderIfNecessary();
     LMRef<LMData> png = image->PNGRepresentation();
-    if (!png)
+    if (!png || !isOrdinaryOrMissing(pathOf(path.get())))
         return;
     std::ofstream out(pathOf(path.get()), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(png->bytes()), static_cast<std::streamsize>(png->length()));
@@ -646,7 +663,7 @@ LMRef<LMImage> KXWaveCache::readWaveformImageFile(const LMString* path)
     const auto size = std::filesystem::file_size(pathOf(path), error);
     // A waveform row is at most 10000 pixels; a file far larger than such
     // an image's PNG is not one of ours.
-    if (error || size == 0 || size > (64u << 20))
+    if (error || size == 0 || size > (64u << 20) || !std::filesystem::is_regular_file(pathOf(path), error))
         return nullptr;
     LMRef<LMImage> image = LMImage::imageWithContentsOfFile(pathOf(path));
     if (!image || image->pixelsWide() > kKXWaveWidestRow + 1 ||

@@ -22,8 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -395,6 +401,95 @@ TEST_F(WaveCacheTest, CacheFilesAreWrittenAndReadBack)
     // No project file: no folder and nothing written.
     std::memset(&RKGetProject()->projectFile, 0, sizeof(FLSpec));
     EXPECT_EQ(nullptr, KXWaveCache::getWaveformCachedFileName(&sound->clip).get());
+}
+
+// Files no sound tool wrote cleanly: none stops the passes or is read
+// past its end, and a cache file that is a pipe is not waited on.
+TEST_F(WaveCacheTest, OddFilesEndTheirPasses)
+{
+    auto made = Make("tone.wav", {"-r", "48000", "-c", "1", "-b", "16"}, {"synth", "2", "sine", "440"});
+    const std::vector<uint8_t> wav = torvel::testsupport::ReadFileBytes(made->path);
+    ASSERT_GT(wav.size(), 44u);
+    // A WAV whose first chunk before the sound is a megabyte of padding.
+    std::vector<uint8_t> padded(wav.begin(), wav.begin() + 12);
+    const uint32_t junk = 1u << 20;
+    padded.insert(padded.end(), {'J', 'U', 'N', 'K', 0, 0, 0x10, 0});
+    padded.resize(padded.size() + junk, 0);
+    padded.insert(padded.end(), wav.begin() + 12, wav.end());
+    const uint32_t riff = static_cast<uint32_t>(padded.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        padded[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Case> cases{
+        {"empty.wav", {}},
+        {"header.wav", std::vector<uint8_t>(wav.begin(), wav.begin() + 44)},
+        {"truncated.wav", std::vector<uint8_t>(wav.begin(), wav.begin() + static_cast<long>(wav.size() / 4))},
+        {"padded.wav", padded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sound = std::make_unique<SoundFile>();
+        sound->path = folder / c.name;
+        ASSERT_TRUE(torvel::testsupport::WriteFileBytes(sound->path, c.bytes));
+        Movie movie = nullptr;
+        Handle ref = KSNewPathDataRef(sound->path.c_str());
+        const OSErr opened = NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType);
+        DisposeHandle(ref);
+        if (opened != noErr)
+            continue; // not a movie at all: no cache is made for it
+        sound->movie = KXKSMovie::initWithMovie(movie);
+        sound->clip.clipFile = &sound->file;
+        auto cache = CacheOf(*sound);
+        cache->forceWaveformHiRes();
+        EXPECT_TRUE(cache->getFinishedReadingHiRes());
+        EXPECT_LE(cache->getMaxValueFound(), 127);
+    }
+    // A link to the sound reads as the sound.
+    const std::string link = folder / "link.wav";
+    std::filesystem::create_symlink(made->path, link);
+    auto linked = std::make_unique<SoundFile>();
+    linked->path = link;
+    linked = Open(std::move(linked));
+    EXPECT_EQ(Levels(*CacheOf(*made)), Levels(*CacheOf(*linked)));
+
+    // A pipe where the ".snp" file should be.
+    const std::string pipe = folder / "pipe.snp";
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+    auto read = std::async(std::launch::async,
+                           [&] { return KXWaveCache::readSnapLocsFile(LMString::string(pipe).get()).has_value(); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading the pipe waits for a writer";
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    EXPECT_FALSE(read.get());
+
+    // Pipes where the cache files go: the finished cache writes neither.
+    PlaceProject();
+    std::filesystem::create_directory(folder / "Audio Waveforms");
+    for (const char* suffix : {".wvf", ".snp"})
+        ASSERT_EQ(0, ::mkfifo((folder / "Audio Waveforms/tone.wav" + suffix).c_str(), 0600));
+    auto done = std::async(std::launch::async, [&] {
+        auto cache = CacheOf(*made);
+        cache->forceWaveformHiRes();
+        while (!cache->getDone())
+            cache->idle();
+        return cache->getSnapLocs().size();
+    });
+    std::vector<int> readers;
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "writing a cache file waits for a reader";
+        for (const char* suffix : {".wvf", ".snp"})
+            readers.push_back(::open((folder / "Audio Waveforms/tone.wav" + suffix).c_str(), O_RDONLY | O_NONBLOCK));
+    }
+    done.get();
+    for (int reader : readers)
+        if (reader >= 0)
+            ::close(reader);
 }
 
 TEST_F(WaveCacheTest, ControllerServesEveryLowResolutionPassFirst)
