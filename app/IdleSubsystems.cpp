@@ -1,5 +1,7 @@
 #include "IdleSubsystems.h"
 
+#include "audio/KXMicrophoneController.h"
+
 #include "core/RKServiceRegistry.h"
 #include "core/RKProject.h"
 #include "effects/RKEffectRecords.h"
@@ -117,4 +119,24 @@ IdleSubsystems::~IdleSubsystems()
     RKInstallCaptureServices(nullptr);
     RKInstallEffectsServices(nullptr);
     RKInstallMediaLayerServices(nullptr);
+}
+
+bool IdleAudio::RKIsMicrophoneRecording()
+{
+    return ::RKIsMicrophoneRecording();
+}
+
+void IdleAudio::RKStopMicrophoneRecording()
+{
+    ::RKStopMicrophoneRecording();
+}
+
+void IdleMainWindow::beginMicListener()
+{
+    KXMicrophoneController::beginMicListener();
+}
+
+void IdleMainWindow::endMicListener()
+{
+    KXMicrophoneController::endMicListener();
 }

@@ -2,6 +2,7 @@
 // the shell, the launch checks and the event loop.
 #include "IdleSubsystems.h"
 #include "ShellNeighbours.h"
+#include "VoiceOverControls.h"
 
 #include "core/RKServiceRegistry.h"
 #include "media/KXVideoFactory.h"
@@ -32,6 +33,7 @@ public:
         KXAppController::applicationDidFinishLaunching();
         if (applicationIsTerminating())
             return;
+        mVoiceOver.placeIn(this);
         const LMBundle* main = LMBundle::mainBundle();
         LMWindow* window = projectWindow();
         LMRect content = window ? window->contentRectForFrameRect(window->frame()) : LMZeroRect;
@@ -44,6 +46,7 @@ public:
 
 private:
     bool mQuitAfterLaunch;
+    VoiceOverControls mVoiceOver;
 };
 
 } // namespace

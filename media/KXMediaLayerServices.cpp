@@ -333,6 +333,16 @@ OSErr KXMediaLayerCoreServices::openMovieStorage(Handle dataRef, OSType dataRefT
 
 OSErr KXMediaLayerCoreServices::closeMovieStorage(DataHandler dataHandler) { return CloseMovieStorage(dataHandler); }
 
+TimeValue KXMediaLayerCoreServices::movieDuration(Movie movie) { return GetMovieDuration(movie); }
+
+TimeScale KXMediaLayerCoreServices::movieTimeScale(Movie movie) { return GetMovieTimeScale(movie); }
+
+OSErr KXMediaLayerCoreServices::createMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int16_t scriptTag,
+                                                   int32_t createFlags, DataHandler* dataHandler, Movie* movie)
+{
+    return CreateMovieStorage(dataRef, dataRefType, creator, scriptTag, createFlags, dataHandler, movie);
+}
+
 OSErr KXMediaLayerCoreServices::newMovieFromDataRef(Movie* movie, int16_t flags, int16_t* id, Handle dataRef,
                                                     OSType dataRefType)
 {

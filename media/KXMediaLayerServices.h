@@ -88,6 +88,10 @@ public:
     // Movies in files and movies written frame by frame.
     OSErr newDataReferenceForFile(const FLRef* file, Handle* dataRef, OSType* dataRefType) override;
     OSErr openMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHandler* dataHandler) override;
+    TimeValue movieDuration(Movie movie) override;
+    TimeScale movieTimeScale(Movie movie) override;
+    OSErr createMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int16_t scriptTag, int32_t createFlags,
+                             DataHandler* dataHandler, Movie* movie) override;
     OSErr closeMovieStorage(DataHandler dataHandler) override;
     OSErr newMovieFromDataRef(Movie* movie, int16_t flags, int16_t* id, Handle dataRef, OSType dataRefType) override;
     Track movieIndTrackType(Movie movie, int32_t index, OSType type, int32_t flags) override;

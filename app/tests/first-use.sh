@@ -36,14 +36,7 @@ window=
 start() {
   "$program" "$@" >"$session/log" 2>&1 &
   pid=$!
-  window=
-  for _ in $(seq 1 600); do
-    window=$(xdotool search --onlyvisible --name '^Torvel$' 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window came up"
-    sleep 0.1
-  done
-  [ -n "$window" ] || fail "no main window"
+  await_window 600
   grep -q "window shown" "$session/log" || sleep 1
 }
 

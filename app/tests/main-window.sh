@@ -30,15 +30,7 @@ PLIST
 HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
   "$program" >"$session/log" 2>&1 &
 pid=$!
-
-window=
-for _ in $(seq 1 300); do
-  window=$(xdotool search --onlyvisible --name '^Torvel$' 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$session/log" >&2; fail "the program ended before its window came up"; }
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no main window"
+await_window
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "main window $WIDTH x $HEIGHT at $X,$Y ($SECONDS s)"

@@ -16,3 +16,15 @@ fail() {
   [ -f "$session/log" ] && cat "$session/log" >&2
   exit 1
 }
+# Waits (at most $1 tenths of a second, 300 unless told) until the program
+# ($pid) shows its main window and sets $window; fails when it ends first.
+await_window() {
+  window=
+  for _ in $(seq 1 "${1:-300}"); do
+    window=$(xdotool search --onlyvisible --name '^Torvel$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window came up"
+    sleep 0.1
+  done
+  fail "no main window"
+}
