@@ -2,6 +2,7 @@
 // the shell, the launch checks and the event loop.
 #include "IdleSubsystems.h"
 #include "ShellNeighbours.h"
+#include "TimelineNeighbours.h"
 
 #include "core/RKServiceRegistry.h"
 #include "media/KXVideoFactory.h"
@@ -13,6 +14,10 @@
 #include "shell/KXApplication.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXShellServices.h"
+#include "shell/KXTimelineToggle.h"
+#include "platform/loom/views/LMSlider.h"
+#include "timeline/KXTimelineScrollView.h"
+#include "timeline/KXTimelineView.h"
 
 #include <cstdio>
 #include <cstring>
@@ -42,8 +47,55 @@ public:
             LMApplicationTerminate(0);
     }
 
+    // The timeline view in its scroll view, with the zoom slider left of
+    // the horizontal scroll bar.
+    LMRef<LMView> makeClipViewer(LMRect frame) override
+    {
+        mScrollView = LMMake<KXTimelineScrollView>(frame);
+        mScrollView->setHasHorizontalScroller(true);
+        mScrollView->setHasVerticalScroller(false);
+        const LMSize content = mScrollView->contentSize();
+        mTimelineView = LMMake<KXTimelineView>(LMMakeRect(0, 0, content.width, content.height));
+        mTimelineView->setAutoresizingMask(LMViewHeightSizable);
+        mScrollView->setDocumentView(mTimelineView.get());
+        auto sliderView = LMMake<LMView>(LMMakeRect(0, 0, kZoomSliderWidth, 15));
+        mZoomSlider = LMMake<LMSlider>(LMMakeRect(2, 0, kZoomSliderWidth - 4, 15));
+        mZoomSlider->setAutoresizingMask(LMViewWidthSizable);
+        mZoomSlider->setMinValue(1.0);
+        mZoomSlider->setMaxValue(5.0);
+        mZoomSlider->setDoubleValue(1.0);
+        sliderView->addSubview(mZoomSlider.get());
+        KXTimelineView* view = mTimelineView.get();
+        mZoomSlider->setActionHandler(
+            [view, slider = mZoomSlider.get()](LMObject*) { view->setZoom(slider->floatValue(), false, slider); });
+        mScrollView->setZoomSliderParentView(sliderView.get());
+        mScrollView->setZoomSlider(mZoomSlider.get());
+        mTimelineView->setZoomSlider(mZoomSlider.get());
+        return mScrollView;
+    }
+
+    void clipViewerDidAwakeFromLayout() override
+    {
+        mScrollView->awakeFromLayout();
+        KXTimelineToggle* toggle = timelineToggle();
+        KXTimelineView* view = mTimelineView.get();
+        mTimelineView->setTimelineToggle(toggle);
+        if (toggle) {
+            // The toggle sends its action only when it has a target.
+            toggle->setTarget(this);
+            toggle->setActionHandler([view, toggle](LMObject*) { view->changeView(toggle); });
+        }
+        mTimelineView->awakeFromLayout();
+        mTimelineView->positionTracks(0.0f);
+        mTimelineView->tracksDidChangeAdjustFrame();
+    }
+
 private:
+    static constexpr float kZoomSliderWidth = 80;
     bool mQuitAfterLaunch;
+    LMRef<KXTimelineScrollView> mScrollView;
+    LMRef<KXTimelineView> mTimelineView;
+    LMRef<LMSlider> mZoomSlider;
 };
 
 } // namespace
@@ -58,6 +110,7 @@ int main(int argc, char** argv)
     RKInstallShellServices(&shell);
     ShellNeighbours neighbours;
     IdleSubsystems idle;
+    TimelineNeighbours timeline;
     TorvelController controller(quit);
     const int status = KXProgramMain(argc, argv, &controller);
     RKInstallShellServices(nullptr);

@@ -1,10 +1,10 @@
 #include "timeline/KXTimelineVideoTrack.h"
 
 #include "timeline/DynamicMatrixGeometry.h"
-#include "timeline/KXTimelineTransitionCell.h"
+#include "timeline/KXTransitionTrackCell.h"
 #include "timeline/KXTimelineNeighbours.h"
 #include "timeline/KXTimelineView.h"
-#include "timeline/KXVideoClipCell.h"
+#include "timeline/KXVideoClipTrackCell.h"
 
 #include "core/KXNotificationsBridge.h"
 #include "core/RKAudioClip.h"
@@ -113,9 +113,9 @@ std::unordered_map<const _RKClip*, LMRef<DynamicTrackCell>>& cellsByRecord()
 
 void forgetRecord(DynamicTrackCell* cell)
 {
-    if (auto* video = dynamic_cast<KXVideoClipCell*>(cell))
+    if (auto* video = dynamic_cast<KXVideoClipTrackCell*>(cell))
         video->clearRKClip();
-    else if (auto* transition = dynamic_cast<KXTimelineTransitionCell*>(cell))
+    else if (auto* transition = dynamic_cast<KXTransitionTrackCell*>(cell))
         transition->clearRKClip();
 }
 
@@ -135,9 +135,9 @@ DynamicTrackCell* KXTimelineVideoTrack::cellForRKClip(_RKClip* clip)
     }
     LMRef<DynamicTrackCell> made;
     if (clip->kind == kRKTransitionClip)
-        made = LMMake<KXTimelineTransitionCell>(clip);
+        made = LMMake<KXTransitionTrackCell>(clip);
     else
-        made = LMMake<KXVideoClipCell>(clip);
+        made = LMMake<KXVideoClipTrackCell>(clip);
     clip->clipCell = made.get();
     cells.emplace(clip, made);
     return made.get();
@@ -145,13 +145,13 @@ DynamicTrackCell* KXTimelineVideoTrack::cellForRKClip(_RKClip* clip)
 
 bool KXTimelineVideoTrack::isTransitionCell(const DynamicTrackCell* cell)
 {
-    return dynamic_cast<const KXTimelineTransitionCell*>(cell) != nullptr;
+    return dynamic_cast<const KXTransitionTrackCell*>(cell) != nullptr;
 }
 
 void KXTimelineVideoTrack::updateContents()
 {
     for (size_t i = 0; i < numberOfCells(); ++i)
-        if (auto* cell = dynamic_cast<KXVideoClipCell*>(cellAtIndex(i)))
+        if (auto* cell = dynamic_cast<KXVideoClipTrackCell*>(cellAtIndex(i)))
             cell->endEditMode();
     removeAllCells();
     for (_RKClip* clip = *clips(); clip; clip = nextClip(clip))
@@ -172,8 +172,8 @@ void KXTimelineVideoTrack::addCellWithClip(_RKClip* clip, bool addToList)
 LMSize KXTimelineVideoTrack::sizeForCell(const DynamicTrackCell* cell, float r) const
 {
     const LMSize standard = isTransitionCell(cell)
-                                ? LMMakeSize(kTransitionWidth, KXTimelineTransitionCell::standardHeight())
-                                : KXVideoClipCell::standardCellSize();
+                                ? LMMakeSize(kTransitionWidth, KXTransitionTrackCell::standardHeight())
+                                : KXVideoClipTrackCell::standardCellSize();
     if (r == 0.0f)
         return standard;
     KXTimelineView* host = timelineView();
@@ -273,13 +273,13 @@ void KXTimelineVideoTrack::drawInRect(LMRect area)
 {
     KXTimelineView* host = timelineView();
     const float r = host ? host->modeRatio() : 0.0f;
-    std::vector<KXTimelineTransitionCell*> transitions;
+    std::vector<KXTransitionTrackCell*> transitions;
     for (size_t i = 0; i < numberOfCells(); ++i) {
         DynamicTrackCell* cell = cellAtIndex(i);
         _RKClip* clip = cell->rkClip();
         if (!clip)
             continue;
-        if (auto* transition = dynamic_cast<KXTimelineTransitionCell*>(cell)) {
+        if (auto* transition = dynamic_cast<KXTransitionTrackCell*>(cell)) {
             transitions.push_back(transition);
             continue;
         }
@@ -288,7 +288,7 @@ void KXTimelineVideoTrack::drawInRect(LMRect area)
         const LMRect rect = DynamicMatrixGeometry::originIntegralRect(cellPresentRect(cell));
         if (!LMIntersectsRect(rect, area))
             continue;
-        auto* videoCell = dynamic_cast<KXVideoClipCell*>(cell);
+        auto* videoCell = dynamic_cast<KXVideoClipTrackCell*>(cell);
         LMArray* dragged = draggedCells();
         if (dragged && dragged->indexOfObjectIdenticalTo(cell) != LMNotFound) {
             drawCellBackingInRect(rect, clip->selected != 0, 1.0f, r, clip);
@@ -307,7 +307,7 @@ void KXTimelineVideoTrack::drawInRect(LMRect area)
             videoCell->drawWithFrame(inner, host, alpha, r);
         }
     }
-    for (KXTimelineTransitionCell* transition : transitions) {
+    for (KXTransitionTrackCell* transition : transitions) {
         if (isHiddenDraggedCell(transition))
             continue;
         const LMRect rect =
@@ -514,7 +514,7 @@ void KXTimelineVideoTrack::gutsOfClickCell(DynamicTrackCell* cell, const LMEvent
     }
     LMRef<LMArray> after = selectedCells();
     if (after->count() == 1) {
-        if (auto* videoCell = dynamic_cast<KXVideoClipCell*>(cell)) {
+        if (auto* videoCell = dynamic_cast<KXVideoClipTrackCell*>(cell)) {
             const LMPoint point = view() ? view()->convertEventLocation(mouseUp) : LMZeroPoint;
             videoCell->setEditMode(videoCell->isPointInClipLabel(point) && wasSelected && mouseDown &&
                                    mouseDown->clickCount() == 1);

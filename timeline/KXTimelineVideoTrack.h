@@ -14,8 +14,8 @@
 #include <cstdint>
 
 class KXTimelineView;
-class KXVideoClipCell;
-class KXTimelineTransitionCell;
+class KXVideoClipTrackCell;
+class KXTransitionTrackCell;
 
 // Plug-in kinds of transitions: at a clip's start, between clips, at its end.
 inline constexpr int32_t KXTransitionKindClipStart = 102;

@@ -3,7 +3,7 @@
 #include "timeline/DynamicMatrixGeometry.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineNeighbours.h"
-#include "timeline/KXVideoClipCell.h"
+#include "timeline/KXVideoClipTrackCell.h"
 
 #include "core/RKClipTiming.h"
 #include "core/RKCoreState.h"
@@ -116,13 +116,16 @@ void KXTimelineView::setMode(uint8_t m, bool animate)
 {
     if (mTimelineToggle)
         mTimelineToggle->setMode(m == KXClipViewerMode ? KXClipViewerMode : KXTimelineMode);
+    if (mTimelineToggleMenuItem)
+        mTimelineToggleMenuItem->setTitle(
+            StringUtil::localizedString(m == KXClipViewerMode ? "SwitchToTimelineViewer" : "SwitchToClipViewer")->utf8());
     if (m != mViewerMode) {
         mViewerMode = m;
         mVideoTrack->setMode(m);
         if (m == KXTimelineMode) {
             improveScrollViewWidth(-kScrollViewWidthChange);
             for (size_t i = 0; i < mVideoTrack->numberOfCells(); ++i)
-                if (auto* cell = dynamic_cast<KXVideoClipCell*>(mVideoTrack->cellAtIndex(i)))
+                if (auto* cell = dynamic_cast<KXVideoClipTrackCell*>(mVideoTrack->cellAtIndex(i)))
                     cell->endEditMode();
             mPixelsPerFrame = calculateFrameToPixelRatio();
             if (animate) {
@@ -464,7 +467,18 @@ void KXTimelineView::drawRect(LMRect r)
         LMColor::colorWithCalibratedWhite(0.47f, 1.0f)->set();
         for (DynamicTrack* track :
              {static_cast<DynamicTrack*>(mVideoTrack.get()), mMusicTrack.get(), mVoiceTrack.get()})
-            LMFrameRect(LMIntegralRect(LMInsetRect(track->bounds(), -5.0f, 0.0f)));
+        {
+            // The frames are 2^32 points wide: only their top and bottom
+            // edges can show, so they are drawn across the dirty part alone
+            // (their sides fall outside it).
+            LMRect frame = LMIntegralRect(LMInsetRect(track->bounds(), -5.0f, 0.0f));
+            const float left = std::max(LMMinX(frame), LMMinX(r) - 1.0f);
+            const float right = std::min(LMMaxX(frame), LMMaxX(r) + 1.0f);
+            frame.origin.x = left;
+            frame.size.width = right - left;
+            if (frame.size.width > 0.0f)
+                LMFrameRect(frame);
+        }
     }
     mVoiceTrack->drawInRect(r);
     mMusicTrack->drawInRect(r);

@@ -12,14 +12,14 @@
 #include <cstdint>
 #include <string>
 
-class KXTimelineTransitionCell : public DynamicTrackCell {
+class KXTransitionTrackCell : public DynamicTrackCell {
 public:
     // Narrower than this, both caps are the tiny cap and the widget covers
     // the cell alone.
     static constexpr float kNarrowWidth = 15.0f;
 
-    explicit KXTimelineTransitionCell(_RKClip* clip);
-    ~KXTimelineTransitionCell() override;
+    explicit KXTransitionTrackCell(_RKClip* clip);
+    ~KXTransitionTrackCell() override;
 
     _RKClip* rkClip() const override { return mRKClip; }
     void clearRKClip() noexcept { mRKClip = nullptr; }

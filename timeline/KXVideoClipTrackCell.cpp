@@ -1,4 +1,4 @@
-#include "timeline/KXVideoClipCell.h"
+#include "timeline/KXVideoClipTrackCell.h"
 
 #include "timeline/DynamicMatrixGeometry.h"
 #include "timeline/KXClipRenderProgress.h"
@@ -36,12 +36,12 @@ namespace {
 
 constexpr int32_t kUndoRename = 40;
 
-LMRect fromKX(KXRect r)
+LMRect cellRectFromKX(KXRect r)
 {
     return LMMakeRect(r.origin.x, r.origin.y, r.size.width, r.size.height);
 }
 
-KXRect toKX(LMRect r)
+KXRect cellRectToKX(LMRect r)
 {
     return KXMakeRect(r.origin.x, r.origin.y, r.size.width, r.size.height);
 }
@@ -71,38 +71,38 @@ std::string firstUTF16Units(const std::string& text, size_t units)
 
 } // namespace
 
-KXVideoClipCell::KXVideoClipCell(_RKClip* clip) : mRKClip(clip) {}
+KXVideoClipTrackCell::KXVideoClipTrackCell(_RKClip* clip) : mRKClip(clip) {}
 
-KXVideoClipCell::~KXVideoClipCell()
+KXVideoClipTrackCell::~KXVideoClipTrackCell()
 {
     if (mTextField)
         mTextField->removeFromSuperview();
 }
 
-void KXVideoClipCell::clearRKClip()
+void KXVideoClipTrackCell::clearRKClip()
 {
     mRKClip = nullptr;
 }
 
-LMRef<LMString> KXVideoClipCell::toolTipString() const
+LMRef<LMString> KXVideoClipTrackCell::toolTipString() const
 {
     if (!mRKClip)
         return nullptr;
     return mRKClip->name ? LMString::string(mRKClip->name->utf8()) : LMString::string("");
 }
 
-bool KXVideoClipCell::isWidePicture()
+bool KXVideoClipTrackCell::isWidePicture()
 {
     return RKMediaLayer().getDisplayAspectRatio() == 16.0 / 9.0;
 }
 
-LMSize KXVideoClipCell::standardCellSize()
+LMSize KXVideoClipTrackCell::standardCellSize()
 {
     LMRef<LMImage> image = KXImageUtil::imageNamed(isWidePicture() ? "clip_16x9-N" : "clip_4x3-N");
     return image ? image->size() : LMZeroSize;
 }
 
-LMStringAttributes KXVideoClipCell::lucidaGrandeBlackWithSize(float size, float alpha)
+LMStringAttributes KXVideoClipTrackCell::lucidaGrandeBlackWithSize(float size, float alpha)
 {
     LMStringAttributes attributes;
     attributes.font = LMFont::fontWithName("SystemSans", size);
@@ -112,14 +112,14 @@ LMStringAttributes KXVideoClipCell::lucidaGrandeBlackWithSize(float size, float 
 
 // Trimming.
 
-bool KXVideoClipCell::trimWorthy() const
+bool KXVideoClipTrackCell::trimWorthy() const
 {
     KXTimelineView* view = KXTimelineView::instance();
     return mRKClip && !(mRKClip->runtimeState.flags & kRKClipRendering) && view && view->modeRatio() == 1.0f &&
            !KXPreferences::shouldEditVolumeLevels();
 }
 
-bool KXVideoClipCell::trimmableOnRight() const
+bool KXVideoClipTrackCell::trimmableOnRight() const
 {
     if (!trimWorthy())
         return false;
@@ -127,7 +127,7 @@ bool KXVideoClipCell::trimmableOnRight() const
     return !(next && next->kind == kRKTransitionClip && next->framesTakenBefore != 0);
 }
 
-bool KXVideoClipCell::trimmableOnLeft() const
+bool KXVideoClipTrackCell::trimmableOnLeft() const
 {
     if (!trimWorthy())
         return false;
@@ -137,12 +137,12 @@ bool KXVideoClipCell::trimmableOnLeft() const
 
 // Renaming.
 
-bool KXVideoClipCell::isPointInClipLabel(LMPoint point) const
+bool KXVideoClipTrackCell::isPointInClipLabel(LMPoint point) const
 {
     return LMPointInRect(point, mLabelRect);
 }
 
-void KXVideoClipCell::beginEditModeIfRequested(LMView* view)
+void KXVideoClipTrackCell::beginEditModeIfRequested(LMView* view)
 {
     if (!mIsInEditMode || mTextField || !mRKClip || !view)
         return;
@@ -161,7 +161,7 @@ void KXVideoClipCell::beginEditModeIfRequested(LMView* view)
     mTextField->display();
 }
 
-void KXVideoClipCell::controlTextDidChange()
+void KXVideoClipTrackCell::controlTextDidChange()
 {
     if (!mTextField)
         return;
@@ -172,13 +172,13 @@ void KXVideoClipCell::controlTextDidChange()
     }
 }
 
-void KXVideoClipCell::endEditModeIfRequested()
+void KXVideoClipTrackCell::endEditModeIfRequested()
 {
     if (mIsInEditMode && mRKClip && !mRKClip->selected)
         endEditMode();
 }
 
-void KXVideoClipCell::endEditMode()
+void KXVideoClipTrackCell::endEditMode()
 {
     if (!mTextField)
         return;
@@ -197,13 +197,13 @@ void KXVideoClipCell::endEditMode()
 
 // Drawing.
 
-void KXVideoClipCell::drawWithFrame(LMRect frame, DynamicTrackHost* host)
+void KXVideoClipTrackCell::drawWithFrame(LMRect frame, DynamicTrackHost* host)
 {
     if (mRKClip)
         drawWithFrame(frame, host, 1.0f, 0.0f);
 }
 
-void KXVideoClipCell::drawWithFrame(LMRect frame, DynamicTrackHost* host, float alpha, float modeRatio)
+void KXVideoClipTrackCell::drawWithFrame(LMRect frame, DynamicTrackHost* host, float alpha, float modeRatio)
 {
     if (alpha == 0.0f)
         return;
@@ -227,7 +227,7 @@ void KXVideoClipCell::drawWithFrame(LMRect frame, DynamicTrackHost* host, float 
         drawPlayHeadInRect(thumbRect, host);
 }
 
-std::string KXVideoClipCell::backingImageName(bool selected, bool wide, bool blueTheme)
+std::string KXVideoClipTrackCell::backingImageName(bool selected, bool wide, bool blueTheme)
 {
     const std::string base = wide ? "clip_16x9-" : "clip_4x3-";
     if (!selected)
@@ -235,7 +235,7 @@ std::string KXVideoClipCell::backingImageName(bool selected, bool wide, bool blu
     return base + (blueTheme ? "H-blue" : "H-graphite");
 }
 
-LMRect KXVideoClipCell::drawClipViewerBackingInRect(LMRect rect, float alpha)
+LMRect KXVideoClipTrackCell::drawClipViewerBackingInRect(LMRect rect, float alpha)
 {
     if (!mRKClip)
         return rect;
@@ -246,7 +246,7 @@ LMRect KXVideoClipCell::drawClipViewerBackingInRect(LMRect rect, float alpha)
     return rect;
 }
 
-LMRect KXVideoClipCell::drawInteriorWithFrame(LMRect frame, float alpha)
+LMRect KXVideoClipTrackCell::drawInteriorWithFrame(LMRect frame, float alpha)
 {
     LMRect f = LMIntegralRect(frame);
     if (mIsFlipped)
@@ -268,7 +268,7 @@ LMRect KXVideoClipCell::drawInteriorWithFrame(LMRect frame, float alpha)
     return t;
 }
 
-LMRect KXVideoClipCell::drawClipLabelWithFrame(LMRect f, float alpha)
+LMRect KXVideoClipTrackCell::drawClipLabelWithFrame(LMRect f, float alpha)
 {
     const LMRect label = mIsFlipped ? LMMakeRect(f.origin.x, f.origin.y + f.size.height - 15.0f, f.size.width, 17.0f)
                                     : LMMakeRect(f.origin.x, f.origin.y + 4.0f, f.size.width, 13.0f);
@@ -296,7 +296,7 @@ LMRect KXVideoClipCell::drawClipLabelWithFrame(LMRect f, float alpha)
     return label;
 }
 
-LMRect KXVideoClipCell::drawDurationLabelWithFrame(LMRect f, float alpha)
+LMRect KXVideoClipTrackCell::drawDurationLabelWithFrame(LMRect f, float alpha)
 {
     if (!mRKClip)
         return f;
@@ -311,7 +311,7 @@ LMRect KXVideoClipCell::drawDurationLabelWithFrame(LMRect f, float alpha)
     return d;
 }
 
-int32_t KXVideoClipCell::effectDepth() const
+int32_t KXVideoClipTrackCell::effectDepth() const
 {
     int32_t depth = 0;
     for (const _RKClip* clip = mRKClip; clip && clip->filterEffect && depth < 1000; ++depth) {
@@ -322,7 +322,7 @@ int32_t KXVideoClipCell::effectDepth() const
     return depth;
 }
 
-std::vector<std::string> KXVideoClipCell::badgeImageNames() const
+std::vector<std::string> KXVideoClipTrackCell::badgeImageNames() const
 {
     std::vector<std::string> names;
     if (!mRKClip)
@@ -354,7 +354,7 @@ std::vector<std::string> KXVideoClipCell::badgeImageNames() const
     return names;
 }
 
-void KXVideoClipCell::drawClipBadgesWithFrame(LMRect f, float alpha)
+void KXVideoClipTrackCell::drawClipBadgesWithFrame(LMRect f, float alpha)
 {
     if (!mRKClip || f.size.height < standardCellSize().height)
         return;
@@ -387,7 +387,7 @@ void KXVideoClipCell::drawClipBadgesWithFrame(LMRect f, float alpha)
     }
 }
 
-void KXVideoClipCell::drawThumbAt(LMRect rect, float alpha)
+void KXVideoClipTrackCell::drawThumbAt(LMRect rect, float alpha)
 {
     if (rect.size.width < 10.0f)
         return;
@@ -412,7 +412,7 @@ void KXVideoClipCell::drawThumbAt(LMRect rect, float alpha)
         mThumb->drawInRect(r, DynamicMatrixGeometry::fullImageRect(mThumb.get()), LMCompositeSourceOver, alpha);
 }
 
-LMRect KXVideoClipCell::timelineThumbRect(LMRect f, LMRect v)
+LMRect KXVideoClipTrackCell::timelineThumbRect(LMRect f, LMRect v)
 {
     LMRect r = f;
     r.size.height = 0.75f * f.size.width;
@@ -421,7 +421,7 @@ LMRect KXVideoClipCell::timelineThumbRect(LMRect f, LMRect v)
         r.size.width *= scale;
         r.size.height *= scale;
     }
-    r = fromKX(KXCenterRectInRect(toKX(r), toKX(f)));
+    r = cellRectFromKX(KXCenterRectInRect(cellRectToKX(r), cellRectToKX(f)));
     r = LMInsetRect(r, 4.0f, 3.0f);
     const float margin = std::min((f.size.width - r.size.width) / 2.0f, 10.0f);
     const float needed = r.size.width + 2.0f * margin;
@@ -438,7 +438,7 @@ LMRect KXVideoClipCell::timelineThumbRect(LMRect f, LMRect v)
     return r;
 }
 
-LMRect KXVideoClipCell::drawTimelineInteriorWithFrame(LMRect f, LMRect v, float modeRatio)
+LMRect KXVideoClipTrackCell::drawTimelineInteriorWithFrame(LMRect f, LMRect v, float modeRatio)
 {
     if (f.size.width <= 2.0f || !mRKClip)
         return f;
@@ -459,7 +459,7 @@ LMRect KXVideoClipCell::drawTimelineInteriorWithFrame(LMRect f, LMRect v, float 
     return r;
 }
 
-LMRect KXVideoClipCell::getProgressBarRect(LMRect frame, float modeRatio) const
+LMRect KXVideoClipTrackCell::getProgressBarRect(LMRect frame, float modeRatio) const
 {
     const LMRect f = LMIntegralRect(frame);
     if (mIsFlipped)
@@ -469,7 +469,7 @@ LMRect KXVideoClipCell::getProgressBarRect(LMRect frame, float modeRatio) const
     return LMMakeRect(f.origin.x + 1.0f, f.origin.y, f.size.width - 2.0f, 4.0f);
 }
 
-void KXVideoClipCell::drawRenderProgressWithFrame(LMRect frame, float modeRatio)
+void KXVideoClipTrackCell::drawRenderProgressWithFrame(LMRect frame, float modeRatio)
 {
     if ((modeRatio > 0.0f && modeRatio < 1.0f) || !mRKClip || !(mRKClip->runtimeState.flags & kRKClipRendering))
         return;
@@ -478,7 +478,7 @@ void KXVideoClipCell::drawRenderProgressWithFrame(LMRect frame, float modeRatio)
     UserInterfaceUtil::drawFancyRenderProgressInRect(getProgressBarRect(frame, modeRatio), done);
 }
 
-void KXVideoClipCell::drawPlayHeadInRect(LMRect r, DynamicTrackHost* host)
+void KXVideoClipTrackCell::drawPlayHeadInRect(LMRect r, DynamicTrackHost* host)
 {
     auto* view = dynamic_cast<KXTimelineView*>(host);
     if (!mRKClip || !view || view->modeRatio() == 1.0f || RKIsShelfSelection())

@@ -21,13 +21,13 @@
 class LMTextField;
 class LMView;
 
-class KXVideoClipCell : public DynamicTrackCell {
+class KXVideoClipTrackCell : public DynamicTrackCell {
 public:
     // The longest name the rename field takes.
     static constexpr size_t kMaxNameLength = 127;
 
-    explicit KXVideoClipCell(_RKClip* clip);
-    ~KXVideoClipCell() override;
+    explicit KXVideoClipTrackCell(_RKClip* clip);
+    ~KXVideoClipTrackCell() override;
 
     _RKClip* rkClip() const override { return mRKClip; }
     // Lets go of the record (it is being freed).

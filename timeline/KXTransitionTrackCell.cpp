@@ -1,4 +1,4 @@
-#include "timeline/KXTimelineTransitionCell.h"
+#include "timeline/KXTransitionTrackCell.h"
 
 #include "timeline/KXClipRenderProgress.h"
 #include "timeline/KXTimelineVideoTrack.h"
@@ -27,26 +27,26 @@ KXRect toKX(LMRect r)
 
 } // namespace
 
-KXTimelineTransitionCell::KXTimelineTransitionCell(_RKClip* clip) : mRKClip(clip) {}
+KXTransitionTrackCell::KXTransitionTrackCell(_RKClip* clip) : mRKClip(clip) {}
 
-KXTimelineTransitionCell::~KXTimelineTransitionCell()
+KXTransitionTrackCell::~KXTransitionTrackCell()
 {
 }
 
-LMRef<LMString> KXTimelineTransitionCell::toolTipString() const
+LMRef<LMString> KXTransitionTrackCell::toolTipString() const
 {
     if (!mRKClip || !mRKClip->name)
         return nullptr;
     return LMString::string(mRKClip->name->utf8());
 }
 
-float KXTimelineTransitionCell::standardHeight()
+float KXTransitionTrackCell::standardHeight()
 {
     LMRef<LMImage> fill = KXImageUtil::imageNamed("transClip-fill-N");
     return fill ? fill->size().height : 0.0f;
 }
 
-int32_t KXTimelineTransitionCell::placement() const
+int32_t KXTransitionTrackCell::placement() const
 {
     if (mRKClip && mRKClip->effect) {
         RKEffectsServices& effects = RKEffects();
@@ -60,18 +60,18 @@ int32_t KXTimelineTransitionCell::placement() const
     return before ? KXTransitionKindClipEnd : KXTransitionKindClipStart;
 }
 
-bool KXTimelineTransitionCell::clipViewerModeNow()
+bool KXTransitionTrackCell::clipViewerModeNow()
 {
     KXTimelineView* view = KXTimelineView::instance();
     return !view || view->modeRatio() == 0.0f;
 }
 
-LMRect KXTimelineTransitionCell::totalEnclosingRect(LMRect rect) const
+LMRect KXTransitionTrackCell::totalEnclosingRect(LMRect rect) const
 {
     return totalEnclosingRect(rect, clipViewerModeNow());
 }
 
-LMRect KXTimelineTransitionCell::totalEnclosingRect(LMRect rect, bool clipViewerMode) const
+LMRect KXTransitionTrackCell::totalEnclosingRect(LMRect rect, bool clipViewerMode) const
 {
     if (!mRKClip)
         return rect;
@@ -99,7 +99,7 @@ LMRect KXTimelineTransitionCell::totalEnclosingRect(LMRect rect, bool clipViewer
     return LMMakeRect(rect.origin.x + left, rect.origin.y, rect.size.width + right - left, rect.size.height);
 }
 
-KXTimelineTransitionCell::ImageNames KXTimelineTransitionCell::imageNames(bool clipViewerMode, bool selected,
+KXTransitionTrackCell::ImageNames KXTransitionTrackCell::imageNames(bool clipViewerMode, bool selected,
                                                                           LMRect cellRect, bool blueTheme) const
 {
     ImageNames names;
@@ -121,7 +121,7 @@ KXTimelineTransitionCell::ImageNames KXTimelineTransitionCell::imageNames(bool c
     return names;
 }
 
-void KXTimelineTransitionCell::images(LMRef<LMImage>* left, LMRef<LMImage>* center, LMRef<LMImage>* right,
+void KXTransitionTrackCell::images(LMRef<LMImage>* left, LMRef<LMImage>* center, LMRef<LMImage>* right,
                                       LMRef<LMImage>* symbol, bool clipViewerMode, bool selected,
                                       LMRect cellRect) const
 {
@@ -141,12 +141,12 @@ void KXTimelineTransitionCell::images(LMRef<LMImage>* left, LMRef<LMImage>* cent
         *symbol = KXImageUtil::imageNamed(names.symbol);
 }
 
-LMRect KXTimelineTransitionCell::renderRectFromEnclosingRect(LMRect enclosing) const
+LMRect KXTransitionTrackCell::renderRectFromEnclosingRect(LMRect enclosing) const
 {
     return renderRectFromEnclosingRect(enclosing, clipViewerModeNow());
 }
 
-LMRect KXTimelineTransitionCell::renderRectFromEnclosingRect(LMRect e, bool clipViewerMode) const
+LMRect KXTransitionTrackCell::renderRectFromEnclosingRect(LMRect e, bool clipViewerMode) const
 {
     LMRef<LMImage> center;
     images(nullptr, &center, nullptr, nullptr, clipViewerMode, false, e);
@@ -167,7 +167,7 @@ LMRect KXTimelineTransitionCell::renderRectFromEnclosingRect(LMRect e, bool clip
     return bar;
 }
 
-float KXTimelineTransitionCell::renderFraction() const
+float KXTransitionTrackCell::renderFraction() const
 {
     if (!mRKClip)
         return 0.0f;
@@ -178,12 +178,12 @@ float KXTimelineTransitionCell::renderFraction() const
     return static_cast<float>(KXClipFramesRendered(mRKClip)) / length;
 }
 
-void KXTimelineTransitionCell::drawWithFrame(LMRect frame, DynamicTrackHost* host)
+void KXTransitionTrackCell::drawWithFrame(LMRect frame, DynamicTrackHost* host)
 {
     drawWithFrame(frame, host, 1.0f);
 }
 
-void KXTimelineTransitionCell::drawWithFrame(LMRect frame, DynamicTrackHost*, float alpha)
+void KXTransitionTrackCell::drawWithFrame(LMRect frame, DynamicTrackHost*, float alpha)
 {
     if (!mRKClip)
         return;
@@ -205,14 +205,14 @@ void KXTimelineTransitionCell::drawWithFrame(LMRect frame, DynamicTrackHost*, fl
     drawRenderProgressWithFrame(frame);
 }
 
-void KXTimelineTransitionCell::drawRenderProgressWithFrame(LMRect frame)
+void KXTransitionTrackCell::drawRenderProgressWithFrame(LMRect frame)
 {
     if (!mRKClip || !RKIsRenderingClip(mRKClip))
         return;
     UserInterfaceUtil::drawFancyRenderProgressInRect(renderRectFromEnclosingRect(frame), renderFraction());
 }
 
-void KXTimelineTransitionCell::updateRenderProgress()
+void KXTransitionTrackCell::updateRenderProgress()
 {
     KXTimelineView* view = KXTimelineView::instance();
     if (!view)
