@@ -16,16 +16,6 @@ void IdleEffects::RKRestoreGWorld(GWorldPtr port, GDHandle device)
     SetGWorld(port, device);
 }
 
-int32_t IdleTimeline::KXGetPlayHead()
-{
-    return RKGetProject()->playHead;
-}
-
-void IdleTimeline::KXSetPlayHead(int32_t frame)
-{
-    RKGetProject()->playHead = std::max(0, frame);
-}
-
 void IdleMainWindow::monitorStart(LMObject*)
 {
     if (mPlaying)
@@ -63,7 +53,6 @@ LMRef<LMString> IdleMainWindow::currentVideoFormatName()
 
 IdleSubsystems::IdleSubsystems()
 {
-    RKInstallTimelineServices(&mTimeline);
     KXInstallMainWindowServices(&mMainWindow);
     RKInstallAudioServices(&mAudio);
     RKInstallCaptureServices(&mCapture);
@@ -73,7 +62,6 @@ IdleSubsystems::IdleSubsystems()
 
 IdleSubsystems::~IdleSubsystems()
 {
-    RKInstallTimelineServices(nullptr);
     KXInstallMainWindowServices(nullptr);
     RKInstallAudioServices(nullptr);
     RKInstallCaptureServices(nullptr);

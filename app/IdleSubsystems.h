@@ -8,7 +8,6 @@
 #include "core/RKEffectsServices.h"
 #include "core/RKMediaLayerServices.h"
 #include "media/KXMediaLayerServices.h"
-#include "core/RKTimelineServices.h"
 #include "shell/KXMainWindowServices.h"
 
 class IdleAudio final : public RKAudioServices {
@@ -37,14 +36,6 @@ class IdleMediaLayer final : public KXMediaLayerCoreServices {
 public:
     bool panZoomRendersInProgress() override { return false; }
     void updateMainMovie() override {}
-};
-
-// The play head lives in the project record until the timeline keeps it.
-class IdleTimeline final : public RKTimelineServices {
-public:
-    int32_t KXGetPlayHead() override;
-    void KXSetPlayHead(int32_t frame) override;
-    void setPlayHeadWithoutSender(int32_t frame) override { KXSetPlayHead(frame); }
 };
 
 // The main window's neighbours before they join: a monitor with no movie
@@ -127,6 +118,5 @@ private:
     IdleCapture mCapture;
     IdleEffects mEffects;
     IdleMediaLayer mMedia;
-    IdleTimeline mTimeline;
     IdleMainWindow mMainWindow;
 };

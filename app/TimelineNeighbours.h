@@ -3,12 +3,28 @@
 // deselection and clip information, the window's title, the render hold and
 // the contextual menus. The shelf, effects engine and contextual menus join
 // later; until then their answers are those of a program without them.
+#include "timeline/KXTimelineClipCellServices.h"
+#include "timeline/KXTimelineCoreServices.h"
 #include "timeline/KXTimelineNeighbours.h"
+
+#include "core/RKServiceRegistry.h"
 
 class TimelineNeighbours final : public KXTimelineNeighbours {
 public:
-    TimelineNeighbours() { KXInstallTimelineNeighbours(this); }
-    ~TimelineNeighbours() override { KXInstallTimelineNeighbours(nullptr); }
+    // Also the core's play head and clip cells, and the project file's clip
+    // records, which the timeline keeps.
+    TimelineNeighbours()
+    {
+        KXInstallTimelineNeighbours(this);
+        RKInstallTimelineServices(&mCore);
+        KXInstallClipCellServices(&mCells);
+    }
+    ~TimelineNeighbours() override
+    {
+        KXInstallClipCellServices(nullptr);
+        RKInstallTimelineServices(nullptr);
+        KXInstallTimelineNeighbours(nullptr);
+    }
     TimelineNeighbours(const TimelineNeighbours&) = delete;
     TimelineNeighbours& operator=(const TimelineNeighbours&) = delete;
 
@@ -25,4 +41,8 @@ public:
     LMMenu* contextualMenuNamed(std::string_view) override { return nullptr; }
     // No plug-in panes to ready.
     void ensurePluginUserInterfaceInitialized() override {}
+
+private:
+    KXTimelineCoreServices mCore;
+    KXTimelineClipCellServices mCells;
 };

@@ -1,6 +1,8 @@
 #include "timeline/KXTimelineVideoTrack.h"
 
 #include "timeline/DynamicMatrixGeometry.h"
+#include "timeline/KXCellRepository.h"
+#include "timeline/KXTimelineTransitionCell.h"
 #include "timeline/KXTransitionTrackCell.h"
 #include "timeline/KXTimelineNeighbours.h"
 #include "timeline/KXTimelineView.h"
@@ -102,21 +104,12 @@ KXTimelineView* KXTimelineVideoTrack::timelineView() const
 
 namespace {
 
-// One cell per record, kept under the record's address for the life of the
-// program; a record at an address whose cell stands for an earlier record
-// gets a new cell.
-std::unordered_map<const _RKClip*, LMRef<DynamicTrackCell>>& cellsByRecord()
+// The track's cell of each of the repository's cells, kept while that cell
+// is bound to a record.
+std::unordered_map<const KXCommonVideoClipCell*, LMRef<DynamicTrackCell>>& trackCells()
 {
-    static std::unordered_map<const _RKClip*, LMRef<DynamicTrackCell>> cells;
+    static std::unordered_map<const KXCommonVideoClipCell*, LMRef<DynamicTrackCell>> cells;
     return cells;
-}
-
-void forgetRecord(DynamicTrackCell* cell)
-{
-    if (auto* video = dynamic_cast<KXVideoClipTrackCell*>(cell))
-        video->clearRKClip();
-    else if (auto* transition = dynamic_cast<KXTransitionTrackCell*>(cell))
-        transition->clearRKClip();
 }
 
 } // namespace
@@ -125,22 +118,40 @@ DynamicTrackCell* KXTimelineVideoTrack::cellForRKClip(_RKClip* clip)
 {
     if (!clip)
         return nullptr;
-    auto& cells = cellsByRecord();
-    auto found = cells.find(clip);
-    if (found != cells.end()) {
-        if (clip->clipCell == found->second.get())
-            return found->second.get();
-        forgetRecord(found->second.get());
-        cells.erase(found);
-    }
+    KXCommonVideoClipCell* common = KXCellRepository::sharedRepository()->cellForRKClip(clip);
+    if (!common)
+        return nullptr;
+    auto& cells = trackCells();
+    auto found = cells.find(common);
+    if (found != cells.end())
+        return found->second.get();
     LMRef<DynamicTrackCell> made;
-    if (clip->kind == kRKTransitionClip)
-        made = LMMake<KXTransitionTrackCell>(clip);
+    if (dynamic_cast<KXTimelineTransitionCell*>(common))
+        made = LMMake<KXTransitionTrackCell>(common);
     else
-        made = LMMake<KXVideoClipTrackCell>(clip);
-    clip->clipCell = made.get();
-    cells.emplace(clip, made);
+        made = LMMake<KXVideoClipTrackCell>(common);
+    cells.emplace(common, made);
     return made.get();
+}
+
+DynamicTrackCell* KXTimelineVideoTrack::existingCellForRKClip(const _RKClip* clip)
+{
+    auto* common = clip ? dynamic_cast<KXCommonVideoClipCell*>(clip->clipCell) : nullptr;
+    if (!common)
+        return nullptr;
+    auto found = trackCells().find(common);
+    return found == trackCells().end() ? nullptr : found->second.get();
+}
+
+void KXTimelineVideoTrack::forgetUnboundCells()
+{
+    auto& cells = trackCells();
+    for (auto it = cells.begin(); it != cells.end();) {
+        if (!it->first->rkClip() && indexOfCell(it->second.get()) == LMNotFound)
+            it = cells.erase(it);
+        else
+            ++it;
+    }
 }
 
 bool KXTimelineVideoTrack::isTransitionCell(const DynamicTrackCell* cell)
@@ -154,6 +165,7 @@ void KXTimelineVideoTrack::updateContents()
         if (auto* cell = dynamic_cast<KXVideoClipTrackCell*>(cellAtIndex(i)))
             cell->endEditMode();
     removeAllCells();
+    forgetUnboundCells();
     for (_RKClip* clip = *clips(); clip; clip = nextClip(clip))
         if (DynamicTrackCell* cell = cellForRKClip(clip))
             addCell(cell);
@@ -430,7 +442,7 @@ void KXTimelineVideoTrack::trackDidChange(LMNotification* notification)
                 view()->setNeedsDisplayInRect(mLastCapturingRect);
             return;
         }
-        DynamicTrackCell* cell = changed ? dynamic_cast<DynamicTrackCell*>(changed->clipCell) : nullptr;
+        DynamicTrackCell* cell = existingCellForRKClip(changed);
         const LMRect present = cell ? cellPresentRect(cell) : LMZeroRect;
         if (!cell || LMIsEmptyRect(present)) {
             updateContents();
@@ -574,8 +586,8 @@ LMRef<LMArray> KXTimelineVideoTrack::selectedCells()
     LMRef<LMMutableArray> cells = LMMutableArray::array();
     auto* first = reinterpret_cast<_RKClip*>(RKGetFirstSelectedListItem(item(*clips())));
     for (_RKClip* clip = first; clip; clip = nextClip(clip))
-        if (clip->selected && clip->clipCell)
-            if (auto* cell = dynamic_cast<DynamicTrackCell*>(clip->clipCell))
+        if (clip->selected)
+            if (DynamicTrackCell* cell = existingCellForRKClip(clip))
                 cells->addObject(cell);
     return cells;
 }

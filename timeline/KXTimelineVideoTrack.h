@@ -43,7 +43,10 @@ public:
     void updateContents();
     void addCellWithClip(_RKClip* clip, bool addToList);
     // The cell of a record (made when missing: a transition cell for kind 2).
+    // The track's cell of the repository's cell of the record (both made
+    // when missing: a transition cell for kind 2), and the one it has.
     static DynamicTrackCell* cellForRKClip(_RKClip* clip);
+    static DynamicTrackCell* existingCellForRKClip(const _RKClip* clip);
     static bool isTransitionCell(const DynamicTrackCell* cell);
 
     void setMode(uint8_t mode) noexcept { mClipViewerMode = mode; }
@@ -104,6 +107,8 @@ public:
     int32_t pendingSelectionNotices() const noexcept { return mPendingSelectionNotices; }
 
 private:
+    // Lets go of the track cells whose repository cell has no record left.
+    void forgetUnboundCells();
     void drawAudioPins(DynamicTrackCell* cell, LMRect rect);
     void announceSelectionChange();
 

@@ -342,8 +342,8 @@ float KXTimelineView::positionOfPlayHead()
     if (mTimelineVsClipViewerRatio < 1.0f) {
         int32_t offset = -1;
         _RKClip* clip = RKFindClipAtFrame(RKGetProject()->timelineClips, frame, &offset);
-        if (clip && clip->clipCell) {
-            auto* cell = dynamic_cast<DynamicTrackCell*>(clip->clipCell);
+        if (clip) {
+            DynamicTrackCell* cell = KXTimelineVideoTrack::existingCellForRKClip(clip);
             const int64_t length = RKGetClipDuration(clip);
             if (cell && length > 0) {
                 const LMRect r = mVideoTrack->cellPresentRect(cell);

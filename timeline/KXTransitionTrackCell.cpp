@@ -27,7 +27,7 @@ KXRect toKX(LMRect r)
 
 } // namespace
 
-KXTransitionTrackCell::KXTransitionTrackCell(_RKClip* clip) : mRKClip(clip) {}
+KXTransitionTrackCell::KXTransitionTrackCell(KXCommonVideoClipCell* cell) : mCell(cell) {}
 
 KXTransitionTrackCell::~KXTransitionTrackCell()
 {
@@ -35,9 +35,9 @@ KXTransitionTrackCell::~KXTransitionTrackCell()
 
 LMRef<LMString> KXTransitionTrackCell::toolTipString() const
 {
-    if (!mRKClip || !mRKClip->name)
+    if (!rkClip() || !rkClip()->name)
         return nullptr;
-    return LMString::string(mRKClip->name->utf8());
+    return LMString::string(rkClip()->name->utf8());
 }
 
 float KXTransitionTrackCell::standardHeight()
@@ -48,13 +48,13 @@ float KXTransitionTrackCell::standardHeight()
 
 int32_t KXTransitionTrackCell::placement() const
 {
-    if (mRKClip && mRKClip->effect) {
+    if (rkClip() && rkClip()->effect) {
         RKEffectsServices& effects = RKEffects();
-        if (_PluginRec* plugin = effects.RKGetEffectPlugin(mRKClip->effect))
+        if (_PluginRec* plugin = effects.RKGetEffectPlugin(rkClip()->effect))
             return effects.RKGetPluginKind(plugin);
     }
-    const bool before = mRKClip && mRKClip->framesTakenBefore != 0;
-    const bool after = mRKClip && mRKClip->framesTakenAfter != 0;
+    const bool before = rkClip() && rkClip()->framesTakenBefore != 0;
+    const bool after = rkClip() && rkClip()->framesTakenAfter != 0;
     if (before == after)
         return KXTransitionKindBetweenClips;
     return before ? KXTransitionKindClipEnd : KXTransitionKindClipStart;
@@ -73,7 +73,7 @@ LMRect KXTransitionTrackCell::totalEnclosingRect(LMRect rect) const
 
 LMRect KXTransitionTrackCell::totalEnclosingRect(LMRect rect, bool clipViewerMode) const
 {
-    if (!mRKClip)
+    if (!rkClip())
         return rect;
     float left, right;
     switch (placement()) {
@@ -128,7 +128,7 @@ void KXTransitionTrackCell::images(LMRef<LMImage>* left, LMRef<LMImage>* center,
     for (LMRef<LMImage>* out : {left, center, right, symbol})
         if (out)
             *out = nullptr;
-    if (!mRKClip)
+    if (!rkClip())
         return;
     const ImageNames names = imageNames(clipViewerMode, selected, cellRect, UserInterfaceUtil::isBlueTheme());
     if (left)
@@ -169,13 +169,13 @@ LMRect KXTransitionTrackCell::renderRectFromEnclosingRect(LMRect e, bool clipVie
 
 float KXTransitionTrackCell::renderFraction() const
 {
-    if (!mRKClip)
+    if (!rkClip())
         return 0.0f;
-    const float length = static_cast<float>(RKGetClipDuration(mRKClip));
+    const float length = static_cast<float>(RKGetClipDuration(rkClip()));
     // A clip of no length has nothing left to render.
     if (length <= 0.0f)
         return 1.0f;
-    return static_cast<float>(KXClipFramesRendered(mRKClip)) / length;
+    return static_cast<float>(KXClipFramesRendered(rkClip())) / length;
 }
 
 void KXTransitionTrackCell::drawWithFrame(LMRect frame, DynamicTrackHost* host)
@@ -185,11 +185,11 @@ void KXTransitionTrackCell::drawWithFrame(LMRect frame, DynamicTrackHost* host)
 
 void KXTransitionTrackCell::drawWithFrame(LMRect frame, DynamicTrackHost*, float alpha)
 {
-    if (!mRKClip)
+    if (!rkClip())
         return;
     const bool clipViewerMode = clipViewerModeNow();
     LMRef<LMImage> left, center, right, symbol;
-    images(&left, &center, &right, &symbol, clipViewerMode, mRKClip->selected != 0, frame);
+    images(&left, &center, &right, &symbol, clipViewerMode, rkClip()->selected != 0, frame);
     UserInterfaceUtil::drawHorzScaledWidgetInRect(totalEnclosingRect(frame, clipViewerMode), left.get(),
                                                   center.get(), right.get(), nullptr, LMCompositeSourceOver, alpha,
                                                   true);
@@ -207,7 +207,7 @@ void KXTransitionTrackCell::drawWithFrame(LMRect frame, DynamicTrackHost*, float
 
 void KXTransitionTrackCell::drawRenderProgressWithFrame(LMRect frame)
 {
-    if (!mRKClip || !RKIsRenderingClip(mRKClip))
+    if (!rkClip() || !RKIsRenderingClip(rkClip()))
         return;
     UserInterfaceUtil::drawFancyRenderProgressInRect(renderRectFromEnclosingRect(frame), renderFraction());
 }

@@ -1,9 +1,12 @@
 #pragma once
-// The cell of a transition record in the clip viewer and the timeline: a
+// How the clip viewer and the timeline show the repository's cell of a
+// transition record: a
 // small three-part widget straddling the boundary between the clips around
 // it, an arrow that shows which neighbours the transition uses, and a
 // progress bar while its media render. It cannot be trimmed.
 #include "timeline/DynamicTrackHost.h"
+
+#include "timeline/KXCommonVideoClipCell.h"
 
 #include "core/RKForeignTypes.h"
 #include "platform/loom/foundation/LMGeometry.h"
@@ -18,11 +21,11 @@ public:
     // the cell alone.
     static constexpr float kNarrowWidth = 15.0f;
 
-    explicit KXTransitionTrackCell(_RKClip* clip);
+    explicit KXTransitionTrackCell(KXCommonVideoClipCell* cell);
     ~KXTransitionTrackCell() override;
 
-    _RKClip* rkClip() const override { return mRKClip; }
-    void clearRKClip() noexcept { mRKClip = nullptr; }
+    KXCommonVideoClipCell* clipCell() const noexcept { return mCell.get(); }
+    _RKClip* rkClip() const override { return mCell ? mCell->rkClip() : nullptr; }
     LMRef<LMString> toolTipString() const override;
     static std::string_view clipClassNameForArchiving() { return "transition"; }
     bool trimmableOnLeft() const { return false; }
@@ -55,5 +58,5 @@ public:
 
 private:
     static bool clipViewerModeNow();
-    _RKClip* mRKClip;
+    LMRef<KXCommonVideoClipCell> mCell;
 };

@@ -30,6 +30,8 @@
 #include "shell/UserInterfaceUtil.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <cmath>
 
 namespace {
@@ -71,7 +73,7 @@ std::string firstUTF16Units(const std::string& text, size_t units)
 
 } // namespace
 
-KXVideoClipTrackCell::KXVideoClipTrackCell(_RKClip* clip) : mRKClip(clip) {}
+KXVideoClipTrackCell::KXVideoClipTrackCell(KXCommonVideoClipCell* cell) : mCell(cell) {}
 
 KXVideoClipTrackCell::~KXVideoClipTrackCell()
 {
@@ -79,16 +81,11 @@ KXVideoClipTrackCell::~KXVideoClipTrackCell()
         mTextField->removeFromSuperview();
 }
 
-void KXVideoClipTrackCell::clearRKClip()
-{
-    mRKClip = nullptr;
-}
-
 LMRef<LMString> KXVideoClipTrackCell::toolTipString() const
 {
-    if (!mRKClip)
+    if (!rkClip())
         return nullptr;
-    return mRKClip->name ? LMString::string(mRKClip->name->utf8()) : LMString::string("");
+    return rkClip()->name ? LMString::string(rkClip()->name->utf8()) : LMString::string("");
 }
 
 bool KXVideoClipTrackCell::isWidePicture()
@@ -115,7 +112,7 @@ LMStringAttributes KXVideoClipTrackCell::lucidaGrandeBlackWithSize(float size, f
 bool KXVideoClipTrackCell::trimWorthy() const
 {
     KXTimelineView* view = KXTimelineView::instance();
-    return mRKClip && !(mRKClip->runtimeState.flags & kRKClipRendering) && view && view->modeRatio() == 1.0f &&
+    return rkClip() && !(rkClip()->runtimeState.flags & kRKClipRendering) && view && view->modeRatio() == 1.0f &&
            !KXPreferences::shouldEditVolumeLevels();
 }
 
@@ -123,7 +120,7 @@ bool KXVideoClipTrackCell::trimmableOnRight() const
 {
     if (!trimWorthy())
         return false;
-    auto* next = static_cast<_RKClip*>(mRKClip->next);
+    auto* next = static_cast<_RKClip*>(rkClip()->next);
     return !(next && next->kind == kRKTransitionClip && next->framesTakenBefore != 0);
 }
 
@@ -131,7 +128,7 @@ bool KXVideoClipTrackCell::trimmableOnLeft() const
 {
     if (!trimWorthy())
         return false;
-    auto* previous = static_cast<_RKClip*>(mRKClip->prev);
+    auto* previous = static_cast<_RKClip*>(rkClip()->prev);
     return !(previous && previous->kind == kRKTransitionClip && previous->framesTakenAfter != 0);
 }
 
@@ -144,14 +141,14 @@ bool KXVideoClipTrackCell::isPointInClipLabel(LMPoint point) const
 
 void KXVideoClipTrackCell::beginEditModeIfRequested(LMView* view)
 {
-    if (!mIsInEditMode || mTextField || !mRKClip || !view)
+    if (!mIsInEditMode || mTextField || !rkClip() || !view)
         return;
     LMRect frame = mLabelRect;
     frame.origin.y -= 2.0f;
     frame.size.height += 6.0f;
     mTextField = LMMake<LMTextField>(frame);
-    const bool hasName = mRKClip->name && !mRKClip->name->empty();
-    mTextField->setStringValue(hasName ? std::string_view(mRKClip->name->utf8()) : std::string_view(" "));
+    const bool hasName = rkClip()->name && !rkClip()->name->empty();
+    mTextField->setStringValue(hasName ? std::string_view(rkClip()->name->utf8()) : std::string_view(" "));
     mTextField->setFont("SystemSans", 11.0f);
     mTextField->setAlignment(LMCenterTextAlignment);
     mTextField->setEditable(true);
@@ -174,7 +171,7 @@ void KXVideoClipTrackCell::controlTextDidChange()
 
 void KXVideoClipTrackCell::endEditModeIfRequested()
 {
-    if (mIsInEditMode && mRKClip && !mRKClip->selected)
+    if (mIsInEditMode && rkClip() && !rkClip()->selected)
         endEditMode();
 }
 
@@ -184,9 +181,9 @@ void KXVideoClipTrackCell::endEditMode()
         return;
     controlTextDidChange();
     LMRef<LMString> text = mTextField->stringValue();
-    if (mRKClip && text && !text->empty()) {
+    if (rkClip() && text && !text->empty()) {
         RKRecordUndoStep(kUndoRename);
-        RKSetClipName(text.get(), mRKClip);
+        RKSetClipName(text.get(), rkClip());
     }
     mTextField->removeFromSuperview();
     // The field may still be answering its own event: it is let go 2 s later.
@@ -197,9 +194,25 @@ void KXVideoClipTrackCell::endEditMode()
 
 // Drawing.
 
+void KXVideoClipTrackCell::makeThumbnail()
+{
+    // Asked once: a clip whose picture cannot be made (its media unreadable,
+    // or no thumbnail service in this program) shows an empty place rather
+    // than failing every draw.
+    if (mThumbnailTried)
+        return;
+    mThumbnailTried = true;
+    try {
+        RKMakeClipThumbnail(rkClip());
+        RKDrawClipThumbnail(rkClip());
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "Torvel: no thumbnail for a clip: %s\n", failure.what());
+    }
+}
+
 void KXVideoClipTrackCell::drawWithFrame(LMRect frame, DynamicTrackHost* host)
 {
-    if (mRKClip)
+    if (rkClip())
         drawWithFrame(frame, host, 1.0f, 0.0f);
 }
 
@@ -216,8 +229,8 @@ void KXVideoClipTrackCell::drawWithFrame(LMRect frame, DynamicTrackHost* host, f
     endEditModeIfRequested();
     bool drewSlide = false;
     LMRect thumbRect = frame;
-    if (!(mRKClip && (mRKClip->runtimeState.flags & kRKClipRendering) && mRKClip->kind != kRKStillClip &&
-          mRKClip->kind != kRKPanZoomClip && mRKClip->effectHandle)) {
+    if (!(rkClip() && (rkClip()->runtimeState.flags & kRKClipRendering) && rkClip()->kind != kRKStillClip &&
+          rkClip()->kind != kRKPanZoomClip && rkClip()->effectHandle)) {
         thumbRect = drawInteriorWithFrame(frame, alpha);
         drewSlide = true;
     }
@@ -237,10 +250,10 @@ std::string KXVideoClipTrackCell::backingImageName(bool selected, bool wide, boo
 
 LMRect KXVideoClipTrackCell::drawClipViewerBackingInRect(LMRect rect, float alpha)
 {
-    if (!mRKClip)
+    if (!rkClip())
         return rect;
     LMRef<LMImage> image = KXImageUtil::imageNamed(
-        backingImageName(mRKClip->selected != 0, isWidePicture(), UserInterfaceUtil::isBlueTheme()));
+        backingImageName(rkClip()->selected != 0, isWidePicture(), UserInterfaceUtil::isBlueTheme()));
     if (image)
         image->drawInRect(rect, DynamicMatrixGeometry::fullImageRect(image.get()), LMCompositeSourceOver, alpha);
     return rect;
@@ -258,10 +271,8 @@ LMRect KXVideoClipTrackCell::drawInteriorWithFrame(LMRect frame, float alpha)
                                          static_cast<float>(std::rint(thumbWidth / displayAspectRatio()))));
     if (mIsFlipped)
         t.origin.y -= 1.0f;
-    if (mRKClip && !mThumb && (RKGetCaptureState() == 0 || !mRKClip->formatSequence)) {
-        RKMakeClipThumbnail(mRKClip);
-        RKDrawClipThumbnail(mRKClip);
-    }
+    if (rkClip() && !mThumb && (RKGetCaptureState() == 0 || !rkClip()->formatSequence))
+        makeThumbnail();
     drawThumbAt(t, alpha);
     drawClipBadgesWithFrame(f, alpha);
     drawRenderProgressWithFrame(f, 0.0f);
@@ -272,12 +283,12 @@ LMRect KXVideoClipTrackCell::drawClipLabelWithFrame(LMRect f, float alpha)
 {
     const LMRect label = mIsFlipped ? LMMakeRect(f.origin.x, f.origin.y + f.size.height - 15.0f, f.size.width, 17.0f)
                                     : LMMakeRect(f.origin.x, f.origin.y + 4.0f, f.size.width, 13.0f);
-    if (!mRKClip)
+    if (!rkClip())
         return f;
     if (label.size.width < 24.0f)
         return label;
     const LMStringAttributes attributes = lucidaGrandeBlackWithSize(10.0f, alpha);
-    std::string name = mRKClip->name ? mRKClip->name->utf8() : std::string();
+    std::string name = rkClip()->name ? rkClip()->name->utf8() : std::string();
     float width = LMStringSize(name, attributes).width;
     if (label.size.width < 30.0f && width > 30.0f)
         return LMMakeRect(f.origin.x, f.origin.y, f.size.width, 3.0f);
@@ -298,13 +309,13 @@ LMRect KXVideoClipTrackCell::drawClipLabelWithFrame(LMRect f, float alpha)
 
 LMRect KXVideoClipTrackCell::drawDurationLabelWithFrame(LMRect f, float alpha)
 {
-    if (!mRKClip)
+    if (!rkClip())
         return f;
     const LMRect d = mIsFlipped ? LMMakeRect(f.origin.x, f.origin.y + 4.0f, f.size.width, 17.0f)
                                 : LMMakeRect(f.origin.x, f.origin.y + f.size.height - 15.0f, f.size.width, 17.0f);
     if (d.size.width < 25.0f)
         return d;
-    const auto played = static_cast<int32_t>(RKGetClipPlaybackDuration(mRKClip) & 0xFFFFFFFF);
+    const auto played = static_cast<int32_t>(RKGetClipPlaybackDuration(rkClip()) & 0xFFFFFFFF);
     LMRef<LMString> text = KXMiscUtils::framesToTimeCode(played, 8);
     LMStringDrawAtPoint(text ? text->utf8() : std::string(), LMMakePoint(d.origin.x + 6.0f, d.origin.y),
                         lucidaGrandeBlackWithSize(10.0f, alpha));
@@ -314,7 +325,7 @@ LMRect KXVideoClipTrackCell::drawDurationLabelWithFrame(LMRect f, float alpha)
 int32_t KXVideoClipTrackCell::effectDepth() const
 {
     int32_t depth = 0;
-    for (const _RKClip* clip = mRKClip; clip && clip->filterEffect && depth < 1000; ++depth) {
+    for (const _RKClip* clip = rkClip(); clip && clip->filterEffect && depth < 1000; ++depth) {
         if (!RKEffects().RKClipHasFilterEffect(const_cast<_RKClip*>(clip)))
             break;
         clip = RKEffects().effectSourceClips(clip->filterEffect);
@@ -325,11 +336,11 @@ int32_t KXVideoClipTrackCell::effectDepth() const
 std::vector<std::string> KXVideoClipTrackCell::badgeImageNames() const
 {
     std::vector<std::string> names;
-    if (!mRKClip)
+    if (!rkClip())
         return names;
     if (effectDepth() >= 1)
         names.emplace_back("clip_badge-effect");
-    switch (mRKClip->kind) {
+    switch (rkClip()->kind) {
     case kRKTitleClip:
         names.emplace_back("clip_badge-title");
         break;
@@ -342,8 +353,8 @@ std::vector<std::string> KXVideoClipTrackCell::badgeImageNames() const
     default:
         break;
     }
-    const float s = mRKClip->clipSpeed;
-    if (!mRKClip->reverseDirection) {
+    const float s = rkClip()->clipSpeed;
+    if (!rkClip()->reverseDirection) {
         if (s > 0)
             names.emplace_back("clip_badge-fastforward");
         else if (s < 0)
@@ -356,7 +367,7 @@ std::vector<std::string> KXVideoClipTrackCell::badgeImageNames() const
 
 void KXVideoClipTrackCell::drawClipBadgesWithFrame(LMRect f, float alpha)
 {
-    if (!mRKClip || f.size.height < standardCellSize().height)
+    if (!rkClip() || f.size.height < standardCellSize().height)
         return;
     LMPoint p = LMMakePoint(f.origin.x + 53.0f, mIsFlipped ? f.origin.y + 15.0f : f.origin.y + f.size.height - 13.0f);
     const float step = mIsFlipped ? -1.0f : 1.0f;
@@ -403,7 +414,7 @@ void KXVideoClipTrackCell::drawThumbAt(LMRect rect, float alpha)
         r.origin.y += (r.size.height - height) / 2;
         r.size.height = height;
     }
-    if (mRKClip && (mRKClip->runtimeState.flags & kRKClipRendering) && !mThumb) {
+    if (rkClip() && (rkClip()->runtimeState.flags & kRKClipRendering) && !mThumb) {
         LMColor::colorWithDeviceRed(0.6f, 0.4f, 0.2f, 1.0f)->setFill();
         LMRectFill(r);
         return;
@@ -440,17 +451,15 @@ LMRect KXVideoClipTrackCell::timelineThumbRect(LMRect f, LMRect v)
 
 LMRect KXVideoClipTrackCell::drawTimelineInteriorWithFrame(LMRect f, LMRect v, float modeRatio)
 {
-    if (f.size.width <= 2.0f || !mRKClip)
+    if (f.size.width <= 2.0f || !rkClip())
         return f;
-    if (RKIsBlackClip(mRKClip)) {
+    if (RKIsBlackClip(rkClip())) {
         LMColor::blackColor()->setFill();
         LMRectFill(f);
         return f;
     }
-    if (!mThumb && RKGetCaptureState() == 0) {
-        RKMakeClipThumbnail(mRKClip);
-        RKDrawClipThumbnail(mRKClip);
-    }
+    if (!mThumb && RKGetCaptureState() == 0)
+        makeThumbnail();
     const LMRect r = timelineThumbRect(f, v);
     KXTimelineView* view = KXTimelineView::instance();
     drawThumbAt(r, view && view->shouldDisplayClipVolumeMarkers() ? 0.5f : 1.0f);
@@ -471,27 +480,27 @@ LMRect KXVideoClipTrackCell::getProgressBarRect(LMRect frame, float modeRatio) c
 
 void KXVideoClipTrackCell::drawRenderProgressWithFrame(LMRect frame, float modeRatio)
 {
-    if ((modeRatio > 0.0f && modeRatio < 1.0f) || !mRKClip || !(mRKClip->runtimeState.flags & kRKClipRendering))
+    if ((modeRatio > 0.0f && modeRatio < 1.0f) || !rkClip() || !(rkClip()->runtimeState.flags & kRKClipRendering))
         return;
-    const float length = static_cast<float>(RKGetClipDuration(mRKClip));
-    const float done = length > 0 ? static_cast<float>(KXClipFramesRendered(mRKClip)) / length : 1.0f;
+    const float length = static_cast<float>(RKGetClipDuration(rkClip()));
+    const float done = length > 0 ? static_cast<float>(KXClipFramesRendered(rkClip())) / length : 1.0f;
     UserInterfaceUtil::drawFancyRenderProgressInRect(getProgressBarRect(frame, modeRatio), done);
 }
 
 void KXVideoClipTrackCell::drawPlayHeadInRect(LMRect r, DynamicTrackHost* host)
 {
     auto* view = dynamic_cast<KXTimelineView*>(host);
-    if (!mRKClip || !view || view->modeRatio() == 1.0f || RKIsShelfSelection())
+    if (!rkClip() || !view || view->modeRatio() == 1.0f || RKIsShelfSelection())
         return;
     int32_t offset = -1;
-    if (RKFindClipAtFrame(RKGetProject()->timelineClips, KXPlayHeadMgr::playHead(), &offset) != mRKClip)
+    if (RKFindClipAtFrame(RKGetProject()->timelineClips, KXPlayHeadMgr::playHead(), &offset) != rkClip())
         return;
-    const int64_t played = RKGetClipPlaybackDuration(mRKClip);
+    const int64_t played = RKGetClipPlaybackDuration(rkClip());
     if (played == 0)
         return;
     const float x = std::floor(r.origin.x + r.size.width * static_cast<float>(offset) / static_cast<float>(played)) +
                     0.5f;
-    const float shift = (mRKClip->runtimeState.flags & kRKClipRendering) ? 6.0f : 0.0f;
+    const float shift = (rkClip()->runtimeState.flags & kRKClipRendering) ? 6.0f : 0.0f;
     const LMPoint top = LMMakePoint(x, r.origin.y + r.size.height / 3.0f + shift);
     const LMPoint end = LMMakePoint(x, r.origin.y + shift);
     LMColor::colorWithDeviceRed(1, 0, 0, 1.0f - view->modeRatio())->set();

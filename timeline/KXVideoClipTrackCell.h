@@ -1,12 +1,14 @@
 #pragma once
-// The cell of one video clip record of any kind but transitions (clips,
-// titles, stills, pan-and-zoom stills, black and colour clips) in the clip
-// viewer and on the timeline's video track: in the clip viewer a slide with
+// How the clip viewer and the timeline's video track show the repository's
+// cell of one video clip record of any kind but transitions (clips, titles,
+// stills, pan-and-zoom stills, black and colour clips): in the clip viewer a slide with
 // the clip's name, its duration, its thumbnail, badges for effects, kind and
 // speed and a render progress bar; on the timeline a strip that keeps the
 // thumbnail in the visible part of the cell. The clip is renamed in place
 // with a text field laid over its name.
 #include "timeline/DynamicTrackHost.h"
+
+#include "timeline/KXCommonVideoClipCell.h"
 
 #include "core/RKForeignTypes.h"
 #include "platform/loom/foundation/LMGeometry.h"
@@ -26,12 +28,13 @@ public:
     // The longest name the rename field takes.
     static constexpr size_t kMaxNameLength = 127;
 
-    explicit KXVideoClipTrackCell(_RKClip* clip);
+    // Stands for the repository's cell (kept); its record is the cell's
+    // while the cell is bound to one.
+    explicit KXVideoClipTrackCell(KXCommonVideoClipCell* cell);
     ~KXVideoClipTrackCell() override;
 
-    _RKClip* rkClip() const override { return mRKClip; }
-    // Lets go of the record (it is being freed).
-    void clearRKClip();
+    KXCommonVideoClipCell* clipCell() const noexcept { return mCell.get(); }
+    _RKClip* rkClip() const override { return mCell ? mCell->rkClip() : nullptr; }
     LMRef<LMString> toolTipString() const override;
     static std::string_view clipClassNameForArchiving() { return "video"; }
 
@@ -89,7 +92,10 @@ public:
     static LMRect timelineThumbRect(LMRect frame, LMRect visibleRect);
 
 private:
-    _RKClip* mRKClip;
+    void makeThumbnail();
+
+    LMRef<KXCommonVideoClipCell> mCell;
+    bool mThumbnailTried = false;
     LMRect mLabelRect = LMZeroRect;
     bool mIsInEditMode = false;
     LMRef<LMTextField> mTextField;
