@@ -14,13 +14,11 @@
 #include "shell/KXApplication.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXShellServices.h"
-#include "shell/KXTimelineToggle.h"
-#include "platform/loom/views/LMSlider.h"
-#include "timeline/KXTimelineScrollView.h"
-#include "timeline/KXTimelineView.h"
+#include "timeline/KXClipViewerArea.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -47,55 +45,18 @@ public:
             LMApplicationTerminate(0);
     }
 
-    // The timeline view in its scroll view, with the zoom slider left of
-    // the horizontal scroll bar.
+    // The clip viewer and timeline area in place of the plain view.
     LMRef<LMView> makeClipViewer(LMRect frame) override
     {
-        mScrollView = LMMake<KXTimelineScrollView>(frame);
-        mScrollView->setHasHorizontalScroller(true);
-        mScrollView->setHasVerticalScroller(false);
-        const LMSize content = mScrollView->contentSize();
-        mTimelineView = LMMake<KXTimelineView>(LMMakeRect(0, 0, content.width, content.height));
-        mTimelineView->setAutoresizingMask(LMViewHeightSizable);
-        mScrollView->setDocumentView(mTimelineView.get());
-        auto sliderView = LMMake<LMView>(LMMakeRect(0, 0, kZoomSliderWidth, 15));
-        mZoomSlider = LMMake<LMSlider>(LMMakeRect(2, 0, kZoomSliderWidth - 4, 15));
-        mZoomSlider->setAutoresizingMask(LMViewWidthSizable);
-        mZoomSlider->setMinValue(1.0);
-        mZoomSlider->setMaxValue(5.0);
-        mZoomSlider->setDoubleValue(1.0);
-        sliderView->addSubview(mZoomSlider.get());
-        KXTimelineView* view = mTimelineView.get();
-        mZoomSlider->setActionHandler(
-            [view, slider = mZoomSlider.get()](LMObject*) { view->setZoom(slider->floatValue(), false, slider); });
-        mScrollView->setZoomSliderParentView(sliderView.get());
-        mScrollView->setZoomSlider(mZoomSlider.get());
-        mTimelineView->setZoomSlider(mZoomSlider.get());
-        return mScrollView;
+        mClipViewerArea = std::make_unique<KXClipViewerArea>(frame);
+        return LMRef<LMView>(mClipViewerArea->scrollView());
     }
 
-    void clipViewerDidAwakeFromLayout() override
-    {
-        mScrollView->awakeFromLayout();
-        KXTimelineToggle* toggle = timelineToggle();
-        KXTimelineView* view = mTimelineView.get();
-        mTimelineView->setTimelineToggle(toggle);
-        if (toggle) {
-            // The toggle sends its action only when it has a target.
-            toggle->setTarget(this);
-            toggle->setActionHandler([view, toggle](LMObject*) { view->changeView(toggle); });
-        }
-        mTimelineView->awakeFromLayout();
-        mTimelineView->positionTracks(0.0f);
-        mTimelineView->tracksDidChangeAdjustFrame();
-    }
+    void clipViewerDidAwakeFromLayout() override { mClipViewerArea->awakeFromLayout(timelineToggle(), this); }
 
 private:
-    static constexpr float kZoomSliderWidth = 80;
     bool mQuitAfterLaunch;
-    LMRef<KXTimelineScrollView> mScrollView;
-    LMRef<KXTimelineView> mTimelineView;
-    LMRef<LMSlider> mZoomSlider;
+    std::unique_ptr<KXClipViewerArea> mClipViewerArea;
 };
 
 } // namespace

@@ -68,6 +68,12 @@ public:
     DynamicTrackHost* view() const noexcept { return mView; }
     // Stores the host (not retained) and reflows without animation.
     void setView(DynamicTrackHost* view);
+    // Forgets a host that is going away: no reflow, no more animation.
+    void detachView() noexcept
+    {
+        mView = nullptr;
+        mDisplayTimer.reset();
+    }
     LMRect bounds() const noexcept { return mBounds; }
     void setBounds(LMRect bounds) noexcept { mBounds = bounds; }
     virtual void viewFrameChanged() { reflowWithAnimation(true); }

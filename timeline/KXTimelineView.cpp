@@ -61,7 +61,7 @@ KXTimelineView::~KXTimelineView()
         LMNotificationCenter::defaultCenter().removeObserver(this);
     }
     for (DynamicTrack* track : {static_cast<DynamicTrack*>(mVideoTrack.get()), mVoiceTrack.get(), mMusicTrack.get()})
-        track->setView(nullptr);
+        track->detachView();
     if (gInstance == this)
         gInstance = nullptr;
 }

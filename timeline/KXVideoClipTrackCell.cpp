@@ -207,6 +207,8 @@ void KXVideoClipTrackCell::makeThumbnail()
         RKDrawClipThumbnail(rkClip());
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "Torvel: no thumbnail for a clip: %s\n", failure.what());
+    } catch (...) {
+        std::fprintf(stderr, "Torvel: no thumbnail for a clip\n");
     }
 }
 
