@@ -205,10 +205,13 @@ void KXVideoClipTrackCell::makeThumbnail()
     try {
         RKMakeClipThumbnail(rkClip());
         RKDrawClipThumbnail(rkClip());
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "Torvel: no thumbnail for a clip: %s\n", failure.what());
     } catch (...) {
-        std::fprintf(stderr, "Torvel: no thumbnail for a clip\n");
+        // Said once per run: every clip of a program without the service
+        // would repeat it.
+        static bool said = false;
+        if (!said)
+            std::fprintf(stderr, "Torvel: clip thumbnails cannot be made here; their places stay empty\n");
+        said = true;
     }
 }
 
