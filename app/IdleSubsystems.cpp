@@ -1,5 +1,8 @@
 #include "IdleSubsystems.h"
 
+#include "timeline/KXTimelineVideoTrack.h"
+#include "timeline/KXTimelineView.h"
+
 #include "core/RKServiceRegistry.h"
 #include "core/RKProject.h"
 #include "media/KXVideoFactory.h"
@@ -67,4 +70,74 @@ IdleSubsystems::~IdleSubsystems()
     RKInstallCaptureServices(nullptr);
     RKInstallEffectsServices(nullptr);
     RKInstallMediaLayerServices(nullptr);
+}
+
+namespace {
+
+KXTimelineVideoTrack* videoTrack()
+{
+    KXTimelineView* view = KXTimelineView::instance();
+    return view ? view->videoTrack() : nullptr;
+}
+
+} // namespace
+
+void IdleMainWindow::clipViewerSelectAll(LMObject*)
+{
+    if (KXTimelineVideoTrack* track = videoTrack())
+        track->selectAllCells();
+}
+
+void IdleMainWindow::redisplayClipViewer()
+{
+    if (KXTimelineView* view = KXTimelineView::instance())
+        view->setNeedsDisplay(true);
+}
+
+void IdleMainWindow::recalculateZoomSliderEndPoints()
+{
+    if (KXTimelineView* view = KXTimelineView::instance())
+        view->recalculateZoomSliderEndPoints();
+}
+
+int32_t IdleMainWindow::videoTrackCellCount()
+{
+    KXTimelineVideoTrack* track = videoTrack();
+    return track ? static_cast<int32_t>(track->numberOfCells()) : 0;
+}
+
+int32_t IdleMainWindow::videoTrackSelectedCellCount()
+{
+    KXTimelineVideoTrack* track = videoTrack();
+    return track ? static_cast<int32_t>(track->selectedCells()->count()) : 0;
+}
+
+bool IdleMainWindow::canApplyEffectsToSelection()
+{
+    KXTimelineVideoTrack* track = videoTrack();
+    return track && track->canApplyEffectsToSelection();
+}
+
+bool IdleMainWindow::canUpdateTitlesOfSelectedCells()
+{
+    KXTimelineVideoTrack* track = videoTrack();
+    return track && track->canUpdateTitlesOfSelectedCells();
+}
+
+bool IdleMainWindow::transitionCellSelected()
+{
+    KXTimelineVideoTrack* track = videoTrack();
+    return track && track->transitionCellSelected();
+}
+
+bool IdleMainWindow::transitionBeforeSelection()
+{
+    KXTimelineVideoTrack* track = videoTrack();
+    return track && track->transitionBeforeSelection();
+}
+
+bool IdleMainWindow::transitionAfterSelection()
+{
+    KXTimelineVideoTrack* track = videoTrack();
+    return track && track->transitionAfterSelection();
 }

@@ -40,7 +40,8 @@ public:
 
 // The main window's neighbours before they join: a monitor with no movie
 // that keeps its rate and its playing state and announces starts and stops;
-// no scrubber selection, timeline cells, camera or pane lists. The format is
+// no scrubber selection, camera or pane lists. The clip viewer's answers
+// come from the timeline view. The format is
 // the media layer's current one.
 class IdleMainWindow final : public KXMainWindowServices {
 public:
@@ -55,20 +56,20 @@ public:
     void scrubberResetSelection() override {}
     bool isVolumeWindowOpen() override { return false; }
     void closeVolumeWindow() override {}
-    void clipViewerSelectAll(LMObject*) override {}
-    void redisplayClipViewer() override {}
+    void clipViewerSelectAll(LMObject*) override;
+    void redisplayClipViewer() override;
     void redisplayShelf() override {}
     void shelfSplitClip(LMObject*) override {}
     void deselectTimelineMarkers() override {}
-    void recalculateZoomSliderEndPoints() override {}
-    int32_t videoTrackCellCount() override { return 0; }
-    int32_t videoTrackSelectedCellCount() override { return 0; }
-    bool canApplyEffectsToSelection() override { return false; }
-    bool canUpdateTitlesOfSelectedCells() override { return false; }
-    bool transitionCellSelected() override { return false; }
+    void recalculateZoomSliderEndPoints() override;
+    int32_t videoTrackCellCount() override;
+    int32_t videoTrackSelectedCellCount() override;
+    bool canApplyEffectsToSelection() override;
+    bool canUpdateTitlesOfSelectedCells() override;
+    bool transitionCellSelected() override;
     bool canApplyToSelectedCells(_PluginRec*) override { return false; }
-    bool transitionBeforeSelection() override { return false; }
-    bool transitionAfterSelection() override { return false; }
+    bool transitionBeforeSelection() override;
+    bool transitionAfterSelection() override;
     void dvdTabWasSelected(bool) override {}
     bool isInCameraMode() override { return false; }
     void setCameraMode(bool) override {}
