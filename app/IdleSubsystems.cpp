@@ -5,6 +5,7 @@
 
 #include "core/RKServiceRegistry.h"
 #include "core/RKProject.h"
+#include "effects/RKEffectRecords.h"
 #include "media/KXVideoFactory.h"
 #include "media/KXVideoFormat.h"
 #include "platform/gfx/InkPort.h"
@@ -17,6 +18,41 @@
 void IdleEffects::RKRestoreGWorld(GWorldPtr port, GDHandle device)
 {
     SetGWorld(port, device);
+}
+
+RKEffectRecord* IdleEffects::RKNewEffect()
+{
+    return RKNewEffectRecord();
+}
+
+void IdleEffects::RKDisposeEffect(RKEffectRecord* effect)
+{
+    RKDisposeEffectRecord(effect);
+}
+
+RKEffectRecord* IdleEffects::RKCopyEffect(RKEffectRecord* effect)
+{
+    return RKCopyEffectRecord(effect);
+}
+
+_PluginRec* IdleEffects::RKGetEffectPlugin(RKEffectRecord* effect)
+{
+    return effect->plugin;
+}
+
+uint8_t IdleEffects::RKGetPluginKind(_PluginRec* plugin)
+{
+    return plugin->kind;
+}
+
+_RKPluginTitleInfo* IdleEffects::RKGetEffectTitleSettings(RKEffectRecord* effect)
+{
+    return effect->titleInfo;
+}
+
+bool IdleEffects::RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings)
+{
+    return settings->overBlack != 0;
 }
 
 void IdleMainWindow::monitorStart(LMObject*)
@@ -56,6 +92,7 @@ LMRef<LMString> IdleMainWindow::currentVideoFormatName()
 
 IdleSubsystems::IdleSubsystems()
 {
+    KXInstallClipCellServices(&mClipCells);
     KXInstallMainWindowServices(&mMainWindow);
     RKInstallAudioServices(&mAudio);
     RKInstallCaptureServices(&mCapture);
@@ -65,6 +102,7 @@ IdleSubsystems::IdleSubsystems()
 
 IdleSubsystems::~IdleSubsystems()
 {
+    KXInstallClipCellServices(nullptr);
     KXInstallMainWindowServices(nullptr);
     RKInstallAudioServices(nullptr);
     RKInstallCaptureServices(nullptr);

@@ -9,6 +9,8 @@
 #include "core/RKMediaLayerServices.h"
 #include "media/KXMediaLayerServices.h"
 #include "shell/KXMainWindowServices.h"
+#include "timeline/KXTimelineClipCellServices.h"
+#include "timeline/KXTimelineCoreServices.h"
 
 class IdleAudio final : public RKAudioServices {
 public:
@@ -25,11 +27,20 @@ public:
     bool isCaptureInProgress() override { return false; }
 };
 
+// Nothing renders yet; the effect records that titles, transitions and
+// filters of a project carry are made, copied (for undo) and freed here.
 class IdleEffects final : public RKEffectsServices {
 public:
     int32_t RKCountEffectRenders() override { return 0; }
     void RKCancelAllEffectRenders() override {}
     void RKRestoreGWorld(GWorldPtr port, GDHandle device) override;
+    RKEffectRecord* RKNewEffect() override;
+    void RKDisposeEffect(RKEffectRecord* effect) override;
+    RKEffectRecord* RKCopyEffect(RKEffectRecord* effect) override;
+    _PluginRec* RKGetEffectPlugin(RKEffectRecord* effect) override;
+    uint8_t RKGetPluginKind(_PluginRec* plugin) override;
+    _RKPluginTitleInfo* RKGetEffectTitleSettings(RKEffectRecord* effect) override;
+    bool RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings) override;
 };
 
 class IdleMediaLayer final : public KXMediaLayerCoreServices {
@@ -119,5 +130,6 @@ private:
     IdleCapture mCapture;
     IdleEffects mEffects;
     IdleMediaLayer mMedia;
+    KXTimelineClipCellServices mClipCells;
     IdleMainWindow mMainWindow;
 };

@@ -3,7 +3,6 @@
 // deselection and clip information, the window's title, the render hold and
 // the contextual menus. The shelf, effects engine and contextual menus join
 // later; until then their answers are those of a program without them.
-#include "timeline/KXTimelineClipCellServices.h"
 #include "timeline/KXTimelineCoreServices.h"
 #include "timeline/KXTimelineNeighbours.h"
 
@@ -11,17 +10,15 @@
 
 class TimelineNeighbours final : public KXTimelineNeighbours {
 public:
-    // Also the core's play head and clip cells, and the project file's clip
-    // records, which the timeline keeps.
+    // Also the core's play head, clip cells and markers, which the
+    // timeline keeps.
     TimelineNeighbours()
     {
         KXInstallTimelineNeighbours(this);
         RKInstallTimelineServices(&mCore);
-        KXInstallClipCellServices(&mCells);
     }
     ~TimelineNeighbours() override
     {
-        KXInstallClipCellServices(nullptr);
         RKInstallTimelineServices(nullptr);
         KXInstallTimelineNeighbours(nullptr);
     }
@@ -44,5 +41,4 @@ public:
 
 private:
     KXTimelineCoreServices mCore;
-    KXTimelineClipCellServices mCells;
 };

@@ -92,21 +92,12 @@ _PluginRec** pluginListForKind(uint8_t kind)
     return nullptr;
 }
 
-// The plug-in's place among the plug-ins of its kind.
+// The plug-in's place in the list of its kind, as the lookup by kind and
+// index counts it.
 int16_t pluginIndexInKind(_PluginRec* plugin)
 {
     _PluginRec** list = pluginListForKind(plugin->kind);
-    if (!list)
-        return -1;
-    int16_t index = 0;
-    for (_RKListBaseItem* item = *list; item; item = item->next) {
-        auto* record = static_cast<_PluginRec*>(item);
-        if (record == plugin)
-            return index;
-        if (record->kind == plugin->kind)
-            ++index;
-    }
-    return -1;
+    return list ? RKGetListItemIndex(*list, plugin) : -1;
 }
 
 // A number's value as a real; a string's leading number.
