@@ -11,6 +11,7 @@
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 #include "timeline/tests/ManualTrackClock.h"
+#include "timeline/tests/ShellNeighboursDouble.h"
 
 #include "core/RKClip.h"
 #include "core/RKEffectsServices.h"
@@ -48,24 +49,6 @@ public:
     _PluginRec* RKGetEffectPlugin(RKEffectRecord*) override { return nullptr; }
 };
 
-class BenchShellNeighbours : public KXNeighbourServices {
-public:
-    KXProjectListHeads currentProjectListHeads() override
-    {
-        _RKProject* project = RKGetProject();
-        return {&project->timelineClips, &project->shelfClips, &project->audioClips};
-    }
-    bool isCapturing() override { return false; }
-    KXByteSizeText RKFormatByteSize(double) override { return {"0", "KB"}; }
-    bool KXIsFastMachine() override { return true; }
-    bool RKIsMidSpeedMachine() override { return true; }
-    bool RKIsFastMachine() override { return true; }
-    bool KXFieldBlendingSupported() override { return true; }
-    int32_t formatIdForXmlName(std::string_view) override { return 0; }
-    LMRef<LMString> xmlNameForFormatId(int32_t) override { return nullptr; }
-    std::string framesToTimecode(int32_t, int32_t) override { return "0:00:00"; }
-};
-
 class BenchNeighbours : public KXTimelineNeighbours {
 public:
     bool isLaunching() override { return false; }
@@ -91,7 +74,7 @@ int main()
     BenchMedia media;
     BenchEffects effects;
     KXShellServices shell;
-    BenchShellNeighbours shellNeighbours;
+    timelinetest::ShellNeighboursDouble shellNeighbours;
     BenchNeighbours neighbours;
     KXTimelineCoreServices core;
     RKInstallMediaLayerServices(&media);

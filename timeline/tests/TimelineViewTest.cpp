@@ -14,6 +14,7 @@
 #include "timeline/KXVideoClipTrackCell.h"
 #include "timeline/tests/CoreFixture.h"
 #include "timeline/tests/ManualTrackClock.h"
+#include "timeline/tests/ShellNeighboursDouble.h"
 #include "timeline/KXTimelineCoreServices.h"
 #include "timeline/KXTimelineNeighbours.h"
 
@@ -71,24 +72,6 @@ public:
     void ensurePluginUserInterfaceInitialized() override {}
     LMMenu* contextualMenuNamed(std::string_view) override { return nullptr; }
     int clipInfos = 0;
-};
-
-class ViewShellNeighbours : public KXNeighbourServices {
-public:
-    KXProjectListHeads currentProjectListHeads() override
-    {
-        _RKProject* project = RKGetProject();
-        return {&project->timelineClips, &project->shelfClips, &project->audioClips};
-    }
-    bool isCapturing() override { return false; }
-    KXByteSizeText RKFormatByteSize(double) override { return {"0", "KB"}; }
-    bool KXIsFastMachine() override { return true; }
-    bool RKIsMidSpeedMachine() override { return true; }
-    bool RKIsFastMachine() override { return true; }
-    bool KXFieldBlendingSupported() override { return true; }
-    int32_t formatIdForXmlName(std::string_view) override { return 0; }
-    LMRef<LMString> xmlNameForFormatId(int32_t) override { return nullptr; }
-    std::string framesToTimecode(int32_t, int32_t) override { return "0:00:00"; }
 };
 
 class TimelineView : public CoreFixture {
@@ -152,7 +135,7 @@ protected:
     ViewAspectMedia media;
     ViewStackedEffects effects;
     ViewNeighbours neighbours;
-    ViewShellNeighbours shellNeighbours;
+    timelinetest::ShellNeighboursDouble shellNeighbours;
     KXTimelineCoreServices coreServices;
     KXShellServices shellServices;
     ManualTrackClock clock;
