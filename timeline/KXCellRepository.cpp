@@ -5,27 +5,27 @@
 
 namespace {
 
-LMRef<KXCellRepository> gShared;
+// Kept past the end of the process rather than torn down among the other
+// statics: its cells leave the notification centre as they go.
+KXCellRepository* gShared = nullptr;
 
 } // namespace
 
 KXCellRepository* KXCellRepository::sharedRepository()
 {
     if (!gShared)
-        gShared = LMMake<KXCellRepository>();
-    return gShared.get();
+        gShared = LMMake<KXCellRepository>().detach();
+    return gShared;
 }
 
 void KXCellRepository::resetRepository()
 {
     // The cells go after the shared instance is forgotten: a cell that goes
     // with it may ask the repository again (and finds a new, empty one).
-    LMRef<KXCellRepository> old = std::move(gShared);
+    LMRef<KXCellRepository> old = LMRef<KXCellRepository>::adopting(gShared);
     gShared = nullptr;
-    if (old) {
-        auto cells = std::move(old->mCells);
-        old->mCells.clear();
-    }
+    if (old)
+        old->freeCells();
 }
 
 void KXCellRepository::freeCellsAndResetRepository()

@@ -7,18 +7,14 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-double realFrom(const LMObject* value)
+float KXRecordReal(const LMObject* value)
 {
     if (auto* number = LMCast<const LMNumber>(value))
-        return number->doubleValue();
+        return number->floatValue();
     if (auto* text = LMCast<const LMString>(value))
-        return std::strtod(text->utf8().c_str(), nullptr);
-    return 0.0;
+        return std::strtof(text->utf8().c_str(), nullptr);
+    return 0.0f;
 }
-
-} // namespace
 
 int64_t KXRecordInteger(const LMObject* value)
 {
@@ -47,7 +43,7 @@ int64_t KXRecordInteger(const LMDictionary* record, std::string_view key, int64_
 float KXRecordFloat(const LMDictionary* record, std::string_view key, float absent)
 {
     LMObject* value = record->objectForKey(key);
-    return value ? static_cast<float>(realFrom(value)) : absent;
+    return value ? KXRecordReal(value) : absent;
 }
 
 bool KXRecordBool(const LMDictionary* record, std::string_view key)

@@ -9,6 +9,8 @@
 
 // A number's value, a string's leading integer, else 0.
 int64_t KXRecordInteger(const LMObject* value);
+// A number's value as a real, a string's leading number, else 0.
+float KXRecordReal(const LMObject* value);
 // The value under the key, or the default when the key is absent.
 int64_t KXRecordInteger(const LMDictionary* record, std::string_view key, int64_t absent);
 float KXRecordFloat(const LMDictionary* record, std::string_view key, float absent);

@@ -100,16 +100,6 @@ int16_t pluginIndexInKind(_PluginRec* plugin)
     return list ? RKGetListItemIndex(*list, plugin) : -1;
 }
 
-// A number's value as a real; a string's leading number.
-float realValue(const LMObject* value)
-{
-    if (auto* number = LMCast<const LMNumber>(value))
-        return number->floatValue();
-    if (auto* text = LMCast<const LMString>(value))
-        return std::strtof(text->utf8().c_str(), nullptr);
-    return 0.0f;
-}
-
 _PluginRec* firstPluginOfKind(uint8_t kind)
 {
     return RKGetPluginByKindAndIndex(kind, 0);
@@ -627,7 +617,7 @@ void KXCommonVideoClipCell::readPlugin(const LMDictionary* record)
             if (auto* sliders = record->objectForKeyOfClass<LMArray>("filterSliderValues")) {
                 // Fewer than three values refuse the record.
                 for (size_t i = 0; i < 3; ++i)
-                    info->sliders[i] = realValue(sliders->objectAtIndex(i));
+                    info->sliders[i] = KXRecordReal(sliders->objectAtIndex(i));
                 if (record->objectForKey("filterFadeinFrames"))
                     info->fadeInFrames = static_cast<int32_t>(KXRecordInteger(record, "filterFadeinFrames", 0));
                 if (record->objectForKey("filterFadeoutFrames"))
