@@ -77,8 +77,10 @@ KXVideoClipTrackCell::KXVideoClipTrackCell(KXCommonVideoClipCell* cell) : mCell(
 
 KXVideoClipTrackCell::~KXVideoClipTrackCell()
 {
-    if (mTextField)
+    if (mTextField) {
+        mTextField->setDelegate(nullptr);
         mTextField->removeFromSuperview();
+    }
 }
 
 LMRef<LMString> KXVideoClipTrackCell::toolTipString() const
@@ -152,7 +154,7 @@ void KXVideoClipTrackCell::beginEditModeIfRequested(LMView* view)
     mTextField->setFont("SystemSans", 11.0f);
     mTextField->setAlignment(LMCenterTextAlignment);
     mTextField->setEditable(true);
-    mTextField->setActionHandler([this](LMObject*) { controlTextDidChange(); });
+    mTextField->setDelegate(this);
     view->addSubview(mTextField.get());
     mTextField->selectText(nullptr);
     mTextField->display();
@@ -167,6 +169,16 @@ void KXVideoClipTrackCell::controlTextDidChange()
         mTextField->setStringValue(firstUTF16Units(text->utf8(), kMaxNameLength));
         LMBeep();
     }
+}
+
+void KXVideoClipTrackCell::controlTextDidChange(LMNotification*)
+{
+    controlTextDidChange();
+}
+
+void KXVideoClipTrackCell::controlTextDidEndEditing(LMNotification*)
+{
+    endEditMode();
 }
 
 void KXVideoClipTrackCell::endEditModeIfRequested()
@@ -185,6 +197,7 @@ void KXVideoClipTrackCell::endEditMode()
         RKRecordUndoStep(kUndoRename);
         RKSetClipName(text.get(), rkClip());
     }
+    mTextField->setDelegate(nullptr);
     mTextField->removeFromSuperview();
     // The field may still be answering its own event: it is let go 2 s later.
     LMPerformAfterDelay([field = mTextField] { (void)field; }, 2.0);

@@ -15,15 +15,15 @@
 #include "platform/loom/foundation/LMString.h"
 #include "platform/loom/views/LMImage.h"
 #include "platform/loom/views/LMStringDrawing.h"
+#include "platform/loom/views/LMTextField.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-class LMTextField;
 class LMView;
 
-class KXVideoClipTrackCell : public DynamicTrackCell {
+class KXVideoClipTrackCell : public DynamicTrackCell, public LMTextFieldDelegate {
 public:
     // The longest name the rename field takes.
     static constexpr size_t kMaxNameLength = 127;
@@ -66,6 +66,9 @@ public:
     LMTextField* textField() const noexcept { return mTextField.get(); }
     // The field's text after a change: cut to 127 characters with a beep.
     void controlTextDidChange();
+    // The field's delegate: each change, and the end of editing.
+    void controlTextDidChange(LMNotification* notification) override;
+    void controlTextDidEndEditing(LMNotification* notification) override;
 
     // Drawing.
     void drawWithFrame(LMRect frame, DynamicTrackHost* host) override;

@@ -16,6 +16,7 @@
 #include "platform/loom/foundation/LMPropertyList.h"
 #include "platform/loom/testinput/LMTestInput.h"
 #include "platform/loom/views/LMAppearance.h"
+#include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMImage.h"
 #include "shell/KXAppController.h"
 #include "shell/KXClipCellServices.h"
@@ -217,6 +218,25 @@ TEST_F(TimelineWindowTest, BothModesAndAFrameMidSwitch)
     EXPECT_NE(clipViewer.at(cellPoint(1, 0.95f)), kBackground);
     EXPECT_TRUE(KXTimelineVideoTrack::isTransitionCell(track()->cellAtIndex(2)));
     EXPECT_EQ(track()->cellPresentRect(track()->cellAtIndex(2)).size.width, 26.0f);
+
+    // Clicks on the slides select: clip 4 alone, then Shift through clip 6
+    // (the gap between them too).
+    auto clickCell = [&](size_t index, uint32_t modifiers) {
+        const LMRect r = track()->cellPresentRect(track()->cellAtIndex(index));
+        LMTestInput::click(view(), LMMakePoint(LMMidX(r), r.origin.y + r.size.height * 0.5f), modifiers);
+        LMTestInput::spin(0.1);
+    };
+    auto selected = [&] {
+        std::string s;
+        for (size_t i = 0; i < track()->numberOfCells(); ++i)
+            s += track()->cellAtIndex(i)->rkClip()->selected ? '1' : '0';
+        return s;
+    };
+    clickCell(4, 0);
+    EXPECT_EQ(selected(), "0000100000000");
+    clickCell(7, LMShiftKeyMask);
+    EXPECT_EQ(selected(), "0000111100000");
+    shoot("timeline-clip-viewer-selected");
 
     // A click on the toggle's timeline half starts the switch.
     KXTimelineToggle* toggle = controller.timelineToggle();
