@@ -208,6 +208,9 @@ public:
 protected:
     // What the concrete tracks' layouts read and skip.
     bool isHiddenDraggedCell(const DynamicTrackCell* cell) const;
+    // Takes the cell and its place out without a reflow (the caller
+    // rebuilds the order and reflows once).
+    void forgetCell(DynamicTrackCell* cell);
     bool dragging() const noexcept { return mDragging; }
     LMMutableArray* cellArray() const noexcept { return mCells.get(); }
 

@@ -31,6 +31,8 @@
 
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -164,11 +166,26 @@ void KXTimelineVideoTrack::updateContents()
     for (size_t i = 0; i < numberOfCells(); ++i)
         if (auto* cell = dynamic_cast<KXVideoClipTrackCell*>(cellAtIndex(i)))
             cell->endEditMode();
-    removeAllCells();
-    forgetUnboundCells();
+    // The cells that stay keep their place on screen and glide from there;
+    // the ones whose clips left the list go with their places.
+    std::vector<LMRef<DynamicTrackCell>> wanted;
     for (_RKClip* clip = *clips(); clip; clip = nextClip(clip))
         if (DynamicTrackCell* cell = cellForRKClip(clip))
-            addCell(cell);
+            wanted.emplace_back(cell);
+    std::unordered_set<const DynamicTrackCell*> staying;
+    for (const LMRef<DynamicTrackCell>& cell : wanted)
+        staying.insert(cell.get());
+    LMRef<LMArray> before = cells();
+    for (size_t i = 0; i < before->count(); ++i) {
+        auto* cell = static_cast<DynamicTrackCell*>(before->objectAtIndex(i));
+        if (!staying.count(cell))
+            forgetCell(cell);
+    }
+    cellArray()->removeAllObjects();
+    for (const LMRef<DynamicTrackCell>& cell : wanted)
+        if (indexOfCell(cell.get()) == LMNotFound)
+            cellArray()->addObject(cell.get());
+    forgetUnboundCells();
     reflowWithAnimation(true);
 }
 
