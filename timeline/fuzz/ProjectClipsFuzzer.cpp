@@ -21,6 +21,15 @@
 
 namespace {
 
+// The package goes with the process.
+std::filesystem::path gFolder;
+
+void removeFolder()
+{
+    std::error_code error;
+    std::filesystem::remove_all(gFolder, error);
+}
+
 struct Services {
     timelinetest::RecordServices services;
 
@@ -29,6 +38,8 @@ struct Services {
         char folder[] = "/tmp/torvel-clips-fuzz-XXXXXX";
         if (!::mkdtemp(folder))
             std::abort();
+        gFolder = folder;
+        std::atexit(removeFolder);
         const std::filesystem::path package = std::filesystem::path(folder) / "Fuzz.TorvelProject";
         if (!KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package.string()).get()))
             std::abort();

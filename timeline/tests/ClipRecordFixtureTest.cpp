@@ -11,6 +11,7 @@
 #include "platform/loom/foundation/LMException.h"
 #include "core/RKClipMedia.h"
 #include "core/RKMemory.h"
+#include "core/RKProjectFile.h"
 #include "core/RKProject.h"
 #include "core/RKUndo.h"
 #include "effects/RKTitleSettings.h"
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -119,8 +121,14 @@ protected:
 
         _RKClip* still = ShellTest::makeClip("Still", 12, kRKStillClip, 0, 150);
         bindFile(still, "Still.dv");
-        still->clipFileRef->stillImageName = LMString::string("photo.jpg").detach();
-        still->clipFileRef->stillThumbName = LMString::string("photo-thumb.jpg").detach();
+        // A file reference of an earlier test may come back for a file that
+        // reuses its place on disk: its names are replaced, not dropped.
+        for (auto [field, name] : {std::pair{&still->clipFileRef->stillImageName, "photo.jpg"},
+                                   std::pair{&still->clipFileRef->stillThumbName, "photo-thumb.jpg"}}) {
+            if (*field)
+                (*field)->release();
+            *field = LMString::string(name).detach();
+        }
         still->stillStartX = 0.25f;
         still->stillEndZoom = 1.5f;
         still->clipFlags = kRKClipNonInterlaced;
@@ -207,6 +215,7 @@ protected:
     }
 
     void seededEdits();
+    void saveAndOpen();
 
     std::string projectXML() { return LMPropertyList::fromObject(KXProject::objectAsPropertyList(project).get()).toXML(); }
 };
@@ -241,10 +250,15 @@ TEST_F(ClipRecordFixtureTest, EveryKindOfRecordRoundTripsThroughTheProjectFile)
         RunTool({"diff", "-u", file.string(), (root / "second.plist").string()}).out.swap(diffText);
     EXPECT_TRUE(second == first) << "the second save differs:\n" << diffText;
     // The fixture kept with the sources is what this project writes.
-    EXPECT_TRUE(second == [&] {
+    // Plug-in indexes depend on the plug-ins this build carries; the names
+    // are what the fixture pins down.
+    const auto withoutIndexes = [](std::string text) {
+        return std::regex_replace(text, std::regex("<key>pluginIndex</key>\\s*<integer>-?[0-9]+</integer>"), "");
+    };
+    EXPECT_TRUE(withoutIndexes(second) == withoutIndexes([&] {
         std::ifstream in(fixture, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
-    }()) << "differs from " << fixture;
+    }())) << "differs from " << fixture;
 
     // Outside tools: well-formed XML, a property list plistutil turns into
     // its binary form and back, and Python reads the same values from both.
@@ -286,6 +300,54 @@ print('ok')
     ASSERT_TRUE(python.started);
     EXPECT_EQ(python.status, 0) << python.err;
     EXPECT_EQ(python.out, "ok\n");
+}
+
+TEST_F(ClipRecordFixtureTest, CoreSaveAndOpenKeepEveryClip)
+{
+    try {
+        saveAndOpen();
+    } catch (const RKException& failure) {
+        FAIL() << "core failure: " << (failure.errorMessage ? failure.errorMessage : "?");
+    } catch (const LMException& failure) {
+        FAIL() << "failure: " << failure.reason()->utf8();
+    }
+    RKSetProjectOpen(0);
+}
+
+void ClipRecordFixtureTest::saveAndOpen()
+{
+    buildProject();
+    RKSetProjectOpen(1);
+    const std::string before = projectXML();
+    ASSERT_EQ(RKSaveProject(project, 0), 1);
+    const FLSpec spec = project->projectFile;
+    RKSetProjectOpen(0);
+    ShellTest::clearProject(project);
+    KXCellRepository::freeCellsAndResetRepository();
+    project->projectFile = spec;
+    RKOpenProject(project, nullptr);
+    ASSERT_TRUE(RKIsProjectOpen());
+    EXPECT_EQ(ShellTest::names(project->timelineClips, false),
+              (std::vector<std::string>{"Colour", "Title", "Cross", "Blur"}));
+    // Open puts its own selection and play head in place; the clips are as saved.
+    const LMRef<LMMutableDictionary> saved =
+        LMCast<LMDictionary>(LMPropertyList::fromXML(before).toObject())->mutableCopy();
+    const LMRef<LMMutableDictionary> opened = KXProject::objectAsPropertyList(project)->mutableCopy();
+    // The open checks audio locks against the clips it finds: compare the
+    // audio records without them.
+    for (LMMutableDictionary* dictionary : {saved.get(), opened.get()}) {
+        auto* audio = dictionary->objectForKeyOfClass<LMArray>("audioClips");
+        auto unlocked = LMMutableArray::array();
+        for (const LMRef<LMObject>& record : audio->objects()) {
+            LMRef<LMMutableDictionary> copy = LMCast<LMDictionary>(record.get())->mutableCopy();
+            copy->removeObjectForKey("pushPins");
+            unlocked->addObject(copy);
+        }
+        dictionary->setObject(unlocked, "audioClips");
+    }
+    for (const char* key : {"videoClips", "audioClips", "videoTrashClips", "audioTrashClips"})
+        EXPECT_TRUE(LMIsEqual(saved->objectForKey(key), opened->objectForKey(key)))
+            << key << "\n" << LMPropertyList::fromObject(opened->objectForKey(key)).toXML();
 }
 
 TEST_F(ClipRecordFixtureTest, SeededEditsWithUndoAndRedoLeaveNoCellBehind)

@@ -69,6 +69,14 @@ public:
     bool RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* s) override { return s->overBlack != 0; }
     bool RKClipHasFilterEffect(_RKClip* clip) override { return clip->filterEffect != nullptr; }
     bool RKClipHasSpeedEffect(_RKClip*) override { return false; }
+    // What an open and a save ask besides the records.
+    _RKPluginTitleInfo titleSettings{};
+    _RKPluginTitleInfo* currentTitleSettings() override { return &titleSettings; }
+    void RKWriteTitleInfo(_RKPluginTitleInfo*) override {}
+    void RKWriteTitlePairs(_RKPluginTitleInfo*) override {}
+    void RKWriteTitleBlock(_RKPluginTitleInfo*) override {}
+    void RKWriteTransitionInfo(_RKPluginTransitionInfo*) override {}
+    void resizePreviewsForCurrentVideoFormat() override {}
 };
 
 // The timeline's own cell, marker and chapter services; the play head in
