@@ -457,7 +457,7 @@ TEST_F(TimelineView, HintTextPerPaneAndTickSpacing)
     listChanged();
     EXPECT_EQ(view->videoHintKey("clips"), "");
     EXPECT_EQ(view->voiceHintKey("audio"), "");
-    for (const auto [zoom, spacing] : {std::pair{1.0f, 10.0f}, {10.0f, 100.0f}, {10.5f, 10.5f}, {48.0f, 48.0f}}) {
+    for (const auto& [zoom, spacing] : {std::pair{1.0f, 10.0f}, {10.0f, 100.0f}, {10.5f, 10.5f}, {48.0f, 48.0f}}) {
         view->setZoom(zoom, false, nullptr);
         EXPECT_NEAR(view->timeBarTickSpacing(), spacing, 1e-4) << zoom;
     }
