@@ -1,6 +1,8 @@
 #include "IdleSubsystems.h"
 
 #include "audio/KXMicrophoneController.h"
+#include "timeline/KXTimelineVideoTrack.h"
+#include "timeline/KXTimelineView.h"
 
 #include "core/RKServiceRegistry.h"
 #include "core/RKProject.h"
@@ -54,16 +56,6 @@ bool IdleEffects::RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings
     return settings->overBlack != 0;
 }
 
-int32_t IdleTimeline::KXGetPlayHead()
-{
-    return RKGetProject()->playHead;
-}
-
-void IdleTimeline::KXSetPlayHead(int32_t frame)
-{
-    RKGetProject()->playHead = std::max(0, frame);
-}
-
 void IdleMainWindow::monitorStart(LMObject*)
 {
     if (mPlaying)
@@ -101,7 +93,6 @@ LMRef<LMString> IdleMainWindow::currentVideoFormatName()
 
 IdleSubsystems::IdleSubsystems()
 {
-    RKInstallTimelineServices(&mTimeline);
     KXInstallClipCellServices(&mClipCells);
     KXInstallMainWindowServices(&mMainWindow);
     RKInstallAudioServices(&mAudio);
@@ -112,7 +103,6 @@ IdleSubsystems::IdleSubsystems()
 
 IdleSubsystems::~IdleSubsystems()
 {
-    RKInstallTimelineServices(nullptr);
     KXInstallClipCellServices(nullptr);
     KXInstallMainWindowServices(nullptr);
     RKInstallAudioServices(nullptr);
@@ -139,4 +129,74 @@ void IdleMainWindow::beginMicListener()
 void IdleMainWindow::endMicListener()
 {
     KXMicrophoneController::endMicListener();
+}
+
+namespace {
+
+KXTimelineVideoTrack* videoTrack()
+{
+    KXTimelineView* view = KXTimelineView::instance();
+    return view ? view->videoTrack() : nullptr;
+}
+
+} // namespace
+
+void IdleMainWindow::clipViewerSelectAll(LMObject*)
+{
+    if (KXTimelineVideoTrack* track = videoTrack())
+        track->selectAllCells();
+}
+
+void IdleMainWindow::redisplayClipViewer()
+{
+    if (KXTimelineView* view = KXTimelineView::instance())
+        view->setNeedsDisplay(true);
+}
+
+void IdleMainWindow::recalculateZoomSliderEndPoints()
+{
+    if (KXTimelineView* view = KXTimelineView::instance())
+        view->recalculateZoomSliderEndPoints();
+}
+
+int32_t IdleMainWindow::videoTrackCellCount()
+{
+    KXTimelineVideoTrack* track = videoTrack();
+    return track ? static_cast<int32_t>(track->numberOfCells()) : 0;
+}
+
+int32_t IdleMainWindow::videoTrackSelectedCellCount()
+{
+    KXTimelineVideoTrack* track = videoTrack();
+    return track ? static_cast<int32_t>(track->selectedCells()->count()) : 0;
+}
+
+bool IdleMainWindow::canApplyEffectsToSelection()
+{
+    KXTimelineVideoTrack* track = videoTrack();
+    return track && track->canApplyEffectsToSelection();
+}
+
+bool IdleMainWindow::canUpdateTitlesOfSelectedCells()
+{
+    KXTimelineVideoTrack* track = videoTrack();
+    return track && track->canUpdateTitlesOfSelectedCells();
+}
+
+bool IdleMainWindow::transitionCellSelected()
+{
+    KXTimelineVideoTrack* track = videoTrack();
+    return track && track->transitionCellSelected();
+}
+
+bool IdleMainWindow::transitionBeforeSelection()
+{
+    KXTimelineVideoTrack* track = videoTrack();
+    return track && track->transitionBeforeSelection();
+}
+
+bool IdleMainWindow::transitionAfterSelection()
+{
+    KXTimelineVideoTrack* track = videoTrack();
+    return track && track->transitionAfterSelection();
 }

@@ -51,19 +51,10 @@ public:
     void updateMainMovie() override {}
 };
 
-// The clip cells and markers are the timeline's; the play head lives in
-// the project record until the timeline view keeps it.
-class IdleTimeline final : public KXTimelineCoreServices {
-public:
-    int32_t KXGetPlayHead() override;
-    void KXSetPlayHead(int32_t frame) override;
-    void setPlayHeadWithoutSender(int32_t frame) override { KXSetPlayHead(frame); }
-};
-
 // The main window's neighbours before they join: a monitor with no movie
 // that keeps its rate and its playing state and announces starts and stops,
-// and the voice-over meter; nothing else. The format is the media layer's
-// current one.
+// and the voice-over meter; the clip viewer's answers come from the timeline
+// view. The format is the media layer's current one.
 class IdleMainWindow final : public KXIdleMainWindowServices {
 public:
     bool monitorIsPlaying() override { return mPlaying; }
@@ -74,6 +65,16 @@ public:
     void scrubberMoveInDirection(char16_t arrow, int32_t frames) override;
     void beginMicListener() override;
     void endMicListener() override;
+    void clipViewerSelectAll(LMObject*) override;
+    void redisplayClipViewer() override;
+    void recalculateZoomSliderEndPoints() override;
+    int32_t videoTrackCellCount() override;
+    int32_t videoTrackSelectedCellCount() override;
+    bool canApplyEffectsToSelection() override;
+    bool canUpdateTitlesOfSelectedCells() override;
+    bool transitionCellSelected() override;
+    bool transitionBeforeSelection() override;
+    bool transitionAfterSelection() override;
     bool isHighDefinitionFormat() override;
     LMRef<LMString> currentVideoFormatName() override;
 
@@ -95,7 +96,6 @@ private:
     IdleCapture mCapture;
     IdleEffects mEffects;
     IdleMediaLayer mMedia;
-    IdleTimeline mTimeline;
     KXTimelineClipCellServices mClipCells;
     IdleMainWindow mMainWindow;
 };

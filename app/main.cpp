@@ -3,6 +3,7 @@
 #include "IdleSubsystems.h"
 #include "ShellNeighbours.h"
 #include "VoiceOverControls.h"
+#include "TimelineNeighbours.h"
 
 #include "core/RKServiceRegistry.h"
 #include "media/KXVideoFactory.h"
@@ -14,9 +15,11 @@
 #include "shell/KXApplication.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXShellServices.h"
+#include "timeline/KXClipViewerArea.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -44,9 +47,19 @@ public:
             LMApplicationTerminate(0);
     }
 
+    // The clip viewer and timeline area in place of the plain view.
+    LMRef<LMView> makeClipViewer(LMRect frame) override
+    {
+        mClipViewerArea = std::make_unique<KXClipViewerArea>(frame);
+        return LMRef<LMView>(mClipViewerArea->scrollView());
+    }
+
+    void clipViewerDidAwakeFromLayout() override { mClipViewerArea->awakeFromLayout(timelineToggle(), this); }
+
 private:
     bool mQuitAfterLaunch;
     VoiceOverControls mVoiceOver;
+    std::unique_ptr<KXClipViewerArea> mClipViewerArea;
 };
 
 } // namespace
@@ -61,6 +74,7 @@ int main(int argc, char** argv)
     RKInstallShellServices(&shell);
     ShellNeighbours neighbours;
     IdleSubsystems idle;
+    TimelineNeighbours timeline;
     TorvelController controller(quit);
     const int status = KXProgramMain(argc, argv, &controller);
     RKInstallShellServices(nullptr);

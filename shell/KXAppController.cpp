@@ -189,8 +189,8 @@ void KXAppController::makeProjectWindow()
 
     // The clip viewer and timeline along the bottom, the timeline toggle
     // and the disk-space gauge above it.
-    mClipViewer = placeholder(LMMakeRect(10, 10, kContentWidth - 20, 148), "timeline", 0.93f, 0.45f,
-                              LMViewWidthSizable | LMViewMaxYMargin);
+    mClipViewer = makeClipViewer(LMMakeRect(10, 10, kContentWidth - 20, 148));
+    mClipViewer->setAutoresizingMask(LMViewWidthSizable | LMViewMaxYMargin);
     background->addSubview(mClipViewer.get());
     // The toggle asks the timeline view to change its view; the timeline
     // view becomes its target when it joins the window.
@@ -283,7 +283,13 @@ void KXAppController::makeProjectWindow()
     mProjectWindow->setFrameAutosaveName(KXMainWindowFrameName);
     mPlayControls->enableDisableMoviePlaybackControls();
     mDiskSpaceController->awakeFromLayout();
+    clipViewerDidAwakeFromLayout();
     mAwakenedFromLayout = true;
+}
+
+LMRef<LMView> KXAppController::makeClipViewer(LMRect frame)
+{
+    return placeholder(frame, "timeline", 0.93f, 0.45f, LMViewWidthSizable | LMViewMaxYMargin);
 }
 
 void KXAppController::selectTabViewTabFromController(LMButton* button)

@@ -151,6 +151,11 @@ public:
     // area, the panes and their buttons, the play controls and the
     // timeline.
     void makeProjectWindow();
+    // The clip viewer and timeline at the bottom of the window: a plain view
+    // until the program gives its own; called once, while the window is made,
+    // and told when the window's views are connected.
+    virtual LMRef<LMView> makeClipViewer(LMRect frame);
+    virtual void clipViewerDidAwakeFromLayout() {}
 
     // The pane switch asked for by a pane button: the pane tab view's item
     // at the button's tag minus one, with the button row's notifications

@@ -81,6 +81,15 @@ void DynamicTrack::removeCell(DynamicTrackCell* cell)
         reflowWithAnimation(true);
 }
 
+void DynamicTrack::forgetCell(DynamicTrackCell* cell)
+{
+    if (!cell)
+        return;
+    LMRef<DynamicTrackCell> keep(cell);
+    mMetacells->removeValueForKey(cell);
+    mCells->removeObjectIdenticalTo(cell);
+}
+
 void DynamicTrack::removeAllCells()
 {
     mCells->removeAllObjects();

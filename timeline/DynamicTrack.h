@@ -68,6 +68,12 @@ public:
     DynamicTrackHost* view() const noexcept { return mView; }
     // Stores the host (not retained) and reflows without animation.
     void setView(DynamicTrackHost* view);
+    // Forgets a host that is going away: no reflow, no more animation.
+    void detachView() noexcept
+    {
+        mView = nullptr;
+        mDisplayTimer.reset();
+    }
     LMRect bounds() const noexcept { return mBounds; }
     void setBounds(LMRect bounds) noexcept { mBounds = bounds; }
     virtual void viewFrameChanged() { reflowWithAnimation(true); }
@@ -202,6 +208,9 @@ public:
 protected:
     // What the concrete tracks' layouts read and skip.
     bool isHiddenDraggedCell(const DynamicTrackCell* cell) const;
+    // Takes the cell and its place out without a reflow (the caller
+    // rebuilds the order and reflows once).
+    void forgetCell(DynamicTrackCell* cell);
     bool dragging() const noexcept { return mDragging; }
     LMMutableArray* cellArray() const noexcept { return mCells.get(); }
 

@@ -55,6 +55,16 @@ void KXTimelineNeighbours::setRenderingHold(bool)
     missing(__func__);
 }
 
+LMMenu* KXTimelineNeighbours::contextualMenuNamed(std::string_view)
+{
+    missing(__func__);
+}
+
+void KXTimelineNeighbours::ensurePluginUserInterfaceInitialized()
+{
+    missing(__func__);
+}
+
 void KXInstallTimelineNeighbours(KXTimelineNeighbours* neighbours)
 {
     gNeighbours = neighbours;

@@ -6,6 +6,9 @@
 #include "platform/loom/foundation/LMObject.h"
 
 #include <cstdint>
+#include <string_view>
+
+class LMMenu;
 
 class KXTimelineNeighbours {
 public:
@@ -31,6 +34,13 @@ public:
     // `RKClearRenderingFlag`): no finished render is put into its clip while
     // a press on a track lasts.
     virtual void setRenderingHold(bool hold);
+    // The contextual menu of the controller's interface file by its name
+    // ("timelineVideoClipMenu", "timelineTitleClipMenu", ...); none when
+    // the program has no such menu.
+    virtual LMMenu* contextualMenuNamed(std::string_view name);
+    // The plug-in controller readies the panes before a title, transition
+    // or filtered clip is selected.
+    virtual void ensurePluginUserInterfaceInitialized();
 };
 
 // Keeps the pointer (not owned); null uninstalls.

@@ -178,6 +178,24 @@ void LMScrollView::tile()
     reflectScrolledClipView(mClip.get());
 }
 
+LMRect LMScrollView::horizontalScrollerFrame() const
+{
+    if (d->horizontal->isHidden())
+        return LMZeroRect;
+    const QRect g = d->horizontal->geometry();
+    // The widget's y runs down from the top; this view's runs up.
+    return LMMakeRect(static_cast<float>(g.x()), frame().size.height - static_cast<float>(g.y() + g.height()),
+                      static_cast<float>(g.width()), static_cast<float>(g.height()));
+}
+
+void LMScrollView::setHorizontalScrollerFrame(LMRect bar)
+{
+    d->horizontal->setGeometry(static_cast<int>(std::lround(bar.origin.x)),
+                               static_cast<int>(std::lround(frame().size.height - bar.origin.y - bar.size.height)),
+                               static_cast<int>(std::lround(bar.size.width)),
+                               static_cast<int>(std::lround(bar.size.height)));
+}
+
 void LMScrollView::reflectScrolledClipView(LMClipView* clip)
 {
     if (clip != mClip.get())

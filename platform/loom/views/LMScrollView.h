@@ -37,7 +37,13 @@ public:
     // Brings the scroll bars in line with the clip view (after a scroll or a
     // change of the document's size).
     void reflectScrolledClipView(LMClipView* clipView);
-    void tile();
+    // Lays out the clip view and the scroll bars; a subclass may move the
+    // bars afterwards.
+    virtual void tile();
+    // The horizontal scroll bar's frame in this view's coordinates (zero
+    // while it is hidden), and moving it.
+    LMRect horizontalScrollerFrame() const;
+    void setHorizontalScrollerFrame(LMRect frame);
 
     void setFrame(LMRect frame) override;
     void scrollWheel(LMEvent* event) override;

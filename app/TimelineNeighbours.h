@@ -1,0 +1,44 @@
+#pragma once
+// What the timeline asks of the program: the launch state, the controller's
+// deselection and clip information, the window's title, the render hold and
+// the contextual menus. The shelf, effects engine and contextual menus join
+// later; until then their answers are those of a program without them.
+#include "timeline/KXTimelineCoreServices.h"
+#include "timeline/KXTimelineNeighbours.h"
+
+#include "core/RKServiceRegistry.h"
+
+class TimelineNeighbours final : public KXTimelineNeighbours {
+public:
+    // Also the core's play head, clip cells and markers, which the
+    // timeline keeps.
+    TimelineNeighbours()
+    {
+        KXInstallTimelineNeighbours(this);
+        RKInstallTimelineServices(&mCore);
+    }
+    ~TimelineNeighbours() override
+    {
+        RKInstallTimelineServices(nullptr);
+        KXInstallTimelineNeighbours(nullptr);
+    }
+    TimelineNeighbours(const TimelineNeighbours&) = delete;
+    TimelineNeighbours& operator=(const TimelineNeighbours&) = delete;
+
+    bool isLaunching() override;
+    void deselectClipViewerAndShelfTracks() override;
+    int32_t monitorOffsetFromFirstClip() override { return 0; }
+    LMObject* applicationObject() override;
+    void deselectEverything() override;
+    void showClipInfo(LMObject*) override {}
+    void updateProjectInfo() override;
+    // No effect renders: nothing to hold.
+    void setRenderingHold(bool) override {}
+    // The contextual menus come with the interface file's menus.
+    LMMenu* contextualMenuNamed(std::string_view) override { return nullptr; }
+    // No plug-in panes to ready.
+    void ensurePluginUserInterfaceInitialized() override {}
+
+private:
+    KXTimelineCoreServices mCore;
+};

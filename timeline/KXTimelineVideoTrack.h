@@ -1,0 +1,121 @@
+#pragma once
+// The video row of the lower editing area: one cell per record of the
+// timeline clip list, in list order (a video clip cell for every record but
+// transitions, a transition cell for those). In the clip viewer the cells
+// are equal slides overlapping by one point; in the timeline they are bars
+// as wide as the clips play; between the two the sizes interpolate with the
+// view's mode ratio. The selection lives in the records' selected bytes.
+#include "timeline/DynamicTrack.h"
+
+#include "core/RKForeignTypes.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/views/LMColor.h"
+
+#include <cstdint>
+
+class KXTimelineView;
+class KXVideoClipTrackCell;
+class KXTransitionTrackCell;
+
+// Plug-in kinds of transitions: at a clip's start, between clips, at its end.
+inline constexpr int32_t KXTransitionKindClipStart = 102;
+inline constexpr int32_t KXTransitionKindBetweenClips = 103;
+inline constexpr int32_t KXTransitionKindClipEnd = 104;
+
+class KXTimelineVideoTrack : public DynamicTrack {
+public:
+    // A transition is this wide in the clip viewer.
+    static constexpr float kTransitionWidth = 26.0f;
+    static constexpr float kBlackClipAlpha = 0.7f;
+
+    explicit KXTimelineVideoTrack(DynamicTrackClock& clock = DynamicTrackRunLoopClock());
+    ~KXTimelineVideoTrack() override;
+
+    void setProject(_RKProject* project);
+    _RKProject* project() const noexcept { return mProject; }
+    // The timeline and shelf list heads of the current project.
+    static _RKClip** clips();
+    static _RKClip** otherClips();
+
+    KXTimelineView* timelineView() const;
+
+    // Rebuilds the cells from the list, then reflows with animation.
+    void updateContents();
+    void addCellWithClip(_RKClip* clip, bool addToList);
+    // The cell of a record (made when missing: a transition cell for kind 2).
+    // The track's cell of the repository's cell of the record (both made
+    // when missing: a transition cell for kind 2), and the one it has.
+    static DynamicTrackCell* cellForRKClip(_RKClip* clip);
+    static DynamicTrackCell* existingCellForRKClip(const _RKClip* clip);
+    static bool isTransitionCell(const DynamicTrackCell* cell);
+
+    void setMode(uint8_t mode) noexcept { mClipViewerMode = mode; }
+    uint8_t mode() const noexcept { return mClipViewerMode; }
+
+    // Geometry.
+    LMSize sizeForCell(const DynamicTrackCell* cell, float modeRatio) const;
+    void reflowWithAnimation(bool animate) override;
+    void animate() override;
+    LMRect occupiedRect() override;
+    float scaleThatFits() const;
+
+    // Drawing.
+    void drawInRect(LMRect rect) override;
+    void drawCellBackingInRect(LMRect rect, bool selected, float alpha, float modeRatio, _RKClip* clip);
+    static void drawSpacedTickMarksInRect(LMRect rect, LMRect visibleRect, float interval, const LMColor* color);
+    // The alpha a cell of the record draws at for the mode ratio.
+    static float cellAlpha(_RKClip* clip, float modeRatio);
+    // Whether a cell this wide at this left edge is drawn as an outline
+    // (true) or left out (false); wider cells get their backing.
+    static bool thinCellIsOutlined(LMRect rect) { return static_cast<int32_t>(rect.origin.x) % 3 == 0; }
+    // Whether the backing's left or right cap is the cut edge.
+    bool leftCapIsCut(_RKClip* clip, LMRect rect) const;
+    bool rightCapIsCut(_RKClip* clip, LMRect rect) const;
+    // Trimmed edges of a clip (its media reaches beyond its in or out point).
+    virtual bool trimmedOnLeft(_RKClip* clip) const;
+    virtual bool trimmedOnRight(_RKClip* clip) const;
+
+    // Following the list.
+    void trackDidChange(LMNotification* notification);
+    void clipDidChange(LMNotification* notification);
+
+    // Selection, clicks and menus.
+    void mouseDownOnCell(const LMEvent* mouseDown, DynamicTrackCell* cell) override;
+    void clickCell(DynamicTrackCell* cell, const LMEvent* mouseDown, const LMEvent* mouseUp) override;
+    void gutsOfClickCell(DynamicTrackCell* cell, const LMEvent* mouseDown, const LMEvent* mouseUp);
+    LMMenu* menuForEventOnCell(const LMEvent* event, DynamicTrackCell* cell) override;
+    // The menu's name for the selection: "" for none, else one of the
+    // contextual menus' names.
+    static std::string_view contextualMenuName();
+    LMRef<LMArray> selectedCells() override;
+    void setSelectedOfCells(bool selected, int32_t first, int32_t last, bool exclusively) override;
+    void selectAllCells();
+    void deselectAllCells() override;
+    void notifyRestOfProjectAboutSelection();
+    static bool isTransitionClip(const _RKClip* clip);
+    bool onlyTransitionCellsSelected();
+    bool transitionCellSelected();
+    bool nonTransitionCellSelected();
+    bool selectionIsContinuous();
+    bool transitionBeforeSelection();
+    bool transitionAfterSelection();
+    bool canApplyKindToSelectedCells(int32_t pluginKind);
+    bool canApplyEffectsToSelection();
+    bool canUpdateTitlesOfSelectedCells();
+    DynamicTrackCell* clipCellAtLocation(int32_t frame);
+    // The number of delayed selection announcements still to run.
+    int32_t pendingSelectionNotices() const noexcept { return mPendingSelectionNotices; }
+
+private:
+    // Lets go of the track cells whose repository cell has no record left.
+    void forgetUnboundCells();
+    void drawAudioPins(DynamicTrackCell* cell, LMRect rect);
+    void announceSelectionChange();
+
+    _RKProject* mProject = nullptr;
+    uint8_t mClipViewerMode = 1;
+    _RKClip* mClipListAtMouseDown = nullptr;
+    _RKClip* mLastCapturingClip = nullptr;
+    LMRect mLastCapturingRect = LMZeroRect;
+    int32_t mPendingSelectionNotices = 0;
+};

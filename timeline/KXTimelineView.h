@@ -1,0 +1,187 @@
+#pragma once
+// The lower editing area of the main window: one view that shows the
+// project's timeline clips either as a clip viewer (a row of equal slides)
+// or as a timeline (bars as wide as the clips play, a time bar above, the
+// voice and music rows below) and slides between the two layouts. It hosts
+// three tracks (video, voice, music, visited in that order), keeps the
+// horizontal scale (pixels per frame and the zoom the slider shows) and
+// answers the program as a singleton. Its coordinates are not flipped: y
+// grows upwards.
+#include "timeline/DynamicTrack.h"
+#include "timeline/DynamicTrackHost.h"
+#include "timeline/KXPlayHeadMgr.h"
+
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/views/LMView.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class KXTimelineToggle;
+class KXTimelineVideoTrack;
+class LMMenuItem;
+class LMSlider;
+
+// The mode byte: 1 the clip viewer, 0 the timeline.
+enum KXTimelineViewerMode : uint8_t {
+    KXTimelineMode = 0,
+    KXClipViewerMode = 1,
+};
+
+// The running mode animation: the ratio at its start, the ratio to reach,
+// its absolute start time and its length, in seconds.
+struct KXTimelineModeTracker {
+    float initial = 0;
+    float target = 0;
+    double start = 0;
+    double duration = 0;
+};
+
+class KXTimelineView : public LMView, public DynamicTrackHost, public KXPlayHeadObserver {
+public:
+    // The unbounded width of a track and of the time bar (2^32 points).
+    static constexpr float kUnboundedWidth = 4294967296.0f;
+    static constexpr float kTimeBarHeight = 13.0f;
+    static constexpr float kVideoRowHeight = 33.0f;
+    // The voice and music rows' height (their tracks' preferred height).
+    static constexpr float kAudioRowHeight = 40.0f;
+    // A full switch lasts 0.75 s towards the clip viewer, 0.5 s towards
+    // the timeline; the animation ticks every 0.02 s.
+    static constexpr double kToClipViewerSeconds = 0.75;
+    static constexpr double kToTimelineSeconds = 0.5;
+    static constexpr double kModeTickSeconds = 0.02;
+    // The scroll view is 18 points narrower in the timeline.
+    static constexpr float kScrollViewWidthChange = 18.0f;
+
+    // The clock runs the mode animation (the run loop's unless one is given).
+    explicit KXTimelineView(LMRect frame, DynamicTrackClock& clock = DynamicTrackRunLoopClock());
+    ~KXTimelineView() override;
+
+    // The view made last; none before.
+    static KXTimelineView* instance();
+
+    KXTimelineVideoTrack* videoTrack() const noexcept { return mVideoTrack.get(); }
+    DynamicTrack* voiceTrack() const noexcept { return mVoiceTrack.get(); }
+    DynamicTrack* musicTrack() const noexcept { return mMusicTrack.get(); }
+    LMSlider* zoomSlider() const noexcept { return mZoomSlider; }
+
+    uint8_t mode() const noexcept { return mViewerMode; }
+    float modeRatio() const noexcept { return mTimelineVsClipViewerRatio; }
+    float zoom() const noexcept { return mZoom; }
+    float pixelsPerFrame() const noexcept { return mPixelsPerFrame; }
+    float framesPerPixel() const noexcept { return mPixelsPerFrame == 0.0f ? 0.0f : 1.0f / mPixelsPerFrame; }
+    LMRect timeBarRect() const noexcept { return mTimeBarRect; }
+    const KXTimelineModeTracker& modeTracker() const noexcept { return mTimelineModeTracker; }
+    bool isAnimatingMode() const noexcept { return mModeTransitionTimer != nullptr; }
+    bool isLoadingProject() const noexcept { return mLoadingProject; }
+
+    // The window's controls (none until the window connects them).
+    void setTimelineToggle(KXTimelineToggle* toggle) noexcept { mTimelineToggle = toggle; }
+    void setZoomSlider(LMSlider* slider);
+    void setTimelineToggleMenuItem(LMMenuItem* item) noexcept { mTimelineToggleMenuItem = item; }
+    // Registers the observers and takes the clip-viewer mode.
+    void awakeFromLayout();
+    void viewDidMoveToSuperview() override;
+
+    // Modes.
+    void setMode(uint8_t mode, bool animate);
+    void toggleTimelineMode();
+    // The toggle's action: its mode, animated, then the scale follows.
+    void changeView(KXTimelineToggle* sender);
+    void changeViewToClipViewerModeAndAnimate(bool animate);
+    void changeViewToTimelineModeAndAnimate(bool animate);
+    void animateToMode(uint8_t mode);
+    // One tick of the mode animation.
+    void animateMode();
+
+    // Layout and frame.
+    void positionTracks(float ratio);
+    void fitFrameToTrackBounds() override;
+    void viewDidEndLiveResize() override;
+    LMRect occupiedRectOfTrack(DynamicTrack* track);
+
+    // Scale.
+    float calculateFrameToPixelRatio() const;
+    float calculateZoom() const;
+    void setZoom(float zoom, bool quickly, LMObject* sender);
+    void recalculateZoomSliderEndPoints();
+    void tracksDidChangeAdjustScale();
+    void tracksDidChangeAdjustFrame();
+    // The play head's x as a fraction of the visible width, clamped, and
+    // the scroll that puts it at a fraction.
+    float positionOfPlayHeadRelativeToVisRect(float lowerLimit, float upperLimit);
+    float positionOfPlayHead();
+    void scrollToPlayHeadProportion(float proportion);
+
+    // Model changes.
+    void updateForEdit();
+    void trackChanged(LMNotification* notification);
+    void selectionChanged(LMNotification* notification);
+    void redraw(LMNotification* notification);
+    void didBeginLoadingProject();
+    void didFinishLoadingProject();
+    void deselectAllTracks();
+    void deselectAudioTracks();
+    void playHeadWasChangedBySender(LMObject* sender) override;
+
+    // Drawing.
+    void drawRect(LMRect dirtyRect) override;
+    void drawTimeBarInRect(LMRect rect);
+    void drawHelpfulTimelineText();
+    // The key of the hint text the view shows over the video row and over
+    // the voice row for the selected pane; empty for none.
+    std::string_view videoHintKey(std::string_view pane) const;
+    std::string_view voiceHintKey(std::string_view pane) const;
+    // The spacing of the time bar's ticks at the present zoom.
+    float timeBarTickSpacing() const;
+    // The identifier of the main window's selected pane; the one set here
+    // while there is no main window.
+    std::string selectedPane() const;
+    void setSelectedPane(std::string_view pane);
+    // Volume markers show (and thumbnails dim) only in the timeline with
+    // volume editing on.
+    bool shouldDisplayClipVolumeMarkers() const;
+    // The frame at an x of the timeline: 0 while the scale is not positive.
+    int32_t frameAtX(float x) const;
+
+    // The host of the tracks.
+    LMRect visibleRect() const override { return LMView::visibleRect(); }
+    bool isFlipped() const override { return false; }
+    using LMView::setNeedsDisplay;
+    void setNeedsDisplay() override { LMView::setNeedsDisplay(true); }
+    void setNeedsDisplayInRect(LMRect rect) override { LMView::setNeedsDisplayInRect(rect); }
+    LMPoint convertEventLocation(const LMEvent* event) const override;
+    LMPoint currentMouseLocation() const override;
+    void dragImage(const LMImage* image, LMPoint origin, const LMEvent* mouseDown, LMPasteboard* pasteboard,
+                   DynamicTrack* source) override;
+
+    // Mouse: a press on a cell goes to its track; a right click asks the
+    // track for its menu.
+    void mouseDown(LMEvent* event) override;
+    LMMenu* menuForEvent(LMEvent* event) override;
+
+private:
+    void forEachTrack(void (DynamicTrack::*operation)(bool), bool flag);
+    void improveScrollViewWidth(float change);
+
+    DynamicTrackClock& mClock;
+    LMRef<KXTimelineVideoTrack> mVideoTrack;
+    LMRef<DynamicTrack> mVoiceTrack;
+    LMRef<DynamicTrack> mMusicTrack;
+    LMRect mTimeBarRect = LMZeroRect;
+    uint8_t mViewerMode = KXClipViewerMode;
+    float mZoom = 1.0f;
+    KXTimelineModeTracker mTimelineModeTracker;
+    float mTimelineVsClipViewerRatio = 0.0f;
+    std::unique_ptr<DynamicTrackClock::Timer> mModeTransitionTimer;
+    float mPixelsPerFrame = 1.0f;
+    float mRelativePlayHeadPosDuringAnimation = 0.0f;
+    LMSlider* mZoomSlider = nullptr;
+    KXTimelineToggle* mTimelineToggle = nullptr;
+    LMMenuItem* mTimelineToggleMenuItem = nullptr;
+    bool mLoadingProject = false;
+    bool mObserving = false;
+    std::string mSelectedPane = "clips";
+};

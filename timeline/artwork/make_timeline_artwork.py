@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""Draws the named images of the clip viewer and the timeline's video track
+and writes them as PNG files into the main bundle's resources
+(timeline/resources): the slide backings of a clip in the clip viewer for a
+4:3 and a 16:9 picture (normal, selected in each theme, and the empty slot),
+the badges of a slide, the three pieces of a clip's timeline bar with its
+cut edge, the audio push pin, the transition widget's pieces in the clip
+viewer ("transClip-...") and the timeline ("transTime-...") and its arrows.
+Standard library only.
+
+    python3 timeline/artwork/make_timeline_artwork.py [output folder]
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell", "artwork"))
+from make_artwork import add_gloss, draw_pill, png_bytes  # noqa: E402
+
+# A slide: the thumbnail (80 x 60 for 4:3, 107 x 60 for 16:9) sits 3 points
+# in from the sides and 17 up from the bottom, under the duration line.
+SLIDE_HEIGHT = 96
+SLIDE_WIDTHS = {"4x3": 86, "16x9": 113}
+SLIDE_LOOKS = {
+    "N": ((236, 236, 238), (206, 206, 212), (128, 128, 136)),
+    "H-blue": ((176, 206, 246), (104, 150, 222), (40, 84, 170)),
+    "H-graphite": ((214, 218, 226), (160, 168, 182), (90, 98, 112)),
+}
+EMPTY_LOOK = ((0, 0, 0), (0, 0, 0), (150, 150, 156))
+
+# The timeline row is 33 points high; its bar's caps are 4 wide.
+ROW_HEIGHT = 33
+BAR_LOOKS = {
+    "N": ((150, 176, 220), (96, 126, 184), (52, 72, 118)),
+    "H": ((196, 220, 252), (120, 166, 236), (40, 84, 170)),
+}
+
+TRANS_CLIP_HEIGHT = 40
+TRANS_TIME_HEIGHT = ROW_HEIGHT
+TRANS_LOOKS = {
+    "N": ((250, 250, 250), (200, 200, 206), (110, 110, 118)),
+    "H-blue": ((170, 204, 250), (70, 130, 220), (30, 70, 150)),
+    "H-graphite": ((210, 214, 222), (140, 150, 166), (80, 88, 100)),
+}
+# Widths of the pieces: the tabs reach 11 and 12 points over the clips
+# around a transition in the clip viewer, 7 and 8 (+1 each side) on the
+# timeline; a cap closes the widget at a clip's start or end.
+TRANS_WIDTHS = {
+    "transClip": {"leftTab": 11, "rightTab": 12, "leftCap": 6, "rightCap": 6, "fill": 4},
+    "transTime": {"leftTab": 8, "rightTab": 9, "leftCap": 5, "rightCap": 5, "fill": 4},
+}
+
+BADGE_SIZE = (12, 10)
+BADGE_COLOURS = {
+    "effect": (150, 70, 200),
+    "title": (40, 120, 210),
+    "panzoom": (220, 140, 30),
+    "photo": (60, 160, 80),
+    "fastforward": (200, 50, 50),
+    "slowforward": (60, 100, 200),
+    "fastreverse": (200, 90, 30),
+    "slowreverse": (90, 60, 180),
+}
+
+
+def blank(width, height):
+    return [[(0, 0, 0, 0) for _ in range(width)] for _ in range(height)]
+
+
+def put(rows, x, y, colour, alpha=255):
+    if 0 <= y < len(rows) and 0 <= x < len(rows[0]):
+        rows[y][x] = tuple(colour) + (alpha,)
+
+
+def slide(width, look):
+    rows = add_gloss(draw_pill(width, SLIDE_HEIGHT, *look, radius=6), 0.15)
+    # The thumbnail well: dark, where the picture goes (rows from the top).
+    well_top = SLIDE_HEIGHT - 17 - 60
+    for y in range(well_top - 1, SLIDE_HEIGHT - 16):
+        for x in range(2, width - 2):
+            put(rows, x, y, (40, 40, 44))
+    return rows
+
+
+def empty_slot(width):
+    rows = blank(width, SLIDE_HEIGHT)
+    rim = EMPTY_LOOK[2]
+    for x in range(2, width - 2):
+        if (x // 3) % 2 == 0:
+            put(rows, x, 1, rim)
+            put(rows, x, SLIDE_HEIGHT - 2, rim)
+    for y in range(2, SLIDE_HEIGHT - 2):
+        if (y // 3) % 2 == 0:
+            put(rows, 1, y, rim)
+            put(rows, width - 2, y, rim)
+    return rows
+
+
+def bar_piece(width, look, left, right):
+    return draw_pill(width, ROW_HEIGHT, *look, radius=3, cut_left=not left, cut_right=not right)
+
+
+def cut_edge():
+    rows = blank(2, ROW_HEIGHT)
+    for y in range(ROW_HEIGHT):
+        put(rows, 0, y, (30, 30, 34))
+        put(rows, 1, y, (230, 230, 236))
+    return rows
+
+
+def trans_piece(base, piece, look):
+    height = TRANS_CLIP_HEIGHT if base == "transClip" else TRANS_TIME_HEIGHT
+    width = TRANS_WIDTHS[base][piece]
+    rounded_left = piece in ("leftTab", "leftCap")
+    rounded_right = piece in ("rightTab", "rightCap")
+    return draw_pill(width, height, *look, radius=4 if piece.endswith("Cap") else 3,
+                     cut_left=not rounded_left, cut_right=not rounded_right)
+
+
+def tiny_cap():
+    rows = blank(2, TRANS_TIME_HEIGHT)
+    for y in range(TRANS_TIME_HEIGHT):
+        put(rows, 0, y, TRANS_LOOKS["N"][2])
+        put(rows, 1, y, TRANS_LOOKS["N"][1])
+    return rows
+
+
+def arrow(direction):
+    width, height = 16, 9
+    rows = blank(width, height)
+    colour = (30, 30, 36)
+    mid = height // 2
+    for x in range(2, width - 2):
+        put(rows, x, mid, colour)
+    for i in range(4):
+        if direction in ("left", "both"):
+            put(rows, 2 + i, mid - i, colour)
+            put(rows, 2 + i, mid + i, colour)
+        if direction in ("right", "both"):
+            put(rows, width - 3 - i, mid - i, colour)
+            put(rows, width - 3 - i, mid + i, colour)
+    return rows
+
+
+def badge(colour):
+    width, height = BADGE_SIZE
+    return draw_pill(width, height, tuple(min(255, c + 60) for c in colour), colour,
+                     tuple(max(0, c - 60) for c in colour), radius=3)
+
+
+def push_pin():
+    rows = blank(7, 10)
+    head, needle = (220, 40, 40), (90, 90, 96)
+    for y in range(4):
+        for x in range(1, 6):
+            put(rows, x, y, head)
+    for y in range(4, 10):
+        put(rows, 3, y, needle)
+    return rows
+
+
+def artwork():
+    images = {}
+    for aspect, width in SLIDE_WIDTHS.items():
+        for state, look in SLIDE_LOOKS.items():
+            images["clip_%s-%s" % (aspect, state)] = (width, SLIDE_HEIGHT, slide(width, look))
+        images["clip_%s-empty" % aspect] = (width, SLIDE_HEIGHT, empty_slot(width))
+    for name, colour in BADGE_COLOURS.items():
+        images["clip_badge-" + name] = BADGE_SIZE + (badge(colour),)
+    for state, look in BAR_LOOKS.items():
+        images["video_L-" + state] = (4, ROW_HEIGHT, bar_piece(4, look, True, False))
+        images["video_M-" + state] = (4, ROW_HEIGHT, bar_piece(4, look, False, False))
+        images["video_R-" + state] = (4, ROW_HEIGHT, bar_piece(4, look, False, True))
+    images["video_LandR_trim-NH"] = (2, ROW_HEIGHT, cut_edge())
+    images["PushPin"] = (7, 10, push_pin())
+    for base in ("transClip", "transTime"):
+        states = ("N", "H-blue", "H-graphite") if base == "transClip" else ("N", "H-blue")
+        height = TRANS_CLIP_HEIGHT if base == "transClip" else TRANS_TIME_HEIGHT
+        for piece, width in TRANS_WIDTHS[base].items():
+            for state in states:
+                images["%s-%s-%s" % (base, piece, state)] = (width, height,
+                                                             trans_piece(base, piece, TRANS_LOOKS[state]))
+    images["transTime-tinyCap"] = (2, TRANS_TIME_HEIGHT, tiny_cap())
+    for direction in ("both", "left", "right"):
+        images["trans-arrow-" + direction] = (16, 9, arrow(direction))
+    return images
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "resources")
+    os.makedirs(out, exist_ok=True)
+    for name, (width, height, rows) in sorted(artwork().items()):
+        with open(os.path.join(out, name + ".png"), "wb") as f:
+            f.write(png_bytes(width, height, rows))
+
+
+if __name__ == "__main__":
+    main()

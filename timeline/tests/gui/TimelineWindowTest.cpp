@@ -1,0 +1,276 @@
+// The main window with its clip viewer and timeline area, on a display of
+// 1280 x 800, holding the fixture project (ten colour clips, two
+// transitions and a gap): the clip viewer, a frame in the middle of the
+// switch and the timeline, reached by clicking the timeline toggle, each
+// saved as a screenshot and probed where the cells should be.
+#include "timeline/KXClipViewerArea.h"
+#include "timeline/KXTimelineClipCellServices.h"
+#include "timeline/KXTimelineCoreServices.h"
+#include "timeline/KXTimelineNeighbours.h"
+#include "timeline/KXTimelineVideoTrack.h"
+#include "timeline/KXTransitionTrackCell.h"
+
+#include "core/RKClip.h"
+#include "core/RKProject.h"
+#include "core/RKProjectFile.h"
+#include "platform/loom/foundation/LMPropertyList.h"
+#include "platform/loom/testinput/LMTestInput.h"
+#include "platform/loom/views/LMAppearance.h"
+#include "platform/loom/views/LMEvent.h"
+#include "platform/loom/views/LMImage.h"
+#include "shell/KXAppController.h"
+#include "shell/KXClipCellServices.h"
+#include "shell/KXMainWindow.h"
+#include "shell/KXMainWindowServices.h"
+#include "shell/KXProject.h"
+#include "shell/KXTimelineToggle.h"
+#include "shell/tests/gui/ShellGuiSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+class Services final : public ShellGui::Services {
+public:
+    void updateMainMovie() override {}
+    double getDisplayAspectRatio() override { return 4.0 / 3.0; }
+    bool formatRequiresTweencode(uint8_t) override { return false; }
+    uint8_t KXGetVideoFormatId() override { return 2; }
+    double RKGetVolumeFreeBytes(int16_t) override { return 50e9; }
+    void KXReconfigureVideoFactory() override {}
+    double sequenceGrabberRecordingRunTime() override { return 0; }
+};
+
+// The main window's other neighbours, answering as a program without a
+// monitor, shelf, camera or plug-in panes.
+class MainWindowNeighbours final : public KXMainWindowServices {
+public:
+    MainWindowNeighbours() { KXInstallMainWindowServices(this); }
+    ~MainWindowNeighbours() override { KXInstallMainWindowServices(nullptr); }
+    bool monitorIsPlaying() override { return {}; }
+    float monitorRate() override { return 1.0f; }
+    void setMonitorRate(float) override {}
+    void monitorStart(LMObject*) override {}
+    void monitorStop(LMObject*) override {}
+    void showUpdatedTimelineMovieInMonitor() override {}
+    void updateMainMovie() override {}
+    void scrubberMoveInDirection(char16_t, int32_t) override {}
+    void scrubberResetSelection() override {}
+    bool isVolumeWindowOpen() override { return {}; }
+    void closeVolumeWindow() override {}
+    void clipViewerSelectAll(LMObject*) override {}
+    void redisplayClipViewer() override {}
+    void redisplayShelf() override {}
+    void shelfSplitClip(LMObject*) override {}
+    void deselectTimelineMarkers() override {}
+    void recalculateZoomSliderEndPoints() override {}
+    int32_t videoTrackCellCount() override { return {}; }
+    int32_t videoTrackSelectedCellCount() override { return {}; }
+    bool canApplyEffectsToSelection() override { return {}; }
+    bool canUpdateTitlesOfSelectedCells() override { return {}; }
+    bool transitionCellSelected() override { return {}; }
+    bool canApplyToSelectedCells(_PluginRec*) override { return {}; }
+    bool transitionBeforeSelection() override { return {}; }
+    bool transitionAfterSelection() override { return {}; }
+    void dvdTabWasSelected(bool) override {}
+    bool isInCameraMode() override { return {}; }
+    void setCameraMode(bool) override {}
+    bool cameraPreviewIsRunning() override { return {}; }
+    bool cameraIsCapturing() override { return {}; }
+    void stopSequenceGrabber() override {}
+    void startSequenceGrabber() override {}
+    void toggleCapture(LMObject*) override {}
+    void cameraViewDidBecomeVisible() override {}
+    void cameraViewDidBecomeHidden() override {}
+    LMView* cameraRewindButton() override { return {}; }
+    void ensurePluginUserInterfaceInitialized() override {}
+    void insureItemSelected(KXPluginPane) override {}
+    void loadTitleFonts() override {}
+    void pluginsOutlineClicked(KXPluginPane, bool, bool) override {}
+    LMOutlineView* pluginOutlineView(KXPluginPane) override { return {}; }
+    _PluginRec* selectedEffectPlugin() override { return {}; }
+    _PluginRec* selectedTransitionPlugin() override { return {}; }
+    bool isSpeedPlugin(_PluginRec*) override { return {}; }
+    uint8_t transitionKind(_PluginRec*) override { return {}; }
+    bool selectionContainsSpeededClips() override { return {}; }
+    void setPaneButtonEnabled(KXPaneButton, bool) override {}
+    void beginMicListener() override {}
+    void endMicListener() override {}
+    void stillPreviewClipChanged() override {}
+    bool photoBrowserHasSelection() override { return {}; }
+    void showFirstBrowserSelectionInStillPreview() override {}
+    void photoBrowserSelectFirstImage() override {}
+    bool isHighDefinitionFormat() override { return {}; }
+    LMRef<LMString> currentVideoFormatName() override { return {}; }
+};
+
+class Neighbours final : public KXTimelineNeighbours {
+public:
+    bool isLaunching() override { return false; }
+    void deselectClipViewerAndShelfTracks() override {}
+    LMObject* applicationObject() override { return nullptr; }
+    void deselectEverything() override {}
+    void showClipInfo(LMObject*) override {}
+    void updateProjectInfo() override {}
+    void setRenderingHold(bool) override {}
+    LMMenu* contextualMenuNamed(std::string_view) override { return nullptr; }
+    void ensurePluginUserInterfaceInitialized() override {}
+};
+
+class Controller final : public KXAppController {
+public:
+    LMRef<LMView> makeClipViewer(LMRect frame) override
+    {
+        area = std::make_unique<KXClipViewerArea>(frame);
+        return LMRef<LMView>(area->scrollView());
+    }
+    void clipViewerDidAwakeFromLayout() override { area->awakeFromLayout(timelineToggle(), this); }
+    std::unique_ptr<KXClipViewerArea> area;
+};
+
+// A screenshot of the window read back with y growing upwards from the
+// content's bottom left.
+class Shot {
+public:
+    explicit Shot(const std::string& path) : mImage(LMImage::imageWithContentsOfFile(path)) {}
+    bool valid() const { return mImage && mImage->pixelsHigh() > 0; }
+    uint32_t at(LMPoint p) const
+    {
+        return mImage->pixelAt(static_cast<int32_t>(p.x), mImage->pixelsHigh() - 1 - static_cast<int32_t>(p.y)) &
+               0xFFFFFF;
+    }
+
+private:
+    LMRef<LMImage> mImage;
+};
+
+constexpr uint32_t kBackground = 0xC2C2C2; // 194 grey
+
+class TimelineWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LMSetThemeIdentifier(LMAppearanceBlueThemeIdentifier);
+        KXInstallTimelineNeighbours(&neighbours);
+        RKInstallTimelineServices(&core);
+        KXInstallClipCellServices(&cells);
+        const char* root = std::getenv("TORVEL_SOURCE_DIR");
+        const std::filesystem::path fixture = std::filesystem::path(root ? root : TORVEL_TIMELINE_SOURCE_ROOT) /
+                                              "timeline/tests/fixtures/TenClipsTwoTransitionsOneGap.plist";
+        LMRef<LMObject> plist = LMPropertyList::readFile(fixture).toObject();
+        KXProject::initWithPropertyList(plist.get(), RKGetProject());
+        RKSetProjectOpen(1);
+        controller.makeProjectWindow();
+        ASSERT_TRUE(LMTestInput::showAndWaitForKey(controller.projectWindow()));
+        LMTestInput::spin(0.3);
+    }
+    void TearDown() override
+    {
+        controller.projectWindow()->orderOut(nullptr);
+        RKSetProjectOpen(0);
+        RKDisposeClipList(&RKGetProject()->timelineClips);
+        KXInstallClipCellServices(nullptr);
+        RKInstallTimelineServices(nullptr);
+        KXInstallTimelineNeighbours(nullptr);
+    }
+
+    KXTimelineView* view() { return controller.area->timelineView(); }
+    KXTimelineVideoTrack* track() { return view()->videoTrack(); }
+    // The middle of a cell in the window's coordinates, a fraction up it.
+    LMPoint cellPoint(size_t index, float up = 0.5f)
+    {
+        const LMRect r = track()->cellPresentRect(track()->cellAtIndex(index));
+        const LMRect w = view()->convertRectToView(r, nullptr);
+        return LMMakePoint(LMMidX(w), w.origin.y + w.size.height * up);
+    }
+    std::string shoot(const std::string& name)
+    {
+        view()->display();
+        return LMTestInput::saveScreenshot(controller.projectWindow(), name);
+    }
+
+    Services services;
+    MainWindowNeighbours mainWindow;
+    Neighbours neighbours;
+    KXTimelineCoreServices core;
+    KXTimelineClipCellServices cells;
+    Controller controller;
+};
+
+TEST_F(TimelineWindowTest, BothModesAndAFrameMidSwitch)
+{
+    ASSERT_EQ(track()->numberOfCells(), 13u);
+    EXPECT_EQ(view()->mode(), KXClipViewerMode);
+    // The clip viewer: slides overlapping by one point, the transitions
+    // between them.
+    const std::string viewer = shoot("timeline-clip-viewer");
+    Shot clipViewer(viewer);
+    ASSERT_TRUE(clipViewer.valid()) << viewer;
+    const LMRect first = track()->cellPresentRect(track()->cellAtIndex(0));
+    const LMRect second = track()->cellPresentRect(track()->cellAtIndex(1));
+    EXPECT_EQ(second.origin.x, LMMaxX(first) - 1);
+    EXPECT_NE(clipViewer.at(cellPoint(0, 0.95f)), kBackground); // the slide's top
+    EXPECT_NE(clipViewer.at(cellPoint(1, 0.95f)), kBackground);
+    EXPECT_TRUE(KXTimelineVideoTrack::isTransitionCell(track()->cellAtIndex(2)));
+    EXPECT_EQ(track()->cellPresentRect(track()->cellAtIndex(2)).size.width, 26.0f);
+
+    // Clicks on the slides select: clip 4 alone, then Shift through clip 6
+    // (the gap between them too).
+    auto clickCell = [&](size_t index, uint32_t modifiers) {
+        const LMRect r = track()->cellPresentRect(track()->cellAtIndex(index));
+        LMTestInput::click(view(), LMMakePoint(LMMidX(r), r.origin.y + r.size.height * 0.5f), modifiers);
+        LMTestInput::spin(0.1);
+    };
+    auto selected = [&] {
+        std::string s;
+        for (size_t i = 0; i < track()->numberOfCells(); ++i)
+            s += track()->cellAtIndex(i)->rkClip()->selected ? '1' : '0';
+        return s;
+    };
+    clickCell(4, 0);
+    EXPECT_EQ(selected(), "0000100000000");
+    clickCell(7, LMShiftKeyMask);
+    EXPECT_EQ(selected(), "0000111100000");
+    shoot("timeline-clip-viewer-selected");
+
+    // A click on the toggle's timeline half starts the switch.
+    KXTimelineToggle* toggle = controller.timelineToggle();
+    LMTestInput::click(toggle, LMMakePoint(toggle->bounds().size.width * 0.75f, toggle->bounds().size.height / 2));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return view()->modeRatio() > 0.3f; }, 5.0));
+    const float ratio = view()->modeRatio();
+    const std::string middle = shoot("timeline-mid-switch");
+    EXPECT_GT(ratio, 0.0f);
+    EXPECT_LT(ratio, 1.0f);
+    EXPECT_TRUE(Shot(middle).valid());
+    EXPECT_GT(LMTestInput::nonBlankShare(middle), 0.05);
+
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return view()->modeRatio() == 1.0f && !view()->isAnimatingMode(); }, 5.0));
+    LMTestInput::spin(0.3);
+    const std::string timelinePath = shoot("timeline-timeline");
+    Shot timeline(timelinePath);
+    ASSERT_TRUE(timeline.valid());
+    EXPECT_EQ(view()->mode(), KXTimelineMode);
+    // Bars as wide as the clips play: clip 1 is 75 frames, clip 2 is 50.
+    const float ppf = view()->pixelsPerFrame();
+    EXPECT_NEAR(track()->cellPresentRect(track()->cellAtIndex(0)).size.width, std::ceil(75 * ppf), 1.0f);
+    EXPECT_NEAR(track()->cellPresentRect(track()->cellAtIndex(1)).origin.x, 75 * ppf, 1.0f);
+    EXPECT_NE(timeline.at(cellPoint(0)), kBackground);
+    EXPECT_NE(timeline.at(cellPoint(3)), kBackground);
+    // The gap (cell 5) fades out in the timeline: the background shows.
+    EXPECT_EQ(timeline.at(cellPoint(5)), kBackground);
+    // The time bar's dark ticks are 10 points apart at zoom 1.
+    const LMRect bar = view()->convertRectToView(view()->timeBarRect(), nullptr);
+    int dark = 0;
+    for (float x = 0; x < 100; x += 1)
+        if (timeline.at(LMMakePoint(view()->convertRectToView(LMMakeRect(x, 0, 1, 1), nullptr).origin.x + 0.5f,
+                                    bar.origin.y + 2.5f)) == 0x666666)
+            ++dark;
+    EXPECT_EQ(dark, 10);
+}
+
+} // namespace
