@@ -18,21 +18,13 @@ namespace {
 
 using testsupport::WebDAVServer;
 
-class NoSources : public DAVCredentialSources {
-public:
-    std::string memberNameFromPreferences() override { return {}; }
-    net::KeychainStatus passwordFromKeychain(const std::string&, std::string&) override {
-        return net::KeychainStatus::NotFound;
-    }
-};
-
 class DAVLighttpd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (WebDAVServer::ProgramPath().empty())
             GTEST_SKIP() << "lighttpd with mod_webdav is not installed (Debian: lighttpd lighttpd-mod-webdav)";
         server = std::make_unique<WebDAVServer>();
-        client = std::make_unique<DAVAccess>(std::make_unique<NoSources>());
+        client = std::make_unique<DAVAccess>(std::make_unique<DAVNoCredentialSources>());
         client->setAllowsBasicWithoutTLS(true);  // the local server speaks plain http
         client->setDelegate(&delegate);
     }

@@ -1,5 +1,6 @@
 #pragma once
-// Records what a WebDAV client tells its delegate, and waits for completions.
+// Records what a WebDAV client tells its delegate, and waits for completions;
+// credential sources that find nothing.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +9,15 @@
 #include "share/webdav/DAVAccess.h"
 
 namespace torvel::share {
+
+// Credential sources that never reach the machine's preferences or keyring.
+class DAVNoCredentialSources : public DAVCredentialSources {
+public:
+    std::string memberNameFromPreferences() override { return {}; }
+    net::KeychainStatus passwordFromKeychain(const std::string&, std::string&) override {
+        return net::KeychainStatus::NotFound;
+    }
+};
 
 class DAVTestDelegate : public DAVAccessDelegate {
 public:
