@@ -1,5 +1,7 @@
 #include "testsupport/WebDAVServer.h"
 
+#include "testsupport/ToolRunner.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -99,6 +101,20 @@ std::string WebDAVServer::url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(mPort) + std::string(path);
 }
 
+bool WebDAVServer::setQuota(std::string_view collection, int64_t quotaBlocks, int64_t usedBlocks) {
+    // One property per request: lighttpd keeps only the first of several.
+    for (auto [name, value] : {std::pair<const char*, int64_t>{"quota", quotaBlocks}, {"quotaused", usedBlocks}}) {
+        std::string body = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><D:propertyupdate xmlns:D=\"DAV:\">"
+                                       "<D:set><D:prop><D:") + name + ">" + std::to_string(value) + "</D:" + name +
+                           "></D:prop></D:set></D:propertyupdate>";
+        ToolResult r = RunTool({"curl", "-s", "-f", "-o", "/dev/null", "--anyauth", "-u",
+                                std::string(kMember) + ":" + kPassword, "-X", "PROPPATCH", "-H",
+                                "Content-Type: text/xml", "--data-binary", body, url(collection)});
+        if (r.status != 0) return false;
+    }
+    return true;
+}
+
 bool WebDAVServer::start(std::string& log) {
     mPort = FreePort();
     if (mPort == 0) return false;
@@ -117,6 +133,7 @@ bool WebDAVServer::start(std::string& log) {
           << "auth.backend.plain.userfile = \"" << (mFolder / "users") << "\"\n"
           << "webdav.activate = \"enable\"\n"
           << "webdav.is-readonly = \"disable\"\n"
+          << "webdav.sqlite-db-name = \"" << (mFolder / "properties.db") << "\"\n"
           << "$HTTP[\"url\"] =~ \"^/basic/\" {\n"
           << "  auth.require = (\"\" => (\"method\" => \"basic\", \"realm\" => \"Vaultbox\", \"require\" => "
              "\"valid-user\"))\n"

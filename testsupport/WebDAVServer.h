@@ -3,6 +3,7 @@
 // on 127.0.0.1, from a configuration of its own in a private temporary
 // folder. "/open/" needs no authentication, "/basic/" asks for Basic and
 // "/digest/" for Digest, both for the member kMember with kPassword.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ public:
 
     int port() const { return mPort; }
     std::string url(std::string_view path) const;
+    // Stores the quota properties (512-byte blocks) on a collection, as the
+    // storage service keeps them; false when the server refused.
+    bool setQuota(std::string_view collection, int64_t quotaBlocks, int64_t usedBlocks);
     // The folder that the server's "/" stands for.
     std::string documentRoot() const { return mFolder / "www"; }
 

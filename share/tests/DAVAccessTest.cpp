@@ -512,7 +512,7 @@ TEST(DAVAccessQuota, BlocksBecomeBytesAfterOneChallenge) {
         auto requests = server.requests();
         ASSERT_GE(requests.size(), 2u);
         EXPECT_EQ(requests[0].method, "PROPFIND");
-        EXPECT_EQ(requests[0].target, "/member%20one");
+        EXPECT_EQ(requests[0].target, "/member%20one/");
         EXPECT_EQ(*requests[0].headerField("Depth"), "0");
         EXPECT_EQ(*requests[0].headerField("Content-Type"), "text/xml");
         EXPECT_NE(requests[0].body.find("<D:quota/> \n<D:quotaused/>"), std::string::npos);

@@ -112,10 +112,18 @@ TEST_F(DAVLighttpd, CollectionsListingsDeleteAndQuota) {
     EXPECT_EQ(client->deleteURL(server->url("/digest/a/b/"), m, p), "204");
     EXPECT_FALSE(std::filesystem::exists(server->documentRoot() + "/digest/a/b"));
 
-    // lighttpd keeps no quota: it answers the query (after the challenge)
-    // without numbers, which the client reports as unknown.
+    // The storage service keeps its quota as properties of the member's
+    // collection; lighttpd writes them with a default namespace.
     client->setStorageServiceURL(server->url("/digest"));
-    EXPECT_EQ(client->VaultboxQuotaAvailableInBytesForUser("a", p), -1);
+    std::filesystem::create_directories(server->documentRoot() + "/digest/" + m);
+    EXPECT_EQ(client->VaultboxQuotaAvailableInBytesForUser(m, p), -1);  // none set yet
+    ASSERT_TRUE(server->setQuota("/digest/" + m + "/", 2097152, 1048576));
+    auto quota = client->getQuotaDictionaryForVaultbox(m, p);
+    ASSERT_TRUE(quota);
+    EXPECT_EQ(quota->totalQuota, 1073741824);
+    EXPECT_EQ(quota->usedQuota, 536870912);
+    EXPECT_EQ(quota->availableQuota, 536870912);
+    EXPECT_FALSE(client->getQuotaDictionaryForVaultbox(m, "not-the-password"));
 }
 
 }  // namespace

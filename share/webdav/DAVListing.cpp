@@ -106,6 +106,36 @@ int64_t NumberAfter(const std::string& text, const std::string& key) {
     return v;
 }
 
+// The first element of that local name (any prefix) in document order.
+const net::XMLNode* FindElement(const net::XMLNode& node, const std::string& localName) {
+    if (node.kind == net::XMLNode::Kind::Element) {
+        size_t colon = node.name.find(':');
+        std::string local = colon == std::string::npos ? node.name : node.name.substr(colon + 1);
+        if (local == localName) return &node;
+    }
+    for (const auto& child : node.children)
+        if (const net::XMLNode* found = FindElement(child, localName)) return found;
+    return nullptr;
+}
+
+// The quota numbers (512-byte blocks) of an answer; -1 for one that is missing.
+void QuotaNumbers(const std::vector<uint8_t>& body, int64_t& total, int64_t& used) {
+    // Servers write the properties under any prefix, or with a default
+    // namespace and none; read as XML they are found either way.
+    if (std::optional<net::XMLNode> tree = net::ParseXMLDocument(body.data(), body.size())) {
+        auto number = [&](const char* name) -> int64_t {
+            const net::XMLNode* element = FindElement(*tree, name);
+            return element ? NumberAfter(NodeText(*element), "") : -1;
+        };
+        total = number("quota");
+        used = number("quotaused");
+        return;
+    }
+    std::string text(body.begin(), body.end());
+    total = NumberAfter(text, "quota>");
+    used = NumberAfter(text, "quotaused>");
+}
+
 }  // namespace
 
 std::string DAVAccess::propfind(const std::string& url, const std::string& body,
@@ -181,7 +211,8 @@ std::optional<DAVQuota> DAVAccess::getQuotaDictionaryForVaultbox(const std::stri
                                                                  const std::string& password) {
     std::string base = storageServiceURL();
     while (!base.empty() && base.back() == '/') base.pop_back();
-    std::string url = base + "/" + net::EscapePathSegment(memberName);
+    // The member's collection, written as one.
+    std::string url = base + "/" + net::EscapePathSegment(memberName) + "/";
     net::HTTPRequest request("PROPFIND", url);
     request.setHeaderField("Depth", "0");
     request.setHeaderField("Content-Type", "text/xml");
@@ -200,9 +231,8 @@ std::optional<DAVQuota> DAVAccess::getQuotaDictionaryForVaultbox(const std::stri
         if (response.statusCode == 401) return std::nullopt;
     }
     if (response.statusCode < 200 || response.statusCode > 299) return std::nullopt;
-    std::string text(response.body.begin(), response.body.end());
-    int64_t total = NumberAfter(text, "quota>");
-    int64_t used = NumberAfter(text, "quotaused>");
+    int64_t total = -1, used = -1;
+    QuotaNumbers(response.body, total, used);
     // The server counts 512-byte blocks.
     constexpr int64_t kLimit = INT64_MAX / 512;
     if (total < 0 || used < 0 || total > kLimit || used > kLimit) return std::nullopt;
