@@ -13,8 +13,17 @@
 #include "share/pagora/KXPagoraPublisher.h"
 #include "shell/KXNeighbourServices.h"
 #include "shell/StringUtil.h"
+#include "share/pagora/KXPagoraPreflight.h"
+#include "share/pagora/LNWebDAVKit.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/ScriptedHTTPServer.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
+#include "testsupport/WebDAVServer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace torvel::share {
 namespace {
@@ -338,6 +347,81 @@ TEST_F(KXPagoraPublish, MissingPiecesEndWithTheirAlerts) {
     ASSERT_TRUE(host.pumpUntil([&] { return sheet.closes == 1; }));
     EXPECT_EQ(host.alerts.back().first, Text("ShareToPagora_UnableToLaunchBrowser_AlertTitle"));
     EXPECT_TRUE(host.opened.empty());
+}
+
+// The checks wait in real time here: the kit's transactions run on threads.
+class RealTimeServices : public KXPagoraPreflightServices {
+public:
+    std::string configurationURL;
+    std::vector<std::string> alerts;
+    void beep() override {}
+    int runAlert(const std::string& title, const std::string&, const std::vector<std::string>&) override {
+        alerts.push_back(title);
+        return 0;  // the default button: Replace for the replace question
+    }
+    bool openFile(const std::string&) override { return true; }
+    int32_t respondToUserInterface() override { return KXPagoraPreflight::kModalSessionContinues; }
+    double secondsSinceStartup() override {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    void waitForSeconds(double seconds) override {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+    std::optional<KXPagoraConfiguration> loadConfiguration() override {
+        return KXPagoraConfiguration::loadFromWeb(configurationURL, false);
+    }
+    std::string applicationID() override { return "org.torvel.Torvel"; }
+};
+
+TEST(KXPagoraOnLighttpd, ChecksReplacesUploadsAndPublishes) {
+    using testsupport::WebDAVServer;
+    if (WebDAVServer::ProgramPath().empty())
+        GTEST_SKIP() << "lighttpd with mod_webdav is not installed (Debian: lighttpd lighttpd-mod-webdav)";
+    WebDAVServer server;
+    const std::string member = WebDAVServer::kMember;
+    const std::string root = server.documentRoot();
+    std::filesystem::create_directories(root + "/digest/" + member + "/Movies");
+    std::ofstream(root + "/digest/" + member + "/Movies/Holiday Trip.mov") << "an older copy";
+    ASSERT_TRUE(server.setQuota("/digest/" + member + "/", 2097152, 0));
+    std::ofstream(root + "/open/configuration.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+        << "<key>copyToVaultboxURL</key><string>" << server.url("/digest/%@/Movies/%@") << "</string>"
+        << "<key>publishMovieURL</key><string>https://pages.example/publish?file=%@&amp;member=%@</string>"
+        << "</dict></plist>";
+
+    DAVAccess client(std::make_unique<DAVNoCredentialSources>());
+    client.setAllowsBasicWithoutTLS(true);
+    client.setStorageServiceURL(server.url("/digest"));
+    client.setMemberName(member);
+    client.setPassword(WebDAVServer::kPassword);
+
+    RealTimeServices services;
+    services.configurationURL = server.url("/open/configuration.plist");
+    LNWebDAVKit kit(client, [](const std::string&) { return true; });
+    KXPagoraPreflight preflight(kit, services);
+    auto configuration = preflight.doPreflightWithFileName("Holiday Trip.mov", false);
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ(services.alerts.size(), 1u);  // the replace question, answered Replace
+    EXPECT_FALSE(std::filesystem::exists(root + "/digest/" + member + "/Movies/Holiday Trip.mov"));
+
+    testsupport::TempFolder folder;
+    std::string movie = folder / "Holiday Trip.mov";
+    std::string bytes(200000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 >> 3);
+    testsupport::WriteFileBytes(movie, bytes.data(), bytes.size());
+    RecordingSheet sheet;
+    RecordingHost host;
+    KXPagoraPublisher publisher(client, sheet, host);
+    publisher.setConfiguration(configuration);
+    ASSERT_TRUE(publisher.publishPagoraWithFile(movie));
+    ASSERT_TRUE(host.pumpUntil([&] { return sheet.closes == 1; }));
+    EXPECT_TRUE(host.alerts.empty());
+    EXPECT_EQ(host.opened,
+              (std::vector<std::string>{"https://pages.example/publish?file=Holiday%20Trip.mov&member=member-one"}));
+    auto fetched = testsupport::RunTool({"curl", "-s", "-f", "--digest", "-u", member + ":" + WebDAVServer::kPassword,
+                                         server.url("/digest/" + member + "/Movies/Holiday%20Trip.mov")});
+    EXPECT_EQ(fetched.status, 0);
+    EXPECT_EQ(fetched.out, bytes);
 }
 
 }  // namespace
