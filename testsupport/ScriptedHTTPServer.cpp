@@ -30,21 +30,13 @@ bool ReadAtLeast(int fd, std::string& buffer, std::size_t want, const std::atomi
 }
 
 bool ReadHeader(int fd, std::string& buffer, std::size_t& headerEnd, const std::atomic<bool>& stopping) {
-    char chunk[4096];
     for (;;) {
         size_t at = buffer.find("\r\n\r\n");
         if (at != std::string::npos) {
             headerEnd = at + 4;
             return true;
         }
-        if (buffer.size() > (1 << 20)) return false;
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, 100);
-        if (stopping) return false;
-        if (r <= 0) continue;
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<std::size_t>(n));
+        if (buffer.size() > (1 << 20) || !ReadAtLeast(fd, buffer, buffer.size() + 1, stopping)) return false;
     }
 }
 

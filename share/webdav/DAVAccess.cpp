@@ -287,6 +287,15 @@ std::optional<net::HTTPRequest> DAVAccess::createRequestMessage(const DAVRequest
 
 // ---- queued transfers ----
 
+DAVRequestParamRef DAVAccess::newQueuedRecord(const char* method, const std::optional<std::string>& url,
+                                              std::string serial) {
+    auto record = std::make_shared<DAVRequestParam>();
+    record->urlParam = url;
+    record->method = method;
+    record->serialNumber = serial.empty() ? nextSerialNumber() : std::move(serial);
+    return record;
+}
+
 std::string DAVAccess::getDataFrom(const std::optional<std::string>& url, std::optional<std::string> memberName,
                                    std::optional<std::string> password, const std::string& ifModifiedSince,
                                    int64_t rangeStart, int64_t rangeEnd) {
@@ -300,10 +309,7 @@ std::string DAVAccess::getDataFrom(const std::optional<std::string>& url, std::o
         performCallBack(done);
         return serial;
     }
-    auto record = std::make_shared<DAVRequestParam>();
-    record->urlParam = url;
-    record->method = "GET";
-    record->serialNumber = serial;
+    auto record = newQueuedRecord("GET", url, serial);
     if (rangeEnd != 0) record->byteRange = "bytes=" + Decimal(rangeStart) + "-" + Decimal(rangeEnd);
     if (!ifModifiedSince.empty()) record->modifiedDate = ifModifiedSince;
     return queue(record);
@@ -313,10 +319,7 @@ std::string DAVAccess::putFile(const std::string& path, const std::optional<std:
                                std::optional<std::string> memberName, std::optional<std::string> password,
                                int64_t rangeStart, int64_t rangeEnd) {
     storeCredentials(std::move(memberName), std::move(password));
-    auto record = std::make_shared<DAVRequestParam>();
-    record->urlParam = url;
-    record->method = "PUT";
-    record->serialNumber = nextSerialNumber();
+    auto record = newQueuedRecord("PUT", url);
     record->outgoingFileRef = path;
     if (rangeEnd != 0)
         record->byteRange = "bytes " + Decimal(rangeStart) + "-" + Decimal(rangeEnd) + "/" + Decimal(FileSize(path));
@@ -327,10 +330,7 @@ std::string DAVAccess::putData(std::vector<uint8_t> data, const std::optional<st
                                std::optional<std::string> memberName, std::optional<std::string> password,
                                int64_t rangeStart, int64_t rangeEnd) {
     storeCredentials(std::move(memberName), std::move(password));
-    auto record = std::make_shared<DAVRequestParam>();
-    record->urlParam = url;
-    record->method = "PUT";
-    record->serialNumber = nextSerialNumber();
+    auto record = newQueuedRecord("PUT", url);
     record->data = std::move(data);
     if (rangeEnd != 0) record->byteRange = "bytes " + Decimal(rangeStart) + "-" + Decimal(rangeEnd) + "/*";
     return queue(record);
@@ -339,10 +339,7 @@ std::string DAVAccess::putData(std::vector<uint8_t> data, const std::optional<st
 std::string DAVAccess::postFile(const std::string& path, const std::optional<std::string>& url,
                                 std::optional<std::string> memberName, std::optional<std::string> password) {
     storeCredentials(std::move(memberName), std::move(password));
-    auto record = std::make_shared<DAVRequestParam>();
-    record->urlParam = url;
-    record->method = "POST";
-    record->serialNumber = nextSerialNumber();
+    auto record = newQueuedRecord("POST", url);
     record->outgoingFileRef = path;
     return queue(record);
 }
@@ -350,10 +347,7 @@ std::string DAVAccess::postFile(const std::string& path, const std::optional<std
 std::string DAVAccess::postData(std::vector<uint8_t> data, const std::optional<std::string>& url,
                                 std::optional<std::string> memberName, std::optional<std::string> password) {
     storeCredentials(std::move(memberName), std::move(password));
-    auto record = std::make_shared<DAVRequestParam>();
-    record->urlParam = url;
-    record->method = "POST";
-    record->serialNumber = nextSerialNumber();
+    auto record = newQueuedRecord("POST", url);
     record->data = std::move(data);
     return queue(record);
 }
@@ -429,16 +423,23 @@ void DAVAccess::makeHTTPRequest(DAVRequestParam& record) {
     }
 }
 
-std::string DAVAccess::deleteURL(const std::optional<std::string>& url, std::optional<std::string> memberName,
-                                 std::optional<std::string> password) {
-    if (!url) return "666";
-    std::string text = filterURLStr(*url);
+std::optional<net::URLParts> DAVAccess::prepareSyncURL(const std::string& url, std::optional<std::string> memberName,
+                                                       std::optional<std::string> password) {
+    std::string text = filterURLStr(url);
+    // The credentials are held, and a missing one looked up, before anything is sent.
     storeCredentials(std::move(memberName), std::move(password));
     (void)this->memberName();
     (void)this->password();
     if (!text.empty() && text.back() == '/') text.pop_back();
     std::optional<net::URLParts> parsed = net::ParseURL(text);
     if (!parsed) parsed = net::ParseURL(net::EscapeIllegalURLCharacters(text));
+    return parsed;
+}
+
+std::string DAVAccess::deleteURL(const std::optional<std::string>& url, std::optional<std::string> memberName,
+                                 std::optional<std::string> password) {
+    if (!url) return "666";
+    std::optional<net::URLParts> parsed = prepareSyncURL(*url, std::move(memberName), std::move(password));
     if (!parsed) return "666";
     if (parsed->host.empty()) return "invalidURL";
     DAVRequestParam record;
@@ -456,13 +457,7 @@ DAVRequestParamRef DAVAccess::getInfoAtURL(const std::optional<std::string>& url
         result->statusCode = "666";
         return result;
     }
-    std::string text = filterURLStr(*url);
-    storeCredentials(std::move(memberName), std::move(password));
-    (void)this->memberName();
-    (void)this->password();
-    if (!text.empty() && text.back() == '/') text.pop_back();
-    std::optional<net::URLParts> parsed = net::ParseURL(text);
-    if (!parsed) parsed = net::ParseURL(net::EscapeIllegalURLCharacters(text));
+    std::optional<net::URLParts> parsed = prepareSyncURL(*url, std::move(memberName), std::move(password));
     if (!parsed) {
         result->statusCode = "666";
         return result;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/URLText.h"
 #include "share/webdav/DAVCredentialSources.h"
 #include "share/webdav/DAVRequestParam.h"
 
@@ -139,6 +140,13 @@ private:
     void workerThread();
     void performCallBack(const DAVNotification& notification);
     std::string queue(const DAVRequestParamRef& record);
+    // A record for a queued method, with a new serial text unless one is given.
+    DAVRequestParamRef newQueuedRecord(const char* method, const std::optional<std::string>& url,
+                                       std::string serial = {});
+    // The target of DELETE and HEAD: trimmed, one trailing "/" removed,
+    // escaped when it does not parse; the credentials are held first.
+    std::optional<net::URLParts> prepareSyncURL(const std::string& url, std::optional<std::string> memberName,
+                                                std::optional<std::string> password);
     void storeCredentials(std::optional<std::string> memberName, std::optional<std::string> password);
     std::string ensureCollectionExistAtDepth(const std::optional<std::string>& url, int depth);
     std::string propfind(const std::string& url, const std::string& body, std::optional<std::string> memberName,
