@@ -121,6 +121,11 @@ public:
     int64_t VaultboxQuotaUsedInBytesForUser(const std::string& memberName, const std::string& password);
     int64_t VaultboxTotalQuotaInBytesForUser(const std::string& memberName, const std::string& password);
 
+    // What a server's PROPFIND answer says: the resources of a multistatus
+    // body (nothing when it is not XML), and the quota in bytes.
+    static std::optional<std::vector<DAVResourceRecord>> parseResourceRecords(const std::vector<uint8_t>& body);
+    static std::optional<DAVQuota> quotaFromAnswer(const std::vector<uint8_t>& body);
+
     // Building blocks, public for their tests.
     static std::string filterURLStr(const std::string& text);
     // The URL as parsed (escaped once when it does not parse as it stands),

@@ -189,9 +189,8 @@ std::string DAVAccess::getFileAttributes(DAVResourceRecord& attributes, const st
     std::vector<uint8_t> body;
     std::string status = propfind(url, kAttributesBody, std::move(memberName), std::move(password), body);
     if (status != "207") return status;
-    std::optional<net::XMLNode> tree = ParseMultistatus(body);
-    if (!tree) return status;
-    for (const auto& response : tree->children) attributes = ParseRespTree(response);
+    if (auto parsed = parseResourceRecords(body))
+        for (const auto& record : *parsed) attributes = record;  // the last response wins
     return status;
 }
 
@@ -201,9 +200,7 @@ std::string DAVAccess::getDirAttributes(std::vector<DAVResourceRecord>& records,
     std::vector<uint8_t> body;
     std::string status = propfind(url, kAttributesBody, std::move(memberName), std::move(password), body);
     if (status != "207") return status;
-    std::optional<net::XMLNode> tree = ParseMultistatus(body);
-    if (!tree) return status;
-    for (const auto& response : tree->children) records.push_back(ParseRespTree(response));
+    if (auto parsed = parseResourceRecords(body)) records.insert(records.end(), parsed->begin(), parsed->end());
     return status;
 }
 
@@ -231,8 +228,20 @@ std::optional<DAVQuota> DAVAccess::getQuotaDictionaryForVaultbox(const std::stri
         if (response.statusCode == 401) return std::nullopt;
     }
     if (response.statusCode < 200 || response.statusCode > 299) return std::nullopt;
+    return quotaFromAnswer(response.body);
+}
+
+std::optional<std::vector<DAVResourceRecord>> DAVAccess::parseResourceRecords(const std::vector<uint8_t>& body) {
+    std::optional<net::XMLNode> tree = ParseMultistatus(body);
+    if (!tree) return std::nullopt;
+    std::vector<DAVResourceRecord> records;
+    for (const auto& response : tree->children) records.push_back(ParseRespTree(response));
+    return records;
+}
+
+std::optional<DAVQuota> DAVAccess::quotaFromAnswer(const std::vector<uint8_t>& body) {
     int64_t total = -1, used = -1;
-    QuotaNumbers(response.body, total, used);
+    QuotaNumbers(body, total, used);
     // The server counts 512-byte blocks.
     constexpr int64_t kLimit = INT64_MAX / 512;
     if (total < 0 || used < 0 || total > kLimit || used > kLimit) return std::nullopt;
