@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <deque>
-#include <regex>
+#include <cctype>
 
 #include "share/pagora/KXPagoraConfiguration.h"
 #include "share/tests/DAVTestDelegate.h"
@@ -55,7 +55,9 @@ TEST(KXPagoraURLs, FormatsTakeExactlyTwoObjectsAndNothingElse) {
         SCOPED_TRACE(c.format);
         auto filled = FillPagoraURLFormat(c.format, "A", "B");
         EXPECT_EQ(filled.has_value(), c.expected != nullptr);
-        if (c.expected && filled) EXPECT_EQ(*filled, c.expected);
+        if (c.expected && filled) {
+            EXPECT_EQ(*filled, c.expected);
+        }
     }
     // What fills a format is never read as a format itself.
     EXPECT_EQ(FillPagoraURLFormat("x/%@/%@", "%@%n", "%s"), "x/%@%n/%s");
@@ -103,14 +105,21 @@ TEST(KXPagoraNames, LegalFileNames) {
         {"", nullptr},
         {".mov", nullptr},
     };
-    std::regex stamp(R"(\d{4}-\d{2}-\d{2} \(\d{6}\)\.mov)");
+    // "YYYY-MM-DD (HHMMSS).mov"
+    auto isStamp = [](const std::string& n) {
+        const std::string shape = "dddd-dd-dd (dddddd).mov";
+        if (n.size() != shape.size()) return false;
+        for (size_t i = 0; i < n.size(); ++i)
+            if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(n[i])) : n[i] != shape[i]) return false;
+        return true;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         bool machine = !c.expected;
         std::string name = KXPagoraLegalFileName(c.name, &machine);
         EXPECT_EQ(machine, c.expected == nullptr);
         if (c.expected) EXPECT_EQ(name, c.expected);
-        else EXPECT_TRUE(std::regex_match(name, stamp)) << name;
+        else EXPECT_TRUE(isStamp(name)) << name;
     }
 }
 
