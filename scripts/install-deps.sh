@@ -34,6 +34,9 @@ packages=(
   libx11-dev libxrandr-dev
   # the transition-filter benchmark's reference: libavfilter's xfade in memory
   libavfilter-dev
+  # the WebDAV client: HTTP through libcurl, XML through libxml2, the keyring
+  # through libsecret; the tests' WebDAV server and an outside HTTP client
+  libcurl4-openssl-dev libxml2-dev libsecret-1-dev lighttpd lighttpd-mod-webdav curl
 )
 
 missing=()
