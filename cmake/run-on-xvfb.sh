@@ -27,10 +27,11 @@ finish() {
 }
 trap finish EXIT
 
-# -displayfd picks a free display number and reports it once the server is up.
+# -displayfd picks a free display number and reports it once the server is up;
+# a loaded machine gets a minute.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$state/display" >"$state/log" 2>&1 &
 server=$!
-for _ in $(seq 1 200); do
+for _ in $(seq 1 1200); do
   [ -s "$state/display" ] && break
   if ! kill -0 "$server" 2>/dev/null; then
     echo "run-on-xvfb: Xvfb did not start:" >&2

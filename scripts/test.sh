@@ -10,8 +10,10 @@ jobs=${TORVEL_JOBS:-$(nproc)}
 
 bash scripts/install-deps.sh
 
+# Line tables (-g1) are all a sanitizer's stack needs: full debug information
+# costs a third more compile time and twice the object bytes to link.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DTORVEL_SANITIZE=ON -DTORVEL_TESTS=ON >/dev/null
 cmake --build build/test -j "$jobs"
 built=$(date +%s)
@@ -27,7 +29,7 @@ echo "tests: $((tested - built)) s"
 
 # The encoder's worker pool under ThreadSanitizer: only its own small test.
 if [ $status -eq 0 ]; then
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DTORVEL_TSAN=ON -DTORVEL_TESTS=ON -DTORVEL_APP=OFF \
     -DTORVEL_FOLDERS="testsupport;platform/flint;encoder" >/dev/null
   cmake --build build/tsan -j "$jobs" --target encoder_pool_tests

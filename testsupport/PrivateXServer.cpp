@@ -52,7 +52,7 @@ PrivateXServer::PrivateXServer(const std::vector<std::string>& options)
     std::string number;
     pollfd ready{fds[0], POLLIN, 0};
     while (number.find('\n') == std::string::npos) {
-        const int polled = ::poll(&ready, 1, 20000);
+        const int polled = ::poll(&ready, 1, 60000);
         if (polled < 0 && errno == EINTR)
             continue;
         char buffer[32];

@@ -25,14 +25,6 @@ LMRef<LMTimer> timerIn(std::string_view mode, double seconds, int& count, bool r
     return timer;
 }
 
-// Each loop below ends through a timer of its own rather than a deadline,
-// so a slow machine changes how long the tests take, not what they see.
-LMRef<LMTimer> stopperIn(std::string_view mode, double seconds) {
-    auto timer = LMTimer::timerWithTimeInterval(seconds, [](LMTimer*) { LMRunLoop::currentRunLoop().stop(); }, false);
-    LMRunLoop::currentRunLoop().addTimer(timer.get(), mode);
-    return timer;
-}
-
 TEST(LMRunLoop, TimersFireOnlyInTheirModes) {
     LMRunLoop& loop = LMRunLoop::currentRunLoop();
     EXPECT_EQ(loop.currentMode(), LMDefaultRunLoopMode);
@@ -47,13 +39,20 @@ TEST(LMRunLoop, TimersFireOnlyInTheirModes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.runningMode));
         int fired[4] = {};
-        auto timers = {timerIn(LMDefaultRunLoopMode, 0.005, fired[0], false),
-                       timerIn(LMRunLoopCommonModes, 0.005, fired[1], true),
-                       timerIn(LMEventTrackingRunLoopMode, 0.005, fired[2], false),
-                       timerIn(LMModalPanelRunLoopMode, 0.005, fired[3], false)};
-        // Due after every timer above, including the repeating one's second firing.
-        auto stopper = stopperIn(c.runningMode, 0.05);
-        loop.runMode(c.runningMode, in(10).get());
+        auto defaultTimer = timerIn(LMDefaultRunLoopMode, 0.005, fired[0], false);
+        auto trackingTimer = timerIn(LMEventTrackingRunLoopMode, 0.005, fired[2], false);
+        auto modalTimer = timerIn(LMModalPanelRunLoopMode, 0.005, fired[3], false);
+        // Made last, the repeating common-mode timer ends the loop at its
+        // second firing, when every timer above has been due for a whole
+        // interval; a deadline of its own could pass before the second
+        // firing on a slow machine, which coalesces the firings it missed.
+        auto repeating = LMTimer::timerWithTimeInterval(0.005, [&](LMTimer*) {
+            if (++fired[1] == 2)
+                loop.stop();
+        }, true);
+        loop.addTimer(repeating.get(), LMRunLoopCommonModes);
+        auto timers = {defaultTimer, repeating, trackingTimer, modalTimer};
+        loop.runMode(c.runningMode, in(60).get());
         EXPECT_EQ(fired[0] > 0, c.defaultFires);
         EXPECT_EQ(fired[1] > 1, c.commonFires) << "a repeating common-mode timer fires again and again";
         EXPECT_EQ(fired[2] > 0, c.trackingFires);

@@ -150,19 +150,34 @@ TEST_F(WindowTest, TrackingLoopSeesDragsAndUpWithWindowLocationsAndModifiers)
 {
     int defaultFired = 0;
     int commonFired = 0;
-    auto defaultTimer = LMTimer::timerWithTimeInterval(0.01, [&](LMTimer*) { ++defaultFired; }, false);
-    auto commonTimer = LMTimer::timerWithTimeInterval(0.01, [&](LMTimer*) { ++commonFired; }, true);
-    LMRunLoop::currentRunLoop().addTimer(defaultTimer.get(), LMDefaultRunLoopMode);
-    LMRunLoop::currentRunLoop().addTimer(commonTimer.get(), LMRunLoopCommonModes);
     int firedWhileTracking[2] = {-1, -1};
-    later(40, [&] { guitest::drag(view.get(), LMMakePoint(30, 40), Qt::ShiftModifier); });
-    later(80, [&] {
+    bool released = false;
+    const auto release = [&] {
+        released = true;
         firedWhileTracking[0] = defaultFired;
         firedWhileTracking[1] = commonFired;
         guitest::release(view.get(), LMMakePoint(60, 70), Qt::ShiftModifier | Qt::ControlModifier);
-    });
+    };
+    auto defaultTimer = LMTimer::timerWithTimeInterval(0.01, [&](LMTimer*) { ++defaultFired; }, false);
+    // The button goes up once the common-modes timer has fired inside the
+    // tracking loop after the drag, however long the machine takes to get
+    // there; should it never fire there, the button goes up after a minute.
+    auto commonTimer = LMTimer::timerWithTimeInterval(0.01, [&](LMTimer*) {
+        ++commonFired;
+        if (!released && view->events.size() == 2)
+            release();
+    }, true);
+    auto giveUp = LMTimer::timerWithTimeInterval(60, [&](LMTimer*) {
+        if (!released)
+            release();
+    }, false);
+    LMRunLoop::currentRunLoop().addTimer(defaultTimer.get(), LMDefaultRunLoopMode);
+    LMRunLoop::currentRunLoop().addTimer(commonTimer.get(), LMRunLoopCommonModes);
+    LMRunLoop::currentRunLoop().addTimer(giveUp.get(), LMEventTrackingRunLoopMode);
+    later(40, [&] { guitest::drag(view.get(), LMMakePoint(30, 40), Qt::ShiftModifier); });
     guitest::press(view.get(), LMMakePoint(10, 20));
     commonTimer->invalidate();
+    giveUp->invalidate();
     ASSERT_EQ(view->events.size(), 3u);
     EXPECT_EQ(view->events[0].type, LMLeftMouseDown);
     EXPECT_EQ(view->events[0].location, LMMakePoint(60, 60));

@@ -21,6 +21,7 @@
 #include "platform/loom/foundation/LMDictionary.h"
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/runloop/LMLateReleasePool.h"
+#include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/views/LMTabView.h"
 #include "shell/KXAppController.h"
@@ -199,6 +200,15 @@ protected:
         LMLateReleasePool drain;
     }
     LMView* content() { return window->contentView(); }
+    // Runs the loop until what the gauge queued has run: its warning comes
+    // on a later pass, which a loaded machine may reach long after a fixed
+    // spin would have ended. A perform queued now runs after it.
+    void runQueuedPerforms()
+    {
+        bool ran = false;
+        LMPerformAfterDelay([&ran] { ran = true; }, 0.01);
+        ASSERT_TRUE(LMTestInput::waitFor([&] { return ran; }, 60));
+    }
     // minimumShare: the part of the window the widget's pixels cover at least.
     void shoot(const char* name, double minimumShare = 0.01)
     {
@@ -253,7 +263,7 @@ TEST_F(PaneWidgets, TheSameFigureLeavesTheTextButStillTestsTheWarning)
     KXDiskSpaceController::setLowDiskSpaceAlertEnabled(true);
     gauge->updateDiskRemaining();
     EXPECT_EQ(gauge->diskRemaining()->stringValue()->utf8(), "untouched");
-    LMTestInput::spin(0.1);
+    runQueuedPerforms();
     ASSERT_EQ(robot.answered().size(), 1u) << "the warning is tested on every measurement";
 }
 
@@ -264,7 +274,7 @@ TEST_F(PaneWidgets, TheCriticalWarningComesOnceUntilAProjectIsOpenedAgain)
     services.freeBytes = 1023999;
     for (int tick = 0; tick < 3; ++tick) {
         gauge->updateDiskRemaining();
-        LMTestInput::spin(0.05);
+        runQueuedPerforms();
     }
     ASSERT_EQ(robot.answered().size(), 1u);
     EXPECT_NE(robot.lastTexts().find(StringUtil::localizedString("diskSpaceCritical-title")->utf8()), std::string::npos);
@@ -274,18 +284,18 @@ TEST_F(PaneWidgets, TheCriticalWarningComesOnceUntilAProjectIsOpenedAgain)
 
     KXDiskSpaceController::setLowDiskSpaceAlertEnabled(true); // opening a project
     gauge->updateDiskRemaining();
-    LMTestInput::spin(0.05);
+    runQueuedPerforms();
     EXPECT_EQ(robot.answered().size(), 2u);
 
     // Not during a capture, and not at exactly the critical figure.
     KXDiskSpaceController::setLowDiskSpaceAlertEnabled(true);
     RKSetCaptureState(1);
     gauge->updateDiskRemaining();
-    LMTestInput::spin(0.05);
+    runQueuedPerforms();
     RKSetCaptureState(0);
     services.freeBytes = KXDiskSpaceController::kCriticalDiskSpace;
     gauge->updateDiskRemaining();
-    LMTestInput::spin(0.05);
+    runQueuedPerforms();
     EXPECT_EQ(robot.answered().size(), 2u);
 }
 
@@ -315,7 +325,7 @@ TEST_F(PaneWidgets, ARecordingIsEstimatedWithoutAskingTheDisk)
     gauge->updateDiskRemaining();
     EXPECT_EQ(services.diskAsks, asked + 1);
     EXPECT_EQ(KXDiskSpaceController::recordingStartDiskRemaining(), 0.0);
-    LMTestInput::spin(0.05);
+    runQueuedPerforms();
 }
 
 // A volume that cannot be measured: the gauge keeps its figure and says
@@ -339,7 +349,7 @@ TEST_F(PaneWidgets, AFailedMeasureKeepsTheFigureAndIsToldOncePerStretch)
         gauge->updateDiskRemaining();
         services.diskFails = true;
     }
-    LMTestInput::spin(0.05);
+    runQueuedPerforms();
 }
 
 TEST_F(PaneWidgets, TheTimerMeasuresOnlyWhenTheEditorCanBeAsked)
