@@ -293,6 +293,9 @@ assert clips['Still']['stillImage'] == 'photo.jpg' and clips['Still']['stillEndZ
 song = xml['audioClips'][0]
 assert song['class'] == 'audio' and song['file'] == 'Song.aiff' and song['trimmedEndFrame'] == 375
 assert song['pushPins'][0]['clipUID'] == 14 and song['chapterMarkers'][0]['title'] == 'Chorus'
+assert song['duration'] == 12 and song['track'] == 1 and 'durationSeconds' not in song
+old = xml['audioTrashClips'][0]
+assert old['track'] == 2 and 'pushPins' not in old and 'trimmedStartFrame' not in old
 assert xml['videoTrashClips'][0]['name'] == 'Trashed' and 'track' not in xml['videoTrashClips'][0]
 print('ok')
 )";
