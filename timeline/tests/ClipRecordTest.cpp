@@ -58,6 +58,9 @@ protected:
     void SetUp() override
     {
         ShellTest::clearProject(project);
+        // File records of earlier tests go, as they go when a project
+        // closes: a new file on a reused inode would find their frame counts.
+        RKDisposeAllClipFileRefs();
         project->videoStandard = 1;
         root = fs::path(::testing::TempDir()) / ("cliprecords-" + std::to_string(::getpid()) + "-" +
                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -73,6 +76,7 @@ protected:
     {
         ShellTest::clearProject(project);
         KXCellRepository::freeCellsAndResetRepository();
+        RKDisposeAllClipFileRefs();
         KXProject::projectFolderPath(nullptr);
         fs::remove_all(root);
     }
