@@ -181,6 +181,15 @@ bool itemExists(const std::filesystem::path& path)
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
+// Whether the item at path, its links followed, is a plain file: a folder,
+// a pipe or a device is no clip's media (a pipe would hold whoever opens
+// the clip's movie).
+bool isRegularFile(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
 // Whether the item at path, its links followed, lies inside the folder.
 bool staysInside(const std::filesystem::path& path, const std::filesystem::path& folder)
 {
@@ -217,7 +226,7 @@ bool KXResolveClipRecordFile(const LMString* fileName, _RKProject* project, FLRe
                 c = '-';
         const std::filesystem::path oldPath = media / name;
         const std::filesystem::path newPath = media / renamed;
-        if (itemExists(oldPath) && staysInside(oldPath, media)) {
+        if (itemExists(oldPath) && staysInside(oldPath, media) && isRegularFile(oldPath)) {
             if (itemExists(newPath)) {
                 // Never over another file: the clip keeps the file it names.
             } else {
@@ -237,7 +246,7 @@ bool KXResolveClipRecordFile(const LMString* fileName, _RKProject* project, FLRe
         return false;
     }
     // A link that leads out of the Media folder is not the project's file.
-    if (!staysInside(path, media))
+    if (!staysInside(path, media) || !isRegularFile(path))
         raiseNoReference(paramErr);
     Boolean isDirectory = false;
     const OSStatus status =

@@ -2,7 +2,9 @@
 
 #include "platform/loom/foundation/LMNumber.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <charconv>
 #include <cstdlib>
 #include <string>
@@ -32,6 +34,18 @@ int64_t KXRecordInteger(const LMObject* value)
         return result;
     }
     return 0;
+}
+
+double KXAudioRecordSeconds(const LMObject* value)
+{
+    double seconds = 0.0;
+    if (auto* number = LMCast<const LMNumber>(value))
+        seconds = number->doubleValue();
+    else if (auto* text = LMCast<const LMString>(value))
+        seconds = std::strtod(text->utf8().c_str(), nullptr);
+    if (!(seconds > 0.0))
+        return 0.0;
+    return std::trunc(std::min(seconds, kKXAudioRecordMaxSeconds));
 }
 
 int64_t KXRecordInteger(const LMDictionary* record, std::string_view key, int64_t absent)

@@ -17,5 +17,10 @@ float KXRecordFloat(const LMDictionary* record, std::string_view key, float abse
 // An absent key, and anything but a true number or a string starting with
 // "Y", "y", "T", "t" or a non-zero digit, is false.
 bool KXRecordBool(const LMDictionary* record, std::string_view key);
+// An audio record's length in seconds: a number's or a string's value, cut
+// to whole seconds between 0 and kKXAudioRecordMaxSeconds; anything else,
+// NaN included, is 0.
+inline constexpr double kKXAudioRecordMaxSeconds = 1.0e9;
+double KXAudioRecordSeconds(const LMObject* value);
 // The text after the last "/" of a path.
 LMRef<LMString> KXRecordLastPathComponent(const LMString* path);

@@ -12,6 +12,9 @@
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/foundation/LMNumber.h"
 
+#include <algorithm>
+#include <cmath>
+
 KXTimelineAudioClipCell::~KXTimelineAudioClipCell()
 {
     setMovie(nullptr);
@@ -71,19 +74,25 @@ LMRef<KXTimelineAudioClipCell> KXTimelineAudioClipCell::cellWithPropertyList(con
                 RKSetAudioClipName(resolved.get(), clip);
         }
         clip->startFrame = static_cast<int32_t>(KXRecordInteger(record, "startFrame", 0));
-        clip->track = KXRecordInteger(record, "track", 0) == kRKVoiceTrack ? kRKVoiceTrack : kRKMusicTrack;
+        // "duration" holds the clip's length in whole seconds, not the media
+        // duration the common reader took it for: that one is derived again
+        // from the file's frame count when first asked for.
+        clip->durationSeconds = KXAudioRecordSeconds(record->objectForKey("duration"));
+        RKSetAudioClipDuration(clip, -1);
+        clip->track = KXRecordInteger(record, "track", 0) == 2 ? kRKVoiceTrack : kRKMusicTrack;
         clip->trimmedStartFrame = static_cast<int32_t>(KXRecordInteger(record, "trimmedStartFrame", 0));
         clip->trimmedEndFrame = static_cast<int32_t>(KXRecordInteger(record, "trimmedEndFrame", 0));
-        if (auto* seconds = record->objectForKey("durationSeconds"))
-            clip->durationSeconds = LMCast<LMNumber>(seconds) ? LMCast<LMNumber>(seconds)->doubleValue() : 0.0;
         if (auto* pins = record->objectForKeyOfClass<LMArray>("pushPins"); pins && pins->count() > 0) {
             if (auto* pin = LMCast<LMDictionary>(pins->objectAtIndex(0))) {
                 _RKAudioPushPin& p = clip->pushPins[0];
-                p.clipUniqueID = static_cast<uint64_t>(KXRecordInteger(pin, "clipUID", 0));
-                p.pinFrameInVideo = static_cast<int32_t>(KXRecordInteger(pin, "videoFrame", 0));
-                p.pinFrameInAudio = static_cast<int32_t>(KXRecordInteger(pin, "audioFrame", 0));
+                if (pin->objectForKey("clipUID"))
+                    p.clipUniqueID = static_cast<uint64_t>(KXRecordInteger(pin, "clipUID", 0));
+                if (pin->objectForKey("videoFrame"))
+                    p.pinFrameInVideo = static_cast<int32_t>(KXRecordInteger(pin, "videoFrame", 0));
+                if (pin->objectForKey("audioFrame"))
+                    p.pinFrameInAudio = static_cast<int32_t>(KXRecordInteger(pin, "audioFrame", 0));
                 p.origClipUniqueID = KXRecordInteger(pin, "originalClipUID", 0);
-                p.origPinFrameInVideo = static_cast<int32_t>(KXRecordInteger(pin, "originalClipFrame", -1));
+                p.origPinFrameInVideo = static_cast<int32_t>(KXRecordInteger(pin, "originalClipFrame", 0));
             }
         }
     } catch (...) {
@@ -218,19 +227,27 @@ LMRef<LMMutableDictionary> KXTimelineAudioClipCell::objectAsPropertyList()
     LMRef<LMMutableDictionary> record = KXClipCell::objectAsPropertyList();
     _RKAudioClip* clip = mAudioClip;
     record->setObject(LMNumber::numberWithInt(clip->startFrame), "startFrame");
-    record->setObject(LMNumber::numberWithInteger(clip->mediaDuration), "duration");
-    record->setObject(LMNumber::numberWithDouble(clip->durationSeconds), "durationSeconds");
-    record->setObject(LMNumber::numberWithInt(clip->track), "track");
-    record->setObject(LMNumber::numberWithInt(clip->trimmedStartFrame), "trimmedStartFrame");
-    record->setObject(LMNumber::numberWithInt(clip->trimmedEndFrame), "trimmedEndFrame");
+    // The length in whole seconds replaces the common "duration"; a list read
+    // back keeps the order it was written in.
+    const double seconds = std::isfinite(clip->durationSeconds) && clip->durationSeconds > 0.0
+                               ? std::trunc(std::min(clip->durationSeconds, kKXAudioRecordMaxSeconds))
+                               : 0.0;
+    record->setObject(LMNumber::numberWithUnsignedInteger(static_cast<uint64_t>(seconds)), "duration");
+    record->setObject(LMNumber::numberWithInt(clip->track == kRKVoiceTrack ? 2 : 1), "track");
+    if (clip->trimmedStartFrame != 0 || clip->trimmedEndFrame != 0) {
+        record->setObject(LMNumber::numberWithInt(clip->trimmedStartFrame), "trimmedStartFrame");
+        record->setObject(LMNumber::numberWithInt(clip->trimmedEndFrame), "trimmedEndFrame");
+    }
     const _RKAudioPushPin& pin = clip->pushPins[0];
-    auto pinRecord = LMMutableDictionary::dictionary();
-    pinRecord->setObject(LMNumber::numberWithUnsignedInteger(pin.clipUniqueID), "clipUID");
-    pinRecord->setObject(LMNumber::numberWithInt(pin.pinFrameInVideo), "videoFrame");
-    pinRecord->setObject(LMNumber::numberWithInt(pin.pinFrameInAudio), "audioFrame");
-    pinRecord->setObject(LMNumber::numberWithInteger(pin.origClipUniqueID), "originalClipUID");
-    pinRecord->setObject(LMNumber::numberWithInt(pin.origPinFrameInVideo), "originalClipFrame");
-    record->setObject(LMArray::arrayWithObjects({pinRecord}), "pushPins");
+    if (pin.clipUniqueID != 0) {
+        auto pinRecord = LMMutableDictionary::dictionary();
+        pinRecord->setObject(LMNumber::numberWithUnsignedInteger(pin.clipUniqueID), "clipUID");
+        pinRecord->setObject(LMNumber::numberWithInt(pin.pinFrameInVideo), "videoFrame");
+        pinRecord->setObject(LMNumber::numberWithInt(pin.pinFrameInAudio), "audioFrame");
+        pinRecord->setObject(LMNumber::numberWithInteger(pin.origClipUniqueID), "originalClipUID");
+        pinRecord->setObject(LMNumber::numberWithInt(pin.origPinFrameInVideo), "originalClipFrame");
+        record->setObject(LMArray::arrayWithObjects({pinRecord}), "pushPins");
+    }
     return record;
 }
 

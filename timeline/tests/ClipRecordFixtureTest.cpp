@@ -55,6 +55,9 @@ protected:
     void SetUp() override
     {
         ShellTest::clearProject(project);
+        // File records of earlier tests go, as they go when a project
+        // closes: a new file on a reused inode would find their frame counts.
+        RKDisposeAllClipFileRefs();
         project->videoStandard = 1;
         root = fs::path(::testing::TempDir()) / ("cliprecord-fixture-" + std::to_string(::getpid()) + "-" +
                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -72,6 +75,7 @@ protected:
         ShellTest::clearProject(project);
         RKClearUndoStack();
         KXCellRepository::freeCellsAndResetRepository();
+        RKDisposeAllClipFileRefs();
         KXProject::projectFolderPath(nullptr);
         fs::remove_all(root);
     }
@@ -255,10 +259,14 @@ TEST_F(ClipRecordFixtureTest, EveryKindOfRecordRoundTripsThroughTheProjectFile)
     const auto withoutIndexes = [](std::string text) {
         return std::regex_replace(text, std::regex("<key>pluginIndex</key>\\s*<integer>-?[0-9]+</integer>"), "");
     };
-    EXPECT_TRUE(withoutIndexes(second) == withoutIndexes([&] {
+    const bool asFixture = withoutIndexes(second) == withoutIndexes([&] {
         std::ifstream in(fixture, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
-    }())) << "differs from " << fixture;
+    }());
+    std::string fixtureDiff;
+    if (!asFixture)
+        RunTool({"diff", "-u", fixture.string(), (root / "second.plist").string()}).out.swap(fixtureDiff);
+    EXPECT_TRUE(asFixture) << "differs from " << fixture << ":\n" << fixtureDiff;
 
     // Outside tools: well-formed XML, a property list plistutil turns into
     // its binary form and back, and Python reads the same values from both.
@@ -293,6 +301,9 @@ assert clips['Still']['stillImage'] == 'photo.jpg' and clips['Still']['stillEndZ
 song = xml['audioClips'][0]
 assert song['class'] == 'audio' and song['file'] == 'Song.aiff' and song['trimmedEndFrame'] == 375
 assert song['pushPins'][0]['clipUID'] == 14 and song['chapterMarkers'][0]['title'] == 'Chorus'
+assert song['duration'] == 12 and song['track'] == 1 and 'durationSeconds' not in song
+old = xml['audioTrashClips'][0]
+assert old['track'] == 2 and 'pushPins' not in old and 'trimmedStartFrame' not in old
 assert xml['videoTrashClips'][0]['name'] == 'Trashed' and 'track' not in xml['videoTrashClips'][0]
 print('ok')
 )";

@@ -6,6 +6,7 @@
 #include "timeline/KXChapterMarker.h"
 #include "timeline/KXMarker.h"
 #include "timeline/KXMarkerController.h"
+#include "timeline/KXTimelineAudioClipCell.h"
 #include "timeline/KXTimelineTransitionCell.h"
 #include "timeline/KXVideoClipCell.h"
 #include "timeline/tests/RecordServices.h"
@@ -24,6 +25,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -56,6 +58,9 @@ protected:
     void SetUp() override
     {
         ShellTest::clearProject(project);
+        // File records of earlier tests go, as they go when a project
+        // closes: a new file on a reused inode would find their frame counts.
+        RKDisposeAllClipFileRefs();
         project->videoStandard = 1;
         root = fs::path(::testing::TempDir()) / ("cliprecords-" + std::to_string(::getpid()) + "-" +
                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -71,6 +76,7 @@ protected:
     {
         ShellTest::clearProject(project);
         KXCellRepository::freeCellsAndResetRepository();
+        RKDisposeAllClipFileRefs();
         KXProject::projectFolderPath(nullptr);
         fs::remove_all(root);
     }
@@ -164,6 +170,85 @@ TEST_F(ClipRecordTest, BaseKeysAreWrittenOnlyWhenTheyCarrySomething)
     cell->setVolume(0.3f);
     EXPECT_EQ(cell->volume(), 0.296875f);
     EXPECT_DOUBLE_EQ(LMCast<LMNumber>(cell->objectAsPropertyList()->objectForKey("volume"))->doubleValue(), 0.296875);
+}
+
+// An audio record holds its length in whole seconds under "duration", its
+// track as 1 (music) or 2 (voice), the trimmed span only when it is set and
+// the push pin only when it names a video clip.
+TEST_F(ClipRecordTest, AudioRecordKeysKeepTheirStoredForms)
+{
+    touch(media / "Song.aiff", "song");
+    const auto readAudio = [&](LMDictionary* record) {
+        LMRef<KXTimelineAudioClipCell> cell = KXTimelineAudioClipCell::cellWithPropertyList(record, project);
+        if (cell && cell->audioClip())
+            RKAddAudioClipToList(&project->audioTrashClips, cell->audioClip());
+        return cell;
+    };
+    _RKAudioClip* voice = ShellTest::makeAudio("voice", 30, kRKVoiceTrack, 12, 12.97);
+    RKAddAudioClipToList(&project->audioTrashClips, voice);
+    LMRef<KXTimelineAudioClipCell> cell = KXTimelineAudioClipCell::cellWithAudioClip(voice, nullptr);
+    LMRef<LMMutableDictionary> written = cell->objectAsPropertyList();
+    EXPECT_EQ(KXRecordInteger(written.get(), "duration", -1), 12);
+    EXPECT_EQ(KXRecordInteger(written.get(), "track", -1), 2);
+    for (const char* absent : {"durationSeconds", "trimmedStartFrame", "trimmedEndFrame", "pushPins"})
+        EXPECT_EQ(written->objectForKey(absent), nullptr) << absent;
+    LMRef<KXTimelineAudioClipCell> back = readAudio(written.get());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->audioClip()->durationSeconds, 12.0);
+    EXPECT_EQ(back->audioClip()->track, kRKVoiceTrack);
+    EXPECT_EQ(back->audioClip()->startFrame, 12);
+    // The seconds are not a media duration: that one comes from the file.
+    EXPECT_EQ(back->audioClip()->mediaDuration, -1);
+
+    voice->track = kRKMusicTrack;
+    voice->trimmedEndFrame = 300;
+    voice->pushPins[0] = {14, 3, 4, 0, 99, 7};
+    voice->durationSeconds = -4.0;
+    written = cell->objectAsPropertyList();
+    EXPECT_EQ(KXRecordInteger(written.get(), "duration", -1), 0);
+    EXPECT_EQ(KXRecordInteger(written.get(), "track", -1), 1);
+    EXPECT_EQ(KXRecordInteger(written.get(), "trimmedStartFrame", -1), 0);
+    EXPECT_EQ(KXRecordInteger(written.get(), "trimmedEndFrame", -1), 300);
+    ASSERT_NE(written->objectForKeyOfClass<LMArray>("pushPins"), nullptr);
+    back = readAudio(written.get());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->audioClip()->track, kRKMusicTrack);
+    EXPECT_EQ(back->audioClip()->trimmedEndFrame, 300);
+    EXPECT_EQ(back->audioClip()->pushPins[0].clipUniqueID, 14u);
+    EXPECT_EQ(back->audioClip()->pushPins[0].origPinFrameInVideo, 7);
+    cell->unbind();
+
+    // Damaged values: any track but 2 is the music track; a length that is
+    // not a finite, positive number of seconds is 0, a huge one is capped;
+    // a pin without its original frame reads 0 there.
+    struct Case {
+        LMRef<LMObject> track, duration;
+        RKAudioTrack readTrack;
+        double readSeconds;
+    };
+    const Case cases[] = {
+        {N(0), LMNumber::numberWithDouble(std::nan("")), kRKMusicTrack, 0.0},
+        {N(3), LMNumber::numberWithDouble(INFINITY), kRKMusicTrack, kKXAudioRecordMaxSeconds},
+        {S("2"), LMNumber::numberWithDouble(-INFINITY), kRKVoiceTrack, 0.0},
+        {LMArray::array(), S("7.9 seconds"), kRKMusicTrack, 7.0},
+        {N(2), LMNumber::numberWithDouble(1e300), kRKVoiceTrack, kKXAudioRecordMaxSeconds},
+    };
+    for (const Case& c : cases) {
+        auto record = LMMutableDictionary::dictionary();
+        record->setObject(S("audio"), "class");
+        record->setObject(S("Song.aiff"), "file");
+        record->setObject(c.track, "track");
+        record->setObject(c.duration, "duration");
+        auto pin = LMMutableDictionary::dictionary();
+        pin->setObject(N(5), "clipUID");
+        record->setObject(LMArray::arrayWithObjects({pin}), "pushPins");
+        LMRef<KXTimelineAudioClipCell> read = readAudio(record.get());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->audioClip()->track, c.readTrack);
+        EXPECT_EQ(read->audioClip()->durationSeconds, c.readSeconds);
+        EXPECT_EQ(read->audioClip()->pushPins[0].clipUniqueID, 5u);
+        EXPECT_EQ(read->audioClip()->pushPins[0].origPinFrameInVideo, 0);
+    }
 }
 
 TEST_F(ClipRecordTest, RefusedRecordsGiveTheirMessagesAndLeaveNothingBehind)
@@ -265,6 +350,10 @@ TEST_F(ClipRecordTest, MediaFileNamesAreResolvedInsideTheMediaFolderOnly)
     touch(root / "outside.dv", "not the project's");
     fs::create_symlink(root / "outside.dv", media / "link.dv");
     fs::create_directories(root / "x");
+    // Nor is anything but a plain file: a pipe, a folder, or an old name of
+    // a folder (which is not given the dashed name either).
+    ASSERT_EQ(::mkfifo((media / "pipe.dv").c_str(), 0600), 0);
+    fs::create_directories(media / "Old" / "Folder");
     const auto listing = [&] {
         std::vector<std::string> names;
         for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -274,7 +363,7 @@ TEST_F(ClipRecordTest, MediaFileNamesAreResolvedInsideTheMediaFolderOnly)
     };
     const std::vector<std::string> before = listing();
     for (const char* name : {"../x", "/etc/passwd", "..", ".", "", "a//b.dv", "../outside.dv", "link.dv",
-                             "Beach/../../outside.dv"}) {
+                             "Beach/../../outside.dv", "pipe.dv", "Old", "Old/Folder"}) {
         EXPECT_EQ(readFailure(videoRecord("escape", 1, name).get()), "can't parse project - unable to make FLRef. (-50)")
             << name;
     }
