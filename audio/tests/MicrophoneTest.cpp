@@ -489,8 +489,9 @@ TEST_F(Microphone, TheInputOrTheServerGoesAwayWhileRecording)
         KXMicrophoneController::beginMicListener();
         ASSERT_NE(nullptr, KXMicrophoneController::defaultMic());
         EXPECT_TRUE(WaitFor([&] { return host.meter->level() > 0.7f; })) << host.meter->level();
-        RKStartMicrophoneRecording();
+        host.button->toggle();
         ASSERT_TRUE(RKIsMicrophoneRecording());
+        ASSERT_EQ("started", host.button->state());
         _RKAudioClip* clip = KXMicrophoneController::recordingClip();
         ASSERT_NE(nullptr, clip);
         EXPECT_TRUE(WaitFor([&] { return clip->outPoint > 5; }));
@@ -498,6 +499,9 @@ TEST_F(Microphone, TheInputOrTheServerGoesAwayWhileRecording)
         if (gone == Gone::Input) {
             ASSERT_TRUE(own.pactl({"unload-module", "module-null-sink"}));
             EXPECT_TRUE(WaitFor([&] { return KXMicrophoneController::defaultMic() == nullptr; }));
+            // The disabled button could not stop the recording: it has ended.
+            EXPECT_EQ("disabled", host.button->state());
+            EXPECT_FALSE(RKIsMicrophoneRecording());
         } else if (gone == Gone::Stalled) {
             own.stall(true);
         } else {
