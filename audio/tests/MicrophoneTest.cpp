@@ -538,6 +538,7 @@ TEST_F(Microphone, TheInputOrTheServerGoesAwayWhileRecording)
         }
         EXPECT_LT(LMDate::timeIntervalSinceReferenceDateNow() - before, 30) << "the stop waited for the server";
         EXPECT_FALSE(RKIsMicrophoneRecording());
+        EXPECT_NE("started", host.button->state()) << "the button shows a recording that has stopped";
         EXPECT_EQ(nullptr, KXMicrophoneController::grabber());
         EXPECT_GT(clip->outPoint, 0);
         uint8_t raw[4096];
