@@ -525,6 +525,13 @@ void RKStopMicrophoneRecording()
     if (!gRecording)
         return;
     gRecording = false;
+    // A stop that did not come from the button (saving, quitting, a grabber
+    // failure) leaves it showing no recording.
+    hostCall([](KXMicrophoneHost& host) {
+        RecordButtonView* button = host.micRecordButton();
+        if (button && button->state() == "started")
+            button->setState("stopped");
+    });
     KXMicrophoneController::stopRecording();
 }
 

@@ -91,10 +91,14 @@ void RecordButtonView::setState(std::string_view state)
 
 void RecordButtonView::setEnabled(bool enabled)
 {
-    if (!enabled)
+    if (!enabled) {
+        // A disabled button cannot stop what it started: the recording
+        // ends first, with what it has.
+        stopRecording(nullptr);
         setState("disabled");
-    else if (state() == "disabled")
+    } else if (state() == "disabled") {
         setState("stopped");
+    }
 }
 
 void RecordButtonView::toggle()
@@ -103,7 +107,11 @@ void RecordButtonView::toggle()
         setState("started");
     else if (state() == "started")
         setState("stopped");
-    // The click's handler: a failure is shown, never passed to the event loop.
+    askController();
+}
+
+void RecordButtonView::askController()
+{
     try {
         KXMicrophoneController::toggleMicRecord(this);
     } catch (const RKException& failure) {
@@ -118,7 +126,7 @@ void RecordButtonView::stopRecording(LMNotification*)
     if (state() != "started")
         return;
     setState("stopped");
-    KXMicrophoneController::toggleMicRecord(this);
+    askController();
 }
 
 LMResponder::ActionHandler RecordButtonView::handlerForAction(LMSelector action)

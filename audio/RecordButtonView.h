@@ -2,8 +2,8 @@
 // The voice-over record button: "disabled" while no input device is
 // metered, "stopped" and "started" around a recording. A click in "stopped"
 // or "started" turns the state over and asks the microphone controller to
-// start or stop recording; a music preview starting or a pane switch stops
-// a recording that runs.
+// start or stop recording; a music preview starting, a pane switch or the
+// input going away (the button disabled) stops a recording that runs.
 #include "platform/loom/foundation/LMNotification.h"
 #include "platform/loom/views/LMView.h"
 #include "shell/RolloverButton.h"
@@ -35,6 +35,10 @@ public:
     ActionHandler handlerForAction(LMSelector action) override;
 
 private:
+    // Asks the microphone controller to follow the state; a failure is
+    // shown, never passed on to the event loop or the notification's poster.
+    void askController();
+
     LMRef<RolloverButton> mRecordButton;
     LMRef<UIElement> mRecordButtonElement;
 };

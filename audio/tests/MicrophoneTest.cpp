@@ -18,6 +18,7 @@
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/views/LMApplication.h"
 #include "shell/KXNotifications.h"
@@ -103,6 +104,27 @@ TEST(MicrophoneMeter, LevelsAndImages)
     list.mBuffers[0].mNumberChannels = 0;
     EXPECT_EQ(0.0f, KXMicrophoneController::levelOfInput(&list));
     EXPECT_EQ(0.0f, KXMicrophoneController::levelOfInput(nullptr));
+}
+
+// A level from the input thread is stored at once; the view is marked for
+// redrawing only on the main thread, and a view gone by then is left alone.
+TEST(MicrophoneMeter, ALevelFromTheInputThreadRedrawsOnTheMainThread)
+{
+    LMApplication::sharedApplication();
+    auto meter = LMMake<KXMicrophoneView>(LMMakeRect(0, 0, 66, 10));
+    meter->setNeedsDisplay(false);
+    std::thread([&] { meter->setLevel(0.5f); }).join();
+    EXPECT_EQ(0.5f, meter->level());
+    EXPECT_FALSE(meter->needsDisplay()) << "the input thread marked the view";
+    EXPECT_TRUE(WaitFor([&] { return meter->needsDisplay(); }));
+
+    auto gone = LMMake<KXMicrophoneView>(LMMakeRect(0, 0, 66, 10));
+    std::thread([&] { gone->setLevel(0.25f); }).join();
+    gone = nullptr;
+    // Work posted after the redraw runs after it.
+    bool after = false;
+    LMPerformOnMainThread([&after] { after = true; }, false);
+    EXPECT_TRUE(WaitFor([&] { return after; }));
 }
 
 TEST(AudioHW, NoServerIsAFailureAndAnUnknownDeviceHasNoName)
@@ -489,8 +511,9 @@ TEST_F(Microphone, TheInputOrTheServerGoesAwayWhileRecording)
         KXMicrophoneController::beginMicListener();
         ASSERT_NE(nullptr, KXMicrophoneController::defaultMic());
         EXPECT_TRUE(WaitFor([&] { return host.meter->level() > 0.7f; })) << host.meter->level();
-        RKStartMicrophoneRecording();
+        host.button->toggle();
         ASSERT_TRUE(RKIsMicrophoneRecording());
+        ASSERT_EQ("started", host.button->state());
         _RKAudioClip* clip = KXMicrophoneController::recordingClip();
         ASSERT_NE(nullptr, clip);
         EXPECT_TRUE(WaitFor([&] { return clip->outPoint > 5; }));
@@ -498,6 +521,9 @@ TEST_F(Microphone, TheInputOrTheServerGoesAwayWhileRecording)
         if (gone == Gone::Input) {
             ASSERT_TRUE(own.pactl({"unload-module", "module-null-sink"}));
             EXPECT_TRUE(WaitFor([&] { return KXMicrophoneController::defaultMic() == nullptr; }));
+            // The disabled button could not stop the recording: it has ended.
+            EXPECT_EQ("disabled", host.button->state());
+            EXPECT_FALSE(RKIsMicrophoneRecording());
         } else if (gone == Gone::Stalled) {
             own.stall(true);
         } else {
@@ -512,6 +538,7 @@ TEST_F(Microphone, TheInputOrTheServerGoesAwayWhileRecording)
         }
         EXPECT_LT(LMDate::timeIntervalSinceReferenceDateNow() - before, 30) << "the stop waited for the server";
         EXPECT_FALSE(RKIsMicrophoneRecording());
+        EXPECT_NE("started", host.button->state()) << "the button shows a recording that has stopped";
         EXPECT_EQ(nullptr, KXMicrophoneController::grabber());
         EXPECT_GT(clip->outPoint, 0);
         uint8_t raw[4096];

@@ -309,7 +309,6 @@ private:
     std::vector<SNListener> mListeners;
     std::thread mThread;
     std::atomic<bool> mRunning{false};
-    std::mutex mDelivering;
     std::mutex mReadyLock;
     std::condition_variable mReadyChanged;
     int mReady = 0;
