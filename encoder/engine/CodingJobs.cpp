@@ -107,6 +107,10 @@ CodingJobRecord codingBlock(Engine& e, int w) {
     job.previousScale = base;
     job.baseScale = RateObjectMode(c) ? static_cast<int32_t>(c.sliceQuant[w]) : c.whichPass != 0 ? c.requestedQuant : base;
     job.averageActivity = AverageActivity64(c);
+    // At a constant rate the picture's bits go where they lower the error
+    // most: one scale over the picture. Scaling by activity (coarser where the
+    // picture is busy) cost 1 to 3 dB at equal bytes.
+    job.noActivityScaling = c.rateCtlMode == 4 ? 1 : 0;
 
     // The band's share of the picture: its rows weighted by the complexity
     // it had in the last picture of the type.
