@@ -355,7 +355,11 @@ void CBRatectl::endPicture(int32_t bits) {
     picture.predError = static_cast<int32_t>(ctx.meanPredError);
     picture.pelStatistic = ctx.pelStatistic;
     recordPicture(picture);
-    record(i).plannedSize = static_cast<float>((ctx.pictureTarget - ctx.codedPictureBits) / ctx.pictureTarget);
+    // A picture coded finer on purpose (to spend what would be stuffing)
+    // did not miss: its overshoot must not coarsen the next of its type.
+    record(i).plannedSize =
+        finerAttempts != 0 ? 0.0f
+                           : static_cast<float>((ctx.pictureTarget - ctx.codedPictureBits) / ctx.pictureTarget);
     ctx.pictureTarget = 0.0;
 }
 
