@@ -222,8 +222,17 @@ int CBRatectl::checkPicture(int32_t bits, int32_t, int32_t allowRetry) {
         // The sequence's first picture has only a guessed quantiser; far
         // under its target it leaves the buffer's head room to stuffing.
         const double unspent = ctx.codedFrames == 0 && target > 0 ? 0.9 * target - bytes : 0.0;
+        const int type = ctx.pictureCodingType;
+        const bool haveAllTypes = seq.lastIndex[kTypeI] > 0 && seq.lastIndex[kTypeP] > 0 && seq.lastIndex[kTypeB] > 0;
+        // Never finer than half the last picture of the type (the check below would refuse it).
+        const int32_t floor = haveAllTypes && IsCodedType(type)
+                                  ? static_cast<int32_t>(
+                                        std::ceil(0.5f * baseForMean(record(seq.lastIndex[TypeIndex(type)]).meanQuant)))
+                                  : 0;
         const bool canRefine = allowRetry && retry < kFinerAttempts && ctx.textureBits > 0 && !fallbackActive;
-        if (canRefine && (excess > 0 || unspent > 0.4 * target) && codeFiner(std::max(excess, unspent))) {
+        bool finer = false;
+        if (canRefine && (excess > 0 || unspent > 0.4 * target) && codeFiner(std::max(excess, unspent), floor)) {
+            finer = true;
             // The bits the buffer cannot hold would go out as stuffing: the
             // picture is coded again finer to spend them on the pictures.
             ++retryTotal;
@@ -248,14 +257,16 @@ int CBRatectl::checkPicture(int32_t bits, int32_t, int32_t allowRetry) {
             ++retry;
             result = retry > 28 ? 1 : 0;
         }
-        const int type = ctx.pictureCodingType;
         const int32_t q0 = static_cast<int32_t>(ctx.sliceQuant[0]);
-        if (seq.lastIndex[kTypeI] > 0 && seq.lastIndex[kTypeP] > 0 && seq.lastIndex[kTypeB] > 0 &&
-            IsCodedType(type)) {
-            const float ref = baseForMean(record(seq.lastIndex[TypeIndex(type)]).meanQuant);
-            if (q0 > 2 * ref || q0 < 0.5f * ref) result = 1;
+        if (!finer) {
+            // A retry too far from the last picture of the type is not made:
+            // the attempt stands.
+            if (haveAllTypes && IsCodedType(type)) {
+                const float ref = baseForMean(record(seq.lastIndex[TypeIndex(type)]).meanQuant);
+                if (q0 > 2 * ref || q0 < 0.5f * ref) result = 1;
+            }
+            if (q0 < 0 || q0 >= int32_t(ctx.qScaleMax)) result = 1;
         }
-        if (q0 < 0 || q0 >= int32_t(ctx.qScaleMax)) result = 1;
         if (result == 1) return 1;
     }
     ++ctx.reencodeCount;
@@ -265,7 +276,7 @@ int CBRatectl::checkPicture(int32_t bits, int32_t, int32_t allowRetry) {
     return 0;
 }
 
-bool CBRatectl::codeFiner(double excessBits) {
+bool CBRatectl::codeFiner(double excessBits, int32_t floor) {
     // Coefficient bits go roughly as the inverse of the quantiser.
     const double texture = ctx.textureBits;
     const double scale = texture / (texture + excessBits);
@@ -274,7 +285,7 @@ bool CBRatectl::codeFiner(double excessBits) {
         const int32_t q = int32_t(ctx.sliceQuant[i]);
         int32_t next = std::min(q - 1, static_cast<int32_t>(q * scale + 0.5));
         if (ctx.qScaleType == 0) next = std::min(q - 2, next) & ~1;
-        next = std::max(next, int32_t(ctx.qScaleMin));
+        next = std::max({next, int32_t(ctx.qScaleMin), floor});
         if (next < q) finer = true;
         ctx.sliceQuant[i] = static_cast<uint32_t>(next);
     }

@@ -56,9 +56,9 @@ protected:
     float baseForMean(float meanQuant) const;
     // Learns that ratio from a coded picture.
     void learnBaseRatio(int typeIndex, float meanQuant);
-    // Lowers the workers' quantisers to spend about excessBits more; false
-    // when they are all at the floor already.
-    bool codeFiner(double excessBits);
+    // Lowers the workers' quantisers to spend about excessBits more, not
+    // below floor; false when they are all at the floor already.
+    bool codeFiner(double excessBits, int32_t floor);
     const PictureRecord* lastOfType(int typeIndex) const;
     int workers() const { return ctx.workerCount < 1 ? 1 : ctx.workerCount; }
 
