@@ -7,7 +7,8 @@
 // threads; each pair runs back to back, five times, and the median is shown.
 // Processor time is the user and system time of the child, all threads.
 // Each stream's luma PSNR (mean and worst picture) comes from ffmpeg's psnr
-// filter, its buffer from the model of encoder/tests/VbvCheck.h.
+// filter, its buffer from the model of encoder/tests/VbvCheck.h. The landed
+// figures, before and after each round of work, are in this folder's README.
 //
 //   encoder_bench [frames (100)] [repeats (5)] [sources (testsrc2,mandelbrot,noise)]
 //                 [threads (1,2,8)] [formats (1080i,720p)]
