@@ -7,7 +7,8 @@
 // threads; each pair runs back to back, five times, and the median is shown.
 // Processor time is the user and system time of the child, all threads.
 // Each stream's luma PSNR (mean and worst picture) comes from ffmpeg's psnr
-// filter, its buffer from the model of encoder/tests/VbvCheck.h.
+// filter, its buffer from the model of encoder/tests/VbvCheck.h. The landed
+// figures, before and after each round of work, are in this folder's README.
 //
 //   encoder_bench [frames (100)] [repeats (5)] [sources (testsrc2,mandelbrot,noise)]
 //                 [threads (1,2,8)] [formats (1080i,720p)]
@@ -80,6 +81,12 @@ public:
     int prepareFrame(uint32_t) override { return 0; }
     int getFrame(uint32_t frame, M2V::FrameDescriptor* d) override {
         std::vector<uint8_t>& picture = held[frame];
+        // A released picture's memory is read into again, as ffmpeg reuses
+        // its frames, rather than a new one cleared each time.
+        if (!spare.empty()) {
+            picture.swap(spare.back());
+            spare.pop_back();
+        }
         picture.resize(FrameBytes(format));
         if (fseeko(in, off_t(frame) * off_t(picture.size()), SEEK_SET) != 0 ||
             std::fread(picture.data(), 1, picture.size(), in) != picture.size())
@@ -92,7 +99,11 @@ public:
         return 0;
     }
     int releaseFrame(uint32_t frame) override {
-        held.erase(frame);
+        auto picture = held.find(frame);
+        if (picture != held.end()) {
+            spare.push_back(std::move(picture->second));
+            held.erase(picture);
+        }
         return 0;
     }
     int writeOutput(const M2V::OutputBlock* block) override {
@@ -111,6 +122,7 @@ private:
     FILE* in;
     FILE* out;
     std::map<uint32_t, std::vector<uint8_t>> held;
+    std::vector<std::vector<uint8_t>> spare;
 };
 
 int EncodeOurs(const Format& f, const char* raw, int frames, const char* stream) {

@@ -47,7 +47,10 @@ uint8_t* PlaneStart(uint8_t* allocation, size_t offset) {
 
 void allocOutputBuffer(EncoderContext& ctx, size_t size) {
     freeOutputBuffer(ctx);
-    ctx.outBuffer = ZeroedBytes(size, "Can't allocate output buffer");
+    // Left uninitialised: every byte is written before it is read or output,
+    // and clearing megabytes a run cost more than some pictures' coding.
+    ctx.outBuffer.reset(new (std::nothrow) uint8_t[size]);
+    if (!ctx.outBuffer) throw M2V::Exception("Can't allocate output buffer");
     ctx.outBufferSize = size;
     ctx.out.reset(ctx.outBuffer.get(), size);
 }

@@ -135,6 +135,13 @@ public:
         const int count = a_.direction > 0 ? 2 : 1;
         for (int k = 0; k < count; ++k) {
             offsets[k] = 2 * k;
+            if (a_.fixedScale) {
+                // Trials at the scale the slice coder will use: the band's, plus the offset.
+                const int32_t scale = a_.quantiser + offsets[k];
+                q[k] = a_.nonLinear ? t_.nonLinearScale[t_.scaleToCode[std::clamp(scale, 2, 112)] & 31]
+                                    : std::clamp(scale, 2, 62) & ~1;
+                continue;
+            }
             q[k] = AdaptiveQuantiser(activity, static_cast<uint32_t>(a_.averageActivity), a_.quantiser,
                                      a_.capActivity != 0, a_.trackQuantiser ? s.previousQ : 0, offsets[k],
                                      a_.direction, a_.nonLinear != 0, t_);

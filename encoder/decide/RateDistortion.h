@@ -31,6 +31,7 @@ struct ModeDecisionArgs {
     int32_t direction = 0;         // > 0: also try the quantiser + 2; < 0: never raise it
     int32_t capActivity = 0;
     int32_t trackQuantiser = 0;    // pass the previous macroblock's quantiser
+    int32_t fixedScale = 0;        // the quantiser is the scale the coder uses for every macroblock (constant rate)
     uint32_t fCodes[4] = {};       // forward horizontal, vertical, backward horizontal, vertical
     uint8_t fieldP = 0;            // field prediction in P pictures
     uint8_t fieldB = 0;            // ... in B pictures

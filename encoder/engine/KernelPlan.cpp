@@ -111,12 +111,16 @@ void encodeRateControlledPicture(Engine& e) {
     rc.startPicture();
     CoderCheckpoint checkpoint;
     saveCoderState(c, checkpoint);
+    // A pre-filter that the retries of this picture raise is its own.
+    const uint8_t savedA = c.filterA, savedB = c.filterB;
     Attempt a;
     for (;;) {
         a = CodeAttempt(e, false);
         if (rc.checkPicture(a.bits, a.meanQuant, 1)) break;
         restoreCoderState(c, checkpoint);
     }
+    c.filterA = savedA;
+    c.filterB = savedB;
     int64_t bits = bitPosition(c) - a.start;
     if (c.pictureCodingType == 1) bits += c.pictureBits;
     c.lastPictureBits = static_cast<int32_t>(bits);

@@ -208,6 +208,7 @@ void RunModeDecision(Engine& e, int record, KernelId kind) {
     a.direction = static_cast<int32_t>(c.bufferMargin);
     a.capActivity = c.rateCtlMode == 2 ? 1 : 0;
     a.trackQuantiser = c.whichPass == 2 ? 1 : 0;
+    a.fixedScale = c.rateCtlMode == 4 ? 1 : 0;  // as the slice coder's choice (see codingBlock)
     a.fCodes[0] = c.fCode[0][0];
     a.fCodes[1] = c.fCode[0][1];
     a.fCodes[2] = c.fCode[1][0];

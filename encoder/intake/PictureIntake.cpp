@@ -20,6 +20,24 @@ uint8_t CrossFilter(int centre, int left, int right, int up, int down, int s) {
 
 void FilterMacroblock(int column, int row, uint8_t* lumaOut, uint8_t* chromaOut, const uint8_t* source,
                       int a, int b, int pictureHeight, int stride, int lines, int macroblocksPerRow) {
+    if (a == 0 && b == 0) {
+        // Without the filter each sample is its source sample (the chrominance
+        // its line pair's mean), read straight from the source lines.
+        for (int l = 0; l < lines; ++l) {
+            const uint8_t* s = source + static_cast<ptrdiff_t>(l) * stride;
+            for (int i = 0; i < 16; ++i) lumaOut[16 * l + i] = s[2 * i + 1];
+        }
+        for (int k = 0; k < lines / 2; ++k) {
+            const uint8_t* p = source + static_cast<ptrdiff_t>(2 * k) * stride;
+            for (int i = 0; i < 16; ++i) {
+                const int at = 4 * (i >> 1) + 2 * (i & 1);
+                chromaOut[16 * k + i] = static_cast<uint8_t>((p[at] + p[at + stride] + 1) >> 1);
+            }
+        }
+        std::memset(lumaOut + 16 * lines, 0, static_cast<size_t>(16 * (16 - lines)));
+        std::memset(chromaOut + 16 * (lines / 2), 0, static_cast<size_t>(16 * (8 - lines / 2)));
+        return;
+    }
     const int width = 16 * macroblocksPerRow;
     const int x0 = 16 * column, y0 = 16 * row;
     // Samples are addressed relative to the macroblock's first byte.

@@ -12,7 +12,8 @@ uint32_t sad_16x16_c(const uint8_t* a, const uint8_t* b) {
 
 void hpel_16_c(const uint8_t* line0, const uint8_t* line1, int fx, int fy, uint8_t* out) {
     for (int i = 0; i < 16; ++i) {
-        const int a = line0[i], b = line0[i + 1], c = line1[i], d = line1[i + 1];
+        // The 17th sample and the second line are read only when used.
+        const int a = line0[i], b = fx ? line0[i + 1] : 0, c = fy ? line1[i] : 0, d = fx && fy ? line1[i + 1] : 0;
         int v;
         if (!fx && !fy) v = a;
         else if (fx && !fy) v = (a + b + 1) >> 1;

@@ -45,23 +45,23 @@ void PredictLuma(int x, int y, int dx, int dy, const uint8_t* base, uint8_t* out
     }
     const uint8_t* origin = base - StripOffset(refX, refY, stride, pitch);
     const HalfPel16Fn interpolate = ActiveKernels().pixel.halfPel16;
-    // Sixteen samples and their right neighbour can straddle two strips; the
-    // line is assembled first (the part in each strip in one copy) so the
-    // kernel sees it contiguous. The 17th sample only when it is used: at
-    // the picture's right edge it lies past the plane.
-    const int count = 16 + fx, head = std::min(count, 16 - (xi & 15));
-    auto gather = [&](int line, uint8_t* to) {
-        std::memcpy(to, origin + StripOffset(xi, line, stride, pitch), static_cast<size_t>(head));
-        if (head < count)
-            std::memcpy(to + head, origin + StripOffset(xi + head, line, stride, pitch),
-                        static_cast<size_t>(count - head));
+    // Sixteen samples and their right neighbour (read only when used: at the
+    // picture's right edge it lies past the plane) can straddle two strips;
+    // a line within one strip is read where it lies, one across two is
+    // assembled from the two strips' lines so the kernel sees it contiguous.
+    const int column = xi & 15, stripColumn = xi - column;
+    const bool straddles = column + 16 + fx > 16;
+    alignas(16) uint8_t scratch0[32], scratch1[32];
+    auto line = [&](int at, uint8_t* scratch) -> const uint8_t* {
+        const uint8_t* first = origin + StripOffset(stripColumn, at, stride, pitch);
+        if (!straddles) return first + column;
+        std::memcpy(scratch, first, 16);
+        std::memcpy(scratch + 16, origin + StripOffset(stripColumn + 16, at, stride, pitch), 16);
+        return scratch + column;
     };
-    uint8_t line0[17], line1[17];
     for (int j = 0; j < lines; ++j) {
-        gather(yi + j, line0);
-        if (fy) gather(yi + j + 1, line1);
-        else std::memcpy(line1, line0, static_cast<size_t>(count));
-        if (!fx) line0[16] = line1[16] = line0[15];
+        const uint8_t* line0 = line(yi + j, scratch0);
+        const uint8_t* line1 = fy ? line(yi + j + 1, scratch1) : line0;
         interpolate(line0, line1, fx, fy, out + j * (field ? 32 : 16));
     }
 }

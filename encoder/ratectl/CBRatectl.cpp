@@ -9,6 +9,8 @@ namespace M2X {
 
 namespace {
 constexpr uint32_t kMaxVbvDelay = 0xFFFE;  // 0xFFFF marks a variable-rate stream
+// Attempts a picture may take to spend bits that would otherwise be stuffing.
+constexpr int32_t kFinerAttempts = 2;
 }  // namespace
 
 // ---- decode timing, every mode ----
@@ -146,6 +148,7 @@ void CBRatectl::startPicture() {
     ctx.reencodeCount = 0;
     fallbackActive = 0;
     retry = 0;
+    finerAttempts = 0;
     stuffingBits = 0;
 }
 
@@ -181,11 +184,24 @@ int CBRatectl::checkPicture(int32_t bits, int32_t, int32_t allowRetry) {
     int result;
     if (seq.vbvFullness - bytes < low * seq.vbvBufferSize) {
         seq.vbvState = 3;
-        stepQuantisers(2);
+        // Coefficient bits go roughly as the inverse of the quantiser: step
+        // at once to about the quantiser that fits, at least by 2.
+        const double room = seq.vbvFullness - low * seq.vbvBufferSize;
+        const double texture = ctx.textureBits, overhead = std::max(0.0, bytes - texture);
+        const double fit = texture > 0 && room > overhead ? 0.9 * (room - overhead) / texture : 0.0;
         for (int i = 0; i < w; ++i) {
-            if (ctx.sliceQuant[i] < 62) continue;
+            const int32_t q = int32_t(ctx.sliceQuant[i]);
+            int32_t next = fit > 0 ? static_cast<int32_t>(std::ceil(q / fit)) : 2 * q;
+            next = std::max(next, q + 2);
+            if (ctx.qScaleType == 0) next = (next + 1) & ~1;
+            ctx.sliceQuant[i] = static_cast<uint32_t>(next);
+        }
+        // Only past the coarsest quantiser of the scale does the picture get
+        // the pre-filter (for this picture alone) or the non-linear scale.
+        for (int i = 0; i < w; ++i) {
+            if (ctx.sliceQuant[i] < ctx.qScaleMax) continue;
             if (ctx.filterA <= 24) {
-                ctx.sliceQuant[i] = 62;
+                ctx.sliceQuant[i] = ctx.qScaleMax;
                 ctx.filterA = static_cast<uint8_t>(std::min(ctx.filterA + 6, 25));
                 ctx.filterB = static_cast<uint8_t>(std::min(ctx.filterB + 6, 25));
             } else if (!ctx.isMPEG1 && ctx.qScaleMode != 1) {
@@ -202,7 +218,28 @@ int CBRatectl::checkPicture(int32_t bits, int32_t, int32_t allowRetry) {
         const double next = std::trunc(seq.vbvFullness - bytes + seq.bitRate * ctx.timing.pictureInterval);
         result = 1;
         const double target = ctx.pictureTarget;
-        if (next > high * seq.vbvBufferSize) {
+        const double excess = next - high * seq.vbvBufferSize;
+        // The sequence's first picture has only a guessed quantiser; far
+        // under its target it leaves the buffer's head room to stuffing.
+        const double unspent = ctx.codedFrames == 0 && target > 0 ? 0.9 * target - bytes : 0.0;
+        const int type = ctx.pictureCodingType;
+        const bool haveAllTypes = seq.lastIndex[kTypeI] > 0 && seq.lastIndex[kTypeP] > 0 && seq.lastIndex[kTypeB] > 0;
+        // Never finer than half the last picture of the type (the check below would refuse it).
+        const int32_t floor = haveAllTypes && IsCodedType(type)
+                                  ? static_cast<int32_t>(
+                                        std::ceil(0.5f * baseForMean(record(seq.lastIndex[TypeIndex(type)]).meanQuant)))
+                                  : 0;
+        const bool canRefine = allowRetry && retry < kFinerAttempts && ctx.textureBits > 0 && !fallbackActive;
+        bool finer = false;
+        if (canRefine && (excess > 0 || unspent > 0.4 * target) && codeFiner(std::max(excess, unspent), floor)) {
+            finer = true;
+            // The bits the buffer cannot hold would go out as stuffing: the
+            // picture is coded again finer to spend them on the pictures.
+            ++retryTotal;
+            ++retry;
+            finerAttempts = retry;
+            result = 0;
+        } else if (excess > 0) {
             seq.vbvState = 4;
             stuffingBits = static_cast<int32_t>(next - high * seq.vbvBufferSize);
             for (int32_t words = stuffingBits / 32 + 1; words > 0; --words) ctx.out.putBits(0, 32);
@@ -212,19 +249,24 @@ int CBRatectl::checkPicture(int32_t bits, int32_t, int32_t allowRetry) {
                 ++retry;
                 result = retry > 28 ? 1 : 0;
             }
-        } else if ((bytes - target) / target > 0.2 && retry >= 1 && retry <= 29) {
+        } else if ((bytes - target) / target > 0.2 && retry >= 1 && retry <= 29 && finerAttempts == 0 &&
+                   seq.vbvFullness - bytes < 2 * low * seq.vbvBufferSize) {
+            // A picture coded again after an underflow that still leaves the
+            // buffer nearly empty is coded coarser once more.
             stepQuantisers(2);
             ++retry;
             result = retry > 28 ? 1 : 0;
         }
-        const int type = ctx.pictureCodingType;
         const int32_t q0 = static_cast<int32_t>(ctx.sliceQuant[0]);
-        if (seq.lastIndex[kTypeI] > 0 && seq.lastIndex[kTypeP] > 0 && seq.lastIndex[kTypeB] > 0 &&
-            IsCodedType(type)) {
-            const float ref = record(seq.lastIndex[TypeIndex(type)]).meanQuant;
-            if (q0 > 2 * ref || q0 < 0.5f * ref) result = 1;
+        if (!finer) {
+            // A retry too far from the last picture of the type is not made:
+            // the attempt stands.
+            if (haveAllTypes && IsCodedType(type)) {
+                const float ref = baseForMean(record(seq.lastIndex[TypeIndex(type)]).meanQuant);
+                if (q0 > 2 * ref || q0 < 0.5f * ref) result = 1;
+            }
+            if (q0 < 0 || q0 >= int32_t(ctx.qScaleMax)) result = 1;
         }
-        if (q0 < 0 || q0 >= int32_t(ctx.qScaleMax)) result = 1;
         if (result == 1) return 1;
     }
     ++ctx.reencodeCount;
@@ -232,6 +274,22 @@ int CBRatectl::checkPicture(int32_t bits, int32_t, int32_t allowRetry) {
         ctx.sliceQuant[i] = static_cast<uint32_t>(
             std::clamp(int32_t(ctx.sliceQuant[i]), int32_t(ctx.qScaleMin), int32_t(ctx.qScaleMax)));
     return 0;
+}
+
+bool CBRatectl::codeFiner(double excessBits, int32_t floor) {
+    // Coefficient bits go roughly as the inverse of the quantiser.
+    const double texture = ctx.textureBits;
+    const double scale = texture / (texture + excessBits);
+    bool finer = false;
+    for (int i = 0; i < workers(); ++i) {
+        const int32_t q = int32_t(ctx.sliceQuant[i]);
+        int32_t next = std::min(q - 1, static_cast<int32_t>(q * scale + 0.5));
+        if (ctx.qScaleType == 0) next = std::min(q - 2, next) & ~1;
+        next = std::max({next, int32_t(ctx.qScaleMin), floor});
+        if (next < q) finer = true;
+        ctx.sliceQuant[i] = static_cast<uint32_t>(next);
+    }
+    return finer;
 }
 
 void CBRatectl::endPicture(int32_t bits) {
@@ -280,6 +338,7 @@ void CBRatectl::endPicture(int32_t bits) {
             seq.complexityInUse[t] = x;
         }
         seq.lastIndex[t] = i;
+        learnBaseRatio(t, meanQuant);
         if (type == kPictureI) {
             --seqRemaining[kTypeI];
         } else if (type == kPictureP) {
@@ -307,7 +366,11 @@ void CBRatectl::endPicture(int32_t bits) {
     picture.predError = static_cast<int32_t>(ctx.meanPredError);
     picture.pelStatistic = ctx.pelStatistic;
     recordPicture(picture);
-    record(i).plannedSize = static_cast<float>((ctx.pictureTarget - ctx.codedPictureBits) / ctx.pictureTarget);
+    // A picture coded finer on purpose (to spend what would be stuffing)
+    // did not miss: its overshoot must not coarsen the next of its type.
+    record(i).plannedSize =
+        finerAttempts != 0 ? 0.0f
+                           : static_cast<float>((ctx.pictureTarget - ctx.codedPictureBits) / ctx.pictureTarget);
     ctx.pictureTarget = 0.0;
 }
 

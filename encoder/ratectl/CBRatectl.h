@@ -48,6 +48,17 @@ protected:
     // The half rule: a quantiser never falls below half of the last one of its type in one step.
     int32_t applyHalfRule(int32_t quant) const;
     int32_t clampQuant(int32_t quant) const;
+    // The rules above speak of the picture's mean macroblock quantiser; the
+    // workers start from a base scale that each macroblock's activity then
+    // scales, so a picture's mean comes out below or above its base. This
+    // turns a wanted mean into the base that gives it, by the ratio the last
+    // picture of the type (or of any type, before one exists) showed.
+    float baseForMean(float meanQuant) const;
+    // Learns that ratio from a coded picture.
+    void learnBaseRatio(int typeIndex, float meanQuant);
+    // Lowers the workers' quantisers to spend about excessBits more, not
+    // below floor; false when they are all at the floor already.
+    bool codeFiner(double excessBits, int32_t floor);
     const PictureRecord* lastOfType(int typeIndex) const;
     int workers() const { return ctx.workerCount < 1 ? 1 : ctx.workerCount; }
 
@@ -56,9 +67,12 @@ protected:
     int64_t sumBits = 0;
     int64_t sumTargets = 0;
     int32_t stuffingBits = 0;
+    int32_t finerAttempts = 0;  // attempts of the picture coded finer to save stuffing
     float sliceTarget[kMaxWorkers] = {};
     int32_t remainingP = 0, remainingB = 0;
     int32_t seqRemaining[3] = {};
+    float baseRatio[3] = {};  // base scale over mean quantiser by type; 0 before one is known
+    float lastBaseRatio = 0;
     std::vector<PictureRecord> historyRing;
 
 private:

@@ -303,6 +303,22 @@ int32_t CBRatectl::applyHalfRule(int32_t quant) const {
     return quant;
 }
 
+float CBRatectl::baseForMean(float meanQuant) const {
+    const int type = ctx.pictureCodingType;
+    float ratio = IsCodedType(type) ? baseRatio[TypeIndex(type)] : 0.0f;
+    if (ratio <= 0) ratio = lastBaseRatio;
+    return ratio > 0 ? meanQuant * ratio : meanQuant;
+}
+
+void CBRatectl::learnBaseRatio(int typeIndex, float meanQuant) {
+    // A base at the floor says little: its macroblocks cannot go below it.
+    const float base = float(ctx.sliceQuant[0]);
+    if (meanQuant <= 0 || base <= float(ctx.qScaleMin)) return;
+    const float ratio = std::clamp(base / meanQuant, 0.5f, 2.0f);
+    baseRatio[typeIndex] = ratio;
+    lastBaseRatio = ratio;
+}
+
 int32_t CBRatectl::clampQuant(int32_t quant) const {
     return std::clamp(quant, int32_t(ctx.qScaleMin), int32_t(ctx.qScaleMax));
 }
@@ -332,10 +348,14 @@ void CBRatectl::computeSliceQuant(int32_t activity, int32_t w) {
         q = startupQuant(target);
     else
         q = flaggedOrModelQuant(r, target);
-    int32_t quant = static_cast<int32_t>(q + 0.5f);
-    if (seq.lastIndex[kTypeI] > 0 && seq.lastIndex[kTypeP] > 0 && seq.lastIndex[kTypeB] > 0)
-        quant = applyHalfRule(quant);
-    quant &= ~1;
+    if (seq.lastIndex[kTypeI] > 0 && seq.lastIndex[kTypeP] > 0 && seq.lastIndex[kTypeB] > 0) {
+        const int32_t rounded = static_cast<int32_t>(q + 0.5f);
+        const int32_t held = applyHalfRule(rounded);
+        if (held != rounded) q = float(held);
+    }
+    int32_t quant = static_cast<int32_t>(baseForMean(q) + 0.5f);
+    // A linear scale codes even values only; the non-linear one has every step up to 8.
+    if (ctx.qScaleType == 0) quant &= ~1;
     ctx.sliceQuant[w] = static_cast<uint32_t>(clampQuant(quant));
 }
 

@@ -403,6 +403,53 @@ TEST(LowConstantRates, EachPictureLeavesTheBufferAFramePeriodAfterTheLast) {
     }
 }
 
+// Constant rate with B pictures (GOP 12, M = 3, the non-linear scale) on a
+// zooming picture, against ffmpeg's MPEG-2 encoder at the same rate, buffer
+// and GOP. A rate control whose quantiser runs away from its target once let
+// every picture fall to the finest scale, emptied the buffer and gave B
+// pictures scales of 50 to 90: 16 dB under their neighbours.
+TEST(ConstantRateQuality, StaysWithinReachOfFfmpegOnEveryPicture) {
+    const int n = 36;
+    TempFolder folder;
+    const auto source = EncoderTest::LavfiFrames(folder, "mandelbrot", kCifWidth, kCifHeight, "25", n);
+    ASSERT_EQ(source.size(), size_t(n));
+    const uint32_t rate = 2000000;
+    StreamClient client(&source, kCifWidth);
+    {
+        MPEG2Encoder e(&client);
+        e.setFrameDimensions(kCifWidth, kCifHeight);
+        e.setFrameRate(3);
+        e.setBitRate(rate, rate);
+        e.setGOP(12, 3, 0, 1);
+        e.setRateControlMode(4);
+        e.setQScaleMode(2);
+        ASSERT_EQ(e.encode(n, kSinglePass, nullptr, nullptr), 0);
+    }
+    const EncoderTest::VbvReport vbv = EncoderTest::CheckVbv(client.stream);
+    EXPECT_TRUE(vbv.ok) << vbv.error;
+    const auto ff = EncoderTest::DecodeFramesWithFfmpeg(folder, client.stream, kCifWidth, kCifHeight);
+    ASSERT_TRUE(ff.ok) << ff.error;
+    const std::vector<double> ours = EncoderTest::LumaPsnrs(ff.luma, source, kCifWidth, kCifHeight);
+    ASSERT_EQ(ours.size(), size_t(n));
+
+    const std::string r = std::to_string(rate);
+    const std::string buffer = std::to_string(EncoderTest::ParseStream(client.stream).vbvBufferBits);
+    const auto peer = EncoderTest::EncodeWithFfmpeg(
+        folder, source, kCifWidth, kCifHeight, "25",
+        {"-c:v", "mpeg2video", "-b:v", r, "-minrate", r, "-maxrate", r, "-bufsize", buffer, "-g", "12", "-bf", "2"},
+        "mpeg2video");
+    ASSERT_TRUE(peer.ok) << peer.error;
+    const double worst = *std::min_element(ours.begin(), ours.end());
+    const double peerWorst = *std::min_element(peer.psnr.begin(), peer.psnr.end());
+    std::printf("  2 Mbit/s GOP 12/3: ours %zu bytes, mean %.2f dB, worst %.2f dB; ffmpeg mpeg2video %zu bytes, "
+                "mean %.2f dB, worst %.2f dB\n",
+                client.stream.size(), EncoderTest::Mean(ours), worst, peer.bytes, EncoderTest::Mean(peer.psnr),
+                peerWorst);
+    EXPECT_LE(double(client.stream.size()), 1.05 * double(peer.bytes));
+    EXPECT_GE(EncoderTest::Mean(ours), EncoderTest::Mean(peer.psnr) - 1.0);
+    EXPECT_GE(worst, peerWorst - 3.0);
+}
+
 // Every band count from one to eight over the fifteen macroblock rows of a
 // 29.97 frames a second picture, most of them splitting the rows unevenly:
 // the bands must join into a stream both decoders read whole, within the

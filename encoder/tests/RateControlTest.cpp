@@ -271,8 +271,12 @@ TEST_F(ConstantRateTest, UnderflowRaisesQuantisersAndOverflowStuffsWholeWords) {
     rc->startPicture();
     ctx().sliceQuant[0] = 10, ctx().sliceQuant[1] = 60;
     ctx().filterA = ctx().filterB = 20;
-    // Fullness 80 %: a picture larger than 70 % of the buffer underflows.
+    // Fullness 80 %: a picture larger than 70 % of the buffer underflows. Its
+    // coefficient bits scale with 1 / quantiser: the room left above 10 %
+    // (less the 100000 other bits, with a tenth to spare) fits them at 10 /
+    // 0.835, so 10 steps to 12, and 60 past the top of the linear scale.
     const_cast<M2X::RCSequenceInfo&>(rc->sequenceInfo()).vbvFullness = 0.8 * 112 * 16384;
+    ctx().textureBits = uint32_t(0.75 * 112 * 16384) - 100000;
     EXPECT_EQ(rc->checkPicture(int32_t(0.75 * 112 * 16384), 10, 1), 0);
     EXPECT_EQ(ctx().sliceQuant[0], 12u);
     EXPECT_EQ(ctx().sliceQuant[1], 62u);
@@ -280,10 +284,21 @@ TEST_F(ConstantRateTest, UnderflowRaisesQuantisersAndOverflowStuffsWholeWords) {
     EXPECT_EQ(rc->sequenceInfo().vbvState, 3);
     EXPECT_EQ(rc->retriesOfPicture(), 1);
     // At the top of the linear scale with the filters spent: the non-linear scale.
-    ctx().sliceQuant[1] = 61;
+    ctx().sliceQuant[0] = 10, ctx().sliceQuant[1] = 61;
     EXPECT_EQ(rc->checkPicture(int32_t(0.75 * 112 * 16384), 10, 1), 0);
     EXPECT_EQ(ctx().qScaleType, 1u);
     EXPECT_EQ(ctx().qScaleMax, 112u);
+    // A picture with twice the bits the room takes steps in one go, not by 2.
+    rc->startPicture();
+    ctx().qScaleType = 0, ctx().qScaleMax = 62;
+    ctx().sliceQuant[0] = ctx().sliceQuant[1] = 10;
+    auto& fullness = const_cast<M2X::RCSequenceInfo&>(rc->sequenceInfo()).vbvFullness;
+    fullness = 0.8 * 112 * 16384;
+    const double room = fullness - 0.1 * 112 * 16384;
+    ctx().textureBits = uint32_t(2 * 0.9 * room);
+    EXPECT_EQ(rc->checkPicture(int32_t(ctx().textureBits), 10, 1), 0);
+    EXPECT_GE(ctx().sliceQuant[0], 20u);  // about twice, rounded up to an even scale
+    EXPECT_LE(ctx().sliceQuant[0], 22u);
 
     // Overflow: an excess of 0..31 bits appends 32 zero bits, of 32 appends 64.
     for (const auto& [excess, stuffed] : {std::pair{0, 32}, std::pair{31, 32}, std::pair{32, 64}}) {
@@ -293,12 +308,28 @@ TEST_F(ConstantRateTest, UnderflowRaisesQuantisersAndOverflowStuffsWholeWords) {
         const double arrival = std::trunc(seq.bitRate * ctx().timing.pictureInterval);
         const int32_t bits = 8000;
         seq.vbvFullness = 0.9 * seq.vbvBufferSize + excess + 0.5 + bits - arrival;
-        ctx().sliceQuant[0] = ctx().sliceQuant[1] = 10;
+        // At the floor the picture cannot be coded finer: the excess is stuffed.
+        ctx().sliceQuant[0] = ctx().sliceQuant[1] = 2;
         const uint64_t before = ctx().out.bitPosition();
         EXPECT_EQ(rc->checkPicture(bits, 10, 1), 1);
         EXPECT_EQ(ctx().out.bitPosition() - before, uint64_t(stuffed));
         EXPECT_EQ(seq.vbvState, 4);
     }
+    // Above the floor the bits that would be stuffing are spent: the picture
+    // is coded again finer, at most twice, then stuffs.
+    rc->startPicture();
+    auto& seq = const_cast<M2X::RCSequenceInfo&>(rc->sequenceInfo());
+    const double arrival = std::trunc(seq.bitRate * ctx().timing.pictureInterval);
+    ctx().textureBits = 6000;
+    seq.vbvFullness = 0.9 * seq.vbvBufferSize + 6000.5 + 8000 - arrival;
+    ctx().sliceQuant[0] = ctx().sliceQuant[1] = 10;
+    EXPECT_EQ(rc->checkPicture(8000, 10, 1), 0);
+    EXPECT_EQ(ctx().sliceQuant[0], 4u);  // 10 x 6000 / (6000 + 6000), even on the linear scale
+    EXPECT_EQ(rc->checkPicture(8000, 10, 1), 0);
+    const uint64_t before = ctx().out.bitPosition();
+    EXPECT_EQ(rc->checkPicture(8000, 10, 1), 1);
+    EXPECT_GT(ctx().out.bitPosition(), before);
+    EXPECT_EQ(seq.vbvState, 4);
 }
 
 TEST_F(ConstantRateTest, FirstTargetsUseTheStartupModel) {
@@ -313,7 +344,7 @@ TEST_F(ConstantRateTest, FirstTargetsUseTheStartupModel) {
     const float target = rc->sliceTargetOf(0);
     EXPECT_GT(target, rc->sequenceInfo().minTarget);
     const float runI = rc->sequenceInfo().runComplexity[0];
-    const int32_t quant = int32_t(std::min(runI / target, 8.0f) + 0.5f) & ~1;
+    const int32_t quant = int32_t(std::min(runI / target, 8.0f) + 0.5f) & ~1;  // a linear scale: even
     EXPECT_EQ(ctx().sliceQuant[0], uint32_t(std::max(quant, 2)));
 }
 

@@ -19,8 +19,18 @@ inline CoefficientMap BuildCoefficientMap(const int16_t* levels, const uint8_t* 
     uint32_t any = 0;
     for (int i = 0; i < 64; ++i) any |= static_cast<uint16_t>(levels[i]);
     if (any == 0) return map;
-    for (int k = 0; k < 64; ++k)
-        if (levels[scanOffsets[k] >> 1] != 0) map.words[k >> 5] |= 0x80000000u >> (k & 31);
+    // Without branches: which positions are set is what the data decides, so
+    // a branch per position was mispredicted often. The two words are
+    // gathered side by side to overlap their shift chains.
+    uint8_t nonzero[64];
+    for (int i = 0; i < 64; ++i) nonzero[i] = levels[i] != 0 ? 1 : 0;
+    uint32_t first = 0, second = 0;
+    for (int k = 0; k < 32; ++k) {
+        first = first << 1 | nonzero[scanOffsets[k] >> 1];
+        second = second << 1 | nonzero[scanOffsets[k + 32] >> 1];
+    }
+    map.words[0] = first;
+    map.words[1] = second;
     return map;
 }
 

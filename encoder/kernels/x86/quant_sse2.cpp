@@ -29,19 +29,17 @@ inline int Parity(const int16_t* out) {
 }
 
 // |levels| * factor (+ offset)) * weights * scale >> shift, saturated to
-// 16 bits.
+// 16 bits. A weight times a scale (at most 255 * 112) fits 16 bits, and so
+// does 2|level| + 1 for any level a block can carry, so each product is one
+// pair of 16-bit multiplies (low and high halves) instead of two 32-bit ones.
 inline __m128i Magnitude(__m128i levels, __m128i weights, __m128i scale, int twice, int shift) {
     const __m128i z = _mm_setzero_si128();
-    __m128i mag = _mm_max_epi16(levels, _mm_sub_epi16(z, levels));
-    __m128i m0 = _mm_unpacklo_epi16(mag, z), m1 = _mm_unpackhi_epi16(mag, z);
-    if (twice) {
-        const __m128i one = _mm_set1_epi32(1);
-        m0 = _mm_add_epi32(_mm_add_epi32(m0, m0), one);
-        m1 = _mm_add_epi32(_mm_add_epi32(m1, m1), one);
-    }
-    const __m128i w0 = _mm_unpacklo_epi16(weights, z), w1 = _mm_unpackhi_epi16(weights, z);
-    m0 = _mm_srli_epi32(Sse2Lanes::MulLow32(Sse2Lanes::MulLow32(m0, w0), scale), shift);
-    m1 = _mm_srli_epi32(Sse2Lanes::MulLow32(Sse2Lanes::MulLow32(m1, w1), scale), shift);
+    __m128i mag = _mm_min_epi16(_mm_max_epi16(levels, _mm_sub_epi16(z, levels)), _mm_set1_epi16(16383));
+    if (twice) mag = _mm_add_epi16(_mm_add_epi16(mag, mag), _mm_set1_epi16(1));
+    const __m128i ws = _mm_mullo_epi16(weights, scale);
+    const __m128i lo = _mm_mullo_epi16(mag, ws), hi = _mm_mulhi_epu16(mag, ws);
+    const __m128i m0 = _mm_srli_epi32(_mm_unpacklo_epi16(lo, hi), shift);
+    const __m128i m1 = _mm_srli_epi32(_mm_unpackhi_epi16(lo, hi), shift);
     return _mm_packs_epi32(m0, m1);
 }
 
@@ -118,7 +116,7 @@ namespace QuantSse2 {
 template <bool Odd>
 void Dequantize(const int16_t* levels, int16_t* out, const uint16_t* weights, int scale, bool intra,
                 int dcPrecision) {
-    const __m128i q = _mm_set1_epi32(scale);
+    const __m128i q = _mm_set1_epi16(static_cast<int16_t>(scale));
     const int twice = intra ? 0 : 1, shift = intra ? 4 : 5;
     for (int i = 0; i < 64; i += 8) {
         const __m128i l = Load(levels + i), w = Load(weights + i);
