@@ -11,11 +11,14 @@
 // 4:2:0 coding) -c:v mpeg2video -b:v 25M
 // (constant rate, same buffer, GOP 12, two B pictures, interlaced coding)
 // -c:a mp2 -b:a 384k -f mpegts into a stream file. Each side is timed over
-// the whole run, decoding its input included; each file's luma PSNR against
-// the source movie comes from ffmpeg's psnr filter.
+// the whole run, decoding its input included, five times, and the median
+// run is shown; each file's luma and chroma PSNR against the source movie
+// come from ffmpeg's psnr filter.
 //
 //   torvel_hdvencode_bench [seconds (60)]
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,13 +55,29 @@ Movie OpenMovie(const std::string& path) {
     return movie;
 }
 
-// The mean luma PSNR of a stream file against the source, both timed from 0.
-double MeanLumaPsnr(const std::string& stream, const std::string& source) {
+// The mean Y', Cb and Cr PSNR of a stream file against the source, both
+// timed from 0 (zeros when ffmpeg could not tell).
+std::array<double, 3> MeanPsnr(const std::string& stream, const std::string& source) {
     const auto r = RunTool({"ffmpeg", "-nostdin", "-i", stream, "-c:v", "mjpeg", "-i", source, "-lavfi",
                             "[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];[a][b]psnr", "-f", "null", "-"});
-    const size_t at = r.err.find("PSNR y:");
-    return at == std::string::npos ? 0.0 : std::atof(r.err.c_str() + at + 7);
+    std::array<double, 3> psnr{};
+    const char* keys[3] = {"PSNR y:", " u:", " v:"};
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        at = r.err.find(keys[i], at);
+        if (at == std::string::npos) return {};
+        at += std::string(keys[i]).size();
+        psnr[i] = std::atof(r.err.c_str() + at);
+    }
+    return psnr;
 }
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+constexpr int kRuns = 5;
 
 }  // namespace
 
@@ -83,30 +102,40 @@ int main(int argc, char** argv) {
     }
     SetMovieTimeScale(movie, 2500);
     const std::string ours = folder / "ours.m2t", peer = folder / "ffmpeg.ts";
-    auto start = std::chrono::steady_clock::now();
-    const int32_t result = EncodeMovieToHDVStreamForFormat(10, movie, mixdown, ours.c_str(), nullptr, nullptr);
-    const double ourSeconds = Seconds(start);
+    std::vector<double> ourRuns, peerRuns;
+    for (int run = 0; run < kRuns; ++run) {
+        auto start = std::chrono::steady_clock::now();
+        const int32_t result = EncodeMovieToHDVStreamForFormat(10, movie, mixdown, ours.c_str(), nullptr, nullptr);
+        ourRuns.push_back(Seconds(start));
+        if (result != 0) {
+            std::fprintf(stderr, "the HDV encode answered %d\n", result);
+            DisposeMovie(movie);
+            DisposeMovie(mixdown);
+            return 1;
+        }
+        start = std::chrono::steady_clock::now();
+        if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-c:v", "mjpeg", "-i", source, "-i", sound, "-map", "0:v",
+                  "-map", "1:a", "-pix_fmt", "yuv420p", "-c:v", "mpeg2video", "-b:v", "25M", "-minrate", "25M",
+                  "-maxrate", "25M", "-bufsize", "7340032", "-g", "12", "-bf", "2", "-flags", "+ilme+ildct", "-top",
+                  "1", "-c:a", "mp2", "-b:a", "384k", "-f", "mpegts", peer})) {
+            DisposeMovie(movie);
+            DisposeMovie(mixdown);
+            return 1;
+        }
+        peerRuns.push_back(Seconds(start));
+    }
     DisposeMovie(movie);
     DisposeMovie(mixdown);
-    if (result != 0) {
-        std::fprintf(stderr, "the HDV encode answered %d\n", result);
-        return 1;
-    }
-
-    start = std::chrono::steady_clock::now();
-    if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-c:v", "mjpeg", "-i", source, "-i", sound, "-map", "0:v", "-map", "1:a",
-              "-pix_fmt", "yuv420p", "-c:v", "mpeg2video", "-b:v", "25M", "-minrate", "25M", "-maxrate", "25M", "-bufsize", "7340032",
-              "-g", "12", "-bf", "2", "-flags", "+ilme+ildct", "-top", "1", "-c:a", "mp2", "-b:a", "384k", "-f",
-              "mpegts", peer}))
-        return 1;
-    const double peerSeconds = Seconds(start);
+    const double ourSeconds = Median(ourRuns), peerSeconds = Median(peerRuns);
 
     const double frames = seconds * 25.0;
-    std::printf("%-44s %8s %10s %8s %12s\n", "", "seconds", "pictures/s", "x real", "luma PSNR");
-    std::printf("%-44s %8.1f %10.1f %8.2f %9.2f dB\n", "ours (HDV 1080i25 transport stream)", ourSeconds,
-                frames / ourSeconds, seconds / ourSeconds, MeanLumaPsnr(ours, source));
-    std::printf("%-44s %8.1f %10.1f %8.2f %9.2f dB\n", "ffmpeg (mpeg2video 25M + mp2 384k, mpegts)", peerSeconds,
-                frames / peerSeconds, seconds / peerSeconds, MeanLumaPsnr(peer, source));
+    const std::array<double, 3> ourPsnr = MeanPsnr(ours, source), peerPsnr = MeanPsnr(peer, source);
+    std::printf("median of %d runs\n", kRuns);
+    std::printf("%-44s %8s %10s %8s %9s %9s %9s\n", "", "seconds", "pictures/s", "x real", "Y' dB", "Cb dB", "Cr dB");
+    std::printf("%-44s %8.1f %10.1f %8.2f %9.2f %9.2f %9.2f\n", "ours (HDV 1080i25 transport stream)", ourSeconds,
+                frames / ourSeconds, seconds / ourSeconds, ourPsnr[0], ourPsnr[1], ourPsnr[2]);
+    std::printf("%-44s %8.1f %10.1f %8.2f %9.2f %9.2f %9.2f\n", "ffmpeg (mpeg2video 25M + mp2 384k, mpegts)",
+                peerSeconds, frames / peerSeconds, seconds / peerSeconds, peerPsnr[0], peerPsnr[1], peerPsnr[2]);
     std::printf("speed ratio ours/ffmpeg: %.2f\n", peerSeconds / ourSeconds);
     return 0;
 }

@@ -4,7 +4,10 @@
 // and prints its speed beside ffmpeg transcoding the same stream into a
 // movie of 4:2:2 JPEG frames at -q:v 2 with 16-bit big-endian PCM (demuxer,
 // MPEG-2 decoder, scaler to 4:2:2, JPEG coder and movie muxer: the same work
-// with ffmpeg's own parts and threading).
+// with ffmpeg's own parts and threading). Beside the speeds, each movie's
+// Y', Cb and Cr PSNR against ffmpeg's plain decode of the stream (both in
+// video-range 4:2:2, through ffmpeg's psnr filter) shows what each side's
+// decode and 4:2:2 coding keep.
 //
 //   strandel_movie_bench [stream.ts]
 // Without a file it makes 60 s of 1440x1080 interlaced MPEG-2 at 25 Mbit/s
@@ -16,6 +19,35 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+namespace {
+
+// The mean Y', Cb and Cr PSNR of a movie of 4:2:2 JPEG frames against the
+// stream's own decode; zeros when ffmpeg could not tell.
+struct Psnr {
+    double y = 0, cb = 0, cr = 0;
+};
+Psnr moviePsnr(const std::string& movie, const std::string& stream)
+{
+    const std::string command = "ffmpeg -hide_banner -nostdin -c:v mjpeg -i '" + movie + "' -i '" + stream +
+                                "' -lavfi '[0:v]scale=in_range=pc:out_range=tv,format=yuv422p,setpts=PTS-STARTPTS[a];"
+                                "[1:v]format=yuv422p,setpts=PTS-STARTPTS[b];[a][b]psnr' -f null - 2>&1";
+    Psnr psnr;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return psnr;
+    std::string text;
+    char chunk[4096];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
+        text.append(chunk, n);
+    ::pclose(pipe);
+    const std::size_t at = text.find("PSNR y:");
+    if (at == std::string::npos || std::sscanf(text.c_str() + at, "PSNR y:%lf u:%lf v:%lf", &psnr.y, &psnr.cb, &psnr.cr) != 3)
+        return Psnr{};
+    return psnr;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -69,6 +101,14 @@ int main(int argc, char** argv)
         std::printf("ffmpeg -c:v mjpeg -q:v 2 (yuvj422p, pcm_s16be, mov): %ld frames, %.2f s, %.1f frames/s, %.1f MB\n",
                     theirsFrames, theirsSeconds, theirsFrames / theirsSeconds,
                     static_cast<double>(fs::file_size(theirs)) / 1e6);
+    const Psnr oursPsnr = moviePsnr(ours, path);
+    std::printf("against ffmpeg's decode of the stream (dB)      Y'      Cb      Cr\n");
+    std::printf("  decoder's movie                          %7.2f %7.2f %7.2f\n", oursPsnr.y, oursPsnr.cb, oursPsnr.cr);
+    if (transcoded) {
+        const Psnr theirsPsnr = moviePsnr(theirs, path);
+        std::printf("  ffmpeg's movie                           %7.2f %7.2f %7.2f\n", theirsPsnr.y, theirsPsnr.cb,
+                    theirsPsnr.cr);
+    }
     std::printf("ratio (decoder / ffmpeg, frames per second): %.2f\n",
                 transcoded && theirsSeconds > 0 ? (oursFrames / oursSeconds) / (theirsFrames / theirsSeconds) : 0.0);
     fs::remove_all(folder);

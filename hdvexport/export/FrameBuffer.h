@@ -3,9 +3,10 @@
 // ('2vuy': Cb Y0 Cr Y1 for each pair of pixels), rows of width x 2 bytes
 // with no padding.
 //
-// Movies draw into 32-bit graphics worlds, so a 4:2:2 buffer keeps a world
-// of its size beside its pixels: the movie draws there and pack() turns the
-// picture into 4:2:2 (BT.709 from 720 lines up, BT.601 below, video range).
+// A 4:2:2 buffer keeps a 4:2:2 graphics world of its size beside its
+// pixels: the movie draws its Y'CbCr pictures there with no RGB step
+// (BT.709 from 720 lines up, BT.601 below, video range) and pack() takes
+// the lines over.
 
 #include <cstdint>
 #include <memory>
@@ -37,7 +38,7 @@ public:
     // The world the movie draws into, made on first use; throws the graphics
     // layer's error number when it cannot be made.
     GWorldPtr gworld();
-    // Packs the world's picture into the pixels.
+    // Copies the world's picture into the pixels.
     void pack();
 
 private:

@@ -21,18 +21,32 @@ OpaqueGrafPort* worldOfPixMap(PixMapHandle pm) {
 
 } // namespace
 
-OSErr NewGWorld(GWorldPtr* offscreenGWorld, std::int16_t pixelDepth, const Rect* boundsRect, void*, GDHandle,
-                GWorldFlags) {
+OSErr NewGWorld(GWorldPtr* offscreenGWorld, std::int16_t pixelDepth, const Rect* boundsRect, void* cTable,
+                GDHandle device, GWorldFlags flags) {
+    if (offscreenGWorld)
+        *offscreenGWorld = nullptr;
+    if (pixelDepth == 0)
+        pixelDepth = 32;
+    if (pixelDepth != 32 && pixelDepth != 16)
+        return !offscreenGWorld || !boundsRect || EmptyRect(boundsRect) ? paramErr : cDepthErr;
+    return QTNewGWorld(offscreenGWorld, pixelDepth == 32 ? k32ARGBPixelFormat : k16RGB555PixelFormat, boundsRect,
+                       cTable, device, flags);
+}
+
+OSErr QTNewGWorld(GWorldPtr* offscreenGWorld, OSType pixelFormat, const Rect* boundsRect, void*, GDHandle,
+                  GWorldFlags) {
     if (!offscreenGWorld)
         return paramErr;
     *offscreenGWorld = nullptr;
     if (!boundsRect || EmptyRect(boundsRect))
         return paramErr;
-    if (pixelDepth == 0)
-        pixelDepth = 32;
-    if (pixelDepth != 32 && pixelDepth != 16)
+    const bool packed = pixelFormat == k2vuyPixelFormat;
+    if (pixelFormat != k32ARGBPixelFormat && pixelFormat != k16RGB555PixelFormat && !packed)
         return cDepthErr;
+    const std::int16_t pixelDepth = pixelFormat == k32ARGBPixelFormat ? 32 : 16;
     const std::int32_t width = boundsRect->right - boundsRect->left;
+    if (packed && (width & 1))
+        return paramErr;
     const std::int32_t height = boundsRect->bottom - boundsRect->top;
     const std::int32_t bytesPerPixel = pixelDepth / 8;
     // Lines start on 16-byte boundaries, as vector code reading them
@@ -50,7 +64,14 @@ OSErr NewGWorld(GWorldPtr* offscreenGWorld, std::int16_t pixelDepth, const Rect*
     world->pixels.reset(static_cast<std::uint8_t*>(std::aligned_alloc(16, (byteCount + 15) & ~std::size_t{15})));
     if (!world->pixels)
         return memFullErr;
-    std::memset(world->pixels.get(), 0, byteCount);
+    if (packed) {
+        for (std::size_t i = 0; i < byteCount; i += 2) {
+            world->pixels.get()[i] = 128;
+            world->pixels.get()[i + 1] = 16;
+        }
+    } else {
+        std::memset(world->pixels.get(), 0, byteCount);
+    }
 
     Handle record = NewHandleClear(sizeof(PixMap));
     if (!record)
@@ -64,8 +85,8 @@ OSErr NewGWorld(GWorldPtr* offscreenGWorld, std::int16_t pixelDepth, const Rect*
     pm.pixelType = 16;
     pm.pixelSize = pixelDepth;
     pm.cmpCount = 3;
-    pm.cmpSize = pixelDepth == 32 ? 8 : 5;
-    pm.pixelFormat = pixelDepth == 32 ? k32ARGBPixelFormat : k16RGB555PixelFormat;
+    pm.cmpSize = pixelDepth == 32 || packed ? 8 : 5;
+    pm.pixelFormat = pixelFormat;
     pm.pmOwner = world.get();
 
     world->portBounds = *boundsRect;

@@ -30,6 +30,13 @@ inline constexpr OSErr rgnOverflowErr = -147; // a world too large for 16-bit co
 // long, except in worlds too wide for that: theirs are exactly their width.
 OSErr NewGWorld(GWorldPtr* offscreenGWorld, std::int16_t pixelDepth, const Rect* boundsRect, void* cTable,
                 GDHandle aGDevice, GWorldFlags flags);
+// Makes a world of a pixel format: k32ARGBPixelFormat, k16RGB555PixelFormat
+// or k2vuyPixelFormat (packed 4:2:2, its pixels black: Cb and Cr 128, Y'
+// 16). Movies draw into a 4:2:2 world without going through RGB; the other
+// drawing calls take only the 32-bit and 16-bit worlds. Fails as NewGWorld
+// does (cDepthErr for another format; a 4:2:2 world has an even width).
+OSErr QTNewGWorld(GWorldPtr* offscreenGWorld, OSType pixelFormat, const Rect* boundsRect, void* cTable,
+                  GDHandle aGDevice, GWorldFlags flags);
 // Frees the world, its pixels, its pixel-map handle and its device. When the
 // world is the current port of this thread, the thread is left with no port.
 void DisposeGWorld(GWorldPtr offscreenGWorld);

@@ -39,6 +39,9 @@ inline constexpr std::int16_t kRowBytesCountMask = 0x3FFF;
 // Pixel formats: the pixel size in bits.
 inline constexpr OSType k32ARGBPixelFormat = 0x00000020;
 inline constexpr OSType k16RGB555PixelFormat = 0x00000010;
+// Packed 4:2:2 Y'CbCr, video range: Cb Y0 Cr Y1 for each pair of pixels,
+// two bytes a pixel ('2vuy').
+inline constexpr OSType k2vuyPixelFormat = 0x32767579;
 
 // What CopyBits takes: the start that every pixel map shares.
 struct BitMap {

@@ -39,6 +39,7 @@ OSErr kscodec::PixelsOfMap(PixMapHandle map, Pixels* pixels, Rect* bounds)
     pixels->width = bounds->right - bounds->left;
     pixels->height = bounds->bottom - bounds->top;
     pixels->depth = depth;
+    pixels->packed = (*map)->pixelFormat == k2vuyPixelFormat;
     return noErr;
 }
 

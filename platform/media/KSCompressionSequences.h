@@ -10,7 +10,7 @@
 #include "platform/media/KSComponents.h"
 #include "platform/media/KSImageCompression.h"
 
-inline constexpr OSType k2vuyPixelFormat = FourCC("2vuy");
+static_assert(k2vuyPixelFormat == FourCC("2vuy"));
 
 using CompressorComponent = ComponentInstance;
 inline constexpr OSErr kKSPropertyNotSupportedErr = -2195;

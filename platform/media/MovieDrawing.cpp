@@ -309,7 +309,13 @@ void MoviesTask(Movie movie, long)
             continue;
         OSErr status = noErr;
         KSTurn turn;
-        if (KSTurnOf(track->matrix, &turn) && !turn.Upright()) {
+        const bool turned = KSTurnOf(track->matrix, &turn) && !turn.Upright();
+        if (destination && *destination && (*destination)->pixelFormat == k2vuyPixelFormat &&
+            (turned || movie->clipRegion)) {
+            // Turning and clipping go through 32-bit worlds, which a packed
+            // 4:2:2 world does not take from.
+            status = cDepthErr;
+        } else if (turned) {
             status = KSDrawTurnedTrackFrame(track, mediaTime, turn, destination, target,
                                             static_cast<RgnHandle>(movie->clipRegion.get()));
         } else if (!movie->clipRegion) {

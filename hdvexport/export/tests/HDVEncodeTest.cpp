@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "encoder/Exceptions.h"
@@ -237,6 +238,61 @@ TEST(MovieReader, FramesCarryTheMoviesColoursAsAPeerConvertsThem) {
         EXPECT_LE(std::abs(int(frame.pixels[at + 2]) - int(peer[at + 2])), 1) << "Cr";
     }
     std::printf("  largest difference from ffmpeg inside the bars: %d\n", worst);
+}
+
+// A moving pattern in the intermediate codec (full-range 4:2:2 JPEG frames
+// tagged 'twnc', as ffmpeg makes them) reaches the encoder's frames as the
+// codec's own Y'CbCr in video range, with no RGB step between: luma and
+// chroma match ffmpeg's decode of the same frames to within rounding, at
+// both HDV sizes (BT.709). Through 8-bit RGB luma stayed below 50 dB.
+TEST(MovieReader, IntermediateCodecFramesReachTheEncoderWithoutAnRgbStep) {
+    TempFolder folder("torvel-hdvencode");
+    for (const auto& [width, height] : {std::pair{1440, 1080}, std::pair{1280, 720}}) {
+        SCOPED_TRACE(height);
+        const int frames = 4;
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const std::string source = folder / ("pattern" + size + ".mov"), planes = folder / ("pattern" + size + ".uyvy");
+        const auto made = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc2=size=" + size + ":rate=25", "-frames:v", std::to_string(frames), "-vf",
+                                   "scale=out_color_matrix=bt709:out_range=full", "-c:v", "mjpeg", "-pix_fmt",
+                                   "yuvj422p", "-q:v", "3", "-tag:v", "twnc", "-strict", "unofficial",
+                                   "-video_track_timescale", "2500", source});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const auto decoded = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-c:v", "mjpeg", "-i", source, "-vf",
+                                      "scale=in_range=pc:out_range=tv,format=uyvy422", "-f", "rawvideo", planes});
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        const std::vector<uint8_t> peer = torvel::testsupport::ReadFileBytes(planes);
+        const int64_t frameBytes = int64_t{width} * height * 2;
+        ASSERT_EQ(peer.size(), static_cast<size_t>(frameBytes * frames));
+
+        Handle ref = KSNewPathDataRef(source.c_str());
+        MovieOwner movie;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&movie.movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        SetMovieTimeScale(movie.movie, 2500);
+        KestrelMovieReader reader(movie.movie, nullptr, width, height);
+        KSFrameBuffer2vuy frame(width, height);
+        // Squared error of Y', Cb and Cr over all frames.
+        double error[3] = {}, count[3] = {};
+        for (int f = 0; f < frames; ++f) {
+            reader.readFrame(f, &frame);
+            const uint8_t* theirs = peer.data() + f * frameBytes;
+            for (int64_t i = 0; i < frameBytes; ++i) {
+                const int component = i % 2 ? 0 : i % 4 == 0 ? 1 : 2;
+                const double d = double(frame.pixels[i]) - theirs[i];
+                error[component] += d * d;
+                count[component] += 1;
+            }
+        }
+        double psnr[3];
+        for (int c = 0; c < 3; ++c)
+            psnr[c] = error[c] == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * count[c] / error[c]);
+        std::printf("  %s: against ffmpeg's decode Y' %.2f dB, Cb %.2f dB, Cr %.2f dB\n", size.c_str(), psnr[0],
+                    psnr[1], psnr[2]);
+        EXPECT_GE(psnr[0], 55.0);
+        EXPECT_GE(psnr[1], 55.0);
+        EXPECT_GE(psnr[2], 55.0);
+    }
 }
 
 // ---- Settings ---------------------------------------------------------------

@@ -77,6 +77,27 @@ TEST(GWorld, RefusesWhatItCannotMake) {
     DisposeGWorld(nullptr);
 }
 
+// A packed 4:2:2 world starts black in video range and says its format;
+// an odd width (half a pixel pair) and unknown formats are refused.
+TEST(GWorld, PackedWorldsStartBlackAndKeepWholePairs) {
+    GWorldPtr world = nullptr;
+    const Rect bounds{0, 0, 3, 6};
+    ASSERT_EQ(QTNewGWorld(&world, k2vuyPixelFormat, &bounds, nullptr, nullptr, 0), noErr);
+    UniqueGWorld owner(world);
+    PixMapHandle pm = GetGWorldPixMap(world);
+    EXPECT_EQ((*pm)->pixelFormat, k2vuyPixelFormat);
+    EXPECT_EQ(GetPixDepth(pm), 16);
+    for (int y = 0; y < 3; ++y)
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(static_cast<std::uint8_t>(GetPixBaseAddr(pm)[y * GetPixRowBytes(pm) + i]), i % 2 ? 16 : 128);
+    const Rect odd{0, 0, 3, 5};
+    GWorldPtr refused = reinterpret_cast<GWorldPtr>(1);
+    EXPECT_EQ(QTNewGWorld(&refused, k2vuyPixelFormat, &odd, nullptr, nullptr, 0), paramErr);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(QTNewGWorld(&refused, 0x79757632, &bounds, nullptr, nullptr, 0), cDepthErr);
+    EXPECT_EQ(refused, nullptr);
+}
+
 // The widest worlds the row-byte field can describe: lines rounded to 16
 // bytes where that fits, exactly the width where it does not.
 TEST(GWorld, TheWidestWorldsFitTheirRowBytes) {

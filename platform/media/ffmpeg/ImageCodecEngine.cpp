@@ -31,6 +31,8 @@ int ScaleFlags(CodecQ accuracy)
 
 AVPixelFormat PixelFormatOf(const Pixels& pixels)
 {
+    if (pixels.packed)
+        return AV_PIX_FMT_UYVY422;
     // Both are native-endian words, as the pixels in memory are.
     return pixels.depth == 16 ? AV_PIX_FMT_RGB555 : AV_PIX_FMT_RGB32;
 }
@@ -42,9 +44,11 @@ OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFo
 {
     if (placement.width <= 0 || placement.height <= 0)
         return noErr;
-    const int left = std::max(0, placement.left);
+    // A packed 4:2:2 line is cut on whole pixel pairs.
+    const int pairMask = destination.packed ? ~1 : ~0;
+    const int left = (std::max(0, placement.left) + (destination.packed ? 1 : 0)) & pairMask;
     const int top = std::max(0, placement.top);
-    const int right = std::min(destination.width, placement.left + placement.width);
+    const int right = std::min(destination.width, placement.left + placement.width) & pairMask;
     const int bottom = std::min(destination.height, placement.top + placement.height);
     if (left >= right || top >= bottom)
         return noErr;
@@ -58,12 +62,19 @@ OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFo
     SwsContext* scaler = *cache;
     if (!scaler)
         return codecErr;
-    if (fullRange) {
+    if (destination.packed) {
+        // Y'CbCr to Y'CbCr keeps its matrix; RGB takes the one of the
+        // destination's height. Either way into video range.
+        const int* coefficients = sws_getCoefficients(destination.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(plain));
+        const bool rgb = layout && (layout->flags & AV_PIX_FMT_FLAG_RGB);
+        sws_setColorspaceDetails(scaler, coefficients, fullRange || rgb ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
+    } else if (fullRange) {
         const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
         sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
     }
     const int bytesPerPixel = destination.depth / 8;
-    const int scratchStride = placement.width * bytesPerPixel;
+    const int scratchStride = (placement.width + 1) * bytesPerPixel;
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(scratchStride) * placement.height);
     std::uint8_t* outPlanes[4] = {scratch.data(), nullptr, nullptr, nullptr};
     int outStrides[4] = {scratchStride, 0, 0, 0};
@@ -75,7 +86,7 @@ OSErr Place(const std::uint8_t* const planes[4], const int strides[4], AVPixelFo
                            static_cast<std::size_t>(left) * bytesPerPixel;
         std::memcpy(to, from, static_cast<std::size_t>(right - left) * bytesPerPixel);
     }
-    if (destination.depth == 32) {
+    if (destination.depth == 32 && !destination.packed) {
         // Decoded pictures are opaque.
         for (int y = top; y < bottom; ++y) {
             auto* row = reinterpret_cast<std::uint32_t*>(destination.base + static_cast<std::size_t>(y) * destination.rowBytes);

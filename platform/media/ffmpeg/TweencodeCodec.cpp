@@ -231,7 +231,7 @@ public:
         int decoded = frame->format;
         const bool full = ksav::PlainPixelFormat(&decoded) || frame->color_range == AVCOL_RANGE_JPEG;
         SwsContext* converter = mConverter.Get(convertWidth, height, frame->height,
-                                               static_cast<AVPixelFormat>(decoded), full, pixels, true);
+                                               static_cast<AVPixelFormat>(decoded), full, pixels, !destination.packed);
         if (!converter || frame->linesize[0] < convertWidth) {
             av_frame_unref(frame);
             return codecErr;

@@ -19,6 +19,10 @@ struct Pixels {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t depth = 32; // 32: 0xAARRGGBB words; 16: 1-5-5-5 words
+    // Packed 4:2:2 Y'CbCr in video range (depth 16): Cb Y0 Cr Y1, BT.709
+    // from 720 lines up, BT.601 below. Decoders draw into it straight from
+    // their Y'CbCr pictures.
+    bool packed = false;
 };
 
 // Where a decoded picture lands in the destination pixels: a rectangle in
