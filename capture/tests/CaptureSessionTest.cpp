@@ -622,17 +622,22 @@ TEST_F(CaptureSession, ASceneBreakAfterTheStopTakesNoClip)
 
 TEST_F(CaptureSession, TheSessionEnds480TicksAfterTheLastCommandOnceTheTapeStopped)
 {
+    environment.clock.sleepsMoveTicks = false; // only the idle steps below move the ticks
     Start(DVTape(true, 4.0), 1.0);
     RKSetCameraMode(1);
     const uint32_t played = environment.clock.now;
     RKDeckPlay(deck.get(), 0x75);
-    // The tape moves: the idle step begins a session.
+    // The tape moves: the idle step begins a session. Each step lets the
+    // deck's cached state lapse, then waits until the polling thread has
+    // served the fresh question: a step costs the same ticks however slowly
+    // the threads run.
     auto idleUntil = [&](const std::function<bool(int32_t)>& done) {
-        for (int step = 0; step < 2000; ++step) {
-            environment.clock.advance(1);
+        while (environment.clock.now - played < 400) {
+            environment.clock.advance(16);
             if (done(RKIdleDVCapture()))
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            if (!environment.clock.awaitSleeps(180))
+                return false;
         }
         return false;
     };

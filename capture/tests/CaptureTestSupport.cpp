@@ -37,9 +37,22 @@ int16_t TestShell::KXAlertWithMessageKey(int16_t, const char* key, bool)
 
 void TestClock::sleepMilliseconds(uint32_t milliseconds)
 {
+    if (sleepsMoveTicks)
+        now += (milliseconds * 60 + 999) / 1000;
     sleptMilliseconds += milliseconds;
-    now += (milliseconds * 60 + 999) / 1000;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(milliseconds, 5)));
+}
+
+bool TestClock::awaitSleeps(uint64_t milliseconds)
+{
+    const uint64_t target = sleptMilliseconds + milliseconds;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (sleptMilliseconds < target) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 Tapelink::IOReturn ScriptedBackend::command(const uint8_t* command, uint32_t length, uint8_t* response,

@@ -43,15 +43,22 @@ public:
 };
 
 // Ticks that move only when a test steps them, or when the deck layer
-// sleeps (by the time slept). Sleeps are short real sleeps so that threads
-// of the simulated bus make progress.
+// sleeps (by the time slept) unless `sleepsMoveTicks` is off: the polling
+// thread sleeps as often as the processor lets it run, so a test that counts
+// ticks turns that off. Sleeps are short real sleeps so that threads of the
+// simulated bus make progress.
 class TestClock : public RKDeckClock {
 public:
     std::atomic<uint32_t> now{1000};
     std::atomic<uint64_t> sleptMilliseconds{0};
+    std::atomic<bool> sleepsMoveTicks{true};
     uint32_t ticks() override { return now; }
     void sleepMilliseconds(uint32_t milliseconds) override;
     void advance(uint32_t ticks) { now += ticks; }
+    // Waits (up to a minute) until the deck layer has slept `milliseconds`
+    // more than when called: 90 ms is a whole pass of a deck's polling
+    // thread, which serves every request made before the call.
+    bool awaitSleeps(uint64_t milliseconds = 90);
 };
 
 // A device whose answers a test scripts: each AV/C command goes to

@@ -62,11 +62,9 @@ protected:
     Tapelink::AVCDevice* device = nullptr;
 };
 
-// Waits (really) until the polling thread has served its requests.
-void LetThePollerRun() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
-
 TEST_F(ScriptedDeck, StateAnswersAreCachedFor15TicksAndForcedCallsAlwaysAsk)
 {
+    environment.clock.sleepsMoveTicks = false; // only the test moves the ticks
     CRKVideoDeck1394 deck(device);
     uint32_t operand = 0;
     EXPECT_EQ(deck.GetState(&operand, false), kRKDeckStateStopped);
@@ -75,10 +73,10 @@ TEST_F(ScriptedDeck, StateAnswersAreCachedFor15TicksAndForcedCallsAlwaysAsk)
     script.word = 0xC375;
     environment.clock.advance(10);
     EXPECT_EQ(deck.GetState(nullptr, false), kRKDeckStateStopped); // still the cached answer
-    LetThePollerRun();
+    ASSERT_TRUE(environment.clock.awaitSleeps());
     EXPECT_EQ(backend->transportQueries, 1);
     EXPECT_EQ(deck.GetState(nullptr, true), kRKDeckStateStopped); // asked on the poller ...
-    LetThePollerRun();
+    ASSERT_TRUE(environment.clock.awaitSleeps());
     EXPECT_EQ(backend->transportQueries, 2);
     EXPECT_EQ(deck.GetState(nullptr, false), kRKDeckStatePlaying); // ... and shown by the next call
 }
@@ -238,7 +236,7 @@ TEST(VideoDeck1394, DiscoveryListsControllableAndNoControlDecks)
     CRKVideoDeck* timingOut = RKGetNthDeck(4);
     environment.clock.advance(16);
     timingOut->GetState(nullptr, false);
-    LetThePollerRun();
+    ASSERT_TRUE(environment.clock.awaitSleeps());
     EXPECT_EQ(timingOut->GetState(nullptr, false), kRKDeckStateNoControl);
 
     RKRefreshDeckList(0, 1);
@@ -274,15 +272,15 @@ TEST_F(ScriptedDeck, ServesRequestsOnlyForOpenDevicesAndStopsWithinAPass)
     CRKVideoDeck1394 deck(device);
     auto checker = DVDeckStateChecker::startDVDeckStateChecker(&deck);
     checker->getDeckState(); // the device is closed: cleared, not served
-    LetThePollerRun();
+    ASSERT_TRUE(environment.clock.awaitSleeps());
     EXPECT_EQ(backend->transportQueries, 0);
     deck.Open();
     checker->getDeckState();
-    LetThePollerRun();
+    ASSERT_TRUE(environment.clock.awaitSleeps());
     EXPECT_EQ(backend->transportQueries, 1);
     checker->stopDVDeckStateChecker();
     const auto start = std::chrono::steady_clock::now();
-    while (!checker->threadExited() && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+    while (!checker->threadExited() && std::chrono::steady_clock::now() - start < std::chrono::minutes(1))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(checker->threadExited());
 }

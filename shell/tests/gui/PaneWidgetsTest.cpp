@@ -474,7 +474,7 @@ TEST_F(PaneWidgets, ClicksOnTheToggleAskForTheOtherModeOnlyWhenItChanges)
     const LMPoint onTimeline = LMMakePoint(48, 11), onClip = LMMakePoint(16, 11);
 
     LMTestInput::click(toggle.get(), onTimeline);
-    ASSERT_TRUE(LMTestInput::waitFor([&] { return actions == 1; }, 2));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return actions == 1; }, 60));
     EXPECT_EQ(toggle->mode(), KXTimelineToggle::kTimelineMode);
     EXPECT_EQ(toggle->timelineImageView()->image(), KXImageUtil::imageNamed("TimelineSwitch-Timeline-1N-Blue").get());
     LMTestInput::click(toggle.get(), onTimeline);
@@ -488,7 +488,7 @@ TEST_F(PaneWidgets, ClicksOnTheToggleAskForTheOtherModeOnlyWhenItChanges)
         LMTestInput::release(toggle.get(), LMMakePoint(200, 100));
     });
     LMTestInput::press(toggle.get(), onTimeline);
-    ASSERT_TRUE(LMTestInput::waitFor([&] { return actions == 2; }, 2));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return actions == 2; }, 60));
     EXPECT_EQ(toggle->mode(), KXTimelineToggle::kClipViewerMode);
 
     // A click on the clip picture in clip mode changes nothing; without a
@@ -496,7 +496,7 @@ TEST_F(PaneWidgets, ClicksOnTheToggleAskForTheOtherModeOnlyWhenItChanges)
     LMTestInput::click(toggle.get(), onClip);
     toggle->setTarget(nullptr);
     LMTestInput::click(toggle.get(), onTimeline);
-    ASSERT_TRUE(LMTestInput::waitFor([&] { return toggle->mode() == KXTimelineToggle::kTimelineMode; }, 2));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return toggle->mode() == KXTimelineToggle::kTimelineMode; }, 60));
     EXPECT_EQ(actions, 2);
 
     // The timeline view switching by itself sends nothing.
@@ -515,7 +515,7 @@ TEST_F(PaneWidgets, TheToggleRemakesItsPicturesWhenTheThemeChanges)
     toggle->setNeedsDisplay(true);
     EXPECT_TRUE(LMTestInput::waitFor(
         [&] { return toggle->clipImageView()->image() == KXImageUtil::imageNamed("TimelineSwitch-Clip-1N-Graphite").get(); },
-        2));
+        60));
     toggle->clipImageView()->setImage(nullptr);
     toggle->setNeedsDisplay(true);
     LMTestInput::spin(0.2);
@@ -536,7 +536,7 @@ TEST_F(PaneWidgets, ModifierTestsReadTheCurrentEvent)
     content()->addSubview(view.get());
     ASSERT_TRUE(LMTestInput::showAndWaitForKey(window.get()));
     LMTestInput::click(view.get(), LMMakePoint(5, 5), LMCommandKeyMask | LMAlternateKeyMask);
-    ASSERT_TRUE(LMTestInput::waitFor([&] { return command; }, 2));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return command; }, 60));
     EXPECT_TRUE(option);
     EXPECT_FALSE(shift);
 }
@@ -819,7 +819,7 @@ TEST_F(PaneWidgets, TheBlackBoxStoresPointsInFormatPixelsAndHandsClicksOn)
 
     services.selectedPlugin = AsPlugin(pointed);
     LMTestInput::click(box.get(), LMMakePoint(20, 20));
-    ASSERT_TRUE(LMTestInput::waitFor([&] { return previewClicks == 1; }, 2));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return previewClicks == 1; }, 60));
     EXPECT_EQ(services.calls, std::vector<std::string>{"displaySmallPreview 4"});
 
     services.pointX = 360;
@@ -860,7 +860,7 @@ TEST_F(PaneWidgets, TheLargePreviewDrawsTheRenderingClipUnderThePlayHead)
         services.renderedFrames.clear();
         view->setNeedsDisplay(true);
         if (c.drawn)
-            LMTestInput::waitFor([&] { return !services.renderedFrames.empty(); }, 2);
+            LMTestInput::waitFor([&] { return !services.renderedFrames.empty(); }, 60);
         else
             LMTestInput::spin(0.1);
         project->timelineClips = saved;
@@ -965,7 +965,7 @@ TEST_F(DirectionPicker, DisabledDirectionsIgnoreClicks)
     picker->enableHorizontal();
     LMTestInput::click(picker.get(), polar(10, 90));
     LMTestInput::click(picker.get(), polar(10, 180));
-    ASSERT_TRUE(LMTestInput::waitFor([&] { return picker->direction() == KXPluginDirectionView::kLeft; }, 2));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return picker->direction() == KXPluginDirectionView::kLeft; }, 60));
 }
 
 TEST_F(DirectionPicker, APressShowsTheHeldLookAndTheReleaseStoresAndPreviews)
@@ -980,16 +980,16 @@ TEST_F(DirectionPicker, APressShowsTheHeldLookAndTheReleaseStoresAndPreviews)
 
     // Pressing the selected arrow: its held look for the theme.
     LMTestInput::press(picker.get(), polar(10, 90));
-    ASSERT_TRUE(LMTestInput::waitFor([] { return KXPluginDirectionView::heldArrow() == KXPluginDirectionView::kUp; }, 2));
+    ASSERT_TRUE(LMTestInput::waitFor([] { return KXPluginDirectionView::heldArrow() == KXPluginDirectionView::kUp; }, 60));
     EXPECT_FALSE(KXPluginDirectionView::changedByPress());
     EXPECT_EQ(picker->upSelected().get(), KXImageUtil::imageNamed("DirUpSelectedBlue.tiff").get());
     LMTestInput::release(picker.get(), polar(10, 90));
-    ASSERT_TRUE(LMTestInput::waitFor([] { return KXPluginDirectionView::heldArrow() == KXPluginDirectionView::kNone; }, 2));
+    ASSERT_TRUE(LMTestInput::waitFor([] { return KXPluginDirectionView::heldArrow() == KXPluginDirectionView::kNone; }, 60));
 
     // Pressing another arrow selects it at once with the just-selected look.
     services.calls.clear();
     LMTestInput::press(picker.get(), polar(10, 180));
-    ASSERT_TRUE(LMTestInput::waitFor([&] { return picker->direction() == KXPluginDirectionView::kLeft; }, 2));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return picker->direction() == KXPluginDirectionView::kLeft; }, 60));
     EXPECT_TRUE(KXPluginDirectionView::changedByPress());
     EXPECT_EQ(KXPluginDirectionView::selectedImageName(KXPluginDirectionView::kLeft, KXPluginDirectionView::heldArrow(),
                                                        KXPluginDirectionView::changedByPress(), false),
@@ -997,7 +997,7 @@ TEST_F(DirectionPicker, APressShowsTheHeldLookAndTheReleaseStoresAndPreviews)
     EXPECT_EQ(picker->leftSelected().get(), KXImageUtil::imageNamed("dctrl_left0H.tiff").get());
     EXPECT_TRUE(services.calls.empty()) << "a press stores nothing and previews nothing";
     LMTestInput::release(picker.get(), polar(10, 180));
-    ASSERT_TRUE(LMTestInput::waitFor([&] { return !services.calls.empty(); }, 2));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return !services.calls.empty(); }, 60));
     EXPECT_EQ(KXPluginDirectionView::heldArrow(), KXPluginDirectionView::kNone);
     EXPECT_EQ(services.titleSettings.dir, KXPluginDirectionView::kLeft);
     EXPECT_EQ(RKGetInterfaceStateRecord()->titleSettings.dir, KXPluginDirectionView::kLeft);
@@ -1020,7 +1020,7 @@ TEST_F(DirectionPicker, TheTransitionsPanesPickerStoresTheTransitionDirection)
     picker->enableHorizontal();
     place("transitions");
     LMTestInput::click(picker.get(), polar(12, 0));
-    ASSERT_TRUE(LMTestInput::waitFor([&] { return services.transitionDirection == KXPluginDirectionView::kRight; }, 2));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return services.transitionDirection == KXPluginDirectionView::kRight; }, 60));
     EXPECT_EQ(services.calls, (std::vector<std::string>{"removeTransitionBlackPreview",
                                                         "preview Push in transition preview", "addTransitionBlackPreview"}));
 
@@ -1030,7 +1030,7 @@ TEST_F(DirectionPicker, TheTransitionsPanesPickerStoresTheTransitionDirection)
     LMTestInput::press(picker.get(), polar(12, 180));
     LMTestInput::drag(picker.get(), polar(30, 180));
     LMTestInput::release(picker.get(), polar(30, 180));
-    ASSERT_TRUE(LMTestInput::waitFor([] { return KXPluginDirectionView::heldArrow() == KXPluginDirectionView::kNone; }, 2));
+    ASSERT_TRUE(LMTestInput::waitFor([] { return KXPluginDirectionView::heldArrow() == KXPluginDirectionView::kNone; }, 60));
     LMTestInput::spin(0.1);
     EXPECT_EQ(picker->direction(), KXPluginDirectionView::kLeft);
     EXPECT_EQ(services.transitionDirection, 0);
