@@ -34,8 +34,9 @@ _RKClip* At(_RKClip* list, int index)
 bool Measure(int clips, bool* fast)
 {
     _RKClip* list = nullptr;
+    _RKListBaseItem* tail = nullptr;
     for (int i = 0; i < clips; ++i)
-        RKAppendClip(&list, MakeNumberedClip(i, 30, i % 7, 15 + i % 11));
+        RKAppendClip(&list, MakeNumberedClip(i, 30, i % 7, 15 + i % 11), &tail);
     LMRef<KXMovieBuilder> builder = KXMovieBuilder::movieBuilderWithName(LMString::string("Timeline").get());
     const double rebuild = Seconds([&] { builder->rebuildWithVideoList(list, nullptr); });
     std::printf("timeline movie of %d clips: full rebuild %.1f ms (%.3f ms a clip)\n", clips, rebuild * 1e3,
