@@ -159,11 +159,18 @@ KXRange KXOnwardRun(LMArray* array, _RKClip* clip, size_t from)
     return {kKXNotFound, 0};
 }
 
-// Cut at the end of the array.
+// Cut at the end of the array. Those after the range move down once each
+// and the freed places go from the end, so a long range costs one pass.
 void KXRemoveRange(LMMutableArray* array, KXRange range)
 {
-    if (range.location < array->count())
-        array->removeObjectsInRange(range.location, std::min(range.length, array->count() - range.location));
+    const size_t count = array->count();
+    if (range.location >= count)
+        return;
+    const size_t length = std::min(range.length, count - range.location);
+    for (size_t index = range.location; index + length < count; ++index)
+        array->replaceObjectAtIndex(index, LMRef<LMObject>(array->objectAtIndex(index + length)));
+    for (size_t k = 0; k < length; ++k)
+        array->removeLastObject();
 }
 
 // Deletes the stretch of the snapshots in the range, which starts at the

@@ -86,14 +86,6 @@ void LMMutableArray::removeObjectAtIndex(size_t index) {
     mObjects.erase(mObjects.begin() + static_cast<ptrdiff_t>(index));
 }
 
-void LMMutableArray::removeObjectsInRange(size_t location, size_t length) {
-    if (location > mObjects.size() || length > mObjects.size() - location)
-        LMException::raise(LMInvalidArgumentException, "range {%zu, %zu} beyond bounds of an array of %zu", location,
-                           length, mObjects.size());
-    const auto first = mObjects.begin() + static_cast<ptrdiff_t>(location);
-    mObjects.erase(first, first + static_cast<ptrdiff_t>(length));
-}
-
 void LMMutableArray::removeObject(const LMObject* object) {
     // The array may hold the only reference to the object it is asked to remove.
     LMRef<LMObject> keep(const_cast<LMObject*>(object));

@@ -60,9 +60,6 @@ public:
     void insertObject(LMRef<LMObject> object, size_t index);
     void replaceObjectAtIndex(size_t index, LMRef<LMObject> object);
     void removeObjectAtIndex(size_t index);
-    // Removes length elements from location on, in one move of those after
-    // them; raises LMInvalidArgumentException for a range past the end.
-    void removeObjectsInRange(size_t location, size_t length);
     // Removes every element equal to the object.
     void removeObject(const LMObject* object);
     void removeObjectIdenticalTo(const LMObject* object);

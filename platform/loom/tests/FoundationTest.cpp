@@ -170,15 +170,6 @@ TEST(LMCollections, ValueEqualityAndNilRefusal) {
     m->removeObject(LMString::string("x").get());
     EXPECT_EQ(m->count(), 1u);
     EXPECT_EQ(a->count(), 2u);
-    auto r = LMMutableArray::array();
-    for (int i = 0; i < 5; ++i)
-        r->addObject(LMNumber::numberWithInteger(i));
-    r->removeObjectsInRange(1, 3);
-    EXPECT_TRUE(r->isEqual(LMArray::arrayWithObjects({LMNumber::numberWithInteger(0), LMNumber::numberWithInteger(4)}).get()));
-    r->removeObjectsInRange(2, 0);
-    EXPECT_THROW(r->removeObjectsInRange(1, 2), LMException);
-    EXPECT_THROW(r->removeObjectsInRange(3, 0), LMException);
-    EXPECT_EQ(r->count(), 2u);
 
     auto d = LMDictionary::dictionaryWithObjects({{"b", LMNumber::numberWithBool(true)}, {"a", a}});
     EXPECT_EQ(d->allKeys(), (std::vector<std::string>{"a", "b"}));
