@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -83,15 +85,21 @@ bool Measure(int clips, bool* fast)
 
 } // namespace
 
-int main()
+// With a number, that size alone (to profile one size); the goal is then
+// not judged.
+int main(int argc, char** argv)
 {
     Scope scope(1);
     bool fast = false;
-    for (const int clips : {100, 1000, 10000}) {
-        if (!Measure(clips, &fast))
+    std::vector<int> sizes{100, 1000, 10000};
+    if (argc > 1)
+        sizes = {std::atoi(argv[1])};
+    for (const int clips : sizes) {
+        if (clips <= 0 || !Measure(clips, &fast))
             return 1;
         std::printf("\n");
     }
-    std::printf("goal: every edit under 50 ms at 10,000 clips: %s\n", fast ? "met" : "missed");
+    if (argc <= 1)
+        std::printf("goal: every edit under 50 ms at 10,000 clips: %s\n", fast ? "met" : "missed");
     return 0;
 }
