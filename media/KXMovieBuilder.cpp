@@ -174,12 +174,14 @@ void KXRemoveRange(LMMutableArray* array, KXRange range)
 }
 
 // Deletes the stretch of the snapshots in the range, which starts at the
-// frame given, from the movie, then the snapshots.
+// frame given, from the movie, then the snapshots. The tracks protected
+// stay even when empty: an audio clip whose sound lies wholly before the
+// movie's start keeps its empty tracks, as a full rebuild gives them.
 void KXDeleteStretch(Movie movie, LMMutableArray* infos, KXRange range, int64_t start, LMArray* trackIDsToProtect)
 {
     const int64_t length = KXVideoClipInfo::getDurationFramesOfClipsInArray(infos, range);
     KXDeleteMovieSegmentProtected(movie, KXMovieTime(start), KXMovieTime(length), trackIDsToProtect);
-    KXDisposeEmptyTracks(movie);
+    KXDisposeEmptyTracks(movie, trackIDsToProtect);
     KXRemoveRange(infos, range);
 }
 

@@ -501,6 +501,30 @@ TEST_F(TimelineBuilderWithAudio, SeededRandomEditsOfBothListsMatchAFullRebuild)
     }
 }
 
+// An audio clip whose sound lies wholly before the movie's start has empty
+// tracks; deleting a video clip (which drops the movie's empty tracks) keeps
+// them, as a full rebuild of the same lists has them.
+TEST_F(TimelineBuilderWithAudio, AudioClipWhollyBeforeTheStartKeepsItsTracksWhenVideoGoes)
+{
+    Append(0, 20);
+    _RKClip* second = Append(0, 20);
+    _RKAudioClip* early = AddAudio("a.aiff", -30, 0, 10);
+    Update(audioList);
+    ASSERT_EQ(builder->audioClipInfoArray()->count(), 1u);
+    KXAudioClipInfo* info = KXAudioClipInfoAt(builder->audioClipInfoArray(), 0);
+    ASSERT_TRUE(KXAudioClipInfoMatchesClip(info, early));
+    ASSERT_NE(TrackWithID(info->soundTrackID()), nullptr);
+    const long tracks = GetMovieTrackCount(builder->movie()->KSMovie());
+    Remove(second);
+    Update(audioList);
+    ASSERT_EQ(builder->audioClipInfoArray()->count(), 1u);
+    info = KXAudioClipInfoAt(builder->audioClipInfoArray(), 0);
+    ASSERT_NE(TrackWithID(info->soundTrackID()), nullptr);
+    ASSERT_NE(TrackWithID(info->tweenTrackID()), nullptr);
+    EXPECT_EQ(GetMovieTrackCount(builder->movie()->KSMovie()), tracks);
+    ExpectMovieShowsList();
+}
+
 // ---- Black track and audio --------------------------------------------------
 
 TEST_F(TimelineBuilderWithAudio, BlackTrackCoversTheAudioPastTheVideo)
