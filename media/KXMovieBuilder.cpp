@@ -6,7 +6,6 @@
 #include "media/KXTimelineMovieServices.h"
 #include "core/RKClip.h"
 #include "core/RKClipThumbnails.h"
-#include "core/RKListItem.h"
 #include "core/RKServiceRegistry.h"
 #include "core/RKShellServices.h"
 #include "core/RKTimelineServices.h"
@@ -17,6 +16,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -59,20 +61,76 @@ KXRange KXRangeMatchingFrom(LMArray* array, _RKClip* clip, size_t from)
 // while the snapshots before it stand for the clips before it; after a clip
 // earlier in the list failed to go in (and so has no snapshot), right after
 // the snapshot of the nearest earlier clip that has one.
-size_t KXInsertionIndex(LMArray* infos, _RKClip* list, _RKClip* clip)
+size_t KXInsertionIndex(LMArray* infos, size_t listIndex, _RKClip* clip)
 {
     const size_t count = infos->count();
-    const int16_t listIndex = RKGetListItemIndex(list, clip);
     auto* previous = static_cast<_RKClip*>(clip->prev);
-    if (listIndex >= 0 && static_cast<size_t>(listIndex) <= count &&
+    if (listIndex <= count &&
         (listIndex == 0 || KXVideoClipInfoMatchesClip(KXVideoClipInfoAt(infos, listIndex - 1), previous)))
-        return static_cast<size_t>(listIndex);
+        return listIndex;
+    if (count == 0)
+        return 0;
     for (; previous; previous = static_cast<_RKClip*>(previous->prev))
         for (size_t index = count; index-- > 0;)
             if (KXVideoClipInfoMatchesClip(KXVideoClipInfoAt(infos, index), previous))
                 return index + 1;
     return 0;
 }
+
+// The played frames of the snapshots before an index.
+int64_t KXStartFrameAt(LMArray* infos, size_t index)
+{
+    return KXVideoClipInfo::getDurationFramesOfClipsInArray(infos, KXRange{0, index});
+}
+
+// The clips of a list by unique ID, each ID's clips in list order: the first
+// clip a snapshot matches, found without a walk of the list (a snapshot
+// matches only a clip of its own unique ID).
+class KXClipsByID {
+public:
+    explicit KXClipsByID(_RKClip* list)
+    {
+        for (_RKClip* clip = list; clip; clip = KXNext(clip))
+            mClips[static_cast<int64_t>(clip->uniqueID)].push_back(clip);
+    }
+    _RKClip* firstMatching(const KXVideoClipInfo* info) const
+    {
+        const auto found = mClips.find(info->uniqueID());
+        if (found != mClips.end())
+            for (_RKClip* clip : found->second)
+                if (KXVideoClipInfoMatchesClip(info, clip))
+                    return clip;
+        return nullptr;
+    }
+
+private:
+    std::unordered_map<int64_t, std::vector<_RKClip*>> mClips;
+};
+
+// The snapshots of a window of the array by unique ID, in array order: the
+// first one of the window that matches a clip.
+class KXSnapshotsByID {
+public:
+    KXSnapshotsByID(LMArray* infos, KXRange window)
+    {
+        const size_t end = std::min(infos ? infos->count() : 0, window.location + window.length);
+        for (size_t index = window.location; index < end; ++index)
+            if (KXVideoClipInfo* info = KXVideoClipInfoAt(infos, index))
+                mInfos[info->uniqueID()].push_back(info);
+    }
+    KXVideoClipInfo* firstMatching(_RKClip* clip) const
+    {
+        const auto found = mInfos.find(static_cast<int64_t>(clip->uniqueID));
+        if (found != mInfos.end())
+            for (KXVideoClipInfo* info : found->second)
+                if (KXVideoClipInfoMatchesClip(info, clip))
+                    return info;
+        return nullptr;
+    }
+
+private:
+    std::unordered_map<int64_t, std::vector<KXVideoClipInfo*>> mInfos;
+};
 
 // The run of snapshots from index `from` that stand for clips after `clip`
 // in the list, with where it belongs: before the snapshot of the clip that
@@ -101,13 +159,72 @@ KXRange KXOnwardRun(LMArray* array, _RKClip* clip, size_t from)
     return {kKXNotFound, 0};
 }
 
+// Cut at the end of the array. Those after the range move down once each
+// and the freed places go from the end, so a long range costs one pass.
 void KXRemoveRange(LMMutableArray* array, KXRange range)
 {
-    for (size_t i = 0; i < range.length && range.location < array->count(); ++i)
-        array->removeObjectAtIndex(range.location);
+    const size_t count = array->count();
+    if (range.location >= count)
+        return;
+    const size_t length = std::min(range.length, count - range.location);
+    for (size_t index = range.location; index + length < count; ++index)
+        array->replaceObjectAtIndex(index, LMRef<LMObject>(array->objectAtIndex(index + length)));
+    for (size_t k = 0; k < length; ++k)
+        array->removeLastObject();
+}
+
+// Deletes the stretch of the snapshots in the range, which starts at the
+// frame given, from the movie, then the snapshots. The tracks protected
+// stay even when empty: an audio clip whose sound lies wholly before the
+// movie's start keeps its empty tracks, as a full rebuild gives them.
+void KXDeleteStretch(Movie movie, LMMutableArray* infos, KXRange range, int64_t start, LMArray* trackIDsToProtect)
+{
+    const int64_t length = KXVideoClipInfo::getDurationFramesOfClipsInArray(infos, range);
+    KXDeleteMovieSegmentProtected(movie, KXMovieTime(start), KXMovieTime(length), trackIDsToProtect);
+    KXDisposeEmptyTracks(movie, trackIDsToProtect);
+    KXRemoveRange(infos, range);
 }
 
 } // namespace
+
+// The played frames before an index of the snapshot array, carried forward
+// from the index asked about last: one update inserts in list order, so its
+// insertions walk the array once between them, not once each.
+class KXMovieBuilder::StartFrames {
+public:
+    explicit StartFrames(LMArray* infos) : mInfos(infos) {}
+    int64_t before(size_t index)
+    {
+        index = std::min(index, mInfos->count());
+        if (index < mIndex) {
+            mIndex = 0;
+            mFrames = 0;
+        }
+        mFrames += KXVideoClipInfo::getDurationFramesOfClipsInArray(mInfos, KXRange{mIndex, index - mIndex});
+        mIndex = index;
+        return mFrames;
+    }
+    // A snapshot of that length went in at the index, or came out of it.
+    void inserted(size_t index, int64_t frames)
+    {
+        if (index < mIndex) {
+            ++mIndex;
+            mFrames += frames;
+        }
+    }
+    void removed(size_t index, int64_t frames)
+    {
+        if (index < mIndex) {
+            --mIndex;
+            mFrames -= frames;
+        }
+    }
+
+private:
+    LMArray* mInfos;
+    size_t mIndex = 0;
+    int64_t mFrames = 0;
+};
 
 // ---- The object ------------------------------------------------------------
 
@@ -206,18 +323,24 @@ LMRef<LMMutableArray> KXMovieBuilder::arrayOfTrackIDsCreatedByAudioClips() const
     return ids;
 }
 
+std::set<long> KXMovieBuilder::trackIDsNotOfVideoClips(LMArray* audioTrackIDs) const
+{
+    std::set<long> excluded;
+    if (audioTrackIDs)
+        for (const LMRef<LMObject>& id : audioTrackIDs->objects())
+            excluded.insert(static_cast<long>(LMCast<LMNumber>(id)->integerValue()));
+    if (mBlackTrackID)
+        excluded.insert(mBlackTrackID);
+    return excluded;
+}
+
 LMRef<LMMutableArray> KXMovieBuilder::arrayOfTrackIDsCreatedByVideoClips() const
 {
     auto ids = LMMutableArray::array();
     Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
     if (!movie)
         return ids;
-    std::set<long> excluded;
-    const LMRef<LMMutableArray> audioTrackIDs = arrayOfTrackIDsCreatedByAudioClips();
-    for (const LMRef<LMObject>& id : audioTrackIDs->objects())
-        excluded.insert(static_cast<long>(LMCast<LMNumber>(id)->integerValue()));
-    if (mBlackTrackID)
-        excluded.insert(mBlackTrackID);
+    const std::set<long> excluded = trackIDsNotOfVideoClips(arrayOfTrackIDsCreatedByAudioClips().get());
     const long count = GetMovieTrackCount(movie);
     for (long index = 1; index <= count; ++index)
         if (Track track = GetMovieIndTrack(movie, index)) {
@@ -241,15 +364,15 @@ int64_t KXMovieBuilder::frameDurationOfTracksWithIDs(LMArray* trackIDs) const
     return longest;
 }
 
-int64_t KXMovieBuilder::videoClipTracksDuration() const
+int64_t KXMovieBuilder::videoClipTracksDuration(const std::set<long>& notOfVideoClips) const
 {
     Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
     int64_t longest = 0;
     if (!movie)
         return 0;
-    const LMRef<LMMutableArray> videoTrackIDs = arrayOfTrackIDsCreatedByVideoClips();
-    for (const LMRef<LMObject>& id : videoTrackIDs->objects())
-        if (Track track = GetMovieTrack(movie, static_cast<long>(LMCast<LMNumber>(id)->integerValue())))
+    const long count = GetMovieTrackCount(movie);
+    for (long index = 1; index <= count; ++index)
+        if (Track track = GetMovieIndTrack(movie, index); track && !notOfVideoClips.count(GetTrackID(track)))
             longest = std::max<int64_t>(longest, GetTrackDuration(track));
     return longest;
 }
@@ -367,27 +490,34 @@ void KXMovieBuilder::deleteSegmentsChangedInVideoList(_RKClip* videoList)
     }
     const size_t front = KXVideoClipInfo::findIndexOfVideoObjectInArrayThatMismatchesFrontOfList(infos, videoList);
     const size_t end = KXVideoClipInfo::findIndexOfVideoObjectInArrayThatMismatchesEndOfList(infos, videoList);
-    if (front == kKXNotFound || end == kKXNotFound)
+    if (front == kKXNotFound || end == kKXNotFound || !mMovie || !mMovie->KSMovie())
         return;
     // Snapshots in the window that still match some clip belong to clips
-    // that only moved; they stay.
-    std::vector<LMRef<KXVideoClipInfo>> gone;
-    for (size_t index = front; index <= end && index < infos->count(); ++index)
-        if (KXVideoClipInfo* info = KXVideoClipInfoAt(infos, index); info && !info->findMatchingVideoClipInList(videoList))
-            gone.emplace_back(info);
-    for (const LMRef<KXVideoClipInfo>& info : gone)
-        deleteSegmentForVideoClipInfo(info.get());
-}
-
-void KXMovieBuilder::deleteSegmentForVideoClipInfo(KXVideoClipInfo* info)
-{
-    if (!info || !mMovie || !mMovie->KSMovie())
+    // that only moved; they stay. The others go, each run of neighbours as
+    // one stretch, the last run first, so the starts found for the runs
+    // before it still hold.
+    const KXClipsByID clips(videoList);
+    struct Gone {
+        KXRange range;
+        int64_t start;
+    };
+    std::vector<Gone> gone;
+    int64_t start = KXStartFrameAt(infos, front);
+    for (size_t index = front; index <= end && index < infos->count(); ++index) {
+        KXVideoClipInfo* info = KXVideoClipInfoAt(infos, index);
+        if (info && !clips.firstMatching(info)) {
+            if (!gone.empty() && gone.back().range.location + gone.back().range.length == index)
+                ++gone.back().range.length;
+            else
+                gone.push_back({KXRange{index, 1}, start});
+        }
+        start += info ? info->durationFrames() : 0;
+    }
+    if (gone.empty())
         return;
-    const int64_t start = KXVideoClipInfo::getStartFrameOfClipInfo(info, mVideoClipInfoArray.get());
-    KXDeleteMovieSegmentProtected(mMovie->KSMovie(), KXMovieTime(start), KXMovieTime(info->durationFrames()),
-                                  arrayOfTrackIDsCreatedByAudioClips().get());
-    KXDisposeEmptyTracks(mMovie->KSMovie());
-    mVideoClipInfoArray->removeObjectIdenticalTo(info);
+    const LMRef<LMMutableArray> audioTrackIDs = arrayOfTrackIDsCreatedByAudioClips();
+    for (auto run = gone.rbegin(); run != gone.rend(); ++run)
+        KXDeleteStretch(mMovie->KSMovie(), infos, run->range, run->start, audioTrackIDs.get());
 }
 
 void KXMovieBuilder::insertSegmentsAddedToVideoList(_RKClip* videoList, bool incrementProgress)
@@ -404,26 +534,45 @@ void KXMovieBuilder::insertSegmentsAddedToVideoList(_RKClip* videoList, bool inc
     window.location = front == kKXNotFound ? 0 : front;
     const size_t end = KXVideoClipInfo::findIndexOfVideoObjectInArrayThatMismatchesEndOfList(infos, videoList);
     window.length = end == kKXNotFound || end + 1 < window.location ? 0 : end - window.location + 1;
-    std::vector<_RKClip*> added;
-    for (_RKClip* clip = first; clip; clip = KXNext(clip)) {
-        if (!KXVideoClipInfo::findVideoClipInfoInArray(infos, window, clip))
-            added.push_back(clip);
+    // Each clip's index in the list is counted along the walk.
+    const KXSnapshotsByID snapshots(infos, window);
+    size_t listIndex = 0;
+    for (_RKClip* clip = videoList; clip && clip != first; clip = KXNext(clip))
+        ++listIndex;
+    std::vector<std::pair<_RKClip*, size_t>> added;
+    for (_RKClip* clip = first; clip; clip = KXNext(clip), ++listIndex) {
+        if (!snapshots.firstMatching(clip))
+            added.emplace_back(clip, listIndex);
         if (clip == last)
             break;
     }
     if (added.empty() || !mMovie)
         return;
+    const LMRef<LMMutableArray> audioTrackIDs = arrayOfTrackIDsCreatedByAudioClips();
+    const std::set<long> notOfVideoClips = trackIDsNotOfVideoClips(audioTrackIDs.get());
+    StartFrames starts(infos);
     LMRef<LMMutableDictionary> volumes = mMovie->setVolumeForAllSoundTracks(kKXUnityTrackVolume);
-    for (_RKClip* clip : added)
-        insertSegmentForVideoClip(clip, videoList, incrementProgress);
+    for (const auto& [clip, index] : added)
+        insertSegmentForVideoClip(clip, index, audioTrackIDs.get(), notOfVideoClips, starts, incrementProgress);
     mMovie->restoreTrackVolumesUsingDict(volumes.get());
 }
 
-void KXMovieBuilder::insertSegmentForVideoClip(_RKClip* clip, _RKClip* videoList, bool incrementProgress)
+void KXMovieBuilder::insertSegmentForVideoClip(_RKClip* clip, size_t listIndex, LMArray* audioTrackIDs,
+                                               const std::set<long>& notOfVideoClips, StartFrames& starts,
+                                               bool incrementProgress)
 {
     if (!clip || !mMovie || !mMovie->KSMovie())
         return;
+    LMMutableArray* infos = mVideoClipInfoArray.get();
     LMRef<KXVideoClipInfo> info;
+    size_t index = 0;
+    // Takes the snapshot out again, where it went in.
+    auto dropSnapshot = [&] {
+        if (info && index < infos->count() && infos->objectAtIndex(index) == info.get()) {
+            infos->removeObjectAtIndex(index);
+            starts.removed(index, info->durationFrames());
+        }
+    };
     try {
         reportProgressForClip(RKGetClipName(clip), incrementProgress);
         LMRef<KXKSMovie> clipMovieObject = getMovieForVideoClip(clip);
@@ -440,14 +589,15 @@ void KXMovieBuilder::insertSegmentForVideoClip(_RKClip* clip, _RKClip* videoList
             if (effectTracks && clipMovie)
                 KXDisposeTracksWithIDs(clipMovie, effectTracks.get());
         };
-        const size_t index = KXInsertionIndex(mVideoClipInfoArray.get(), videoList, clip);
-        info = KXVideoClipInfo::initWithVideoClip(clip, videoList);
-        mVideoClipInfoArray->insertObject(info, index);
-        const int64_t start = KXVideoClipInfo::getStartFrameOfClipInfo(info.get(), mVideoClipInfoArray.get());
-        const int64_t before = videoClipTracksDuration();
+        index = KXInsertionIndex(infos, listIndex, clip);
+        LMRef<KXVideoClipInfo> made = KXVideoClipInfo::initWithVideoClip(clip, nullptr);
+        infos->insertObject(made, index);
+        info = made;
+        starts.inserted(index, info->durationFrames());
+        const int64_t start = starts.before(index);
+        const int64_t before = videoClipTracksDuration(notOfVideoClips);
         try {
-            KXKSMovie::addClip(clip, clipMovie, mMovie->KSMovie(), start * int64_t{kKXUnitsPerFrame},
-                               arrayOfTrackIDsCreatedByAudioClips().get());
+            KXKSMovie::addClip(clip, clipMovie, mMovie->KSMovie(), start * int64_t{kKXUnitsPerFrame}, audioTrackIDs);
         } catch (...) {
             restoreClipMovie();
             throw;
@@ -456,13 +606,12 @@ void KXMovieBuilder::insertSegmentForVideoClip(_RKClip* clip, _RKClip* videoList
         // A clip that put nothing into the movie (its movie could not be
         // opened) must not keep a snapshot claiming a stretch: later edits
         // would land at wrong times. It is tried again at the next update.
-        if (info->durationFrames() > 0 && (!clipMovie || videoClipTracksDuration() == before))
-            mVideoClipInfoArray->removeObjectIdenticalTo(info.get());
+        if (info->durationFrames() > 0 && (!clipMovie || videoClipTracksDuration(notOfVideoClips) == before))
+            dropSnapshot();
     } catch (...) {
         // One clip's failure is dropped and the update goes on; a snapshot
         // taken before the failure goes with it.
-        if (info)
-            mVideoClipInfoArray->removeObjectIdenticalTo(info.get());
+        dropSnapshot();
     }
 }
 
@@ -471,6 +620,7 @@ void KXMovieBuilder::moveSegmentsForRelocatedVideoClipsInList(_RKClip* videoList
     LMMutableArray* infos = mVideoClipInfoArray.get();
     if (!videoList || !infos || infos->count() == 0 || !mMovie)
         return;
+    const LMRef<LMMutableArray> audioTrackIDs = arrayOfTrackIDsCreatedByAudioClips();
     LMRef<LMMutableDictionary> volumes = mMovie->setVolumeForAllSoundTracks(kKXUnityTrackVolume);
     size_t i = 0;
     _RKClip* clip = videoList;
@@ -494,20 +644,20 @@ void KXMovieBuilder::moveSegmentsForRelocatedVideoClipsInList(_RKClip* videoList
             if (onward.location != kKXNotFound &&
                 KXVideoClipInfo::getDurationFramesOfClipsInArray(infos, KXRange{i, onward.length}) <
                     KXVideoClipInfo::getDurationFramesOfClipsInArray(infos, run)) {
-                copySegmentForVideoClipsInRange(KXRange{i, onward.length}, onward.location,
-                                                arrayOfTrackIDsCreatedByAudioClips().get());
-                deleteSegmentForVideoClipsInRange(KXRange{i, onward.length});
+                copySegmentForVideoClipsInRange(KXRange{i, onward.length}, onward.location, audioTrackIDs.get());
+                deleteSegmentForVideoClipsInRange(KXRange{i, onward.length}, audioTrackIDs.get());
                 --onwardMovesLeft;
                 continue;
             }
         }
-        copySegmentForVideoClipsInRange(run, i, arrayOfTrackIDsCreatedByAudioClips().get());
+        copySegmentForVideoClipsInRange(run, i, audioTrackIDs.get());
         // The old stretches moved back by the copy's length when they lay after it.
         KXRange old = run;
         if (i < run.location)
             old.location = run.location + run.length;
-        deleteSegmentForVideoClipsInRange(old);
-        clip = static_cast<_RKClip*>(RKGetNthListItem(clip, static_cast<int16_t>(run.length)));
+        deleteSegmentForVideoClipsInRange(old, audioTrackIDs.get());
+        for (size_t step = 0; step < run.length && clip; ++step)
+            clip = KXNext(clip);
         i += run.length;
     }
     mMovie->restoreTrackVolumesUsingDict(volumes.get());
@@ -519,8 +669,8 @@ void KXMovieBuilder::copySegmentForVideoClipsInRange(KXRange range, size_t posit
     if (range.length == 0 || position == range.location || !mMovie || !mMovie->KSMovie())
         return;
     const int64_t length = KXVideoClipInfo::getDurationFramesOfClipsInArray(infos, range);
-    const int64_t source = KXVideoClipInfo::getStartFrameOfClipInfo(KXVideoClipInfoAt(infos, range.location), infos);
-    const int64_t destination = KXVideoClipInfo::getStartFrameOfClipInfo(KXVideoClipInfoAt(infos, position), infos);
+    const int64_t source = KXStartFrameAt(infos, range.location);
+    const int64_t destination = KXStartFrameAt(infos, position);
     KXInsertMovieSegmentProtected(mMovie->KSMovie(), mMovie->KSMovie(), KXMovieTime(source), KXMovieTime(length),
                                   KXMovieTime(destination), trackIDsToProtect);
     std::vector<LMRef<KXVideoClipInfo>> copies;
@@ -531,15 +681,10 @@ void KXMovieBuilder::copySegmentForVideoClipsInRange(KXRange range, size_t posit
         infos->insertObject(copies[k], position + k);
 }
 
-void KXMovieBuilder::deleteSegmentForVideoClipsInRange(KXRange range)
+void KXMovieBuilder::deleteSegmentForVideoClipsInRange(KXRange range, LMArray* trackIDsToProtect)
 {
     LMMutableArray* infos = mVideoClipInfoArray.get();
     if (range.length == 0 || range.location >= infos->count() || !mMovie || !mMovie->KSMovie())
         return;
-    const int64_t start = KXVideoClipInfo::getStartFrameOfClipInfo(KXVideoClipInfoAt(infos, range.location), infos);
-    const int64_t length = KXVideoClipInfo::getDurationFramesOfClipsInArray(infos, range);
-    KXDeleteMovieSegmentProtected(mMovie->KSMovie(), KXMovieTime(start), KXMovieTime(length),
-                                  arrayOfTrackIDsCreatedByAudioClips().get());
-    KXDisposeEmptyTracks(mMovie->KSMovie());
-    KXRemoveRange(infos, range);
+    KXDeleteStretch(mMovie->KSMovie(), infos, range, KXStartFrameAt(infos, range.location), trackIDsToProtect);
 }

@@ -28,6 +28,7 @@
 #include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 class KXMovieBuilder : public LMObject, public LMCoding {
@@ -111,13 +112,21 @@ public:
 private:
     // Video side.
     void updateWithVideoList(_RKClip* videoList, bool incrementProgress);
+    // The played frames before each snapshot, carried along one update's
+    // insertions (KXMovieBuilder.cpp).
+    class StartFrames;
+    // Each step of the video side finds clips and snapshots through maps
+    // by unique ID made once per update and is handed list indexes and
+    // start frames, so it never walks the list or the array per clip.
     void deleteSegmentsChangedInVideoList(_RKClip* videoList);
-    void deleteSegmentForVideoClipInfo(KXVideoClipInfo* info);
     void insertSegmentsAddedToVideoList(_RKClip* videoList, bool incrementProgress);
-    void insertSegmentForVideoClip(_RKClip* clip, _RKClip* videoList, bool incrementProgress);
+    // The clip at its index in the list; the audio track IDs of the update
+    // and those with the black track's.
+    void insertSegmentForVideoClip(_RKClip* clip, size_t listIndex, LMArray* audioTrackIDs,
+                                   const std::set<long>& notOfVideoClips, StartFrames& starts, bool incrementProgress);
     void moveSegmentsForRelocatedVideoClipsInList(_RKClip* videoList);
     void copySegmentForVideoClipsInRange(KXRange range, size_t position, LMArray* trackIDsToProtect);
-    void deleteSegmentForVideoClipsInRange(KXRange range);
+    void deleteSegmentForVideoClipsInRange(KXRange range, LMArray* trackIDsToProtect);
     // Audio side.
     void deleteSegmentsChangedInAudioList(_RKAudioClip* audioList);
     void deleteSegmentForAudioClipInfo(KXAudioClipInfo* info);
@@ -125,8 +134,11 @@ private:
     void insertSegmentForAudioClip(_RKAudioClip* clip, _RKAudioClip* audioList, bool incrementProgress);
     // The progress panel's text for a clip, and its subtask's advance.
     static void reportProgressForClip(LMString* clipName, bool incrementProgress);
+    // The IDs of the tracks that are not the video clips': the audio
+    // snapshots' (given) and the black track.
+    std::set<long> trackIDsNotOfVideoClips(LMArray* audioTrackIDs) const;
     // The video-clip tracks' extent in movie units.
-    int64_t videoClipTracksDuration() const;
+    int64_t videoClipTracksDuration(const std::set<long>& notOfVideoClips) const;
 
     LMRef<LMString> mName;
     LMRef<LMMutableArray> mVideoClipInfoArray;

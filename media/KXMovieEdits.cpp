@@ -8,6 +8,7 @@
 #include "platform/media/KSModifierTracks.h"
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -158,14 +159,19 @@ void KXRemoveTrackReferencesTo(Track track, OSType referenceType)
     }
 }
 
-void KXDisposeEmptyTracks(Movie movie)
+void KXDisposeEmptyTracks(Movie movie, LMArray* sparedTrackIDs)
 {
+    std::set<long> spared;
+    if (sparedTrackIDs)
+        for (const LMRef<LMObject>& entry : sparedTrackIDs->objects())
+            if (auto* number = dynamic_cast<LMNumber*>(entry.get()))
+                spared.insert(number->integerValue());
     const long count = movie ? GetMovieTrackCount(movie) : 0;
     std::vector<long> empty;
     for (long i = 1; i <= count; ++i) {
         Track track = GetMovieIndTrack(movie, i);
         const TimeValue duration = GetTrackDuration(track);
-        if (duration == 0 || duration == GetTrackOffset(track))
+        if ((duration == 0 || duration == GetTrackOffset(track)) && !spared.count(GetTrackID(track)))
             empty.push_back(GetTrackID(track));
     }
     for (long id : empty) {

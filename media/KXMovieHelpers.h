@@ -64,8 +64,9 @@ bool KXEnableOnlyTracksOfType(Movie* movie, OSType mediaType);
 // Removes every reference of that type to the track from the movie's other tracks.
 void KXRemoveTrackReferencesTo(Track track, OSType referenceType);
 // Disposes every track whose duration is 0 or equal to its offset, after
-// removing the volume links ('ssrc') to it.
-void KXDisposeEmptyTracks(Movie movie);
+// removing the volume links ('ssrc') to it; the tracks with the IDs spared
+// stay, empty or not.
+void KXDisposeEmptyTracks(Movie movie, LMArray* sparedTrackIDs = nullptr);
 void KXDisposeTracksWithIDs(Movie movie, LMArray* trackIDs);
 void KXDisposeSoundAndTweenTracks(Movie movie);
 // A new empty sound track like the model (dimensions, volume, the media's

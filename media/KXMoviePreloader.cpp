@@ -84,9 +84,12 @@ void KXMoviePreloader::serviceTimer(LMTimer*)
             mLastMouseLocation = mouse;
             return;
         }
+        // The clip at the index, counted in 32 bits (a 16-bit position
+        // would end the loading at clip 32,768 of a longer timeline).
         _RKProject* project = RKGetProject();
-        auto* clip = static_cast<_RKClip*>(
-            RKGetNthListItem(project ? project->timelineClips : nullptr, static_cast<int16_t>(mClipIndex)));
+        _RKClip* clip = project ? project->timelineClips : nullptr;
+        for (uint32_t index = 0; clip && index < mClipIndex; ++index)
+            clip = static_cast<_RKClip*>(clip->next);
         ++mClipIndex;
         if (!clip) {
             stopLoading();

@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -34,8 +36,9 @@ _RKClip* At(_RKClip* list, int index)
 bool Measure(int clips, bool* fast)
 {
     _RKClip* list = nullptr;
+    _RKListBaseItem* tail = nullptr;
     for (int i = 0; i < clips; ++i)
-        RKAppendClip(&list, MakeNumberedClip(i, 30, i % 7, 15 + i % 11));
+        RKAppendClip(&list, MakeNumberedClip(i, 30, i % 7, 15 + i % 11), &tail);
     LMRef<KXMovieBuilder> builder = KXMovieBuilder::movieBuilderWithName(LMString::string("Timeline").get());
     const double rebuild = Seconds([&] { builder->rebuildWithVideoList(list, nullptr); });
     std::printf("timeline movie of %d clips: full rebuild %.1f ms (%.3f ms a clip)\n", clips, rebuild * 1e3,
@@ -82,15 +85,21 @@ bool Measure(int clips, bool* fast)
 
 } // namespace
 
-int main()
+// With a number, that size alone (to profile one size); the goal is then
+// not judged.
+int main(int argc, char** argv)
 {
     Scope scope(1);
     bool fast = false;
-    for (const int clips : {100, 1000, 10000}) {
-        if (!Measure(clips, &fast))
+    std::vector<int> sizes{100, 1000, 10000};
+    if (argc > 1)
+        sizes = {std::atoi(argv[1])};
+    for (const int clips : sizes) {
+        if (clips <= 0 || !Measure(clips, &fast))
             return 1;
         std::printf("\n");
     }
-    std::printf("goal: every edit under 50 ms at 10,000 clips: %s\n", fast ? "met" : "missed");
+    if (argc <= 1)
+        std::printf("goal: every edit under 50 ms at 10,000 clips: %s\n", fast ? "met" : "missed");
     return 0;
 }

@@ -19,8 +19,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -262,6 +265,164 @@ TEST_F(TimelineBuilder, SeededRandomEditsKeepTheMovieInStepWithTheList)
     }
 }
 
+// The movie as its tracks play it, in a form that an update, a rebuild
+// and the clips put end to end must agree on whatever order their media
+// hold the samples in: each track's kind, layer, volume, size and offset,
+// then its timeline cut where samples change, each piece as its start,
+// length, the sample's bytes and where in the sample it starts (empty
+// stretches as pieces of no sample). Tracks sorted by that text.
+std::vector<std::string> PlayedSegments(Movie movie)
+{
+    std::vector<std::string> tracks;
+    const TimeScale movieScale = GetMovieTimeScale(movie);
+    for (long t = 1; t <= GetMovieTrackCount(movie); ++t) {
+        Track track = GetMovieIndTrack(movie, t);
+        Media media = GetTrackMedia(track);
+        OSType type = 0;
+        GetMediaHandlerDescription(media, &type, nullptr, nullptr);
+        Fixed width = 0, height = 0;
+        GetTrackDimensions(track, &width, &height);
+        std::string text = testing::PrintToString(std::vector<long>{static_cast<long>(type), GetTrackLayer(track),
+                                                                    GetTrackVolume(track), width, height,
+                                                                    static_cast<long>(GetTrackOffset(track))});
+        const TimeScale mediaScale = GetMediaTimeScale(media);
+        TimeValue start = GetTrackOffset(track);
+        for (long e = 1; e <= GetTrackEditCount(track); ++e) {
+            TimeValue duration = 0, mediaTime = 0;
+            Fixed rate = 0;
+            EXPECT_EQ(GetTrackEdit(track, e, &duration, &mediaTime, &rate), noErr);
+            const TimeValue end = start + duration;
+            if (mediaTime == -1)
+                text += " [" + std::to_string(start) + "+" + std::to_string(duration) + " empty]";
+            for (TimeValue at = start; mediaTime != -1 && at < end;) {
+                const TimeValue played = TrackTimeToMediaTime(at, track);
+                Handle bytes = NewHandle(0);
+                long size = 0;
+                TimeValue sampleTime = 0, sampleDuration = 0;
+                EXPECT_EQ(GetMediaSample(media, bytes, 0, &size, played, &sampleTime, &sampleDuration, nullptr,
+                                         nullptr, 1, nullptr, nullptr),
+                          noErr);
+                // The track time at which the sample's end plays, at least
+                // a unit on so the walk always moves.
+                const int64_t left = int64_t{sampleTime} + sampleDuration - played;
+                const int64_t step = std::max<int64_t>(
+                    1, (left * movieScale * 0x10000 + int64_t{mediaScale} * rate - 1) / (int64_t{mediaScale} * rate));
+                const TimeValue next = static_cast<TimeValue>(std::min<int64_t>(end, at + step));
+                text += " [" + std::to_string(at) + "+" + std::to_string(next - at) + " " +
+                        std::to_string(std::hash<std::string_view>{}(std::string_view(*bytes, static_cast<size_t>(size)))) +
+                        "@" + std::to_string(played - sampleTime) + "/" + std::to_string(rate) + "]";
+                DisposeHandle(bytes);
+                at = next;
+            }
+            start = end;
+        }
+        tracks.push_back(text);
+    }
+    std::sort(tracks.begin(), tracks.end());
+    return tracks;
+}
+
+// Equal played segments; else the first piece where they part.
+testing::AssertionResult SameSegments(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    if (a == b)
+        return testing::AssertionSuccess();
+    if (a.size() != b.size())
+        return testing::AssertionFailure() << a.size() << " tracks against " << b.size();
+    for (size_t t = 0; t < a.size(); ++t) {
+        size_t at = 0;
+        while (at < a[t].size() && at < b[t].size() && a[t][at] == b[t][at])
+            ++at;
+        if (at < a[t].size() || at < b[t].size()) {
+            const size_t from = a[t].rfind('[', at) == std::string::npos ? 0 : a[t].rfind('[', at);
+            return testing::AssertionFailure() << "track " << t << " parts at\n  " << a[t].substr(from, 200)
+                                               << "\n  " << b[t].substr(from, 200);
+        }
+    }
+    return testing::AssertionFailure();
+}
+
+// Seeded random edits of a longer list, several at a time (runs moved,
+// stretches deleted, trims and volumes changed): after every update the
+// movie plays, track by track and piece by piece, what the same list's
+// clips put end to end play, and what a full rebuild of the list plays.
+// The update's shortcuts (snapshots found by identity, runs deleted and
+// copied whole, starts carried forward) must never show here.
+TEST_F(TimelineBuilder, SeededRandomEditsPlayTheSameSegmentsAsTheClipsEndToEnd)
+{
+    const char* seedText = std::getenv("TORVEL_SEED");
+    const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
+    const char* stepsText = std::getenv("TORVEL_EDIT_STEPS");
+    const int steps = stepsText ? std::atoi(stepsText) : 40;
+    SCOPED_TRACE(testing::Message() << "TORVEL_SEED=" << seed);
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int i = 0; i < 24; ++i)
+        Append(pick(10), 11 + pick(15));
+    builder->rebuildWithVideoList(list, nullptr);
+    auto expectSameSegments = [&] {
+        const std::vector<std::string> played = PlayedSegments(movie());
+        LMRef<KXKSMovie> endToEnd = KXKSMovie::createMovieForRKClipList(list);
+        ASSERT_TRUE(SameSegments(played, PlayedSegments(endToEnd->KSMovie()))) << "clips end to end";
+        LMRef<KXMovieBuilder> fresh = KXMovieBuilder::movieBuilderWithName(LMString::string("Fresh").get());
+        fresh->rebuildWithVideoList(list, nullptr);
+        ASSERT_TRUE(SameSegments(played, PlayedSegments(fresh->movie()->KSMovie()))) << "full rebuild";
+    };
+    ASSERT_NO_FATAL_FAILURE(expectSameSegments());
+    for (int step = 0; step < steps; ++step) {
+        const int edits = 1 + pick(3);
+        for (int k = 0; k < edits; ++k) {
+            const int count = static_cast<int>(RKCountListItems(list));
+            const int op = pick(8);
+            SCOPED_TRACE(testing::Message() << "step " << step << " op " << op);
+            if (op == 0 || count < 4) {
+                RKInsertListItemAt(&list, NewClip(pick(10), 11 + pick(15)), static_cast<int16_t>(pick(count + 1)));
+            } else if (op == 1) {
+                Remove(At(pick(count)));
+            } else if (op == 2) {
+                Move(At(pick(count)), pick(count));
+            } else if (op == 3) {
+                // A run of clips moved together, as a drag of a selection does.
+                const int length = 1 + pick(std::min(6, count - 1));
+                const int from = pick(count - length + 1);
+                std::vector<_RKClip*> run;
+                for (int i = 0; i < length; ++i)
+                    run.push_back(At(from + i));
+                for (_RKClip* clip : run)
+                    RKRemoveListItem(&list, clip);
+                int to = pick(count - length + 1);
+                for (_RKClip* clip : run)
+                    RKInsertListItemAt(&list, clip, static_cast<int16_t>(to++));
+            } else if (op == 4) {
+                const int length = 1 + pick(std::min(5, count - 2));
+                const int from = pick(count - length + 1);
+                for (int i = 0; i < length; ++i)
+                    Remove(At(from));
+            } else if (op == 5) {
+                _RKClip* clip = At(pick(count));
+                clip->inPoint = pick(10);
+                clip->outPoint = clip->inPoint + 1 + pick(19);
+            } else if (op == 6) {
+                At(pick(count))->volume = static_cast<int16_t>(64 * pick(5));
+            } else {
+                // Two clips far apart change places.
+                _RKClip* a = At(pick(count));
+                _RKClip* b = At(pick(count));
+                if (a != b) {
+                    const int ia = RKGetListItemIndex(list, a);
+                    const int ib = RKGetListItemIndex(list, b);
+                    Move(a, ib);
+                    Move(b, ia);
+                }
+            }
+        }
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        Update();
+        ASSERT_TRUE(builder->doesMovieExactlyMatchVideoList(list));
+        ASSERT_NO_FATAL_FAILURE(expectSameSegments());
+    }
+}
+
 // Random edits of both lists: after each update the movie is the one a full
 // rebuild of the same lists gives (video frames, where each audio clip's
 // sound lies and where its volume track starts). The volume track's closing
@@ -338,6 +499,30 @@ TEST_F(TimelineBuilderWithAudio, SeededRandomEditsOfBothListsMatchAFullRebuild)
         fresh->rebuildWithVideoList(list, audioList);
         ASSERT_EQ(audioLayout(builder.get()), audioLayout(fresh.get()));
     }
+}
+
+// An audio clip whose sound lies wholly before the movie's start has empty
+// tracks; deleting a video clip (which drops the movie's empty tracks) keeps
+// them, as a full rebuild of the same lists has them.
+TEST_F(TimelineBuilderWithAudio, AudioClipWhollyBeforeTheStartKeepsItsTracksWhenVideoGoes)
+{
+    Append(0, 20);
+    _RKClip* second = Append(0, 20);
+    _RKAudioClip* early = AddAudio("a.aiff", -30, 0, 10);
+    Update(audioList);
+    ASSERT_EQ(builder->audioClipInfoArray()->count(), 1u);
+    KXAudioClipInfo* info = KXAudioClipInfoAt(builder->audioClipInfoArray(), 0);
+    ASSERT_TRUE(KXAudioClipInfoMatchesClip(info, early));
+    ASSERT_NE(TrackWithID(info->soundTrackID()), nullptr);
+    const long tracks = GetMovieTrackCount(builder->movie()->KSMovie());
+    Remove(second);
+    Update(audioList);
+    ASSERT_EQ(builder->audioClipInfoArray()->count(), 1u);
+    info = KXAudioClipInfoAt(builder->audioClipInfoArray(), 0);
+    ASSERT_NE(TrackWithID(info->soundTrackID()), nullptr);
+    ASSERT_NE(TrackWithID(info->tweenTrackID()), nullptr);
+    EXPECT_EQ(GetMovieTrackCount(builder->movie()->KSMovie()), tracks);
+    ExpectMovieShowsList();
 }
 
 // ---- Black track and audio --------------------------------------------------

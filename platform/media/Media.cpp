@@ -25,6 +25,37 @@ std::int64_t MediaRecord::SampleCount() const
     return runs.back().firstSample + runs.back().count;
 }
 
+namespace {
+
+std::size_t KSDataRefHash(const ksmodel::DataRef& ref)
+{
+    const std::size_t path = std::hash<std::string>{}(ref.path);
+    const std::size_t memory = std::hash<const void*>{}(ref.memory.get());
+    return path ^ (memory + 0x9e3779b97f4a7c15ULL + (path << 6) + (path >> 2)) ^ ref.type;
+}
+
+} // namespace
+
+std::size_t MediaRecord::FindDataRef(const ksmodel::DataRef& ref)
+{
+    if (mDataRefsIndexed > dataRefs.size())
+        DataRefsChanged();
+    for (; mDataRefsIndexed < dataRefs.size(); ++mDataRefsIndexed)
+        mDataRefIndex.emplace(KSDataRefHash(dataRefs[mDataRefsIndexed]), mDataRefsIndexed);
+    std::size_t first = dataRefs.size();
+    const auto [from, to] = mDataRefIndex.equal_range(KSDataRefHash(ref));
+    for (auto each = from; each != to; ++each)
+        if (each->second < first && dataRefs[each->second] == ref)
+            first = each->second;
+    return first;
+}
+
+void MediaRecord::DataRefsChanged() noexcept
+{
+    mDataRefIndex.clear();
+    mDataRefsIndexed = 0;
+}
+
 void ksmodel::RenumberRuns(MediaRecord* media)
 {
     std::int64_t time = 0;
@@ -407,6 +438,7 @@ OSErr SetMediaDataRef(Media media, short index, Handle dataRef, OSType dataRefTy
     if (OSErr status = ksmodel::DataRefFromHandle(dataRef, dataRefType, &ref))
         return Fail(status);
     media->dataRefs[static_cast<std::size_t>(index - 1)] = std::move(ref);
+    media->DataRefsChanged();
     ksmodel::CloseMediaWriter(media);
     return Succeed();
 }
@@ -418,12 +450,10 @@ OSErr AddMediaDataRef(Media media, short* index, Handle dataRef, OSType dataRefT
     ksmodel::DataRef ref;
     if (OSErr status = ksmodel::DataRefFromHandle(dataRef, dataRefType, &ref))
         return Fail(status);
-    for (std::size_t i = 0; i < media->dataRefs.size(); ++i) {
-        if (media->dataRefs[i] == ref) {
-            if (index)
-                *index = static_cast<short>(i + 1);
-            return Succeed();
-        }
+    if (const std::size_t found = media->FindDataRef(ref); found < media->dataRefs.size()) {
+        if (index)
+            *index = static_cast<short>(found + 1);
+        return Succeed();
     }
     media->dataRefs.push_back(std::move(ref));
     if (index)

@@ -131,6 +131,7 @@ OSErr KSMoveMemorySamplesToFile(MovieRecord* movie, DataHandlerRecord* handler)
             kept.push_back(self);
         }
         media->dataRefs = std::move(kept);
+        media->DataRefsChanged();
         media->defaultDataRef = 1;
     }
     if (ownMdat >= 0) {

@@ -99,6 +99,7 @@ OSErr KSDetachFromFile(MovieRecord* movie, const std::string& path)
             ref.path.clear();
             ref.memory = bytes;
         }
+        track->media->DataRefsChanged();
     }
     return noErr;
 }

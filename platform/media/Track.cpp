@@ -299,8 +299,10 @@ OSErr AddEmptyTrackToMovie(Track source, Movie destination, Handle dataRef, OSTy
         DisposeMovieTrack(track);
         return ksmodel::Fail(status);
     }
-    if (!dataRef && !source->media->dataRefs.empty())
+    if (!dataRef && !source->media->dataRefs.empty()) {
         media->dataRefs = {source->media->dataRefs.front()};
+        media->DataRefsChanged();
+    }
     if (newTrack)
         *newTrack = track;
     return ksmodel::Succeed();

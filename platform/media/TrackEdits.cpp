@@ -73,29 +73,42 @@ void KSCoalesceEdits(TrackRecord* track)
 
 // Copies the source media's samples covering [mediaStart, mediaEnd) into
 // the destination media as references to the same bytes; answers the
-// destination media time that corresponds to mediaStart.
+// destination media time that corresponds to mediaStart. Only the data
+// references and descriptions of the copied runs are looked up in the
+// destination, the references through its index: a clip copied into a
+// movie of thousands of files costs the same as into an empty one.
 OSErr KSReferenceSamples(MediaRecord* source, MediaRecord* destination, std::int64_t mediaStart,
                          std::int64_t mediaEnd, std::int64_t* destinationTime)
 {
+    // 0: not looked up yet.
     std::vector<std::uint16_t> refMap(source->dataRefs.size() + 1, 0);
-    for (std::size_t i = 0; i < source->dataRefs.size(); ++i) {
-        auto found = std::find(destination->dataRefs.begin(), destination->dataRefs.end(), source->dataRefs[i]);
-        if (found == destination->dataRefs.end()) {
-            destination->dataRefs.push_back(source->dataRefs[i]);
-            found = destination->dataRefs.end() - 1;
+    auto destinationRef = [&](std::uint16_t index) -> std::uint16_t {
+        if (index == 0 || index >= refMap.size())
+            return 0;
+        if (refMap[index] == 0) {
+            const ksmodel::DataRef& ref = source->dataRefs[index - 1u];
+            std::size_t found = destination->FindDataRef(ref);
+            if (found == destination->dataRefs.size())
+                destination->dataRefs.push_back(ref);
+            refMap[index] = static_cast<std::uint16_t>(found + 1);
         }
-        refMap[i + 1] = static_cast<std::uint16_t>(found - destination->dataRefs.begin() + 1);
-    }
+        return refMap[index];
+    };
     std::vector<std::uint16_t> descMap(source->descriptions.size() + 1, 0);
-    for (std::size_t i = 0; i < source->descriptions.size(); ++i) {
-        auto found = std::find(destination->descriptions.begin(), destination->descriptions.end(),
-                               source->descriptions[i]);
-        if (found == destination->descriptions.end()) {
-            destination->descriptions.push_back(source->descriptions[i]);
-            found = destination->descriptions.end() - 1;
+    auto destinationDescription = [&](std::uint16_t index) -> std::uint16_t {
+        if (index == 0 || index >= descMap.size())
+            return 0;
+        if (descMap[index] == 0) {
+            const auto& description = source->descriptions[index - 1u];
+            auto found = std::find(destination->descriptions.begin(), destination->descriptions.end(), description);
+            if (found == destination->descriptions.end()) {
+                destination->descriptions.push_back(description);
+                found = destination->descriptions.end() - 1;
+            }
+            descMap[index] = static_cast<std::uint16_t>(found - destination->descriptions.begin() + 1);
         }
-        descMap[i + 1] = static_cast<std::uint16_t>(found - destination->descriptions.begin() + 1);
-    }
+        return descMap[index];
+    };
     const std::int64_t base = destination->Duration();
     bool first = true;
     for (const auto& run : source->runs) {
@@ -110,8 +123,8 @@ OSErr KSReferenceSamples(MediaRecord* source, MediaRecord* destination, std::int
         copy.offset = run.offset + from * run.sampleSize;
         copy.count = static_cast<std::uint32_t>(to - from);
         copy.duration = static_cast<std::int32_t>(ksmodel::Rescale(run.duration, source->timeScale, destination->timeScale));
-        copy.dataRefIndex = refMap[run.dataRefIndex < refMap.size() ? run.dataRefIndex : 0];
-        copy.descIndex = descMap[run.descIndex < descMap.size() ? run.descIndex : 0];
+        copy.dataRefIndex = destinationRef(run.dataRefIndex);
+        copy.descIndex = destinationDescription(run.descIndex);
         if (copy.dataRefIndex == 0 || copy.descIndex == 0)
             return invalidSampleTable;
         if (first) {

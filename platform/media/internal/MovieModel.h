@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ksmodel {
@@ -78,6 +79,18 @@ struct MediaRecord {
 
     std::int64_t Duration() const;
     std::int64_t SampleCount() const;
+
+    // The first data reference equal to ref: its 0-based index, or
+    // dataRefs.size() when there is none. Found through an index of the
+    // references, brought up to date with those appended since its last
+    // use; whoever replaces one in place or assigns the whole list calls
+    // DataRefsChanged.
+    std::size_t FindDataRef(const ksmodel::DataRef& ref);
+    void DataRefsChanged() noexcept;
+
+private:
+    std::unordered_multimap<std::size_t, std::size_t> mDataRefIndex; // hash → index
+    std::size_t mDataRefsIndexed = 0;
 };
 
 struct TrackRecord {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -113,6 +114,63 @@ TEST(MovieEdits, CopiedSelectionsAndTimeScales)
     SetMovieTimeScale(movie, 600);
     EXPECT_EQ(840, GetMovieDuration(movie));
     DisposeHandle(data);
+    DisposeMovie(copy);
+    DisposeMovie(movie);
+}
+
+// A path data reference as a bare NUL-terminated path.
+Handle PathRef(const char* path)
+{
+    Handle ref = NewHandleClear(static_cast<Size>(std::strlen(path) + 1));
+    std::memcpy(*ref, path, std::strlen(path));
+    return ref;
+}
+
+TEST(MovieEdits, DataReferencesAreFoundAgainAfterTheyChangeAndCopiesTakeOnlyThoseTheyUse)
+{
+    Track track = nullptr;
+    Movie movie = TenFrameMovie(&track);
+    Media media = GetTrackMedia(track);
+    std::vector<Handle> refs;
+    for (const char* path : {"/clips/a.dv", "/clips/b.dv", "/clips/c.dv"})
+        refs.push_back(PathRef(path));
+    short index = 0;
+    ASSERT_EQ(noErr, AddMediaDataRef(media, &index, refs[0], rAliasType));
+    EXPECT_EQ(2, index);
+    ASSERT_EQ(noErr, AddMediaDataRef(media, &index, refs[1], rAliasType));
+    EXPECT_EQ(3, index);
+    ASSERT_EQ(noErr, AddMediaDataRef(media, &index, refs[0], rAliasType));
+    EXPECT_EQ(2, index) << "found, not added again";
+    // Replaced in place: the old path is gone and the new one is found there.
+    ASSERT_EQ(noErr, SetMediaDataRef(media, 2, refs[2], rAliasType));
+    ASSERT_EQ(noErr, AddMediaDataRef(media, &index, refs[2], rAliasType));
+    EXPECT_EQ(2, index);
+    ASSERT_EQ(noErr, AddMediaDataRef(media, &index, refs[0], rAliasType));
+    EXPECT_EQ(4, index);
+    short count = 0;
+    ASSERT_EQ(noErr, GetMediaDataRefCount(media, &count));
+    EXPECT_EQ(4, count);
+
+    // A segment of the samples in memory takes that one reference along,
+    // not the unused paths.
+    ASSERT_EQ(noErr, InsertMediaIntoTrack(track, 0, 0, 600, kFixed1));
+    SetMovieSelection(movie, 60, 120);
+    Movie copy = CopyMovieSelection(movie);
+    ASSERT_NE(nullptr, copy);
+    ASSERT_EQ(noErr, GetMediaDataRefCount(GetTrackMedia(GetMovieIndTrack(copy, 1)), &count));
+    EXPECT_EQ(1, count);
+    // Copied in again, it refers to the bytes through the reference the
+    // movie already has.
+    ASSERT_EQ(noErr, InsertMovieSegment(copy, movie, 0, 120, 600));
+    ASSERT_EQ(noErr, GetMediaDataRefCount(media, &count));
+    EXPECT_EQ(4, count);
+    Handle data = NewHandle(0);
+    ASSERT_EQ(noErr, GetMediaSample(media, data, 0, nullptr, TrackTimeToMediaTime(660, track), nullptr, nullptr,
+                                    nullptr, nullptr, 1, nullptr, nullptr));
+    EXPECT_EQ(2, (*data)[0]);
+    DisposeHandle(data);
+    for (Handle ref : refs)
+        DisposeHandle(ref);
     DisposeMovie(copy);
     DisposeMovie(movie);
 }
