@@ -209,7 +209,7 @@ TEST_F(RenderQueueTest, AbortUndoesToTheOldestRendersStep)
 {
     for (int i = 0; i < 4; ++i)
         project.AppendBlackClip(60, "Black");
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         RKRecordUndoStep(16);
     ASSERT_NE(nullptr, Apply(transition.get(), 1));
     ASSERT_NE(nullptr, Apply(transition.get(), 3));
@@ -225,7 +225,11 @@ TEST_F(RenderQueueTest, AbortUndoesToTheOldestRendersStep)
         RKAddUndoReference(state->undoStep, queued[static_cast<std::size_t>(i)]);
         ASSERT_EQ(slots[i], RKFindUndoSnapshotIndex(state->undoStep));
     }
-    RKAbortEffectRenderQueue(1);
+    try {
+        RKAbortEffectRenderQueue(1);
+    } catch (const RKException& failure) {
+        FAIL() << Describe(failure);
+    }
     EXPECT_EQ(3, RKGetAbortCount());
     EXPECT_EQ(3, RKGetUndoLevel());
     EXPECT_EQ(kRKNothingToRedo, RKGetRedoStepKind());
@@ -344,9 +348,14 @@ TEST_F(RenderQueueTest, AFailedWriteFailsTheRender)
     {
         torvel::testsupport::FileSizeLimit limit(3 * 120000);
         ASSERT_TRUE(limit.active());
-        for (int i = 0; i < 4; ++i)
-            RKRenderEffectStep();
-        RKFinishEffectFrameWrites();
+        try {
+            // The fourth frame's write fails on the file system's thread;
+            // the fifth step meets its failure.
+            for (int i = 0; i < 5; ++i)
+                RKRenderEffectStep();
+        } catch (const RKException& failure) {
+            FAIL() << Describe(failure);
+        }
     }
     EXPECT_EQ(nullptr, RKGetEffectRenderQueue());
     ASSERT_EQ(1u, services.failures.size() + services.alerts.size());

@@ -88,6 +88,17 @@ bool RenderTestServices::isArrayIdenticalToArray(LMArray* a, LMArray* b)
 
 void RenderTestServices::DisposeGWorld(GWorldPtr world) { ::DisposeGWorld(world); }
 
+int32_t RenderTestServices::movieFileDurationFrames(const FLRef* file)
+{
+    std::string path;
+    char buffer[1024] = {};
+    if (FLRefMakePath(file, reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer) != noErr)
+        return 0;
+    std::error_code error;
+    const auto size = fs::file_size(buffer, error);
+    return error ? 0 : static_cast<int32_t>(size / static_cast<std::uintmax_t>(KXGetFrameBufferSize()));
+}
+
 std::string Describe(const RKException& failure)
 {
     return "mode " + std::to_string(failure.failureMode) + " status " + std::to_string(failure.osStatus) + " " +
@@ -202,9 +213,16 @@ bool MakeDVClipFile(const fs::path& file, bool pal, int frames, int toneHz, cons
     const auto result = torvel::testsupport::RunTool(
         {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
          std::string(pattern) + "=size=" + size + ":rate=" + rate, "-f", "lavfi", "-i",
-         "sine=frequency=" + std::to_string(toneHz) + ":sample_rate=48000", "-frames:v", std::to_string(frames),
+         "sine=frequency=" + std::to_string(toneHz) + ":sample_rate=48000", "-frames:v", std::to_string(frames + 15),
          "-target", pal ? "pal-dv" : "ntsc-dv", "-ac", "2", "-f", "dv", file.string()});
-    if (result.status != 0 && failure)
+    // The DV muxer drops the last frames, whose sound the tone source has
+    // not yet given when the picture ends: asked for more, the file keeps
+    // at least the frames wanted, and its trailer error says nothing more.
+    std::error_code error;
+    const auto bytes = fs::file_size(file, error);
+    const std::uintmax_t frameSize = pal ? 144000 : 120000;
+    const bool enough = !error && bytes >= frameSize * static_cast<std::uintmax_t>(frames);
+    if (!enough && failure)
         *failure = result.err;
-    return result.status == 0;
+    return enough;
 }

@@ -66,6 +66,8 @@ struct RenderTestServices : PluginTestServices {
     void KXMakeClipThumbnailFromPoster(_RKClip*) override {}
     void DisposeGWorld(GWorldPtr world) override;
     bool Button() override { return false; }
+    // Raw DV files: their size in frames.
+    int32_t movieFileDurationFrames(const FLRef* file) override;
 };
 
 // What a failure says, for a test's message.
@@ -104,7 +106,7 @@ private:
 
 // Steps the queue until it is empty or limit steps ran; answers the steps.
 int StepUntilEmpty(int limit);
-// Made by ffmpeg: a DV file of frames frames of the standard (test pattern
+// Made by ffmpeg: a DV file of at least frames frames of the standard (test pattern
 // and a tone of the frequency); false with ffmpeg's words on failure.
 bool MakeDVClipFile(const std::filesystem::path& file, bool pal, int frames, int toneHz, const char* pattern,
                     std::string* failure);
