@@ -163,6 +163,9 @@ std::int32_t RKRenderOneFrame(RKEffectRecord* R, bool* completed)
         if (failure.failureMode == kRKNotEnoughDiskFailure)
             RKShell().KXTrashUpdateSize(1, 0);
         RKCallPlugin(R->plugin, R, state->params, kRKPluginMessageEnd);
+        // Ended: the failure that follows must not end it a second time
+        // (the plug-in would free its state twice).
+        state->begun = 0;
         throw;
     }
     if (status == kRKRenderClipStillRendering)
