@@ -221,6 +221,12 @@ void RKFinishEffectFrameWrites()
         RKThrowIfOSErr(status, kFramesModule, __LINE__, nullptr);
 }
 
+void RKDiscardEffectFrameWrites()
+{
+    RKWaitForWrite();
+    gRKWriteStatus.store(noErr);
+}
+
 void RKDisposeEffectFrameGlobals()
 {
     try {

@@ -29,6 +29,9 @@ void RKEffectWriteCompletion(FLForkIOParam* block);
 // reported: a full disk as failure mode 7, any other failure by its status.
 // A write that moved fewer bytes than asked counts as a full disk.
 void RKFinishEffectFrameWrites();
+// Waits for the write in flight and forgets what it reported (its render
+// is going).
+void RKDiscardEffectFrameWrites();
 // The scratch frame goes (with the render globals).
 void RKDisposeEffectFrameGlobals();
 

@@ -85,6 +85,7 @@ bool RKClipIDInProject(std::uint64_t clipID)
 // render, while the core's deletion keeps every file a listed record names.
 void RKDeleteRenderMedia(_RKClip* target)
 {
+    RKDiscardEffectFrameWrites();
     if (target->clipFileRef->forkRefNum != 0)
         RKCloseClipMedia(target);
     FLDeleteObject(&target->clipFileRef->fileRef);
@@ -597,6 +598,7 @@ void RKCompleteEffectRender(RKEffectRecord* effect, std::int32_t status)
         DisposeClip(T);
     } else {
         if (T) {
+            RKDiscardEffectFrameWrites();
             if (T->clipFileRef && T->clipFileRef->forkRefNum != 0)
                 RKCloseClipMedia(T);
             if (T->clipFileRef)
@@ -652,6 +654,7 @@ void RKRemoveEffectRender(RKEffectRecord** reference)
     } catch (const RKException&) {
     }
     _RKClip* target = effect->renderState->clip;
+    RKDiscardEffectFrameWrites();
     if (target && target->clipFileRef && target->clipFileRef->forkRefNum != 0)
         RKCloseClipMedia(target);
     try {

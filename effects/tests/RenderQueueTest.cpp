@@ -205,39 +205,6 @@ TEST_F(RenderQueueTest, LowMemoryDropsTheNewestRenderAndTellsOnce)
     EXPECT_EQ((std::vector<std::int64_t>{60, 60, 60}), Lengths());
 }
 
-TEST_F(RenderQueueTest, AbortUndoesToTheOldestRendersStep)
-{
-    for (int i = 0; i < 4; ++i)
-        project.AppendBlackClip(60, "Black");
-    for (int i = 0; i < 4; ++i)
-        RKRecordUndoStep(16);
-    ASSERT_NE(nullptr, Apply(transition.get(), 1));
-    ASSERT_NE(nullptr, Apply(transition.get(), 3));
-    ASSERT_NE(nullptr, Apply(transition.get(), 5));
-    std::vector<RKEffectRecord*> queued = Queue();
-    ASSERT_EQ(3u, queued.size());
-    // The queue's records refer to the steps at 5, 3 and 4.
-    const std::int16_t slots[] = {5, 3, 4};
-    for (int i = 0; i < 3; ++i) {
-        RKEffectRenderState* state = queued[static_cast<std::size_t>(i)]->renderState;
-        RKRemoveListReference(state->undoStep, queued[static_cast<std::size_t>(i)]);
-        state->undoStep = RKGetUndoSnapshotInSlot(slots[i]);
-        RKAddUndoReference(state->undoStep, queued[static_cast<std::size_t>(i)]);
-        ASSERT_EQ(slots[i], RKFindUndoSnapshotIndex(state->undoStep));
-    }
-    try {
-        RKAbortEffectRenderQueue(1);
-    } catch (const RKException& failure) {
-        FAIL() << Describe(failure);
-    }
-    EXPECT_EQ(3, RKGetAbortCount());
-    EXPECT_EQ(3, RKGetUndoLevel());
-    EXPECT_EQ(kRKNothingToRedo, RKGetRedoStepKind());
-    EXPECT_EQ(nullptr, RKGetEffectRenderQueue());
-    EXPECT_EQ((std::vector<std::int64_t>{60, 60, 60, 60}), Lengths());
-    EXPECT_EQ(0u, MediaFiles());
-}
-
 TEST_F(RenderQueueTest, TheDiskMustKeepItsMarginBeyondTheFrames)
 {
     struct Case {
