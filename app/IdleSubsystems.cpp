@@ -2,6 +2,7 @@
 
 #include "core/RKServiceRegistry.h"
 #include "core/RKProject.h"
+#include "effects/RKEffectRecords.h"
 #include "media/KXVideoFactory.h"
 #include "media/KXVideoFormat.h"
 #include "platform/gfx/InkPort.h"
@@ -14,6 +15,41 @@
 void IdleEffects::RKRestoreGWorld(GWorldPtr port, GDHandle device)
 {
     SetGWorld(port, device);
+}
+
+RKEffectRecord* IdleEffects::RKNewEffect()
+{
+    return RKNewEffectRecord();
+}
+
+void IdleEffects::RKDisposeEffect(RKEffectRecord* effect)
+{
+    RKDisposeEffectRecord(effect);
+}
+
+RKEffectRecord* IdleEffects::RKCopyEffect(RKEffectRecord* effect)
+{
+    return RKCopyEffectRecord(effect);
+}
+
+_PluginRec* IdleEffects::RKGetEffectPlugin(RKEffectRecord* effect)
+{
+    return effect->plugin;
+}
+
+uint8_t IdleEffects::RKGetPluginKind(_PluginRec* plugin)
+{
+    return plugin->kind;
+}
+
+_RKPluginTitleInfo* IdleEffects::RKGetEffectTitleSettings(RKEffectRecord* effect)
+{
+    return effect->titleInfo;
+}
+
+bool IdleEffects::RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings)
+{
+    return settings->overBlack != 0;
 }
 
 int32_t IdleTimeline::KXGetPlayHead()
@@ -64,6 +100,7 @@ LMRef<LMString> IdleMainWindow::currentVideoFormatName()
 IdleSubsystems::IdleSubsystems()
 {
     RKInstallTimelineServices(&mTimeline);
+    KXInstallClipCellServices(&mClipCells);
     KXInstallMainWindowServices(&mMainWindow);
     RKInstallAudioServices(&mAudio);
     RKInstallCaptureServices(&mCapture);
@@ -74,6 +111,7 @@ IdleSubsystems::IdleSubsystems()
 IdleSubsystems::~IdleSubsystems()
 {
     RKInstallTimelineServices(nullptr);
+    KXInstallClipCellServices(nullptr);
     KXInstallMainWindowServices(nullptr);
     RKInstallAudioServices(nullptr);
     RKInstallCaptureServices(nullptr);

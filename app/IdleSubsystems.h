@@ -10,6 +10,8 @@
 #include "media/KXMediaLayerServices.h"
 #include "core/RKTimelineServices.h"
 #include "shell/KXMainWindowServices.h"
+#include "timeline/KXTimelineClipCellServices.h"
+#include "timeline/KXTimelineCoreServices.h"
 
 class IdleAudio final : public RKAudioServices {
 public:
@@ -26,11 +28,20 @@ public:
     bool isCaptureInProgress() override { return false; }
 };
 
+// Nothing renders yet; the effect records that titles, transitions and
+// filters of a project carry are made, copied (for undo) and freed here.
 class IdleEffects final : public RKEffectsServices {
 public:
     int32_t RKCountEffectRenders() override { return 0; }
     void RKCancelAllEffectRenders() override {}
     void RKRestoreGWorld(GWorldPtr port, GDHandle device) override;
+    RKEffectRecord* RKNewEffect() override;
+    void RKDisposeEffect(RKEffectRecord* effect) override;
+    RKEffectRecord* RKCopyEffect(RKEffectRecord* effect) override;
+    _PluginRec* RKGetEffectPlugin(RKEffectRecord* effect) override;
+    uint8_t RKGetPluginKind(_PluginRec* plugin) override;
+    _RKPluginTitleInfo* RKGetEffectTitleSettings(RKEffectRecord* effect) override;
+    bool RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings) override;
 };
 
 class IdleMediaLayer final : public KXMediaLayerCoreServices {
@@ -39,8 +50,9 @@ public:
     void updateMainMovie() override {}
 };
 
-// The play head lives in the project record until the timeline keeps it.
-class IdleTimeline final : public RKTimelineServices {
+// The clip cells and markers are the timeline's; the play head lives in
+// the project record until the timeline view keeps it.
+class IdleTimeline final : public KXTimelineCoreServices {
 public:
     int32_t KXGetPlayHead() override;
     void KXSetPlayHead(int32_t frame) override;
@@ -128,5 +140,6 @@ private:
     IdleEffects mEffects;
     IdleMediaLayer mMedia;
     IdleTimeline mTimeline;
+    KXTimelineClipCellServices mClipCells;
     IdleMainWindow mMainWindow;
 };

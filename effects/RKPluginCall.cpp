@@ -265,6 +265,11 @@ std::int32_t RKGetPluginInfo(_PluginRec* plugin, _RKAppPluginInfo* info)
     if (!info)
         RKThrowArgumentFailure();
     _PluginParams* params = RKNewPluginParams();
+    // The block goes on every way out, a failure of the call included.
+    struct ParamsHolder {
+        _PluginParams* params;
+        ~ParamsHolder() { RKDisposePluginParams(params); }
+    } holder{params};
     params->frameOffset = 0;
     params->frameCount = 0;
     params->startFrame = RKTimeline().KXGetPlayHead();
@@ -327,7 +332,6 @@ std::int32_t RKGetPluginInfo(_PluginRec* plugin, _RKAppPluginInfo* info)
         if (p.customButtonTitle[0])
             info->customButtonTitle = RKStringFromField(p.customButtonTitle, sizeof p.customButtonTitle);
     }
-    RKDisposePluginParams(params);
     return result;
 }
 

@@ -213,8 +213,9 @@ _RKProject* KXProject::initWithVersion410PropertyList(LMDictionary* dictionary, 
     project->videoStandard = static_cast<uint8_t>(formatId);
     // Values the core could not hold are read as their nearest sound form:
     // an unknown selection kind as none, a negative or backwards range as
-    // no range, a negative play head as the first frame, a zoom that is
-    // not a positive finite number as 1.
+    // no range (-1 to -1, the form the core clears a range to and saves),
+    // a negative play head as the first frame, a zoom that is not a
+    // positive finite number as 1.
     const int64_t selectionType = integerFrom(dictionary->objectForKey("selectionType"));
     project->selection.selType = selectionType >= kRKNothingSelected && selectionType <= kRKAudioSelection
                                      ? static_cast<RKSelectionType>(selectionType)
@@ -222,8 +223,8 @@ _RKProject* KXProject::initWithVersion410PropertyList(LMDictionary* dictionary, 
     const int64_t start = integerFrom(dictionary->objectForKey("selectionStartFrame"));
     const int64_t end = integerFrom(dictionary->objectForKey("selectionEndFrame"));
     const bool rangeFits = start >= 0 && end >= start && end <= std::numeric_limits<int32_t>::max();
-    project->selection.frameSel.startFrame = rangeFits ? static_cast<int32_t>(start) : 0;
-    project->selection.frameSel.endFrame = rangeFits ? static_cast<int32_t>(end) : 0;
+    project->selection.frameSel.startFrame = rangeFits ? static_cast<int32_t>(start) : -1;
+    project->selection.frameSel.endFrame = rangeFits ? static_cast<int32_t>(end) : -1;
     const int64_t playHead = integerFrom(dictionary->objectForKey("playheadPosition"));
     project->playHead = static_cast<int32_t>(std::clamp<int64_t>(playHead, 0, std::numeric_limits<int32_t>::max()));
     LMObject* zoomValue = dictionary->objectForKey("timelineZoom");

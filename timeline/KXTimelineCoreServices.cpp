@@ -1,6 +1,7 @@
 #include "timeline/KXTimelineCoreServices.h"
 
 #include "timeline/CollectionUtil.h"
+#include "timeline/KXCellRepository.h"
 #include "timeline/KXChapterMarker.h"
 #include "timeline/KXChapterMarkerController.h"
 #include "timeline/KXMarker.h"
@@ -149,4 +150,42 @@ LMRef<LMMutableArray> KXTimelineCoreServices::deepCopiedMutableArrayFromArray(LM
 bool KXTimelineCoreServices::isArrayIdenticalToArray(LMArray* a, LMArray* b)
 {
     return CollectionUtil::isArrayIdenticalToArray(a, b);
+}
+
+void KXTimelineCoreServices::setCellForClip(LMObject* cell, _RKClip* clip)
+{
+    auto* videoCell = LMCast<KXCommonVideoClipCell>(cell);
+    if (!videoCell || !clip)
+        return;
+    videoCell->setRKClip(clip);
+    KXCellRepository::sharedRepository()->setCellForClip(videoCell, clip);
+}
+
+LMRef<LMObject> KXTimelineCoreServices::cellForRKClip(_RKClip* clip)
+{
+    return LMRef<LMObject>(KXCellRepository::sharedRepository()->cellForRKClip(clip));
+}
+
+void KXTimelineCoreServices::setCellMovie(LMObject* cell, LMObject* movie)
+{
+    if (auto* clipCell = LMCast<KXClipCell>(cell))
+        clipCell->setMovie(movie);
+}
+
+LMRef<LMObject> KXTimelineCoreServices::cellMovie(LMObject* cell)
+{
+    auto* clipCell = LMCast<KXClipCell>(cell);
+    return clipCell ? LMRef<LMObject>(clipCell->movie()) : nullptr;
+}
+
+void KXTimelineCoreServices::willDisposeOfRKClip(LMObject* watcher, _RKClip* clip)
+{
+    if (auto* cell = LMCast<KXCommonVideoClipCell>(watcher))
+        cell->willDisposeOfRKClip(clip);
+}
+
+void KXTimelineCoreServices::willDisposeOfRKAudioClip(LMObject* watcher, _RKAudioClip* clip)
+{
+    if (auto* cell = LMCast<KXTimelineAudioClipCell>(watcher))
+        cell->willDisposeOfRKAudioClip(clip);
 }

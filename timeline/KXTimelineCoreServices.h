@@ -1,6 +1,6 @@
 #pragma once
 // The core's timeline services that this library answers: the play head,
-// volume and chapter markers under edits, and the collection helpers. The
+// the clip cells, volume and chapter markers under edits, and the collection helpers. The
 // program derives its installed timeline services from this class; what the
 // later views answer stays with the base's missing-service failure.
 #include "core/RKTimelineServices.h"
@@ -11,6 +11,14 @@ public:
     void KXSetPlayHead(int32_t frame) override;
     void setPlayHeadWithoutSender(int32_t frame) override;
     int32_t playHeadRelativeToSelection() override;
+
+    // Clip cells: the repository's cells, their movies and disposal watch.
+    void setCellForClip(LMObject* cell, _RKClip* clip) override;
+    LMRef<LMObject> cellForRKClip(_RKClip* clip) override;
+    void setCellMovie(LMObject* cell, LMObject* movie) override;
+    LMRef<LMObject> cellMovie(LMObject* cell) override;
+    void willDisposeOfRKClip(LMObject* watcher, _RKClip* clip) override;
+    void willDisposeOfRKAudioClip(LMObject* watcher, _RKAudioClip* clip) override;
 
     void deselectMarkersInArray(LMArray* markers, bool hideRampStart) override;
     void adjustVolumeMarkersForNewInPoint(_RKClip* clip, int64_t oldInPoint) override;

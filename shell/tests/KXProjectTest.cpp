@@ -5,6 +5,7 @@
 #include "core/RKClip.h"
 #include "core/RKMediaNames.h"
 #include "core/RKProject.h"
+#include "core/RKSelection.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/foundation/LMNumber.h"
@@ -312,6 +313,40 @@ TEST_F(ProjectFormatTest, AnEmptyProjectWritesNoOptionalKeys)
     ASSERT_EQ(muted->count(), 2u);
     EXPECT_EQ(LMCast<LMNumber>(muted->objectAtIndex(0))->integerValue(), 1);
     EXPECT_EQ(LMCast<LMNumber>(muted->objectAtIndex(1))->integerValue(), 2);
+}
+
+// A project with no frame range keeps none: the cleared form -1 to -1 is
+// written and read back as it is, and a range the core cannot hold is
+// read as that same cleared form, never as the range 0 to 0.
+TEST_F(ProjectFormatTest, FrameSelectionIsReadBackAsWritten)
+{
+    makePackage("frame-selection", "Frames");
+    const struct {
+        int64_t start, end;
+        int32_t readStart, readEnd;
+    } rows[] = {{-1, -1, -1, -1}, {0, 0, 0, 0}, {5, 9, 5, 9}, {50, -3, -1, -1}, {-7, 4, -1, -1},
+                {0, 1LL << 40, -1, -1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.start) + " " + std::to_string(row.end));
+        LMRef<LMMutableDictionary> written = KXProject::objectAsPropertyList(project)->mutableCopy();
+        written->setObject(LMNumber::numberWithInteger(row.start), "selectionStartFrame");
+        written->setObject(LMNumber::numberWithInteger(row.end), "selectionEndFrame");
+        LMRef<LMObject> read = LMPropertyList::fromXML(LMPropertyList::fromObject(written.get()).toXML()).toObject();
+        project->selection.frameSel.startFrame = 123;
+        project->selection.frameSel.endFrame = 456;
+        ASSERT_EQ(KXProject::initWithPropertyList(read.get(), project), project);
+        EXPECT_EQ(project->selection.frameSel.startFrame, row.readStart);
+        EXPECT_EQ(project->selection.frameSel.endFrame, row.readEnd);
+    }
+    // Cleared by the core and saved: the same cleared range after reading.
+    RKClearFrameSelection(&project->selection.frameSel);
+    LMRef<LMObject> read =
+        LMPropertyList::fromXML(LMPropertyList::fromObject(KXProject::objectAsPropertyList(project).get()).toXML())
+            .toObject();
+    project->selection.frameSel.startFrame = project->selection.frameSel.endFrame = 0;
+    ASSERT_EQ(KXProject::initWithPropertyList(read.get(), project), project);
+    EXPECT_EQ(project->selection.frameSel.startFrame, -1);
+    EXPECT_EQ(project->selection.frameSel.endFrame, -1);
 }
 
 LMRef<LMMutableDictionary> minimal(LMRef<LMObject> version)

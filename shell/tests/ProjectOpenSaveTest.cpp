@@ -447,8 +447,8 @@ TEST_F(ProjectOpenSaveTest, OutOfRangeProjectValuesAreClampedWhenRead)
     reopen();
     ASSERT_TRUE(RKIsProjectOpen());
     EXPECT_EQ(project->selection.selType, kRKNothingSelected);
-    EXPECT_GE(project->selection.frameSel.startFrame, 0);
-    EXPECT_GE(project->selection.frameSel.endFrame, project->selection.frameSel.startFrame);
+    EXPECT_EQ(project->selection.frameSel.startFrame, -1);
+    EXPECT_EQ(project->selection.frameSel.endFrame, -1);
     EXPECT_EQ(project->playHead, 0);
     EXPECT_TRUE(std::isfinite(project->timelineZoom));
     EXPECT_GT(project->timelineZoom, 0.0f);

@@ -24,6 +24,7 @@ public:
     static LMRef<LMFont> systemFontOfSize(float size);
     static LMRef<LMFont> boldSystemFontOfSize(float size);
     static float systemFontSize() { return 13.0f; }
+    static float smallSystemFontSize() { return 11.0f; }
 
     // The name as given, with its style ("Helvetica-Bold"); the system
     // font's name is "System" ("System-Bold").
