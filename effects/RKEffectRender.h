@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+struct FLRef;
 struct _RKClip;
 struct RKUndoSnapshot;
 
