@@ -1,11 +1,11 @@
 #pragma once
 // What the editor's later subsystems answer before they are part of the
-// program: nothing records, renders, plays or drives a deck. Each answer is
-// the true state of a program that has none of these yet; the subsystems
-// install their own services when they join.
+// program: nothing records, plays or drives a deck. Each answer is the true
+// state of a program that has none of these yet; the subsystems install their
+// own services when they join. The effects engine is the real one.
 #include "core/RKAudioServices.h"
 #include "core/RKCaptureServices.h"
-#include "core/RKEffectsServices.h"
+#include "effects/RKRenderTimer.h"
 #include "core/RKMediaLayerServices.h"
 #include "media/KXMediaLayerServices.h"
 #include "core/RKTimelineServices.h"
@@ -26,22 +26,6 @@ public:
     // Nothing captures: the disk layer measures volumes rather than
     // estimating them from a capture.
     bool isCaptureInProgress() override { return false; }
-};
-
-// Nothing renders yet; the effect records that titles, transitions and
-// filters of a project carry are made, copied (for undo) and freed here.
-class IdleEffects final : public RKEffectsServices {
-public:
-    int32_t RKCountEffectRenders() override { return 0; }
-    void RKCancelAllEffectRenders() override {}
-    void RKRestoreGWorld(GWorldPtr port, GDHandle device) override;
-    RKEffectRecord* RKNewEffect() override;
-    void RKDisposeEffect(RKEffectRecord* effect) override;
-    RKEffectRecord* RKCopyEffect(RKEffectRecord* effect) override;
-    _PluginRec* RKGetEffectPlugin(RKEffectRecord* effect) override;
-    uint8_t RKGetPluginKind(_PluginRec* plugin) override;
-    _RKPluginTitleInfo* RKGetEffectTitleSettings(RKEffectRecord* effect) override;
-    bool RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings) override;
 };
 
 class IdleMediaLayer final : public KXMediaLayerCoreServices {
@@ -137,7 +121,7 @@ public:
 private:
     IdleAudio mAudio;
     IdleCapture mCapture;
-    IdleEffects mEffects;
+    RKEffectsEngineServices mEffects;
     IdleMediaLayer mMedia;
     IdleTimeline mTimeline;
     KXTimelineClipCellServices mClipCells;

@@ -87,6 +87,14 @@ _PluginRec* RKEffectsEngineServices::RKGetEffectPlugin(RKEffectRecord* effect)
     return effect ? effect->plugin : nullptr;
 }
 uint8_t RKEffectsEngineServices::RKGetPluginKind(_PluginRec* plugin) { return plugin ? plugin->kind : 0; }
+_RKPluginTitleInfo* RKEffectsEngineServices::RKGetEffectTitleSettings(RKEffectRecord* effect)
+{
+    return effect ? effect->titleInfo : nullptr;
+}
+bool RKEffectsEngineServices::RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings)
+{
+    return settings && settings->overBlack != 0;
+}
 bool RKEffectsEngineServices::RKIsPluginLoaded(_PluginRec* plugin) { return ::RKIsPluginLoaded(plugin); }
 _RKClip* RKEffectsEngineServices::effectSourceClips(RKEffectRecord* effect)
 {

@@ -31,6 +31,8 @@ public:
     void RKForgetEffectUndoRecord(RKEffectRecord* effect, RKUndoSnapshot* snapshot) override;
     _PluginRec* RKGetEffectPlugin(RKEffectRecord* effect) override;
     uint8_t RKGetPluginKind(_PluginRec* plugin) override;
+    _RKPluginTitleInfo* RKGetEffectTitleSettings(RKEffectRecord* effect) override;
+    bool RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings) override;
     bool RKIsPluginLoaded(_PluginRec* plugin) override;
     _RKClip* effectSourceClips(RKEffectRecord* effect) override;
     bool RKClipHasFilterEffect(_RKClip* clip) override;
