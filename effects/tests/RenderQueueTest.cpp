@@ -186,6 +186,46 @@ TEST_F(RenderQueueTest, AFailureMidRenderPutsTheListBack)
     }
 }
 
+// Three renders applied after three other edits, queued out of the order
+// of their undo steps: the abort undoes back to the oldest apply, drops the
+// redo steps (and with them the snapshots the records still name) and ends
+// every render.
+TEST_F(RenderQueueTest, AbortUndoesToTheOldestQueuedApplyAndEndsEveryRender)
+{
+    for (const char* name : {"A", "B", "C"}) {
+        RKRecordUndoStep(1);
+        project.AppendBlackClip(60, name);
+    }
+    ASSERT_EQ(3, RKGetUndoLevel());
+    Script(30, 0, 30);
+    for (int index : {0, 1, 2})
+        ASSERT_NE(nullptr, Apply(effect.get(), index));
+    std::vector<RKEffectRecord*> queued = Queue();
+    ASSERT_EQ(3u, queued.size());
+    std::vector<std::int16_t> indexes;
+    for (RKEffectRecord* e : queued)
+        indexes.push_back(RKFindUndoSnapshotIndex(e->renderState->undoStep));
+    ASSERT_EQ((std::vector<std::int16_t>{3, 4, 5}), indexes);
+    // The queue as 5, 3, 4.
+    RKUnqueueEffectRender(queued[2]);
+    RKUnqueueEffectRender(queued[1]);
+    RKUnqueueEffectRender(queued[0]);
+    for (RKEffectRecord* e : {queued[2], queued[0], queued[1]})
+        RKQueueEffectRender(e);
+
+    RKAbortEffectRenderQueue(kRKRenderCancelled);
+    EXPECT_EQ(nullptr, RKGetEffectRenderQueue());
+    EXPECT_EQ(3, RKGetAbortCount());
+    EXPECT_EQ(3, RKGetUndoLevel());
+    EXPECT_EQ((std::vector<std::int64_t>{60, 60, 60}), Lengths());
+    EXPECT_EQ(0u, MediaFiles());
+    EXPECT_TRUE(services.failures.empty());
+    // Nothing is left to redo; a new edit records on top of the level.
+    RKUndoSnapshot* next = RKRecordUndoStep(1);
+    project.AppendBlackClip(10, "D");
+    EXPECT_EQ(3, RKFindUndoSnapshotIndex(next));
+}
+
 TEST_F(RenderQueueTest, LowMemoryDropsTheNewestRenderAndTellsOnce)
 {
     for (int i = 0; i < 3; ++i)
