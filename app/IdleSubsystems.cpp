@@ -6,7 +6,7 @@
 
 #include "core/RKServiceRegistry.h"
 #include "core/RKProject.h"
-#include "effects/RKEffectRecords.h"
+#include "effects/RKEffectRender.h"
 #include "media/KXVideoFactory.h"
 #include "media/KXVideoFormat.h"
 #include "platform/gfx/InkPort.h"
@@ -15,46 +15,6 @@
 #include "shell/PlayControlView.h"
 
 #include <algorithm>
-
-void IdleEffects::RKRestoreGWorld(GWorldPtr port, GDHandle device)
-{
-    SetGWorld(port, device);
-}
-
-RKEffectRecord* IdleEffects::RKNewEffect()
-{
-    return RKNewEffectRecord();
-}
-
-void IdleEffects::RKDisposeEffect(RKEffectRecord* effect)
-{
-    RKDisposeEffectRecord(effect);
-}
-
-RKEffectRecord* IdleEffects::RKCopyEffect(RKEffectRecord* effect)
-{
-    return RKCopyEffectRecord(effect);
-}
-
-_PluginRec* IdleEffects::RKGetEffectPlugin(RKEffectRecord* effect)
-{
-    return effect->plugin;
-}
-
-uint8_t IdleEffects::RKGetPluginKind(_PluginRec* plugin)
-{
-    return plugin->kind;
-}
-
-_RKPluginTitleInfo* IdleEffects::RKGetEffectTitleSettings(RKEffectRecord* effect)
-{
-    return effect->titleInfo;
-}
-
-bool IdleEffects::RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings)
-{
-    return settings->overBlack != 0;
-}
 
 void IdleMainWindow::monitorStart(LMObject*)
 {
@@ -99,6 +59,9 @@ IdleSubsystems::IdleSubsystems()
     RKInstallCaptureServices(&mCapture);
     RKInstallEffectsServices(&mEffects);
     RKInstallMediaLayerServices(&mMedia);
+    // Renders wait while the monitor plays; the timer itself runs only
+    // while renders are queued.
+    RKSetRenderTickGate([] { return KXMainWindowNeighbours().monitorIsPlaying(); });
 }
 
 IdleSubsystems::~IdleSubsystems()
@@ -107,6 +70,7 @@ IdleSubsystems::~IdleSubsystems()
     KXInstallMainWindowServices(nullptr);
     RKInstallAudioServices(nullptr);
     RKInstallCaptureServices(nullptr);
+    RKSetRenderTickGate(nullptr);
     RKInstallEffectsServices(nullptr);
     RKInstallMediaLayerServices(nullptr);
 }

@@ -1,12 +1,12 @@
 #pragma once
 // What the editor's later subsystems answer before they are part of the
-// program: nothing renders, plays or drives a deck; voice-overs record
-// through the audio subsystem. Each answer is
-// the true state of a program that has none of these yet; the subsystems
-// install their own services when they join.
+// program: nothing plays or drives a deck; voice-overs record through the
+// audio subsystem and the effects engine is the real one. Each answer is the
+// true state of a program that has none of these yet; the subsystems install
+// their own services when they join.
 #include "core/RKAudioServices.h"
 #include "core/RKCaptureServices.h"
-#include "core/RKEffectsServices.h"
+#include "effects/RKRenderTimer.h"
 #include "core/RKMediaLayerServices.h"
 #include "media/KXMediaLayerServices.h"
 #include "core/RKTimelineServices.h"
@@ -27,22 +27,6 @@ public:
     // Nothing captures: the disk layer measures volumes rather than
     // estimating them from a capture.
     bool isCaptureInProgress() override { return false; }
-};
-
-// Nothing renders yet; the effect records that titles, transitions and
-// filters of a project carry are made, copied (for undo) and freed here.
-class IdleEffects final : public RKEffectsServices {
-public:
-    int32_t RKCountEffectRenders() override { return 0; }
-    void RKCancelAllEffectRenders() override {}
-    void RKRestoreGWorld(GWorldPtr port, GDHandle device) override;
-    RKEffectRecord* RKNewEffect() override;
-    void RKDisposeEffect(RKEffectRecord* effect) override;
-    RKEffectRecord* RKCopyEffect(RKEffectRecord* effect) override;
-    _PluginRec* RKGetEffectPlugin(RKEffectRecord* effect) override;
-    uint8_t RKGetPluginKind(_PluginRec* plugin) override;
-    _RKPluginTitleInfo* RKGetEffectTitleSettings(RKEffectRecord* effect) override;
-    bool RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings) override;
 };
 
 class IdleMediaLayer final : public KXMediaLayerCoreServices {
@@ -94,7 +78,7 @@ public:
 private:
     IdleAudio mAudio;
     IdleCapture mCapture;
-    IdleEffects mEffects;
+    RKEffectsEngineServices mEffects;
     IdleMediaLayer mMedia;
     KXTimelineClipCellServices mClipCells;
     IdleMainWindow mMainWindow;

@@ -13,6 +13,7 @@
 class LMBundle;
 struct _RKClip;
 struct RKSoundStream;
+struct RKUndoSnapshot;
 
 struct _PluginRec : _RKListBaseItem {
     LMRef<LMString> programmerName; // stable internal name; a header's group name
@@ -66,15 +67,26 @@ struct RKFrameUse {
     std::int32_t afterOffset = 0;
 };
 
+inline constexpr std::uint32_t kRKEffectTag = 0x65666374; // "efct"
+// The runtime flags of a clip that carry its fades.
+inline constexpr std::uint32_t kRKRuntimeFadesIn = 0x400;
+inline constexpr std::uint32_t kRKRuntimeFadesOut = 0x800;
+
 // What a render of an effect keeps between plug-in calls.
 struct RKEffectRenderState {
+    std::uint8_t begun = 0;          // Begin was sent and End not yet
     _RKClip* sourceClips = nullptr;  // the clips the effect was applied over; source frames come from them
     std::uint64_t clipID = 0;        // the placeholder clip the render replaces; 0: none
     _PluginParams* params = nullptr; // the block of this render, reused for every frame
     _RKClip* clip = nullptr;         // the target clip that receives the rendered frames
+    std::int32_t totalFrames = 0;    // frames to render
+    std::int32_t framesDone = 0;     // frames rendered so far
     std::int32_t putCount = 0;       // source frames handed back in this step
     RKSoundStream* streams[2] = {};  // one per handed-back source frame (DV renders)
+    std::uint32_t savedPixelsState = 0; // the destination world's lock state while a frame is drawn
     void* pluginPrivate = nullptr;   // the plug-in's private state between calls
+    std::uint32_t tag = kRKEffectTag;
+    RKUndoSnapshot* undoStep = nullptr; // the step recorded when the effect was applied
     RKFrameUse frameUse;             // the source frame of the current frame
     std::int32_t frameUseCount = 0;  // entries of frameUses
     RKFrameUse* frameUses[2] = {};   // transitions between two clips: the frames handed back (owned)
@@ -84,9 +96,11 @@ struct RKEffectRenderState {
 // reaches. The render queue's own fields join these.
 struct RKEffectRecord : _RKListBaseItem {
     _PluginRec* plugin = nullptr;    // none when the plug-in is missing
+    _RKClip* replacedClips = nullptr; // the clips the effect took out of its list (owned)
     RKEffectRenderState* renderState = nullptr;
     _RKPluginTitleInfo* titleInfo = nullptr;
     RKPluginTransitionInfo* transitionInfo = nullptr;
     RKPluginFilterInfo* filterInfo = nullptr;
+    std::uint32_t tag = kRKEffectTag;
 };
 using RKEffect = RKEffectRecord;

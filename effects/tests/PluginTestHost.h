@@ -20,7 +20,7 @@
 
 class LMBundle;
 
-struct PluginTestServices final : RKMediaLayerServices, RKShellServices, RKTimelineServices {
+struct PluginTestServices : RKMediaLayerServices, RKShellServices, RKTimelineServices {
     std::uint8_t formatId = 1; // 1 DV-NTSC, 2 DV-PAL
     std::int32_t playHead = 0;
     bool Pal() const { return formatId == 2 || formatId == 6; }
@@ -73,6 +73,9 @@ struct EchoScript {
     uint32_t extraFlags;
     int32_t titleFrames;
     EchoProbe* probe;
+    int32_t lengths[3];
+    int32_t lengthsSet;
+    int32_t noOverlap;
 };
 struct EchoLog {
     int32_t count;

@@ -76,6 +76,15 @@ std::uint64_t FLGetPhysicalMemory()
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
+std::uint64_t FLGetAvailableMemory()
+{
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
 std::uint32_t FLGetActiveProcessorCount()
 {
     cpu_set_t set;

@@ -35,6 +35,7 @@ OSErr Gestalt(OSType selector, std::int32_t* response);
 
 // The running machine, unclamped.
 std::uint64_t FLGetPhysicalMemory();     // bytes
+std::uint64_t FLGetAvailableMemory();    // bytes the system can still give without swapping
 std::uint32_t FLGetActiveProcessorCount(); // the processors this process may run on (at least 1)
 std::uint64_t FLGetProcessorClockRate(); // Hz, the highest the processors run at; 0 when not told
 

@@ -97,7 +97,7 @@ protected:
 
     static RKEffectRecord* effectOf(_PluginRec* plugin)
     {
-        RKEffectRecord* effect = RKNewEffectRecord();
+        RKEffectRecord* effect = RKNewEffect();
         effect->plugin = plugin;
         return effect;
     }

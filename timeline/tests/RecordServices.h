@@ -12,7 +12,7 @@
 #include "core/RKListItem.h"
 #include "core/RKProject.h"
 #include "core/RKShellServices.h"
-#include "effects/RKEffectRecords.h"
+#include "effects/RKEffectRender.h"
 #include "effects/RKPluginLists.h"
 #include "shell/tests/FormatNamesDouble.h"
 #include "shell/tests/ProjectServiceDoubles.h"
@@ -56,9 +56,9 @@ class RecordEffects : public RKEffectsServices {
 public:
     RecordEffects() { RKInstallEffectsServices(this); }
     ~RecordEffects() override { RKInstallEffectsServices(nullptr); }
-    RKEffectRecord* RKNewEffect() override { return RKNewEffectRecord(); }
-    void RKDisposeEffect(RKEffectRecord* effect) override { RKDisposeEffectRecord(effect); }
-    RKEffectRecord* RKCopyEffect(RKEffectRecord* effect) override { return RKCopyEffectRecord(effect); }
+    RKEffectRecord* RKNewEffect() override { return ::RKNewEffect(); }
+    void RKDisposeEffect(RKEffectRecord* effect) override { ::RKDisposeEffect(effect); }
+    RKEffectRecord* RKCopyEffect(RKEffectRecord* effect) override { return ::RKCopyEffect(effect); }
     int32_t RKCountEffectRenders() override { return 0; }
     void RKCancelAllEffectRenders() override {}
     void RKAbortEffectRenderQueue(uint8_t) override {}

@@ -23,6 +23,9 @@ struct EchoScript {
     uint32_t extraFlags;   // added to the information flags
     int32_t titleFrames;   // written at get information
     EchoProbe* probe;      // called on the custom message when given
+    int32_t lengths[3];    // duration, before and after frames at get information
+    int32_t lengthsSet;     // non-zero: lengths replace the table's
+    int32_t noOverlap;      // non-zero: the neighbours' lengths are not checked
 };
 
 // The messages received, in order, with the frame offsets of drives.
@@ -93,7 +96,12 @@ int GetInfo(short index, _PluginParams* p)
     p->afterFrames = 12;
     p->minDuration = 30;
     p->maxDuration = 300;
-    p->overlapsNeighbours = 1;
+    p->overlapsNeighbours = gScript.noOverlap ? 0 : 1;
+    if (gScript.lengthsSet) {
+        p->duration = gScript.lengths[0];
+        p->beforeFrames = gScript.lengths[1];
+        p->afterFrames = gScript.lengths[2];
+    }
     p->placeHolderFrame = 45;
     p->defaultColor = RKPluginColor{59904, 100, 200};
     p->defaultDirection = 3;

@@ -1,0 +1,112 @@
+#pragma once
+// What the render queue's tests stand on: the plug-in host's services with
+// a project media folder, a volume whose free bytes a test sets, clips made
+// by the core, and the alerts the user would have seen; a project with an
+// empty timeline and the effects engine installed, put back afterwards.
+#include "audio/RKAudioServiceEntries.h"
+#include "core/RKException.h"
+#include "effects/RKRenderTimer.h"
+#include "effects/tests/PluginTestHost.h"
+#include "testsupport/TempFolder.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct _RKClip;
+struct _RKProject;
+
+struct RenderTestServices : PluginTestServices {
+    double freeBytes = 1e12;
+    std::filesystem::path mediaFolder;
+    std::vector<std::string> alerts;       // message keys and texts, in order
+    std::vector<std::string> panels;       // alert panel titles
+    std::vector<RKException> failures;     // exception alerts
+    int trashUpdates = 0;
+
+    _RKClip* KXCreateClip(uint8_t) override;
+    double RKGetVolumeFreeBytes(int16_t) override { return freeBytes; }
+    int32_t KXGetTimeUnitsPerFrame() override { return 100; }
+    int32_t KXGetVideoTimescale() override { return Pal() ? 2500 : 2997; }
+    bool KXIsMPEG4Clip(_RKClip*) override { return false; }
+    void prepareBlackDVFrame() override;
+    int32_t dvFrameAudioSampleRate(const uint8_t* frame) override;
+    LMRef<LMString> projectMediaFolderPath(_RKProject*) override;
+    void KXMarkFileRefAsMachineGenerated(const FLRef*) override {}
+    void KXTrashUpdateSize(uint8_t, uint8_t) override { ++trashUpdates; }
+    void KXShowRKExceptionAlert(RKException failure) override { failures.push_back(failure); }
+    int16_t KXAlertWithMessageKey(int16_t, const char* key, bool) override;
+    int16_t KXAlertWithText(int16_t, LMString* message, bool) override;
+    int16_t KXAlertWithTextAndExplanation(int16_t, LMString* message, LMString*, bool) override;
+    int32_t KXRunAlertPanel(LMString* title, LMString*, LMString*, LMString*, LMString*) override;
+    LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) override;
+    // Nothing shows the project.
+    void setProjectWindowEdited(bool) override {}
+    void notifyListChanged(void*) override {}
+    void notifyListChangedAddedItem(void*, _RKListBaseItem*) override {}
+    // Markers are shared by the copies: no test changes one.
+    LMRef<LMMutableArray> deepCopiedMutableArrayFromArray(LMArray* array) override;
+    bool isArrayIdenticalToArray(LMArray* a, LMArray* b) override;
+    // No clip here carries markers the edits would move, and no cells.
+    void deselectMarkersInArray(LMArray*, bool) override {}
+    void adjustVolumeMarkersForNewInPoint(_RKClip*, int64_t) override {}
+    void adjustVolumeMarkersForNewOutPoint(_RKClip*, int64_t) override {}
+    void adjustClipMarkersForSpeed(LMMutableArray*, _RKClip*) override {}
+    void adjustMarkersForFades(_RKClip*, _RKAudioClip*, bool, bool, int64_t, int64_t) override {}
+    void splitChapterMarkers(LMArray*, int32_t, LMMutableArray*, LMMutableArray*) override {}
+    void adjustChapterMarkers(LMArray*, LMMutableArray*, int64_t, int64_t, int64_t) override {}
+    LMRef<LMObject> cellForRKClip(_RKClip*) override { return nullptr; }
+    void setCellForClip(LMObject*, _RKClip*) override {}
+    void willDisposeOfRKClip(LMObject*, _RKClip*) override {}
+    bool KXClipHasThumbnail(_RKClip*) override { return true; }
+    bool KXRestoreClipThumbnail(_RKClip*, int32_t) override { return true; }
+    void KXCacheClipThumbnail(_RKClip*, int32_t) override {}
+    void KXForgetClipThumbnail(_RKClip*) override {}
+    void KXSetClipThumbnailFromGWorld(_RKClip*) override {}
+    void KXMakeClipThumbnailFromPoster(_RKClip*) override {}
+    void DisposeGWorld(GWorldPtr world) override;
+    bool Button() override { return false; }
+    // Raw DV files: their size in frames.
+    int32_t movieFileDurationFrames(const FLRef* file) override;
+};
+
+// What a failure says, for a test's message.
+std::string Describe(const RKException& failure);
+
+// The audio subsystem with no voice-over recording.
+struct RenderTestAudio : RKAudioServiceEntries {
+    bool RKIsMicrophoneRecording() override { return false; }
+    void RKStopMicrophoneRecording() override {}
+};
+
+// The project for one test: an empty timeline and shelf in a temporary
+// folder with its "Media" folder, the video standard given, a fresh undo
+// stack and the effects engine as the core's effects services. Teardown
+// aborts what is still queued and puts the project back.
+class RenderProject {
+public:
+    explicit RenderProject(RenderTestServices& services, std::uint8_t format = 1);
+    ~RenderProject();
+    RenderProject(const RenderProject&) = delete;
+    RenderProject& operator=(const RenderProject&) = delete;
+
+    std::filesystem::path folder() const { return mFolder.path(); }
+    // A clip of the file's frames [in, out) appended to the timeline.
+    _RKClip* AppendFileClip(const std::filesystem::path& file, std::int64_t in, std::int64_t out, const char* name);
+    // A black clip of length frames appended to the timeline.
+    _RKClip* AppendBlackClip(std::int64_t length, const char* name);
+
+private:
+    torvel::testsupport::TempFolder mFolder{"torvel-render"};
+    RenderTestServices& mServices;
+    RKEffectsEngineServices mEffects;
+    RenderTestAudio mAudio;
+    _RKProject* mSaved;
+};
+
+// Steps the queue until it is empty or limit steps ran; answers the steps.
+int StepUntilEmpty(int limit);
+// Made by ffmpeg: a DV file of at least frames frames of the standard (test pattern
+// and a tone of the frequency); false with ffmpeg's words on failure.
+bool MakeDVClipFile(const std::filesystem::path& file, bool pal, int frames, int toneHz, const char* pattern,
+                    std::string* failure);
