@@ -11,6 +11,8 @@
 #include "shell/KXDurationFields.h"
 #include "shell/MouseEventSlider.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -24,6 +26,11 @@ protected:
     }
     void TearDown() override
     {
+        // The tests' delegates live on their stacks and are gone by now: a
+        // field still editing ends its editing as the window goes, and must
+        // not call them.
+        for (const LMRef<KXDurationTextField>& f : fields)
+            f->setDelegate(nullptr);
         window->orderOut(nullptr);
         LMLateReleasePool drain;
     }
@@ -39,11 +46,13 @@ protected:
         formatter->setMaximum(LMNumber::numberWithDouble(maximum).get());
         f->setFormatter(formatter.get());
         window->contentView()->addSubview(f.get());
+        fields.push_back(f);
         return f;
     }
     ShellGui::Services services;
     ShellGui::AlertRobot robot;
     LMRef<LMWindow> window;
+    std::vector<LMRef<KXDurationTextField>> fields;
 };
 
 TEST_F(DurationTest, SecondsShowAsSecondsAndFramesAtTheFormatsRoundedRate)
