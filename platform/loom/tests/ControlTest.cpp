@@ -328,6 +328,8 @@ TEST_F(ControlTest, FormattedFieldsRefuseTextWithTheFormattersThreeErrors)
             EXPECT_DOUBLE_EQ(field->doubleValue(), 5.15);
         }
     }
+    // The watcher goes with this frame; the window's teardown must not reach it.
+    field->setDelegate(nullptr);
 }
 
 TEST_F(ControlTest, PopUpsSelectByTagAndSendTheirAction)
