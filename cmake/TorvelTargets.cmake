@@ -100,44 +100,76 @@ function(torvel_resources target dir)
   install(DIRECTORY ${dir}/ DESTINATION ${TORVEL_INSTALL_DATADIR})
 endfunction()
 
-# torvel_test(NAME SOURCES ... LIBS ... [LABELS ...]): a GoogleTest executable
-# registered with CTest; LABELS mark its tests (for instance "long").
+# torvel_gtest(TARGET [PREFIX p] [ENVIRONMENT ...] [LABELS ...] [TIMEOUT s] [ALONE pattern ...])
+# registers a GoogleTest program with CTest as one entry named PREFIX + TARGET
+# that runs all its cases in one process: a sanitizer process costs about
+# half a processor-second to start, and one per case was a fifth of the
+# test time. CTest still runs the programs side by side; the output of a
+# failed entry names the failed cases ("[  FAILED  ]"), and the last
+# "[ RUN      ]" line the case that crashed. Cases that need a process (or a
+# display) of their own are named by GoogleTest filter patterns after ALONE:
+# each pattern is an entry of its own (TARGET/pattern) and the rest runs
+# without them. Every test folder registers its programs through this
+# function (torvel_test and torvel_gui_test do), never with
+# gtest_discover_tests. One case alone: <build>/path/TARGET --gtest_filter=Suite.Case.
+function(torvel_gtest target)
+  cmake_parse_arguments(A "" "PREFIX;TIMEOUT" "ENVIRONMENT;LABELS;ALONE" ${ARGN})
+  if(NOT A_TIMEOUT)
+    # A whole program under the sanitizers on a loaded machine; a hang still
+    # ends with the case that hung named.
+    set(A_TIMEOUT 1200)
+  endif()
+  set(rest)
+  set(entries ${A_PREFIX}${target})
+  if(A_ALONE)
+    string(REPLACE ";" ":" excluded "${A_ALONE}")
+    set(rest --gtest_filter=-${excluded})
+    foreach(pattern IN LISTS A_ALONE)
+      add_test(NAME ${A_PREFIX}${target}/${pattern} COMMAND ${target} --gtest_filter=${pattern})
+      list(APPEND entries ${A_PREFIX}${target}/${pattern})
+    endforeach()
+  endif()
+  add_test(NAME ${A_PREFIX}${target} COMMAND ${target} ${rest})
+  set_tests_properties(${entries} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  if(A_ENVIRONMENT)
+    set_tests_properties(${entries} PROPERTIES ENVIRONMENT "${A_ENVIRONMENT}")
+  endif()
+  if(A_LABELS)
+    set_tests_properties(${entries} PROPERTIES LABELS "${A_LABELS}")
+  endif()
+endfunction()
+
+# torvel_test(NAME SOURCES ... LIBS ... [LABELS ...] [ALONE pattern ...]): a
+# GoogleTest program registered with CTest (torvel_gtest); LABELS mark its
+# tests (for instance "long").
 function(torvel_test name)
   if(NOT TORVEL_TESTS OR TORVEL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;ALONE" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TORVEL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  set(labels)
-  if(A_LABELS)
-    set(labels LABELS "${A_LABELS}")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${labels})
+  torvel_gtest(${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${A_LABELS} ALONE ${A_ALONE})
 endfunction()
 
-# torvel_gui_test(NAME SOURCES ... LIBS ...): a GoogleTest executable whose
-# tests run with real windows: each test process gets a private Xvfb display
-# of 1280 x 800 and Qt's xcb platform (cmake/run-on-xvfb.sh).
+# torvel_gui_test(NAME SOURCES ... LIBS ... [ALONE pattern ...]): a
+# GoogleTest program whose tests run with real windows: each test process
+# gets a private Xvfb display of 1280 x 800 and Qt's xcb platform
+# (cmake/run-on-xvfb.sh).
 function(torvel_gui_test name)
   if(NOT TORVEL_TESTS OR TORVEL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;ALONE" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TORVEL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  # Discovered tests take a property's value as one word (a list of
-  # variables would lose all but its first), so the screenshot folder comes
-  # through the launcher.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
     "${PROJECT_SOURCE_DIR}/cmake/run-on-xvfb.sh;${CMAKE_COMMAND};-E;env;TORVEL_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS gui)
+  torvel_gtest(${name} ENVIRONMENT "TORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" LABELS gui ALONE ${A_ALONE})
 endfunction()
 
 # torvel_fuzzer(NAME SOURCES ... LIBS ... [CORPUS dir]): a libFuzzer entry point
