@@ -8,6 +8,7 @@
 #include "platform/loom/runloop/LMLateReleasePool.h"
 #include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/runloop/LMTimer.h"
+#include "platform/loom/views/LMScreen.h"
 #include "platform/loom/views/LMView.h"
 #include "platform/loom/views/LMWindow.h"
 
@@ -387,6 +388,25 @@ TEST_F(WindowTest, FramesAreKeptUnderTheirName)
     guitest::spin(30);
     EXPECT_EQ(window->frame(), saved);
     EXPECT_FALSE(window->setFrameUsingName("NoSuchFrame"));
+}
+
+TEST_F(WindowTest, AFrameFromTextStaysOnTheScreenAndNoFrameIsIgnored)
+{
+    ASSERT_NE(LMScreen::mainScreen(), nullptr);
+    const LMRect visible = LMScreen::mainScreen()->visibleFrame();
+    for (const char* text : {"0 0 100000 100000", "-5e8 2e9 1e9 1e9", "10 10 3e38 3e38", "200 150 400 300"}) {
+        SCOPED_TRACE(text);
+        window->setFrameFromString(text);
+        guitest::spin(30);
+        EXPECT_TRUE(LMContainsRect(visible, window->frame()));
+    }
+    const LMRect kept = window->frame();
+    for (const char* text : {"", "1 2 3", "nan 0 100 100", "0 0 inf 100", "0 0 -5 100", "0 0 100 0", "a b c d"}) {
+        SCOPED_TRACE(text);
+        window->setFrameFromString(text);
+        guitest::spin(30);
+        EXPECT_EQ(window->frame(), kept);
+    }
 }
 
 } // namespace

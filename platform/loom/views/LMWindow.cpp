@@ -603,13 +603,14 @@ bool LMWindow::setFrameAutosaveName(std::string_view name)
     return true;
 }
 
-bool LMWindow::setFrameUsingName(std::string_view name)
+namespace {
+
+// "x y width height" brought on screen; false (and the frame unchanged) when
+// the text holds no such frame.
+bool placeFrame(LMWindow& window, std::string_view text)
 {
-    LMRef<LMString> stored = LMUserDefaults::standardUserDefaults().stringForKey(frameKey(name));
-    if (!stored)
-        return false;
     float values[4];
-    std::istringstream in(stored->utf8());
+    std::istringstream in{std::string(text)};
     for (float& value : values)
         if (!(in >> value))
             return false;
@@ -619,9 +620,9 @@ bool LMWindow::setFrameUsingName(std::string_view name)
     if (!(values[2] > 0) || !(values[3] > 0))
         return false;
     LMRect wanted = LMMakeRect(values[0], values[1], values[2], values[3]);
-    // The stored frame comes back on the screen it overlaps (the main one if
-    // none), no larger than that screen's visible area and no smaller than
-    // the window's minimum, and wholly on that screen where it fits.
+    // The frame comes back on the screen it overlaps (the main one if none),
+    // no larger than that screen's visible area and no smaller than the
+    // window's minimum, and wholly on that screen where it fits.
     LMScreen* home = nullptr;
     for (const auto& screen : LMScreen::screens())
         if (!home && LMIntersectsRect(screen->visibleFrame(), wanted))
@@ -631,7 +632,7 @@ bool LMWindow::setFrameUsingName(std::string_view name)
         home = LMScreen::mainScreen();
     if (home) {
         const LMRect visible = home->visibleFrame();
-        const LMSize least = minSize();
+        const LMSize least = window.minSize();
         wanted.size.width = std::max(std::min(wanted.size.width, visible.size.width), least.width);
         wanted.size.height = std::max(std::min(wanted.size.height, visible.size.height), least.height);
         if (!onScreen) {
@@ -641,8 +642,16 @@ bool LMWindow::setFrameUsingName(std::string_view name)
         wanted.origin.x = std::max(std::min(wanted.origin.x, LMMaxX(visible) - wanted.size.width), LMMinX(visible));
         wanted.origin.y = std::max(std::min(wanted.origin.y, LMMaxY(visible) - wanted.size.height), LMMinY(visible));
     }
-    setFrame(wanted, true);
+    window.setFrame(wanted, true);
     return true;
+}
+
+} // namespace
+
+bool LMWindow::setFrameUsingName(std::string_view name)
+{
+    LMRef<LMString> stored = LMUserDefaults::standardUserDefaults().stringForKey(frameKey(name));
+    return stored && placeFrame(*this, stored->utf8());
 }
 
 void LMWindow::saveFrameUsingName(std::string_view name)
@@ -664,13 +673,7 @@ std::string LMWindow::stringWithSavedFrame() const
 
 void LMWindow::setFrameFromString(std::string_view text)
 {
-    std::istringstream in{std::string(text)};
-    float values[4];
-    for (float& value : values)
-        if (!(in >> value))
-            return;
-    if (values[2] > 0 && values[3] > 0)
-        setFrame(LMMakeRect(values[0], values[1], values[2], values[3]), true);
+    placeFrame(*this, text);
 }
 
 void LMWindow::zoom(LMObject*)
