@@ -17,6 +17,7 @@ struct MainProgressState {
     double subtaskMax = 0;
     double subtaskValue = 0;
     double subtaskBase = 0;
+    void (*fullBarWait)(double seconds) = nullptr;
 };
 
 MainProgressState& state()
@@ -108,8 +109,16 @@ void KXMainProgress::prepareToClose()
         controller->setValue(controller->maxValue());
         window->display();
         // The full bar stays for half a second; events wait meanwhile.
-        DateTimeUtil::waitForSeconds(0.5);
+        if (state().fullBarWait)
+            state().fullBarWait(0.5);
+        else
+            DateTimeUtil::waitForSeconds(0.5);
     }
+}
+
+void KXMainProgress::setFullBarWait(void (*wait)(double seconds))
+{
+    state().fullBarWait = wait;
 }
 
 double KXMainProgress::value()

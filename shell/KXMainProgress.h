@@ -24,6 +24,9 @@ public:
     static void close();
     static void closeForException();
     static void prepareToClose();
+    // How the full bar is held before a shown determinate panel closes:
+    // DateTimeUtil::waitForSeconds unless replaced (nullptr restores it).
+    static void setFullBarWait(void (*wait)(double seconds));
     static double value();
     static double maxValue();
     static LMRef<LMString> titleText();

@@ -15,17 +15,27 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using ShellGui::S;
 
+// The full-bar waits asked for since the fixture began, held by none.
+std::vector<double> gFullBarWaits;
+
 class ProgressTest : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        gFullBarWaits.clear();
+        KXMainProgress::setFullBarWait([](double seconds) { gFullBarWaits.push_back(seconds); });
+    }
     void TearDown() override
     {
         while (KXMainProgress::isOpen())
             KXMainProgress::close();
+        KXMainProgress::setFullBarWait(nullptr);
         LMLateReleasePool drain;
     }
     ShellGui::Services services;
@@ -213,9 +223,9 @@ TEST_F(ProgressTest, TheFacadeKeepsOnePanelAndSpreadsSubtasksOverOneStep)
     EXPECT_TRUE(KXMainProgress::didUserCancel());
 
     // A shown determinate panel closes after half a second of a full bar.
-    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(KXMainProgress::currentController()->isShown());
     KXMainProgress::close();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(490));
+    EXPECT_EQ(gFullBarWaits, std::vector<double>{0.5});
     EXPECT_FALSE(KXMainProgress::isOpen());
     KXMainProgress::close();
 
@@ -227,6 +237,7 @@ TEST_F(ProgressTest, TheFacadeKeepsOnePanelAndSpreadsSubtasksOverOneStep)
     KXMainProgress::closeForException();
     EXPECT_EQ(LMApplication::sharedApplication().modalWindow(), nullptr)
         << "a panel closed after a failure leaves no window blocked";
+    EXPECT_EQ(gFullBarWaits.size(), 1u) << "an indeterminate panel closes without the wait";
 }
 
 TEST_F(ProgressTest, AnInstalledControllerIsBorrowedAndTheCoreReachesTheFacade)
@@ -252,6 +263,7 @@ TEST_F(ProgressTest, AnInstalledControllerIsBorrowedAndTheCoreReachesTheFacade)
     EXPECT_FALSE(KXMainProgress::currentController()->isShown()) << "opened with a delay";
     core.KXMainProgressClose();
     EXPECT_FALSE(core.KXMainProgressIsOpen());
+    EXPECT_TRUE(gFullBarWaits.empty()) << "a panel never shown closes without the wait";
 }
 
 } // namespace
