@@ -133,8 +133,8 @@ protected:
     }
 
     // An open locks each locked audio clip to the video clip now under its
-    // pinned frame (a lock on a clip that no longer holds that frame moves
-    // to the one that does); with none there, it is unlocked.
+    // pinned frame, at that frame (a lock on a frame its clip no longer
+    // holds moves to the clip that does); with none there, it is unlocked.
     void expectLocksReanchored(coretest::ProjectState& state)
     {
         size_t index = 0;
@@ -152,6 +152,7 @@ protected:
                 record.pinFrameInVideo = record.pinFrameInAudio = 0;
             } else {
                 record.pinnedTo = under->uniqueID;
+                record.pinFrameInVideo = offset;
             }
         }
     }
