@@ -76,6 +76,9 @@ public:
             applied = edit.apply(mRun);
         } catch (const RKException& failure) {
             shell.failAfterCalls = -1;
+            // A service the run left out is the run's fault, not the edit's.
+            EXPECT_NE(failure.failureMode, kRKProgrammerFailure)
+                << edit.name << ": " << (failure.errorMessage ? failure.errorMessage : "?");
             // A command that fails leaves the project as it found it and no
             // step of its own (or its relabelling undone).
             const std::string what = std::string(edit.name) + " failed (mode " +

@@ -428,9 +428,15 @@ bool updateTitle(EditRun&)
     RKDisposeClipList(&title->replacedClips);
     title->selected = 1;
     effects().appliedTitle = title;
+    // A title the update did not take goes, whether or not the update ended.
+    struct Leftover {
+        ~Leftover()
+        {
+            if (effects().appliedTitle != nullptr)
+                DisposeClip(std::exchange(effects().appliedTitle, nullptr));
+        }
+    } leftover;
     RKUpdateTitleClip();
-    if (effects().appliedTitle != nullptr)
-        DisposeClip(std::exchange(effects().appliedTitle, nullptr));
     return true;
 }
 

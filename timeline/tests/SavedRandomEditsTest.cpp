@@ -59,6 +59,7 @@ public:
         effect->transitionInfo->direction = 4;
         return effect;
     }
+    _PluginRec* titleStyleList() override { return gRKTitlePlugins; }
     RKEffectRecord* titleEffect() override
     {
         RKEffectRecord* effect = ::RKNewEffect();
