@@ -23,6 +23,7 @@
 #include "core/tests/RandomEditRun.h"
 #include "core/tests/UndoInvariants.h"
 #include "effects/RKPluginLists.h"
+#include "effects/RKTitleSettings.h"
 #include "platform/loom/foundation/LMException.h"
 #include "shell/KXProject.h"
 #include "shell/tests/ProjectTestSupport.h"
@@ -60,6 +61,12 @@ public:
         return effect;
     }
     _PluginRec* titleStyleList() override { return gRKTitlePlugins; }
+    void RKDisposeTitlePairs(int16_t count, _RKTitlePair* pairs) override { ::RKDisposeTitlePairs(count, pairs); }
+    // No titles pane here: its preview and its over-black box answer nothing.
+    LMObject* previewView(int32_t) override { return nullptr; }
+    void RKRunEffectPreview(LMObject*, _PluginRec*, int32_t, int32_t) override {}
+    void setTitlesOverBlack(bool) override {}
+    void addBlackPreviewAndText() override {}
     RKEffectRecord* titleEffect() override
     {
         RKEffectRecord* effect = ::RKNewEffect();
@@ -75,6 +82,8 @@ public:
 class SavedRunShell : public edittest::EditShellOver<ShellTest::ProjectDocumentShellDouble> {
 public:
     void resetScrubberSelection() override {}
+    float controlFloatValue(LMObject*) override { return 0.0f; }
+    bool currentEventIsMouseUp() override { return true; }
 };
 
 using SavedRunServices = timelinetest::RecordServicesOf<SavedRunShell, SavedRunEffects>;
