@@ -497,11 +497,17 @@ void RKReanchorAudioPins()
         auto* clip = static_cast<_RKAudioClip*>(item);
         _RKAudioPushPin& pin = pinOf(clip);
         if (RKIsAudioClipLocked(clip)) {
-            _RKClip* under = videoClipAtFrame(clip->startFrame + pin.pinFrameInAudio, nullptr);
+            int32_t offset = -1;
+            _RKClip* under = videoClipAtFrame(clip->startFrame + pin.pinFrameInAudio, &offset);
             if (under == nullptr) {
                 RKClearPushPin(&pin);
             } else {
+                // The pin takes the frame of the clip now under it: a frame
+                // kept from another clip (or one a trim took away) would
+                // move the audio at the next refresh, away from where it
+                // was saved.
                 pin.clipUniqueID = under->uniqueID;
+                pin.pinFrameInVideo = offset;
                 if (pin.origClipUniqueID > 0 && pin.origPinFrameInVideo != -1) {
                     auto* following = static_cast<_RKClip*>(under->next);
                     auto* preceding = static_cast<_RKClip*>(under->prev);

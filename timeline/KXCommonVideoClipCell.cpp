@@ -452,10 +452,13 @@ LMRef<LMMutableDictionary> KXCommonVideoClipCell::objectAsPropertyList()
                 record->setObject(LMNumber::numberWithInt(transition->direction), "transitionDirection");
             }
         }
-        if (clip->replacedClips)
-            if (LMRef<LMArray> replaced = clipListRecords(clip->replacedClips))
-                record->setObject(replaced, "replacedClips");
     }
+    // The pieces a clip keeps are written whether or not it has an effect:
+    // a transition or title that lost its plug-in still holds the frames it
+    // took from its neighbours.
+    if (clip->replacedClips)
+        if (LMRef<LMArray> replaced = clipListRecords(clip->replacedClips))
+            record->setObject(replaced, "replacedClips");
     if (RKEffectRecord* filter = clip->filterEffect; filter && filter->plugin && filter->filterInfo) {
         putPluginKeys(record.get(), filter->plugin);
         const RKPluginFilterInfo* info = filter->filterInfo;

@@ -53,8 +53,13 @@ inline _PluginRec* asPlugin(TestPlugin* plugin)
     return reinterpret_cast<_PluginRec*>(plugin);
 }
 
-class EditShell : public coretest::TestShell {
+// What the random edits ask of the shell besides its services: a
+// pasteboard that keeps what it gets, the answers of the transition alerts
+// and failures injected part-way. A shell double of any floor carries it
+// through EditShellOver.
+class EditDesk {
 public:
+    virtual ~EditDesk() = default;
     int16_t deleteTransitionsAnswer = 1;
     int16_t reRenderAnswer = 1;
     std::vector<int16_t> deleteTransitionQuestions;
@@ -64,13 +69,6 @@ public:
     _RKAudioClip* pastedAudio = nullptr;
     int pasteboardWrites = 0;
     int posterThumbnails = 0;
-    std::string menuTitle;
-    float sliderValue = 0.0f;
-    bool mouseUp = false;
-    std::string savedProjectPath;
-    std::string preferencesProjectPath;
-    int32_t masterVolume = 0;
-    int32_t volumeSlider = -1;
     // Set to throw from the next clip handed to the trash.
     bool failTrash = false;
     // Counts down on every clip handed to the trash and every thumbnail
@@ -87,6 +85,21 @@ public:
             RKThrowFailure(kRKAllocationFailure, -108, nullptr);
         }
     }
+    void clearPasteboard()
+    {
+        RKDisposeClipList(&pastedVideo);
+        if (pastedAudio != nullptr)
+            RKDisposeAudioClipLIst(&pastedAudio);
+    }
+};
+
+// The desk over a shell double: the trash keeps what it gets, the alerts
+// answer the desk's answers, the pasteboard is the desk's, thumbnails come
+// from the poster, and the mouse button is down (locked audio follows its
+// video after every edit).
+template <class Shell>
+class EditShellOver : public Shell, public EditDesk {
+public:
     void KXTrashAddVideoClip(_RKClip* clip) override
     {
         if (failTrash)
@@ -113,12 +126,6 @@ public:
         if (audio != nullptr)
             RKCopyAudioClipList(audio, &pastedAudio);
     }
-    void clearPasteboard()
-    {
-        RKDisposeClipList(&pastedVideo);
-        if (pastedAudio != nullptr)
-            RKDisposeAudioClipLIst(&pastedAudio);
-    }
     // The thumbnail cache has nothing; the cell makes its picture from the poster.
     bool KXClipHasThumbnail(_RKClip*) override { return false; }
     bool KXRestoreClipThumbnail(_RKClip*, int32_t) override { return false; }
@@ -133,6 +140,18 @@ public:
         RKAddAudioClipToList(&RKGetProject()->audioTrashClips, clip);
     }
     bool Button() override { return true; }
+};
+
+class EditShell : public EditShellOver<coretest::TestShell> {
+public:
+    std::string menuTitle;
+    float sliderValue = 0.0f;
+    bool mouseUp = false;
+    std::string savedProjectPath;
+    std::string preferencesProjectPath;
+    int32_t masterVolume = 0;
+    int32_t volumeSlider = -1;
+
     void setMenuItemTitle(LMObject*, LMString* title) override { menuTitle = title ? title->utf8() : ""; }
     float controlFloatValue(LMObject*) override { return sliderValue; }
     bool currentEventIsMouseUp() override { return mouseUp; }
@@ -196,44 +215,38 @@ public:
     }
 };
 
-class EditEffects : public coretest::TestEffects {
+// What the random edits ask of the effects engine besides its services:
+// the effects of new transitions and titles, and the title a title update's
+// plug-in puts in. An effects double of any floor carries it through
+// EditEffectsOver.
+class EditEffectsDesk {
 public:
-    TestPlugin* titleStyles = nullptr; // not owned
-    _RKPluginTitleInfo current{};
+    virtual ~EditEffectsDesk() = default;
     int renderStarts = 0;
     int rerenders = 0;
-    std::vector<bool> overBlackStates;
-    std::vector<int32_t> previewModes;
-    int blackPreviews = 0;
     // What the title update's plug-in does: answers this clip after putting
     // it into the list at the index (or nothing).
     _RKClip* appliedTitle = nullptr;
     std::vector<int32_t> appliedIndexes;
 
-    ~EditEffects() override { disposeTitleTexts(current); }
+    // The effect of a new transition whose plug-in is of the kind.
+    virtual RKEffectRecord* transitionEffect(uint8_t pluginKind) = 0;
+    // The effect of a new title (none where titles carry none).
+    virtual RKEffectRecord* titleEffect() = 0;
+};
 
-    RKEffectRecord* RKNewEffect() override { return asEffect(new TestEffect); }
-    void RKDisposeEffect(RKEffectRecord* effect) override { delete testEffect(effect); }
-    RKEffectRecord* RKCopyEffect(RKEffectRecord* effect) override
+// The desk over an effects double: transitions need their neighbours by the
+// kind of their plug-in (or the frames they took when they have none), as
+// the effects engine's rule says; renders are counted.
+template <class Effects>
+class EditEffectsOver : public Effects, public EditEffectsDesk {
+public:
+    uint8_t kindOf(_RKClip* transition)
     {
-        return asEffect(new TestEffect(*testEffect(effect)));
-    }
-    _PluginRec* RKGetEffectPlugin(RKEffectRecord* effect) override { return asPlugin(testEffect(effect)->plugin); }
-    uint8_t RKGetPluginKind(_PluginRec* plugin) override { return reinterpret_cast<TestPlugin*>(plugin)->kind; }
-    _RKPluginTitleInfo* RKGetEffectTitleSettings(RKEffectRecord* effect) override
-    {
-        return testEffect(effect)->title;
-    }
-    bool RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings) override { return settings->overBlack != 0; }
-    bool RKClipHasFilterEffect(_RKClip* clip) override { return clip->filteredClips != nullptr; }
-
-    // The effects engine's rule: the kind of the transition's plug-in, or
-    // the frames it took when it has none.
-    static uint8_t kindOf(_RKClip* transition)
-    {
-        if (transition->effect == nullptr || testEffect(transition->effect)->plugin == nullptr)
+        if (transition->effect == nullptr)
             return 0;
-        return testEffect(transition->effect)->plugin->kind;
+        _PluginRec* plugin = this->RKGetEffectPlugin(transition->effect);
+        return plugin != nullptr ? this->RKGetPluginKind(plugin) : 0;
     }
     bool RKTransitionNeedsClipBefore(_RKClip* transition) override
     {
@@ -263,6 +276,40 @@ public:
     }
     void renderPlugins() override { ++renderStarts; }
     void RKRerenderInvalidTransitions() override { ++rerenders; }
+    _RKClip* RKApplyPluginToSelection(_PluginRec*, _RKClip** list, _RKClip*, int32_t index, int32_t, int32_t, bool,
+                                      RKUndoSnapshot*, bool, bool) override
+    {
+        appliedIndexes.push_back(index);
+        if (appliedTitle != nullptr)
+            RKInsertListItemAt(list, appliedTitle, static_cast<int16_t>(index < 0 ? 0 : index));
+        return std::exchange(appliedTitle, nullptr);
+    }
+};
+
+class EditEffects : public EditEffectsOver<coretest::TestEffects> {
+public:
+    TestPlugin* titleStyles = nullptr; // not owned
+    _RKPluginTitleInfo current{};
+    std::vector<bool> overBlackStates;
+    std::vector<int32_t> previewModes;
+    int blackPreviews = 0;
+
+    ~EditEffects() override { disposeTitleTexts(current); }
+
+    RKEffectRecord* RKNewEffect() override { return asEffect(new TestEffect); }
+    void RKDisposeEffect(RKEffectRecord* effect) override { delete testEffect(effect); }
+    RKEffectRecord* RKCopyEffect(RKEffectRecord* effect) override
+    {
+        return asEffect(new TestEffect(*testEffect(effect)));
+    }
+    _PluginRec* RKGetEffectPlugin(RKEffectRecord* effect) override { return asPlugin(testEffect(effect)->plugin); }
+    uint8_t RKGetPluginKind(_PluginRec* plugin) override { return reinterpret_cast<TestPlugin*>(plugin)->kind; }
+    _RKPluginTitleInfo* RKGetEffectTitleSettings(RKEffectRecord* effect) override
+    {
+        return testEffect(effect)->title;
+    }
+    bool RKTitleSettingsAreOverBlack(const _RKPluginTitleInfo* settings) override { return settings->overBlack != 0; }
+    bool RKClipHasFilterEffect(_RKClip* clip) override { return clip->filteredClips != nullptr; }
 
     _PluginRec* titleStyleList() override { return asPlugin(titleStyles); }
     _RKPluginTitleInfo* currentTitleSettings() override { return &current; }
@@ -404,14 +451,19 @@ public:
     LMObject* previewView(int32_t) override { return nullptr; }
     void RKRunEffectPreview(LMObject*, _PluginRec*, int32_t mode, int32_t) override { previewModes.push_back(mode); }
     void addBlackPreviewAndText() override { ++blackPreviews; }
-    _RKClip* RKApplyPluginToSelection(_PluginRec*, _RKClip** list, _RKClip*, int32_t index, int32_t, int32_t, bool,
-                                      RKUndoSnapshot*, bool, bool) override
+    RKEffectRecord* transitionEffect(uint8_t pluginKind) override
     {
-        appliedIndexes.push_back(index);
-        if (appliedTitle != nullptr)
-            RKInsertListItemAt(list, appliedTitle, static_cast<int16_t>(index < 0 ? 0 : index));
-        return std::exchange(appliedTitle, nullptr);
+        // One plug-in of each kind for the whole process.
+        static TestPlugin kinds[3];
+        TestPlugin& plugin = kinds[pluginKind == kRKPluginKindTransitionAtStart ? 0
+                                   : pluginKind == kRKPluginKindTransitionAtEnd ? 1
+                                                                                 : 2];
+        plugin.kind = pluginKind;
+        auto* effect = new TestEffect;
+        effect->plugin = &plugin;
+        return asEffect(effect);
     }
+    RKEffectRecord* titleEffect() override { return nullptr; }
 };
 
 class EditCapture : public RKCaptureServices {

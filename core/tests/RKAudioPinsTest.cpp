@@ -397,12 +397,42 @@ TEST_F(coreAudioPins, ReanchoringAfterAnOpen)
         if (!c.locked)
             continue;
         EXPECT_EQ(p.clipUniqueID, video[c.clipIndex]->uniqueID);
-        EXPECT_EQ(p.pinFrameInVideo, 7);
+        // Frame 120 of the movie is frame 20 of the second clip.
+        EXPECT_EQ(p.pinFrameInVideo, 20);
         const int64_t original = c.expectedOriginal == -2 ? static_cast<int64_t>(video[0]->uniqueID) : c.expectedOriginal;
         EXPECT_EQ(p.origClipUniqueID, original);
         EXPECT_EQ(p.origPinFrameInVideo, c.expectedOriginalFrame);
     }
     EXPECT_EQ(pinOf(unlocked).tempPlayheadFrameInMovie, -1);
+}
+
+// A lock saved on a frame its clip no longer holds (a trim took it, the
+// pin stays) is re-anchored on open to the clip under the audio's pinned
+// frame, at that frame: the next refresh leaves the audio where it was.
+TEST_F(coreAudioPins, ReanchoringKeepsTheAudioWhereItWas)
+{
+    makeTimeline({53, 12, 40});
+    const struct {
+        const char* what;
+        int clipIndex;     // the clip the pin names
+        int32_t frameInVideo;
+    } cases[] = {
+        {"a stale frame on the clip under", 0, 20},
+        {"a frame another clip no longer holds", 1, 20},
+        {"a pin that agrees", 0, 39},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        _RKAudioClip* clip = addAudio(39, 30);
+        ASSERT_TRUE(RKSetAudioPin(clip, video[c.clipIndex]->uniqueID, 0, c.frameInVideo));
+        RKReanchorAudioPins();
+        RKRefreshAudioPins();
+        EXPECT_EQ(clip->startFrame, 39);
+        EXPECT_EQ(pinOf(clip).clipUniqueID, video[0]->uniqueID);
+        EXPECT_EQ(pinOf(clip).pinFrameInVideo, 39);
+        RKRemoveListItem(&project->audioClips, clip);
+        DisposeAudioClip(clip);
+    }
 }
 
 TEST_F(coreAudioPins, AudioPushedBeforeTheStartByAVideoNudge)

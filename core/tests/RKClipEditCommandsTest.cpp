@@ -1,6 +1,7 @@
 // Split at the play head, crop to the range, reverse and the speed steps.
 #include "EditTestSupport.h"
 
+#include "core/RKClipTiming.h"
 #include "core/RKEditCommands.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"

@@ -2,6 +2,7 @@
 // copies, and the clip-list checks.
 #include "EditTestSupport.h"
 
+#include "core/RKClipTiming.h"
 #include "core/RKEditSurgery.h"
 
 #include <gtest/gtest.h>

@@ -43,14 +43,14 @@ _RKClip* nextClip(_RKClip* clip)
     return static_cast<_RKClip*>(clip->next);
 }
 
-edittest::EditShell& shell()
+edittest::EditDesk& shell()
 {
-    return dynamic_cast<edittest::EditShell&>(RKShell());
+    return dynamic_cast<edittest::EditDesk&>(RKShell());
 }
 
-edittest::EditEffects& effects()
+edittest::EditEffectsDesk& effects()
 {
-    return dynamic_cast<edittest::EditEffects&>(RKEffects());
+    return dynamic_cast<edittest::EditEffectsDesk&>(RKEffects());
 }
 
 bool roomForMore(EditRun& run)
@@ -146,10 +146,6 @@ bool importBlack(EditRun& run)
 // A transition between two clips keeps the frames it took from each.
 bool addTransition(EditRun& run)
 {
-    static edittest::TestPlugin atStart, between, atEnd;
-    atStart.kind = kRKPluginKindTransitionAtStart;
-    between.kind = kRKPluginKindTransitionBetween;
-    atEnd.kind = kRKPluginKindTransitionAtEnd;
     _RKProject* project = run.project();
     _RKClip* before = run.anyClipWhere(project->timelineClips, [](_RKClip* each) {
         return isPlainFileClip(each, 12) && each->next != nullptr && isPlainFileClip(nextClip(each), 12);
@@ -173,11 +169,10 @@ bool addTransition(EditRun& run)
         RKAppendClip(&transition->replacedClips, pieceOf(after, after->inPoint, after->inPoint + fromAfter));
         RKChangeClipInPoint(after, after->inPoint + fromAfter);
     }
-    if (run.chance(70)) {
-        auto* effect = new edittest::TestEffect;
-        effect->plugin = fromAfter == 0 ? &atEnd : fromBefore == 0 ? &atStart : &between;
-        transition->effect = edittest::asEffect(effect);
-    }
+    if (run.chance(70))
+        transition->effect = effects().transitionEffect(fromAfter == 0    ? kRKPluginKindTransitionAtEnd
+                                                        : fromBefore == 0 ? kRKPluginKindTransitionAtStart
+                                                                          : kRKPluginKindTransitionBetween);
     RKInsertListItemAfter(&project->timelineClips, transition, before);
     return true;
 }
@@ -196,6 +191,7 @@ bool addTitle(EditRun& run)
     const int64_t end = start + run.between(2, 7);
     _RKClip* title = run.newClip(end - start);
     title->kind = kRKTitleClip;
+    title->effect = effects().titleEffect();
     RKAppendClip(&title->replacedClips, pieceOf(clip, start, end));
     _RKClip* rest = pieceOf(clip, end, clip->outPoint);
     RKChangeClipOutPoint(clip, start);
@@ -432,9 +428,15 @@ bool updateTitle(EditRun&)
     RKDisposeClipList(&title->replacedClips);
     title->selected = 1;
     effects().appliedTitle = title;
+    // A title the update did not take goes, whether or not the update ended.
+    struct Leftover {
+        ~Leftover()
+        {
+            if (effects().appliedTitle != nullptr)
+                DisposeClip(std::exchange(effects().appliedTitle, nullptr));
+        }
+    } leftover;
     RKUpdateTitleClip();
-    if (effects().appliedTitle != nullptr)
-        DisposeClip(std::exchange(effects().appliedTitle, nullptr));
     return true;
 }
 

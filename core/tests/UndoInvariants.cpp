@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -275,6 +276,59 @@ std::string DescribeState(const ProjectState& state)
          << " | audio trash:" << describeAudio(state.audioTrash) << " | selection " << state.selectionType
          << " range " << state.rangeValid << ':' << state.rangeStart << '-' << state.rangeEnd << " play head "
          << state.playHead;
+    return text.str();
+}
+
+namespace {
+
+std::string fullRecord(const ClipRecord& r)
+{
+    std::ostringstream text;
+    text << std::get<0>(r) << " in " << std::get<1>(r) << " out " << std::get<2>(r) << " kind " << std::get<3>(r)
+         << " selected " << std::get<4>(r) << " speed " << std::get<5>(r) << " reverse " << std::get<6>(r) << " id "
+         << std::get<7>(r) << ' ' << std::get<8>(r);
+    return text.str();
+}
+
+std::string fullRecord(const AudioRecord& r)
+{
+    std::ostringstream text;
+    text << r.name << " seconds " << r.seconds << " start " << r.startFrame << " in " << r.inPoint << " out "
+         << r.outPoint << " trims " << r.trimmedStart << ".." << r.trimmedEnd << " volume " << r.volume << " track "
+         << r.track << " pin " << r.pinnedTo << '/' << r.pinFrameInVideo << '/' << r.pinFrameInAudio << " selected "
+         << r.selected;
+    return text.str();
+}
+
+template <class Record>
+void listDifferences(std::ostringstream& text, const char* what, const std::vector<Record>& actual,
+                     const std::vector<Record>& expected)
+{
+    if (actual.size() != expected.size())
+        text << "\n  " << what << ": " << actual.size() << " records instead of " << expected.size();
+    for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i)
+        if (!(actual[i] == expected[i]))
+            text << "\n  " << what << " " << i << ": " << fullRecord(actual[i]) << "\n    instead of "
+                 << fullRecord(expected[i]);
+}
+
+} // namespace
+
+std::string DescribeDifferences(const ProjectState& actual, const ProjectState& expected)
+{
+    std::ostringstream text;
+    listDifferences(text, "timeline", actual.timeline, expected.timeline);
+    listDifferences(text, "shelf", actual.shelf, expected.shelf);
+    listDifferences(text, "trash", actual.trash, expected.trash);
+    listDifferences(text, "audio", actual.audio, expected.audio);
+    listDifferences(text, "audio trash", actual.audioTrash, expected.audioTrash);
+    if (actual.selectionType != expected.selectionType || actual.rangeValid != expected.rangeValid ||
+        actual.rangeStart != expected.rangeStart || actual.rangeEnd != expected.rangeEnd)
+        text << "\n  selection " << actual.selectionType << " range " << actual.rangeValid << ':' << actual.rangeStart
+             << '-' << actual.rangeEnd << " instead of " << expected.selectionType << " range " << expected.rangeValid
+             << ':' << expected.rangeStart << '-' << expected.rangeEnd;
+    if (actual.playHead != expected.playHead)
+        text << "\n  play head " << actual.playHead << " instead of " << expected.playHead;
     return text.str();
 }
 

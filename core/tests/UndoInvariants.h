@@ -69,6 +69,9 @@ struct ProjectState {
 
 ProjectState CaptureProjectState();
 std::string DescribeState(const ProjectState& state);
+// Each record of actual that differs from expected's, in full, and the
+// other fields that differ.
+std::string DescribeDifferences(const ProjectState& actual, const ProjectState& expected);
 
 // Every list of the project and of every snapshot: valid item types, links
 // that agree both ways, no clip in two places, in points not past out

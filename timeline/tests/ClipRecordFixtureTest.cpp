@@ -313,6 +313,33 @@ print('ok')
     EXPECT_EQ(python.out, "ok\n");
 }
 
+// A transition or title without its plug-in's settings (an old project's,
+// or one whose plug-in went) still keeps the frames it took: the pieces are
+// written and read back with it.
+TEST_F(ClipRecordFixtureTest, KeptPiecesOfAClipWithoutEffectSettingsRoundTrip)
+{
+    _RKClip* bare = ShellTest::makeClip("Bare", 31, kRKTransitionClip, 0, 6);
+    bare->framesTakenBefore = 3;
+    bare->framesTakenAfter = 3;
+    RKAppendClip(&bare->replacedClips, ShellTest::makeClip("Before", 32, kRKFileClip, 27, 30));
+    RKAppendClip(&bare->replacedClips, ShellTest::makeClip("After", 33, kRKFileClip, 0, 3));
+    RKAppendClip(&project->timelineClips, bare);
+    _RKClip* title = ShellTest::makeClip("Unset", 34, kRKTitleClip, 0, 5);
+    title->effect = effectOf(timelinetest::addPlugin("Scrolling Title", 101)); // no title settings
+    RKAppendClip(&title->replacedClips, ShellTest::makeClip("Under", 35, kRKFileClip, 10, 15));
+    RKAppendClip(&project->timelineClips, title);
+    const std::string written = projectXML();
+    ShellTest::clearProject(project);
+    KXCellRepository::freeCellsAndResetRepository();
+    ASSERT_TRUE(KXProject::initWithPropertyList(LMPropertyList::fromXML(written).toObject().get(), project));
+    ASSERT_EQ(ShellTest::names(project->timelineClips, false), (std::vector<std::string>{"Bare", "Unset"}));
+    EXPECT_EQ(ShellTest::names(project->timelineClips->replacedClips, false),
+              (std::vector<std::string>{"Before", "After"}));
+    EXPECT_EQ(ShellTest::names(static_cast<_RKClip*>(project->timelineClips->next)->replacedClips, false),
+              std::vector<std::string>{"Under"});
+    EXPECT_EQ(projectXML(), written);
+}
+
 TEST_F(ClipRecordFixtureTest, CoreSaveAndOpenKeepEveryClip)
 {
     try {

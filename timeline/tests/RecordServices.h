@@ -40,6 +40,13 @@ public:
         ++moviesMade;
         return LMMake<CountedMovie>();
     }
+    // Black clips and stills in the project's format with identifiers of their own.
+    _RKClip* KXCreateSpecialClip(uint8_t kind) override
+    {
+        _RKClip* clip = RKCreateClip(formatId, true);
+        clip->kind = static_cast<RKClipKind>(kind);
+        return clip;
+    }
 };
 
 class RecordNames : public ShellTest::FormatNamesDouble {
@@ -113,16 +120,21 @@ inline _PluginRec* addPlugin(const char* programmerName, uint8_t kind)
     return plugin;
 }
 
-struct RecordServices {
+// The services in the order they install; a test may put doubles of its own
+// over the shell's and the effects' (derived from those named here).
+template <class Shell, class Effects>
+struct RecordServicesOf {
     RecordNames names;
-    ShellTest::ProjectDocumentShellDouble shell;
+    Shell shell;
     RecordMedia media;
     // Capture and audio as an open or a save asks them; the effects and
     // timeline below take over from its own.
     ShellTest::ProjectNeighboursDouble others;
-    RecordEffects effects;
+    Effects effects;
     RecordTimeline timeline;
     RecordCells cells;
 };
+
+using RecordServices = RecordServicesOf<ShellTest::ProjectDocumentShellDouble, RecordEffects>;
 
 } // namespace timelinetest
