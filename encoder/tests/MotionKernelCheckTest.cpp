@@ -50,6 +50,7 @@ TEST(MotionKernelCheck, VectorFormsAreInstalled) {
         EXPECT_NE(k.sadHalfPel16, scalar.sadHalfPel16);
         EXPECT_NE(k.sad4x4, scalar.sad4x4);
         EXPECT_NE(k.sad4x4x4, scalar.sad4x4x4);
+        EXPECT_NE(k.sad4x4x8, scalar.sad4x4x8);
     }
 }
 
@@ -131,6 +132,12 @@ TEST(MotionKernelCheck, CoarseDifferences) {
             k.sad4x4x4(cur.data() + round % 8, stride, ref.data() + x, stride, a);
             scalar.sad4x4x4(cur.data() + round % 8, stride, ref.data() + x, stride, b);
             for (int p = 0; p < 4; ++p) ASSERT_EQ(a[p], b[p]) << "position " << p;
+            // Eight positions: the last 11 samples of the last line.
+            const int x8 = static_cast<int>(stride) - 11 - static_cast<int>(rng() % 5);
+            uint32_t a8[8], b8[8];
+            k.sad4x4x8(cur.data() + round % 8, stride, ref.data() + x8, stride, a8);
+            scalar.sad4x4x8(cur.data() + round % 8, stride, ref.data() + x8, stride, b8);
+            for (int p = 0; p < 8; ++p) ASSERT_EQ(a8[p], b8[p]) << "position " << p << " of eight";
             ASSERT_EQ(k.sad4x4(cur.data(), stride, ref.data() + x + 3, stride),
                       scalar.sad4x4(cur.data(), stride, ref.data() + x + 3, stride));
         }
