@@ -12,6 +12,10 @@ void InitPixelKernelsX86(uint32_t cpuFlags, PixelKernels* table);
 
 void fdct_8x8_sse2(const int16_t* const rows[8], int16_t* out, const int16_t* multipliers,
                    const uint16_t* scale);
+// Built with -mavx2 (pixel_avx2.cpp): the same transform with SSSE3's rounded
+// multiply, installed when the CPU reports AVX2.
+void fdct_8x8_avx2(const int16_t* const rows[8], int16_t* out, const int16_t* multipliers,
+                   const uint16_t* scale);
 void idct_8x8_sse2(const int16_t* in, int16_t* const rows[8], const int16_t* multipliers,
                    const uint16_t* scale);
 void fdct_precise_8x8_sse2(const int16_t* in, int16_t* out, const int16_t* basis);

@@ -8,6 +8,7 @@ void InitDctKernelsX86(uint32_t cpuFlags, DctKernels* table) {
         table->idct8x8 = idct_8x8_sse2;
         table->preciseFdct8x8 = fdct_precise_8x8_sse2;
     }
+    if (cpuFlags & kCpuAVX2) table->fdct8x8 = fdct_8x8_avx2;
 }
 
 void InitQuantKernelsX86(uint32_t cpuFlags, QuantKernels* table) {

@@ -21,6 +21,87 @@ uint32_t sad_16x16_avx2(const uint8_t* a, const uint8_t* b) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8)));
 }
 
+namespace {
+
+// The lane arithmetic of dct_sse2.cpp's forward transform, kept here so that
+// no function built with AVX2 is shared with the SSE2 files.
+// sat(((a * c + 16384) >> 15) + b): one rounded multiply, exact for every
+// multiplier of the transform (none is -32768).
+inline __m128i MulRound(__m128i a, __m128i c, __m128i b) { return _mm_adds_epi16(_mm_mulhrs_epi16(a, c), b); }
+
+// sat(((a * s) >> 15) + b)
+inline __m128i MulHigh(__m128i a, __m128i s, __m128i b) {
+    const __m128i lo = _mm_mullo_epi16(a, s), hi = _mm_mulhi_epi16(a, s);
+    const __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15);
+    const __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15);
+    return _mm_adds_epi16(_mm_packs_epi32(p0, p1), b);
+}
+
+inline void Transpose8x8(__m128i m[8]) {
+    const __m128i a0 = _mm_unpacklo_epi16(m[0], m[1]), a1 = _mm_unpackhi_epi16(m[0], m[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(m[2], m[3]), a3 = _mm_unpackhi_epi16(m[2], m[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(m[4], m[5]), a5 = _mm_unpackhi_epi16(m[4], m[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(m[6], m[7]), a7 = _mm_unpackhi_epi16(m[6], m[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    m[0] = _mm_unpacklo_epi64(b0, b4);
+    m[1] = _mm_unpackhi_epi64(b0, b4);
+    m[2] = _mm_unpacklo_epi64(b1, b5);
+    m[3] = _mm_unpackhi_epi64(b1, b5);
+    m[4] = _mm_unpacklo_epi64(b2, b6);
+    m[5] = _mm_unpackhi_epi64(b2, b6);
+    m[6] = _mm_unpacklo_epi64(b3, b7);
+    m[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+struct Multipliers {
+    __m128i c4, t2, t1, t3, nc4, nt3;
+    explicit Multipliers(const int16_t* k)
+        : c4(_mm_set1_epi16(k[0])), t2(_mm_set1_epi16(k[1])), t1(_mm_set1_epi16(k[2])),
+          t3(_mm_set1_epi16(k[3])), nc4(_mm_set1_epi16(k[4])), nt3(_mm_set1_epi16(k[5])) {}
+};
+
+inline void ForwardPass(__m128i x[8], const Multipliers& k) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i s07 = _mm_adds_epi16(x[0], x[7]), d07 = _mm_subs_epi16(x[0], x[7]);
+    const __m128i s16 = _mm_adds_epi16(x[1], x[6]), d16 = _mm_subs_epi16(x[1], x[6]);
+    const __m128i s25 = _mm_adds_epi16(x[2], x[5]), d25 = _mm_subs_epi16(x[2], x[5]);
+    const __m128i s34 = _mm_adds_epi16(x[3], x[4]), d34 = _mm_subs_epi16(x[3], x[4]);
+    const __m128i a0 = _mm_adds_epi16(s07, s34), a3 = _mm_subs_epi16(s07, s34);
+    const __m128i a1 = _mm_adds_epi16(s16, s25), a2 = _mm_subs_epi16(s16, s25);
+    const __m128i b0 = _mm_adds_epi16(d16, d25), b1 = _mm_subs_epi16(d16, d25);
+    const __m128i p = MulRound(b0, k.c4, d07), s = MulRound(b0, k.nc4, d07);
+    const __m128i r = MulRound(b1, k.c4, d34), q = MulRound(b1, k.nc4, d34);
+    x[0] = _mm_adds_epi16(a0, a1);
+    x[4] = _mm_subs_epi16(a0, a1);
+    x[2] = MulRound(a2, k.t2, a3);
+    x[6] = _mm_subs_epi16(MulRound(a3, k.t2, z), a2);
+    x[1] = MulRound(r, k.t1, p);
+    x[7] = _mm_subs_epi16(MulRound(p, k.t1, z), r);
+    x[3] = MulRound(q, k.nt3, s);
+    x[5] = MulRound(s, k.t3, q);
+}
+
+}  // namespace
+
+void fdct_8x8_avx2(const int16_t* const rows[8], int16_t* out, const int16_t* multipliers,
+                   const uint16_t* scale) {
+    const Multipliers k(multipliers);
+    __m128i x[8];
+    for (int i = 0; i < 8; ++i)
+        x[i] = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i])), 1);
+    ForwardPass(x, k);
+    Transpose8x8(x);
+    ForwardPass(x, k);
+    const __m128i four = _mm_set1_epi16(4);
+    for (int h = 0; h < 8; ++h) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8 * h));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * h), _mm_srai_epi16(MulHigh(x[h], s, four), 3));
+    }
+}
+
 void sad_4x4x8_avx2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride,
                     uint32_t out[8]) {
     // Per line one multiple-SAD instruction: the four current samples against
