@@ -79,8 +79,8 @@ struct StreamPictures {
 StreamPictures streamPictures(const std::string& stream)
 {
     StreamPictures pictures;
-    std::istringstream lines(commandOutput("ffprobe -v error -select_streams v:0 -show_entries packet=pts,flags -of csv=p=0 '" +
-                                           stream + "'"));
+    std::istringstream lines(commandOutput(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=pts,flags -of csv=p=0 '" + stream + "'"));
     int64_t firstKey = -1;
     for (std::string line; std::getline(lines, line);) {
         long long pts = 0;
@@ -101,8 +101,8 @@ StreamPictures streamPictures(const std::string& stream)
 std::vector<int64_t> decodedTimes(const std::string& stream)
 {
     std::vector<int64_t> times;
-    std::istringstream lines(commandOutput("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp "
-                                           "-of csv=p=0 '" + stream + "'"));
+    std::istringstream lines(commandOutput(
+        "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp -of csv=p=0 '" + stream + "'"));
     for (std::string line; std::getline(lines, line);) {
         long long pts = 0;
         if (std::sscanf(line.c_str(), "%lld", &pts) == 1)

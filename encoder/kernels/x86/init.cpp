@@ -20,6 +20,11 @@ void InitQuantKernelsX86(uint32_t cpuFlags, QuantKernels* table) {
         table->dequantIntraMpeg1_8x8 = dequant_intra_mpeg1_8x8_sse2;
         table->dequantNonIntraMpeg1_8x8 = dequant_nonintra_mpeg1_8x8_sse2;
     }
+    if (cpuFlags & kCpuAVX2) {
+        table->quantNonIntra8x8 = quant_nonintra_8x8_avx2;
+        table->dequantIntra8x8 = dequant_intra_8x8_avx2;
+        table->dequantNonIntra8x8 = dequant_nonintra_8x8_avx2;
+    }
 }
 
 void InitPixelKernelsX86(uint32_t cpuFlags, PixelKernels* table) {

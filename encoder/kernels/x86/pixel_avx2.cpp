@@ -84,7 +84,85 @@ inline void ForwardPass(__m128i x[8], const Multipliers& k) {
     x[5] = MulRound(s, k.t3, q);
 }
 
+inline __m256i Load16(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+inline void Store16(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+// sat(((a * c + 16384) >> 15)) lane by lane, as quant_sse2.cpp's, for any a and c.
+inline __m256i MulRound16(__m256i a, __m256i c) {
+    const __m256i lo = _mm256_mullo_epi16(a, c), hi = _mm256_mulhi_epi16(a, c);
+    const __m256i r = _mm256_set1_epi32(16384);
+    const __m256i p0 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), r), 15);
+    const __m256i p1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), r), 15);
+    return _mm256_packs_epi32(p0, p1);
+}
+
+// Magnitude with the sign of c; zero where c is zero.
+inline __m256i ApplySign16(__m256i magnitude, __m256i c) {
+    const __m256i m = _mm256_srai_epi16(c, 15);
+    const __m256i v = _mm256_sub_epi16(_mm256_xor_si256(magnitude, m), m);
+    return _mm256_andnot_si256(_mm256_cmpeq_epi16(c, _mm256_setzero_si256()), v);
+}
+
+// The MPEG-2 reconstruction of quant_sse2.cpp's Dequantize, 16 at a time.
+void Dequantize16(const int16_t* levels, int16_t* out, const uint16_t* weights, int scale, bool intra,
+                  int dcPrecision) {
+    const __m256i z = _mm256_setzero_si256(), q = _mm256_set1_epi16(static_cast<int16_t>(scale));
+    const int shift = intra ? 4 : 5;
+    __m256i parity = z;
+    for (int i = 0; i < 64; i += 16) {
+        const __m256i l = Load16(levels + i), w = Load16(weights + i);
+        __m256i mag = _mm256_min_epi16(_mm256_max_epi16(l, _mm256_sub_epi16(z, l)), _mm256_set1_epi16(16383));
+        if (!intra) mag = _mm256_add_epi16(_mm256_add_epi16(mag, mag), _mm256_set1_epi16(1));
+        const __m256i ws = _mm256_mullo_epi16(w, q);
+        const __m256i lo = _mm256_mullo_epi16(mag, ws), hi = _mm256_mulhi_epu16(mag, ws);
+        const __m256i m0 = _mm256_srli_epi32(_mm256_unpacklo_epi16(lo, hi), shift);
+        const __m256i m1 = _mm256_srli_epi32(_mm256_unpackhi_epi16(lo, hi), shift);
+        const __m256i m = _mm256_min_epi16(_mm256_packs_epi32(m0, m1), _mm256_set1_epi16(2048));
+        const __m256i v = _mm256_min_epi16(ApplySign16(m, l), _mm256_set1_epi16(2047));
+        Store16(out + i, v);
+        parity = _mm256_xor_si256(parity, v);
+    }
+    if (intra) {
+        // (No library templates here: an instance built with AVX2 could be the one linked.)
+        const int dc = levels[0] * (1 << (3 - dcPrecision));
+        out[0] = static_cast<int16_t>(dc < -2048 ? -2048 : dc > 2047 ? 2047 : dc);
+        // The DC replaced: the parity is taken again over the stored values.
+        parity = z;
+        for (int i = 0; i < 64; i += 16) parity = _mm256_xor_si256(parity, Load16(out + i));
+    }
+    __m128i x = _mm_xor_si128(_mm256_castsi256_si128(parity), _mm256_extracti128_si256(parity, 1));
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 8));
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 4));
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 2));
+    if ((_mm_cvtsi128_si32(x) & 1) == 0) out[63] = static_cast<int16_t>(out[63] ^ 1);
+}
+
 }  // namespace
+
+void quant_nonintra_8x8_avx2(const int16_t* in, int16_t* out, const uint16_t* weights,
+                             const uint16_t* reciprocals, uint16_t q15Reciprocal, int scale) {
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i q = _mm256_set1_epi16(static_cast<int16_t>(q15Reciprocal));
+    const __m256i s = _mm256_set1_epi16(static_cast<int16_t>(scale));
+    for (int i = 0; i < 64; i += 16) {
+        const __m256i c = Load16(in + i), w = Load16(weights + i), rn = Load16(reciprocals + i);
+        const __m256i t = _mm256_slli_epi16(_mm256_max_epi16(c, _mm256_sub_epi16(z, c)), 4);
+        const __m256i y0 = MulRound16(t, rn);
+        const __m256i y = _mm256_add_epi16(y0, _mm256_cmpgt_epi16(_mm256_mullo_epi16(y0, w), t));
+        const __m256i e = MulRound16(y, q);
+        const __m256i level = _mm256_add_epi16(e, _mm256_cmpgt_epi16(_mm256_mullo_epi16(e, s), y));
+        Store16(out + i, ApplySign16(level, c));
+    }
+}
+
+void dequant_intra_8x8_avx2(const int16_t* levels, int16_t* out, const uint16_t* weights, int scale,
+                            int dcPrecision) {
+    Dequantize16(levels, out, weights, scale, true, dcPrecision);
+}
+
+void dequant_nonintra_8x8_avx2(const int16_t* levels, int16_t* out, const uint16_t* weights, int scale) {
+    Dequantize16(levels, out, weights, scale, false, 0);
+}
 
 void fdct_8x8_avx2(const int16_t* const rows[8], int16_t* out, const int16_t* multipliers,
                    const uint16_t* scale) {
