@@ -12,7 +12,7 @@ void InitPixelKernelsX86(uint32_t cpuFlags, PixelKernels* table);
 
 void fdct_8x8_sse2(const int16_t* const rows[8], int16_t* out, const int16_t* multipliers,
                    const uint16_t* scale);
-// The *_avx2 kernels are built with -mavx2 (pixel_avx2.cpp) and installed only
+// The *_avx2 kernels are built with -mavx2 (kernels_avx2.cpp) and installed only
 // when the CPU reports AVX2: the forward transform with SSSE3's rounded
 // multiply, the quantisers 16 coefficients at a time.
 void fdct_8x8_avx2(const int16_t* const rows[8], int16_t* out, const int16_t* multipliers,

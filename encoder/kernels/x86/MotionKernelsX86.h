@@ -18,7 +18,7 @@ void sad_4x4x4_sse2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref,
                     uint32_t out[4]);
 void sad_4x4x8_sse2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride,
                     uint32_t out[8]);
-// Built with -mavx2 (pixel_avx2.cpp): only installed when the CPU reports AVX2.
+// Built with -mavx2 (kernels_avx2.cpp): only installed when the CPU reports AVX2.
 void sad_4x4x8_avx2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride,
                     uint32_t out[8]);
 
