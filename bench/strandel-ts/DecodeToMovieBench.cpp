@@ -123,7 +123,9 @@ struct Reference {
 // the stream's picture `first + m` in showing order (first: the leading
 // pictures without a forward reference, which both decoders drop), unless
 // its luma matches a neighbouring picture better by far (a picture dropped
-// or shown twice), which is followed. Pictures the movie lacks (lost),
+// or shown twice), which is followed; when none of the neighbours is the
+// same picture, the pictures up to two groups of pictures on are searched
+// (a run of pictures lost). Pictures the movie lacks (lost),
 // frames showing a picture again (repeated) and frames with no picture of
 // the stream near them (extra) are counted, never compared against the
 // wrong picture.
@@ -180,6 +182,11 @@ Match matchMovie(const std::string& movie, const std::string& stream, const Refe
         return sum;
     };
 
+    // How far ahead a lost run of pictures is looked for (two groups of
+    // pictures), and the luma PSNR below which two pictures are not the same.
+    constexpr long kLookAhead = 32;
+    constexpr double kSamePicture = 35;
+    const double sampledLuma = static_cast<double>((ref.height + 3) / 4) * ref.width;
     Match match;
     double squared[3] = {}, samples[3] = {};
     long expected = static_cast<long>(ref.stream.leading);
@@ -203,6 +210,20 @@ Match matchMovie(const std::string& movie, const std::string& stream, const Refe
         if (!best) {
             ++match.extra;
             continue;
+        }
+        // None of them the same picture (a decode keeps luma far above
+        // kSamePicture): the movie may have lost more than two pictures, so
+        // the pictures further on are searched; without this every later
+        // frame would be compared against the wrong picture.
+        if (psnrOf(bestDistance, sampledLuma) < kSamePicture) {
+            fill(expected + kLookAhead);
+            for (const auto& [index, picture] : window) {
+                if (index <= expected + 2)
+                    continue;
+                const double d = lumaDistance(frame, picture);
+                if (d * 10 < bestDistance)
+                    best = &picture, bestIndex = index, bestDistance = d;
+            }
         }
         // Another picture is taken only when it is ten times closer.
         if (expectedDistance >= 0 && (bestIndex == expected || bestDistance * 10 > expectedDistance)) {
