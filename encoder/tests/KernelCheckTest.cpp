@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -189,6 +190,82 @@ TEST(KernelCheck, Quantisers) {
             v.vector.quant.dequantNonIntraMpeg1_8x8(levels, b.at<int16_t>(), idct.nonIntraWeights, scale);
             ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "MPEG-1 dequant non-intra";
             ASSERT_TRUE(b.marginsIntact());
+        }
+    }
+}
+
+// Fixed worst cases at every level: blocks at the ends of the 16-bit range
+// (and of the quantisers' usual range), alternating signs, lone extremes,
+// the smallest and largest quantiser scales, and weight matrices of all 1
+// and all 255, where saturation and rounding of each lane show.
+TEST(KernelCheck, EdgeInputsAtEveryLevel) {
+    struct Pattern {
+        const char* name;
+        int16_t (*value)(int i);
+    };
+    const Pattern patterns[] = {
+        {"all +32767", [](int) -> int16_t { return 32767; }},
+        {"all -32768", [](int) -> int16_t { return -32768; }},
+        {"alternating extremes", [](int i) -> int16_t { return i % 2 ? -32768 : 32767; }},
+        {"checkerboard extremes", [](int i) -> int16_t { return (i / 8 + i) % 2 ? 32767 : -32768; }},
+        {"all +2047", [](int) -> int16_t { return 2047; }},
+        {"all -2048", [](int) -> int16_t { return -2048; }},
+        {"residual extremes", [](int i) -> int16_t { return i % 3 ? 255 : -255; }},
+        {"lone extreme in the corner", [](int i) -> int16_t { return i == 63 ? -32768 : 0; }},
+        {"lone DC", [](int i) -> int16_t { return i == 0 ? 32767 : 0; }},
+        {"ones", [](int i) -> int16_t { return i % 2 ? 1 : -1; }},
+        {"zeros", [](int) -> int16_t { return 0; }},
+    };
+    const int scales[] = {1, 2, 31, 112, 113};
+    const M2V::DctConstants k = Constants();
+    for (const Versions& v : EveryLevel()) {
+        SCOPED_TRACE(v.level);
+        for (const int weight : {0, 1, 255}) {  // 0: the default matrices
+            SCOPED_TRACE(weight);
+            M2V::DctConstants dct{};
+            M2V::IdctParams idct{};
+            M2V::CodingTables coding{};
+            M2V::SearchParamTable search{};
+            M2V::QuantiserMatrices matrices = M2V::DefaultQuantiserMatrices();
+            if (weight) {
+                std::fill(std::begin(matrices.intra), std::end(matrices.intra), static_cast<uint8_t>(weight));
+                std::fill(std::begin(matrices.nonIntra), std::end(matrices.nonIntra), static_cast<uint8_t>(weight));
+            }
+            M2V::BuildEncoderTables(matrices, dct, idct, coding, search);
+            for (const Pattern& pattern : patterns) {
+                SCOPED_TRACE(pattern.name);
+                alignas(16) int16_t in[64];
+                for (int i = 0; i < 64; ++i) in[i] = pattern.value(i);
+                Guarded a(128, 2), b(128, 2);
+                const int16_t* rows[8];
+                for (int i = 0; i < 8; ++i) rows[i] = in + 8 * i;
+                v.scalar.dct.fdct8x8(rows, a.at<int16_t>(), k.multipliers, k.prescale);
+                v.vector.dct.fdct8x8(rows, b.at<int16_t>(), k.multipliers, k.prescale);
+                ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "forward transform";
+                ASSERT_TRUE(b.marginsIntact());
+                for (const int scale : scales) {
+                    SCOPED_TRACE(scale);
+                    v.scalar.quant.quantIntra8x8(in, a.at<int16_t>(), coding.intraWeights, coding.intraReciprocals,
+                                                 coding.quant[scale][0], coding.quant[scale][1], scale);
+                    v.vector.quant.quantIntra8x8(in, b.at<int16_t>(), coding.intraWeights, coding.intraReciprocals,
+                                                 coding.quant[scale][0], coding.quant[scale][1], scale);
+                    ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "intra";
+                    v.scalar.quant.quantNonIntra8x8(in, a.at<int16_t>(), coding.nonIntraWeights,
+                                                    coding.nonIntraReciprocals, coding.q15Reciprocal[scale], scale);
+                    v.vector.quant.quantNonIntra8x8(in, b.at<int16_t>(), coding.nonIntraWeights,
+                                                    coding.nonIntraReciprocals, coding.q15Reciprocal[scale], scale);
+                    ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "non-intra";
+                    for (int p = 0; p < 4; ++p) {
+                        v.scalar.quant.dequantIntra8x8(in, a.at<int16_t>(), idct.intraWeights, scale, p);
+                        v.vector.quant.dequantIntra8x8(in, b.at<int16_t>(), idct.intraWeights, scale, p);
+                        ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "dequant intra " << p;
+                    }
+                    v.scalar.quant.dequantNonIntra8x8(in, a.at<int16_t>(), idct.nonIntraWeights, scale);
+                    v.vector.quant.dequantNonIntra8x8(in, b.at<int16_t>(), idct.nonIntraWeights, scale);
+                    ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "dequant non-intra";
+                    ASSERT_TRUE(b.marginsIntact());
+                }
+            }
         }
     }
 }

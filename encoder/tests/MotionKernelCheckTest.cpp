@@ -121,7 +121,9 @@ TEST(MotionKernelCheck, CoarseDifferences) {
         std::mt19937 rng(kSeed + 2);
         for (int round = 0; round < kRounds; ++round) {
             SCOPED_TRACE(round);
-            const ptrdiff_t stride = 16 + 16 * (round % 3);
+            // Frame and field pitches, and odd ones (a plane of odd width).
+            const ptrdiff_t strides[] = {16, 32, 48, 19, 33, 45};
+            const ptrdiff_t stride = strides[round % 6];
             // The block at the last 7 samples of the last line: exact size.
             std::vector<uint8_t> ref(static_cast<size_t>(stride) * 4), cur(static_cast<size_t>(stride) * 4);
             const bool worst = round % 40 == 0;

@@ -111,12 +111,18 @@ void Dequantize16(const int16_t* levels, int16_t* out, const uint16_t* weights, 
     __m256i parity = z;
     for (int i = 0; i < 64; i += 16) {
         const __m256i l = Load16(levels + i), w = Load16(weights + i);
-        __m256i mag = _mm256_min_epi16(_mm256_max_epi16(l, _mm256_sub_epi16(z, l)), _mm256_set1_epi16(16383));
-        if (!intra) mag = _mm256_add_epi16(_mm256_add_epi16(mag, mag), _mm256_set1_epi16(1));
+        // |level| unsigned (|-32768| is 0x8000); the non-intra 2P + weight *
+        // scale in 32 bits: exact for every 16-bit level.
+        const __m256i mag = _mm256_max_epi16(l, _mm256_sub_epi16(z, l));
         const __m256i ws = _mm256_mullo_epi16(w, q);
         const __m256i lo = _mm256_mullo_epi16(mag, ws), hi = _mm256_mulhi_epu16(mag, ws);
-        const __m256i m0 = _mm256_srli_epi32(_mm256_unpacklo_epi16(lo, hi), shift);
-        const __m256i m1 = _mm256_srli_epi32(_mm256_unpackhi_epi16(lo, hi), shift);
+        __m256i p0 = _mm256_unpacklo_epi16(lo, hi), p1 = _mm256_unpackhi_epi16(lo, hi);
+        if (!intra) {
+            p0 = _mm256_add_epi32(_mm256_add_epi32(p0, p0), _mm256_unpacklo_epi16(ws, z));
+            p1 = _mm256_add_epi32(_mm256_add_epi32(p1, p1), _mm256_unpackhi_epi16(ws, z));
+        }
+        const __m256i m0 = _mm256_srli_epi32(p0, shift);
+        const __m256i m1 = _mm256_srli_epi32(p1, shift);
         const __m256i m = _mm256_min_epi16(_mm256_packs_epi32(m0, m1), _mm256_set1_epi16(2048));
         const __m256i v = _mm256_min_epi16(ApplySign16(m, l), _mm256_set1_epi16(2047));
         Store16(out + i, v);
