@@ -234,6 +234,17 @@ std::vector<std::string> Split(const std::string& list) {
     return out;
 }
 
+// The machine's load over the last minute (other programs' runnable threads
+// show here); 0 when it cannot be read.
+double LoadAverage() {
+    double load = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    return load;
+}
+
 std::string LavfiSpec(const std::string& source, const Format& f) {
     const std::string size = "size=" + Size(f) + ":rate=25";
     if (source == "noise") return "testsrc2=" + size + ",noise=alls=24:allf=t+u";
@@ -289,9 +300,9 @@ int main(int argc, char** argv) {
             std::printf("\n%s%s %.0f Mbit/s, %s, GOP %u/3%s, buffer %s bits\n", Size(*f).c_str(),
                         f->interlaced ? "i" : "p", f->bitRate / 1e6, source.c_str(), f->gop,
                         f->closed ? " closed" : "", buffer.c_str());
-            std::printf("%-3s %7s %7s %6s | %6s %6s %6s | %9s %9s | %14s %14s | %-20s %s\n", "thr", "ours", "ffmpeg",
+            std::printf("%-3s %7s %7s %6s | %6s %6s %6s | %9s %9s | %14s %14s | %-20s %-20s %5s\n", "thr", "ours", "ffmpeg",
                         "ratio", "ours", "ffmpeg", "ratio", "ours", "ffmpeg", "ours dB", "ffmpeg dB", "ours buffer",
-                        "ffmpeg buffer");
+                        "ffmpeg buffer", "load");
             std::printf("%-3s %7s %7s %6s | %6s %6s %6s | %9s %9s |\n", "", "fps", "fps", "", "ms", "ms", "", "bytes",
                         "bytes");
             for (int threads : threadCounts) {
@@ -324,9 +335,10 @@ int main(int argc, char** argv) {
                 const Quality a = Measure(*f, ours, raw, folder / "ours.psnr");
                 const Quality b = Measure(*f, peer, raw, folder / "peer.psnr");
                 const double fa = Median(oursFps), fb = Median(peerFps), ma = Median(oursMs), mb = Median(peerMs);
-                std::printf("%-3d %7.2f %7.2f %6.2f | %6.1f %6.1f %6.2f | %9zu %9zu | %6.2f (%5.2f) %6.2f (%5.2f) | %-20s %s\n",
+                std::printf("%-3d %7.2f %7.2f %6.2f | %6.1f %6.1f %6.2f | %9zu %9zu | %6.2f (%5.2f) %6.2f (%5.2f) | %-20s %-20s "
+                            "%5.1f\n",
                             threads, fa, fb, fa / fb, ma, mb, mb / ma, a.bytes, b.bytes, a.meanPsnr, a.worstPsnr,
-                            b.meanPsnr, b.worstPsnr, a.buffer.c_str(), b.buffer.c_str());
+                            b.meanPsnr, b.worstPsnr, a.buffer.c_str(), b.buffer.c_str(), LoadAverage());
                 std::fflush(stdout);
             }
         }

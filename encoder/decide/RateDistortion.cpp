@@ -176,7 +176,9 @@ public:
                 if (intraPicture_ || mode.intra || pattern != 0) bits += 1;  // dct_type
                 if (quant) bits += 5;
                 if (!mode.intra && pattern != 0) bits += t_.codedBlockPattern[(pattern << 2) | 3].length;
-                if (pattern != 0)
+                // The coefficients' bits only add to the cost: a trial already
+                // no cheaper than the best without them cannot win.
+                if (pattern != 0 && cost(q[k], bits, distortion) < best.j)
                     bits += EstimateCoefficientBits(levels, pattern, mode.intra ? &dc : nullptr, maps, t_, scan_,
                                                     a_.mpeg1 != 0);
                 const int64_t j = cost(q[k], bits, distortion);

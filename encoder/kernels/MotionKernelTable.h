@@ -36,12 +36,17 @@ using Sad4x4Fn = uint32_t (*)(const uint8_t* cur, ptrdiff_t curStride, const uin
 // (7 samples of each of 4 lines are read).
 using Sad4x4x4Fn = void (*)(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref,
                             ptrdiff_t refStride, uint32_t out[4]);
+// The same at the eight positions ref .. ref + 7 (11 samples of each of 4
+// lines are read).
+using Sad4x4x8Fn = void (*)(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref,
+                            ptrdiff_t refStride, uint32_t out[8]);
 
 struct MotionKernels {
     SadStrip16Fn sadStrip16 = nullptr;
     SadHalfPel16Fn sadHalfPel16 = nullptr;
     Sad4x4Fn sad4x4 = nullptr;
     Sad4x4x4Fn sad4x4x4 = nullptr;
+    Sad4x4x8Fn sad4x4x8 = nullptr;
 };
 
 void InitMotionKernels(uint32_t cpuFlags, MotionKernels* table);
@@ -54,5 +59,7 @@ uint32_t sad_hpel_16_c(const uint8_t* cur, ptrdiff_t curPitch, const uint8_t* wi
 uint32_t sad_4x4_c(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride);
 void sad_4x4x4_c(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride,
                  uint32_t out[4]);
+void sad_4x4x8_c(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride,
+                 uint32_t out[8]);
 
 }  // namespace M2V

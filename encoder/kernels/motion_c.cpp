@@ -57,11 +57,17 @@ void sad_4x4x4_c(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, pt
     for (int p = 0; p < 4; ++p) out[p] = sad_4x4_c(cur, curStride, ref + p, refStride);
 }
 
+void sad_4x4x8_c(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride,
+                 uint32_t out[8]) {
+    for (int p = 0; p < 8; ++p) out[p] = sad_4x4_c(cur, curStride, ref + p, refStride);
+}
+
 void InitMotionKernels(uint32_t cpuFlags, MotionKernels* table) {
     table->sadStrip16 = sad_strip_16_c;
     table->sadHalfPel16 = sad_hpel_16_c;
     table->sad4x4 = sad_4x4_c;
     table->sad4x4x4 = sad_4x4x4_c;
+    table->sad4x4x8 = sad_4x4x8_c;
 #if defined(__x86_64__) || defined(__i386__)
     InitMotionKernelsX86(cpuFlags, table);
 #else

@@ -56,27 +56,48 @@ LaneMatch LaneSearch(const MotionKernels& k, const uint8_t* block, ptrdiff_t blo
     uint32_t best[4] = {kLaneStartCost, kLaneStartCost, kLaneStartCost, kLaneStartCost};
     int bestX[4] = {r.xlo, r.xlo, r.xlo, r.xlo}, bestY[4] = {r.ylo, r.ylo, r.ylo, r.ylo};
     const int first = r.xlo & ~3, last = r.xhi & ~3;
-    for (int y = r.ylo; y <= r.yhi; ++y) {
-        const uint8_t* line = window + y * windowStride;
-        const uint32_t dy = static_cast<uint32_t>(std::abs(y - py));
-        for (int g = first; g <= last; g += 4) {
-            uint32_t sad[4];
-            if (g >= r.xlo && g + 3 <= r.xhi) {
-                k.sad4x4x4(block, blockStride, line + g, windowStride, sad);
-            } else {
-                for (int l = 0; l < 4; ++l)
-                    sad[l] = k.sad4x4(block, blockStride, line + std::clamp(g + l, r.xlo, r.xhi), windowStride);
-            }
-            for (int l = 0; l < 4; ++l) {
-                const uint32_t distance = static_cast<uint32_t>(std::abs(g + l - px)) + dy;
-                const uint32_t cost = sad[l] + ((sad[l] * distance) >> 2);
-                if (cost < best[l]) {
-                    best[l] = cost;
-                    bestX[l] = g + l;
-                    bestY[l] = y;
-                }
-            }
+    // Each lane sees its positions in the same order as when the row is
+    // taken group by group; the SADs come eight, four or one at a time.
+    uint32_t dy = 0;
+    int y = r.ylo;
+    auto consider = [&](int position, uint32_t sad) {
+        const int l = (position - first) & 3;
+        const uint32_t distance = static_cast<uint32_t>(std::abs(position - px)) + dy;
+        const uint32_t cost = sad + ((sad * distance) >> 2);
+        if (cost < best[l]) {
+            best[l] = cost;
+            bestX[l] = position;
+            bestY[l] = y;
         }
+    };
+    for (; y <= r.yhi; ++y) {
+        const uint8_t* line = window + y * windowStride;
+        dy = static_cast<uint32_t>(std::abs(y - py));
+        uint32_t sad[8];
+        uint32_t lastSad = 0;
+        for (int p = r.xlo; p <= r.xhi;) {
+            int from = p, count;
+            if (p + 7 <= r.xhi) {
+                k.sad4x4x8(block, blockStride, line + p, windowStride, sad);
+                count = 8;
+            } else if (r.xhi - 3 >= r.xlo) {
+                // The last four positions of the range (from p when there are
+                // four left); those already seen are skipped.
+                from = std::min(p, r.xhi - 3);
+                k.sad4x4x4(block, blockStride, line + from, windowStride, sad);
+                count = 4;
+            } else {
+                sad[0] = k.sad4x4(block, blockStride, line + p, windowStride);
+                count = 1;
+            }
+            // Lanes left of the range read the samples of the range start.
+            if (p == r.xlo)
+                for (int q = first; q < r.xlo; ++q) consider(q, sad[0]);
+            for (; p < from + count; ++p) consider(p, sad[p - from]);
+            lastSad = sad[count - 1];
+        }
+        // Lanes right of it, those of the range end.
+        for (int q = r.xhi + 1; q <= last + 3; ++q) consider(q, lastSad);
     }
     int lane = 0;
     for (int l = 1; l < 4; ++l)

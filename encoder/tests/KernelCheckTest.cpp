@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -22,11 +23,23 @@ constexpr uint8_t kPoison = 0xA5;
 
 struct Versions {
     M2V::EncoderKernels scalar, vector;
-    Versions() {
+    uint32_t level;
+    explicit Versions(uint32_t flags = M2V::DetectCpuFlags()) : level(flags) {
         M2V::InitEncoderKernels(0, &scalar);
-        M2V::InitEncoderKernels(M2V::DetectCpuFlags(), &vector);
+        M2V::InitEncoderKernels(flags, &vector);
     }
 };
+
+// The scalar table against each CPU level this machine has, so that a
+// kernel a higher level replaces is still checked at the level below it.
+std::vector<Versions> EveryLevel() {
+    std::vector<Versions> out;
+    const uint32_t available = M2V::DetectCpuFlags();
+    for (const uint32_t level : {uint32_t{M2V::kCpuSSE2}, uint32_t{M2V::kCpuSSE2 | M2V::kCpuAVX2}})
+        if ((available & level) == level) out.emplace_back(level);
+    if (out.empty()) out.emplace_back();
+    return out;
+}
 
 // A buffer with a poisoned margin on both sides, its payload at an odd offset.
 class Guarded {
@@ -76,104 +89,184 @@ TEST(KernelCheck, CpuDetectionCanBeCapped) {
 }
 
 TEST(KernelCheck, ForwardAndInverseDct) {
-    const Versions v;
-    const M2V::DctConstants k = Constants();
-    std::mt19937 rng(kSeed);
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
-        const size_t misalign = 2 * (round % 8);
-        alignas(16) int16_t in[64];
-        // Residual-sized samples mostly; every 16th round the full 16-bit range
-        // to show saturating intermediates.
-        const int range = round % 16 == 15 ? 32767 : (round % 4 == 0 ? 255 : 128);
-        FillRandom(rng, in, 64, -range - 1, range);
-        if (round == 1) std::fill(in, in + 64, int16_t{255});
-        if (round == 2) std::fill(in, in + 64, int16_t{-256});
-        const int16_t* rows[8];
-        for (int i = 0; i < 8; ++i) rows[i] = in + 8 * i;
-        Guarded a(128, misalign), b(128, misalign);
-        v.scalar.dct.fdct8x8(rows, a.at<int16_t>(), k.multipliers, k.prescale);
-        v.vector.dct.fdct8x8(rows, b.at<int16_t>(), k.multipliers, k.prescale);
-        ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128));
-        ASSERT_TRUE(b.marginsIntact());
-        v.scalar.dct.preciseFdct8x8(in, a.at<int16_t>(), M2V::StillDctBasis());
-        v.vector.dct.preciseFdct8x8(in, b.at<int16_t>(), M2V::StillDctBasis());
-        ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "precise";
-        ASSERT_TRUE(b.marginsIntact());
+    for (const Versions& v : EveryLevel()) {
+        SCOPED_TRACE(v.level);
+        const M2V::DctConstants k = Constants();
+        std::mt19937 rng(kSeed);
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(round);
+            const size_t misalign = 2 * (round % 8);
+            alignas(16) int16_t in[64];
+            // Residual-sized samples mostly; every 16th round the full 16-bit range
+            // to show saturating intermediates.
+            const int range = round % 16 == 15 ? 32767 : (round % 4 == 0 ? 255 : 128);
+            FillRandom(rng, in, 64, -range - 1, range);
+            if (round == 1) std::fill(in, in + 64, int16_t{255});
+            if (round == 2) std::fill(in, in + 64, int16_t{-256});
+            const int16_t* rows[8];
+            for (int i = 0; i < 8; ++i) rows[i] = in + 8 * i;
+            Guarded a(128, misalign), b(128, misalign);
+            v.scalar.dct.fdct8x8(rows, a.at<int16_t>(), k.multipliers, k.prescale);
+            v.vector.dct.fdct8x8(rows, b.at<int16_t>(), k.multipliers, k.prescale);
+            ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128));
+            ASSERT_TRUE(b.marginsIntact());
+            v.scalar.dct.preciseFdct8x8(in, a.at<int16_t>(), M2V::StillDctBasis());
+            v.vector.dct.preciseFdct8x8(in, b.at<int16_t>(), M2V::StillDctBasis());
+            ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "precise";
+            ASSERT_TRUE(b.marginsIntact());
 
-        // Inverse: coefficients in the dequantiser's range, written to rows
-        // that walk upwards (negative stride) at odd places.
-        alignas(16) int16_t coefficients[64];
-        FillRandom(rng, coefficients, 64, round % 16 == 15 ? -32768 : -2048,
-                   round % 16 == 15 ? 32767 : 2047);
-        Guarded c(8 * 16 * 2, misalign), d(8 * 16 * 2, misalign);
-        int16_t *outA[8], *outB[8];
-        for (int i = 0; i < 8; ++i) {
-            outA[i] = c.at<int16_t>() + 16 * (7 - i);
-            outB[i] = d.at<int16_t>() + 16 * (7 - i);
+            // Inverse: coefficients in the dequantiser's range, written to rows
+            // that walk upwards (negative stride) at odd places.
+            alignas(16) int16_t coefficients[64];
+            FillRandom(rng, coefficients, 64, round % 16 == 15 ? -32768 : -2048,
+                       round % 16 == 15 ? 32767 : 2047);
+            Guarded c(8 * 16 * 2, misalign), d(8 * 16 * 2, misalign);
+            int16_t *outA[8], *outB[8];
+            for (int i = 0; i < 8; ++i) {
+                outA[i] = c.at<int16_t>() + 16 * (7 - i);
+                outB[i] = d.at<int16_t>() + 16 * (7 - i);
+            }
+            v.scalar.dct.idct8x8(coefficients, outA, k.multipliers, k.prescale);
+            v.vector.dct.idct8x8(coefficients, outB, k.multipliers, k.prescale);
+            for (int i = 0; i < 8; ++i) ASSERT_EQ(0, std::memcmp(outA[i], outB[i], 16)) << "row " << i;
+            ASSERT_TRUE(d.marginsIntact());
         }
-        v.scalar.dct.idct8x8(coefficients, outA, k.multipliers, k.prescale);
-        v.vector.dct.idct8x8(coefficients, outB, k.multipliers, k.prescale);
-        for (int i = 0; i < 8; ++i) ASSERT_EQ(0, std::memcmp(outA[i], outB[i], 16)) << "row " << i;
-        ASSERT_TRUE(d.marginsIntact());
     }
 }
 
 TEST(KernelCheck, Quantisers) {
-    const Versions v;
-    M2V::DctConstants dct{};
-    M2V::IdctParams idct{};
-    M2V::CodingTables coding{};
-    M2V::SearchParamTable search{};
-    M2V::QuantiserMatrices matrices = M2V::DefaultQuantiserMatrices();
-    std::mt19937 rng(kSeed + 1);
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
-        if (round % 50 == 0) {
-            // Weights are bytes; 1 and 255 stretch the reciprocals to their ends.
-            FillRandom(rng, matrices.intra, 64, round % 100 == 0 ? 1 : 8, 255);
-            FillRandom(rng, matrices.nonIntra, 64, round % 100 == 0 ? 1 : 8, 255);
-            M2V::BuildEncoderTables(matrices, dct, idct, coding, search);
-        }
-        const size_t misalign = 2 * (round % 8);
-        alignas(16) int16_t in[64];
-        const bool extreme = round % 8 == 7;
-        FillRandom(rng, in, 64, extreme ? -32768 : -2048, extreme ? 32767 : 2047);
-        const int scale = 1 + round % 112;
-        Guarded a(128, misalign), b(128, misalign);
-        v.scalar.quant.quantIntra8x8(in, a.at<int16_t>(), coding.intraWeights, coding.intraReciprocals,
-                                     coding.quant[scale][0], coding.quant[scale][1], scale);
-        v.vector.quant.quantIntra8x8(in, b.at<int16_t>(), coding.intraWeights, coding.intraReciprocals,
-                                     coding.quant[scale][0], coding.quant[scale][1], scale);
-        ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "intra, scale " << scale;
-        ASSERT_TRUE(b.marginsIntact());
-        v.scalar.quant.quantNonIntra8x8(in, a.at<int16_t>(), coding.nonIntraWeights,
-                                        coding.nonIntraReciprocals, coding.q15Reciprocal[scale], scale);
-        v.vector.quant.quantNonIntra8x8(in, b.at<int16_t>(), coding.nonIntraWeights,
-                                        coding.nonIntraReciprocals, coding.q15Reciprocal[scale], scale);
-        ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "non-intra, scale " << scale;
-        ASSERT_TRUE(b.marginsIntact());
+    for (const Versions& v : EveryLevel()) {
+        SCOPED_TRACE(v.level);
+        M2V::DctConstants dct{};
+        M2V::IdctParams idct{};
+        M2V::CodingTables coding{};
+        M2V::SearchParamTable search{};
+        M2V::QuantiserMatrices matrices = M2V::DefaultQuantiserMatrices();
+        std::mt19937 rng(kSeed + 1);
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(round);
+            if (round % 50 == 0) {
+                // Weights are bytes; 1 and 255 stretch the reciprocals to their ends.
+                FillRandom(rng, matrices.intra, 64, round % 100 == 0 ? 1 : 8, 255);
+                FillRandom(rng, matrices.nonIntra, 64, round % 100 == 0 ? 1 : 8, 255);
+                M2V::BuildEncoderTables(matrices, dct, idct, coding, search);
+            }
+            const size_t misalign = 2 * (round % 8);
+            alignas(16) int16_t in[64];
+            const bool extreme = round % 8 == 7;
+            FillRandom(rng, in, 64, extreme ? -32768 : -2048, extreme ? 32767 : 2047);
+            const int scale = 1 + round % 112;
+            Guarded a(128, misalign), b(128, misalign);
+            v.scalar.quant.quantIntra8x8(in, a.at<int16_t>(), coding.intraWeights, coding.intraReciprocals,
+                                         coding.quant[scale][0], coding.quant[scale][1], scale);
+            v.vector.quant.quantIntra8x8(in, b.at<int16_t>(), coding.intraWeights, coding.intraReciprocals,
+                                         coding.quant[scale][0], coding.quant[scale][1], scale);
+            ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "intra, scale " << scale;
+            ASSERT_TRUE(b.marginsIntact());
+            v.scalar.quant.quantNonIntra8x8(in, a.at<int16_t>(), coding.nonIntraWeights,
+                                            coding.nonIntraReciprocals, coding.q15Reciprocal[scale], scale);
+            v.vector.quant.quantNonIntra8x8(in, b.at<int16_t>(), coding.nonIntraWeights,
+                                            coding.nonIntraReciprocals, coding.q15Reciprocal[scale], scale);
+            ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "non-intra, scale " << scale;
+            ASSERT_TRUE(b.marginsIntact());
 
-        // Levels as the quantisers make them, sometimes far beyond.
-        alignas(16) int16_t levels[64];
-        FillRandom(rng, levels, 64, extreme ? -32768 : -255, extreme ? 32767 : 255);
-        for (int i = 0; i < 64; ++i)
-            if (rng() % 3 == 0) levels[i] = 0;
-        const int p = round % 4;
-        v.scalar.quant.dequantIntra8x8(levels, a.at<int16_t>(), idct.intraWeights, scale, p);
-        v.vector.quant.dequantIntra8x8(levels, b.at<int16_t>(), idct.intraWeights, scale, p);
-        ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "dequant intra";
-        v.scalar.quant.dequantNonIntra8x8(levels, a.at<int16_t>(), idct.nonIntraWeights, scale);
-        v.vector.quant.dequantNonIntra8x8(levels, b.at<int16_t>(), idct.nonIntraWeights, scale);
-        ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "dequant non-intra";
-        ASSERT_TRUE(b.marginsIntact());
-        v.scalar.quant.dequantIntraMpeg1_8x8(levels, a.at<int16_t>(), idct.intraWeights, scale, p);
-        v.vector.quant.dequantIntraMpeg1_8x8(levels, b.at<int16_t>(), idct.intraWeights, scale, p);
-        ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "MPEG-1 dequant intra";
-        v.scalar.quant.dequantNonIntraMpeg1_8x8(levels, a.at<int16_t>(), idct.nonIntraWeights, scale);
-        v.vector.quant.dequantNonIntraMpeg1_8x8(levels, b.at<int16_t>(), idct.nonIntraWeights, scale);
-        ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "MPEG-1 dequant non-intra";
-        ASSERT_TRUE(b.marginsIntact());
+            // Levels as the quantisers make them, sometimes far beyond.
+            alignas(16) int16_t levels[64];
+            FillRandom(rng, levels, 64, extreme ? -32768 : -255, extreme ? 32767 : 255);
+            for (int i = 0; i < 64; ++i)
+                if (rng() % 3 == 0) levels[i] = 0;
+            const int p = round % 4;
+            v.scalar.quant.dequantIntra8x8(levels, a.at<int16_t>(), idct.intraWeights, scale, p);
+            v.vector.quant.dequantIntra8x8(levels, b.at<int16_t>(), idct.intraWeights, scale, p);
+            ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "dequant intra";
+            v.scalar.quant.dequantNonIntra8x8(levels, a.at<int16_t>(), idct.nonIntraWeights, scale);
+            v.vector.quant.dequantNonIntra8x8(levels, b.at<int16_t>(), idct.nonIntraWeights, scale);
+            ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "dequant non-intra";
+            ASSERT_TRUE(b.marginsIntact());
+            v.scalar.quant.dequantIntraMpeg1_8x8(levels, a.at<int16_t>(), idct.intraWeights, scale, p);
+            v.vector.quant.dequantIntraMpeg1_8x8(levels, b.at<int16_t>(), idct.intraWeights, scale, p);
+            ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "MPEG-1 dequant intra";
+            v.scalar.quant.dequantNonIntraMpeg1_8x8(levels, a.at<int16_t>(), idct.nonIntraWeights, scale);
+            v.vector.quant.dequantNonIntraMpeg1_8x8(levels, b.at<int16_t>(), idct.nonIntraWeights, scale);
+            ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "MPEG-1 dequant non-intra";
+            ASSERT_TRUE(b.marginsIntact());
+        }
+    }
+}
+
+// Fixed worst cases at every level: blocks at the ends of the 16-bit range
+// (and of the quantisers' usual range), alternating signs, lone extremes,
+// the smallest and largest quantiser scales, and weight matrices of all 1
+// and all 255, where saturation and rounding of each lane show.
+TEST(KernelCheck, EdgeInputsAtEveryLevel) {
+    struct Pattern {
+        const char* name;
+        int16_t (*value)(int i);
+    };
+    const Pattern patterns[] = {
+        {"all +32767", [](int) -> int16_t { return 32767; }},
+        {"all -32768", [](int) -> int16_t { return -32768; }},
+        {"alternating extremes", [](int i) -> int16_t { return i % 2 ? -32768 : 32767; }},
+        {"checkerboard extremes", [](int i) -> int16_t { return (i / 8 + i) % 2 ? 32767 : -32768; }},
+        {"all +2047", [](int) -> int16_t { return 2047; }},
+        {"all -2048", [](int) -> int16_t { return -2048; }},
+        {"residual extremes", [](int i) -> int16_t { return i % 3 ? 255 : -255; }},
+        {"lone extreme in the corner", [](int i) -> int16_t { return i == 63 ? -32768 : 0; }},
+        {"lone DC", [](int i) -> int16_t { return i == 0 ? 32767 : 0; }},
+        {"ones", [](int i) -> int16_t { return i % 2 ? 1 : -1; }},
+        {"zeros", [](int) -> int16_t { return 0; }},
+    };
+    const int scales[] = {1, 2, 31, 112, 113};
+    const M2V::DctConstants k = Constants();
+    for (const Versions& v : EveryLevel()) {
+        SCOPED_TRACE(v.level);
+        for (const int weight : {0, 1, 255}) {  // 0: the default matrices
+            SCOPED_TRACE(weight);
+            M2V::DctConstants dct{};
+            M2V::IdctParams idct{};
+            M2V::CodingTables coding{};
+            M2V::SearchParamTable search{};
+            M2V::QuantiserMatrices matrices = M2V::DefaultQuantiserMatrices();
+            if (weight) {
+                std::fill(std::begin(matrices.intra), std::end(matrices.intra), static_cast<uint8_t>(weight));
+                std::fill(std::begin(matrices.nonIntra), std::end(matrices.nonIntra), static_cast<uint8_t>(weight));
+            }
+            M2V::BuildEncoderTables(matrices, dct, idct, coding, search);
+            for (const Pattern& pattern : patterns) {
+                SCOPED_TRACE(pattern.name);
+                alignas(16) int16_t in[64];
+                for (int i = 0; i < 64; ++i) in[i] = pattern.value(i);
+                Guarded a(128, 2), b(128, 2);
+                const int16_t* rows[8];
+                for (int i = 0; i < 8; ++i) rows[i] = in + 8 * i;
+                v.scalar.dct.fdct8x8(rows, a.at<int16_t>(), k.multipliers, k.prescale);
+                v.vector.dct.fdct8x8(rows, b.at<int16_t>(), k.multipliers, k.prescale);
+                ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "forward transform";
+                ASSERT_TRUE(b.marginsIntact());
+                for (const int scale : scales) {
+                    SCOPED_TRACE(scale);
+                    v.scalar.quant.quantIntra8x8(in, a.at<int16_t>(), coding.intraWeights, coding.intraReciprocals,
+                                                 coding.quant[scale][0], coding.quant[scale][1], scale);
+                    v.vector.quant.quantIntra8x8(in, b.at<int16_t>(), coding.intraWeights, coding.intraReciprocals,
+                                                 coding.quant[scale][0], coding.quant[scale][1], scale);
+                    ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "intra";
+                    v.scalar.quant.quantNonIntra8x8(in, a.at<int16_t>(), coding.nonIntraWeights,
+                                                    coding.nonIntraReciprocals, coding.q15Reciprocal[scale], scale);
+                    v.vector.quant.quantNonIntra8x8(in, b.at<int16_t>(), coding.nonIntraWeights,
+                                                    coding.nonIntraReciprocals, coding.q15Reciprocal[scale], scale);
+                    ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "non-intra";
+                    for (int p = 0; p < 4; ++p) {
+                        v.scalar.quant.dequantIntra8x8(in, a.at<int16_t>(), idct.intraWeights, scale, p);
+                        v.vector.quant.dequantIntra8x8(in, b.at<int16_t>(), idct.intraWeights, scale, p);
+                        ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "dequant intra " << p;
+                    }
+                    v.scalar.quant.dequantNonIntra8x8(in, a.at<int16_t>(), idct.nonIntraWeights, scale);
+                    v.vector.quant.dequantNonIntra8x8(in, b.at<int16_t>(), idct.nonIntraWeights, scale);
+                    ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "dequant non-intra";
+                    ASSERT_TRUE(b.marginsIntact());
+                }
+            }
+        }
     }
 }
 

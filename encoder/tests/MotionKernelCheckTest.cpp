@@ -50,6 +50,7 @@ TEST(MotionKernelCheck, VectorFormsAreInstalled) {
         EXPECT_NE(k.sadHalfPel16, scalar.sadHalfPel16);
         EXPECT_NE(k.sad4x4, scalar.sad4x4);
         EXPECT_NE(k.sad4x4x4, scalar.sad4x4x4);
+        EXPECT_NE(k.sad4x4x8, scalar.sad4x4x8);
     }
 }
 
@@ -120,7 +121,9 @@ TEST(MotionKernelCheck, CoarseDifferences) {
         std::mt19937 rng(kSeed + 2);
         for (int round = 0; round < kRounds; ++round) {
             SCOPED_TRACE(round);
-            const ptrdiff_t stride = 16 + 16 * (round % 3);
+            // Frame and field pitches, and odd ones (a plane of odd width).
+            const ptrdiff_t strides[] = {16, 32, 48, 19, 33, 45};
+            const ptrdiff_t stride = strides[round % 6];
             // The block at the last 7 samples of the last line: exact size.
             std::vector<uint8_t> ref(static_cast<size_t>(stride) * 4), cur(static_cast<size_t>(stride) * 4);
             const bool worst = round % 40 == 0;
@@ -131,6 +134,12 @@ TEST(MotionKernelCheck, CoarseDifferences) {
             k.sad4x4x4(cur.data() + round % 8, stride, ref.data() + x, stride, a);
             scalar.sad4x4x4(cur.data() + round % 8, stride, ref.data() + x, stride, b);
             for (int p = 0; p < 4; ++p) ASSERT_EQ(a[p], b[p]) << "position " << p;
+            // Eight positions: the last 11 samples of the last line.
+            const int x8 = static_cast<int>(stride) - 11 - static_cast<int>(rng() % 5);
+            uint32_t a8[8], b8[8];
+            k.sad4x4x8(cur.data() + round % 8, stride, ref.data() + x8, stride, a8);
+            scalar.sad4x4x8(cur.data() + round % 8, stride, ref.data() + x8, stride, b8);
+            for (int p = 0; p < 8; ++p) ASSERT_EQ(a8[p], b8[p]) << "position " << p << " of eight";
             ASSERT_EQ(k.sad4x4(cur.data(), stride, ref.data() + x + 3, stride),
                       scalar.sad4x4(cur.data(), stride, ref.data() + x + 3, stride));
         }

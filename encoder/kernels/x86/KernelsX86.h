@@ -12,6 +12,11 @@ void InitPixelKernelsX86(uint32_t cpuFlags, PixelKernels* table);
 
 void fdct_8x8_sse2(const int16_t* const rows[8], int16_t* out, const int16_t* multipliers,
                    const uint16_t* scale);
+// The *_avx2 kernels are built with -mavx2 (kernels_avx2.cpp) and installed only
+// when the CPU reports AVX2: the forward transform with SSSE3's rounded
+// multiply, the quantisers 16 coefficients at a time.
+void fdct_8x8_avx2(const int16_t* const rows[8], int16_t* out, const int16_t* multipliers,
+                   const uint16_t* scale);
 void idct_8x8_sse2(const int16_t* in, int16_t* const rows[8], const int16_t* multipliers,
                    const uint16_t* scale);
 void fdct_precise_8x8_sse2(const int16_t* in, int16_t* out, const int16_t* basis);
@@ -20,9 +25,15 @@ void quant_intra_8x8_sse2(const int16_t* in, int16_t* out, const uint16_t* weigh
                           int scale);
 void quant_nonintra_8x8_sse2(const int16_t* in, int16_t* out, const uint16_t* weights,
                              const uint16_t* reciprocals, uint16_t q15Reciprocal, int scale);
+void quant_nonintra_8x8_avx2(const int16_t* in, int16_t* out, const uint16_t* weights,
+                             const uint16_t* reciprocals, uint16_t q15Reciprocal, int scale);
 void dequant_intra_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
                             int scale, int dcPrecision);
+void dequant_intra_8x8_avx2(const int16_t* levels, int16_t* out, const uint16_t* weights,
+                            int scale, int dcPrecision);
 void dequant_nonintra_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
+                               int scale);
+void dequant_nonintra_8x8_avx2(const int16_t* levels, int16_t* out, const uint16_t* weights,
                                int scale);
 void dequant_intra_mpeg1_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
                                   int scale, int dcPrecision);

@@ -8,6 +8,7 @@ void InitDctKernelsX86(uint32_t cpuFlags, DctKernels* table) {
         table->idct8x8 = idct_8x8_sse2;
         table->preciseFdct8x8 = fdct_precise_8x8_sse2;
     }
+    if (cpuFlags & kCpuAVX2) table->fdct8x8 = fdct_8x8_avx2;
 }
 
 void InitQuantKernelsX86(uint32_t cpuFlags, QuantKernels* table) {
@@ -18,6 +19,11 @@ void InitQuantKernelsX86(uint32_t cpuFlags, QuantKernels* table) {
         table->dequantNonIntra8x8 = dequant_nonintra_8x8_sse2;
         table->dequantIntraMpeg1_8x8 = dequant_intra_mpeg1_8x8_sse2;
         table->dequantNonIntraMpeg1_8x8 = dequant_nonintra_mpeg1_8x8_sse2;
+    }
+    if (cpuFlags & kCpuAVX2) {
+        table->quantNonIntra8x8 = quant_nonintra_8x8_avx2;
+        table->dequantIntra8x8 = dequant_intra_8x8_avx2;
+        table->dequantNonIntra8x8 = dequant_nonintra_8x8_avx2;
     }
 }
 

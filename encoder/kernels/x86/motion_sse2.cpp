@@ -105,13 +105,21 @@ void sad_4x4x4_sse2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref,
     out[3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(second, 8)));
 }
 
+void sad_4x4x8_sse2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride,
+                    uint32_t out[8]) {
+    sad_4x4x4_sse2(cur, curStride, ref, refStride, out);
+    sad_4x4x4_sse2(cur, curStride, ref + 4, refStride, out + 4);
+}
+
 void InitMotionKernelsX86(uint32_t cpuFlags, MotionKernels* table) {
     if (cpuFlags & kCpuSSE2) {
         table->sadStrip16 = sad_strip_16_sse2;
         table->sadHalfPel16 = sad_hpel_16_sse2;
         table->sad4x4 = sad_4x4_sse2;
         table->sad4x4x4 = sad_4x4x4_sse2;
+        table->sad4x4x8 = sad_4x4x8_sse2;
     }
+    if (cpuFlags & kCpuAVX2) table->sad4x4x8 = sad_4x4x8_avx2;
 }
 
 }  // namespace M2V

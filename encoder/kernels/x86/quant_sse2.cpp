@@ -28,19 +28,22 @@ inline int Parity(const int16_t* out) {
     return _mm_cvtsi128_si32(x) & 1;
 }
 
-// |levels| * factor (+ offset)) * weights * scale >> shift, saturated to
-// 16 bits. A weight times a scale (at most 255 * 112) fits 16 bits, and so
-// does 2|level| + 1 for any level a block can carry, so each product is one
-// pair of 16-bit multiplies (low and high halves) instead of two 32-bit ones.
+// (|levels| * (1 + twice) + twice) * weights * scale >> shift, saturated to
+// 16 bits, exact for every 16-bit level. |level| is taken unsigned (|-32768|
+// is 0x8000), a weight times a scale (at most 255 * 113) fits 16 bits, so
+// |level| * weight * scale is one pair of 16-bit multiplies (low and high
+// halves); the non-intra 2P + weight * scale is then formed in 32 bits.
 inline __m128i Magnitude(__m128i levels, __m128i weights, __m128i scale, int twice, int shift) {
     const __m128i z = _mm_setzero_si128();
-    __m128i mag = _mm_min_epi16(_mm_max_epi16(levels, _mm_sub_epi16(z, levels)), _mm_set1_epi16(16383));
-    if (twice) mag = _mm_add_epi16(_mm_add_epi16(mag, mag), _mm_set1_epi16(1));
+    const __m128i mag = _mm_max_epi16(levels, _mm_sub_epi16(z, levels));
     const __m128i ws = _mm_mullo_epi16(weights, scale);
     const __m128i lo = _mm_mullo_epi16(mag, ws), hi = _mm_mulhi_epu16(mag, ws);
-    const __m128i m0 = _mm_srli_epi32(_mm_unpacklo_epi16(lo, hi), shift);
-    const __m128i m1 = _mm_srli_epi32(_mm_unpackhi_epi16(lo, hi), shift);
-    return _mm_packs_epi32(m0, m1);
+    __m128i p0 = _mm_unpacklo_epi16(lo, hi), p1 = _mm_unpackhi_epi16(lo, hi);
+    if (twice) {
+        p0 = _mm_add_epi32(_mm_add_epi32(p0, p0), _mm_unpacklo_epi16(ws, z));
+        p1 = _mm_add_epi32(_mm_add_epi32(p1, p1), _mm_unpackhi_epi16(ws, z));
+    }
+    return _mm_packs_epi32(_mm_srli_epi32(p0, shift), _mm_srli_epi32(p1, shift));
 }
 
 // The magnitude saturated to 2048, with the sign of the level, then cut at 2047.
