@@ -12,6 +12,7 @@
 #include "shell/KXFailureAlerts.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXMainProgress.h"
+#include "shell/KXPasteboardUtil.h"
 #include "shell/KXProject.h"
 #include "shell/StringUtil.h"
 
@@ -257,4 +258,9 @@ void KXShellServices::setProjectWindowEdited(bool edited)
     KXAppController* app = KXAppController::sharedInstance();
     if (LMWindow* window = app ? app->projectWindow() : nullptr)
         window->setDocumentEdited(edited);
+}
+
+void KXShellServices::KXPutClipListsOnPasteboard(_RKClip* videoList, _RKAudioClip* audioList)
+{
+    ::KXPutClipListsOnPasteboard(videoList, audioList);
 }
