@@ -14,6 +14,7 @@
 #include "shell/KXMainProgress.h"
 #include "shell/KXPasteboardUtil.h"
 #include "shell/KXProject.h"
+#include "shell/KXThumbUtil.h"
 #include "shell/StringUtil.h"
 
 int16_t KXShellServices::KXAlertWithMessageKey(int16_t level, const char* messageKey, bool hasCancel)
@@ -263,4 +264,14 @@ void KXShellServices::setProjectWindowEdited(bool edited)
 void KXShellServices::KXPutClipListsOnPasteboard(_RKClip* videoList, _RKAudioClip* audioList)
 {
     ::KXPutClipListsOnPasteboard(videoList, audioList);
+}
+
+bool KXShellServices::KXRestoreClipThumbnail(_RKClip* clip, int32_t mediaFrame)
+{
+    return ::KXRestoreClipThumbnail(clip, mediaFrame);
+}
+
+void KXShellServices::KXForgetClipThumbnail(_RKClip*)
+{
+    // No cell holds a thumbnail, so none is shown from the cache or left in it.
 }

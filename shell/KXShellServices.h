@@ -71,4 +71,8 @@ public:
     LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) override;
     // The copied clip lists onto the general pasteboard.
     void KXPutClipListsOnPasteboard(_RKClip* videoList, _RKAudioClip* audioList) override;
+    // The thumbnail cache: whether it holds the frame's picture; forgetting
+    // has nothing to clear while the cells hold no thumbnails.
+    bool KXRestoreClipThumbnail(_RKClip* clip, int32_t mediaFrame) override;
+    void KXForgetClipThumbnail(_RKClip* clip) override;
 };
