@@ -266,6 +266,16 @@ void KXShellServices::KXPutClipListsOnPasteboard(_RKClip* videoList, _RKAudioCli
     ::KXPutClipListsOnPasteboard(videoList, audioList);
 }
 
+bool KXShellServices::KXClipHasThumbnail(_RKClip*)
+{
+    return false;
+}
+
+void KXShellServices::KXMakeClipThumbnailFromPoster(_RKClip*)
+{
+    // A poster becomes the cell's thumbnail; the cells have no place for one.
+}
+
 bool KXShellServices::KXRestoreClipThumbnail(_RKClip* clip, int32_t mediaFrame)
 {
     return ::KXRestoreClipThumbnail(clip, mediaFrame);
@@ -273,5 +283,5 @@ bool KXShellServices::KXRestoreClipThumbnail(_RKClip* clip, int32_t mediaFrame)
 
 void KXShellServices::KXForgetClipThumbnail(_RKClip*)
 {
-    // No cell holds a thumbnail, so none is shown from the cache or left in it.
+    // No cell holds a thumbnail, so none is left in the cache or shown.
 }

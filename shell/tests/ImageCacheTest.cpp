@@ -351,6 +351,9 @@ TEST_F(ImageCache, ClipThumbnailsAreFoundUnderTheirIdAndFrame)
     EXPECT_TRUE(shell.KXRestoreClipThumbnail(clip, 250));
     EXPECT_FALSE(shell.KXRestoreClipThumbnail(clip, 251));
     EXPECT_FALSE(shell.KXRestoreClipThumbnail(nullptr, 250));
+    // What a paste asks of its new clips answers too (it failed the paste).
+    EXPECT_FALSE(shell.KXClipHasThumbnail(clip));
+    EXPECT_NO_THROW(shell.KXMakeClipThumbnailFromPoster(clip));
     EXPECT_NO_THROW(shell.KXForgetClipThumbnail(clip));
 
     // A cache made the shared one answers; clearing it leaves a new empty one.

@@ -22,9 +22,11 @@
 #include "shell/KXClipCellServices.h"
 #include "shell/KXMainWindow.h"
 #include "shell/KXMainWindowServices.h"
+#include "shell/KXPasteboardUtil.h"
 #include "shell/KXProject.h"
 #include "shell/KXTimelineToggle.h"
 #include "shell/tests/gui/ShellGuiSupport.h"
+#include "core/RKAudioClip.h"
 #include "core/RKClipTiming.h"
 #include "core/RKEditCommands.h"
 #include "core/RKListItem.h"
@@ -53,8 +55,7 @@ public:
     double RKGetVolumeFreeBytes(int16_t) override { return 50e9; }
     void KXReconfigureVideoFactory() override {}
     double sequenceGrabberRecordingRunTime() override { return 0; }
-    // The thumbnail cache and the trash window are not part of this window.
-    bool KXRestoreClipThumbnail(_RKClip*, int32_t) override { return true; }
+    // The trash window is not part of this window.
     void KXTrashUpdateSize(uint8_t, uint8_t) override {}
     bool Button() override { return false; }
     // Gaps are black clips as the media layer makes them.
@@ -372,7 +373,18 @@ protected:
     }
     static int64_t startOf(_RKClip* clip) { return RKGetClipStartFrame(RKGetProject()->timelineClips, clip, 0); }
 
-    // An Edit menu as the program's: Copy and Undo on their keys.
+    // What the program's Paste does: the general pasteboard's lists read
+    // back and pasted after the selection.
+    static void pasteFromClipboard()
+    {
+        LMPasteboard* board = LMPasteboard::generalPasteboard();
+        _RKClip* video = KXPasteboardUtil::videoListFromPasteboard(board);
+        _RKAudioClip* audio = KXPasteboardUtil::audioListFromPasteboard(board);
+        RKPasteClips(video, audio, false);
+        RKDisposeClipList(&video);
+        RKDisposeAudioClipLIst(&audio);
+    }
+    // An Edit menu as the program's: Copy, Paste and Undo on their keys.
     void installEditMenu()
     {
         menu = LMMake<LMMenu>("Main");
@@ -384,6 +396,7 @@ protected:
         };
         item("Undo", "z", [] { RKUndoLastEdit(); });
         item("Copy", "c", [] { RKCopySelection(); });
+        item("Paste", "v", [] { pasteFromClipboard(); });
         auto editItem = LMMake<LMMenuItem>("Edit", nullptr, "");
         editItem->setSubmenu(edit.get());
         menu->addItem(editItem.get());
@@ -392,7 +405,7 @@ protected:
     LMRef<LMMenu> menu, edit;
 };
 
-TEST_F(XdotoolTimelineTest, TrimMoveUndoAndCopyOnTheTimeline)
+TEST_F(XdotoolTimelineTest, TrimMoveUndoCopyAndPasteOnTheTimeline)
 {
     view()->setMode(KXTimelineMode, true);
     ASSERT_TRUE(LMTestInput::waitFor([&] { return view()->modeRatio() == 1.0f && !view()->isAnimatingMode(); }, 5.0));
@@ -453,6 +466,20 @@ TEST_F(XdotoolTimelineTest, TrimMoveUndoAndCopyOnTheTimeline)
     const std::string targets = runAside("xclip -selection clipboard -o -t TARGETS");
     EXPECT_NE(targets.find("KXVideoClipPropertyListPboardType"), std::string::npos) << targets;
     shoot("gesture-copied");
+
+    // Paste with the key: a new clip of the copied one's length right after
+    // it, in one step that the key undoes.
+    const std::string beforePaste = layout();
+    const uint32_t count = RKCountListItems(RKGetProject()->timelineClips);
+    drive("key ctrl+v");
+    ASSERT_EQ(RKCountListItems(RKGetProject()->timelineClips), count + 1) << layout();
+    _RKClip* pasted = clipAt(1);
+    EXPECT_NE(pasted, second);
+    EXPECT_EQ(RKGetClipPlaybackDuration(pasted), RKGetClipPlaybackDuration(clipAt(0)));
+    EXPECT_EQ(startOf(clipAt(2)), startOf(pasted) + RKGetClipPlaybackDuration(pasted));
+    shoot("gesture-pasted");
+    drive("key ctrl+z");
+    EXPECT_EQ(layout(), beforePaste);
 }
 
 } // namespace
