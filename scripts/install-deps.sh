@@ -24,8 +24,9 @@ packages=(
   # sound: the default output on PulseAudio or ALSA, and a PulseAudio server
   # with a null sink that the sound tests start and record from
   libpulse-dev libasound2-dev pulseaudio pulseaudio-utils
-  # windows: Qt's X11 platform plug-in for the tests on Xvfb, and xdotool to press keys in the program's tests
-  qt6-qpa-plugins libxcb-cursor0 xdotool
+  # windows: Qt's X11 platform plug-in for the tests on Xvfb, xdotool to press keys in the program's tests
+  # and xclip to read the clipboard back
+  qt6-qpa-plugins libxcb-cursor0 xdotool xclip
   # IEEE 1394: AV/C devices and DV reception for the Tapelink stand-in
   libraw1394-dev libavc1394-dev libiec61883-dev pkg-config
   # keyed archives: the binary property-list form through libplist

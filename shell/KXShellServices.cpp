@@ -12,7 +12,9 @@
 #include "shell/KXFailureAlerts.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXMainProgress.h"
+#include "shell/KXPasteboardUtil.h"
 #include "shell/KXProject.h"
+#include "shell/KXThumbUtil.h"
 #include "shell/StringUtil.h"
 
 int16_t KXShellServices::KXAlertWithMessageKey(int16_t level, const char* messageKey, bool hasCancel)
@@ -257,4 +259,29 @@ void KXShellServices::setProjectWindowEdited(bool edited)
     KXAppController* app = KXAppController::sharedInstance();
     if (LMWindow* window = app ? app->projectWindow() : nullptr)
         window->setDocumentEdited(edited);
+}
+
+void KXShellServices::KXPutClipListsOnPasteboard(_RKClip* videoList, _RKAudioClip* audioList)
+{
+    ::KXPutClipListsOnPasteboard(videoList, audioList);
+}
+
+bool KXShellServices::KXClipHasThumbnail(_RKClip*)
+{
+    return false;
+}
+
+void KXShellServices::KXMakeClipThumbnailFromPoster(_RKClip*)
+{
+    // A poster becomes the cell's thumbnail; the cells have no place for one.
+}
+
+bool KXShellServices::KXRestoreClipThumbnail(_RKClip* clip, int32_t mediaFrame)
+{
+    return ::KXRestoreClipThumbnail(clip, mediaFrame);
+}
+
+void KXShellServices::KXForgetClipThumbnail(_RKClip*)
+{
+    // No cell holds a thumbnail, so none is left in the cache or shown.
 }

@@ -69,4 +69,13 @@ public:
     void KXPrefsSetDefaultVideoFormat(uint8_t formatId) override;
     LMRef<LMString> localizedString(const char* key) override;
     LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) override;
+    // The copied clip lists onto the general pasteboard.
+    void KXPutClipListsOnPasteboard(_RKClip* videoList, _RKAudioClip* audioList) override;
+    // The thumbnail cache: whether it holds the frame's picture. The cells
+    // have no place for a thumbnail yet, so none has one, forgetting clears
+    // nothing and a poster would have nowhere to go.
+    bool KXClipHasThumbnail(_RKClip* clip) override;
+    void KXMakeClipThumbnailFromPoster(_RKClip* clip) override;
+    bool KXRestoreClipThumbnail(_RKClip* clip, int32_t mediaFrame) override;
+    void KXForgetClipThumbnail(_RKClip* clip) override;
 };

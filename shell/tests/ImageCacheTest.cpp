@@ -6,6 +6,9 @@
 #include "platform/loom/foundation/LMKeyedArchiver.h"
 #include "shell/FlexibleImageCache.h"
 #include "shell/KXImageUtil.h"
+#include "shell/KXShellServices.h"
+#include "shell/KXThumbUtil.h"
+#include "core/RKClip.h"
 #include "shell/tests/ShellTestSupport.h"
 #include "testsupport/FileBytes.h"
 
@@ -327,6 +330,40 @@ TEST_F(ImageCache, FlippingAndCacheMode)
     into->unlockFocus();
     EXPECT_EQ(into->pixelAt(0, 0), 0xFF0000FFu);
     EXPECT_EQ(into->pixelAt(0, 1), 0xFFFF0000u);
+}
+
+// The clips' thumbnail cache as the core asks it after an edit: keyed by the
+// signed unique ID and the media frame, found only under that very frame.
+TEST_F(ImageCache, ClipThumbnailsAreFoundUnderTheirIdAndFrame)
+{
+    KXSetThumbnailCache(nullptr);
+    _RKClip record{};
+    _RKClip* clip = &record;
+    clip->uniqueID = 17;
+    EXPECT_EQ(KXThumbnailCacheKey(clip, 250), "17,250");
+    clip->uniqueID = ~uint64_t{0};
+    EXPECT_EQ(KXThumbnailCacheKey(clip, -3), "-1,-3");
+    clip->uniqueID = 17;
+
+    KXShellServices shell;
+    EXPECT_FALSE(shell.KXRestoreClipThumbnail(clip, 250));
+    KXThumbnailCache()->setImageForString(solidImage(0xff00ff00u, 8, 6).get(), "17,250");
+    EXPECT_TRUE(shell.KXRestoreClipThumbnail(clip, 250));
+    EXPECT_FALSE(shell.KXRestoreClipThumbnail(clip, 251));
+    EXPECT_FALSE(shell.KXRestoreClipThumbnail(nullptr, 250));
+    // What a paste asks of its new clips answers too (it failed the paste).
+    EXPECT_FALSE(shell.KXClipHasThumbnail(clip));
+    EXPECT_NO_THROW(shell.KXMakeClipThumbnailFromPoster(clip));
+    EXPECT_NO_THROW(shell.KXForgetClipThumbnail(clip));
+
+    // A cache made the shared one answers; clearing it leaves a new empty one.
+    auto other = FlexibleImageCache::flexibleImageCache();
+    other->setImageForString(solidImage(0xff0000ffu, 8, 6).get(), "17,9");
+    KXSetThumbnailCache(other.get());
+    EXPECT_TRUE(shell.KXRestoreClipThumbnail(clip, 9));
+    EXPECT_FALSE(shell.KXRestoreClipThumbnail(clip, 250));
+    KXSetThumbnailCache(nullptr);
+    EXPECT_FALSE(shell.KXRestoreClipThumbnail(clip, 9));
 }
 
 } // namespace
