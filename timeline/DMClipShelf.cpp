@@ -1,7 +1,7 @@
 #include "timeline/DMClipShelf.h"
 
 #include "timeline/KXPlayHeadMgr.h"
-#include "timeline/KXTimelineNeighbours.h"
+#include "timeline/KXTimelineView.h"
 #include "timeline/KXTimelineVideoTrack.h"
 
 #include "core/KXNotificationsBridge.h"
@@ -43,8 +43,15 @@ DMClipShelf::DMClipShelf(LMRect frame, DynamicTrackClock& clock) : DynamicMatrix
     mClipTrack = LMMake<KXClipShelfTrack>(clock);
     mClipTrack->setBounds(LMMakeRect(0, 0, 4294967296.0f, 4294967296.0f));
     // The track joins on the next pass of the run loop, not during set-up.
-    LMRef<DMClipShelf> keep(this);
-    LMPerformAfterDelay([keep] { keep->addTrackNow(); }, 0.0);
+    // The pending add does not keep the view: a view gone by then is skipped.
+    std::weak_ptr<bool> alive = mAlive;
+    DMClipShelf* self = this;
+    LMPerformAfterDelay(
+        [alive, self] {
+            if (!alive.expired())
+                self->addTrackNow();
+        },
+        0.0);
     mMarqueeOverlay = LMMake<KXMarqueeOverlay>(std::vector<LMRef<DynamicTrack>>{LMRef<DynamicTrack>(mClipTrack.get())},
                                                clock);
     mMarqueeOverlay->setOwnerView(this);
@@ -55,6 +62,7 @@ DMClipShelf::DMClipShelf(LMRect frame, DynamicTrackClock& clock) : DynamicMatrix
 
 DMClipShelf::~DMClipShelf()
 {
+    mAlive.reset();
     LMNotificationCenter::defaultCenter().removeObserver(this);
     if (gShelfInstance == this)
         gShelfInstance = nullptr;
@@ -168,7 +176,8 @@ void DMClipShelf::drawRect(LMRect rect)
 
 void DMClipShelf::shelfMatrixClicked(LMObject*)
 {
-    KXTimelineNeighbour().deselectClipViewerAndShelfTracks();
+    if (KXTimelineView* clipViewer = KXTimelineView::instance())
+        clipViewer->deselectAllTracks();
     LMRef<LMArray> selected = mClipTrack->selectedCells();
     if (selected->count() != 1)
         return;

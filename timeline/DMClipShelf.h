@@ -13,6 +13,8 @@
 #include "core/RKForeignTypes.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
 
+#include <memory>
+
 class DMClipShelf : public DynamicMatrix {
 public:
     // The shelf's background grey.
@@ -60,4 +62,5 @@ private:
     LMRef<KXMarqueeOverlay> mMarqueeOverlay;
     bool mIsDrawingOffscreen = false;
     bool mObserving = false;
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

@@ -29,21 +29,6 @@ DynamicMatrixNeighbours gMatrixMissing;
     LMException::raise(LMGenericException, "the matrix view's neighbour service %s is not installed", entryPoint);
 }
 
-// The framework's drag source for a track's outbound drag.
-class TrackDragSource final : public LMDraggingSource {
-public:
-    explicit TrackDragSource(DynamicTrack* track) : track(track) {}
-    LMDragOperation draggingSourceOperationMaskForLocal(bool local) override
-    {
-        return track->draggingSourceOperationMask(local);
-    }
-    void draggedImageEndedAt(LMImage*, LMPoint, LMDragOperation operation) override
-    {
-        track->draggedImageEnded(operation);
-    }
-    DynamicTrack* track;
-};
-
 } // namespace
 
 // Neighbours.
@@ -127,6 +112,18 @@ DynamicMatrixNeighbours& DynamicMatrixNeighbour()
     return gMatrixNeighbours ? *gMatrixNeighbours : gMatrixMissing;
 }
 
+// The drag source.
+
+LMDragOperation DynamicTrackDragSource::draggingSourceOperationMaskForLocal(bool local)
+{
+    return mTrack->draggingSourceOperationMask(local);
+}
+
+void DynamicTrackDragSource::draggedImageEndedAt(LMImage*, LMPoint, LMDragOperation operation)
+{
+    mTrack->draggedImageEnded(operation);
+}
+
 // Drag information.
 
 std::vector<std::string> DynamicMatrixDragInfo::pasteboardTypes() const
@@ -152,8 +149,8 @@ LMPasteboard* DynamicMatrixDragInfo::pasteboard() const
 
 DynamicTrack* DynamicMatrixDragInfo::sourceTrack() const
 {
-    auto* source = mInfo ? dynamic_cast<TrackDragSource*>(mInfo->draggingSource()) : nullptr;
-    return source ? source->track : nullptr;
+    auto* source = mInfo ? dynamic_cast<DynamicTrackDragSource*>(mInfo->draggingSource()) : nullptr;
+    return source ? source->track() : nullptr;
 }
 
 bool DynamicMatrixDragInfo::cameFromThisProgram() const
@@ -338,6 +335,10 @@ LMDragOperation DynamicMatrix::draggingUpdated(LMDraggingInfo* info)
 void DynamicMatrix::draggingExited(LMDraggingInfo* info)
 {
     dragStatusChanged(info);
+    // The drag has left the view: the track under it hears so even when the
+    // last location the window system gave still lies over it.
+    if (mFocusedTrack)
+        mFocusedTrack->draggingExited(DynamicMatrixDragInfo(this, info));
     mFocusedTrack = nullptr;
 }
 
@@ -416,7 +417,8 @@ void DynamicMatrix::paste(LMObject*)
         const std::vector<std::string> types = board->types();
         if (std::find(types.begin(), types.end(), std::string(LMFilenamesPboardType)) != types.end()) {
             std::vector<std::string> names;
-            if (auto* array = dynamic_cast<LMArray*>(board->propertyListForType(LMFilenamesPboardType).get()))
+            const LMRef<LMObject> plist = board->propertyListForType(LMFilenamesPboardType);
+            if (auto* array = dynamic_cast<LMArray*>(plist.get()))
                 for (size_t i = 0; i < array->count(); ++i)
                     if (auto* name = dynamic_cast<LMString*>(array->objectAtIndex(i)))
                         names.push_back(name->utf8());
@@ -531,7 +533,7 @@ void DynamicMatrix::dragImage(const LMImage* image, LMPoint origin, const LMEven
 {
     if (!source)
         return;
-    TrackDragSource dragSource(source);
+    DynamicTrackDragSource dragSource(source);
     if (!window()) {
         // Nowhere to drag from: the drag ends at once.
         source->draggedImageEnded(LMDragOperationNone);

@@ -19,6 +19,18 @@
 
 class DynamicMatrix;
 
+// The framework's drag source for a track's outbound drag.
+class DynamicTrackDragSource final : public LMDraggingSource {
+public:
+    explicit DynamicTrackDragSource(DynamicTrack* track) : mTrack(track) {}
+    LMDragOperation draggingSourceOperationMaskForLocal(bool local) override;
+    void draggedImageEndedAt(LMImage* image, LMPoint point, LMDragOperation operation) override;
+    DynamicTrack* track() const noexcept { return mTrack; }
+
+private:
+    DynamicTrack* mTrack;
+};
+
 // A drag over a matrix as its tracks see it.
 class DynamicMatrixDragInfo final : public DynamicTrackDragInfo {
 public:

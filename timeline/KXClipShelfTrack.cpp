@@ -3,6 +3,7 @@
 #include "timeline/DMClipShelf.h"
 #include "timeline/DynamicMatrixGeometry.h"
 #include "timeline/KXTimelineVideoTrack.h"
+#include "timeline/KXTimelineView.h"
 #include "timeline/KXVideoClipTrackCell.h"
 
 #include "core/KXNotificationsBridge.h"
@@ -424,7 +425,8 @@ void KXClipShelfTrack::clickCell(DynamicTrackCell* cell, const LMEvent* mouseDow
     const size_t index = cell ? indexOfCell(cell) : LMNotFound;
     const bool wasSelected = clip && clip->selected != 0;
     DynamicTrack::clickCell(cell, mouseDown, mouseUp);
-    KXTimelineNeighbour().deselectClipViewerAndShelfTracks();
+    if (KXTimelineView* clipViewer = KXTimelineView::instance())
+        clipViewer->deselectAllTracks();
     if (clip && index != LMNotFound) {
         const auto at = static_cast<int32_t>(index);
         if (modifiers & (LMShiftKeyMask | LMCommandKeyMask))
@@ -804,7 +806,8 @@ bool KXClipShelfTrack::performFilenameDragOperation(const DynamicMatrixDragInfo&
 {
     std::vector<std::string> names;
     LMPasteboard* board = info.pasteboard();
-    if (auto* array = dynamic_cast<LMArray*>(board ? board->propertyListForType(LMFilenamesPboardType).get() : nullptr))
+    const LMRef<LMObject> plist = board ? board->propertyListForType(LMFilenamesPboardType) : nullptr;
+    if (auto* array = dynamic_cast<LMArray*>(plist.get()))
         for (size_t i = 0; i < array->count(); ++i)
             if (auto* name = dynamic_cast<LMString*>(array->objectAtIndex(i)))
                 names.push_back(name->utf8());
@@ -816,7 +819,8 @@ bool KXClipShelfTrack::performURLDragOperation(const DynamicMatrixDragInfo& info
 {
     std::vector<std::string> urls;
     LMPasteboard* board = info.pasteboard();
-    if (auto* array = dynamic_cast<LMArray*>(board ? board->propertyListForType(LMURLPboardType).get() : nullptr))
+    const LMRef<LMObject> plist = board ? board->propertyListForType(LMURLPboardType) : nullptr;
+    if (auto* array = dynamic_cast<LMArray*>(plist.get()))
         for (size_t i = 0; i < array->count(); ++i) {
             auto* text = dynamic_cast<LMString*>(array->objectAtIndex(i));
             const std::string url = text ? text->utf8() : std::string();
