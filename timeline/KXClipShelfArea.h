@@ -9,6 +9,9 @@
 class KXClipShelfArea {
 public:
     explicit KXClipShelfArea(LMRect frame);
+    ~KXClipShelfArea();
+    KXClipShelfArea(const KXClipShelfArea&) = delete;
+    KXClipShelfArea& operator=(const KXClipShelfArea&) = delete;
 
     LMScrollView* scrollView() const noexcept { return mScrollView.get(); }
     DMClipShelf* shelf() const noexcept { return mShelf.get(); }

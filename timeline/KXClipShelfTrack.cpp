@@ -236,7 +236,10 @@ void KXClipShelfTrack::reflowWithAnimation(bool animate)
 LMRect KXClipShelfTrack::occupiedRect()
 {
     DMClipShelf* v = shelf();
-    const LMRect vr = v ? v->visibleRect() : LMZeroRect;
+    LMRect vr = v ? v->visibleRect() : LMZeroRect;
+    // As wide as the area the shelf is seen through, as the columns are.
+    if (v && v->superview())
+        vr.size.width = v->superview()->visibleRect().size.width;
     const int32_t rowHeight = std::max(static_cast<int32_t>(cellSize().height + mIntercellSpacing), 1);
     int32_t used = mCellMatrix.lastOccupiedRow() + 1;
     const int32_t visibleHeight = static_cast<int32_t>(vr.size.height);

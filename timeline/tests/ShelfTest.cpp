@@ -149,12 +149,6 @@ public:
     int progressClosed = 0;
 };
 
-// The mouse button is up while pins are refreshed.
-class ShelfShellServices : public KXShellServices {
-public:
-    bool Button() override { return false; }
-};
-
 class ShelfAudio : public RKAudioServices {
 public:
     bool RKIsMicrophoneRecording() override { return false; }
@@ -299,7 +293,7 @@ protected:
     ShelfAudio audio;
     timelinetest::ShellNeighboursDouble shellNeighbours;
     KXTimelineCoreServices coreServices;
-    ShelfShellServices shellServices;
+    KXShellServices shellServices;
     ShelfStepClock clock;
     LMQueuedTrackingEvents events;
     LMRef<LMView> container;
