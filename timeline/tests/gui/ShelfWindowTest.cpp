@@ -97,9 +97,10 @@ public:
     bool didPasteboardComeFromCurrentProject(LMPasteboard*) override { return false; }
     bool audioFilesOnPasteboard(LMPasteboard*) override { return false; }
     std::vector<std::string> filesUsedByClips(const std::vector<_RKClip*>&) override { return {}; }
-    void importFiles(const std::vector<std::string>& names, _RKClip**, _RKAudioClip**, LMPoint, bool) override
+    void importFiles(const std::vector<std::string>& names, _RKClip**, _RKAudioClip**, LMPoint at, bool) override
     {
         imported.insert(imported.end(), names.begin(), names.end());
+        importedAt = at;
     }
     void importFileSpecification(const LMData*, _RKClip**, LMPoint) override {}
     bool openPasteProgress() override { return false; }
@@ -113,6 +114,7 @@ public:
     void disableUpdateButtons() override {}
     LMMenu* shelfClipMenu() override { return nullptr; }
     std::vector<std::string> imported;
+    LMPoint importedAt = LMMakePoint(-9, -9);
 };
 
 class ShelfController final : public KXAppController {
