@@ -164,14 +164,31 @@ void KXClipShelfTrack::updateContents()
     mCellMatrix.clear();
     std::vector<LMRef<DynamicTrackCell>> wanted;
     std::unordered_set<const DynamicTrackCell*> staying;
+    // Slots only fill during the rebuild, so the first free one never moves
+    // back: the search goes on from where it stopped (row-major index).
+    int64_t freeCursor = 0;
+    auto nextFree = [&] {
+        for (;;) {
+            const auto columns = static_cast<int64_t>(mCellMatrix.size().width);
+            const auto slots = columns * static_cast<int64_t>(mCellMatrix.size().height);
+            for (; columns > 0 && freeCursor < slots; ++freeCursor) {
+                const LMPoint p = LMMakePoint(static_cast<float>(freeCursor % columns),
+                                              static_cast<float>(freeCursor / columns));
+                if (!mCellMatrix.valueAtPoint(p))
+                    return p;
+            }
+            if (columns <= 0)
+                return LMMakePoint(-1, -1);
+            mCellMatrix.addRow();
+        }
+    };
     for (_RKClip* clip = *clips(); clip; clip = shelfNext(clip)) {
         DynamicTrackCell* cell = KXTimelineVideoTrack::cellForRKClip(clip);
-        if (!cell)
+        if (!cell || !staying.insert(cell).second)
             continue;
         wanted.emplace_back(cell);
-        staying.insert(cell);
         if (clip->shelfX == -1 && clip->shelfY == -1) {
-            const LMPoint p = firstFreeCell();
+            const LMPoint p = nextFree();
             clip->shelfX = static_cast<int16_t>(p.x);
             clip->shelfY = static_cast<int16_t>(p.y);
         }
@@ -188,8 +205,7 @@ void KXClipShelfTrack::updateContents()
     }
     cellArray()->removeAllObjects();
     for (const LMRef<DynamicTrackCell>& cell : wanted)
-        if (indexOfCell(cell.get()) == LMNotFound)
-            cellArray()->addObject(cell.get());
+        cellArray()->addObject(cell.get());
     reflowWithAnimation(false);
 }
 

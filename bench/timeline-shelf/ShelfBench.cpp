@@ -16,6 +16,7 @@
 #include "core/RKListItem.h"
 #include "core/RKMediaLayerServices.h"
 #include "core/RKProject.h"
+#include "core/RKProjectFile.h"
 #include "core/RKServiceRegistry.h"
 #include "platform/loom/views/LMApplication.h"
 #include "shell/KXNeighbourServices.h"
