@@ -253,9 +253,12 @@ LMRect KXClipShelfTrack::occupiedRect()
 {
     DMClipShelf* v = shelf();
     LMRect vr = v ? v->visibleRect() : LMZeroRect;
-    // As wide as the area the shelf is seen through, as the columns are.
-    if (v && v->superview())
-        vr.size.width = v->superview()->visibleRect().size.width;
+    // The area the shelf is seen through (the columns are laid out for
+    // it), also while the shelf's own frame is smaller.
+    if (v && v->superview()) {
+        const LMRect seen = v->superview()->visibleRect();
+        vr = LMMakeRect(vr.origin.x, vr.origin.y, seen.size.width, seen.size.height);
+    }
     const int32_t rowHeight = std::max(static_cast<int32_t>(cellSize().height + mIntercellSpacing), 1);
     int32_t used = mCellMatrix.lastOccupiedRow() + 1;
     const int32_t visibleHeight = static_cast<int32_t>(vr.size.height);
