@@ -10,10 +10,10 @@
 #include "shell/KXAppController.h"
 #include "shell/KXMainProgress.h"
 #include "shell/KXMainWindowServices.h"
+#include "shell/KXPasteboardUtil.h"
 #include "shell/StringUtil.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 bool ShelfNeighbours::monitorIsPlaying()
@@ -36,23 +36,24 @@ void ShelfNeighbours::setCameraMode(bool on)
     KXMainWindowNeighbours().setCameraMode(on);
 }
 
+_RKClip* ShelfNeighbours::videoListFromPasteboard(LMPasteboard* pasteboard)
+{
+    return KXPasteboardUtil::videoListFromPasteboard(pasteboard);
+}
+
+_RKAudioClip* ShelfNeighbours::audioListFromPasteboard(LMPasteboard* pasteboard)
+{
+    return KXPasteboardUtil::audioListFromPasteboard(pasteboard);
+}
+
+bool ShelfNeighbours::didPasteboardComeFromCurrentProject(LMPasteboard* pasteboard)
+{
+    return KXPasteboardUtil::didPasteboardComeFromCurrentProject(pasteboard);
+}
+
 bool ShelfNeighbours::audioFilesOnPasteboard(LMPasteboard* pasteboard)
 {
-    const LMRef<LMObject> plist = pasteboard ? pasteboard->propertyListForType(LMFilenamesPboardType) : nullptr;
-    auto* names = dynamic_cast<LMArray*>(plist.get());
-    for (size_t i = 0; names && i < names->count(); ++i) {
-        auto* name = dynamic_cast<LMString*>(names->objectAtIndex(i));
-        std::string path = name ? name->utf8() : std::string();
-        const size_t dot = path.rfind('.');
-        if (dot == std::string::npos)
-            continue;
-        std::string ext = path.substr(dot + 1);
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        for (const char* sound : {"aif", "aiff", "aifc", "wav", "mp3", "m4a", "aac"})
-            if (ext == sound)
-                return true;
-    }
-    return false;
+    return KXPasteboardUtil::audioFilesOnPasteboard(pasteboard);
 }
 
 std::vector<std::string> ShelfNeighbours::filesUsedByClips(const std::vector<_RKClip*>& clips)

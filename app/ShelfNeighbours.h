@@ -1,9 +1,9 @@
 #pragma once
 // What the clip shelf and the matrix views ask of the program: the monitor,
-// the camera switch, the progress panel, the controller's refreshes and the
-// files clips use. The clip pasteboard and the import controller join later;
-// until then the pasteboard holds no clips the program reads and a drop of
-// files is reported in the log and refused by a beep.
+// the camera switch, the clip pasteboard, the progress panel, the
+// controller's refreshes and the files clips use. The import controller
+// joins later; until then a drop or paste of files is reported in the log
+// and refused by a beep.
 #include "timeline/DynamicMatrix.h"
 
 class ShelfNeighbours final : public DynamicMatrixNeighbours {
@@ -17,9 +17,9 @@ public:
     void stopMonitor(LMObject* sender) override;
     bool isInCameraMode() override;
     void setCameraMode(bool on) override;
-    _RKClip* videoListFromPasteboard(LMPasteboard*) override { return nullptr; }
-    _RKAudioClip* audioListFromPasteboard(LMPasteboard*) override { return nullptr; }
-    bool didPasteboardComeFromCurrentProject(LMPasteboard*) override { return false; }
+    _RKClip* videoListFromPasteboard(LMPasteboard* pasteboard) override;
+    _RKAudioClip* audioListFromPasteboard(LMPasteboard* pasteboard) override;
+    bool didPasteboardComeFromCurrentProject(LMPasteboard* pasteboard) override;
     bool audioFilesOnPasteboard(LMPasteboard* pasteboard) override;
     std::vector<std::string> filesUsedByClips(const std::vector<_RKClip*>& clips) override;
     void importFiles(const std::vector<std::string>& names, _RKClip** videoList, _RKAudioClip** audioList,

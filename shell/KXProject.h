@@ -71,5 +71,8 @@ public:
     // Appends the records of array (nil does nothing) to the list whose head
     // is at listHead (the shelf and timeline heads are chosen by "track").
     static void initCliplist(void* listHead, LMObject* array, _RKProject* project);
+    // The same for a list of the caller's own (a pasted list), whose kind
+    // the head cannot tell.
+    static void initCliplist(void* listHead, LMObject* array, _RKProject* project, bool isAudioList);
     static KXClipCellClass classForClipClassString(const LMString* name);
 };

@@ -309,12 +309,16 @@ KXClipCellClass KXProject::classForClipClassString(const LMString* name)
 
 void KXProject::initCliplist(void* listHead, LMObject* value, _RKProject* project)
 {
+    initCliplist(listHead, value, project, listHead == &project->audioClips || listHead == &project->audioTrashClips);
+}
+
+void KXProject::initCliplist(void* listHead, LMObject* value, _RKProject* project, bool audioList)
+{
     if (!value)
         return;
     auto* array = LMCast<LMArray>(value);
     if (!array)
         LMException::raise(LMGenericException, "clip list is not an array");
-    const bool audioList = listHead == &project->audioClips || listHead == &project->audioTrashClips;
     const bool shelfOrTimeline = listHead == &project->timelineClips || listHead == &project->shelfClips;
     const bool counted = shelfOrTimeline || listHead == &project->audioClips;
     void* destination = listHead;

@@ -13,6 +13,7 @@
 #include "shell/KXFailureAlerts.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXMainProgress.h"
+#include "shell/KXPasteboardUtil.h"
 #include "shell/KXProject.h"
 #include "shell/StringUtil.h"
 
@@ -263,4 +264,9 @@ void KXShellServices::setProjectWindowEdited(bool edited)
 bool KXShellServices::Button()
 {
     return LMEvent::pressedMouseButtons() != 0;
+}
+
+void KXShellServices::KXPutClipListsOnPasteboard(_RKClip* videoList, _RKAudioClip* audioList)
+{
+    ::KXPutClipListsOnPasteboard(videoList, audioList);
 }

@@ -71,4 +71,6 @@ public:
     void KXPrefsSetDefaultVideoFormat(uint8_t formatId) override;
     LMRef<LMString> localizedString(const char* key) override;
     LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) override;
+    // The copied clip lists onto the general pasteboard.
+    void KXPutClipListsOnPasteboard(_RKClip* videoList, _RKAudioClip* audioList) override;
 };

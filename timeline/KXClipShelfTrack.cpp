@@ -503,7 +503,7 @@ std::vector<std::string> KXClipShelfTrack::draggableTypesOfCell(DynamicTrackCell
     auto* video = dynamic_cast<KXVideoClipTrackCell*>(cell);
     if (!video || KXTimelineVideoTrack::isTransitionCell(cell))
         return {};
-    std::vector<std::string> types{KXVideoClipPointerPboardType};
+    std::vector<std::string> types{std::string(KXVideoClipPointerPboardType)};
     if (_RKClip* clip = cell->rkClip(); clip && clip->clipFileRef)
         types.emplace_back(LMFilenamesPboardType);
     return types;
@@ -515,7 +515,7 @@ bool KXClipShelfTrack::writeClipPointers(const LMArray* cells, LMPasteboard* pas
     for (size_t i = 0; cells && i < cells->count(); ++i)
         if (_RKClip* clip = static_cast<DynamicTrackCell*>(cells->objectAtIndex(i))->rkClip())
             addresses.push_back(reinterpret_cast<uintptr_t>(clip));
-    return pasteboard->setRecordAddresses(addresses, KXVideoClipPointerPboardType);
+    return pasteboard->setRecordAddresses(addresses, std::string(KXVideoClipPointerPboardType));
 }
 
 bool KXClipShelfTrack::readClipPointers(LMPasteboard* pasteboard, std::vector<_RKClip*>* clips,
@@ -548,7 +548,7 @@ bool KXClipShelfTrack::readClipPointers(LMPasteboard* pasteboard, std::vector<_R
 void KXClipShelfTrack::putCellsOntoPasteboardAsType(const LMArray* cells, LMPasteboard* pasteboard,
                                                     const std::string& type)
 {
-    if (type == KXVideoClipPointerPboardType) {
+    if (type == std::string(KXVideoClipPointerPboardType)) {
         writeClipPointers(cells, pasteboard);
     } else if (type == LMFilenamesPboardType) {
         std::vector<_RKClip*> clips;
@@ -617,7 +617,7 @@ uint32_t KXClipShelfTrack::draggingSourceOperationMask(bool local)
 
 bool KXClipShelfTrack::relinquishOwnershipOfDraggedData(DynamicTrack* receiver, const std::string& type)
 {
-    if (type != KXVideoClipPointerPboardType)
+    if (type != std::string(KXVideoClipPointerPboardType))
         return false;
     LMRef<LMArray> dragged = draggedCells() ? LMRef<LMArray>(draggedCells()) : LMArray::array();
     for (size_t i = 0; i < dragged->count(); ++i) {
@@ -635,12 +635,12 @@ bool KXClipShelfTrack::relinquishOwnershipOfDraggedData(DynamicTrack* receiver, 
 
 std::vector<std::string> KXClipShelfTrack::handledDraggedTypes()
 {
-    return {KXVideoClipPointerPboardType, std::string(LMFilenamesPboardType), std::string(LMURLPboardType)};
+    return {std::string(KXVideoClipPointerPboardType), std::string(LMFilenamesPboardType), std::string(LMURLPboardType)};
 }
 
 uint32_t KXClipShelfTrack::recognizedOperationsForDraggedType(const std::string& type, const DynamicTrackDragInfo& info)
 {
-    if (type == KXVideoClipPointerPboardType)
+    if (type == std::string(KXVideoClipPointerPboardType))
         return LMDragOperationCopy | LMDragOperationMove;
     if (type == LMFilenamesPboardType || type == LMURLPboardType) {
         const auto* matrixInfo = dynamic_cast<const DynamicMatrixDragInfo*>(&info);
@@ -655,7 +655,7 @@ uint32_t KXClipShelfTrack::recognizedOperationsForDraggedType(const std::string&
 
 uint32_t KXClipShelfTrack::preferredOperation(uint32_t allowed, uint32_t*, const std::string& type)
 {
-    if (type == KXVideoClipPointerPboardType) {
+    if (type == std::string(KXVideoClipPointerPboardType)) {
         if (allowed & LMDragOperationMove)
             return LMDragOperationMove;
         return (allowed & LMDragOperationCopy) ? LMDragOperationCopy : LMDragOperationNone;
@@ -727,7 +727,7 @@ bool KXClipShelfTrack::performDragOperation(const DynamicTrackDragInfo& info)
     const auto* matrixInfo = dynamic_cast<const DynamicMatrixDragInfo*>(&info);
     if (!matrixInfo)
         return false;
-    if (dropSelectedPboardType() == KXVideoClipPointerPboardType)
+    if (dropSelectedPboardType() == std::string(KXVideoClipPointerPboardType))
         return performVideoCellDragOperation(*matrixInfo);
     const std::vector<std::string> offered = info.pasteboardTypes();
     if (offers(offered, LMFilenamesPboardType))
@@ -763,7 +763,7 @@ bool KXClipShelfTrack::performVideoCellDragOperation(const DynamicMatrixDragInfo
     bool askedSource = false;
     if (operation == LMDragOperationMove && stillOwns && source && source->answersRelinquishOwnership()) {
         askedSource = true;
-        if (!source->relinquishOwnershipOfDraggedData(this, KXVideoClipPointerPboardType)) {
+        if (!source->relinquishOwnershipOfDraggedData(this, std::string(KXVideoClipPointerPboardType))) {
             RKCancelUndoStep();
             resetDragging();
             return false;

@@ -15,14 +15,13 @@
 
 #include "core/RKForeignTypes.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
+#include "shell/KXPasteboardUtil.h"
 
 #include <string>
 #include <vector>
 
 class DMClipShelf;
 
-// The shelf's clip pointers: record addresses, valid inside this process.
-inline constexpr const char* KXVideoClipPointerPboardType = "KXVideoClipPointerPboardType";
 // A file specification record of a dragged file (flavour 'Hpfl').
 inline constexpr const char* KXFileSpecificationFlavorType = "CorePasteboardFlavorType 0x4870666C";
 

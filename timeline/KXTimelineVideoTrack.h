@@ -106,6 +106,52 @@ public:
     // The number of delayed selection announcements still to run.
     int32_t pendingSelectionNotices() const noexcept { return mPendingSelectionNotices; }
 
+    // Editing gestures in the timeline. A drag on a cell trims an edge
+    // grabbed within its trim zone, otherwise moves the selected run; the
+    // modifier (Command) keeps positions instead of rippling. Every gesture
+    // is one undo step.
+    bool dragCell(DynamicTrackCell* cell, const LMEvent* mouseDown, const LMEvent* dragEvent,
+                  const LMEvent* previousEvent) override;
+    void startDragging() override;
+    void doneDragging() override;
+    float dragAlpha() override { return 0.9f; }
+    void modifiersDidChangeWhileDragging() override;
+    bool isDragAndDropAppropriate(const LMEvent* mouseDown, const LMEvent* dragEvent);
+    float verticalDistanceToMouse();
+
+    // Trimming.
+    static constexpr float kTrimZone = 5.0f;
+    static float trimZoneWidth(float cellWidth);
+    static int32_t getTrimQuantum(const _RKClip* clip);
+    static int32_t bestQuantum(int32_t a, int32_t b);
+    // Starts a trim when the x (view) lies in a trim zone of the cell.
+    bool tryToStartTrimming(DynamicTrackCell* cell, _RKClip* clip, float x, bool modifier);
+    bool trimming() const noexcept { return mTrimmingLeft || mTrimmingRight; }
+    bool trimmingLeft() const noexcept { return mTrimmingLeft; }
+    bool trimmingRight() const noexcept { return mTrimmingRight; }
+    int32_t trimTotalFrames() const noexcept { return mTrimTotalFrames; }
+    // The frames actually trimmed (a multiple of the quantum).
+    int32_t trimClip(DynamicTrackCell* cell, _RKClip* clip, float frames, bool modifier, bool skipSnap);
+    bool doSnappingWhenTrimming(DynamicTrackCell* cell, _RKClip* clip, float* frames);
+    void updateDuringTrimming(int32_t framesTrimmed, const LMEvent* dragEvent);
+    void stopTrimming();
+    void doDelayedTrim();
+
+    // Moving runs of clips and the black gaps between them.
+    static _RKClip* determineBeginClipForMove(_RKClip* clip);
+    static _RKClip* determineEndClipForMove(_RKClip* clip);
+    // The net frames moved.
+    int32_t moveClips(int32_t frames, _RKClip* begin, _RKClip* end, bool modifier);
+    bool doSnappingWhenMoving(_RKClip* begin, _RKClip* end, int32_t* frames);
+    bool rippleFramesUpstream(int32_t frames, _RKClip* firstMoved, _RKClip* lastMoved, bool insertBlackAfter);
+    // The frames a black clip could not absorb (all of them for any other
+    // clip); a black clip used up is unlinked and disposed of.
+    static int32_t trimBlack(int32_t frames, _RKClip* clip);
+    static void insertBlack(int32_t frames, _RKClip* left, _RKClip* right);
+    static bool canTrimBlack(int32_t frames, _RKClip* clip, int32_t* untrimmable);
+    // The cell of the neighbour left out of snapping, while it is in the list.
+    DynamicTrackCell* ignoredSnappingCell() const;
+
 private:
     // Lets go of the track cells whose repository cell has no record left.
     void forgetUnboundCells();
@@ -118,4 +164,18 @@ private:
     _RKClip* mLastCapturingClip = nullptr;
     LMRect mLastCapturingRect = LMZeroRect;
     int32_t mPendingSelectionNotices = 0;
+
+    // Gesture state.
+    float mMouseDownOffsetFromLeft = 0.0f;
+    float mMouseDownOffsetFromRight = 0.0f;
+    _RKClip* mIgnoreSnappingForClip = nullptr;
+    bool mTrimmingLeft = false;
+    bool mTrimmingRight = false;
+    int32_t mTrimStartFrame = -1;
+    int32_t mTrimTotalFrames = 0;
+    bool mTrimmingWithModifier = false;
+    _RKClip* mTrimClip = nullptr;
+    _RKClip* mTrimOverwriteClip = nullptr;
+    int32_t mTrimOverwriteFrames = 0;
+    bool mEditedDuringGesture = false;
 };

@@ -483,6 +483,7 @@ void KXTimelineView::drawRect(LMRect r)
     mVoiceTrack->drawInRect(r);
     mMusicTrack->drawInRect(r);
     mVideoTrack->drawInRect(r);
+    drawSnapLines();
     drawHelpfulTimelineText();
 }
 

@@ -10,6 +10,7 @@
 #include "timeline/DynamicTrack.h"
 #include "timeline/DynamicTrackHost.h"
 #include "timeline/KXPlayHeadMgr.h"
+#include "timeline/KXTimelineSnapping.h"
 
 #include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/views/LMView.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class KXTimelineToggle;
 class KXTimelineVideoTrack;
@@ -157,6 +159,19 @@ public:
     void dragImage(const LMImage* image, LMPoint origin, const LMEvent* mouseDown, LMPasteboard* pasteboard,
                    DynamicTrack* source) override;
 
+    // Snapping for one drag: collected when it starts, asked for every
+    // proposed position, disposed of when it ends. The dragged cells give no
+    // candidates. Snapping follows the preference, inverted while Shift is
+    // down; a call while nothing is collected answers false.
+    void collectSnapLocations(bool video, bool audio, bool chapters, bool bookmarks, bool ghostPlayHead,
+                              const LMArray* ignoredCells);
+    bool snapWithStartFrame(int32_t* start, int32_t* end, float top, float bottom);
+    void disposeSnapLocations();
+    bool hasSnapLocations() const noexcept { return mSnapCollected; }
+    const std::vector<KXSnapLocation>& snapLocations() const noexcept { return mSnapArray; }
+    const std::vector<KXSnapLine>& snapLines() const noexcept { return mSnapLines; }
+    void drawSnapLines();
+
     // Mouse: a press on a cell goes to its track; a right click asks the
     // track for its menu.
     void mouseDown(LMEvent* event) override;
@@ -184,4 +199,7 @@ private:
     bool mLoadingProject = false;
     bool mObserving = false;
     std::string mSelectedPane = "clips";
+    bool mSnapCollected = false;
+    std::vector<KXSnapLocation> mSnapArray;
+    std::vector<KXSnapLine> mSnapLines;
 };

@@ -553,13 +553,13 @@ TEST_F(Shelf, DropOfClipsMovesCopiesPushesAndRefusesOwnSlot)
     // moves a clip still in the timeline unlinks it there first; the
     // transition is left out.
     auto board = LMPasteboard::pasteboardWithUniqueName();
-    board->declareTypes({KXVideoClipPointerPboardType}, nullptr);
-    ASSERT_TRUE(board->setRecordAddresses({reinterpret_cast<uintptr_t>(b)}, KXVideoClipPointerPboardType));
+    board->declareTypes({std::string(KXVideoClipPointerPboardType)}, nullptr);
+    ASSERT_TRUE(board->setRecordAddresses({reinterpret_cast<uintptr_t>(b)}, std::string(KXVideoClipPointerPboardType)));
     EXPECT_TRUE(drop(board.get(), slotCentre(1, 2), LMDragOperationCopy));
     EXPECT_EQ(RKCountListItems(RKGetProject()->shelfClips), 4u);
     EXPECT_TRUE(RKListContainsItem(RKGetProject()->shelfClips, b));
     board->setRecordAddresses({reinterpret_cast<uintptr_t>(timelineClip), reinterpret_cast<uintptr_t>(transition)},
-                              KXVideoClipPointerPboardType);
+                              std::string(KXVideoClipPointerPboardType));
     EXPECT_TRUE(drop(board.get(), slotCentre(2, 2), LMDragOperationMove));
     EXPECT_FALSE(RKListContainsItem(RKGetProject()->timelineClips, timelineClip));
     EXPECT_TRUE(RKListContainsItem(RKGetProject()->timelineClips, transition));
@@ -587,8 +587,8 @@ TEST_F(Shelf, ForgedPointersAndShortFileSpecificationsAreRefused)
                           Case{"a torn block", std::vector<uint8_t>(11, 1)}}) {
         SCOPED_TRACE(c.name);
         auto board = LMPasteboard::pasteboardWithUniqueName();
-        board->declareTypes({KXVideoClipPointerPboardType}, nullptr);
-        board->setData(LMMake<LMData>(std::vector<uint8_t>(c.bytes)).get(), KXVideoClipPointerPboardType);
+        board->declareTypes({std::string(KXVideoClipPointerPboardType)}, nullptr);
+        board->setData(LMMake<LMData>(std::vector<uint8_t>(c.bytes)).get(), std::string(KXVideoClipPointerPboardType));
         EXPECT_FALSE(drop(board.get(), slotCentre(1, 1), LMDragOperationMove | LMDragOperationCopy));
         EXPECT_EQ(RKGetUndoLevel(), undoLevel);
         EXPECT_EQ(track()->insertMode(), kInsertModeNone);

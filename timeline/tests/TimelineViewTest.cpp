@@ -4,6 +4,7 @@
 // choices and list following, clicks and the questions on the selection,
 // the video clip cell's badges, backing and rename, the transition cell's
 // placement, images and progress, and the scroll view's tiling.
+#include "timeline/tests/TimelineViewFixture.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXClipRenderProgress.h"
 #include "timeline/KXTimelineScrollView.h"
@@ -46,103 +47,7 @@ namespace {
 using timelinetest::CoreFixture;
 using timelinetest::ManualTrackClock;
 
-class ViewAspectMedia : public RKMediaLayerServices {
-public:
-    double KXGetVideoFrameRate() override { return 25.0; }
-    double getDisplayAspectRatio() override { return aspect; }
-    void updateMainMovie() override { ++updates; }
-    double aspect = 4.0 / 3.0;
-    int updates = 0;
-};
-
-// Filter effects stack along the source links the test sets.
-class ViewStackedEffects : public RKEffectsServices {
-public:
-    bool RKClipHasFilterEffect(_RKClip* clip) override { return clip && clip->filterEffect; }
-    _RKClip* effectSourceClips(RKEffectRecord* effect) override { return sources[effect]; }
-    _PluginRec* RKGetEffectPlugin(RKEffectRecord*) override { return nullptr; }
-    std::map<RKEffectRecord*, _RKClip*> sources;
-};
-
-class ViewNeighbours : public KXTimelineNeighbours {
-public:
-    bool isLaunching() override { return false; }
-    void deselectClipViewerAndShelfTracks() override {}
-    void showClipInfo(LMObject*) override { ++clipInfos; }
-    void ensurePluginUserInterfaceInitialized() override {}
-    LMMenu* contextualMenuNamed(std::string_view) override { return nullptr; }
-    int clipInfos = 0;
-};
-
-class TimelineView : public CoreFixture {
-protected:
-    static void SetUpTestSuite() { LMApplication::sharedApplication(); }
-
-    void SetUp() override
-    {
-        CoreFixture::SetUp();
-        RKInstallMediaLayerServices(&media);
-        RKInstallEffectsServices(&effects);
-        KXInstallTimelineNeighbours(&neighbours);
-        KXInstallNeighbourServices(&shellNeighbours);
-        RKInstallTimelineServices(&coreServices);
-        RKInstallShellServices(&shellServices);
-        KXPreferences::setEditVolumeLevels(false);
-        container = LMMake<LMView>(LMMakeRect(0, 0, 500, 150));
-        view = LMMake<KXTimelineView>(LMMakeRect(0, 0, 500, 150), clock);
-        container->addSubview(view.get());
-        slider = LMMake<LMSlider>(LMMakeRect(0, 0, 80, 15));
-        slider->setMinValue(1.0);
-        slider->setMaxValue(5.0);
-        view->setZoomSlider(slider.get());
-    }
-
-    void TearDown() override
-    {
-        view = nullptr;
-        container = nullptr;
-        KXCellRepository::freeCellsAndResetRepository();
-        KXInstallTimelineNeighbours(nullptr);
-        KXInstallNeighbourServices(nullptr);
-        RKInstallEffectsServices(nullptr);
-        CoreFixture::TearDown();
-        RKInstallTimelineServices(nullptr);
-        RKInstallShellServices(nullptr);
-    }
-
-    _RKClip* appendKind(RKClipKind kind, int64_t frames)
-    {
-        _RKClip* clip = appendClip(&RKGetProject()->timelineClips, 0, frames);
-        clip->kind = kind;
-        return clip;
-    }
-
-    void listChanged() { view->videoTrack()->updateContents(); view->tracksDidChangeAdjustFrame(); }
-
-    // Moves the mode animation on to the time given since its start.
-    void tickAt(double seconds)
-    {
-        clock.time = view->modeTracker().start + seconds;
-        view->animateMode();
-    }
-
-    LMRect rectOf(size_t index)
-    {
-        KXTimelineVideoTrack* track = view->videoTrack();
-        return track->cellTargetRect(track->cellAtIndex(index));
-    }
-
-    ViewAspectMedia media;
-    ViewStackedEffects effects;
-    ViewNeighbours neighbours;
-    timelinetest::ShellNeighboursDouble shellNeighbours;
-    KXTimelineCoreServices coreServices;
-    KXShellServices shellServices;
-    ManualTrackClock clock;
-    LMRef<LMView> container;
-    LMRef<KXTimelineView> view;
-    LMRef<LMSlider> slider;
-};
+using namespace timelinetest;
 
 TEST_F(TimelineView, TracksInBothLayouts)
 {

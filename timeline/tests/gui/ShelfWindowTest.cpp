@@ -334,7 +334,7 @@ TEST_F(ShelfWindowTest, PointerDataFromAnotherProcessIsRefused)
     ASSERT_EQ(std::system(command.c_str()), 0);
     LMPasteboard* general = LMPasteboard::generalPasteboard();
     ASSERT_TRUE(LMTestInput::waitFor(
-        [&] { return !general->availableTypeFromArray({KXVideoClipPointerPboardType}).empty(); }, 20.0));
+        [&] { return !general->availableTypeFromArray({std::string(KXVideoClipPointerPboardType)}).empty(); }, 20.0));
     std::vector<_RKClip*> clips;
     bool owns = false;
     EXPECT_FALSE(KXClipShelfTrack::readClipPointers(general, &clips, &owns));

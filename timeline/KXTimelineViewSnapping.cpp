@@ -1,0 +1,125 @@
+// The timeline view's snap candidates for one drag and the snap lines it
+// shows while a dragged edge sits on one of them.
+#include "timeline/KXTimelineView.h"
+
+#include "core/RKAudioClip.h"
+#include "core/RKClip.h"
+#include "core/RKClipTiming.h"
+#include "core/RKProject.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMColor.h"
+#include "platform/loom/views/LMEvent.h"
+#include "platform/loom/views/LMGraphicsContext.h"
+#include "shell/KXPreferences.h"
+#include "timeline/KXClipRecordValues.h"
+#include "timeline/KXTimelineVideoTrack.h"
+#include "timeline/KXVideoClipTrackCell.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool shiftIsDown()
+{
+    LMEvent* event = LMApplication::sharedApplication().currentEvent();
+    return event && (event->modifierFlags() & LMShiftKeyMask) != 0;
+}
+
+bool isIgnored(const LMArray* ignored, const LMObject* cell)
+{
+    return ignored && ignored->indexOfObjectIdenticalTo(cell) != LMNotFound;
+}
+
+} // namespace
+
+void KXTimelineView::collectSnapLocations(bool video, bool audio, bool chapters, bool bookmarks, bool ghostPlayHead,
+                                          const LMArray* ignoredCells)
+{
+    const LMRect visible = visibleRect();
+    const float top = visible.origin.y + visible.size.height - kTimeBarHeight;
+    const float barMid = mTimeBarRect.origin.y + mTimeBarRect.size.height / 2.0f;
+    mSnapArray.clear();
+    mSnapCollected = true;
+    // The movie start is always a candidate.
+    mSnapArray.push_back({0, top, visible.origin.y});
+    _RKProject* project = RKGetProject();
+    if (video) {
+        const float bottom = mVideoTrack->occupiedRect().origin.y;
+        for (size_t i = 0; i < mVideoTrack->numberOfCells(); ++i) {
+            DynamicTrackCell* cell = mVideoTrack->cellAtIndex(i);
+            _RKClip* clip = cell->rkClip();
+            if (!clip || isIgnored(ignoredCells, cell) || RKIsBlackClip(clip))
+                continue;
+            const auto start = static_cast<int32_t>(RKGetClipStartFrame(project->timelineClips, clip, 0));
+            const auto end = static_cast<int32_t>(start + RKGetClipPlaybackDuration(clip));
+            mSnapArray.push_back({start, top, bottom});
+            mSnapArray.push_back({end, top, bottom});
+        }
+    }
+    if (audio) {
+        // The audio rows take their clips from the core's list until their
+        // cells join: the voice row's first, then the music row's.
+        for (const auto& [track, row] : {std::pair{kRKVoiceTrack, mVoiceTrack.get()},
+                                         std::pair{kRKMusicTrack, mMusicTrack.get()}}) {
+            const LMRect occupied = row->occupiedRect();
+            for (_RKListBaseItem* item = project->audioClips; item; item = item->next) {
+                auto* clip = static_cast<_RKAudioClip*>(item);
+                if (clip->track != track)
+                    continue;
+                mSnapArray.push_back({static_cast<int32_t>(clip->startFrame + clip->inPoint),
+                                      occupied.origin.y + occupied.size.height, occupied.origin.y});
+                mSnapArray.push_back({static_cast<int32_t>(clip->startFrame + clip->outPoint),
+                                      occupied.origin.y + occupied.size.height, occupied.origin.y});
+            }
+        }
+    }
+    (void)chapters;      // chapter markers join with their overlay
+    (void)ghostPlayHead; // the ghost play head joins with the play-head overlay
+    if (bookmarks && project->bookmarks) {
+        for (const LMRef<LMObject>& bookmark : *project->bookmarks) {
+            if (auto* record = LMCast<LMDictionary>(bookmark.get()))
+                mSnapArray.push_back({static_cast<int32_t>(KXRecordInteger(record, "location", 0)), barMid,
+                                      mTimeBarRect.origin.y});
+        }
+    }
+}
+
+bool KXTimelineView::snapWithStartFrame(int32_t* start, int32_t* end, float top, float bottom)
+{
+    if (!mSnapCollected)
+        return false;
+    bool enabled = KXPreferences::shouldEnableTimelineSnapping();
+    if (shiftIsDown())
+        enabled = !enabled;
+    std::vector<KXSnapLine> lines;
+    const bool snapped =
+        enabled && KXSnapping::snap(mSnapArray, KXSnapping::toleranceForPixelsPerFrame(mPixelsPerFrame), start, end,
+                                    top, bottom, &lines);
+    if (lines != mSnapLines || !lines.empty()) {
+        mSnapLines = std::move(lines);
+        setNeedsDisplay(true);
+    }
+    return snapped;
+}
+
+void KXTimelineView::disposeSnapLocations()
+{
+    mSnapCollected = false;
+    mSnapArray.clear();
+    if (!mSnapLines.empty()) {
+        mSnapLines.clear();
+        setNeedsDisplay(true);
+    }
+}
+
+void KXTimelineView::drawSnapLines()
+{
+    if (mSnapLines.empty() || mViewerMode != KXTimelineMode || mTimelineVsClipViewerRatio != 1.0f)
+        return;
+    LMColor::colorWithCalibratedRed(1.0f, 0.85f, 0.0f, 1.0f)->setFill();
+    for (const KXSnapLine& line : mSnapLines) {
+        const float x = std::floor(static_cast<float>(line.frame) * mPixelsPerFrame);
+        LMRectFill(LMMakeRect(x, line.bottom, 1.0f, std::max(0.0f, line.top - line.bottom)));
+    }
+}

@@ -1,0 +1,423 @@
+// Editing gestures on the timeline without a window: snapping, moving runs
+// of clips with ripple and black gaps, trimming edges with their quanta and
+// the delayed left trim, and a seeded run of random moves and trims with
+// the list's invariants after every step.
+#include "timeline/tests/TimelineViewFixture.h"
+
+#include "core/RKClipTiming.h"
+#include "core/RKEditSurgery.h"
+
+#include <cstdlib>
+#include <random>
+
+namespace gesturetest {
+
+using namespace timelinetest;
+
+// Transitions use the clips their kind says: 103 both, 102 the one after
+// (a transition at a clip's start), 104 the one before.
+class TransitionEffects : public ViewStackedEffects {
+public:
+    bool RKTransitionNeedsClipBefore(_RKClip* t) override { return t->volume == 103 || t->volume == 104; }
+    bool RKTransitionNeedsClipAfter(_RKClip* t) override { return t->volume == 103 || t->volume == 102; }
+};
+
+// Black clips are made as the media layer makes them.
+class BlackClipMedia : public ViewAspectMedia {
+public:
+    _RKClip* KXCreateSpecialClip(uint8_t kind) override
+    {
+        _RKClip* clip = RKCreateClip(1, false);
+        clip->kind = static_cast<RKClipKind>(kind);
+        return clip;
+    }
+};
+
+// Thumbnails of trimmed clips are kept as they are.
+class ThumbnailShell : public KXShellServices {
+public:
+    bool KXRestoreClipThumbnail(_RKClip*, int32_t) override { return true; }
+};
+
+class Gestures : public TimelineView {
+protected:
+    void SetUp() override
+    {
+        TimelineView::SetUp();
+        RKInstallMediaLayerServices(&blackMedia);
+        RKInstallShellServices(&thumbnailShell);
+        RKInstallEffectsServices(&transitions);
+        KXPreferences::setEnableTimelineSnapping(true);
+        view->setMode(KXTimelineMode, false);
+        KXPlayHeadMgr::setPlayHead(0, nullptr, 0);
+    }
+    void TearDown() override
+    {
+        RKInstallEffectsServices(&effects);
+        TimelineView::TearDown();
+    }
+
+    // A still clip (its length is free) named by a letter; "-" is a gap.
+    _RKClip* add(char name, int64_t frames)
+    {
+        _RKClip* clip = name == '-' ? RKCreateBlackClip(static_cast<int32_t>(frames)) : appendKind(kRKStillClip, frames);
+        if (name == '-')
+            RKAppendClip(&RKGetProject()->timelineClips, clip);
+        else
+            clip->shelfX = name;
+        return clip;
+    }
+    _RKClip* addTransition(int16_t use, int64_t frames)
+    {
+        _RKClip* clip = appendKind(kRKTransitionClip, frames);
+        clip->volume = use;
+        clip->shelfX = 'T';
+        return clip;
+    }
+    // The list as "A30 -3 B20": name and played length.
+    static std::string layout()
+    {
+        std::string text;
+        for (_RKListBaseItem* item = RKGetProject()->timelineClips; item; item = item->next) {
+            auto* clip = static_cast<_RKClip*>(item);
+            if (!text.empty())
+                text += ' ';
+            text += RKIsBlackClip(clip) ? '-' : static_cast<char>(clip->shelfX);
+            text += std::to_string(RKGetClipPlaybackDuration(clip));
+        }
+        return text;
+    }
+    static int32_t start(_RKClip* clip)
+    {
+        return static_cast<int32_t>(RKGetClipStartFrame(RKGetProject()->timelineClips, clip, 0));
+    }
+    // No two black clips in a row, none of zero length, links consistent.
+    static void expectSoundList()
+    {
+        _RKClip* previous = nullptr;
+        for (_RKListBaseItem* item = RKGetProject()->timelineClips; item; item = item->next) {
+            auto* clip = static_cast<_RKClip*>(item);
+            ASSERT_EQ(item->prev, previous);
+            ASSERT_GE(RKGetClipPlaybackDuration(clip), 1);
+            if (previous)
+                EXPECT_FALSE(RKIsBlackClip(previous) && RKIsBlackClip(clip)) << layout();
+            previous = clip;
+        }
+    }
+    void settle()
+    {
+        listChanged();
+        view->setZoom(view->zoom(), true, nullptr);
+    }
+
+    TransitionEffects transitions;
+    BlackClipMedia blackMedia;
+    ThumbnailShell thumbnailShell;
+};
+
+TEST(Snapping, ToleranceNearestAndTies)
+{
+    for (const auto& [perFrame, tolerance] : std::vector<std::pair<float, int32_t>>{
+             {1.0f, 5}, {2.0f, 3}, {0.5f, 10}, {10.0f, 1}, {12.0f, 0}, {0.0f, 0}})
+        EXPECT_EQ(KXSnapping::toleranceForPixelsPerFrame(perFrame), tolerance) << perFrame;
+
+    // Equally near: the later wins; an exact hit ends the search at once.
+    const std::vector<KXSnapLocation> around = {{97, 1, 0}, {103, 2, 0}, {100, 3, 0}, {100, 4, 0}};
+    EXPECT_EQ(KXSnapping::findNear({around.begin(), around.begin() + 2}, 100, 3)->top, 2);
+    EXPECT_EQ(KXSnapping::findNear(around, 100, 3)->top, 3);
+    EXPECT_EQ(KXSnapping::findNear(around, 110, 3), nullptr);
+    EXPECT_EQ(KXSnapping::findNear(around, 100, 0)->top, 3);
+
+    // The nearer end wins and the length is kept; at equal distances the
+    // start wins; the line spans the candidates and the dragged item.
+    const std::vector<KXSnapLocation> edges = {{0, 50, 0}, {30, 40, 10}, {80, 60, 20}};
+    std::vector<KXSnapLine> lines;
+    int32_t s = 28, e = 79;
+    EXPECT_TRUE(KXSnapping::snap(edges, 5, &s, &e, 45, 15, &lines));
+    EXPECT_EQ(std::make_pair(s, e), std::make_pair(29, 80));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], (KXSnapLine{80, 60, 15}));
+    s = 28, e = 78;
+    EXPECT_TRUE(KXSnapping::snap(edges, 5, &s, &e, 45, 15, &lines));
+    EXPECT_EQ(std::make_pair(s, e), std::make_pair(30, 80));
+    EXPECT_EQ(lines.size(), 2u);
+    s = 12;
+    EXPECT_FALSE(KXSnapping::snap(edges, 5, &s, nullptr, 45, 15, &lines));
+    EXPECT_EQ(s, 12);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(Gestures, CandidatesAndThePreference)
+{
+    int32_t s = 3;
+    EXPECT_FALSE(view->snapWithStartFrame(&s, nullptr, 100, 0)); // nothing collected
+    view->collectSnapLocations(true, true, false, true, true, nullptr);
+    ASSERT_EQ(view->snapLocations().size(), 1u); // the movie start, even with no clips
+    EXPECT_TRUE(view->snapWithStartFrame(&s, nullptr, 100, 0));
+    EXPECT_EQ(s, 0);
+    view->disposeSnapLocations();
+
+    _RKClip* a = add('A', 40);
+    add('-', 10);
+    _RKClip* b = add('B', 30);
+    RKGetProject()->bookmarks = LMMutableArray::array().detach();
+    RKGetProject()->bookmarks->addObject(LMDictionary::dictionaryWithObjects({{"location", LMNumber::numberWithInt(65)}}));
+    settle();
+    auto ignored = LMMutableArray::array();
+    ignored->addObject(LMRef<LMObject>(KXTimelineVideoTrack::existingCellForRKClip(b)));
+    view->collectSnapLocations(true, true, false, true, true, ignored.get());
+    std::vector<int32_t> frames;
+    for (const KXSnapLocation& location : view->snapLocations())
+        frames.push_back(location.frame);
+    // The black clip and the ignored cell give none.
+    EXPECT_EQ(frames, (std::vector<int32_t>{0, 0, 40, 65}));
+    (void)a;
+    s = 62;
+    KXPreferences::setEnableTimelineSnapping(false);
+    EXPECT_FALSE(view->snapWithStartFrame(&s, nullptr, 100, 0));
+    EXPECT_EQ(s, 62);
+    EXPECT_TRUE(view->snapLines().empty());
+    KXPreferences::setEnableTimelineSnapping(true);
+    EXPECT_TRUE(view->snapWithStartFrame(&s, nullptr, 100, 0));
+    EXPECT_EQ(s, 65);
+    EXPECT_EQ(view->snapLines().size(), 1u);
+    view->disposeSnapLocations();
+    EXPECT_TRUE(view->snapLines().empty());
+    RKGetProject()->bookmarks->release();
+    RKGetProject()->bookmarks = nullptr;
+}
+
+TEST_F(Gestures, MovesRippleUseGapsAndOverwriteWithTheModifier)
+{
+    // Snapping off, so the frames asked for are the frames moved.
+    KXPreferences::setEnableTimelineSnapping(false);
+    const struct {
+        const char* name;
+        std::string before;
+        int32_t frames;
+        bool modifier;
+        std::string after;
+        int32_t count;
+    } rows[] = {
+        // The gap goes, then the rest is pushed.
+        {"right with a gap", "A30 B20 -3 C40", 5, false, "A30 -5 B20 C40", 5},
+        {"a second gap absorbs the push", "A30 B20 -3 C40 -10 D5", 5, false, "A30 -5 B20 C40 -8 D5", 5},
+        {"overwrite", "A30 B20 C40", 3, true, "A30 -3 B20 C37", 3},
+        {"left with no gap moves nothing", "A4 B20 C10", -5, false, "A4 B20 C10", 0},
+        {"left with the modifier eats down to 2 frames", "A4 B20 C10", -5, true, "A2 B20 C10", -2},
+        {"left uses the gap before", "A10 -4 B20 C10", -3, false, "A10 -1 B20 -3 C10", -3},
+        {"left pulls from a gap upstream", "A10 -4 Z5 B20 C10", -2, false, "A10 -2 Z5 B20 -2 C10", -2},
+        {"to the end", "A10 B20", 4, false, "A10 -4 B20", 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RKDisposeClipList(&RKGetProject()->timelineClips);
+        _RKClip* moved = nullptr;
+        for (size_t at = 0; at < row.before.size();) {
+            const size_t space = row.before.find(' ', at);
+            const std::string token = row.before.substr(at, space == std::string::npos ? std::string::npos : space - at);
+            _RKClip* clip = add(token[0], std::stoi(token.substr(1)));
+            if (token[0] == 'B')
+                moved = clip;
+            at = space == std::string::npos ? row.before.size() : space + 1;
+        }
+        settle();
+        const int32_t total = RKGetClipListDuration(RKGetProject()->timelineClips);
+        EXPECT_EQ(view->videoTrack()->moveClips(row.frames, moved, moved, row.modifier), row.count);
+        view->videoTrack()->doneDragging();
+        EXPECT_EQ(layout(), row.after);
+        expectSoundList();
+        if (row.modifier && row.frames > 0)
+            EXPECT_EQ(RKGetClipListDuration(RKGetProject()->timelineClips), total); // nothing pushed
+    }
+}
+
+TEST_F(Gestures, TransitionsTravelWithTheRunAndThePlayHeadFollows)
+{
+    KXPreferences::setEnableTimelineSnapping(false);
+    add('A', 30);
+    _RKClip* b = add('B', 20);
+    _RKClip* t = addTransition(103, 10);
+    _RKClip* c = add('C', 20);
+    add('-', 6);
+    add('D', 10);
+    settle();
+    EXPECT_EQ(KXTimelineVideoTrack::determineBeginClipForMove(b), b);
+    EXPECT_EQ(KXTimelineVideoTrack::determineEndClipForMove(b), c);
+    EXPECT_EQ(KXTimelineVideoTrack::determineBeginClipForMove(c), b);
+    EXPECT_EQ(KXTimelineVideoTrack::determineBeginClipForMove(t), b);
+    KXPlayHeadMgr::setPlayHead(start(t) + 2, nullptr, 0);
+    const int32_t offset = KXPlayHeadMgr::playHead() - start(b);
+    EXPECT_EQ(view->videoTrack()->moveClips(4, b, c, false), 4);
+    EXPECT_EQ(layout(), "A30 -4 B20 T10 C20 -2 D10");
+    EXPECT_EQ(KXPlayHeadMgr::playHead() - start(b), offset);
+    // A play head outside the run stays.
+    KXPlayHeadMgr::setPlayHead(5, nullptr, 0);
+    EXPECT_EQ(view->videoTrack()->moveClips(-2, b, c, false), -2);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 5);
+}
+
+TEST(Trimming, QuantaAndZones)
+{
+    _RKClip clip{};
+    for (const auto& [speed, quantum] : std::vector<std::pair<float, int32_t>>{{0.0f, 1}, {2.0f, 1}, {-1.0f, 2}, {-2.0f, 3}})
+    {
+        clip.clipSpeed = speed;
+        EXPECT_EQ(KXTimelineVideoTrack::getTrimQuantum(&clip), quantum) << speed;
+    }
+    EXPECT_EQ(KXTimelineVideoTrack::bestQuantum(2, 2), 2);
+    EXPECT_EQ(KXTimelineVideoTrack::bestQuantum(1, 2), 2);
+    EXPECT_EQ(KXTimelineVideoTrack::bestQuantum(4, 6), 24);
+    EXPECT_EQ(KXTimelineVideoTrack::bestQuantum(3, 2), 6);
+    EXPECT_EQ(KXTimelineVideoTrack::trimZoneWidth(12.0f), 4.0f);
+    EXPECT_EQ(KXTimelineVideoTrack::trimZoneWidth(60.0f), 5.0f);
+}
+
+TEST_F(Gestures, TrimPoliciesAndTheDelayedLeftTrim)
+{
+    KXPreferences::setEnableTimelineSnapping(false);
+    KXTimelineVideoTrack* track = view->videoTrack();
+    const auto build = [&](const std::vector<std::pair<char, int64_t>>& clips) {
+        RKDisposeClipList(&RKGetProject()->timelineClips);
+        _RKClip* b = nullptr;
+        for (const auto& [name, frames] : clips) {
+            _RKClip* clip = add(name, frames);
+            if (name == 'B')
+                b = clip;
+        }
+        settle();
+        return b;
+    };
+    const auto grab = [&](_RKClip* clip, bool left, bool modifier) {
+        DynamicTrackCell* cell = KXTimelineVideoTrack::existingCellForRKClip(clip);
+        const LMRect rect = track->cellPresentRect(cell);
+        const float x = left ? rect.origin.x + 1.0f : rect.origin.x + rect.size.width - 1.0f;
+        EXPECT_TRUE(track->tryToStartTrimming(cell, clip, x, modifier));
+        EXPECT_EQ(track->trimmingLeft(), left);
+        return cell;
+    };
+
+    // Shortening the left edge: a gap keeps the clip in place during the
+    // drag; at the end the clip and all after it move left.
+    _RKClip* b = build({{'A', 30}, {'B', 40}, {'C', 20}});
+    DynamicTrackCell* cell = grab(b, true, false);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 30); // the first frame shows
+    EXPECT_EQ(track->trimClip(cell, b, 10.0f, false, true), 10);
+    EXPECT_EQ(layout(), "A30 -10 B30 C20");
+    track->stopTrimming();
+    EXPECT_EQ(layout(), "A30 B30 C20");
+    // With the modifier the gap stays.
+    b = build({{'A', 30}, {'B', 40}, {'C', 20}});
+    cell = grab(b, true, true);
+    EXPECT_EQ(track->trimClip(cell, b, 10.0f, true, true), 10);
+    track->stopTrimming();
+    EXPECT_EQ(layout(), "A30 -10 B30 C20");
+
+    // Lengthening the left edge into a previous clip of 3 frames stops after
+    // one frame; the previous clip gets it back at the end.
+    b = build({{'A', 3}, {'B', 40}, {'C', 20}});
+    cell = grab(b, true, false);
+    EXPECT_EQ(track->trimClip(cell, b, -4.0f, false, true), -1);
+    EXPECT_EQ(layout(), "A2 B41 C20");
+    track->stopTrimming();
+    EXPECT_EQ(layout(), "A3 B41 C20");
+    // The first clip grows at the head and pushes everything.
+    b = build({{'B', 40}, {'C', 20}});
+    cell = grab(b, true, false);
+    EXPECT_EQ(track->trimClip(cell, b, -5.0f, false, true), -5);
+    track->stopTrimming();
+    EXPECT_EQ(layout(), "B45 C20");
+
+    // The right edge: a gap after is filled first, then the next clip is
+    // pushed (ripple) or overwritten (modifier); shortening leaves a gap only
+    // with the modifier.
+    b = build({{'A', 30}, {'B', 40}, {'-', 2}, {'C', 20}});
+    cell = grab(b, false, false);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 69); // the last frame shows
+    EXPECT_EQ(track->trimClip(cell, b, 5.0f, false, true), 5);
+    EXPECT_EQ(layout(), "A30 B45 C20");
+    track->stopTrimming();
+    b = build({{'A', 30}, {'B', 40}, {'C', 20}});
+    cell = grab(b, false, true);
+    EXPECT_EQ(track->trimClip(cell, b, 5.0f, true, true), 5);
+    EXPECT_EQ(layout(), "A30 B45 C15");
+    EXPECT_EQ(track->trimClip(cell, b, -8.0f, true, true), -8);
+    EXPECT_EQ(layout(), "A30 B37 -8 C15");
+    track->stopTrimming();
+    b = build({{'A', 30}, {'B', 40}, {'C', 20}});
+    cell = grab(b, false, false);
+    EXPECT_EQ(track->trimClip(cell, b, -8.0f, false, true), -8);
+    EXPECT_EQ(layout(), "A30 B32 C20");
+    track->stopTrimming();
+
+    // A half-speed clip trims in steps of 2 played frames; 1 does nothing.
+    b = build({{'A', 30}, {'B', 40}, {'C', 20}});
+    b->clipSpeed = -1.0f;
+    settle();
+    cell = grab(b, false, false);
+    EXPECT_EQ(track->trimClip(cell, b, 1.0f, false, true), 0);
+    EXPECT_EQ(track->trimClip(cell, b, 5.0f, false, true), 4);
+    track->stopTrimming();
+}
+
+// Random moves and trims through the gesture entry points, each with the
+// list's invariants: no frame lost or made beyond what the step answers,
+// no two gaps in a row, no empty clip, the clips' order kept.
+TEST_F(Gestures, SeededRandomMovesAndTrimsKeepTheListSound)
+{
+    const char* seedText = std::getenv("TORVEL_SEED");
+    const uint32_t seed = seedText ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 5011u;
+    std::mt19937 random(seed);
+    SCOPED_TRACE("TORVEL_SEED=" + std::to_string(seed));
+    KXTimelineVideoTrack* track = view->videoTrack();
+    std::vector<_RKClip*> clips;
+    for (char name = 'A'; name <= 'F'; ++name) {
+        clips.push_back(add(name, 10 + random() % 30));
+        if (random() % 2)
+            add('-', 1 + random() % 6);
+    }
+    settle();
+    const auto order = [] {
+        std::string names;
+        for (_RKListBaseItem* item = RKGetProject()->timelineClips; item; item = item->next)
+            if (!RKIsBlackClip(static_cast<_RKClip*>(item)))
+                names += static_cast<char>(static_cast<_RKClip*>(item)->shelfX);
+        return names;
+    };
+    for (int step = 0; step < 200; ++step) {
+        _RKClip* clip = clips[random() % clips.size()];
+        const bool modifier = random() % 3 == 0;
+        const int32_t frames = static_cast<int32_t>(random() % 15) - 7;
+        const int32_t length = static_cast<int32_t>(RKGetClipPlaybackDuration(clip));
+        const int32_t from = start(clip);
+        SCOPED_TRACE(std::to_string(step) + ": " + layout());
+        if (random() % 2) {
+            KXPreferences::setEnableTimelineSnapping(random() % 2);
+            const int32_t moved = track->moveClips(frames, clip, clip, modifier);
+            track->doneDragging();
+            EXPECT_EQ(RKGetClipPlaybackDuration(clip), length); // a moved clip keeps its length
+            EXPECT_EQ(start(clip), from + moved);
+        } else {
+            DynamicTrackCell* cell = KXTimelineVideoTrack::existingCellForRKClip(clip);
+            const LMRect rect = track->cellPresentRect(cell);
+            const bool left = random() % 2;
+            track->tryToStartTrimming(cell, clip, left ? rect.origin.x : rect.origin.x + rect.size.width, modifier);
+            if (track->trimming()) {
+                const int32_t trimmed = track->trimClip(cell, clip, static_cast<float>(frames), modifier, true);
+                EXPECT_EQ(RKGetClipPlaybackDuration(clip), length + (left ? -trimmed : trimmed));
+                // With the modifier a left trim keeps the end in place (the
+                // first clip of the timeline grows at the head instead).
+                if (left && modifier && (trimmed > 0 || clip->prev))
+                    EXPECT_EQ(start(clip) + RKGetClipPlaybackDuration(clip), from + length);
+            }
+            track->doneDragging();
+        }
+        expectSoundList();
+        EXPECT_EQ(order(), "ABCDEF");
+        settle();
+        if (HasFailure())
+            break;
+    }
+}
+
+} // namespace gesturetest

@@ -1,0 +1,142 @@
+#pragma once
+// The timeline view and its video track without a window, over the core:
+// the services the view and the track ask for, the view in a container
+// with a zoom slider, and a manual clock for the animations.
+#include "timeline/KXCellRepository.h"
+#include "timeline/KXClipRenderProgress.h"
+#include "timeline/KXTimelineScrollView.h"
+#include "timeline/KXTimelineTransitionCell.h"
+#include "timeline/KXTimelineVideoTrack.h"
+#include "timeline/KXTimelineView.h"
+#include "timeline/KXTransitionTrackCell.h"
+#include "timeline/KXVideoClipTrackCell.h"
+#include "timeline/tests/CoreFixture.h"
+#include "timeline/tests/ManualTrackClock.h"
+#include "timeline/tests/ShellNeighboursDouble.h"
+#include "timeline/KXTimelineCoreServices.h"
+#include "timeline/KXTimelineNeighbours.h"
+
+#include "core/RKClip.h"
+#include "core/RKEffectsServices.h"
+#include "core/RKListItem.h"
+#include "core/RKProject.h"
+#include "core/RKUndo.h"
+#include "platform/loom/foundation/LMValue.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMEvent.h"
+#include "platform/loom/views/LMImage.h"
+#include "platform/loom/views/LMSlider.h"
+#include "platform/loom/views/LMTextField.h"
+#include "shell/KXNeighbourServices.h"
+#include "shell/KXNotifications.h"
+#include "shell/KXPreferences.h"
+#include "shell/KXShellServices.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace timelinetest {
+
+class ViewAspectMedia : public RKMediaLayerServices {
+public:
+    double KXGetVideoFrameRate() override { return 25.0; }
+    double getDisplayAspectRatio() override { return aspect; }
+    void updateMainMovie() override { ++updates; }
+    double aspect = 4.0 / 3.0;
+    int updates = 0;
+};
+
+// Filter effects stack along the source links the test sets.
+class ViewStackedEffects : public RKEffectsServices {
+public:
+    bool RKClipHasFilterEffect(_RKClip* clip) override { return clip && clip->filterEffect; }
+    _RKClip* effectSourceClips(RKEffectRecord* effect) override { return sources[effect]; }
+    _PluginRec* RKGetEffectPlugin(RKEffectRecord*) override { return nullptr; }
+    std::map<RKEffectRecord*, _RKClip*> sources;
+};
+
+class ViewNeighbours : public KXTimelineNeighbours {
+public:
+    bool isLaunching() override { return false; }
+    void deselectClipViewerAndShelfTracks() override {}
+    void showClipInfo(LMObject*) override { ++clipInfos; }
+    void ensurePluginUserInterfaceInitialized() override {}
+    LMMenu* contextualMenuNamed(std::string_view) override { return nullptr; }
+    int clipInfos = 0;
+};
+
+class TimelineView : public CoreFixture {
+protected:
+    static void SetUpTestSuite() { LMApplication::sharedApplication(); }
+
+    void SetUp() override
+    {
+        CoreFixture::SetUp();
+        RKInstallMediaLayerServices(&media);
+        RKInstallEffectsServices(&effects);
+        KXInstallTimelineNeighbours(&neighbours);
+        KXInstallNeighbourServices(&shellNeighbours);
+        RKInstallTimelineServices(&coreServices);
+        RKInstallShellServices(&shellServices);
+        KXPreferences::setEditVolumeLevels(false);
+        container = LMMake<LMView>(LMMakeRect(0, 0, 500, 150));
+        view = LMMake<KXTimelineView>(LMMakeRect(0, 0, 500, 150), clock);
+        container->addSubview(view.get());
+        slider = LMMake<LMSlider>(LMMakeRect(0, 0, 80, 15));
+        slider->setMinValue(1.0);
+        slider->setMaxValue(5.0);
+        view->setZoomSlider(slider.get());
+    }
+
+    void TearDown() override
+    {
+        view = nullptr;
+        container = nullptr;
+        KXCellRepository::freeCellsAndResetRepository();
+        KXInstallTimelineNeighbours(nullptr);
+        KXInstallNeighbourServices(nullptr);
+        RKInstallEffectsServices(nullptr);
+        CoreFixture::TearDown();
+        RKInstallTimelineServices(nullptr);
+        RKInstallShellServices(nullptr);
+    }
+
+    _RKClip* appendKind(RKClipKind kind, int64_t frames)
+    {
+        _RKClip* clip = appendClip(&RKGetProject()->timelineClips, 0, frames);
+        clip->kind = kind;
+        return clip;
+    }
+
+    void listChanged() { view->videoTrack()->updateContents(); view->tracksDidChangeAdjustFrame(); }
+
+    // Moves the mode animation on to the time given since its start.
+    void tickAt(double seconds)
+    {
+        clock.time = view->modeTracker().start + seconds;
+        view->animateMode();
+    }
+
+    LMRect rectOf(size_t index)
+    {
+        KXTimelineVideoTrack* track = view->videoTrack();
+        return track->cellTargetRect(track->cellAtIndex(index));
+    }
+
+    ViewAspectMedia media;
+    ViewStackedEffects effects;
+    ViewNeighbours neighbours;
+    timelinetest::ShellNeighboursDouble shellNeighbours;
+    KXTimelineCoreServices coreServices;
+    KXShellServices shellServices;
+    ManualTrackClock clock;
+    LMRef<LMView> container;
+    LMRef<KXTimelineView> view;
+    LMRef<LMSlider> slider;
+};
+
+} // namespace timelinetest
