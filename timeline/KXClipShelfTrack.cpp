@@ -511,35 +511,27 @@ std::vector<std::string> KXClipShelfTrack::draggableTypesOfCell(DynamicTrackCell
 
 bool KXClipShelfTrack::writeClipPointers(const LMArray* cells, LMPasteboard* pasteboard)
 {
-    std::vector<uint64_t> addresses;
+    std::vector<_RKClip*> clips;
     for (size_t i = 0; cells && i < cells->count(); ++i)
         if (_RKClip* clip = static_cast<DynamicTrackCell*>(cells->objectAtIndex(i))->rkClip())
-            addresses.push_back(reinterpret_cast<uintptr_t>(clip));
-    return pasteboard->setRecordAddresses(addresses, std::string(KXVideoClipPointerPboardType));
+            clips.push_back(clip);
+    LMRef<LMData> data = KXPasteboardUtil::dataForVideoClips(clips);
+    return pasteboard && data && pasteboard->setData(data.get(), KXVideoClipPointerPboardType);
 }
 
 bool KXClipShelfTrack::readClipPointers(LMPasteboard* pasteboard, std::vector<_RKClip*>* clips,
                                         bool* sourceStillOwnsClips)
 {
     clips->clear();
-    const std::vector<uint64_t> addresses = pasteboard ? pasteboard->recordAddressesForType(KXVideoClipPointerPboardType)
-                                                       : std::vector<uint64_t>{};
-    if (addresses.empty())
+    LMRef<LMArray> pointers;
+    std::vector<_RKClip*> read;
+    if (!KXPasteboardUtil::getClipArray(&pointers, nullptr, pasteboard, KXVideoClipPointerPboardType) ||
+        !KXPasteboardUtil::videoClipsForPointers(pointers.get(), &read))
         return false;
-    // Only the records of the project's own lists are taken; a number that
-    // names none of them is skipped, never followed.
-    std::unordered_set<uint64_t> live;
-    _RKProject* project = RKGetProject();
-    for (_RKClip* list : {project->timelineClips, project->shelfClips})
-        for (_RKClip* clip = list; clip; clip = shelfNext(clip))
-            live.insert(reinterpret_cast<uintptr_t>(clip));
-    std::unordered_set<uint64_t> taken;
-    for (uint64_t address : addresses) {
-        if (address == 0)
-            break;
-        if (live.count(address) && taken.insert(address).second)
-            clips->push_back(reinterpret_cast<_RKClip*>(static_cast<uintptr_t>(address)));
-    }
+    std::unordered_set<const _RKClip*> taken;
+    for (_RKClip* clip : read)
+        if (taken.insert(clip).second)
+            clips->push_back(clip);
     if (sourceStillOwnsClips)
         *sourceStillOwnsClips = true;
     return !clips->empty();
@@ -790,6 +782,8 @@ bool KXClipShelfTrack::performVideoCellDragOperation(const DynamicMatrixDragInfo
                 RKRemoveListItem(&project->shelfClips, clip);
             else if (RKListContainsItem(shelfItem(project->timelineClips), clip))
                 RKRemoveListItem(&project->timelineClips, clip);
+            else if (RKListContainsItem(shelfItem(project->videoTrashClips), clip))
+                RKRemoveListItem(&project->videoTrashClips, clip);
         }
         const LMPoint at = mCellMatrix.pushDisplaceAtPoint(location, static_cast<int32_t>(i));
         DynamicTrackCell* cell = KXTimelineVideoTrack::cellForRKClip(clip);

@@ -549,17 +549,30 @@ TEST_F(Shelf, DropOfClipsMovesCopiesPushesAndRefusesOwnSlot)
     EXPECT_EQ(b->shelfX, 1);
     EXPECT_EQ(track()->draggedCells(), nullptr);
 
-    // A copy from elsewhere (no source track) duplicates; a drag that
-    // moves a clip still in the timeline unlinks it there first; the
-    // transition is left out.
+    // The shelf writes clip pointers in the one checked format every
+    // other track reads.
+    auto written = LMPasteboard::pasteboardWithUniqueName();
+    written->declareTypes({std::string(KXVideoClipPointerPboardType)}, nullptr);
+    auto cells = LMMutableArray::array();
+    cells->addObject(cellOf(b));
+    track()->putCellsOntoPasteboardAsType(cells.get(), written.get(), std::string(KXVideoClipPointerPboardType));
+    LMRef<LMArray> pointers;
+    std::vector<_RKClip*> named;
+    ASSERT_TRUE(KXPasteboardUtil::getClipArray(&pointers, nullptr, written.get(), KXVideoClipPointerPboardType));
+    ASSERT_TRUE(KXPasteboardUtil::videoClipsForPointers(pointers.get(), &named));
+    EXPECT_EQ(named, std::vector<_RKClip*>{b});
+
+    // A copy from elsewhere (no source track) duplicates; a drag from the
+    // timeline, written by the pasteboard's own writer, that moves a clip
+    // still in the timeline unlinks it there first; the transition is left
+    // out.
     auto board = LMPasteboard::pasteboardWithUniqueName();
     board->declareTypes({std::string(KXVideoClipPointerPboardType)}, nullptr);
-    ASSERT_TRUE(board->setRecordAddresses({reinterpret_cast<uintptr_t>(b)}, std::string(KXVideoClipPointerPboardType)));
+    ASSERT_TRUE(board->setData(KXPasteboardUtil::dataForVideoClips({b}).get(), KXVideoClipPointerPboardType));
     EXPECT_TRUE(drop(board.get(), slotCentre(1, 2), LMDragOperationCopy));
     EXPECT_EQ(RKCountListItems(RKGetProject()->shelfClips), 4u);
     EXPECT_TRUE(RKListContainsItem(RKGetProject()->shelfClips, b));
-    board->setRecordAddresses({reinterpret_cast<uintptr_t>(timelineClip), reinterpret_cast<uintptr_t>(transition)},
-                              std::string(KXVideoClipPointerPboardType));
+    board->setData(KXPasteboardUtil::dataForVideoClips({timelineClip, transition}).get(), KXVideoClipPointerPboardType);
     EXPECT_TRUE(drop(board.get(), slotCentre(2, 2), LMDragOperationMove));
     EXPECT_FALSE(RKListContainsItem(RKGetProject()->timelineClips, timelineClip));
     EXPECT_TRUE(RKListContainsItem(RKGetProject()->timelineClips, transition));
