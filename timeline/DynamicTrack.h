@@ -161,6 +161,9 @@ public:
                                               const std::string& type) {}
     // The drag pasteboard's lazy data: the dragged cells, when there are any.
     void provideDataForType(LMPasteboard* pasteboard, std::string_view type) override;
+    // The pasteboard does not retain its owner: a track that goes while it
+    // still owns the drag pasteboard empties it on its way out.
+    void pasteboardChangedOwner(LMPasteboard* pasteboard) override;
     // The framework's end of the outbound drag.
     void draggedImageEnded(uint32_t operation);
     virtual uint32_t draggingSourceOperationMask(bool local) { return ~0u; }
@@ -239,6 +242,7 @@ private:
     LMRef<MapTable> mMetacells;
     bool mDragging = false;
     bool mDragJustStarted = false;
+    bool mOwnsDragPasteboard = false;
     bool mEnteredDragIsConsiderable = false;
     uint32_t mCurrentDragOperationMask = 0;
     uint32_t mDropSelectedOperation = 0;
