@@ -2,6 +2,7 @@
 
 #include "platform/loom/views/LMApplication.h"
 #include "shell/KXAppController.h"
+#include "timeline/DMClipShelf.h"
 #include "timeline/KXTimelineView.h"
 
 bool TimelineNeighbours::isLaunching()
@@ -11,9 +12,10 @@ bool TimelineNeighbours::isLaunching()
 
 void TimelineNeighbours::deselectClipViewerAndShelfTracks()
 {
-    // The shelf has no cells of its own yet: only the timeline's tracks.
     if (KXTimelineView* view = KXTimelineView::instance())
         view->deselectAllTracks();
+    if (DMClipShelf* shelf = DMClipShelf::instance())
+        shelf->deselectAllTracks();
 }
 
 LMObject* TimelineNeighbours::applicationObject()

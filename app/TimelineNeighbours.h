@@ -1,7 +1,7 @@
 #pragma once
 // What the timeline asks of the program: the launch state, the controller's
 // deselection and clip information, the window's title, the render hold and
-// the contextual menus. The shelf, effects engine and contextual menus join
+// the contextual menus. The effects engine and contextual menus join
 // later; until then their answers are those of a program without them.
 #include "timeline/KXTimelineCoreServices.h"
 #include "timeline/KXTimelineNeighbours.h"

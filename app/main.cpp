@@ -2,6 +2,7 @@
 // the shell, the launch checks and the event loop.
 #include "IdleSubsystems.h"
 #include "ShellNeighbours.h"
+#include "ShelfNeighbours.h"
 #include "VoiceOverControls.h"
 #include "TimelineNeighbours.h"
 
@@ -15,6 +16,7 @@
 #include "shell/KXApplication.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXShellServices.h"
+#include "timeline/KXClipShelfArea.h"
 #include "timeline/KXClipViewerArea.h"
 
 #include <cstdio>
@@ -56,10 +58,22 @@ public:
 
     void clipViewerDidAwakeFromLayout() override { mClipViewerArea->awakeFromLayout(timelineToggle(), this); }
 
+    // The clip shelf in the "clips" pane.
+    LMRef<LMView> makeShelfPane(LMRect frame, LMRef<LMView>* shelf) override
+    {
+        mShelfArea = std::make_unique<KXClipShelfArea>(frame);
+        if (shelf)
+            *shelf = LMRef<LMView>(mShelfArea->shelf());
+        return LMRef<LMView>(mShelfArea->scrollView());
+    }
+
+    void shelfDidAwakeFromLayout() override { mShelfArea->awakeFromLayout(); }
+
 private:
     bool mQuitAfterLaunch;
     VoiceOverControls mVoiceOver;
     std::unique_ptr<KXClipViewerArea> mClipViewerArea;
+    std::unique_ptr<KXClipShelfArea> mShelfArea;
 };
 
 } // namespace
@@ -75,6 +89,7 @@ int main(int argc, char** argv)
     ShellNeighbours neighbours;
     IdleSubsystems idle;
     TimelineNeighbours timeline;
+    ShelfNeighbours shelf;
     TorvelController controller(quit);
     const int status = KXProgramMain(argc, argv, &controller);
     RKInstallShellServices(nullptr);

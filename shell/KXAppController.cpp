@@ -256,10 +256,10 @@ void KXAppController::makeProjectWindow()
     for (const char* identifier : kPaneIdentifiers) {
         auto item = LMMake<LMTabViewItem>(identifier);
         item->setLabel(identifier);
-        LMRef<LMView> pane = placeholder(LMMakeRect(0, 0, 100, 100), identifier, -1, 0.35f,
-                                         LMViewWidthSizable | LMViewHeightSizable);
-        if (std::string_view(identifier) == "clips")
-            mShelf = pane;
+        LMRef<LMView> pane = std::string_view(identifier) == "clips"
+                                 ? makeShelfPane(LMMakeRect(0, 0, 100, 100), &mShelf)
+                                 : placeholder(LMMakeRect(0, 0, 100, 100), identifier, -1, 0.35f,
+                                               LMViewWidthSizable | LMViewHeightSizable);
         item->setView(pane.get());
         mPluginsTabView->addTabViewItem(item.get());
     }
@@ -284,7 +284,16 @@ void KXAppController::makeProjectWindow()
     mPlayControls->enableDisableMoviePlaybackControls();
     mDiskSpaceController->awakeFromLayout();
     clipViewerDidAwakeFromLayout();
+    shelfDidAwakeFromLayout();
     mAwakenedFromLayout = true;
+}
+
+LMRef<LMView> KXAppController::makeShelfPane(LMRect frame, LMRef<LMView>* shelf)
+{
+    LMRef<LMView> pane = placeholder(frame, "clips", -1, 0.35f, LMViewWidthSizable | LMViewHeightSizable);
+    if (shelf)
+        *shelf = pane;
+    return pane;
 }
 
 LMRef<LMView> KXAppController::makeClipViewer(LMRect frame)

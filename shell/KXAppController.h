@@ -156,6 +156,10 @@ public:
     // and told when the window's views are connected.
     virtual LMRef<LMView> makeClipViewer(LMRect frame);
     virtual void clipViewerDidAwakeFromLayout() {}
+    // The pane of the "clips" tab and, through the pointer, the shelf view
+    // in it (the pane itself unless a subclass makes a shelf).
+    virtual LMRef<LMView> makeShelfPane(LMRect frame, LMRef<LMView>* shelf);
+    virtual void shelfDidAwakeFromLayout() {}
 
     // The pane switch asked for by a pane button: the pane tab view's item
     // at the button's tag minus one, with the button row's notifications

@@ -1,5 +1,6 @@
 #include "shell/KXShellServices.h"
 
+#include "platform/loom/views/LMEvent.h"
 #include "shell/KXAppController.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXNotifications.h"
@@ -259,6 +260,11 @@ void KXShellServices::setProjectWindowEdited(bool edited)
     KXAppController* app = KXAppController::sharedInstance();
     if (LMWindow* window = app ? app->projectWindow() : nullptr)
         window->setDocumentEdited(edited);
+}
+
+bool KXShellServices::Button()
+{
+    return LMEvent::pressedMouseButtons() != 0;
 }
 
 void KXShellServices::KXPutClipListsOnPasteboard(_RKClip* videoList, _RKAudioClip* audioList)

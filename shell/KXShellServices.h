@@ -9,6 +9,8 @@
 class KXShellServices : public RKShellServices {
 public:
     int16_t KXAlertWithMessageKey(int16_t level, const char* messageKey, bool hasCancel) override;
+    // Whether a mouse button is held now.
+    bool Button() override;
     int16_t KXAlertWithText(int16_t level, LMString* message, bool hasCancel) override;
     int16_t KXAlertWithTextAndExplanation(int16_t level, LMString* message, LMString* explanation,
                                           bool hasCancel) override;

@@ -3,6 +3,8 @@
 #include "timeline/DynamicMatrixGeometry.h"
 #include "timeline/KXGeometry.h"
 
+#include "platform/loom/views/LMPasteboard.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -25,6 +27,8 @@ DynamicTrack::DynamicTrack(DynamicTrackClock& clock)
 
 DynamicTrack::~DynamicTrack()
 {
+    if (mOwnsDragPasteboard)
+        LMPasteboard::pasteboardWithName(LMDragPboard)->declareTypes({}, nullptr);
     if (mView)
         mView->invalidateMouseRects();
     mDisplayTimer.reset();

@@ -161,9 +161,16 @@ public:
                                               const std::string& type) {}
     // The drag pasteboard's lazy data: the dragged cells, when there are any.
     void provideDataForType(LMPasteboard* pasteboard, std::string_view type) override;
+    // The pasteboard does not retain its owner: a track that goes while it
+    // still owns the drag pasteboard empties it on its way out.
+    void pasteboardChangedOwner(LMPasteboard* pasteboard) override;
     // The framework's end of the outbound drag.
     void draggedImageEnded(uint32_t operation);
     virtual uint32_t draggingSourceOperationMask(bool local) { return ~0u; }
+    // A destination that took the dragged clips by address asks the source
+    // to give them up; only sources that answer true here are asked.
+    virtual bool answersRelinquishOwnership() const { return false; }
+    virtual bool relinquishOwnershipOfDraggedData(DynamicTrack* receiver, const std::string& type) { return false; }
 
     // Drop side.
     virtual uint32_t draggingEntered(const DynamicTrackDragInfo& info);
@@ -206,6 +213,12 @@ public:
     LMRef<LMString> stringForToolTipAtPoint(LMPoint point);
 
 protected:
+    // The drop state, for tracks that follow a drag their own way.
+    void setEnteredDragIsConsiderable(bool considerable) noexcept { mEnteredDragIsConsiderable = considerable; }
+    uint32_t currentDragOperationMask() const noexcept { return mCurrentDragOperationMask; }
+    void setCurrentDragOperationMask(uint32_t mask) noexcept { mCurrentDragOperationMask = mask; }
+    void setDropSelectedOperation(uint32_t operation) noexcept { mDropSelectedOperation = operation; }
+    void setDropSelectedPboardType(const std::string& type) { mDropSelectedPboardType = type; }
     // What the concrete tracks' layouts read and skip.
     bool isHiddenDraggedCell(const DynamicTrackCell* cell) const;
     // Takes the cell and its place out without a reflow (the caller
@@ -229,6 +242,7 @@ private:
     LMRef<MapTable> mMetacells;
     bool mDragging = false;
     bool mDragJustStarted = false;
+    bool mOwnsDragPasteboard = false;
     bool mEnteredDragIsConsiderable = false;
     uint32_t mCurrentDragOperationMask = 0;
     uint32_t mDropSelectedOperation = 0;

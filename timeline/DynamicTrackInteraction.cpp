@@ -259,6 +259,7 @@ bool DynamicTrack::dragCell(DynamicTrackCell* cell, const LMEvent* mouseDown, co
     }
     LMPasteboard* pasteboard = LMPasteboard::pasteboardWithName(LMDragPboard);
     pasteboard->declareTypes(types, this);
+    mOwnsDragPasteboard = true;
     putCellsOntoPasteboard(mDraggedCells.get(), pasteboard, types);
     mView->setNeedsDisplay();
     willBeginOutboundDrag();
@@ -318,6 +319,12 @@ void DynamicTrack::provideDataForType(LMPasteboard* pasteboard, std::string_view
 {
     if (mDraggedCells)
         putCellsOntoPasteboardAsType(mDraggedCells.get(), pasteboard, std::string(type));
+}
+
+void DynamicTrack::pasteboardChangedOwner(LMPasteboard* pasteboard)
+{
+    if (pasteboard && pasteboard->name() == LMDragPboard)
+        mOwnsDragPasteboard = false;
 }
 
 void DynamicTrack::draggedImageEnded(uint32_t)

@@ -1,5 +1,7 @@
 #include "timeline/KXTimelineCoreServices.h"
 
+#include "timeline/DMClipShelf.h"
+
 #include "timeline/CollectionUtil.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXChapterMarker.h"
@@ -188,4 +190,23 @@ void KXTimelineCoreServices::willDisposeOfRKAudioClip(LMObject* watcher, _RKAudi
 {
     if (auto* cell = LMCast<KXTimelineAudioClipCell>(watcher))
         cell->willDisposeOfRKAudioClip(clip);
+}
+
+void KXTimelineCoreServices::shelfFirstFreeCell(int16_t* x, int16_t* y)
+{
+    const LMPoint p = DMClipShelf::instance() ? DMClipShelf::instance()->firstFreeCell() : LMMakePoint(-1, -1);
+    if (x)
+        *x = static_cast<int16_t>(p.x);
+    if (y)
+        *y = static_cast<int16_t>(p.y);
+}
+
+void KXTimelineCoreServices::shelfPushDisplaceAfterPoint(int16_t* x, int16_t* y)
+{
+    if (!x || !y)
+        return;
+    const LMPoint p = DMClipShelf::instance() ? DMClipShelf::instance()->pushDisplaceAfterPoint(LMMakePoint(*x, *y))
+                                              : LMMakePoint(-1, -1);
+    *x = static_cast<int16_t>(p.x);
+    *y = static_cast<int16_t>(p.y);
 }

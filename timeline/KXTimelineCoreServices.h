@@ -20,6 +20,12 @@ public:
     void willDisposeOfRKClip(LMObject* watcher, _RKClip* clip) override;
     void willDisposeOfRKAudioClip(LMObject* watcher, _RKAudioClip* clip) override;
 
+    // The shelf's first free slot and push-displacement (the slot after
+    // the given one is freed); a program without a shelf answers (-1, -1)
+    // and changes nothing.
+    void shelfFirstFreeCell(int16_t* x, int16_t* y) override;
+    void shelfPushDisplaceAfterPoint(int16_t* x, int16_t* y) override;
+
     void deselectMarkersInArray(LMArray* markers, bool hideRampStart) override;
     void adjustVolumeMarkersForNewInPoint(_RKClip* clip, int64_t oldInPoint) override;
     void adjustVolumeMarkersForNewOutPoint(_RKClip* clip, int64_t oldOutPoint) override;

@@ -10,6 +10,7 @@
 #include "core/RKShellServices.h"
 
 #include "platform/loom/views/LMEvent.h"
+#include "platform/loom/views/LMPasteboard.h"
 #include "platform/loom/views/LMTrackingEvents.h"
 
 #include <gtest/gtest.h>
@@ -347,6 +348,30 @@ TEST_F(timelineDynamicTrack, MouseLoopClicksDragsAndTheDragImage)
     track.mouseDownOnCell(mouse(LMLeftMouseDown, 50, 1).get(), cells[1].get());
     EXPECT_EQ(host.drags, 1);
     EXPECT_EQ(events.pending(), 0u);
+}
+
+// The drag pasteboard does not retain its owner: a track that goes after
+// its drag leaves the pasteboard empty and ownerless, and the next drag's
+// declaration calls nothing of it.
+TEST_F(timelineDynamicTrack, ATrackGoneAfterItsDragLeavesTheDragPasteboard)
+{
+    LMQueuedTrackingEvents events;
+    auto track = LMMake<Track>(clock);
+    track->setTrackingEvents(&events);
+    auto cells = addCells(*track, 2);
+    track->setView(&host);
+    host.mouse = LMMakePoint(20, 10);
+    events.post(LMEvent::mouseEventWithType(LMLeftMouseDragged, LMMakePoint(20, 10), 0, 0, nullptr, 1));
+    events.post(LMEvent::mouseEventWithType(LMLeftMouseUp, LMMakePoint(20, 10), 0, 0, nullptr, 1));
+    track->mouseDownOnCell(LMEvent::mouseEventWithType(LMLeftMouseDown, LMMakePoint(0, 10), 0, 0, nullptr, 1).get(),
+                           cells[0].get());
+    ASSERT_EQ(host.drags, 1);
+    LMPasteboard* board = LMPasteboard::pasteboardWithName(LMDragPboard);
+    EXPECT_FALSE(board->types().empty());
+    track->setView(nullptr);
+    track = nullptr;
+    EXPECT_TRUE(board->types().empty());
+    board->declareTypes({std::string(DynamicTrackCellPboardType)}, nullptr);
 }
 
 TEST_F(timelineDynamicTrack, ACellRemovedDuringItsMouseLoopLivesToTheLoopsEnd)

@@ -21,7 +21,9 @@
 #include "core/RKListItem.h"
 #include "core/RKProject.h"
 #include "core/RKUndo.h"
+#include "platform/loom/foundation/LMDate.h"
 #include "platform/loom/foundation/LMValue.h"
+#include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMImage.h"
@@ -34,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <string>
@@ -94,6 +97,16 @@ protected:
 
     void TearDown() override
     {
+        // A click's selection notice runs later and keeps the track alive
+        // till then, still listening for list changes with this fixture's
+        // clock and services: it runs here, while they exist, and the track
+        // goes with the view.
+        if (KXTimelineVideoTrack* track = view ? view->videoTrack() : nullptr) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (track->pendingSelectionNotices() > 0 && std::chrono::steady_clock::now() < deadline)
+                LMRunLoop::currentRunLoop().runUntilDate(LMDate::dateWithTimeIntervalSinceNow(0.05).get());
+            EXPECT_EQ(track->pendingSelectionNotices(), 0);
+        }
         view = nullptr;
         container = nullptr;
         KXCellRepository::freeCellsAndResetRepository();

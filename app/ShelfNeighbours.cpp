@@ -1,0 +1,111 @@
+#include "ShelfNeighbours.h"
+
+#include "core/RKClip.h"
+#include "core/RKClipFileRef.h"
+#include "platform/flint/FLFiles.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMString.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMPasteboard.h"
+#include "shell/KXAppController.h"
+#include "shell/KXMainProgress.h"
+#include "shell/KXMainWindowServices.h"
+#include "shell/KXPasteboardUtil.h"
+#include "shell/StringUtil.h"
+
+#include <algorithm>
+#include <cstdio>
+
+bool ShelfNeighbours::monitorIsPlaying()
+{
+    return KXMainWindowNeighbours().monitorIsPlaying();
+}
+
+void ShelfNeighbours::stopMonitor(LMObject* sender)
+{
+    KXMainWindowNeighbours().monitorStop(sender);
+}
+
+bool ShelfNeighbours::isInCameraMode()
+{
+    return KXMainWindowNeighbours().isInCameraMode();
+}
+
+void ShelfNeighbours::setCameraMode(bool on)
+{
+    KXMainWindowNeighbours().setCameraMode(on);
+}
+
+_RKClip* ShelfNeighbours::videoListFromPasteboard(LMPasteboard* pasteboard)
+{
+    return KXPasteboardUtil::videoListFromPasteboard(pasteboard);
+}
+
+_RKAudioClip* ShelfNeighbours::audioListFromPasteboard(LMPasteboard* pasteboard)
+{
+    return KXPasteboardUtil::audioListFromPasteboard(pasteboard);
+}
+
+bool ShelfNeighbours::didPasteboardComeFromCurrentProject(LMPasteboard* pasteboard)
+{
+    return KXPasteboardUtil::didPasteboardComeFromCurrentProject(pasteboard);
+}
+
+bool ShelfNeighbours::audioFilesOnPasteboard(LMPasteboard* pasteboard)
+{
+    return KXPasteboardUtil::audioFilesOnPasteboard(pasteboard);
+}
+
+std::vector<std::string> ShelfNeighbours::filesUsedByClips(const std::vector<_RKClip*>& clips)
+{
+    std::vector<std::string> files;
+    for (_RKClip* clip : clips) {
+        if (!clip || !clip->clipFileRef)
+            continue;
+        uint8_t path[4096] = {};
+        if (FLRefMakePath(&clip->clipFileRef->fileRef, path, sizeof path) != 0)
+            continue;
+        std::string file(reinterpret_cast<const char*>(path));
+        if (std::find(files.begin(), files.end(), file) == files.end())
+            files.push_back(file);
+    }
+    return files;
+}
+
+void ShelfNeighbours::importFiles(const std::vector<std::string>& names, _RKClip**, _RKAudioClip**, LMPoint, bool)
+{
+    std::fprintf(stderr, "Torvel: %zu dropped or pasted item(s) not imported: the program has no importer yet\n",
+                 names.size());
+    LMBeep();
+}
+
+void ShelfNeighbours::importFileSpecification(const LMData*, _RKClip**, LMPoint)
+{
+    importFiles({""}, nullptr, nullptr, LMMakePoint(-1, -1), false);
+}
+
+bool ShelfNeighbours::openPasteProgress()
+{
+    if (!KXMainProgress::canOpen())
+        return false;
+    KXMainProgress::openWithTitle(StringUtil::localizedString("progressPasting").get(), nullptr, nullptr, true, 100,
+                                  false, false);
+    return true;
+}
+
+void ShelfNeighbours::closePasteProgress()
+{
+    KXMainProgress::close();
+}
+
+void ShelfNeighbours::updateEverything()
+{
+    if (KXAppController* controller = KXAppController::sharedInstance())
+        controller->updateEverything();
+}
+
+void ShelfNeighbours::deselectAndUpdateEverything()
+{
+    if (KXAppController* controller = KXAppController::sharedInstance())
+        controller->deselectAndUpdateEverything();
+}

@@ -1,0 +1,36 @@
+#pragma once
+// What the clip shelf and the matrix views ask of the program: the monitor,
+// the camera switch, the clip pasteboard, the progress panel, the
+// controller's refreshes and the files clips use. The import controller
+// joins later; until then a drop or paste of files is reported in the log
+// and refused by a beep.
+#include "timeline/DynamicMatrix.h"
+
+class ShelfNeighbours final : public DynamicMatrixNeighbours {
+public:
+    ShelfNeighbours() { DynamicMatrixInstallNeighbours(this); }
+    ~ShelfNeighbours() override { DynamicMatrixInstallNeighbours(nullptr); }
+    ShelfNeighbours(const ShelfNeighbours&) = delete;
+    ShelfNeighbours& operator=(const ShelfNeighbours&) = delete;
+
+    bool monitorIsPlaying() override;
+    void stopMonitor(LMObject* sender) override;
+    bool isInCameraMode() override;
+    void setCameraMode(bool on) override;
+    _RKClip* videoListFromPasteboard(LMPasteboard* pasteboard) override;
+    _RKAudioClip* audioListFromPasteboard(LMPasteboard* pasteboard) override;
+    bool didPasteboardComeFromCurrentProject(LMPasteboard* pasteboard) override;
+    bool audioFilesOnPasteboard(LMPasteboard* pasteboard) override;
+    std::vector<std::string> filesUsedByClips(const std::vector<_RKClip*>& clips) override;
+    void importFiles(const std::vector<std::string>& names, _RKClip** videoList, _RKAudioClip** audioList,
+                     LMPoint location, bool afterDelay) override;
+    void importFileSpecification(const LMData* specification, _RKClip** videoList, LMPoint location) override;
+    bool openPasteProgress() override;
+    void closePasteProgress() override;
+    void updateEverything() override;
+    void deselectAndUpdateEverything() override;
+    // No titles or transitions panes yet: no update buttons to disable.
+    void disableUpdateButtons() override {}
+    // The contextual menus come with the interface file's menus.
+    LMMenu* shelfClipMenu() override { return nullptr; }
+};
