@@ -62,6 +62,7 @@ IdleSubsystems::IdleSubsystems()
     // Renders wait while the monitor plays; the timer itself runs only
     // while renders are queued.
     RKSetRenderTickGate([] { return KXMainWindowNeighbours().monitorIsPlaying(); });
+    KXInstallPluginPanes();
 }
 
 IdleSubsystems::~IdleSubsystems()
@@ -71,6 +72,7 @@ IdleSubsystems::~IdleSubsystems()
     RKInstallAudioServices(nullptr);
     RKInstallCaptureServices(nullptr);
     RKSetRenderTickGate(nullptr);
+    RKSetRenderFinishedHook(nullptr);
     RKInstallEffectsServices(nullptr);
     RKInstallMediaLayerServices(nullptr);
 }

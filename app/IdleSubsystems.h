@@ -12,7 +12,7 @@
 #include "core/RKTimelineServices.h"
 #include "timeline/KXTimelineClipCellServices.h"
 #include "timeline/KXTimelineCoreServices.h"
-#include "shell/KXIdleMainWindowServices.h"
+#include "panes/KXPaneServices.h"
 
 class IdleAudio final : public RKAudioServices {
 public:
@@ -38,8 +38,9 @@ public:
 // The main window's neighbours before they join: a monitor with no movie
 // that keeps its rate and its playing state and announces starts and stops,
 // and the voice-over meter; the clip viewer's answers come from the timeline
-// view. The format is the media layer's current one.
-class IdleMainWindow final : public KXIdleMainWindowServices {
+// view and the plug-in panes' from the panes. The format is the media
+// layer's current one.
+class IdleMainWindow final : public KXPaneWindowServices {
 public:
     bool monitorIsPlaying() override { return mPlaying; }
     float monitorRate() override { return mRate; }
@@ -78,7 +79,7 @@ public:
 private:
     IdleAudio mAudio;
     IdleCapture mCapture;
-    RKEffectsEngineServices mEffects;
+    KXPaneEffectsServices mEffects;
     IdleMediaLayer mMedia;
     KXTimelineClipCellServices mClipCells;
     IdleMainWindow mMainWindow;

@@ -256,8 +256,8 @@ void KXAppController::makeProjectWindow()
     for (const char* identifier : kPaneIdentifiers) {
         auto item = LMMake<LMTabViewItem>(identifier);
         item->setLabel(identifier);
-        LMRef<LMView> pane = placeholder(LMMakeRect(0, 0, 100, 100), identifier, -1, 0.35f,
-                                         LMViewWidthSizable | LMViewHeightSizable);
+        const LMSize paneSize = mPluginsTabView->frame().size;
+        LMRef<LMView> pane = makePane(identifier, LMMakeRect(0, 0, paneSize.width, paneSize.height));
         if (std::string_view(identifier) == "clips")
             mShelf = pane;
         item->setView(pane.get());
@@ -285,6 +285,11 @@ void KXAppController::makeProjectWindow()
     mDiskSpaceController->awakeFromLayout();
     clipViewerDidAwakeFromLayout();
     mAwakenedFromLayout = true;
+}
+
+LMRef<LMView> KXAppController::makePane(std::string_view identifier, LMRect frame)
+{
+    return placeholder(frame, std::string(identifier), -1, 0.35f, LMViewWidthSizable | LMViewHeightSizable);
 }
 
 LMRef<LMView> KXAppController::makeClipViewer(LMRect frame)
