@@ -6,6 +6,7 @@
 #include "shell/KXPreferences.h"
 
 #include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMAlert.h"
 #include "shell/FilePath.h"
 #include "shell/KXAlerts.h"
@@ -257,4 +258,9 @@ void KXShellServices::setProjectWindowEdited(bool edited)
     KXAppController* app = KXAppController::sharedInstance();
     if (LMWindow* window = app ? app->projectWindow() : nullptr)
         window->setDocumentEdited(edited);
+}
+
+bool KXShellServices::Button()
+{
+    return LMEvent::pressedMouseButtons() != 0;
 }

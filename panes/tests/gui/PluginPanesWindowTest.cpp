@@ -1,7 +1,7 @@
 // The titles, transitions and effects panes in the program's main window on
 // a display of 1280 x 800, driven with xdotool as a user would: the pane
 // buttons, the plug-in lists, the sliders and the Apply buttons, over a DV
-// project of four colour clips. A transition and an effect are applied to
+// project of four DV clips made by ffmpeg. A transition and an effect are applied to
 // the clips selected in the timeline; the placeholder clip appears and the
 // render ends with the rendered clip in its place. Screenshots of each pane
 // are saved.
@@ -14,7 +14,11 @@
 #include "panes/KXTitleController.h"
 #include "panes/KXTransitionController.h"
 
+#include "audio/RKAudioServiceEntries.h"
+#include "audio/RKSoundOutput.h"
+#include "audio/RKSoundStreams.h"
 #include "core/RKClip.h"
+#include "core/RKClipMedia.h"
 #include "core/RKListItem.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
@@ -24,7 +28,12 @@
 #include "effects/RKFilterSettings.h"
 #include "effects/RKPluginLists.h"
 #include "effects/RKTransitionSettings.h"
+#include "media/KXMediaLayerServices.h"
+#include "media/RKDigitalVideo.h"
+#include "platform/media/KSComponents.h"
 #include "media/KXVideoFactory.h"
+#include "platform/flint/FLFiles.h"
+#include "platform/gfx/GWorld.h"
 #include "platform/loom/foundation/LMPropertyList.h"
 #include "platform/loom/foundation/LMURL.h"
 #include "platform/loom/testinput/LMTestInput.h"
@@ -36,6 +45,7 @@
 #include "shell/KXProject.h"
 #include "shell/KXShellServices.h"
 #include "shell/TabviewControlView.h"
+#include "testsupport/ToolRunner.h"
 #include "testsupport/TempFolder.h"
 #include "timeline/KXClipViewerArea.h"
 #include "timeline/KXTimelineVideoTrack.h"
@@ -43,6 +53,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +93,10 @@ public:
 class Shell final : public KXShellServices {
 public:
     void KXCreateIconForFolder(const FLSpec*, const char*) override {}
+    // The window is up as after launching.
+    bool KXApplicationRunning() override { return true; }
+    // The monitor's, which is not in the window yet.
+    void redisplayMovieView() override {}
     void KXMarkFileRefAsMachineGenerated(const FLRef*) override { ++machineMade; }
     int machineMade = 0;
     bool KXClipHasThumbnail(_RKClip*) override { return true; }
@@ -90,6 +105,32 @@ public:
     void KXForgetClipThumbnail(_RKClip*) override {}
     void KXSetClipThumbnailFromGWorld(_RKClip*) override {}
     void KXMakeClipThumbnailFromPoster(_RKClip*) override {}
+};
+
+// The media layer as the program has it, and the length of raw DV files,
+// which it does not answer yet.
+class Media final : public KXMediaLayerCoreServices {
+public:
+    bool panZoomRendersInProgress() override { return false; }
+    void updateMainMovie() override {}
+    void DisposeGWorld(GWorldPtr world) override { ::DisposeGWorld(world); }
+    int32_t movieFileDurationFrames(const FLRef* file) override
+    {
+        char path[1024] = {};
+        if (FLRefMakePath(file, reinterpret_cast<uint8_t*>(path), sizeof path) != noErr)
+            return 0;
+        std::error_code error;
+        const auto bytes = fs::file_size(path, error);
+        return error ? 0 : static_cast<int32_t>(bytes / 144000);
+    }
+};
+
+// The audio subsystem's entries, which the renders' sound streams use,
+// with no voice-over recording.
+class Audio final : public RKAudioServiceEntries {
+public:
+    bool RKIsMicrophoneRecording() override { return false; }
+    void RKStopMicrophoneRecording() override {}
 };
 
 // Runs xdotool with the arguments while the run loop goes on, so the
@@ -146,18 +187,29 @@ protected:
         mNeighbours = std::make_unique<ShellNeighbours>();
         mIdle = std::make_unique<IdleSubsystems>();
         mTimeline = std::make_unique<TimelineNeighbours>();
+        RKInstallMediaLayerServices(&mMedia);
+        RKInstallAudioServices(&mAudio);
+        // The renders' sound output, which the program does not register yet.
+        RKInitDigitalVideo();
+        const ComponentDescription device{kSoundOutputDeviceType, kRKSoundOutputSubType, kRKSoundOutputManufacturer, 0, 0};
+        if (!FindNextComponent(nullptr, &device))
+            RegisterComponent(&device, RKSoundOutputComponentDispatch, 0);
+        RKInitSoundStreams();
+        RKInitSoundOutputs();
 
-        // A project package with its media folder, holding the fixture's clips.
+        // A DV project package with its media folder and four clips.
         const fs::path package = fs::path(mFolder.path()) / "Panes.TorvelProject";
         ASSERT_TRUE(KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package.string()).get()));
         const char* root = std::getenv("TORVEL_SOURCE_DIR");
         const fs::path fixture =
-            fs::path(root ? root : TORVEL_PANES_SOURCE_ROOT) / "panes/tests/fixtures/FourColourClips.plist";
+            fs::path(root ? root : TORVEL_PANES_SOURCE_ROOT) / "panes/tests/fixtures/DVProject.plist";
         LMRef<LMObject> plist = LMPropertyList::readFile(fixture).toObject();
         KXProject::initWithPropertyList(plist.get(), RKGetProject());
         FLSpec media{};
         RKGetProject()->mediaFolderID = RKGetMediaFolderID(&RKGetProject()->projectFile, "0.9", &media);
         ASSERT_NE(0, RKGetProject()->mediaFolderID);
+        for (int i = 0; i < 4; ++i)
+            appendDVClip(package / "Media" / ("Clip " + std::to_string(i + 1) + ".dv"), i);
         KXVideoFactory::reconfigure();
         RKResetUndoStack();
         RKSetProjectOpen(1);
@@ -176,6 +228,30 @@ protected:
         mIdle.reset();
         mNeighbours.reset();
         RKInstallShellServices(nullptr);
+    }
+
+    // A clip of 150 frames of a DV file that ffmpeg makes (a test pattern
+    // with a tone), at the end of the timeline.
+    void appendDVClip(const fs::path& file, int index)
+    {
+        const auto made = torvel::testsupport::RunTool(
+            {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+             std::string(index % 2 ? "smptebars" : "testsrc") + "=size=720x576:rate=25", "-f", "lavfi", "-i",
+             "sine=frequency=" + std::to_string(440 + 110 * index) + ":sample_rate=48000", "-frames:v", "165",
+             "-target", "pal-dv", "-ac", "2", "-f", "dv", file.string()});
+        std::error_code error;
+        ASSERT_GE(fs::file_size(file, error), 150u * 144000u) << made.err;
+        _RKClip* clip = RKCreateClip(RKGetProject()->videoStandard, true);
+        clip->kind = kRKFileClip;
+        FLRef ref{};
+        const std::string path = file.string();
+        ASSERT_EQ(noErr, FLPathMakeRef(reinterpret_cast<const std::uint8_t*>(path.c_str()), &ref, nullptr));
+        RKSetClipFileFromFLRef(clip, &ref);
+        clip->inPoint = 0;
+        clip->outPoint = 150;
+        clip->volume = 256;
+        RKSetClipName(LMString::stringWithUTF8String(file.stem().string().c_str()).get(), clip);
+        RKAppendClip(&RKGetProject()->timelineClips, clip);
     }
 
     // A point of a view as xdotool's screen coordinates.
@@ -258,7 +334,7 @@ protected:
         std::vector<std::string> out;
         for (_RKListBaseItem* item = RKGetProject()->timelineClips; item; item = item->next) {
             auto* clip = static_cast<_RKClip*>(item);
-            std::string k = clip->kind == kRKTransitionClip ? "T" : clip->kind == kRKBlackClip ? "C" : "F";
+            std::string k = clip->kind == kRKTransitionClip ? "T" : "F";
             if (clip->runtimeState.flags & kRKClipRendering)
                 k += "*";
             out.push_back(k);
@@ -283,6 +359,8 @@ protected:
     std::unique_ptr<ShellNeighbours> mNeighbours;
     std::unique_ptr<IdleSubsystems> mIdle;
     std::unique_ptr<TimelineNeighbours> mTimeline;
+    Media mMedia;
+    Audio mAudio;
     Controller controller;
 };
 
@@ -318,10 +396,10 @@ TEST_F(PluginPanesWindowTest, ATransitionAndAnEffectAreAppliedToTheSelectedClips
 
     // Apply: a placeholder between the two clips, rendered in turn.
     ASSERT_TRUE(clickMiddle(transitions.applyButton()));
-    ASSERT_EQ((std::vector<std::string>{"C", "T*", "C", "C", "C"}), Kinds());
+    ASSERT_EQ((std::vector<std::string>{"F", "T*", "F", "F", "F"}), Kinds());
     shoot("panes-transition-rendering");
     ASSERT_TRUE(LMTestInput::waitFor([] { return !RKGetEffectRenderQueue() && !Rendering(); }, 120.0));
-    EXPECT_EQ((std::vector<std::string>{"C", "T", "C", "C", "C"}), Kinds());
+    EXPECT_EQ((std::vector<std::string>{"F", "T", "F", "F", "F"}), Kinds());
     shoot("panes-transition-rendered");
 
     // The effects pane: the echo effect on the last clip, its fade-in dragged.
@@ -339,12 +417,16 @@ TEST_F(PluginPanesWindowTest, ATransitionAndAnEffectAreAppliedToTheSelectedClips
     shoot("panes-effects");
     ASSERT_TRUE(LMTestInput::waitFor([&] { return effects.effectsApplyButton()->isEnabled(); }, 5.0));
     ASSERT_TRUE(clickMiddle(effects.effectsApplyButton()));
+    // The echo effect also takes frames of the clip before it: the
+    // placeholder stands at the end, after what is left of that clip.
     const std::vector<std::string> kinds = Kinds();
-    ASSERT_EQ(5u, kinds.size());
-    EXPECT_EQ("F*", kinds[4]);
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ("F*", kinds.back());
+    EXPECT_EQ(1, std::count(kinds.begin(), kinds.end(), "F*"));
     shoot("panes-effect-rendering");
     ASSERT_TRUE(LMTestInput::waitFor([] { return !RKGetEffectRenderQueue() && !Rendering(); }, 120.0));
-    EXPECT_EQ("F", Kinds()[4]);
+    EXPECT_EQ("F", Kinds().back());
+    EXPECT_EQ(0, mShell.machineMade - 2) << "each render's media file is the program's";
     // The render's end gives Apply back for the selection.
     EXPECT_TRUE(LMTestInput::waitFor([&] { return effects.effectsApplyButton()->isEnabled(); }, 5.0));
     shoot("panes-effect-rendered");
