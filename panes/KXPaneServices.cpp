@@ -8,6 +8,8 @@
 #include "core/RKMediaLayerServices.h"
 #include "effects/RKApplyPlugin.h"
 #include "effects/RKPluginCall.h"
+#include "effects/RKPluginLists.h"
+#include "effects/RKTitleSettings.h"
 #include "shell/KXAppController.h"
 #include "shell/KXSmallPreviews.h"
 #include "platform/loom/views/LMTabView.h"
@@ -30,6 +32,16 @@ KXPluginControllerCommon* Pane(KXPluginPane pane)
 }
 
 } // namespace
+
+_PluginRec* KXPaneEffectsServices::titleStyleList()
+{
+    return gRKTitlePlugins;
+}
+
+_RKPluginTitleInfo* KXPaneEffectsServices::currentTitleSettings()
+{
+    return RKGetCurrentTitleInfo();
+}
 
 LMObject* KXPaneEffectsServices::previewView(int32_t which)
 {

@@ -8,6 +8,8 @@
 
 class KXPaneEffectsServices : public RKEffectsEngineServices {
 public:
+    _PluginRec* titleStyleList() override;
+    _RKPluginTitleInfo* currentTitleSettings() override;
     LMObject* previewView(int32_t which) override;
     void resizePreviewsForCurrentVideoFormat() override;
     void pluginPickedPoint(float* x, float* y) override;

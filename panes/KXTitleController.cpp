@@ -55,6 +55,8 @@ LMRef<KXDurationTextField> DurationField(LMView* page, LMRect frame, LMSlider* c
     auto field = LMMake<KXDurationTextField>(frame);
     auto formatter = LMMake<LMNumberFormatter>();
     formatter->setDecimalSeparator(":");
+    formatter->setMinimumFractionDigits(2);
+    formatter->setMaximumFractionDigits(2);
     formatter->setMaximum(LMNumber::numberWithDouble(10.0).get());
     formatter->setMinimum(LMNumber::numberWithDouble(0.0).get());
     field->setFormatter(formatter.get());

@@ -85,6 +85,8 @@ LMView* KXTransitionController::makePage(LMRect frame)
     mSpeedText = LMMake<KXDurationTextField>(LMMakeRect(160, 76, 64, 22));
     auto formatter = LMMake<LMNumberFormatter>();
     formatter->setDecimalSeparator(":");
+    formatter->setMinimumFractionDigits(2);
+    formatter->setMaximumFractionDigits(2);
     formatter->setMaximum(LMNumber::numberWithDouble(10.0).get());
     formatter->setMinimum(LMNumber::numberWithDouble(0.01).get());
     mSpeedText->setFormatter(formatter.get());

@@ -88,11 +88,13 @@ public:
 };
 
 // The program's shell services; the clips' thumbnails, the media folder's
-// icon and the list of machine-made files, which the program does not keep
-// yet, are left out.
+// icon, the list of machine-made files and the trash's size, which the
+// program does not keep yet, are left out.
 class Shell final : public KXShellServices {
 public:
     void KXCreateIconForFolder(const FLSpec*, const char*) override {}
+    // The project trash's size, which the program does not show yet.
+    void KXTrashUpdateSize(uint8_t, uint8_t) override {}
     // The window is up as after launching.
     bool KXApplicationRunning() override { return true; }
     // The monitor's, which is not in the window yet.
@@ -417,15 +419,13 @@ TEST_F(PluginPanesWindowTest, ATransitionAndAnEffectAreAppliedToTheSelectedClips
     shoot("panes-effects");
     ASSERT_TRUE(LMTestInput::waitFor([&] { return effects.effectsApplyButton()->isEnabled(); }, 5.0));
     ASSERT_TRUE(clickMiddle(effects.effectsApplyButton()));
-    // The echo effect also takes frames of the clip before it: the
-    // placeholder stands at the end, after what is left of that clip.
+    // The echo effect lasts 90 frames: its placeholder takes the start of
+    // the clip and the rest of the clip follows it.
     const std::vector<std::string> kinds = Kinds();
-    ASSERT_FALSE(kinds.empty());
-    EXPECT_EQ("F*", kinds.back());
-    EXPECT_EQ(1, std::count(kinds.begin(), kinds.end(), "F*"));
+    EXPECT_EQ((std::vector<std::string>{"F", "T", "F", "F", "F*", "F"}), kinds);
     shoot("panes-effect-rendering");
     ASSERT_TRUE(LMTestInput::waitFor([] { return !RKGetEffectRenderQueue() && !Rendering(); }, 120.0));
-    EXPECT_EQ("F", Kinds().back());
+    EXPECT_EQ((std::vector<std::string>{"F", "T", "F", "F", "F", "F"}), Kinds());
     EXPECT_EQ(0, mShell.machineMade - 2) << "each render's media file is the program's";
     // The render's end gives Apply back for the selection.
     EXPECT_TRUE(LMTestInput::waitFor([&] { return effects.effectsApplyButton()->isEnabled(); }, 5.0));
