@@ -99,19 +99,19 @@ LMView* KXTitleController::makePage(LMRect frame)
     LMView* page = mTabView.get();
     const float w = frame.size.width;
     const float h = frame.size.height;
-    makeOutline(page, LMMakeRect(8, h - 150, w - 16, 142), kKXTitlesListTag);
+    makeOutline(page, LMMakeRect(8, h - 118, w - 16, 110), kKXTitlesListTag);
 
-    const LMRect previewFrame = LMMakeRect(w - 116, h - 240, 108, 81);
+    const LMRect previewFrame = LMMakeRect(w - 116, h - 206, 108, 81);
     mTitlePreview = LMMake<LMView>(previewFrame);
     page->addSubview(mTitlePreview.get());
     mBlackPreview = LMMake<KXSmallBlackTitlesPreview>(previewFrame);
     page->addSubview(mBlackPreview.get());
     mBlackPreview->awakeFromLayout();
-    mDirectionView = LMMake<KXPluginDirectionView>(LMMakeRect(w - 176, h - 222, 50, 50));
+    mDirectionView = LMMake<KXPluginDirectionView>(LMMakeRect(w - 176, h - 190, 50, 50));
     page->addSubview(mDirectionView.get());
 
     // Text pages.
-    const LMRect textFrame = LMMakeRect(8, h - 250, w - 196, 94);
+    const LMRect textFrame = LMMakeRect(8, h - 216, w - 196, 94);
     mSinglePairPage = LMMake<LMView>(textFrame);
     page->addSubview(mSinglePairPage.get());
     for (int32_t row = 0; row < 2; ++row) {
@@ -143,7 +143,7 @@ LMView* KXTitleController::makePage(LMRect frame)
 
     // Speed, pause and the durations.
     const float sliderWidth = w - 130;
-    float y = h - 282;
+    float y = h - 240;
     mSpeedLabel = KXPaneCaption(page, LMMakeRect(8, y, 60, 16), 11);
     mSpeedLabel->setStringValue(StringUtil::localizedString("TitleSpeedLabel")->utf8());
     mSpeedSlider = LMMake<KXTitleSlider>(LMMakeRect(70, y, sliderWidth, 20));
