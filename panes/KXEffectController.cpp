@@ -105,8 +105,8 @@ LMView* KXEffectController::makePage(LMRect frame)
     for (int i = 0; i < 2; ++i) {
         auto formatter = LMMake<LMNumberFormatter>();
         formatter->setDecimalSeparator(":");
-    formatter->setMinimumFractionDigits(2);
-    formatter->setMaximumFractionDigits(2);
+        formatter->setMinimumFractionDigits(2);
+        formatter->setMaximumFractionDigits(2);
         formatter->setMaximum(LMNumber::numberWithDouble(10.0).get());
         formatter->setMinimum(LMNumber::numberWithDouble(0.0).get());
         fields[i]->setFormatter(formatter.get());

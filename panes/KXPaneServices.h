@@ -4,7 +4,10 @@
 // plug-ins, and the main window's pane services (the lists, a click, the
 // selected effect and transition, the panes' buttons).
 #include "effects/RKRenderTimer.h"
+#include "platform/loom/views/LMView.h"
 #include "shell/KXIdleMainWindowServices.h"
+
+#include <string>
 
 class KXPaneEffectsServices : public RKEffectsEngineServices {
 public:
