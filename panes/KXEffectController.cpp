@@ -48,11 +48,9 @@ KXEffectController& KXEffectController::sharedInstance()
 
 LMView* KXEffectController::makePage(LMRect frame)
 {
-    if (mTabView)
+    LMView* page = beginPage(frame);
+    if (!page)
         return mTabView.get();
-    mTabView = LMMake<LMView>(LMMakeRect(0, 0, frame.size.width, frame.size.height));
-    mTabView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
-    LMView* page = mTabView.get();
     const float w = frame.size.width;
     const float h = frame.size.height;
     makeOutline(page, LMMakeRect(8, 262, w - 16, h - 270), kKXEffectsListTag);
@@ -103,12 +101,7 @@ LMView* KXEffectController::makePage(LMRect frame)
     KXDurationTextField* fields[2] = {mFadeInText.get(), mFadeOutText.get()};
     LMSlider* companions[2] = {mEffectInSlider.get(), mEffectOutSlider.get()};
     for (int i = 0; i < 2; ++i) {
-        auto formatter = LMMake<LMNumberFormatter>();
-        formatter->setDecimalSeparator(":");
-        formatter->setMinimumFractionDigits(2);
-        formatter->setMaximumFractionDigits(2);
-        formatter->setMaximum(LMNumber::numberWithDouble(10.0).get());
-        formatter->setMinimum(LMNumber::numberWithDouble(0.0).get());
+        auto formatter = KXPaneDurationFormatter(0.0, 10.0);
         fields[i]->setFormatter(formatter.get());
         mFadeDelegates[i] = LMMake<KXDurationFormatterDelegate>(0.0f, 10.0f, companions[i], 0.0f);
         fields[i]->setDelegate(mFadeDelegates[i].get());
@@ -168,18 +161,12 @@ LMSlider* KXEffectController::effectOutSlider() const
 
 void KXEffectController::addBlackPreviewAndText()
 {
-    if (mFilterPreview)
-        mFilterPreview->setHidden(true);
-    if (mBlackPreview)
-        mBlackPreview->setHidden(false);
+    KXShowLivePreview(mFilterPreview.get(), mBlackPreview.get(), false);
 }
 
 void KXEffectController::removeBlackPreviewAndText()
 {
-    if (mFilterPreview)
-        mFilterPreview->setHidden(false);
-    if (mBlackPreview)
-        mBlackPreview->setHidden(true);
+    KXShowLivePreview(mFilterPreview.get(), mBlackPreview.get(), true);
 }
 
 void KXEffectController::setFadesHidden(bool hidden)

@@ -19,6 +19,7 @@
 #include "media/KXVideoFactory.h"
 #include "media/KXVideoFormat.h"
 #include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMNumber.h"
 #include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/views/LMFont.h"
 #include "platform/loom/views/LMTabView.h"
@@ -87,6 +88,25 @@ LMRef<LMTextField> KXPaneCaption(LMView* page, LMRect frame, float size)
     label->setFont(LMFont::systemFontOfSize(size).get());
     page->addSubview(label.get());
     return label;
+}
+
+LMRef<LMNumberFormatter> KXPaneDurationFormatter(double minimum, double maximum)
+{
+    auto formatter = LMMake<LMNumberFormatter>();
+    formatter->setDecimalSeparator(":");
+    formatter->setMinimumFractionDigits(2);
+    formatter->setMaximumFractionDigits(2);
+    formatter->setMaximum(LMNumber::numberWithDouble(maximum).get());
+    formatter->setMinimum(LMNumber::numberWithDouble(minimum).get());
+    return formatter;
+}
+
+void KXShowLivePreview(LMView* live, LMView* black, bool showLive)
+{
+    if (live)
+        live->setHidden(!showLive);
+    if (black)
+        black->setHidden(showLive);
 }
 
 void KXSetPluginPreviewer(KXPluginPreviewer previewer)
@@ -174,6 +194,15 @@ void KXPluginControllerCommon::insureItemSelected()
             return;
         }
     }
+}
+
+LMView* KXPluginControllerCommon::beginPage(LMRect frame)
+{
+    if (mTabView)
+        return nullptr;
+    mTabView = LMMake<LMView>(LMMakeRect(0, 0, frame.size.width, frame.size.height));
+    mTabView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
+    return mTabView.get();
 }
 
 LMOutlineView* KXPluginControllerCommon::makeOutline(LMView* page, LMRect frame, int32_t tag)

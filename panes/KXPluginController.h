@@ -6,6 +6,7 @@
 // three pane controllers (the pane's page, its custom and file buttons,
 // tagged controls shown and hidden, a plug-in always selected).
 #include "effects/RKPluginRecords.h"
+#include "platform/loom/foundation/LMFormatter.h"
 #include "platform/loom/foundation/LMArray.h"
 #include "platform/loom/views/LMButton.h"
 #include "platform/loom/views/LMScrollView.h"
@@ -26,6 +27,10 @@ class KXTimelineVideoTrack;
 KXTimelineVideoTrack* KXPaneVideoTrack();
 double KXPaneFrameRate();
 LMRef<LMTextField> KXPaneCaption(LMView* page, LMRect frame, float size);
+// A seconds:frames formatter from minimum to maximum seconds.
+LMRef<LMNumberFormatter> KXPaneDurationFormatter(double minimum, double maximum);
+// Either a pane's live preview or its black placeholder in front.
+void KXShowLivePreview(LMView* live, LMView* black, bool showLive);
 
 // The outlines' tags, also the tags of previewLarge's senders.
 enum : int32_t { kKXEffectsListTag = 0, kKXTransitionsListTag = 1, kKXTitlesListTag = 2 };
@@ -71,6 +76,9 @@ public:
     void insureItemSelected();
 
 protected:
+    // The pane's page at the frame's size (made once); nil when it was made
+    // before.
+    LMView* beginPage(LMRect frame);
     // The outline in a scroll view at the frame, its rows filled by the
     // shared controller; the custom and file buttons at their frames.
     LMOutlineView* makeOutline(LMView* page, LMRect frame, int32_t tag);

@@ -53,12 +53,7 @@ LMRef<KXDurationTextField> DurationField(LMView* page, LMRect frame, LMSlider* c
                                          std::vector<LMRef<LMObject>>& keep)
 {
     auto field = LMMake<KXDurationTextField>(frame);
-    auto formatter = LMMake<LMNumberFormatter>();
-    formatter->setDecimalSeparator(":");
-    formatter->setMinimumFractionDigits(2);
-    formatter->setMaximumFractionDigits(2);
-    formatter->setMaximum(LMNumber::numberWithDouble(10.0).get());
-    formatter->setMinimum(LMNumber::numberWithDouble(0.0).get());
+    auto formatter = KXPaneDurationFormatter(0.0, 10.0);
     field->setFormatter(formatter.get());
     auto delegate = LMMake<KXDurationFormatterDelegate>(0.0f, 10.0f, companion, 0.0f);
     field->setDelegate(delegate.get());
@@ -92,11 +87,9 @@ KXTitleController& KXTitleController::sharedInstance()
 
 LMView* KXTitleController::makePage(LMRect frame)
 {
-    if (mTabView)
+    LMView* page = beginPage(frame);
+    if (!page)
         return mTabView.get();
-    mTabView = LMMake<LMView>(LMMakeRect(0, 0, frame.size.width, frame.size.height));
-    mTabView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
-    LMView* page = mTabView.get();
     const float w = frame.size.width;
     const float h = frame.size.height;
     makeOutline(page, LMMakeRect(8, h - 118, w - 16, 110), kKXTitlesListTag);
@@ -245,18 +238,12 @@ LMTextField* KXTitleController::pairEntry(size_t pair, int32_t row) const
 
 void KXTitleController::addTitlePreview()
 {
-    if (mTitlePreview)
-        mTitlePreview->setHidden(false);
-    if (mBlackPreview)
-        mBlackPreview->setHidden(true);
+    KXShowLivePreview(mTitlePreview.get(), mBlackPreview.get(), true);
 }
 
 void KXTitleController::removeTitlePreview()
 {
-    if (mTitlePreview)
-        mTitlePreview->setHidden(true);
-    if (mBlackPreview)
-        mBlackPreview->setHidden(false);
+    KXShowLivePreview(mTitlePreview.get(), mBlackPreview.get(), false);
 }
 
 void KXTitleController::drawTitleLabelsAndSliders(_PluginRec* plugin)

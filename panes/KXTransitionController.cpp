@@ -57,11 +57,9 @@ KXTransitionController& KXTransitionController::sharedInstance()
 
 LMView* KXTransitionController::makePage(LMRect frame)
 {
-    if (mTabView)
+    LMView* page = beginPage(frame);
+    if (!page)
         return mTabView.get();
-    mTabView = LMMake<LMView>(LMMakeRect(0, 0, frame.size.width, frame.size.height));
-    mTabView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
-    LMView* page = mTabView.get();
     const float w = frame.size.width;
     const float h = frame.size.height;
     makeOutline(page, LMMakeRect(8, 200, w - 16, h - 208), kKXTransitionsListTag);
@@ -83,12 +81,7 @@ LMView* KXTransitionController::makePage(LMRect frame)
     mSpeedSlider->setActionHandler([](LMObject* sender) { sharedInstance().updateTransitionSpeed(sender); });
     page->addSubview(mSpeedSlider.get());
     mSpeedText = LMMake<KXDurationTextField>(LMMakeRect(160, 76, 64, 22));
-    auto formatter = LMMake<LMNumberFormatter>();
-    formatter->setDecimalSeparator(":");
-    formatter->setMinimumFractionDigits(2);
-    formatter->setMaximumFractionDigits(2);
-    formatter->setMaximum(LMNumber::numberWithDouble(10.0).get());
-    formatter->setMinimum(LMNumber::numberWithDouble(0.01).get());
+    auto formatter = KXPaneDurationFormatter(0.01, 10.0);
     mSpeedText->setFormatter(formatter.get());
     mSpeedText->setActionHandler([](LMObject* sender) { sharedInstance().updateTransitionSpeed(sender); });
     page->addSubview(mSpeedText.get());
@@ -274,18 +267,12 @@ void KXTransitionController::updateTransition()
 
 void KXTransitionController::addTransitionBlackPreview()
 {
-    if (mTransitionPreview)
-        mTransitionPreview->setHidden(true);
-    if (mBlackPreview)
-        mBlackPreview->setHidden(false);
+    KXShowLivePreview(mTransitionPreview.get(), mBlackPreview.get(), false);
 }
 
 void KXTransitionController::removeTransitionBlackPreview()
 {
-    if (mTransitionPreview)
-        mTransitionPreview->setHidden(false);
-    if (mBlackPreview)
-        mBlackPreview->setHidden(true);
+    KXShowLivePreview(mTransitionPreview.get(), mBlackPreview.get(), true);
 }
 
 void KXTransitionController::updateTransitionsUIFromInfo(const _RKAppPluginInfo* info, _PluginRec* plugin)
