@@ -1,10 +1,11 @@
 #pragma once
 // What the editor's later subsystems answer before they are part of the
-// program: nothing plays or drives a deck; voice-overs record through the
-// audio subsystem and the effects engine is the real one. Each answer is the
-// true state of a program that has none of these yet; the subsystems install
-// their own services when they join.
-#include "core/RKAudioServices.h"
+// program: nothing plays or drives a deck; the audio subsystem (voice-overs
+// and the renders' sound output), the media layer and the effects engine are
+// the real ones. Each idle answer is the true state of a program that has
+// none of these yet; the subsystems install their own services when they
+// join.
+#include "audio/RKAudioServiceEntries.h"
 #include "core/RKCaptureServices.h"
 #include "effects/RKRenderTimer.h"
 #include "core/RKMediaLayerServices.h"
@@ -13,12 +14,6 @@
 #include "timeline/KXTimelineClipCellServices.h"
 #include "timeline/KXTimelineCoreServices.h"
 #include "panes/KXPaneServices.h"
-
-class IdleAudio final : public RKAudioServices {
-public:
-    bool RKIsMicrophoneRecording() override;
-    void RKStopMicrophoneRecording() override;
-};
 
 class IdleCapture final : public RKCaptureServices {
 public:
@@ -68,7 +63,9 @@ private:
     float mRate = 1.0f;
 };
 
-// Installs the idle services for the life of the object.
+// Installs the services for the life of the object and starts the media
+// layer once they are in: the movie toolbox with the in-process sound output
+// and the sound streams and outputs, then the DV layer.
 class IdleSubsystems {
 public:
     IdleSubsystems();
@@ -77,7 +74,7 @@ public:
     IdleSubsystems& operator=(const IdleSubsystems&) = delete;
 
 private:
-    IdleAudio mAudio;
+    RKAudioServiceEntries mAudio;
     IdleCapture mCapture;
     KXPaneEffectsServices mEffects;
     IdleMediaLayer mMedia;

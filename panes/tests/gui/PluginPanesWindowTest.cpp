@@ -14,9 +14,7 @@
 #include "panes/KXTitleController.h"
 #include "panes/KXTransitionController.h"
 
-#include "audio/RKAudioServiceEntries.h"
 #include "audio/RKSoundOutput.h"
-#include "audio/RKSoundStreams.h"
 #include "core/RKClip.h"
 #include "core/RKClipMedia.h"
 #include "core/RKListItem.h"
@@ -28,12 +26,8 @@
 #include "effects/RKFilterSettings.h"
 #include "effects/RKPluginLists.h"
 #include "effects/RKTransitionSettings.h"
-#include "media/KXMediaLayerServices.h"
-#include "media/RKDigitalVideo.h"
-#include "platform/media/KSComponents.h"
 #include "media/KXVideoFactory.h"
 #include "platform/flint/FLFiles.h"
-#include "platform/gfx/GWorld.h"
 #include "platform/loom/foundation/LMPropertyList.h"
 #include "platform/loom/foundation/LMURL.h"
 #include "platform/loom/testinput/LMTestInput.h"
@@ -109,32 +103,6 @@ public:
     void KXMakeClipThumbnailFromPoster(_RKClip*) override {}
 };
 
-// The media layer as the program has it, and the length of raw DV files,
-// which it does not answer yet.
-class Media final : public KXMediaLayerCoreServices {
-public:
-    bool panZoomRendersInProgress() override { return false; }
-    void updateMainMovie() override {}
-    void DisposeGWorld(GWorldPtr world) override { ::DisposeGWorld(world); }
-    int32_t movieFileDurationFrames(const FLRef* file) override
-    {
-        char path[1024] = {};
-        if (FLRefMakePath(file, reinterpret_cast<uint8_t*>(path), sizeof path) != noErr)
-            return 0;
-        std::error_code error;
-        const auto bytes = fs::file_size(path, error);
-        return error ? 0 : static_cast<int32_t>(bytes / 144000);
-    }
-};
-
-// The audio subsystem's entries, which the renders' sound streams use,
-// with no voice-over recording.
-class Audio final : public RKAudioServiceEntries {
-public:
-    bool RKIsMicrophoneRecording() override { return false; }
-    void RKStopMicrophoneRecording() override {}
-};
-
 // Runs xdotool with the arguments while the run loop goes on, so the
 // program sees the pointer and the clicks as they come; false when it
 // fails or takes more than 20 seconds.
@@ -189,15 +157,8 @@ protected:
         mNeighbours = std::make_unique<ShellNeighbours>();
         mIdle = std::make_unique<IdleSubsystems>();
         mTimeline = std::make_unique<TimelineNeighbours>();
-        RKInstallMediaLayerServices(&mMedia);
-        RKInstallAudioServices(&mAudio);
-        // The renders' sound output, which the program does not register yet.
-        RKInitDigitalVideo();
-        const ComponentDescription device{kSoundOutputDeviceType, kRKSoundOutputSubType, kRKSoundOutputManufacturer, 0, 0};
-        if (!FindNextComponent(nullptr, &device))
-            RegisterComponent(&device, RKSoundOutputComponentDispatch, 0);
-        RKInitSoundStreams();
-        RKInitSoundOutputs();
+        // The program's start-up registered the renders' sound output.
+        ASSERT_NE(nullptr, RKGetSoundOutputComponent());
 
         // A DV project package with its media folder and four clips.
         const fs::path package = fs::path(mFolder.path()) / "Panes.TorvelProject";
@@ -361,8 +322,6 @@ protected:
     std::unique_ptr<ShellNeighbours> mNeighbours;
     std::unique_ptr<IdleSubsystems> mIdle;
     std::unique_ptr<TimelineNeighbours> mTimeline;
-    Media mMedia;
-    Audio mAudio;
     Controller controller;
 };
 
