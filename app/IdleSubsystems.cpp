@@ -9,6 +9,8 @@
 #include "effects/RKEffectRender.h"
 #include "media/KXVideoFactory.h"
 #include "media/KXVideoFormat.h"
+#include "media/RKDigitalVideo.h"
+#include "media/RKMovieFrames.h"
 #include "platform/gfx/InkPort.h"
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
@@ -59,9 +61,12 @@ IdleSubsystems::IdleSubsystems()
     RKInstallCaptureServices(&mCapture);
     RKInstallEffectsServices(&mEffects);
     RKInstallMediaLayerServices(&mMedia);
+    RKInitMovieToolbox();
+    RKInitDigitalVideo();
     // Renders wait while the monitor plays; the timer itself runs only
     // while renders are queued.
     RKSetRenderTickGate([] { return KXMainWindowNeighbours().monitorIsPlaying(); });
+    KXInstallPluginPanes();
 }
 
 IdleSubsystems::~IdleSubsystems()
@@ -71,18 +76,9 @@ IdleSubsystems::~IdleSubsystems()
     RKInstallAudioServices(nullptr);
     RKInstallCaptureServices(nullptr);
     RKSetRenderTickGate(nullptr);
+    RKSetRenderFinishedHook(nullptr);
     RKInstallEffectsServices(nullptr);
     RKInstallMediaLayerServices(nullptr);
-}
-
-bool IdleAudio::RKIsMicrophoneRecording()
-{
-    return ::RKIsMicrophoneRecording();
-}
-
-void IdleAudio::RKStopMicrophoneRecording()
-{
-    ::RKStopMicrophoneRecording();
 }
 
 void IdleMainWindow::beginMicListener()

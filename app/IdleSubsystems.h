@@ -1,10 +1,11 @@
 #pragma once
 // What the editor's later subsystems answer before they are part of the
-// program: nothing plays or drives a deck; voice-overs record through the
-// audio subsystem and the effects engine is the real one. Each answer is the
-// true state of a program that has none of these yet; the subsystems install
-// their own services when they join.
-#include "core/RKAudioServices.h"
+// program: nothing plays or drives a deck; the audio subsystem (voice-overs
+// and the renders' sound output), the media layer and the effects engine are
+// the real ones. Each idle answer is the true state of a program that has
+// none of these yet; the subsystems install their own services when they
+// join.
+#include "audio/RKAudioServiceEntries.h"
 #include "core/RKCaptureServices.h"
 #include "effects/RKRenderTimer.h"
 #include "core/RKMediaLayerServices.h"
@@ -12,13 +13,7 @@
 #include "core/RKTimelineServices.h"
 #include "timeline/KXTimelineClipCellServices.h"
 #include "timeline/KXTimelineCoreServices.h"
-#include "shell/KXIdleMainWindowServices.h"
-
-class IdleAudio final : public RKAudioServices {
-public:
-    bool RKIsMicrophoneRecording() override;
-    void RKStopMicrophoneRecording() override;
-};
+#include "panes/KXPaneServices.h"
 
 class IdleCapture final : public RKCaptureServices {
 public:
@@ -38,8 +33,9 @@ public:
 // The main window's neighbours before they join: a monitor with no movie
 // that keeps its rate and its playing state and announces starts and stops,
 // and the voice-over meter; the clip viewer's answers come from the timeline
-// view. The format is the media layer's current one.
-class IdleMainWindow final : public KXIdleMainWindowServices {
+// view and the plug-in panes' from the panes. The format is the media
+// layer's current one.
+class IdleMainWindow final : public KXPaneWindowServices {
 public:
     bool monitorIsPlaying() override { return mPlaying; }
     float monitorRate() override { return mRate; }
@@ -67,7 +63,9 @@ private:
     float mRate = 1.0f;
 };
 
-// Installs the idle services for the life of the object.
+// Installs the services for the life of the object and starts the media
+// layer once they are in: the movie toolbox with the in-process sound output
+// and the sound streams and outputs, then the DV layer.
 class IdleSubsystems {
 public:
     IdleSubsystems();
@@ -76,9 +74,9 @@ public:
     IdleSubsystems& operator=(const IdleSubsystems&) = delete;
 
 private:
-    IdleAudio mAudio;
+    RKAudioServiceEntries mAudio;
     IdleCapture mCapture;
-    RKEffectsEngineServices mEffects;
+    KXPaneEffectsServices mEffects;
     IdleMediaLayer mMedia;
     KXTimelineClipCellServices mClipCells;
     IdleMainWindow mMainWindow;

@@ -69,6 +69,14 @@ public:
 
     void shelfDidAwakeFromLayout() override { mShelfArea->awakeFromLayout(); }
 
+    // The titles, transitions and effects panes.
+    LMRef<LMView> makePane(std::string_view identifier, LMRect frame) override
+    {
+        if (LMView* pane = KXMakePluginPane(std::string(identifier), frame))
+            return LMRef<LMView>(pane);
+        return KXAppController::makePane(identifier, frame);
+    }
+
 private:
     bool mQuitAfterLaunch;
     VoiceOverControls mVoiceOver;

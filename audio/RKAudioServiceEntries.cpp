@@ -1,10 +1,13 @@
 // The audio service entry points over the sound output and the streams.
 #include "audio/RKAudioServiceEntries.h"
 
+#include "audio/KXMicrophoneController.h"
 #include "audio/RKSoundOutput.h"
 #include "audio/RKSoundStreams.h"
 #include "audio/RKThreadPolicy.h"
 
+bool RKAudioServiceEntries::RKIsMicrophoneRecording() { return ::RKIsMicrophoneRecording(); }
+void RKAudioServiceEntries::RKStopMicrophoneRecording() { ::RKStopMicrophoneRecording(); }
 ComponentRoutine RKAudioServiceEntries::RKSoundOutputComponentEntry() { return RKSoundOutputComponentDispatch; }
 void RKAudioServiceEntries::RKInitSoundStreams() { ::RKInitSoundStreams(); }
 void RKAudioServiceEntries::RKInitSoundOutputs() { ::RKInitSoundOutputs(); }

@@ -1,11 +1,14 @@
 #pragma once
 // The audio subsystem's answers to what the core and the DV layer ask of it
-// (the sound output component, outputs and streams); the application
-// installs one at start-up with RKInstallAudioServices.
+// (the voice-over recording, the sound output component, outputs and
+// streams); the application installs one at start-up with
+// RKInstallAudioServices.
 #include "core/RKAudioServices.h"
 
 class RKAudioServiceEntries : public RKAudioServices {
 public:
+    bool RKIsMicrophoneRecording() override;
+    void RKStopMicrophoneRecording() override;
     ComponentRoutine RKSoundOutputComponentEntry() override;
     void RKInitSoundStreams() override;
     void RKInitSoundOutputs() override;

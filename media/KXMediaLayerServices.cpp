@@ -129,6 +129,20 @@ int64_t KXMediaLayerCoreServices::getMovieDurationFrames(Movie movie)
     return Utils() ? Utils()->getMovieDurationFrames(movie) : 0;
 }
 
+int32_t KXMediaLayerCoreServices::movieFileDurationFrames(const FLRef* file)
+{
+    return ::KXGetMovieFileDurationFrames(file);
+}
+
+void KXMediaLayerCoreServices::prepareBlackDVFrame() { ::RKPrepareBlackDVFrame(); }
+
+Ptr KXMediaLayerCoreServices::newColorDVFrame(uint8_t formatByte, const RGBColor* colour)
+{
+    return reinterpret_cast<Ptr>(::RKNewColorDVFrame(formatByte, colour));
+}
+
+void KXMediaLayerCoreServices::DisposeGWorld(GWorldPtr world) { ::DisposeGWorld(world); }
+
 void KXMediaLayerCoreServices::setTrackDimensions(Movie movie)
 {
     if (Utils())

@@ -42,6 +42,7 @@ public:
     double RKGetVolumeFreeBytes(int16_t volumeRefNum) override;
     uint32_t getComponentSubType() override;
     int64_t getMovieDurationFrames(Movie movie) override;
+    int32_t movieFileDurationFrames(const FLRef* file) override;
     void setTrackDimensions(Movie movie) override;
     ComponentInstance openAndPrepareExporterComponent(Movie movie) override;
     void adjustExporterAspectRatio(ComponentInstance exporter, Movie movie) override;
@@ -74,6 +75,12 @@ public:
                               double shiftY) override;
     void drawMovieStill(Movie movie, GWorldPtr world) override;
     void paintRect(const Rect* rect, const RGBColor* colour) override;
+    // Black and colour clips' frames: the cached black frame and a new frame
+    // of the current format in a colour, with silent audio (the caller frees it).
+    void prepareBlackDVFrame() override;
+    Ptr newColorDVFrame(uint8_t formatByte, const RGBColor* colour) override;
+    // A clip's thumbnail world.
+    void DisposeGWorld(GWorldPtr world) override;
     void writeSilentDVFrameAudio(void* frame) override;
     void setMovieProgressProc(Movie movie, MovieProgressUPP procedure, long refcon) override;
     void setMovieActive(Movie movie, bool active) override;

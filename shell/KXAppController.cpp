@@ -256,10 +256,10 @@ void KXAppController::makeProjectWindow()
     for (const char* identifier : kPaneIdentifiers) {
         auto item = LMMake<LMTabViewItem>(identifier);
         item->setLabel(identifier);
+        const LMSize paneSize = mPluginsTabView->frame().size;
         LMRef<LMView> pane = std::string_view(identifier) == "clips"
                                  ? makeShelfPane(LMMakeRect(0, 0, 100, 100), &mShelf)
-                                 : placeholder(LMMakeRect(0, 0, 100, 100), identifier, -1, 0.35f,
-                                               LMViewWidthSizable | LMViewHeightSizable);
+                                 : makePane(identifier, LMMakeRect(0, 0, paneSize.width, paneSize.height));
         item->setView(pane.get());
         mPluginsTabView->addTabViewItem(item.get());
     }
@@ -294,6 +294,11 @@ LMRef<LMView> KXAppController::makeShelfPane(LMRect frame, LMRef<LMView>* shelf)
     if (shelf)
         *shelf = pane;
     return pane;
+}
+
+LMRef<LMView> KXAppController::makePane(std::string_view identifier, LMRect frame)
+{
+    return placeholder(frame, std::string(identifier), -1, 0.35f, LMViewWidthSizable | LMViewHeightSizable);
 }
 
 LMRef<LMView> KXAppController::makeClipViewer(LMRect frame)

@@ -18,6 +18,7 @@
 #include "shell/TabviewControlView.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class EtchedText;
@@ -155,6 +156,9 @@ public:
     // until the program gives its own; called once, while the window is made,
     // and told when the window's views are connected.
     virtual LMRef<LMView> makeClipViewer(LMRect frame);
+    // The page of the pane with the identifier ("titles", "effects"...) at
+    // the frame: a named placeholder until the pane's subsystem gives one.
+    virtual LMRef<LMView> makePane(std::string_view identifier, LMRect frame);
     virtual void clipViewerDidAwakeFromLayout() {}
     // The pane of the "clips" tab and, through the pointer, the shelf view
     // in it (the pane itself unless a subclass makes a shelf).

@@ -7,6 +7,7 @@
 #include "shell/KXPreferences.h"
 
 #include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMAlert.h"
 #include "shell/FilePath.h"
 #include "shell/KXAlerts.h"

@@ -2,7 +2,7 @@
 # Starts the program on the display it is given (cmake/run-on-xvfb.sh: 1280 x
 # 800) in a session of its own, with the default video format given
 # (HDV1080I25 unless told), finds its main window, checks the monitor, the
-# panes, the pane buttons, the timeline toggle and the disk-space gauge's
+# panes (the plug-in panes by their lists), the pane buttons, the timeline toggle and the disk-space gauge's
 # free-space text in screenshots, switches panes by clicking the pane
 # buttons, saves the screenshots as PNGs and quits the program.
 #   main-window.sh <torvel> <screenshot folder> [format] [expect-badge: yes|no] [panes to click]
@@ -75,7 +75,12 @@ for shot in sys.argv[7:]:
     if sum(1 for r, g, b in monitor if r + g + b < 30) < 0.95 * len(monitor):
         problems.append("no monitor")
     panes = region(700, 260, 990, 680)
-    if sum(1 for r, g, b in panes if 180 < (r + g + b) / 3 < 250) < 0.95 * len(panes):
+    if selected in ("titles", "transitions", "effects"):
+        # A plug-in pane: its list of plug-ins along the top of the pane.
+        plugins = region(700, 600, 960, 680)
+        if sum(1 for r, g, b in plugins if min(r, g, b) > 235) < 0.6 * len(plugins):
+            problems.append("no plug-in list")
+    elif sum(1 for r, g, b in panes if 180 < (r + g + b) / 3 < 250) < 0.95 * len(panes):
         problems.append("no pane surface")
     buttons = {"clips": 25, "photos": 73, "audio": 119, "titles": 165, "transitions": 211, "effects": 257, "dvd": 305}
     for button, cx in buttons.items():

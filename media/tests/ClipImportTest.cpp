@@ -13,9 +13,12 @@
 #include "core/RKClipFileRef.h"
 #include "core/RKClipImport.h"
 #include "core/RKClipTiming.h"
+#include "core/RKMemory.h"
 #include "core/RKProject.h"
 #include "core/RKSelection.h"
 #include "platform/flint/FLForks.h"
+#include "platform/flint/FLMemory.h"
+#include "platform/gfx/GWorld.h"
 #include "platform/loom/foundation/LMURL.h"
 #include "platform/media/KSMovies.h"
 #include "testsupport/FileBytes.h"
@@ -279,6 +282,61 @@ TEST_F(ClipImport, AStillBecomesAClipOfTheDefaultLengthWhoseFileHoldsOneFrame)
     EXPECT_EQ(ReadFileBytes(file).size(), 120000u);
     FLRef ref = clip->clipFileRef->fileRef;
     EXPECT_EQ(RKGetDVFileVideoStandard(&ref), 1);
+}
+
+// What the core asks of the media layer for its clips: the length of a DV
+// file in frames (0 for a file that is no movie), a colour clip's frame as a
+// DV frame of the project's format that ffmpeg decodes to the colour, and
+// the thumbnail world freed.
+TEST_F(ClipImport, TheMediaLayerMeasuresDVFilesAndPaintsColourFrames)
+{
+    KXMediaLayerCoreServices media;
+    for (const DVFixture& fixture : kDVFixtures) {
+        SCOPED_TRACE(fixture.name);
+        setFormat(fixture.format);
+        const std::string path = DVFixturePath(fixture.name);
+        FLRef file{};
+        ASSERT_EQ(FLPathMakeRef(reinterpret_cast<const uint8_t*>(path.c_str()), &file, nullptr), noErr);
+        const auto frameSize = static_cast<size_t>(fixture.height == 576 ? 144000 : 120000);
+        EXPECT_EQ(media.movieFileDurationFrames(&file), static_cast<int32_t>(ReadFileBytes(path).size() / frameSize));
+    }
+    const std::string text = folder.path() + "/notes.txt";
+    torvel::testsupport::WriteFileText(text, "no movie");
+    FLRef notAMovie{};
+    ASSERT_EQ(FLPathMakeRef(reinterpret_cast<const uint8_t*>(text.c_str()), &notAMovie, nullptr), noErr);
+    EXPECT_EQ(media.movieFileDurationFrames(&notAMovie), 0);
+
+    struct Case {
+        uint8_t format;
+        RGBColor colour;
+        int red, green, blue;
+    };
+    for (const Case& c : {Case{2, {0xFFFF, 0, 0}, 255, 0, 0}, Case{1, {0, 0, 0xFFFF}, 0, 0, 255},
+                          Case{6, {0, 0, 0}, 0, 0, 0}}) {
+        SCOPED_TRACE(static_cast<int>(c.format));
+        setFormat(c.format);
+        Ptr frame = media.newColorDVFrame(c.format, &c.colour);
+        ASSERT_NE(frame, nullptr);
+        const auto size = static_cast<size_t>(GetPtrSize(frame));
+        EXPECT_EQ(size, static_cast<size_t>(c.format == 1 ? 120000 : 144000));
+        const std::string dv = folder.path() + "/colour.dv";
+        WriteFileBytes(dv, std::vector<uint8_t>(frame, frame + size));
+        RKDisposePtr(frame);
+        const std::string pixel = folder.path() + "/colour.rgb";
+        const auto decoded = RunTool({"ffmpeg", "-v", "error", "-y", "-f", "dv", "-i", dv, "-frames:v", "1", "-vf",
+                                      "crop=64:64:320:240,scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", pixel});
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        const std::vector<uint8_t> rgb = ReadFileBytes(pixel);
+        ASSERT_EQ(rgb.size(), 3u);
+        EXPECT_NEAR(rgb[0], c.red, 24);
+        EXPECT_NEAR(rgb[1], c.green, 24);
+        EXPECT_NEAR(rgb[2], c.blue, 24);
+    }
+
+    const Rect bounds{0, 0, 90, 120};
+    GWorldPtr thumbnail = nullptr;
+    ASSERT_EQ(NewGWorld(&thumbnail, 32, &bounds, nullptr, nullptr, 0), noErr);
+    media.DisposeGWorld(thumbnail);
 }
 
 TEST_F(ClipImport, TheMonitorsFrameBecomesAStillClipOfTheProjectFormat)

@@ -1,0 +1,106 @@
+#pragma once
+// The titles pane: the title styles, the text in the style's mode (one
+// title and subtitle, a list of pairs, or a text block), the speed and
+// pause with the durations they give, the style's extra slider, size, over
+// black and the TV-safe margins, the direction, the small preview with its
+// black placeholder, and Update, which puts the settings on the selected
+// title clip. Every change goes into the current title settings.
+#include "panes/KXPluginController.h"
+
+#include <vector>
+
+class KXDurationTextField;
+class KXPluginDirectionView;
+class KXSmallBlackPreview;
+class KXTitleSlider;
+
+class KXTitleController : public KXPluginControllerCommon {
+public:
+    static KXTitleController& sharedInstance();
+
+    LMView* makePage(LMRect frame);
+
+    _PluginRec* selectedPlugin() override;
+    LMOutlineView* outlineView() override { return mOutline.get(); }
+    LMView* titlePreview() const noexcept { return mTitlePreview.get(); }
+    KXSmallBlackPreview* titleBlackPreview() const noexcept { return mBlackPreview.get(); }
+    KXPluginDirectionView* directionView() const noexcept { return mDirectionView.get(); }
+    LMSlider* titleSpeedSlider() const;
+    LMSlider* titlePauseSlider() const;
+    LMSlider* titleOtherSlider() const;
+    KXDurationTextField* titleSpeedText() const noexcept { return mSpeedText.get(); }
+    KXDurationTextField* titlePauseText() const noexcept { return mPauseText.get(); }
+    KXDurationTextField* titleTotalFramesText() const noexcept { return mTotalText.get(); }
+    LMTextField* titleSpeedMinLabel() const noexcept { return mSpeedMinLabel.get(); }
+    LMTextField* titleSpeedMaxLabel() const noexcept { return mSpeedMaxLabel.get(); }
+    LMTextField* titlePauseMinLabel() const noexcept { return mPauseMinLabel.get(); }
+    LMTextField* titlePauseMaxLabel() const noexcept { return mPauseMaxLabel.get(); }
+    LMButton* titlesOverBlack() const noexcept { return mOverBlack.get(); }
+    LMButton* ksMarginsCheckBox() const noexcept { return mMargins.get(); }
+    LMButton* titleUpdateButton() const noexcept { return mUpdateButton.get(); }
+    // The shown text page: "single_pair", "multi_pair" or "textblock".
+    const std::string& textPage() const noexcept { return mTextPage; }
+    // The single-pair page's title (row 0) and subtitle (row 1).
+    LMTextField* singlePairEntry(int32_t row) const;
+    // Title and subtitle of pair i of the pair list.
+    LMTextField* pairEntry(size_t pair, int32_t row) const;
+    size_t pairCount() const noexcept { return mPairs.size(); }
+    LMTextField* textBlockField() const noexcept { return mTextBlock.get(); }
+
+    void addTitlePreview();
+    void removeTitlePreview();
+    void drawTitleLabelsAndSliders(_PluginRec* plugin);
+    void updateTitlesUIFromInfo(const _RKAppPluginInfo& info);
+    // The one-title, pause and total durations of the style.
+    void showDurations(const _RKAppPluginInfo& info);
+    void completeTextInput();
+    void fireTitlePreview();
+    void updateTitleSpeed(LMObject* sender);
+    void updateTitlePause(LMObject* sender);
+    void updateTitleOther();
+    // An entry of the single-pair form (pair 0) or of the pair list.
+    void updateTitleText(LMTextField* entry);
+    void updateTitleBlock();
+    void updateTitle();
+    void setTitleSpeedEnabled(bool enabled);
+    void setTitlePauseEnabled(bool enabled);
+    // The text pages from the settings (no pairs: the defaults, with an alert).
+    void validateTitlePairs();
+    void updateSinglePairForm();
+    void updateMultiPairForm();
+    void updateTextBlockForm();
+    // The pair list's buttons: an empty pair after the one being edited
+    // (or at the end), and the removal of the one being edited.
+    void addTitlePair();
+    void removeTitlePair();
+
+private:
+    KXTitleController() = default;
+    void selectTextPage(const std::string& page);
+    void previewSoon();
+    // The pair list laid out from the settings.
+    void layOutPairs();
+
+    LMRef<LMView> mTitlePreview;
+    LMRef<KXSmallBlackPreview> mBlackPreview;
+    LMRef<KXPluginDirectionView> mDirectionView;
+    LMRef<KXTitleSlider> mSpeedSlider;
+    LMRef<KXTitleSlider> mPauseSlider;
+    LMRef<KXTitleSlider> mOtherSlider;
+    LMRef<LMSlider> mSizeSlider;
+    LMRef<LMTextField> mSpeedLabel, mSpeedMinLabel, mSpeedMaxLabel;
+    LMRef<LMTextField> mPauseLabel, mPauseMinLabel, mPauseMaxLabel;
+    LMRef<LMTextField> mOtherLabel, mOtherMinLabel, mOtherMaxLabel;
+    LMRef<KXDurationTextField> mSpeedText, mPauseText, mTotalText;
+    LMRef<LMButton> mOverBlack;
+    LMRef<LMButton> mMargins;
+    LMRef<LMButton> mUpdateButton;
+    LMRef<LMView> mSinglePairPage, mMultiPairPage, mTextBlockPage;
+    LMRef<LMTextField> mSingleEntries[2];
+    std::vector<LMRef<LMTextField>> mPairs; // title, subtitle, title, ...
+    LMRef<LMButton> mAddPairButton, mRemovePairButton;
+    int32_t mEditedPair = -1;
+    LMRef<LMTextField> mTextBlock;
+    std::string mTextPage;
+    std::vector<LMRef<LMObject>> mDelegates;
+};

@@ -1,0 +1,402 @@
+// The titles, transitions and effects panes in the program's main window on
+// a display of 1280 x 800, driven with xdotool as a user would: the pane
+// buttons, the plug-in lists, the sliders and the Apply buttons, over a DV
+// project of four DV clips made by ffmpeg. A transition and an effect are applied to
+// the clips selected in the timeline; the placeholder clip appears and the
+// render ends with the rendered clip in its place. Screenshots of each pane
+// are saved.
+#include "app/IdleSubsystems.h"
+#include "app/ShellNeighbours.h"
+#include "app/TimelineNeighbours.h"
+
+#include "panes/KXEffectController.h"
+#include "panes/KXPaneServices.h"
+#include "panes/KXTitleController.h"
+#include "panes/KXTransitionController.h"
+
+#include "audio/RKSoundOutput.h"
+#include "core/RKClip.h"
+#include "core/RKClipMedia.h"
+#include "core/RKListItem.h"
+#include "core/RKProject.h"
+#include "core/RKProjectFile.h"
+#include "core/RKServiceRegistry.h"
+#include "core/RKUndo.h"
+#include "effects/RKEffectRender.h"
+#include "effects/RKFilterSettings.h"
+#include "effects/RKPluginLists.h"
+#include "effects/RKTransitionSettings.h"
+#include "media/KXVideoFactory.h"
+#include "platform/flint/FLFiles.h"
+#include "platform/loom/foundation/LMPropertyList.h"
+#include "platform/loom/foundation/LMURL.h"
+#include "platform/loom/testinput/LMTestInput.h"
+#include "platform/loom/views/LMAppearance.h"
+#include "platform/loom/views/LMScreen.h"
+#include "shell/KXAppController.h"
+#include "shell/KXDurationFields.h"
+#include "shell/KXListDataSource.h"
+#include "shell/KXProject.h"
+#include "shell/KXShellServices.h"
+#include "shell/TabviewControlView.h"
+#include "testsupport/ToolRunner.h"
+#include "testsupport/TempFolder.h"
+#include "timeline/KXClipViewerArea.h"
+#include "timeline/KXTimelineVideoTrack.h"
+#include "timeline/KXTimelineView.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Controller final : public KXAppController {
+public:
+    LMRef<LMView> makeClipViewer(LMRect frame) override
+    {
+        area = std::make_unique<KXClipViewerArea>(frame);
+        return LMRef<LMView>(area->scrollView());
+    }
+    void clipViewerDidAwakeFromLayout() override { area->awakeFromLayout(timelineToggle(), this); }
+    LMRef<LMView> makePane(std::string_view identifier, LMRect frame) override
+    {
+        if (LMView* pane = KXMakePluginPane(std::string(identifier), frame))
+            return LMRef<LMView>(pane);
+        return KXAppController::makePane(identifier, frame);
+    }
+    std::unique_ptr<KXClipViewerArea> area;
+};
+
+// The program's shell services; the clips' thumbnails, the media folder's
+// icon, the list of machine-made files and the trash's size, which the
+// program does not keep yet, are left out.
+class Shell final : public KXShellServices {
+public:
+    void KXCreateIconForFolder(const FLSpec*, const char*) override {}
+    // The project trash's size, which the program does not show yet.
+    void KXTrashUpdateSize(uint8_t, uint8_t) override {}
+    // The window is up as after launching.
+    bool KXApplicationRunning() override { return true; }
+    // The monitor's, which is not in the window yet.
+    void redisplayMovieView() override {}
+    void KXMarkFileRefAsMachineGenerated(const FLRef*) override { ++machineMade; }
+    int machineMade = 0;
+    bool KXClipHasThumbnail(_RKClip*) override { return true; }
+    bool KXRestoreClipThumbnail(_RKClip*, int32_t) override { return true; }
+    void KXCacheClipThumbnail(_RKClip*, int32_t) override {}
+    void KXForgetClipThumbnail(_RKClip*) override {}
+    void KXSetClipThumbnailFromGWorld(_RKClip*) override {}
+    void KXMakeClipThumbnailFromPoster(_RKClip*) override {}
+};
+
+// Runs xdotool with the arguments while the run loop goes on, so the
+// program sees the pointer and the clicks as they come; false when it
+// fails or takes more than 20 seconds.
+bool Xdo(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (auto& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawnp(&child, "xdotool", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = -1;
+    const bool ended = LMTestInput::waitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 20.0);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return false;
+    }
+    // Let the program take what came.
+    LMTestInput::spin(0.2);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The echo plug-in of the effects engine's tests as a user's effect plug-in.
+void InstallEchoEffect(const fs::path& folder)
+{
+    const fs::path bundle = folder / "Echo.bundle";
+    fs::create_directories(bundle / "Resources");
+    fs::copy_file(TORVEL_ECHO_PLUGIN, bundle / "Echo.so", fs::copy_options::overwrite_existing);
+    LMPropertyList::Dictionary info{{"LCBundleExecutable", "Echo.so"},
+                                    {"LCBundleIdentifier", "org.torvel.test.echo"},
+                                    {"LCBundlePackageType", "fltr"},
+                                    {"LCBundleSignature", "Qlmk"}};
+    LMPropertyList(info).writeFile(bundle / "Info.plist");
+    LMPropertyList(LMPropertyList::Dictionary{{"menuName", LMPropertyList(LMPropertyList::Array{"Echo Effect"})}})
+        .writeFile(bundle / "Resources" / "EnumeratedStrings.plist");
+    LMPropertyList(LMPropertyList::Dictionary{{"programmerName", LMPropertyList(LMPropertyList::Array{"Echo"})}})
+        .writeFile(bundle / "Resources" / "nonLocEnumStrings.plist");
+    std::ofstream(bundle / "EchoPlugIn.conf") << "1 105 0\n";
+}
+
+class PluginPanesWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LMSetThemeIdentifier(LMAppearanceBlueThemeIdentifier);
+        setenv("XDG_DATA_HOME", (fs::path(mFolder.path()) / "data").c_str(), 1);
+        InstallEchoEffect(fs::path(mFolder.path()) / "data" / "Torvel" / "Plug-Ins");
+        RKInstallShellServices(&mShell);
+        mNeighbours = std::make_unique<ShellNeighbours>();
+        mIdle = std::make_unique<IdleSubsystems>();
+        mTimeline = std::make_unique<TimelineNeighbours>();
+        // The program's start-up registered the renders' sound output.
+        ASSERT_NE(nullptr, RKGetSoundOutputComponent());
+
+        // A DV project package with its media folder and four clips.
+        const fs::path package = fs::path(mFolder.path()) / "Panes.TorvelProject";
+        ASSERT_TRUE(KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package.string()).get()));
+        const char* root = std::getenv("TORVEL_SOURCE_DIR");
+        const fs::path fixture =
+            fs::path(root ? root : TORVEL_PANES_SOURCE_ROOT) / "panes/tests/fixtures/DVProject.plist";
+        LMRef<LMObject> plist = LMPropertyList::readFile(fixture).toObject();
+        KXProject::initWithPropertyList(plist.get(), RKGetProject());
+        FLSpec media{};
+        RKGetProject()->mediaFolderID = RKGetMediaFolderID(&RKGetProject()->projectFile, "0.9", &media);
+        ASSERT_NE(0, RKGetProject()->mediaFolderID);
+        for (int i = 0; i < 4; ++i)
+            appendDVClip(package / "Media" / ("Clip " + std::to_string(i + 1) + ".dv"), i);
+        KXVideoFactory::reconfigure();
+        RKResetUndoStack();
+        RKSetProjectOpen(1);
+        controller.makeProjectWindow();
+        ASSERT_TRUE(LMTestInput::showAndWaitForKey(controller.projectWindow()));
+        LMTestInput::spin(0.3);
+    }
+    void TearDown() override
+    {
+        LMTestInput::waitFor([] { return !RKGetEffectRenderQueue(); }, 60.0);
+        controller.projectWindow()->orderOut(nullptr);
+        RKSetProjectOpen(0);
+        RKClearUndoStack();
+        RKDisposeClipList(&RKGetProject()->timelineClips);
+        mTimeline.reset();
+        mIdle.reset();
+        mNeighbours.reset();
+        RKInstallShellServices(nullptr);
+    }
+
+    // A clip of 150 frames of a DV file that ffmpeg makes (a test pattern
+    // with a tone), at the end of the timeline.
+    void appendDVClip(const fs::path& file, int index)
+    {
+        const auto made = torvel::testsupport::RunTool(
+            {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+             std::string(index % 2 ? "smptebars" : "testsrc") + "=size=720x576:rate=25", "-f", "lavfi", "-i",
+             "sine=frequency=" + std::to_string(440 + 110 * index) + ":sample_rate=48000", "-frames:v", "165",
+             "-target", "pal-dv", "-ac", "2", "-f", "dv", file.string()});
+        std::error_code error;
+        ASSERT_GE(fs::file_size(file, error), 150u * 144000u) << made.err;
+        _RKClip* clip = RKCreateClip(RKGetProject()->videoStandard, true);
+        clip->kind = kRKFileClip;
+        FLRef ref{};
+        const std::string path = file.string();
+        ASSERT_EQ(noErr, FLPathMakeRef(reinterpret_cast<const std::uint8_t*>(path.c_str()), &ref, nullptr));
+        RKSetClipFileFromFLRef(clip, &ref);
+        clip->inPoint = 0;
+        clip->outPoint = 150;
+        clip->volume = 256;
+        RKSetClipName(LMString::stringWithUTF8String(file.stem().string().c_str()).get(), clip);
+        RKAppendClip(&RKGetProject()->timelineClips, clip);
+    }
+
+    // A point of a view as xdotool's screen coordinates.
+    std::vector<std::string> at(LMView* view, LMPoint point)
+    {
+        LMWindow* window = controller.projectWindow();
+        const LMPoint inWindow = view->convertPointToView(point, nullptr);
+        const LMPoint screen = window->convertBaseToScreen(inWindow);
+        const float height = LMScreen::mainScreen()->frame().size.height;
+        return {std::to_string(static_cast<int>(screen.x)), std::to_string(static_cast<int>(height - screen.y))};
+    }
+    bool clickAt(LMView* view, LMPoint point, const std::string& modifier = "")
+    {
+        std::vector<std::string> args{"mousemove", "--sync"};
+        for (auto& a : at(view, point))
+            args.push_back(a);
+        if (!modifier.empty())
+            args.insert(args.end(), {"keydown", modifier});
+        args.insert(args.end(), {"click", "1"});
+        if (!modifier.empty())
+            args.insert(args.end(), {"keyup", modifier});
+        return Xdo(args);
+    }
+    bool clickMiddle(LMView* view, const std::string& modifier = "")
+    {
+        const LMRect b = view->bounds();
+        return clickAt(view, LMMakePoint(LMMidX(b), LMMidY(b)), modifier);
+    }
+    // Drags a horizontal slider's knob from one value's place to another's.
+    bool dragSlider(LMSlider* slider, float from, float to)
+    {
+        const LMRect b = slider->bounds();
+        const float inset = 10;
+        auto x = [&](float value) {
+            const float share = static_cast<float>((value - slider->minValue()) / (slider->maxValue() - slider->minValue()));
+            return b.origin.x + inset + share * (b.size.width - 2 * inset);
+        };
+        const auto start = at(slider, LMMakePoint(x(from), LMMidY(b)));
+        const auto end = at(slider, LMMakePoint(x(to), LMMidY(b)));
+        return Xdo({"mousemove", "--sync", start[0], start[1], "mousedown", "1", "mousemove", "--sync", end[0], end[1],
+                    "mouseup", "1"});
+    }
+    bool clickPaneButton(const char* pane)
+    {
+        // The row of pane buttons: 46 wide each from the row's left.
+        const std::map<std::string, float> centres{{"titles", 165}, {"transitions", 211}, {"effects", 257}};
+        TabviewControlView* buttons = controller.paneButtons();
+        return clickAt(buttons, LMMakePoint(centres.at(pane), buttons->bounds().size.height / 2));
+    }
+    bool paneShown(const char* pane)
+    {
+        LMTabViewItem* item = controller.pluginsTabView()->selectedTabViewItem();
+        return item && item->identifier() == pane;
+    }
+    // Clicks the row of the outline whose plug-in has the programmer name.
+    bool clickPlugin(LMOutlineView* outline, const char* name)
+    {
+        for (int32_t row = 0; row < outline->numberOfRows(); ++row) {
+            auto* item = LMCast<KXListItem>(outline->itemAtRow(row));
+            _PluginRec* plugin = item ? item->pluginRecord() : nullptr;
+            if (plugin && plugin->programmerName && plugin->programmerName->utf8() == name) {
+                outline->scrollRowToVisible(row);
+                LMTestInput::spin(0.2);
+                const LMRect r = outline->rectOfRow(row);
+                return clickAt(outline, LMMakePoint(r.origin.x + 40, LMMidY(r)));
+            }
+        }
+        ADD_FAILURE() << "no plug-in " << name << " among " << outline->numberOfRows() << " rows";
+        return false;
+    }
+    KXTimelineVideoTrack* track() { return controller.area->timelineView()->videoTrack(); }
+    bool clickCell(size_t index, const std::string& modifier = "")
+    {
+        KXTimelineView* view = controller.area->timelineView();
+        const LMRect r = track()->cellPresentRect(track()->cellAtIndex(index));
+        return clickAt(view, LMMakePoint(LMMidX(r), r.origin.y + r.size.height * 0.5f), modifier);
+    }
+    static std::vector<std::string> Kinds()
+    {
+        std::vector<std::string> out;
+        for (_RKListBaseItem* item = RKGetProject()->timelineClips; item; item = item->next) {
+            auto* clip = static_cast<_RKClip*>(item);
+            std::string k = clip->kind == kRKTransitionClip ? "T" : "F";
+            if (clip->runtimeState.flags & kRKClipRendering)
+                k += "*";
+            out.push_back(k);
+        }
+        return out;
+    }
+    static bool Rendering()
+    {
+        for (_RKListBaseItem* item = RKGetProject()->timelineClips; item; item = item->next)
+            if (static_cast<_RKClip*>(item)->runtimeState.flags & kRKClipRendering)
+                return true;
+        return false;
+    }
+    std::string shoot(const std::string& name)
+    {
+        controller.projectWindow()->display();
+        return LMTestInput::saveScreenshot(controller.projectWindow(), name);
+    }
+
+    torvel::testsupport::TempFolder mFolder{"torvel-panes"};
+    Shell mShell;
+    std::unique_ptr<ShellNeighbours> mNeighbours;
+    std::unique_ptr<IdleSubsystems> mIdle;
+    std::unique_ptr<TimelineNeighbours> mTimeline;
+    Controller controller;
+};
+
+TEST_F(PluginPanesWindowTest, ATransitionAndAnEffectAreAppliedToTheSelectedClipsAndRendered)
+{
+    // The transitions pane lists the transitions.
+    ASSERT_TRUE(clickPaneButton("transitions"));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return paneShown("transitions"); }, 10.0));
+    KXTransitionController& transitions = KXTransitionController::sharedInstance();
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return transitions.outlineView()->numberOfRows() > 0; }, 10.0));
+    EXPECT_GT(LMTestInput::nonBlankShare(shoot("panes-transitions")), 0.2);
+
+    // Two clips selected, a transition between clips chosen, its duration
+    // dragged to about 2 seconds.
+    ASSERT_TRUE(clickCell(0));
+    ASSERT_TRUE(clickCell(1, "shift"));
+    ASSERT_EQ(2u, track()->selectedCells()->count());
+    _PluginRec* dissolve = nullptr;
+    for (_RKListBaseItem* item = gRKTransitionPlugins; item; item = item->next)
+        if (static_cast<_PluginRec*>(item)->kind == 103 && !static_cast<_PluginRec*>(item)->isGroupHeader) {
+            dissolve = static_cast<_PluginRec*>(item);
+            break;
+        }
+    ASSERT_NE(nullptr, dissolve);
+    ASSERT_TRUE(clickPlugin(transitions.outlineView(), dissolve->programmerName->utf8().c_str()));
+    ASSERT_EQ(dissolve, transitions.selectedPlugin());
+    const float before = transitions.speedSlider()->floatValue();
+    ASSERT_TRUE(dragSlider(transitions.speedSlider(), before, 0.2f));
+    EXPECT_GT(transitions.speedSlider()->floatValue(), before + 0.05f);
+    EXPECT_FLOAT_EQ(transitions.speedSlider()->floatValue(), gRKCurrentTransitionInfo.speed);
+    EXPECT_NEAR(transitions.speedInSeconds(), transitions.speedText()->floatValue(), 0.05f);
+    ASSERT_TRUE(transitions.applyButton()->isEnabled());
+
+    // Apply: a placeholder between the two clips, rendered in turn.
+    ASSERT_TRUE(clickMiddle(transitions.applyButton()));
+    ASSERT_EQ((std::vector<std::string>{"F", "T*", "F", "F", "F"}), Kinds());
+    shoot("panes-transition-rendering");
+    ASSERT_TRUE(LMTestInput::waitFor([] { return !RKGetEffectRenderQueue() && !Rendering(); }, 120.0));
+    EXPECT_EQ((std::vector<std::string>{"F", "T", "F", "F", "F"}), Kinds());
+    shoot("panes-transition-rendered");
+
+    // The effects pane: the echo effect on the last clip, its fade-in dragged.
+    ASSERT_TRUE(clickPaneButton("effects"));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return paneShown("effects"); }, 10.0));
+    KXEffectController& effects = KXEffectController::sharedInstance();
+    ASSERT_TRUE(clickCell(4));
+    ASSERT_EQ(1u, track()->selectedCells()->count());
+    ASSERT_TRUE(clickPlugin(effects.outlineView(), "Echo"));
+    ASSERT_NE(nullptr, effects.selectedPlugin());
+    ASSERT_TRUE(dragSlider(effects.effectInSlider(), 0.0f, 0.2f));
+    EXPECT_GT(effects.effectInSlider()->floatValue(), 0.05f);
+    EXPECT_GT(gRKCurrentFilterInfo.fadeInFrames, 0);
+    EXPECT_EQ(0, gRKCurrentFilterInfo.fadeInFrames % 2);
+    shoot("panes-effects");
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return effects.effectsApplyButton()->isEnabled(); }, 5.0));
+    ASSERT_TRUE(clickMiddle(effects.effectsApplyButton()));
+    // The echo effect lasts 90 frames: its placeholder takes the start of
+    // the clip and the rest of the clip follows it.
+    const std::vector<std::string> kinds = Kinds();
+    EXPECT_EQ((std::vector<std::string>{"F", "T", "F", "F", "F*", "F"}), kinds);
+    shoot("panes-effect-rendering");
+    ASSERT_TRUE(LMTestInput::waitFor([] { return !RKGetEffectRenderQueue() && !Rendering(); }, 120.0));
+    EXPECT_EQ((std::vector<std::string>{"F", "T", "F", "F", "F", "F"}), Kinds());
+    EXPECT_EQ(0, mShell.machineMade - 2) << "each render's media file is the program's";
+    // The render's end gives Apply back for the selection.
+    EXPECT_TRUE(LMTestInput::waitFor([&] { return effects.effectsApplyButton()->isEnabled(); }, 5.0));
+    shoot("panes-effect-rendered");
+
+    // The titles pane lists the title styles and fills in the chosen one.
+    ASSERT_TRUE(clickPaneButton("titles"));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return paneShown("titles"); }, 10.0));
+    KXTitleController& titles = KXTitleController::sharedInstance();
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return titles.outlineView()->numberOfRows() > 0; }, 10.0));
+    ASSERT_NE(nullptr, titles.selectedPlugin());
+    shoot("panes-titles");
+}
+
+} // namespace
