@@ -18,8 +18,6 @@ public:
                             LMString* otherButton) override;
     void KXRunCriticalAlertPanel(LMString* title, LMString* message) override;
     void KXShowRKExceptionAlert(RKException failure) override;
-    // Whether a mouse button is held down.
-    bool Button() override;
     int16_t KXRunDeleteInvalidTransitionsAlert(int16_t editKind) override;
     int16_t KXRunReRenderInvalidTransitionsAlert() override;
     int16_t KXRunQuitWhileRenderingAlert(int16_t renderingClips) override;
