@@ -4,7 +4,10 @@
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 
+#include "core/RKCoreState.h"
+#include "core/RKInterfaceState.h"
 #include "core/RKServiceRegistry.h"
+#include "shell/KXMainWindowServices.h"
 #include "core/RKProject.h"
 #include "effects/RKEffectRender.h"
 #include "media/KXVideoFactory.h"
@@ -163,4 +166,14 @@ bool IdleMainWindow::transitionAfterSelection()
 {
     KXTimelineVideoTrack* track = videoTrack();
     return track && track->transitionAfterSelection();
+}
+
+void IdleCapture::setCameraMode(bool on)
+{
+    KXMainWindowNeighbours().setCameraMode(on);
+}
+
+_RKPluginTitleInfo* IdlePaneEffects::currentTitleSettings()
+{
+    return &RKGetInterfaceStateRecord()->titleSettings;
 }

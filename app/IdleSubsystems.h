@@ -13,6 +13,7 @@
 #include "timeline/KXTimelineClipCellServices.h"
 #include "timeline/KXTimelineCoreServices.h"
 #include "shell/KXIdleMainWindowServices.h"
+#include "shell/KXShellServices.h"
 
 class IdleAudio final : public RKAudioServices {
 public:
@@ -23,6 +24,12 @@ public:
 class IdleCapture final : public RKCaptureServices {
 public:
     void RKTryStopDeck() override {}
+    // No deck is found and no capture runs: none to end or let go.
+    void* currentDeck() override { return nullptr; }
+    void RKReleaseDeck(void*) override {}
+    void RKEndDVCapture(int32_t, int32_t) override {}
+    // The main window's camera mode.
+    void setCameraMode(bool on) override;
     double sequenceGrabberRecordingRunTime() override { return 0; }
     // Nothing captures: the disk layer measures volumes rather than
     // estimating them from a capture.
@@ -67,6 +74,42 @@ private:
     float mRate = 1.0f;
 };
 
+// The shell's entry points of the parts not yet in the program: no clip
+// thumbnails are cached (the clip cells draw their own), there is no
+// project trash to refresh, and no importer or renderer has marked a file
+// as machine-made, so there is none to delete; the voice and music tracks
+// hold no cells that draw waveforms, so none is being made; the folders a
+// project makes keep the desktop's own folder icon.
+class IdleShellServices final : public KXShellServices {
+public:
+    void KXSaveThumbnailCache(_RKProject*) override {}
+    void KXLoadThumbnailCache() override {}
+    void KXPreloadProjectThumbnails() override {}
+    void KXClearThumbnailCache() override {}
+    bool KXRestoreClipThumbnail(_RKClip*, int32_t) override { return false; }
+    void KXCacheClipThumbnail(_RKClip*, int32_t) override {}
+    void KXForgetClipThumbnail(_RKClip*) override {}
+    void KXTrashUpdateSize(uint8_t, uint8_t) override {}
+    void deleteUnusedMachineGeneratedFiles() override {}
+    void deleteWaveformsInProgress() override {}
+    void KXCreateIconForFolder(const FLSpec*, const char*) override {}
+};
+
+// The effects engine with the title and transition panes' share: until the
+// panes join, the current title settings are those the preferences loaded,
+// and nothing changes them, so writing them back leaves the preferences as
+// they are.
+class IdlePaneEffects final : public RKEffectsEngineServices {
+public:
+    _RKPluginTitleInfo* currentTitleSettings() override;
+    void RKWriteTitleInfo(_RKPluginTitleInfo*) override {}
+    void RKWriteTitlePairs(_RKPluginTitleInfo*) override {}
+    void RKWriteTitleBlock(_RKPluginTitleInfo*) override {}
+    void RKWriteTransitionInfo(_RKPluginTransitionInfo*) override {}
+    // The panes' small previews are not made yet: none to resize.
+    void resizePreviewsForCurrentVideoFormat() override {}
+};
+
 // Installs the idle services for the life of the object.
 class IdleSubsystems {
 public:
@@ -78,7 +121,7 @@ public:
 private:
     IdleAudio mAudio;
     IdleCapture mCapture;
-    RKEffectsEngineServices mEffects;
+    IdlePaneEffects mEffects;
     IdleMediaLayer mMedia;
     KXTimelineClipCellServices mClipCells;
     IdleMainWindow mMainWindow;

@@ -15,10 +15,14 @@
 #include "shell/KXApplication.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXShellServices.h"
+#include "timeline/KXCellRepository.h"
 #include "timeline/KXClipViewerArea.h"
+#include "timeline/KXTimelineVideoTrack.h"
+#include "platform/loom/runloop/LMPerform.h"
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -56,6 +60,54 @@ public:
 
     void clipViewerDidAwakeFromLayout() override { mClipViewerArea->awakeFromLayout(timelineToggle(), this); }
 
+    // The one place where the views learn of the open project (the monitor
+    // joins here too).
+    void setProjectOnViews(KXProjectOnViews change) override
+    {
+        KXTimelineView* timeline = mClipViewerArea ? mClipViewerArea->timelineView() : nullptr;
+        switch (change) {
+        case KXProjectOnViews::Closing:
+            if (timeline) {
+                timeline->didBeginLoadingProject();
+                timeline->videoTrack()->removeAllCells();
+                timeline->voiceTrack()->removeAllCells();
+                timeline->musicTrack()->removeAllCells();
+            }
+            KXCellRepository::freeCellsAndResetRepository();
+            return;
+        case KXProjectOnViews::Opened:
+            initInterface();
+            if (timeline) {
+                timeline->videoTrack()->updateContents();
+                timeline->tracksDidChangeAdjustFrame();
+            }
+            break;
+        case KXProjectOnViews::NotOpened:
+            if (timeline)
+                timeline->setNeedsDisplay(true);
+            break;
+        }
+        // The saved zoom and play-head place apply once the views have
+        // settled.
+        if (timeline)
+            LMPerformAfterDelay([timeline = LMRef<KXTimelineView>(timeline)] { timeline->didFinishLoadingProject(); },
+                                0.1);
+    }
+
+    // Files named on the command line open as the desktop's would: while
+    // launching they are remembered and opened in place of the last project.
+    void openFilesNamedOnCommandLine(int argc, char** argv)
+    {
+        for (int i = 1; i < argc; ++i) {
+            if (argv[i][0] == '-')
+                continue;
+            LMRef<LMString> path = LMString::string(std::filesystem::absolute(argv[i]).lexically_normal().string());
+            if (!applicationOpenFile(path.get()))
+                std::fprintf(stderr, "Torvel: %s is %s\n", argv[i],
+                             pendingFile() ? "opened once the program has started" : "not a project this program opens");
+        }
+    }
+
 private:
     bool mQuitAfterLaunch;
     VoiceOverControls mVoiceOver;
@@ -70,12 +122,14 @@ int main(int argc, char** argv)
     KXApplication::install();
     // The process manager lists this process under the application's signature.
     FLRegisterProcess(FourCC("Qlmk"), "Torvel");
-    KXShellServices shell;
+    IdleShellServices shell;
     RKInstallShellServices(&shell);
     ShellNeighbours neighbours;
     IdleSubsystems idle;
     TimelineNeighbours timeline;
     TorvelController controller(quit);
+    KXAppController::setLaunching(true);
+    controller.openFilesNamedOnCommandLine(argc, argv);
     const int status = KXProgramMain(argc, argv, &controller);
     RKInstallShellServices(nullptr);
     return status;

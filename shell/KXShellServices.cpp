@@ -13,6 +13,7 @@
 #include "shell/KXLaunch.h"
 #include "shell/KXMainProgress.h"
 #include "shell/KXProject.h"
+#include "shell/KXStrayFilesUtil.h"
 #include "shell/StringUtil.h"
 
 int16_t KXShellServices::KXAlertWithMessageKey(int16_t level, const char* messageKey, bool hasCancel)
@@ -257,4 +258,19 @@ void KXShellServices::setProjectWindowEdited(bool edited)
     KXAppController* app = KXAppController::sharedInstance();
     if (LMWindow* window = app ? app->projectWindow() : nullptr)
         window->setDocumentEdited(edited);
+}
+
+bool KXShellServices::moveStrayFilesIntoTrashForProject(_RKProject* project)
+{
+    return KXStrayFilesUtil::moveStrayFilesIntoTrashForProject(project);
+}
+
+LMRef<LMString> KXShellServices::prefsProjectFilePath()
+{
+    return KXPreferences::projectFilePath();
+}
+
+void KXShellServices::prefsSetProjectFilePath(LMString* path)
+{
+    KXPreferences::setProjectFilePath(path);
 }

@@ -51,6 +51,12 @@ public:
     LMRef<LMArray> musicTrackList(_RKProject* project) override;
 
     bool setAttributesForPath(LMString* path, uint32_t fileType, uint32_t creator, bool hideExtension) override;
+    // Stray files of the opened project's "Media" folder into the project
+    // trash, asking first when the folder lies outside the package.
+    bool moveStrayFilesIntoTrashForProject(_RKProject* project) override;
+    // The "ProjectFilePath" preference: the project the next launch opens.
+    LMRef<LMString> prefsProjectFilePath() override;
+    void prefsSetProjectFilePath(LMString* path) override;
     bool KXApplicationRunning() override;
     // The core's notification bridge.
     void notifySelectionChanged(LMObject* object) override;
