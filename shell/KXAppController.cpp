@@ -508,6 +508,11 @@ LMTerminateReply KXAppController::applicationShouldTerminate()
     }
     if (RKIsProjectOpen())
         RKShell().deleteUnusedMachineGeneratedFiles();
+    // Everything is written: the project's records go with the program.
+    if (RKIsProjectOpen()) {
+        RKCloseProject(RKGetProject());
+        RKSetProjectOpen(0);
+    }
     LMNotificationCenter::defaultCenter().removeObserver(this);
     mObservingSelection = false;
     traceLifecycle("quit: terminate now");

@@ -338,6 +338,7 @@ void KXAppController::openDocument(LMObject*)
     panel->setCanChooseFiles(true);
     panel->setCanChooseDirectories(true);
     panel->setAllowsMultipleSelection(false);
+    panel->setTitle(docLocalized("OpenPanel_Title")->utf8());
     LMRef<LMString> folder = KXProject::defaultDirectory();
     const int32_t code = panel->runModalForDirectory(folder->utf8(), "", fileTypesWeOpen());
     const std::string chosen = panel->filenames().empty() ? std::string() : panel->filenames().front();
