@@ -199,6 +199,11 @@ public:
     bool closeProjectWindowAndSave(bool ask);
     // Closes the project (asking to save) and forgets it as the last one.
     void closeProject();
+    // Whether a save as that failed takes its new package away: only one
+    // it made itself that is not yet whole (its media and its project file
+    // both written), never the open project's own package.
+    static bool shouldRemoveFailedSaveAsPackage(const LMString* newPackage, const LMString* oldPackage,
+                                                bool packageComplete);
     // The save-as copy's progress, per file; false stops the copy.
     bool copyWillProcessPath(const std::string& path);
     // The traces of the launch and quit steps ("launch:" and "quit:" lines

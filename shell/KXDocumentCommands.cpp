@@ -524,14 +524,22 @@ void KXAppController::saveAsPanelDidEnd(int32_t returnCode, const LMString* chos
             docRunAlert(docLocalized("cantCreateNewProject-title").get(), docLocalized("cantCreateNewProject-msg").get());
         project->projectFile = keptSpec;
         project->mediaFolderID = 0;
-        const std::string made = docWithoutTrailingSlash(newPackage->utf8());
         std::error_code error;
-        if (made.size() > std::string(kKXProjectPackageExtension).size() &&
-            fs::path(made).extension() == std::string(".") + kKXProjectPackageExtension &&
-            fs::exists(fs::symlink_status(made, error)) &&
-            (!oldPackage || docLowercase(made) != docLowercase(docWithoutTrailingSlash(oldPackage->utf8()))))
-            fs::remove_all(made, error);
+        if (shouldRemoveFailedSaveAsPackage(newPackage.get(), oldPackage.get(), false))
+            fs::remove_all(docWithoutTrailingSlash(newPackage->utf8()), error);
     }
+}
+
+bool KXAppController::shouldRemoveFailedSaveAsPackage(const LMString* newPackage, const LMString* oldPackage,
+                                                      bool packageComplete)
+{
+    if (packageComplete || !newPackage)
+        return false;
+    const std::string made = docWithoutTrailingSlash(newPackage->utf8());
+    std::error_code error;
+    return fs::path(made).extension() == std::string(".") + kKXProjectPackageExtension &&
+           fs::exists(fs::symlink_status(made, error)) &&
+           (!oldPackage || docLowercase(made) != docLowercase(docWithoutTrailingSlash(oldPackage->utf8())));
 }
 
 // Revert.

@@ -274,3 +274,8 @@ void KXShellServices::prefsSetProjectFilePath(LMString* path)
 {
     KXPreferences::setProjectFilePath(path);
 }
+
+LMRef<LMString> KXShellServices::fullFileNameFromFLRef(const FLRef* file)
+{
+    return FilePath::fullFileNameFromFLRef(file);
+}

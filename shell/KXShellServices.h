@@ -54,6 +54,7 @@ public:
     // Stray files of the opened project's "Media" folder into the project
     // trash, asking first when the folder lies outside the package.
     bool moveStrayFilesIntoTrashForProject(_RKProject* project) override;
+    LMRef<LMString> fullFileNameFromFLRef(const FLRef* file) override;
     // The "ProjectFilePath" preference: the project the next launch opens.
     LMRef<LMString> prefsProjectFilePath() override;
     void prefsSetProjectFilePath(LMString* path) override;
