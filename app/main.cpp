@@ -16,6 +16,7 @@
 #include "shell/KXLaunch.h"
 #include "shell/KXShellServices.h"
 #include "timeline/KXClipViewerArea.h"
+#include "timeline/KXMonitor.h"
 
 #include <cstdio>
 #include <cstring>
@@ -56,10 +57,25 @@ public:
 
     void clipViewerDidAwakeFromLayout() override { mClipViewerArea->awakeFromLayout(timelineToggle(), this); }
 
+    // The monitor in place of the plain view; the project commands tell it
+    // when a project opens (setOpenProject) and closes (clearProject).
+    LMRef<LMView> makeMovieView(LMRect frame) override
+    {
+        mMonitor = std::make_unique<KXMonitor>(frame, [this] { return timelineView(); }, KXMonitor::windowOf(this));
+        return LMRef<LMView>(mMonitor->view());
+    }
+    void movieViewDidAwakeFromLayout() override
+    {
+        mMonitor->view()->awakeFromLayout();
+        mMonitor->view()->adjustScrubberBeforeShowingWindowFirstTime();
+    }
+    KXTimelineView* timelineView() const { return mClipViewerArea ? mClipViewerArea->timelineView() : nullptr; }
+
 private:
     bool mQuitAfterLaunch;
     VoiceOverControls mVoiceOver;
     std::unique_ptr<KXClipViewerArea> mClipViewerArea;
+    std::unique_ptr<KXMonitor> mMonitor;
 };
 
 } // namespace
