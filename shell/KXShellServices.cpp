@@ -258,3 +258,5 @@ void KXShellServices::setProjectWindowEdited(bool edited)
     if (LMWindow* window = app ? app->projectWindow() : nullptr)
         window->setDocumentEdited(edited);
 }
+
+bool KXShellServices::prefsShouldUseFieldBlending() { return KXPreferences::shouldUseFieldBlending(); }

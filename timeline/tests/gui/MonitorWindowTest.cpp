@@ -183,6 +183,7 @@ protected:
         FLRef ref{};
         ASSERT_EQ(FLPathMakeRef(reinterpret_cast<const uint8_t*>(dv.c_str()), &ref, nullptr), noErr);
         first->kind = kRKFileClip;
+        first->clipFlags &= ~kRKClipIsFullColorClip;
         first->inPoint = 0;
         first->outPoint = 50;
         RKSetClipFileFromFLRef(first, &ref);
@@ -255,9 +256,10 @@ protected:
 TEST_F(MonitorWindowTest, PlaysTheTimelineMovieAndShowsTheFrameAtThePlayHead)
 {
     ASSERT_NE(monitor()->movie(), nullptr);
-    // The monitor keeps the format's 4:3 and the scrubber bar hangs under it.
+    // The monitor keeps the format's 4:3 (widened by the samples a line
+    // does not show) and the scrubber bar hangs under it.
     const LMRect picture = controller.monitor->view()->frame();
-    EXPECT_NEAR(picture.size.width / picture.size.height, 4.0 / 3.0, 0.02);
+    EXPECT_NEAR(picture.size.width / picture.size.height, 4.0 / 3.0, 0.05);
     const LMRect inWindow = controller.monitor->view()->convertRectToView(controller.monitor->view()->bounds(), nullptr);
     const LMRect bar = controller.scrubberBar()->convertRectToView(controller.scrubberBar()->bounds(), nullptr);
     EXPECT_EQ(bar.origin.y + bar.size.height, inWindow.origin.y);
