@@ -160,6 +160,9 @@ void KXMovieView::stop(LMObject*)
     mTimer->invalidate();
     mTimer = nullptr;
     stopSound();
+    if (mFramesDropped > 0)
+        std::fprintf(stderr, "Torvel: the monitor dropped %lld of %lld frames\n", static_cast<long long>(mFramesDropped),
+                     static_cast<long long>(mFramesDropped + mFramesShown));
     LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewStoppedPlayingNotification, this);
 }
 

@@ -56,6 +56,8 @@ public:
     int64_t framesShown() const noexcept { return mFramesShown; }
     int64_t framesDropped() const noexcept { return mFramesDropped; }
     int32_t currentFrame() const;
+    // Sound frames (48 kHz) the last playback handed to the sound output.
+    int64_t soundFramesQueued() const noexcept { return mSoundFramesQueued; }
     // Frames per second of the movie (its time scale over 100 units a
     // frame); 25 when there is no movie.
     double frameRate() const;

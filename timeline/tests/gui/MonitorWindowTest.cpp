@@ -288,6 +288,8 @@ TEST_F(MonitorWindowTest, PlaysTheTimelineMovieAndShowsTheFrameAtThePlayHead)
     std::printf("monitor: %lld frames shown, %lld dropped, stopped at frame %d\n", static_cast<long long>(shown),
                 static_cast<long long>(dropped), frame);
     EXPECT_EQ(shown + dropped, frame);
+    // The sound went to the sound output ahead of the picture.
+    EXPECT_GE(monitor()->soundFramesQueued(), 48000);
 
     const std::string after = shoot("monitor-after-play");
     LMRef<LMImage> moved = monitorPart(after);
