@@ -215,8 +215,9 @@ void KXAppController::makeProjectWindow()
     auto monitorPane = LMMake<LMView>(LMMakeRect(0, 0, monitorArea.size.width, monitorArea.size.height));
     mMovieView = makeMovieView(LMMakeRect(8, 80, monitorArea.size.width - 16, monitorArea.size.height - 88));
     monitorPane->addSubview(mMovieView.get());
-    // The selection line between the picture and the scrubber bar.
-    mSelectionInfoText = LMMake<EtchedText>(LMMakeRect(8, 58, monitorArea.size.width - 16, 18));
+    // The selection line between the scrubber bar (which the monitor keeps
+    // right under its picture) and the play controls.
+    mSelectionInfoText = LMMake<EtchedText>(LMMakeRect(8, 44, monitorArea.size.width - 16, 18));
     mSelectionInfoText->setEditable(false);
     mSelectionInfoText->setSelectable(false);
     mSelectionInfoText->setBezeled(false);
