@@ -15,6 +15,8 @@
 #include "shell/KXProject.h"
 #include "shell/StringUtil.h"
 
+#include <filesystem>
+
 int16_t KXShellServices::KXAlertWithMessageKey(int16_t level, const char* messageKey, bool hasCancel)
 {
     return ::KXAlertWithMessageKey(level, messageKey, hasCancel);
@@ -260,3 +262,12 @@ void KXShellServices::setProjectWindowEdited(bool edited)
 }
 
 bool KXShellServices::prefsShouldUseFieldBlending() { return KXPreferences::shouldUseFieldBlending(); }
+
+bool KXShellServices::deleteFileAtPath(LMString* path, bool moveToTrash)
+{
+    if (!path)
+        return false;
+    FilePath::deleteFileAtPath(path, moveToTrash);
+    std::error_code error;
+    return !std::filesystem::exists(std::filesystem::symlink_status(path->utf8(), error));
+}

@@ -43,6 +43,14 @@ KXMainMovie::~KXMainMovie()
 
 KXMainMovie* KXMainMovie::instance() { return gMainMovie; }
 
+void KXMainMovie::forgetPositions()
+{
+    mSavedComposition = KXCompositionNone;
+    mSavedTimelinePosition = {};
+    mSavedShelfPosition = {};
+    mShelfMovie = nullptr;
+}
+
 void KXMainMovie::aboutToClick(LMNotification*) { saveCompositionAndPosition(); }
 
 KXComposition KXMainMovie::determineMovieComposition()

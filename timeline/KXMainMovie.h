@@ -95,6 +95,9 @@ public:
 
     void update();
     void saveCompositionAndPosition();
+    // Forgets the saved composition and positions, whose clips go with the
+    // project that closes.
+    void forgetPositions();
     void aboutToClick(LMNotification* notification);
 
     KXComposition determineMovieComposition();

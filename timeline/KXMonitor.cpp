@@ -41,6 +41,16 @@ KXMovieCells cellsOf(const LMArray* trackCells)
     return cells;
 }
 
+// The project's mutes on a movie. The clips' own sound is bar 255 in the
+// project's terms and the bar of no audio track in the movie's.
+void applyMutes(KXKSMovie* movie, bool shelfSelection)
+{
+    if (!movie)
+        return;
+    for (int32_t bar : KXMutedAudioBars(RKGetProject(), shelfSelection))
+        movie->setMute(true, bar == 255 ? kKXClipSoundAudioBar : bar);
+}
+
 LMRef<LMArray> arrayOf(const KXMovieCells& cells)
 {
     auto array = LMMutableArray::array();
@@ -103,6 +113,7 @@ void KXMonitor::clearProject()
     mProjectOpen = false;
     mMovieView->stop(nullptr);
     mMovieView->setMovie(nullptr);
+    mMainMovie->forgetPositions();
     KXMovieManager* manager = KXMovieManager::instance();
     manager->clearTimelineUpdateTimer();
     manager->setTimelineMovieBuilder(KXMovieBuilder::movieBuilderWithName(LMString::string("Timeline").get()).get());
@@ -190,9 +201,7 @@ LMRef<KXKSMovie> KXMonitor::generateProjectMovieSuitableForExport(bool showInMon
     const KXMovieCells cells = videoTrackCells();
     LMRef<KXKSMovie> movie =
         cells.empty() ? nullptr : KXKSMovie::createKXKSMovieFromClipCells(arrayOf(cells).get(), true, true, true);
-    if (movie)
-        for (int32_t bar : KXMutedAudioBars(RKGetProject(), false))
-            movie->setMute(true, bar);
+    applyMutes(movie.get(), false);
     if (showInMonitor)
         setMonitorMovie(movie.get());
     return movie;
@@ -205,9 +214,7 @@ LMRef<KXKSMovie> KXMonitor::generateMovieForSelectedVideoClipsSuitableForExport(
         return nullptr;
     const bool shelf = RKIsShelfSelection();
     LMRef<KXKSMovie> movie = KXKSMovie::createKXKSMovieFromClipCells(arrayOf(cells).get(), !shelf, false, false);
-    if (movie)
-        for (int32_t bar : KXMutedAudioBars(RKGetProject(), shelf))
-            movie->setMute(true, bar);
+    applyMutes(movie.get(), shelf);
     return movie;
 }
 
@@ -312,4 +319,47 @@ _RKClip* KXMonitor::rkClip(LMObject* cell)
 {
     auto* clipCell = dynamic_cast<KXCommonVideoClipCell*>(cell);
     return clipCell ? clipCell->rkClip() : nullptr;
+}
+
+int32_t KXMonitor::startPos(LMObject* cell)
+{
+    // A clip's start frame in its list: the export movies' sound is cut to
+    // the span of their clips.
+    auto* clipCell = dynamic_cast<KXCommonVideoClipCell*>(cell);
+    return clipCell ? clipCell->startPos() : 0;
+}
+
+LMRef<LMArray> KXMonitor::volumeMarkers(LMObject* cell)
+{
+    auto* clipCell = dynamic_cast<KXClipCell*>(cell);
+    return clipCell ? LMRef<LMArray>(clipCell->volumeMarkers()) : nullptr;
+}
+
+float KXMonitor::volume(LMObject* cell)
+{
+    auto* clipCell = dynamic_cast<KXClipCell*>(cell);
+    return clipCell ? clipCell->volume() : 1.0f;
+}
+
+int32_t KXMonitor::markerLocation(LMObject* marker)
+{
+    auto* m = dynamic_cast<KXMarker*>(marker);
+    return m ? m->location() : 0;
+}
+
+void KXMonitor::setMarkerLocation(LMObject* marker, int32_t location)
+{
+    if (auto* m = dynamic_cast<KXMarker*>(marker))
+        m->setLocation(location);
+}
+
+float KXMonitor::markerVolume(LMObject* marker)
+{
+    auto* m = dynamic_cast<KXMarker*>(marker);
+    return m ? m->volume() : 1.0f;
+}
+
+LMRef<LMObject> KXMonitor::markerWithMarker(LMObject* marker)
+{
+    return LMRef<LMObject>(KXMarker::markerWithMarker(dynamic_cast<KXMarker*>(marker)).get());
 }

@@ -11,6 +11,7 @@
 // After edits and selection changes the editor calls update() (through the
 // main window's and the media layer's updateMainMovie).
 #include "timeline/KXMainMovie.h"
+#include "timeline/KXMarker.h"
 #include "timeline/KXMovieIWView.h"
 #include "timeline/KXMovieView.h"
 
@@ -111,6 +112,33 @@ public:
     LMRef<LMString> pathForAppWithSignature(OSType) override { return nullptr; }
     bool isCommonVideoClipCell(LMObject* cell) override;
     _RKClip* rkClip(LMObject* cell) override;
+    int32_t startPos(LMObject* cell) override;
+    // The clips' volume envelopes, which the movies' sound follows.
+    LMRef<LMArray> volumeMarkers(LMObject* cell) override;
+    float volume(LMObject* cell) override;
+    int32_t markerLocation(LMObject* marker) override;
+    void setMarkerLocation(LMObject* marker, int32_t location) override;
+    float markerVolume(LMObject* marker) override;
+    LMRef<LMObject> markerWithMarker(LMObject* marker) override;
+    void sortMarkerArray(LMMutableArray* markers) override { KXMarker::sortMarkerArray(markers); }
+    LMRef<LMMutableArray> adjustClipMarkers(LMArray* markers, int32_t audioStartFrame, int32_t audioEndFrame,
+                                            float clipVolume) override
+    {
+        return KXMarker::adjustClipMarkers(markers, audioStartFrame, audioEndFrame, clipVolume);
+    }
+    void addEndPointMarkersToArray(LMMutableArray* markers, float volume, int32_t beginLocation,
+                                   int32_t endLocation) override
+    {
+        KXMarker::addEndPointMarkersToArray(markers, volume, beginLocation, endLocation);
+    }
+    void removeRedundantMarkersFromArray(LMMutableArray* markers) override
+    {
+        KXMarker::removeRedundantMarkersFromArray(markers);
+    }
+    void bumpLocationsOfMarkersInArray(LMMutableArray* markers, int32_t offset) override
+    {
+        KXMarker::bumpLocationsOfMarkersInArray(markers, offset);
+    }
     LMRef<LMArray> createChapterReferenceArrayForProject() override { return LMArray::array(); }
 
 private:

@@ -140,9 +140,12 @@ void KXMovieView::start(LMObject*)
     if (movie && mRate != 0.0f) {
         mStartFrame = currentFrame();
         mLastShown = mStartFrame;
-        mStartTime = std::chrono::steady_clock::now();
         if (mRate > 0)
             startSound(mStartFrame);
+        // The clock starts once the sound output has answered (a sound
+        // server that does not answer keeps it for its time-out), so the
+        // picture starts at the start frame instead of jumping that time.
+        mStartTime = std::chrono::steady_clock::now();
         const double interval = 1.0 / (frameRate() * std::fabs(mRate));
         mTimer = LMTimer::scheduledTimerWithTimeInterval(interval, [this](LMTimer*) { tick(); }, true);
     } else {
