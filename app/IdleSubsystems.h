@@ -39,20 +39,28 @@ public:
 class IdleMediaLayer final : public KXMediaLayerCoreServices {
 public:
     bool panZoomRendersInProgress() override { return false; }
-    void updateMainMovie() override {}
+    // The monitor's chooser runs again.
+    void updateMainMovie() override;
 };
 
-// The main window's neighbours before they join: a monitor with no movie
-// that keeps its rate and its playing state and announces starts and stops,
-// and the voice-over meter; the clip viewer's answers come from the timeline
-// view. The format is the media layer's current one.
+// The main window's neighbours: the monitor (once the window has made it;
+// before that a monitor with no movie that keeps its rate and its playing
+// state and announces starts and stops) and the voice-over meter; the clip
+// viewer's answers come from the timeline view. The format is the media
+// layer's current one.
 class IdleMainWindow final : public KXIdleMainWindowServices {
 public:
-    bool monitorIsPlaying() override { return mPlaying; }
-    float monitorRate() override { return mRate; }
-    void setMonitorRate(float rate) override { mRate = rate; }
+    bool monitorIsPlaying() override;
+    float monitorRate() override;
+    void setMonitorRate(float rate) override;
     void monitorStart(LMObject* sender) override;
     void monitorStop(LMObject* sender) override;
+    int64_t monitorMovieDuration() override;
+    void setMonitorMovieTime(int64_t time) override;
+    void setMonitorMovieVolume(int16_t volume) override;
+    int32_t monitorPlayStartFrame() override;
+    void showUpdatedTimelineMovieInMonitor() override;
+    void updateMainMovie() override;
     void scrubberMoveInDirection(char16_t arrow, int32_t frames) override;
     void beginMicListener() override;
     void endMicListener() override;

@@ -10,6 +10,7 @@
 #include "platform/flint/FLProcesses.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/views/LMWindow.h"
 #include "shell/KXAppController.h"
 #include "shell/KXApplication.h"
@@ -17,8 +18,8 @@
 #include "shell/KXShellServices.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXClipViewerArea.h"
+#include "timeline/KXMonitor.h"
 #include "timeline/KXTimelineVideoTrack.h"
-#include "platform/loom/runloop/LMPerform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -107,11 +108,25 @@ public:
                              pendingFile() ? "opened once the program has started" : "not a project this program opens");
         }
     }
+    // The monitor in place of the plain view; the project commands tell it
+    // when a project opens (setOpenProject) and closes (clearProject).
+    LMRef<LMView> makeMovieView(LMRect frame) override
+    {
+        mMonitor = std::make_unique<KXMonitor>(frame, [this] { return timelineView(); }, KXMonitor::windowOf(this));
+        return LMRef<LMView>(mMonitor->view());
+    }
+    void movieViewDidAwakeFromLayout() override
+    {
+        mMonitor->view()->awakeFromLayout();
+        mMonitor->view()->adjustScrubberBeforeShowingWindowFirstTime();
+    }
+    KXTimelineView* timelineView() const { return mClipViewerArea ? mClipViewerArea->timelineView() : nullptr; }
 
 private:
     bool mQuitAfterLaunch;
     VoiceOverControls mVoiceOver;
     std::unique_ptr<KXClipViewerArea> mClipViewerArea;
+    std::unique_ptr<KXMonitor> mMonitor;
 };
 
 } // namespace

@@ -23,6 +23,9 @@ public:
     // flag: give the clip a new unique identifier.
     _RKClip* KXCreateClip(uint8_t flag) override;
     _RKClip* KXCreateSpecialClip(uint8_t kind) override;
+    // The movie a clip's cell shows and the timeline movie takes its
+    // stretch from (none when the clip's media cannot be opened).
+    LMRef<LMObject> createMovieForRKClip(_RKClip* clip) override;
     RKDVDrawPort* KXInitDrawPort() override;
     void KXCompressPort(RKDVDrawPort** port, void* destination) override;
     void KXCleanupDrawPort(RKDVDrawPort** port, void* frameBuffer) override;

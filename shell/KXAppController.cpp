@@ -1,4 +1,5 @@
 #include "shell/KXAppController.h"
+#include "shell/KXMonitorPlayback.h"
 
 #include "core/KXNotificationsBridge.h"
 #include "core/RKAudioServices.h"
@@ -224,11 +225,11 @@ void KXAppController::makeProjectWindow()
     mMonitorTabView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
     auto monitorItem = LMMake<LMTabViewItem>("kestrel");
     auto monitorPane = LMMake<LMView>(LMMakeRect(0, 0, monitorArea.size.width, monitorArea.size.height));
-    mMovieView = placeholder(LMMakeRect(8, 80, monitorArea.size.width - 16, monitorArea.size.height - 88), "kestrel",
-                             0.0f, 0.6f, LMViewWidthSizable | LMViewHeightSizable);
+    mMovieView = makeMovieView(LMMakeRect(8, 80, monitorArea.size.width - 16, monitorArea.size.height - 88));
     monitorPane->addSubview(mMovieView.get());
-    // The selection line between the picture and the scrubber bar.
-    mSelectionInfoText = LMMake<EtchedText>(LMMakeRect(8, 58, monitorArea.size.width - 16, 18));
+    // The selection line between the scrubber bar (which the monitor keeps
+    // right under its picture) and the play controls.
+    mSelectionInfoText = LMMake<EtchedText>(LMMakeRect(8, 44, monitorArea.size.width - 16, 18));
     mSelectionInfoText->setEditable(false);
     mSelectionInfoText->setSelectable(false);
     mSelectionInfoText->setBezeled(false);
@@ -297,6 +298,12 @@ void KXAppController::makeProjectWindow()
     mDiskSpaceController->awakeFromLayout();
     clipViewerDidAwakeFromLayout();
     mAwakenedFromLayout = true;
+    movieViewDidAwakeFromLayout();
+}
+
+LMRef<LMView> KXAppController::makeMovieView(LMRect frame)
+{
+    return placeholder(frame, "kestrel", 0.0f, 0.6f, LMViewWidthSizable | LMViewHeightSizable);
 }
 
 LMRef<LMView> KXAppController::makeClipViewer(LMRect frame)
@@ -355,12 +362,24 @@ void KXAppController::ksPlay(LMObject* sender)
         RKAudio().RKStopMicrophoneRecording();
     KXMainWindowServices& neighbours = KXMainWindowNeighbours();
     neighbours.endMicListener();
-    if (neighbours.monitorIsPlaying()) {
+    if (neighbours.monitorIsPlaying())
         neighbours.monitorStop(sender);
-    } else {
-        neighbours.setMonitorRate(1.0f);
-        neighbours.monitorStart(sender);
-    }
+    else
+        ksPlayWithFullScreenFlag(false);
+}
+
+void KXAppController::ksPlayWithFullScreenFlag(bool fullScreen)
+{
+    KXMainWindowServices& neighbours = KXMainWindowNeighbours();
+    const int64_t duration = neighbours.monitorMovieDuration();
+    if (duration >= 0)
+        neighbours.setMonitorMovieTime(KXPlayStartTime(neighbours.monitorPlayStartFrame(), duration));
+    // The full-screen player has not joined: a full-screen play plays in
+    // the monitor.
+    (void)fullScreen;
+    neighbours.setMonitorMovieVolume(KXMasterMovieVolume());
+    neighbours.setMonitorRate(1.0f);
+    neighbours.monitorStart(this);
 }
 
 void KXAppController::ksHome(LMObject* sender)
@@ -382,10 +401,7 @@ void KXAppController::ksPlayFullScreen(LMObject* sender)
     KXMainWindowServices& neighbours = KXMainWindowNeighbours();
     if (neighbours.monitorIsPlaying())
         neighbours.monitorStop(sender);
-    // Full-screen playback comes with the monitor; until then the movie
-    // plays in the window.
-    neighbours.setMonitorRate(1.0f);
-    neighbours.monitorStart(sender);
+    ksPlayWithFullScreenFlag(true);
 }
 
 void KXAppController::makeMainMenu()

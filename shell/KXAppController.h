@@ -162,6 +162,11 @@ public:
     // and told when the window's views are connected.
     virtual LMRef<LMView> makeClipViewer(LMRect frame);
     virtual void clipViewerDidAwakeFromLayout() {}
+    // The monitor in the monitor area: a plain view until the program gives
+    // its own; told once the window is fully loaded, before it is first
+    // shown.
+    virtual LMRef<LMView> makeMovieView(LMRect frame);
+    virtual void movieViewDidAwakeFromLayout() {}
 
     // The pane switch asked for by a pane button: the pane tab view's item
     // at the button's tag minus one, with the button row's notifications
@@ -212,7 +217,11 @@ public:
     void deselectEverything();
     void deselectAndUpdateEverything();
     void updateEverything();
+    // Play or stop: a play starts from the play head (from the start when
+    // the play head is on the movie's last two frames) at the master
+    // volume.
     void ksPlay(LMObject* sender);
+    void ksPlayWithFullScreenFlag(bool fullScreen);
     void ksHome(LMObject* sender);
     void ksEnd(LMObject* sender);
     void ksPlayFullScreen(LMObject* sender);

@@ -16,6 +16,8 @@
 #include "shell/KXStrayFilesUtil.h"
 #include "shell/StringUtil.h"
 
+#include <filesystem>
+
 int16_t KXShellServices::KXAlertWithMessageKey(int16_t level, const char* messageKey, bool hasCancel)
 {
     return ::KXAlertWithMessageKey(level, messageKey, hasCancel);
@@ -278,4 +280,15 @@ void KXShellServices::prefsSetProjectFilePath(LMString* path)
 LMRef<LMString> KXShellServices::fullFileNameFromFLRef(const FLRef* file)
 {
     return FilePath::fullFileNameFromFLRef(file);
+}
+
+bool KXShellServices::prefsShouldUseFieldBlending() { return KXPreferences::shouldUseFieldBlending(); }
+
+bool KXShellServices::deleteFileAtPath(LMString* path, bool moveToTrash)
+{
+    if (!path)
+        return false;
+    FilePath::deleteFileAtPath(path, moveToTrash);
+    std::error_code error;
+    return !std::filesystem::exists(std::filesystem::symlink_status(path->utf8(), error));
 }

@@ -8,6 +8,12 @@
 
 class KXShellServices : public RKShellServices {
 public:
+    // The playback quality preference: blend the fields of interlaced
+    // pictures.
+    bool prefsShouldUseFieldBlending() override;
+    // Removes a file or folder (or moves it to the Trash); true when nothing
+    // is left at the path.
+    bool deleteFileAtPath(LMString* path, bool moveToTrash) override;
     int16_t KXAlertWithMessageKey(int16_t level, const char* messageKey, bool hasCancel) override;
     int16_t KXAlertWithText(int16_t level, LMString* message, bool hasCancel) override;
     int16_t KXAlertWithTextAndExplanation(int16_t level, LMString* message, LMString* explanation,
