@@ -120,6 +120,12 @@ void IdleMainWindow::showUpdatedTimelineMovieInMonitor()
         m->setMonitorMovie(m->updatedTimelineMovie());
 }
 
+void IdleMainWindow::updateMovieToPlayInMonitor(KXKSMovie* movie)
+{
+    if (KXMonitor* m = KXMonitor::instance())
+        m->setMonitorMovie(movie);
+}
+
 void IdleMainWindow::updateMainMovie()
 {
     if (KXMonitor* m = KXMonitor::instance())

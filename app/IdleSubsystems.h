@@ -60,6 +60,7 @@ public:
     void setMonitorMovieVolume(int16_t volume) override;
     int32_t monitorPlayStartFrame() override;
     void showUpdatedTimelineMovieInMonitor() override;
+    void updateMovieToPlayInMonitor(KXKSMovie* movie) override;
     void updateMainMovie() override;
     void scrubberMoveInDirection(char16_t arrow, int32_t frames) override;
     void beginMicListener() override;

@@ -61,13 +61,16 @@ public:
 
     void clipViewerDidAwakeFromLayout() override { mClipViewerArea->awakeFromLayout(timelineToggle(), this); }
 
-    // The one place where the views learn of the open project (the monitor
-    // joins here too).
+    // The one place where the views learn of the open project: the timeline
+    // and the monitor.
     void setProjectOnViews(KXProjectOnViews change) override
     {
         KXTimelineView* timeline = mClipViewerArea ? mClipViewerArea->timelineView() : nullptr;
         switch (change) {
         case KXProjectOnViews::Closing:
+            // The monitor lets go of the movie before its clips go.
+            if (mMonitor)
+                mMonitor->clearProject();
             if (timeline) {
                 timeline->didBeginLoadingProject();
                 timeline->videoTrack()->removeAllCells();
@@ -82,8 +85,13 @@ public:
                 timeline->videoTrack()->updateContents();
                 timeline->tracksDidChangeAdjustFrame();
             }
+            // With the cells in place the chooser finds the timeline movie.
+            if (mMonitor)
+                mMonitor->setOpenProject();
             break;
         case KXProjectOnViews::NotOpened:
+            // The monitor was cleared when the last project closed and
+            // stays black.
             if (timeline)
                 timeline->setNeedsDisplay(true);
             break;
@@ -108,8 +116,9 @@ public:
                              pendingFile() ? "opened once the program has started" : "not a project this program opens");
         }
     }
-    // The monitor in place of the plain view; the project commands tell it
-    // when a project opens (setOpenProject) and closes (clearProject).
+
+    // The monitor in place of the plain view; setProjectOnViews tells it
+    // when a project opens and closes.
     LMRef<LMView> makeMovieView(LMRect frame) override
     {
         mMonitor = std::make_unique<KXMonitor>(frame, [this] { return timelineView(); }, KXMonitor::windowOf(this));

@@ -519,7 +519,7 @@ LMTerminateReply KXAppController::applicationShouldTerminate()
     traceLifecycle("quit: views emptied");
     if (answer == 3) {
         RKRevertToSavedSnapshot(false);
-        KXMainWindowNeighbours().showUpdatedTimelineMovieInMonitor();
+        KXMainWindowNeighbours().updateMovieToPlayInMonitor(nullptr);
         traceLifecycle("quit: reverted to the saved state");
     }
     if (RKIsProjectOpen())

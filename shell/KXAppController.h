@@ -197,6 +197,10 @@ public:
     // was taken care of. While launching, the file is only remembered.
     bool applicationOpenFile(const LMString* path);
     bool warnIfCantSaveToPath(const LMString* path);
+    // Whether path is the open package or lies inside it (its Media folder
+    // among others), through links and in any case: a save as there would
+    // replace the open project or copy its media into itself.
+    static bool isInOpenPackage(const LMString* path, const LMString* openPackage);
     bool verifyReplacementOfFileAtPath(const LMString* path);
     // Asks whether to save a changed project (when ask), then lets it go;
     // false when the user cancelled or the save failed (the project and its

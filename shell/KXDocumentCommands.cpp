@@ -177,7 +177,7 @@ bool KXAppController::closeProjectWindowAndSave(bool ask)
             return false;
         if (saved == KXQuitSteps::Save::DontSave) {
             RKRevertToSavedSnapshot(false);
-            KXMainWindowNeighbours().showUpdatedTimelineMovieInMonitor();
+            KXMainWindowNeighbours().updateMovieToPlayInMonitor(nullptr);
         }
     }
     RKShell().deleteUnusedMachineGeneratedFiles();
@@ -214,7 +214,7 @@ bool KXAppController::warnIfCantSaveToPath(const LMString* path)
 {
     if (RKIsProjectOpen() && path) {
         LMRef<LMString> open = KXProject::projectFolderPath(RKGetProject());
-        if (open && docLowercase(docWithoutTrailingSlash(open->utf8())) == docLowercase(docWithoutTrailingSlash(path->utf8()))) {
+        if (isInOpenPackage(path, open.get())) {
             LMBeep();
             docRunAlert(docFormatted("CantReplaceCurrentProjectAlert_Title", FilePath::displayNameAtPath(path).get()).get(),
                      docLocalized("CantReplaceCurrentProjectAlert_Message").get());
@@ -222,6 +222,21 @@ bool KXAppController::warnIfCantSaveToPath(const LMString* path)
         }
     }
     return verifyReplacementOfFileAtPath(path);
+}
+
+bool KXAppController::isInOpenPackage(const LMString* path, const LMString* openPackage)
+{
+    if (!path || !openPackage)
+        return false;
+    std::error_code error;
+    auto resolved = [&error](const std::string& text) {
+        const fs::path canonical = fs::weakly_canonical(fs::path(docWithoutTrailingSlash(text)), error);
+        return docLowercase(docWithoutTrailingSlash((error ? fs::path(text) : canonical).lexically_normal().string()));
+    };
+    const std::string package = resolved(openPackage->utf8());
+    const std::string chosen = resolved(path->utf8());
+    return chosen == package || (chosen.size() > package.size() && chosen.compare(0, package.size(), package) == 0 &&
+                                 chosen[package.size()] == '/');
 }
 
 bool KXAppController::verifyReplacementOfFileAtPath(const LMString* path)

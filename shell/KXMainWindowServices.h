@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+class KXKSMovie;
 class LMOutlineView;
 class LMView;
 
@@ -53,6 +54,9 @@ public:
     // The monitor is given the timeline movie, first brought in step with
     // the clip lists by the movie manager.
     virtual void showUpdatedTimelineMovieInMonitor() = 0;
+    // The monitor shows that movie (none: the monitor goes black). A
+    // window with no monitor has nothing to show it in.
+    virtual void updateMovieToPlayInMonitor(KXKSMovie*) {}
     // The viewer-movie chooser rebuilds the monitor's movie.
     virtual void updateMainMovie() = 0;
 

@@ -20,6 +20,7 @@
 #include "platform/loom/views/LMScreen.h"
 #include "platform/loom/views/LMWindow.h"
 #include "shell/KXAppController.h"
+#include "shell/KXCacheFolder.h"
 #include "shell/KXMonitorPlayback.h"
 
 #include <cmath>
@@ -169,6 +170,11 @@ LMRef<KXKSMovie> KXMonitor::shelfMovieFromCells(const KXMovieCells& cells)
 }
 
 void KXMonitor::setMonitorMovie(KXKSMovie* movie) { mMovieView->setMovie(movie); }
+
+LMRef<LMString> KXMonitor::cacheFolderPathToFileWithName(LMString* name)
+{
+    return KXCacheFolder::pathToFileWithName(name);
+}
 
 void KXMonitor::scrubberClipChanged()
 {

@@ -90,7 +90,8 @@ public:
     bool isMonitorPlaying() override { return mMovieView->isPlaying(); }
     void updateDVOut(Movie, bool) override {}
     LMRef<LMString> pathForSharedPlatterlyMovieWithName(LMString*) override { return nullptr; }
-    LMRef<LMString> cacheFolderPathToFileWithName(LMString*) override { return nullptr; }
+    // The timeline movie is kept in the open project's Cache folder.
+    LMRef<LMString> cacheFolderPathToFileWithName(LMString* name) override;
     void progressIncrementSubtaskValueBy(double) override {}
     bool isProjectWindowVisible() override;
     bool isMouseButtonDown() override;

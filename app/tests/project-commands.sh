@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Drives the File menu's commands by their keys on the display it is given
 # (cmake/run-on-xvfb.sh: 1280 x 800): New (DV-PAL) through the new-project
-# panel, Open of a project with ten clips, Save As to a new package, Quit;
+# panel, Open of a project with ten clips (the first a DV movie), a second
+# of play in the monitor (its picture checked against ffmpeg's decoding of
+# the frame at the play head), Save As to a new package, Quit;
 # then starts the program again with the new package on the command line
 # and checks that it opens with the same clips (the saved file through
 # plistutil, the timeline in screenshots), and that a project whose media
@@ -31,9 +33,23 @@ cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
 </plist>
 PLIST
 
-# The project with clips: the fixture in a package of its own.
+# The project with clips: the fixture in a package of its own, its first
+# clip made three seconds of a DV-PAL movie that ffmpeg writes into the
+# package's Media folder, the play head on its first frame.
 mkdir -p "$session/Ten.TorvelProject/Media"
-cp "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj"
+dv="$session/Ten.TorvelProject/Media/Clip1.dv"
+ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 \
+  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$dv" || fail "ffmpeg could not make the clip's movie"
+python3 - "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj" <<'PY'
+import sys
+text = open(sys.argv[1]).read()
+head, clip, rest = text.partition("<string>Clip 1</string>")
+rest = rest.replace("<key>type</key>\n\t\t\t<integer>5</integer>", "<key>type</key>\n\t\t\t<integer>1</integer>", 1)
+rest = rest.replace("<key>isFullColorClip</key>\n\t\t\t<true/>", "<key>file</key>\n\t\t\t<string>Clip1.dv</string>", 1)
+head = head.replace("<key>playheadPosition</key>\n\t<integer>160</integer>", "<key>playheadPosition</key>\n\t<integer>0</integer>")
+open(sys.argv[2], "w").write(head + clip + rest)
+PY
+grep -q Clip1.dv "$session/Ten.TorvelProject/Ten.TorvelProj" || fail "the fixture's first clip was not made a movie clip"
 
 start() {
   HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
@@ -102,6 +118,13 @@ choose "$found" "$session/Ten.TorvelProject/Ten.TorvelProj"
 await_name '^Ten — DV PAL$'
 grab project-commands-open
 
+# Play for a second from the space key and stop it the same way; the play
+# head the program then saves says which frame the monitor shows.
+xdotool key --window "$found" space
+sleep 1
+xdotool key --window "$found" space
+grab project-commands-played
+
 # Save As: a new package, which the program then shows.
 xdotool key --window "$found" ctrl+shift+s
 await_name 'Save Project As'
@@ -114,6 +137,43 @@ saved="$session/Saved.TorvelProject/Saved.TorvelProj"
 [ -f "$saved" ] && [ -d "$session/Saved.TorvelProject/Media" ] || fail "no saved package"
 [ "$(clip_names "$saved")" = "$(clip_names "$fixture")" ] || fail "the saved project's clips differ from the opened one's"
 cp "$session/log" "$session/first-log"
+
+# The monitor's picture changed with the play and is ffmpeg's decoding of
+# the movie's frame at the saved play head, within a PSNR floor.
+frame=$(plistutil -i "$saved" -f xml | grep -A1 playheadPosition | tail -n 1 | tr -dc '0-9')
+[ -n "$frame" ] && [ "$frame" -gt 0 ] && [ "$frame" -lt 75 ] || fail "the play head did not move into the movie clip: ${frame:-none}"
+python3 - "$session" "$frame" "$dv" <<'PY' || fail "the monitor does not show the frame at the play head"
+import math, subprocess, sys
+folder, frame, dv = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+def shot(name):
+    return open(folder + "/" + name, "rb").read()
+played = shot("project-commands-played.rgb")
+# The picture: the bounding box of the movie's coloured pixels in the
+# window's monitor area (left of the panes, above the play controls).
+xs, ys = [], []
+for y in range(40, 520):
+    for x in range(132, 800):
+        i = (y * 1280 + x) * 3
+        if max(played[i:i + 3]) - min(played[i:i + 3]) > 120:
+            xs.append(x)
+            ys.append(y)
+if not xs:
+    sys.exit("no picture in the monitor")
+x, y, w, h = min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+print("monitor: picture at %d,%d, %d x %d" % (x, y, w, h))
+def part(data):
+    return b"".join(data[((y + r) * 1280 + x) * 3:((y + r) * 1280 + x + w) * 3] for r in range(h))
+def psnr(a, b):
+    mse = sum((p - q) ** 2 for p, q in zip(a, b)) / len(a)
+    return 99.0 if mse == 0 else 10 * math.log10(255 * 255 / mse)
+expected = subprocess.run(["ffmpeg", "-v", "error", "-i", dv, "-vf", "select=eq(n\\,%d),scale=%d:%d" % (frame, w, h),
+                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          capture_output=True, check=True).stdout
+before, after = part(shot("project-commands-open.rgb")), part(played)
+changed, match = psnr(before, after), psnr(after, expected)
+print("monitor: PSNR of the picture before and after play %.1f dB; against ffmpeg's frame %d %.1f dB" % (changed, frame, match))
+sys.exit(0 if changed < 30 and match > 24 else 1)
+PY
 
 # Again, with the saved package on the command line.
 start "$session/Saved.TorvelProject"

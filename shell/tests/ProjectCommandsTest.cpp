@@ -124,6 +124,34 @@ TEST_F(ProjectCommandsTest, AFailedSaveAsRemovesOnlyAnIncompletePackageOfItsOwn)
             << c.what;
 }
 
+// Save as onto the open package, into it or into its Media folder (which
+// the copy would copy into itself), also through a link or in other case,
+// is refused; a sibling whose name only begins like it is not.
+TEST_F(ProjectCommandsTest, SaveAsIntoTheOpenPackageIsRefused)
+{
+    const fs::path folder = freshFolder("SaveAsInside");
+    const fs::path open = folder / "Old.TorvelProject";
+    fs::create_directories(open / "Media");
+    fs::create_directory_symlink(open, folder / "Link.TorvelProject");
+    auto S = [](const fs::path& path) { return LMString::string(path.string()); };
+    struct Case {
+        fs::path chosen;
+        bool refused;
+    } cases[] = {
+        {open, true},
+        {open.string() + "/", true},
+        {open / "Copy.TorvelProject", true},
+        {open / "Media" / "Copy.TorvelProject", true},
+        {folder / "Link.TorvelProject" / "Media" / "Copy.TorvelProject", true},
+        {folder / "Old.TorvelProject2", false},
+        {folder / "Copy.TorvelProject", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KXAppController::isInOpenPackage(S(c.chosen).get(), S(open).get()), c.refused) << c.chosen;
+    if (!fs::exists(folder / "old.torvelproject"))
+        EXPECT_TRUE(KXAppController::isInOpenPackage(S(folder / "old.torvelproject" / "X").get(), S(open).get()));
+}
+
 TEST_F(ProjectCommandsTest, StrayFilesOfAMediaFolderOutsideThePackageGoOnlyWhenTheUserAgrees)
 {
     makeEditedProject("Linked");
