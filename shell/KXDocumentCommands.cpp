@@ -484,7 +484,10 @@ void KXAppController::saveAsPanelDidEnd(int32_t returnCode, const LMString* chos
     // take away.
     bool packageComplete = false;
     bool reopened = false;
+    // A failure of the core's (an RKException) stops the save as like any
+    // other: it must not leave a half-made package and no word of it.
     try {
+      try {
         LMRef<LMString> oldMedia = KXProject::projectMediaFolderPath(project);
         if (!oldMedia)
             throw CopyStopped("oldMediaPath is nil");
@@ -523,6 +526,9 @@ void KXAppController::saveAsPanelDidEnd(int32_t returnCode, const LMString* chos
         reopened = applicationOpenFile(newPackage.get());
         if (!reopened)
             throw CopyStopped("Failed to open project file");
+      } catch (RKException failure) {
+        throw CopyStopped(std::string("RKException thrown: OSErr:") + std::to_string(failure.osStatus) + " " + (failure.errorMessage ? failure.errorMessage : ""));
+      }
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "save as: %s\n", failure.what());
         const bool cancelled = KXMainProgress::didUserCancel();
