@@ -20,6 +20,8 @@ public:
     uint8_t KXGetVideoFormatId() override;
     uint32_t KXGetVideoCodecType() override;
     void KXReconfigureVideoFactory() override;
+    // Frames of the current format in the movie file.
+    int32_t movieFileDurationFrames(const FLRef* file) override;
     // flag: give the clip a new unique identifier.
     _RKClip* KXCreateClip(uint8_t flag) override;
     _RKClip* KXCreateSpecialClip(uint8_t kind) override;
