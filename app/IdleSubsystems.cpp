@@ -1,12 +1,18 @@
 #include "IdleSubsystems.h"
 
 #include "audio/KXMicrophoneController.h"
+#include "timeline/KXMonitor.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 
+#include "core/RKCoreState.h"
+#include "core/RKInterfaceState.h"
 #include "core/RKServiceRegistry.h"
+#include "shell/KXMainWindowServices.h"
 #include "core/RKProject.h"
 #include "effects/RKEffectRender.h"
+#include "media/KXKSMovie.h"
+#include "media/KXMovieHelpers.h"
 #include "media/KXVideoFactory.h"
 #include "media/KXVideoFormat.h"
 #include "media/RKDigitalVideo.h"
@@ -18,20 +24,114 @@
 
 #include <algorithm>
 
-void IdleMainWindow::monitorStart(LMObject*)
+namespace {
+
+KXMovieView* monitor()
 {
+    KXMonitor* m = KXMonitor::instance();
+    return m ? m->movieView() : nullptr;
+}
+
+Movie monitorMovie()
+{
+    KXMovieView* view = monitor();
+    return view && view->movie() ? view->movie()->KSMovie() : nullptr;
+}
+
+} // namespace
+
+void IdleMediaLayer::updateMainMovie()
+{
+    if (KXMonitor* m = KXMonitor::instance())
+        m->update();
+}
+
+bool IdleMainWindow::monitorIsPlaying()
+{
+    KXMovieView* view = monitor();
+    return view ? view->isPlaying() : mPlaying;
+}
+
+float IdleMainWindow::monitorRate()
+{
+    KXMovieView* view = monitor();
+    return view ? view->rate() : mRate;
+}
+
+void IdleMainWindow::setMonitorRate(float rate)
+{
+    if (KXMovieView* view = monitor())
+        view->setRate(rate);
+    mRate = rate;
+}
+
+void IdleMainWindow::monitorStart(LMObject* sender)
+{
+    if (KXMovieView* view = monitor()) {
+        view->setLoopMode(0);
+        view->start(sender);
+        return;
+    }
     if (mPlaying)
         return;
     mPlaying = true;
     LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewBeganPlayingNotification);
 }
 
-void IdleMainWindow::monitorStop(LMObject*)
+void IdleMainWindow::monitorStop(LMObject* sender)
 {
+    if (KXMovieView* view = monitor()) {
+        view->stop(sender);
+        return;
+    }
     if (!mPlaying)
         return;
     mPlaying = false;
     LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewStoppedPlayingNotification);
+}
+
+int64_t IdleMainWindow::monitorMovieDuration()
+{
+    Movie movie = monitorMovie();
+    return movie ? GetMovieDuration(movie) : -1;
+}
+
+void IdleMainWindow::setMonitorMovieTime(int64_t time)
+{
+    if (Movie movie = monitorMovie()) {
+        KXSetMovieTimeClamped(movie, static_cast<TimeValue>(time));
+        monitor()->showCurrentFrame();
+    }
+}
+
+void IdleMainWindow::setMonitorMovieVolume(int16_t volume)
+{
+    if (KXMovieView* view = monitor())
+        view->setVolume(static_cast<float>(volume) / 256.0f);
+}
+
+int32_t IdleMainWindow::monitorPlayStartFrame()
+{
+    KXMonitor* m = KXMonitor::instance();
+    return m ? m->playStartFrame() : KXMainWindowServices::monitorPlayStartFrame();
+}
+
+void IdleMainWindow::showUpdatedTimelineMovieInMonitor()
+{
+    if (KXMonitor* m = KXMonitor::instance())
+        m->setMonitorMovie(m->updatedTimelineMovie());
+}
+
+void IdleMainWindow::updateMovieToPlayInMonitor(KXKSMovie* movie)
+{
+    if (KXMonitor* m = KXMonitor::instance())
+        m->setMonitorMovie(movie);
+}
+
+void IdleMainWindow::updateMainMovie()
+{
+    if (KXMonitor* m = KXMonitor::instance())
+        m->update();
 }
 
 void IdleMainWindow::scrubberMoveInDirection(char16_t arrow, int32_t frames)
@@ -159,4 +259,9 @@ bool IdleMainWindow::transitionAfterSelection()
 {
     KXTimelineVideoTrack* track = videoTrack();
     return track && track->transitionAfterSelection();
+}
+
+void IdleCapture::setCameraMode(bool on)
+{
+    KXMainWindowNeighbours().setCameraMode(on);
 }

@@ -14,10 +14,18 @@
 #include "timeline/KXTimelineClipCellServices.h"
 #include "timeline/KXTimelineCoreServices.h"
 #include "panes/KXPaneServices.h"
+#include "shell/KXIdleMainWindowServices.h"
+#include "shell/KXShellServices.h"
 
 class IdleCapture final : public RKCaptureServices {
 public:
     void RKTryStopDeck() override {}
+    // No deck is found and no capture runs: none to end or let go.
+    void* currentDeck() override { return nullptr; }
+    void RKReleaseDeck(void*) override {}
+    void RKEndDVCapture(int32_t, int32_t) override {}
+    // The main window's camera mode.
+    void setCameraMode(bool on) override;
     double sequenceGrabberRecordingRunTime() override { return 0; }
     // Nothing captures: the disk layer measures volumes rather than
     // estimating them from a capture.
@@ -27,21 +35,29 @@ public:
 class IdleMediaLayer final : public KXMediaLayerCoreServices {
 public:
     bool panZoomRendersInProgress() override { return false; }
-    void updateMainMovie() override {}
+    // The monitor's chooser runs again.
+    void updateMainMovie() override;
 };
 
-// The main window's neighbours before they join: a monitor with no movie
-// that keeps its rate and its playing state and announces starts and stops,
-// and the voice-over meter; the clip viewer's answers come from the timeline
-// view and the plug-in panes' from the panes. The format is the media
+// The main window's neighbours: the monitor (once the window has made it;
+// before that a monitor with no movie that keeps its rate and its playing
+// state and announces starts and stops) and the voice-over meter; the clip
+// viewer's answers come from the timeline view and the plug-in panes' from the panes. The format is the media
 // layer's current one.
 class IdleMainWindow final : public KXPaneWindowServices {
 public:
-    bool monitorIsPlaying() override { return mPlaying; }
-    float monitorRate() override { return mRate; }
-    void setMonitorRate(float rate) override { mRate = rate; }
+    bool monitorIsPlaying() override;
+    float monitorRate() override;
+    void setMonitorRate(float rate) override;
     void monitorStart(LMObject* sender) override;
     void monitorStop(LMObject* sender) override;
+    int64_t monitorMovieDuration() override;
+    void setMonitorMovieTime(int64_t time) override;
+    void setMonitorMovieVolume(int16_t volume) override;
+    int32_t monitorPlayStartFrame() override;
+    void showUpdatedTimelineMovieInMonitor() override;
+    void updateMovieToPlayInMonitor(KXKSMovie* movie) override;
+    void updateMainMovie() override;
     void scrubberMoveInDirection(char16_t arrow, int32_t frames) override;
     void beginMicListener() override;
     void endMicListener() override;
@@ -61,6 +77,25 @@ public:
 private:
     bool mPlaying = false;
     float mRate = 1.0f;
+};
+
+// The shell's entry points of the parts not yet in the program: no clip
+// thumbnails are cached (the clip cells draw their own), there is no
+// project trash to refresh, and no importer or renderer has marked a file
+// as machine-made, so there is none to delete; the voice and music tracks
+// hold no cells that draw waveforms, so none is being made; the folders a
+// project makes keep the desktop's own folder icon.
+class IdleShellServices final : public KXShellServices {
+public:
+    void KXSaveThumbnailCache(_RKProject*) override {}
+    void KXLoadThumbnailCache() override {}
+    void KXPreloadProjectThumbnails() override {}
+    void KXClearThumbnailCache() override {}
+    void KXCacheClipThumbnail(_RKClip*, int32_t) override {}
+    void KXTrashUpdateSize(uint8_t, uint8_t) override {}
+    void deleteUnusedMachineGeneratedFiles() override {}
+    void deleteWaveformsInProgress() override {}
+    void KXCreateIconForFolder(const FLSpec*, const char*) override {}
 };
 
 // Installs the services for the life of the object and starts the media

@@ -60,6 +60,12 @@ LMRef<LMString> ShellNeighbours::xmlNameForFormatId(int32_t formatId)
     return KXVideoFactory::xmlNameForFormatId(formatId);
 }
 
+LMSize ShellNeighbours::frameSizeForFormatId(int32_t formatId)
+{
+    return LMSize{static_cast<float>(KXVideoFactory::widthForFormatId(formatId)),
+                  static_cast<float>(KXVideoFactory::heightForFormatId(formatId))};
+}
+
 std::string ShellNeighbours::framesToTimecode(int32_t frames, int32_t flags)
 {
     KXVideoUtils* utils = KXVideoFactory::utils();

@@ -21,5 +21,6 @@ public:
     bool KXFieldBlendingSupported() override;
     int32_t formatIdForXmlName(std::string_view name) override;
     LMRef<LMString> xmlNameForFormatId(int32_t formatId) override;
+    LMSize frameSizeForFormatId(int32_t formatId) override;
     std::string framesToTimecode(int32_t frames, int32_t flags) override;
 };

@@ -11,16 +11,21 @@
 #include "platform/flint/FLProcesses.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/views/LMWindow.h"
 #include "shell/KXAppController.h"
 #include "shell/KXApplication.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXShellServices.h"
 #include "timeline/KXClipShelfArea.h"
+#include "timeline/KXCellRepository.h"
 #include "timeline/KXClipViewerArea.h"
+#include "timeline/KXMonitor.h"
+#include "timeline/KXTimelineVideoTrack.h"
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -77,11 +82,82 @@ public:
         return KXAppController::makePane(identifier, frame);
     }
 
+    // The one place where the views learn of the open project: the timeline
+    // and the monitor.
+    void setProjectOnViews(KXProjectOnViews change) override
+    {
+        KXTimelineView* timeline = mClipViewerArea ? mClipViewerArea->timelineView() : nullptr;
+        switch (change) {
+        case KXProjectOnViews::Closing:
+            // The monitor lets go of the movie before its clips go.
+            if (mMonitor)
+                mMonitor->clearProject();
+            if (timeline) {
+                timeline->didBeginLoadingProject();
+                timeline->videoTrack()->removeAllCells();
+                timeline->voiceTrack()->removeAllCells();
+                timeline->musicTrack()->removeAllCells();
+            }
+            KXCellRepository::freeCellsAndResetRepository();
+            return;
+        case KXProjectOnViews::Opened:
+            initInterface();
+            if (timeline) {
+                timeline->videoTrack()->updateContents();
+                timeline->tracksDidChangeAdjustFrame();
+            }
+            // With the cells in place the chooser finds the timeline movie.
+            if (mMonitor)
+                mMonitor->setOpenProject();
+            break;
+        case KXProjectOnViews::NotOpened:
+            // The monitor was cleared when the last project closed and
+            // stays black.
+            if (timeline)
+                timeline->setNeedsDisplay(true);
+            break;
+        }
+        // The saved zoom and play-head place apply once the views have
+        // settled.
+        if (timeline)
+            LMPerformAfterDelay([timeline = LMRef<KXTimelineView>(timeline)] { timeline->didFinishLoadingProject(); },
+                                0.1);
+    }
+
+    // Files named on the command line open as the desktop's would: while
+    // launching they are remembered and opened in place of the last project.
+    void openFilesNamedOnCommandLine(int argc, char** argv)
+    {
+        for (int i = 1; i < argc; ++i) {
+            if (argv[i][0] == '-')
+                continue;
+            LMRef<LMString> path = LMString::string(std::filesystem::absolute(argv[i]).lexically_normal().string());
+            if (!applicationOpenFile(path.get()))
+                std::fprintf(stderr, "Torvel: %s is %s\n", argv[i],
+                             pendingFile() ? "opened once the program has started" : "not a project this program opens");
+        }
+    }
+
+    // The monitor in place of the plain view; setProjectOnViews tells it
+    // when a project opens and closes.
+    LMRef<LMView> makeMovieView(LMRect frame) override
+    {
+        mMonitor = std::make_unique<KXMonitor>(frame, [this] { return timelineView(); }, KXMonitor::windowOf(this));
+        return LMRef<LMView>(mMonitor->view());
+    }
+    void movieViewDidAwakeFromLayout() override
+    {
+        mMonitor->view()->awakeFromLayout();
+        mMonitor->view()->adjustScrubberBeforeShowingWindowFirstTime();
+    }
+    KXTimelineView* timelineView() const { return mClipViewerArea ? mClipViewerArea->timelineView() : nullptr; }
+
 private:
     bool mQuitAfterLaunch;
     VoiceOverControls mVoiceOver;
     std::unique_ptr<KXClipViewerArea> mClipViewerArea;
     std::unique_ptr<KXClipShelfArea> mShelfArea;
+    std::unique_ptr<KXMonitor> mMonitor;
 };
 
 } // namespace
@@ -92,13 +168,15 @@ int main(int argc, char** argv)
     KXApplication::install();
     // The process manager lists this process under the application's signature.
     FLRegisterProcess(FourCC("Qlmk"), "Torvel");
-    KXShellServices shell;
+    IdleShellServices shell;
     RKInstallShellServices(&shell);
     ShellNeighbours neighbours;
     IdleSubsystems idle;
     TimelineNeighbours timeline;
     ShelfNeighbours shelf;
     TorvelController controller(quit);
+    KXAppController::setLaunching(true);
+    controller.openFilesNamedOnCommandLine(argc, argv);
     const int status = KXProgramMain(argc, argv, &controller);
     RKInstallShellServices(nullptr);
     return status;

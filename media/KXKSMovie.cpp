@@ -4,6 +4,7 @@
 #include "media/KXKSUtils.h"
 #include "media/KXMovieHelpers.h"
 #include "media/KXMovieServices.h"
+#include "media/RKDVAudio.h"
 #include "media/internal/DVCoreAccess.h"
 #include "media/internal/KXMovieSupport.h"
 #include "core/RKClipTiming.h"
@@ -45,6 +46,8 @@ KXKSMovie::~KXKSMovie()
 
 LMRef<KXKSMovie> KXKSMovie::initWithURL(LMURL* url, bool byReference)
 {
+    // A DV file's sound is read from its frames by the media layer.
+    RKRegisterDVSoundDecompressor();
     auto movie = LMMake<KXKSMovie>();
     if (!movie->OpenURL(url, byReference))
         return nullptr;

@@ -39,6 +39,11 @@ KXVideoUtils* Utils()
 } // namespace
 
 double KXMediaLayerCoreServices::KXGetVideoFrameRate() { return ::KXGetVideoFrameRate(); }
+
+LMRef<LMObject> KXMediaLayerCoreServices::createMovieForRKClip(_RKClip* clip)
+{
+    return LMRef<LMObject>(KXKSMovie::createMovieForRKClip(clip).get());
+}
 int32_t KXMediaLayerCoreServices::KXGetTimeUnitsPerFrame() { return ::KXGetTimeUnitsPerFrame(); }
 int32_t KXMediaLayerCoreServices::KXGetVideoTimescale() { return ::KXGetVideoTimescale(); }
 int32_t KXMediaLayerCoreServices::KXGetFrameBufferSize() { return ::KXGetFrameBufferSize(); }
@@ -421,4 +426,9 @@ OSErr KXVideoFormatMovieServices::compressImage(PixMapHandle pixels, const Rect*
                                                 ImageDescriptionHandle description, Ptr data)
 {
     return Utils() ? Utils()->compressImage(pixels, sourceRect, quality, description, data) : paramErr;
+}
+
+int32_t KXMediaLayerCoreServices::movieFileDurationFrames(const FLRef* file)
+{
+    return KXGetMovieFileDurationFrames(file);
 }

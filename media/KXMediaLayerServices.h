@@ -20,9 +20,14 @@ public:
     uint8_t KXGetVideoFormatId() override;
     uint32_t KXGetVideoCodecType() override;
     void KXReconfigureVideoFactory() override;
+    // Frames of the current format in the movie file.
+    int32_t movieFileDurationFrames(const FLRef* file) override;
     // flag: give the clip a new unique identifier.
     _RKClip* KXCreateClip(uint8_t flag) override;
     _RKClip* KXCreateSpecialClip(uint8_t kind) override;
+    // The movie a clip's cell shows and the timeline movie takes its
+    // stretch from (none when the clip's media cannot be opened).
+    LMRef<LMObject> createMovieForRKClip(_RKClip* clip) override;
     RKDVDrawPort* KXInitDrawPort() override;
     void KXCompressPort(RKDVDrawPort** port, void* destination) override;
     void KXCleanupDrawPort(RKDVDrawPort** port, void* frameBuffer) override;

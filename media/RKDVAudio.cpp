@@ -6,11 +6,14 @@
 #include "media/internal/DVCoreAccess.h"
 #include "core/RKException.h"
 #include "media/RKSoundStreamRecords.h"
+#include "platform/media/KSSampleDescriptions.h"
+#include "platform/media/KSSoundMix.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 rkdv::AudioState& rkdv::DVAudioState()
@@ -272,6 +275,45 @@ void RKExtractDVFrameAudio(const std::uint8_t* frame, RKDVAudioInfo* info, std::
         buffer[2 * i + 1] = static_cast<std::int16_t>(right);
     }
     *count = samples;
+}
+
+long RKDecompressDVFrameSound(const std::uint8_t* sample, std::size_t size, short channels, std::int16_t* frames,
+                              long maxFrames)
+{
+    if (!sample || !frames || channels < 1 || maxFrames <= 0 || size < 4)
+        return 0;
+    // The header block's DSF bit says 625 lines (twelve DIF sequences) or
+    // 525 (ten); the frame must hold them all, and its sound must say the
+    // same.
+    const bool lines625 = (sample[3] & 0x80) != 0;
+    if (size < static_cast<std::size_t>(lines625 ? kRKDVFrameBytes625 : kRKDVFrameBytes525))
+        return 0;
+    RKDVAudioInfo info{};
+    RKReadDVFrameAudioInfo(sample, &info);
+    if (!info.found || (info.fiftyFields != 0) != lines625)
+        return 0;
+    std::int16_t pairs[2 * kRKMaxSamples625];
+    std::int32_t count = 0;
+    RKExtractDVFrameAudio(sample, &info, pairs, static_cast<std::int32_t>(sizeof pairs), &count);
+    const long made = std::min<long>(count, maxFrames);
+    for (long i = 0; i < made; ++i) {
+        std::int16_t* out = frames + i * channels;
+        if (channels == 1) {
+            out[0] = static_cast<std::int16_t>((pairs[2 * i] + pairs[2 * i + 1]) / 2);
+            continue;
+        }
+        out[0] = pairs[2 * i];
+        out[1] = pairs[2 * i + 1];
+        for (short c = 2; c < channels; ++c)
+            out[c] = 0;
+    }
+    return made;
+}
+
+void RKRegisterDVSoundDecompressor()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { KSRegisterSoundDecompressor(kDVAudioFormat, &RKDecompressDVFrameSound); });
 }
 
 void RKInsertDVFrameAudio(std::uint8_t* frame, const RKDVAudioInfo* info, const std::int16_t* buffer, std::int32_t count)

@@ -4,6 +4,7 @@
 // stored samples together with the audio packs.
 #include "media/RKDVFrameMetadata.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct RKDVAudioInfo {
@@ -37,6 +38,15 @@ void RKWriteDVFrameSamplePair(std::uint8_t* frame, std::int32_t n, bool pal, boo
                               std::int32_t right);
 void RKExtractDVFrameAudio(const std::uint8_t* frame, RKDVAudioInfo* info, std::int16_t* buffer, std::int32_t bufferBytes,
                            std::int32_t* count);
+// The sound of one whole DV frame of a movie's DV sound track (the media
+// framework's decompressor for it): up to maxFrames frames in the channels
+// asked for (a mono track hears both channels averaged); 0 for a frame that
+// is cut short, carries no sound or does not fit the project's format.
+long RKDecompressDVFrameSound(const std::uint8_t* sample, std::size_t size, short channels, std::int16_t* frames,
+                              long maxFrames);
+// Makes the media framework decode DV sound tracks through it; once per
+// process, from any thread.
+void RKRegisterDVSoundDecompressor();
 void RKInsertDVFrameAudio(std::uint8_t* frame, const RKDVAudioInfo* info, const std::int16_t* buffer, std::int32_t count);
 void RKStoreDVFrameSamples525(std::uint8_t* frame, const std::int16_t* samples, std::int32_t count,
                               RKDVAudioPacks* record, std::int32_t start);

@@ -1,8 +1,13 @@
 #include "shell/KXAppController.h"
+#include "shell/KXMonitorPlayback.h"
 
 #include "core/KXNotificationsBridge.h"
 #include "core/RKAudioServices.h"
+#include "core/RKCoreState.h"
+#include "core/RKPreferences.h"
 #include "core/RKProject.h"
+#include "core/RKServiceRegistry.h"
+#include "core/RKShellServices.h"
 #include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
@@ -24,6 +29,8 @@
 #include "shell/KXMainWindow.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXNotifications.h"
+#include "shell/KXPreferences.h"
+#include "shell/KXProject.h"
 #include "shell/KXTabView.h"
 #include "shell/PlayControlView.h"
 #include "shell/UserInterfaceUtil.h"
@@ -34,6 +41,12 @@
 #include <string>
 
 const LMSelectorName KXShowAboutBoxAction{"showAboutBox:"};
+const LMSelectorName KXNewDocumentAction{"newDocument:"};
+const LMSelectorName KXOpenDocumentAction{"openDocument:"};
+const LMSelectorName KXCloseDocumentAction{"closeDocument:"};
+const LMSelectorName KXSaveDocumentAction{"saveDocument:"};
+const LMSelectorName KXSaveDocumentAsAction{"saveDocumentAs:"};
+const LMSelectorName KXRevertDocumentAction{"revertDocumentToSaved:"};
 const LMSelectorName KXChangeViewAction{"changeView:"};
 
 namespace {
@@ -212,11 +225,11 @@ void KXAppController::makeProjectWindow()
     mMonitorTabView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
     auto monitorItem = LMMake<LMTabViewItem>("kestrel");
     auto monitorPane = LMMake<LMView>(LMMakeRect(0, 0, monitorArea.size.width, monitorArea.size.height));
-    mMovieView = placeholder(LMMakeRect(8, 80, monitorArea.size.width - 16, monitorArea.size.height - 88), "kestrel",
-                             0.0f, 0.6f, LMViewWidthSizable | LMViewHeightSizable);
+    mMovieView = makeMovieView(LMMakeRect(8, 80, monitorArea.size.width - 16, monitorArea.size.height - 88));
     monitorPane->addSubview(mMovieView.get());
-    // The selection line between the picture and the scrubber bar.
-    mSelectionInfoText = LMMake<EtchedText>(LMMakeRect(8, 58, monitorArea.size.width - 16, 18));
+    // The selection line between the scrubber bar (which the monitor keeps
+    // right under its picture) and the play controls.
+    mSelectionInfoText = LMMake<EtchedText>(LMMakeRect(8, 44, monitorArea.size.width - 16, 18));
     mSelectionInfoText->setEditable(false);
     mSelectionInfoText->setSelectable(false);
     mSelectionInfoText->setBezeled(false);
@@ -286,6 +299,12 @@ void KXAppController::makeProjectWindow()
     clipViewerDidAwakeFromLayout();
     shelfDidAwakeFromLayout();
     mAwakenedFromLayout = true;
+    movieViewDidAwakeFromLayout();
+}
+
+LMRef<LMView> KXAppController::makeMovieView(LMRect frame)
+{
+    return placeholder(frame, "kestrel", 0.0f, 0.6f, LMViewWidthSizable | LMViewHeightSizable);
 }
 
 LMRef<LMView> KXAppController::makeShelfPane(LMRect frame, LMRef<LMView>* shelf)
@@ -327,12 +346,6 @@ void KXAppController::displayMovieView()
         mMonitorTabView->selectTabViewItemWithIdentifier("kestrel");
 }
 
-void KXAppController::closeProject()
-{
-    if (!mTerminating)
-        LMApplication::sharedApplication().terminate(mProjectWindow.get());
-}
-
 void KXAppController::deselectEverything()
 {
     RKSelectNothing();
@@ -363,12 +376,24 @@ void KXAppController::ksPlay(LMObject* sender)
         RKAudio().RKStopMicrophoneRecording();
     KXMainWindowServices& neighbours = KXMainWindowNeighbours();
     neighbours.endMicListener();
-    if (neighbours.monitorIsPlaying()) {
+    if (neighbours.monitorIsPlaying())
         neighbours.monitorStop(sender);
-    } else {
-        neighbours.setMonitorRate(1.0f);
-        neighbours.monitorStart(sender);
-    }
+    else
+        ksPlayWithFullScreenFlag(false);
+}
+
+void KXAppController::ksPlayWithFullScreenFlag(bool fullScreen)
+{
+    KXMainWindowServices& neighbours = KXMainWindowNeighbours();
+    const int64_t duration = neighbours.monitorMovieDuration();
+    if (duration >= 0)
+        neighbours.setMonitorMovieTime(KXPlayStartTime(neighbours.monitorPlayStartFrame(), duration));
+    // The full-screen player has not joined: a full-screen play plays in
+    // the monitor.
+    (void)fullScreen;
+    neighbours.setMonitorMovieVolume(KXMasterMovieVolume());
+    neighbours.setMonitorRate(1.0f);
+    neighbours.monitorStart(this);
 }
 
 void KXAppController::ksHome(LMObject* sender)
@@ -390,10 +415,7 @@ void KXAppController::ksPlayFullScreen(LMObject* sender)
     KXMainWindowServices& neighbours = KXMainWindowNeighbours();
     if (neighbours.monitorIsPlaying())
         neighbours.monitorStop(sender);
-    // Full-screen playback comes with the monitor; until then the movie
-    // plays in the window.
-    neighbours.setMonitorRate(1.0f);
-    neighbours.monitorStart(sender);
+    ksPlayWithFullScreenFlag(true);
 }
 
 void KXAppController::makeMainMenu()
@@ -409,6 +431,30 @@ void KXAppController::makeMainMenu()
     application->addItem(LMMenuItem::separatorItem().get());
     application->addItemWithTitle(StringUtil::localizedString("menuQuit")->utf8(), &LMTerminateAction, "q");
     main->addItemWithTitle(StringUtil::localizedString("AppName")->utf8(), nullptr, "")->setSubmenu(application.get());
+    // The document commands go to this controller whatever has the keyboard.
+    auto file = LMMake<LMMenu>(StringUtil::localizedString("menuFile")->utf8());
+    const struct {
+        const char* title;
+        const LMSelectorName* action;
+        const char* key;
+        bool shift;
+    } items[] = {
+        {"menuNew", &KXNewDocumentAction, "n", false},
+        {"menuOpen", &KXOpenDocumentAction, "o", false},
+        {"menuClose", &KXCloseDocumentAction, "w", false},
+        {"menuSave", &KXSaveDocumentAction, "s", false},
+        {"menuSaveAs", &KXSaveDocumentAsAction, "s", true},
+        {"menuRevert", &KXRevertDocumentAction, "", false},
+    };
+    for (const auto& item : items) {
+        LMMenuItem* added = file->addItemWithTitle(StringUtil::localizedString(item.title)->utf8(), item.action, item.key);
+        added->setTarget(this);
+        if (item.shift)
+            added->setKeyEquivalentModifierMask(LMCommandKeyMask | LMShiftKeyMask);
+        if (item.action == &KXCloseDocumentAction || item.action == &KXSaveDocumentAsAction)
+            file->addItem(LMMenuItem::separatorItem().get());
+    }
+    main->addItemWithTitle(StringUtil::localizedString("menuFile")->utf8(), nullptr, "")->setSubmenu(file.get());
     app.setMainMenu(main.get());
 }
 
@@ -427,30 +473,79 @@ void KXAppController::applicationDidFinishLaunching()
         return;
     }
     KXSetApplicationRunning(true);
+    traceLifecycle("launch: running flag set");
     KXMarkMemoryAlertReferenceTick();
     makeMainMenu();
     makeProjectWindow();
+    traceLifecycle("launch: main window made");
     observeSelection();
-    createIdleTimer();
+    // The file the desktop (or the command line) asked for while launching,
+    // else the project open when the program last ended.
+    if (!RKIsProjectOpen()) {
+        LMRef<LMURL> file(pendingFile());
+        setPendingFile(nullptr);
+        if (!file) {
+            LMRef<LMString> last = KXPreferences::projectFilePath();
+            if (last && last->length() > 0)
+                file = LMURL::fileURLWithPath(last->utf8());
+        }
+        if (file) {
+            traceLifecycle("launch: opening project");
+            KXProject::openProject(file.get());
+        }
+    }
+    if (RKIsProjectOpen()) {
+        mProjectWindow->makeKeyAndOrderFront(nullptr);
+        updateProjectInfo();
+    } else {
+        initInterface();
+    }
+    KXNotifications::notifySelectionChanged(this);
     mProjectWindow->makeKeyAndOrderFront(nullptr);
     updateSelectionInfo(nullptr);
     gLaunching = false;
+    traceLifecycle("launch: launching flag cleared");
+    createIdleTimer();
+    traceLifecycle("launch: idle timer created");
 }
 
 LMTerminateReply KXAppController::applicationShouldTerminate()
 {
-    if (mProjectWindow)
-        mProjectWindow->saveWindowFrame();
-    const int16_t answer = KXPrepareToQuit();
-    if (answer == 2)
-        return LMTerminateReply::Cancel;
-    if (answer == 3)
-        RKRevertToSavedSnapshot(false);
-    mTerminating = true;
     if (mIdleTimer) {
         mIdleTimer->invalidate();
         mIdleTimer = nullptr;
     }
+    traceLifecycle("quit: idle timer stopped");
+    if (mProjectWindow)
+        mProjectWindow->saveWindowFrame();
+    traceLifecycle("quit: window frame saved");
+    const int16_t answer = KXPrepareToQuit();
+    traceLifecycle(answer == 2 ? "quit: cancelled" : "quit: prepared");
+    if (answer == 2) {
+        mTerminating = false;
+        return LMTerminateReply::Cancel;
+    }
+    mTerminating = true;
+    RKSavePreferences(RKGetInterfaceStateRecord());
+    traceLifecycle("quit: core preferences written");
+    RKStopActiveRecording();
+    setProjectOnViews(KXProjectOnViews::Closing);
+    traceLifecycle("quit: views emptied");
+    if (answer == 3) {
+        RKRevertToSavedSnapshot(false);
+        KXMainWindowNeighbours().updateMovieToPlayInMonitor(nullptr);
+        traceLifecycle("quit: reverted to the saved state");
+    }
+    if (RKIsProjectOpen())
+        RKShell().deleteUnusedMachineGeneratedFiles();
+    // Everything is written: the project's records go with the program.
+    if (RKIsProjectOpen()) {
+        RKCloseProject(RKGetProject());
+        RKSetProjectOpen(0);
+    }
+    LMNotificationCenter::defaultCenter().removeObserver(this);
+    mObservingSelection = false;
+    traceLifecycle("quit: terminate now");
     return LMTerminateReply::Now;
 }
 
@@ -463,5 +558,17 @@ LMResponder::ActionHandler KXAppController::handlerForAction(LMSelector action)
 {
     if (action == &KXShowAboutBoxAction)
         return [this](LMObject* sender) { showAboutBox(sender); };
+    if (action == &KXNewDocumentAction)
+        return [this](LMObject* sender) { newDocument(sender); };
+    if (action == &KXOpenDocumentAction)
+        return [this](LMObject* sender) { openDocument(sender); };
+    if (action == &KXCloseDocumentAction)
+        return [this](LMObject* sender) { closeDocument(sender); };
+    if (action == &KXSaveDocumentAction)
+        return [this](LMObject* sender) { saveDocument(sender); };
+    if (action == &KXSaveDocumentAsAction && RKIsProjectOpen())
+        return [this](LMObject* sender) { saveDocumentAs(sender); };
+    if (action == &KXRevertDocumentAction && RKCanRevertProject())
+        return [this](LMObject* sender) { revertDocumentToSaved(sender); };
     return LMResponder::handlerForAction(action);
 }

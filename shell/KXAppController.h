@@ -30,6 +30,12 @@ class KXTabView;
 class LMTabView;
 class PlayControlView;
 
+// What the views are told of the open project, in this order for an open:
+// Closing (the project is about to close: the views let go of every cell),
+// then Opened (they load the project's clips, the monitor its record) or
+// NotOpened (no project is open any more).
+enum class KXProjectOnViews { Closing, Opened, NotOpened };
+
 class KXAppController : public LMResponder, public LMApplicationDelegate, public KXPaneSwitchTarget {
 public:
     // The first controller made (or the one that launches when none is
@@ -164,6 +170,11 @@ public:
     // in it (the pane itself unless a subclass makes a shelf).
     virtual LMRef<LMView> makeShelfPane(LMRect frame, LMRef<LMView>* shelf);
     virtual void shelfDidAwakeFromLayout() {}
+    // The monitor in the monitor area: a plain view until the program gives
+    // its own; told once the window is fully loaded, before it is first
+    // shown.
+    virtual LMRef<LMView> makeMovieView(LMRect frame);
+    virtual void movieViewDidAwakeFromLayout() {}
 
     // The pane switch asked for by a pane button: the pane tab view's item
     // at the button's tag minus one, with the button row's notifications
@@ -171,17 +182,63 @@ public:
     void selectTabViewTabFromController(LMButton* button) override;
     // The monitor area shows the monitor.
     void displayMovieView();
-    // Closing the project window: until projects open and close in the
-    // window, closing it quits, through the quit handler.
+    // The one place where the window's views learn of the open project; the
+    // program's views (timeline, monitor) override it.
+    virtual void setProjectOnViews(KXProjectOnViews change);
+    // Loads the open project into the views: cells, the monitor's movie and
+    // the play head.
+    void initInterface();
+
+    // The document commands (menus, keys, the desktop).
+    void newDocument(LMObject* sender);
+    void openDocument(LMObject* sender);
+    void saveDocument(LMObject* sender);
+    void saveDocumentAs(LMObject* sender);
+    void revertDocumentToSaved(LMObject* sender);
+    void closeDocument(LMObject* sender);
+    // What a new-project or open panel chose; returns as the panels'
+    // completion would (tests call these in place of the panels).
+    void newPanelDidEnd(int32_t returnCode, const LMString* chosenPath, const LMString* panelFolder);
+    void openPanelDidEnd(int32_t returnCode, const LMString* chosenPath, const LMString* panelFolder);
+    void saveAsPanelDidEnd(int32_t returnCode, const LMString* chosenPath, const LMString* panelFolder);
+    // The desktop (or the command line) asks to open a file; true when it
+    // was taken care of. While launching, the file is only remembered.
+    bool applicationOpenFile(const LMString* path);
+    bool warnIfCantSaveToPath(const LMString* path);
+    // Whether path is the open package or lies inside it (its Media folder
+    // among others), through links and in any case: a save as there would
+    // replace the open project or copy its media into itself.
+    static bool isInOpenPackage(const LMString* path, const LMString* openPackage);
+    bool verifyReplacementOfFileAtPath(const LMString* path);
+    // Asks whether to save a changed project (when ask), then lets it go;
+    // false when the user cancelled or the save failed (the project and its
+    // changes stay).
+    bool closeProjectWindowAndSave(bool ask);
+    // Closes the project (asking to save) and forgets it as the last one.
     void closeProject();
+    // Whether a save as that failed takes its new package away: only one
+    // it made itself that is not yet whole (its media and its project file
+    // both written), never the open project's own package.
+    static bool shouldRemoveFailedSaveAsPackage(const LMString* newPackage, const LMString* oldPackage,
+                                                bool packageComplete);
+    // The save-as copy's progress, per file; false stops the copy.
+    bool copyWillProcessPath(const std::string& path);
+    // The traces of the launch and quit steps ("launch:" and "quit:" lines
+    // on standard error) when TORVEL_TRACE_LIFECYCLE is set.
+    static void traceLifecycle(const char* step);
     void deselectEverything();
     void deselectAndUpdateEverything();
     void updateEverything();
+    // Play or stop: a play starts from the play head (from the start when
+    // the play head is on the movie's last two frames) at the master
+    // volume.
     void ksPlay(LMObject* sender);
+    void ksPlayWithFullScreenFlag(bool fullScreen);
     void ksHome(LMObject* sender);
     void ksEnd(LMObject* sender);
     void ksPlayFullScreen(LMObject* sender);
-    // The application menu (About, Quit) when the interface has no menus yet.
+    // The application menu (About, Quit) and the File menu (New, Open,
+    // Close, Save, Save As, Revert) when the interface has no menus yet.
     void makeMainMenu();
 
 private:
@@ -202,6 +259,7 @@ private:
     LMRef<LMOutlineView> mAudioFXBrowser;
     LMRef<EtchedText> mSelectionInfoText;
     LMRef<LMView> mCustomSaveView;
+    LMRef<LMObject> mActiveSavePanel;
     LMRef<LMTimer> mIdleTimer;
     LMRef<LMTimer> mAutosaveTimer;
     LMRef<LMObject> mFullScreenMovieController;
@@ -214,5 +272,12 @@ private:
 };
 
 extern const LMSelectorName KXShowAboutBoxAction;
+// The document commands of the File menu.
+extern const LMSelectorName KXNewDocumentAction;
+extern const LMSelectorName KXOpenDocumentAction;
+extern const LMSelectorName KXCloseDocumentAction;
+extern const LMSelectorName KXSaveDocumentAction;
+extern const LMSelectorName KXSaveDocumentAsAction;
+extern const LMSelectorName KXRevertDocumentAction;
 // The timeline toggle's action, answered by the timeline view.
 extern const LMSelectorName KXChangeViewAction;

@@ -138,20 +138,25 @@ int16_t KXQuitSteps::confirmQuitWhileRendering()
 
 KXQuitSteps::Save KXQuitSteps::saveProject()
 {
+    return KXSaveChangedProject();
+}
+
+KXQuitSteps::Save KXSaveChangedProject()
+{
     // With no project open there is nothing to save: the save would answer
     // "not saved" and quitting goes on as for "don't save".
     if (!RKIsProjectOpen())
-        return Save::NoProject;
+        return KXQuitSteps::Save::NoProject;
     const uint64_t asked = KXConfirmSaveAnswerCount();
     const int16_t answer = RKSaveProject(RKGetProject(), 1);
     if (answer == 1)
-        return Save::Saved;
+        return KXQuitSteps::Save::Saved;
     if (answer == 2)
-        return Save::Cancelled;
+        return KXQuitSteps::Save::Cancelled;
     // 3 is both "don't save" and "the save failed": only the user's own
     // choice in the save question is the first.
     const bool choseNotToSave = KXConfirmSaveAnswerCount() != asked && KXLastConfirmSaveAnswer() == 3;
-    return choseNotToSave ? Save::DontSave : Save::Failed;
+    return choseNotToSave ? KXQuitSteps::Save::DontSave : KXQuitSteps::Save::Failed;
 }
 
 void KXQuitSteps::stopActiveRecording()

@@ -57,6 +57,11 @@ public:
     virtual void showSaveFailedAlert();
 };
 
+// The save that closing and quitting make: asks whether to save a changed
+// project and tells the user's "don't save" apart from a save that failed
+// (the core answers 3 for both); may throw the core's failure record.
+KXQuitSteps::Save KXSaveChangedProject();
+
 // 1 quit (saved or unchanged), 2 do not quit, 3 quit without saving. A
 // failed save, thrown or reported, keeps the program running with the
 // changes (answer 2) after an alert.

@@ -1,5 +1,6 @@
 #include "shell/KXMainWindowServices.h"
 
+#include "core/RKProject.h"
 #include "platform/loom/foundation/LMException.h"
 
 namespace {
@@ -19,3 +20,5 @@ KXMainWindowServices& KXMainWindowNeighbours()
         LMException::raise(LMGenericException, "the main window's neighbour services are not installed");
     return *gMainWindowServices;
 }
+
+int32_t KXMainWindowServices::monitorPlayStartFrame() { return RKGetProject()->playHead; }

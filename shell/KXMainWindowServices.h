@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+class KXKSMovie;
 class LMOutlineView;
 class LMView;
 
@@ -41,9 +42,21 @@ public:
     virtual void setMonitorRate(float rate) = 0;
     virtual void monitorStart(LMObject* sender) = 0;
     virtual void monitorStop(LMObject* sender) = 0;
+    // The monitor's movie as Play positions it: its duration in movie units
+    // (100 a frame; -1 while the monitor has no movie), its time and its
+    // volume (8.8, 0x100 full); the frame Play starts from (the play head,
+    // or with the selection on the shelf the play head's offset within the
+    // selected shelf clips). A monitor with no movie answers these as here.
+    virtual int64_t monitorMovieDuration() { return -1; }
+    virtual void setMonitorMovieTime(int64_t) {}
+    virtual void setMonitorMovieVolume(int16_t) {}
+    virtual int32_t monitorPlayStartFrame();
     // The monitor is given the timeline movie, first brought in step with
     // the clip lists by the movie manager.
     virtual void showUpdatedTimelineMovieInMonitor() = 0;
+    // The monitor shows that movie (none: the monitor goes black). A
+    // window with no monitor has nothing to show it in.
+    virtual void updateMovieToPlayInMonitor(KXKSMovie*) {}
     // The viewer-movie chooser rebuilds the monitor's movie.
     virtual void updateMainMovie() = 0;
 

@@ -4,6 +4,7 @@
 // they are joined: the application installs one implementation at start-up
 // (over the core's and the media layer's entry points), tests install a
 // double. Asking while nothing is installed raises LMGenericException.
+#include "platform/loom/foundation/LMGeometry.h"
 #include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
@@ -43,6 +44,9 @@ public:
     virtual int32_t formatIdForXmlName(std::string_view name) = 0;
     // Nil for an id that names no format.
     virtual LMRef<LMString> xmlNameForFormatId(int32_t formatId) = 0;
+    // The frame width and height of a format (of format 1 for an id that
+    // names none).
+    virtual LMSize frameSizeForFormatId(int32_t formatId) = 0;
     // The time code text of the frame count at the current format's rate.
     virtual std::string framesToTimecode(int32_t frames, int32_t flags) = 0;
 };

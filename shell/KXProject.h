@@ -75,4 +75,19 @@ public:
     // the head cannot tell.
     static void initCliplist(void* listHead, LMObject* array, _RKProject* project, bool isAudioList);
     static KXClipCellClass classForClipClassString(const LMString* name);
+
+    // Opening: every open ends here. Empties the views and closes the
+    // current project once the file resolves, lets the core read it and
+    // hands the result to the views; RKIsProjectOpen tells the outcome. A
+    // URL that does not resolve leaves the open project open.
+    static void openProject(const LMURL* url);
+    // A project file by its extension, or by its host type 'TeXT' or 'Back'
+    // with creator 'Qlmk'; never one in a trash folder.
+    static bool isProjectFileAcceptable(const LMString* path);
+    static bool isProjectAlreadyOpen(const LMString* path);
+    static void handleStrayFileWarning();
+    // The plain save; true when the file was written (the undo stack is
+    // then cleared and the saved state taken). The core's preferences are
+    // written in every case.
+    static bool saveProject(_RKProject* project);
 };

@@ -17,7 +17,10 @@
 #include "shell/KXPasteboardUtil.h"
 #include "shell/KXProject.h"
 #include "shell/KXThumbUtil.h"
+#include "shell/KXStrayFilesUtil.h"
 #include "shell/StringUtil.h"
+
+#include <filesystem>
 
 int16_t KXShellServices::KXAlertWithMessageKey(int16_t level, const char* messageKey, bool hasCancel)
 {
@@ -291,4 +294,33 @@ bool KXShellServices::KXRestoreClipThumbnail(_RKClip* clip, int32_t mediaFrame)
 void KXShellServices::KXForgetClipThumbnail(_RKClip*)
 {
     // No cell holds a thumbnail, so none is left in the cache or shown.
+bool KXShellServices::moveStrayFilesIntoTrashForProject(_RKProject* project)
+{
+    return KXStrayFilesUtil::moveStrayFilesIntoTrashForProject(project);
+}
+
+LMRef<LMString> KXShellServices::prefsProjectFilePath()
+{
+    return KXPreferences::projectFilePath();
+}
+
+void KXShellServices::prefsSetProjectFilePath(LMString* path)
+{
+    KXPreferences::setProjectFilePath(path);
+}
+
+LMRef<LMString> KXShellServices::fullFileNameFromFLRef(const FLRef* file)
+{
+    return FilePath::fullFileNameFromFLRef(file);
+}
+
+bool KXShellServices::prefsShouldUseFieldBlending() { return KXPreferences::shouldUseFieldBlending(); }
+
+bool KXShellServices::deleteFileAtPath(LMString* path, bool moveToTrash)
+{
+    if (!path)
+        return false;
+    FilePath::deleteFileAtPath(path, moveToTrash);
+    std::error_code error;
+    return !std::filesystem::exists(std::filesystem::symlink_status(path->utf8(), error));
 }

@@ -8,6 +8,12 @@
 
 class KXShellServices : public RKShellServices {
 public:
+    // The playback quality preference: blend the fields of interlaced
+    // pictures.
+    bool prefsShouldUseFieldBlending() override;
+    // Removes a file or folder (or moves it to the Trash); true when nothing
+    // is left at the path.
+    bool deleteFileAtPath(LMString* path, bool moveToTrash) override;
     int16_t KXAlertWithMessageKey(int16_t level, const char* messageKey, bool hasCancel) override;
     // Whether a mouse button is held now.
     bool Button() override;
@@ -53,6 +59,13 @@ public:
     LMRef<LMArray> musicTrackList(_RKProject* project) override;
 
     bool setAttributesForPath(LMString* path, uint32_t fileType, uint32_t creator, bool hideExtension) override;
+    // Stray files of the opened project's "Media" folder into the project
+    // trash, asking first when the folder lies outside the package.
+    bool moveStrayFilesIntoTrashForProject(_RKProject* project) override;
+    LMRef<LMString> fullFileNameFromFLRef(const FLRef* file) override;
+    // The "ProjectFilePath" preference: the project the next launch opens.
+    LMRef<LMString> prefsProjectFilePath() override;
+    void prefsSetProjectFilePath(LMString* path) override;
     bool KXApplicationRunning() override;
     // The core's notification bridge.
     void notifySelectionChanged(LMObject* object) override;

@@ -139,6 +139,7 @@ public:
     bool KXFieldBlendingSupported() override { return true; }
     int32_t formatIdForXmlName(std::string_view) override { return 0; }
     LMRef<LMString> xmlNameForFormatId(int32_t) override { return nullptr; }
+    LMSize frameSizeForFormatId(int32_t) override { return {}; }
     std::string framesToTimecode(int32_t, int32_t) override { return {}; }
 };
 

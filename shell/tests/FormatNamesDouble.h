@@ -19,6 +19,7 @@ public:
     bool KXFieldBlendingSupported() override { return true; }
     int32_t formatIdForXmlName(std::string_view name) override { return name == "DV-PAL" ? 2 : name == "DV-NTSC"; }
     LMRef<LMString> xmlNameForFormatId(int32_t id) override { return LMString::string(id == 2 ? "DV-PAL" : "DV-NTSC"); }
+    LMSize frameSizeForFormatId(int32_t) override { return {720, 576}; }
     std::string framesToTimecode(int32_t, int32_t) override { return {}; }
 };
 

@@ -5,12 +5,14 @@
 #include "core/RKClip.h"
 #include "core/RKMediaNames.h"
 #include "core/RKProject.h"
+#include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/foundation/LMNumber.h"
 #include "platform/loom/foundation/LMPropertyList.h"
 #include "shell/FilePath.h"
+#include "shell/KXCacheFolder.h"
 #include "shell/KXPreferences.h"
 #include "shell/tests/ClipCellDouble.h"
 #include "shell/tests/ProjectServiceDoubles.h"
@@ -83,6 +85,35 @@ TEST_F(ProjectTest, NewPackageHoldsOneEmptyProjectFileAndDerivesEveryPath)
 
     // Anything already at the path refuses the package.
     EXPECT_FALSE(KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package.string()).get()));
+}
+
+// The timeline movie's cache files go only into a real Cache folder of the
+// open package, made when missing.
+TEST_F(ProjectTest, CacheFolderPathsStayInsideTheOpenPackage)
+{
+    const fs::path package = makePackage("cache", "Trip");
+    RKSetProjectOpen(0);
+    EXPECT_FALSE(KXCacheFolder::pathToFileWithName(S("Timeline").get()));
+    EXPECT_FALSE(fs::exists(package / "Cache"));
+
+    RKSetProjectOpen(1);
+    LMRef<LMString> path = KXCacheFolder::pathToFileWithName(S("Timeline").get());
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->utf8(), (package / "Cache" / "Timeline").string());
+    EXPECT_TRUE(fs::is_directory(package / "Cache"));
+    for (const char* name : {"", ".", "..", "../Timeline", "a/b"})
+        EXPECT_FALSE(KXCacheFolder::pathToFileWithName(S(name).get())) << name;
+
+    // A link named "Cache" (to a folder outside) and a file named "Cache"
+    // are not written through.
+    fs::remove(package / "Cache");
+    const fs::path outside = freshFolder("cache-outside");
+    fs::create_directory_symlink(outside, package / "Cache");
+    EXPECT_FALSE(KXCacheFolder::pathToFileWithName(S("Timeline").get()));
+    fs::remove(package / "Cache");
+    std::ofstream(package / "Cache") << "x";
+    EXPECT_FALSE(KXCacheFolder::pathToFileWithName(S("Timeline").get()));
+    RKSetProjectOpen(0);
 }
 
 TEST_F(ProjectTest, NamesAndBackupsFollowTheTables)

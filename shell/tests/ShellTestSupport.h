@@ -50,6 +50,18 @@ public:
     bool KXFieldBlendingSupported() override { return fieldBlending; }
     int32_t formatIdForXmlName(std::string_view name) override;
     LMRef<LMString> xmlNameForFormatId(int32_t formatId) override;
+    // The sizes of the format table: DV, widescreen DV, HDV and the rest.
+    LMSize frameSizeForFormatId(int32_t formatId) override
+    {
+        switch (formatId) {
+        case 2: case 6: return {720, 576};
+        case 3: return {640, 480};
+        case 4: case 9: return {1280, 720};
+        case 7: case 10: return {1440, 1080};
+        case 8: return {640, 480};
+        default: return {720, 480};
+        }
+    }
     std::string framesToTimecode(int32_t frames, int32_t flags) override
     {
         timecodeCalls.emplace_back(frames, flags);

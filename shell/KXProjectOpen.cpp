@@ -1,0 +1,179 @@
+// Opening a project: the one road every open takes (the open panel, the
+// desktop, a new project, save as, revert and the launch), the tests the
+// open commands make first, the stray-files warning and the plain save.
+#include "core/RKCoreState.h"
+#include "core/RKFileUtilities.h"
+#include "core/RKPreferences.h"
+#include "core/RKProject.h"
+#include "core/RKProjectFile.h"
+#include "core/RKUndo.h"
+#include "platform/flint/FLFiles.h"
+#include "platform/flint/FourCharCode.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/runloop/LMPerform.h"
+#include "platform/loom/views/LMAlert.h"
+#include "shell/FilePath.h"
+#include "shell/KXAppController.h"
+#include "shell/KXDiskSpaceController.h"
+#include "shell/KXFailureAlerts.h"
+#include "shell/KXMainProgress.h"
+#include "shell/KXNotifications.h"
+#include "shell/KXPreferences.h"
+#include "shell/KXProject.h"
+#include "shell/StringUtil.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+LMRef<LMString> openText(const std::string& text)
+{
+    return LMString::string(text);
+}
+
+// The directory identifier of the folder holding the project file when the
+// "Media" beside it is a symbolic link whose target resolves; else 0.
+int32_t mediaLinkFolderPreset(const std::string& projectFile)
+{
+    const fs::path media = fs::path(projectFile).parent_path() / "Media";
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(media, error)))
+        return 0;
+    if (!fs::exists(fs::status(media, error)))
+        return 0;
+    FLRef folder{};
+    if (!FilePath::makeFLRef(openText(fs::path(projectFile).parent_path().string()).get(), &folder))
+        return 0;
+    FLCatalogInfo info{};
+    if (FLGetCatalogInfo(&folder, kFLCatInfoNodeID, &info, nullptr, nullptr, nullptr) != noErr)
+        return 0;
+    return static_cast<int32_t>(info.nodeID);
+}
+
+} // namespace
+
+void KXProject::openProject(const LMURL* url)
+{
+    KXCheckLowMemory(true);
+    KXDiskSpaceController::setLowDiskSpaceAlertEnabled(true);
+    KXAppController* app = KXAppController::sharedInstance();
+
+    LMRef<LMString> path = url ? url->path() : nullptr;
+    FLRef fileRef{};
+    FLSpec spec{};
+    bool strayFilesMoved = false;
+    if (path && FilePath::makeFLRef(path.get(), &fileRef)) {
+        const int32_t preset = mediaLinkFolderPreset(path->utf8());
+        if (FilePath::convertFLRef(&fileRef, &spec)) {
+            _RKProject* project = RKGetProject();
+            // From here on the project that was open is gone, also when the
+            // new one does not open.
+            if (app)
+                app->setProjectOnViews(KXProjectOnViews::Closing);
+            RKStopActiveRecording();
+            RKCloseProject(project);
+            project->projectFile = spec;
+            project->mediaFolderID = preset;
+
+            bool openedPanel = false;
+            if (KXMainProgress::canOpen()) {
+                LMRef<LMString> title = LMString::stringWithFormat(
+                    StringUtil::localizedString("kProgressLoadProject")->UTF8String(),
+                    projectNameFromProjectFilePath(path.get()).get());
+                KXMainProgress::openWithTitle(title.get(), nullptr, nullptr, false, 4.0, false, false);
+                openedPanel = true;
+            }
+            uint8_t moved = 0;
+            try {
+                RKOpenProject(project, &moved);
+            } catch (const std::exception& failure) {
+                std::fprintf(stderr, "error opening project:%s\n", failure.what());
+                RKSetProjectOpen(1);
+                RKCloseProject(project);
+                RKSetProjectOpen(0);
+            } catch (const RKException& failure) {
+                std::fprintf(stderr, "error opening project:RKException %d in %s line %d\n", failure.osStatus,
+                             failure.fileName ? failure.fileName : "?", failure.lineNumber);
+                RKSetProjectOpen(1);
+                RKCloseProject(project);
+                RKSetProjectOpen(0);
+            }
+            strayFilesMoved = moved != 0;
+            if (RKIsProjectOpen()) {
+                if (app) {
+                    app->setProjectOnViews(KXProjectOnViews::Opened);
+                    app->updateAutosaveTimer();
+                }
+                KXNotifications::notifyFrameSelectionChanged(nullptr);
+            } else if (app) {
+                app->setProjectOnViews(KXProjectOnViews::NotOpened);
+            }
+            if (openedPanel)
+                KXMainProgress::close();
+            if (strayFilesMoved && KXPreferences::shouldWarnSF())
+                handleStrayFileWarning();
+        }
+    }
+}
+
+bool KXProject::isProjectFileAcceptable(const LMString* path)
+{
+    FLRef ref{};
+    if (!path || path->length() == 0 || !FilePath::makeFLRef(path, &ref))
+        return false;
+    if (RKIsFileInTrash(&ref))
+        return false;
+    const std::string text = path->utf8();
+    const size_t dot = text.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    if (extension == kKXProjectFileExtension || extension == "torvelproj")
+        return true;
+    FLCatalogInfo info{};
+    if (FLGetCatalogInfo(&ref, kFLCatInfoDeskInfo, &info, nullptr, nullptr, nullptr) != noErr)
+        return false;
+    const FLFileDeskInfo& desk = info.deskInfo.file;
+    return desk.fileCreator == FourCC("Qlmk") &&
+           (desk.fileType == FourCC("TeXT") || desk.fileType == FourCC("Back"));
+}
+
+bool KXProject::isProjectAlreadyOpen(const LMString* path)
+{
+    if (!RKIsProjectOpen() || !path)
+        return false;
+    LMRef<LMString> open = projectFilePath(RKGetProject());
+    if (!open)
+        return false;
+    std::error_code error;
+    const fs::path a = fs::weakly_canonical(fs::path(path->utf8()), error);
+    const fs::path b = fs::weakly_canonical(fs::path(open->utf8()), error);
+    return a == b;
+}
+
+void KXProject::handleStrayFileWarning()
+{
+    auto alert = LMMake<LMAlert>();
+    alert->setMessageText(StringUtil::localizedString("strayFiles-title").get());
+    alert->setInformativeText(StringUtil::localizedString("strayFiles-msg").get());
+    alert->addButtonWithTitle(StringUtil::localizedString("strayFiles-button1")->utf8());
+    alert->addButtonWithTitle(StringUtil::localizedString("strayFiles-button2")->utf8());
+    alert->setAlertStyle(LMInformationalAlertStyle);
+    // The project trash, where the stray files went, opens with its own
+    // window when it joins; both answers leave the files there.
+    alert->runModal();
+}
+
+bool KXProject::saveProject(_RKProject* project)
+{
+    const int16_t answer = RKSaveProject(project, 0);
+    if (answer == 1) {
+        RKClearUndoStack();
+        RKTakeSavedStateSnapshot();
+    }
+    RKSavePreferences(RKGetInterfaceStateRecord());
+    return answer == 1;
+}

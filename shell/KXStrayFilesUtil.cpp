@@ -1,0 +1,115 @@
+#include "shell/KXStrayFilesUtil.h"
+
+#include "core/RKClipFileRef.h"
+#include "platform/loom/views/LMAlert.h"
+#include "shell/FilePath.h"
+#include "shell/KXMainProgress.h"
+#include "shell/KXProject.h"
+#include "shell/StringUtil.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+KXStrayFilesUtil::TrashTaker gTrashTaker;
+KXStrayFilesUtil::SweepQuestion gSweepQuestion;
+
+bool askWhetherToSweep(const std::string& mediaPath, size_t strayCount)
+{
+    auto alert = LMMake<LMAlert>();
+    alert->setMessageText(StringUtil::localizedString("strayFilesOutside-title").get());
+    alert->setInformativeText(LMString::stringWithFormat(StringUtil::localizedString("strayFilesOutside-msg")->UTF8String(),
+                                                         static_cast<int>(strayCount),
+                                                         LMString::string(mediaPath).get())
+                                  .get());
+    alert->addButtonWithTitle(StringUtil::localizedString("strayFilesOutside-keep")->utf8());
+    alert->addButtonWithTitle(StringUtil::localizedString("strayFilesOutside-sweep")->utf8());
+    alert->setAlertStyle(LMWarningAlertStyle);
+    // The first (default) button keeps the files where they are.
+    return alert->runModal() == 1001;
+}
+
+bool isUsed(const fs::path& file)
+{
+    FLRef ref{};
+    if (FilePath::makeFLRef(LMString::string(file.string()).get(), &ref) && RKIsFileNameInClipFiles(&ref))
+        return true;
+    return RKIsNameInClipFiles(LMString::string(file.filename().string()).get());
+}
+
+} // namespace
+
+std::vector<std::string> KXStrayFilesUtil::setOfStrayFilesInProject(_RKProject* project)
+{
+    std::vector<std::string> stray;
+    LMRef<LMString> media = KXProject::projectMediaFolderPath(project);
+    if (!media)
+        return stray;
+    std::error_code error;
+    const fs::path root(media->utf8());
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        const std::string relative = fs::relative(it->path(), root, error).string();
+        if (relative.empty() || relative.front() == '.' || it->path().filename().string().front() == '.') {
+            if (it->is_directory(error))
+                it.disable_recursion_pending();
+            continue;
+        }
+        KXMainProgress::setUpperText(LMString::stringWithFormat(
+            StringUtil::localizedString("progressFindingStrayFiles")->UTF8String(), LMString::string(relative).get()).get());
+        KXMainProgress::beResponsive();
+        if (!it->is_regular_file(error) || it->is_symlink(error))
+            continue;
+        if (!isUsed(it->path()))
+            stray.push_back(it->path().string());
+    }
+    return stray;
+}
+
+bool KXStrayFilesUtil::mediaFolderIsOutsidePackage(_RKProject* project)
+{
+    LMRef<LMString> package = KXProject::projectFolderPath(project);
+    if (!package)
+        return false;
+    const fs::path media = fs::path(package->utf8()) / "Media";
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(media, error)))
+        return false;
+    const fs::path target = fs::canonical(media, error);
+    if (error)
+        return false;
+    const fs::path home = fs::canonical(package->utf8(), error);
+    if (error)
+        return true;
+    const fs::path rest = target.lexically_relative(home);
+    return rest.empty() || *rest.begin() == "..";
+}
+
+void KXStrayFilesUtil::setTrashTaker(TrashTaker taker)
+{
+    gTrashTaker = std::move(taker);
+}
+
+void KXStrayFilesUtil::setSweepQuestion(SweepQuestion question)
+{
+    gSweepQuestion = std::move(question);
+}
+
+bool KXStrayFilesUtil::moveStrayFilesIntoTrashForProject(_RKProject* project)
+{
+    if (!gTrashTaker)
+        return false;
+    const std::vector<std::string> stray = setOfStrayFilesInProject(project);
+    if (stray.empty())
+        return false;
+    if (mediaFolderIsOutsidePackage(project)) {
+        LMRef<LMString> media = KXProject::projectMediaFolderPath(project);
+        const std::string path = media ? media->utf8() : std::string();
+        const bool agreed = gSweepQuestion ? gSweepQuestion(path, stray.size()) : askWhetherToSweep(path, stray.size());
+        if (!agreed)
+            return false;
+    }
+    return gTrashTaker(stray);
+}

@@ -1,0 +1,201 @@
+// What the document commands must not lose: a close after a save that
+// failed, a whole save-as package whose re-open failed, and stray files of
+// a "Media" folder that lies outside the package.
+#include "core/RKProjectFile.h"
+#include "core/RKUndo.h"
+#include "shell/KXAppController.h"
+#include "shell/KXLaunch.h"
+#include "shell/KXProject.h"
+#include "shell/KXStrayFilesUtil.h"
+#include "shell/tests/ClipCellDouble.h"
+#include "shell/tests/CoreFailureReporting.h"
+#include "shell/tests/ProjectServiceDoubles.h"
+#include "shell/tests/ProjectTestSupport.h"
+#include "shell/tests/ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace ShellTest;
+
+namespace {
+
+class ProjectCommandsTest : public ::testing::Test {
+protected:
+    NeighbourDouble neighbours;
+    ProjectDocumentShellDouble shell;
+    ProjectDocumentMediaDouble media;
+    ProjectNeighboursDouble others;
+    ClipCellDouble cells;
+    _RKProject* project = RKGetProject();
+    fs::path package;
+    fs::path file;
+
+    void SetUp() override
+    {
+        RKSetProjectOpen(0);
+        clearProject(project);
+        reportingCoreFailures([] { RKClearUndoStack(); });
+    }
+    void TearDown() override
+    {
+        KXStrayFilesUtil::setTrashTaker(nullptr);
+        KXStrayFilesUtil::setSweepQuestion(nullptr);
+        RKSetProjectOpen(0);
+        clearProject(project);
+        KXProject::projectFolderPath(nullptr);
+    }
+
+    // A saved project of two clips in a new package, then an edit.
+    void makeEditedProject(const std::string& name)
+    {
+        package = freshFolder(name) / (name + ".TorvelProject");
+        ASSERT_TRUE(KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package.string()).get()));
+        file = package / (name + ".TorvelProj");
+        RKAppendClip(&project->timelineClips, makeClip("first", 10, kRKFileClip, 0, 100));
+        RKSetProjectOpen(1);
+        ASSERT_EQ(RKSaveProject(project, 0), 1);
+        RKTakeSavedStateSnapshot();
+        RKRecordUndoStepOnOpen(8);
+        RKAppendClip(&project->timelineClips, makeClip("edited in", 11, kRKFileClip, 0, 50));
+    }
+};
+
+// The core answers 3 both for "don't save" and for a save that failed; a
+// close after a failed save must not take the edits away.
+TEST_F(ProjectCommandsTest, CloseIsCancelledWhenTheSaveFailsAndTheEditsStay)
+{
+    makeEditedProject("FullDisk");
+    std::ifstream in(file, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    // The project file becomes a folder: the save cannot write it.
+    fs::remove(file);
+    fs::create_directory(file);
+    shell.confirmSaveAnswer = 1; // Save
+    KXAppController controller;
+    EXPECT_FALSE(controller.closeProjectWindowAndSave(true));
+    EXPECT_EQ(shell.criticalAlerts.size(), 1u) << "the save's own \"projectCouldntBeSaved\" alert";
+    EXPECT_TRUE(RKIsProjectOpen());
+    EXPECT_EQ(names(project->timelineClips, false), (std::vector<std::string>{"first", "edited in"}));
+    EXPECT_EQ(KXSaveChangedProject(), KXQuitSteps::Save::Failed);
+
+    // Cancel in the question keeps the project too; a save that works lets
+    // the close go on.
+    shell.confirmSaveAnswer = 2;
+    EXPECT_FALSE(controller.closeProjectWindowAndSave(true));
+    fs::remove(file);
+    std::ofstream(file) << saved;
+    shell.confirmSaveAnswer = 1;
+    EXPECT_TRUE(controller.closeProjectWindowAndSave(true));
+    EXPECT_EQ(names(project->timelineClips, false), (std::vector<std::string>{"first", "edited in"}));
+}
+
+TEST_F(ProjectCommandsTest, AFailedSaveAsRemovesOnlyAnIncompletePackageOfItsOwn)
+{
+    const fs::path folder = freshFolder("SaveAs");
+    const fs::path made = folder / "Copy.TorvelProject";
+    const fs::path old = folder / "Old.TorvelProject";
+    fs::create_directories(made / "Media");
+    fs::create_directories(old);
+    auto S = [](const fs::path& path) { return LMString::string(path.string()); };
+    struct Case {
+        const char* what;
+        fs::path newPackage;
+        fs::path oldPackage;
+        bool complete;
+        bool removed;
+    } cases[] = {
+        {"an incomplete copy", made, old, false, true},
+        {"a whole copy whose re-open failed", made, old, true, false},
+        {"the open project's own package, in other case", folder / "old.torvelproject", old, false, false},
+        {"something without the package extension", folder, old, false, false},
+        {"a package that is not there", folder / "Gone.TorvelProject", old, false, false},
+    };
+    if (fs::exists(folder / "old.torvelproject"))
+        GTEST_SKIP() << "the file system ignores case";
+    for (const Case& c : cases)
+        EXPECT_EQ(KXAppController::shouldRemoveFailedSaveAsPackage(S(c.newPackage).get(), S(c.oldPackage).get(),
+                                                                   c.complete),
+                  c.removed)
+            << c.what;
+}
+
+// Save as onto the open package, into it or into its Media folder (which
+// the copy would copy into itself), also through a link or in other case,
+// is refused; a sibling whose name only begins like it is not.
+TEST_F(ProjectCommandsTest, SaveAsIntoTheOpenPackageIsRefused)
+{
+    const fs::path folder = freshFolder("SaveAsInside");
+    const fs::path open = folder / "Old.TorvelProject";
+    fs::create_directories(open / "Media");
+    fs::create_directory_symlink(open, folder / "Link.TorvelProject");
+    auto S = [](const fs::path& path) { return LMString::string(path.string()); };
+    struct Case {
+        fs::path chosen;
+        bool refused;
+    } cases[] = {
+        {open, true},
+        {open.string() + "/", true},
+        {open / "Copy.TorvelProject", true},
+        {open / "Media" / "Copy.TorvelProject", true},
+        {folder / "Link.TorvelProject" / "Media" / "Copy.TorvelProject", true},
+        {folder / "Old.TorvelProject2", false},
+        {folder / "Copy.TorvelProject", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KXAppController::isInOpenPackage(S(c.chosen).get(), S(open).get()), c.refused) << c.chosen;
+    if (!fs::exists(folder / "old.torvelproject"))
+        EXPECT_TRUE(KXAppController::isInOpenPackage(S(folder / "old.torvelproject" / "X").get(), S(open).get()));
+}
+
+TEST_F(ProjectCommandsTest, StrayFilesOfAMediaFolderOutsideThePackageGoOnlyWhenTheUserAgrees)
+{
+    makeEditedProject("Linked");
+    const fs::path elsewhere = package.parent_path() / "SharedMedia";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "someone-elses.dv") << "dv";
+    fs::remove_all(package / "Media");
+    fs::create_directory_symlink(elsewhere, package / "Media");
+    KXProject::projectFolderPath(nullptr);
+
+    std::vector<std::string> taken;
+    KXStrayFilesUtil::setTrashTaker([&](const std::vector<std::string>& paths) {
+        taken = paths;
+        return !paths.empty();
+    });
+    int asked = 0;
+    bool agree = false;
+    KXStrayFilesUtil::setSweepQuestion([&](const std::string&, size_t count) {
+        ++asked;
+        EXPECT_EQ(count, 1u);
+        return agree;
+    });
+    EXPECT_TRUE(KXStrayFilesUtil::mediaFolderIsOutsidePackage(project));
+    EXPECT_FALSE(KXStrayFilesUtil::moveStrayFilesIntoTrashForProject(project));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(taken.empty()) << "swept without the user's agreement";
+    EXPECT_TRUE(fs::exists(elsewhere / "someone-elses.dv"));
+
+    agree = true;
+    EXPECT_TRUE(KXStrayFilesUtil::moveStrayFilesIntoTrashForProject(project));
+    EXPECT_EQ(asked, 2);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(fs::path(taken[0]).filename(), "someone-elses.dv");
+
+    // A "Media" folder of the package's own is swept without a question.
+    fs::remove(package / "Media");
+    fs::create_directory(package / "Media");
+    std::ofstream(package / "Media" / "stray.dv") << "dv";
+    KXProject::projectFolderPath(nullptr);
+    taken.clear();
+    EXPECT_FALSE(KXStrayFilesUtil::mediaFolderIsOutsidePackage(project));
+    EXPECT_TRUE(KXStrayFilesUtil::moveStrayFilesIntoTrashForProject(project));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(taken.size(), 1u);
+}
+
+} // namespace

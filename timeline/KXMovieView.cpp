@@ -1,0 +1,307 @@
+#include "timeline/KXMovieView.h"
+
+#include "timeline/KXMainMovie.h"
+
+#include "media/KXKSMovie.h"
+#include "media/KXMovieHelpers.h"
+#include "platform/gfx/LMImageWorld.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/views/LMColor.h"
+#include "platform/loom/views/LMGraphicsContext.h"
+#include "platform/media/KSMovieDrawing.h"
+#include "platform/media/KSSoundMix.h"
+#include "platform/sound/SoundManager.h"
+#include "shell/PlayControlView.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr int32_t kUnitsPerFrame = 100;
+constexpr double kSoundRate = 48000.0;
+// Sound is kept this far ahead of the clock, in buffers of a tenth of a
+// second.
+constexpr int64_t kSoundChunk = 4800;
+constexpr int64_t kSoundLead = 4;
+
+void soundPlayed(SndChannelPtr, SndCommand* command)
+{
+    reinterpret_cast<std::atomic<int64_t>*>(command->param2)->fetch_add(1);
+}
+
+} // namespace
+
+struct KXMovieView::SoundBuffer {
+    ExtSoundHeader header{};
+    std::vector<uint8_t> bytes;
+};
+
+KXMovieView::KXMovieView(LMRect frame) : LMView(frame), mBuffersPlayed(std::make_shared<std::atomic<int64_t>>(0))
+{
+    KXPlayHeadMgr::addObserver(this);
+}
+
+KXMovieView::~KXMovieView()
+{
+    KXPlayHeadMgr::removeObserver(this);
+    if (mTimer)
+        mTimer->invalidate();
+    stopSound();
+}
+
+double KXMovieView::frameRate() const
+{
+    Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
+    const TimeScale scale = movie ? GetMovieTimeScale(movie) : 0;
+    return scale > 0 ? static_cast<double>(scale) / kUnitsPerFrame : 25.0;
+}
+
+int32_t KXMovieView::currentFrame() const
+{
+    Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
+    return movie ? static_cast<int32_t>(GetMovieTime(movie, nullptr) / kUnitsPerFrame) : 0;
+}
+
+void KXMovieView::setMovie(KXKSMovie* movie)
+{
+    if (isPlaying() && movie != mMovie.get())
+        stop(this);
+    mMovie = movie;
+    if (mMovie && mMovie->KSMovie())
+        SetMovieVolume(mMovie->KSMovie(), static_cast<short>(std::lround(mVolume * 256)));
+    showCurrentFrame();
+}
+
+void KXMovieView::setVolume(float volume)
+{
+    mVolume = std::clamp(volume, 0.0f, 1.0f);
+    if (mMovie && mMovie->KSMovie())
+        SetMovieVolume(mMovie->KSMovie(), static_cast<short>(std::lround(mVolume * 256)));
+    if (mChannel) {
+        const uint32_t level = static_cast<uint32_t>(std::lround(mVolume * 256));
+        const SndCommand command{volumeCmd, 0, static_cast<intptr_t>(level << 16 | level)};
+        SndDoImmediate(mChannel, &command);
+    }
+}
+
+void KXMovieView::setFrame(LMRect frame)
+{
+    LMView::setFrame(frame);
+    showCurrentFrame();
+}
+
+void KXMovieView::showCurrentFrame()
+{
+    const LMSize size = bounds().size;
+    Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
+    if (!movie || size.width < 1 || size.height < 1) {
+        mPicture = nullptr;
+        setNeedsDisplay(true);
+        return;
+    }
+    if (!mPicture || mPicture->size().width != std::floor(size.width) ||
+        mPicture->size().height != std::floor(size.height))
+        mPicture = LMImageWithWorld(size);
+    if (!mPicture) {
+        setNeedsDisplay(true);
+        return;
+    }
+    CGrafPtr savedPort = nullptr;
+    GDHandle savedDevice = nullptr;
+    GetMovieGWorld(movie, &savedPort, &savedDevice);
+    Rect savedBox;
+    GetMovieBox(movie, &savedBox);
+    const Rect box{0, 0, static_cast<int16_t>(mPicture->size().height), static_cast<int16_t>(mPicture->size().width)};
+    SetMovieGWorld(movie, LMImageWorld(mPicture.get()), nullptr);
+    SetMovieBox(movie, &box);
+    MoviesTask(movie, 0);
+    SetMovieBox(movie, &savedBox);
+    SetMovieGWorld(movie, savedPort, savedDevice);
+    setNeedsDisplay(true);
+}
+
+void KXMovieView::drawRect(LMRect)
+{
+    LMColor::blackColor()->set();
+    LMRectFill(bounds());
+    if (mPicture)
+        mPicture->drawInRect(bounds(), LMZeroRect, LMCompositeCopy, 1.0f);
+}
+
+void KXMovieView::start(LMObject*)
+{
+    if (isPlaying())
+        return;
+    mFramesShown = 0;
+    mFramesDropped = 0;
+    Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
+    if (movie && mRate != 0.0f) {
+        mStartFrame = currentFrame();
+        mLastShown = mStartFrame;
+        if (mRate > 0)
+            startSound(mStartFrame);
+        // The clock starts once the sound output has answered (a sound
+        // server that does not answer keeps it for its time-out), so the
+        // picture starts at the start frame instead of jumping that time.
+        mStartTime = std::chrono::steady_clock::now();
+        const double interval = 1.0 / (frameRate() * std::fabs(mRate));
+        mTimer = LMTimer::scheduledTimerWithTimeInterval(interval, [this](LMTimer*) { tick(); }, true);
+    } else {
+        // Nothing to play: the view still counts as started until stopped,
+        // as the play button shows; no timer runs.
+        mTimer = LMTimer::timerWithTimeInterval(1, [](LMTimer*) {}, false);
+    }
+    LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewBeganPlayingNotification, this);
+}
+
+void KXMovieView::stop(LMObject*)
+{
+    if (!isPlaying())
+        return;
+    mTimer->invalidate();
+    mTimer = nullptr;
+    stopSound();
+    if (mFramesDropped > 0)
+        std::fprintf(stderr, "Torvel: the monitor dropped %lld of %lld frames\n", static_cast<long long>(mFramesDropped),
+                     static_cast<long long>(mFramesDropped + mFramesShown));
+    LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewStoppedPlayingNotification, this);
+}
+
+void KXMovieView::tick()
+{
+    Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
+    if (!movie) {
+        stop(this);
+        return;
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStartTime).count();
+    const int32_t lastFrame = std::max<int32_t>(0, GetMovieDuration(movie) / kUnitsPerFrame - 1);
+    const int64_t advance = static_cast<int64_t>(std::floor(elapsed * frameRate() * mRate));
+    int64_t target = mStartFrame + advance;
+    bool atEnd = false;
+    if (target > lastFrame || target < 0) {
+        if (mLoopMode != 0 && lastFrame > 0) {
+            target = ((target % (lastFrame + 1)) + lastFrame + 1) % (lastFrame + 1);
+        } else {
+            target = std::clamp<int64_t>(target, 0, lastFrame);
+            atEnd = true;
+        }
+    }
+    if (target == mLastShown && !atEnd) {
+        feedSound();
+        return;
+    }
+    const int64_t step = std::llabs(target - mLastShown);
+    if (step > 1 && mLoopMode == 0)
+        mFramesDropped += step - 1;
+    mLastShown = static_cast<int32_t>(target);
+    SetMovieTimeValue(movie, static_cast<TimeValue>(target) * kUnitsPerFrame);
+    showCurrentFrame();
+    ++mFramesShown;
+    mMovingPlayHead = true;
+    KXPlayHeadMgr::setPlayHead(mLastShown + mPlayHeadOffset, this, KXPlayHeadFlagIncremental);
+    mMovingPlayHead = false;
+    feedSound();
+    if (atEnd)
+        stop(this);
+}
+
+void KXMovieView::stepForward(LMObject*)
+{
+    Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
+    if (!movie)
+        return;
+    KXSetMovieTimeClamped(movie, GetMovieTime(movie, nullptr) + kUnitsPerFrame);
+    showCurrentFrame();
+}
+
+void KXMovieView::setPlayHeadFromMovieTime()
+{
+    mMovingPlayHead = true;
+    KXPlayHeadMgr::setPlayHead(currentFrame() + mPlayHeadOffset, this, 0);
+    mMovingPlayHead = false;
+}
+
+void KXMovieView::playHeadWasChangedBySender(LMObject* sender)
+{
+    // The chooser puts the movie's time and the play head in step itself.
+    if (mMovingPlayHead || sender == this || isPlaying() || (sender && sender == KXMainMovie::instance()))
+        return;
+    Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
+    if (!movie)
+        return;
+    KXSetMovieTimeClamped(movie, static_cast<TimeValue>(KXPlayHeadMgr::playHead() - mPlayHeadOffset) * kUnitsPerFrame);
+    showCurrentFrame();
+}
+
+void KXMovieView::startSound(int32_t frame)
+{
+    stopSound();
+    if (SndNewChannel(&mChannel, sampledSynth, initStereo, &soundPlayed) != noErr) {
+        // No sound output: the picture plays on its own, as the log says.
+        std::fprintf(stderr, "Torvel: the monitor found no sound output; the picture plays without sound\n");
+        mChannel = nullptr;
+        return;
+    }
+    mBuffersPlayed->store(0);
+    mBuffersQueued = 0;
+    mSoundFramesQueued = 0;
+    mStartFrame = frame;
+    setVolume(mVolume);
+    feedSound();
+}
+
+void KXMovieView::feedSound()
+{
+    Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
+    if (!mChannel || !movie)
+        return;
+    // Buffers already played are let go.
+    const int64_t played = mBuffersPlayed->load();
+    while (!mSoundBuffers.empty() && mBuffersQueued - static_cast<int64_t>(mSoundBuffers.size()) < played)
+        mSoundBuffers.pop_front();
+    const double framesPerSecond = frameRate();
+    const TimeValue startTime = static_cast<TimeValue>(mStartFrame) * kUnitsPerFrame;
+    const TimeValue duration = GetMovieDuration(movie);
+    while (mBuffersQueued - played < kSoundLead) {
+        const double unitsPerSample = framesPerSecond * kUnitsPerFrame / kSoundRate;
+        const TimeValue at = startTime + static_cast<TimeValue>(std::llround(mSoundFramesQueued * unitsPerSample));
+        if (at >= duration)
+            return;
+        auto buffer = std::make_unique<SoundBuffer>();
+        std::vector<float> mix(kSoundChunk * 2);
+        KSMixMovieSound(movie, at, kSoundChunk, kSoundRate, 2, mix.data());
+        buffer->bytes.resize(mix.size() * 2);
+        for (size_t i = 0; i < mix.size(); ++i) {
+            const auto v = static_cast<int16_t>(std::lround(std::clamp(mix[i], -1.0f, 1.0f) * 32767.0f));
+            buffer->bytes[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+            buffer->bytes[2 * i + 1] = static_cast<uint8_t>(v);
+        }
+        ExtSoundHeader& h = buffer->header;
+        h.samplePtr = buffer->bytes.data();
+        h.numChannels = 2;
+        h.sampleRate = static_cast<uint32_t>(kSoundRate) << 16;
+        h.encode = extSH;
+        h.baseFrequency = 60;
+        h.numFrames = static_cast<uint32_t>(kSoundChunk);
+        h.sampleSize = 16;
+        const SndCommand play{bufferCmd, 0, reinterpret_cast<intptr_t>(&h)};
+        const SndCommand done{callBackCmd, 0, reinterpret_cast<intptr_t>(mBuffersPlayed.get())};
+        if (SndDoCommand(mChannel, &play, true) != noErr || SndDoCommand(mChannel, &done, true) != noErr)
+            return;
+        mSoundBuffers.push_back(std::move(buffer));
+        ++mBuffersQueued;
+        mSoundFramesQueued += kSoundChunk;
+    }
+}
+
+void KXMovieView::stopSound()
+{
+    if (mChannel) {
+        SndDisposeChannel(mChannel, true);
+        mChannel = nullptr;
+    }
+    mSoundBuffers.clear();
+}

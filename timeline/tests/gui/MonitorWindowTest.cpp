@@ -1,0 +1,653 @@
+// The monitor in the main window on a display of 1280 x 800, with the
+// fixture project whose first clip is a DV-PAL movie made by ffmpeg: the
+// monitor shows the timeline movie's frame at the play head, the play
+// button plays it for a second at the format's rate (the picture changes,
+// the play head moves with it, dropped frames are counted) and the space
+// key stops it; the picture then matches ffmpeg's decoding of the same
+// frame within a PSNR floor. Screenshots go to the build's screenshots
+// folder.
+#include "timeline/KXClipViewerArea.h"
+#include "timeline/KXMonitor.h"
+#include "timeline/KXPlayHeadMgr.h"
+#include "timeline/KXTimelineClipCellServices.h"
+#include "timeline/KXTimelineCoreServices.h"
+#include "timeline/KXTimelineNeighbours.h"
+#include "timeline/KXTimelineVideoTrack.h"
+#include "timeline/KXTimelineView.h"
+
+#include "core/RKClip.h"
+#include "core/RKCoreState.h"
+#include "core/KXNotificationsBridge.h"
+#include "core/RKClipMedia.h"
+#include "core/RKProject.h"
+#include "core/RKProjectFile.h"
+#include "media/KXKSMovie.h"
+#include "media/KXMediaLayerServices.h"
+#include "media/KXMovieHelpers.h"
+#include "media/KXVideoFactory.h"
+#include "platform/flint/FLFiles.h"
+#include "platform/loom/foundation/LMPropertyList.h"
+#include "platform/loom/testinput/LMTestInput.h"
+#include "platform/loom/views/LMAppearance.h"
+#include "platform/loom/views/LMImage.h"
+#include "platform/loom/views/LMWindow.h"
+#include "platform/media/KSSoundMix.h"
+#include "shell/GraphicalButton.h"
+#include "shell/KXAppController.h"
+#include "shell/KXClipCellServices.h"
+#include "shell/KXIdleMainWindowServices.h"
+#include "shell/KXProject.h"
+#include "shell/PlayControlView.h"
+#include "shell/tests/gui/ShellGuiSupport.h"
+#include "testsupport/PrivateSoundServer.h"
+#include "testsupport/ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The main window's neighbours with the monitor answering for itself.
+class MainWindowNeighbours final : public KXIdleMainWindowServices {
+public:
+    MainWindowNeighbours() { KXInstallMainWindowServices(this); }
+    ~MainWindowNeighbours() override { KXInstallMainWindowServices(nullptr); }
+    KXMovieView* view() { return KXMonitor::instance() ? KXMonitor::instance()->movieView() : nullptr; }
+    bool monitorIsPlaying() override { return view() && view()->isPlaying(); }
+    float monitorRate() override { return view() ? view()->rate() : 1.0f; }
+    void setMonitorRate(float rate) override { view()->setRate(rate); }
+    void monitorStart(LMObject* sender) override { view()->start(sender); }
+    void monitorStop(LMObject* sender) override { view()->stop(sender); }
+    int64_t monitorMovieDuration() override
+    {
+        return view() && view()->movie() ? GetMovieDuration(view()->movie()->KSMovie()) : -1;
+    }
+    void setMonitorMovieTime(int64_t time) override
+    {
+        KXSetMovieTimeClamped(view()->movie()->KSMovie(), static_cast<TimeValue>(time));
+        view()->showCurrentFrame();
+    }
+    void setMonitorMovieVolume(int16_t volume) override { view()->setVolume(volume / 256.0f); }
+    void scrubberMoveInDirection(char16_t, int32_t) override {}
+    void beginMicListener() override {}
+    void endMicListener() override {}
+    void clipViewerSelectAll(LMObject*) override {}
+    void redisplayClipViewer() override {}
+    void recalculateZoomSliderEndPoints() override {}
+    int32_t videoTrackCellCount() override { return 0; }
+    int32_t videoTrackSelectedCellCount() override { return 0; }
+    bool canApplyEffectsToSelection() override { return false; }
+    bool canUpdateTitlesOfSelectedCells() override { return false; }
+    bool transitionCellSelected() override { return false; }
+    bool transitionBeforeSelection() override { return false; }
+    bool transitionAfterSelection() override { return false; }
+    bool isHighDefinitionFormat() override { return false; }
+    LMRef<LMString> currentVideoFormatName() override { return LMString::string("DV-PAL"); }
+};
+
+// The media layer with the editor's updates going to the monitor's chooser.
+class MediaLayer final : public KXMediaLayerCoreServices {
+public:
+    void updateMainMovie() override
+    {
+        if (KXMonitor* monitor = KXMonitor::instance())
+            monitor->update();
+    }
+};
+
+class Neighbours final : public KXTimelineNeighbours {
+public:
+    bool isLaunching() override { return false; }
+    void deselectClipViewerAndShelfTracks() override {}
+    LMObject* applicationObject() override { return nullptr; }
+    void deselectEverything() override {}
+    void showClipInfo(LMObject*) override {}
+    void updateProjectInfo() override {}
+    void setRenderingHold(bool) override {}
+    LMMenu* contextualMenuNamed(std::string_view) override { return nullptr; }
+    void ensurePluginUserInterfaceInitialized() override {}
+};
+
+class Controller final : public KXAppController {
+public:
+    LMRef<LMView> makeClipViewer(LMRect frame) override
+    {
+        area = std::make_unique<KXClipViewerArea>(frame);
+        return LMRef<LMView>(area->scrollView());
+    }
+    void clipViewerDidAwakeFromLayout() override { area->awakeFromLayout(timelineToggle(), this); }
+    LMRef<LMView> makeMovieView(LMRect frame) override
+    {
+        monitor = std::make_unique<KXMonitor>(
+            frame, [this] { return area ? area->timelineView() : nullptr; }, KXMonitor::windowOf(this));
+        return LMRef<LMView>(monitor->view());
+    }
+    void movieViewDidAwakeFromLayout() override
+    {
+        monitor->view()->awakeFromLayout();
+        monitor->view()->adjustScrubberBeforeShowingWindowFirstTime();
+    }
+    std::unique_ptr<KXClipViewerArea> area;
+    std::unique_ptr<KXMonitor> monitor;
+};
+
+// A clip movie made by ffmpeg once per build tree: two seconds of its test
+// picture and a tone, written with the arguments given.
+std::string madeFixture(const std::string& name, const std::string& size, const std::string& rate,
+                        const std::vector<std::string>& output)
+{
+    const fs::path folder = fs::path(TORVEL_MONITOR_FIXTURES);
+    fs::create_directories(folder);
+    const fs::path made = folder / name;
+    if (!fs::exists(made)) {
+        const std::string partial = made.string() + ".part-" + std::to_string(getpid()) + made.extension().string();
+        std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc2=size=" + size + ":rate=" + rate, "-f", "lavfi", "-i",
+                                      "sine=f=440:r=48000", "-t", "2"};
+        argv.insert(argv.end(), output.begin(), output.end());
+        argv.push_back(partial);
+        if (torvel::testsupport::RunTool(argv).status != 0)
+            return {};
+        fs::rename(partial, made);
+    }
+    return made.string();
+}
+
+std::string dvFixture()
+{
+    return madeFixture("pal-2s.dv", "720x576", "25",
+                       {"-pix_fmt", "yuv420p", "-c:v", "dvvideo", "-c:a", "pcm_s16le", "-ac", "2", "-ar", "48000", "-f",
+                        "dv"});
+}
+
+// The DV fixture with frames 10 to 19 overwritten by garbage and the last
+// frame cut in half.
+std::string damagedDvFixture()
+{
+    const std::string good = dvFixture();
+    if (good.empty())
+        return {};
+    const fs::path damaged = fs::path(TORVEL_MONITOR_FIXTURES) / "pal-2s-damaged.dv";
+    if (!fs::exists(damaged)) {
+        const std::string partial = damaged.string() + ".part-" + std::to_string(getpid());
+        fs::copy_file(good, partial, fs::copy_options::overwrite_existing);
+        constexpr uintmax_t kFrame = 144000; // one DV-PAL frame
+        std::FILE* f = std::fopen(partial.c_str(), "r+b");
+        if (!f)
+            return {};
+        std::fseek(f, static_cast<long>(10 * kFrame), SEEK_SET);
+        uint32_t x = 12345;
+        for (uintmax_t i = 0; i < 10 * kFrame; ++i) {
+            x = x * 1103515245u + 12345u;
+            std::fputc(static_cast<int>(x >> 24), f);
+        }
+        std::fclose(f);
+        fs::resize_file(partial, fs::file_size(partial) - kFrame / 2);
+        fs::rename(partial, damaged);
+    }
+    return damaged.string();
+}
+
+// The peak signal-to-noise ratio of two pictures of one size over their
+// red, green and blue.
+double psnr(const LMImage& a, const LMImage& b)
+{
+    const int32_t w = a.pixelsWide(), h = a.pixelsHigh();
+    double sum = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t p = a.pixelAt(x, y), q = b.pixelAt(x, y);
+            for (int shift : {0, 8, 16}) {
+                const double d = double((p >> shift) & 0xFF) - double((q >> shift) & 0xFF);
+                sum += d * d;
+            }
+        }
+    const double mse = sum / (3.0 * w * h);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The loudest sample of the movie's mixed sound over its first second.
+float loudestInFirstSecond(KXKSMovie* movie)
+{
+    std::vector<float> mix(48000 * 2);
+    KSMixMovieSound(movie->KSMovie(), 0, 48000, 48000.0, 2, mix.data());
+    float peak = 0;
+    for (float v : mix)
+        peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
+class MonitorWindowTest : public ::testing::Test {
+protected:
+    // The first clip's movie and the project's format (2 DV-PAL, 1 DV-NTSC).
+    struct Media {
+        std::string file;
+        uint8_t format = 2;
+        bool goesMissing = false; // the file is gone once the clip names it
+    };
+    virtual Media media() { return {dvFixture(), 2}; }
+
+    void SetUp() override
+    {
+        const Media clip = media();
+        dv = clip.file;
+        ASSERT_FALSE(dv.empty()) << "ffmpeg could not make the clip's movie";
+        LMSetThemeIdentifier(LMAppearanceBlueThemeIdentifier);
+        RKInstallMediaLayerServices(&mediaLayer);
+        KXInstallTimelineNeighbours(&neighbours);
+        RKInstallTimelineServices(&core);
+        KXInstallClipCellServices(&cells);
+        const char* root = std::getenv("TORVEL_SOURCE_DIR");
+        const fs::path fixture = fs::path(root ? root : TORVEL_TIMELINE_SOURCE_ROOT) /
+                                 "timeline/tests/fixtures/TenClipsTwoTransitionsOneGap.plist";
+        LMRef<LMObject> plist = LMPropertyList::readFile(fixture).toObject();
+        KXProject::initWithPropertyList(plist.get(), RKGetProject());
+        RKSetProjectVideoFormat(clip.format);
+        KXVideoFactory::reconfigure();
+        // The first clip becomes 50 frames of the movie.
+        _RKClip* first = RKGetProject()->timelineClips;
+        FLRef ref{};
+        ASSERT_EQ(FLPathMakeRef(reinterpret_cast<const uint8_t*>(dv.c_str()), &ref, nullptr), noErr);
+        first->kind = kRKFileClip;
+        first->clipFlags &= ~kRKClipIsFullColorClip;
+        first->inPoint = 0;
+        first->outPoint = 50;
+        RKSetClipFileFromFLRef(first, &ref);
+        if (clip.goesMissing)
+            fs::remove(dv);
+        RKSetProjectOpen(1);
+        controller.makeProjectWindow();
+        ASSERT_TRUE(LMTestInput::showAndWaitForKey(controller.projectWindow()));
+        KXPlayHeadMgr::setPlayHead(0, nullptr, 0);
+        controller.monitor->setOpenProject();
+        LMTestInput::spin(0.3);
+    }
+    void TearDown() override
+    {
+        if (controller.monitor) {
+            controller.monitor->clearProject();
+        }
+        if (controller.projectWindow())
+            controller.projectWindow()->orderOut(nullptr);
+        RKSetProjectOpen(0);
+        RKDisposeClipList(&RKGetProject()->timelineClips);
+        KXInstallClipCellServices(nullptr);
+        RKInstallTimelineServices(nullptr);
+        KXInstallTimelineNeighbours(nullptr);
+        RKInstallMediaLayerServices(&services);
+    }
+
+    KXMovieView* monitor() { return controller.monitor->movieView(); }
+    std::string shoot(const std::string& name)
+    {
+        controller.projectWindow()->display();
+        return LMTestInput::saveScreenshot(controller.projectWindow(), name);
+    }
+    // The monitor's part of a screenshot, as an image of the picture's size.
+    LMRef<LMImage> monitorPart(const std::string& shot)
+    {
+        LMRef<LMImage> whole = LMImage::imageWithContentsOfFile(shot);
+        if (!whole)
+            return nullptr;
+        const LMRect r = monitor()->convertRectToView(monitor()->bounds(), nullptr);
+        const std::string cut = shot + ".monitor.png";
+        const auto cropped = torvel::testsupport::RunTool(
+            {"ffmpeg", "-v", "error", "-y", "-i", shot, "-vf",
+             "crop=" + std::to_string(int(r.size.width)) + ":" + std::to_string(int(r.size.height)) + ":" +
+                 std::to_string(int(r.origin.x)) + ":" +
+                 std::to_string(whole->pixelsHigh() - int(r.origin.y) - int(r.size.height)),
+             cut});
+        return cropped.status == 0 ? LMImage::imageWithContentsOfFile(cut) : nullptr;
+    }
+    // ffmpeg's own decoding of a frame of the DV file, scaled to the size.
+    LMRef<LMImage> ffmpegFrame(int32_t frame, int32_t width, int32_t height, const std::string& name)
+    {
+        const std::string out = (fs::path(TORVEL_MONITOR_FIXTURES) / (name + ".png")).string();
+        const auto made = torvel::testsupport::RunTool(
+            {"ffmpeg", "-v", "error", "-y", "-i", dv, "-vf",
+             "select=eq(n\\," + std::to_string(frame) + "),scale=" + std::to_string(width) + ":" +
+                 std::to_string(height),
+             "-frames:v", "1", out});
+        return made.status == 0 ? LMImage::imageWithContentsOfFile(out) : nullptr;
+    }
+
+    std::string dv;
+    ShellGui::Services services;
+    MediaLayer mediaLayer;
+    MainWindowNeighbours mainWindow;
+    Neighbours neighbours;
+    KXTimelineCoreServices core;
+    KXTimelineClipCellServices cells;
+    Controller controller;
+};
+
+TEST_F(MonitorWindowTest, PlaysTheTimelineMovieAndShowsTheFrameAtThePlayHead)
+{
+    ASSERT_NE(monitor()->movie(), nullptr);
+    // The monitor keeps the format's 4:3 (widened by the samples a line
+    // does not show) and the scrubber bar hangs under it.
+    const LMRect picture = controller.monitor->view()->frame();
+    EXPECT_NEAR(picture.size.width / picture.size.height, 4.0 / 3.0, 0.05);
+    const LMRect inWindow = controller.monitor->view()->convertRectToView(controller.monitor->view()->bounds(), nullptr);
+    const LMRect bar = controller.scrubberBar()->convertRectToView(controller.scrubberBar()->bounds(), nullptr);
+    EXPECT_EQ(bar.origin.y + bar.size.height, inWindow.origin.y);
+    EXPECT_EQ(bar.size.width, inWindow.size.width);
+    // Nothing runs while the monitor stands still.
+    EXPECT_FALSE(monitor()->isPlaying());
+
+    const std::string before = shoot("monitor-stopped");
+    LMRef<LMImage> still = monitorPart(before);
+    ASSERT_TRUE(still);
+
+    // Play from the play button; a second of playback at 25 frames a second.
+    GraphicalButton* play = controller.playControls()->playButton();
+    LMTestInput::click(play, LMMakePoint(play->bounds().size.width / 2, play->bounds().size.height / 2));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return monitor()->isPlaying(); }, 10.0));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return monitor()->currentFrame() >= 25; }, 30.0));
+    const std::string playing = shoot("monitor-playing");
+    // The space key stops it.
+    LMTestInput::key(controller.projectWindow(), u' ');
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return !monitor()->isPlaying(); }, 10.0));
+    LMTestInput::spin(0.2);
+    const int32_t frame = monitor()->currentFrame();
+    EXPECT_GE(frame, 25);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), frame);
+    const int64_t shown = monitor()->framesShown(), dropped = monitor()->framesDropped();
+    std::printf("monitor: %lld frames shown, %lld dropped, stopped at frame %d\n", static_cast<long long>(shown),
+                static_cast<long long>(dropped), frame);
+    EXPECT_EQ(shown + dropped, frame);
+    // The sound went to the sound output ahead of the picture, and the
+    // clip's tone is in it.
+    EXPECT_GE(monitor()->soundFramesQueued(), 48000);
+    EXPECT_GT(loudestInFirstSecond(monitor()->movie()), 0.05f);
+
+    const std::string after = shoot("monitor-after-play");
+    LMRef<LMImage> moved = monitorPart(after);
+    ASSERT_TRUE(moved);
+    ASSERT_EQ(moved->pixelsWide(), still->pixelsWide());
+    EXPECT_LT(psnr(*still, *moved), 30.0) << "the picture did not change";
+    LMRef<LMImage> expected = ffmpegFrame(frame, moved->pixelsWide(), moved->pixelsHigh(), "monitor-expected");
+    ASSERT_TRUE(expected);
+    const double match = psnr(*moved, *expected);
+    std::printf("monitor: PSNR against ffmpeg's frame %d: %.1f dB\n", frame, match);
+    EXPECT_GT(match, 24.0);
+    (void)playing;
+}
+
+// Plays from the play button until the play head has gone a second past
+// where it started, stops with the space key and checks the figures: every
+// frame the clock passed was shown or counted as dropped, the play head
+// stands on the movie's frame, and the sound went to the sound output.
+int32_t playASecond(KXMovieView* view, Controller& controller, bool soundFlows = true)
+{
+    const int32_t from = view->currentFrame();
+    const int32_t rate = static_cast<int32_t>(std::lround(view->frameRate()));
+    GraphicalButton* play = controller.playControls()->playButton();
+    LMTestInput::click(play, LMMakePoint(play->bounds().size.width / 2, play->bounds().size.height / 2));
+    EXPECT_TRUE(LMTestInput::waitFor([&] { return view->isPlaying(); }, 10.0));
+    // The first frame shown follows the start frame: the time the sound
+    // output took to answer is not played over.
+    EXPECT_TRUE(LMTestInput::waitFor([&] { return view->framesShown() > 0; }, 30.0));
+    EXPECT_LT(view->currentFrame(), from + 2 * rate);
+    EXPECT_TRUE(LMTestInput::waitFor([&] { return view->currentFrame() >= from + rate; }, 30.0));
+    LMTestInput::key(controller.projectWindow(), u' ');
+    EXPECT_TRUE(LMTestInput::waitFor([&] { return !view->isPlaying(); }, 10.0));
+    const int32_t frame = view->currentFrame();
+    EXPECT_EQ(view->framesShown() + view->framesDropped(), frame - from);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), frame);
+    // The sound went to the sound output ahead of the picture (a server
+    // that does not answer is left for the null device after its time-out).
+    if (soundFlows)
+        EXPECT_GE(view->soundFramesQueued(), 48000);
+    return frame;
+}
+
+// The odd sequences of the transport and the project's life, on the DV-PAL
+// project.
+TEST_F(MonitorWindowTest, OddSequencesNeitherCrashNorHang)
+{
+    KXMovieView* view = monitor();
+    ASSERT_NE(view->movie(), nullptr);
+    GraphicalButton* play = controller.playControls()->playButton();
+    const LMPoint middle = LMMakePoint(play->bounds().size.width / 2, play->bounds().size.height / 2);
+    const int32_t lastFrame = static_cast<int32_t>(GetMovieDuration(view->movie()->KSMovie()) / 100) - 1;
+    ASSERT_GT(lastFrame, 60);
+
+    // Play pressed twice: the second press stops.
+    LMTestInput::click(play, middle);
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return view->isPlaying(); }, 10.0));
+    LMTestInput::click(play, middle);
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return !view->isPlaying(); }, 10.0));
+
+    // Play on the last frame and on the one before it plays from the start;
+    // on the third-to-last it plays from the play head.
+    struct Case {
+        int32_t playHead;
+        bool fromStart;
+    };
+    for (const Case& c : {Case{lastFrame, true}, Case{lastFrame - 1, true}, Case{lastFrame - 2, false}}) {
+        SCOPED_TRACE(c.playHead);
+        KXPlayHeadMgr::setPlayHead(c.playHead, nullptr, 0);
+        controller.ksPlay(nullptr);
+        ASSERT_TRUE(view->isPlaying());
+        const int32_t started = view->currentFrame();
+        controller.ksPlay(nullptr);
+        EXPECT_FALSE(view->isPlaying());
+        EXPECT_EQ(started, c.fromStart ? 0 : c.playHead);
+    }
+    // Played from the third-to-last frame, it stops by itself at the end.
+    KXPlayHeadMgr::setPlayHead(lastFrame - 2, nullptr, 0);
+    controller.ksPlay(nullptr);
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return !view->isPlaying(); }, 30.0));
+    EXPECT_EQ(view->currentFrame(), lastFrame);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), lastFrame);
+
+    // An edit while playing: the first clip loses 40 frames; the movie
+    // follows and playback goes on within it.
+    controller.ksHome(nullptr);
+    LMTestInput::key(controller.projectWindow(), u' ');
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return view->isPlaying(); }, 10.0));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return view->currentFrame() >= 3; }, 30.0));
+    RKGetProject()->timelineClips->outPoint = 10;
+    KXUpdateMovieViewAtPlayHead();
+    const int32_t shorter = static_cast<int32_t>(GetMovieDuration(view->movie()->KSMovie()) / 100) - 1;
+    EXPECT_EQ(shorter, lastFrame - 40);
+    LMTestInput::spin(0.3);
+    EXPECT_LE(view->currentFrame(), shorter);
+    // Space stops, and an edit after it moves nothing of its own accord.
+    LMTestInput::key(controller.projectWindow(), u' ');
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return !view->isPlaying(); }, 10.0));
+    RKGetProject()->timelineClips->outPoint = 30;
+    KXUpdateMovieViewAtPlayHead();
+    EXPECT_FALSE(view->isPlaying());
+    EXPECT_EQ(view->currentFrame(), KXPlayHeadMgr::playHead());
+
+    // The project closes while it plays: playback stops and the monitor
+    // shows nothing.
+    controller.ksPlay(nullptr);
+    ASSERT_TRUE(view->isPlaying());
+    controller.monitor->clearProject();
+    EXPECT_FALSE(view->isPlaying());
+    EXPECT_EQ(view->movie(), nullptr);
+    EXPECT_EQ(controller.monitor->mainMovie()->savedTimelinePosition(), KXMoviePosition{});
+
+    // Play with no clips: nothing is positioned, the monitor counts as
+    // started (no timer runs) until the second press; End goes to 0.
+    _RKClip* clips = RKGetProject()->timelineClips;
+    RKGetProject()->timelineClips = nullptr;
+    controller.area->timelineView()->videoTrack()->updateContents();
+    controller.monitor->setOpenProject();
+    EXPECT_EQ(view->movie(), nullptr);
+    controller.ksPlay(nullptr);
+    EXPECT_TRUE(view->isPlaying());
+    controller.ksPlay(nullptr);
+    EXPECT_FALSE(view->isPlaying());
+    controller.ksEnd(nullptr);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 0);
+    controller.monitor->clearProject();
+    RKGetProject()->timelineClips = clips;
+    controller.area->timelineView()->videoTrack()->updateContents();
+    controller.monitor->setOpenProject();
+    shoot("monitor-after-odd-sequences");
+}
+
+// ffprobe's duration of a movie file, in seconds.
+double probedSeconds(const std::string& path)
+{
+    const auto answer = torvel::testsupport::RunTool(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path});
+    return answer.status == 0 ? std::atof(answer.out.c_str()) : -1;
+}
+
+// The movies made for export: the whole timeline with the project's mutes,
+// shown in the monitor only when asked, and the selected clips. Their
+// lengths match the clips (the first clip's as ffprobe reads its file),
+// their sound carries the first clip's tone unless the clips' own sound is
+// muted, and their picture is ffmpeg's.
+TEST_F(MonitorWindowTest, ExportMoviesHoldTheTimelineWithItsMutes)
+{
+    const TimeValue timeline = GetMovieDuration(monitor()->movie()->KSMovie());
+
+    // Nothing selected: no movie of the selection.
+    EXPECT_FALSE(controller.monitor->generateMovieForSelectedVideoClipsSuitableForExport());
+
+    // The whole timeline, the clips' own sound muted, kept out of the monitor.
+    RKGetProject()->videoTrackMuted = 1;
+    LMRef<KXKSMovie> muted = controller.monitor->generateProjectMovieSuitableForExport(false);
+    ASSERT_TRUE(muted);
+    EXPECT_NE(monitor()->movie(), muted.get());
+    EXPECT_EQ(GetMovieDuration(muted->KSMovie()), timeline);
+    EXPECT_LT(loudestInFirstSecond(muted.get()), 0.001f);
+
+    // Unmuted and shown in the monitor: the tone is there, and frame 10 is
+    // ffmpeg's frame 10 of the clip's file.
+    RKGetProject()->videoTrackMuted = 0;
+    LMRef<KXKSMovie> whole = controller.monitor->generateProjectMovieSuitableForExport(true);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(monitor()->movie(), whole.get());
+    EXPECT_GT(loudestInFirstSecond(whole.get()), 0.05f);
+    KXSetMovieTimeClamped(whole->KSMovie(), 1000);
+    monitor()->showCurrentFrame();
+    LMRef<LMImage> shown = monitorPart(shoot("monitor-export-frame-10"));
+    ASSERT_TRUE(shown);
+    LMRef<LMImage> expected = ffmpegFrame(10, shown->pixelsWide(), shown->pixelsHigh(), "export-expected-10");
+    ASSERT_TRUE(expected);
+    EXPECT_GT(psnr(*shown, *expected), 24.0);
+
+    // The first clip selected: a movie of its 50 frames, the length of its
+    // file, with its tone.
+    RKGetProject()->timelineClips->selected = 1;
+    ASSERT_EQ(controller.monitor->selectedVideoCells().size(), 1u);
+    LMRef<KXKSMovie> selected = controller.monitor->generateMovieForSelectedVideoClipsSuitableForExport();
+    ASSERT_TRUE(selected);
+    EXPECT_NEAR(GetMovieDuration(selected->KSMovie()) / 2500.0, probedSeconds(dv), 0.02);
+    EXPECT_GT(loudestInFirstSecond(selected.get()), 0.05f);
+    RKGetProject()->timelineClips->selected = 0;
+}
+
+// A sound server that stops answering holds up neither the picture nor the
+// stop.
+TEST_F(MonitorWindowTest, AStalledSoundServerHoldsNothingUp)
+{
+    torvel::testsupport::PrivateSoundServer server;
+    if (!server.ready())
+        GTEST_SKIP() << "no sound server to stall";
+    server.stall(true);
+    playASecond(monitor(), controller, false);
+    server.stall(false);
+}
+
+// Clip movies of every odd kind play in the monitor from the play button
+// and show ffmpeg's frame where ffmpeg can decode one.
+struct MediaCase {
+    const char* name;
+    std::function<std::string()> make;
+    uint8_t format;
+    bool goesMissing;
+    bool comparable; // ffmpeg's frame is the one to show
+};
+
+class MonitorMediaTest : public MonitorWindowTest, public ::testing::WithParamInterface<MediaCase> {
+protected:
+    Media media() override { return {GetParam().make(), GetParam().format, GetParam().goesMissing}; }
+};
+
+TEST_P(MonitorMediaTest, PlaysAndShowsTheClipsFrame)
+{
+    KXMovieView* view = monitor();
+    ASSERT_NE(view->movie(), nullptr);
+    if (GetParam().format == 1) {
+        // The monitor runs at the clip's own rate, as ffprobe reads it.
+        const auto probe = torvel::testsupport::RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                                         "-show_entries", "stream=r_frame_rate", "-of",
+                                                         "default=nw=1:nk=1", dv});
+        ASSERT_EQ(probe.status, 0);
+        int num = 0, den = 1;
+        ASSERT_EQ(std::sscanf(probe.out.c_str(), "%d/%d", &num, &den), 2);
+        EXPECT_NEAR(view->frameRate(), double(num) / den, 1e-3);
+    }
+    const int32_t frame = playASecond(view, controller);
+    const std::string shot = shoot(std::string("monitor-") + GetParam().name);
+    if (!GetParam().comparable)
+        return;
+    // The clip's tone is heard, mono or stereo.
+    EXPECT_GT(loudestInFirstSecond(view->movie()), 0.05f);
+    LMRef<LMImage> shown = monitorPart(shot);
+    ASSERT_TRUE(shown);
+    LMRef<LMImage> expected =
+        ffmpegFrame(frame, shown->pixelsWide(), shown->pixelsHigh(), std::string("expected-") + GetParam().name);
+    ASSERT_TRUE(expected);
+    EXPECT_GT(psnr(*shown, *expected), 24.0);
+}
+
+std::string copyOfDv(const std::string& name)
+{
+    const std::string dv = dvFixture();
+    if (dv.empty())
+        return {};
+    const fs::path copy = fs::path(TORVEL_MONITOR_FIXTURES) / (name + "-" + std::to_string(getpid()) + ".dv");
+    fs::copy_file(dv, copy, fs::copy_options::overwrite_existing);
+    return copy.string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OddMedia, MonitorMediaTest,
+    ::testing::Values(
+        MediaCase{"mono",
+                  [] {
+                      return madeFixture("pal-mono.mov", "720x576", "25",
+                                         {"-pix_fmt", "yuv420p", "-c:v", "dvvideo", "-c:a", "pcm_s16le", "-ac", "1",
+                                          "-ar", "48000", "-f", "mov"});
+                  },
+                  2, false, true},
+        MediaCase{"ntsc",
+                  [] {
+                      return madeFixture("ntsc-2s.dv", "720x480", "30000/1001",
+                                         {"-pix_fmt", "yuv411p", "-c:v", "dvvideo", "-c:a", "pcm_s16le", "-ac", "2",
+                                          "-ar", "48000", "-f", "dv"});
+                  },
+                  1, false, true},
+        MediaCase{"oddsize",
+                  [] {
+                      return madeFixture("odd-321x241.mov", "321x241", "25",
+                                         {"-pix_fmt", "yuvj420p", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-ac", "2",
+                                          "-ar", "48000", "-f", "mov"});
+                  },
+                  2, false, false},
+        MediaCase{"damaged", [] { return damagedDvFixture(); }, 2, false, false},
+        MediaCase{"missing", [] { return copyOfDv("missing"); }, 2, true, false}),
+    [](const ::testing::TestParamInfo<MediaCase>& info) { return std::string(info.param.name); });
+
+} // namespace
