@@ -72,30 +72,31 @@ void reverseInPlace(_RKClip* clip)
 // run's ends past transitions that are dealt with.
 void restoreBrokenTransitions(_RKClip** list, uint32_t flags, _RKClip*& first, _RKClip*& last)
 {
-    const auto restore = [list](_RKClip* transition) { RKRestoreReplacedClips(list, transition, true, true); };
-    if (flags & kRKFirstItemBreaks) {
-        restore(first);
-        first = RKNextClipInList(first);
-    }
+    // A filtered clip gives way to its unfiltered clip and leaves the list;
+    // nothing holds it then, so it is freed here. Answers whether the clip
+    // is still in the list.
+    const auto restore = [list](_RKClip* clip) {
+        RKRestoreReplacedClips(list, clip, true, true);
+        if (RKListContainsItem(*list, clip))
+            return true;
+        DisposeClip(clip);
+        return false;
+    };
+    if (flags & kRKFirstItemBreaks)
+        first = restore(first) ? RKNextClipInList(first) : nullptr;
     if (flags & kRKTransitionBeforeBreaks) {
         if (_RKClip* before = first != nullptr ? RKPreviousClipInList(first) : nullptr; RKIsTransitionClip(before))
             restore(before);
-        if (RKIsTransitionClip(last)) {
-            restore(last);
-            last = RKPreviousClipInList(last);
-        }
+        if (RKIsTransitionClip(last))
+            last = restore(last) ? RKPreviousClipInList(last) : nullptr;
     }
-    if (flags & kRKLastItemBreaks) {
-        restore(last);
-        last = RKPreviousClipInList(last);
-    }
+    if (flags & kRKLastItemBreaks)
+        last = restore(last) ? RKPreviousClipInList(last) : nullptr;
     if (flags & kRKTransitionAfterBreaks) {
         if (_RKClip* after = last != nullptr ? RKNextClipInList(last) : nullptr; RKIsTransitionClip(after))
             restore(after);
-        if (RKIsTransitionClip(first)) {
-            restore(first);
-            first = RKNextClipInList(first);
-        }
+        if (RKIsTransitionClip(first))
+            first = restore(first) ? RKNextClipInList(first) : nullptr;
     }
     KXRenderPlugins();
 }

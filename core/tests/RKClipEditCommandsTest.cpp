@@ -255,6 +255,27 @@ TEST_F(coreClipEditCommands, ReversingNextToATransitionAsksFirst)
     EXPECT_EQ(editShell.reRenderQuestions, 2);
 }
 
+// With a transition broken on each side, the run's end moves past the
+// transition at its end onto a filtered clip, whose pieces are put back
+// too: it gives way to its unfiltered clip, leaves the lists and is freed,
+// not lost (the leak checker sees it otherwise); undo gives the run back.
+TEST_F(coreClipEditCommands, ReversingFreesAFilteredClipItPutsBack)
+{
+    add(&project->timelineClips, "A", 0, 100, 200);
+    addTransition(&project->timelineClips, "T", kRKPluginKindTransitionBetween, 10, 10);
+    _RKClip* filtered = add(&project->timelineClips, "F", 0, 20, 200, true);
+    add(&filtered->filteredClips, "U", 0, 20, 200);
+    addTransition(&project->timelineClips, "X", kRKPluginKindTransitionBetween, 10, 10, true);
+    add(&project->timelineClips, "B", 0, 100, 200);
+    editShell.reRenderAnswer = 1;
+    const std::string before = timelineText();
+    RKReverseSelectedClips();
+    EXPECT_EQ(timelineText(), "A0-100 T0-20 X0-20~* U0-20~* B0-100");
+    EXPECT_EQ(project->videoTrashClips, nullptr);
+    RKUndoLastEdit();
+    EXPECT_EQ(timelineText(), before);
+}
+
 // A clip sped up until it plays no frame would stay in the list where no
 // frame of the timeline reaches it: the step leaves such a clip alone.
 TEST_F(coreClipEditCommands, SpeedingUpNeverLeavesAClipWithoutFrames)
