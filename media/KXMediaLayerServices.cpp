@@ -427,8 +427,3 @@ OSErr KXVideoFormatMovieServices::compressImage(PixMapHandle pixels, const Rect*
 {
     return Utils() ? Utils()->compressImage(pixels, sourceRect, quality, description, data) : paramErr;
 }
-
-int32_t KXMediaLayerCoreServices::movieFileDurationFrames(const FLRef* file)
-{
-    return KXGetMovieFileDurationFrames(file);
-}

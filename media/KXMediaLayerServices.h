@@ -47,7 +47,6 @@ public:
     double RKGetVolumeFreeBytes(int16_t volumeRefNum) override;
     uint32_t getComponentSubType() override;
     int64_t getMovieDurationFrames(Movie movie) override;
-    int32_t movieFileDurationFrames(const FLRef* file) override;
     void setTrackDimensions(Movie movie) override;
     ComponentInstance openAndPrepareExporterComponent(Movie movie) override;
     void adjustExporterAspectRatio(ComponentInstance exporter, Movie movie) override;

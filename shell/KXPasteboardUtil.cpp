@@ -34,7 +34,7 @@ constexpr std::string_view kClipsKey = "KXPasteboardCopiedClipsKey";
 
 KXClipImportServices* gImporter = nullptr;
 
-std::string extensionOf(const std::string& path)
+std::string pasteboardExtensionOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
@@ -59,7 +59,7 @@ std::string join(const std::string& folder, const std::string& name)
     return folder + "/" + name;
 }
 
-std::string lastComponent(const std::string& path)
+std::string pasteboardLastComponent(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -190,7 +190,7 @@ std::set<std::string> KXPasteboardUtil::setOfFileExtensionsOnPasteboard(LMPasteb
         return extensions;
     for (const LMRef<LMObject>& path : *paths) {
         if (auto* text = LMCast<LMString>(path.get()))
-            extensions.insert(extensionOf(text->utf8()));
+            extensions.insert(pasteboardExtensionOf(text->utf8()));
     }
     extensions.erase(std::string());
     return extensions;
@@ -448,7 +448,7 @@ void setFileFromRef(LMMutableDictionary* clip, const FLRef* ref)
     LMRef<LMString> path = FilePath::pathForFLRef(ref);
     if (!path || path->utf8().empty())
         return;
-    clip->setObject(LMString::string(lastComponent(path->utf8())), "file");
+    clip->setObject(LMString::string(pasteboardLastComponent(path->utf8())), "file");
 }
 
 } // namespace
@@ -586,7 +586,7 @@ bool KXPasteboardUtil::copyPhotoForClipDict(LMMutableDictionary* clip, std::stri
             return false;
         (*copiedPhotos)[source] = destination;
     }
-    const std::string newName = lastComponent(destination);
+    const std::string newName = pasteboardLastComponent(destination);
     if (newName != name)
         clip->setObject(LMString::string(newName), key);
     return true;

@@ -294,6 +294,8 @@ bool KXShellServices::KXRestoreClipThumbnail(_RKClip* clip, int32_t mediaFrame)
 void KXShellServices::KXForgetClipThumbnail(_RKClip*)
 {
     // No cell holds a thumbnail, so none is left in the cache or shown.
+}
+
 bool KXShellServices::moveStrayFilesIntoTrashForProject(_RKProject* project)
 {
     return KXStrayFilesUtil::moveStrayFilesIntoTrashForProject(project);
