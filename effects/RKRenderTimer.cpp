@@ -11,6 +11,7 @@
 #include "effects/RKGraphics.h"
 #include "effects/RKPluginFrames.h"
 #include "effects/RKPluginLists.h"
+#include "effects/RKTitleSettings.h"
 #include "effects/RKTransitionSettings.h"
 #include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/runloop/LMTimer.h"
@@ -136,6 +137,36 @@ int16_t RKEffectsEngineServices::RKMakeMediaFileForName(LMString* name, FLRef* f
 void RKEffectsEngineServices::RKInitTransitionInfo(_RKPluginTransitionInfo* settings)
 {
     ::RKInitTransitionInfo(settings);
+}
+_RKTitlePair* RKEffectsEngineServices::RKNewTitlePairs(int16_t count, int16_t)
+{
+    return ::RKNewTitlePairs(count, nullptr);
+}
+void RKEffectsEngineServices::RKSetTitlePairStrings(_RKTitlePair* pair, const char* title, const char* subtitle)
+{
+    ::RKSetTitlePairStrings(pair, title, subtitle);
+}
+void RKEffectsEngineServices::RKDisposeTitlePairs(int16_t count, _RKTitlePair* pairs)
+{
+    ::RKDisposeTitlePairs(count, pairs);
+}
+void RKEffectsEngineServices::RKSetDefaultTitleTexts(_RKPluginTitleInfo* settings)
+{
+    ::RKSetDefaultTitleTexts(settings);
+}
+void RKEffectsEngineServices::RKWriteTitleInfo(_RKPluginTitleInfo* settings)
+{
+    ::RKWriteTitleInfo(nullptr, settings, true);
+}
+void RKEffectsEngineServices::RKWriteTitlePairs(_RKPluginTitleInfo* settings)
+{
+    if (settings)
+        ::RKWriteTitlePairs(nullptr, settings->pairCount, settings->pairs, 0, true);
+}
+void RKEffectsEngineServices::RKWriteTitleBlock(_RKPluginTitleInfo* settings)
+{
+    if (settings)
+        ::RKWriteTitleBlock(nullptr, settings->blockLength, settings->block, 0, true);
 }
 LMRef<LMString> RKEffectsEngineServices::RKGetPluginMenuName(_PluginRec* plugin)
 {

@@ -54,6 +54,18 @@ public:
     void RKRestoreGWorld(GWorldPtr port, GDHandle device) override;
     int16_t RKMakeMediaFileForName(LMString* name, FLRef* file, uint32_t creator, uint32_t fileType) override;
     void RKInitTransitionInfo(_RKPluginTransitionInfo* settings) override;
+    // Title texts, allocated and freed on the engine's side.
+    _RKTitlePair* RKNewTitlePairs(int16_t count, int16_t) override;
+    void RKSetTitlePairStrings(_RKTitlePair* pair, const char* title, const char* subtitle) override;
+    void RKDisposeTitlePairs(int16_t count, _RKTitlePair* pairs) override;
+    void RKSetDefaultTitleTexts(_RKPluginTitleInfo* settings) override;
+    // The title settings kept in the preferences between launches.
+    void RKWriteTitleInfo(_RKPluginTitleInfo* settings) override;
+    void RKWriteTitlePairs(_RKPluginTitleInfo* settings) override;
+    void RKWriteTitleBlock(_RKPluginTitleInfo* settings) override;
+    // The transition pane's settings are not kept between launches: it
+    // starts from the defaults each time.
+    void RKWriteTransitionInfo(_RKPluginTransitionInfo*) override {}
     LMRef<LMString> RKGetPluginMenuName(_PluginRec* plugin) override;
     LMRef<LMString> RKGetPluginProgrammerName(_PluginRec* plugin) override;
     uint32_t RKGetPluginFlags(_PluginRec* plugin) override;

@@ -318,6 +318,8 @@ LMRef<LMString> KXShellServices::fullFileNameFromFLRef(const FLRef* file)
 
 bool KXShellServices::prefsShouldUseFieldBlending() { return KXPreferences::shouldUseFieldBlending(); }
 
+int32_t KXShellServices::prefsHDVPlaybackQuality() { return KXPreferences::hdvPlaybackQuality(); }
+
 bool KXShellServices::deleteFileAtPath(LMString* path, bool moveToTrash)
 {
     if (!path)

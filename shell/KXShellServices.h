@@ -11,6 +11,7 @@ public:
     // The playback quality preference: blend the fields of interlaced
     // pictures.
     bool prefsShouldUseFieldBlending() override;
+    int32_t prefsHDVPlaybackQuality() override;
     // Removes a file or folder (or moves it to the Trash); true when nothing
     // is left at the path.
     bool deleteFileAtPath(LMString* path, bool moveToTrash) override;

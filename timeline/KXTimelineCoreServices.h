@@ -26,6 +26,9 @@ public:
     void shelfFirstFreeCell(int16_t* x, int16_t* y) override;
     void shelfPushDisplaceAfterPoint(int16_t* x, int16_t* y) override;
 
+    // Every movie plays in the monitor: there is no full-screen player.
+    bool isAboutToPlayFullscreen() override { return false; }
+
     void deselectMarkersInArray(LMArray* markers, bool hideRampStart) override;
     void adjustVolumeMarkersForNewInPoint(_RKClip* clip, int64_t oldInPoint) override;
     void adjustVolumeMarkersForNewOutPoint(_RKClip* clip, int64_t oldOutPoint) override;
