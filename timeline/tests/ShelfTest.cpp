@@ -618,7 +618,7 @@ TEST_F(Shelf, ForgedPointersAndShortFileSpecificationsAreRefused)
         std::vector<uint8_t> block(length, 'a');
         block[6] = static_cast<uint8_t>(nameLength);
         board->setData(LMMake<LMData>(std::move(block)).get(), KXFileSpecificationFlavorType);
-        // Without a URL list the drop falls through to the specification.
+        // Without a URL list the drop is read from the file-specification block.
         auto info = dragInfo(board.get(), slotCentre(1, 1), LMDragOperationCopy, nullptr);
         shelf->draggingEntered(info.get());
         auto* shelfTrack = track();
