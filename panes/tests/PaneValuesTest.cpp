@@ -149,10 +149,10 @@ TEST(PluginOutline, GroupsStandWhereTheirHeaderOrFirstMemberComes)
     PluginList list;
     _PluginRec* header = nullptr;
     // A member that comes before its header: the group is made there.
-    auto placeholderHeader = std::make_unique<_PluginRec>();
-    placeholderHeader->programmerName = LMString::stringWithUTF8String("Wipes");
+    auto earlyHeader = std::make_unique<_PluginRec>();
+    earlyHeader->programmerName = LMString::stringWithUTF8String("Wipes");
     list.add("Cross Dissolve");
-    list.add("Wipe Left", placeholderHeader.get());
+    list.add("Wipe Left", earlyHeader.get());
     list.add("Fade In");
     header = list.add("Wipes", nullptr, true);
     list.add("Wipe Right", header);
