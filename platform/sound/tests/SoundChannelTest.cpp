@@ -5,6 +5,7 @@
 #include "platform/sound/SoundComponents.h"
 #include "platform/sound/SoundInput.h"
 #include "platform/sound/SoundManager.h"
+#include "platform/sound/internal/SNOutputDevice.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 
@@ -436,6 +437,52 @@ TEST(SoundChannel, DefaultOutputLeavesAServerThatStopsAnswering)
     EXPECT_TRUE(EndsWithin(disposed, 10000, wake)) << "disposing waited on the silent server";
     EXPECT_EQ(noErr, disposed.get());
     unsetenv("PULSE_SERVER");
+}
+
+// ALSA's default device led to a server that stops answering (through the
+// library's PulseAudio plug-in): a write gives up after the server's
+// time-out with a failure, and closing the device does not wait on the
+// server either.
+TEST(SoundChannel, AlsaOutputLeavesAServerThatStopsAnswering)
+{
+    if (!HasPulseTools())
+        GTEST_SKIP() << "pulseaudio, parec or pactl is not installed";
+    PulseServer pulse;
+    ASSERT_EQ("", pulse.Start());
+    TempFolder home{"torvel-alsa-home"};
+    {
+        std::ofstream config(home / ".asoundrc");
+        config << "pcm.!default { type pulse server \"" << pulse.server << "\" }\n"
+               << "ctl.!default { type pulse server \"" << pulse.server << "\" }\n";
+    }
+    const char* oldHome = std::getenv("HOME");
+    const std::string keptHome = oldHome ? oldHome : "";
+    setenv("HOME", home.path().c_str(), 1);
+    std::string reason;
+    std::unique_ptr<SNOutputDevice> device = SNOpenAlsaOutput(&reason);
+    if (oldHome)
+        setenv("HOME", keptHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+    if (!device)
+        GTEST_SKIP() << "ALSA's PulseAudio plug-in is not there: " << reason;
+    const auto wake = [&] { pulse.Signal(SIGCONT); };
+    const std::vector<std::int16_t> block(2 * 480, 1000);
+    std::atomic<bool> playing{true};
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(device->write(block.data(), 480, playing));
+    pulse.Signal(SIGSTOP);
+    auto fed = std::async(std::launch::async, [&] {
+        // Five seconds of sound: more than any device's buffer holds.
+        for (int i = 0; i < 500; ++i)
+            if (!device->write(block.data(), 480, playing))
+                return false;
+        return true;
+    });
+    ASSERT_TRUE(EndsWithin(fed, 30000, wake)) << "a write waited on the silent server";
+    EXPECT_FALSE(fed.get()) << "the silent server's device did not fail";
+    auto closed = std::async(std::launch::async, [&] { device.reset(); });
+    EXPECT_TRUE(EndsWithin(closed, 30000, wake)) << "closing waited on the silent server";
 }
 
 } // namespace
