@@ -4,6 +4,7 @@
 #include "media/KXKSUtils.h"
 #include "media/KXMoviePreloader.h"
 #include "media/KXTimelineMovieServices.h"
+#include "media/internal/DVCoreAccess.h"
 #include "core/RKAudioClip.h"
 #include "core/RKClip.h"
 #include "core/RKListItem.h"
@@ -80,6 +81,7 @@ KXKSMovie* KXMovieManager::updateTimelineMovie()
     KXTimelineMovieServices& neighbours = KXTimelineMovieNeighbours();
     {
         KXProgressScope progress(false, 100.0);
+        startAgainIfTheFormatChanged();
         Movie movie = timelineMovie() ? timelineMovie()->KSMovie() : nullptr;
         const long tracksBefore = movie ? GetMovieTrackCount(movie) : 0;
         _RKProject* project = RKGetProject();
@@ -94,6 +96,16 @@ KXKSMovie* KXMovieManager::updateTimelineMovie()
         neighbours.monitorMovieChangedByKestrel();
     }
     return timelineMovie();
+}
+
+void KXMovieManager::startAgainIfTheFormatChanged()
+{
+    // A movie made for another format (the builder outlives the project it
+    // was made for) would play at that format's rate: it is built again.
+    Movie movie = timelineMovie() ? timelineMovie()->KSMovie() : nullptr;
+    const TimeScale scale = rkdv::CurrentTimeScale();
+    if (movie && scale > 0 && GetMovieTimeScale(movie) != scale)
+        mTimelineMovieBuilder->clearContents();
 }
 
 void KXMovieManager::updateTimelineMovieEventually()

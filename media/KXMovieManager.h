@@ -46,6 +46,8 @@ public:
     void removeReferencesToFilesInArray(LMArray* paths);
 
 private:
+    void startAgainIfTheFormatChanged();
+
     LMRef<KXMovieBuilder> mTimelineMovieBuilder;
     LMRef<LMTimer> mTimelineUpdateTimer;
 };

@@ -74,6 +74,26 @@ TEST_F(MovieManager, EventualUpdatesCoalesceAndADirectUpdateCancelsThem)
     EXPECT_EQ(scope.neighbours.monitorChanges, 2);
 }
 
+// One manager serves project after project: each project's movie runs at
+// its own format's rate, whatever format the builder was first made for.
+TEST_F(MovieManager, EachProjectsMovieRunsAtItsOwnFormatsRate)
+{
+    struct Step {
+        uint8_t format;
+        TimeScale scale;
+    };
+    for (const Step step : {Step{2, 2500}, Step{1, 2997}, Step{1, 2997}, Step{6, 2500}}) {
+        SCOPED_TRACE(int(step.format));
+        scope.SetFormat(step.format);
+        Append(0, 10);
+        Publish();
+        Movie movie = manager->updateTimelineMovie()->KSMovie();
+        EXPECT_EQ(GetMovieTimeScale(movie), step.scale);
+        EXPECT_TRUE(manager->timelineMovieBuilder()->doesMovieExactlyMatchVideoList(list));
+        EXPECT_EQ(GetMovieDuration(movie), TimeValue{100} * 10 * RKCountListItems(list));
+    }
+}
+
 TEST_F(MovieManager, PlayRangeIsTheSelectionOrTheMovieLessItsLastFrame)
 {
     manager->updateTimelineMovie();
