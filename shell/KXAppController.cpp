@@ -245,6 +245,7 @@ void KXAppController::makeProjectWindow()
     mPlayControls = LMMake<PlayControlView>(LMMakeRect(monitorArea.size.width / 2 - 60, 4, 120, 34));
     mPlayControls->setAutoresizingMask(LMViewMinXMargin | LMViewMaxXMargin | LMViewMaxYMargin);
     monitorPane->addSubview(mPlayControls.get());
+    makeMasterVolumeSlider(monitorPane.get());
     monitorItem->setView(monitorPane.get());
     mMonitorTabView->addTabViewItem(monitorItem.get());
     auto cameraItem = LMMake<LMTabViewItem>("camera");
@@ -478,6 +479,8 @@ void KXAppController::applicationDidFinishLaunching()
     makeMainMenu();
     makeProjectWindow();
     traceLifecycle("launch: main window made");
+    RKRestoreMasterVolume();
+    updateMasterVolume(nullptr);
     observeSelection();
     // The file the desktop (or the command line) asked for while launching,
     // else the project open when the program last ended.
@@ -558,6 +561,8 @@ LMResponder::ActionHandler KXAppController::handlerForAction(LMSelector action)
 {
     if (action == &KXShowAboutBoxAction)
         return [this](LMObject* sender) { showAboutBox(sender); };
+    if (action == &KXUpdateMasterVolumeAction)
+        return [this](LMObject* sender) { updateMasterVolume(sender); };
     if (action == &KXNewDocumentAction)
         return [this](LMObject* sender) { newDocument(sender); };
     if (action == &KXOpenDocumentAction)

@@ -7,6 +7,7 @@
 #include "core/RKForeignTypes.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMResponder.h"
+#include "platform/loom/views/LMSlider.h"
 #include "platform/loom/views/LMTabView.h"
 #include "platform/loom/views/LMTableView.h"
 #include "platform/loom/views/LMView.h"
@@ -237,11 +238,18 @@ public:
     void ksHome(LMObject* sender);
     void ksEnd(LMObject* sender);
     void ksPlayFullScreen(LMObject* sender);
+    // The master volume slider under the monitor (nil before the window is
+    // made): a move sets the monitor's volume and is kept in the
+    // preferences.
+    LMSlider* masterVolumeSlider() const noexcept { return mMasterVolumeSlider.get(); }
+    void updateMasterVolume(LMObject* sender);
     // The application menu (About, Quit) and the File menu (New, Open,
     // Close, Save, Save As, Revert) when the interface has no menus yet.
     void makeMainMenu();
 
 private:
+    void makeMasterVolumeSlider(LMView* monitorPane);
+
     LMRef<KXMainWindow> mProjectWindow;
     LMRef<LMView> mMovieView;
     LMRef<LMView> mScrubberBar;
@@ -253,6 +261,7 @@ private:
     LMRef<LMView> mEditModeButton;
     LMRef<TabviewControlView> mPaneButtons;
     LMRef<PlayControlView> mPlayControls;
+    LMRef<LMSlider> mMasterVolumeSlider;
     LMRef<KXDiskSpaceController> mDiskSpaceController;
     LMRef<KXTimelineToggle> mTimelineToggle;
     LMRef<KXMainAppDelegate> mMainAppDelegate;
@@ -272,6 +281,7 @@ private:
 };
 
 extern const LMSelectorName KXShowAboutBoxAction;
+extern const LMSelectorName KXUpdateMasterVolumeAction;
 // The document commands of the File menu.
 extern const LMSelectorName KXNewDocumentAction;
 extern const LMSelectorName KXOpenDocumentAction;

@@ -12,6 +12,9 @@ public:
     // pictures.
     bool prefsShouldUseFieldBlending() override;
     int32_t prefsHDVPlaybackQuality() override;
+    // The saved master volume level and the slider that shows it.
+    int32_t prefsMasterVolumeLevel() override;
+    void setMasterVolumeSlider(int32_t value) override;
     // Removes a file or folder (or moves it to the Trash); true when nothing
     // is left at the path.
     bool deleteFileAtPath(LMString* path, bool moveToTrash) override;

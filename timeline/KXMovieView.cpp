@@ -77,13 +77,10 @@ void KXMovieView::setMovie(KXKSMovie* movie)
 void KXMovieView::setVolume(float volume)
 {
     mVolume = std::clamp(volume, 0.0f, 1.0f);
+    // The movie's volume scales the sound as it is mixed; the channel
+    // stays at its full level, so the volume counts once.
     if (mMovie && mMovie->KSMovie())
         SetMovieVolume(mMovie->KSMovie(), static_cast<short>(std::lround(mVolume * 256)));
-    if (mChannel) {
-        const uint32_t level = static_cast<uint32_t>(std::lround(mVolume * 256));
-        const SndCommand command{volumeCmd, 0, static_cast<intptr_t>(level << 16 | level)};
-        SndDoImmediate(mChannel, &command);
-    }
 }
 
 void KXMovieView::setFrame(LMRect frame)

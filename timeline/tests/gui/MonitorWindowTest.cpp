@@ -17,6 +17,7 @@
 
 #include "core/RKClip.h"
 #include "core/RKCoreState.h"
+#include "core/RKPreferences.h"
 #include "core/KXNotificationsBridge.h"
 #include "core/RKClipMedia.h"
 #include "core/RKProject.h"
@@ -30,12 +31,14 @@
 #include "platform/loom/testinput/LMTestInput.h"
 #include "platform/loom/views/LMAppearance.h"
 #include "platform/loom/views/LMImage.h"
+#include "platform/loom/views/LMSlider.h"
 #include "platform/loom/views/LMWindow.h"
 #include "platform/media/KSSoundMix.h"
 #include "shell/GraphicalButton.h"
 #include "shell/KXAppController.h"
 #include "shell/KXClipCellServices.h"
 #include "shell/KXIdleMainWindowServices.h"
+#include "shell/KXPreferences.h"
 #include "shell/KXProject.h"
 #include "shell/PlayControlView.h"
 #include "shell/tests/gui/ShellGuiSupport.h"
@@ -555,6 +558,43 @@ TEST_F(MonitorWindowTest, ExportMoviesHoldTheTimelineWithItsMutes)
     EXPECT_NEAR(GetMovieDuration(selected->KSMovie()) / 2500.0, probedSeconds(dv), 0.02);
     EXPECT_GT(loudestInFirstSecond(selected.get()), 0.05f);
     RKGetProject()->timelineClips->selected = 0;
+}
+
+// The master volume slider under the monitor, dragged with the mouse: the
+// sound the monitor mixes follows it (once: half the slider is half the
+// level), the level is kept in the preferences, and a play keeps it.
+TEST_F(MonitorWindowTest, TheMasterVolumeSliderScalesTheMixedSoundAndIsKept)
+{
+    LMSlider* slider = controller.masterVolumeSlider();
+    ASSERT_NE(slider, nullptr);
+    ASSERT_EQ(slider->window(), controller.projectWindow());
+    KXPreferences::setMasterVolumeLevel(256);
+    slider->setIntValue(256);
+    controller.updateMasterVolume(slider);
+    const float full = loudestInFirstSecond(monitor()->movie());
+    ASSERT_GT(full, 0.05f);
+    // From the knob at the right end to the middle of the groove.
+    const LMSize size = slider->bounds().size;
+    // The slider follows the mouse inside its press until the release.
+    LMTestInput::later(0.05, [&] { LMTestInput::drag(slider, LMMakePoint(size.width * 0.75f, size.height / 2)); });
+    LMTestInput::later(0.1, [&] { LMTestInput::drag(slider, LMMakePoint(size.width / 2, size.height / 2)); });
+    LMTestInput::later(0.15, [&] { LMTestInput::release(slider, LMMakePoint(size.width / 2, size.height / 2)); });
+    LMTestInput::press(slider, LMMakePoint(size.width - 5, size.height / 2));
+    const int32_t level = slider->intValue();
+    EXPECT_GT(level, 64);
+    EXPECT_LT(level, 192);
+    EXPECT_EQ(KXPreferences::masterVolumeLevel(), level);
+    const float volume = level / 256.0f;
+    EXPECT_NEAR(monitor()->volume(), volume, 1.0f / 256);
+    EXPECT_NEAR(loudestInFirstSecond(monitor()->movie()) / full, volume, 0.02f);
+    // Play sets the monitor to the kept level again, not to full.
+    playASecond(monitor(), controller, false);
+    EXPECT_NEAR(monitor()->volume(), volume, 1.0f / 256);
+    // The slider at launch shows the kept level.
+    slider->setIntValue(0);
+    RKRestoreMasterVolume();
+    EXPECT_EQ(slider->intValue(), level);
+    KXPreferences::setMasterVolumeLevel(256);
 }
 
 // A sound server that stops answering holds up neither the picture nor the

@@ -1,0 +1,56 @@
+// The master volume slider under the monitor: its place in the window, and
+// what a move of it does to playback and to the preferences.
+#include "shell/KXAppController.h"
+#include "shell/KXMainWindowServices.h"
+#include "shell/KXPreferences.h"
+#include "shell/KXShellServices.h"
+#include "core/RKPreferences.h"
+#include "platform/loom/views/LMSlider.h"
+
+#include <algorithm>
+#include <cmath>
+
+const LMSelectorName KXUpdateMasterVolumeAction{"updateMasterVolume:"};
+
+namespace {
+
+// The slider's range: a level of 256 plays at full volume.
+constexpr double kKXMasterVolumeMaximum = 256.0;
+
+} // namespace
+
+void KXAppController::makeMasterVolumeSlider(LMView* monitorPane)
+{
+    const LMRect pane = monitorPane->bounds();
+    mMasterVolumeSlider = LMMake<LMSlider>(LMMakeRect(pane.size.width - 8 - 110, 12, 110, 20));
+    mMasterVolumeSlider->setMinValue(0.0);
+    mMasterVolumeSlider->setMaxValue(kKXMasterVolumeMaximum);
+    mMasterVolumeSlider->setIntValue(KXPreferences::masterVolumeLevel());
+    mMasterVolumeSlider->setContinuous(true);
+    mMasterVolumeSlider->setAutoresizingMask(LMViewMinXMargin | LMViewMaxYMargin);
+    mMasterVolumeSlider->setTarget(this);
+    mMasterVolumeSlider->setAction(&KXUpdateMasterVolumeAction);
+    monitorPane->addSubview(mMasterVolumeSlider.get());
+}
+
+void KXAppController::updateMasterVolume(LMObject*)
+{
+    LMSlider* slider = mMasterVolumeSlider.get();
+    if (!slider)
+        return;
+    // The camera view has no volume of its own to take the slider: the
+    // monitor's movie plays at the slider's share of its range.
+    const double range = slider->maxValue() - slider->minValue();
+    const double volume = range > 0 ? std::clamp(slider->doubleValue() / range, 0.0, 1.0) : 0.0;
+    KXMainWindowNeighbours().setMonitorMovieVolume(static_cast<int16_t>(std::lround(volume * 256)));
+    KXPreferences::setMasterVolumeLevel(slider->intValue());
+}
+
+int32_t KXShellServices::prefsMasterVolumeLevel() { return KXPreferences::masterVolumeLevel(); }
+
+void KXShellServices::setMasterVolumeSlider(int32_t value)
+{
+    KXAppController* controller = KXAppController::sharedInstance();
+    if (LMSlider* slider = controller ? controller->masterVolumeSlider() : nullptr)
+        slider->setIntValue(value);
+}
