@@ -3,7 +3,7 @@
 # 1280 x 800), through the program's own menus and keys:
 #   - the menu bar shows from the start (screenshot "first-use-start.png") and
 #     its application menu opens where it is drawn;
-#   - the idle program uses under 2 % of a processor over ten seconds;
+#   - the idle program wakes under ten times a second and spins no thread;
 #   - About Torvel, chosen from the application menu, opens and closes with
 #     Escape, and the program runs on; Command-Q then ends it with status 0;
 #   - the window, moved and resized, is written to the preferences soon after
@@ -92,16 +92,23 @@ print("menu bar title: %d dark, %d light pixels of %d" % (dark, light, len(title
 sys.exit(0 if dark >= 15 and light > len(title) // 2 else 1)
 PY
 
-# Idle: ten seconds of next to no processor time (clock ticks of user and
-# system time, from the kernel's accounting).
+# Idle: over ten seconds the program wakes only for its own slow timers
+# (the idle timer each second, the disk gauge), counted as the times its
+# threads went to sleep (voluntary context switches, which a loaded machine
+# does not add to), and no thread spins (processor time well under a tenth,
+# which a busy machine cannot push a sleeping program over).
 sleep 2
+wakeups() { cat /proc/"$pid"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
 ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 hz=$(getconf CLK_TCK)
+woke=$(wakeups)
 before=$(ticks)
 sleep 10
+woke=$(( $(wakeups) - woke ))
 used=$(( $(ticks) - before ))
-echo "idle for 10 s: $used ticks of $((10 * hz))"
-[ "$used" -lt $((10 * hz * 2 / 100)) ] || fail "the idle program used $used of $((10 * hz)) clock ticks in 10 s"
+echo "idle for 10 s: $woke wake-ups, $used clock ticks of $((10 * hz))"
+[ "$woke" -lt 100 ] || fail "the idle program woke $woke times in 10 s"
+[ "$used" -lt $((10 * hz / 10)) ] || fail "the idle program used $used of $((10 * hz)) clock ticks in 10 s"
 
 # About Torvel from the application menu, closed with Escape.
 xdotool mousemove --sync $((X + 25)) $((Y + 10)) click 1
