@@ -235,7 +235,7 @@ void KXTimelineVideoTrack::reflowWithAnimation(bool animate)
         if (isDragged && isHiddenDraggedCell(cell) && anchor && cell != anchor)
             continue;
         if (!gapPlaced && anchor && cell == anchor) {
-            if (insertMode() != 3)
+            if (insertMode() != kInsertModeAfter)
                 x += insertWidth();
             gapPlaced = true;
         }
