@@ -540,19 +540,25 @@ LMPoint DynamicMatrix::currentMouseLocation() const
     return w ? convertPointFromView(w->mouseLocationOutsideOfEventStream(), nullptr) : LMZeroPoint;
 }
 
-void DynamicMatrix::dragImage(const LMImage* image, LMPoint origin, const LMEvent* mouseDown, LMPasteboard* pasteboard,
-                              DynamicTrack* source)
+void DynamicTrackDragImage(LMView* view, const LMImage* image, LMPoint origin, const LMEvent* mouseDown,
+                           LMPasteboard* pasteboard, DynamicTrack* source)
 {
     if (!source)
         return;
     DynamicTrackDragSource dragSource(source);
-    if (!window()) {
+    if (!view->window()) {
         // Nowhere to drag from: the drag ends at once.
         source->draggedImageEnded(LMDragOperationNone);
         return;
     }
-    LMView::dragImage(const_cast<LMImage*>(image), origin, LMZeroSize, const_cast<LMEvent*>(mouseDown), pasteboard,
-                      &dragSource, true);
+    view->dragImage(const_cast<LMImage*>(image), origin, LMZeroSize, const_cast<LMEvent*>(mouseDown), pasteboard,
+                    &dragSource, true);
+}
+
+void DynamicMatrix::dragImage(const LMImage* image, LMPoint origin, const LMEvent* mouseDown, LMPasteboard* pasteboard,
+                              DynamicTrack* source)
+{
+    DynamicTrackDragImage(this, image, origin, mouseDown, pasteboard, source);
 }
 
 void DynamicMatrix::addToolTipRect(LMRect rect, DynamicTrack* owner)

@@ -31,6 +31,11 @@ private:
     DynamicTrack* mTrack;
 };
 
+// Starts the framework's drag of a track's cells from the view that hosts
+// it, with slide-back; without a window the drag ends at once.
+void DynamicTrackDragImage(LMView* view, const LMImage* image, LMPoint origin, const LMEvent* mouseDown,
+                           LMPasteboard* pasteboard, DynamicTrack* source);
+
 // A drag over a view that hosts tracks (a matrix, the timeline) as its
 // tracks see it.
 class DynamicMatrixDragInfo final : public DynamicTrackDragInfo {

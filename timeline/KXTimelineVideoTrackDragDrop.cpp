@@ -6,6 +6,7 @@
 
 #include "timeline/DynamicMatrix.h"
 #include "timeline/KXChapterMarkerController.h"
+#include "timeline/KXClipCellLists.h"
 #include "timeline/KXClipShelfTrack.h"
 #include "timeline/KXPlayHeadMgr.h"
 #include "timeline/KXTimelineNeighbours.h"
@@ -434,21 +435,7 @@ std::vector<std::string> KXTimelineVideoTrack::draggableTypesOfCell(DynamicTrack
 void KXTimelineVideoTrack::putCellsOntoPasteboardAsType(const LMArray* cells, LMPasteboard* pasteboard,
                                                         const std::string& type)
 {
-    if (type == KXVideoClipPointerPboardType) {
-        KXClipShelfTrack::writeClipPointers(cells, pasteboard);
-    } else if (type == LMFilenamesPboardType) {
-        std::vector<_RKClip*> records;
-        for (size_t i = 0; cells && i < cells->count(); ++i)
-            if (_RKClip* clip = static_cast<DynamicTrackCell*>(cells->objectAtIndex(i))->rkClip())
-                records.push_back(clip);
-        const std::vector<std::string> files = DynamicMatrixNeighbour().filesUsedByClips(records);
-        if (files.empty())
-            return;
-        LMRef<LMMutableArray> names = LMMutableArray::array();
-        for (const std::string& file : files)
-            names->addObject(LMString::string(file).get());
-        pasteboard->setPropertyList(names.get(), LMFilenamesPboardType);
-    }
+    KXPutClipCellsOntoPasteboard(cells, pasteboard, type);
 }
 
 void KXTimelineVideoTrack::willBeginOutboundDrag()

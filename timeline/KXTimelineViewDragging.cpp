@@ -92,14 +92,5 @@ void KXTimelineView::concludeDragOperation(LMDraggingInfo* info)
 void KXTimelineView::dragImage(const LMImage* image, LMPoint origin, const LMEvent* mouseDown, LMPasteboard* pasteboard,
                                DynamicTrack* source)
 {
-    if (!source)
-        return;
-    DynamicTrackDragSource dragSource(source);
-    if (!window()) {
-        // Nowhere to drag from: the drag ends at once.
-        source->draggedImageEnded(LMDragOperationNone);
-        return;
-    }
-    LMView::dragImage(const_cast<LMImage*>(image), origin, LMZeroSize, const_cast<LMEvent*>(mouseDown), pasteboard,
-                      &dragSource, true);
+    DynamicTrackDragImage(this, image, origin, mouseDown, pasteboard, source);
 }
