@@ -21,6 +21,7 @@
 #include "core/RKUndoableEdit.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 namespace {
@@ -362,6 +363,22 @@ void RKRemoveSelection(_RKSelection* selection)
         RKCancelUndoStep();
 }
 
+namespace {
+
+// A failure record for trouble that reached the paste as something other
+// than the core's own record.
+RKException pasteFailure(RKFailureMode mode, int32_t line)
+{
+    RKException failure{};
+    failure.moduleName = "core/RKEditCommands.cpp";
+    failure.fileName = __FILE__;
+    failure.lineNumber = line;
+    failure.failureMode = mode;
+    return failure;
+}
+
+} // namespace
+
 void RKPasteClips(_RKClip* videoList, _RKAudioClip* audioList, bool shiftAudio)
 {
     if (videoList == nullptr && audioList == nullptr)
@@ -372,10 +389,19 @@ void RKPasteClips(_RKClip* videoList, _RKAudioClip* audioList, bool shiftAudio)
         try {
             if (!pasteVideo(videoList, edit))
                 return;
-        } catch (...) {
+        } catch (const RKException& failure) {
             // The paste ends here, its undo step withdrawn and the lists as
-            // they were; the failure is not passed on.
+            // they were; the failure is told with the alert of its kind.
             edit.rollBack();
+            RKShell().KXShowRKExceptionAlert(failure);
+            return;
+        } catch (const std::bad_alloc&) {
+            edit.rollBack();
+            RKShell().KXShowRKExceptionAlert(pasteFailure(kRKAllocationFailure, __LINE__));
+            return;
+        } catch (...) {
+            edit.rollBack();
+            RKShell().KXShowRKExceptionAlert(pasteFailure(kRKProgrammerFailure, __LINE__));
             return;
         }
     }

@@ -229,6 +229,12 @@ void KXShellServices::displayMovieView(bool)
         app->displayMovieView();
 }
 
+void KXShellServices::redisplayMovieView()
+{
+    if (KXAppController* app = KXAppController::sharedInstance())
+        app->displayMovieView();
+}
+
 void KXShellServices::resetScrubberSelection()
 {
     KXMainWindowNeighbours().scrubberResetSelection();

@@ -77,6 +77,8 @@ public:
     void notifyListChangedAddedItem(void* listHeadAddress, _RKListBaseItem* item) override;
     // The main window's monitor area and scrubber bar.
     void displayMovieView(bool display) override;
+    // The monitor draws its frame again (a drop on the timeline asks it).
+    void redisplayMovieView() override;
     void resetScrubberSelection() override;
     // The project window's edited mark.
     void setProjectWindowEdited(bool edited) override;

@@ -340,11 +340,13 @@ void DynamicMatrix::draggingExited(LMDraggingInfo* info)
     if (mFocusedTrack)
         mFocusedTrack->draggingExited(DynamicMatrixDragInfo(this, info));
     mFocusedTrack = nullptr;
+    // The framework frees its drag information once the drag is over.
+    mDraggingInfo = nullptr;
 }
 
 LMDragOperation DynamicMatrix::dragStatusChanged(LMDraggingInfo* info)
 {
-    mDraggingInfo = info;
+    mDraggingInfo = LMRef<LMDraggingInfo>(info);
     DynamicMatrixDragInfo trackInfo(this, info);
     DynamicTrack* target = nullptr;
     // A drag that has left the view (exited) has no location of its own.
@@ -370,23 +372,33 @@ LMDragOperation DynamicMatrix::dragStatusChanged(LMDraggingInfo* info)
 
 bool DynamicMatrix::prepareForDragOperation(LMDraggingInfo* info)
 {
-    mDraggingInfo = info;
-    return mFocusedTrack && mFocusedTrack->prepareForDragOperation(DynamicMatrixDragInfo(this, info));
+    mDraggingInfo = LMRef<LMDraggingInfo>(info);
+    const bool prepared = mFocusedTrack && mFocusedTrack->prepareForDragOperation(DynamicMatrixDragInfo(this, info));
+    if (!prepared)
+        mDraggingInfo = nullptr;
+    return prepared;
 }
 
 bool DynamicMatrix::performDragOperation(LMDraggingInfo* info)
 {
-    mDraggingInfo = info;
-    if (!mFocusedTrack)
+    mDraggingInfo = LMRef<LMDraggingInfo>(info);
+    if (!mFocusedTrack) {
+        mDraggingInfo = nullptr;
         return false;
+    }
     LMRef<DynamicTrack> keep(mFocusedTrack);
-    return mFocusedTrack->performDragOperation(DynamicMatrixDragInfo(this, info));
+    const bool performed = mFocusedTrack->performDragOperation(DynamicMatrixDragInfo(this, info));
+    // A refused drop is not concluded: the drag ends here.
+    if (!performed)
+        mDraggingInfo = nullptr;
+    return performed;
 }
 
 void DynamicMatrix::concludeDragOperation(LMDraggingInfo* info)
 {
     if (mFocusedTrack)
         mFocusedTrack->concludeDragOperation(DynamicMatrixDragInfo(this, info));
+    mDraggingInfo = nullptr;
 }
 
 // Edit commands.
@@ -528,19 +540,25 @@ LMPoint DynamicMatrix::currentMouseLocation() const
     return w ? convertPointFromView(w->mouseLocationOutsideOfEventStream(), nullptr) : LMZeroPoint;
 }
 
-void DynamicMatrix::dragImage(const LMImage* image, LMPoint origin, const LMEvent* mouseDown, LMPasteboard* pasteboard,
-                              DynamicTrack* source)
+void DynamicTrackDragImage(LMView* view, const LMImage* image, LMPoint origin, const LMEvent* mouseDown,
+                           LMPasteboard* pasteboard, DynamicTrack* source)
 {
     if (!source)
         return;
     DynamicTrackDragSource dragSource(source);
-    if (!window()) {
+    if (!view->window()) {
         // Nowhere to drag from: the drag ends at once.
         source->draggedImageEnded(LMDragOperationNone);
         return;
     }
-    LMView::dragImage(const_cast<LMImage*>(image), origin, LMZeroSize, const_cast<LMEvent*>(mouseDown), pasteboard,
-                      &dragSource, true);
+    view->dragImage(const_cast<LMImage*>(image), origin, LMZeroSize, const_cast<LMEvent*>(mouseDown), pasteboard,
+                    &dragSource, true);
+}
+
+void DynamicMatrix::dragImage(const LMImage* image, LMPoint origin, const LMEvent* mouseDown, LMPasteboard* pasteboard,
+                              DynamicTrack* source)
+{
+    DynamicTrackDragImage(this, image, origin, mouseDown, pasteboard, source);
 }
 
 void DynamicMatrix::addToolTipRect(LMRect rect, DynamicTrack* owner)

@@ -31,10 +31,16 @@ private:
     DynamicTrack* mTrack;
 };
 
-// A drag over a matrix as its tracks see it.
+// Starts the framework's drag of a track's cells from the view that hosts
+// it, with slide-back; without a window the drag ends at once.
+void DynamicTrackDragImage(LMView* view, const LMImage* image, LMPoint origin, const LMEvent* mouseDown,
+                           LMPasteboard* pasteboard, DynamicTrack* source);
+
+// A drag over a view that hosts tracks (a matrix, the timeline) as its
+// tracks see it.
 class DynamicMatrixDragInfo final : public DynamicTrackDragInfo {
 public:
-    DynamicMatrixDragInfo(DynamicMatrix* matrix, LMDraggingInfo* info) : mMatrix(matrix), mInfo(info) {}
+    DynamicMatrixDragInfo(LMView* matrix, LMDraggingInfo* info) : mMatrix(matrix), mInfo(info) {}
     std::vector<std::string> pasteboardTypes() const override;
     uint32_t sourceOperationMask() const override;
     LMPoint locationInView() const override;
@@ -46,7 +52,7 @@ public:
     bool cameFromThisProgram() const;
 
 private:
-    DynamicMatrix* mMatrix;
+    LMView* mMatrix;
     LMDraggingInfo* mInfo;
 };
 
@@ -141,7 +147,8 @@ public:
     bool performDragOperation(LMDraggingInfo* info) override;
     void concludeDragOperation(LMDraggingInfo* info) override;
     LMDragOperation dragStatusChanged(LMDraggingInfo* info);
-    LMDraggingInfo* draggingInfo() const noexcept { return mDraggingInfo; }
+    // The drag under way (retained while it lasts); none between drags.
+    LMDraggingInfo* draggingInfo() const noexcept { return mDraggingInfo.get(); }
 
     // Edit commands.
     virtual void cut(LMObject* sender);
@@ -186,7 +193,7 @@ private:
     int32_t mLastDraggingSequenceNumber = 0;
     BlockList mHitDetection{sizeof(HotSpot)};
     bool mIgnoreNextFrameChangedNotification = false;
-    LMDraggingInfo* mDraggingInfo = nullptr;
+    LMRef<LMDraggingInfo> mDraggingInfo;
     std::unique_ptr<DynamicTrackClock::Timer> mMouseRectsRebuildTimer;
     double mLastMouseRectInvalidationTime = 0;
     size_t mToolTipCount = 0;

@@ -47,6 +47,7 @@ enum DynamicTrackInsertMode : uint32_t {
     kInsertModeNone = 0,
     kInsertModeOnto = 1,   // the drop applies to the anchor cell
     kInsertModeBefore = 2, // before the anchor; no anchor: after the last cell
+    kInsertModeAfter = 3,  // after the anchor, the last cell (none: the track is empty)
 };
 
 class DynamicTrack : public LMObject, public LMPasteboardOwner {
@@ -226,6 +227,9 @@ protected:
     void forgetCell(DynamicTrackCell* cell);
     bool dragging() const noexcept { return mDragging; }
     LMMutableArray* cellArray() const noexcept { return mCells.get(); }
+    // Keeps the dragged cells and the set the hiding tests look them up in
+    // together (a snapshot: the selection answered may change meanwhile).
+    void setDraggedCells(const LMArray* cells);
 
 private:
     struct Metacell;
@@ -233,9 +237,6 @@ private:
     Metacell* ensureMetacell(DynamicTrackCell* cell);
     LMRect presentRect(Metacell* m);
     bool animating(const Metacell* m);
-    // Keeps the dragged cells and the set the hiding tests look them up in
-    // together (a snapshot: the selection answered may change meanwhile).
-    void setDraggedCells(const LMArray* cells);
 
     DynamicTrackClock& mClock;
     LMRef<LMMutableArray> mCells;

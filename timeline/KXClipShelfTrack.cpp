@@ -2,11 +2,13 @@
 
 #include "timeline/DMClipShelf.h"
 #include "timeline/DynamicMatrixGeometry.h"
+#include "timeline/KXClipCellLists.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 #include "timeline/KXVideoClipTrackCell.h"
 
 #include "core/KXNotificationsBridge.h"
+#include "core/RKAudioClip.h"
 #include "core/RKClip.h"
 #include "core/RKListItem.h"
 #include "core/RKMediaLayerServices.h"
@@ -373,22 +375,12 @@ LMRect KXClipShelfTrack::transformRect(LMRect rect, float angle)
 
 LMRef<LMArray> KXClipShelfTrack::selectedCells()
 {
-    LMRef<LMMutableArray> result = LMMutableArray::array();
-    auto* first = static_cast<_RKClip*>(RKGetFirstSelectedListItem(shelfItem(*clips())));
-    for (_RKClip* clip = first; clip; clip = shelfNext(clip))
-        if (clip->selected)
-            if (DynamicTrackCell* cell = KXTimelineVideoTrack::existingCellForRKClip(clip))
-                result->addObject(cell);
-    return result;
+    return KXSelectedCellsOfList(*clips());
 }
 
 void KXClipShelfTrack::announceSelectionChange()
 {
-    if (view())
-        view()->setNeedsDisplay();
-    LMNotificationCenter::defaultCenter().postNotificationName(KXVideoClipCellSelectionStateDidChangeNotification,
-                                                               LMRef<LMObject>(this));
-    KXNotifySelectionChanged();
+    KXAnnounceCellSelectionChange(this);
 }
 
 void KXClipShelfTrack::setSelectedOfCells(bool select, int32_t from, int32_t to, bool exclusively)
@@ -540,21 +532,7 @@ bool KXClipShelfTrack::readClipPointers(LMPasteboard* pasteboard, std::vector<_R
 void KXClipShelfTrack::putCellsOntoPasteboardAsType(const LMArray* cells, LMPasteboard* pasteboard,
                                                     const std::string& type)
 {
-    if (type == std::string(KXVideoClipPointerPboardType)) {
-        writeClipPointers(cells, pasteboard);
-    } else if (type == LMFilenamesPboardType) {
-        std::vector<_RKClip*> clips;
-        for (size_t i = 0; cells && i < cells->count(); ++i)
-            if (_RKClip* clip = static_cast<DynamicTrackCell*>(cells->objectAtIndex(i))->rkClip())
-                clips.push_back(clip);
-        const std::vector<std::string> files = DynamicMatrixNeighbour().filesUsedByClips(clips);
-        if (files.empty())
-            return;
-        LMRef<LMMutableArray> names = LMMutableArray::array();
-        for (const std::string& file : files)
-            names->addObject(LMString::string(file).get());
-        pasteboard->setPropertyList(names.get(), LMFilenamesPboardType);
-    }
+    KXPutClipCellsOntoPasteboard(cells, pasteboard, type);
 }
 
 LMRef<LMImage> KXClipShelfTrack::getDragImage(LMPoint* origin, const LMArray* cells, float alpha, LMPoint,

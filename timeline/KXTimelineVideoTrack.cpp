@@ -2,6 +2,7 @@
 
 #include "timeline/DynamicMatrixGeometry.h"
 #include "timeline/KXCellRepository.h"
+#include "timeline/KXClipCellLists.h"
 #include "timeline/KXTimelineTransitionCell.h"
 #include "timeline/KXTransitionTrackCell.h"
 #include "timeline/KXTimelineNeighbours.h"
@@ -235,7 +236,7 @@ void KXTimelineVideoTrack::reflowWithAnimation(bool animate)
         if (isDragged && isHiddenDraggedCell(cell) && anchor && cell != anchor)
             continue;
         if (!gapPlaced && anchor && cell == anchor) {
-            if (insertMode() != 3)
+            if (insertMode() != kInsertModeAfter)
                 x += insertWidth();
             gapPlaced = true;
         }
@@ -600,22 +601,12 @@ LMMenu* KXTimelineVideoTrack::menuForEventOnCell(const LMEvent*, DynamicTrackCel
 
 LMRef<LMArray> KXTimelineVideoTrack::selectedCells()
 {
-    LMRef<LMMutableArray> cells = LMMutableArray::array();
-    auto* first = reinterpret_cast<_RKClip*>(RKGetFirstSelectedListItem(item(*clips())));
-    for (_RKClip* clip = first; clip; clip = nextClip(clip))
-        if (clip->selected)
-            if (DynamicTrackCell* cell = existingCellForRKClip(clip))
-                cells->addObject(cell);
-    return cells;
+    return KXSelectedCellsOfList(*clips());
 }
 
 void KXTimelineVideoTrack::announceSelectionChange()
 {
-    if (view())
-        view()->setNeedsDisplay();
-    LMNotificationCenter::defaultCenter().postNotificationName(KXVideoClipCellSelectionStateDidChangeNotification,
-                                                               LMRef<LMObject>(this));
-    KXNotifySelectionChanged();
+    KXAnnounceCellSelectionChange(this);
 }
 
 void KXTimelineVideoTrack::setSelectedOfCells(bool select, int32_t from, int32_t to, bool exclusively)

@@ -12,6 +12,8 @@
 #include "platform/loom/views/LMColor.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class KXTimelineView;
 class KXVideoClipTrackCell;
@@ -151,6 +153,46 @@ public:
     static bool canTrimBlack(int32_t frames, _RKClip* clip, int32_t* untrimmable);
     // The cell of the neighbour left out of snapping, while it is in the list.
     DynamicTrackCell* ignoredSnappingCell() const;
+
+    // Drag and drop. Clips arrive by address (moved or copied, one undo
+    // step), plug-ins by their record, files, web addresses and one file
+    // specification are handed to the importer at the drop position. As a
+    // source the track offers its video cells by address and as their files.
+    static constexpr float kClipViewerInsertWidth = 100.0f;
+    static constexpr float kTimelineInsertWidth = 50.0f;
+    static constexpr float kTransitionInsertWidth = 34.0f;
+    static constexpr uint8_t kDropClipsUndoKind = 6;
+    static constexpr uint8_t kDropTransitionUndoKind = 16;
+    static constexpr uint8_t kDropTitleUndoKind = 18;
+    std::vector<std::string> handledDraggedTypes() override;
+    uint32_t recognizedOperationsForDraggedType(const std::string& type, const DynamicTrackDragInfo& info) override;
+    uint32_t preferredOperation(uint32_t allowed, uint32_t* insertMode, const std::string& type) override;
+    DynamicTrackCell* insertAnchorAtPoint(LMPoint point, uint32_t* mode, const DynamicTrackDragInfo& info) override;
+    bool canInsertBetweenCells(DynamicTrackCell* left, DynamicTrackCell* right);
+    bool prepareForDragOperation(const DynamicTrackDragInfo& info) override;
+    bool performDragOperation(const DynamicTrackDragInfo& info) override;
+    void concludeDragOperation(const DynamicTrackDragInfo& info) override;
+    void resetDragging() { setInsertAnchor(nullptr, kInsertModeNone); }
+    bool performVideoCellDragOperation(const DynamicTrackDragInfo& info);
+    bool performPluginDragOperation(const DynamicTrackDragInfo& info);
+    bool performFilenameDragOperation(const DynamicTrackDragInfo& info);
+    bool performHPFLDragOperation(const DynamicTrackDragInfo& info);
+    bool performURLDragOperation(const DynamicTrackDragInfo& info);
+    // Links the records into the timeline list before the clip (appended
+    // without one), in order, each with its cell.
+    void insertClips(const std::vector<_RKClip*>& records, _RKClip* before);
+    // The list index a drop goes to (the number of clips at the end).
+    int32_t dropIndex();
+
+    uint32_t draggingSourceOperationMask(bool local) override;
+    std::vector<std::string> draggableTypesOfCell(DynamicTrackCell* cell) override;
+    void putCellsOntoPasteboardAsType(const LMArray* cells, LMPasteboard* pasteboard, const std::string& type) override;
+    void willBeginOutboundDrag() override;
+    bool answersRelinquishOwnership() const override { return true; }
+    bool relinquishOwnershipOfDraggedData(DynamicTrack* receiver, const std::string& type) override;
+    bool firstSelectedClipWouldInvalidate(DynamicTrackCell* cell);
+    bool lastSelectedClipWouldInvalidate(DynamicTrackCell* cell);
+    bool cellIsBoundByTransitions(DynamicTrackCell* cell);
 
 private:
     // Lets go of the track cells whose repository cell has no record left.

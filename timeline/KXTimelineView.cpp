@@ -50,6 +50,7 @@ KXTimelineView::KXTimelineView(LMRect frame, DynamicTrackClock& clock) : LMView(
     for (DynamicTrack* track : {static_cast<DynamicTrack*>(mVideoTrack.get()), mVoiceTrack.get(), mMusicTrack.get()})
         track->setView(this);
     mVideoTrack->setProject(RKGetProject());
+    updateDragSettings();
     gInstance = this;
 }
 
@@ -581,14 +582,6 @@ LMPoint KXTimelineView::currentMouseLocation() const
 {
     LMWindow* w = window();
     return w ? convertPointFromView(w->mouseLocationOutsideOfEventStream(), nullptr) : LMZeroPoint;
-}
-
-void KXTimelineView::dragImage(const LMImage*, LMPoint, const LMEvent*, LMPasteboard*, DynamicTrack* source)
-{
-    // Clips leave the timeline by drags of their own; a drag that cannot
-    // start ends at once.
-    if (source)
-        source->draggedImageEnded(LMDragOperationNone);
 }
 
 void KXTimelineView::mouseDown(LMEvent* event)

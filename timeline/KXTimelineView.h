@@ -13,6 +13,7 @@
 #include "timeline/KXTimelineSnapping.h"
 
 #include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/views/LMDragging.h"
 #include "platform/loom/views/LMView.h"
 
 #include <cstdint>
@@ -177,8 +178,25 @@ public:
     void mouseDown(LMEvent* event) override;
     LMMenu* menuForEvent(LMEvent* event) override;
 
+    // Drag and drop: the view takes the types its tracks handle and hands
+    // each drag to the track under the pointer; a track's dragged cells
+    // leave through the framework's drag.
+    void updateDragSettings();
+    DynamicTrack* trackAtPoint(LMPoint point) const;
+    LMDragOperation draggingEntered(LMDraggingInfo* info) override;
+    LMDragOperation draggingUpdated(LMDraggingInfo* info) override;
+    void draggingExited(LMDraggingInfo* info) override;
+    bool prepareForDragOperation(LMDraggingInfo* info) override;
+    bool performDragOperation(LMDraggingInfo* info) override;
+    void concludeDragOperation(LMDraggingInfo* info) override;
+
 private:
     void forEachTrack(void (DynamicTrack::*operation)(bool), bool flag);
+    LMDragOperation dragStatusChanged(LMDraggingInfo* info);
+
+    DynamicTrack* mFocusedDragTrack = nullptr;
+    int32_t mLastDraggingSequenceNumber = 0;
+
     void improveScrollViewWidth(float change);
 
     DynamicTrackClock& mClock;

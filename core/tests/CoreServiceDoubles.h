@@ -124,6 +124,8 @@ public:
         alertTexts.push_back((text ? text->utf8() : "") + "|" + (explanation ? explanation->utf8() : ""));
         return alertAnswer;
     }
+    std::vector<RKFailureMode> exceptionAlerts;
+    void KXShowRKExceptionAlert(RKException failure) override { exceptionAlerts.push_back(failure.failureMode); }
     void SysBeep(int16_t duration) override { beeps.push_back(duration); }
     void KXTrashUpdateSize(uint8_t, uint8_t) override { ++trashUpdates; }
     void setProjectWindowEdited(bool edited) override { windowEdited.push_back(edited); }

@@ -298,8 +298,15 @@ public:
 
     RKEffectRecord* RKNewEffect() override { return asEffect(new TestEffect); }
     void RKDisposeEffect(RKEffectRecord* effect) override { delete testEffect(effect); }
+    // Copies of effects fail with this mode while it is not 0.
+    RKFailureMode failCopies = kRKNoFailureClass;
     RKEffectRecord* RKCopyEffect(RKEffectRecord* effect) override
     {
+        if (failCopies != kRKNoFailureClass) {
+            RKException failure{};
+            failure.failureMode = failCopies;
+            throw failure;
+        }
         return asEffect(new TestEffect(*testEffect(effect)));
     }
     _PluginRec* RKGetEffectPlugin(RKEffectRecord* effect) override { return asPlugin(testEffect(effect)->plugin); }

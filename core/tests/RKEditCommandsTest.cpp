@@ -96,6 +96,32 @@ TEST_F(coreEditCommands, PasteAfterTheSelectedRunAndItsRefusals)
     RKDisposeClipList(&withTransition);
 }
 
+// A paste that fails half-way leaves the lists and the undo stack as they
+// were and tells the user with the alert of the failure's kind.
+TEST_F(coreEditCommands, AFailedPasteIsWithdrawnAndReported)
+{
+    add(&project->timelineClips, "A", 0, 100);
+    add(&project->timelineClips, "B", 0, 100);
+    const auto kindBefore = RKGetUndoStepKind();
+    add(&pasted, "P", 0, 30, 100);
+    add(&pasted, "Q", 0, 30, 100)->effect = editEffects.RKNewEffect();
+    for (const RKFailureMode mode : {kRKAllocationFailure, kRKMissingMediaFileFailure}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        editShell.exceptionAlerts.clear();
+        editEffects.failCopies = mode;
+        setPlayHead(100);
+        RKPasteClips(pasted, nullptr, false);
+        EXPECT_EQ(describe(project->timelineClips), "A0-100 B0-100");
+        EXPECT_EQ(RKGetUndoStepKind(), kindBefore);
+        EXPECT_EQ(editShell.exceptionAlerts, std::vector<RKFailureMode>{mode});
+    }
+    editShell.exceptionAlerts.clear();
+    editEffects.failCopies = kRKNoFailureClass;
+    RKPasteClips(pasted, nullptr, false);
+    EXPECT_EQ(timelineText(), "A0-100 P0-30* Q0-30* B0-100");
+    EXPECT_TRUE(editShell.exceptionAlerts.empty());
+}
+
 TEST_F(coreEditCommands, PasteOverReplacesTheRangeWithTheCopies)
 {
     struct Case {

@@ -4,10 +4,19 @@
 // the list's invariants after every step.
 #include "timeline/tests/TimelineViewFixture.h"
 
+#include "timeline/DynamicMatrix.h"
+#include "timeline/KXClipShelfTrack.h"
+
+#include "core/RKAudioServices.h"
 #include "core/RKClipTiming.h"
 #include "core/RKEditSurgery.h"
+#include "core/RKUndo.h"
+#include "platform/loom/views/LMDragging.h"
+#include "platform/loom/views/LMPasteboard.h"
+#include "shell/KXPasteboardUtil.h"
 
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 namespace gesturetest {
@@ -37,6 +46,11 @@ public:
 class ThumbnailShell : public KXShellServices {
 public:
     bool KXRestoreClipThumbnail(_RKClip*, int32_t) override { return true; }
+    // The monitor and the scrubber, which a drop brings up to date.
+    void redisplayMovieView() override {}
+    void displayMovieView(bool) override {}
+    void resetScrubberSelection() override {}
+    void KXTrashUpdateSize(uint8_t, uint8_t) override {}
 };
 
 class Gestures : public TimelineView {
@@ -415,6 +429,288 @@ TEST_F(Gestures, SeededRandomMovesAndTrimsKeepTheListSound)
         expectSoundList();
         EXPECT_EQ(order(), "ABCDEF");
         settle();
+        if (HasFailure())
+            break;
+    }
+}
+
+// A shelf track as the source of dragged clips: it gives them up, or
+// refuses to.
+class SourceShelfTrack : public KXClipShelfTrack {
+public:
+    using KXClipShelfTrack::KXClipShelfTrack;
+    using DynamicTrack::setDraggedCells;
+    bool refuse = false;
+    bool relinquishOwnershipOfDraggedData(DynamicTrack* receiver, const std::string& type) override
+    {
+        return !refuse && KXClipShelfTrack::relinquishOwnershipOfDraggedData(receiver, type);
+    }
+};
+
+// Files are imported at a list position.
+class DropImports : public DynamicMatrixNeighbours {
+public:
+    bool monitorIsPlaying() override { return false; }
+    void stopMonitor(LMObject*) override {}
+    bool audioFilesOnPasteboard(LMPasteboard* board) override { return KXPasteboardUtil::audioFilesOnPasteboard(board); }
+    std::vector<std::string> filesUsedByClips(const std::vector<_RKClip*>&) override { return {}; }
+    void importFiles(const std::vector<std::string>& names, _RKClip**, _RKAudioClip**, LMPoint at, bool) override
+    {
+        imported = names;
+        importedAt = at;
+    }
+    std::vector<std::string> imported;
+    LMPoint importedAt = LMMakePoint(-9, -9);
+};
+
+// No microphone records while a drop is undone.
+class QuietAudio : public RKAudioServices {
+public:
+    bool RKIsMicrophoneRecording() override { return false; }
+    void RKStopMicrophoneRecording() override {}
+};
+
+class Drops : public Gestures {
+protected:
+    void SetUp() override
+    {
+        Gestures::SetUp();
+        RKInstallAudioServices(&audio);
+        DynamicMatrixInstallNeighbours(&imports);
+        shelfTrack = LMMake<SourceShelfTrack>(clock);
+    }
+    void TearDown() override
+    {
+        shelfTrack = nullptr;
+        DynamicMatrixInstallNeighbours(nullptr);
+        RKInstallAudioServices(nullptr);
+        Gestures::TearDown();
+    }
+    _RKClip* addToShelf(char name, int64_t frames)
+    {
+        _RKClip* clip = appendClip(&RKGetProject()->shelfClips, 0, frames);
+        clip->kind = kRKStillClip;
+        clip->shelfX = name;
+        return clip;
+    }
+    static std::string shelfNames()
+    {
+        std::string names;
+        for (_RKListBaseItem* item = RKGetProject()->shelfClips; item; item = item->next)
+            names += static_cast<char>(static_cast<_RKClip*>(item)->shelfX);
+        return names;
+    }
+    static std::string selectedNames()
+    {
+        std::string names;
+        for (_RKListBaseItem* item = RKGetProject()->timelineClips; item; item = item->next)
+            if (item->selected)
+                names += static_cast<char>(static_cast<_RKClip*>(item)->shelfX);
+        return names;
+    }
+    // The point in the video row just right of a clip's left edge, or past
+    // the last cell.
+    LMPoint before(_RKClip* clip)
+    {
+        KXTimelineVideoTrack* track = view->videoTrack();
+        const LMRect row = track->bounds();
+        if (!clip) {
+            const LMRect all = track->cellUnionRect();
+            return LMMakePoint(LMMaxX(all) + 20, row.origin.y + row.size.height / 2);
+        }
+        const LMRect rect = track->cellPresentRect(KXTimelineVideoTrack::existingCellForRKClip(clip));
+        return LMMakePoint(rect.origin.x, row.origin.y + row.size.height / 2);
+    }
+    // Clip pointers of the records on a drag pasteboard, the shelf track
+    // dragging their cells.
+    LMRef<LMPasteboard> pointerBoard(const std::vector<_RKClip*>& records)
+    {
+        auto board = LMPasteboard::pasteboardWithUniqueName();
+        board->declareTypes({std::string(KXVideoClipPointerPboardType)}, nullptr);
+        LMRef<LMMutableArray> cells = LMMutableArray::array();
+        for (_RKClip* clip : records)
+            cells->addObject(KXTimelineVideoTrack::cellForRKClip(clip));
+        shelfTrack->setDraggedCells(cells.get());
+        KXClipShelfTrack::writeClipPointers(cells.get(), board.get());
+        return board;
+    }
+    // Enters, moves to the point and drops, through the view, as the
+    // framework does; the drop's answer (false when refused before).
+    bool drop(LMPasteboard* board, LMPoint at, uint32_t mask, DynamicTrack* source)
+    {
+        DynamicTrackDragSource dragSource(source);
+        auto info = LMMake<LMDraggingInfo>(LMRef<LMPasteboard>(board), view->convertPointToView(at, nullptr), mask,
+                                           source ? &dragSource : nullptr, nullptr, nullptr, ++sequence);
+        if (view->draggingEntered(info.get()) == LMDragOperationNone) {
+            view->draggingExited(info.get());
+            return false;
+        }
+        view->draggingUpdated(info.get());
+        if (!view->prepareForDragOperation(info.get())) {
+            view->draggingExited(info.get());
+            return false;
+        }
+        const bool done = view->performDragOperation(info.get());
+        if (done)
+            view->concludeDragOperation(info.get());
+        else
+            view->draggingExited(info.get());
+        return done;
+    }
+
+    QuietAudio audio;
+    DropImports imports;
+    LMRef<SourceShelfTrack> shelfTrack;
+    int32_t sequence = 0;
+    static constexpr uint32_t kLocal = LMDragOperationCopy | LMDragOperationMove | LMDragOperationDelete;
+};
+
+TEST_F(Drops, ShelfClipsAreMovedInOrderSelectedAndUndone)
+{
+    add('A', 30);
+    _RKClip* b = add('B', 20);
+    add('C', 10);
+    _RKClip* x = addToShelf('X', 5);
+    _RKClip* y = addToShelf('Y', 6);
+    _RKClip* z = addToShelf('Z', 7);
+    settle();
+    ASSERT_TRUE(drop(pointerBoard({x, y, z}).get(), before(b), kLocal, shelfTrack.get()));
+    EXPECT_EQ(layout(), "A30 X5 Y6 Z7 B20 C10");
+    EXPECT_EQ(selectedNames(), "XYZ");
+    EXPECT_EQ(shelfNames(), "");
+    EXPECT_EQ(RKGetUndoStepKind(), KXTimelineVideoTrack::kDropClipsUndoKind);
+    EXPECT_EQ(view->videoTrack()->numberOfCells(), 6u);
+    RKUndoLastEdit();
+    settle();
+    EXPECT_EQ(layout(), "A30 B20 C10");
+    EXPECT_EQ(shelfNames(), "XYZ");
+    RKRedoLastEdit();
+    settle();
+    EXPECT_EQ(layout(), "A30 X5 Y6 Z7 B20 C10");
+
+    // A copy past the last cell is appended; the shelf keeps its clip.
+    _RKClip* w = addToShelf('W', 4);
+    ASSERT_TRUE(drop(pointerBoard({w}).get(), before(nullptr), LMDragOperationCopy, shelfTrack.get()));
+    EXPECT_EQ(layout(), "A30 X5 Y6 Z7 B20 C10 W4");
+    EXPECT_EQ(shelfNames(), "W");
+    EXPECT_NE(static_cast<_RKClip*>(RKGetLastListItem(RKGetProject()->timelineClips))->uniqueID, w->uniqueID);
+    expectSoundList();
+}
+
+TEST_F(Drops, RefusedDropsChangeNothing)
+{
+    _RKClip* a = add('A', 30);
+    addTransition(103, 5);
+    _RKClip* b = add('B', 20);
+    _RKClip* x = addToShelf('X', 5);
+    settle();
+    RKClearUndoStack();
+    const auto kindBefore = RKGetUndoStepKind();
+    _RKClip* loose = RKCreateClip(1, true);
+    const auto files = [](std::vector<const char*> paths) {
+        auto board = LMPasteboard::pasteboardWithUniqueName();
+        board->declareTypes({std::string(LMFilenamesPboardType)}, nullptr);
+        LMRef<LMMutableArray> names = LMMutableArray::array();
+        for (const char* path : paths)
+            names->addObject(LMString::string(path).get());
+        board->setPropertyList(names.get(), LMFilenamesPboardType);
+        return board;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> run;
+    };
+    const Case cases[] = {
+        {"a record of no list", [&] { return drop(pointerBoard({loose}).get(), before(nullptr), kLocal, shelfTrack.get()); }},
+        {"a source that keeps its clips",
+         [&] {
+             shelfTrack->refuse = true;
+             return drop(pointerBoard({x}).get(), before(nullptr), kLocal, shelfTrack.get());
+         }},
+        {"a move of clips still in a list", [&] { return drop(pointerBoard({x}).get(), before(nullptr), kLocal, nullptr); }},
+        {"beside a transition that needs its clips",
+         [&] { return drop(pointerBoard({x}).get(), before(b), kLocal, shelfTrack.get()); }},
+        {"audio files", [&] { return drop(files({"/tmp/a.mov", "/tmp/b.aif"}).get(), before(a), 1, nullptr); }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        EXPECT_FALSE(each.run());
+        shelfTrack->refuse = false;
+        EXPECT_EQ(layout(), "A30 T5 B20");
+        EXPECT_EQ(shelfNames(), "X");
+        EXPECT_EQ(RKGetUndoStepKind(), kindBefore);
+        EXPECT_TRUE(imports.imported.empty());
+    }
+    DisposeClip(loose);
+
+    // Files are handed to the importer at the drop's list index, -1 past
+    // the end.
+    EXPECT_TRUE(drop(files({"/tmp/a.mov"}).get(), before(a), 1, nullptr));
+    EXPECT_EQ(imports.imported, std::vector<std::string>{"/tmp/a.mov"});
+    EXPECT_EQ(imports.importedAt, LMMakePoint(0, -1));
+    EXPECT_TRUE(drop(files({"/tmp/a.mov"}).get(), before(nullptr), 1, nullptr));
+    EXPECT_EQ(imports.importedAt, LMMakePoint(-1, -1));
+}
+
+// The seeded run of drops from the shelf (moves and copies at random
+// places), moves of runs and undo, with the list sound after every step and
+// every undo giving back the list as it was.
+TEST_F(Drops, SeededRandomDropsMovesAndUndoKeepTheListSound)
+{
+    const char* seedText = std::getenv("TORVEL_SEED");
+    const uint32_t seed = seedText ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 5015u;
+    std::mt19937 random(seed);
+    SCOPED_TRACE("TORVEL_SEED=" + std::to_string(seed));
+    for (char name = 'A'; name <= 'D'; ++name) {
+        add(name, 10 + random() % 30);
+        if (random() % 2)
+            add('-', 1 + random() % 6);
+    }
+    for (char name = 'P'; name <= 'W'; ++name)
+        addToShelf(name, 3 + random() % 12);
+    settle();
+    const auto total = [] { return RKGetClipListDuration(RKGetProject()->timelineClips); };
+    const auto count = [] { return RKCountListItems(RKGetProject()->timelineClips); };
+    for (int step = 0; step < 120; ++step) {
+        SCOPED_TRACE(std::to_string(step) + ": " + layout() + " | " + shelfNames());
+        const std::string was = layout();
+        const std::string shelfWas = shelfNames();
+        const int32_t lengthWas = total();
+        const uint32_t countWas = count();
+        const uint32_t what = random() % 3;
+        if (what < 2 && RKGetProject()->shelfClips) {
+            auto* pick = static_cast<_RKClip*>(RKGetNthListItem(RKGetProject()->shelfClips,
+                                                                static_cast<int16_t>(random() % RKCountListItems(RKGetProject()->shelfClips))));
+            const int64_t length = RKGetClipPlaybackDuration(pick);
+            const uint32_t at = random() % (countWas + 1);
+            _RKClip* anchor = at < countWas ? static_cast<_RKClip*>(RKGetNthListItem(RKGetProject()->timelineClips,
+                                                                                      static_cast<int16_t>(at)))
+                                            : nullptr;
+            const bool copy = what == 1;
+            ASSERT_TRUE(drop(pointerBoard({pick}).get(), before(anchor), copy ? LMDragOperationCopy : kLocal,
+                             shelfTrack.get()));
+            EXPECT_EQ(total(), lengthWas + length);
+            EXPECT_EQ(count(), countWas + 1);
+            EXPECT_EQ(shelfNames().size(), shelfWas.size() - (copy ? 0 : 1));
+        } else {
+            auto* clip = static_cast<_RKClip*>(RKGetNthListItem(RKGetProject()->timelineClips,
+                                                                static_cast<int16_t>(random() % countWas)));
+            if (RKIsBlackClip(clip))
+                continue;
+            KXTimelineVideoTrack* track = view->videoTrack();
+            track->startDragging();
+            track->moveClips(static_cast<int32_t>(random() % 15) - 7, clip, clip, random() % 3 == 0);
+            track->doneDragging();
+        }
+        expectSoundList();
+        settle();
+        if (random() % 2) {
+            RKUndoLastEdit();
+            settle();
+            EXPECT_EQ(layout(), was);
+            EXPECT_EQ(shelfNames(), shelfWas);
+        }
+        RKClearUndoStack();
         if (HasFailure())
             break;
     }

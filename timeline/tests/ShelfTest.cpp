@@ -418,6 +418,20 @@ TEST_F(Shelf, HitTestsOverlapCroppedFallThroughAndDragRouting)
     EXPECT_EQ(log, (std::vector<std::string>{"lower entered", "lower updated", "lower updated", "lower exited",
                                              "upper entered", "upper updated", "upper exited", "upper entered",
                                              "upper updated"}));
+
+    // The matrix keeps the drag it is in alive, and lets go of it once the
+    // drag has left, was refused or was concluded.
+    matrix->draggingUpdated(at(12, 150, 9).get());
+    ASSERT_NE(matrix->draggingInfo(), nullptr);
+    EXPECT_EQ(matrix->draggingInfo()->draggingSequenceNumber(), 9);
+    matrix->draggingExited(at(12, 500, 9).get());
+    EXPECT_EQ(matrix->draggingInfo(), nullptr);
+    matrix->draggingEntered(at(12, 150, 10).get());
+    EXPECT_FALSE(matrix->performDragOperation(at(12, 150, 10).get()));
+    EXPECT_EQ(matrix->draggingInfo(), nullptr);
+    matrix->draggingEntered(at(12, 150, 11).get());
+    matrix->concludeDragOperation(at(12, 150, 11).get());
+    EXPECT_EQ(matrix->draggingInfo(), nullptr);
 }
 
 TEST_F(Shelf, ToolTipsWaitUntilCellsStopMoving)

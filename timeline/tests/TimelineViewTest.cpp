@@ -522,3 +522,46 @@ TEST(TimelineScrollView, TilingArithmetic)
 }
 
 } // namespace
+
+namespace timelinetest {
+
+// The transition's arrow is drawn at half strength while the timeline shows
+// the clips' volume markers; nothing else of the cell changes.
+TEST_F(TimelineView, TransitionArrowIsHalfStrengthWithVolumeMarkers)
+{
+    appendKind(kRKFileClip, 50);
+    appendKind(kRKTransitionClip, 10);
+    appendKind(kRKFileClip, 50);
+    listChanged();
+    view->setMode(KXTimelineMode, false);
+    auto* cell = dynamic_cast<KXTransitionTrackCell*>(view->videoTrack()->cellAtIndex(1));
+    ASSERT_NE(cell, nullptr);
+    const LMRect frame = LMMakeRect(0, 0, 40, 33);
+    const auto draw = [&](bool markers) {
+        KXPreferences::setEditVolumeLevels(markers);
+        EXPECT_EQ(view->shouldDisplayClipVolumeMarkers(), markers);
+        LMRef<LMImage> image = LMImage::imageWithSize(frame.size);
+        image->lockFocus();
+        LMColor::colorWithDeviceWhite(1.0f, 1.0f)->set();
+        LMRectFill(frame);
+        cell->drawWithFrame(frame, view.get());
+        image->unlockFocus();
+        return image;
+    };
+    LMRef<LMImage> full = draw(false);
+    LMRef<LMImage> half = draw(true);
+    KXPreferences::setEditVolumeLevels(false);
+    int differing = 0;
+    for (int y = 0; y < 33; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const uint32_t a = full->pixelAt(x, y), b = half->pixelAt(x, y);
+            if (a == b)
+                continue;
+            ++differing;
+            // Only the symbol changes: it sits in the middle of the widget.
+            EXPECT_TRUE(x > 5 && x < 35) << x << "," << y;
+        }
+    EXPECT_GT(differing, 4);
+}
+
+} // namespace timelinetest

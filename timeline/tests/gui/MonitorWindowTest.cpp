@@ -42,6 +42,7 @@
 #include "shell/KXProject.h"
 #include "shell/PlayControlView.h"
 #include "shell/tests/gui/ShellGuiSupport.h"
+#include "timeline/tests/gui/FixtureProject.h"
 #include "testsupport/PrivateSoundServer.h"
 #include "testsupport/ToolRunner.h"
 
@@ -252,11 +253,7 @@ protected:
         KXInstallTimelineNeighbours(&neighbours);
         RKInstallTimelineServices(&core);
         KXInstallClipCellServices(&cells);
-        const char* root = std::getenv("TORVEL_SOURCE_DIR");
-        const fs::path fixture = fs::path(root ? root : TORVEL_TIMELINE_SOURCE_ROOT) /
-                                 "timeline/tests/fixtures/TenClipsTwoTransitionsOneGap.plist";
-        LMRef<LMObject> plist = LMPropertyList::readFile(fixture).toObject();
-        KXProject::initWithPropertyList(plist.get(), RKGetProject());
+        windowtest::readFixtureProject("TenClipsTwoTransitionsOneGap.plist");
         RKSetProjectVideoFormat(clip.format);
         KXVideoFactory::reconfigure();
         // The first clip becomes 50 frames of the movie.
@@ -284,8 +281,7 @@ protected:
         }
         if (controller.projectWindow())
             controller.projectWindow()->orderOut(nullptr);
-        RKSetProjectOpen(0);
-        RKDisposeClipList(&RKGetProject()->timelineClips);
+        windowtest::closeFixtureProject();
         KXInstallClipCellServices(nullptr);
         RKInstallTimelineServices(nullptr);
         KXInstallTimelineNeighbours(nullptr);

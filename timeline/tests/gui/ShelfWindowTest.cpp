@@ -30,6 +30,7 @@
 #include "shell/KXIdleMainWindowServices.h"
 #include "shell/KXProject.h"
 #include "shell/tests/gui/ShellGuiSupport.h"
+#include "timeline/tests/gui/FixtureProject.h"
 
 #include <gtest/gtest.h>
 
@@ -147,11 +148,7 @@ protected:
         DynamicMatrixInstallNeighbours(&matrix);
         RKInstallTimelineServices(&core);
         KXInstallClipCellServices(&cells);
-        const char* root = std::getenv("TORVEL_SOURCE_DIR");
-        const std::filesystem::path fixture = std::filesystem::path(root ? root : TORVEL_TIMELINE_SOURCE_ROOT) /
-                                              "timeline/tests/fixtures/SevenShelfClipsTwoInTheMovie.plist";
-        LMRef<LMObject> plist = LMPropertyList::readFile(fixture).toObject();
-        KXProject::initWithPropertyList(plist.get(), RKGetProject());
+        windowtest::readFixtureProject("SevenShelfClipsTwoInTheMovie.plist");
         RKSetProjectOpen(1);
         controller.makeProjectWindow();
         ASSERT_TRUE(LMTestInput::showAndWaitForKey(controller.projectWindow()));
@@ -160,9 +157,7 @@ protected:
     void TearDown() override
     {
         controller.projectWindow()->orderOut(nullptr);
-        RKSetProjectOpen(0);
-        RKDisposeClipList(&RKGetProject()->timelineClips);
-        RKDisposeClipList(&RKGetProject()->shelfClips);
+        windowtest::closeFixtureProject();
         KXInstallClipCellServices(nullptr);
         RKInstallTimelineServices(nullptr);
         DynamicMatrixInstallNeighbours(nullptr);
@@ -300,18 +295,19 @@ TEST_F(ShelfWindowTest, ClicksRubberBandRenameAndDrags)
     const std::string moved = shoot("shelf-after-drag");
     EXPECT_GT(LMTestInput::nonBlankShare(moved), 0.05);
 
-    // A drag onto the clip viewer, which takes no drops yet: the clip
-    // stays on the shelf where it was.
+    // A drag onto the clip viewer moves the clip from the shelf into the
+    // timeline, where it is the one selected clip.
     KXTimelineView* viewer = controller.viewer->timelineView();
+    _RKClip* dragged = clip(1);
     const std::string target = screen(viewer, LMMakePoint(200, viewer->bounds().size.height / 2));
     xdo("mousemove " + cellPoint(1) + " mousedown 1 sleep 0.3 mousemove_relative 10 10 sleep 0.3 mousemove " + target +
         " sleep 0.5 mouseup 1");
-    LMTestInput::spin(2.0);
+    ASSERT_TRUE(settle([&] { return RKCountListItems(RKGetProject()->timelineClips) == 3u; })) << positions();
     ASSERT_TRUE(settle([&] { return track()->draggedCells() == nullptr; }));
-    EXPECT_EQ(RKCountListItems(RKGetProject()->shelfClips), 7u);
-    EXPECT_EQ(RKCountListItems(RKGetProject()->timelineClips), 2u);
-    EXPECT_EQ(clip(1)->shelfX, 0);
-    EXPECT_EQ(clip(1)->shelfY, 0);
+    EXPECT_EQ(RKCountListItems(RKGetProject()->shelfClips), 6u);
+    EXPECT_TRUE(RKListContainsItem(RKGetProject()->timelineClips, dragged));
+    EXPECT_EQ(RKCountSelectedListItems(RKGetProject()->timelineClips), 1u);
+    EXPECT_TRUE(dragged->selected);
     shoot("shelf-drag-to-viewer");
 }
 

@@ -26,6 +26,7 @@
 #include "shell/KXProject.h"
 #include "shell/KXTimelineToggle.h"
 #include "shell/tests/gui/ShellGuiSupport.h"
+#include "timeline/tests/gui/FixtureProject.h"
 #include "core/RKAudioClip.h"
 #include "core/RKClipTiming.h"
 #include "core/RKEditCommands.h"
@@ -180,11 +181,7 @@ protected:
         KXInstallTimelineNeighbours(&neighbours);
         RKInstallTimelineServices(&core);
         KXInstallClipCellServices(&cells);
-        const char* root = std::getenv("TORVEL_SOURCE_DIR");
-        const std::filesystem::path fixture = std::filesystem::path(root ? root : TORVEL_TIMELINE_SOURCE_ROOT) /
-                                              "timeline/tests/fixtures/TenClipsTwoTransitionsOneGap.plist";
-        LMRef<LMObject> plist = LMPropertyList::readFile(fixture).toObject();
-        KXProject::initWithPropertyList(plist.get(), RKGetProject());
+        windowtest::readFixtureProject("TenClipsTwoTransitionsOneGap.plist");
         RKSetProjectOpen(1);
         controller.makeProjectWindow();
         ASSERT_TRUE(LMTestInput::showAndWaitForKey(controller.projectWindow()));
@@ -193,8 +190,7 @@ protected:
     void TearDown() override
     {
         controller.projectWindow()->orderOut(nullptr);
-        RKSetProjectOpen(0);
-        RKDisposeClipList(&RKGetProject()->timelineClips);
+        windowtest::closeFixtureProject();
         KXInstallClipCellServices(nullptr);
         RKInstallTimelineServices(nullptr);
         KXInstallTimelineNeighbours(nullptr);

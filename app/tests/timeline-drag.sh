@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Drags clips with the mouse in the running program on the display it is
+# given (cmake/run-on-xvfb.sh: 1280 x 800), with the project of ten clips,
+# two transitions and one gap: in the clip viewer the fourth clip is
+# dragged in front of the first (the window system's drag, dropped on the
+# video track), in the timeline the clip after the gap is moved into the
+# gap, which leaves a gap behind it. Each step is saved with the key and
+# read back from the project file through plistutil; screenshots are kept.
+#   timeline-drag.sh <torvel> <screenshot folder> <fixture project file>
+set -u
+program=$1
+shots=$2
+fixture=$3
+mkdir -p "$shots"
+test_name=timeline-drag
+. "$(dirname "$0")/session.sh"
+
+mkdir -p "$session/runtime" "$session/config/Torvel" "$session/Ten.TorvelProject/Media" && chmod 700 "$session/runtime"
+cp "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj"
+project="$session/Ten.TorvelProject/Ten.TorvelProj"
+
+HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
+  "$program" "$session/Ten.TorvelProject" >"$session/log" 2>&1 &
+pid=$!
+found=
+for _ in $(seq 1 300); do
+  found=$(xdotool search --onlyvisible --name '^Ten — DV PAL$' 2>/dev/null | head -n 1)
+  [ -n "$found" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before the project's window came up"
+  sleep 0.1
+done
+[ -n "$found" ] || fail "no window for the project"
+xdotool windowactivate --sync "$found" 2>/dev/null
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$found")"
+grab() {
+  sleep 0.5
+  ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"
+}
+# A press at the first point (window coordinates), the pointer carried in
+# steps to the second, the release.
+drag() {
+  local x=$(($1 + X)) y=$(($2 + Y)) to_x=$(($3 + X)) to_y=$(($4 + Y)) steps=10 i
+  xdotool mousemove "$x" "$y"
+  sleep 0.3
+  xdotool mousedown 1
+  for i in $(seq 1 "$steps"); do
+    xdotool mousemove $((x + (to_x - x) * i / steps)) $((y + (to_y - y) * i / steps))
+    sleep 0.15
+  done
+  sleep 0.3
+  xdotool mouseup 1
+  sleep 1
+}
+# Saves with the key and writes the project's clips to the file given,
+# one "uniqueID name length" line each, read through plistutil.
+save_clips() {
+  local before
+  before=$(stat -c %Y.%N "$project")
+  xdotool key --window "$found" ctrl+s
+  for _ in $(seq 1 100); do
+    [ "$(stat -c %Y.%N "$project")" != "$before" ] && break
+    sleep 0.1
+  done
+  plistutil -i "$project" -f xml | python3 -c '
+import plistlib, sys
+for clip in plistlib.loads(sys.stdin.buffer.read())["videoClips"]:
+    print("%d\t%s\t%d" % (clip["uniqueID"], clip.get("name", ""), clip["out"] - clip["in"]))' >"$session/$1"
+}
+grab timeline-drag-opened
+save_clips opened
+
+# The clip viewer: the fourth clip's slide dragged in front of the first.
+drag 333 653 16 655
+grab timeline-drag-clip-viewer
+save_clips dropped
+[ "$(head -n 1 "$session/dropped" | cut -f 2)" = "Clip 4" ] ||
+  fail "the dragged clip is not first: $(cut -f 2 "$session/dropped" | tr '\n' ',')"
+[ "$(sort "$session/opened")" = "$(sort "$session/dropped")" ] || fail "the drop changed the clips"
+kill -0 "$pid" 2>/dev/null || fail "the program ended after the drop"
+grep -q "uncaught exception" "$session/log" && fail "the drop raised"
+
+# The timeline: the clip after the gap moved 30 points into the gap; the
+# gap shrinks by what the clip moved and a new black clip of that length
+# follows the moved clip, so the movie keeps its length.
+xdotool mousemove $((58 + X)) $((550 + Y)) click 1
+sleep 1.5
+grab timeline-drag-timeline
+drag 448 591 418 591
+grab timeline-drag-timeline-moved
+save_clips moved
+python3 - "$session/dropped" "$session/moved" <<'PY' || fail "the move in the timeline"
+import sys
+def read(path):
+    return [(int(i), n, int(l)) for i, n, l in (line.rstrip("\n").split("\t") for line in open(path))]
+before, after = read(sys.argv[1]), read(sys.argv[2])
+print("before:", [(n, l) for _, n, l in before])
+print("after: ", [(n, l) for _, n, l in after])
+assert len(after) == len(before) + 1
+old_gap = next(l for _, n, l in before if n == "Gap")
+new_gap = next(l for _, n, l in after if n == "Gap")
+names = [n for _, n, _ in after]
+made = after[names.index("Clip 5") + 1]
+assert made[0] not in {i for i, _, _ in before}, "no new clip behind the moved clip"
+assert 0 < new_gap < old_gap and new_gap + made[2] == old_gap, (old_gap, new_gap, made)
+PY
+kill -0 "$pid" 2>/dev/null || fail "the program ended after the move"
+grep -q "uncaught exception" "$session/log" && fail "the move raised"
+exit 0
