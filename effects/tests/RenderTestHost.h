@@ -66,6 +66,8 @@ struct RenderTestServices : PluginTestServices {
     void KXMakeClipThumbnailFromPoster(_RKClip*) override {}
     void DisposeGWorld(GWorldPtr world) override;
     bool Button() override { return false; }
+    // Previews draw into the whole view.
+    LMRect bestVideoRectWithinRect(LMRect rect, bool) override { return rect; }
     // Raw DV files: their size in frames.
     int32_t movieFileDurationFrames(const FLRef* file) override;
 };

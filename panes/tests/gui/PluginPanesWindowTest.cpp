@@ -10,6 +10,7 @@
 #include "app/TimelineNeighbours.h"
 
 #include "panes/KXEffectController.h"
+#include "panes/KXLivePreview.h"
 #include "panes/KXPaneServices.h"
 #include "panes/KXTitleController.h"
 #include "panes/KXTransitionController.h"
@@ -42,6 +43,7 @@
 #include "testsupport/ToolRunner.h"
 #include "testsupport/TempFolder.h"
 #include "timeline/KXClipViewerArea.h"
+#include "timeline/KXMovieView.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 
@@ -176,6 +178,7 @@ protected:
         KXVideoFactory::reconfigure();
         RKResetUndoStack();
         RKSetProjectOpen(1);
+        KXInstallLivePreviewer();
         controller.makeProjectWindow();
         ASSERT_TRUE(LMTestInput::showAndWaitForKey(controller.projectWindow()));
         LMTestInput::spin(0.3);
@@ -187,6 +190,7 @@ protected:
         RKSetProjectOpen(0);
         RKClearUndoStack();
         RKDisposeClipList(&RKGetProject()->timelineClips);
+        KXSetPluginPreviewer(nullptr);
         mTimeline.reset();
         mIdle.reset();
         mNeighbours.reset();
@@ -348,6 +352,15 @@ TEST_F(PluginPanesWindowTest, ATransitionAndAnEffectAreAppliedToTheSelectedClips
     ASSERT_NE(nullptr, dissolve);
     ASSERT_TRUE(clickPlugin(transitions.outlineView(), dissolve->programmerName->utf8().c_str()));
     ASSERT_EQ(dissolve, transitions.selectedPlugin());
+    // The click previewed the transition in the pane's small preview from
+    // the clips' frames, and the preview let go of its movie afterwards.
+    const KXLivePreviewRecord shown = KXLastLivePreview();
+    EXPECT_EQ(transitions.transitionPreview(), shown.view);
+    EXPECT_GT(shown.pictures, 5);
+    EXPECT_GT(shown.nonBlackShare, 0.2);
+    auto* preview = LMCast<KXMovieView>(transitions.transitionPreview());
+    ASSERT_NE(nullptr, preview);
+    EXPECT_EQ(nullptr, preview->movie());
     const float before = transitions.speedSlider()->floatValue();
     ASSERT_TRUE(dragSlider(transitions.speedSlider(), before, 0.2f));
     EXPECT_GT(transitions.speedSlider()->floatValue(), before + 0.05f);
