@@ -32,7 +32,6 @@
 namespace {
 
 constexpr const char* kPreviewModule = "Sources/Effects/RKEffectPreview";
-constexpr TimeValue kUnitsPerPreviewFrame = 100;
 
 RKPreviewHost gDefaultHost;
 RKPreviewHost* gHost = &gDefaultHost;
@@ -125,9 +124,9 @@ void RKPreviewScreen::showPicture(GWorldPtr world, bool firstFrame)
         if (!mPictures)
             RKThrowFailure(kRKBadArgumentFailure, 0, nullptr, kPreviewModule, __LINE__);
         setMovie(mPictures.get());
-        SetMovieActive(mPictures->KSMovie(), false);
         mPictureCount = 1;
         showFrame();
+        SetMovieActive(mPictures->KSMovie(), false);
         return;
     }
     Movie movie = mPictures->KSMovie();
@@ -135,8 +134,8 @@ void RKPreviewScreen::showPicture(GWorldPtr world, bool firstFrame)
     if (!track)
         track = GetMovieIndTrack(movie, 1);
     KXKSMovie::appendToTrack(track, world, 1, 1023);
-    // The picture just added is the one shown.
-    KXSetMovieTimeClamped(movie, static_cast<TimeValue>(mPictureCount) * kUnitsPerPreviewFrame);
+    // The picture just added, the movie's last, is the one shown.
+    KXSetMovieTimeClamped(movie, std::max<TimeValue>(0, GetMovieDuration(movie) - 1));
     ++mPictureCount;
     if (IsDVFormat(format))
         KXSetMoviePlayHints(movie, true, false, true);

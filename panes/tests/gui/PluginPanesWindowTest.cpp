@@ -27,6 +27,8 @@
 #include "effects/RKFilterSettings.h"
 #include "effects/RKPluginLists.h"
 #include "effects/RKTransitionSettings.h"
+#include "media/KXMediaLayerServices.h"
+#include "media/KXMovieServices.h"
 #include "media/KXVideoFactory.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/loom/foundation/LMPropertyList.h"
@@ -178,6 +180,9 @@ protected:
         KXVideoFactory::reconfigure();
         RKResetUndoStack();
         RKSetProjectOpen(1);
+        // The movies of the previews are the monitor's kind, whose services
+        // the program's monitor installs.
+        KXInstallMovieServices(&mMovieServices);
         KXInstallLivePreviewer();
         controller.makeProjectWindow();
         ASSERT_TRUE(LMTestInput::showAndWaitForKey(controller.projectWindow()));
@@ -191,6 +196,7 @@ protected:
         RKClearUndoStack();
         RKDisposeClipList(&RKGetProject()->timelineClips);
         KXSetPluginPreviewer(nullptr);
+        KXInstallMovieServices(nullptr);
         mTimeline.reset();
         mIdle.reset();
         mNeighbours.reset();
@@ -326,6 +332,7 @@ protected:
     std::unique_ptr<ShellNeighbours> mNeighbours;
     std::unique_ptr<IdleSubsystems> mIdle;
     std::unique_ptr<TimelineNeighbours> mTimeline;
+    KXVideoFormatMovieServices mMovieServices;
     Controller controller;
 };
 
