@@ -7,14 +7,12 @@
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
 #include "core/RKServiceRegistry.h"
+#include "effects/RKApplyPlugin.h"
 #include "effects/RKEffectRender.h"
-#include "effects/RKFilterSettings.h"
 #include "effects/RKGraphics.h"
 #include "effects/RKPluginCall.h"
 #include "effects/RKPluginLists.h"
 #include "effects/RKPluginRecords.h"
-#include "effects/RKTitleSettings.h"
-#include "effects/RKTransitionSettings.h"
 #include "media/KXKSMovie.h"
 #include "media/KXMovieHelpers.h"
 #include "platform/flint/FLTime.h"
@@ -220,20 +218,9 @@ std::int32_t RKPreviewEffect(_PluginRec* plugin, RKPreviewScreen& screen, std::i
         params->destWorld = nullptr;
         params->preview = 1;
         params->destRect = RKPluginRect{rect.top, rect.left, rect.bottom, rect.right};
-        switch (plugin->itemType) {
-        case kRKTitlePluginItem:
-            effect->titleInfo = RKNewTitleInfoCopy(gRKCurrentTitleInfo);
-            break;
-        case kRKTransitionPluginItem:
-            effect->transitionInfo = RKNewTransitionInfoCopy(&gRKCurrentTransitionInfo);
-            break;
-        case kRKPluginItem:
-            effect->filterInfo = RKNewFilterInfoCopy(&gRKCurrentFilterInfo);
-            limit = RKEffectPreviewFrameLimit(gRKCurrentFilterInfo.fadeInFrames, rate);
-            break;
-        default:
-            RKThrowFailure(kRKBadArgumentFailure, 0, nullptr, kPreviewModule, __LINE__);
-        }
+        RKAttachCurrentSettings(effect, plugin);
+        if (effect->filterInfo)
+            limit = RKEffectPreviewFrameLimit(effect->filterInfo->fadeInFrames, rate);
     } catch (const RKException&) {
         RKDisposeEffect(effect);
         throw;

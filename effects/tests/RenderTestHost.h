@@ -106,6 +106,8 @@ private:
     _RKProject* mSaved;
 };
 
+// The files in a folder (the project's media folder).
+std::size_t CountFiles(const std::filesystem::path& folder);
 // Steps the queue until it is empty or limit steps ran; answers the steps.
 int StepUntilEmpty(int limit);
 // Made by ffmpeg: a DV file of at least frames frames of the standard (test pattern

@@ -25,13 +25,7 @@ protected:
         std::string failure;
         ASSERT_TRUE(MakeDVClipFile(source, false, 100, 440, "testsrc", &failure)) << failure;
     }
-    std::size_t MediaFiles() const
-    {
-        std::size_t count = 0;
-        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(services.mediaFolder))
-            ++count;
-        return count;
-    }
+    std::size_t MediaFiles() const { return CountFiles(services.mediaFolder); }
 
     RenderTestServices services;
     RenderProject project{services, 1};
