@@ -6,7 +6,10 @@
 #include "VoiceOverControls.h"
 #include "TimelineNeighbours.h"
 
+#include "core/RKCoreState.h"
+#include "core/RKInterfaceState.h"
 #include "core/RKServiceRegistry.h"
+#include "effects/RKTransitionSettings.h"
 #include "media/KXVideoFactory.h"
 #include "platform/flint/FLProcesses.h"
 #include "platform/loom/views/LMApplication.h"
@@ -17,6 +20,7 @@
 #include "shell/KXApplication.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXShellServices.h"
+#include "panes/KXLivePreview.h"
 #include "timeline/KXClipShelfArea.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXClipViewerArea.h"
@@ -40,6 +44,7 @@ public:
         // The video format objects follow the project's format (the default
         // format's preference while no project is open).
         KXVideoFactory::reconfigure();
+        RKRestoreTransitionSettings(&RKGetInterfaceStateRecord()->transitionSettings);
         KXAppController::applicationDidFinishLaunching();
         if (applicationIsTerminating())
             return;
@@ -175,6 +180,7 @@ int main(int argc, char** argv)
     TimelineNeighbours timeline;
     ShelfNeighbours shelf;
     TorvelController controller(quit);
+    KXInstallLivePreviewer();
     KXAppController::setLaunching(true);
     controller.openFilesNamedOnCommandLine(argc, argv);
     const int status = KXProgramMain(argc, argv, &controller);

@@ -277,6 +277,8 @@ void RKAddUndoReference(RKUndoSnapshot* snapshot, RKEffectRecord* effect)
     if (snapshot == nullptr)
         return;
     auto* node = reinterpret_cast<RKUndoReference*>(RKNewPtrClear(sizeof(RKUndoReference)));
+    // A list item of its own kind, so a step can refer to several renders.
+    node->itemType = kRKEffectItem;
     node->effect = effect;
     RKAppendListItem(&snapshot->references, node);
 }

@@ -298,6 +298,23 @@ _RKClip* RKMakeRenderPlaceholderClip(_PluginRec* plugin, _PluginParams* params, 
     return P;
 }
 
+void RKAttachCurrentSettings(RKEffectRecord* effect, const _PluginRec* plugin)
+{
+    switch (plugin->itemType) {
+    case kRKTitlePluginItem:
+        effect->titleInfo = RKNewTitleInfoCopy(gRKCurrentTitleInfo);
+        break;
+    case kRKTransitionPluginItem:
+        effect->transitionInfo = RKNewTransitionInfoCopy(&gRKCurrentTransitionInfo);
+        break;
+    case kRKPluginItem:
+        effect->filterInfo = RKNewFilterInfoCopy(&gRKCurrentFilterInfo);
+        break;
+    default:
+        RKThrowFailure(kRKBadArgumentFailure, 0, nullptr, kApplyModule, __LINE__);
+    }
+}
+
 _RKClip* RKApplyPluginToSelection(_PluginRec* plugin, _RKClip** list, _RKClip* settingsClip, std::int16_t index,
                                   std::int32_t requestedFrames, std::int32_t, bool reportFailures,
                                   RKUndoSnapshot* undoStep, bool showTimingAlert, bool checkOnly, bool autoAdjust)
@@ -439,19 +456,7 @@ _RKClip* RKApplyPluginToSelection(_PluginRec* plugin, _RKClip** list, _RKClip* s
             RKAddUndoReference(undoStep, effect);
         RKCopyClipListInto(*list, &effect->renderState->sourceClips);
         RKStripClipListEffects(effect->renderState->sourceClips);
-        switch (plugin->itemType) {
-        case kRKTitlePluginItem:
-            effect->titleInfo = RKNewTitleInfoCopy(gRKCurrentTitleInfo);
-            break;
-        case kRKTransitionPluginItem:
-            effect->transitionInfo = RKNewTransitionInfoCopy(&gRKCurrentTransitionInfo);
-            break;
-        case kRKPluginItem:
-            effect->filterInfo = RKNewFilterInfoCopy(&gRKCurrentFilterInfo);
-            break;
-        default:
-            RKThrowFailure(kRKBadArgumentFailure, 0, nullptr, kApplyModule, __LINE__);
-        }
+        RKAttachCurrentSettings(effect, plugin);
         if (b != 0 || a != 0)
             RKRepinAudioAfterSplit(B, A, b, a);
 

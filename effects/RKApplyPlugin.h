@@ -34,6 +34,9 @@ _RKClip* RKMakeRenderPlaceholderClip(_PluginRec* plugin, _PluginParams* params, 
 void RKNameEffectClip(_RKClip* target, _RKClip* after, _PluginRec* plugin, RKEffectRecord* effect);
 void RKStripClipListEffects(_RKClip* first);
 bool RKIsSpeedPlugin(const _PluginRec* plugin);
+// A copy of the current settings of the plug-in's kind (title, transition
+// or effect) given to the record; another kind throws failure mode 16.
+void RKAttachCurrentSettings(RKEffectRecord* effect, const _PluginRec* plugin);
 
 // Transition clips.
 // The text after "TransitionInfo: " of an old project line, for the

@@ -158,6 +158,14 @@ void RKEffectsEngineServices::RKWriteTitleInfo(_RKPluginTitleInfo* settings)
 {
     ::RKWriteTitleInfo(nullptr, settings, true);
 }
+void RKEffectsEngineServices::RKWriteTransitionInfo(_RKPluginTransitionInfo* settings)
+{
+    ::RKWriteTransitionInfo(nullptr, settings, true);
+}
+void RKEffectsEngineServices::RKReadTransitionInfoPrefs(_RKPluginTransitionInfo* settings)
+{
+    ::RKReadTransitionInfoPrefs(settings);
+}
 void RKEffectsEngineServices::RKWriteTitlePairs(_RKPluginTitleInfo* settings)
 {
     if (settings)

@@ -63,9 +63,9 @@ public:
     void RKWriteTitleInfo(_RKPluginTitleInfo* settings) override;
     void RKWriteTitlePairs(_RKPluginTitleInfo* settings) override;
     void RKWriteTitleBlock(_RKPluginTitleInfo* settings) override;
-    // The transition pane's settings are not kept between launches: it
-    // starts from the defaults each time.
-    void RKWriteTransitionInfo(_RKPluginTransitionInfo*) override {}
+    // The transitions pane's settings kept in the preferences between launches.
+    void RKWriteTransitionInfo(_RKPluginTransitionInfo* settings) override;
+    void RKReadTransitionInfoPrefs(_RKPluginTransitionInfo* settings) override;
     LMRef<LMString> RKGetPluginMenuName(_PluginRec* plugin) override;
     LMRef<LMString> RKGetPluginProgrammerName(_PluginRec* plugin) override;
     uint32_t RKGetPluginFlags(_PluginRec* plugin) override;

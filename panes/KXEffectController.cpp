@@ -12,6 +12,7 @@
 #include "core/RKShellServices.h"
 #include "core/RKUndo.h"
 #include "effects/RKApplyPlugin.h"
+#include "effects/RKFilterApply.h"
 #include "effects/RKEffectRender.h"
 #include "effects/RKFilterSettings.h"
 #include "effects/RKPluginCall.h"
@@ -29,6 +30,7 @@
 #include "shell/StringUtil.h"
 #include "timeline/DynamicTrackHost.h"
 #include "timeline/KXCellRepository.h"
+#include "timeline/KXMovieView.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 
@@ -56,7 +58,7 @@ LMView* KXEffectController::makePage(LMRect frame)
     makeOutline(page, LMMakeRect(8, 262, w - 16, h - 270), kKXEffectsListTag);
 
     const LMRect previewFrame = LMMakeRect(w - 140, 152, 132, 99);
-    mFilterPreview = LMMake<LMView>(previewFrame);
+    mFilterPreview = LMMake<KXMovieView>(previewFrame);
     page->addSubview(mFilterPreview.get());
     mBlackPreview = LMMake<KXSmallBlackEffectsPreview>(previewFrame);
     page->addSubview(mBlackPreview.get());
@@ -335,42 +337,7 @@ void KXEffectController::applyEffect()
 
 void KXEffectController::applyFilterEffectToSelection(_PluginRec* effect)
 {
-    RKStopActiveRecording();
-    _RKClip** list = &RKGetProject()->timelineClips;
-    std::vector<_RKClip*> run;
-    for (_RKListBaseItem* item = *list; item; item = item->next) {
-        auto* clip = static_cast<_RKClip*>(item);
-        if (clip->selected && clip->kind != kRKTransitionClip && clip->kind != kRKBlackClip)
-            run.push_back(clip);
-    }
-    if (run.empty())
-        return;
-    RKUndoSnapshot* step = RKRecordUndoStep(32);
-    const RKPluginFilterInfo kept = gRKCurrentFilterInfo;
-    gRKCurrentFilterInfo.fadeOutFrames = 0;
-    int32_t queued = 0;
-    try {
-        for (size_t i = 0; i < run.size(); ++i) {
-            if (i + 1 == run.size())
-                gRKCurrentFilterInfo.fadeOutFrames = kept.fadeOutFrames;
-            const int16_t index = RKGetListItemIndex(*list, run[i]);
-            if (!RKApplyPluginToSelection(effect, list, nullptr, index, 0, static_cast<int32_t>(run.size()), true,
-                                          step, true, false, false))
-                RKThrowFailure(kRKAllocationFailure, 0, nullptr, "KXEffectController", __LINE__);
-            ++queued;
-            gRKCurrentFilterInfo.fadeInFrames = 0;
-        }
-    } catch (const RKException& failure) {
-        RKFailLastEffectRenders(queued);
-        try {
-            RKUndoLastEdit();
-            RKDiscardRedoSteps();
-        } catch (const RKException&) {
-        }
-        if (!failure.silent)
-            RKShell().KXShowRKExceptionAlert(failure);
-    }
-    gRKCurrentFilterInfo = kept;
+    RKApplyFilterEffectToSelectionWithUndo(effect, nullptr);
 }
 
 bool KXEffectController::selectionContainsSpeededClips()

@@ -30,6 +30,7 @@
 #include "shell/KXSmallPreviews.h"
 #include "shell/StringUtil.h"
 #include "timeline/DynamicTrackHost.h"
+#include "timeline/KXMovieView.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 
@@ -95,7 +96,7 @@ LMView* KXTitleController::makePage(LMRect frame)
     makeOutline(page, LMMakeRect(8, h - 118, w - 16, 110), kKXTitlesListTag);
 
     const LMRect previewFrame = LMMakeRect(w - 116, h - 206, 108, 81);
-    mTitlePreview = LMMake<LMView>(previewFrame);
+    mTitlePreview = LMMake<KXMovieView>(previewFrame);
     page->addSubview(mTitlePreview.get());
     mBlackPreview = LMMake<KXSmallBlackTitlesPreview>(previewFrame);
     page->addSubview(mBlackPreview.get());

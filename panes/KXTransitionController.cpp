@@ -29,6 +29,7 @@
 #include "shell/KXSmallPreviews.h"
 #include "shell/StringUtil.h"
 #include "timeline/DynamicTrackHost.h"
+#include "timeline/KXMovieView.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 
@@ -65,7 +66,7 @@ LMView* KXTransitionController::makePage(LMRect frame)
     makeOutline(page, LMMakeRect(8, 200, w - 16, h - 208), kKXTransitionsListTag);
 
     const LMRect previewFrame = LMMakeRect(8, 84, 144, 108);
-    mTransitionPreview = LMMake<LMView>(previewFrame);
+    mTransitionPreview = LMMake<KXMovieView>(previewFrame);
     page->addSubview(mTransitionPreview.get());
     mBlackPreview = LMMake<KXSmallBlackTransitionsPreview>(previewFrame);
     page->addSubview(mBlackPreview.get());

@@ -85,13 +85,7 @@ protected:
             records.push_back(e);
         return records;
     }
-    std::size_t MediaFiles() const
-    {
-        std::size_t count = 0;
-        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(services.mediaFolder))
-            ++count;
-        return count;
-    }
+    std::size_t MediaFiles() const { return CountFiles(services.mediaFolder); }
 
     RenderTestServices services;
     RenderProject project{services, 1};

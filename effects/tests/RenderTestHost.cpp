@@ -226,3 +226,11 @@ bool MakeDVClipFile(const fs::path& file, bool pal, int frames, int toneHz, cons
         *failure = result.err;
     return enough;
 }
+
+std::size_t CountFiles(const std::filesystem::path& folder)
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++count;
+    return count;
+}

@@ -66,6 +66,8 @@ struct RenderTestServices : PluginTestServices {
     void KXMakeClipThumbnailFromPoster(_RKClip*) override {}
     void DisposeGWorld(GWorldPtr world) override;
     bool Button() override { return false; }
+    // Previews draw into the whole view.
+    LMRect bestVideoRectWithinRect(LMRect rect, bool) override { return rect; }
     // Raw DV files: their size in frames.
     int32_t movieFileDurationFrames(const FLRef* file) override;
 };
@@ -104,6 +106,8 @@ private:
     _RKProject* mSaved;
 };
 
+// The files in a folder (the project's media folder).
+std::size_t CountFiles(const std::filesystem::path& folder);
 // Steps the queue until it is empty or limit steps ran; answers the steps.
 int StepUntilEmpty(int limit);
 // Made by ffmpeg: a DV file of at least frames frames of the standard (test pattern

@@ -5,6 +5,7 @@
 #include "core/RKException.h"
 #include "core/RKMemory.h"
 #include "effects/RKTitleSettings.h"
+#include "effects/RKTransitionSettings.h"
 #include "platform/loom/foundation/LMArray.h"
 #include "platform/loom/foundation/LMDictionary.h"
 #include "platform/loom/foundation/LMNumber.h"
@@ -157,6 +158,57 @@ TEST_F(TitleSettingsTest, PreferencesRoundTrip)
     EXPECT_EQ(2, back->pairCount);
     RKDisposeTitleInfo(back);
     RKDisposeTitleInfo(info);
+}
+
+// The transitions pane's settings share the preferences with the titles'.
+TEST_F(TitleSettingsTest, TransitionSettingsAreKeptInThePreferences)
+{
+    auto& defaults = LMUserDefaults::standardUserDefaults();
+    const RKPluginTransitionInfo written{0.5f, 3};
+    RKWriteTransitionInfo(nullptr, &written, true);
+    const LMRef<LMObject> object = defaults.objectForKey("TransitionInfo");
+    auto* stored = LMCast<LMDictionary>(object.get());
+    ASSERT_NE(nullptr, stored);
+    EXPECT_EQ(127, LMCast<LMNumber>(stored->objectForKey("speed"))->intValue());
+    EXPECT_EQ(3, LMCast<LMNumber>(stored->objectForKey("dir"))->intValue());
+
+    // At launch the pane's copy and the current settings both take them.
+    RKPluginTransitionInfo pane{};
+    const RKPluginTransitionInfo savedCurrent = gRKCurrentTransitionInfo;
+    RKRestoreTransitionSettings(&pane);
+    EXPECT_FLOAT_EQ(127.0f / 255.0f, pane.speed);
+    EXPECT_EQ(3, pane.direction);
+    EXPECT_FLOAT_EQ(127.0f / 255.0f, gRKCurrentTransitionInfo.speed);
+    EXPECT_EQ(3, gRKCurrentTransitionInfo.direction);
+
+    // Each key is read only when present; without a preference the defaults stand.
+    auto onlyDir = LMMutableDictionary::dictionary();
+    onlyDir->setObject(LMNumber::numberWithInt(0x102), "dir");
+    defaults.setObject(onlyDir.get(), "TransitionInfo");
+    RKPluginTransitionInfo kept{0.25f, 1};
+    RKReadTransitionInfoPrefs(&kept);
+    EXPECT_FLOAT_EQ(0.25f, kept.speed);
+    EXPECT_EQ(2, kept.direction);
+    defaults.removeObjectForKey("TransitionInfo");
+    RKRestoreTransitionSettings(&pane);
+    EXPECT_FLOAT_EQ(0.5f, pane.speed);
+    EXPECT_EQ(4, pane.direction);
+    gRKCurrentTransitionInfo = savedCurrent;
+
+    // The old project line, and a line without a stream.
+    FILE* line = std::tmpfile();
+    RKWriteTransitionInfo(line, &written, false);
+    std::rewind(line);
+    char text[64] = {};
+    ASSERT_NE(nullptr, std::fgets(text, sizeof text, line));
+    std::fclose(line);
+    EXPECT_STREQ("TransitionInfo: speed(127) dir(3)\n", text);
+    try {
+        RKWriteTransitionInfo(nullptr, &written, false);
+        ADD_FAILURE() << "a line without a stream was written";
+    } catch (const RKException& failure) {
+        EXPECT_EQ(kRKBadArgumentFailure, failure.failureMode);
+    }
 }
 
 TEST_F(TitleSettingsTest, TitleInfoLines)

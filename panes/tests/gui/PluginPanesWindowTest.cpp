@@ -10,6 +10,7 @@
 #include "app/TimelineNeighbours.h"
 
 #include "panes/KXEffectController.h"
+#include "panes/KXLivePreview.h"
 #include "panes/KXPaneServices.h"
 #include "panes/KXTitleController.h"
 #include "panes/KXTransitionController.h"
@@ -26,6 +27,8 @@
 #include "effects/RKFilterSettings.h"
 #include "effects/RKPluginLists.h"
 #include "effects/RKTransitionSettings.h"
+#include "media/KXMediaLayerServices.h"
+#include "media/KXMovieServices.h"
 #include "media/KXVideoFactory.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/loom/foundation/LMPropertyList.h"
@@ -42,6 +45,7 @@
 #include "testsupport/ToolRunner.h"
 #include "testsupport/TempFolder.h"
 #include "timeline/KXClipViewerArea.h"
+#include "timeline/KXMovieView.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 
@@ -176,6 +180,10 @@ protected:
         KXVideoFactory::reconfigure();
         RKResetUndoStack();
         RKSetProjectOpen(1);
+        // The movies of the previews are the monitor's kind, whose services
+        // the program's monitor installs.
+        KXInstallMovieServices(&mMovieServices);
+        KXInstallLivePreviewer();
         controller.makeProjectWindow();
         ASSERT_TRUE(LMTestInput::showAndWaitForKey(controller.projectWindow()));
         LMTestInput::spin(0.3);
@@ -187,6 +195,8 @@ protected:
         RKSetProjectOpen(0);
         RKClearUndoStack();
         RKDisposeClipList(&RKGetProject()->timelineClips);
+        KXSetPluginPreviewer(nullptr);
+        KXInstallMovieServices(nullptr);
         mTimeline.reset();
         mIdle.reset();
         mNeighbours.reset();
@@ -322,6 +332,7 @@ protected:
     std::unique_ptr<ShellNeighbours> mNeighbours;
     std::unique_ptr<IdleSubsystems> mIdle;
     std::unique_ptr<TimelineNeighbours> mTimeline;
+    KXVideoFormatMovieServices mMovieServices;
     Controller controller;
 };
 
@@ -348,6 +359,15 @@ TEST_F(PluginPanesWindowTest, ATransitionAndAnEffectAreAppliedToTheSelectedClips
     ASSERT_NE(nullptr, dissolve);
     ASSERT_TRUE(clickPlugin(transitions.outlineView(), dissolve->programmerName->utf8().c_str()));
     ASSERT_EQ(dissolve, transitions.selectedPlugin());
+    // The click previewed the transition in the pane's small preview from
+    // the clips' frames, and the preview let go of its movie afterwards.
+    const KXLivePreviewRecord shown = KXLastLivePreview();
+    EXPECT_EQ(transitions.transitionPreview(), shown.view);
+    EXPECT_GT(shown.pictures, 5);
+    EXPECT_GT(shown.nonBlackShare, 0.2);
+    auto* preview = LMCast<KXMovieView>(transitions.transitionPreview());
+    ASSERT_NE(nullptr, preview);
+    EXPECT_EQ(nullptr, preview->movie());
     const float before = transitions.speedSlider()->floatValue();
     ASSERT_TRUE(dragSlider(transitions.speedSlider(), before, 0.2f));
     EXPECT_GT(transitions.speedSlider()->floatValue(), before + 0.05f);
