@@ -104,6 +104,8 @@ public:
             initInterface();
             if (timeline) {
                 timeline->videoTrack()->updateContents();
+                timeline->voiceTrack()->updateContents();
+                timeline->musicTrack()->updateContents();
                 timeline->tracksDidChangeAdjustFrame();
             }
             // With the cells in place the chooser finds the timeline movie.

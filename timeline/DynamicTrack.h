@@ -226,6 +226,10 @@ protected:
     void forgetCell(DynamicTrackCell* cell);
     bool dragging() const noexcept { return mDragging; }
     LMMutableArray* cellArray() const noexcept { return mCells.get(); }
+    // The mouse loops' events (the application's unless the test gave some)
+    // and how long one wait lasts.
+    LMTrackingEventSource& trackingEvents() const;
+    double trackingTimeout() const noexcept { return mTrackingTimeout; }
 
 private:
     struct Metacell;
