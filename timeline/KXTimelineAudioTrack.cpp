@@ -400,4 +400,3 @@ void KXTimelineAudioTrack::finishLoopNotices()
     }
 }
 
-void KXTimelineAudioTrack::playHeadWasChangedBySender(LMObject*) {}

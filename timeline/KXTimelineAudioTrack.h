@@ -21,6 +21,7 @@
 
 class KXAudioClipTrackCell;
 class KXTimelineView;
+class LMImage;
 class LMTrackingEventSource;
 
 // Sides of an audio clip's crop markers.
@@ -114,6 +115,26 @@ public:
     void handleCropHandleDrag(DynamicTrackCell* cell, uint8_t side, LMRect handle, const LMEvent* mouseDown,
                               const LMEvent* dragEvent);
 
+    // Varispeed trim: while it lasts, the crop marker of the side follows
+    // the play head's motion inside the clip; the whole clip is audible
+    // meanwhile. One undo step.
+    void prepareForVarispeedTrim(uint8_t side, DynamicTrackCell* cell);
+    void cleanupAfterVarispeedTrim();
+    void varispeedTrimClip(int32_t delta);
+    bool isVarispeeding() const noexcept { return mVarispeeding; }
+
+    // The drag image: up to three layers of the dragged cells' audible
+    // parts, 14 and 9 points apart, each at half the alpha of the one
+    // above; a badge with the number of cells when there are several.
+    struct DragLayer {
+        LMRect rect;
+        float alpha;
+    };
+    static std::vector<DragLayer> dragImageLayers(size_t cellCount, LMSize size, float alpha);
+    LMRef<LMImage> getDragImage(LMPoint* origin, const LMArray* cells, float alpha, LMPoint mouseInView,
+                                DynamicTrackCell* draggedCell) override;
+    float dragAlpha() override { return kBackingAlpha; }
+
     // The idle timer batches selection notices during the track's loops.
     void createIdleTimer();
     void destroyIdleTimer();
@@ -140,4 +161,10 @@ private:
     DynamicTrackClock& mClock;
     std::unique_ptr<DynamicTrackClock::Timer> mIdleTimer;
     bool mNeedToSendSelectionChangedMessage = false;
+    bool mVarispeeding = false;
+    uint8_t mVarispeedSide = KXCropSideNone;
+    int32_t mVarispeedPlayhead = 0;
+    // Kept for the trim's length: a list change during it leaves the
+    // record's cell alive.
+    LMRef<DynamicTrackCell> mVarispeedCell;
 };

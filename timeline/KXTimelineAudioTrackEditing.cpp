@@ -5,6 +5,8 @@
 
 #include "timeline/KXAudioClipTrackCell.h"
 #include "timeline/KXGeometry.h"
+#include "timeline/DynamicMatrixGeometry.h"
+#include "timeline/KXMainMovie.h"
 #include "timeline/KXMarkerController.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
@@ -15,9 +17,11 @@
 #include "core/RKProject.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
+#include "platform/loom/views/LMImage.h"
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMTrackingEvents.h"
 #include "shell/KXKeyboardUtil.h"
+#include "shell/UserInterfaceUtil.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +29,12 @@
 namespace {
 
 constexpr uint64_t kLoopMask = LMLeftMouseUpMask | LMLeftMouseDraggedMask | LMFlagsChangedMask;
+
+// Option at the press or in the event at hand.
+bool optionDown(const LMEvent* event)
+{
+    return (event && (event->modifierFlags() & LMAlternateKeyMask)) || KXKeyboardUtil::isOptionKeyDown();
+}
 
 int32_t audibleStart(const _RKAudioClip* clip)
 {
@@ -162,7 +172,7 @@ bool KXTimelineAudioTrack::dragCell(DynamicTrackCell* cell, const LMEvent* mouse
     KXTimelineView* host = timelineView();
     if (!clip || !project)
         return true;
-    if (KXKeyboardUtil::isOptionKeyDown()) {
+    if (optionDown(dragEvent)) {
         // Unselected, unlocked copies stay where the clips were.
         _RKAudioClip* copies = nullptr;
         RKCopySelectedAudioClips(project->audioClips, &copies);
@@ -344,4 +354,147 @@ void KXTimelineAudioTrack::handleCropHandleDrag(DynamicTrackCell* cell, uint8_t 
     host->disposeSnapLocations();
     updateContents();
     KXMarkerController::adjustVolumeMarkersForInOutPointsOfAudioClip(clip);
+}
+
+// Varispeed trim.
+
+void KXTimelineAudioTrack::prepareForVarispeedTrim(uint8_t side, DynamicTrackCell* cell)
+{
+    _RKAudioClip* clip = KXAudioClipTrackCell::audioClipOf(cell);
+    if (!clip)
+        return;
+    RKRecordUndoStep(side == KXCropSideLeft ? kKXUndoLeftCropMarker : kKXUndoRightCropMarker);
+    mVarispeedSide = side;
+    mVarispeedPlayhead = KXPlayHeadMgr::playHead();
+    mVarispeedCell = cell;
+    // The movie is built once with the whole clip audible (none of it before
+    // frame 0), then the record gets its markers back.
+    const int64_t in = clip->inPoint;
+    const int64_t out = clip->outPoint;
+    clip->inPoint = std::max<int64_t>(clip->trimmedStartFrame, -static_cast<int64_t>(clip->startFrame));
+    clip->outPoint = clip->trimmedEndFrame;
+    if (KXMainMovie* main = KXMainMovie::instance())
+        main->update();
+    clip->inPoint = in;
+    clip->outPoint = out;
+    createIdleTimer();
+    mVarispeeding = true;
+}
+
+void KXTimelineAudioTrack::cleanupAfterVarispeedTrim()
+{
+    mVarispeeding = false;
+    mVarispeedCell = nullptr;
+    finishLoopNotices();
+}
+
+void KXTimelineAudioTrack::playHeadWasChangedBySender(LMObject*)
+{
+    _RKAudioClip* clip = KXAudioClipTrackCell::audioClipOf(mVarispeedCell.get());
+    if (!mVarispeeding || !clip)
+        return;
+    const int32_t ph = KXPlayHeadMgr::playHead();
+    const int32_t last = mVarispeedPlayhead;
+    const int32_t first = clip->startFrame + clip->trimmedStartFrame;
+    const int32_t end = clip->startFrame + clip->trimmedEndFrame;
+    int32_t d = ph - last;
+    // Only the play head's motion inside the clip moves the marker.
+    if (mVarispeedSide == KXCropSideLeft && clip->inPoint == clip->trimmedStartFrame && first > last)
+        d -= first - last;
+    if (mVarispeedSide == KXCropSideRight && clip->outPoint == clip->trimmedEndFrame && last > end)
+        d += last - end;
+    mVarispeedPlayhead = ph;
+    if (d != 0)
+        varispeedTrimClip(d);
+}
+
+void KXTimelineAudioTrack::varispeedTrimClip(int32_t d)
+{
+    _RKAudioClip* clip = KXAudioClipTrackCell::audioClipOf(mVarispeedCell.get());
+    if (!clip)
+        return;
+    const int32_t ph = mVarispeedPlayhead;
+    const int64_t ts = clip->trimmedStartFrame;
+    const int64_t te = clip->trimmedEndFrame;
+    if (mVarispeedSide == KXCropSideLeft) {
+        int64_t in = ts;
+        if (ph > clip->startFrame + ts) {
+            in = static_cast<int32_t>(clip->inPoint) + static_cast<int64_t>(d);
+            if (in < ts)
+                in = ts;
+            if (in >= clip->outPoint)
+                in = clip->outPoint - 1;
+        }
+        if (in != clip->inPoint) {
+            RKSetAudioClipInPoint(clip, in);
+            mNeedToSendSelectionChangedMessage = true;
+        }
+    } else {
+        int64_t out = te;
+        if (ph < clip->startFrame + te) {
+            out = static_cast<int32_t>(clip->outPoint) + static_cast<int64_t>(d);
+            if (out > te)
+                out = te;
+            if (out <= clip->inPoint)
+                out = clip->inPoint + 1;
+        }
+        if (out != clip->outPoint) {
+            RKSetAudioClipOutPoint(clip, out);
+            mNeedToSendSelectionChangedMessage = true;
+        }
+    }
+    if (view())
+        view()->setNeedsDisplayInRect(cellPresentRect(mVarispeedCell.get()));
+}
+
+// The drag image.
+
+std::vector<KXTimelineAudioTrack::DragLayer> KXTimelineAudioTrack::dragImageLayers(size_t cellCount, LMSize size,
+                                                                                 float alpha)
+{
+    std::vector<DragLayer> layers;
+    for (size_t i = 0; i < std::min<size_t>(cellCount, 3); ++i)
+        layers.push_back({LMMakeRect(14.0f * static_cast<float>(i), 9.0f * static_cast<float>(i), size.width,
+                                     size.height),
+                          alpha / static_cast<float>(1u << i)});
+    return layers;
+}
+
+LMRef<LMImage> KXTimelineAudioTrack::getDragImage(LMPoint* origin, const LMArray* cells, float alpha,
+                                                   LMPoint mouseInView, DynamicTrackCell* draggedCell)
+{
+    const size_t count = cells ? cells->count() : 0;
+    DynamicTrackCell* lead = draggedCell ? draggedCell
+                                         : (count ? static_cast<DynamicTrackCell*>(cells->objectAtIndex(0)) : nullptr);
+    const LMRect cr = KXAudioClipTrackCell::croppedCellRect(
+        KXAudioClipTrackCell::audioClipOf(lead), DynamicMatrixGeometry::originIntegralRect(cellPresentRect(lead)));
+    const std::vector<DragLayer> layers = dragImageLayers(count, cr.size, alpha);
+    LMRect u = LMZeroRect;
+    for (const DragLayer& layer : layers)
+        u = LMUnionRect(u, layer.rect);
+    LMRef<LMImage> image = LMImage::imageWithSize(u.size.width > 0.0f ? u.size : LMMakeSize(1, 1));
+    image->lockFocus();
+    for (size_t i = layers.size(); i-- > 0;) {
+        auto* cell = dynamic_cast<KXAudioClipTrackCell*>(static_cast<DynamicTrackCell*>(cells->objectAtIndex(i)));
+        _RKAudioClip* clip = KXAudioClipTrackCell::audioClipOf(cell);
+        if (!clip)
+            continue;
+        const LMRect ir = DynamicMatrixGeometry::originIntegralRect(cellPresentRect(cell));
+        const LMRect ar = KXAudioClipTrackCell::croppedCellRect(clip, ir);
+        // Only the audible part falls inside the layer.
+        LMRect frame = layers[i].rect;
+        frame.origin.x -= ar.origin.x - ir.origin.x;
+        frame.size.width = ir.size.width;
+        drawBackingForCell(cell, frame, true, layers[i].alpha);
+        cell->drawInteriorWithFrame(frame, frame);
+    }
+    if (count > 1 && !layers.empty())
+        UserInterfaceUtil::drawNumericBadgeForCount(static_cast<int32_t>(count), layers[0].rect);
+    image->unlockFocus();
+    if (origin) {
+        *origin = lead ? cr.origin : u.origin;
+        if (mouseInView.x < origin->x || mouseInView.x > origin->x + u.size.width)
+            origin->x = mouseInView.x - 10.0f;
+    }
+    return image;
 }

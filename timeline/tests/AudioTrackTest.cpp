@@ -11,6 +11,7 @@
 #include "core/RKAudioServices.h"
 #include "platform/loom/views/LMTrackingEvents.h"
 
+#include <algorithm>
 #include <random>
 
 namespace audiotracktest {
@@ -94,8 +95,9 @@ protected:
         const LMPoint last = drags.empty() ? LMMakePoint(x, y) : drags.back();
         events.post(mouse(LMLeftMouseUp, last.x, last.y, flags));
         view->mouseDown(mouse(LMLeftMouseDown, x, y, flags).get());
-        if (consumed)
+        if (consumed) {
             EXPECT_EQ(events.pending(), 0u);
+        }
         while (events.pending() > 0)
             events.nextEventMatchingMask(LMAnyEventMask, 0);
     }
@@ -313,6 +315,94 @@ TEST_F(AudioTracks, MovesClampAtZeroKeepSpacingAndChangeTracks)
     EXPECT_EQ(a->track, kRKMusicTrack);
     EXPECT_EQ(d->startFrame, 310);
     expectSoundList(4);
+}
+
+TEST_F(AudioTracks, OptionLeavesUnlockedCopiesAndUndoTakesTheMoveFirst)
+{
+    _RKAudioClip* a = audio(20, 30, 1);
+    _RKAudioClip* b = audio(100, 30, 1);
+    a->pushPins[0].clipUniqueID = 77;
+    refresh();
+    const float y = rowY(1);
+    press(30, y, {});
+    press(110, y, {}, LMShiftKeyMask);
+    press(30, y, {LMMakePoint(80, y)}, LMAlternateKeyMask);
+    EXPECT_EQ(RKCountAudioClips(RKGetProject()->audioClips), 4);
+    std::vector<std::pair<int32_t, bool>> copies;
+    for (_RKListBaseItem* item = RKGetProject()->audioClips; item; item = item->next) {
+        auto* clip = static_cast<_RKAudioClip*>(item);
+        if (clip != a && clip != b) {
+            copies.emplace_back(clip->startFrame, clip->selected != 0);
+            EXPECT_FALSE(RKIsAudioClipLocked(clip));
+        }
+    }
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (std::vector<std::pair<int32_t, bool>>{{20, false}, {100, false}}));
+    EXPECT_EQ(a->startFrame, 70);
+    EXPECT_EQ(b->startFrame, 150);
+    expectSoundList(4);
+    // Undo takes the move back first, then the copies.
+    uint8_t undone = 0, kind = 0;
+    bool moved = false;
+    RKUndoStep(&undone, &moved, &kind);
+    refresh();
+    std::vector<int32_t> starts;
+    for (_RKListBaseItem* item = RKGetProject()->audioClips; item; item = item->next)
+        starts.push_back(static_cast<_RKAudioClip*>(item)->startFrame);
+    std::sort(starts.begin(), starts.end());
+    EXPECT_EQ(starts, (std::vector<int32_t>{20, 20, 100, 100}));
+    RKUndoStep(&undone, &moved, &kind);
+    refresh();
+    EXPECT_EQ(RKCountAudioClips(RKGetProject()->audioClips), 2);
+    expectSoundList(2);
+}
+
+TEST(AudioClipDragImage, ThreeLayersAtMostEachHalfAsOpaque)
+{
+    const auto layers = KXTimelineAudioTrack::dragImageLayers(5, LMMakeSize(60, 40), 0.8f);
+    ASSERT_EQ(layers.size(), 3u);
+    EXPECT_EQ(layers[0].rect, LMMakeRect(0, 0, 60, 40));
+    EXPECT_EQ(layers[1].rect, LMMakeRect(14, 9, 60, 40));
+    EXPECT_EQ(layers[2].rect, LMMakeRect(28, 18, 60, 40));
+    EXPECT_FLOAT_EQ(layers[1].alpha, 0.4f);
+    EXPECT_FLOAT_EQ(layers[2].alpha, 0.2f);
+    EXPECT_EQ(KXTimelineAudioTrack::dragImageLayers(1, LMMakeSize(60, 40), 0.8f).size(), 1u);
+}
+
+TEST_F(AudioTracks, VarispeedMarkerFollowsOnlyMotionInsideTheClip)
+{
+    _RKAudioClip* a = audio(100, 100, 1); // extent 100..200
+    refresh();
+    KXTimelineAudioTrack* track = view->voiceTrack();
+    auto moveTo = [&](int32_t frame) {
+        KXPlayHeadMgr::setPlayHead(frame, nullptr, 0);
+        track->playHeadWasChangedBySender(nullptr);
+    };
+    KXPlayHeadMgr::setPlayHead(50, nullptr, 0);
+    track->prepareForVarispeedTrim(KXCropSideLeft, cellOf(a));
+    EXPECT_TRUE(track->isVarispeeding());
+    EXPECT_EQ(RKGetUndoStepKind(), kKXUndoLeftCropMarker);
+    moveTo(80); // still before the clip
+    EXPECT_EQ(a->inPoint, 0);
+    moveTo(130); // 30 frames inside it
+    EXPECT_EQ(a->inPoint, 30);
+    moveTo(120);
+    EXPECT_EQ(a->inPoint, 20);
+    moveTo(400); // never past the out point
+    EXPECT_EQ(a->inPoint, 99);
+    track->cleanupAfterVarispeedTrim();
+    moveTo(150);
+    EXPECT_EQ(a->inPoint, 99);
+    // The right marker: motion after the clip's end does not count.
+    a->inPoint = 0;
+    KXPlayHeadMgr::setPlayHead(260, nullptr, 0);
+    track->prepareForVarispeedTrim(KXCropSideRight, cellOf(a));
+    moveTo(230);
+    EXPECT_EQ(a->outPoint, 100);
+    moveTo(170);
+    EXPECT_EQ(a->outPoint, 70);
+    track->cleanupAfterVarispeedTrim();
+    EXPECT_FALSE(track->hasIdleTimer());
 }
 
 TEST_F(AudioTracks, SeededRandomGesturesKeepTheListSound)
