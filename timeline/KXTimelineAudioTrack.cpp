@@ -27,10 +27,12 @@ namespace {
 
 // The track cell of each of the repository's audio cells, shared by both
 // tracks so that a clip moved to the other track keeps its waveform.
+// It lives as long as the process: its cells give their waveform caches
+// back to the controller, which must not happen during the process's exit.
 std::unordered_map<const KXTimelineAudioClipCell*, LMRef<KXAudioClipTrackCell>>& audioTrackCells()
 {
-    static std::unordered_map<const KXTimelineAudioClipCell*, LMRef<KXAudioClipTrackCell>> cells;
-    return cells;
+    static auto* cells = new std::unordered_map<const KXTimelineAudioClipCell*, LMRef<KXAudioClipTrackCell>>();
+    return *cells;
 }
 
 // The monitor's movie view in the window's monitor area, when there is one.
@@ -146,6 +148,11 @@ void KXTimelineAudioTrack::updateContents()
 
 void KXTimelineAudioTrack::removeAllCells()
 {
+    // A project that closes takes its track cells and their waveform caches
+    // with it.
+    for (size_t i = 0; i < numberOfCells(); ++i)
+        if (auto* cell = dynamic_cast<KXAudioClipTrackCell*>(cellAtIndex(i)))
+            audioTrackCells().erase(cell->clipCell());
     DynamicTrack::removeAllCells();
 }
 

@@ -5,7 +5,8 @@
 # track is opened through File > Open; the timeline toggle shows the
 # timeline with both audio rows and their clips; a drag of the music clip
 # moves it along its row (checked in the saved project file through
-# plistutil); Play changes the monitor's pixels.
+# plistutil); Play changes the monitor's pixels; Quit ends the program
+# cleanly.
 #   audio-tracks.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -204,4 +205,15 @@ grab audio-tracks-playing
 xdotool key --window "$main" space
 cmp -s "$session/audio-tracks-before-play.rgb" "$session/audio-tracks-playing.rgb" &&
   fail "the monitor's pixels did not change while playing"
+# Quit: the program closes the project and ends cleanly.
+xdotool key --window "$main" ctrl+q
+for _ in $(seq 1 300); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the program did not end after Quit"
+wait "$pid"
+status=$?
+pid=
+[ "$status" = 0 ] || fail "the program ended with status $status"
 echo "audio-tracks: ok"
