@@ -87,17 +87,6 @@ PY
 HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
   "$program" >"$session/log" 2>&1 &
 pid=$!
-# Waits (30 s at most) for a visible window whose name matches; sets $found.
-await_name() {
-  found=
-  for _ in $(seq 1 300); do
-    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [ -n "$found" ] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
-    sleep 0.1
-  done
-  fail "no window \"$1\""
-}
 grab() {
   sleep 0.7
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png" \
@@ -207,13 +196,6 @@ cmp -s "$session/audio-tracks-before-play.rgb" "$session/audio-tracks-playing.rg
   fail "the monitor's pixels did not change while playing"
 # Quit: the program closes the project and ends cleanly.
 xdotool key --window "$main" ctrl+q
-for _ in $(seq 1 300); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end after Quit"
-wait "$pid"
-status=$?
-pid=
+await_end
 [ "$status" = 0 ] || fail "the program ended with status $status"
 echo "audio-tracks: ok"
