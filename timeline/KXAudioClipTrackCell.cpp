@@ -9,6 +9,9 @@
 #include "platform/loom/views/LMFont.h"
 #include "platform/loom/views/LMGraphicsContext.h"
 #include "platform/loom/views/LMStringDrawing.h"
+#include "platform/loom/runloop/LMPerform.h"
+#include "core/RKCoreState.h"
+#include "shell/KXMainWindowServices.h"
 #include "shell/KXImageUtil.h"
 #include "shell/KXPreferences.h"
 #include "shell/LMStringTruncator.h"
@@ -104,6 +107,12 @@ void KXAudioClipTrackCell::resetWaveforms()
     mImageHiRes = nullptr;
     mImageLoRes = nullptr;
     mTriedCachedFile = false;
+    mHiResFromFile = false;
+}
+
+bool KXAudioClipTrackCell::playingOrActive()
+{
+    return RKIsAppBusy() || KXMainWindowNeighbours().monitorIsPlaying();
 }
 
 LMImage* KXAudioClipTrackCell::getWaveformImageHiRes()
@@ -115,6 +124,7 @@ LMImage* KXAudioClipTrackCell::getWaveformImageHiRes()
         // as none and the cache draws the waveform again.
         mTriedCachedFile = true;
         mImageHiRes = KXWaveCache::readWaveformImageFile(KXWaveCache::getWaveformCachedFileName(audioClip()).get());
+        mHiResFromFile = mImageHiRes != nullptr;
     }
     return mImageHiRes.get();
 }
@@ -175,9 +185,30 @@ void KXAudioClipTrackCell::drawWaveform(LMRect c, LMRect visible)
         float opacity = 0.8f;
         if (clip->selected)
             opacity = KXPreferences::shouldEditVolumeLevels() ? 0.4f : 1.0f;
-        drawWaveformImage(clip, c, hi, opacity, 0);
-        // The image stays with the cell; a finished cache has nothing more to give.
-        if (mWaveCache && mWaveCache->getDone())
+        // A waveform kept from an earlier session, or one that arrives while
+        // the monitor plays, shows at once.
+        if (mWaveStep == 0 && (mHiResFromFile || playingOrActive()))
+            mWaveStep = kCrossFadeSteps + 1;
+        bool fading = false;
+        if (mWaveStep >= kCrossFadeSteps) {
+            drawWaveformImage(clip, c, hi, opacity, 0);
+        } else if (LMImage* lo = mWaveCache ? getWaveformImageLoRes() : nullptr) {
+            const float t = static_cast<float>(mWaveStep) / static_cast<float>(kCrossFadeSteps);
+            drawWaveformImage(clip, c, lo, (1.0f - t) * kLoResOpacity, 0);
+            drawWaveformImage(clip, c, hi, t * opacity, 0);
+            ++mWaveStep;
+            fading = true;
+            if (KXTimelineView* view = KXTimelineView::instance()) {
+                LMRef<KXTimelineView> keep(view);
+                LMPerformAfterDelay([keep] { keep->setNeedsDisplay(true); }, kCrossFadeInterval);
+            }
+        } else {
+            mWaveStep = kCrossFadeSteps + 1;
+            drawWaveformImage(clip, c, hi, opacity, 0);
+        }
+        // The image stays with the cell; a finished cache has nothing more
+        // to give once the fade is over and nothing plays.
+        if (mWaveCache && mWaveCache->getDone() && !fading && !playingOrActive())
             destroyWaveCache();
         return;
     }

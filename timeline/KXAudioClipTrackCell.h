@@ -26,6 +26,10 @@ public:
     // The name hides below this visible width.
     static constexpr float kLabelMinWidth = 26.0f;
     static constexpr float kLoResOpacity = 0.3f;
+    // The high-resolution waveform fades in over the low-resolution one in
+    // this many passes, one every 0.1 s; past it the fade is over.
+    static constexpr int32_t kCrossFadeSteps = 25;
+    static constexpr double kCrossFadeInterval = 0.1;
 
     explicit KXAudioClipTrackCell(KXTimelineAudioClipCell* cell);
     ~KXAudioClipTrackCell() override;
@@ -67,6 +71,9 @@ public:
     LMImage* getWaveformImageLoRes();
     void resetWaveforms();
     static LMColor* waveformColor();
+    int32_t crossFadeStep() const noexcept { return mWaveStep; }
+    // Whether the monitor plays or the core is busy: waveform work waits.
+    static bool playingOrActive();
 
 private:
     void drawWaveform(LMRect frame, LMRect visible);
@@ -77,4 +84,6 @@ private:
     LMRef<LMImage> mImageHiRes;
     LMRef<LMImage> mImageLoRes;
     bool mTriedCachedFile = false;
+    bool mHiResFromFile = false;
+    int32_t mWaveStep = 0;
 };
