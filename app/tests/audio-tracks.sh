@@ -87,11 +87,6 @@ PY
 HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
   "$program" >"$session/log" 2>&1 &
 pid=$!
-grab() {
-  sleep 0.7
-  ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png" \
-    -frames:v 1 -f rawvideo -pix_fmt rgb24 "$session/$1.rgb"
-}
 # Purple pixels (the audio clips' backings and waveforms) in a band of rows.
 purple_in_rows() {
   python3 - "$session/$1.rgb" "$2" "$3" "$4" "$5" <<'PY'

@@ -56,11 +56,6 @@ start() {
     TORVEL_TRACE_LIFECYCLE=1 "$program" "$@" >"$session/log" 2>&1 &
   pid=$!
 }
-grab() {
-  sleep 0.5
-  ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png" \
-    -frames:v 1 -f rawvideo -pix_fmt rgb24 "$session/$1.rgb"
-}
 # Types a path into the panel that has the keyboard and takes it.
 choose() {
   xdotool key --window "$1" ctrl+a

@@ -1,7 +1,7 @@
 # Sourced by the window tests after they set test_name: a session folder of the
 # test's own ($session, removed at exit), the program's process ($pid, ended at
 # exit), fail, which prints the program's log when there is one, and the
-# waits for a window by its name and for the program's end.
+# waits for a window by its name and for the program's end, and grab.
 session=$(mktemp -d)
 pid=
 finish() {
@@ -48,4 +48,11 @@ await_end() {
     sleep 0.1
   done
   fail "the program did not end"
+}
+# A screenshot of the display half a second on: "$shots/<name>.png" and its
+# pixels as "$session/<name>.rgb" (1280 x 800, RGB).
+grab() {
+  sleep 0.5
+  ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png" \
+    -frames:v 1 -f rawvideo -pix_fmt rgb24 "$session/$1.rgb"
 }
