@@ -149,8 +149,7 @@ public:
     }
     void movieViewDidAwakeFromLayout() override
     {
-        mMonitor->view()->awakeFromLayout();
-        mMonitor->view()->adjustScrubberBeforeShowingWindowFirstTime();
+        mMonitor->awakeFromLayout();
     }
     KXTimelineView* timelineView() const { return mClipViewerArea ? mClipViewerArea->timelineView() : nullptr; }
 

@@ -2,6 +2,7 @@
 
 #include "timeline/KXMainMovie.h"
 
+#include "core/RKCoreState.h"
 #include "media/KXKSMovie.h"
 #include "media/KXMovieHelpers.h"
 #include "platform/gfx/LMImageWorld.h"
@@ -11,6 +12,7 @@
 #include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSSoundMix.h"
 #include "platform/sound/SoundManager.h"
+#include "shell/KXMonitorPlayback.h"
 #include "shell/PlayControlView.h"
 
 #include <algorithm>
@@ -146,6 +148,11 @@ void KXMovieView::start(LMObject*)
         // server that does not answer keeps it for its time-out), so the
         // picture starts at the start frame instead of jumping that time.
         mStartTime = std::chrono::steady_clock::now();
+        // The play head follows at the machine's pace: a slow machine or a
+        // movie with many sound tracks moves it less often.
+        mPlayHeadInterval = KXPlayHeadTimerInterval(RKIsMidSpeedMachine(), RKGetCPUClockRate(),
+                                                    mMovie->simultaneousSoundTracks());
+        mLastPlayHeadMove = mStartTime;
         const double interval = 1.0 / (frameRate() * std::fabs(mRate));
         mTimer = LMTimer::scheduledTimerWithTimeInterval(interval, [this](LMTimer*) { tick(); }, true);
     } else {
@@ -163,6 +170,9 @@ void KXMovieView::stop(LMObject*)
     mTimer->invalidate();
     mTimer = nullptr;
     stopSound();
+    // The play head lands on the frame shown last.
+    if (mMovie && mMovie->KSMovie() && mFramesShown > 0)
+        setPlayHeadFromMovieTime();
     if (mFramesDropped > 0)
         std::fprintf(stderr, "Torvel: the monitor dropped %lld of %lld frames\n", static_cast<long long>(mFramesDropped),
                      static_cast<long long>(mFramesDropped + mFramesShown));
@@ -200,9 +210,14 @@ void KXMovieView::tick()
     SetMovieTimeValue(movie, static_cast<TimeValue>(target) * kUnitsPerFrame);
     showCurrentFrame();
     ++mFramesShown;
-    mMovingPlayHead = true;
-    KXPlayHeadMgr::setPlayHead(mLastShown + mPlayHeadOffset, this, KXPlayHeadFlagIncremental);
-    mMovingPlayHead = false;
+    const auto now = std::chrono::steady_clock::now();
+    if (std::chrono::duration<double>(now - mLastPlayHeadMove).count() >= mPlayHeadInterval) {
+        mLastPlayHeadMove = now;
+        mMovingPlayHead = true;
+        KXPlayHeadMgr::setPlayHead(KXPlayHeadForMovieTime(static_cast<int64_t>(mLastShown) * kUnitsPerFrame, mPlayHeadOffset),
+                                   this, KXPlayHeadFlagIncremental);
+        mMovingPlayHead = false;
+    }
     feedSound();
     if (atEnd)
         stop(this);
@@ -220,7 +235,8 @@ void KXMovieView::stepForward(LMObject*)
 void KXMovieView::setPlayHeadFromMovieTime()
 {
     mMovingPlayHead = true;
-    KXPlayHeadMgr::setPlayHead(currentFrame() + mPlayHeadOffset, this, 0);
+    KXPlayHeadMgr::setPlayHead(
+        KXPlayHeadForMovieTime(static_cast<int64_t>(currentFrame()) * kUnitsPerFrame, mPlayHeadOffset), this, 0);
     mMovingPlayHead = false;
 }
 
@@ -232,7 +248,8 @@ void KXMovieView::playHeadWasChangedBySender(LMObject* sender)
     Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
     if (!movie)
         return;
-    KXSetMovieTimeClamped(movie, static_cast<TimeValue>(KXPlayHeadMgr::playHead() - mPlayHeadOffset) * kUnitsPerFrame);
+    KXSetMovieTimeClamped(movie, static_cast<TimeValue>(KXMovieTimeForPlayHead(KXPlayHeadMgr::playHead(), mPlayHeadOffset,
+                                                                               GetMovieDuration(movie))));
     showCurrentFrame();
 }
 

@@ -89,6 +89,9 @@ private:
     int32_t mStartFrame = 0;
     int32_t mLastShown = 0;
     std::chrono::steady_clock::time_point mStartTime;
+    // How often the play head follows, and when it last moved.
+    double mPlayHeadInterval = 0;
+    std::chrono::steady_clock::time_point mLastPlayHeadMove;
     int64_t mFramesShown = 0;
     int64_t mFramesDropped = 0;
 

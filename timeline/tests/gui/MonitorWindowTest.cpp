@@ -21,6 +21,7 @@
 #include "core/RKClipMedia.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
+#include "core/RKUndo.h"
 #include "media/KXKSMovie.h"
 #include "media/KXMediaLayerServices.h"
 #include "media/KXMovieHelpers.h"
@@ -29,6 +30,8 @@
 #include "platform/loom/foundation/LMPropertyList.h"
 #include "platform/loom/testinput/LMTestInput.h"
 #include "platform/loom/views/LMAppearance.h"
+#include "platform/loom/views/LMButton.h"
+#include "platform/loom/views/LMMenu.h"
 #include "platform/loom/views/LMImage.h"
 #include "platform/loom/views/LMWindow.h"
 #include "platform/media/KSSoundMix.h"
@@ -136,8 +139,7 @@ public:
     }
     void movieViewDidAwakeFromLayout() override
     {
-        monitor->view()->awakeFromLayout();
-        monitor->view()->adjustScrubberBeforeShowingWindowFirstTime();
+        monitor->awakeFromLayout();
     }
     std::unique_ptr<KXClipViewerArea> area;
     std::unique_ptr<KXMonitor> monitor;
@@ -555,6 +557,86 @@ TEST_F(MonitorWindowTest, ExportMoviesHoldTheTimelineWithItsMutes)
     EXPECT_NEAR(GetMovieDuration(selected->KSMovie()) / 2500.0, probedSeconds(dv), 0.02);
     EXPECT_GT(loudestInFirstSecond(selected.get()), 0.05f);
     RKGetProject()->timelineClips->selected = 0;
+}
+
+// Runs an xdotool command on the test's display; the event loop turns
+// while the caller waits on what it does.
+bool xdotool(const std::string& arguments) { return std::system(("timeout 30 xdotool " + arguments).c_str()) == 0; }
+
+// A click with the real pointer on the middle of a view.
+bool clickOnScreen(LMView* view)
+{
+    LMTestInput::warpPointer(view, LMMakePoint(view->bounds().size.width / 2, view->bounds().size.height / 2));
+    LMTestInput::spin(0.2);
+    return xdotool("click 1");
+}
+
+// The mute button of the clips' own sound, clicked with the pointer: the
+// monitor's movie loses the tone, the project's flag is set, and Play
+// keeps it silent; a second click brings it back; each click is one undo
+// step, and the Undo key takes them back one at a time, buttons and sound
+// with them.
+TEST_F(MonitorWindowTest, TheMuteButtonsSilenceTheirTrackAndUndoOneClickAtATime)
+{
+    KXMonitor* m = controller.monitor.get();
+    _RKProject* project = RKGetProject();
+    ASSERT_NE(monitor()->movie(), nullptr);
+    LMButton* video = m->muteButton(-1);
+    ASSERT_TRUE(video && m->muteButton(1) && m->muteButton(0));
+    ASSERT_EQ(video->window(), controller.projectWindow());
+    EXPECT_EQ(video->state(), 1);
+    EXPECT_EQ(m->muteButton(1)->state(), 1);
+    EXPECT_EQ(m->muteButton(0)->state(), 1);
+    ASSERT_GT(loudestInFirstSecond(monitor()->movie()), 0.05f);
+    shoot("monitor-mute-before");
+
+    // An Edit menu with Undo on its key, which brings the monitor up to
+    // date as the program's command does.
+    auto menu = LMMake<LMMenu>("Main");
+    auto edit = LMMake<LMMenu>("Edit");
+    auto undo = LMMake<LMMenuItem>("Undo", nullptr, "z");
+    undo->setHandler([m](LMMenuItem*) {
+        RKUndoLastEdit();
+        m->update();
+    });
+    edit->addItem(undo.get());
+    auto editItem = LMMake<LMMenuItem>("Edit", nullptr, "");
+    editItem->setSubmenu(edit.get());
+    menu->addItem(editItem.get());
+    LMApplication::sharedApplication().setMainMenu(menu.get());
+
+    const int16_t level = RKGetUndoLevel();
+    ASSERT_TRUE(clickOnScreen(video));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return video->state() == 0; }, 10.0));
+    EXPECT_EQ(project->videoTrackMuted, 1);
+    EXPECT_EQ(project->audioTrack1Muted, 0);
+    EXPECT_EQ(project->audioTrack2Muted, 0);
+    EXPECT_EQ(RKGetUndoLevel(), level + 1);
+    EXPECT_EQ(RKGetUndoStepKind(), 43);
+    EXPECT_LT(loudestInFirstSecond(monitor()->movie()), 0.001f);
+    shoot("monitor-mute-video-off");
+    // Play keeps the track silent: the movie after it mixes no tone.
+    playASecond(monitor(), controller);
+    EXPECT_LT(loudestInFirstSecond(monitor()->movie()), 0.001f);
+    KXPlayHeadMgr::setPlayHead(0, nullptr, 0);
+
+    ASSERT_TRUE(clickOnScreen(video));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return video->state() == 1; }, 10.0));
+    EXPECT_EQ(project->videoTrackMuted, 0);
+    EXPECT_EQ(RKGetUndoLevel(), level + 2);
+    EXPECT_GT(loudestInFirstSecond(monitor()->movie()), 0.05f);
+
+    // Undo with the key: muted again, then heard again.
+    ASSERT_TRUE(xdotool("key ctrl+z"));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return video->state() == 0; }, 10.0));
+    EXPECT_EQ(project->videoTrackMuted, 1);
+    EXPECT_LT(loudestInFirstSecond(monitor()->movie()), 0.001f);
+    ASSERT_TRUE(xdotool("key ctrl+z"));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return video->state() == 1; }, 10.0));
+    EXPECT_EQ(project->videoTrackMuted, 0);
+    EXPECT_GT(loudestInFirstSecond(monitor()->movie()), 0.05f);
+    EXPECT_EQ(RKGetUndoLevel(), level);
+    LMApplication::sharedApplication().setMainMenu(nullptr);
 }
 
 // A sound server that stops answering holds up neither the picture nor the
