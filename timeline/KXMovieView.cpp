@@ -1,18 +1,23 @@
 #include "timeline/KXMovieView.h"
 
+#include "timeline/DynamicMatrix.h"
 #include "timeline/KXMainMovie.h"
 
 #include "core/RKCoreState.h"
+#include "core/RKProject.h"
 #include "media/KXKSMovie.h"
 #include "media/KXMovieHelpers.h"
 #include "platform/gfx/LMImageWorld.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/views/LMDragging.h"
+#include "platform/loom/views/LMPasteboard.h"
 #include "platform/loom/views/LMColor.h"
 #include "platform/loom/views/LMGraphicsContext.h"
 #include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSSoundMix.h"
 #include "platform/sound/SoundManager.h"
 #include "shell/KXMonitorPlayback.h"
+#include "shell/KXPasteboardUtil.h"
 #include "shell/PlayControlView.h"
 
 #include <algorithm>
@@ -27,6 +32,9 @@ constexpr double kSoundRate = 48000.0;
 // second.
 constexpr int64_t kSoundChunk = 4800;
 constexpr int64_t kSoundLead = 4;
+// A file specification dragged from the desktop, passed on to the importer
+// unread.
+constexpr std::string_view kFileSpecificationFlavour = "CorePasteboardFlavorType 0x4870666C";
 
 void soundPlayed(SndChannelPtr, SndCommand* command)
 {
@@ -43,6 +51,7 @@ struct KXMovieView::SoundBuffer {
 KXMovieView::KXMovieView(LMRect frame) : LMView(frame), mBuffersPlayed(std::make_shared<std::atomic<int64_t>>(0))
 {
     KXPlayHeadMgr::addObserver(this);
+    registerForDraggedTypes({std::string(LMFilenamesPboardType), std::string(kFileSpecificationFlavour)});
 }
 
 KXMovieView::~KXMovieView()
@@ -122,6 +131,53 @@ void KXMovieView::showCurrentFrame()
     SetMovieBox(movie, &savedBox);
     SetMovieGWorld(movie, savedPort, savedDevice);
     setNeedsDisplay(true);
+}
+
+LMDragOperation KXMovieView::draggingEntered(LMDraggingInfo* info)
+{
+    LMPasteboard* board = info ? info->draggingPasteboard() : nullptr;
+    if (!board)
+        return LMDragOperationNone;
+    const bool media =
+        !board->availableTypeFromArray({std::string(LMFilenamesPboardType), std::string(kFileSpecificationFlavour)})
+             .empty();
+    if (!media || KXPasteboardUtil::didDragComeFromTorvel(info) ||
+        !(info->draggingSourceOperationMask() & LMDragOperationCopy) || KXPasteboardUtil::audioFilesOnPasteboard(board))
+        return LMDragOperationNone;
+    return LMDragOperationCopy;
+}
+
+bool KXMovieView::performDragOperation(LMDraggingInfo* info)
+{
+    LMPasteboard* board = info ? info->draggingPasteboard() : nullptr;
+    if (!board)
+        return false;
+    _RKProject* project = RKGetProject();
+    const std::vector<std::string> types = board->types();
+    const auto carries = [&](std::string_view type) { return std::find(types.begin(), types.end(), type) != types.end(); };
+    if (carries(LMFilenamesPboardType)) {
+        if (KXPasteboardUtil::didDragComeFromTorvel(info))
+            return false;
+        std::vector<std::string> names;
+        const LMRef<LMObject> plist = board->propertyListForType(LMFilenamesPboardType);
+        if (auto* list = dynamic_cast<LMArray*>(plist.get()))
+            for (const LMRef<LMObject>& item : *list)
+                if (auto* name = dynamic_cast<LMString*>(item.get()))
+                    names.push_back(name->utf8());
+        if (names.empty())
+            return false;
+        DynamicMatrixNeighbour().importFiles(names, &project->shelfClips, &project->audioClips, LMMakePoint(-1, -1),
+                                             true);
+        return true;
+    }
+    if (carries(kFileSpecificationFlavour)) {
+        LMRef<LMData> data = board->dataForType(kFileSpecificationFlavour);
+        if (!data)
+            return false;
+        DynamicMatrixNeighbour().importFileSpecification(data.get(), &project->shelfClips, LMMakePoint(-1, -1));
+        return true;
+    }
+    return false;
 }
 
 void KXMovieView::drawRect(LMRect)

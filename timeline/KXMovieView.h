@@ -64,6 +64,12 @@ public:
     // The picture as last drawn (nil before anything was).
     LMImage* picture() const noexcept { return mPicture.get(); }
 
+    // Media files dropped from outside the program are imported (after the
+    // drop, on the next turn of the event loop); sound files and the
+    // program's own cells are refused. A click on the monitor does nothing.
+    LMDragOperation draggingEntered(LMDraggingInfo* info) override;
+    bool performDragOperation(LMDraggingInfo* info) override;
+
     void drawRect(LMRect dirtyRect) override;
     bool isOpaque() const override { return true; }
     void setFrame(LMRect frame) override;

@@ -6,6 +6,7 @@
 // key stops it; the picture then matches ffmpeg's decoding of the same
 // frame within a PSNR floor. Screenshots go to the build's screenshots
 // folder.
+#include "timeline/DynamicMatrix.h"
 #include "timeline/KXClipViewerArea.h"
 #include "timeline/KXMonitor.h"
 #include "timeline/KXPlayHeadMgr.h"
@@ -31,6 +32,8 @@
 #include "platform/loom/testinput/LMTestInput.h"
 #include "platform/loom/views/LMAppearance.h"
 #include "platform/loom/views/LMButton.h"
+#include "platform/loom/views/LMDragging.h"
+#include "platform/loom/views/LMPasteboard.h"
 #include "platform/loom/views/LMMenu.h"
 #include "platform/loom/views/LMImage.h"
 #include "platform/loom/views/LMWindow.h"
@@ -637,6 +640,83 @@ TEST_F(MonitorWindowTest, TheMuteButtonsSilenceTheirTrackAndUndoOneClickAtATime)
     EXPECT_GT(loudestInFirstSecond(monitor()->movie()), 0.05f);
     EXPECT_EQ(RKGetUndoLevel(), level);
     LMApplication::sharedApplication().setMainMenu(nullptr);
+}
+
+// The importer as the monitor's drops reach it: what it was given.
+class ImportRecorder final : public DynamicMatrixNeighbours {
+public:
+    ImportRecorder() { DynamicMatrixInstallNeighbours(this); }
+    ~ImportRecorder() override { DynamicMatrixInstallNeighbours(nullptr); }
+    void importFiles(const std::vector<std::string>& names, _RKClip** videoList, _RKAudioClip**, LMPoint,
+                     bool afterDelay) override
+    {
+        imported = names;
+        intoShelf = videoList == &RKGetProject()->shelfClips;
+        later = afterDelay;
+    }
+    void importFileSpecification(const LMData* specification, _RKClip**, LMPoint) override
+    {
+        specificationBytes = specification ? specification->length() : 0;
+    }
+    std::vector<std::string> imported;
+    bool intoShelf = false, later = false;
+    size_t specificationBytes = 0;
+};
+
+// Drops on the monitor: a movie from the desktop is imported into the shelf
+// after the drop; sound files, the program's own cells and drags that
+// allow no copy are refused; a desktop file specification goes on unread.
+TEST_F(MonitorWindowTest, DropsImportDesktopMoviesAndRefuseSoundAndOwnCells)
+{
+    ImportRecorder importer;
+    KXMovieView* view = monitor();
+    const auto drag = [&](std::vector<std::string> files, LMView* from, LMDragOperation mask) {
+        LMRef<LMPasteboard> board = LMPasteboard::pasteboardWithUniqueName();
+        board->declareTypes({std::string(LMFilenamesPboardType)}, nullptr);
+        auto list = LMMutableArray::array();
+        for (const std::string& file : files)
+            list->addObject(LMString::string(file));
+        board->setPropertyList(list.get(), LMFilenamesPboardType);
+        return LMMake<LMDraggingInfo>(board, LMMakePoint(50, 50), mask, nullptr, from, controller.projectWindow(), 1);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        bool own;
+        LMDragOperation mask;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a movie from the desktop", {dv}, false, LMDragOperationEvery, true},
+        {"a sound file", {"/tmp/song.aiff"}, false, LMDragOperationEvery, false},
+        {"a movie with a sound file", {dv, "/tmp/voice.mp3"}, false, LMDragOperationEvery, false},
+        {"the program's own cells", {dv}, true, LMDragOperationEvery, false},
+        {"a move only", {dv}, false, LMDragOperationMove, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LMRef<LMDraggingInfo> info = drag(c.files, c.own ? controller.monitor->view() : nullptr, c.mask);
+        EXPECT_EQ(view->draggingEntered(info.get()), c.accepted ? LMDragOperationCopy : LMDragOperationNone);
+    }
+    // The drop itself: the desktop's movie goes to the importer, the own
+    // cells do not.
+    EXPECT_FALSE(view->performDragOperation(drag({dv}, controller.monitor->view(), LMDragOperationEvery).get()));
+    EXPECT_TRUE(importer.imported.empty());
+    EXPECT_TRUE(view->performDragOperation(drag({dv}, nullptr, LMDragOperationEvery).get()));
+    EXPECT_EQ(importer.imported, std::vector<std::string>{dv});
+    EXPECT_TRUE(importer.intoShelf);
+    EXPECT_TRUE(importer.later);
+    // A file specification is passed on as it came.
+    LMRef<LMPasteboard> board = LMPasteboard::pasteboardWithUniqueName();
+    const std::string flavour = "CorePasteboardFlavorType 0x4870666C";
+    board->declareTypes({flavour}, nullptr);
+    const uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
+    board->setData(LMData::dataWithBytes(bytes, sizeof bytes).get(), flavour);
+    auto specification = LMMake<LMDraggingInfo>(board, LMMakePoint(5, 5), LMDragOperationEvery, nullptr, nullptr,
+                                                 controller.projectWindow(), 2);
+    EXPECT_EQ(view->draggingEntered(specification.get()), LMDragOperationCopy);
+    EXPECT_TRUE(view->performDragOperation(specification.get()));
+    EXPECT_EQ(importer.specificationBytes, sizeof bytes);
 }
 
 // A sound server that stops answering holds up neither the picture nor the
