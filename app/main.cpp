@@ -109,6 +109,8 @@ public:
             initInterface();
             if (timeline) {
                 timeline->videoTrack()->updateContents();
+                timeline->voiceTrack()->updateContents();
+                timeline->musicTrack()->updateContents();
                 timeline->tracksDidChangeAdjustFrame();
             }
             // With the cells in place the chooser finds the timeline movie.
@@ -152,8 +154,7 @@ public:
     }
     void movieViewDidAwakeFromLayout() override
     {
-        mMonitor->view()->awakeFromLayout();
-        mMonitor->view()->adjustScrubberBeforeShowingWindowFirstTime();
+        mMonitor->awakeFromLayout();
     }
     KXTimelineView* timelineView() const { return mClipViewerArea ? mClipViewerArea->timelineView() : nullptr; }
 

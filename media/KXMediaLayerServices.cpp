@@ -44,6 +44,10 @@ LMRef<LMObject> KXMediaLayerCoreServices::createMovieForRKClip(_RKClip* clip)
 {
     return LMRef<LMObject>(KXKSMovie::createMovieForRKClip(clip).get());
 }
+LMRef<LMObject> KXMediaLayerCoreServices::movieObjectForFile(const FLRef* file)
+{
+    return LMRef<LMObject>(KXKSMovie::createKXKSMovieWithFLRef(file).get());
+}
 int32_t KXMediaLayerCoreServices::KXGetTimeUnitsPerFrame() { return ::KXGetTimeUnitsPerFrame(); }
 int32_t KXMediaLayerCoreServices::KXGetVideoTimescale() { return ::KXGetVideoTimescale(); }
 int32_t KXMediaLayerCoreServices::KXGetFrameBufferSize() { return ::KXGetFrameBufferSize(); }

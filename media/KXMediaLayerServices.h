@@ -28,6 +28,9 @@ public:
     // The movie a clip's cell shows and the timeline movie takes its
     // stretch from (none when the clip's media cannot be opened).
     LMRef<LMObject> createMovieForRKClip(_RKClip* clip) override;
+    // The movie of a media file (sound files included); none when it does
+    // not open.
+    LMRef<LMObject> movieObjectForFile(const FLRef* file) override;
     RKDVDrawPort* KXInitDrawPort() override;
     void KXCompressPort(RKDVDrawPort** port, void* destination) override;
     void KXCleanupDrawPort(RKDVDrawPort** port, void* frameBuffer) override;

@@ -21,3 +21,32 @@ std::vector<int32_t> KXMutedAudioBars(const _RKProject* project, bool shelfSelec
 
 // The master volume preference as a movie volume (8.8, 0x100 full).
 int16_t KXMasterMovieVolume();
+
+// Movie time is 100 units a frame. The time a play head shows in a movie
+// whose first frame is the project frame offset: never before the movie's
+// start nor past its duration.
+int64_t KXMovieTimeForPlayHead(int32_t playHead, int32_t offset, int64_t movieDuration);
+// Where a movie handed to the monitor starts: a play head (relative to the
+// movie) at or past the end starts one frame before the end, or at 0 when
+// the movie is shorter than a frame.
+int64_t KXMovieStartTimeForPlayHead(int32_t playHead, int64_t movieDuration);
+// The play head for a movie time of a movie that starts at the project
+// frame offset; never negative.
+int32_t KXPlayHeadForMovieTime(int64_t movieTime, int32_t offset);
+// The project frame at which a movie of the list's selection starts: the
+// played lengths of the clips before the list's first selected clip; 0
+// when none is selected.
+int32_t KXOffsetOfFirstSelectedClip(const _RKClip* list);
+
+// How often the play head follows a playing movie, in seconds, by the
+// machine's class and clock rate (Hz) and the most sound tracks the movie
+// plays at once.
+double KXPlayHeadTimerInterval(bool midSpeedMachine, int64_t clockRate, long simultaneousSoundTracks);
+
+// A track's mute flag in the project: tag 0 the music track, 1 the voice
+// track, -1 the clips' own sound (other tags name no track). A change
+// records its undo step first; true when the flag changed.
+bool KXSetTrackMuted(_RKProject* project, int32_t tag, bool mute);
+// The flag a tag names (false for other tags).
+bool KXTrackMuted(const _RKProject* project, int32_t tag);
+inline constexpr uint8_t kKXMuteTrackUndoStep = 43;

@@ -230,6 +230,10 @@ protected:
     // Keeps the dragged cells and the set the hiding tests look them up in
     // together (a snapshot: the selection answered may change meanwhile).
     void setDraggedCells(const LMArray* cells);
+    // The mouse loops' events (the application's unless the test gave some)
+    // and how long one wait lasts.
+    LMTrackingEventSource& trackingEvents() const;
+    double trackingTimeout() const noexcept { return mTrackingTimeout; }
 
 private:
     struct Metacell;

@@ -186,6 +186,11 @@ void DynamicTrack::appendHotSpotsToBlockList(BlockList& list)
     }
 }
 
+LMTrackingEventSource& DynamicTrack::trackingEvents() const
+{
+    return mTrackingEvents ? *mTrackingEvents : LMCurrentTrackingEvents();
+}
+
 void DynamicTrack::mouseDownOnCell(const LMEvent* mouseDown, DynamicTrackCell* cell)
 {
     // The host's hot spots do not retain the cell, and a list change during

@@ -7,7 +7,9 @@
 #include "core/RKProject.h"
 #include "media/KXKSMovie.h"
 #include "media/KXMovieHelpers.h"
+#include "platform/media/LMMovie.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
+#include "shell/KXMonitorPlayback.h"
 #include "shell/KXNotifications.h"
 
 #include <algorithm>
@@ -257,7 +259,9 @@ void KXMainMovie::update()
     if (movie && movie->KSMovie()) {
         const int32_t t = composition == KXCompositionShelf ? getShelfStartFrameWithSelectedCells(movieCells, playhead)
                                                             : playhead;
-        KXSetMovieTimeClamped(movie->KSMovie(), static_cast<TimeValue>(t) * 100);
+        // A play head at or past the end shows the movie's last frame.
+        KXSetMovieTimeClamped(movie->KSMovie(), static_cast<TimeValue>(KXMovieStartTimeForPlayHead(
+                                                    t, GetMovieDuration(movie->KSMovie()))));
     }
     mOutputs->setMonitorMovie(movie);
     KXPlayHeadMgr::setPlayHead(playhead, this, 0);

@@ -9,6 +9,7 @@
 
 #include "core/RKListItem.h"
 #include "core/RKProject.h"
+#include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
 #include "media/KXKSMovie.h"
 #include "media/KXMovieManager.h"
@@ -16,6 +17,9 @@
 #include "media/KXVideoUtils.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMButton.h"
+#include "platform/loom/views/LMColor.h"
+#include "platform/loom/views/LMGraphicsContext.h"
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMScreen.h"
 #include "platform/loom/views/LMWindow.h"
@@ -52,6 +56,35 @@ void applyMutes(KXKSMovie* movie, bool shelfSelection)
         movie->setMute(true, bar == 255 ? kKXClipSoundAudioBar : bar);
 }
 
+// The loudspeaker beside the mute buttons: a box and a cone widening to
+// the right, in steps.
+class MuteAudioIcon final : public LMView {
+public:
+    using LMView::LMView;
+    void drawRect(LMRect) override
+    {
+        LMColor::darkGrayColor()->set();
+        const LMRect b = bounds();
+        const float unit = std::floor(std::min(b.size.width, b.size.height) / 8);
+        const float midY = b.origin.y + b.size.height / 2;
+        LMRectFill(LMMakeRect(b.origin.x + unit, midY - unit, 2 * unit, 2 * unit));
+        for (int i = 0; i < 4; ++i)
+            LMRectFill(LMMakeRect(b.origin.x + (3 + i) * unit, midY - (1 + i) * unit, unit, (2 + 2 * i) * unit));
+    }
+};
+
+LMRef<LMButton> makeMuteButton(LMRect frame, int32_t tag, KXMonitor* monitor)
+{
+    auto button = LMMake<LMButton>(frame, LMSwitchButton);
+    button->setTitle("");
+    button->setTag(tag);
+    button->setState(1);
+    button->setAutoresizingMask(LMViewMaxXMargin | LMViewMaxYMargin);
+    LMButton* self = button.get();
+    button->setActionHandler([monitor, self](LMObject*) { monitor->muteTrack(self); });
+    return button;
+}
+
 LMRef<LMArray> arrayOf(const KXMovieCells& cells)
 {
     auto array = LMMutableArray::array();
@@ -72,6 +105,14 @@ KXMonitor::KXMonitor(LMRect frame, std::function<KXTimelineView*()> timelineView
     mMovieView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
     mFrameView->addSubview(mMovieView.get());
     mMainMovie = LMMake<KXMainMovie>(this, this);
+    // Left to right under the monitor, between the camera switch and the
+    // play controls: the icon, then the clips' own sound, the voice track
+    // and the music track.
+    mMuteAudioIcon = LMMake<MuteAudioIcon>(LMMakeRect(100, 12, 16, 16));
+    mMuteAudioIcon->setAutoresizingMask(LMViewMaxXMargin | LMViewMaxYMargin);
+    mMuteVideoTrackButton = makeMuteButton(LMMakeRect(118, 10, 20, 20), -1, this);
+    mMuteVoiceTrackButton = makeMuteButton(LMMakeRect(140, 10, 20, 20), 1, this);
+    mMuteMusicTrackButton = makeMuteButton(LMMakeRect(162, 10, 20, 20), 0, this);
     KXInstallTimelineMovieServices(this);
     KXInstallMovieServices(this);
 }
@@ -103,6 +144,57 @@ KXMovieIWView::Neighbours KXMonitor::windowOf(KXAppController* controller)
     };
 }
 
+void KXMonitor::awakeFromLayout()
+{
+    mFrameView->awakeFromLayout();
+    mFrameView->adjustScrubberBeforeShowingWindowFirstTime();
+    if (LMView* pane = mFrameView->superview())
+        for (LMView* view : {mMuteAudioIcon.get(), static_cast<LMView*>(mMuteVideoTrackButton.get()),
+                             static_cast<LMView*>(mMuteVoiceTrackButton.get()),
+                             static_cast<LMView*>(mMuteMusicTrackButton.get())})
+            if (view->superview() != pane)
+                pane->addSubview(view);
+    projectLoaded();
+}
+
+LMButton* KXMonitor::muteButton(int32_t tag) const
+{
+    switch (tag) {
+    case -1:
+        return mMuteVideoTrackButton.get();
+    case 1:
+        return mMuteVoiceTrackButton.get();
+    case 0:
+        return mMuteMusicTrackButton.get();
+    default:
+        return nullptr;
+    }
+}
+
+void KXMonitor::muteTrack(LMButton* button)
+{
+    if (!button || RKIsShelfSelection())
+        return;
+    const bool mute = button->state() == 0;
+    if (KXKSMovie* movie = mMovieView->movie())
+        movie->setMute(mute, button->tag() == -1 ? kKXClipSoundAudioBar : button->tag());
+    KXSetTrackMuted(RKGetProject(), button->tag(), mute);
+}
+
+void KXMonitor::syncMutingState()
+{
+    if (!RKIsProjectOpen() || RKIsShelfSelection())
+        return;
+    for (int32_t tag : {-1, 1, 0})
+        muteTrack(muteButton(tag));
+}
+
+void KXMonitor::projectLoaded()
+{
+    for (int32_t tag : {-1, 1, 0})
+        muteButton(tag)->setState(KXTrackMuted(RKGetProject(), tag) ? 0 : 1);
+}
+
 void KXMonitor::setOpenProject()
 {
     mProjectOpen = true;
@@ -122,8 +214,11 @@ void KXMonitor::clearProject()
 
 void KXMonitor::update()
 {
-    if (mProjectOpen)
-        mMainMovie->update();
+    if (!mProjectOpen)
+        return;
+    // The buttons first, as the movie the chooser hands on follows them.
+    projectLoaded();
+    mMainMovie->update();
 }
 
 // ---- What the chooser reads of the timeline view ----
@@ -169,7 +264,11 @@ LMRef<KXKSMovie> KXMonitor::shelfMovieFromCells(const KXMovieCells& cells)
     return KXKSMovie::createKXKSMovieFromClipCells(arrayOf(cells).get(), false, false, false);
 }
 
-void KXMonitor::setMonitorMovie(KXKSMovie* movie) { mMovieView->setMovie(movie); }
+void KXMonitor::setMonitorMovie(KXKSMovie* movie)
+{
+    mMovieView->setMovie(movie);
+    syncMutingState();
+}
 
 LMRef<LMString> KXMonitor::cacheFolderPathToFileWithName(LMString* name)
 {
@@ -181,7 +280,7 @@ void KXMonitor::scrubberClipChanged()
     // A shelf movie starts at the shelf selection's first frame; the
     // timeline movie's frames are the play head's.
     const bool shelf = mMainMovie->determineMovieComposition() == KXCompositionShelf;
-    mMovieView->setPlayHeadOffset(shelf ? KXPlayHeadMgr::playHead() - mMovieView->currentFrame() : 0);
+    mMovieView->setPlayHeadOffset(shelf ? KXOffsetOfFirstSelectedClip(RKGetProject()->shelfClips) : 0);
 }
 
 // ---- Play and export ----

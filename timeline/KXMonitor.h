@@ -23,6 +23,7 @@
 
 class KXAppController;
 class KXTimelineView;
+class LMButton;
 
 class KXMonitor final : public KXMainMovieViews,
                         public KXMainMovieOutputs,
@@ -44,6 +45,22 @@ public:
     KXMovieIWView* view() const noexcept { return mFrameView.get(); }
     KXMovieView* movieView() const noexcept { return mMovieView.get(); }
     KXMainMovie* mainMovie() const noexcept { return mMainMovie.get(); }
+
+    // Once the window is loaded: the frame takes its place and the mute
+    // buttons theirs, under the monitor at the left.
+    void awakeFromLayout();
+
+    // The three mute buttons under the monitor, by tag: -1 the clips' own
+    // sound, 1 the voice track, 0 the music track. A button is on while its
+    // track is heard; a click mutes or unmutes the track in the monitor's
+    // movie and in the project (one undo step per change).
+    LMButton* muteButton(int32_t tag) const;
+    void muteTrack(LMButton* button);
+    // The monitor's movie follows the buttons (not for a shelf selection).
+    void syncMutingState();
+    // The buttons follow the project's mute flags (after an open, an undo
+    // or a redo).
+    void projectLoaded();
 
     // The entry points of the project's life.
     void setOpenProject();
@@ -147,6 +164,10 @@ private:
     LMRef<KXMovieIWView> mFrameView;
     LMRef<KXMovieView> mMovieView;
     LMRef<KXMainMovie> mMainMovie;
+    LMRef<LMButton> mMuteVideoTrackButton;
+    LMRef<LMButton> mMuteVoiceTrackButton;
+    LMRef<LMButton> mMuteMusicTrackButton;
+    LMRef<LMView> mMuteAudioIcon;
     bool mProjectOpen = false;
     bool mPlaysSelectionOnly = false;
     std::chrono::steady_clock::time_point mStarted = std::chrono::steady_clock::now();

@@ -1,16 +1,23 @@
 #include "timeline/KXMovieView.h"
 
+#include "timeline/DynamicMatrix.h"
 #include "timeline/KXMainMovie.h"
 
+#include "core/RKCoreState.h"
+#include "core/RKProject.h"
 #include "media/KXKSMovie.h"
 #include "media/KXMovieHelpers.h"
 #include "platform/gfx/LMImageWorld.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/views/LMDragging.h"
+#include "platform/loom/views/LMPasteboard.h"
 #include "platform/loom/views/LMColor.h"
 #include "platform/loom/views/LMGraphicsContext.h"
 #include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSSoundMix.h"
 #include "platform/sound/SoundManager.h"
+#include "shell/KXMonitorPlayback.h"
+#include "shell/KXPasteboardUtil.h"
 #include "shell/PlayControlView.h"
 
 #include <algorithm>
@@ -25,6 +32,9 @@ constexpr double kSoundRate = 48000.0;
 // second.
 constexpr int64_t kSoundChunk = 4800;
 constexpr int64_t kSoundLead = 4;
+// A file specification dragged from the desktop, passed on to the importer
+// unread.
+constexpr std::string_view kFileSpecificationFlavour = "CorePasteboardFlavorType 0x4870666C";
 
 void soundPlayed(SndChannelPtr, SndCommand* command)
 {
@@ -41,6 +51,7 @@ struct KXMovieView::SoundBuffer {
 KXMovieView::KXMovieView(LMRect frame) : LMView(frame), mBuffersPlayed(std::make_shared<std::atomic<int64_t>>(0))
 {
     KXPlayHeadMgr::addObserver(this);
+    registerForDraggedTypes({std::string(LMFilenamesPboardType), std::string(kFileSpecificationFlavour)});
 }
 
 KXMovieView::~KXMovieView()
@@ -119,6 +130,53 @@ void KXMovieView::showCurrentFrame()
     setNeedsDisplay(true);
 }
 
+LMDragOperation KXMovieView::draggingEntered(LMDraggingInfo* info)
+{
+    LMPasteboard* board = info ? info->draggingPasteboard() : nullptr;
+    if (!board)
+        return LMDragOperationNone;
+    const bool media =
+        !board->availableTypeFromArray({std::string(LMFilenamesPboardType), std::string(kFileSpecificationFlavour)})
+             .empty();
+    if (!media || KXPasteboardUtil::didDragComeFromTorvel(info) ||
+        !(info->draggingSourceOperationMask() & LMDragOperationCopy) || KXPasteboardUtil::audioFilesOnPasteboard(board))
+        return LMDragOperationNone;
+    return LMDragOperationCopy;
+}
+
+bool KXMovieView::performDragOperation(LMDraggingInfo* info)
+{
+    LMPasteboard* board = info ? info->draggingPasteboard() : nullptr;
+    if (!board)
+        return false;
+    _RKProject* project = RKGetProject();
+    const std::vector<std::string> types = board->types();
+    const auto carries = [&](std::string_view type) { return std::find(types.begin(), types.end(), type) != types.end(); };
+    if (carries(LMFilenamesPboardType)) {
+        if (KXPasteboardUtil::didDragComeFromTorvel(info))
+            return false;
+        std::vector<std::string> names;
+        const LMRef<LMObject> plist = board->propertyListForType(LMFilenamesPboardType);
+        if (auto* list = dynamic_cast<LMArray*>(plist.get()))
+            for (const LMRef<LMObject>& item : *list)
+                if (auto* name = dynamic_cast<LMString*>(item.get()))
+                    names.push_back(name->utf8());
+        if (names.empty())
+            return false;
+        DynamicMatrixNeighbour().importFiles(names, &project->shelfClips, &project->audioClips, LMMakePoint(-1, -1),
+                                             true);
+        return true;
+    }
+    if (carries(kFileSpecificationFlavour)) {
+        LMRef<LMData> data = board->dataForType(kFileSpecificationFlavour);
+        if (!data)
+            return false;
+        DynamicMatrixNeighbour().importFileSpecification(data.get(), &project->shelfClips, LMMakePoint(-1, -1));
+        return true;
+    }
+    return false;
+}
+
 void KXMovieView::drawRect(LMRect)
 {
     LMColor::blackColor()->set();
@@ -143,6 +201,11 @@ void KXMovieView::start(LMObject*)
         // server that does not answer keeps it for its time-out), so the
         // picture starts at the start frame instead of jumping that time.
         mStartTime = std::chrono::steady_clock::now();
+        // The play head follows at the machine's pace: a slow machine or a
+        // movie with many sound tracks moves it less often.
+        mPlayHeadInterval = KXPlayHeadTimerInterval(RKIsMidSpeedMachine(), RKGetCPUClockRate(),
+                                                    mMovie->simultaneousSoundTracks());
+        mLastPlayHeadMove = mStartTime;
         const double interval = 1.0 / (frameRate() * std::fabs(mRate));
         mTimer = LMTimer::scheduledTimerWithTimeInterval(interval, [this](LMTimer*) { tick(); }, true);
     } else {
@@ -160,6 +223,9 @@ void KXMovieView::stop(LMObject*)
     mTimer->invalidate();
     mTimer = nullptr;
     stopSound();
+    // The play head lands on the frame shown last.
+    if (mMovie && mMovie->KSMovie() && mFramesShown > 0)
+        setPlayHeadFromMovieTime();
     if (mFramesDropped > 0)
         std::fprintf(stderr, "Torvel: the monitor dropped %lld of %lld frames\n", static_cast<long long>(mFramesDropped),
                      static_cast<long long>(mFramesDropped + mFramesShown));
@@ -197,9 +263,14 @@ void KXMovieView::tick()
     SetMovieTimeValue(movie, static_cast<TimeValue>(target) * kUnitsPerFrame);
     showCurrentFrame();
     ++mFramesShown;
-    mMovingPlayHead = true;
-    KXPlayHeadMgr::setPlayHead(mLastShown + mPlayHeadOffset, this, KXPlayHeadFlagIncremental);
-    mMovingPlayHead = false;
+    const auto now = std::chrono::steady_clock::now();
+    if (std::chrono::duration<double>(now - mLastPlayHeadMove).count() >= mPlayHeadInterval) {
+        mLastPlayHeadMove = now;
+        mMovingPlayHead = true;
+        KXPlayHeadMgr::setPlayHead(KXPlayHeadForMovieTime(static_cast<int64_t>(mLastShown) * kUnitsPerFrame, mPlayHeadOffset),
+                                   this, KXPlayHeadFlagIncremental);
+        mMovingPlayHead = false;
+    }
     feedSound();
     if (atEnd)
         stop(this);
@@ -217,7 +288,8 @@ void KXMovieView::stepForward(LMObject*)
 void KXMovieView::setPlayHeadFromMovieTime()
 {
     mMovingPlayHead = true;
-    KXPlayHeadMgr::setPlayHead(currentFrame() + mPlayHeadOffset, this, 0);
+    KXPlayHeadMgr::setPlayHead(
+        KXPlayHeadForMovieTime(static_cast<int64_t>(currentFrame()) * kUnitsPerFrame, mPlayHeadOffset), this, 0);
     mMovingPlayHead = false;
 }
 
@@ -229,7 +301,8 @@ void KXMovieView::playHeadWasChangedBySender(LMObject* sender)
     Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
     if (!movie)
         return;
-    KXSetMovieTimeClamped(movie, static_cast<TimeValue>(KXPlayHeadMgr::playHead() - mPlayHeadOffset) * kUnitsPerFrame);
+    KXSetMovieTimeClamped(movie, static_cast<TimeValue>(KXMovieTimeForPlayHead(KXPlayHeadMgr::playHead(), mPlayHeadOffset,
+                                                                               GetMovieDuration(movie))));
     showCurrentFrame();
 }
 

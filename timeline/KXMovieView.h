@@ -64,6 +64,12 @@ public:
     // The picture as last drawn (nil before anything was).
     LMImage* picture() const noexcept { return mPicture.get(); }
 
+    // Media files dropped from outside the program are imported (after the
+    // drop, on the next turn of the event loop); sound files and the
+    // program's own cells are refused. A click on the monitor does nothing.
+    LMDragOperation draggingEntered(LMDraggingInfo* info) override;
+    bool performDragOperation(LMDraggingInfo* info) override;
+
     void drawRect(LMRect dirtyRect) override;
     bool isOpaque() const override { return true; }
     void setFrame(LMRect frame) override;
@@ -89,6 +95,9 @@ private:
     int32_t mStartFrame = 0;
     int32_t mLastShown = 0;
     std::chrono::steady_clock::time_point mStartTime;
+    // How often the play head follows, and when it last moved.
+    double mPlayHeadInterval = 0;
+    std::chrono::steady_clock::time_point mLastPlayHeadMove;
     int64_t mFramesShown = 0;
     int64_t mFramesDropped = 0;
 

@@ -45,12 +45,16 @@ LMPoint pixelCentered(float x, float y)
 KXTimelineView::KXTimelineView(LMRect frame, DynamicTrackClock& clock) : LMView(frame), mClock(clock)
 {
     mVideoTrack = LMMake<KXTimelineVideoTrack>(clock);
-    mVoiceTrack = LMMake<DynamicTrack>(clock);
-    mMusicTrack = LMMake<DynamicTrack>(clock);
+    mVoiceTrack = LMMake<KXTimelineAudioTrack>(kRKVoiceTrack, clock);
+    mMusicTrack = LMMake<KXTimelineAudioTrack>(kRKMusicTrack, clock);
+    voiceTrack()->setOtherTrack(musicTrack());
+    musicTrack()->setOtherTrack(voiceTrack());
     for (DynamicTrack* track : {static_cast<DynamicTrack*>(mVideoTrack.get()), mVoiceTrack.get(), mMusicTrack.get()})
         track->setView(this);
     mVideoTrack->setProject(RKGetProject());
     updateDragSettings();
+    voiceTrack()->setProject(RKGetProject());
+    musicTrack()->setProject(RKGetProject());
     gInstance = this;
 }
 
@@ -592,6 +596,12 @@ void KXTimelineView::mouseDown(LMEvent* event)
             mVideoTrack->mouseDownOnCell(event, cell);
             return;
         }
+    for (KXTimelineAudioTrack* track : {voiceTrack(), musicTrack()})
+        if (LMPointInRect(point, track->bounds()) && mTimelineVsClipViewerRatio >= 1.0f)
+            if (DynamicTrackCell* cell = track->audibleCellAtPoint(point)) {
+                track->mouseDownOnCell(event, cell);
+                return;
+            }
     deselectAllTracks();
 }
 
@@ -600,5 +610,9 @@ LMMenu* KXTimelineView::menuForEvent(LMEvent* event)
     const LMPoint point = convertEventLocation(event);
     if (DynamicTrackCell* cell = mVideoTrack->cellBeneathPoint(point))
         return mVideoTrack->menuForEventOnCell(event, cell);
+    for (KXTimelineAudioTrack* track : {voiceTrack(), musicTrack()})
+        if (LMPointInRect(point, track->bounds()))
+            if (DynamicTrackCell* cell = track->audibleCellAtPoint(point))
+                return track->menuForEventOnCell(event, cell);
     return nullptr;
 }

@@ -9,6 +9,7 @@
 // grows upwards.
 #include "timeline/DynamicTrack.h"
 #include "timeline/DynamicTrackHost.h"
+#include "timeline/KXTimelineAudioTrack.h"
 #include "timeline/KXPlayHeadMgr.h"
 #include "timeline/KXTimelineSnapping.h"
 
@@ -66,8 +67,8 @@ public:
     static KXTimelineView* instance();
 
     KXTimelineVideoTrack* videoTrack() const noexcept { return mVideoTrack.get(); }
-    DynamicTrack* voiceTrack() const noexcept { return mVoiceTrack.get(); }
-    DynamicTrack* musicTrack() const noexcept { return mMusicTrack.get(); }
+    KXTimelineAudioTrack* voiceTrack() const noexcept { return static_cast<KXTimelineAudioTrack*>(mVoiceTrack.get()); }
+    KXTimelineAudioTrack* musicTrack() const noexcept { return static_cast<KXTimelineAudioTrack*>(mMusicTrack.get()); }
     LMSlider* zoomSlider() const noexcept { return mZoomSlider; }
 
     uint8_t mode() const noexcept { return mViewerMode; }
@@ -201,6 +202,7 @@ private:
 
     DynamicTrackClock& mClock;
     LMRef<KXTimelineVideoTrack> mVideoTrack;
+    // Audio tracks, held as the base the loops over all tracks visit.
     LMRef<DynamicTrack> mVoiceTrack;
     LMRef<DynamicTrack> mMusicTrack;
     LMRect mTimeBarRect = LMZeroRect;

@@ -11,6 +11,7 @@
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMGraphicsContext.h"
 #include "shell/KXPreferences.h"
+#include "timeline/KXAudioClipTrackCell.h"
 #include "timeline/KXClipRecordValues.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXVideoClipTrackCell.h"
@@ -29,6 +30,14 @@ bool shiftIsDown()
 bool isIgnored(const LMArray* ignored, const LMObject* cell)
 {
     return ignored && ignored->indexOfObjectIdenticalTo(cell) != LMNotFound;
+}
+
+bool isIgnoredAudioClip(const LMArray* ignored, const _RKAudioClip* clip)
+{
+    for (size_t i = 0; ignored && i < ignored->count(); ++i)
+        if (KXAudioClipTrackCell::audioClipOf(static_cast<const DynamicTrackCell*>(ignored->objectAtIndex(i))) == clip)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -58,14 +67,14 @@ void KXTimelineView::collectSnapLocations(bool video, bool audio, bool chapters,
         }
     }
     if (audio) {
-        // The audio rows take their clips from the core's list until their
-        // cells join: the voice row's first, then the music row's.
+        // The audio clips' audible ends, the voice row's first, then the
+        // music row's; the dragged clips give none.
         for (const auto& [track, row] : {std::pair{kRKVoiceTrack, mVoiceTrack.get()},
                                          std::pair{kRKMusicTrack, mMusicTrack.get()}}) {
             const LMRect occupied = row->occupiedRect();
             for (_RKListBaseItem* item = project->audioClips; item; item = item->next) {
                 auto* clip = static_cast<_RKAudioClip*>(item);
-                if (clip->track != track)
+                if (clip->track != track || isIgnoredAudioClip(ignoredCells, clip))
                     continue;
                 mSnapArray.push_back({static_cast<int32_t>(clip->startFrame + clip->inPoint),
                                       occupied.origin.y + occupied.size.height, occupied.origin.y});

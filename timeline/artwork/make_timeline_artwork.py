@@ -4,7 +4,8 @@ and writes them as PNG files into the main bundle's resources
 (timeline/resources): the slide backings of a clip in the clip viewer for a
 4:3 and a 16:9 picture (normal, selected in each theme, and the empty slot),
 the badges of a slide, the three pieces of a clip's timeline bar with its
-cut edge, the audio push pin, the transition widget's pieces in the clip
+cut edge, the audio push pin, the audio clip backings and the audio rows'
+pieces (their row, its end cap and the drop marker), the transition widget's pieces in the clip
 viewer ("transClip-...") and the timeline ("transTime-...") and its arrows.
 Standard library only.
 
@@ -32,6 +33,14 @@ ROW_HEIGHT = 33
 BAR_LOOKS = {
     "N": ((150, 176, 220), (96, 126, 184), (52, 72, 118)),
     "H": ((196, 220, 252), (120, 166, 236), (40, 84, 170)),
+}
+
+# The voice and music rows are 40 points high; an audio clip's backing is
+# purple, its caps 4 wide, the cut edge of a cropped side 2 wide.
+AUDIO_ROW_HEIGHT = 40
+AUDIO_LOOKS = {
+    "N": ((200, 176, 226), (150, 112, 196), (86, 52, 128)),
+    "H": ((226, 204, 250), (176, 130, 236), (90, 40, 170)),
 }
 
 TRANS_CLIP_HEIGHT = 40
@@ -107,6 +116,26 @@ def cut_edge():
     return rows
 
 
+def audio_piece(width, look, left, right):
+    return draw_pill(width, AUDIO_ROW_HEIGHT, *look, radius=3, cut_left=not left, cut_right=not right)
+
+
+def audio_cut_edge():
+    rows = blank(2, AUDIO_ROW_HEIGHT)
+    for y in range(AUDIO_ROW_HEIGHT):
+        put(rows, 0, y, (30, 30, 34))
+        put(rows, 1, y, (236, 230, 240))
+    return rows
+
+
+def audio_row_piece(colour, width):
+    rows = blank(width, AUDIO_ROW_HEIGHT)
+    for y in range(AUDIO_ROW_HEIGHT):
+        for x in range(width):
+            put(rows, x, y, colour)
+    return rows
+
+
 def trans_piece(base, piece, look):
     height = TRANS_CLIP_HEIGHT if base == "transClip" else TRANS_TIME_HEIGHT
     width = TRANS_WIDTHS[base][piece]
@@ -172,6 +201,14 @@ def artwork():
         images["video_R-" + state] = (4, ROW_HEIGHT, bar_piece(4, look, False, True))
     images["video_LandR_trim-NH"] = (2, ROW_HEIGHT, cut_edge())
     images["PushPin"] = (7, 10, push_pin())
+    for state, look in AUDIO_LOOKS.items():
+        images["audio-purple_L-" + state] = (4, AUDIO_ROW_HEIGHT, audio_piece(4, look, True, False))
+        images["audio-purple_M-" + state] = (4, AUDIO_ROW_HEIGHT, audio_piece(4, look, False, False))
+        images["audio-purple_R-" + state] = (4, AUDIO_ROW_HEIGHT, audio_piece(4, look, False, True))
+    images["audio_LandR_trim-NH"] = (2, AUDIO_ROW_HEIGHT, audio_cut_edge())
+    images["AudioTrack1-Normal-Center"] = (4, AUDIO_ROW_HEIGHT, audio_row_piece((184, 184, 190), 4))
+    images["AudioTrack1-DraggingNew"] = (3, AUDIO_ROW_HEIGHT, audio_row_piece((40, 90, 220), 3))
+    images["AudioTrack-EndCap"] = (1, AUDIO_ROW_HEIGHT, audio_row_piece((20, 50, 160), 1))
     for base in ("transClip", "transTime"):
         states = ("N", "H-blue", "H-graphite") if base == "transClip" else ("N", "H-blue")
         height = TRANS_CLIP_HEIGHT if base == "transClip" else TRANS_TIME_HEIGHT

@@ -1,8 +1,11 @@
 // The monitor's rules on their own: its frame at the format's aspect above
 // the bottom margin, the scrubber bar under it, the bottom margin taken once
-// the window is loaded, where Play starts and which tracks a movie mutes.
+// the window is loaded, where Play starts and which tracks a movie mutes,
+// movie time and the play head both ways, and how often the play head
+// follows playback.
 #include "timeline/KXMovieIWView.h"
 
+#include "core/RKClip.h"
 #include "platform/loom/views/LMApplication.h"
 #include "shell/KXMonitorPlayback.h"
 
@@ -125,6 +128,68 @@ TEST(timelineMonitorRules, MutedTracksBecomeAudioBarsExceptOnTheShelf)
     project.videoTrackMuted = 0;
     project.audioTrack1Muted = 0;
     EXPECT_EQ(KXMutedAudioBars(&project, false), (std::vector<int32_t>{0}));
+}
+
+TEST(timelineMonitorRules, MovieTimeAndThePlayHeadFollowEachOther)
+{
+    // A movie of 300 frames from the timeline (offset 0).
+    const int64_t duration = 300 * 100;
+    EXPECT_EQ(KXMovieTimeForPlayHead(250, 0, duration), 25000);
+    EXPECT_EQ(KXMovieTimeForPlayHead(400, 0, duration), 30000);
+    EXPECT_EQ(KXMovieTimeForPlayHead(-5, 0, duration), 0);
+    EXPECT_EQ(KXMovieTimeForPlayHead(160, 150, duration), 1000);
+    EXPECT_EQ(KXMovieTimeForPlayHead(100, 150, duration), 0); // before a shelf movie's start
+    // A movie handed over starts one frame before its end when the play
+    // head is at or past it; a movie shorter than a frame starts at 0.
+    EXPECT_EQ(KXMovieStartTimeForPlayHead(250, duration), 25000);
+    EXPECT_EQ(KXMovieStartTimeForPlayHead(300, duration), 29900);
+    EXPECT_EQ(KXMovieStartTimeForPlayHead(1000, duration), 29900);
+    EXPECT_EQ(KXMovieStartTimeForPlayHead(5, 50), 0);
+    // Playback's movie time back to the play head.
+    EXPECT_EQ(KXPlayHeadForMovieTime(1000, 150), 160);
+    EXPECT_EQ(KXPlayHeadForMovieTime(1099, 0), 10);
+    EXPECT_EQ(KXPlayHeadForMovieTime(0, -20), 0);
+}
+
+TEST(timelineMonitorRules, AShelfSelectionStartsAfterTheClipsBeforeIt)
+{
+    // Clips of 100, 50, 80 and 40 played frames; the third and fourth are
+    // selected.
+    _RKClip clips[4]{};
+    const int32_t lengths[] = {100, 50, 80, 40};
+    for (int i = 0; i < 4; ++i) {
+        clips[i].outPoint = lengths[i];
+        clips[i].next = i < 3 ? &clips[i + 1] : nullptr;
+    }
+    EXPECT_EQ(KXOffsetOfFirstSelectedClip(clips), 0); // nothing selected
+    clips[2].selected = 1;
+    clips[3].selected = 1;
+    EXPECT_EQ(KXOffsetOfFirstSelectedClip(clips), 150);
+    clips[0].selected = 1;
+    EXPECT_EQ(KXOffsetOfFirstSelectedClip(clips), 0);
+    EXPECT_EQ(KXOffsetOfFirstSelectedClip(nullptr), 0);
+}
+
+TEST(timelineMonitorRules, ThePlayHeadFollowsAtTheMachinesPace)
+{
+    struct Case {
+        const char* what;
+        bool midSpeed;
+        int64_t clock;
+        long tracks;
+        double interval;
+    };
+    const Case cases[] = {
+        {"700 MHz middle class", true, 700000000, 1, 0.25},
+        {"700 MHz middle class, many tracks", true, 700000000, 9, 0.25},
+        {"1.25 GHz, 5 tracks", true, 1250000000, 5, 1.0 / 30.0},
+        {"1.25 GHz, 6 tracks", true, 1250000000, 6, 0.1},
+        {"just at 990 MHz less one", true, 989999999, 0, 0.25},
+        {"slow machine, 4 tracks", false, 2000000000, 4, 0.25},
+        {"slow machine, 5 tracks", false, 400000000, 5, 0.5},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(KXPlayHeadTimerInterval(c.midSpeed, c.clock, c.tracks), c.interval) << c.what;
 }
 
 } // namespace

@@ -37,6 +37,8 @@ public:
     bool RKIsMicrophoneRecording() override { return false; }
     void RKStopMicrophoneRecording() override {}
     void RKTryStopDeck() override {}
+    // The windows under test show no trash; an undo asks it to update.
+    void KXTrashUpdateSize(uint8_t, uint8_t) override {}
     ShellTest::NeighbourDouble& neighbours() { return mNeighbours; }
 
 private:

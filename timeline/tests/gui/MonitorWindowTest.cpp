@@ -6,6 +6,7 @@
 // key stops it; the picture then matches ffmpeg's decoding of the same
 // frame within a PSNR floor. Screenshots go to the build's screenshots
 // folder.
+#include "timeline/DynamicMatrix.h"
 #include "timeline/KXClipViewerArea.h"
 #include "timeline/KXMonitor.h"
 #include "timeline/KXPlayHeadMgr.h"
@@ -22,6 +23,7 @@
 #include "core/RKClipMedia.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
+#include "core/RKUndo.h"
 #include "media/KXKSMovie.h"
 #include "media/KXMediaLayerServices.h"
 #include "media/KXMovieHelpers.h"
@@ -30,6 +32,10 @@
 #include "platform/loom/foundation/LMPropertyList.h"
 #include "platform/loom/testinput/LMTestInput.h"
 #include "platform/loom/views/LMAppearance.h"
+#include "platform/loom/views/LMButton.h"
+#include "platform/loom/views/LMDragging.h"
+#include "platform/loom/views/LMPasteboard.h"
+#include "platform/loom/views/LMMenu.h"
 #include "platform/loom/views/LMImage.h"
 #include "platform/loom/views/LMSlider.h"
 #include "platform/loom/views/LMWindow.h"
@@ -140,8 +146,7 @@ public:
     }
     void movieViewDidAwakeFromLayout() override
     {
-        monitor->view()->awakeFromLayout();
-        monitor->view()->adjustScrubberBeforeShowingWindowFirstTime();
+        monitor->awakeFromLayout();
     }
     std::unique_ptr<KXClipViewerArea> area;
     std::unique_ptr<KXMonitor> monitor;
@@ -591,6 +596,163 @@ TEST_F(MonitorWindowTest, TheMasterVolumeSliderScalesTheMixedSoundAndIsKept)
     RKRestoreMasterVolume();
     EXPECT_EQ(slider->intValue(), level);
     KXPreferences::setMasterVolumeLevel(256);
+}
+
+// Runs an xdotool command on the test's display; the event loop turns
+// while the caller waits on what it does.
+bool xdotool(const std::string& arguments) { return std::system(("timeout 30 xdotool " + arguments).c_str()) == 0; }
+
+// A click with the real pointer on the middle of a view.
+bool clickOnScreen(LMView* view)
+{
+    LMTestInput::warpPointer(view, LMMakePoint(view->bounds().size.width / 2, view->bounds().size.height / 2));
+    LMTestInput::spin(0.2);
+    return xdotool("click 1");
+}
+
+// The mute button of the clips' own sound, clicked with the pointer: the
+// monitor's movie loses the tone, the project's flag is set, and Play
+// keeps it silent; a second click brings it back; each click is one undo
+// step, and the Undo key takes them back one at a time, buttons and sound
+// with them.
+TEST_F(MonitorWindowTest, TheMuteButtonsSilenceTheirTrackAndUndoOneClickAtATime)
+{
+    KXMonitor* m = controller.monitor.get();
+    _RKProject* project = RKGetProject();
+    ASSERT_NE(monitor()->movie(), nullptr);
+    LMButton* video = m->muteButton(-1);
+    ASSERT_TRUE(video && m->muteButton(1) && m->muteButton(0));
+    ASSERT_EQ(video->window(), controller.projectWindow());
+    EXPECT_EQ(video->state(), 1);
+    EXPECT_EQ(m->muteButton(1)->state(), 1);
+    EXPECT_EQ(m->muteButton(0)->state(), 1);
+    ASSERT_GT(loudestInFirstSecond(monitor()->movie()), 0.05f);
+    shoot("monitor-mute-before");
+
+    // An Edit menu with Undo on its key, which brings the monitor up to
+    // date as the program's command does.
+    auto menu = LMMake<LMMenu>("Main");
+    auto edit = LMMake<LMMenu>("Edit");
+    auto undo = LMMake<LMMenuItem>("Undo", nullptr, "z");
+    undo->setHandler([m](LMMenuItem*) {
+        RKUndoLastEdit();
+        m->update();
+    });
+    edit->addItem(undo.get());
+    auto editItem = LMMake<LMMenuItem>("Edit", nullptr, "");
+    editItem->setSubmenu(edit.get());
+    menu->addItem(editItem.get());
+    LMApplication::sharedApplication().setMainMenu(menu.get());
+
+    const int16_t level = RKGetUndoLevel();
+    ASSERT_TRUE(clickOnScreen(video));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return video->state() == 0; }, 10.0));
+    EXPECT_EQ(project->videoTrackMuted, 1);
+    EXPECT_EQ(project->audioTrack1Muted, 0);
+    EXPECT_EQ(project->audioTrack2Muted, 0);
+    EXPECT_EQ(RKGetUndoLevel(), level + 1);
+    EXPECT_EQ(RKGetUndoStepKind(), 43);
+    EXPECT_LT(loudestInFirstSecond(monitor()->movie()), 0.001f);
+    shoot("monitor-mute-video-off");
+    // Play keeps the track silent: the movie after it mixes no tone.
+    playASecond(monitor(), controller);
+    EXPECT_LT(loudestInFirstSecond(monitor()->movie()), 0.001f);
+    KXPlayHeadMgr::setPlayHead(0, nullptr, 0);
+
+    ASSERT_TRUE(clickOnScreen(video));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return video->state() == 1; }, 10.0));
+    EXPECT_EQ(project->videoTrackMuted, 0);
+    EXPECT_EQ(RKGetUndoLevel(), level + 2);
+    EXPECT_GT(loudestInFirstSecond(monitor()->movie()), 0.05f);
+
+    // Undo with the key: muted again, then heard again.
+    ASSERT_TRUE(xdotool("key ctrl+z"));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return video->state() == 0; }, 10.0));
+    EXPECT_EQ(project->videoTrackMuted, 1);
+    EXPECT_LT(loudestInFirstSecond(monitor()->movie()), 0.001f);
+    ASSERT_TRUE(xdotool("key ctrl+z"));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return video->state() == 1; }, 10.0));
+    EXPECT_EQ(project->videoTrackMuted, 0);
+    EXPECT_GT(loudestInFirstSecond(monitor()->movie()), 0.05f);
+    EXPECT_EQ(RKGetUndoLevel(), level);
+    LMApplication::sharedApplication().setMainMenu(nullptr);
+}
+
+// The importer as the monitor's drops reach it: what it was given.
+class ImportRecorder final : public DynamicMatrixNeighbours {
+public:
+    ImportRecorder() { DynamicMatrixInstallNeighbours(this); }
+    ~ImportRecorder() override { DynamicMatrixInstallNeighbours(nullptr); }
+    void importFiles(const std::vector<std::string>& names, _RKClip** videoList, _RKAudioClip**, LMPoint,
+                     bool afterDelay) override
+    {
+        imported = names;
+        intoShelf = videoList == &RKGetProject()->shelfClips;
+        later = afterDelay;
+    }
+    void importFileSpecification(const LMData* specification, _RKClip**, LMPoint) override
+    {
+        specificationBytes = specification ? specification->length() : 0;
+    }
+    std::vector<std::string> imported;
+    bool intoShelf = false, later = false;
+    size_t specificationBytes = 0;
+};
+
+// Drops on the monitor: a movie from the desktop is imported into the shelf
+// after the drop; sound files, the program's own cells and drags that
+// allow no copy are refused; a desktop file specification goes on unread.
+TEST_F(MonitorWindowTest, DropsImportDesktopMoviesAndRefuseSoundAndOwnCells)
+{
+    ImportRecorder importer;
+    KXMovieView* view = monitor();
+    const auto drag = [&](std::vector<std::string> files, LMView* from, LMDragOperation mask) {
+        LMRef<LMPasteboard> board = LMPasteboard::pasteboardWithUniqueName();
+        board->declareTypes({std::string(LMFilenamesPboardType)}, nullptr);
+        auto list = LMMutableArray::array();
+        for (const std::string& file : files)
+            list->addObject(LMString::string(file));
+        board->setPropertyList(list.get(), LMFilenamesPboardType);
+        return LMMake<LMDraggingInfo>(board, LMMakePoint(50, 50), mask, nullptr, from, controller.projectWindow(), 1);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        bool own;
+        LMDragOperation mask;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a movie from the desktop", {dv}, false, LMDragOperationEvery, true},
+        {"a sound file", {"/tmp/song.aiff"}, false, LMDragOperationEvery, false},
+        {"a movie with a sound file", {dv, "/tmp/voice.mp3"}, false, LMDragOperationEvery, false},
+        {"the program's own cells", {dv}, true, LMDragOperationEvery, false},
+        {"a move only", {dv}, false, LMDragOperationMove, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LMRef<LMDraggingInfo> info = drag(c.files, c.own ? controller.monitor->view() : nullptr, c.mask);
+        EXPECT_EQ(view->draggingEntered(info.get()), c.accepted ? LMDragOperationCopy : LMDragOperationNone);
+    }
+    // The drop itself: the desktop's movie goes to the importer, the own
+    // cells do not.
+    EXPECT_FALSE(view->performDragOperation(drag({dv}, controller.monitor->view(), LMDragOperationEvery).get()));
+    EXPECT_TRUE(importer.imported.empty());
+    EXPECT_TRUE(view->performDragOperation(drag({dv}, nullptr, LMDragOperationEvery).get()));
+    EXPECT_EQ(importer.imported, std::vector<std::string>{dv});
+    EXPECT_TRUE(importer.intoShelf);
+    EXPECT_TRUE(importer.later);
+    // A file specification is passed on as it came.
+    LMRef<LMPasteboard> board = LMPasteboard::pasteboardWithUniqueName();
+    const std::string flavour = "CorePasteboardFlavorType 0x4870666C";
+    board->declareTypes({flavour}, nullptr);
+    const uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
+    board->setData(LMData::dataWithBytes(bytes, sizeof bytes).get(), flavour);
+    auto specification = LMMake<LMDraggingInfo>(board, LMMakePoint(5, 5), LMDragOperationEvery, nullptr, nullptr,
+                                                 controller.projectWindow(), 2);
+    EXPECT_EQ(view->draggingEntered(specification.get()), LMDragOperationCopy);
+    EXPECT_TRUE(view->performDragOperation(specification.get()));
+    EXPECT_EQ(importer.specificationBytes, sizeof bytes);
 }
 
 // A sound server that stops answering holds up neither the picture nor the

@@ -1,0 +1,452 @@
+// The voice and music tracks without a window: which clips each shows and
+// where, the audible part and crop handles, the backing's images, clicks,
+// crop-marker drags and moves with their undo steps, and a seeded run of
+// random moves and crops with the list's invariants after every step.
+#include "timeline/tests/TimelineViewFixture.h"
+
+#include "timeline/KXAudioClipTrackCell.h"
+#include "timeline/KXTimelineAudioTrack.h"
+
+#include "core/RKAudioClip.h"
+#include "core/RKAudioServices.h"
+#include "platform/loom/views/LMTrackingEvents.h"
+
+#include <algorithm>
+#include <random>
+
+namespace audiotracktest {
+
+using namespace timelinetest;
+
+class EverythingNeighbours : public ViewNeighbours {
+public:
+    void deselectEverything() override
+    {
+        ++deselections;
+        if (KXTimelineView* view = KXTimelineView::instance())
+            view->deselectAllTracks();
+    }
+    void setRenderingHold(bool) override {}
+    void updateProjectInfo() override {}
+    int deselections = 0;
+};
+
+// Undo asks whether the microphone records.
+class NoRecording : public RKAudioServices {
+public:
+    bool RKIsMicrophoneRecording() override { return false; }
+    void RKStopMicrophoneRecording() override {}
+};
+
+class AudioTracks : public TimelineView {
+protected:
+    void SetUp() override
+    {
+        TimelineView::SetUp();
+        KXInstallTimelineNeighbours(&everything);
+        RKInstallAudioServices(&noRecording);
+        KXPreferences::setEnableTimelineSnapping(false);
+        KXPreferences::setShowWaveforms(false);
+        view->setMode(KXTimelineMode, false);
+        // 500 frames of video over the 500-point view: one point per frame.
+        appendKind(kRKStillClip, 500);
+        listChanged();
+        view->voiceTrack()->setTrackingEvents(&events);
+        view->musicTrack()->setTrackingEvents(&events);
+        KXPlayHeadMgr::setPlayHead(0, nullptr, 0);
+    }
+    void TearDown() override
+    {
+        KXInstallTimelineNeighbours(&neighbours);
+        RKInstallAudioServices(nullptr);
+        TimelineView::TearDown();
+    }
+
+    // An uncropped clip of `frames` frames whose audible part starts at `at`.
+    _RKAudioClip* audio(int32_t at, int32_t frames, uint8_t bar)
+    {
+        _RKAudioClip* clip = appendAudioClip(at, 0, frames, 0, frames);
+        clip->track = static_cast<RKAudioTrack>(bar);
+        clip->durationSeconds = frames / 25.0;
+        return clip;
+    }
+    void refresh()
+    {
+        view->voiceTrack()->updateContents();
+        view->musicTrack()->updateContents();
+        view->tracksDidChangeAdjustFrame();
+    }
+    KXTimelineAudioTrack* trackOf(uint8_t bar) { return bar ? view->voiceTrack() : view->musicTrack(); }
+    DynamicTrackCell* cellOf(_RKAudioClip* clip) { return KXTimelineAudioTrack::existingCellForAudioClip(clip); }
+    float rowY(uint8_t bar) { return LMMidY(trackOf(bar)->bounds()); }
+    float ppf() { return view->pixelsPerFrame(); }
+
+    static LMRef<LMEvent> mouse(LMEventType type, float x, float y, uint32_t flags = 0)
+    {
+        return LMEvent::mouseEventWithType(type, LMMakePoint(x, y), flags, 0, nullptr, 1);
+    }
+    // A press at (x, y), drags through the points, a release at the last.
+    // A drag that leaves both rows hands over to drag and drop, whose own
+    // loop takes the release: `consumed` false drops what is left.
+    void press(float x, float y, const std::vector<LMPoint>& drags, uint32_t flags = 0, bool consumed = true)
+    {
+        for (LMPoint p : drags)
+            events.post(mouse(LMLeftMouseDragged, p.x, p.y, flags));
+        const LMPoint last = drags.empty() ? LMMakePoint(x, y) : drags.back();
+        events.post(mouse(LMLeftMouseUp, last.x, last.y, flags));
+        view->mouseDown(mouse(LMLeftMouseDown, x, y, flags).get());
+        if (consumed) {
+            EXPECT_EQ(events.pending(), 0u);
+        }
+        while (events.pending() > 0)
+            events.nextEventMatchingMask(LMAnyEventMask, 0);
+    }
+
+    // Trimmed start <= in < out <= trimmed end, nothing before frame 0,
+    // every record on one track and shown by exactly that track.
+    void expectSoundList(size_t count)
+    {
+        size_t n = 0;
+        for (_RKListBaseItem* item = RKGetProject()->audioClips; item; item = item->next, ++n) {
+            auto* clip = static_cast<_RKAudioClip*>(item);
+            ASSERT_LE(clip->trimmedStartFrame, clip->inPoint);
+            ASSERT_LT(clip->inPoint, clip->outPoint);
+            ASSERT_LE(clip->outPoint, clip->trimmedEndFrame);
+            ASSERT_GE(clip->startFrame + clip->inPoint, 0);
+            ASSERT_LE(clip->track, 1);
+            DynamicTrackCell* cell = cellOf(clip);
+            ASSERT_NE(cell, nullptr);
+            EXPECT_NE(trackOf(clip->track)->indexOfCell(cell), LMNotFound);
+            EXPECT_EQ(trackOf(!clip->track)->indexOfCell(cell), LMNotFound);
+        }
+        ASSERT_EQ(n, count);
+        EXPECT_EQ(view->voiceTrack()->numberOfCells() + view->musicTrack()->numberOfCells(), count);
+    }
+
+    EverythingNeighbours everything;
+    NoRecording noRecording;
+    LMQueuedTrackingEvents events;
+};
+
+TEST_F(AudioTracks, EachTrackShowsItsBarPlacedByTime)
+{
+    EXPECT_EQ(view->voiceTrack()->audioBar(), kRKVoiceTrack);
+    EXPECT_EQ(view->musicTrack()->audioBar(), kRKMusicTrack);
+    EXPECT_EQ(view->voiceTrack()->otherTrack(), view->musicTrack());
+    _RKAudioClip* a = audio(10, 50, 1);
+    _RKAudioClip* b = appendAudioClip(100, 20, 60, 10, 80);
+    b->track = kRKMusicTrack;
+    _RKAudioClip* c = audio(30, 40, 1); // overlaps a: nothing is pushed aside
+    refresh();
+    ASSERT_EQ(ppf(), 1.0f);
+    ASSERT_EQ(view->voiceTrack()->numberOfCells(), 2u);
+    EXPECT_EQ(view->voiceTrack()->cellAtIndex(0), cellOf(a));
+    EXPECT_EQ(view->voiceTrack()->cellAtIndex(1), cellOf(c));
+    ASSERT_EQ(view->musicTrack()->numberOfCells(), 1u);
+    const LMRect voice = view->voiceTrack()->bounds();
+    EXPECT_EQ(view->voiceTrack()->computeCellBounds(cellOf(a)), LMMakeRect(10, voice.origin.y, 50, voice.size.height));
+    // The cell covers the trimmed media: 100 + 10 to 100 + 80.
+    const LMRect music = view->musicTrack()->bounds();
+    EXPECT_EQ(view->musicTrack()->computeCellBounds(cellOf(b)), LMMakeRect(110, music.origin.y, 70, music.size.height));
+    for (float bad : {std::nanf(""), 3e9f})
+        EXPECT_EQ(KXTimelineAudioTrack::cellBoundsForClip(a, voice, bad).size.width, 0.0f);
+    // A record that changes bar under its cell moves at the next reflow.
+    c->track = kRKMusicTrack;
+    view->voiceTrack()->reflowWithAnimation(false);
+    view->musicTrack()->updateContents();
+    expectSoundList(3);
+}
+
+TEST(AudioClipGeometry, AudiblePartAndCropHandles)
+{
+    _RKAudioClip clip{};
+    clip.trimmedStartFrame = 0;
+    clip.trimmedEndFrame = 300;
+    clip.inPoint = 30;
+    clip.outPoint = 270;
+    const LMRect cropped = KXAudioClipTrackCell::croppedCellRect(&clip, LMMakeRect(100, 5, 300, 40));
+    EXPECT_EQ(cropped, LMMakeRect(130, 5, 240, 40));
+    // Degenerate ranges have no audible part.
+    for (auto [ts, te, in, out] : std::vector<std::array<int64_t, 4>>{
+             {0, 0, 0, 1}, {-1, 300, 0, 10}, {0, 300, -1, 10}, {0, 300, 10, 10}, {0, 300, 20, 10}, {0, 300, 0, 0}}) {
+        clip.trimmedStartFrame = static_cast<int32_t>(ts);
+        clip.trimmedEndFrame = static_cast<int32_t>(te);
+        clip.inPoint = in;
+        clip.outPoint = out;
+        EXPECT_EQ(KXAudioClipTrackCell::croppedCellRect(&clip, LMMakeRect(0, 0, 300, 40)), LMZeroRect) << ts << in;
+    }
+    EXPECT_EQ(KXAudioClipTrackCell::croppedCellRect(nullptr, LMMakeRect(0, 0, 300, 40)), LMZeroRect);
+    // Handles: min(5, width / 3) from each edge.
+    EXPECT_EQ(KXTimelineAudioTrack::cropHandleRect(LMMakeRect(0, 0, 12, 40), KXCropSideLeft), LMMakeRect(0, 0, 4, 40));
+    EXPECT_EQ(KXTimelineAudioTrack::cropHandleRect(LMMakeRect(0, 0, 12, 40), KXCropSideRight), LMMakeRect(8, 0, 4, 40));
+    EXPECT_EQ(KXTimelineAudioTrack::cropHandleRect(LMMakeRect(10, 0, 30, 40), KXCropSideLeft), LMMakeRect(10, 0, 5, 40));
+    EXPECT_EQ(KXTimelineAudioTrack::cropHandleRect(LMMakeRect(10, 0, 30, 40), KXCropSideRight), LMMakeRect(35, 0, 5, 40));
+    // Level columns follow log10(1 + 9|v|).
+    EXPECT_FLOAT_EQ(KXAudioClipTrackCell::columnHeight(20.0f, 1.0), 20.0f);
+    EXPECT_FLOAT_EQ(KXAudioClipTrackCell::columnHeight(20.0f, 0.0), 0.0f);
+    EXPECT_FLOAT_EQ(KXAudioClipTrackCell::columnHeight(20.0f, -0.5), KXAudioClipTrackCell::columnHeight(20.0f, 0.5));
+    EXPECT_FLOAT_EQ(KXAudioClipTrackCell::columnHeight(20.0f, 5.0), 20.0f);
+}
+
+TEST(AudioClipGeometry, BackingImagesFollowCropAndSelection)
+{
+    _RKAudioClip clip{};
+    clip.trimmedStartFrame = 0;
+    clip.trimmedEndFrame = 100;
+    clip.inPoint = 0;
+    clip.outPoint = 100;
+    std::string l, c, r;
+    KXTimelineAudioTrack::backingImageNames(&clip, true, &l, &c, &r);
+    EXPECT_EQ(std::vector<std::string>({l, c, r}),
+              std::vector<std::string>({"audio-purple_L-H", "audio-purple_M-H", "audio-purple_R-H"}));
+    clip.inPoint = 5;
+    clip.outPoint = 90;
+    for (bool selected : {false, true}) {
+        KXTimelineAudioTrack::backingImageNames(&clip, selected, &l, &c, &r);
+        EXPECT_EQ(l, "audio_LandR_trim-NH");
+        EXPECT_EQ(r, "audio_LandR_trim-NH");
+        EXPECT_EQ(c, selected ? "audio-purple_M-H" : "audio-purple_M-N");
+    }
+}
+
+TEST_F(AudioTracks, ClicksSelectToggleAndIgnoreTheCroppedPart)
+{
+    _RKAudioClip* a = appendAudioClip(0, 40, 100, 0, 100); // audible 40..100
+    a->track = kRKVoiceTrack;
+    _RKAudioClip* b = audio(200, 50, 0);
+    refresh();
+    // The cropped-away part takes no press: no loop, no selection.
+    view->mouseDown(mouse(LMLeftMouseDown, 20, rowY(1)).get());
+    EXPECT_FALSE(a->selected);
+    EXPECT_EQ(everything.deselections, 0);
+    press(60, rowY(1), {});
+    EXPECT_TRUE(a->selected);
+    EXPECT_FALSE(b->selected);
+    // A plain click selects that clip alone; Shift adds, Command toggles.
+    press(220, rowY(0), {}, LMShiftKeyMask);
+    EXPECT_TRUE(a->selected && b->selected);
+    press(220, rowY(0), {}, LMCommandKeyMask);
+    EXPECT_TRUE(a->selected);
+    EXPECT_FALSE(b->selected);
+    press(220, rowY(0), {});
+    EXPECT_FALSE(a->selected);
+    EXPECT_TRUE(b->selected);
+    view->deselectAudioTracks();
+    EXPECT_FALSE(b->selected);
+}
+
+TEST_F(AudioTracks, CropMarkersStayInsideTheClipAndAreOneUndoStep)
+{
+    _RKAudioClip* a = audio(100, 100, 1); // cell 100..200
+    refresh();
+    const float y = rowY(1);
+    // The left handle is the leftmost 5 points: dragged right past the out
+    // point it stops one frame before it, and the play head follows.
+    press(101, y, {LMMakePoint(150, y), LMMakePoint(400, y)});
+    EXPECT_EQ(a->inPoint, 99);
+    EXPECT_EQ(a->outPoint, 100);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 199);
+    EXPECT_EQ(RKGetUndoStepKind(), kKXUndoLeftCropMarker);
+    uint8_t undone = 0, kind = 0;
+    bool moved = false;
+    RKUndoStep(&undone, &moved, &kind);
+    refresh();
+    _RKAudioClip* back = static_cast<_RKAudioClip*>(RKGetProject()->audioClips);
+    EXPECT_EQ(back->inPoint, 0);
+    // The right marker dragged far left stops one frame after the in point;
+    // the left one dragged left stops at the trimmed start.
+    press(198, y, {LMMakePoint(120, y), LMMakePoint(0, y)});
+    EXPECT_EQ(back->outPoint, 1);
+    EXPECT_EQ(RKGetUndoStepKind(), kKXUndoRightCropMarker);
+    back->outPoint = 100;
+    back->inPoint = 50;
+    refresh();
+    press(151, y, {LMMakePoint(120, y), LMMakePoint(10, y)});
+    EXPECT_EQ(back->inPoint, 0);
+    // With volume editing on, the handle moves the clip instead.
+    KXPreferences::setEditVolumeLevels(true);
+    back->inPoint = 0;
+    refresh();
+    press(101, y, {LMMakePoint(111, y)});
+    EXPECT_EQ(back->inPoint, 0);
+    EXPECT_EQ(back->startFrame, 110);
+    EXPECT_EQ(RKGetUndoStepKind(), kKXUndoMoveAudio);
+}
+
+TEST_F(AudioTracks, MovesClampAtZeroKeepSpacingAndChangeTracks)
+{
+    _RKAudioClip* a = audio(20, 30, 1);
+    _RKAudioClip* b = audio(80, 30, 1);
+    _RKAudioClip* c = appendAudioClip(140, 10, 40, 0, 50); // audible start 150
+    c->track = kRKVoiceTrack;
+    c->durationSeconds = 2;
+    refresh();
+    const float y = rowY(1);
+    press(30, y, {});
+    press(90, y, {}, LMShiftKeyMask);
+    press(155, y, {}, LMShiftKeyMask);
+    ASSERT_TRUE(a->selected && b->selected && c->selected);
+    // Left past 0: the leftmost closes up at 0, the others keep moving;
+    // back to the right the spacing returns.
+    press(90, y, {LMMakePoint(60, y), LMMakePoint(40, y), LMMakePoint(100, y)});
+    EXPECT_EQ(a->startFrame, 30);
+    EXPECT_EQ(b->startFrame, 90);
+    EXPECT_EQ(c->startFrame, 150);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 90);
+    EXPECT_EQ(RKGetUndoStepKind(), kKXUndoMoveAudio);
+    // A clip already at 0 stops every move to the left.
+    press(40, y, {LMMakePoint(5, y)});
+    EXPECT_EQ(a->startFrame, 0);
+    press(10, y, {LMMakePoint(1, y)});
+    EXPECT_EQ(std::vector<int32_t>({a->startFrame, b->startFrame, c->startFrame}),
+              std::vector<int32_t>({0, 55, 115}));
+    // The selection lies on one track: over the music row it all goes there,
+    // re-sorted into the list.
+    press(10, y, {LMMakePoint(10, rowY(0))});
+    EXPECT_EQ(view->musicTrack()->numberOfCells(), 3u);
+    EXPECT_EQ(view->voiceTrack()->numberOfCells(), 0u);
+    expectSoundList(3);
+    // With clips selected on both tracks they keep their tracks.
+    _RKAudioClip* d = audio(300, 20, 1);
+    refresh();
+    d->selected = 1;
+    press(10, rowY(0), {LMMakePoint(20, rowY(1))});
+    EXPECT_EQ(d->track, kRKVoiceTrack);
+    EXPECT_EQ(a->track, kRKMusicTrack);
+    EXPECT_EQ(d->startFrame, 310);
+    expectSoundList(4);
+}
+
+TEST_F(AudioTracks, OptionLeavesUnlockedCopiesAndUndoTakesTheMoveFirst)
+{
+    _RKAudioClip* a = audio(20, 30, 1);
+    _RKAudioClip* b = audio(100, 30, 1);
+    a->pushPins[0].clipUniqueID = 77;
+    refresh();
+    const float y = rowY(1);
+    press(30, y, {});
+    press(110, y, {}, LMShiftKeyMask);
+    press(30, y, {LMMakePoint(80, y)}, LMAlternateKeyMask);
+    EXPECT_EQ(RKCountAudioClips(RKGetProject()->audioClips), 4);
+    std::vector<std::pair<int32_t, bool>> copies;
+    for (_RKListBaseItem* item = RKGetProject()->audioClips; item; item = item->next) {
+        auto* clip = static_cast<_RKAudioClip*>(item);
+        if (clip != a && clip != b) {
+            copies.emplace_back(clip->startFrame, clip->selected != 0);
+            EXPECT_FALSE(RKIsAudioClipLocked(clip));
+        }
+    }
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (std::vector<std::pair<int32_t, bool>>{{20, false}, {100, false}}));
+    EXPECT_EQ(a->startFrame, 70);
+    EXPECT_EQ(b->startFrame, 150);
+    expectSoundList(4);
+    // Undo takes the move back first, then the copies.
+    uint8_t undone = 0, kind = 0;
+    bool moved = false;
+    RKUndoStep(&undone, &moved, &kind);
+    refresh();
+    std::vector<int32_t> starts;
+    for (_RKListBaseItem* item = RKGetProject()->audioClips; item; item = item->next)
+        starts.push_back(static_cast<_RKAudioClip*>(item)->startFrame);
+    std::sort(starts.begin(), starts.end());
+    EXPECT_EQ(starts, (std::vector<int32_t>{20, 20, 100, 100}));
+    RKUndoStep(&undone, &moved, &kind);
+    refresh();
+    EXPECT_EQ(RKCountAudioClips(RKGetProject()->audioClips), 2);
+    expectSoundList(2);
+}
+
+TEST(AudioClipDragImage, ThreeLayersAtMostEachHalfAsOpaque)
+{
+    const auto layers = KXTimelineAudioTrack::dragImageLayers(5, LMMakeSize(60, 40), 0.8f);
+    ASSERT_EQ(layers.size(), 3u);
+    EXPECT_EQ(layers[0].rect, LMMakeRect(0, 0, 60, 40));
+    EXPECT_EQ(layers[1].rect, LMMakeRect(14, 9, 60, 40));
+    EXPECT_EQ(layers[2].rect, LMMakeRect(28, 18, 60, 40));
+    EXPECT_FLOAT_EQ(layers[1].alpha, 0.4f);
+    EXPECT_FLOAT_EQ(layers[2].alpha, 0.2f);
+    EXPECT_EQ(KXTimelineAudioTrack::dragImageLayers(1, LMMakeSize(60, 40), 0.8f).size(), 1u);
+}
+
+TEST_F(AudioTracks, VarispeedMarkerFollowsOnlyMotionInsideTheClip)
+{
+    _RKAudioClip* a = audio(100, 100, 1); // extent 100..200
+    refresh();
+    KXTimelineAudioTrack* track = view->voiceTrack();
+    auto moveTo = [&](int32_t frame) {
+        KXPlayHeadMgr::setPlayHead(frame, nullptr, 0);
+        track->playHeadWasChangedBySender(nullptr);
+    };
+    KXPlayHeadMgr::setPlayHead(50, nullptr, 0);
+    track->prepareForVarispeedTrim(KXCropSideLeft, cellOf(a));
+    EXPECT_TRUE(track->isVarispeeding());
+    EXPECT_EQ(RKGetUndoStepKind(), kKXUndoLeftCropMarker);
+    moveTo(80); // still before the clip
+    EXPECT_EQ(a->inPoint, 0);
+    moveTo(130); // 30 frames inside it
+    EXPECT_EQ(a->inPoint, 30);
+    moveTo(120);
+    EXPECT_EQ(a->inPoint, 20);
+    moveTo(400); // never past the out point
+    EXPECT_EQ(a->inPoint, 99);
+    track->cleanupAfterVarispeedTrim();
+    moveTo(150);
+    EXPECT_EQ(a->inPoint, 99);
+    // The right marker: motion after the clip's end does not count.
+    a->inPoint = 0;
+    KXPlayHeadMgr::setPlayHead(260, nullptr, 0);
+    track->prepareForVarispeedTrim(KXCropSideRight, cellOf(a));
+    moveTo(230);
+    EXPECT_EQ(a->outPoint, 100);
+    moveTo(170);
+    EXPECT_EQ(a->outPoint, 70);
+    track->cleanupAfterVarispeedTrim();
+    EXPECT_FALSE(track->hasIdleTimer());
+}
+
+TEST_F(AudioTracks, SeededRandomGesturesKeepTheListSound)
+{
+    std::mt19937 random(51);
+    const size_t count = 6;
+    for (size_t i = 0; i < count; ++i)
+        audio(static_cast<int32_t>(i * 70), 40 + static_cast<int32_t>(i) * 5, i % 2);
+    refresh();
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    for (int step = 0; step < 200; ++step) {
+        std::vector<_RKAudioClip*> clips;
+        for (_RKListBaseItem* item = RKGetProject()->audioClips; item; item = item->next)
+            clips.push_back(static_cast<_RKAudioClip*>(item));
+        _RKAudioClip* clip = clips[static_cast<size_t>(pick(0, static_cast<int>(clips.size()) - 1))];
+        DynamicTrackCell* cell = cellOf(clip);
+        KXTimelineAudioTrack* track = trackOf(clip->track);
+        const LMRect audible = KXAudioClipTrackCell::croppedCellRect(clip, track->cellPresentRect(cell));
+        if (LMIsEmptyRect(audible) || audible.origin.x >= 490.0f)
+            continue;
+        const float y = LMMidY(track->bounds());
+        std::vector<int64_t> lengths;
+        for (_RKAudioClip* c : clips)
+            lengths.push_back(c->outPoint - c->inPoint);
+        const int kind = pick(0, 2);
+        const float x = kind == 0   ? audible.origin.x + 0.5f
+                        : kind == 1 ? LMMaxX(audible) - 0.5f
+                                    : LMMidX(audible);
+        const float toY = pick(0, 1) ? rowY(pick(0, 1)) : y;
+        press(x, y, {LMMakePoint(x + static_cast<float>(pick(-60, 60)), kind == 2 ? toY : y)},
+              pick(0, 3) == 0 ? LMShiftKeyMask : 0, false);
+        expectSoundList(count);
+        // Moves keep every audible length; a crop changes one clip's.
+        int changed = 0;
+        for (size_t i = 0; i < clips.size(); ++i)
+            changed += clips[i]->outPoint - clips[i]->inPoint != lengths[i];
+        if (RKGetUndoStepKind() == kKXUndoMoveAudio) {
+            EXPECT_EQ(changed, 0) << step;
+        } else {
+            EXPECT_LE(changed, 1) << step;
+        }
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+} // namespace audiotracktest
