@@ -63,6 +63,10 @@ public:
     // Stray files of the opened project's "Media" folder into the project
     // trash, asking first when the folder lies outside the package.
     bool moveStrayFilesIntoTrashForProject(_RKProject* project) override;
+    // The project trash: clips an edit takes out, and its refresh.
+    void KXTrashAddVideoClip(_RKClip* clip) override;
+    void KXTrashAddAudioClip(_RKAudioClip* clip) override;
+    void KXTrashUpdateSize(uint8_t refreshSize, uint8_t refreshTable) override;
     LMRef<LMString> fullFileNameFromFLRef(const FLRef* file) override;
     // The "ProjectFilePath" preference: the project the next launch opens.
     LMRef<LMString> prefsProjectFilePath() override;

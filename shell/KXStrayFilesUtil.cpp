@@ -1,5 +1,7 @@
 #include "shell/KXStrayFilesUtil.h"
 
+#include "core/RKAudioClip.h"
+#include "core/RKClip.h"
 #include "core/RKClipFileRef.h"
 #include "platform/loom/views/LMAlert.h"
 #include "shell/FilePath.h"
@@ -41,6 +43,47 @@ bool isUsed(const fs::path& file)
 }
 
 } // namespace
+
+std::set<_RKClipFileRef*> KXStrayFilesUtil::setOfFileRefsInList(_RKClip* first)
+{
+    std::set<_RKClipFileRef*> refs;
+    for (_RKClip* clip = first; clip; clip = static_cast<_RKClip*>(clip->next)) {
+        const std::set<_RKClipFileRef*> own = setOfFileRefsInVideoClip(clip);
+        refs.insert(own.begin(), own.end());
+    }
+    return refs;
+}
+
+std::set<_RKClipFileRef*> KXStrayFilesUtil::setOfFileRefsInAudioList(_RKAudioClip* first)
+{
+    std::set<_RKClipFileRef*> refs;
+    for (_RKAudioClip* clip = first; clip; clip = static_cast<_RKAudioClip*>(clip->next))
+        if (clip->clipFile)
+            refs.insert(clip->clipFile);
+    return refs;
+}
+
+std::set<_RKClipFileRef*> KXStrayFilesUtil::setOfFileRefsInVideoClip(_RKClip* clip)
+{
+    std::set<_RKClipFileRef*> refs;
+    if (!clip)
+        return refs;
+    if (clip->clipFileRef)
+        refs.insert(clip->clipFileRef);
+    for (_RKClip* nested : {clip->replacedClips, clip->filteredClips}) {
+        const std::set<_RKClipFileRef*> inner = setOfFileRefsInList(nested);
+        refs.insert(inner.begin(), inner.end());
+    }
+    return refs;
+}
+
+std::set<_RKClipFileRef*> KXStrayFilesUtil::setOfFileRefsInAudioClip(_RKAudioClip* clip)
+{
+    std::set<_RKClipFileRef*> refs;
+    if (clip && clip->clipFile)
+        refs.insert(clip->clipFile);
+    return refs;
+}
 
 std::vector<std::string> KXStrayFilesUtil::setOfStrayFilesInProject(_RKProject* project)
 {
