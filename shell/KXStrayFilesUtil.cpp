@@ -37,7 +37,9 @@ bool askWhetherToSweep(const std::string& mediaPath, size_t strayCount)
 bool isUsed(const fs::path& file)
 {
     FLRef ref{};
-    if (FilePath::makeFLRef(LMString::string(file.string()).get(), &ref) && RKIsFileNameInClipFiles(&ref))
+    // A file a clip-file record names, or the photo or thumbnail of a still.
+    if (FilePath::makeFLRef(LMString::string(file.string()).get(), &ref) &&
+        (RKFindClipFileRefByFLRef(&ref) != nullptr || RKIsFileNameInClipFiles(&ref)))
         return true;
     return RKIsNameInClipFiles(LMString::string(file.filename().string()).get());
 }
@@ -104,6 +106,9 @@ std::vector<std::string> KXStrayFilesUtil::setOfStrayFilesInProject(_RKProject* 
             StringUtil::localizedString("progressFindingStrayFiles")->UTF8String(), LMString::string(relative).get()).get());
         KXMainProgress::beResponsive();
         if (!it->is_regular_file(error) || it->is_symlink(error))
+            continue;
+        // A folder's custom-icon file belongs to the folder.
+        if (FilePath::fileTypeForFileAtPath(LMString::string(it->path().string()).get()) == FourCC("icon"))
             continue;
         if (!isUsed(it->path()))
             stray.push_back(it->path().string());

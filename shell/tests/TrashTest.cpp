@@ -10,6 +10,7 @@
 #include "shell/KXNewTrashController.h"
 #include "shell/KXPasteboardUtil.h"
 #include "shell/KXProject.h"
+#include "shell/KXStrayFilesUtil.h"
 #include "shell/StringUtil.h"
 #include "shell/tests/ClipCellDouble.h"
 #include "shell/tests/CoreFailureReporting.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -321,6 +323,26 @@ TEST_F(TrashTest, StrayMoviesBecomeRowsAndEmptyStraysGoToTheDesktopTrash)
     EXPECT_TRUE(fs::exists(trashFolder / "files" / "empty.dv"));
     const std::string listed = RunTool({"trash-list"}).out;
     EXPECT_NE(listed.find("empty.dv"), std::string::npos) << listed;
+}
+
+TEST_F(TrashTest, OnlyFilesNoClipFileRecordNamesAreStray)
+{
+    makeProject("StrayScan");
+    const fs::path played = writeFile(mediaFolder / "played.dv", 10);
+    const fs::path photo = writeFile(mediaFolder / "photo.jpg", 10);
+    writeFile(mediaFolder / ".hidden", 10);
+    const fs::path icon = writeFile(mediaFolder / "folder-icon", 10);
+    FilePath::setAttributesForPath(LMString::string(icon.string()).get(), FourCC("icon"), 0, false);
+    fs::create_directories(mediaFolder / "inner");
+    const fs::path nested = writeFile(mediaFolder / "inner" / "lost.dv", 10);
+    const fs::path loose = writeFile(mediaFolder / "loose.dv", 10);
+    _RKClip* clip = clipOf("played", 1, played);
+    clip->clipFileRef->stillImageName = LMString::string("photo.jpg").detach();
+    RKAppendClip(&project->timelineClips, clip);
+
+    std::vector<std::string> stray = KXStrayFilesUtil::setOfStrayFilesInProject(project);
+    std::sort(stray.begin(), stray.end());
+    EXPECT_EQ(stray, (std::vector<std::string>{nested.string(), loose.string()}));
 }
 
 } // namespace
