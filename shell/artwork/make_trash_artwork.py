@@ -45,6 +45,13 @@ def can(width, height, full, target):
     return rows
 
 
+def well(full, target):
+    """The can at the left of the well's 76-point button; the size text
+    goes right of it."""
+    rows = can(24, 28, full, target)
+    return [row + [(0, 0, 0, 0)] * 52 for row in rows]
+
+
 def audio_clip(width, height):
     """A purple tile with a waveform."""
     import math
@@ -111,10 +118,10 @@ def welcome_button(kind, tint):
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "resources")
     images = {
-        "TrashWellEmpty": can(24, 28, False, False),
-        "TrashWellFull": can(24, 28, True, False),
-        "TrashWellEmptyDropTarget": can(24, 28, False, True),
-        "TrashWellFullDropTarget": can(24, 28, True, True),
+        "TrashWellEmpty": well(False, False),
+        "TrashWellFull": well(True, False),
+        "TrashWellEmptyDropTarget": well(False, True),
+        "TrashWellFullDropTarget": well(True, True),
         "TrashAudioClip": audio_clip(64, 44),
     }
     for kind in ("create", "open", "autoreel"):
