@@ -29,7 +29,7 @@ LMRef<LMWindow> buildWelcomeWindow(LMObject* owner)
     auto heading = LMTextField::labelWithString(StringUtil::localizedString("welcome-heading")->utf8(),
                                                 LMMakeRect(20, 250, 560, 30));
     heading->setAlignment(LMCenterTextAlignment);
-    heading->setFont("", 18);
+    heading->setFont("", 15);
     content->addSubview(heading.get());
     GraphicalButton** outlets[] = {&controller->mCreateButton, &controller->mOpenButton, &controller->mAutoreelButton};
     for (size_t i = 0; i < 3; ++i) {
