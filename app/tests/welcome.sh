@@ -63,12 +63,16 @@ grab welcome-created
 
 xdotool key --window "$main" ctrl+w
 await_name '^Welcome to Torvel$'
+# The window the key went to has gone: nothing may keep the key down.
+xdotool keyup w keyup Control_L
 welcome=$found
 grab welcome-after-close
 press 1
 await_name 'Open a Project'
 grab welcome-open-panel
 choose "$found" "$session/Fresh.TorvelProject/Fresh.TorvelProj"
+sleep 2
+grab welcome-open-chosen
 await_name '^Fresh — '
 await_gone '^Welcome to Torvel$'
 grab welcome-opened
