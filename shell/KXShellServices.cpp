@@ -297,6 +297,22 @@ void KXShellServices::KXForgetClipThumbnail(_RKClip*)
     // No cell holds a thumbnail, so none is left in the cache or shown.
 }
 
+void KXShellServices::KXSaveThumbnailCache(_RKProject*)
+{
+    // A cache that could not be written costs only the redrawing.
+    ::KXSaveThumbnailCache();
+}
+
+void KXShellServices::KXLoadThumbnailCache()
+{
+    ::KXLoadThumbnailCache();
+}
+
+void KXShellServices::KXClearThumbnailCache()
+{
+    ::KXClearThumbnailCache();
+}
+
 bool KXShellServices::moveStrayFilesIntoTrashForProject(_RKProject* project)
 {
     return KXStrayFilesUtil::moveStrayFilesIntoTrashForProject(project);

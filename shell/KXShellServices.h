@@ -98,4 +98,8 @@ public:
     void KXMakeClipThumbnailFromPoster(_RKClip* clip) override;
     bool KXRestoreClipThumbnail(_RKClip* clip, int32_t mediaFrame) override;
     void KXForgetClipThumbnail(_RKClip* clip) override;
+    // The thumbnail cache kept in the package's Cache folder.
+    void KXSaveThumbnailCache(_RKProject* project) override;
+    void KXLoadThumbnailCache() override;
+    void KXClearThumbnailCache() override;
 };

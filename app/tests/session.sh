@@ -1,6 +1,7 @@
 # Sourced by the window tests after they set test_name: a session folder of the
 # test's own ($session, removed at exit), the program's process ($pid, ended at
-# exit) and fail, which prints the program's log when there is one.
+# exit), fail, which prints the program's log when there is one, and the waits
+# for a window to come up (await_name) and to go (await_gone).
 session=$(mktemp -d)
 pid=
 finish() {
@@ -27,4 +28,23 @@ await_window() {
     sleep 0.1
   done
   fail "no main window"
+}
+# Waits (30 s at most) for a visible window whose name matches; sets $found.
+await_name() {
+  found=
+  for _ in $(seq 1 300); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$found" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
+    sleep 0.1
+  done
+  fail "no window \"$1\""
+}
+# Waits (30 s at most) until no visible window's name matches.
+await_gone() {
+  for _ in $(seq 1 300); do
+    [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  fail "the window \"$1\" stayed"
 }

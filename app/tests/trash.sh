@@ -40,25 +40,6 @@ project="$session/Ten.TorvelProject/Ten.TorvelProj"
 HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
   "$program" "$session/Ten.TorvelProject" >"$session/log" 2>&1 &
 pid=$!
-# Waits (30 s at most) for a visible window whose name matches; sets $found.
-await_name() {
-  found=
-  for _ in $(seq 1 300); do
-    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [ -n "$found" ] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
-    sleep 0.1
-  done
-  fail "no window \"$1\""
-}
-# Waits (30 s at most) until no visible window matches.
-await_gone() {
-  for _ in $(seq 1 300); do
-    [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ] && return 0
-    sleep 0.1
-  done
-  fail "the window \"$1\" stayed"
-}
 grab() {
   sleep 0.5
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png" \

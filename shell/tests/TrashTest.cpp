@@ -11,6 +11,9 @@
 #include "shell/KXPasteboardUtil.h"
 #include "shell/KXProject.h"
 #include "shell/KXStrayFilesUtil.h"
+#include "shell/KXThumbUtil.h"
+#include "platform/loom/views/LMColor.h"
+#include "platform/loom/views/LMGraphicsContext.h"
 #include "shell/StringUtil.h"
 #include "shell/tests/ClipCellDouble.h"
 #include "shell/tests/CoreFailureReporting.h"
@@ -343,6 +346,51 @@ TEST_F(TrashTest, OnlyFilesNoClipFileRecordNamesAreStray)
     std::vector<std::string> stray = KXStrayFilesUtil::setOfStrayFilesInProject(project);
     std::sort(stray.begin(), stray.end());
     EXPECT_EQ(stray, (std::vector<std::string>{nested.string(), loose.string()}));
+}
+
+// The package's other keeper of rebuildable things: the thumbnail cache.
+TEST_F(TrashTest, TheThumbnailCacheIsKeptInThePackageAndOnlyVersionTwoIsRead)
+{
+    makeProject("Thumbs");
+    _RKClip* clip = clipOf("thumbed", 17, writeFile(mediaFolder / "a.dv", 10));
+    EXPECT_EQ(KXThumbnailCacheKey(clip, 250), "17,250");
+    LMRef<LMImage> picture = LMImage::imageWithSize(LMMakeSize(8, 6));
+    picture->lockFocus();
+    LMColor::colorWithDeviceRed(1, 0, 0, 1)->setFill();
+    LMRectFill(LMMakeRect(0, 0, 8, 6));
+    picture->unlockFocus();
+    KXClearThumbnailCache();
+    KXThumbnailCache()->setImageForString(picture.get(), KXThumbnailCacheKey(clip, 250));
+    KXThumbnailCache()->setImageForString(picture.get(), KXThumbnailCacheKey(clip, 260));
+    ASSERT_TRUE(KXSaveThumbnailCache());
+    const fs::path file = package / "Cache" / "Thumbnails.plist";
+    ASSERT_TRUE(fs::exists(file));
+
+    KXClearThumbnailCache();
+    KXLoadThumbnailCache();
+    EXPECT_EQ(KXThumbnailCache()->count(), 2u);
+    EXPECT_TRUE(KXRestoreClipThumbnail(clip, 250));
+    EXPECT_FALSE(KXRestoreClipThumbnail(clip, 251));
+    // One image under two keys goes from both.
+    KXThumbnailCache()->setImageForString(picture.get(), "17,250");
+    KXThumbnailCache()->setImageForString(picture.get(), "17,260");
+    KXThumbnailCache()->removeImage(picture.get());
+    EXPECT_EQ(KXThumbnailCache()->count(), 0u);
+
+    // Another version, a damaged file, no project: an empty cache.
+    KXThumbnailCache()->setImageForString(picture.get(), "17,250");
+    KXThumbnailCache()->setVersion(1);
+    ASSERT_TRUE(KXThumbnailCache()->saveToFile(file));
+    KXLoadThumbnailCache();
+    EXPECT_EQ(KXThumbnailCache()->count(), 0u) << "a version-1 cache is read";
+    WriteFileText(file.string(), "bplist00 not really");
+    KXLoadThumbnailCache();
+    EXPECT_EQ(KXThumbnailCache()->count(), 0u);
+    RKSetProjectOpen(0);
+    KXLoadThumbnailCache();
+    EXPECT_EQ(KXThumbnailCache()->count(), 0u);
+    EXPECT_FALSE(KXSaveThumbnailCache());
+    DisposeClip(clip);
 }
 
 } // namespace
