@@ -56,17 +56,6 @@ start() {
     TORVEL_TRACE_LIFECYCLE=1 "$program" "$@" >"$session/log" 2>&1 &
   pid=$!
 }
-# Waits (30 s at most) for a visible window whose name matches; sets $found.
-await_name() {
-  found=
-  for _ in $(seq 1 300); do
-    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [ -n "$found" ] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
-    sleep 0.1
-  done
-  fail "no window \"$1\""
-}
 # Waits (30 s at most) for the program to end; fails when it does not.
 await_end() {
   for _ in $(seq 1 300); do
