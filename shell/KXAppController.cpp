@@ -1,4 +1,6 @@
 #include "shell/KXAppController.h"
+#include "shell/KXTrashWell.h"
+#include "shell/KXWelcomeWindowController.h"
 #include "shell/KXMonitorPlayback.h"
 
 #include "core/KXNotificationsBridge.h"
@@ -211,6 +213,7 @@ void KXAppController::makeProjectWindow()
     mTimelineToggle->setAutoresizingMask(LMViewMaxYMargin);
     mTimelineToggle->setAction(&KXChangeViewAction);
     background->addSubview(mTimelineToggle.get());
+    KXAddTrashWellToWindow(background.get());
     mDiskSpaceController = LMMake<KXDiskSpaceController>(LMMakeRect(kContentWidth - 250, 162, 240, 18));
     EtchedText* diskRemaining = mDiskSpaceController->diskRemaining();
     diskRemaining->setAlignment(LMRightTextAlignment);
@@ -510,6 +513,8 @@ void KXAppController::applicationDidFinishLaunching()
     traceLifecycle("launch: launching flag cleared");
     createIdleTimer();
     traceLifecycle("launch: idle timer created");
+    KXWelcomeWindowController::instance().setCommands([this] { newDocument(this); }, [this] { openDocument(this); });
+    KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
 }
 
 LMTerminateReply KXAppController::applicationShouldTerminate()

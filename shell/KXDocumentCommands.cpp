@@ -20,6 +20,7 @@
 #include "platform/loom/views/LMAlert.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMSavePanel.h"
+#include "shell/KXWelcomeWindowController.h"
 #include "shell/FilePath.h"
 #include "shell/KXAlerts.h"
 #include "shell/KXAppController.h"
@@ -201,6 +202,7 @@ void KXAppController::closeProject()
         mProjectWindow->setRepresentedFilename(docText("").get());
     }
     KXNotifySelectionChanged();
+    KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
 }
 
 void KXAppController::closeDocument(LMObject*)
@@ -274,6 +276,7 @@ void KXAppController::newDocument(LMObject*)
 {
     if (!closeProjectWindowAndSave(true))
         return;
+    KXWelcomeWindowController::instance().closeWelcomeWindow();
     auto panel = LMSavePanel::savePanel();
     mActiveSavePanel = LMRef<LMObject>(panel.get());
     panel->setDelegate(mMainAppDelegate.get());
@@ -341,6 +344,7 @@ void KXAppController::newPanelDidEnd(int32_t returnCode, const LMString* chosenP
         updateProjectInfo();
     }
     KXNotifications::notifySelectionChanged(this);
+    KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
 }
 
 // Open.
@@ -349,6 +353,7 @@ void KXAppController::openDocument(LMObject*)
 {
     if (!closeProjectWindowAndSave(true))
         return;
+    KXWelcomeWindowController::instance().closeWelcomeWindow();
     auto panel = LMOpenPanel::openPanel();
     panel->setCanChooseFiles(true);
     panel->setCanChooseDirectories(true);
@@ -376,6 +381,7 @@ void KXAppController::openPanelDidEnd(int32_t returnCode, const LMString* chosen
         updateProjectInfo();
     }
     KXNotifications::notifySelectionChanged(this);
+    KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
 }
 
 bool KXAppController::applicationOpenFile(const LMString* requested)
@@ -408,7 +414,9 @@ bool KXAppController::applicationOpenFile(const LMString* requested)
         mProjectWindow->makeFirstResponder(mProjectWindow.get());
     if (!closeProjectWindowAndSave(true))
         return true;
+    KXWelcomeWindowController::instance().closeWelcomeWindow();
     KXProject::openProject(url.get());
+    KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
     if (RKIsProjectOpen()) {
         if (mProjectWindow)
             mProjectWindow->makeKeyAndOrderFront(nullptr);

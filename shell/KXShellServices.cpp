@@ -14,6 +14,7 @@
 #include "shell/KXFailureAlerts.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXMainProgress.h"
+#include "shell/KXNewTrashController.h"
 #include "shell/KXPasteboardUtil.h"
 #include "shell/KXProject.h"
 #include "shell/KXThumbUtil.h"
@@ -302,9 +303,40 @@ void KXShellServices::KXForgetClipThumbnail(_RKClip*)
     // No cell holds a thumbnail, so none is left in the cache or shown.
 }
 
+void KXShellServices::KXSaveThumbnailCache(_RKProject*)
+{
+    // A cache that could not be written costs only the redrawing.
+    ::KXSaveThumbnailCache();
+}
+
+void KXShellServices::KXLoadThumbnailCache()
+{
+    ::KXLoadThumbnailCache();
+}
+
+void KXShellServices::KXClearThumbnailCache()
+{
+    ::KXClearThumbnailCache();
+}
+
 bool KXShellServices::moveStrayFilesIntoTrashForProject(_RKProject* project)
 {
     return KXStrayFilesUtil::moveStrayFilesIntoTrashForProject(project);
+}
+
+void KXShellServices::KXTrashAddVideoClip(_RKClip* clip)
+{
+    KXNewTrashController::instance().addVideoClipToTrash(clip);
+}
+
+void KXShellServices::KXTrashAddAudioClip(_RKAudioClip* clip)
+{
+    KXNewTrashController::instance().addAudioClipToTrash(clip);
+}
+
+void KXShellServices::KXTrashUpdateSize(uint8_t refreshSize, uint8_t refreshTable)
+{
+    KXNewTrashController::instance().updateTrashSize(refreshSize != 0, refreshTable != 0);
 }
 
 LMRef<LMString> KXShellServices::prefsProjectFilePath()

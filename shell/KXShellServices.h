@@ -66,6 +66,10 @@ public:
     // Stray files of the opened project's "Media" folder into the project
     // trash, asking first when the folder lies outside the package.
     bool moveStrayFilesIntoTrashForProject(_RKProject* project) override;
+    // The project trash: clips an edit takes out, and its refresh.
+    void KXTrashAddVideoClip(_RKClip* clip) override;
+    void KXTrashAddAudioClip(_RKAudioClip* clip) override;
+    void KXTrashUpdateSize(uint8_t refreshSize, uint8_t refreshTable) override;
     LMRef<LMString> fullFileNameFromFLRef(const FLRef* file) override;
     // The "ProjectFilePath" preference: the project the next launch opens.
     LMRef<LMString> prefsProjectFilePath() override;
@@ -99,4 +103,8 @@ public:
     void KXMakeClipThumbnailFromPoster(_RKClip* clip) override;
     bool KXRestoreClipThumbnail(_RKClip* clip, int32_t mediaFrame) override;
     void KXForgetClipThumbnail(_RKClip* clip) override;
+    // The thumbnail cache kept in the package's Cache folder.
+    void KXSaveThumbnailCache(_RKProject* project) override;
+    void KXLoadThumbnailCache() override;
+    void KXClearThumbnailCache() override;
 };

@@ -1,5 +1,7 @@
 #include "shell/KXStrayFilesUtil.h"
 
+#include "core/RKAudioClip.h"
+#include "core/RKClip.h"
 #include "core/RKClipFileRef.h"
 #include "platform/loom/views/LMAlert.h"
 #include "shell/FilePath.h"
@@ -35,12 +37,55 @@ bool askWhetherToSweep(const std::string& mediaPath, size_t strayCount)
 bool isUsed(const fs::path& file)
 {
     FLRef ref{};
-    if (FilePath::makeFLRef(LMString::string(file.string()).get(), &ref) && RKIsFileNameInClipFiles(&ref))
+    // A file a clip-file record names, or the photo or thumbnail of a still.
+    if (FilePath::makeFLRef(LMString::string(file.string()).get(), &ref) &&
+        (RKFindClipFileRefByFLRef(&ref) != nullptr || RKIsFileNameInClipFiles(&ref)))
         return true;
     return RKIsNameInClipFiles(LMString::string(file.filename().string()).get());
 }
 
 } // namespace
+
+std::set<_RKClipFileRef*> KXStrayFilesUtil::setOfFileRefsInList(_RKClip* first)
+{
+    std::set<_RKClipFileRef*> refs;
+    for (_RKClip* clip = first; clip; clip = static_cast<_RKClip*>(clip->next)) {
+        const std::set<_RKClipFileRef*> own = setOfFileRefsInVideoClip(clip);
+        refs.insert(own.begin(), own.end());
+    }
+    return refs;
+}
+
+std::set<_RKClipFileRef*> KXStrayFilesUtil::setOfFileRefsInAudioList(_RKAudioClip* first)
+{
+    std::set<_RKClipFileRef*> refs;
+    for (_RKAudioClip* clip = first; clip; clip = static_cast<_RKAudioClip*>(clip->next))
+        if (clip->clipFile)
+            refs.insert(clip->clipFile);
+    return refs;
+}
+
+std::set<_RKClipFileRef*> KXStrayFilesUtil::setOfFileRefsInVideoClip(_RKClip* clip)
+{
+    std::set<_RKClipFileRef*> refs;
+    if (!clip)
+        return refs;
+    if (clip->clipFileRef)
+        refs.insert(clip->clipFileRef);
+    for (_RKClip* nested : {clip->replacedClips, clip->filteredClips}) {
+        const std::set<_RKClipFileRef*> inner = setOfFileRefsInList(nested);
+        refs.insert(inner.begin(), inner.end());
+    }
+    return refs;
+}
+
+std::set<_RKClipFileRef*> KXStrayFilesUtil::setOfFileRefsInAudioClip(_RKAudioClip* clip)
+{
+    std::set<_RKClipFileRef*> refs;
+    if (clip && clip->clipFile)
+        refs.insert(clip->clipFile);
+    return refs;
+}
 
 std::vector<std::string> KXStrayFilesUtil::setOfStrayFilesInProject(_RKProject* project)
 {
@@ -61,6 +106,9 @@ std::vector<std::string> KXStrayFilesUtil::setOfStrayFilesInProject(_RKProject* 
             StringUtil::localizedString("progressFindingStrayFiles")->UTF8String(), LMString::string(relative).get()).get());
         KXMainProgress::beResponsive();
         if (!it->is_regular_file(error) || it->is_symlink(error))
+            continue;
+        // A folder's custom-icon file belongs to the folder.
+        if (FilePath::fileTypeForFileAtPath(LMString::string(it->path().string()).get()) == FourCC("icon"))
             continue;
         if (!isUsed(it->path()))
             stray.push_back(it->path().string());

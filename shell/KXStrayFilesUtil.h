@@ -6,12 +6,20 @@
 #include "core/RKForeignTypes.h"
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 class KXStrayFilesUtil {
 public:
     KXStrayFilesUtil() = delete;
+
+    // The clip-file records the clips use: a video clip's own plus those of
+    // the clips it keeps in its two nested lists, an audio clip's own.
+    static std::set<_RKClipFileRef*> setOfFileRefsInList(_RKClip* first);
+    static std::set<_RKClipFileRef*> setOfFileRefsInAudioList(_RKAudioClip* first);
+    static std::set<_RKClipFileRef*> setOfFileRefsInVideoClip(_RKClip* clip);
+    static std::set<_RKClipFileRef*> setOfFileRefsInAudioClip(_RKAudioClip* clip);
 
     // The paths of the stray files of the project's "Media" folder, its
     // sub-folders included; names beginning with "." are left out.

@@ -17,3 +17,14 @@ void KXSetThumbnailCache(FlexibleImageCache* cache);
 std::string KXThumbnailCacheKey(const _RKClip* clip, int32_t frame);
 // True when the cache holds a picture of that frame of the clip.
 bool KXRestoreClipThumbnail(const _RKClip* clip, int32_t frame);
+// Empties the shared cache.
+void KXClearThumbnailCache();
+// The version a saved cache carries; a file of any other is not read.
+inline constexpr int32_t kKXThumbnailCacheVersion = 2;
+// Writes the shared cache, whole, as "Thumbnails.plist" in the open
+// project's Cache folder (version 2); false when it could not be written,
+// which costs only the redrawing of the thumbnails.
+bool KXSaveThumbnailCache();
+// The saved cache of the open project becomes the shared one; a missing,
+// damaged or other-version file, or no open project, gives an empty cache.
+void KXLoadThumbnailCache();

@@ -410,6 +410,13 @@ void DynamicMatrix::cut(LMObject*)
     LMNotificationCenter::defaultCenter().postNotificationName(KXNotifications::RKListChangedNotification);
 }
 
+LMResponder::ActionHandler DynamicMatrix::handlerForAction(LMSelector action)
+{
+    if (action == &LMDeleteAction)
+        return [this](LMObject* sender) { clear(sender); };
+    return LMView::handlerForAction(action);
+}
+
 void DynamicMatrix::clear(LMObject*)
 {
     prepareForClear();

@@ -154,6 +154,8 @@ public:
     virtual void cut(LMObject* sender);
     virtual void clear(LMObject* sender);
     virtual void paste(LMObject* sender);
+    // The delete action is the clear command (the trash's drops send it).
+    ActionHandler handlerForAction(LMSelector action) override;
     // The core's split at the play head: the second part, or null.
     _RKClip* splitClip();
     virtual void prepareForClear() {}

@@ -1,7 +1,8 @@
 # Sourced by the window tests after they set test_name: a session folder of the
 # test's own ($session, removed at exit), the program's process ($pid, ended at
-# exit), fail, which prints the program's log when there is one, and the
-# waits for a window by its name and for the program's end, and grab.
+# exit), fail, which prints the program's log when there is one, the waits
+# for a window to come up (await_name) and to go (await_gone) and for the
+# program's end (await_end), and grab.
 session=$(mktemp -d)
 pid=
 finish() {
@@ -55,4 +56,12 @@ grab() {
   sleep 0.5
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png" \
     -frames:v 1 -f rawvideo -pix_fmt rgb24 "$session/$1.rgb"
+}
+# Waits (30 s at most) until no visible window's name matches.
+await_gone() {
+  for _ in $(seq 1 300); do
+    [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  fail "the window \"$1\" stayed"
 }

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The welcome window of a user with no project, on the display it is given
+# (cmake/run-on-xvfb.sh: 1280 x 800): it is up after the launch; its Create
+# button brings the new-project panel, and the project made there replaces
+# it; closing the project (Command-W) brings it back; its Open button brings
+# the open panel, and the project opened there replaces it again.
+#   welcome.sh <torvel> <screenshot folder>
+set -u
+program=$1
+shots=$2
+mkdir -p "$shots"
+test_name=welcome
+. "$(dirname "$0")/session.sh"
+
+mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
+HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
+  "$program" >"$session/log" 2>&1 &
+pid=$!
+grab() {
+  sleep 0.5
+  ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"
+}
+choose() {
+  xdotool key --window "$1" ctrl+a
+  xdotool type --window "$1" --delay 10 "$2"
+  xdotool key --window "$1" Return
+}
+# Clicks one of the welcome window's three large buttons (0, 1 or 2).
+press() {
+  eval "$(xdotool getwindowgeometry --shell "$welcome")"
+  xdotool mousemove --sync $((X + 110 + 190 * $1)) $((Y + 140)) click 1
+}
+
+await_name '^Welcome to Torvel$'
+welcome=$found
+grab welcome-launch
+press 0
+await_name 'Create a New Project'
+choose "$found" "$session/Fresh"
+await_name '^Fresh — '
+main=$found
+await_gone '^Welcome to Torvel$'
+[ -f "$session/Fresh.TorvelProject/Fresh.TorvelProj" ] || fail "no project made from the welcome window"
+grab welcome-created
+
+xdotool key --window "$main" ctrl+w
+await_name '^Welcome to Torvel$'
+# The window the key went to has gone: nothing may keep the key down.
+xdotool keyup w keyup Control_L
+welcome=$found
+grab welcome-after-close
+press 1
+await_name 'Open a Project'
+grab welcome-open-panel
+choose "$found" "$session/Fresh.TorvelProject/Fresh.TorvelProj"
+sleep 2
+grab welcome-open-chosen
+await_name '^Fresh — '
+await_gone '^Welcome to Torvel$'
+grab welcome-opened
+echo "welcome: ok"

@@ -1,0 +1,127 @@
+#pragma once
+// The project trash on the interface side. Clips that an edit takes out of
+// the project go to the trash lists of the project record, never straight
+// to deletion; their media files stay in the package until the trash is
+// emptied. The controller computes the trash size for the trash well, runs
+// the trash window (a list of the trashed clips with a preview, a name and a
+// size per row, counts, a delete-selected and an empty-trash button), lets
+// clips be dragged in to trash them and out to put them back, and empties.
+//
+// Rows: the video clips of the trash in list order, then its audio clips.
+//
+// Emptying deletes only files that no clip outside the emptied part uses,
+// and only files that lie inside the project's package; a file that cannot
+// be deleted is named in one alert at the end. Afterwards the project is
+// saved, the undo history cleared and the saved state taken anew.
+#include "core/RKForeignTypes.h"
+#include "platform/loom/views/LMDragging.h"
+#include "platform/loom/views/LMPasteboard.h"
+#include "platform/loom/views/LMWindowController.h"
+
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class LMButton;
+class LMTextField;
+class KXTrashListView;
+struct _RKClipFileRef;
+
+class KXNewTrashController : public LMWindowController, public LMDraggingSource, public LMPasteboardOwner {
+public:
+    // The questions emptying asks, and what is shown when files stay. The
+    // answers: true to go on. Tests replace them; the alerts by default.
+    enum class Question { RendersPending, LockedFiles, EmptySelected, EmptyAll };
+    using Asker = std::function<bool(Question)>;
+    using FailureReport = std::function<void(const std::vector<std::string>& paths)>;
+    void setAsker(Asker asker) { mAsker = std::move(asker); }
+    void setFailureReport(FailureReport report) { mFailureReport = std::move(report); }
+
+    static KXNewTrashController& instance();
+
+    std::string windowLayoutName() const override { return "KXTrashWindow"; }
+    void awakeFromLayout() override;
+    bool isWindowLoaded() const { return mList != nullptr; }
+    bool isWindowVisible();
+    void openTrashWindow();
+    void openTrashWindowAfterDelay();
+    void closeTrashWindow();
+
+    // Queries over the current project's trash lists.
+    static bool haveTrash();
+    static int64_t currentTrashSize();
+    static std::set<_RKClipFileRef*> setOfFileRefsInTrashWindow();
+    static int32_t numberOfRows();
+    // The row's video clip or audio clip (the other null), or neither.
+    static void getClipAtRow(int32_t row, _RKClip** video, _RKAudioClip** audio);
+    static LMRef<LMString> sizeStringForClipFileRef(_RKClipFileRef* ref);
+
+    // Selection of the window's rows, in row order.
+    const std::vector<int32_t>& selectedRows() const { return mSelectedRows; }
+    void setSelectedRows(std::vector<int32_t> rows);
+    void getSelectedClips(std::vector<_RKClip*>* video, std::vector<_RKAudioClip*>* audio) const;
+
+    // Display: the well's size, the window's texts and list.
+    void updateTrashSize(bool size, bool table);
+    void adjustControls();
+    LMRef<LMString> countText() const;
+    LMRef<LMString> deleteButtonTitle() const;
+
+    // Filling.
+    void addVideoClipToTrash(_RKClip* clip);
+    void addAudioClipToTrash(_RKAudioClip* clip);
+    bool putStrayFilesIntoTrash(const std::vector<std::string>& paths);
+    // A drop of clips from a clip track: the track clears its selected
+    // clips, which the core hands to the trash.
+    bool moveDraggedObjectsIntoTrash(LMDraggingInfo* info);
+
+    // Dragging rows out of the window.
+    bool writeRowsToPasteboard(const std::vector<int32_t>& rows, LMPasteboard* pasteboard);
+    void deleteRows(const std::vector<int32_t>& rows, bool video, bool audio);
+    const std::vector<int32_t>& draggedOutRows() const { return mDraggedOutRows; }
+    void dragOutCompleted();
+    LMDragOperation draggingSourceOperationMaskForLocal(bool isLocal) override;
+    void draggedImageEndedAt(LMImage* image, LMPoint screenPoint, LMDragOperation operation) override;
+
+    // Emptying.
+    void deleteSelectedItems(bool commandDown);
+    void emptyTrash(bool commandDown);
+    void emptyTrashWithoutWindowButConfirm(bool confirm);
+    bool emptyTrashGuts(bool selectedOnly, bool confirm);
+    bool prepareToEmptyTrash(bool selectedOnly, bool confirm);
+    std::set<_RKClipFileRef*> setOfFileRefsWhichCanBeDeleted(bool selectedOnly) const;
+    bool willLockedFilesBeEmptied(bool selectedOnly) const;
+    // Deletes the record's file when it lies inside the project's package
+    // (a busy file goes to the desktop trash) and frees the record; the
+    // path of a file that stays is added to failures.
+    void deleteClipFileRef(_RKClipFileRef* ref, std::vector<std::string>* failures);
+    void deleteStillSourceImage(_RKClipFileRef* ref, bool moveToTrash, std::vector<std::string>* failures);
+
+    // Where the window's parts are, for its list view.
+    void listClicked(int32_t row, bool extend, bool toggle, int32_t clickCount);
+    bool listKeyDown(char16_t key, bool commandDown);
+
+    KXTrashListView* listView() const { return mList; }
+    LMButton* deleteSelectedButton() const { return mDeleteButton; }
+    LMButton* emptyTrashButton() const { return mEmptyButton; }
+    LMTextField* countTextField() const { return mCountText; }
+    LMTextField* sizeTextField() const { return mSizeText; }
+
+private:
+    friend LMRef<LMWindow> buildTrashWindow(LMObject* owner);
+    bool ask(Question question);
+    void cleanUpAfterEmptyingTrash();
+
+    KXTrashListView* mList = nullptr;
+    LMTextField* mCountText = nullptr;
+    LMTextField* mSizeText = nullptr;
+    LMButton* mDeleteButton = nullptr;
+    LMButton* mEmptyButton = nullptr;
+    std::vector<int32_t> mSelectedRows;
+    std::vector<int32_t> mDraggedOutRows;
+    Asker mAsker;
+    FailureReport mFailureReport;
+};
+

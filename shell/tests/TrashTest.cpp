@@ -1,0 +1,396 @@
+// The project trash: its rows and size, dragging rows out, filling it with
+// stray files, and emptying it, which deletes only files no other clip uses
+// and never anything outside the project's package.
+#include "core/RKClipFileRef.h"
+#include "core/RKClipMedia.h"
+#include "core/RKProjectFile.h"
+#include "core/RKUndo.h"
+#include "platform/loom/views/LMPasteboard.h"
+#include "shell/FilePath.h"
+#include "shell/KXNewTrashController.h"
+#include "shell/KXPasteboardUtil.h"
+#include "shell/KXProject.h"
+#include "shell/KXStrayFilesUtil.h"
+#include "shell/KXThumbUtil.h"
+#include "platform/loom/views/LMColor.h"
+#include "platform/loom/views/LMGraphicsContext.h"
+#include "shell/StringUtil.h"
+#include "shell/tests/ClipCellDouble.h"
+#include "shell/tests/CoreFailureReporting.h"
+#include "shell/tests/ProjectServiceDoubles.h"
+#include "shell/tests/ProjectTestSupport.h"
+#include "shell/tests/ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace ShellTest;
+using Question = KXNewTrashController::Question;
+
+namespace {
+
+// Stray files' lengths by name, and renders that may be pending.
+struct TrashMediaDouble : ProjectDocumentMediaDouble {
+    int32_t movieFileDurationFrames(const FLRef* file) override
+    {
+        LMRef<LMString> path = FilePath::pathForFLRef(file);
+        return path && path->utf8().find("empty") != std::string::npos ? 0 : 2;
+    }
+};
+struct TrashNeighboursDouble : ProjectNeighboursDouble {
+    int32_t pendingRenders = 0;
+    int32_t RKCountEffectRenders() override { return pendingRenders; }
+};
+
+class TrashTest : public ::testing::Test {
+protected:
+    NeighbourDouble neighbours;
+    ProjectDocumentShellDouble shell;
+    TrashMediaDouble media;
+    TrashNeighboursDouble others;
+    ClipCellDouble cells;
+    _RKProject* project = RKGetProject();
+    KXNewTrashController& trash = KXNewTrashController::instance();
+    fs::path package;
+    fs::path mediaFolder;
+    std::vector<Question> asked;
+    std::vector<std::string> leftFiles;
+
+    void SetUp() override
+    {
+        RKSetProjectOpen(0);
+        clearProject(project);
+        reportingCoreFailures([] { RKClearUndoStack(); });
+        trash.setAsker([this](Question q) {
+            asked.push_back(q);
+            return true;
+        });
+        trash.setFailureReport([this](const std::vector<std::string>& paths) { leftFiles = paths; });
+        trash.setSelectedRows({});
+    }
+    void TearDown() override
+    {
+        trash.setAsker(nullptr);
+        trash.setFailureReport(nullptr);
+        trash.setSelectedRows({});
+        RKSetProjectOpen(0);
+        clearProject(project);
+        RKDisposeAllClipFileRefs();
+        KXProject::projectFolderPath(nullptr);
+    }
+
+    void makeProject(const std::string& name)
+    {
+        package = freshFolder(name) / (name + ".TorvelProject");
+        ASSERT_TRUE(KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package.string()).get()));
+        mediaFolder = package / "Media";
+        fs::create_directories(mediaFolder);
+        RKSetProjectOpen(1);
+    }
+    fs::path writeFile(const fs::path& path, size_t bytes)
+    {
+        std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+        return path;
+    }
+    _RKClip* clipOf(const char* name, uint64_t id, const fs::path& file)
+    {
+        _RKClip* clip = makeClip(name, id, kRKFileClip, 0, 50);
+        FLRef ref{};
+        EXPECT_TRUE(FilePath::makeFLRef(LMString::string(file.string()).get(), &ref)) << file;
+        RKSetClipFileFromFLRef(clip, &ref);
+        return clip;
+    }
+    _RKAudioClip* audioOf(const char* name, uint64_t id, const fs::path& file)
+    {
+        _RKAudioClip* clip = makeAudio(name, id, 1, 0, 2.0);
+        FLRef ref{};
+        EXPECT_TRUE(FilePath::makeFLRef(LMString::string(file.string()).get(), &ref)) << file;
+        RKSetAudioClipFile(clip, &ref, FourCC("AIFF"));
+        return clip;
+    }
+    std::string text(const char* key) { return StringUtil::localizedString(key)->utf8(); }
+};
+
+TEST_F(TrashTest, RowsAreTheVideoClipsThenTheAudioClipsAndASharedFileCountsOnce)
+{
+    makeProject("Rows");
+    const fs::path shared = writeFile(mediaFolder / "shared.dv", 1000);
+    const fs::path sound = writeFile(mediaFolder / "sound.aif", 300);
+    _RKClip* first = clipOf("first", 1, shared);
+    _RKClip* second = clipOf("second", 2, shared);
+    _RKAudioClip* voice = audioOf("voice", 3, sound);
+
+    EXPECT_FALSE(KXNewTrashController::haveTrash());
+    EXPECT_EQ(trash.countText()->utf8(), LMString::stringWithFormat(text("trashWindow-trashCountPlural").c_str(), 0)->utf8());
+    trash.addVideoClipToTrash(first);
+    EXPECT_EQ(trash.countText()->utf8(), LMString::stringWithFormat(text("trashWindow-trashCountSingular").c_str(), 1)->utf8());
+    trash.addVideoClipToTrash(second);
+    trash.addAudioClipToTrash(voice);
+    EXPECT_EQ(trash.countText()->utf8(), LMString::stringWithFormat(text("trashWindow-trashCountPlural").c_str(), 3)->utf8());
+
+    ASSERT_EQ(KXNewTrashController::numberOfRows(), 3);
+    const struct {
+        int32_t row;
+        _RKClip* video;
+        _RKAudioClip* audio;
+    } rows[] = {{0, first, nullptr}, {1, second, nullptr}, {2, nullptr, voice}, {3, nullptr, nullptr}, {-1, nullptr, nullptr}};
+    for (const auto& expected : rows) {
+        _RKClip* video = nullptr;
+        _RKAudioClip* audio = nullptr;
+        KXNewTrashController::getClipAtRow(expected.row, &video, &audio);
+        EXPECT_EQ(video, expected.video) << "row " << expected.row;
+        EXPECT_EQ(audio, expected.audio) << "row " << expected.row;
+    }
+    EXPECT_EQ(KXNewTrashController::currentTrashSize(), 1300) << "the shared file counts once";
+
+    // The delete button's title follows the selection.
+    trash.setSelectedRows({0, 2});
+    EXPECT_EQ(trash.deleteButtonTitle()->utf8(), text("trashWindow-deleteButtonPlural"));
+    trash.setSelectedRows({1});
+    EXPECT_EQ(trash.deleteButtonTitle()->utf8(), text("trashWindow-deleteButtonSingular"));
+    trash.setSelectedRows({7});
+    EXPECT_TRUE(trash.selectedRows().empty()) << "a row that does not exist is not selected";
+}
+
+TEST_F(TrashTest, DraggingOutRowsZeroAndTwoToAVideoDestinationTakesOnlyTheVideoClip)
+{
+    makeProject("DragOut");
+    const fs::path file = writeFile(mediaFolder / "a.dv", 10);
+    _RKClip* first = clipOf("first", 1, file);
+    _RKClip* second = clipOf("second", 2, file);
+    _RKAudioClip* voice = audioOf("voice", 3, writeFile(mediaFolder / "b.aif", 10));
+    trash.addVideoClipToTrash(first);
+    trash.addVideoClipToTrash(second);
+    trash.addAudioClipToTrash(voice);
+
+    LMRef<LMPasteboard> owned = LMPasteboard::pasteboardWithUniqueName();
+    LMPasteboard* board = owned.get();
+    ASSERT_TRUE(trash.writeRowsToPasteboard({0, 2}, board));
+    EXPECT_EQ(board->availableTypeFromArray({std::string(KXVideoClipPointerPboardType)}), KXVideoClipPointerPboardType);
+    EXPECT_EQ(board->availableTypeFromArray({std::string(KXAudioClipPointerPboardType)}), KXAudioClipPointerPboardType);
+    LMRef<LMArray> pointers;
+    LMRef<LMDictionary> dictionary;
+    ASSERT_TRUE(KXPasteboardUtil::getClipArray(&pointers, &dictionary, board, KXVideoClipPointerPboardType));
+    std::vector<_RKClip*> read;
+    ASSERT_TRUE(KXPasteboardUtil::videoClipsForPointers(pointers.get(), &read));
+    EXPECT_EQ(read, std::vector<_RKClip*>{first});
+
+    trash.deleteRows(trash.draggedOutRows(), true, false);
+    EXPECT_EQ(trash.draggedOutRows(), std::vector<int32_t>{2}) << "the audio row's number stays";
+    EXPECT_EQ(names(project->videoTrashClips, false), std::vector<std::string>{"second"});
+    EXPECT_EQ(names(project->audioTrashClips, true), std::vector<std::string>{"voice"});
+    // The taken clip is alive, the destination's now.
+    EXPECT_EQ(RKGetClipName(first)->utf8(), "first");
+    trash.dragOutCompleted();
+    EXPECT_TRUE(trash.draggedOutRows().empty());
+    DisposeClip(first);
+
+    // Nothing of the trash on the pasteboard: nothing is declared.
+    EXPECT_FALSE(trash.writeRowsToPasteboard({9}, board));
+}
+
+TEST_F(TrashTest, EmptyingKeepsFilesUsedElsewhereThenSavesAndClearsUndo)
+{
+    makeProject("Empty");
+    const fs::path used = writeFile(mediaFolder / "used.dv", 10);
+    const fs::path nested = writeFile(mediaFolder / "nested.dv", 10);
+    const fs::path alone = writeFile(mediaFolder / "alone.dv", 10);
+    RKAppendClip(&project->timelineClips, clipOf("on the timeline", 1, used));
+    _RKClip* keeper = clipOf("keeper", 2, alone);
+    RKAppendClip(&keeper->replacedClips, clipOf("kept inside", 3, nested));
+    RKAppendClip(&project->shelfClips, keeper);
+    // The trashed clips: one of the used file, one of the nested one, one
+    // of its own file.
+    trash.addVideoClipToTrash(clipOf("trashed used", 4, used));
+    trash.addVideoClipToTrash(clipOf("trashed nested", 5, nested));
+    const fs::path own = writeFile(mediaFolder / "own.dv", 10);
+    trash.addVideoClipToTrash(clipOf("trashed own", 6, own));
+    ASSERT_EQ(RKSaveProject(project, 0), 1);
+    RKRecordUndoStep(8);
+    ASSERT_GT(RKGetUndoLevel(), 0);
+
+    EXPECT_TRUE(trash.emptyTrashGuts(false, true));
+    EXPECT_EQ(asked, std::vector<Question>{Question::EmptyAll});
+    EXPECT_TRUE(fs::exists(used));
+    EXPECT_TRUE(fs::exists(nested)) << "a clip kept inside another clip uses it";
+    EXPECT_TRUE(fs::exists(alone));
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_TRUE(leftFiles.empty());
+    EXPECT_EQ(project->videoTrashClips, nullptr);
+    EXPECT_EQ(RKGetUndoLevel(), 0);
+    // The saved project no longer lists the trashed clips.
+    const std::string saved = RunTool({"plistutil", "-i", (package / "Empty.TorvelProj").string(), "-f", "xml"}).out;
+    EXPECT_EQ(saved.find("trashed own"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("on the timeline"), std::string::npos) << saved;
+}
+
+TEST_F(TrashTest, EmptyingTheSelectionKeepsFilesOfTrashedClipsThatStay)
+{
+    makeProject("Selected");
+    const fs::path shared = writeFile(mediaFolder / "shared.dv", 10);
+    const fs::path own = writeFile(mediaFolder / "own.dv", 10);
+    trash.addVideoClipToTrash(clipOf("stays", 1, shared));
+    trash.addVideoClipToTrash(clipOf("goes shared", 2, shared));
+    trash.addVideoClipToTrash(clipOf("goes own", 3, own));
+    trash.setSelectedRows({1, 2});
+
+    EXPECT_TRUE(trash.emptyTrashGuts(true, true));
+    EXPECT_EQ(asked, std::vector<Question>{Question::EmptySelected});
+    EXPECT_TRUE(fs::exists(shared));
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_EQ(names(project->videoTrashClips, false), std::vector<std::string>{"stays"});
+}
+
+TEST_F(TrashTest, ADeclinedQuestionChangesNothingAndLockedFilesAreAskedAboutFirst)
+{
+    makeProject("Declined");
+    const fs::path locked = writeFile(mediaFolder / "locked.dv", 10);
+    fs::permissions(locked, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    trash.addVideoClipToTrash(clipOf("locked", 1, locked));
+    trash.setAsker([this](Question q) {
+        asked.push_back(q);
+        return q == Question::LockedFiles;
+    });
+    EXPECT_FALSE(trash.emptyTrashGuts(false, true));
+    EXPECT_EQ(asked, (std::vector<Question>{Question::LockedFiles, Question::EmptyAll}));
+    EXPECT_TRUE(fs::exists(locked));
+    EXPECT_TRUE(KXNewTrashController::haveTrash());
+
+    // Without confirmation (Command or Option held) a locked file goes too.
+    asked.clear();
+    EXPECT_TRUE(trash.emptyTrashGuts(false, false));
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(fs::exists(locked));
+}
+
+TEST_F(TrashTest, HostileRecordsDeleteNothingOutsideThePackage)
+{
+    makeProject("Hostile");
+    const fs::path outside = freshFolder("HostileOutside");
+    const fs::path canary = writeFile(outside / "canary.dv", 10);
+    const fs::path linkedCanary = writeFile(outside / "linked.dv", 10);
+    const fs::path throughFolder = writeFile(outside / "through.dv", 10);
+    // A record naming a file outside by its absolute path, one through a
+    // link inside Media, one inside a linked folder, and still-image names
+    // that climb out of Media.
+    trash.addVideoClipToTrash(clipOf("absolute", 1, canary));
+    fs::create_symlink(linkedCanary, mediaFolder / "link.dv");
+    trash.addVideoClipToTrash(clipOf("link", 2, mediaFolder / "link.dv"));
+    fs::create_directory_symlink(outside, mediaFolder / "away");
+    trash.addVideoClipToTrash(clipOf("linked folder", 3, mediaFolder / "away" / "through.dv"));
+    const fs::path still = writeFile(mediaFolder / "still.dv", 10);
+    _RKClip* climbing = clipOf("climbing", 4, still);
+    climbing->clipFileRef->stillImageName = LMString::string("../../HostileOutside/canary.dv").detach();
+    climbing->clipFileRef->stillThumbName = LMString::string("..").detach();
+    trash.addVideoClipToTrash(climbing);
+
+    EXPECT_TRUE(trash.emptyTrashGuts(false, false));
+    EXPECT_TRUE(fs::exists(canary));
+    EXPECT_TRUE(fs::exists(linkedCanary));
+    EXPECT_TRUE(fs::exists(throughFolder));
+    EXPECT_FALSE(fs::exists(still)) << "the package's own file goes";
+    EXPECT_EQ(project->videoTrashClips, nullptr) << "the records are dropped all the same";
+}
+
+TEST_F(TrashTest, WhileRendersArePendingNothingIsEmptied)
+{
+    makeProject("Rendering");
+    const fs::path file = writeFile(mediaFolder / "a.dv", 10);
+    trash.addVideoClipToTrash(clipOf("a", 1, file));
+    others.pendingRenders = 1;
+    for (bool confirm : {true, false}) {
+        asked.clear();
+        EXPECT_FALSE(trash.emptyTrashGuts(false, confirm));
+        EXPECT_EQ(asked, std::vector<Question>{Question::RendersPending});
+    }
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(TrashTest, StrayMoviesBecomeRowsAndEmptyStraysGoToTheDesktopTrash)
+{
+    makeProject("Strays");
+    const fs::path movie = writeFile(mediaFolder / "stray.dv", 500);
+    const fs::path empty = writeFile(mediaFolder / "empty.dv", 0);
+    EXPECT_TRUE(trash.putStrayFilesIntoTrash({movie.string(), empty.string()}));
+    ASSERT_EQ(KXNewTrashController::numberOfRows(), 1);
+    EXPECT_EQ(project->videoTrashClips->outPoint, 2);
+    EXPECT_FALSE(fs::exists(empty));
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const fs::path trashFolder = fs::path(data ? data : (home() / ".local/share").string()) / "Trash";
+    EXPECT_TRUE(fs::exists(trashFolder / "files" / "empty.dv"));
+    const std::string listed = RunTool({"trash-list"}).out;
+    EXPECT_NE(listed.find("empty.dv"), std::string::npos) << listed;
+}
+
+TEST_F(TrashTest, OnlyFilesNoClipFileRecordNamesAreStray)
+{
+    makeProject("StrayScan");
+    const fs::path played = writeFile(mediaFolder / "played.dv", 10);
+    const fs::path photo = writeFile(mediaFolder / "photo.jpg", 10);
+    writeFile(mediaFolder / ".hidden", 10);
+    const fs::path icon = writeFile(mediaFolder / "folder-icon", 10);
+    FilePath::setAttributesForPath(LMString::string(icon.string()).get(), FourCC("icon"), 0, false);
+    fs::create_directories(mediaFolder / "inner");
+    const fs::path nested = writeFile(mediaFolder / "inner" / "lost.dv", 10);
+    const fs::path loose = writeFile(mediaFolder / "loose.dv", 10);
+    _RKClip* clip = clipOf("played", 1, played);
+    clip->clipFileRef->stillImageName = LMString::string("photo.jpg").detach();
+    RKAppendClip(&project->timelineClips, clip);
+
+    std::vector<std::string> stray = KXStrayFilesUtil::setOfStrayFilesInProject(project);
+    std::sort(stray.begin(), stray.end());
+    EXPECT_EQ(stray, (std::vector<std::string>{nested.string(), loose.string()}));
+}
+
+// The package's other keeper of rebuildable things: the thumbnail cache.
+TEST_F(TrashTest, TheThumbnailCacheIsKeptInThePackageAndOnlyVersionTwoIsRead)
+{
+    makeProject("Thumbs");
+    _RKClip* clip = clipOf("thumbed", 17, writeFile(mediaFolder / "a.dv", 10));
+    EXPECT_EQ(KXThumbnailCacheKey(clip, 250), "17,250");
+    LMRef<LMImage> picture = LMImage::imageWithSize(LMMakeSize(8, 6));
+    picture->lockFocus();
+    LMColor::colorWithDeviceRed(1, 0, 0, 1)->setFill();
+    LMRectFill(LMMakeRect(0, 0, 8, 6));
+    picture->unlockFocus();
+    KXClearThumbnailCache();
+    KXThumbnailCache()->setImageForString(picture.get(), KXThumbnailCacheKey(clip, 250));
+    KXThumbnailCache()->setImageForString(picture.get(), KXThumbnailCacheKey(clip, 260));
+    ASSERT_TRUE(KXSaveThumbnailCache());
+    const fs::path file = package / "Cache" / "Thumbnails.plist";
+    ASSERT_TRUE(fs::exists(file));
+
+    KXClearThumbnailCache();
+    KXLoadThumbnailCache();
+    EXPECT_EQ(KXThumbnailCache()->count(), 2u);
+    EXPECT_TRUE(KXRestoreClipThumbnail(clip, 250));
+    EXPECT_FALSE(KXRestoreClipThumbnail(clip, 251));
+    // One image under two keys goes from both.
+    KXThumbnailCache()->setImageForString(picture.get(), "17,250");
+    KXThumbnailCache()->setImageForString(picture.get(), "17,260");
+    KXThumbnailCache()->removeImage(picture.get());
+    EXPECT_EQ(KXThumbnailCache()->count(), 0u);
+
+    // Another version, a damaged file, no project: an empty cache.
+    KXThumbnailCache()->setImageForString(picture.get(), "17,250");
+    KXThumbnailCache()->setVersion(1);
+    ASSERT_TRUE(KXThumbnailCache()->saveToFile(file));
+    KXLoadThumbnailCache();
+    EXPECT_EQ(KXThumbnailCache()->count(), 0u) << "a version-1 cache is read";
+    WriteFileText(file.string(), "bplist00 not really");
+    KXLoadThumbnailCache();
+    EXPECT_EQ(KXThumbnailCache()->count(), 0u);
+    RKSetProjectOpen(0);
+    KXLoadThumbnailCache();
+    EXPECT_EQ(KXThumbnailCache()->count(), 0u);
+    EXPECT_FALSE(KXSaveThumbnailCache());
+    DisposeClip(clip);
+}
+
+} // namespace
