@@ -1,6 +1,7 @@
 // The torvel program: the application object, the core's entry points of
 // the shell, the launch checks and the event loop.
 #include "IdleSubsystems.h"
+#include "MenuServices.h"
 #include "ShellNeighbours.h"
 #include "ShelfNeighbours.h"
 #include "VoiceOverControls.h"
@@ -151,6 +152,7 @@ public:
         mMonitor->view()->adjustScrubberBeforeShowingWindowFirstTime();
     }
     KXTimelineView* timelineView() const { return mClipViewerArea ? mClipViewerArea->timelineView() : nullptr; }
+    DMClipShelf* shelfView() const { return mShelfArea ? mShelfArea->shelf() : nullptr; }
 
 private:
     bool mQuitAfterLaunch;
@@ -175,6 +177,7 @@ int main(int argc, char** argv)
     TimelineNeighbours timeline;
     ShelfNeighbours shelf;
     TorvelController controller(quit);
+    MenuServices menus([&controller] { return controller.timelineView(); }, [&controller] { return controller.shelfView(); });
     KXAppController::setLaunching(true);
     controller.openFilesNamedOnCommandLine(argc, argv);
     const int status = KXProgramMain(argc, argv, &controller);

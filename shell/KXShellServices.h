@@ -94,4 +94,7 @@ public:
     void KXMakeClipThumbnailFromPoster(_RKClip* clip) override;
     bool KXRestoreClipThumbnail(_RKClip* clip, int32_t mediaFrame) override;
     void KXForgetClipThumbnail(_RKClip* clip) override;
+
+    // A menu item's title set by the core (the split item's).
+    void setMenuItemTitle(LMObject* menuItem, LMString* title) override;
 };

@@ -1,0 +1,27 @@
+#pragma once
+// What the menus ask of the program's views: the timeline's mode, the
+// format's full-resolution size, the shelf's and the timeline's selection
+// (scrolling to it, similar clips).
+#include "shell/KXMenuValidator.h"
+
+#include <functional>
+
+class DMClipShelf;
+class KXTimelineView;
+
+class MenuServices final : public KXMenuServices {
+public:
+    MenuServices(std::function<KXTimelineView*()> timeline, std::function<DMClipShelf*()> shelf);
+    ~MenuServices() override;
+    MenuServices(const MenuServices&) = delete;
+    MenuServices& operator=(const MenuServices&) = delete;
+
+    uint8_t timelineMode() override;
+    LMSize fullResolutionVideoSize() override;
+    void scrollToSelection(bool shelf) override;
+    void selectSimilarClips(bool shelf) override;
+
+private:
+    std::function<KXTimelineView*()> mTimeline;
+    std::function<DMClipShelf*()> mShelf;
+};

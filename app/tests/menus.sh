@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# Opens every menu of the menu bar on the display it is given
+# (cmake/run-on-xvfb.sh: 1280 x 800), first with no project open, then with
+# a project of ten clips, and checks each item's enabled state (the program
+# writes the items of each menu it opens with TORVEL_TRACE_MENUS) against
+# what validation allows; then selects all, cuts, undoes and redoes through
+# the Edit menu's keys, checking the saved project's clips and the undo
+# item's title after each step, and switches panes through the Window menu.
+#   menus.sh <torvel> <screenshot folder> <fixture project file>
+set -u
+program=$1
+shots=$2
+fixture=$3
+mkdir -p "$shots"
+test_name=menus
+. "$(dirname "$0")/session.sh"
+
+mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
+mkdir -p "$session/Ten.TorvelProject/Media"
+cp "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj"
+
+start() {
+  HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
+    TORVEL_TRACE_MENUS=1 "$program" "$@" >"$session/log" 2>&1 &
+  pid=$!
+}
+await_name() {
+  found=
+  for _ in $(seq 1 300); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$found" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
+    sleep 0.1
+  done
+  fail "no window \"$1\""
+}
+await_end() {
+  for _ in $(seq 1 300); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid"; pid=; return 0; }
+    sleep 0.1
+  done
+  fail "the program did not end"
+}
+grab() {
+  ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"
+}
+# Waits (10 s at most) until the log holds more than $1 lines that match $2.
+await_lines() {
+  for _ in $(seq 1 100); do
+    [ "$(grep -c -- "$2" "$session/log")" -gt "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "the log did not show \"$2\""
+}
+menus=6
+# Opens the menu bar's first menu with a click and the others with the
+# right arrow, a screenshot of the menu named $2 while it is open; the
+# menus' items end up in $session/$1.menus.
+open_menus() {
+  local before shot=$2 n
+  before=$(grep -c -- ' | end$' "$session/log")
+  xdotool windowactivate --sync "$window" 2>/dev/null
+  xdotool mousemove --window "$window" 20 10 click 1
+  for n in $(seq 1 "$menus"); do
+    await_lines $((before + n - 1)) ' | end$'
+    if [ "$(grep -- ' | end$' "$session/log" | tail -n 1)" = "menu: $shot | end" ]; then
+      sleep 0.3
+      grab "menus-$1-$shot"
+    fi
+    [ "$n" -lt "$menus" ] && xdotool key Right
+  done
+  xdotool key Escape
+  sleep 0.2
+  xdotool key Escape
+  grep '^menu: ' "$session/log" | grep -v ' | end$' | tail -n +1 >"$session/all.menus"
+  # The last opening of each menu.
+  python3 - "$session/all.menus" "$session/$1.menus" <<'PY'
+import sys
+rows = {}
+for line in open(sys.argv[1]):
+    menu, title, tag, state = [p.strip() for p in line[len("menu: "):].split(" | ")]
+    rows[(menu, tag, title)] = state
+with open(sys.argv[2], "w") as out:
+    for (menu, tag, title), state in rows.items():
+        out.write("%s|%s|%s|%s\n" % (menu, tag, title, state))
+PY
+}
+# Checks the states of $1.menus: the tags after "on:" enabled, those after
+# "off:" disabled, every item of the menus named.
+check() {
+  python3 - "$session/$1.menus" "$2" "$3" <<'PY' || fail "menu states differ ($1)"
+import sys
+states = {}
+for line in open(sys.argv[1]):
+    menu, tag, title, state = line.rstrip("\n").split("|")
+    states[int(tag)] = (state, menu, title)
+on = [int(t) for t in sys.argv[2].split()]
+off = [int(t) for t in sys.argv[3].split()]
+bad = []
+for tag in on + off:
+    if tag not in states:
+        bad.append("tag %d not in any menu" % tag)
+        continue
+    want = "on" if tag in on else "off"
+    if states[tag][0] != want:
+        bad.append("%s > %s (%d) is %s" % (states[tag][1], states[tag][2], tag, states[tag][0]))
+unchecked = sorted(set(states) - set(on) - set(off))
+if unchecked:
+    bad.append("items not checked: %s" % unchecked)
+print("\n".join(bad) or "all %d items as expected" % len(states))
+sys.exit(1 if bad else 0)
+PY
+}
+title_of() {
+  grep "^menu: .* | $1 | " "$session/log" | tail -n 1 | awk -F' \\| ' '{print $2}'
+}
+clip_count() {
+  plistutil -i "$1" -f xml | python3 -c '
+import plistlib, sys
+print(len(plistlib.loads(sys.stdin.buffer.read()).get("videoClips", [])))'
+}
+
+# No project open: only the launch, document and window items.
+start
+await_name '^Torvel$'
+window=$found
+open_menus none Edit
+check none "100 105 120 130 605" \
+  "201 205 207 210 211 215 217 180 301 305 310 311 312 315 317 320 330 325 335 230 501 505 510 520 545 650 651 800 700 710 1 2 3 4 5 6 7 905"
+[ "$(title_of 301)" = "Can't Undo" ] || fail "the undo item reads \"$(title_of 301)\""
+xdotool key --window "$window" ctrl+q
+await_end
+
+# The project of ten colour clips, two transitions and a gap, the play head
+# on a colour clip, nothing selected.
+start "$session/Ten.TorvelProject"
+await_name '^Ten — '
+window=$found
+sleep 1
+open_menus open Advanced
+check open "100 105 120 130 207 210 211 315 545 605 700 1 2 3 4 5 6 7" \
+  "201 205 215 217 180 301 305 310 311 312 317 320 330 325 335 230 501 505 510 520 650 651 800 710 905"
+
+# Select all, cut, undo and redo through the Edit menu's keys; the saved
+# project says what each did.
+project="$session/Ten.TorvelProject/Ten.TorvelProj"
+clips=$(clip_count "$project")
+[ "$clips" -gt 5 ] || fail "the fixture has $clips clips"
+xdotool key --window "$window" ctrl+a
+sleep 0.5
+open_menus selected Edit
+check selected "100 105 120 130 207 210 211 310 311 315 317 320 545 605 700 1 2 3 4 5 6 7" \
+  "201 205 215 217 180 301 305 312 330 325 335 230 501 505 510 520 650 651 800 710 905"
+xdotool key --window "$window" ctrl+x
+sleep 0.5
+grab menus-cut
+xdotool key --window "$window" ctrl+s
+sleep 1
+[ "$(clip_count "$project")" = 0 ] || fail "the cut left $(clip_count "$project") clips"
+open_menus cut Edit
+[ "$(title_of 301)" = "Undo Cut" ] || fail "after the cut the undo item reads \"$(title_of 301)\""
+grep -q '^menu: Edit | Paste | 312 | on$' "$session/log" || fail "nothing to paste after the cut"
+xdotool key --window "$window" ctrl+z
+sleep 0.5
+xdotool key --window "$window" ctrl+s
+sleep 1
+[ "$(clip_count "$project")" = "$clips" ] || fail "the undo gave back $(clip_count "$project") of $clips clips"
+grab menus-undone
+open_menus undone Edit
+[ "$(title_of 305)" = "Redo Cut" ] || fail "after the undo the redo item reads \"$(title_of 305)\""
+xdotool key --window "$window" ctrl+shift+z
+sleep 0.5
+xdotool key --window "$window" ctrl+s
+sleep 1
+[ "$(clip_count "$project")" = 0 ] || fail "the redo left $(clip_count "$project") clips"
+
+# The Window menu's pane items: the titles pane by its key, then the clips
+# pane; the screenshots show the pane.
+xdotool key --window "$window" ctrl+2
+sleep 0.5
+grab menus-titles-pane
+xdotool key --window "$window" ctrl+1
+sleep 0.5
+grab menus-clips-pane
+python3 - "$shots/menus-titles-pane.png" "$shots/menus-clips-pane.png" <<'PY' || fail "the pane did not change"
+import subprocess, sys
+def raw(path):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                          capture_output=True, check=True).stdout
+a, b = raw(sys.argv[1]), raw(sys.argv[2])
+# The pane area: right of the monitor, above the timeline.
+changed = sum(1 for y in range(60, 500) for x in range(820, 1270) if abs(a[y * 1280 + x] - b[y * 1280 + x]) > 30)
+print("pane area: %d pixels changed" % changed)
+sys.exit(0 if changed > 2000 else 1)
+PY
+xdotool key --window "$window" ctrl+q
+await_end
+echo "menus: all menus as validation says"
