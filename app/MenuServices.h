@@ -7,11 +7,13 @@
 #include <functional>
 
 class DMClipShelf;
+class KXMovieView;
 class KXTimelineView;
 
 class MenuServices final : public KXMenuServices {
 public:
-    MenuServices(std::function<KXTimelineView*()> timeline, std::function<DMClipShelf*()> shelf);
+    MenuServices(std::function<KXTimelineView*()> timeline, std::function<DMClipShelf*()> shelf,
+                 std::function<KXMovieView*()> monitor);
     ~MenuServices() override;
     MenuServices(const MenuServices&) = delete;
     MenuServices& operator=(const MenuServices&) = delete;
@@ -20,8 +22,12 @@ public:
     LMSize fullResolutionVideoSize() override;
     void scrollToSelection(bool shelf) override;
     void selectSimilarClips(bool shelf) override;
+    bool monitorHasMovie() override;
+    bool monitorMovieBoundsEmpty() override;
+    GWorldPtr drawFrameForSaving() override;
 
 private:
     std::function<KXTimelineView*()> mTimeline;
     std::function<DMClipShelf*()> mShelf;
+    std::function<KXMovieView*()> mMonitor;
 };

@@ -153,6 +153,7 @@ public:
     }
     KXTimelineView* timelineView() const { return mClipViewerArea ? mClipViewerArea->timelineView() : nullptr; }
     DMClipShelf* shelfView() const { return mShelfArea ? mShelfArea->shelf() : nullptr; }
+    KXMovieView* monitorView() const { return mMonitor ? mMonitor->movieView() : nullptr; }
 
 private:
     bool mQuitAfterLaunch;
@@ -177,7 +178,8 @@ int main(int argc, char** argv)
     TimelineNeighbours timeline;
     ShelfNeighbours shelf;
     TorvelController controller(quit);
-    MenuServices menus([&controller] { return controller.timelineView(); }, [&controller] { return controller.shelfView(); });
+    MenuServices menus([&controller] { return controller.timelineView(); }, [&controller] { return controller.shelfView(); },
+                       [&controller] { return controller.monitorView(); });
     KXAppController::setLaunching(true);
     controller.openFilesNamedOnCommandLine(argc, argv);
     const int status = KXProgramMain(argc, argv, &controller);

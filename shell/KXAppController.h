@@ -250,6 +250,7 @@ public:
     void addCommandMenus(LMMenu& main);
     bool validateMenuItem(LMMenuItem* item) override;
     ActionHandler commandHandlerForAction(LMSelector action);
+    ActionHandler commandHandlerGuts(LMSelector action);
     void undo(LMObject* sender);
     void redo(LMObject* sender);
     void cut(LMObject* sender);
@@ -264,6 +265,8 @@ public:
     void selectTabViewTab(LMMenuItem* sender);
     void scrollToSelection(LMObject* sender);
     void selectSimilarClips(LMObject* sender);
+    // Save Frame As, through the controller made on first use.
+    void saveFrameAs(LMObject* sender);
     // Whether the single selected clip can be given back its trimmed media
     // (or is a title over video that can give back its clips); the frames
     // regainable at its head and tail and the clip, when asked for.
@@ -275,6 +278,7 @@ public:
 
 private:
     LMRef<LMObject> mBurner;
+    LMRef<LMObject> mSaveFrameController;
     LMRef<KXMainWindow> mProjectWindow;
     LMRef<LMView> mMovieView;
     LMRef<LMView> mScrubberBar;

@@ -27,11 +27,13 @@
 #include "platform/loom/views/LMPasteboard.h"
 #include "platform/loom/views/LMTabView.h"
 #include "shell/KXAlerts.h"
+#include "shell/KXFailureAlerts.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXMenuValidator.h"
 #include "shell/KXMiscUtils.h"
 #include "shell/KXNotifications.h"
 #include "shell/KXPasteboardUtil.h"
+#include "shell/KXSaveFrameController.h"
 #include "shell/KXTabView.h"
 #include "shell/StringUtil.h"
 
@@ -146,12 +148,14 @@ void KXAppController::addCommandMenus(LMMenu& main)
     if (LMMenu* file = main.numberOfItems() > 1 ? main.itemAtIndex(1)->submenu() : nullptr) {
         // Other subsystems add their File items (Import, Share) after these.
         file->addItem(LMMenuItem::separatorItem().get());
-        for (const MenuEntry& entry : {MenuEntry{"menuSaveFrame", &KXSaveFrameAsAction, T::kSaveFrame, "", 0},
+        for (const MenuEntry& entry : {MenuEntry{"menuSaveFrame", &KXSaveFrameAsAction, T::kSaveFrame, "f", kShiftCommand},
                                        MenuEntry{"menuBurnProject", &KXBurnProjectAction, T::kBurnProject, "", 0}}) {
             LMMenuItem* item =
                 file->addItemWithTitle(StringUtil::localizedString(entry.title)->utf8(), entry.action, entry.key);
             item->setTarget(this);
             item->setTag(entry.tag);
+            if (*entry.key)
+                item->setKeyEquivalentModifierMask(entry.modifiers);
         }
     }
     addMenu(main, this, "menuEdit",
@@ -203,6 +207,23 @@ bool KXAppController::validateMenuItem(LMMenuItem* item)
 
 LMResponder::ActionHandler KXAppController::commandHandlerForAction(LMSelector action)
 {
+    ActionHandler command = commandHandlerGuts(action);
+    if (!command)
+        return command;
+    // A failure of the editing core is shown, and the views are brought
+    // back in step with what the core's lists now hold.
+    return [this, command](LMObject* sender) {
+        try {
+            command(sender);
+        } catch (const RKException& failure) {
+            KXShowExceptionAlert(failure);
+            updateEverything();
+        }
+    };
+}
+
+LMResponder::ActionHandler KXAppController::commandHandlerGuts(LMSelector action)
+{
     // A text field of another window (a panel's name field) takes the
     // standard edit actions itself.
     if (action == &LMCutAction || action == &LMCopyAction || action == &LMPasteAction || action == &LMSelectAllAction ||
@@ -222,6 +243,9 @@ LMResponder::ActionHandler KXAppController::commandHandlerForAction(LMSelector a
         return [this](LMObject* sender) { paste(sender); };
     if (action == &LMDeleteAction)
         return [this](LMObject* sender) { clear(sender); };
+    // Quit goes to the application, after validation by its tag here.
+    if (action == &LMTerminateAction)
+        return LMApplication::sharedApplication().handlerForAction(action);
     if (action == &LMCopyAction || action == &LMSelectAllAction || action == &KXSelectNoneAction ||
         action == &KXSplitClipAction || action == &LMPerformMiniaturizeAction)
         return windowHandler(this, action);
@@ -244,6 +268,8 @@ LMResponder::ActionHandler KXAppController::commandHandlerForAction(LMSelector a
     // Only the shelf selects similar clips so far.
     if (action == &KXSelectSimilarClipsAction && RKIsProjectOpen() && RKIsShelfSelection())
         return [this](LMObject* sender) { selectSimilarClips(sender); };
+    if (action == &KXSaveFrameAsAction)
+        return [this](LMObject* sender) { saveFrameAs(sender); };
     if (action == &KXShowFullVideoResolutionAction) {
         LMRect frame;
         if (mProjectWindow && KXMenu().fullResolutionFrame(&frame))
@@ -424,6 +450,13 @@ void KXAppController::restoreClipMedia(LMObject*)
         KXMainWindowNeighbours().updateMainMovie();
     }
     updateEverything();
+}
+
+void KXAppController::saveFrameAs(LMObject*)
+{
+    if (!mSaveFrameController)
+        mSaveFrameController = LMMake<KXSaveFrameController>();
+    static_cast<KXSaveFrameController*>(mSaveFrameController.get())->saveFrameFromMovieView(mProjectWindow.get());
 }
 
 // Panes and the views' selection.

@@ -44,6 +44,7 @@ bool listed(std::initializer_list<int32_t> tags, int32_t tag)
     return std::find(tags.begin(), tags.end(), tag) != tags.end();
 }
 
+constexpr std::string_view kUndoMenuStrings = "kUndoMenuStrings";
 constexpr uint8_t kNothingToUndo = 3;
 constexpr uint8_t kNothingToRedo = 4;
 constexpr int32_t kPowerPC750 = 264;
@@ -273,6 +274,11 @@ int32_t KXMenuServices::playHead()
     return RKTimeline().KXGetPlayHead();
 }
 
+GWorldPtr KXMenuServices::drawFrameForSaving()
+{
+    RKThrowServiceMissing(__func__);
+}
+
 void KXMenuServices::scrollToSelection(bool)
 {
     RKThrowServiceMissing(__func__);
@@ -376,7 +382,7 @@ void KXMenuValidator::updateUndoMenuTitle(LMMenuItem* item)
         return;
     }
     LMRef<LMString> format = StringUtil::localizedStringFromEnumeration("kUndoMenuStrings", 1);
-    LMRef<LMString> name = StringUtil::localizedStringFromEnumeration("kUndoMenuStrings", kind);
+    LMRef<LMString> name = StringUtil::localizedStringFromEnumeration(kUndoMenuStrings, kind);
     item->setTitle(LMString::stringWithFormat(format->utf8().c_str(), static_cast<const LMObject*>(name.get())).get());
 }
 
@@ -388,7 +394,7 @@ void KXMenuValidator::updateRedoMenuTitle(LMMenuItem* item)
         return;
     }
     LMRef<LMString> format = StringUtil::localizedStringFromEnumeration("kUndoMenuStrings", 2);
-    LMRef<LMString> name = StringUtil::localizedStringFromEnumeration("kUndoMenuStrings", kind);
+    LMRef<LMString> name = StringUtil::localizedStringFromEnumeration(kUndoMenuStrings, kind);
     item->setTitle(LMString::stringWithFormat(format->utf8().c_str(), static_cast<const LMObject*>(name.get())).get());
 }
 

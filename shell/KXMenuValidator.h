@@ -13,6 +13,7 @@
 // that adds what the views above the shell know (the timeline's mode and
 // markers, the scrubber's selection, the full-resolution frame).
 #include "core/RKForeignTypes.h"
+#include "platform/gfx/InkTypes.h"
 #include "platform/loom/foundation/LMGeometry.h"
 
 #include <cstdint>
@@ -113,6 +114,14 @@ public:
     virtual void scrollToSelection(bool shelf);
     virtual void selectSimilarClips(bool shelf);
     virtual std::vector<std::string> pasteboardTypes();
+    // The monitor's movie for Save Frame As: whether there is one, whether
+    // its picture is empty, and the frame under the play head (the play
+    // head relative to the selection for a shelf selection) drawn into a
+    // new 32-bit world at the format's full display resolution, which the
+    // caller disposes; null without a movie, a failure raised.
+    virtual bool monitorHasMovie() { return false; }
+    virtual bool monitorMovieBoundsEmpty() { return true; }
+    virtual GWorldPtr drawFrameForSaving();
 };
 
 // The installed services (the defaults when none is installed).

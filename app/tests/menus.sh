@@ -3,7 +3,7 @@
 # (cmake/run-on-xvfb.sh: 1280 x 800), first with no project open, then with
 # a project of ten clips, and checks each item's enabled state (the program
 # writes the items of each menu it opens with TORVEL_TRACE_MENUS) against
-# what validation allows; then selects all, cuts, undoes and redoes through
+# what validation allows; then selects all, copies, pastes, undoes and redoes through
 # the Edit menu's keys, checking the saved project's clips and the undo
 # item's title after each step, and switches panes through the Window menu.
 #   menus.sh <torvel> <screenshot folder> <fixture project file>
@@ -127,52 +127,66 @@ window=$found
 open_menus none Edit
 check none "100 105 120 130 605" \
   "201 205 207 210 211 215 217 180 301 305 310 311 312 315 317 320 330 325 335 230 501 505 510 520 545 650 651 800 700 710 1 2 3 4 5 6 7 905"
-[ "$(title_of 301)" = "Can't Undo" ] || fail "the undo item reads \"$(title_of 301)\""
 xdotool key --window "$window" ctrl+q
 await_end
 
 # The project of ten colour clips, two transitions and a gap, the play head
-# on a colour clip, nothing selected.
+# on a colour clip (not a black one), nothing selected: the frame can be
+# saved and the clip split there, the window is not at the full-resolution
+# frame.
 start "$session/Ten.TorvelProject"
 await_name '^Ten — '
 window=$found
 sleep 1
 open_menus open Advanced
-check open "100 105 120 130 207 210 211 315 545 605 700 1 2 3 4 5 6 7" \
-  "201 205 215 217 180 301 305 310 311 312 317 320 330 325 335 230 501 505 510 520 650 651 800 710 905"
+check open "100 105 120 130 207 210 211 215 315 330 605 700 800 1 2 3 4 5 6 7" \
+  "201 205 217 180 301 305 310 311 312 317 320 325 335 230 501 505 510 520 545 650 651 710 905"
 
-# Select all, cut, undo and redo through the Edit menu's keys; the saved
+# Select all, copy, paste, undo and redo through the Edit menu's keys; the saved
 # project says what each did.
 project="$session/Ten.TorvelProject/Ten.TorvelProj"
 clips=$(clip_count "$project")
 [ "$clips" -gt 5 ] || fail "the fixture has $clips clips"
+# Everything selected: the transitions among the clips have sound to
+# extract.
 xdotool key --window "$window" ctrl+a
 sleep 0.5
 open_menus selected Edit
-check selected "100 105 120 130 207 210 211 310 311 315 317 320 545 605 700 1 2 3 4 5 6 7" \
-  "201 205 215 217 180 301 305 312 330 325 335 230 501 505 510 520 650 651 800 710 905"
-xdotool key --window "$window" ctrl+x
+check selected "100 105 120 130 207 210 211 215 310 311 315 317 320 330 501 605 700 800 1 2 3 4 5 6 7" \
+  "201 205 217 180 301 305 312 325 335 230 505 510 520 545 650 651 710 905"
+# Copy and paste: the copies go in after the selection, in one step that
+# the undo item names; undone, the redo item names it; redone and saved,
+# the project holds the copies. A save ends the steps; a second paste
+# undone and saved leaves the project as it was.
+xdotool key --window "$window" ctrl+c
+sleep 0.3
+xdotool key --window "$window" ctrl+v
 sleep 0.5
-grab menus-cut
+grab menus-pasted
+open_menus pasted Edit
+[ "$(title_of 301)" = "Undo Paste" ] || fail "after the paste the undo item reads \"$(title_of 301)\""
+grep -q '^menu: Edit | Paste | 312 | on$' "$session/log" || fail "nothing to paste after the copy"
+xdotool key --window "$window" ctrl+z
+sleep 0.5
+open_menus undone Edit
+[ "$(title_of 305)" = "Redo Paste" ] || fail "after the undo the redo item reads \"$(title_of 305)\""
+[ "$(title_of 301)" = "Can't Undo" ] || fail "after the undo the undo item reads \"$(title_of 301)\""
+xdotool key --window "$window" ctrl+shift+z
+sleep 0.5
+open_menus redone Edit
+[ "$(title_of 305)" = "Can't Redo" ] || fail "after the redo the redo item reads \"$(title_of 305)\""
 xdotool key --window "$window" ctrl+s
 sleep 1
-[ "$(clip_count "$project")" = 0 ] || fail "the cut left $(clip_count "$project") clips"
-open_menus cut Edit
-[ "$(title_of 301)" = "Undo Cut" ] || fail "after the cut the undo item reads \"$(title_of 301)\""
-grep -q '^menu: Edit | Paste | 312 | on$' "$session/log" || fail "nothing to paste after the cut"
+pasted=$(clip_count "$project")
+[ "$pasted" -gt "$clips" ] || fail "after the redo the project has $pasted clips of $clips"
+xdotool key --window "$window" ctrl+v
+sleep 0.5
 xdotool key --window "$window" ctrl+z
 sleep 0.5
 xdotool key --window "$window" ctrl+s
 sleep 1
-[ "$(clip_count "$project")" = "$clips" ] || fail "the undo gave back $(clip_count "$project") of $clips clips"
+[ "$(clip_count "$project")" = "$pasted" ] || fail "the undone paste left $(clip_count "$project") clips, not $pasted"
 grab menus-undone
-open_menus undone Edit
-[ "$(title_of 305)" = "Redo Cut" ] || fail "after the undo the redo item reads \"$(title_of 305)\""
-xdotool key --window "$window" ctrl+shift+z
-sleep 0.5
-xdotool key --window "$window" ctrl+s
-sleep 1
-[ "$(clip_count "$project")" = 0 ] || fail "the redo left $(clip_count "$project") clips"
 
 # The Window menu's pane items: the titles pane by its key, then the clips
 # pane; the screenshots show the pane.

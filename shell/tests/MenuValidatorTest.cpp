@@ -1,16 +1,32 @@
 // Menu validation by mode and tag: each mode's list of available tags, the
 // tags that bypass the mode check, the rules that read the format and the
 // project, and the titles the validator sets.
+#include "core/RKAudioClip.h"
+#include "core/RKClip.h"
 #include "core/RKProject.h"
+#include "core/RKProjectFile.h"
 #include "core/RKUndo.h"
 #include "platform/loom/views/LMMenu.h"
+#include "platform/loom/views/LMApplication.h"
+#include "shell/KXDynamicMenu.h"
 #include "shell/KXFullResolution.h"
+#include "shell/KXSaveFrameController.h"
+#include "platform/gfx/GWorld.h"
 #include "shell/KXMenuValidator.h"
 #include "shell/StringUtil.h"
 #include "shell/tests/CoreFailureReporting.h"
+#include "shell/tests/ProjectServiceDoubles.h"
 #include "shell/tests/ProjectTestSupport.h"
+#include "shell/tests/ShellTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <sys/resource.h>
+
+using ShellTest::reportingCoreFailures;
 
 namespace {
 
@@ -44,6 +60,10 @@ public:
 
 class MenuValidatorTest : public ::testing::Test {
 protected:
+    ShellTest::NeighbourDouble neighbours;
+    ShellTest::ProjectDocumentShellDouble shell;
+    ShellTest::ProjectDocumentMediaDouble media;
+    ShellTest::ProjectNeighboursDouble others;
     FakeMenuServices program;
     _RKProject* project = RKGetProject();
 
@@ -166,6 +186,15 @@ TEST_F(MenuValidatorTest, UndoAndRedoTitlesFollowTheStepsAndUndoIsOffWhilePlayin
     EXPECT_EQ(titleAfterValidating(KXMenuTag::kUndo), expected);
     EXPECT_NE(expected.find(StringUtil::localizedStringFromEnumeration("kUndoMenuStrings", kMove)->utf8()),
               std::string::npos);
+    // The names are the core's step kinds.
+    for (const auto& [kind, name] : {std::pair<uint8_t, const char*>{7, "Undo Cut"}, {8, "Undo Clear"}, {9, "Undo Paste"},
+                                     {10, "Undo Split"}, {35, "Undo Paste Over"}}) {
+        reportingCoreFailures([kind] {
+            RKClearUndoStack();
+            RKRecordUndoStep(kind);
+        });
+        EXPECT_EQ(titleAfterValidating(KXMenuTag::kUndo), name);
+    }
     // Undo is not in the playback list.
     program.playing = true;
     EXPECT_FALSE(enabled(KXMenuTag::kUndo));
@@ -214,6 +243,104 @@ TEST_F(MenuValidatorTest, FullResolutionItemIsOffOnceTheWindowHasThatFrame)
     program.playing = true;
     program.camera = true;
     EXPECT_TRUE(enabled(KXMenuTag::kFullVideoResolution));
+}
+
+// A run-time menu made before the main menu exists joins the menu bar at
+// its first item.
+TEST(DynamicMenuTest, AMenuMadeBeforeTheMenuBarJoinsItAtItsFirstItem)
+{
+    LMApplication& app = LMApplication::sharedApplication();
+    LMRef<LMMenu> previous(app.mainMenu());
+    app.setMainMenu(nullptr);
+    auto dynamic = LMMake<KXDynamicMenu>("Debug");
+    EXPECT_FALSE(dynamic->isAddedToMenuBar());
+    auto main = LMMake<LMMenu>("Main");
+    app.setMainMenu(main.get());
+    LMMenuItem* item = dynamic->addItem("Log", nullptr, nullptr, 851);
+    EXPECT_TRUE(dynamic->isAddedToMenuBar());
+    ASSERT_EQ(main->numberOfItems(), 1);
+    EXPECT_EQ(main->itemAtIndex(0)->submenu(), dynamic->getMenu());
+    EXPECT_EQ(main->itemAtIndex(0)->title()->utf8(), "MyMenuItem");
+    EXPECT_EQ(dynamic->getItem(851), item);
+    EXPECT_EQ(dynamic->getItem(852), nullptr);
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_EQ(item->state(), LMOffState);
+    LMMenuItem* first = dynamic->insertItem("First", nullptr, nullptr, 850, 0);
+    EXPECT_EQ(dynamic->getMenu()->itemAtIndex(0), first);
+    // Added once.
+    dynamic->ensureAddedToMenuBar();
+    EXPECT_EQ(main->numberOfItems(), 1);
+    app.setMainMenu(previous.get());
+}
+
+// Save Frame As writes the drawn frame as a JPEG file of its size, in one
+// step: a write that fails (the file-size limit standing for a full disk)
+// leaves no file, not even a temporary one.
+class FrameDrawer final : public KXMenuServices {
+public:
+    FrameDrawer() { KXInstallMenuServices(this); }
+    ~FrameDrawer() override { KXInstallMenuServices(nullptr); }
+    GWorldPtr drawFrameForSaving() override
+    {
+        const Rect bounds{0, 0, 576, 768};
+        GWorldPtr world = nullptr;
+        EXPECT_EQ(NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0), 0);
+        PixMapHandle pixels = GetGWorldPixMap(world);
+        auto* base = reinterpret_cast<uint8_t*>(GetPixBaseAddr(pixels));
+        for (int y = 0; y < 576; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(base + y * GetPixRowBytes(pixels));
+            for (int x = 0; x < 768; ++x)
+                row[x] = 0xFF000000u | (uint32_t(x * 255 / 767) << 16) | (uint32_t(y * 255 / 575) << 8) |
+                         uint32_t((x ^ y) & 0xFF);
+        }
+        return world;
+    }
+};
+
+std::string probe(const std::filesystem::path& file)
+{
+    const std::string command = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
+                                "-of csv=p=0 '" + file.string() + "'";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+TEST(SaveFrameTest, TheFrameIsAJPEGOfItsSizeAndAFailedWriteLeavesNoFile)
+{
+    FrameDrawer drawer;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("saveframe-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path frame = folder / "frame.jpg";
+    std::string reason;
+    ASSERT_TRUE(KXSaveFrameController::saveFrameToPath(frame.string(), &reason)) << reason;
+    EXPECT_EQ(probe(frame), "mjpeg,768,576\n");
+
+    // The disk "fills" after 4 KB: the write fails, nothing is left.
+    const std::filesystem::path full = folder / "full.jpg";
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = KXSaveFrameController::saveFrameToPath(full.string(), &reason);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(std::filesystem::exists(full));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++files;
+    EXPECT_EQ(files, 1u) << "only the first frame";
+    std::filesystem::remove_all(folder);
 }
 
 // The full-resolution frame: the window's extra space {365, 249} around
