@@ -48,11 +48,14 @@ main=$found
 sleep 1
 xdotool windowactivate --sync "$main" 2>/dev/null
 xdotool key --window "$main" ctrl+shift+f
-await_name 'Save Frame As'
+# The panel comes down as a sheet on the window (no window of its own):
+# its name field is clicked, the name typed and taken.
+sleep 2
 ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/save-frame-panel.png"
-xdotool key --window "$found" ctrl+a
-xdotool type --window "$found" --delay 10 "$session/Pictures/Still"
-xdotool key --window "$found" Return
+xdotool mousemove --window "$main" 505 387 click 1
+sleep 0.3
+xdotool type --window "$main" --delay 10 "$session/Pictures/Still"
+xdotool key --window "$main" Return
 frame="$session/Pictures/Still.jpg"
 for _ in $(seq 1 100); do
   [ -s "$frame" ] && break
