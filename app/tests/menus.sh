@@ -24,23 +24,6 @@ start() {
     TORVEL_TRACE_MENUS=1 "$program" "$@" >"$session/log" 2>&1 &
   pid=$!
 }
-await_name() {
-  found=
-  for _ in $(seq 1 300); do
-    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [ -n "$found" ] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
-    sleep 0.1
-  done
-  fail "no window \"$1\""
-}
-await_end() {
-  for _ in $(seq 1 300); do
-    kill -0 "$pid" 2>/dev/null || { wait "$pid"; pid=; return 0; }
-    sleep 0.1
-  done
-  fail "the program did not end"
-}
 grab() {
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"
 }

@@ -40,40 +40,12 @@ mkdir -p "$session/Ten.TorvelProject/Media"
 dv="$session/Ten.TorvelProject/Media/Clip1.dv"
 ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 \
   -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$dv" || fail "ffmpeg could not make the clip's movie"
-python3 - "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj" <<'PY'
-import sys
-text = open(sys.argv[1]).read()
-head, clip, rest = text.partition("<string>Clip 1</string>")
-rest = rest.replace("<key>type</key>\n\t\t\t<integer>5</integer>", "<key>type</key>\n\t\t\t<integer>1</integer>", 1)
-rest = rest.replace("<key>isFullColorClip</key>\n\t\t\t<true/>", "<key>file</key>\n\t\t\t<string>Clip1.dv</string>", 1)
-head = head.replace("<key>playheadPosition</key>\n\t<integer>160</integer>", "<key>playheadPosition</key>\n\t<integer>0</integer>")
-open(sys.argv[2], "w").write(head + clip + rest)
-PY
-grep -q Clip1.dv "$session/Ten.TorvelProject/Ten.TorvelProj" || fail "the fixture's first clip was not made a movie clip"
+movie_clip_project "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj" 0
 
 start() {
   HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
     TORVEL_TRACE_LIFECYCLE=1 "$program" "$@" >"$session/log" 2>&1 &
   pid=$!
-}
-# Waits (30 s at most) for a visible window whose name matches; sets $found.
-await_name() {
-  found=
-  for _ in $(seq 1 300); do
-    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [ -n "$found" ] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
-    sleep 0.1
-  done
-  fail "no window \"$1\""
-}
-# Waits (30 s at most) for the program to end; fails when it does not.
-await_end() {
-  for _ in $(seq 1 300); do
-    kill -0 "$pid" 2>/dev/null || { wait "$pid"; pid=; return 0; }
-    sleep 0.1
-  done
-  fail "the program did not end"
 }
 grab() {
   sleep 0.5

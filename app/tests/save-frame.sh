@@ -19,30 +19,11 @@ mkdir -p "$session/Frame.TorvelProject/Media"
 dv="$session/Frame.TorvelProject/Media/Clip1.dv"
 ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -pix_fmt yuv420p -c:v dvvideo -f dv "$dv" ||
   fail "ffmpeg could not make the clip's movie"
-python3 - "$fixture" "$session/Frame.TorvelProject/Frame.TorvelProj" <<'PY'
-import sys
-text = open(sys.argv[1]).read()
-head, clip, rest = text.partition("<string>Clip 1</string>")
-rest = rest.replace("<key>type</key>\n\t\t\t<integer>5</integer>", "<key>type</key>\n\t\t\t<integer>1</integer>", 1)
-rest = rest.replace("<key>isFullColorClip</key>\n\t\t\t<true/>", "<key>file</key>\n\t\t\t<string>Clip1.dv</string>", 1)
-head = head.replace("<key>playheadPosition</key>\n\t<integer>160</integer>", "<key>playheadPosition</key>\n\t<integer>40</integer>")
-open(sys.argv[2], "w").write(head + clip + rest)
-PY
-grep -q Clip1.dv "$session/Frame.TorvelProject/Frame.TorvelProj" || fail "the fixture's first clip was not made a movie clip"
+movie_clip_project "$fixture" "$session/Frame.TorvelProject/Frame.TorvelProj" 40
 
 HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
   "$program" "$session/Frame.TorvelProject" >"$session/log" 2>&1 &
 pid=$!
-await_name() {
-  found=
-  for _ in $(seq 1 300); do
-    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [ -n "$found" ] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
-    sleep 0.1
-  done
-  fail "no window \"$1\""
-}
 await_name '^Frame — '
 main=$found
 sleep 1
@@ -88,9 +69,5 @@ print("save-frame: PSNR against ffmpeg's frame 40 %.1f dB, against frame 10 %.1f
 sys.exit(0 if psnr > 20 and psnr > psnr_other else 1)
 PY
 xdotool key --window "$main" ctrl+q
-for _ in $(seq 1 300); do
-  kill -0 "$pid" 2>/dev/null || { wait "$pid"; pid=; break; }
-  sleep 0.1
-done
-[ -z "$pid" ] || fail "the program did not end"
+await_end
 echo "save-frame: the frame at the play head was saved at full resolution"
