@@ -374,28 +374,31 @@ bool KXMenuValidator::validateMenuItem(LMMenuItem* item)
 
 // Titles.
 
-void KXMenuValidator::updateUndoMenuTitle(LMMenuItem* item)
+namespace {
+
+// The title of the undo or redo item: the entry for nothing to do, or the
+// format entry filled with the step's name.
+void setStepTitle(LMMenuItem* item, uint8_t kind, uint8_t nothing, uint32_t formatEntry)
 {
-    const uint8_t kind = RKIsProjectOpen() ? RKGetUndoStepKind() : kNothingToUndo;
-    if (kind == kNothingToUndo) {
-        item->setTitle(StringUtil::localizedStringFromEnumeration("kUndoMenuStrings", 3).get());
+    if (kind == nothing) {
+        item->setTitle(StringUtil::localizedStringFromEnumeration(kUndoMenuStrings, nothing).get());
         return;
     }
-    LMRef<LMString> format = StringUtil::localizedStringFromEnumeration("kUndoMenuStrings", 1);
+    LMRef<LMString> format = StringUtil::localizedStringFromEnumeration(kUndoMenuStrings, formatEntry);
     LMRef<LMString> name = StringUtil::localizedStringFromEnumeration(kUndoMenuStrings, kind);
     item->setTitle(LMString::stringWithFormat(format->utf8().c_str(), static_cast<const LMObject*>(name.get())).get());
 }
 
+} // namespace
+
+void KXMenuValidator::updateUndoMenuTitle(LMMenuItem* item)
+{
+    setStepTitle(item, RKIsProjectOpen() ? RKGetUndoStepKind() : kNothingToUndo, kNothingToUndo, 1);
+}
+
 void KXMenuValidator::updateRedoMenuTitle(LMMenuItem* item)
 {
-    const uint8_t kind = RKIsProjectOpen() ? RKGetRedoStepKind() : kNothingToRedo;
-    if (kind == kNothingToRedo) {
-        item->setTitle(StringUtil::localizedStringFromEnumeration("kUndoMenuStrings", 4).get());
-        return;
-    }
-    LMRef<LMString> format = StringUtil::localizedStringFromEnumeration("kUndoMenuStrings", 2);
-    LMRef<LMString> name = StringUtil::localizedStringFromEnumeration(kUndoMenuStrings, kind);
-    item->setTitle(LMString::stringWithFormat(format->utf8().c_str(), static_cast<const LMObject*>(name.get())).get());
+    setStepTitle(item, RKIsProjectOpen() ? RKGetRedoStepKind() : kNothingToRedo, kNothingToRedo, 2);
 }
 
 // Predicates.
