@@ -4,6 +4,7 @@
 #include "media/KXVideoFactory.h"
 #include "core/RKSelection.h"
 #include "media/KXKSMovie.h"
+#include "media/KXTimelineMovieServices.h"
 #include "media/KXVideoUtils.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/loom/foundation/LMException.h"
@@ -111,4 +112,9 @@ GWorldPtr MenuServices::drawFrameForSaving()
     }
     UnlockPixels(GetGWorldPixMap(world));
     return world;
+}
+
+void MenuServices::updateVideoPlayThrough()
+{
+    KXTimelineMovieNeighbours().updateDVOut(monitorMovie(mMonitor()), true);
 }

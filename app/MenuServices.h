@@ -25,6 +25,7 @@ public:
     bool monitorHasMovie() override;
     bool monitorMovieBoundsEmpty() override;
     GWorldPtr drawFrameForSaving() override;
+    void updateVideoPlayThrough() override;
 
 private:
     std::function<KXTimelineView*()> mTimeline;

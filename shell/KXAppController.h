@@ -267,6 +267,7 @@ public:
     void selectSimilarClips(LMObject* sender);
     // Save Frame As, through the controller made on first use.
     void saveFrameAs(LMObject* sender);
+    void preferences(LMObject* sender);
     // Whether the single selected clip can be given back its trimmed media
     // (or is a title over video that can give back its clips); the frames
     // regainable at its head and tail and the clip, when asked for.
@@ -279,6 +280,7 @@ public:
 private:
     LMRef<LMObject> mBurner;
     LMRef<LMObject> mSaveFrameController;
+    LMRef<LMObject> mPreferencesController;
     LMRef<KXMainWindow> mProjectWindow;
     LMRef<LMView> mMovieView;
     LMRef<LMView> mScrubberBar;

@@ -33,6 +33,7 @@
 #include "shell/KXMiscUtils.h"
 #include "shell/KXNotifications.h"
 #include "shell/KXPasteboardUtil.h"
+#include "shell/KXPreferencesController.h"
 #include "shell/KXSaveFrameController.h"
 #include "shell/KXTabView.h"
 #include "shell/StringUtil.h"
@@ -50,8 +51,8 @@ const LMSelectorName KXRestoreClipMediaAction{"restoreClipMedia:"};
 const LMSelectorName KXSelectTabViewTabAction{"selectTabViewTab:"};
 const LMSelectorName KXScrollToSelectionAction{"scrollToSelection:"};
 const LMSelectorName KXSelectSimilarClipsAction{"selectSimilarClips:"};
-// Items of subsystems that have not joined yet; nothing answers them.
 const LMSelectorName KXPreferencesAction{"preferences:"};
+// Items of subsystems that have not joined yet; nothing answers them.
 const LMSelectorName KXCheckForUpgradesAction{"checkForUpgrades:"};
 const LMSelectorName KXSaveFrameAsAction{"saveFrameAs:"};
 const LMSelectorName KXGetClipInfoAction{"getClipInfo:"};
@@ -270,6 +271,8 @@ LMResponder::ActionHandler KXAppController::commandHandlerGuts(LMSelector action
         return [this](LMObject* sender) { selectSimilarClips(sender); };
     if (action == &KXSaveFrameAsAction)
         return [this](LMObject* sender) { saveFrameAs(sender); };
+    if (action == &KXPreferencesAction)
+        return [this](LMObject* sender) { preferences(sender); };
     if (action == &KXShowFullVideoResolutionAction) {
         LMRect frame;
         if (mProjectWindow && KXMenu().fullResolutionFrame(&frame))
@@ -457,6 +460,15 @@ void KXAppController::saveFrameAs(LMObject*)
     if (!mSaveFrameController)
         mSaveFrameController = LMMake<KXSaveFrameController>();
     static_cast<KXSaveFrameController*>(mSaveFrameController.get())->saveFrameFromMovieView(mProjectWindow.get());
+}
+
+void KXAppController::preferences(LMObject*)
+{
+    if (!mPreferencesController)
+        mPreferencesController = LMMake<KXPreferencesController>();
+    static_cast<KXPreferencesController*>(mPreferencesController.get())->showWindow(this);
+    if (LMView* monitor = movieView(); monitor && !monitor->isHidden())
+        monitor->setNeedsDisplay(true);
 }
 
 // Panes and the views' selection.

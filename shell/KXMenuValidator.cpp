@@ -279,6 +279,11 @@ GWorldPtr KXMenuServices::drawFrameForSaving()
     RKThrowServiceMissing(__func__);
 }
 
+void KXMenuServices::updateVideoPlayThrough()
+{
+    RKThrowServiceMissing(__func__);
+}
+
 void KXMenuServices::scrollToSelection(bool)
 {
     RKThrowServiceMissing(__func__);

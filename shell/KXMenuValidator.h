@@ -122,6 +122,9 @@ public:
     virtual bool monitorHasMovie() { return false; }
     virtual bool monitorMovieBoundsEmpty() { return true; }
     virtual GWorldPtr drawFrameForSaving();
+    // The monitor's movie sent to the camera again, or no longer, as the
+    // "PlayVideoThroughToCamera" preference now says.
+    virtual void updateVideoPlayThrough();
 };
 
 // The installed services (the defaults when none is installed).
