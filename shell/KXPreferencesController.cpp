@@ -3,6 +3,7 @@
 #include "core/RKMediaLayerServices.h"
 #include "core/RKProject.h"
 #include "platform/loom/foundation/LMException.h"
+#include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMTextField.h"
 #include "shell/KXImageUtil.h"
 #include "shell/KXMainWindowServices.h"
@@ -21,6 +22,20 @@ constexpr float kStripHeight = 58;   // the tab buttons' strip above the tabs
 constexpr float kMargin = 20;        // above the first control of a tab
 constexpr float kRowHeight = 24;
 constexpr const char* kBlankTab = "Blank";
+
+// The preferences panel closes on Escape, as the host's panels do.
+class KXPreferencesPanel : public LMPanel {
+public:
+    using LMPanel::LMPanel;
+    void keyDown(LMEvent* event) override
+    {
+        if (event && event->firstCharacterIgnoringModifiers() == LMEscapeCharacter) {
+            close();
+            return;
+        }
+        LMPanel::keyDown(event);
+    }
+};
 
 // One tab's controls, laid out from the top down, pinned to the top edge.
 class TabBuilder {
@@ -96,7 +111,7 @@ LMRef<LMWindow> buildPreferencesWindow(LMObject* owner)
     auto* controller = dynamic_cast<KXPreferencesController*>(owner);
     if (!controller)
         LMException::raise(LMGenericException, "the preferences window's layout needs its controller");
-    auto window = LMMake<LMPanel>(LMMakeRect(0, 0, kWindowWidth, 360), LMTitledWindowMask | LMClosableWindowMask);
+    auto window = LMMake<KXPreferencesPanel>(LMMakeRect(0, 0, kWindowWidth, 360), LMTitledWindowMask | LMClosableWindowMask);
     window->setTitle(StringUtil::localizedString("PrefsWindowTitle")->utf8());
     LMView* content = window->contentView();
     const LMSize size = content->bounds().size;

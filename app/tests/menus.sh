@@ -108,8 +108,8 @@ start
 await_name '^Torvel$'
 window=$found
 open_menus none Edit
-check none "100 105 120 130 605" \
-  "201 205 207 210 211 215 217 180 301 305 310 311 312 315 317 320 330 325 335 230 501 505 510 520 545 650 651 800 700 710 1 2 3 4 5 6 7 905"
+check none "100 105 120 130 201 605" \
+  "205 207 210 211 215 217 180 301 305 310 311 312 315 317 320 330 325 335 230 501 505 510 520 545 650 651 800 700 710 1 2 3 4 5 6 7 905"
 xdotool key --window "$window" ctrl+q
 await_end
 
@@ -122,8 +122,8 @@ await_name '^Ten — '
 window=$found
 sleep 1
 open_menus open Advanced
-check open "100 105 120 130 207 210 211 215 315 330 605 700 800 1 2 3 4 5 6 7" \
-  "201 205 217 180 301 305 310 311 312 317 320 325 335 230 501 505 510 520 545 650 651 710 905"
+check open "100 105 120 130 201 207 210 211 215 315 330 605 700 800 1 2 3 4 5 6 7" \
+  "205 217 180 301 305 310 311 312 317 320 325 335 230 501 505 510 520 545 650 651 710 905"
 
 # Select all, copy, paste, undo and redo through the Edit menu's keys; the saved
 # project says what each did.
@@ -135,8 +135,8 @@ clips=$(clip_count "$project")
 xdotool key --window "$window" ctrl+a
 sleep 0.5
 open_menus selected Edit
-check selected "100 105 120 130 207 210 211 215 310 311 315 317 320 330 501 605 700 800 1 2 3 4 5 6 7" \
-  "201 205 217 180 301 305 312 325 335 230 505 510 520 545 650 651 710 905"
+check selected "100 105 120 130 201 207 210 211 215 310 311 315 317 320 330 501 605 700 800 1 2 3 4 5 6 7" \
+  "205 217 180 301 305 312 325 335 230 505 510 520 545 650 651 710 905"
 # Copy and paste: the copies go in after the selection, in one step that
 # the undo item names; undone, the redo item names it; redone and saved,
 # the project holds the copies. A save ends the steps; a second paste
@@ -190,6 +190,58 @@ changed = sum(1 for y in range(60, 500) for x in range(820, 1270) if abs(a[y * 1
 print("pane area: %d pixels changed" % changed)
 sys.exit(0 if changed > 2000 else 1)
 PY
+
+# Preferences through its key: the Playback tab, Standard quality and the
+# export beep chosen, the General tab's frame-rate pop-up set to 25 frames
+# per second, the window closed with Escape; after a restart the stored
+# values stand and the window shows them.
+prefs="$session/config/Torvel/org.torvel.Torvel.plist"
+pref() {
+  plistutil -i "$prefs" -f xml | python3 -c '
+import plistlib, sys
+print(plistlib.loads(sys.stdin.buffer.read()).get(sys.argv[1]))' "$1"
+}
+# Clicks at ($2, $3) in the window $1.
+click_in() {
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+  sleep 0.5
+}
+open_preferences() {
+  xdotool key --window "$window" ctrl+comma
+  await_name '^Preferences$'
+  prefs_window=$found
+  sleep 0.5
+}
+open_preferences
+grab menus-preferences-general
+click_in "$prefs_window" 246 28
+grab menus-preferences-playback
+click_in "$prefs_window" 47 117
+click_in "$prefs_window" 27 229
+click_in "$prefs_window" 54 28
+click_in "$prefs_window" 304 314
+click_in "$prefs_window" 260 335
+[ "$(pref PlaybackQuality)" = 0 ] || fail "Standard quality stored $(pref PlaybackQuality)"
+[ "$(pref BeepWhenExportCompletes)" = True ] || fail "the export beep stored $(pref BeepWhenExportCompletes)"
+[ "$(pref DefaultVideoFrameRate)" = 1 ] || fail "25 fps stored $(pref DefaultVideoFrameRate)"
+xdotool key --window "$prefs_window" Escape
+for _ in $(seq 1 50); do
+  xdotool search --onlyvisible --name '^Preferences$' >/dev/null 2>&1 || break
+  sleep 0.1
+done
+xdotool search --onlyvisible --name '^Preferences$' >/dev/null 2>&1 && fail "Escape left the preferences open"
+xdotool key --window "$window" ctrl+q
+await_end
+start "$session/Ten.TorvelProject"
+await_name '^Ten — '
+window=$found
+sleep 1
+open_preferences
+click_in "$prefs_window" 246 28
+grab menus-preferences-reopened
+[ "$(pref PlaybackQuality)" = 0 ] && [ "$(pref DefaultVideoFrameRate)" = 1 ] || fail "the preferences did not last"
+xdotool key --window "$prefs_window" Escape
+sleep 0.3
 xdotool key --window "$window" ctrl+q
 await_end
 echo "menus: all menus as validation says"
