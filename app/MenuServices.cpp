@@ -5,6 +5,8 @@
 #include "core/RKSelection.h"
 #include "media/KXKSMovie.h"
 #include "media/KXTimelineMovieServices.h"
+#include "media/KXVideoBridge.h"
+#include "media/RKTimecode.h"
 #include "media/KXVideoUtils.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/loom/foundation/LMException.h"
@@ -117,4 +119,9 @@ GWorldPtr MenuServices::drawFrameForSaving()
 void MenuServices::updateVideoPlayThrough()
 {
     KXTimelineMovieNeighbours().updateDVOut(monitorMovie(mMonitor()), true);
+}
+
+int32_t MenuServices::framesFromTimecode(const std::string& text)
+{
+    return RKParseTimecodeString(text.c_str(), static_cast<uint8_t>(KXGetVideoFormatId()));
 }

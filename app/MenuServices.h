@@ -26,6 +26,7 @@ public:
     bool monitorMovieBoundsEmpty() override;
     GWorldPtr drawFrameForSaving() override;
     void updateVideoPlayThrough() override;
+    int32_t framesFromTimecode(const std::string& text) override;
 
 private:
     std::function<KXTimelineView*()> mTimeline;

@@ -27,6 +27,7 @@
 #include "platform/loom/views/LMPasteboard.h"
 #include "platform/loom/views/LMTabView.h"
 #include "shell/KXAlerts.h"
+#include "shell/KXClipInfoController.h"
 #include "shell/KXFailureAlerts.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXMenuValidator.h"
@@ -52,10 +53,10 @@ const LMSelectorName KXSelectTabViewTabAction{"selectTabViewTab:"};
 const LMSelectorName KXScrollToSelectionAction{"scrollToSelection:"};
 const LMSelectorName KXSelectSimilarClipsAction{"selectSimilarClips:"};
 const LMSelectorName KXPreferencesAction{"preferences:"};
+const LMSelectorName KXGetClipInfoAction{"getClipInfo:"};
 // Items of subsystems that have not joined yet; nothing answers them.
 const LMSelectorName KXCheckForUpgradesAction{"checkForUpgrades:"};
 const LMSelectorName KXSaveFrameAsAction{"saveFrameAs:"};
-const LMSelectorName KXGetClipInfoAction{"getClipInfo:"};
 const LMSelectorName KXBurnProjectAction{"burnProjectToDisc:"};
 const LMSelectorName KXCreateStillClipAction{"createStillClip:"};
 const LMSelectorName KXLetterboxAction{"letterboxClip:"};
@@ -273,6 +274,8 @@ LMResponder::ActionHandler KXAppController::commandHandlerGuts(LMSelector action
         return [this](LMObject* sender) { saveFrameAs(sender); };
     if (action == &KXPreferencesAction)
         return [this](LMObject* sender) { preferences(sender); };
+    if (action == &KXGetClipInfoAction)
+        return [](LMObject*) { KXClipInfoController::sharedInstance().runForSelection(); };
     if (action == &KXShowFullVideoResolutionAction) {
         LMRect frame;
         if (mProjectWindow && KXMenu().fullResolutionFrame(&frame))

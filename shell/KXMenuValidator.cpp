@@ -279,6 +279,11 @@ GWorldPtr KXMenuServices::drawFrameForSaving()
     RKThrowServiceMissing(__func__);
 }
 
+int32_t KXMenuServices::framesFromTimecode(const std::string&)
+{
+    RKThrowServiceMissing(__func__);
+}
+
 void KXMenuServices::updateVideoPlayThrough()
 {
     RKThrowServiceMissing(__func__);

@@ -125,6 +125,10 @@ public:
     // The monitor's movie sent to the camera again, or no longer, as the
     // "PlayVideoThroughToCamera" preference now says.
     virtual void updateVideoPlayThrough();
+    // The frame count a typed length denotes at the project's format
+    // ("H:M:S:F" with the leading parts optional, or frames); -1 for text
+    // that is none.
+    virtual int32_t framesFromTimecode(const std::string& text);
 };
 
 // The installed services (the defaults when none is installed).
