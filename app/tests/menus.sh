@@ -244,4 +244,51 @@ xdotool key --window "$prefs_window" Escape
 sleep 0.3
 xdotool key --window "$window" ctrl+q
 await_end
+
+# Show Clip Info on the first clip of a fresh copy of the project: renamed
+# and lengthened to 4 seconds in the panel and saved; then renamed and
+# lengthened again, and one undo takes both back.
+mkdir -p "$session/Info.TorvelProject/Media"
+cp "$fixture" "$session/Info.TorvelProject/Info.TorvelProj"
+info_project="$session/Info.TorvelProject/Info.TorvelProj"
+first_clip() {
+  plistutil -i "$info_project" -f xml | python3 -c '
+import plistlib, sys
+clip = plistlib.loads(sys.stdin.buffer.read())["videoClips"][0]
+print(clip["name"], clip["out"] - clip["in"])'
+}
+# Renames the selected clip to $1 and gives it the length $2 in the panel.
+clip_info() {
+  xdotool key --window "$window" ctrl+i
+  await_name '^Clip Info$'
+  info=$found
+  sleep 0.5
+  xdotool key ctrl+a
+  xdotool type "$1"
+  xdotool mousemove --window "$info" 264 148 click 1
+  xdotool key ctrl+a
+  xdotool type "$2"
+  grab "menus-clip-info-$1"
+  xdotool key Return
+  sleep 0.5
+}
+start "$session/Info.TorvelProject"
+await_name '^Info — '
+window=$found
+sleep 1
+click_in "$window" 53 653
+clip_info Beach 4:00
+xdotool key --window "$window" ctrl+s
+sleep 1
+[ "$(first_clip)" = "Beach 100" ] || fail "after the clip info the first clip is \"$(first_clip)\""
+clip_info Sand 5:00
+open_menus info Edit
+[ "$(title_of 301)" = "Undo Clip Info" ] || fail "after the clip info the undo item reads \"$(title_of 301)\""
+xdotool key --window "$window" ctrl+z
+sleep 0.5
+xdotool key --window "$window" ctrl+s
+sleep 1
+[ "$(first_clip)" = "Beach 100" ] || fail "the undone clip info left \"$(first_clip)\""
+xdotool key --window "$window" ctrl+q
+await_end
 echo "menus: all menus as validation says"
