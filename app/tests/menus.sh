@@ -103,6 +103,17 @@ import plistlib, sys
 print(len(plistlib.loads(sys.stdin.buffer.read()).get("videoClips", [])))'
 }
 
+# Quits the program and starts it again on the package $1, whose window's
+# name begins with $2; sets $window.
+restart_on() {
+  xdotool key --window "$window" ctrl+q
+  await_end
+  start "$1"
+  await_name "^$2 — "
+  window=$found
+  sleep 1
+}
+
 # No project open: only the launch, document and window items.
 start
 await_name '^Torvel$'
@@ -110,17 +121,12 @@ window=$found
 open_menus none Edit
 check none "100 105 120 130 201 605" \
   "205 207 210 211 215 217 180 301 305 310 311 312 315 317 320 330 325 335 230 501 505 510 520 545 650 651 800 700 710 1 2 3 4 5 6 7 905"
-xdotool key --window "$window" ctrl+q
-await_end
 
 # The project of ten colour clips, two transitions and a gap, the play head
 # on a colour clip (not a black one), nothing selected: the frame can be
 # saved and the clip split there, the window is not at the full-resolution
 # frame.
-start "$session/Ten.TorvelProject"
-await_name '^Ten — '
-window=$found
-sleep 1
+restart_on "$session/Ten.TorvelProject" Ten
 open_menus open Advanced
 check open "100 105 120 130 201 207 210 211 215 315 330 605 700 800 1 2 3 4 5 6 7" \
   "205 217 180 301 305 310 311 312 317 320 325 335 230 501 505 510 520 545 650 651 710 905"
@@ -230,20 +236,13 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 xdotool search --onlyvisible --name '^Preferences$' >/dev/null 2>&1 && fail "Escape left the preferences open"
-xdotool key --window "$window" ctrl+q
-await_end
-start "$session/Ten.TorvelProject"
-await_name '^Ten — '
-window=$found
-sleep 1
+restart_on "$session/Ten.TorvelProject" Ten
 open_preferences
 click_in "$prefs_window" 246 28
 grab menus-preferences-reopened
 [ "$(pref PlaybackQuality)" = 0 ] && [ "$(pref DefaultVideoFrameRate)" = 1 ] || fail "the preferences did not last"
 xdotool key --window "$prefs_window" Escape
 sleep 0.3
-xdotool key --window "$window" ctrl+q
-await_end
 
 # Show Clip Info on the first clip of a fresh copy of the project: renamed
 # and lengthened to 4 seconds in the panel and saved; then renamed and
@@ -272,10 +271,7 @@ clip_info() {
   xdotool key Return
   sleep 0.5
 }
-start "$session/Info.TorvelProject"
-await_name '^Info — '
-window=$found
-sleep 1
+restart_on "$session/Info.TorvelProject" Info
 click_in "$window" 53 653
 clip_info Beach 4:00
 xdotool key --window "$window" ctrl+s
