@@ -1,6 +1,7 @@
 // The torvel program: the application object, the core's entry points of
 // the shell, the launch checks and the event loop.
 #include "IdleSubsystems.h"
+#include "MenuServices.h"
 #include "ShellNeighbours.h"
 #include "ShelfNeighbours.h"
 #include "VoiceOverControls.h"
@@ -157,6 +158,8 @@ public:
         mMonitor->awakeFromLayout();
     }
     KXTimelineView* timelineView() const { return mClipViewerArea ? mClipViewerArea->timelineView() : nullptr; }
+    DMClipShelf* shelfView() const { return mShelfArea ? mShelfArea->shelf() : nullptr; }
+    KXMovieView* monitorView() const { return mMonitor ? mMonitor->movieView() : nullptr; }
 
 private:
     bool mQuitAfterLaunch;
@@ -182,6 +185,8 @@ int main(int argc, char** argv)
     ShelfNeighbours shelf;
     TorvelController controller(quit);
     KXInstallLivePreviewer();
+    MenuServices menus([&controller] { return controller.timelineView(); }, [&controller] { return controller.shelfView(); },
+                       [&controller] { return controller.monitorView(); });
     KXAppController::setLaunching(true);
     controller.openFilesNamedOnCommandLine(argc, argv);
     const int status = KXProgramMain(argc, argv, &controller);

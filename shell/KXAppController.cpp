@@ -459,6 +459,7 @@ void KXAppController::makeMainMenu()
             file->addItem(LMMenuItem::separatorItem().get());
     }
     main->addItemWithTitle(StringUtil::localizedString("menuFile")->utf8(), nullptr, "")->setSubmenu(file.get());
+    addCommandMenus(*main);
     app.setMainMenu(main.get());
 }
 
@@ -564,6 +565,8 @@ void KXAppController::showAboutBox(LMObject*)
 
 LMResponder::ActionHandler KXAppController::handlerForAction(LMSelector action)
 {
+    if (ActionHandler command = commandHandlerForAction(action))
+        return command;
     if (action == &KXShowAboutBoxAction)
         return [this](LMObject* sender) { showAboutBox(sender); };
     if (action == &KXUpdateMasterVolumeAction)

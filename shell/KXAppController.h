@@ -24,6 +24,8 @@
 
 class EtchedText;
 class KXMainAppDelegate;
+class LMMenu;
+class LMMenuItem;
 class LMNotification;
 class LMTimer;
 class LMURL;
@@ -247,9 +249,46 @@ public:
     // Close, Save, Save As, Revert) when the interface has no menus yet.
     void makeMainMenu();
 
+    // The menus of the commands (Edit, Advanced, Window, Help) after the
+    // File menu, the tags of the application and File menus' items, and
+    // the commands behind them (KXControllerCommands.cpp). Every item is
+    // validated by its tag through KXMenuValidator.
+    void addCommandMenus(LMMenu& main);
+    bool validateMenuItem(LMMenuItem* item) override;
+    ActionHandler commandHandlerForAction(LMSelector action);
+    ActionHandler commandHandlerGuts(LMSelector action);
+    void undo(LMObject* sender);
+    void redo(LMObject* sender);
+    void cut(LMObject* sender);
+    void paste(LMObject* sender);
+    void clear(LMObject* sender);
+    void crop(LMObject* sender);
+    void pasteOverAtCliphead(LMObject* sender);
+    void extractAudio(LMObject* sender);
+    void createClip(LMObject* sender);
+    void toggleAudioLock(LMObject* sender);
+    void restoreClipMedia(LMObject* sender);
+    void selectTabViewTab(LMMenuItem* sender);
+    void scrollToSelection(LMObject* sender);
+    void selectSimilarClips(LMObject* sender);
+    // Save Frame As, through the controller made on first use.
+    void saveFrameAs(LMObject* sender);
+    void preferences(LMObject* sender);
+    // Whether the single selected clip can be given back its trimmed media
+    // (or is a title over video that can give back its clips); the frames
+    // regainable at its head and tail and the clip, when asked for.
+    bool selectionHasRestorableMedia(int32_t* head, int32_t* tail, _RKClip** clip);
+    static bool canReplaceTitleOverVideo(const _RKClip* clip);
+    // The data-disc burner while one burns (none is built yet).
+    LMObject* burner() const noexcept { return mBurner.get(); }
+    void setBurner(LMObject* burner) { mBurner = burner; }
+
 private:
     void makeMasterVolumeSlider(LMView* monitorPane);
 
+    LMRef<LMObject> mBurner;
+    LMRef<LMObject> mSaveFrameController;
+    LMRef<LMObject> mPreferencesController;
     LMRef<KXMainWindow> mProjectWindow;
     LMRef<LMView> mMovieView;
     LMRef<LMView> mScrubberBar;

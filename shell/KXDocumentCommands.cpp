@@ -30,6 +30,8 @@
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXNotifications.h"
 #include "shell/KXPreferences.h"
+#include "shell/KXMainAppDelegate.h"
+#include "shell/KXPreferencesController.h"
 #include "shell/KXProject.h"
 #include "shell/KXVideoUI.h"
 #include "shell/StringUtil.h"
@@ -280,6 +282,8 @@ void KXAppController::newDocument(LMObject*)
     auto panel = LMSavePanel::savePanel();
     mActiveSavePanel = LMRef<LMObject>(panel.get());
     panel->setDelegate(mMainAppDelegate.get());
+    if (auto* preferences = static_cast<KXPreferencesController*>(mPreferencesController.get()))
+        preferences->closeWindow();
     if (!mCustomSaveView)
         mCustomSaveView = KXVideoUI::makeOptionsView(420);
     panel->setAccessoryView(mCustomSaveView.get());

@@ -1,5 +1,7 @@
 #include "shell/KXShellServices.h"
 
+#include "platform/loom/views/LMMenu.h"
+
 #include "platform/loom/views/LMEvent.h"
 #include "shell/KXAppController.h"
 #include "shell/KXMainWindowServices.h"
@@ -365,4 +367,10 @@ bool KXShellServices::deleteFileAtPath(LMString* path, bool moveToTrash)
     FilePath::deleteFileAtPath(path, moveToTrash);
     std::error_code error;
     return !std::filesystem::exists(std::filesystem::symlink_status(path->utf8(), error));
+}
+
+void KXShellServices::setMenuItemTitle(LMObject* menuItem, LMString* title)
+{
+    if (auto* item = dynamic_cast<LMMenuItem*>(menuItem); item && title)
+        item->setTitle(title);
 }

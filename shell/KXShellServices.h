@@ -107,4 +107,7 @@ public:
     void KXSaveThumbnailCache(_RKProject* project) override;
     void KXLoadThumbnailCache() override;
     void KXClearThumbnailCache() override;
+
+    // A menu item's title set by the core (the split item's).
+    void setMenuItemTitle(LMObject* menuItem, LMString* title) override;
 };

@@ -40,16 +40,7 @@ mkdir -p "$session/Ten.TorvelProject/Media"
 dv="$session/Ten.TorvelProject/Media/Clip1.dv"
 ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 \
   -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$dv" || fail "ffmpeg could not make the clip's movie"
-python3 - "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj" <<'PY'
-import sys
-text = open(sys.argv[1]).read()
-head, clip, rest = text.partition("<string>Clip 1</string>")
-rest = rest.replace("<key>type</key>\n\t\t\t<integer>5</integer>", "<key>type</key>\n\t\t\t<integer>1</integer>", 1)
-rest = rest.replace("<key>isFullColorClip</key>\n\t\t\t<true/>", "<key>file</key>\n\t\t\t<string>Clip1.dv</string>", 1)
-head = head.replace("<key>playheadPosition</key>\n\t<integer>160</integer>", "<key>playheadPosition</key>\n\t<integer>0</integer>")
-open(sys.argv[2], "w").write(head + clip + rest)
-PY
-grep -q Clip1.dv "$session/Ten.TorvelProject/Ten.TorvelProj" || fail "the fixture's first clip was not made a movie clip"
+movie_clip_project "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj" 0
 
 start() {
   HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \

@@ -1,8 +1,8 @@
 # Sourced by the window tests after they set test_name: a session folder of the
 # test's own ($session, removed at exit), the program's process ($pid, ended at
-# exit), fail, which prints the program's log when there is one, the waits
-# for a window to come up (await_name) and to go (await_gone) and for the
-# program's end (await_end), and grab.
+# exit) and fail, which prints the program's log when there is one; await_window,
+# await_name, await_gone and await_end wait for its windows and its end; grab
+# takes a screenshot.
 session=$(mktemp -d)
 pid=
 finish() {
@@ -18,22 +18,12 @@ fail() {
   [ -f "$session/log" ] && cat "$session/log" >&2
   exit 1
 }
-# Waits (at most $1 tenths of a second, 300 unless told) until the program
-# ($pid) shows its main window and sets $window; fails when it ends first.
-await_window() {
-  window=
-  for _ in $(seq 1 "${1:-300}"); do
-    window=$(xdotool search --onlyvisible --name '^Torvel$' 2>/dev/null | head -n 1)
-    [ -n "$window" ] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window came up"
-    sleep 0.1
-  done
-  fail "no main window"
-}
-# Waits (30 s at most) for a visible window whose name matches; sets $found.
+# Waits (at most $2 tenths of a second, 300 unless told) for a visible
+# window whose name matches $1; sets $found. Fails when the program ($pid)
+# ends first.
 await_name() {
   found=
-  for _ in $(seq 1 300); do
+  for _ in $(seq 1 "${2:-300}"); do
     found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
     [ -n "$found" ] && return 0
     kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
@@ -49,6 +39,27 @@ await_end() {
     sleep 0.1
   done
   fail "the program did not end"
+}
+# The program's main window with no project ($1 as for await_name); sets
+# $window.
+await_window() {
+  await_name '^Torvel$' "${1:-300}"
+  window=$found
+}
+# Makes $2 the fixture project $1 whose first clip plays the DV movie
+# "Clip1.dv" of the package's Media folder, the play head at frame $3.
+movie_clip_project() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import sys
+text = open(sys.argv[1]).read()
+head, clip, rest = text.partition("<string>Clip 1</string>")
+rest = rest.replace("<key>type</key>\n\t\t\t<integer>5</integer>", "<key>type</key>\n\t\t\t<integer>1</integer>", 1)
+rest = rest.replace("<key>isFullColorClip</key>\n\t\t\t<true/>", "<key>file</key>\n\t\t\t<string>Clip1.dv</string>", 1)
+head = head.replace("<key>playheadPosition</key>\n\t<integer>160</integer>",
+                    "<key>playheadPosition</key>\n\t<integer>%d</integer>" % int(sys.argv[3]))
+open(sys.argv[2], "w").write(head + clip + rest)
+PY
+  grep -q Clip1.dv "$2" || fail "the fixture's first clip was not made a movie clip"
 }
 # A screenshot of the display half a second on: "$shots/<name>.png" and its
 # pixels as "$session/<name>.rgb" (1280 x 800, RGB).

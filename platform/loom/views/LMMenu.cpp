@@ -349,6 +349,7 @@ void LMMenu::update()
         }
         item->setEnabled(enabled);
     }
+    LMNotificationCenter::defaultCenter().postNotificationName(LMMenuDidUpdateNotification, LMRef<LMObject>(this));
 }
 
 bool LMMenu::performKeyEquivalent(LMEvent* event)

@@ -1,0 +1,127 @@
+#include "MenuServices.h"
+
+#include "core/RKServiceRegistry.h"
+#include "media/KXVideoFactory.h"
+#include "core/RKSelection.h"
+#include "media/KXKSMovie.h"
+#include "media/KXTimelineMovieServices.h"
+#include "media/KXVideoBridge.h"
+#include "media/RKTimecode.h"
+#include "media/KXVideoUtils.h"
+#include "platform/gfx/GWorld.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/media/KSMovieDrawing.h"
+#include "timeline/KXMovieView.h"
+#include "timeline/KXPlayHeadMgr.h"
+
+#include <cmath>
+#include "timeline/DMClipShelf.h"
+#include "timeline/KXTimelineVideoTrack.h"
+#include "timeline/KXTimelineView.h"
+
+MenuServices::MenuServices(std::function<KXTimelineView*()> timeline, std::function<DMClipShelf*()> shelf,
+                           std::function<KXMovieView*()> monitor)
+    : mTimeline(std::move(timeline)), mShelf(std::move(shelf)), mMonitor(std::move(monitor))
+{
+    KXInstallMenuServices(this);
+}
+
+MenuServices::~MenuServices()
+{
+    KXInstallMenuServices(nullptr);
+}
+
+uint8_t MenuServices::timelineMode()
+{
+    KXTimelineView* timeline = mTimeline();
+    return timeline ? timeline->mode() : 0;
+}
+
+LMSize MenuServices::fullResolutionVideoSize()
+{
+    KXVideoUtils* utils = KXVideoFactory::utils();
+    return utils ? utils->getViewSizeForFullResolutionDisplay() : LMSize{0, 0};
+}
+
+void MenuServices::scrollToSelection(bool shelf)
+{
+    if (shelf) {
+        if (DMClipShelf* view = mShelf())
+            view->scrollToSelection();
+        return;
+    }
+    KXTimelineView* timeline = mTimeline();
+    KXTimelineVideoTrack* track = timeline ? timeline->videoTrack() : nullptr;
+    if (!track)
+        return;
+    LMRef<LMArray> selected = track->selectedCells();
+    if (selected->count() == 0)
+        return;
+    if (auto* cell = dynamic_cast<DynamicTrackCell*>(selected->objectAtIndex(0)))
+        timeline->scrollRectToVisible(track->cellPresentRect(cell));
+}
+
+void MenuServices::selectSimilarClips(bool shelf)
+{
+    // The timeline has no similar-clip selection of its own yet.
+    if (!shelf)
+        RKThrowServiceMissing(__func__);
+    if (DMClipShelf* view = mShelf())
+        view->selectSimilarClips();
+}
+
+namespace {
+
+Movie monitorMovie(KXMovieView* view)
+{
+    KXKSMovie* movie = view ? view->movie() : nullptr;
+    return movie ? movie->KSMovie() : nullptr;
+}
+
+} // namespace
+
+bool MenuServices::monitorHasMovie()
+{
+    return monitorMovie(mMonitor()) != nullptr;
+}
+
+bool MenuServices::monitorMovieBoundsEmpty()
+{
+    Movie movie = monitorMovie(mMonitor());
+    if (!movie)
+        return true;
+    Rect bounds{};
+    GetMovieNaturalBoundsRect(movie, &bounds);
+    return bounds.right <= bounds.left || bounds.bottom <= bounds.top;
+}
+
+GWorldPtr MenuServices::drawFrameForSaving()
+{
+    Movie movie = monitorMovie(mMonitor());
+    KXVideoUtils* utils = KXVideoFactory::utils();
+    if (!movie || !utils)
+        return nullptr;
+    const LMSize size = utils->getVideoSizeForFullResolutionDisplay(true, false);
+    Rect bounds{0, 0, static_cast<int16_t>(std::lround(size.height)), static_cast<int16_t>(std::lround(size.width))};
+    GWorldPtr world = nullptr;
+    if (const OSErr status = NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0); status != noErr || !world)
+        LMException::raise(LMGenericException, "KSNewGWorld failed: %d", static_cast<int>(status));
+    LockPixels(GetGWorldPixMap(world));
+    const int32_t frame = RKIsShelfSelection() ? KXPlayHeadMgr::playHeadRelativeToSelection() : KXPlayHeadMgr::playHead();
+    if (!utils->drawMovieFrameIntoPort(movie, frame, world, false)) {
+        DisposeGWorld(world);
+        LMException::raise(LMGenericException, "drawMovieXXFrameIntoPort failed");
+    }
+    UnlockPixels(GetGWorldPixMap(world));
+    return world;
+}
+
+void MenuServices::updateVideoPlayThrough()
+{
+    KXTimelineMovieNeighbours().updateDVOut(monitorMovie(mMonitor()), true);
+}
+
+int32_t MenuServices::framesFromTimecode(const std::string& text)
+{
+    return RKParseTimecodeString(text.c_str(), static_cast<uint8_t>(KXGetVideoFormatId()));
+}

@@ -1,0 +1,35 @@
+#pragma once
+// What the menus ask of the program's views: the timeline's mode, the
+// format's full-resolution size, the shelf's and the timeline's selection
+// (scrolling to it, similar clips).
+#include "shell/KXMenuValidator.h"
+
+#include <functional>
+
+class DMClipShelf;
+class KXMovieView;
+class KXTimelineView;
+
+class MenuServices final : public KXMenuServices {
+public:
+    MenuServices(std::function<KXTimelineView*()> timeline, std::function<DMClipShelf*()> shelf,
+                 std::function<KXMovieView*()> monitor);
+    ~MenuServices() override;
+    MenuServices(const MenuServices&) = delete;
+    MenuServices& operator=(const MenuServices&) = delete;
+
+    uint8_t timelineMode() override;
+    LMSize fullResolutionVideoSize() override;
+    void scrollToSelection(bool shelf) override;
+    void selectSimilarClips(bool shelf) override;
+    bool monitorHasMovie() override;
+    bool monitorMovieBoundsEmpty() override;
+    GWorldPtr drawFrameForSaving() override;
+    void updateVideoPlayThrough() override;
+    int32_t framesFromTimecode(const std::string& text) override;
+
+private:
+    std::function<KXTimelineView*()> mTimeline;
+    std::function<DMClipShelf*()> mShelf;
+    std::function<KXMovieView*()> mMonitor;
+};
