@@ -1,12 +1,14 @@
 // The torvel program: the application object, the core's entry points of
 // the shell, the launch checks and the event loop.
 #include "IdleSubsystems.h"
+#include "ImportNeighbours.h"
 #include "ShellNeighbours.h"
 #include "ShelfNeighbours.h"
 #include "VoiceOverControls.h"
 #include "TimelineNeighbours.h"
 
 #include "core/RKServiceRegistry.h"
+#include "import/KXImportController.h"
 #include "media/KXVideoFactory.h"
 #include "platform/flint/FLProcesses.h"
 #include "platform/loom/views/LMApplication.h"
@@ -44,6 +46,7 @@ public:
         if (applicationIsTerminating())
             return;
         mVoiceOver.placeIn(this);
+        KXAddImportMenuItems(LMApplication::sharedApplication().mainMenu());
         const LMBundle* main = LMBundle::mainBundle();
         LMWindow* window = projectWindow();
         LMRect content = window ? window->contentRectForFrameRect(window->frame()) : LMZeroRect;
@@ -173,6 +176,7 @@ int main(int argc, char** argv)
     ShellNeighbours neighbours;
     IdleSubsystems idle;
     TimelineNeighbours timeline;
+    ImportNeighbours importing;
     ShelfNeighbours shelf;
     TorvelController controller(quit);
     KXAppController::setLaunching(true);
