@@ -81,8 +81,8 @@ private:
 
 // The shell's entry points of the parts not yet in the program: no clip
 // thumbnails are cached (the clip cells draw their own), there is no
-// project trash to refresh, and no importer or renderer has marked a file
-// as machine-made, so there is none to delete; the voice and music tracks
+// project trash to refresh, and files the importer marks as machine-made
+// are kept until the sweep of unused machine-made files joins; the voice and music tracks
 // hold no cells that draw waveforms, so none is being made; the folders a
 // project makes keep the desktop's own folder icon.
 class IdleShellServices final : public KXShellServices {
@@ -93,6 +93,7 @@ public:
     void KXClearThumbnailCache() override {}
     void KXCacheClipThumbnail(_RKClip*, int32_t) override {}
     void KXTrashUpdateSize(uint8_t, uint8_t) override {}
+    void KXMarkFileRefAsMachineGenerated(const FLRef*) override {}
     void deleteUnusedMachineGeneratedFiles() override {}
     void deleteWaveformsInProgress() override {}
     void KXCreateIconForFolder(const FLSpec*, const char*) override {}

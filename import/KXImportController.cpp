@@ -110,10 +110,12 @@ KXImportController* KXImportController::sharedInstance()
 
 void KXImportController::observe()
 {
-    if (mObserving)
-        return;
-    mObserving = true;
+    // Closing the panel ends every registration of the controller, so each
+    // import registers again; each notice still arrives once.
     LMNotificationCenter& center = LMNotificationCenter::defaultCenter();
+    center.removeObserver(this, KXImportProgressNotification);
+    center.removeObserver(this, KXImportIsCompleteNotification);
+    center.removeObserver(this, KXImportErrorNotification);
     center.addObserver(this, &KXImportController::importerHasProgressed, KXImportProgressNotification);
     center.addObserver(this, &KXImportController::importerHasFinished, KXImportIsCompleteNotification);
     center.addObserver(this, &KXImportController::importerError, KXImportErrorNotification);
@@ -291,7 +293,10 @@ void KXImportController::importerHasFinished(LMNotification*)
     if (mAlertRunning)
         return;
     stopAnimation();
-    closeWindow();
+    if (KXMainProgress::currentController() == this)
+        KXMainProgress::close();
+    else
+        closeWindow();
     setImporter(nullptr);
     KXMainProgress::setProgressController(nullptr);
 }

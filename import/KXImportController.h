@@ -81,5 +81,4 @@ private:
     void observe();
     LMRef<KXImporter> mImporter;
     bool mAlertRunning = false;
-    bool mObserving = false;
 };

@@ -49,6 +49,8 @@ LMException coreFailure(const RKException& failure)
 {
     char reason[32];
     std::snprintf(reason, sizeof reason, "(%d)", failure.osStatus);
+    std::fprintf(stderr, "Torvel: an import step failed in the editing core: %d %s\n", failure.osStatus,
+                 failure.errorMessage ? failure.errorMessage : "");
     return LMException(LMGenericException, std::string_view(reason));
 }
 

@@ -38,7 +38,10 @@ ffmpeg -v error -f lavfi -i sine=frequency=500:duration=3:sample_rate=44100 -ac 
 ffmpeg -v error -f lavfi -i testsrc=size=301x199 -frames:v 1 "$fx/odd.png" || fail "ffmpeg: odd.png"
 echo "not a movie" >"$fx/notes.txt"
 
+# The program runs in the fixtures' folder, where the chooser starts: only
+# file names are typed.
 start() {
+  cd "$fx" || fail "no fixtures folder"
   HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
     "$program" "$@" >"$session/log" 2>&1 &
   pid=$!
@@ -51,6 +54,7 @@ await_name() {
     kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
     sleep 0.1
   done
+  grab "import-missing-window"
   fail "no window \"$1\""
 }
 grab() {
@@ -59,7 +63,7 @@ grab() {
 }
 choose() {
   xdotool key --window "$1" ctrl+a
-  xdotool type --window "$1" --delay 10 "$2"
+  xdotool type --window "$1" --delay 30 "$2"
   xdotool key --window "$1" Return
 }
 # Waits (60 s at most) until a file matching the pattern is in the project's Media folder.
@@ -68,43 +72,77 @@ await_media() {
     media=$(ls "$package/Media/"$1 2>/dev/null | head -n 1)
     [ -n "$media" ] && [ -s "$media" ] && return 0
     kill -0 "$pid" 2>/dev/null || fail "the program ended while importing $1"
+    if xdotool search --onlyvisible --name 'did not finish' >/dev/null 2>&1; then
+      grab import-failed
+      fail "the import of $1 failed"
+    fi
     sleep 0.1
   done
+  grab import-no-media
   fail "no $1 in the Media folder"
 }
 # Chooses File > Import and a file in the chooser.
 import_file() {
   xdotool key --window "$main" ctrl+shift+i
   await_name '^Import$'
+  # The chooser takes keys once it has listed its folder.
+  sleep 1.5
   choose "$found" "$1"
+  # The completer's list may take the first Return.
+  sleep 0.5
+  xdotool search --onlyvisible --name '^Import$' >/dev/null 2>&1 && xdotool key --window "$found" Return
 }
 
-start
-await_name '^Torvel$'
-xdotool windowactivate --sync "$found" 2>/dev/null
-xdotool key --window "$found" ctrl+n
-await_name 'Create a New Project'
-choose "$found" "$session/Imp"
+# An empty DV-PAL project, opened from the command line.
+package="$session/Imp.TorvelProject"
+mkdir -p "$package/Media"
+cat >"$package/Imp.TorvelProj" <<PROJECT
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.invalid/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>version</key>
+	<string>4.1</string>
+	<key>videoStandard</key>
+	<string>DV-PAL</string>
+	<key>playheadPosition</key>
+	<integer>0</integer>
+	<key>lastClipUniqueID</key>
+	<integer>1</integer>
+	<key>videoClips</key>
+	<array/>
+	<key>audioClips</key>
+	<array/>
+</dict>
+</plist>
+PROJECT
+start "$package"
 await_name '^Imp — DV PAL$'
 main=$found
-package="$session/Imp.TorvelProject"
 
 # A movie of the project's own format: copied as it is.
-import_file "$fx/pal.dv"
+import_file pal.dv
 await_media 'pal*.dv'
 sleep 1
 cmp "$fx/pal.dv" "$package/Media/pal.dv" || fail "the DV movie was not copied byte for byte"
 grab import-dv
 
 # A 16:9 H.264 movie at 29.97: converted into DV-PAL with bars.
-import_file "$fx/wide.mp4"
+import_file wide.mp4
 await_media 'wide*.dv'
-for _ in $(seq 1 600); do
-  n1=$(stat -c %s "$package/Media/wide.dv"); sleep 0.5; n2=$(stat -c %s "$package/Media/wide.dv")
-  [ "$n1" = "$n2" ] && [ "$(xdotool search --onlyvisible --name '^Import$' | wc -l)" = 0 ] && break
+converted=$media
+echo "converted file: $converted"
+# The conversion is over when the file's length is the source's within a
+# frame (60 s at most).
+source_seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$fx/wide.mp4")
+for _ in $(seq 1 120); do
+  d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$converted" 2>/dev/null)
+  python3 -c "import sys; sys.exit(0 if abs(float('${d:-0}') - $source_seconds) <= 1 / 25 + 1e-6 else 1)" && break
+  sleep 0.5
 done
+sleep 1
 probe=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height,display_aspect_ratio \
-  -show_entries format=duration -of default=nw=1 "$package/Media/wide.dv")
+  -show_entries format=duration -of default=nw=1 "$converted")
 echo "converted: $probe"
 echo "$probe" | grep -q '^width=720$' && echo "$probe" | grep -q '^height=576$' &&
   echo "$probe" | grep -q '^display_aspect_ratio=4:3$' || fail "the converted movie is not DV-PAL 4:3: $probe"
@@ -115,7 +153,7 @@ sys.exit(0 if abs(float(d["duration"]) - float(sys.argv[2])) <= 1 / 25 + 1e-6 el
 PY
   fail "the converted movie's length differs from the source's by more than a frame"
 # The letterbox: black rows above and below the picture.
-python3 - "$package/Media/wide.dv" <<'PY' || fail "no black bars in the converted movie"
+python3 - "$converted" <<'PY' || fail "no black bars in the converted movie"
 import subprocess, sys
 rgb = subprocess.run(["ffmpeg", "-v", "error", "-i", sys.argv[1], "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray",
                       "-"], capture_output=True, check=True).stdout
@@ -126,18 +164,18 @@ PY
 grab import-converted
 
 # A mono sound file.
-import_file "$fx/mono.wav"
+import_file mono.wav
 await_media 'mono*'
 grab import-sound
 
 # A still of odd size.
-import_file "$fx/odd.png"
+import_file odd.png
 await_media 'odd*.png'
 grab import-still
 
 # A text file: the alert, and nothing else changes.
 before=$(ls "$package/Media" | sort)
-import_file "$fx/notes.txt"
+import_file notes.txt
 await_name 'did not finish'
 grab import-refused
 xdotool key --window "$found" Return
