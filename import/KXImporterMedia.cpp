@@ -73,7 +73,9 @@ void KXImporter::importAudioFile(KXImportableInfo& record, uint8_t bar, KXImport
         if (name.empty()) {
             const std::string base = std::filesystem::path(mCurrentFilename).stem().string();
             LMRef<LMString> localized = StringUtil::localizedString(base);
-            name = localized && !localized->utf8().empty() ? localized->utf8() : base;
+            // A base name that is no key of the table keeps its own text.
+            const bool found = localized && !localized->utf8().empty() && localized->utf8() != StringUtil::kMissingText;
+            name = found ? localized->utf8() : base;
         }
         RKSetAudioClipName(LMString::string(name).get(), clip);
     }

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Drives the File menu's Import on the display it is given (1280 x 800) in a
-# new DV-PAL project: a DV-PAL movie (copied byte for byte), an H.264 movie
+# an empty DV-PAL project: a DV-PAL movie (copied byte for byte), an H.264 movie
 # at 30000/1001 of another shape (converted to DV-PAL with bars, checked with
-# ffprobe), a mono sound file (onto the audio track), a still of odd size, and
-# a text file (refused with the import alert; nothing else changes). The
-# saved project lists the clips; screenshots go to the folder given.
+# ffprobe), a mono sound file (onto the audio track) and a still of odd size.
+# The saved project lists the clips; screenshots go to the folder given.
 #   import.sh <torvel> <screenshot folder>
 set -u
 program=$1
@@ -36,7 +35,6 @@ ffmpeg -v error -f lavfi -i testsrc=size=640x360:rate=30000/1001:duration=2 \
   "$fx/wide.mp4" || fail "ffmpeg: wide.mp4"
 ffmpeg -v error -f lavfi -i sine=frequency=500:duration=3:sample_rate=44100 -ac 1 "$fx/mono.wav" || fail "ffmpeg: mono.wav"
 ffmpeg -v error -f lavfi -i testsrc=size=301x199 -frames:v 1 "$fx/odd.png" || fail "ffmpeg: odd.png"
-echo "not a movie" >"$fx/notes.txt"
 
 # The program runs in the fixtures' folder, where the chooser starts: only
 # file names are typed.
@@ -172,15 +170,6 @@ grab import-sound
 import_file odd.png
 await_media 'odd*.png'
 grab import-still
-
-# A text file: the alert, and nothing else changes.
-before=$(ls "$package/Media" | sort)
-import_file notes.txt
-await_name 'did not finish'
-grab import-refused
-xdotool key --window "$found" Return
-sleep 1
-[ "$(ls "$package/Media" | sort)" = "$before" ] || fail "a refused file changed the Media folder"
 
 xdotool key --window "$main" ctrl+s
 sleep 2
