@@ -156,15 +156,20 @@ KXImportResults KXImportController::importFilenames(const std::vector<KXImportIt
     importer->setImportLocation(location);
     if (titles)
         importer->setImportTitles(*titles);
+    showPanel();
+    KXImportResults results = importer->import();
+    updateFirstResponder(videoList);
+    return results;
+}
+
+void KXImportController::showPanel()
+{
     startAnimation();
     setValue(0.0);
     setUpperText(LMString::string("").get());
     setLowerText(LMString::string("").get());
     KXMainProgress::setProgressController(this);
     showWindowWithDelay();
-    KXImportResults results = importer->import();
-    updateFirstResponder(videoList);
-    return results;
 }
 
 void KXImportController::importAfterDelayWithFilenames(const std::vector<KXImportItem>& items)
@@ -213,12 +218,7 @@ void KXImportController::importMovie(Movie movie, const LMURL* sourceURL, _RKCli
     if (audioList)
         importer->setAudioDestinationList(audioList);
     importer->setImportLocation(location);
-    startAnimation();
-    setValue(0.0);
-    setUpperText(LMString::string("").get());
-    setLowerText(LMString::string("").get());
-    KXMainProgress::setProgressController(this);
-    showWindowWithDelay();
+    showPanel();
     importer->importMovie(movie, sourceURL);
     updateFirstResponder(nullptr);
 }

@@ -79,6 +79,9 @@ public:
 
 private:
     void observe();
+    // The bar at 0, no texts, this panel the main progress's, shown after a
+    // second.
+    void showPanel();
     LMRef<KXImporter> mImporter;
     bool mAlertRunning = false;
 };
