@@ -1,6 +1,7 @@
 #include "ShelfNeighbours.h"
 
 #include "core/RKClip.h"
+#include "import/KXImportController.h"
 #include "core/RKClipFileRef.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/loom/foundation/LMArray.h"
@@ -72,16 +73,24 @@ std::vector<std::string> ShelfNeighbours::filesUsedByClips(const std::vector<_RK
     return files;
 }
 
-void ShelfNeighbours::importFiles(const std::vector<std::string>& names, _RKClip**, _RKAudioClip**, LMPoint, bool)
+void ShelfNeighbours::importFiles(const std::vector<std::string>& names, _RKClip** videoList, _RKAudioClip** audioList,
+                                  LMPoint location, bool afterDelay)
 {
-    std::fprintf(stderr, "Torvel: %zu dropped or pasted item(s) not imported: the program has no importer yet\n",
-                 names.size());
-    LMBeep();
+    const std::vector<KXImportItem> items = KXImportItem::fromTexts(names);
+    KXImportController* controller = KXImportController::sharedInstance();
+    if (afterDelay)
+        controller->importAfterDelayWithFilenames(items, videoList, audioList, location);
+    else
+        controller->importFilenames(items, videoList, audioList, location);
 }
 
-void ShelfNeighbours::importFileSpecification(const LMData*, _RKClip**, LMPoint)
+void ShelfNeighbours::importFileSpecification(const LMData* specification, _RKClip** videoList, LMPoint location)
 {
-    importFiles({""}, nullptr, nullptr, LMMakePoint(-1, -1), false);
+    std::vector<uint8_t> bytes;
+    if (specification)
+        bytes.assign(specification->bytes(), specification->bytes() + specification->length());
+    KXImportController::sharedInstance()->importFilenames({KXImportItem::fileSpecification(std::move(bytes))}, videoList,
+                                                          nullptr, location);
 }
 
 bool ShelfNeighbours::openPasteProgress()

@@ -1,9 +1,8 @@
 #pragma once
 // What the clip shelf and the matrix views ask of the program: the monitor,
 // the camera switch, the clip pasteboard, the progress panel, the
-// controller's refreshes and the files clips use. The import controller
-// joins later; until then a drop or paste of files is reported in the log
-// and refused by a beep.
+// controller's refreshes and the files clips use; dropped files, web
+// addresses and file specifications go to the import controller.
 #include "timeline/DynamicMatrix.h"
 
 class ShelfNeighbours final : public DynamicMatrixNeighbours {

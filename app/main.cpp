@@ -2,6 +2,7 @@
 // the shell, the launch checks and the event loop.
 #include "IdleSubsystems.h"
 #include "MenuServices.h"
+#include "ImportNeighbours.h"
 #include "ShellNeighbours.h"
 #include "ShelfNeighbours.h"
 #include "VoiceOverControls.h"
@@ -11,6 +12,7 @@
 #include "core/RKInterfaceState.h"
 #include "core/RKServiceRegistry.h"
 #include "effects/RKTransitionSettings.h"
+#include "import/KXImportController.h"
 #include "media/KXVideoFactory.h"
 #include "platform/flint/FLProcesses.h"
 #include "platform/loom/views/LMApplication.h"
@@ -50,6 +52,7 @@ public:
         if (applicationIsTerminating())
             return;
         mVoiceOver.placeIn(this);
+        KXAddImportMenuItems(LMApplication::sharedApplication().mainMenu());
         const LMBundle* main = LMBundle::mainBundle();
         LMWindow* window = projectWindow();
         LMRect content = window ? window->contentRectForFrameRect(window->frame()) : LMZeroRect;
@@ -182,6 +185,7 @@ int main(int argc, char** argv)
     ShellNeighbours neighbours;
     IdleSubsystems idle;
     TimelineNeighbours timeline;
+    ImportNeighbours importing;
     ShelfNeighbours shelf;
     TorvelController controller(quit);
     KXInstallLivePreviewer();

@@ -195,6 +195,26 @@ LMRef<LMString> KXShellServices::projectMediaFolderPath(_RKProject* project)
     return KXProject::projectMediaFolderPath(project);
 }
 
+LMRef<LMString> KXShellServices::pathForFLRef(const FLRef* file)
+{
+    return FilePath::pathForFLRef(file);
+}
+
+bool KXShellServices::makeFLRef(LMString* path, FLRef* ref)
+{
+    return FilePath::makeFLRef(path, ref);
+}
+
+double KXShellServices::KXPrefsDefaultStillDuration()
+{
+    return KXPreferences::defaultStillDuration();
+}
+
+double KXShellServices::KXPrefsDefaultPanZoomDuration()
+{
+    return KXPreferences::defaultPanZoomDuration();
+}
+
 bool KXShellServices::initWithPropertyList(LMDictionary* propertyList, _RKProject* project)
 {
     return KXProject::initWithPropertyList(propertyList, project) != nullptr;

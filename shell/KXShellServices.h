@@ -58,6 +58,12 @@ public:
     LMRef<LMString> projectFolderPath(_RKProject* project) override;
     LMRef<LMString> projectName(_RKProject* project) override;
     LMRef<LMString> projectMediaFolderPath(_RKProject* project) override;
+    // Paths of file references and back, for the core's conversions.
+    LMRef<LMString> pathForFLRef(const FLRef* file) override;
+    bool makeFLRef(LMString* path, FLRef* ref) override;
+    // The lengths of new stills, in seconds.
+    double KXPrefsDefaultStillDuration() override;
+    double KXPrefsDefaultPanZoomDuration() override;
     bool initWithPropertyList(LMDictionary* propertyList, _RKProject* project) override;
     LMRef<LMDictionary> objectAsPropertyList(_RKProject* project) override;
     LMRef<LMArray> musicTrackList(_RKProject* project) override;

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Drives the File menu's Import on the display it is given (1280 x 800) in a
+# an empty DV-PAL project: a DV-PAL movie (copied byte for byte), an H.264 movie
+# at 30000/1001 of another shape (converted to DV-PAL with bars, checked with
+# ffprobe), a mono sound file (onto the audio track) and a still of odd size.
+# The saved project lists the clips; screenshots go to the folder given.
+#   import.sh <torvel> <screenshot folder>
+set -u
+program=$1
+shots=$2
+mkdir -p "$shots"
+test_name=import
+. "$(dirname "$0")/session.sh"
+
+mkdir -p "$session/runtime" "$session/config/Torvel" "$session/fixtures" && chmod 700 "$session/runtime"
+cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>DefaultVideoFormat</key>
+	<string>DV-PAL</string>
+	<key>DefaultVideoFrameRate</key>
+	<integer>1</integer>
+	<key>DefaultDirectory</key>
+	<string>$session</string>
+</dict>
+</plist>
+PLIST
+
+fx=$session/fixtures
+ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 \
+  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$fx/pal.dv" || fail "ffmpeg: pal.dv"
+ffmpeg -v error -f lavfi -i testsrc=size=640x360:rate=30000/1001:duration=2 \
+  -f lavfi -i sine=frequency=300:duration=2:sample_rate=44100 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 1 \
+  "$fx/wide.mp4" || fail "ffmpeg: wide.mp4"
+ffmpeg -v error -f lavfi -i sine=frequency=500:duration=3:sample_rate=44100 -ac 1 "$fx/mono.wav" || fail "ffmpeg: mono.wav"
+ffmpeg -v error -f lavfi -i testsrc=size=301x199 -frames:v 1 "$fx/odd.png" || fail "ffmpeg: odd.png"
+
+# The program runs in the fixtures' folder, where the chooser starts: only
+# file names are typed.
+start() {
+  cd "$fx" || fail "no fixtures folder"
+  HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
+    "$program" "$@" >"$session/log" 2>&1 &
+  pid=$!
+}
+await_name() {
+  found=
+  for _ in $(seq 1 600); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$found" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
+    sleep 0.1
+  done
+  grab "import-missing-window"
+  fail "no window \"$1\""
+}
+grab() {
+  sleep 0.5
+  ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"
+}
+choose() {
+  xdotool key --window "$1" ctrl+a
+  xdotool type --window "$1" --delay 30 "$2"
+  xdotool key --window "$1" Return
+}
+# Waits (60 s at most) until a file matching the pattern is in the project's Media folder.
+await_media() {
+  for _ in $(seq 1 600); do
+    media=$(ls "$package/Media/"$1 2>/dev/null | head -n 1)
+    [ -n "$media" ] && [ -s "$media" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while importing $1"
+    if xdotool search --onlyvisible --name 'did not finish' >/dev/null 2>&1; then
+      grab import-failed
+      fail "the import of $1 failed"
+    fi
+    sleep 0.1
+  done
+  grab import-no-media
+  fail "no $1 in the Media folder"
+}
+# Chooses File > Import and a file in the chooser.
+import_file() {
+  xdotool key --window "$main" ctrl+shift+i
+  await_name '^Import$'
+  # The chooser takes keys once it has listed its folder.
+  sleep 1.5
+  choose "$found" "$1"
+  # The completer's list may take the first Return.
+  sleep 0.5
+  xdotool search --onlyvisible --name '^Import$' >/dev/null 2>&1 && xdotool key --window "$found" Return
+}
+
+# An empty DV-PAL project, opened from the command line.
+package="$session/Imp.TorvelProject"
+mkdir -p "$package/Media"
+cat >"$package/Imp.TorvelProj" <<PROJECT
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.invalid/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>version</key>
+	<string>4.1</string>
+	<key>videoStandard</key>
+	<string>DV-PAL</string>
+	<key>playheadPosition</key>
+	<integer>0</integer>
+	<key>lastClipUniqueID</key>
+	<integer>1</integer>
+	<key>videoClips</key>
+	<array/>
+	<key>audioClips</key>
+	<array/>
+</dict>
+</plist>
+PROJECT
+start "$package"
+await_name '^Imp — DV PAL$'
+main=$found
+
+# A movie of the project's own format: copied as it is.
+import_file pal.dv
+await_media 'pal*.dv'
+sleep 1
+cmp "$fx/pal.dv" "$package/Media/pal.dv" || fail "the DV movie was not copied byte for byte"
+grab import-dv
+
+# A 16:9 H.264 movie at 29.97: converted into DV-PAL with bars.
+import_file wide.mp4
+await_media 'wide*.dv'
+converted=$media
+echo "converted file: $converted"
+# The conversion is over when the file's length is the source's within a
+# frame (60 s at most).
+source_seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$fx/wide.mp4")
+for _ in $(seq 1 120); do
+  d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$converted" 2>/dev/null)
+  python3 -c "import sys; sys.exit(0 if abs(float('${d:-0}') - $source_seconds) <= 1 / 25 + 1e-6 else 1)" && break
+  sleep 0.5
+done
+sleep 1
+probe=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height,display_aspect_ratio \
+  -show_entries format=duration -of default=nw=1 "$converted")
+echo "converted: $probe"
+echo "$probe" | grep -q '^width=720$' && echo "$probe" | grep -q '^height=576$' &&
+  echo "$probe" | grep -q '^display_aspect_ratio=4:3$' || fail "the converted movie is not DV-PAL 4:3: $probe"
+python3 - "$probe" "$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$fx/wide.mp4")" <<'PY' ||
+import sys
+d = dict(l.split("=") for l in sys.argv[1].split())
+sys.exit(0 if abs(float(d["duration"]) - float(sys.argv[2])) <= 1 / 25 + 1e-6 else 1)
+PY
+  fail "the converted movie's length differs from the source's by more than a frame"
+# The letterbox: black rows above and below the picture.
+python3 - "$converted" <<'PY' || fail "no black bars in the converted movie"
+import subprocess, sys
+rgb = subprocess.run(["ffmpeg", "-v", "error", "-i", sys.argv[1], "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray",
+                      "-"], capture_output=True, check=True).stdout
+row = lambda y: sum(rgb[y * 720:(y + 1) * 720]) / 720
+print("rows: top %.0f, middle %.0f, bottom %.0f" % (row(10), row(288), row(566)))
+sys.exit(0 if row(10) < 40 and row(566) < 40 and row(288) > 60 else 1)
+PY
+grab import-converted
+
+# A mono sound file.
+import_file mono.wav
+await_media 'mono*'
+grab import-sound
+
+# A still of odd size.
+import_file odd.png
+await_media 'odd*.png'
+grab import-still
+
+xdotool key --window "$main" ctrl+s
+sleep 2
+names=$(plistutil -i "$package/Imp.TorvelProj" -f xml | python3 -c '
+import plistlib, sys
+p = plistlib.loads(sys.stdin.buffer.read())
+for key in ("shelfClips", "videoClips", "audioClips"):
+    for clip in p.get(key, []):
+        print(key, clip.get("name"))')
+echo "$names"
+for expected in "pal" "wide" "odd" "mono"; do
+  echo "$names" | grep -q " $expected\$" || fail "no clip \"$expected\" in the saved project"
+done
+xdotool key --window "$main" ctrl+q
+for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+echo "import: passed"

@@ -1,0 +1,123 @@
+// Web items: downloaded over http or https (the peer verified) into a
+// private folder of this run before they are examined, while the run waits
+// and keeps reporting; the files go when the run ends.
+#include "import/KXImporter.h"
+
+#include "platform/loom/foundation/LMDate.h"
+#include "platform/loom/runloop/LMRunLoop.h"
+#include "platform/net/HTTPExchange.h"
+#include "shell/StringUtil.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// A name that stays inside the folder: the last component, without
+// separators or leading dots, never empty.
+std::string cleanName(std::string name)
+{
+    const size_t query = name.find_first_of("?#");
+    if (query != std::string::npos)
+        name.erase(query);
+    std::replace_if(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\' || c == '\0'; }, '_');
+    while (!name.empty() && name.front() == '.')
+        name.erase(0, 1);
+    return name.empty() ? std::string("download") : name;
+}
+
+std::string lastComponent(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    std::string rest = scheme == std::string::npos ? url : url.substr(scheme + 3);
+    const size_t cut = rest.find_first_of("?#");
+    if (cut != std::string::npos)
+        rest.erase(cut);
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos)
+        return {};
+    const std::string path = rest.substr(slash);
+    const size_t last = path.find_last_of('/');
+    return path.substr(last + 1);
+}
+
+bool isWebScheme(const std::string& url)
+{
+    std::string lower(url.substr(0, 8));
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
+} // namespace
+
+LMRef<LMURL> KXImporter::downloadURL(const LMURL* url)
+{
+    if (!url)
+        return nullptr;
+    if (url->isFileURL())
+        return const_cast<LMURL*>(url);
+    const std::string text = url->absoluteString()->utf8();
+    const std::string name = lastComponent(text);
+    if (name.empty() || !isWebScheme(text))
+        return nullptr;
+    setProgress(KXImportProgressTitle, StringUtil::localizedString("progressImport-downloadingStart"));
+    postProgress();
+    if (mDownloadFolder.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "torvel-import-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            return nullptr;
+        mDownloadFolder = pattern;
+    }
+    std::atomic<bool> cancel{false};
+    auto exchange = std::async(std::launch::async, [&] {
+        torvel::net::HTTPRequest request("GET", text);
+        torvel::net::HTTPResponse response;
+        torvel::net::HTTPExchangeOptions options;
+        options.followRedirects = true;
+        options.shouldCancel = [&] { return cancel.load(); };
+        const torvel::net::HTTPOutcome outcome = torvel::net::PerformHTTPExchange(request, response, options);
+        return std::make_pair(outcome, std::move(response));
+    });
+    // Waits, reporting, until the answer is in or the run is cancelled.
+    while (exchange.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        postProgress(false);
+        if (LMRunLoop::isMainThread())
+            LMRunLoop::currentRunLoop().runMode(LMDefaultRunLoopMode, LMDate::date().get());
+        if (mCancelRequested)
+            cancel = true;
+    }
+    auto [outcome, response] = exchange.get();
+    if (mCancelRequested || outcome != torvel::net::HTTPOutcome::Completed || response.statusCode < 200 ||
+        response.statusCode > 299)
+        return nullptr;
+    // A unique file made exclusively: nothing already there is replaced.
+    const std::string base = cleanName(name);
+    std::string path;
+    int fd = -1;
+    for (int n = 0; n < 1000 && fd < 0; ++n) {
+        path = mDownloadFolder + "/" + (n == 0 ? base : std::to_string(n) + "_" + base);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    }
+    if (fd < 0)
+        return nullptr;
+    mDownloads.push_back(path);
+    const std::vector<uint8_t>& body = response.body;
+    size_t written = 0;
+    while (written < body.size()) {
+        const ssize_t n = ::write(fd, body.data() + written, body.size() - written);
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (written != body.size())
+        return nullptr;
+    return LMURL::fileURLWithPath(path);
+}

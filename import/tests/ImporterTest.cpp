@@ -1,0 +1,189 @@
+// The import engine's parts that stand on no project: what an item names,
+// file specifications from drags read only at their exact size, folders
+// expanded once each (a link to an ancestor ends), and web items downloaded
+// from a server on 127.0.0.1 into a private folder that the run removes.
+#include "import/KXImportableObject.h"
+#include "import/KXImporter.h"
+#include "platform/flint/FLFiles.h"
+#include "testsupport/ScriptedHTTPServer.h"
+#include "testsupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+class KXImporterTestAccess {
+public:
+    static void expand(KXImporter& importer) { importer.expandDirectoryPathsToContents(); }
+    static LMRef<LMURL> download(KXImporter& importer, const std::string& url)
+    {
+        return importer.downloadURL(LMURL::URLWithString(url).get());
+    }
+    static void removeDownloads(KXImporter& importer) { importer.removeDownloads(); }
+    static const std::string& downloadFolder(KXImporter& importer) { return importer.mDownloadFolder; }
+};
+
+namespace {
+
+using torvel::testsupport::HTTPServerReply;
+using torvel::testsupport::HTTPServerRequest;
+using torvel::testsupport::ScriptedHTTPServer;
+using torvel::testsupport::TempFolder;
+
+void touch(const std::string& path, const std::string& text = "x")
+{
+    std::ofstream(path) << text;
+}
+
+std::vector<uint8_t> specificationFor(const std::string& path)
+{
+    FLRef ref{};
+    EXPECT_EQ(FLPathMakeRef(reinterpret_cast<const uint8_t*>(path.c_str()), &ref, nullptr), noErr);
+    FLSpec spec{};
+    EXPECT_EQ(FLGetCatalogInfo(&ref, kFLCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+    std::vector<uint8_t> bytes(sizeof spec);
+    std::memcpy(bytes.data(), &spec, sizeof spec);
+    return bytes;
+}
+
+TEST(ImportItems, TextsWithASchemeAreURLsAndOthersPaths)
+{
+    struct Case {
+        const char* text;
+        KXImportItem::Kind kind;
+    } cases[] = {
+        {"/media/a.mov", KXImportItem::Kind::Path},
+        {"relative/b.dv", KXImportItem::Kind::Path},
+        {"http://127.0.0.1/c.jpg", KXImportItem::Kind::URL},
+        {"file:///tmp/d.wav", KXImportItem::Kind::URL},
+        {"1http://x", KXImportItem::Kind::Path},
+        {":nothing", KXImportItem::Kind::Path},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KXImportItem::fromText(c.text).kind, c.kind) << c.text;
+}
+
+TEST(ImportItems, MissingFilesWebAddressesAndFileSpecificationsOfTheWrongSize)
+{
+    TempFolder folder("torvel-import");
+    const std::string name = "clip.mov";
+    touch(folder.path() + "/" + name);
+
+    auto missing = KXImportableObject::infoForObject(KXImportItem::path(folder.path() + "/gone.mov"));
+    EXPECT_FALSE(missing->url);
+    EXPECT_EQ(missing->status, -43);
+
+    auto web = KXImportableObject::infoForObject(KXImportItem::url("http://127.0.0.1/a.jpg"));
+    ASSERT_TRUE(web->url);
+    EXPECT_FALSE(web->url->isFileURL());
+    EXPECT_EQ(web->status, 0);
+    EXPECT_EQ(web->file.movie, nullptr);
+
+    const std::vector<uint8_t> spec = specificationFor(folder.path() + "/" + name);
+    LMRef<LMURL> found = KXImportableObject::urlForItem(KXImportItem::fileSpecification(spec));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path()->utf8(), folder.path() + "/" + name);
+    // One byte short, one byte long, a name that claims more than its field.
+    std::vector<uint8_t> shorter(spec.begin(), spec.end() - 1);
+    std::vector<uint8_t> longer = spec;
+    longer.push_back(0);
+    std::vector<uint8_t> overlong = spec;
+    overlong[offsetof(FLSpec, name)] = 64;
+    for (const auto& bytes : {shorter, longer, overlong, std::vector<uint8_t>{}})
+        EXPECT_FALSE(KXImportableObject::urlForItem(KXImportItem::fileSpecification(bytes))) << bytes.size();
+}
+
+TEST(ImportFolders, NestedFoldersExpandLevelByLevelAndALinkToAnAncestorEnds)
+{
+    TempFolder folder("torvel-import");
+    const std::string top = folder.path() + "/Holiday";
+    std::filesystem::create_directories(top + "/Day 2");
+    touch(top + "/a.dv");
+    touch(top + "/b.dv");
+    touch(top + "/Day 2/c.dv");
+    // Links back to the folder itself and to its parent.
+    std::filesystem::create_directory_symlink(top, top + "/Day 2/again");
+    std::filesystem::create_directory_symlink(folder.path(), top + "/up");
+    touch(folder.path() + "/loose.wav");
+
+    KXImporter importer({KXImportItem::path(top), KXImportItem::url("http://127.0.0.1/x.jpg")});
+    KXImporterTestAccess::expand(importer);
+    std::vector<std::string> paths;
+    for (const KXImportItem& item : importer.items())
+        paths.push_back(item.text);
+    // Every file once; no folder stays in the list.
+    std::vector<std::string> files;
+    for (const std::string& p : paths) {
+        if (p.rfind("http", 0) == 0)
+            continue;
+        EXPECT_FALSE(std::filesystem::is_directory(p)) << p;
+        files.push_back(std::filesystem::canonical(p).string());
+    }
+    std::sort(files.begin(), files.end());
+    const std::vector<std::string> expected{folder.path() + "/Holiday/Day 2/c.dv", folder.path() + "/Holiday/a.dv",
+                                            folder.path() + "/Holiday/b.dv", folder.path() + "/loose.wav"};
+    EXPECT_EQ(files, expected);
+    // The web item keeps its place; the folder's entries come after it.
+    EXPECT_EQ(paths.front(), "http://127.0.0.1/x.jpg");
+    EXPECT_EQ(importer.totalFilesToImport(), static_cast<int32_t>(paths.size()));
+}
+
+TEST(ImportDownloads, WebItemsLandInAPrivateFolderUnderACleanUniqueName)
+{
+    ScriptedHTTPServer server([](const HTTPServerRequest& request) {
+        if (request.target == "/pictures/sun.jpg" || request.target == "/a/..%2F..%2Fescape.jpg")
+            return ScriptedHTTPServer::Reply(200, {{"Content-Type", "image/jpeg"}}, "JPEGBYTES");
+        if (request.target == "/moved.jpg")
+            return ScriptedHTTPServer::Reply(302, {{"Location", "/pictures/sun.jpg"}});
+        if (request.target == "/slow.jpg")
+            return HTTPServerReply{"", false, true};
+        return ScriptedHTTPServer::Reply(404, {}, "not here");
+    });
+    KXImporter importer({});
+    LMRef<LMURL> first = KXImporterTestAccess::download(importer, server.url("/pictures/sun.jpg"));
+    ASSERT_TRUE(first);
+    const std::string folder = KXImporterTestAccess::downloadFolder(importer);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(first->path()->utf8(), folder + "/sun.jpg");
+    std::ifstream in(first->path()->utf8());
+    std::string body((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(body, "JPEGBYTES");
+    // The same name again: a second file beside the first, not over it.
+    LMRef<LMURL> second = KXImporterTestAccess::download(importer, server.url("/moved.jpg"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(std::filesystem::path(second->path()->utf8()).parent_path(), folder);
+    // A name that tries to climb stays in the folder.
+    LMRef<LMURL> climbing = KXImporterTestAccess::download(importer, server.url("/a/..%2F..%2Fescape.jpg"));
+    if (climbing)
+        EXPECT_EQ(std::filesystem::path(climbing->path()->utf8()).parent_path(), folder);
+    // Not found, no name, another scheme: nothing.
+    EXPECT_FALSE(KXImporterTestAccess::download(importer, server.url("/missing.jpg")));
+    EXPECT_FALSE(KXImporterTestAccess::download(importer, server.url("/")));
+    EXPECT_FALSE(KXImporterTestAccess::download(importer, "ftp://127.0.0.1/a.jpg"));
+
+    KXImporterTestAccess::removeDownloads(importer);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST(ImportDownloads, ACancelEndsASlowDownload)
+{
+    ScriptedHTTPServer server([](const HTTPServerRequest&) { return HTTPServerReply{"", false, true}; });
+    KXImporter importer({});
+    std::thread canceller([&] {
+        server.waitForRequests(1, std::chrono::seconds(30));
+        importer.cancelImport();
+    });
+    LMRef<LMURL> file = KXImporterTestAccess::download(importer, server.url("/slow.jpg"));
+    canceller.join();
+    EXPECT_FALSE(file);
+    KXImporterTestAccess::removeDownloads(importer);
+}
+
+} // namespace
