@@ -2,6 +2,7 @@
 // the shell, the launch checks and the event loop.
 #include "IdleSubsystems.h"
 #include "ShellNeighbours.h"
+#include "ShareNeighbours.h"
 #include "ShelfNeighbours.h"
 #include "VoiceOverControls.h"
 #include "TimelineNeighbours.h"
@@ -17,6 +18,7 @@
 #include "shell/KXApplication.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXShellServices.h"
+#include "share/sheet/KXShareMenu.h"
 #include "timeline/KXClipShelfArea.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXClipViewerArea.h"
@@ -44,6 +46,7 @@ public:
         if (applicationIsTerminating())
             return;
         mVoiceOver.placeIn(this);
+        KXAddShareMenuItems(LMApplication::sharedApplication().mainMenu(), &mShare);
         const LMBundle* main = LMBundle::mainBundle();
         LMWindow* window = projectWindow();
         LMRect content = window ? window->contentRectForFrameRect(window->frame()) : LMZeroRect;
@@ -158,6 +161,7 @@ private:
     std::unique_ptr<KXClipViewerArea> mClipViewerArea;
     std::unique_ptr<KXClipShelfArea> mShelfArea;
     std::unique_ptr<KXMonitor> mMonitor;
+    ShareNeighbours mShare{[this] { return mMonitor.get(); }};
 };
 
 } // namespace
