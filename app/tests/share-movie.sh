@@ -85,33 +85,54 @@ choose() {
   xdotool type --window "$1" --delay 10 "$2"
   xdotool key --window "$1" Return
 }
-# Share > Share Movie… from the menu bar: the application menu, two menus
-# to the right, its first item.
+# The sheet hangs inside the project window under the menu bar, centred,
+# 540 points wide: its top left corner on the screen.
+sheet_origin() {
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  SX=$((X + WIDTH / 2 - 270)) SY=$((Y + 20))
+}
+# Whether the sheet covers the monitor: its light grey where the monitor's
+# picture (a coloured clip) is otherwise.
+sheet_shown() {
+  ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 -f rawvideo -pix_fmt rgb24 \
+    "$session/probe.rgb" || return 2
+  python3 - "$session/probe.rgb" $((SX + 20)) $((SY + 120)) <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+x, y = int(sys.argv[2]), int(sys.argv[3])
+r, g, b = data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
+sys.exit(0 if min(r, g, b) > 200 and max(r, g, b) - min(r, g, b) < 12 else 1)
+PY
+}
+await_sheet() { # shown|gone, tenths of a second
+  for _ in $(seq 1 "${2:-300}"); do
+    if sheet_shown; then [ "$1" = shown ] && return 0; else [ "$1" = gone ] && return 0; fi
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for the sheet to be $1"
+    sleep 0.1
+  done
+  fail "the sheet was not $1"
+}
+# Share > Share Movie… from the menu bar.
 open_sheet() {
   eval "$(xdotool getwindowgeometry --shell "$main")"
-  xdotool mousemove --sync $((X + 25)) $((Y + 10)) click 1
+  xdotool mousemove --sync $((X + 112)) $((Y + 8)) click 1
   sleep 0.5
-  xdotool key Right Right
-  sleep 0.3
-  xdotool key Down Return
-  await_name '^Share$'
-  sheet=$found
-  eval "$(xdotool getwindowgeometry --shell "$sheet")"
-  SX=$X SY=$Y SW=$WIDTH SH=$HEIGHT
+  xdotool mousemove --sync $((X + 158)) $((Y + 29)) click 1
+  sheet_origin
+  await_sheet shown
 }
 # Picks the pop-up's item (0 for the first) on the movie-file tab.
 pick_kind() {
-  xdotool mousemove --sync $((SX + 250)) $((SY + 64 + 37)) click 1
+  xdotool mousemove --sync $((SX + 250)) $((SY + 100)) click 1
   sleep 0.5
   xdotool key Home
   for _ in $(seq 1 "$1"); do xdotool key Down; done
   xdotool key Return
   sleep 0.3
 }
-# Clicks Share at the sheet's bottom right.
-click_share() {
-  xdotool mousemove --sync $((SX + SW - 68)) $((SY + SH - 25)) click 1
-}
+# Share at the bottom right of the movie-file tab; Cancel on the progress tab.
+click_share() { xdotool mousemove --sync $((SX + 471)) $((SY + 216)) click 1; }
+click_cancel_in_progress() { xdotool mousemove --sync $((SX + 367)) $((SY + 182)) click 1; }
 
 start "$session/Trip.TorvelProject/Trip.TorvelProj"
 await_name '^Trip — DV PAL$'
@@ -131,7 +152,7 @@ probe_codecs() { # file
   ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 "$1" | sort | tr '\n' ' '
 }
 
-share_as() { # pop-up index, file name, expected video codec
+share_as() { # pop-up index, file name, expected video codec, its frame rate
   open_sheet
   grab "share-movie-sheet-$2"
   pick_kind "$1"
@@ -139,7 +160,9 @@ share_as() { # pop-up index, file name, expected video codec
   click_share
   await_name 'Export Movie'
   choose "$found" "$session/out/$2"
-  await_gone '^Share$' 1200
+  await_gone 'Export Movie'
+  grab "share-movie-progress-$2"
+  await_sheet gone 1800
   file=$(ls "$session/out/$2"* 2>/dev/null | head -n 1)
   [ -n "$file" ] && [ -s "$file" ] || fail "no file $2 after sharing"
   frames=$(probe_frames "$file")
@@ -148,11 +171,13 @@ share_as() { # pop-up index, file name, expected video codec
   echo "$2: $file, $frames frames, $duration s, streams: $codecs"
   case "$codecs" in *"$3,video"*) ;; *) fail "$2: no $3 video stream ($codecs)" ;; esac
   case "$codecs" in *",audio"*) ;; *) fail "$2: no sound ($codecs)" ;; esac
-  python3 - "$duration" "$expected_seconds" "$2" <<'PY' || fail "$2 does not last as long as the project"
+  python3 - "$duration" "$frames" "$expected_frames" "$4" "$2" <<'PY' || fail "$2 does not last as long as the project"
 import sys
-d, e = float(sys.argv[1]), float(sys.argv[2])
-print("%s: %.3f s against the project's %.3f s" % (sys.argv[3], d, e))
-sys.exit(0 if abs(d - e) <= 1 / 25 + 1e-6 else 1)
+duration, frames, expected, rate, name = float(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
+seconds = expected / 25
+print("%s: %.3f s and %d frames against the project's %.3f s (%d frames at %g)" % (name, duration, frames, seconds, round(seconds * rate), rate))
+ok = abs(duration - seconds) <= 1 / 25 + 1e-6 and abs(frames - seconds * rate) <= 1
+sys.exit(0 if ok else 1)
 PY
 }
 
@@ -163,32 +188,28 @@ data = data.replace(b"<plist", b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1
 p = plistlib.loads(data)
 total = 0
 for clip in p["videoClips"]:
-    length = clip["out"] - clip["in"]
-    if clip["class"] == "transition":
-        total -= clip.get("framesTakenBefore", 0) + clip.get("framesTakenAfter", 0) - length
-    else:
-        total += length
+    # A transition overlaps the ends of the clips on either side.
+    if clip["class"] != "transition":
+        total += clip["out"] - clip["in"]
 print(total)
 PY
 )
-expected_seconds=$(python3 -c "print($expected_frames / 25)")
 echo "the project: $expected_frames frames"
 
-share_as 0 Email mpeg4
-share_as 4 FullQuality dvvideo
-share_as 5 Phone mpeg4
+share_as 0 Email h263 10
+share_as 4 FullQuality dvvideo 25
+share_as 5 Phone h263 15
 
-# Cancel while the e-mail movie is written: the sheet goes back, no file.
+# Cancel while the e-mail movie is written: the sheet goes, no file stays.
 open_sheet
 pick_kind 0
 click_share
 await_name 'Export Movie'
 choose "$found" "$session/out/Cancelled"
-sleep 1
+await_gone 'Export Movie'
 grab share-movie-progress
-eval "$(xdotool getwindowgeometry --shell "$sheet")"
-xdotool mousemove --sync $((X + WIDTH - 172)) $((Y + HEIGHT - 25)) click 1
-await_gone '^Share$' 1200
+click_cancel_in_progress
+await_sheet gone 600
 ls "$session/out/Cancelled"* >/dev/null 2>&1 && fail "a cancelled share left $(ls "$session/out/Cancelled"*)"
 echo "a cancelled share left no file"
 

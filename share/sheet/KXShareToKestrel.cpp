@@ -63,6 +63,7 @@ LMRef<LMView> KXShareToKestrel::makeTabView(LMRect frame)
     const float h = frame.size.height;
     auto label = LMTextField::labelWithString(kestrelText("ShareToKS_ExportLabel")->utf8(), LMMakeRect(30, h - 46, 70, 20));
     mKSFormatMenu = LMMake<LMPopUpButton>(LMMakeRect(104, h - 50, 300, 26));
+    mKSFormatMenu->menu()->setAutoenablesItems(false);
     for (const Kind& kind : kKinds) {
         mKSFormatMenu->addItemWithTitle(kestrelText(kind.titleKey)->utf8());
         mKSFormatMenu->lastItem()->setTag(kind.code);

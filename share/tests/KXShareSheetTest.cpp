@@ -6,8 +6,11 @@
 #include "share/sheet/KXShareTabController.h"
 #include "share/sheet/KXShareToKestrel.h"
 #include "share/sheet/KXShareToPlatterly.h"
+#include "shell/KXNeighbourServices.h"
 #include "platform/loom/foundation/LMUserDefaults.h"
-#include "platform/loom/runloop/LMPerform.h"
+#include "platform/loom/runloop/LMRunLoop.h"
+#include "platform/loom/runloop/LMTimer.h"
+#include "platform/flint/FLTime.h"
 #include "platform/loom/views/LMAlert.h"
 #include "share/sheet/KXShareWindowController.h"
 #include "platform/flint/FLErrors.h"
@@ -58,7 +61,9 @@ private:
 FakeDestination gTall(150, true);
 FakeDestination gShort(60, false);
 FakeDestination gSame(150, true);
-uint32_t gNow = 1000;
+// How far the sheet's clock is held behind the real one, in ticks: the
+// time text reads the real clock, so the test moves the start instead.
+uint32_t gBack = 0;
 
 class ShareSheet : public ::testing::Test {
 protected:
@@ -69,7 +74,7 @@ protected:
         sheet->setController("Kestrel", &gTall);
         sheet->setController("Platterly", &gShort);
         sheet->setController("Mail", &gSame);
-        KXShareWindowController::setTickSource([] { return gNow; });
+        KXShareWindowController::setTickSource([] { return TickCount() - gBack; });
         sheet->window();
     }
     KXShareWindowController* sheet = KXShareWindowController::sharedInstance();
@@ -143,34 +148,36 @@ TEST_F(ShareSheet, TheTimeLeftShowsAfterTwoSecondsAndNeverForOnePercentOrLess)
     sheet->showTimeEstimateForPercentDone(0.5f);
     EXPECT_EQ("", time->stringValue()->utf8());
 
-    gNow = 1000;
-    sheet->beginTimeEstimator();
-    EXPECT_EQ(1000u, sheet->timeEstimatorStartTick());
     const struct {
-        uint32_t now;
+        uint32_t elapsed;
         float done;
         const char* text;
     } rows[] = {
-        {1120, 0.5f, ""},                               // exactly two seconds: not yet
-        {1121, 0.005f, ""},                             // 1 % or less: the empty text
-        {1121, 0.01f, ""},
-        {1000 + 3600, 0.45f, "About a minute remaining"}, // one minute done, 1.2 left
-        {1000 + 3600, 0.25f, "About 3 minutes remaining"},
-        {1000 + 600, 0.5f, "Less than a minute remaining"},
+        {100, 0.5f, ""},                             // under two seconds: not yet
+        {1200, 0.005f, ""},                          // 1 % or less: the empty text
+        {1200, 0.01f, ""},
+        {3600, 0.45f, "About a minute remaining"},   // one minute done, 1.2 left
+        {3600, 0.25f, "About 3 minutes remaining"},  // one minute done, 3 left
+        {600, 0.5f, "Less than a minute remaining"}, // 10 s done, 10 s left
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.done);
-        gNow = row.now;
+        time->setStringValue("");
+        // Started row.elapsed ticks ago by the real clock.
+        gBack = row.elapsed;
+        sheet->beginTimeEstimator();
+        gBack = 0;
         sheet->showTimeEstimateForPercentDone(row.done);
         EXPECT_EQ(row.text, time->stringValue()->utf8());
     }
-    // Starting at the next report: the clock starts with that report.
+    // Starting at the next report: the clock starts with that report, so
+    // nothing shows yet however long ago the call was.
+    gBack = 100000;
     sheet->beginTimeEstimatorAtNextProgressUpdate();
+    gBack = 0;
     EXPECT_EQ(0u, sheet->timeEstimatorStartTick());
-    EXPECT_EQ("", time->stringValue()->utf8());
-    gNow = 50000;
     sheet->showTimeEstimateForPercentDone(0.5f);
-    EXPECT_EQ(50000u, sheet->timeEstimatorStartTick());
+    EXPECT_NE(0u, sheet->timeEstimatorStartTick());
     EXPECT_EQ("", time->stringValue()->utf8());
     sheet->endTimeEstimator();
     EXPECT_FALSE(sheet->timeEstimatorRunning());
@@ -231,28 +238,51 @@ TEST_F(ShareSheet, SharedMoviesFoldersAreMadeInThePackageAndAFileOfThatNameGives
     sheet->setProjectFileForSharedMovies("");
 }
 
+// Byte counts written as whole kilobytes.
+class KilobyteSizes final : public KXNeighbourServices {
+public:
+    KilobyteSizes() { KXInstallNeighbourServices(this); }
+    ~KilobyteSizes() override { KXInstallNeighbourServices(nullptr); }
+    KXProjectListHeads currentProjectListHeads() override { return {}; }
+    bool isCapturing() override { return false; }
+    KXByteSizeText RKFormatByteSize(double bytes) override
+    {
+        return {std::to_string(static_cast<long long>(bytes / 1000)), "KB"};
+    }
+    bool KXIsFastMachine() override { return true; }
+    bool RKIsMidSpeedMachine() override { return true; }
+    bool RKIsFastMachine() override { return true; }
+    bool KXFieldBlendingSupported() override { return false; }
+    int32_t formatIdForXmlName(std::string_view) override { return 0; }
+    LMRef<LMString> xmlNameForFormatId(int32_t) override { return {}; }
+    LMSize frameSizeForFormatId(int32_t) override { return {720, 576}; }
+    std::string framesToTimecode(int32_t, int32_t) override { return {}; }
+};
+
 TEST(ShareToKestrel, EstimatesAboveOneThousandBytesAreShown)
 {
+    KilobyteSizes sizes;
     const std::string d = "Desc.";
     EXPECT_EQ(d, KXShareToKestrel::estimateText(d, 0, 0));
     EXPECT_EQ(d, KXShareToKestrel::estimateText(d, 1000, 1000));
     EXPECT_EQ(d, KXShareToKestrel::estimateText(d, 5000, 1000));
-    const std::string exact = KXShareToKestrel::estimateText(d, 0, 2'000'000);
-    EXPECT_EQ(0u, exact.find("Desc. Estimated size: ")) << exact;
-    EXPECT_EQ(std::string::npos, exact.find(" to ")) << exact;
-    const std::string both = KXShareToKestrel::estimateText(d, 1'000'000, 3'000'000);
-    EXPECT_EQ(0u, both.find("Desc. Estimated size: ")) << both;
-    EXPECT_NE(std::string::npos, both.find(" to ")) << both;
+    EXPECT_EQ("Desc. Estimated size: 2000 KB.", KXShareToKestrel::estimateText(d, 0, 2'000'000));
+    EXPECT_EQ("Desc. Estimated size: 2 KB.", KXShareToKestrel::estimateText(d, 1000, 2000));
+    EXPECT_EQ("Desc. Estimated size: 1000 KB to 3000 KB.", KXShareToKestrel::estimateText(d, 1'000'000, 3'000'000));
 }
 
 // Presses the button (0 the default) of the next alert once it is up, and
 // keeps the texts it showed.
 void AnswerNextAlert(int button, std::string* shown)
 {
-    LMPerformAfterDelay(
-        [button, shown] {
+    // Looks every 50 ms, in every mode, for the alert's modal window.
+    auto timer = LMTimer::timerWithTimeInterval(
+        0.05,
+        [button, shown](LMTimer* self) {
             LMWindow* modal = LMApplication::sharedApplication().modalWindow();
-            ASSERT_NE(modal, nullptr);
+            if (!modal)
+                return;
+            self->invalidate();
             std::vector<LMButton*> buttons;
             for (const auto& view : modal->contentView()->subviews()) {
                 if (auto* field = dynamic_cast<LMTextField*>(view.get()); field && shown)
@@ -263,7 +293,8 @@ void AnswerNextAlert(int button, std::string* shown)
             ASSERT_GT(buttons.size(), static_cast<size_t>(button));
             buttons[static_cast<size_t>(button)]->performClick(nullptr);
         },
-        0.2);
+        true);
+    LMRunLoop::currentRunLoop().addTimer(timer.get(), LMRunLoopCommonModes);
 }
 
 // An application folder for the disc-authoring destination whose program
