@@ -81,6 +81,8 @@ grab() {
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"
 }
 choose() {
+  # The panel's name field takes keys once the panel has settled.
+  sleep 0.5
   xdotool key --window "$1" ctrl+a
   xdotool type --window "$1" --delay 10 "$2"
   xdotool key --window "$1" Return
@@ -164,7 +166,7 @@ share_as() { # pop-up index, file name, expected video codec, its frame rate
   grab "share-movie-progress-$2"
   await_sheet gone 1800
   file=$(ls "$session/out/$2"* 2>/dev/null | head -n 1)
-  [ -n "$file" ] && [ -s "$file" ] || fail "no file $2 after sharing"
+  [ -n "$file" ] && [ -s "$file" ] || fail "no file $2 after sharing (in the folder: $(ls "$session/out"))"
   frames=$(probe_frames "$file")
   duration=$(probe_duration "$file")
   codecs=$(probe_codecs "$file")
@@ -208,7 +210,11 @@ await_name 'Export Movie'
 choose "$found" "$session/out/Cancelled"
 await_gone 'Export Movie'
 grab share-movie-progress
+# The save panel's name completion may still be up and take the first
+# click: Cancel is clicked again while the sheet stays.
 click_cancel_in_progress
+sleep 1
+sheet_shown && click_cancel_in_progress
 await_sheet gone 600
 ls "$session/out/Cancelled"* >/dev/null 2>&1 && fail "a cancelled share left $(ls "$session/out/Cancelled"*)"
 echo "a cancelled share left no file"

@@ -1,6 +1,7 @@
 #include "share/sheet/KXShareMenu.h"
 
 #include "platform/loom/views/LMMenu.h"
+#include "share/sheet/KXShareToCamera.h"
 #include "share/sheet/KXShareToKestrel.h"
 #include "share/sheet/KXShareToPlatterly.h"
 #include "share/sheet/KXShareWindowController.h"
@@ -12,6 +13,10 @@ void KXAddShareMenuItems(LMMenu* mainMenu, KXShareSheetServices* services)
     KXShareWindowController* sheet = KXShareWindowController::sharedInstance();
     static KXShareToKestrel movieFile;
     static KXShareToPlatterly discAuthoring;
+    // The camera export has not joined the program: the tab tells so.
+    static KXShareToCamera camera;
+    if (!sheet->controllerForTabIdentifier("Camera"))
+        sheet->setController("Camera", &camera);
     if (!sheet->controllerForTabIdentifier("Kestrel"))
         sheet->setController("Kestrel", &movieFile);
     if (!sheet->controllerForTabIdentifier("Platterly"))

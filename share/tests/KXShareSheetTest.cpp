@@ -4,9 +4,11 @@
 // the movie progress routine, the "Shared Movies" folders and the movie-file
 // destination's estimate texts.
 #include "share/sheet/KXShareTabController.h"
+#include "share/sheet/KXShareToCamera.h"
 #include "share/sheet/KXShareToKestrel.h"
 #include "share/sheet/KXShareToPlatterly.h"
 #include "shell/KXNeighbourServices.h"
+#include "shell/KXPreferences.h"
 #include "platform/loom/foundation/LMUserDefaults.h"
 #include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/runloop/LMTimer.h"
@@ -61,15 +63,45 @@ private:
 FakeDestination gTall(150, true);
 FakeDestination gShort(60, false);
 FakeDestination gSame(150, true);
+KXShareToCamera gCamera;
+struct CameraCall {
+    int32_t preroll = -1;
+    int32_t postroll = -1;
+    uint32_t options = 99;
+    int calls = 0;
+} gCameraCall;
 // How far the sheet's clock is held behind the real one, in ticks: the
 // time text reads the real clock, so the test moves the start instead.
 uint32_t gBack = 0;
+
+// Byte counts written as whole kilobytes.
+class KilobyteSizes final : public KXNeighbourServices {
+public:
+    KilobyteSizes() { KXInstallNeighbourServices(this); }
+    ~KilobyteSizes() override { KXInstallNeighbourServices(nullptr); }
+    KXProjectListHeads currentProjectListHeads() override { return {}; }
+    bool isCapturing() override { return false; }
+    KXByteSizeText RKFormatByteSize(double bytes) override
+    {
+        return {std::to_string(static_cast<long long>(bytes / 1000)), "KB"};
+    }
+    bool KXIsFastMachine() override { return true; }
+    bool RKIsMidSpeedMachine() override { return true; }
+    bool RKIsFastMachine() override { return true; }
+    bool KXFieldBlendingSupported() override { return false; }
+    int32_t formatIdForXmlName(std::string_view) override { return 0; }
+    LMRef<LMString> xmlNameForFormatId(int32_t) override { return {}; }
+    LMSize frameSizeForFormatId(int32_t) override { return {720, 576}; }
+    std::string framesToTimecode(int32_t, int32_t) override { return {}; }
+};
 
 class ShareSheet : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         LMApplication::sharedApplication();
+        // The neighbours the shell and the formats ask, for the whole run.
+        static KilobyteSizes neighbours;
         KXShareWindowController* sheet = KXShareWindowController::sharedInstance();
         sheet->setController("Kestrel", &gTall);
         sheet->setController("Platterly", &gShort);
@@ -238,30 +270,8 @@ TEST_F(ShareSheet, SharedMoviesFoldersAreMadeInThePackageAndAFileOfThatNameGives
     sheet->setProjectFileForSharedMovies("");
 }
 
-// Byte counts written as whole kilobytes.
-class KilobyteSizes final : public KXNeighbourServices {
-public:
-    KilobyteSizes() { KXInstallNeighbourServices(this); }
-    ~KilobyteSizes() override { KXInstallNeighbourServices(nullptr); }
-    KXProjectListHeads currentProjectListHeads() override { return {}; }
-    bool isCapturing() override { return false; }
-    KXByteSizeText RKFormatByteSize(double bytes) override
-    {
-        return {std::to_string(static_cast<long long>(bytes / 1000)), "KB"};
-    }
-    bool KXIsFastMachine() override { return true; }
-    bool RKIsMidSpeedMachine() override { return true; }
-    bool RKIsFastMachine() override { return true; }
-    bool KXFieldBlendingSupported() override { return false; }
-    int32_t formatIdForXmlName(std::string_view) override { return 0; }
-    LMRef<LMString> xmlNameForFormatId(int32_t) override { return {}; }
-    LMSize frameSizeForFormatId(int32_t) override { return {720, 576}; }
-    std::string framesToTimecode(int32_t, int32_t) override { return {}; }
-};
-
-TEST(ShareToKestrel, EstimatesAboveOneThousandBytesAreShown)
+TEST_F(ShareSheet, MovieFileEstimatesAboveOneThousandBytesAreShown)
 {
-    KilobyteSizes sizes;
     const std::string d = "Desc.";
     EXPECT_EQ(d, KXShareToKestrel::estimateText(d, 0, 0));
     EXPECT_EQ(d, KXShareToKestrel::estimateText(d, 1000, 1000));
@@ -359,6 +369,66 @@ TEST_F(ShareSheet, TheDiscApplicationIsStartedWithItsArgumentsAndNeverThroughASh
     AnswerNextAlert(0, nullptr);
     EXPECT_EQ(KXShareToPlatterly::kLaunchFailed, destination.launchPlatterlyWithMovieAtPath(movie, false));
     LMUserDefaults::standardUserDefaults().removeObjectForKey("PlatterlyApplication");
+}
+
+TEST_F(ShareSheet, TheCameraTabRefusesTypedTextThatIsNoNumberAndStoresItsSecondsOnlyWhenSharing)
+{
+    // Its tab alone (the format the opening asks for needs a project).
+    bool hdv = false;
+    gCamera.setProjectKind([&hdv] { return hdv; });
+    auto window = LMMake<LMWindow>(LMMakeRect(0, 0, 540, 240), LMTitledWindowMask);
+    window->contentView()->addSubview(gCamera.makeTabView(LMMakeRect(0, 0, 540, 240)).get());
+    // No camera export: the tab says why and Share stays off.
+    EXPECT_FALSE(gCamera.canEnableShareButton());
+    EXPECT_NE(std::string::npos, gCamera.mExportCameraText->stringValue()->utf8().find("not available"));
+    KXPreferences::setExportToTapePrerollDuration(3);
+    KXPreferences::setExportToTapePostrollDuration(2);
+    gCamera.mExportCameraBlackAfter->setIntValue(2);
+    const struct {
+        const char* typed;
+        const char* kept;
+    } rows[] = {{"abc", "3"}, {"0", "0"}, {"", ""}, {"7 s", "7 s"}, {"-2", "-2"}, {"00", "3"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        gCamera.mExportCameraBlackBefore->setStringValue(row.typed);
+        gCamera.controlTextDidChange();
+        EXPECT_EQ(row.kept, gCamera.mExportCameraBlackBefore->stringValue()->utf8());
+    }
+    // Sharing stores the fields and hands them over with the movie.
+    // Choosing the stream option shows its help; the other one puts the
+    // tab's own text back.
+    const std::string original = gCamera.mExportCameraText->stringValue()->utf8();
+    const auto choose = [](size_t option) {
+        for (size_t i = 0; i < gCamera.mHDVShareOptions.size(); ++i)
+            gCamera.mHDVShareOptions[i]->setState(i == option ? LMOnState : LMOffState);
+        gCamera.matrixDidChange();
+    };
+    choose(1);
+    EXPECT_NE(original, gCamera.mExportCameraText->stringValue()->utf8());
+    choose(0);
+    EXPECT_EQ(original, gCamera.mExportCameraText->stringValue()->utf8());
+    gCamera.setCameraExport([](int32_t preroll, int32_t postroll, bool, KXKSMovie*, uint32_t options) {
+        gCameraCall = {preroll, postroll, options, gCameraCall.calls + 1};
+    });
+    gCamera.mExportCameraBlackBefore->setStringValue("5");
+    EXPECT_EQ(3, KXPreferences::exportToTapePrerollDuration());
+    EXPECT_TRUE(gCamera.shareMovie(nullptr));
+    EXPECT_EQ(5, KXPreferences::exportToTapePrerollDuration());
+    EXPECT_EQ(1, gCameraCall.calls);
+    EXPECT_EQ(5, gCameraCall.preroll);
+    EXPECT_EQ(2, gCameraCall.postroll);
+    EXPECT_EQ(0u, gCameraCall.options); // a DV project
+    // An HDV project: its own preroll preference, the option's tag with 4.
+    hdv = true;
+    KXPreferences::setExportToTapeHDVPrerollDuration(6);
+    choose(1);
+    gCamera.mExportCameraBlackBefore->setStringValue("8");
+    EXPECT_TRUE(gCamera.shareMovie(nullptr));
+    EXPECT_EQ(8, KXPreferences::exportToTapeHDVPrerollDuration());
+    EXPECT_EQ(5, KXPreferences::exportToTapePrerollDuration());
+    EXPECT_EQ(2u | 4u, gCameraCall.options);
+    gCamera.setCameraExport(nullptr);
+    gCamera.setProjectKind(KXShareToCamera::isHDVProject);
 }
 
 } // namespace
