@@ -93,17 +93,17 @@ sheet_origin() {
   eval "$(xdotool getwindowgeometry --shell "$main")"
   SX=$((X + WIDTH / 2 - 270)) SY=$((Y + 20))
 }
-# Whether the sheet covers the monitor: its light grey where the monitor's
-# picture (a coloured clip) is otherwise.
+# Whether the sheet is up: its light grey over the clip shelf's darker grey
+# (the sheet's right end lies over the shelf).
 sheet_shown() {
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 -f rawvideo -pix_fmt rgb24 \
     "$session/probe.rgb" || return 2
-  python3 - "$session/probe.rgb" $((SX + 20)) $((SY + 120)) <<'PY'
+  python3 - "$session/probe.rgb" $((SX + 520)) $((SY + 120)) <<'PY'
 import sys
 data = open(sys.argv[1], "rb").read()
 x, y = int(sys.argv[2]), int(sys.argv[3])
 r, g, b = data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
-sys.exit(0 if min(r, g, b) > 200 and max(r, g, b) - min(r, g, b) < 12 else 1)
+sys.exit(0 if min(r, g, b) > 225 and max(r, g, b) - min(r, g, b) < 12 else 1)
 PY
 }
 await_sheet() { # shown|gone, tenths of a second
