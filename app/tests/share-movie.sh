@@ -210,13 +210,16 @@ await_name 'Export Movie'
 choose "$found" "$session/out/Cancelled"
 await_gone 'Export Movie'
 grab share-movie-progress
-# The save panel's name completion may still be up and take the first
-# click: Cancel is clicked again while the sheet stays.
-click_cancel_in_progress
-sleep 1
-sheet_shown && click_cancel_in_progress
+# The save panel's name completion may still be up and take a click:
+# Cancel is clicked again while the sheet stays (five times at most).
+for _ in 1 2 3 4 5; do
+  sheet_shown || break
+  click_cancel_in_progress
+  sleep 0.5
+done
 await_sheet gone 600
-ls "$session/out/Cancelled"* >/dev/null 2>&1 && fail "a cancelled share left $(ls "$session/out/Cancelled"*)"
+ls "$session/out/Cancelled"* >/dev/null 2>&1 &&
+  fail "a cancelled share left $(ls -l "$session/out/Cancelled"*), $(probe_duration "$session/out/Cancelled"*) s"
 echo "a cancelled share left no file"
 
 xdotool key --window "$main" ctrl+q

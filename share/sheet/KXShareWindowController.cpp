@@ -456,6 +456,7 @@ void KXShareWindowController::doShare()
     }
     LMApplication& app = LMApplication::sharedApplication();
     mProgressUPP = KXShareMovieProgressProc;
+    mCancelRequested = false;
     mModalSessionDuringExport = app.beginModalSessionForWindow(window());
     enableButtons(false);
     resetProgress();
@@ -507,8 +508,13 @@ bool KXShareWindowController::shareMovieForTabIdentifier(KXKSMovie* movie, std::
 
 void KXShareWindowController::cancelShare()
 {
-    if (mModalSessionDuringExport)
+    if (mModalSessionDuringExport) {
+        // The export may have put a session of its own (the main progress
+        // panel's) above the sheet's, which stopModal would end instead:
+        // the sheet's session answers "stopped" from now on either way.
+        mCancelRequested = true;
         LMApplication::sharedApplication().stopModal();
+    }
     else if (mControllerKeepingWindowOpen)
         mControllerKeepingWindowOpen->requestAbort();
     else
@@ -619,8 +625,10 @@ void KXShareWindowController::setRunModalSessionCallback(std::function<int32_t()
 
 int32_t KXShareWindowController::respondToUserInterface()
 {
-    if (mModalSessionDuringExport)
-        return LMApplication::sharedApplication().runModalSession(mModalSessionDuringExport);
+    if (mModalSessionDuringExport) {
+        const int32_t response = LMApplication::sharedApplication().runModalSession(mModalSessionDuringExport);
+        return mCancelRequested ? LMRunStoppedResponse : response;
+    }
     if (mModalSessionCallback)
         return mModalSessionCallback();
     return LMRunContinuesResponse;

@@ -147,6 +147,7 @@ private:
     uint32_t mTimeEstimatorStartTick = 0;
     MovieProgressUPP mProgressUPP = nullptr;
     LMModalSession mModalSessionDuringExport = nullptr;
+    bool mCancelRequested = false;
     std::function<int32_t()> mModalSessionCallback;
     float mHeightNeededForWindowBorder = 0;
     float mHeightNeededForTopButtons = 0;
