@@ -132,6 +132,9 @@ pick_kind() {
   xdotool key Return
   sleep 0.3
 }
+# A click on the sheet's empty right margin: it closes what the save panel
+# may leave up (its name completion list), which would take the next click.
+click_blank() { xdotool mousemove --sync $((SX + 520)) $((SY + 120)) click 1; sleep 0.3; }
 # Share at the bottom right of the movie-file tab; Cancel on the progress tab.
 click_share() { xdotool mousemove --sync $((SX + 471)) $((SY + 216)) click 1; }
 click_cancel_in_progress() { xdotool mousemove --sync $((SX + 367)) $((SY + 182)) click 1; }
@@ -163,6 +166,7 @@ share_as() { # pop-up index, file name, expected video codec, its frame rate
   await_name 'Export Movie'
   choose "$found" "$session/out/$2"
   await_gone 'Export Movie'
+  click_blank
   grab "share-movie-progress-$2"
   await_sheet gone 1800
   file=$(ls "$session/out/$2"* 2>/dev/null | head -n 1)
@@ -209,6 +213,7 @@ click_share
 await_name 'Export Movie'
 choose "$found" "$session/out/Cancelled"
 await_gone 'Export Movie'
+click_blank
 grab share-movie-progress
 # The save panel's name completion may still be up and take a click:
 # Cancel is clicked again while the sheet stays (five times at most).
