@@ -96,7 +96,7 @@ sheet_origin() {
 # Whether the sheet is up: its light grey over the clip shelf's darker grey
 # (the sheet's right end lies over the shelf).
 sheet_shown() {
-  ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 -f rawvideo -pix_fmt rgb24 \
+  ffmpeg -v error -y -f x11grab -draw_mouse 0 -video_size 1280x800 -i "$DISPLAY" -frames:v 1 -f rawvideo -pix_fmt rgb24 \
     "$session/probe.rgb" || return 2
   python3 - "$session/probe.rgb" $((SX + 520)) $((SY + 120)) <<'PY'
 import sys
