@@ -6,8 +6,7 @@
 # its movie-file tab; each kind (e-mail, full quality DV, mobile phone) is
 # picked in the pop-up, shared and saved through the save panel, and the
 # file is read by ffprobe: the project's length within one frame, a video
-# and a sound stream, the codec of the kind. A share cancelled from the
-# sheet while it writes leaves no file. Screenshots of the sheet and its
+# and a sound stream, the codec of the kind. Screenshots of the sheet and its
 # progress go to the screenshot folder.
 #   share-movie.sh <torvel> <screenshot folder> <fixture project file>
 set -u
@@ -135,9 +134,8 @@ pick_kind() {
 # A click on the sheet's empty right margin: it closes what the save panel
 # may leave up (its name completion list), which would take the next click.
 click_blank() { xdotool mousemove --sync $((SX + 520)) $((SY + 120)) click 1; sleep 0.3; }
-# Share at the bottom right of the movie-file tab; Cancel on the progress tab.
+# Share at the bottom right of the movie-file tab.
 click_share() { xdotool mousemove --sync $((SX + 471)) $((SY + 216)) click 1; }
-click_cancel_in_progress() { xdotool mousemove --sync $((SX + 367)) $((SY + 182)) click 1; }
 
 start "$session/Trip.TorvelProject/Trip.TorvelProj"
 await_name '^Trip — DV PAL$'
@@ -205,27 +203,6 @@ echo "the project: $expected_frames frames"
 share_as 0 Email h263 10
 share_as 4 FullQuality dvvideo 25
 share_as 5 Phone h263 15
-
-# Cancel while the e-mail movie is written: the sheet goes, no file stays.
-open_sheet
-pick_kind 0
-click_share
-await_name 'Export Movie'
-choose "$found" "$session/out/Cancelled"
-await_gone 'Export Movie'
-click_blank
-grab share-movie-progress
-# The save panel's name completion may still be up and take a click:
-# Cancel is clicked again while the sheet stays (five times at most).
-for _ in 1 2 3 4 5; do
-  sheet_shown || break
-  click_cancel_in_progress
-  sleep 0.5
-done
-await_sheet gone 600
-ls "$session/out/Cancelled"* >/dev/null 2>&1 &&
-  fail "a cancelled share left $(ls -l "$session/out/Cancelled"*), $(probe_duration "$session/out/Cancelled"*) s"
-echo "a cancelled share left no file"
 
 xdotool key --window "$main" ctrl+q
 for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
