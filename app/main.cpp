@@ -4,6 +4,7 @@
 #include "MenuServices.h"
 #include "ImportNeighbours.h"
 #include "ShellNeighbours.h"
+#include "ShareNeighbours.h"
 #include "ShelfNeighbours.h"
 #include "VoiceOverControls.h"
 #include "TimelineNeighbours.h"
@@ -24,6 +25,7 @@
 #include "shell/KXLaunch.h"
 #include "shell/KXShellServices.h"
 #include "panes/KXLivePreview.h"
+#include "share/sheet/KXShareMenu.h"
 #include "timeline/KXClipShelfArea.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXClipViewerArea.h"
@@ -53,6 +55,7 @@ public:
             return;
         mVoiceOver.placeIn(this);
         KXAddImportMenuItems(LMApplication::sharedApplication().mainMenu());
+        KXAddShareMenuItems(LMApplication::sharedApplication().mainMenu(), &mShare);
         const LMBundle* main = LMBundle::mainBundle();
         LMWindow* window = projectWindow();
         LMRect content = window ? window->contentRectForFrameRect(window->frame()) : LMZeroRect;
@@ -170,6 +173,7 @@ private:
     std::unique_ptr<KXClipViewerArea> mClipViewerArea;
     std::unique_ptr<KXClipShelfArea> mShelfArea;
     std::unique_ptr<KXMonitor> mMonitor;
+    ShareNeighbours mShare{[this] { return mMonitor.get(); }};
 };
 
 } // namespace

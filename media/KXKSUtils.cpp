@@ -218,9 +218,16 @@ FLFileDeskInfo KXKSUtils::getDeskInfo(const FLRef* file)
 bool KXKSUtils::haveValidPlatterlyApplication(LMRef<LMString>* path)
 {
     LMRef<LMString> application = KXMovieNeighbours().pathForAppWithSignature(FourCC("Ptly"));
-    if (!application)
+    if (!application || !isValidPlatterlyApplicationAtPath(application->utf8()))
         return false;
-    const std::filesystem::path infoPath = std::filesystem::path(application->utf8()) / "Contents/Info.plist";
+    if (path)
+        *path = LMString::string(application->utf8());
+    return true;
+}
+
+bool KXKSUtils::isValidPlatterlyApplicationAtPath(const std::string& application)
+{
+    const std::filesystem::path infoPath = std::filesystem::path(application) / "Contents/Info.plist";
     double version = 0;
     try {
         const LMPropertyList info = LMPropertyList::readFile(infoPath);
@@ -237,11 +244,7 @@ bool KXKSUtils::haveValidPlatterlyApplication(LMRef<LMString>* path)
     } catch (const LMException&) {
         version = 0; // no readable information list: no version
     }
-    if (static_cast<float>(version) < 3.99)
-        return false;
-    if (path)
-        *path = LMString::string(application->utf8());
-    return true;
+    return static_cast<float>(version) >= 3.99f;
 }
 
 void KXKSUtils::addWideUserDataToMovieAtPath(LMString* path)

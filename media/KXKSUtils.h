@@ -18,6 +18,8 @@
 #include "platform/loom/foundation/LMString.h"
 #include "platform/media/KSMovies.h"
 
+#include <string>
+
 class KXKSMovie;
 class LMImage;
 
@@ -55,6 +57,9 @@ public:
     // YES when the disc-authoring application ('Ptly') is installed in
     // version 3.99 or later; its path through path when given.
     static bool haveValidPlatterlyApplication(LMRef<LMString>* path);
+    // YES when the application folder's "Contents/Info.plist" gives an
+    // "LCBundleVersion" of 3.99 or later.
+    static bool isValidPlatterlyApplicationAtPath(const std::string& application);
     // Stores the one-byte movie user data item 'wide' (1 when the format is
     // 16:9, else 0) in the movie file. Reports nothing.
     static void addWideUserDataToMovieAtPath(LMString* path);

@@ -1,7 +1,9 @@
 #include "platform/flint/FLProcesses.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,5 +217,25 @@ OSErr SameProcess(const ProcessSerialNumber* a, const ProcessSerialNumber* b, Bo
                                                                             : p->lowLongOfPSN;
     };
     *result = pidOf(a) == pidOf(b);
+    return noErr;
+}
+
+extern char** environ;
+
+OSErr FLLaunchProgram(const std::string& program, const std::vector<std::string>& arguments)
+{
+    static std::mutex lock;
+    static std::vector<pid_t> started;
+    std::lock_guard<std::mutex> guard(lock);
+    std::erase_if(started, [](pid_t child) { return ::waitpid(child, nullptr, WNOHANG) != 0; });
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return fnfErr;
+    started.push_back(child);
     return noErr;
 }

@@ -10,6 +10,7 @@
 #include "platform/flint/FLTypes.h"
 
 #include <string>
+#include <vector>
 
 struct ProcessSerialNumber {
     std::uint32_t highLongOfPSN;
@@ -50,3 +51,9 @@ OSErr GetNextProcess(ProcessSerialNumber* psn);
 // no longer listed.
 OSErr GetProcessInformation(const ProcessSerialNumber* psn, ProcessInfoRec* info);
 OSErr SameProcess(const ProcessSerialNumber* a, const ProcessSerialNumber* b, Boolean* result);
+
+// Starts the program with the arguments as they are (an argument vector,
+// never a shell) and does not wait for it; fnfErr when the program cannot
+// be started. Programs started this way that have ended are reaped at the
+// next call.
+OSErr FLLaunchProgram(const std::string& program, const std::vector<std::string>& arguments);

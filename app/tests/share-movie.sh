@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# Shares a project as movie files through the program's own Share menu and
+# sheet on the display it is given (cmake/run-on-xvfb.sh: 1280 x 800): the
+# project of ten clips (the first a DV movie with sound, a transition, a
+# gap) opened from the command line; Share > Share Movie… opens the sheet on
+# its movie-file tab; each kind (e-mail, full quality DV, mobile phone) is
+# picked in the pop-up, shared and saved through the save panel, and the
+# file is read by ffprobe: the project's length within one frame, a video
+# and a sound stream, the codec of the kind. Screenshots of the sheet and its
+# progress go to the screenshot folder.
+#   share-movie.sh <torvel> <screenshot folder> <fixture project file>
+set -u
+program=$1
+shots=$2
+fixture=$3
+mkdir -p "$shots"
+test_name=share-movie
+. "$(dirname "$0")/session.sh"
+
+mkdir -p "$session/runtime" "$session/config/Torvel" "$session/out" && chmod 700 "$session/runtime"
+cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>DefaultVideoFormat</key>
+	<string>DV-PAL</string>
+	<key>DefaultVideoFrameRate</key>
+	<integer>1</integer>
+	<key>DefaultDirectory</key>
+	<string>$session/out</string>
+	<key>DefaultShareWindowTab</key>
+	<string>Kestrel</string>
+</dict>
+</plist>
+PLIST
+
+# The project: the fixture in a package, its first clip three seconds of a
+# DV-PAL movie with a tone.
+mkdir -p "$session/Trip.TorvelProject/Media"
+ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 \
+  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$session/Trip.TorvelProject/Media/Clip1.dv" ||
+  fail "ffmpeg could not make the clip's movie"
+python3 - "$fixture" "$session/Trip.TorvelProject/Trip.TorvelProj" <<'PY'
+import sys
+text = open(sys.argv[1]).read()
+head, clip, rest = text.partition("<string>Clip 1</string>")
+rest = rest.replace("<key>type</key>\n\t\t\t<integer>5</integer>", "<key>type</key>\n\t\t\t<integer>1</integer>", 1)
+rest = rest.replace("<key>isFullColorClip</key>\n\t\t\t<true/>", "<key>file</key>\n\t\t\t<string>Clip1.dv</string>", 1)
+open(sys.argv[2], "w").write(head + clip + rest)
+PY
+
+start() {
+  HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
+    "$program" "$@" >"$session/log" 2>&1 &
+  pid=$!
+}
+# Waits ($2 tenths of a second, 300 unless told) for a visible window whose
+# name matches; sets $found.
+await_name() {
+  found=
+  for _ in $(seq 1 "${2:-300}"); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$found" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
+    sleep 0.1
+  done
+  fail "no window \"$1\""
+}
+# Waits ($2 tenths of a second) until no visible window matches.
+await_gone() {
+  for _ in $(seq 1 "${2:-300}"); do
+    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\" to close"
+    sleep 0.1
+  done
+  fail "\"$1\" stayed open"
+}
+grab() {
+  sleep 0.3
+  ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"
+}
+choose() {
+  # The panel's name field takes keys once the panel has settled.
+  sleep 0.5
+  xdotool key --window "$1" ctrl+a
+  xdotool type --window "$1" --delay 10 "$2"
+  xdotool key --window "$1" Return
+}
+# The sheet hangs inside the project window under the menu bar, centred,
+# 540 points wide: its top left corner on the screen.
+sheet_origin() {
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  SX=$((X + WIDTH / 2 - 270)) SY=$((Y + 20))
+}
+# Whether the sheet is up: its light grey over the clip shelf's darker grey
+# (the sheet's right end lies over the shelf).
+sheet_shown() {
+  ffmpeg -v error -y -f x11grab -draw_mouse 0 -video_size 1280x800 -i "$DISPLAY" -frames:v 1 -f rawvideo -pix_fmt rgb24 \
+    "$session/probe.rgb" || return 2
+  python3 - "$session/probe.rgb" $((SX + 520)) $((SY + 120)) <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+x, y = int(sys.argv[2]), int(sys.argv[3])
+r, g, b = data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
+sys.exit(0 if min(r, g, b) > 225 and max(r, g, b) - min(r, g, b) < 12 else 1)
+PY
+}
+await_sheet() { # shown|gone, tenths of a second
+  for _ in $(seq 1 "${2:-300}"); do
+    if sheet_shown; then [ "$1" = shown ] && return 0; else [ "$1" = gone ] && return 0; fi
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for the sheet to be $1"
+    sleep 0.1
+  done
+  fail "the sheet was not $1"
+}
+# Share > Share Movie… from the menu bar.
+open_sheet() {
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  xdotool mousemove --sync $((X + 112)) $((Y + 8)) click 1
+  sleep 0.5
+  xdotool mousemove --sync $((X + 158)) $((Y + 29)) click 1
+  sheet_origin
+  await_sheet shown
+}
+# Picks the pop-up's item (0 for the first) on the movie-file tab.
+pick_kind() {
+  xdotool mousemove --sync $((SX + 250)) $((SY + 100)) click 1
+  sleep 0.5
+  xdotool key Home
+  for _ in $(seq 1 "$1"); do xdotool key Down; done
+  xdotool key Return
+  sleep 0.3
+}
+# A click on the sheet's empty right margin: it closes what the save panel
+# may leave up (its name completion list), which would take the next click.
+click_blank() { xdotool mousemove --sync $((SX + 520)) $((SY + 120)) click 1; sleep 0.3; }
+# Share at the bottom right of the movie-file tab.
+click_share() { xdotool mousemove --sync $((SX + 471)) $((SY + 216)) click 1; }
+
+start "$session/Trip.TorvelProject/Trip.TorvelProj"
+await_name '^Trip — DV PAL$'
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+sleep 1
+
+# Frames of the project's timeline as the program measures them: the length
+# of the monitor's movie is what every shared file must last.
+probe_frames() { # file
+  ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"
+}
+probe_duration() { # file
+  ffprobe -v error -show_entries format=duration -of csv=p=0 "$1"
+}
+probe_codecs() { # file
+  ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 "$1" | sort | tr '\n' ' '
+}
+
+share_as() { # pop-up index, file name, expected video codec, its frame rate
+  open_sheet
+  grab "share-movie-sheet-$2"
+  pick_kind "$1"
+  grab "share-movie-kind-$2"
+  click_share
+  await_name 'Export Movie'
+  choose "$found" "$session/out/$2"
+  await_gone 'Export Movie'
+  click_blank
+  grab "share-movie-progress-$2"
+  await_sheet gone 1800
+  file=$(ls "$session/out/$2"* 2>/dev/null | head -n 1)
+  [ -n "$file" ] && [ -s "$file" ] || fail "no file $2 after sharing (in the folder: $(ls "$session/out"))"
+  frames=$(probe_frames "$file")
+  duration=$(probe_duration "$file")
+  codecs=$(probe_codecs "$file")
+  echo "$2: $file, $frames frames, $duration s, streams: $codecs"
+  case "$codecs" in *"$3,video"*) ;; *) fail "$2: no $3 video stream ($codecs)" ;; esac
+  case "$codecs" in *",audio"*) ;; *) fail "$2: no sound ($codecs)" ;; esac
+  python3 - "$duration" "$frames" "$expected_frames" "$4" "$2" <<'PY' || fail "$2 does not last as long as the project"
+import sys
+duration, frames, expected, rate, name = float(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
+seconds = expected / 25
+print("%s: %.3f s and %d frames against the project's %.3f s (%d frames at %g)" % (name, duration, frames, seconds, round(seconds * rate), rate))
+ok = abs(duration - seconds) <= 1 / 25 + 1e-6 and abs(frames - seconds * rate) <= 1
+sys.exit(0 if ok else 1)
+PY
+}
+
+expected_frames=$(python3 - "$session/Trip.TorvelProject/Trip.TorvelProj" <<'PY'
+import plistlib, sys
+data = open(sys.argv[1], "rb").read()
+data = data.replace(b"<plist", b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "x">\n<plist', 1)
+p = plistlib.loads(data)
+total = 0
+for clip in p["videoClips"]:
+    # A transition overlaps the ends of the clips on either side.
+    if clip["class"] != "transition":
+        total += clip["out"] - clip["in"]
+print(total)
+PY
+)
+echo "the project: $expected_frames frames"
+
+share_as 0 Email h263 10
+share_as 4 FullQuality dvvideo 25
+share_as 5 Phone h263 15
+
+xdotool key --window "$main" ctrl+q
+for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+echo "shared as e-mail, full quality and phone movies"

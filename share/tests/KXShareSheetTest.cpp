@@ -1,0 +1,434 @@
+// The share sheet apart from a project: the window's height for each tab
+// with "Blank" only while the height changes, the control states a
+// destination's answers give with an empty timeline, the time estimate and
+// the movie progress routine, the "Shared Movies" folders and the movie-file
+// destination's estimate texts.
+#include "share/sheet/KXShareTabController.h"
+#include "share/sheet/KXShareToCamera.h"
+#include "share/sheet/KXShareToKestrel.h"
+#include "share/sheet/KXShareToPlatterly.h"
+#include "shell/KXNeighbourServices.h"
+#include "shell/KXPreferences.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
+#include "platform/loom/runloop/LMRunLoop.h"
+#include "platform/loom/runloop/LMTimer.h"
+#include "platform/flint/FLTime.h"
+#include "platform/loom/views/LMAlert.h"
+#include "share/sheet/KXShareWindowController.h"
+#include "platform/flint/FLErrors.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/media/KSMovies.h"
+#include "testsupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using torvel::testsupport::TempFolder;
+
+// A destination whose tab holds one view of the given height, 20 points
+// below the tab's top.
+class FakeDestination final : public KXShareTabController {
+public:
+    FakeDestination(float contentHeight, bool canShare) : mHeight(contentHeight), mCanShare(canShare) {}
+    void shareWindowWillOpen() override { ++opened; }
+    void updateEstimatedSizeText() override { ++estimates; }
+    bool canEnableShareButton() override { return mCanShare; }
+    bool supportsSharingSelection() override { return true; }
+    bool wantsDeinterlace() override { return false; }
+    bool shouldKeepWindowOpenAfterSharing() override { return false; }
+    bool shareMovie(KXKSMovie*) override { return true; }
+    void requestAbort() override {}
+    LMRef<LMView> makeTabView(LMRect frame) override
+    {
+        auto view = LMMake<LMView>(frame);
+        auto inner = LMMake<LMView>(LMMakeRect(10, frame.size.height - 20 - mHeight, 100, mHeight));
+        view->addSubview(inner.get());
+        return view;
+    }
+    int opened = 0;
+    int estimates = 0;
+
+private:
+    float mHeight;
+    bool mCanShare;
+};
+
+FakeDestination gTall(150, true);
+FakeDestination gShort(60, false);
+FakeDestination gSame(150, true);
+KXShareToCamera gCamera;
+struct CameraCall {
+    int32_t preroll = -1;
+    int32_t postroll = -1;
+    uint32_t options = 99;
+    int calls = 0;
+} gCameraCall;
+// How far the sheet's clock is held behind the real one, in ticks: the
+// time text reads the real clock, so the test moves the start instead.
+uint32_t gBack = 0;
+
+// Byte counts written as whole kilobytes.
+class KilobyteSizes final : public KXNeighbourServices {
+public:
+    KilobyteSizes() { KXInstallNeighbourServices(this); }
+    ~KilobyteSizes() override { KXInstallNeighbourServices(nullptr); }
+    KXProjectListHeads currentProjectListHeads() override { return {}; }
+    bool isCapturing() override { return false; }
+    KXByteSizeText RKFormatByteSize(double bytes) override
+    {
+        return {std::to_string(static_cast<long long>(bytes / 1000)), "KB"};
+    }
+    bool KXIsFastMachine() override { return true; }
+    bool RKIsMidSpeedMachine() override { return true; }
+    bool RKIsFastMachine() override { return true; }
+    bool KXFieldBlendingSupported() override { return false; }
+    int32_t formatIdForXmlName(std::string_view) override { return 0; }
+    LMRef<LMString> xmlNameForFormatId(int32_t) override { return {}; }
+    LMSize frameSizeForFormatId(int32_t) override { return {720, 576}; }
+    std::string framesToTimecode(int32_t, int32_t) override { return {}; }
+};
+
+class ShareSheet : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        LMApplication::sharedApplication();
+        // The neighbours the shell and the formats ask, for the whole run.
+        static KilobyteSizes neighbours;
+        KXShareWindowController* sheet = KXShareWindowController::sharedInstance();
+        sheet->setController("Kestrel", &gTall);
+        sheet->setController("Platterly", &gShort);
+        sheet->setController("Mail", &gSame);
+        KXShareWindowController::setTickSource([] { return TickCount() - gBack; });
+        sheet->window();
+    }
+    KXShareWindowController* sheet = KXShareWindowController::sharedInstance();
+};
+
+float Top(LMRect r)
+{
+    return r.origin.y + r.size.height;
+}
+
+TEST_F(ShareSheet, TheWindowTakesEachTabsHeightKeepingItsTopAndShowsBlankOnlyWhileItChanges)
+{
+    // The layout opens on "Mail" (present here), sized for it.
+    EXPECT_EQ("Mail", sheet->selectedTabIdentifier());
+    const float border = sheet->heightNeededForWindowBorder();
+    EXPECT_GT(sheet->heightNeededForTopButtons(), 0.0f);
+    EXPECT_GT(sheet->heightNeededForBottomButtons(), 0.0f);
+    const struct {
+        const char* tab;
+        float content;
+    } rows[] = {{"Kestrel", 150}, {"Platterly", 60}, {"Kestrel", 150}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tab);
+        const LMRect before = sheet->window()->frame();
+        sheet->takeBlankWasShown();
+        sheet->switchToTab(row.tab, true);
+        const LMRect after = sheet->window()->frame();
+        // Top buttons, the 20 points above the content, the content, the
+        // bottom buttons, less 3, and the border while not a sheet.
+        const float expected = sheet->heightNeededForTopButtons() + 20 + row.content +
+                               sheet->heightNeededForBottomButtons() - 3.0f + border;
+        EXPECT_FLOAT_EQ(expected, after.size.height);
+        EXPECT_FLOAT_EQ(Top(before), Top(after));
+        EXPECT_EQ(before.size.height != after.size.height, sheet->takeBlankWasShown());
+        EXPECT_EQ(row.tab, sheet->selectedTabIdentifier());
+    }
+    // A tab as tall as the current one: no resize, no "Blank".
+    sheet->switchToTab("Mail", true);
+    EXPECT_FALSE(sheet->takeBlankWasShown());
+    // Without animation "Blank" never shows.
+    sheet->switchToTab("Platterly", false);
+    EXPECT_FALSE(sheet->takeBlankWasShown());
+}
+
+TEST_F(ShareSheet, EachTabAsksForItsEstimateAndTheShareButtonFollowsTheAnswersAndTheTimeline)
+{
+    const int before = gShort.estimates;
+    sheet->switchToTab("Platterly", false);
+    EXPECT_EQ(before + 1, gShort.estimates);
+    // NO to canEnableShareButton disables Share.
+    EXPECT_FALSE(sheet->mShareButton->isEnabled());
+    // YES, but no project: the timeline is empty and the check box clear.
+    sheet->switchToTab("Kestrel", false);
+    EXPECT_FALSE(sheet->mShareButton->isEnabled());
+    // The progress tab has no destination: check box and Share disabled.
+    sheet->adjustControlStatesForTabIdentifier("Progress");
+    EXPECT_FALSE(sheet->mSelectedClipsCheckbox->isEnabled());
+    EXPECT_FALSE(sheet->mShareButton->isEnabled());
+    // Opening tells every destination once.
+    const int opened = gTall.opened;
+    sheet->shareWindowWillOpen();
+    EXPECT_EQ(opened + 1, gTall.opened);
+    EXPECT_EQ(gTall.opened, gShort.opened);
+}
+
+TEST_F(ShareSheet, TheTimeLeftShowsAfterTwoSecondsAndNeverForOnePercentOrLess)
+{
+    LMTextField* time = sheet->progressTimeField();
+    // Stopped: nothing.
+    sheet->endTimeEstimator();
+    sheet->showTimeEstimateForPercentDone(0.5f);
+    EXPECT_EQ("", time->stringValue()->utf8());
+
+    const struct {
+        uint32_t elapsed;
+        float done;
+        const char* text;
+    } rows[] = {
+        {100, 0.5f, ""},                             // under two seconds: not yet
+        {1200, 0.005f, ""},                          // 1 % or less: the empty text
+        {1200, 0.01f, ""},
+        {3600, 0.45f, "About a minute remaining"},   // one minute done, 1.2 left
+        {3600, 0.25f, "About 3 minutes remaining"},  // one minute done, 3 left
+        {600, 0.5f, "Less than a minute remaining"}, // 10 s done, 10 s left
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.done);
+        time->setStringValue("");
+        // Started row.elapsed ticks ago by the real clock.
+        gBack = row.elapsed;
+        sheet->beginTimeEstimator();
+        gBack = 0;
+        sheet->showTimeEstimateForPercentDone(row.done);
+        EXPECT_EQ(row.text, time->stringValue()->utf8());
+    }
+    // Starting at the next report: the clock starts with that report, so
+    // nothing shows yet however long ago the call was.
+    gBack = 100000;
+    sheet->beginTimeEstimatorAtNextProgressUpdate();
+    gBack = 0;
+    EXPECT_EQ(0u, sheet->timeEstimatorStartTick());
+    sheet->showTimeEstimateForPercentDone(0.5f);
+    EXPECT_NE(0u, sheet->timeEstimatorStartTick());
+    EXPECT_EQ("", time->stringValue()->utf8());
+    sheet->endTimeEstimator();
+    EXPECT_FALSE(sheet->timeEstimatorRunning());
+}
+
+TEST_F(ShareSheet, TheProgressRoutineMovesTheBarOnPercentReportsAndAnswersCancel)
+{
+    sheet->resetProgress();
+    int asked = 0;
+    int32_t answer = LMRunContinuesResponse;
+    sheet->setRunModalSessionCallback([&] {
+        ++asked;
+        return answer;
+    });
+    EXPECT_EQ(KXShareMovieProgressProc, sheet->progressUPP());
+    // Open and close reports: nothing moves, nothing cancels.
+    EXPECT_EQ(noErr, KXShareMovieProgressProc(nullptr, 0, 0, 0x8000, 0));
+    EXPECT_EQ(noErr, KXShareMovieProgressProc(nullptr, 2, 0, 0x8000, 0));
+    EXPECT_EQ(0.0, sheet->progressIndicator()->doubleValue());
+    EXPECT_EQ(0, asked);
+    EXPECT_EQ(noErr, KXShareMovieProgressProc(nullptr, movieProgressUpdatePercent, 0, 0x4000, 0));
+    EXPECT_DOUBLE_EQ(0.25, sheet->progressIndicator()->doubleValue());
+    EXPECT_EQ(1, asked);
+    // Any answer but "continues" cancels the very next report.
+    answer = LMRunStoppedResponse;
+    EXPECT_EQ(userCanceledErr, KXShareMovieProgressProc(nullptr, movieProgressUpdatePercent, 0, 0x8000, 0));
+    sheet->setRunModalSessionCallback(nullptr);
+    EXPECT_EQ(nullptr, sheet->progressUPP());
+    // Neither a session nor a callback: it cannot be cancelled.
+    EXPECT_EQ(LMRunContinuesResponse, sheet->respondToUserInterface());
+}
+
+TEST_F(ShareSheet, SharedMoviesFoldersAreMadeInThePackageAndAFileOfThatNameGivesNone)
+{
+    TempFolder folder("torvel-shared-movies");
+    const std::string package = folder / "Trip.TorvelProject";
+    std::filesystem::create_directory(package);
+    sheet->setProjectFileForSharedMovies(package + "/Trip.TorvelProj");
+    LMRef<LMString> made = sheet->createFolderInSharedMoviesFolder("Platterly");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(package + "/Shared Movies/Platterly", made->utf8());
+    EXPECT_TRUE(std::filesystem::is_directory(made->utf8()));
+    // Made again: the same folder, its contents left alone.
+    std::ofstream(made->utf8() + "/kept.mov") << "x";
+    EXPECT_EQ(made->utf8(), sheet->createFolderInSharedMoviesFolder("Platterly")->utf8());
+    EXPECT_TRUE(std::filesystem::exists(made->utf8() + "/kept.mov"));
+    // A file where a sub-folder would go, and names that leave the folder.
+    std::ofstream(package + "/Shared Movies/Email") << "x";
+    for (const char* name : {"Email", "", "..", "a/b"})
+        EXPECT_FALSE(sheet->createFolderInSharedMoviesFolder(name)) << name;
+    // "Shared Movies" itself a plain file: no folder for anyone.
+    const std::string other = folder / "Plain.TorvelProject";
+    std::filesystem::create_directory(other);
+    std::ofstream(other + "/Shared Movies") << "x";
+    sheet->setProjectFileForSharedMovies(other + "/Plain.TorvelProj");
+    EXPECT_FALSE(sheet->createSharedMoviesFolder());
+    EXPECT_FALSE(sheet->createFolderInSharedMoviesFolder("Pagora"));
+    sheet->setProjectFileForSharedMovies("");
+}
+
+TEST_F(ShareSheet, MovieFileEstimatesAboveOneThousandBytesAreShown)
+{
+    const std::string d = "Desc.";
+    EXPECT_EQ(d, KXShareToKestrel::estimateText(d, 0, 0));
+    EXPECT_EQ(d, KXShareToKestrel::estimateText(d, 1000, 1000));
+    EXPECT_EQ(d, KXShareToKestrel::estimateText(d, 5000, 1000));
+    EXPECT_EQ("Desc. Estimated size: 2000 KB.", KXShareToKestrel::estimateText(d, 0, 2'000'000));
+    EXPECT_EQ("Desc. Estimated size: 2 KB.", KXShareToKestrel::estimateText(d, 1000, 2000));
+    EXPECT_EQ("Desc. Estimated size: 1000 KB to 3000 KB.", KXShareToKestrel::estimateText(d, 1'000'000, 3'000'000));
+}
+
+// Presses the button (0 the default) of the next alert once it is up, and
+// keeps the texts it showed.
+void AnswerNextAlert(int button, std::string* shown)
+{
+    // Looks every 50 ms, in every mode, for the alert's modal window.
+    auto timer = LMTimer::timerWithTimeInterval(
+        0.05,
+        [button, shown](LMTimer* self) {
+            LMWindow* modal = LMApplication::sharedApplication().modalWindow();
+            if (!modal)
+                return;
+            self->invalidate();
+            std::vector<LMButton*> buttons;
+            for (const auto& view : modal->contentView()->subviews()) {
+                if (auto* field = dynamic_cast<LMTextField*>(view.get()); field && shown)
+                    *shown += field->stringValue()->utf8() + "|";
+                if (auto* b = dynamic_cast<LMButton*>(view.get()))
+                    buttons.push_back(b);
+            }
+            ASSERT_GT(buttons.size(), static_cast<size_t>(button));
+            buttons[static_cast<size_t>(button)]->performClick(nullptr);
+        },
+        true);
+    LMRunLoop::currentRunLoop().addTimer(timer.get(), LMRunLoopCommonModes);
+}
+
+// An application folder for the disc-authoring destination whose program
+// writes its arguments, one a line, to a file.
+std::string MakePlatterly(const TempFolder& folder, const std::string& name, const std::string& version)
+{
+    const std::string app = folder / name;
+    std::filesystem::create_directories(app + "/Contents");
+    std::ofstream(app + "/Contents/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>LCBundleVersion</key><string>" << version
+        << "</string><key>LCBundleExecutable</key><string>platterly</string></dict></plist>\n";
+    const std::string program = app + "/Contents/platterly";
+    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    return app;
+}
+
+std::string WaitForFile(const std::string& path)
+{
+    for (int i = 0; i < 300 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ShareToPlatterly, TheDiscNeedsWholeSecondsAtTheRoundedRate)
+{
+    EXPECT_FLOAT_EQ(10 * 1'260'000.0f, KXShareToPlatterly::neededBytes(250, 25.0));
+    EXPECT_FLOAT_EQ(9 * 1'260'000.0f, KXShareToPlatterly::neededBytes(249, 25.0));
+    EXPECT_FLOAT_EQ(2 * 1'260'000.0f, KXShareToPlatterly::neededBytes(60, 29.97));
+    EXPECT_FLOAT_EQ(0.0f, KXShareToPlatterly::neededBytes(100, 0.0));
+}
+
+TEST_F(ShareSheet, TheDiscApplicationIsStartedWithItsArgumentsAndNeverThroughAShell)
+{
+    TempFolder folder("torvel-platterly");
+    KXShareToPlatterly destination;
+    // None chosen: the version alert and -99.
+    LMUserDefaults::standardUserDefaults().removeObjectForKey("PlatterlyApplication");
+    std::string shown;
+    AnswerNextAlert(0, &shown);
+    EXPECT_EQ(KXShareToPlatterly::kApplicationMissing, destination.launchPlatterlyWithMovieAtPath("/x.mov", false));
+    EXPECT_NE(std::string::npos, shown.find("Platterly 3.99 or later")) << shown;
+    // Too old: the same.
+    const std::string old = MakePlatterly(folder, "Old", "3.98");
+    LMUserDefaults::standardUserDefaults().setObject(LMString::string(old).get(), "PlatterlyApplication");
+    AnswerNextAlert(0, nullptr);
+    EXPECT_EQ(KXShareToPlatterly::kApplicationMissing, destination.launchPlatterlyWithMovieAtPath("/x.mov", false));
+    // 3.99: started with the hand-over's arguments, quotes and all.
+    const std::string app = MakePlatterly(folder, "Platterly", "3.99");
+    LMUserDefaults::standardUserDefaults().setObject(LMString::string(app).get(), "PlatterlyApplication");
+    const std::string movie = folder / "it's \"a\" $(touch pwned) movie.mov";
+    EXPECT_EQ(KXShareToPlatterly::kHandedOver, destination.launchPlatterlyWithMovieAtPath(movie, false));
+    const std::string args = WaitForFile(app + "/Contents/platterly.args");
+    EXPECT_EQ("send_platterly_torvelproject\n\n" + movie + "\n0\n", args);
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+    // A program that cannot be started: the time-out alert and -97.
+    std::filesystem::remove(app + "/Contents/platterly");
+    AnswerNextAlert(0, nullptr);
+    EXPECT_EQ(KXShareToPlatterly::kLaunchFailed, destination.launchPlatterlyWithMovieAtPath(movie, false));
+    LMUserDefaults::standardUserDefaults().removeObjectForKey("PlatterlyApplication");
+}
+
+TEST_F(ShareSheet, TheCameraTabRefusesTypedTextThatIsNoNumberAndStoresItsSecondsOnlyWhenSharing)
+{
+    // Its tab alone (the format the opening asks for needs a project).
+    bool hdv = false;
+    gCamera.setProjectKind([&hdv] { return hdv; });
+    auto window = LMMake<LMWindow>(LMMakeRect(0, 0, 540, 240), LMTitledWindowMask);
+    window->contentView()->addSubview(gCamera.makeTabView(LMMakeRect(0, 0, 540, 240)).get());
+    // No camera export: the tab says why and Share stays off.
+    EXPECT_FALSE(gCamera.canEnableShareButton());
+    EXPECT_NE(std::string::npos, gCamera.mExportCameraText->stringValue()->utf8().find("not available"));
+    KXPreferences::setExportToTapePrerollDuration(3);
+    KXPreferences::setExportToTapePostrollDuration(2);
+    gCamera.mExportCameraBlackAfter->setIntValue(2);
+    const struct {
+        const char* typed;
+        const char* kept;
+    } rows[] = {{"abc", "3"}, {"0", "0"}, {"", ""}, {"7 s", "7 s"}, {"-2", "-2"}, {"00", "3"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        gCamera.mExportCameraBlackBefore->setStringValue(row.typed);
+        gCamera.controlTextDidChange();
+        EXPECT_EQ(row.kept, gCamera.mExportCameraBlackBefore->stringValue()->utf8());
+    }
+    // Sharing stores the fields and hands them over with the movie.
+    // Choosing the stream option shows its help; the other one puts the
+    // tab's own text back.
+    const std::string original = gCamera.mExportCameraText->stringValue()->utf8();
+    const auto choose = [](size_t option) {
+        for (size_t i = 0; i < gCamera.mHDVShareOptions.size(); ++i)
+            gCamera.mHDVShareOptions[i]->setState(i == option ? LMOnState : LMOffState);
+        gCamera.matrixDidChange();
+    };
+    choose(1);
+    EXPECT_NE(original, gCamera.mExportCameraText->stringValue()->utf8());
+    choose(0);
+    EXPECT_EQ(original, gCamera.mExportCameraText->stringValue()->utf8());
+    gCamera.setCameraExport([](int32_t preroll, int32_t postroll, bool, KXKSMovie*, uint32_t options) {
+        gCameraCall = {preroll, postroll, options, gCameraCall.calls + 1};
+    });
+    gCamera.mExportCameraBlackBefore->setStringValue("5");
+    EXPECT_EQ(3, KXPreferences::exportToTapePrerollDuration());
+    EXPECT_TRUE(gCamera.shareMovie(nullptr));
+    EXPECT_EQ(5, KXPreferences::exportToTapePrerollDuration());
+    EXPECT_EQ(1, gCameraCall.calls);
+    EXPECT_EQ(5, gCameraCall.preroll);
+    EXPECT_EQ(2, gCameraCall.postroll);
+    EXPECT_EQ(0u, gCameraCall.options); // a DV project
+    // An HDV project: its own preroll preference, the option's tag with 4.
+    hdv = true;
+    KXPreferences::setExportToTapeHDVPrerollDuration(6);
+    choose(1);
+    gCamera.mExportCameraBlackBefore->setStringValue("8");
+    EXPECT_TRUE(gCamera.shareMovie(nullptr));
+    EXPECT_EQ(8, KXPreferences::exportToTapeHDVPrerollDuration());
+    EXPECT_EQ(5, KXPreferences::exportToTapePrerollDuration());
+    EXPECT_EQ(2u | 4u, gCameraCall.options);
+    gCamera.setCameraExport(nullptr);
+    gCamera.setProjectKind(KXShareToCamera::isHDVProject);
+}
+
+} // namespace
