@@ -84,7 +84,9 @@ private:
 // project trash to refresh, and no importer or renderer has marked a file
 // as machine-made, so there is none to delete; the voice and music tracks
 // hold no cells that draw waveforms, so none is being made; the folders a
-// project makes keep the desktop's own folder icon.
+// project makes keep the desktop's own folder icon. The files the renders
+// and the recorder make stay in the project's Media folder like any other:
+// with no deletion of unused machine-made files, marking one keeps nothing.
 class IdleShellServices final : public KXShellServices {
 public:
     void KXSaveThumbnailCache(_RKProject*) override {}
@@ -96,6 +98,7 @@ public:
     void deleteUnusedMachineGeneratedFiles() override {}
     void deleteWaveformsInProgress() override {}
     void KXCreateIconForFolder(const FLSpec*, const char*) override {}
+    void KXMarkFileRefAsMachineGenerated(const FLRef*) override {}
 };
 
 // Installs the services for the life of the object and starts the media
