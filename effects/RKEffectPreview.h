@@ -4,6 +4,7 @@
 // media file) into a view, each frame shown through a one-frame movie. A
 // mouse press or a key stops it; the monitor gets its own movie back.
 // Main thread only.
+#include "media/KXKSMovie.h"
 #include "platform/loom/foundation/LMObject.h"
 #include "platform/gfx/InkTypes.h"
 #include "platform/loom/foundation/LMGeometry.h"
@@ -11,7 +12,6 @@
 #include <cstdint>
 
 struct _PluginRec;
-class KXKSMovie;
 
 // Where a preview is shown: the main monitor or a pane's small preview.
 class RKPreviewScreen {

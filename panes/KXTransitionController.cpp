@@ -204,7 +204,12 @@ bool KXTransitionController::applyTransitionGuts(bool stopAtFirstFailure, bool a
                                              false, false, autoAdjust);
                     applied = true;
                 } catch (const RKException&) {
-                    if (stopAtFirstFailure) {
+                    // Only a clip too short for the transition asks the user;
+                    // any other failure is left to the second pass, which
+                    // shows it.
+                    const int16_t code = RKGetLastApplyCode();
+                    if (stopAtFirstFailure && (code == kRKApplyBeforeTooShort || code == kRKApplyAfterTooShort ||
+                                               code == kRKApplyBothTooShort)) {
                         stopped = true;
                         break;
                     }

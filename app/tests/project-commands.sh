@@ -47,6 +47,22 @@ start() {
     TORVEL_TRACE_LIFECYCLE=1 "$program" "$@" >"$session/log" 2>&1 &
   pid=$!
 }
+# A screenshot once the monitor's picture (left of the panes, above the
+# play controls) has settled: the same in two grabs in a row, 60 s at most,
+# since a loaded machine draws the last frame late.
+grab_settled() {
+  for _ in $(seq 1 120); do
+    [ -f "$session/$1.rgb" ] && mv "$session/$1.rgb" "$session/$1.previous.rgb"
+    grab "$1"
+    [ -f "$session/$1.previous.rgb" ] && python3 - "$session/$1.rgb" "$session/$1.previous.rgb" <<'PY' && return 0
+import sys
+a, b = (open(name, "rb").read() for name in sys.argv[1:3])
+sys.exit(0 if all(a[(y * 1280 + 132) * 3:(y * 1280 + 800) * 3] == b[(y * 1280 + 132) * 3:(y * 1280 + 800) * 3]
+                  for y in range(40, 520)) else 1)
+PY
+  done
+  fail "the monitor's picture did not settle for \"$1\""
+}
 # Types a path into the panel that has the keyboard and takes it.
 choose() {
   xdotool key --window "$1" ctrl+a
@@ -90,7 +106,7 @@ grab project-commands-open
 xdotool key --window "$found" space
 sleep 1
 xdotool key --window "$found" space
-grab project-commands-played
+grab_settled project-commands-played
 
 # Save As: a new package, which the program then shows.
 xdotool key --window "$found" ctrl+shift+s

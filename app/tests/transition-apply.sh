@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Applies a transition in the running program on the display it is given
+# (cmake/run-on-xvfb.sh: 1280 x 800): a DV-PAL project with two 4-second
+# clips that ffmpeg makes, opened from the command line; both clips clicked
+# in the clip viewer, the transitions pane, Prism Dissolve, Apply. The
+# placeholder renders into the Media folder; the rendered file's frames are
+# counted with ffprobe and its first and last frames compared (PSNR) with
+# the clips' frames that the transition starts from and ends on.
+#   transition-apply.sh <torvel> <screenshot folder>
+set -u
+program=$1
+shots=$2
+mkdir -p "$shots"
+test_name=transition-apply
+. "$(dirname "$0")/session.sh"
+
+mkdir -p "$session/runtime" "$session/config/Torvel" "$session/Two.TorvelProject/Media" && chmod 700 "$session/runtime"
+media="$session/Two.TorvelProject/Media"
+for i in 1 2; do
+  source=testsrc
+  [ "$i" = 2 ] && source=smptebars
+  ffmpeg -v error -f lavfi -i "$source=size=720x576:rate=25:duration=4" -f lavfi -i sine=frequency=440:duration=4 \
+    -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$media/Clip$i.dv" ||
+    fail "ffmpeg could not make clip $i"
+done
+python3 - "$session/Two.TorvelProject/Two.TorvelProj" <<'PY'
+import plistlib, sys
+clips = [{"version": "4", "name": "Clip %d" % i, "uniqueID": 100 + i, "class": "video", "in": 0, "out": 100,
+          "type": 1, "file": "Clip%d.dv" % i, "track": 1} for i in (1, 2)]
+project = {"version": "4", "videoStandard": "DV-PAL", "playheadPosition": 0, "timelineZoom": 0,
+           "lastClipUniqueID": 110, "videoClips": clips, "audioClips": []}
+text = plistlib.dumps(project).replace(b"-//Apple//DTD PLIST 1.0//EN", b"-//Example//DTD PLIST 1.0//EN")
+open(sys.argv[1], "wb").write(text)
+PY
+
+HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
+  "$program" "$session/Two.TorvelProject" >"$session/log" 2>&1 &
+pid=$!
+found=
+for _ in $(seq 1 300); do
+  found=$(xdotool search --onlyvisible --name '^Two' 2>/dev/null | head -n 1)
+  [ -n "$found" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before the project's window came up"
+  sleep 0.1
+done
+[ -n "$found" ] || fail "no project window"
+xdotool windowactivate --sync "$found" 2>/dev/null
+sleep 1
+shot() { ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"; }
+
+# Both clips, the transitions pane, Prism Dissolve, Apply.
+xdotool mousemove 185 680 click 1
+xdotool keydown shift mousemove 270 680 click 1 keyup shift
+xdotool mousemove 1017 535 click 1
+sleep 1
+xdotool mousemove 880 85 click 1
+sleep 1
+shot transition-apply-chosen
+xdotool mousemove 1084 489 click 1
+
+# The render's file grows one frame at a time; it is done when its size
+# stays the same for two seconds (120 s at most).
+file="$media/Prism Dissolve 01.dv"
+last=-1
+steady=0
+for _ in $(seq 1 1200); do
+  size=$(stat -c %s "$file" 2>/dev/null || echo 0)
+  if [ "$size" -gt 0 ] && [ "$size" = "$last" ]; then
+    steady=$((steady + 1))
+    [ "$steady" -ge 20 ] && break
+  else
+    steady=0
+  fi
+  last=$size
+  kill -0 "$pid" 2>/dev/null || fail "the program ended while rendering"
+  sleep 0.1
+done
+[ "$steady" -ge 20 ] || fail "the transition's media was not rendered"
+shot transition-apply-rendered
+
+frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$file")
+[ "$frames" -gt 1 ] && [ $((frames * 144000)) = "$(stat -c %s "$file")" ] ||
+  fail "the rendered file holds ${frames:-no} frames in $(stat -c %s "$file") bytes"
+# The transition starts on the first clip's frame where it begins and ends
+# on the second clip's frame where it ends.
+frame() { ffmpeg -v error -y -i "$1" -vf "select=eq(n\\,$2)" -frames:v 1 "$session/$3.png"; }
+frame "$file" 0 first
+frame "$file" $((frames - 1)) last
+frame "$media/Clip1.dv" $((100 - frames)) before
+frame "$media/Clip2.dv" $((frames - 1)) after
+psnr() { ffmpeg -v info -i "$session/$1.png" -i "$session/$2.png" -lavfi psnr -f null - 2>&1 | grep -o 'average:[0-9.]*' | cut -d: -f2; }
+start=$(psnr first before)
+end=$(psnr last after)
+echo "transition-apply: $frames frames; PSNR first/clip 1 ${start:-none} dB, last/clip 2 ${end:-none} dB"
+python3 -c "import sys; sys.exit(0 if float('${start:-0}') > 25 and float('${end:-0}') > 25 else 1)" ||
+  fail "the rendered transition does not run from the first clip to the second"
+xdotool key --window "$found" ctrl+q
+echo "transition applied and rendered"
