@@ -185,6 +185,10 @@ void KXMonitor::syncMutingState()
 {
     if (!RKIsProjectOpen() || RKIsShelfSelection())
         return;
+    // The project's flags are what the buttons show: a button left behind
+    // by an undo the monitor was not told of must not write itself back
+    // into the project as a new step.
+    projectLoaded();
     for (int32_t tag : {-1, 1, 0})
         muteTrack(muteButton(tag));
 }

@@ -1,6 +1,6 @@
-// The waveform cache on sound files made by sox: levels, images, snap
-// locations against ffmpeg's silence detection, the cache files, and the
-// controller's order and its idle test.
+// The waveform cache on sound files made by sox: levels, images (in shape
+// against ffmpeg's showwavespic), snap locations against ffmpeg's silence
+// detection, the cache files, and the controller's order and its idle test.
 #include "audio/KXWaveCache.h"
 #include "audio/KXWaveController.h"
 #include "audio/tests/AudioMainWindowDouble.h"
@@ -26,8 +26,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numeric>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -233,6 +235,95 @@ TEST_F(WaveCacheTest, EdgesOfTheLevelArrayAndTheAverages)
     EXPECT_EQ(100.0, one->getPercentFilled());
     one->forceWaveformHiRes();
     EXPECT_NE(nullptr, one->getImageHiRes());
+}
+
+// The rank correlation of two series of one length.
+double RankCorrelation(const std::vector<double>& a, const std::vector<double>& b)
+{
+    const auto ranks = [](const std::vector<double>& v) {
+        std::vector<size_t> order(v.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&](size_t i, size_t j) { return v[i] < v[j]; });
+        std::vector<double> rank(v.size());
+        for (size_t i = 0; i < order.size();) {
+            size_t j = i;
+            while (j + 1 < order.size() && v[order[j + 1]] == v[order[i]])
+                ++j;
+            for (size_t k = i; k <= j; ++k)
+                rank[order[k]] = (i + j) / 2.0; // ties share their mean rank
+            i = j + 1;
+        }
+        return rank;
+    };
+    const std::vector<double> x = ranks(a), y = ranks(b);
+    const double n = static_cast<double>(x.size());
+    const double mx = std::accumulate(x.begin(), x.end(), 0.0) / n, my = std::accumulate(y.begin(), y.end(), 0.0) / n;
+    double sxy = 0, sxx = 0, syy = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        sxy += (x[i] - mx) * (y[i] - my);
+        sxx += (x[i] - mx) * (x[i] - mx);
+        syy += (y[i] - my) * (y[i] - my);
+    }
+    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0;
+}
+
+// The drawn waveform of sound made by sox and by ffmpeg has the shape of
+// ffmpeg's showwavespic of the same file, column by column: the bars rise
+// and fall where ffmpeg's do (ranks, as the bars follow a logarithmic law
+// and showwavespic a linear one).
+TEST_F(WaveCacheTest, TheWaveformHasTheShapeOfFfmpegsPicture)
+{
+    // A tone swelling and fading twice a second, with a pause.
+    const std::string swell = "sin(2*PI*300*t)*abs(sin(PI*0.7*t))*lt(mod(t\\,3)\\,2.5)";
+    struct Case {
+        const char* name;
+        std::vector<std::string> tool;
+    };
+    const Case cases[] = {
+        {"sox.aiff", {"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", "", "synth", "6", "sine", "300", "tremolo",
+                      "0.7", "100", "fade", "q", "0.5", "6", "2"}},
+        {"sox.wav", {"sox", "-n", "-r", "44100", "-c", "1", "-b", "24", "", "synth", "6", "sine", "200", "tremolo",
+                     "0.4", "90"}},
+        {"ffmpeg.wav", {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                        "aevalsrc=" + swell + ":s=48000:d=6", "-c:a", "pcm_s16le", ""}},
+        {"ffmpeg.aiff", {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                         "aevalsrc=" + swell + "|" + swell + ":s=32000:d=6", "-c:a", "pcm_s16be", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sound = std::make_unique<SoundFile>();
+        sound->path = folder / c.name;
+        std::vector<std::string> argv = c.tool;
+        std::replace(argv.begin(), argv.end(), std::string(), sound->path);
+        const auto made = RunTool(argv);
+        ASSERT_EQ(0, made.status) << made.err;
+        sound = Open(std::move(sound));
+        auto cache = CacheOf(*sound);
+        cache->forceWaveformHiRes();
+        LMImage* ours = cache->getImageHiRes();
+        ASSERT_NE(nullptr, ours);
+        const int32_t width = ours->pixelsWide();
+        ASSERT_GT(width, 200);
+        const std::string picture = folder / (std::string(c.name) + ".png");
+        const auto drawn = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", sound->path, "-filter_complex",
+                                    "aformat=channel_layouts=mono,showwavespic=s=" + std::to_string(width) +
+                                        "x200:filter=peak:colors=white",
+                                    "-frames:v", "1", picture});
+        ASSERT_EQ(0, drawn.status) << drawn.err;
+        LMRef<LMImage> theirs = LMImage::imageWithContentsOfFile(picture);
+        ASSERT_TRUE(theirs);
+        ASSERT_EQ(width, theirs->pixelsWide());
+        std::vector<double> ourBars, theirBars;
+        for (int32_t x = 0; x < width; ++x) {
+            ourBars.push_back(BarHeight(ours, x, 0));
+            int32_t lit = 0;
+            for (int32_t y = 0; y < theirs->pixelsHigh(); ++y)
+                lit += (theirs->pixelAt(x, y) & 0xFF) > 0x40 ? 1 : 0;
+            theirBars.push_back(lit);
+        }
+        EXPECT_GT(*std::max_element(ourBars.begin(), ourBars.end()), 15);
+        EXPECT_GT(RankCorrelation(ourBars, theirBars), 0.9);
+    }
 }
 
 TEST_F(WaveCacheTest, CompressedSoundHasNoLevelsToRead)

@@ -675,6 +675,17 @@ TEST_F(MonitorWindowTest, TheMuteButtonsSilenceTheirTrackAndUndoOneClickAtATime)
     EXPECT_EQ(project->videoTrackMuted, 0);
     EXPECT_GT(loudestInFirstSecond(monitor()->movie()), 0.05f);
     EXPECT_EQ(RKGetUndoLevel(), level);
+
+    // A flag changed behind the buttons (an undo the monitor was not told
+    // of): the next movie shown follows the project, and no step is added.
+    project->videoTrackMuted = 1;
+    controller.monitor->generateProjectMovieSuitableForExport(true);
+    EXPECT_EQ(video->state(), 0);
+    EXPECT_EQ(project->videoTrackMuted, 1);
+    EXPECT_EQ(RKGetUndoLevel(), level);
+    EXPECT_LT(loudestInFirstSecond(monitor()->movie()), 0.001f);
+    project->videoTrackMuted = 0;
+    m->update();
     LMApplication::sharedApplication().setMainMenu(nullptr);
 }
 
