@@ -5,6 +5,7 @@
 #include "platform/flint/FLFiles.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -71,6 +72,13 @@ std::unique_ptr<KXImportableInfo> KXImportableObject::infoForObject(const KXImpo
     }
     info->url = url;
     info->file.url = url.get();
+    // Only a regular file (a link is followed) is opened: reading a FIFO
+    // or a device would wait for, or never reach, an end.
+    struct stat fileInfo {};
+    if (::stat(path->utf8().c_str(), &fileInfo) != 0 || !S_ISREG(fileInfo.st_mode)) {
+        info->status = kNoMovieFound;
+        return info;
+    }
     info->soundAuthorized = true;
     info->videoAuthorized = true;
     // This host has no protected media: nothing to ask beyond opening it.
