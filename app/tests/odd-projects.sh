@@ -123,10 +123,9 @@ damaged=$(package Damaged)
 head -c $(( $(wc -c <"$fixture") / 2 )) "$fixture" >"$damaged"
 refused_at_launch damaged "$damaged"
 
-# Written by an outside tool: no keys at all, and keys of the wrong types.
-for kind in empty wrong-types; do
-  file=$(package "Outside-$kind")
-  python3 - "$fixture" "$file" "$kind" <<'PY'
+# Writes, at $2, the fixture as an outside tool of kind $1 would.
+outside() {
+  python3 - "$fixture" "$2" "$1" <<'PY'
 import plistlib, sys
 source, target, kind = sys.argv[1:]
 with open(source, "rb") as f:
@@ -147,6 +146,12 @@ else:
 data = plistlib.dumps(project).replace(b"-//Apple//DTD PLIST 1.0//EN", b"-//Example//DTD PLIST 1.0//EN")
 open(target, "wb").write(data)
 PY
+}
+
+# Written by an outside tool: no keys at all, and keys of the wrong types.
+for kind in empty wrong-types; do
+  file=$(package "Outside-$kind")
+  outside "$kind" "$file"
   before=$(sha256sum <"$file")
   start "$file"
   settled "^Outside-$kind — "
@@ -170,19 +175,7 @@ done
 # opens without them, but only after an alert says so, and the file as it was
 # is kept beside the project file, where a save does not touch it.
 file=$(package Outside-clips-left-out)
-python3 - "$fixture" "$file" <<'PY'
-import plistlib, sys
-source, target = sys.argv[1:]
-with open(source, "rb") as f:
-    project = plistlib.load(f)
-project["playheadPosition"] = 2 ** 63 - 1
-for clip in project["videoClips"]:
-    for key in list(clip):
-        if isinstance(clip[key], int) and not isinstance(clip[key], bool):
-            clip[key] = -(2 ** 63) if key == "inPoint" else 2 ** 63 - 1
-data = plistlib.dumps(project).replace(b"-//Apple//DTD PLIST 1.0//EN", b"-//Example//DTD PLIST 1.0//EN")
-open(target, "wb").write(data)
-PY
+outside huge-numbers "$file"
 before=$(sha256sum <"$file")
 kept="$(dirname "$file")/Outside-clips-left-out (as opened).~TorvelProj"
 start "$file"
