@@ -75,6 +75,13 @@ public:
     // the head cannot tell.
     static void initCliplist(void* listHead, LMObject* array, _RKProject* project, bool isAudioList);
     static KXClipCellClass classForClipClassString(const LMString* name);
+    // How many clip records of the project's lists the last read of a
+    // project file left out because they could not be read.
+    static int32_t clipRecordsLeftOut();
+    // Tells the user that clips were left out and keeps the project file as
+    // it was beside it, so that a save cannot lose them unseen; the kept
+    // file's path, or null when no copy could be made.
+    static LMRef<LMString> keepFileWithClipsLeftOut(const LMString* projectFile, int32_t leftOut);
 
     // Opening: every open ends here. Empties the views and closes the
     // current project once the file resolves, lets the core read it and

@@ -32,6 +32,9 @@ constexpr const char* kFormatVersion = "4.1";
 KXClipCellServices* gCells = nullptr;
 // Clip records read so far by the running read, for the progress subtask.
 double gRecordsRead = 0;
+// Clip records of the project's own lists that the last project read had to
+// leave out.
+int32_t gRecordsLeftOut = 0;
 
 void runCriticalAlert(std::string_view titleKey, std::string_view messageKey)
 {
@@ -187,6 +190,7 @@ _RKProject* KXProject::initWithPropertyList(LMObject* propertyList, _RKProject* 
     if (!dictionary)
         LMException::raise(LMGenericException, "can't make %@ from plist:%@", LMString::string("KXProject").get(),
                            propertyList);
+    gRecordsLeftOut = 0;
     LMObject* versionValue = dictionary->objectForKey("version");
     // Single precision throughout, so "4.2" reads as 419, as the format has
     // always counted it.
@@ -295,6 +299,11 @@ _RKProject* KXProject::initWithVersion410PropertyList(LMDictionary* dictionary, 
     return project;
 }
 
+int32_t KXProject::clipRecordsLeftOut()
+{
+    return gRecordsLeftOut;
+}
+
 KXClipCellClass KXProject::classForClipClassString(const LMString* name)
 {
     const std::string text = name ? name->utf8() : std::string();
@@ -321,6 +330,7 @@ void KXProject::initCliplist(void* listHead, LMObject* value, _RKProject* projec
         LMException::raise(LMGenericException, "clip list is not an array");
     const bool shelfOrTimeline = listHead == &project->timelineClips || listHead == &project->shelfClips;
     const bool counted = shelfOrTimeline || listHead == &project->audioClips;
+    const bool projectList = counted || listHead == &project->videoTrashClips || listHead == &project->audioTrashClips;
     void* destination = listHead;
     // Each list's last item, so that a record is appended in constant time:
     // a project of many clips opens in time that grows with its size.
@@ -363,10 +373,12 @@ void KXProject::initCliplist(void* listHead, LMObject* value, _RKProject* projec
         } catch (const LMException& failure) {
             std::fprintf(stderr, "%s\n",
                          LMString::stringWithFormat("problem unarchiving clip:%@", failure.reason())->utf8().c_str());
+            gRecordsLeftOut += projectList ? 1 : 0;
             continue;
         } catch (const RKException& failure) {
             std::fprintf(stderr, "problem unarchiving clip:%s\n",
                          failure.errorMessage ? failure.errorMessage : "(core failure)");
+            gRecordsLeftOut += projectList ? 1 : 0;
             continue;
         }
         if (counted) {

@@ -8,6 +8,7 @@
 #include "core/RKProjectFile.h"
 #include "core/RKUndo.h"
 #include "platform/flint/FLFiles.h"
+#include "platform/flint/FLRegularFiles.h"
 #include "platform/flint/FourCharCode.h"
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/runloop/LMPerform.h"
@@ -53,6 +54,15 @@ int32_t mediaLinkFolderPreset(const std::string& projectFile)
     if (FLGetCatalogInfo(&folder, kFLCatInfoNodeID, &info, nullptr, nullptr, nullptr) != noErr)
         return 0;
     return static_cast<int32_t>(info.nodeID);
+}
+
+bool sameBytes(const std::string& a, const std::string& b)
+{
+    constexpr std::uint64_t kLargest = 256u << 20;
+    std::string first;
+    std::string second;
+    return FLReadRegularFile(a, kLargest, &first) == noErr && FLReadRegularFile(b, kLargest, &second) == noErr &&
+           first == second;
 }
 
 } // namespace
@@ -115,6 +125,8 @@ void KXProject::openProject(const LMURL* url)
             }
             if (openedPanel)
                 KXMainProgress::close();
+            if (RKIsProjectOpen() && clipRecordsLeftOut() > 0)
+                keepFileWithClipsLeftOut(path.get(), clipRecordsLeftOut());
             if (strayFilesMoved && KXPreferences::shouldWarnSF())
                 handleStrayFileWarning();
         }
@@ -165,6 +177,46 @@ void KXProject::handleStrayFileWarning()
     // The project trash, where the stray files went, opens with its own
     // window when it joins; both answers leave the files there.
     alert->runModal();
+}
+
+LMRef<LMString> KXProject::keepFileWithClipsLeftOut(const LMString* projectFile, int32_t leftOut)
+{
+    // The copy goes beside the project file under a name the package's
+    // project file is never looked up by; a copy of the same bytes kept by
+    // an earlier open serves again.
+    LMRef<LMString> kept;
+    if (projectFile) {
+        const fs::path file(projectFile->utf8());
+        const std::string stem = file.stem().string();
+        for (int number = 1; number < 100 && !kept; ++number) {
+            const std::string suffix = number == 1 ? std::string() : " " + std::to_string(number);
+            const fs::path copy = file.parent_path() / (stem + " (as opened" + suffix + ").~" + kKXProjectFileExtension);
+            std::error_code error;
+            if (fs::exists(fs::symlink_status(copy, error))) {
+                if (sameBytes(file.string(), copy.string()))
+                    kept = openText(copy.string());
+                continue;
+            }
+            if (FLCopyRegularFile(file.string(), copy.string(), false) == noErr)
+                kept = openText(copy.string());
+            break;
+        }
+    }
+    LMRef<LMString> name = projectNameFromProjectFilePath(projectFile);
+    auto alert = LMMake<LMAlert>();
+    alert->setMessageText(StringUtil::localizedString("clipsLeftOut-title").get());
+    alert->setInformativeText(
+        kept ? LMString::stringWithFormat(StringUtil::localizedString("clipsLeftOut-msg")->UTF8String(), leftOut,
+                                          name ? name.get() : openText("").get(),
+                                          openText(fs::path(kept->utf8()).filename().string()).get())
+                   .get()
+             : LMString::stringWithFormat(StringUtil::localizedString("clipsLeftOut-notKept-msg")->UTF8String(), leftOut,
+                                          name ? name.get() : openText("").get())
+                   .get());
+    alert->addButtonWithTitle(StringUtil::localizedString("clipsLeftOut-button")->utf8());
+    alert->setAlertStyle(LMWarningAlertStyle);
+    alert->runModal();
+    return kept;
 }
 
 bool KXProject::saveProject(_RKProject* project)

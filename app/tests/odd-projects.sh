@@ -123,11 +123,9 @@ damaged=$(package Damaged)
 head -c $(( $(wc -c <"$fixture") / 2 )) "$fixture" >"$damaged"
 refused_at_launch damaged "$damaged"
 
-# Written by an outside tool: no keys at all, keys of the wrong types, and
-# numbers far beyond any frame count.
-for kind in empty wrong-types huge-numbers; do
-  file=$(package "Outside-$kind")
-  python3 - "$fixture" "$file" "$kind" <<'PY'
+# Writes, at $2, the fixture as an outside tool of kind $1 would.
+outside() {
+  python3 - "$fixture" "$2" "$1" <<'PY'
 import plistlib, sys
 source, target, kind = sys.argv[1:]
 with open(source, "rb") as f:
@@ -148,6 +146,12 @@ else:
 data = plistlib.dumps(project).replace(b"-//Apple//DTD PLIST 1.0//EN", b"-//Example//DTD PLIST 1.0//EN")
 open(target, "wb").write(data)
 PY
+}
+
+# Written by an outside tool: no keys at all, and keys of the wrong types.
+for kind in empty wrong-types; do
+  file=$(package "Outside-$kind")
+  outside "$kind" "$file"
   before=$(sha256sum <"$file")
   start "$file"
   settled "^Outside-$kind — "
@@ -165,6 +169,40 @@ PY
   await_end || fail "outside-$kind: the program ended with status $?"
   [ "$(sha256sum <"$file")" = "$before" ] || fail "outside-$kind: the file given was changed"
 done
+
+# Written by an outside tool with numbers far beyond any frame count: its
+# clips cannot be read: the project
+# opens without them, but only after an alert says so, and the file as it was
+# is kept beside the project file, where a save does not touch it.
+file=$(package Outside-clips-left-out)
+outside huge-numbers "$file"
+before=$(sha256sum <"$file")
+kept="$(dirname "$file")/Outside-clips-left-out (as opened).~TorvelProj"
+start "$file"
+alert=
+for _ in $(seq 1 300); do
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+    if [ "$HEIGHT" -ge 130 ] && [ "$HEIGHT" -lt 300 ]; then alert=$w; fi
+  done
+  [ -n "$alert" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "clips left out: the program ended while opening"
+  sleep 0.1
+done
+[ -n "$alert" ] || fail "clips left out: no alert"
+grab odd-projects-clips-left-out
+[ -f "$kept" ] && [ "$(sha256sum <"$kept")" = "$before" ] || fail "clips left out: the file as it was is not kept"
+xdotool windowactivate --sync "$alert" 2>/dev/null
+xdotool key --window "$alert" Return
+await '^Outside-clips-left-out — '
+xdotool windowactivate --sync "$found" 2>/dev/null
+xdotool key --window "$found" ctrl+s
+xdotool key --window "$found" ctrl+q
+await_end || fail "clips left out: the program ended with status $?"
+[ "$(sha256sum <"$kept")" = "$before" ] || fail "clips left out: the kept file was changed"
+clips=$(python3 -c 'import plistlib, sys; print(len(plistlib.load(open(sys.argv[1], "rb"))["videoClips"]))' "$fixture")
+[ "$(grep -c 'problem unarchiving clip' "$session/log")" -eq "$clips" ] || fail "clips left out: not every damaged clip"
+echo "odd-projects: damaged clips are told of and the file as it was is kept"
 
 # A link to a project file: the project it leads to opens, and neither the
 # link nor that file is changed.

@@ -216,6 +216,24 @@ eval "$(xdotool getwindowgeometry --shell "$found")"
 [ "$HEIGHT" -lt 300 ] || fail "no missing-file report before the main window"
 grab project-commands-missing-report
 xdotool mousemove --sync $((X + 263)) $((Y + 119)) click 1
+# Then the alert that the clip is left out, with the file as it was kept.
+report=$found
+found=
+for _ in $(seq 1 300); do
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [ "$w" = "$report" ] && continue
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+    # The loading panel is 113 high, an alert 146 or more.
+    [ "$HEIGHT" -ge 130 ] && [ "$HEIGHT" -lt 300 ] && found=$w
+  done
+  [ -n "$found" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before the clip left out was told of"
+  sleep 0.1
+done
+[ -n "$found" ] || fail "the clip left out was not told of"
+xdotool windowactivate --sync "$found" 2>/dev/null
+xdotool key --window "$found" Return
+[ -f "$session/Gone.TorvelProject/Gone (as opened).~TorvelProj" ] || fail "the file as it was is not kept"
 await_name '^Gone — DV PAL'
 grab project-commands-missing-opened
 echo "project commands: ok"

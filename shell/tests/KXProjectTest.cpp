@@ -484,6 +484,13 @@ TEST_F(ProjectFormatTest, DamagedClipRecordsCostOnlyThemselves)
     EXPECT_EQ(names(project->shelfClips, false), std::vector<std::string>{"noTrack"});
     EXPECT_EQ(names(project->timelineClips, false), std::vector<std::string>{"onTimeline"});
     EXPECT_EQ(names(project->audioClips, true), std::vector<std::string>{"a"});
+    // The open tells the user of the six records left out; a pasted list's
+    // damaged record is no part of the project file and is not counted.
+    EXPECT_EQ(KXProject::clipRecordsLeftOut(), 6);
+    _RKClip* pasted = nullptr;
+    KXProject::initCliplist(&pasted, LMArray::arrayWithObjects({record("photo", "p", nullptr)}).get(), project, false);
+    EXPECT_EQ(pasted, nullptr);
+    EXPECT_EQ(KXProject::clipRecordsLeftOut(), 6);
 
     // A clip list that is not an array fails the whole read.
     clearProject(project);
