@@ -81,15 +81,13 @@ private:
 
 // The shell's entry points of the parts not yet in the program: no clip
 // thumbnails are made or cached from the cells (the clip cells draw their
-// own), and no importer or renderer has marked a file
-// as machine-made, so there is none to delete; the voice and music tracks
+// own); the voice and music tracks
 // hold no cells that draw waveforms, so none is being made; the folders a
 // project makes keep the desktop's own folder icon.
 class IdleShellServices final : public KXShellServices {
 public:
     void KXPreloadProjectThumbnails() override {}
     void KXCacheClipThumbnail(_RKClip*, int32_t) override {}
-    void deleteUnusedMachineGeneratedFiles() override {}
     void deleteWaveformsInProgress() override {}
     void KXCreateIconForFolder(const FLSpec*, const char*) override {}
 };

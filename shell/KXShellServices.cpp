@@ -360,3 +360,13 @@ bool KXShellServices::deleteFileAtPath(LMString* path, bool moveToTrash)
     std::error_code error;
     return !std::filesystem::exists(std::filesystem::symlink_status(path->utf8(), error));
 }
+
+void KXShellServices::KXMarkFileRefAsMachineGenerated(const FLRef* file)
+{
+    KXStrayFilesUtil::markFileRefAsMachineGenerated(file);
+}
+
+void KXShellServices::deleteUnusedMachineGeneratedFiles()
+{
+    KXStrayFilesUtil::deleteUnusedMachineGeneratedFiles();
+}

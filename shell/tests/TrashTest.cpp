@@ -328,6 +328,52 @@ TEST_F(TrashTest, StrayMoviesBecomeRowsAndEmptyStraysGoToTheDesktopTrash)
     EXPECT_NE(listed.find("empty.dv"), std::string::npos) << listed;
 }
 
+TEST_F(TrashTest, MachineMadeFilesNoClipUsesGoToTheDesktopTrashAndNothingElseIsTouched)
+{
+    makeProject("Made");
+    KXStrayFilesUtil::resetArrayOfMachineGeneratedFiles();
+    const fs::path outside = freshFolder("MadeOutside");
+    const fs::path canary = writeFile(outside / "canary.dv", 10);
+    const fs::path linkTarget = writeFile(outside / "target.dv", 10);
+    const fs::path unused = writeFile(mediaFolder / "made.dv", 10);
+    const fs::path onTimeline = writeFile(mediaFolder / "used.dv", 10);
+    const fs::path inTrash = writeFile(mediaFolder / "trashed.dv", 10);
+    const fs::path photo = writeFile(mediaFolder / "photo.jpg", 10);
+    const fs::path unmarked = writeFile(mediaFolder / "unrelated.dv", 10);
+    const fs::path link = mediaFolder / "link.dv";
+    fs::create_symlink(linkTarget, link);
+    RKAppendClip(&project->timelineClips, clipOf("used", 1, onTimeline));
+    _RKClip* still = clipOf("still", 2, onTimeline);
+    still->clipFileRef->stillImageName = LMString::string("photo.jpg").detach();
+    RKAppendClip(&project->shelfClips, still);
+    trash.addVideoClipToTrash(clipOf("trashed", 3, inTrash));
+
+    for (const char* name : {"made.dv", "made.dv", "used.dv", "trashed.dv", "photo.jpg", "link.dv", "..", "../x"})
+        KXStrayFilesUtil::markFileNameAsMachineGenerated(mediaFolder.string(), name);
+    // The same name made in another folder is that folder's, not this one's.
+    KXStrayFilesUtil::markFileNameAsMachineGenerated(outside.string(), "canary.dv");
+    writeFile(mediaFolder / "canary.dv", 10);
+
+    // With no project open nothing goes and the list stays.
+    RKSetProjectOpen(0);
+    EXPECT_TRUE(KXStrayFilesUtil::arrayOfUnusedMachineGeneratedFiles().empty());
+    KXStrayFilesUtil::deleteUnusedMachineGeneratedFiles();
+    EXPECT_EQ(KXStrayFilesUtil::machineGeneratedFiles().size(), 9u);
+    RKSetProjectOpen(1);
+
+    const std::vector<std::string> expected{unused.string(), unused.string(), link.string()};
+    EXPECT_EQ(KXStrayFilesUtil::arrayOfUnusedMachineGeneratedFiles(), expected);
+    KXStrayFilesUtil::deleteUnusedMachineGeneratedFiles();
+    EXPECT_TRUE(KXStrayFilesUtil::machineGeneratedFiles().empty());
+    EXPECT_FALSE(fs::exists(unused));
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const fs::path trashFolder = fs::path(data ? data : (home() / ".local/share").string()) / "Trash";
+    EXPECT_TRUE(fs::exists(trashFolder / "files" / "made.dv"));
+    for (const fs::path& kept : {onTimeline, inTrash, photo, unmarked, canary, linkTarget, mediaFolder / "canary.dv"})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(link)) << "a link is never moved nor followed";
+}
+
 TEST_F(TrashTest, OnlyFilesNoClipFileRecordNamesAreStray)
 {
     makeProject("StrayScan");
