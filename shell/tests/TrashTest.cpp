@@ -417,6 +417,17 @@ TEST_F(TrashTest, TheThumbnailCacheIsKeptInThePackageAndOnlyVersionTwoIsRead)
     EXPECT_EQ(KXThumbnailCache()->count(), 2u);
     EXPECT_TRUE(KXRestoreClipThumbnail(clip, 250));
     EXPECT_FALSE(KXRestoreClipThumbnail(clip, 251));
+    // The archive keeps no sharing: the picture stored under two keys comes
+    // back as two whole copies, each with every pixel it had.
+    for (const char* key : {"17,250", "17,260"}) {
+        LMImage* loaded = KXThumbnailCache()->imageForString(key);
+        ASSERT_NE(loaded, nullptr) << key;
+        EXPECT_EQ(loaded->size().width, 8) << key;
+        EXPECT_EQ(loaded->size().height, 6) << key;
+        for (int32_t y = 0; y < 6; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                ASSERT_EQ(loaded->pixelAt(x, y), 0xFFFF0000u) << key << " " << x << "," << y;
+    }
     // One image under two keys goes from both.
     KXThumbnailCache()->setImageForString(picture.get(), "17,250");
     KXThumbnailCache()->setImageForString(picture.get(), "17,260");
