@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace fs = std::filesystem;
 using namespace ShellTest;
@@ -448,6 +449,41 @@ TEST_F(TrashTest, TheThumbnailCacheIsKeptInThePackageAndOnlyVersionTwoIsRead)
     EXPECT_EQ(KXThumbnailCache()->count(), 0u);
     EXPECT_FALSE(KXSaveThumbnailCache());
     DisposeClip(clip);
+}
+
+TEST_F(TrashTest, AThumbnailCacheAnotherToolDamagedGivesAnEmptyCache)
+{
+    makeProject("ThumbsDamaged");
+    KXClearThumbnailCache();
+    KXThumbnailCache()->setImageForString(LMImage::imageWithSize(LMMakeSize(8, 6)).get(), "17,250");
+    ASSERT_TRUE(KXSaveThumbnailCache());
+    const fs::path file = package / "Cache" / "Thumbnails.plist";
+    const fs::path xml = package / "Cache" / "Thumbnails.xml";
+    ASSERT_EQ(RunTool({"plistutil", "-i", file.string(), "-o", xml.string(), "-f", "xml"}).status, 0);
+    const std::string text = torvel::testsupport::ReadFileText(xml.string());
+    struct Damage {
+        const char* what;
+        const char* pattern;
+        const char* replacement;
+        size_t count;
+    };
+    const Damage damages[] = {
+        {"as written", "^$", "", 1},
+        {"a huge width", R"(<key>LMImageWidth</key>\s*<real>[^<]*</real>)", "<key>LMImageWidth</key><real>1e12</real>", 0},
+        {"pictures not PNG", R"(<data>[^<]*</data>)", "<data>AAAAAAAA</data>", 0},
+        {"a text for a picture", R"(<key>17,250</key>\s*<dict>[\s\S]*?</dict>)", "<key>17,250</key><string>x</string>", 0},
+        {"a text for the version", R"(<integer>2</integer>)", "<string>2</string>", 0},
+    };
+    for (const Damage& damage : damages) {
+        const std::string damaged = std::regex_replace(text, std::regex(damage.pattern), damage.replacement);
+        ASSERT_TRUE(damage.count == 1 || damaged != text) << damage.what;
+        WriteFileText(xml.string(), damaged);
+        ASSERT_EQ(RunTool({"plistutil", "-i", xml.string(), "-o", file.string(), "-f", "bin"}).status, 0)
+            << damage.what;
+        KXThumbnailCache()->setImageForString(LMImage::imageWithSize(LMMakeSize(2, 2)).get(), "stale");
+        KXLoadThumbnailCache();
+        EXPECT_EQ(KXThumbnailCache()->count(), damage.count) << damage.what;
+    }
 }
 
 } // namespace
