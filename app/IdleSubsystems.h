@@ -80,18 +80,14 @@ private:
 };
 
 // The shell's entry points of the parts not yet in the program: no clip
-// thumbnails are cached from the cells (the clip cells draw their own);
-// the files the importer, the renders and the recorder mark as machine-made
-// stay in the project's Media folder like any other until the sweep of
-// unused machine-made files joins (marking one keeps nothing yet); the voice
-// and music tracks hold no cells that draw waveforms, so none is being made;
-// the folders a project makes keep the desktop's own folder icon.
+// thumbnails are made or cached from the cells (the clip cells draw their
+// own); the voice and music tracks
+// hold no cells that draw waveforms, so none is being made; the folders a
+// project makes keep the desktop's own folder icon.
 class IdleShellServices final : public KXShellServices {
 public:
     void KXPreloadProjectThumbnails() override {}
     void KXCacheClipThumbnail(_RKClip*, int32_t) override {}
-    void KXMarkFileRefAsMachineGenerated(const FLRef*) override {}
-    void deleteUnusedMachineGeneratedFiles() override {}
     void deleteWaveformsInProgress() override {}
     void KXCreateIconForFolder(const FLSpec*, const char*) override {}
 };

@@ -394,3 +394,13 @@ void KXShellServices::setMenuItemTitle(LMObject* menuItem, LMString* title)
     if (auto* item = dynamic_cast<LMMenuItem*>(menuItem); item && title)
         item->setTitle(title);
 }
+
+void KXShellServices::KXMarkFileRefAsMachineGenerated(const FLRef* file)
+{
+    KXStrayFilesUtil::markFileRefAsMachineGenerated(file);
+}
+
+void KXShellServices::deleteUnusedMachineGeneratedFiles()
+{
+    KXStrayFilesUtil::deleteUnusedMachineGeneratedFiles();
+}

@@ -18,6 +18,9 @@ public:
     // Removes a file or folder (or moves it to the Trash); true when nothing
     // is left at the path.
     bool deleteFileAtPath(LMString* path, bool moveToTrash) override;
+    // Machine-made files (KXStrayFilesUtil).
+    void KXMarkFileRefAsMachineGenerated(const FLRef* file) override;
+    void deleteUnusedMachineGeneratedFiles() override;
     int16_t KXAlertWithMessageKey(int16_t level, const char* messageKey, bool hasCancel) override;
     // Whether a mouse button is held now.
     bool Button() override;

@@ -3,12 +3,15 @@
 #include "core/RKAudioClip.h"
 #include "core/RKClip.h"
 #include "core/RKClipFileRef.h"
+#include "core/RKProject.h"
+#include "core/RKProjectFile.h"
 #include "platform/loom/views/LMAlert.h"
 #include "shell/FilePath.h"
 #include "shell/KXMainProgress.h"
 #include "shell/KXProject.h"
 #include "shell/StringUtil.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -18,6 +21,21 @@ namespace {
 
 KXStrayFilesUtil::TrashTaker gTrashTaker;
 KXStrayFilesUtil::SweepQuestion gSweepQuestion;
+std::vector<KXStrayFilesUtil::MachineMadeFile> gMachineMade;
+
+// A folder as one spelling: links resolved where it exists.
+std::string folderKey(const std::string& folder)
+{
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(folder, error);
+    return (error ? fs::path(folder).lexically_normal() : canonical).string();
+}
+
+// One plain component: no "/", not "", "." or "..".
+bool isPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
 
 bool askWhetherToSweep(const std::string& mediaPath, size_t strayCount)
 {
@@ -160,4 +178,101 @@ bool KXStrayFilesUtil::moveStrayFilesIntoTrashForProject(_RKProject* project)
             return false;
     }
     return gTrashTaker(stray);
+}
+
+void KXStrayFilesUtil::markFileNameAsMachineGenerated(const std::string& folder, const std::string& name)
+{
+    gMachineMade.push_back({folderKey(folder), name});
+}
+
+void KXStrayFilesUtil::markFileRefAsMachineGenerated(const FLRef* file)
+{
+    LMRef<LMString> path = file ? FilePath::pathForFLRef(file) : LMRef<LMString>();
+    if (!path) {
+        std::fprintf(stderr, "Torvel: a machine-made file without a path was not remembered\n");
+        return;
+    }
+    const fs::path made(path->utf8());
+    markFileNameAsMachineGenerated(made.parent_path().string(), made.filename().string());
+}
+
+const std::vector<KXStrayFilesUtil::MachineMadeFile>& KXStrayFilesUtil::machineGeneratedFiles()
+{
+    return gMachineMade;
+}
+
+void KXStrayFilesUtil::resetArrayOfMachineGeneratedFiles()
+{
+    gMachineMade.clear();
+}
+
+std::set<_RKClipFileRef*> KXStrayFilesUtil::setOfFileRefsUsedByProject(_RKProject* project)
+{
+    std::set<_RKClipFileRef*> refs;
+    if (!project)
+        return refs;
+    for (_RKClip* list : {project->timelineClips, project->shelfClips, project->videoTrashClips}) {
+        const std::set<_RKClipFileRef*> inList = setOfFileRefsInList(list);
+        refs.insert(inList.begin(), inList.end());
+    }
+    for (_RKAudioClip* list : {project->audioClips, project->audioTrashClips}) {
+        const std::set<_RKClipFileRef*> inList = setOfFileRefsInAudioList(list);
+        refs.insert(inList.begin(), inList.end());
+    }
+    return refs;
+}
+
+std::set<std::string> KXStrayFilesUtil::setOfFileNamesUsedByProject(_RKProject* project)
+{
+    std::set<std::string> names;
+    for (_RKClipFileRef* ref : setOfFileRefsUsedByProject(project)) {
+        if (LMRef<LMString> path = FilePath::pathForFLRef(&ref->fileRef))
+            names.insert(fs::path(path->utf8()).filename().string());
+        for (const LMString* name : {ref->stillImageName, ref->stillThumbName})
+            if (name && !name->utf8().empty())
+                names.insert(name->utf8());
+    }
+    return names;
+}
+
+std::vector<std::string> KXStrayFilesUtil::arrayOfUnusedMachineGeneratedFiles()
+{
+    std::vector<std::string> unused;
+    if (!RKIsProjectOpen())
+        return unused;
+    _RKProject* project = RKGetProject();
+    LMRef<LMString> media = KXProject::projectMediaFolderPath(project);
+    if (!media)
+        return unused;
+    const std::string mediaKey = folderKey(media->utf8());
+    const std::set<std::string> used = setOfFileNamesUsedByProject(project);
+    for (const MachineMadeFile& file : gMachineMade) {
+        // Files made for another project's folder are not this project's.
+        if (file.folder != mediaKey || !isPlainName(file.name) || used.count(file.name))
+            continue;
+        unused.push_back((fs::path(media->utf8()) / file.name).string());
+    }
+    return unused;
+}
+
+void KXStrayFilesUtil::deleteUnusedMachineGeneratedFiles()
+{
+    if (!RKIsProjectOpen())
+        return;
+    for (const std::string& path : arrayOfUnusedMachineGeneratedFiles()) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(path, error);
+        if (error || !fs::exists(status))
+            continue;
+        // Only a plain file the program made goes: a link or folder put in
+        // its place since stays, and so does whatever it points at.
+        if (!fs::is_regular_file(status)) {
+            std::fprintf(stderr, "Torvel: the machine-made \"%s\" is no longer a plain file and was kept\n", path.c_str());
+            continue;
+        }
+        FilePath::deleteFileAtPath(LMString::string(path).get(), true);
+        if (fs::exists(fs::symlink_status(path, error)))
+            std::fprintf(stderr, "Torvel: the machine-made \"%s\" could not be moved to the Trash and was kept\n", path.c_str());
+    }
+    resetArrayOfMachineGeneratedFiles();
 }

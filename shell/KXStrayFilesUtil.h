@@ -38,4 +38,26 @@ public:
     static void setSweepQuestion(SweepQuestion question);
     // True when at least one stray file went into the project trash.
     static bool moveStrayFilesIntoTrashForProject(_RKProject* project);
+
+    // Machine-made files: files the program made in a "Media" folder during
+    // this run, remembered (in memory only) with the folder they were made
+    // in. A pass moves those no clip of the open project uses to the desktop
+    // trash and empties the list; only files of the open project's "Media"
+    // folder are touched, and a file that cannot be moved stays where it is.
+    struct MachineMadeFile {
+        std::string folder;
+        std::string name;
+    };
+    static void markFileNameAsMachineGenerated(const std::string& folder, const std::string& name);
+    static void markFileRefAsMachineGenerated(const FLRef* file);
+    static const std::vector<MachineMadeFile>& machineGeneratedFiles();
+    static void resetArrayOfMachineGeneratedFiles();
+    // The names the project's clips use: their files' names and their
+    // stills' photo and thumbnail names.
+    static std::set<std::string> setOfFileNamesUsedByProject(_RKProject* project);
+    static std::set<_RKClipFileRef*> setOfFileRefsUsedByProject(_RKProject* project);
+    // Empty when no project is open; a name marked twice gives its path twice.
+    static std::vector<std::string> arrayOfUnusedMachineGeneratedFiles();
+    // Nothing (and the list kept) when no project is open.
+    static void deleteUnusedMachineGeneratedFiles();
 };

@@ -76,3 +76,16 @@ await_gone() {
   done
   fail "the window \"$1\" stayed"
 }
+# Waits (30 s at most) until the window $1 is mapped and holds the keyboard
+# focus, so that keys typed next reach the field it focuses on showing.
+await_focus() {
+  for _ in $(seq 1 300); do
+    if xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable' &&
+       [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(printf '%d' "$1")" ]; then
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for window $1 to take the focus"
+    sleep 0.1
+  done
+  fail "window $1 never took the keyboard focus"
+}

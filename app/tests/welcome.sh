@@ -17,13 +17,23 @@ HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" 
   "$program" >"$session/log" 2>&1 &
 pid=$!
 grab() {
-  sleep 0.5
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"
 }
 choose() {
+  await_focus "$1"
   xdotool key --window "$1" ctrl+a
   xdotool type --window "$1" --delay 10 "$2"
-  xdotool key --window "$1" Return
+  # The field's completion list may come up late (the folder is read in the
+  # background) and takes the first Return for itself: Return is pressed
+  # again for as long as the panel stays, 30 s at most.
+  for _ in $(seq 1 30); do
+    xdotool key --window "$1" Return 2>/dev/null
+    for _ in $(seq 1 10); do
+      xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
+      sleep 0.1
+    done
+  done
+  fail "the panel stayed after Return"
 }
 # Clicks one of the welcome window's three large buttons (0, 1 or 2).
 press() {
@@ -51,10 +61,9 @@ welcome=$found
 grab welcome-after-close
 press 1
 await_name 'Open a Project'
+await_focus "$found"
 grab welcome-open-panel
 choose "$found" "$session/Fresh.TorvelProject/Fresh.TorvelProj"
-sleep 2
-grab welcome-open-chosen
 await_name '^Fresh — '
 await_gone '^Welcome to Torvel$'
 grab welcome-opened

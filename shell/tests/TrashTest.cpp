@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace fs = std::filesystem;
 using namespace ShellTest;
@@ -328,6 +329,52 @@ TEST_F(TrashTest, StrayMoviesBecomeRowsAndEmptyStraysGoToTheDesktopTrash)
     EXPECT_NE(listed.find("empty.dv"), std::string::npos) << listed;
 }
 
+TEST_F(TrashTest, MachineMadeFilesNoClipUsesGoToTheDesktopTrashAndNothingElseIsTouched)
+{
+    makeProject("Made");
+    KXStrayFilesUtil::resetArrayOfMachineGeneratedFiles();
+    const fs::path outside = freshFolder("MadeOutside");
+    const fs::path canary = writeFile(outside / "canary.dv", 10);
+    const fs::path linkTarget = writeFile(outside / "target.dv", 10);
+    const fs::path unused = writeFile(mediaFolder / "made.dv", 10);
+    const fs::path onTimeline = writeFile(mediaFolder / "used.dv", 10);
+    const fs::path inTrash = writeFile(mediaFolder / "trashed.dv", 10);
+    const fs::path photo = writeFile(mediaFolder / "photo.jpg", 10);
+    const fs::path unmarked = writeFile(mediaFolder / "unrelated.dv", 10);
+    const fs::path link = mediaFolder / "link.dv";
+    fs::create_symlink(linkTarget, link);
+    RKAppendClip(&project->timelineClips, clipOf("used", 1, onTimeline));
+    _RKClip* still = clipOf("still", 2, onTimeline);
+    still->clipFileRef->stillImageName = LMString::string("photo.jpg").detach();
+    RKAppendClip(&project->shelfClips, still);
+    trash.addVideoClipToTrash(clipOf("trashed", 3, inTrash));
+
+    for (const char* name : {"made.dv", "made.dv", "used.dv", "trashed.dv", "photo.jpg", "link.dv", "..", "../x"})
+        KXStrayFilesUtil::markFileNameAsMachineGenerated(mediaFolder.string(), name);
+    // The same name made in another folder is that folder's, not this one's.
+    KXStrayFilesUtil::markFileNameAsMachineGenerated(outside.string(), "canary.dv");
+    writeFile(mediaFolder / "canary.dv", 10);
+
+    // With no project open nothing goes and the list stays.
+    RKSetProjectOpen(0);
+    EXPECT_TRUE(KXStrayFilesUtil::arrayOfUnusedMachineGeneratedFiles().empty());
+    KXStrayFilesUtil::deleteUnusedMachineGeneratedFiles();
+    EXPECT_EQ(KXStrayFilesUtil::machineGeneratedFiles().size(), 9u);
+    RKSetProjectOpen(1);
+
+    const std::vector<std::string> expected{unused.string(), unused.string(), link.string()};
+    EXPECT_EQ(KXStrayFilesUtil::arrayOfUnusedMachineGeneratedFiles(), expected);
+    KXStrayFilesUtil::deleteUnusedMachineGeneratedFiles();
+    EXPECT_TRUE(KXStrayFilesUtil::machineGeneratedFiles().empty());
+    EXPECT_FALSE(fs::exists(unused));
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const fs::path trashFolder = fs::path(data ? data : (home() / ".local/share").string()) / "Trash";
+    EXPECT_TRUE(fs::exists(trashFolder / "files" / "made.dv"));
+    for (const fs::path& kept : {onTimeline, inTrash, photo, unmarked, canary, linkTarget, mediaFolder / "canary.dv"})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(link)) << "a link is never moved nor followed";
+}
+
 TEST_F(TrashTest, OnlyFilesNoClipFileRecordNamesAreStray)
 {
     makeProject("StrayScan");
@@ -371,6 +418,17 @@ TEST_F(TrashTest, TheThumbnailCacheIsKeptInThePackageAndOnlyVersionTwoIsRead)
     EXPECT_EQ(KXThumbnailCache()->count(), 2u);
     EXPECT_TRUE(KXRestoreClipThumbnail(clip, 250));
     EXPECT_FALSE(KXRestoreClipThumbnail(clip, 251));
+    // The archive keeps no sharing: the picture stored under two keys comes
+    // back as two whole copies, each with every pixel it had.
+    for (const char* key : {"17,250", "17,260"}) {
+        LMImage* loaded = KXThumbnailCache()->imageForString(key);
+        ASSERT_NE(loaded, nullptr) << key;
+        EXPECT_EQ(loaded->size().width, 8) << key;
+        EXPECT_EQ(loaded->size().height, 6) << key;
+        for (int32_t y = 0; y < 6; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                ASSERT_EQ(loaded->pixelAt(x, y), 0xFFFF0000u) << key << " " << x << "," << y;
+    }
     // One image under two keys goes from both.
     KXThumbnailCache()->setImageForString(picture.get(), "17,250");
     KXThumbnailCache()->setImageForString(picture.get(), "17,260");
@@ -391,6 +449,41 @@ TEST_F(TrashTest, TheThumbnailCacheIsKeptInThePackageAndOnlyVersionTwoIsRead)
     EXPECT_EQ(KXThumbnailCache()->count(), 0u);
     EXPECT_FALSE(KXSaveThumbnailCache());
     DisposeClip(clip);
+}
+
+TEST_F(TrashTest, AThumbnailCacheAnotherToolDamagedGivesAnEmptyCache)
+{
+    makeProject("ThumbsDamaged");
+    KXClearThumbnailCache();
+    KXThumbnailCache()->setImageForString(LMImage::imageWithSize(LMMakeSize(8, 6)).get(), "17,250");
+    ASSERT_TRUE(KXSaveThumbnailCache());
+    const fs::path file = package / "Cache" / "Thumbnails.plist";
+    const fs::path xml = package / "Cache" / "Thumbnails.xml";
+    ASSERT_EQ(RunTool({"plistutil", "-i", file.string(), "-o", xml.string(), "-f", "xml"}).status, 0);
+    const std::string text = torvel::testsupport::ReadFileText(xml.string());
+    struct Damage {
+        const char* what;
+        const char* pattern;
+        const char* replacement;
+        size_t count;
+    };
+    const Damage damages[] = {
+        {"as written", "^$", "", 1},
+        {"a huge width", R"(<key>LMImageWidth</key>\s*<real>[^<]*</real>)", "<key>LMImageWidth</key><real>1e12</real>", 0},
+        {"pictures not PNG", R"(<data>[^<]*</data>)", "<data>AAAAAAAA</data>", 0},
+        {"a text for a picture", R"(<key>17,250</key>\s*<dict>[\s\S]*?</dict>)", "<key>17,250</key><string>x</string>", 0},
+        {"a text for the version", R"(<integer>2</integer>)", "<string>2</string>", 0},
+    };
+    for (const Damage& damage : damages) {
+        const std::string damaged = std::regex_replace(text, std::regex(damage.pattern), damage.replacement);
+        ASSERT_TRUE(damage.count == 1 || damaged != text) << damage.what;
+        WriteFileText(xml.string(), damaged);
+        ASSERT_EQ(RunTool({"plistutil", "-i", xml.string(), "-o", file.string(), "-f", "bin"}).status, 0)
+            << damage.what;
+        KXThumbnailCache()->setImageForString(LMImage::imageWithSize(LMMakeSize(2, 2)).get(), "stale");
+        KXLoadThumbnailCache();
+        EXPECT_EQ(KXThumbnailCache()->count(), damage.count) << damage.what;
+    }
 }
 
 } // namespace
