@@ -94,17 +94,26 @@ PY
 
 # Idle: over ten seconds the program wakes only for its own slow timers
 # (the idle timer each second, the disk gauge), counted as the times its
-# threads went to sleep (voluntary context switches, which a loaded machine
-# does not add to), and no thread spins (processor time well under a tenth,
-# which a busy machine cannot push a sleeping program over).
+# threads left the processor, and no thread spins (processor time well under
+# a tenth, which a busy machine cannot push a sleeping program over). On a
+# loaded machine a thread going to sleep is often counted as preempted, so
+# both kinds of switch count; a sleeping thread is seldom preempted, so load
+# adds next to nothing. Each thread counts from its own start in the window:
+# a thread that ends must not take its earlier switches off the sum.
 sleep 2
-wakeups() { cat /proc/"$pid"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
+switches() {
+  for task in /proc/"$pid"/task/*; do
+    awk -v tid="${task##*/}" '/ctxt_switches/ { n += $2 } END { if (n != "") print tid, n }' "$task/status" 2>/dev/null
+  done
+}
 ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 hz=$(getconf CLK_TCK)
-woke=$(wakeups)
+switches >"$session/switches-before"
 before=$(ticks)
 sleep 10
-woke=$(( $(wakeups) - woke ))
+switches >"$session/switches-after"
+woke=$(awk 'NR == FNR { start[$1] = $2; next } { n += $2 - start[$1] } END { print n + 0 }' \
+  "$session/switches-before" "$session/switches-after")
 used=$(( $(ticks) - before ))
 echo "idle for 10 s: $woke wake-ups, $used clock ticks of $((10 * hz))"
 [ "$woke" -lt 100 ] || fail "the idle program woke $woke times in 10 s"

@@ -126,7 +126,7 @@ refused_at_launch damaged "$damaged"
 # Writes, at $2, the fixture as an outside tool of kind $1 would.
 outside() {
   python3 - "$fixture" "$2" "$1" <<'PY'
-import plistlib, sys
+import plistlib, re, sys
 source, target, kind = sys.argv[1:]
 with open(source, "rb") as f:
     project = plistlib.load(f)
@@ -143,7 +143,7 @@ else:
         for key in list(clip):
             if isinstance(clip[key], int) and not isinstance(clip[key], bool):
                 clip[key] = -(2 ** 63) if key == "inPoint" else 2 ** 63 - 1
-data = plistlib.dumps(project).replace(b"-//Apple//DTD PLIST 1.0//EN", b"-//Example//DTD PLIST 1.0//EN")
+data = re.sub(rb"<!DOCTYPE[^>]*>", b"<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST 1.0//EN\" \"http://www.example.com/DTDs/PropertyList-1.0.dtd\">", plistlib.dumps(project), count=1)
 open(target, "wb").write(data)
 PY
 }

@@ -73,9 +73,10 @@ class SNAlsaOutput final : public SNOutputDevice {
 public:
     explicit SNAlsaOutput(snd_pcm_t* pcm) : mPcm(pcm) {}
     ~SNAlsaOutput() override { SNAlsaClose(mPcm); }
-    // The device is non-blocking: a full buffer is waited on in short
-    // polls, given up when playing turns false, and a device that takes
-    // nothing for the server's time-out has failed.
+    // The device is non-blocking: a full buffer (or a suspended device) is
+    // waited on in short polls, given up when playing turns false, and a
+    // device that takes nothing for the server's time-out has failed, also
+    // when it keeps failing in ways that each look recovered.
     bool write(const std::int16_t* samples, int frames, const std::atomic<bool>& playing) override
     {
         using Clock = std::chrono::steady_clock;
@@ -89,15 +90,25 @@ public:
                 lastProgress = Clock::now();
                 continue;
             }
+            if (!playing.load())
+                return true;
+            if (Clock::now() - lastProgress > std::chrono::milliseconds(kSNServerTimeoutMs))
+                return false;
             if (written == -EAGAIN || written == 0) {
-                if (!playing.load())
-                    return true;
-                if (Clock::now() - lastProgress > std::chrono::milliseconds(kSNServerTimeoutMs))
-                    return false;
                 snd_pcm_wait(mPcm, 50);
                 continue;
             }
-            // An underrun or a suspend is recovered; anything else ends the device.
+            // A suspended device is resumed here rather than by the library's
+            // recovery, which waits for the resume with no end.
+            if (written == -ESTRPIPE) {
+                const int resumed = snd_pcm_resume(mPcm);
+                if (resumed == -EAGAIN)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                else if (resumed < 0 && snd_pcm_prepare(mPcm) < 0)
+                    return false;
+                continue;
+            }
+            // An underrun is recovered; anything else ends the device.
             if (snd_pcm_recover(mPcm, static_cast<int>(written), 1) < 0)
                 return false;
         }

@@ -472,6 +472,18 @@ TEST(SoundChannel, AlsaOutputLeavesAServerThatStopsAnswering)
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(device->write(block.data(), 480, playing));
     pulse.Signal(SIGSTOP);
+    // A channel disposed while its write waits on the silent server: the
+    // write ends as soon as playing turns false.
+    std::atomic<bool> disposing{true};
+    auto stopped = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 500; ++i)
+            if (!device->write(block.data(), 480, disposing))
+                return false;
+        return true;
+    });
+    disposing = false;
+    ASSERT_TRUE(EndsWithin(stopped, 30000, wake)) << "a write went on waiting once playing stopped";
+    EXPECT_TRUE(stopped.get()) << "a write given up because playing stopped was taken for a failure";
     auto fed = std::async(std::launch::async, [&] {
         // Five seconds of sound: more than any device's buffer holds.
         for (int i = 0; i < 500; ++i)
