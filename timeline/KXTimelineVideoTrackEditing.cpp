@@ -540,6 +540,8 @@ void KXTimelineVideoTrack::doneDragging()
     if (mEditedDuringGesture) {
         mEditedDuringGesture = false;
         RKMediaLayer().updateMainMovie();
+        // A trim changed the selected length: the selection line is told.
+        KXNotifications::notifySelectionChanged(this);
     }
     KXPlayHeadMgr::setPlayHead(KXPlayHeadMgr::playHead(), this, 2);
 }
@@ -590,8 +592,10 @@ bool KXTimelineVideoTrack::dragCell(DynamicTrackCell* cell, const LMEvent* mouse
     const bool modifier = commandIsDown(dragEvent);
     const bool trimmableLeft = isTrimmableOnLeft(cell), trimmableRight = isTrimmableOnRight(cell);
     if (!clip->selected) {
-        deselectAllCells();
-        RKSelectListItem(clip);
+        // The clip under the mouse becomes the selection, announced like a
+        // click's so the selection line follows what is drawn highlighted.
+        const auto at = static_cast<int32_t>(indexOfCell(cell));
+        setSelectedOfCells(true, at, at, true);
         notifyRestOfProjectAboutSelection();
     }
     if (mClipViewerMode == 0) {

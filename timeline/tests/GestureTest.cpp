@@ -246,6 +246,37 @@ TEST_F(Gestures, MovesRippleUseGapsAndOverwriteWithTheModifier)
     }
 }
 
+TEST_F(Gestures, ADraggedClipBecomesTheSelectionAndTheSelectionLineIsTold)
+{
+    KXPreferences::setEnableTimelineSnapping(false);
+    add('A', 30);
+    add('-', 10);
+    _RKClip* moved = add('B', 20);
+    add('C', 40);
+    settle();
+    ASSERT_EQ(RKGetCurrentSelection(), nullptr);
+    int notices = 0;
+    LMNotificationCenter::defaultCenter().addObserver(
+        this, [&](LMNotification*) { ++notices; }, KXNotifications::RKSelectionChangedNotification, nullptr);
+    KXTimelineVideoTrack* track = view->videoTrack();
+    DynamicTrackCell* cell = KXTimelineVideoTrack::existingCellForRKClip(moved);
+    const LMRect rect = track->cellPresentRect(cell);
+    const LMPoint at = view->convertPointToView(LMMakePoint(LMMidX(rect), LMMidY(rect)), nullptr);
+    auto down = LMEvent::mouseEventWithType(LMLeftMouseDown, at, 0, 0, nullptr, 1);
+    track->startDragging();
+    track->dragCell(cell, down.get(), down.get(), down.get());
+    EXPECT_TRUE(moved->selected);
+    const _RKSelection* selection = RKGetCurrentSelection();
+    ASSERT_NE(selection, nullptr);
+    EXPECT_EQ(selection->firstSelectedItem, reinterpret_cast<_RKListBaseItem*>(moved));
+    EXPECT_GE(notices, 1); // the selection line no longer says nothing is selected
+    EXPECT_EQ(track->moveClips(-4, moved, moved, false), -4);
+    track->doneDragging();
+    LMNotificationCenter::defaultCenter().removeObserver(this);
+    EXPECT_EQ(layout(), "A30 -6 B20 -4 C40");
+    EXPECT_TRUE(moved->selected); // still the selection after the move
+}
+
 TEST_F(Gestures, TransitionsTravelWithTheRunAndThePlayHeadFollows)
 {
     KXPreferences::setEnableTimelineSnapping(false);
