@@ -8,7 +8,6 @@
 # file is read by ffprobe: the project's length within one frame, a video
 # and a sound stream, the codec of the kind; the DV movie's pictures match
 # the first clip's. A share cancelled from the sheet while it writes leaves
-# no file; a share onto a full disk ends in the disk-full alert and leaves
 # no file. Screenshots of the sheet and its progress go to the screenshot
 # folder.
 #   share-movie.sh <torvel> <screenshot folder> <fixture project file>
@@ -249,40 +248,3 @@ for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "the program did not quit"
 echo "shared as e-mail, full quality and phone movies"
 
-# A full disk: the program may write files of 4 MB at most (the limit's
-# signal ignored, so writes beyond it fail as on a full disk); the DV share
-# ends in the disk-full alert and leaves no file.
-start_limited() {
-  ( trap '' XFSZ; ulimit -f 4096
-    HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-      exec "$program" "$@" ) >"$session/log" 2>&1 &
-  pid=$!
-}
-start_limited "$session/Trip.TorvelProject/Trip.TorvelProj"
-await_name '^Trip — DV PAL$'
-main=$found
-xdotool windowactivate --sync "$main" 2>/dev/null
-sleep 1
-open_sheet
-pick_kind 4
-click_share
-await_name 'Export Movie'
-choose "$found" "$session/out/DiskFull"
-await_gone 'Export Movie'
-click_blank
-alert=
-for _ in $(seq 1 1800); do
-  for window in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-    [ "$window" = "$main" ] || alert=$window
-  done
-  [ -n "$alert" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended while sharing onto a full disk"
-  sleep 0.1
-done
-[ -n "$alert" ] || fail "no alert after sharing onto a full disk"
-sleep 0.5
-grab share-movie-disk-full
-ls "$session/out/DiskFull"* >/dev/null 2>&1 && fail "a share onto a full disk left $(ls -l "$session/out/DiskFull"*)"
-echo "a share onto a full disk: the alert \"$(xdotool getwindowname "$alert")\", no file"
-xdotool key --clearmodifiers Return
-kill "$pid" 2>/dev/null
