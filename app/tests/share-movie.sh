@@ -6,8 +6,10 @@
 # its movie-file tab; each kind (e-mail, full quality DV, mobile phone) is
 # picked in the pop-up, shared and saved through the save panel, and the
 # file is read by ffprobe: the project's length within one frame, a video
-# and a sound stream, the codec of the kind. Screenshots of the sheet and its
-# progress go to the screenshot folder.
+# and a sound stream, the codec of the kind; the DV movie's pictures match
+# the first clip's. A share cancelled from the sheet while it writes leaves
+# no file. Screenshots of the sheet and its progress go to the screenshot
+# folder.
 #   share-movie.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -134,8 +136,9 @@ pick_kind() {
 # A click on the sheet's empty right margin: it closes what the save panel
 # may leave up (its name completion list), which would take the next click.
 click_blank() { xdotool mousemove --sync $((SX + 520)) $((SY + 120)) click 1; sleep 0.3; }
-# Share at the bottom right of the movie-file tab.
+# Share at the bottom right of the movie-file tab; Cancel on the progress tab.
 click_share() { xdotool mousemove --sync $((SX + 471)) $((SY + 216)) click 1; }
+click_cancel_in_progress() { xdotool mousemove --sync $((SX + 367)) $((SY + 182)) click 1; }
 
 start "$session/Trip.TorvelProject/Trip.TorvelProj"
 await_name '^Trip — DV PAL$'
@@ -202,8 +205,46 @@ echo "the project: $expected_frames frames"
 
 share_as 0 Email h263 10
 share_as 4 FullQuality dvvideo 25
+# The DV movie shows the timeline's pictures: its frames 5 to 49 (the first
+# clip) against the clip's own DV frames, above 30 dB.
+psnr=$(ffmpeg -v info -nostats -i "$session/out/FullQuality.dv" -i "$session/Trip.TorvelProject/Media/Clip1.dv" \
+  -filter_complex "[0:v]trim=start_frame=5:end_frame=50,setpts=PTS-STARTPTS[a];[1:v]trim=start_frame=5:end_frame=50,setpts=PTS-STARTPTS[b];[a][b]psnr" \
+  -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -n 1)
+echo "FullQuality: the first clip's frames at $psnr dB"
+python3 -c "import sys; v = sys.argv[1]; sys.exit(0 if v == 'inf' or (v and float(v) > 30) else 1)" "$psnr" ||
+  fail "the DV movie's frames do not match the first clip's ($psnr dB)"
 share_as 5 Phone h263 15
+
+# Cancel while the full-quality DV movie is written (after the shares above,
+# the longest write of the kinds): the sheet goes, no file stays, and no
+# alert says anything was shared or went wrong.
+open_sheet
+pick_kind 4
+click_share
+await_name 'Export Movie'
+choose "$found" "$session/out/Cancelled"
+await_gone 'Export Movie'
+click_blank
+grab share-movie-progress
+# The save panel's name completion may still be up and take a click:
+# Cancel is clicked again while the sheet stays (five times at most).
+for _ in 1 2 3 4 5; do
+  sheet_shown || break
+  click_cancel_in_progress
+  sleep 0.5
+done
+await_sheet gone 600
+ls "$session/out/Cancelled"* >/dev/null 2>&1 &&
+  fail "a cancelled share left $(ls -l "$session/out/Cancelled"*), $(probe_duration "$session/out/Cancelled"*) s"
+# Only the project window stays: no alert stands over it.
+sleep 1
+for window in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+  [ "$window" = "$main" ] || fail "a cancelled share left a window up: \"$(xdotool getwindowname "$window")\""
+done
+echo "a cancelled share left no file"
 
 xdotool key --window "$main" ctrl+q
 for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "the program did not quit"
 echo "shared as e-mail, full quality and phone movies"
+
