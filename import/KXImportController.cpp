@@ -15,6 +15,7 @@
 #include "shell/KXAppController.h"
 #include "shell/KXMainProgress.h"
 #include "shell/KXMainWindow.h"
+#include "shell/KXMenuValidator.h"
 #include "shell/KXPreferences.h"
 #include "shell/StringUtil.h"
 
@@ -70,6 +71,7 @@ void KXAddImportMenuItems(LMMenu* mainMenu)
         LMMenuItem* import =
             file->addItemWithTitle(StringUtil::localizedString("menuImport")->utf8(), &KXImportFilesAction, "i");
         import->setKeyEquivalentModifierMask(LMCommandKeyMask | LMShiftKeyMask);
+        import->setTag(KXMenuTag::kImport);
         import->setTarget(KXImportController::sharedInstance());
         return;
     }

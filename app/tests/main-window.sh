@@ -31,15 +31,7 @@ HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" 
   "$program" >"$session/log" 2>&1 &
 pid=$!
 await_window
-# A user with no project is greeted by the welcome window; it is put out of
-# the way of the main window's checks.
-for _ in $(seq 1 300); do
-  welcome=$(xdotool search --onlyvisible --name '^Welcome to Torvel$' 2>/dev/null | head -n 1)
-  [ -n "$welcome" ] && break
-  sleep 0.1
-done
-[ -n "$welcome" ] || fail "no welcome window for a user with no project"
-xdotool windowunmap --sync "$welcome"
+put_welcome_away
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "main window $WIDTH x $HEIGHT at $X,$Y ($SECONDS s)"

@@ -92,12 +92,18 @@ settled() {
   fail "neither a project window \"$1\" nor an alert"
 }
 # Waits (30 s at most) for the main window with no project, the only
-# window of the program; sets $found.
+# window of the program besides the welcome window a user with no project
+# is greeted by; sets $found.
 await_main() {
   found=
   for _ in $(seq 1 300); do
-    local windows
-    windows=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)
+    local windows window
+    windows=
+    for window in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+      [ "$(xdotool getwindowname "$window" 2>/dev/null)" = "Welcome to Torvel" ] || windows="$windows$window
+"
+    done
+    windows=$(echo "$windows" | grep .)
     if [ "$(echo "$windows" | grep -c .)" -eq 1 ] && [ "$(xdotool getwindowname "$windows")" = Torvel ] &&
       eval "$(xdotool getwindowgeometry --shell "$windows" 2>/dev/null)" && [ "$HEIGHT" -ge 300 ]; then
       found=$windows
@@ -192,8 +198,15 @@ done
 [ -n "$alert" ] || fail "clips left out: no alert"
 grab odd-projects-clips-left-out
 [ -f "$kept" ] && [ "$(sha256sum <"$kept")" = "$before" ] || fail "clips left out: the file as it was is not kept"
-xdotool windowactivate --sync "$alert" 2>/dev/null
-xdotool key --window "$alert" Return
+# Return answers the alert; pressed again while it stays up, since a loaded
+# machine can give the first one to a window that is not mapped yet.
+for _ in $(seq 1 30); do
+  xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$alert" || break
+  xdotool windowactivate --sync "$alert" 2>/dev/null
+  xdotool key --window "$alert" Return
+  sleep 1
+done
+xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$alert" && fail "clips left out: the alert stayed"
 await '^Outside-clips-left-out — '
 xdotool windowactivate --sync "$found" 2>/dev/null
 xdotool key --window "$found" ctrl+s

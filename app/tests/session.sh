@@ -89,3 +89,9 @@ await_focus() {
   done
   fail "window $1 never took the keyboard focus"
 }
+# A user with no project is greeted by the welcome window: waits for it
+# (30 s at most) and puts it out of the way of the main window's checks.
+put_welcome_away() {
+  await_name '^Welcome to Torvel$'
+  xdotool windowunmap --sync "$found"
+}

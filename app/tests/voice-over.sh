@@ -38,6 +38,7 @@ HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" 
   "$program" >"$session/log" 2>&1 &
 pid=$!
 await_window
+put_welcome_away
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$window")"
 

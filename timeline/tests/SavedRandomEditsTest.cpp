@@ -84,6 +84,10 @@ public:
     void resetScrubberSelection() override {}
     float controlFloatValue(LMObject*) override { return 0.0f; }
     bool currentEventIsMouseUp() override { return true; }
+    // A failed edit that the core withdraws is told with an alert: the run
+    // keeps it instead of waiting for a user to answer.
+    void KXShowRKExceptionAlert(RKException failure) override { exceptionAlerts.push_back(failure.failureMode); }
+    std::vector<RKFailureMode> exceptionAlerts;
 };
 
 using SavedRunServices = timelinetest::RecordServicesOf<SavedRunShell, SavedRunEffects>;
