@@ -34,7 +34,7 @@ LMRef<LMURL> KXImportableObject::urlForItem(const KXImportItem& item)
     case KXImportItem::Kind::URL:
         return LMURL::URLWithString(item.text);
     case KXImportItem::Kind::FileSpecification: {
-        // Only a record of exactly the specification's size, whose name
+        // Only a record of exactly a file record's size, whose name
         // fits its 63 bytes, is read.
         if (item.specification.size() != sizeof(FLSpec))
             return nullptr;

@@ -53,7 +53,7 @@ PY
 
 start() {
   HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-    "$program" "$@" >"$session/log" 2>&1 &
+    TORVEL_TRACE_MENUS=1 "$program" "$@" >"$session/log" 2>&1 &
   pid=$!
 }
 # Waits ($2 tenths of a second, 300 unless told) for a visible window whose
@@ -115,12 +115,25 @@ await_sheet() { # shown|gone, tenths of a second
   done
   fail "the sheet was not $1"
 }
-# Share > Share Movie… from the menu bar.
+# Share > Share Movie… from the menu bar: the first menu opened with the
+# mouse, then the arrow keys to the Share menu, which the program's menu
+# trace names when it opens, and its first item taken.
 open_sheet() {
   eval "$(xdotool getwindowgeometry --shell "$main")"
-  xdotool mousemove --sync $((X + 112)) $((Y + 8)) click 1
-  sleep 0.5
-  xdotool mousemove --sync $((X + 158)) $((Y + 29)) click 1
+  local opened n
+  opened=$(grep -c -- ' | end$' "$session/log")
+  xdotool mousemove --sync $((X + 20)) $((Y + 8)) click 1
+  for n in $(seq 1 12); do
+    for _ in $(seq 1 100); do
+      [ "$(grep -c -- ' | end$' "$session/log")" -gt "$opened" ] && break
+      sleep 0.1
+    done
+    opened=$(grep -c -- ' | end$' "$session/log")
+    [ "$(grep -- ' | end$' "$session/log" | tail -n 1)" = "menu: Share | end" ] && break
+    [ "$n" -eq 12 ] && fail "no Share menu in the menu bar"
+    xdotool key Right
+  done
+  xdotool key Down Return
   sheet_origin
   await_sheet shown
 }

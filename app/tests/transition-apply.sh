@@ -24,12 +24,14 @@ for i in 1 2; do
     fail "ffmpeg could not make clip $i"
 done
 python3 - "$session/Two.TorvelProject/Two.TorvelProj" <<'PY'
-import plistlib, sys
+import plistlib, re, sys
 clips = [{"version": "4", "name": "Clip %d" % i, "uniqueID": 100 + i, "class": "video", "in": 0, "out": 100,
           "type": 1, "file": "Clip%d.dv" % i, "track": 1} for i in (1, 2)]
 project = {"version": "4", "videoStandard": "DV-PAL", "playheadPosition": 0, "timelineZoom": 0,
            "lastClipUniqueID": 110, "videoClips": clips, "audioClips": []}
-text = plistlib.dumps(project).replace(b"-//Apple//DTD PLIST 1.0//EN", b"-//Example//DTD PLIST 1.0//EN")
+text = re.sub(rb"<!DOCTYPE[^>]*>",
+              b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.com/DTDs/PropertyList-1.0.dtd">',
+              plistlib.dumps(project), count=1)
 open(sys.argv[1], "wb").write(text)
 PY
 
