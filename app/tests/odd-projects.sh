@@ -210,7 +210,14 @@ xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$alert" && fai
 await '^Outside-clips-left-out — '
 xdotool windowactivate --sync "$found" 2>/dev/null
 xdotool key --window "$found" ctrl+s
-xdotool key --window "$found" ctrl+q
+# Quit, pressed again while the program runs on: a loaded machine can take
+# the first press while the save still holds the keyboard.
+for _ in $(seq 1 30); do
+  kill -0 "$pid" 2>/dev/null || break
+  xdotool windowactivate --sync "$found" 2>/dev/null
+  xdotool key --window "$found" ctrl+q
+  sleep 1
+done
 await_end || fail "clips left out: the program ended with status $?"
 [ "$(sha256sum <"$kept")" = "$before" ] || fail "clips left out: the kept file was changed"
 clips=$(python3 -c 'import plistlib, sys; print(len(plistlib.load(open(sys.argv[1], "rb"))["videoClips"]))' "$fixture")
