@@ -117,22 +117,32 @@ await_sheet() { # shown|gone, tenths of a second
 }
 # Share > Share Movie… from the menu bar: the first menu opened with the
 # mouse, then the arrow keys to the Share menu, which the program's menu
-# trace names when it opens, and its first item taken.
+# trace names when it opens, and its first item taken. A walk that stalls
+# (a press taken by a window still going away) starts again.
+menu_opened() { # count before; waits 3 s at most for another menu to open
+  for _ in $(seq 1 30); do
+    [ "$(grep -c -- ' | end$' "$session/log")" -gt "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 open_sheet() {
   eval "$(xdotool getwindowgeometry --shell "$main")"
-  local opened n
-  opened=$(grep -c -- ' | end$' "$session/log")
-  xdotool mousemove --sync $((X + 20)) $((Y + 8)) click 1
-  for n in $(seq 1 12); do
-    for _ in $(seq 1 100); do
-      [ "$(grep -c -- ' | end$' "$session/log")" -gt "$opened" ] && break
-      sleep 0.1
-    done
+  local attempt n opened found_share=
+  for attempt in $(seq 1 5); do
+    xdotool key Escape Escape
+    xdotool windowactivate --sync "$main" 2>/dev/null
     opened=$(grep -c -- ' | end$' "$session/log")
-    [ "$(grep -- ' | end$' "$session/log" | tail -n 1)" = "menu: Share | end" ] && break
-    [ "$n" -eq 12 ] && fail "no Share menu in the menu bar"
-    xdotool key Right
+    xdotool mousemove --sync $((X + 20)) $((Y + 8)) click 1
+    for n in $(seq 1 12); do
+      menu_opened "$opened" || break
+      opened=$(grep -c -- ' | end$' "$session/log")
+      if [ "$(grep -- ' | end$' "$session/log" | tail -n 1)" = "menu: Share | end" ]; then found_share=1; break; fi
+      xdotool key Right
+    done
+    [ -n "$found_share" ] && break
   done
+  [ -n "$found_share" ] || fail "no Share menu in the menu bar"
   xdotool key Down Return
   sheet_origin
   await_sheet shown
