@@ -16,20 +16,7 @@ mkdir -p "$shots"
 test_name=audio-tracks
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
-cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>DefaultVideoFormat</key>
-	<string>DV-PAL</string>
-	<key>DefaultDirectory</key>
-	<string>$session</string>
-	<key>ShowWaveforms</key>
-	<true/>
-</dict>
-</plist>
-PLIST
+write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session" ShowWaveforms true
 
 package="$session/Sound.TorvelProject"
 mkdir -p "$package/Media"
@@ -84,9 +71,7 @@ if "Voice.wav" not in rest:
 open(sys.argv[2], "w").write(head + clip + rest)
 PY
 
-HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-  "$program" >"$session/log" 2>&1 &
-pid=$!
+start
 # Purple pixels (the audio clips' backings and waveforms) in a band of rows.
 purple_in_rows() {
   python3 - "$session/$1.rgb" "$2" "$3" "$4" "$5" <<'PY'

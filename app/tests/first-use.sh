@@ -17,25 +17,15 @@ mkdir -p "$shots"
 test_name=first-use
 . "$(dirname "$0")/session.sh"
 
-prefs="$session/config/Torvel/org.torvel.Torvel.plist"
-mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
-export HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime"
-
 # A preferences file with the DV format (no format alert) and, if given, a
 # stored main-window frame.
-write_prefs() {
-  {
-    echo '<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>'
-    echo '<key>DefaultVideoFormat</key><string>DV-PAL</string>'
-    [ -n "${1:-}" ] && echo "<key>LMWindow Frame metalwindowframe</key><string>$1</string>"
-    echo '</dict></plist>'
-  } >"$prefs"
+dv_prefs() {
+  write_prefs DefaultVideoFormat DV-PAL ${1:+"LMWindow Frame metalwindowframe" "$1"}
 }
 
 window=
-start() {
-  "$program" "$@" >"$session/log" 2>&1 &
-  pid=$!
+launch() {
+  start "$@"
   await_window 600
   grep -q "window shown" "$session/log" || sleep 1
 }
@@ -70,8 +60,8 @@ wait_for_about() { # yes|no
   return 1
 }
 
-write_prefs ""
-start
+dv_prefs
+launch
 eval "$(xdotool getwindowgeometry --shell "$window")"
 
 # The menu bar at the window's top from the start: the application menu's
@@ -144,7 +134,7 @@ done
 grep -q "LMWindow Frame metalwindowframe" "$prefs" || fail "the moved window's frame was not written"
 quit
 
-start
+launch
 eval "$(xdotool getwindowgeometry --shell "$window")"
 [ "$X $Y $WIDTH $HEIGHT" = "$moved" ] || fail "the window came back at $X $Y $WIDTH $HEIGHT, not $moved"
 echo "the window came back where it was left: $moved"
@@ -152,9 +142,8 @@ quit
 
 # Stored frames far larger than the screen come back within it.
 for frame in "0 0 100000 100000 0 0 1280 800 " "-5 -5 1000000000 1000000000 0 0 1280 800 "; do
-  write_prefs "$frame"
-  "$program" --quit-after-launch >"$session/log" 2>&1 &
-  pid=$!
+  dv_prefs "$frame"
+  start --quit-after-launch
   for _ in $(seq 1 600); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1

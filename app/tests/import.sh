@@ -12,20 +12,8 @@ mkdir -p "$shots"
 test_name=import
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/runtime" "$session/config/Torvel" "$session/fixtures" && chmod 700 "$session/runtime"
-cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>DefaultVideoFormat</key>
-	<string>DV-PAL</string>
-	<key>DefaultVideoFrameRate</key>
-	<integer>1</integer>
-	<key>DefaultDirectory</key>
-	<string>$session</string>
-</dict>
-</plist>
-PLIST
+mkdir -p "$session/fixtures"
+write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session"
 
 fx=$session/fixtures
 ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 \
@@ -38,12 +26,7 @@ ffmpeg -v error -f lavfi -i testsrc=size=301x199 -frames:v 1 "$fx/odd.png" || fa
 
 # The program runs in the fixtures' folder, where the chooser starts: only
 # file names are typed.
-start() {
-  cd "$fx" || fail "no fixtures folder"
-  HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-    "$program" "$@" >"$session/log" 2>&1 &
-  pid=$!
-}
+cd "$fx" || fail "no fixtures folder"
 await_name() {
   found=
   for _ in $(seq 1 600); do

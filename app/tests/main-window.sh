@@ -16,20 +16,9 @@ mkdir -p "$shots"
 test_name=main-window
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
-cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>DefaultVideoFormat</key>
-	<string>$format</string>
-</dict>
-</plist>
-PLIST
+write_prefs DefaultVideoFormat "$format"
 
-HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-  "$program" >"$session/log" 2>&1 &
-pid=$!
+start
 await_window
 put_welcome_away
 sleep 1

@@ -15,43 +15,49 @@ mkdir -p "$shots"
 test_name=menus
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
 mkdir -p "$session/Ten.TorvelProject/Media"
 cp "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj"
 
-start() {
-  HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-    TORVEL_TRACE_MENUS=1 "$program" "$@" >"$session/log" 2>&1 &
-  pid=$!
-}
+export TORVEL_TRACE_MENUS=1
 grab() {
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"
 }
-# Waits (10 s at most) until the log holds more than $1 lines that match $2.
-await_lines() {
-  for _ in $(seq 1 100); do
-    [ "$(grep -c -- "$2" "$session/log")" -gt "$1" ] && return 0
-    sleep 0.1
-  done
-  fail "the log did not show \"$2\""
-}
 menus=6
 # Opens the menu bar's first menu with a click and the others with the
-# right arrow, a screenshot of the menu named $2 while it is open; the
-# menus' items end up in $session/$1.menus.
+# right arrow until each of the six has opened, a screenshot of the menu
+# named $2 while it is open; the menus' items end up in $session/$1.menus.
+# When no menu opens for 5 s the click or key counts as lost and is given
+# again (60 s in all); a menu opened twice only adds a later trace of it.
 open_menus() {
-  local before shot=$2 n
+  local before shot=$2 now seen quiet=0 shot_taken=
   before=$(grep -c -- ' | end$' "$session/log")
+  seen=$before
   xdotool windowactivate --sync "$window" 2>/dev/null
   xdotool mousemove --window "$window" 20 10 click 1
-  for n in $(seq 1 "$menus"); do
-    await_lines $((before + n - 1)) ' | end$'
-    if [ "$(grep -- ' | end$' "$session/log" | tail -n 1)" = "menu: $shot | end" ]; then
-      sleep 0.3
-      grab "menus-$1-$shot"
+  for _ in $(seq 1 600); do
+    now=$(grep -c -- ' | end$' "$session/log")
+    if [ "$now" -gt "$seen" ]; then
+      seen=$now
+      quiet=0
+      [ "$(grep -- ' | end$' "$session/log" | tail -n +$((before + 1)) | sort -u | wc -l)" -ge "$menus" ] && break
+      if [ -z "$shot_taken" ] && [ "$(grep -- ' | end$' "$session/log" | tail -n 1)" = "menu: $shot | end" ]; then
+        sleep 0.3
+        grab "menus-$1-$shot"
+        shot_taken=yes
+      fi
+      xdotool key Right
+    elif [ $((quiet += 1)) -ge 50 ]; then
+      quiet=0
+      if [ "$now" -eq "$before" ]; then
+        xdotool mousemove --window "$window" 20 10 click 1
+      else
+        xdotool key Right
+      fi
     fi
-    [ "$n" -lt "$menus" ] && xdotool key Right
+    sleep 0.1
   done
+  [ "$(grep -- ' | end$' "$session/log" | tail -n +$((before + 1)) | sort -u | wc -l)" -ge "$menus" ] ||
+    fail "the menu walk ($1) did not open all $menus menus"
   xdotool key Escape
   sleep 0.2
   xdotool key Escape
@@ -201,7 +207,6 @@ PY
 # export beep chosen, the General tab's frame-rate pop-up set to 25 frames
 # per second, the window closed with Escape; after a restart the stored
 # values stand and the window shows them.
-prefs="$session/config/Torvel/org.torvel.Torvel.plist"
 pref() {
   plistutil -i "$prefs" -f xml | python3 -c '
 import plistlib, sys
@@ -258,8 +263,14 @@ print(clip["name"], clip["out"] - clip["in"])'
 }
 # Renames the selected clip to $1 and gives it the length $2 in the panel.
 clip_info() {
-  xdotool key --window "$window" ctrl+i
-  await_name '^Clip Info$'
+  # A loaded machine can lose the key: pressed again while the panel stays
+  # away (a press the open panel gets finds the item off and does nothing).
+  local try
+  for try in 1 2 3 4 5 6; do
+    xdotool key --window "$window" ctrl+i
+    seek_name '^Clip Info$' 100 && break
+  done
+  [ -n "$found" ] || fail "no window \"Clip Info\" after $try presses of ctrl+i"
   info=$found
   sleep 0.5
   xdotool key ctrl+a

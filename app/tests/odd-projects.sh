@@ -14,12 +14,6 @@ mkdir -p "$shots"
 test_name=odd-projects
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
-start() {
-  HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-    "$program" "$@" >"$session/log" 2>&1 &
-  pid=$!
-}
 # Waits (30 s at most) for a visible window of the program whose name
 # matches (any window when none is given); sets $found.
 await() {

@@ -18,20 +18,8 @@ mkdir -p "$shots"
 test_name=project-commands
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/runtime" "$session/config/Torvel" "$session/Videos" && chmod 700 "$session/runtime"
-cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>DefaultVideoFormat</key>
-	<string>DV-PAL</string>
-	<key>DefaultVideoFrameRate</key>
-	<integer>1</integer>
-	<key>DefaultDirectory</key>
-	<string>$session</string>
-</dict>
-</plist>
-PLIST
+mkdir -p "$session/Videos"
+write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session"
 
 # The project with clips: the fixture in a package of its own, its first
 # clip made three seconds of a DV-PAL movie that ffmpeg writes into the
@@ -42,11 +30,7 @@ ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -f lavfi -i 
   -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$dv" || fail "ffmpeg could not make the clip's movie"
 movie_clip_project "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj" 0
 
-start() {
-  HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-    TORVEL_TRACE_LIFECYCLE=1 "$program" "$@" >"$session/log" 2>&1 &
-  pid=$!
-}
+export TORVEL_TRACE_LIFECYCLE=1
 # A screenshot once the monitor's picture (left of the panes, above the
 # play controls) has settled: the same in two grabs in a row, 60 s at most,
 # since a loaded machine draws the last frame late.

@@ -14,16 +14,14 @@ mkdir -p "$shots"
 test_name=save-frame
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/runtime" "$session/config/Torvel" "$session/Pictures" && chmod 700 "$session/runtime"
+mkdir -p "$session/Pictures"
 mkdir -p "$session/Frame.TorvelProject/Media"
 dv="$session/Frame.TorvelProject/Media/Clip1.dv"
 ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -pix_fmt yuv420p -c:v dvvideo -f dv "$dv" ||
   fail "ffmpeg could not make the clip's movie"
 movie_clip_project "$fixture" "$session/Frame.TorvelProject/Frame.TorvelProj" 40
 
-HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-  "$program" "$session/Frame.TorvelProject" >"$session/log" 2>&1 &
-pid=$!
+start "$session/Frame.TorvelProject"
 await_name '^Frame — '
 main=$found
 sleep 1

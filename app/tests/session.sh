@@ -1,8 +1,16 @@
-# Sourced by the window tests after they set test_name: a session folder of the
-# test's own ($session, removed at exit), the program's process ($pid, ended at
-# exit) and fail, which prints the program's log when there is one; await_window,
-# await_name, await_gone and await_end wait for its windows and its end; grab
-# takes a screenshot.
+# Sourced by the window tests after they set test_name (and program, the
+# path of torvel): a session folder of the test's own ($session, removed at
+# exit), the program's process ($pid, ended at exit) and fail, which prints
+# the program's log when there is one.
+#   write_prefs KEY VALUE ...  writes the program's preferences ($prefs) with
+#                              those keys: digits make an integer, true and
+#                              false a boolean, anything else a string.
+#   start [ARGUMENT ...]       starts $program with its home, settings, data
+#                              and runtime folders inside $session, its output
+#                              in $session/log; sets $pid. What the test
+#                              exports (TORVEL_TRACE_MENUS=1...) reaches it.
+# await_window, await_name, await_focus, await_gone and await_end wait for its
+# windows and its end; grab takes a screenshot.
 session=$(mktemp -d)
 pid=
 finish() {
@@ -13,6 +21,32 @@ finish() {
   rm -rf "$session"
 }
 trap finish EXIT
+# The program's folders: none is shared with another test or the user.
+mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
+prefs="$session/config/Torvel/org.torvel.Torvel.plist"
+write_prefs() {
+  {
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
+    while [ $# -ge 2 ]; do
+      printf '\t<key>%s</key>\n' "$(xml_text "$1")"
+      case $2 in
+        true | false) printf '\t<%s/>\n' "$2" ;;
+        *[!0-9]* | '') printf '\t<string>%s</string>\n' "$(xml_text "$2")" ;;
+        *) printf '\t<integer>%s</integer>\n' "$2" ;;
+      esac
+      shift 2
+    done
+    printf '</dict>\n</plist>\n'
+  } >"$prefs"
+}
+xml_text() {
+  printf '%s' "$1" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g'
+}
+start() {
+  HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
+    "$program" "$@" >"$session/log" 2>&1 &
+  pid=$!
+}
 fail() {
   echo "$test_name: $*" >&2
   [ -f "$session/log" ] && cat "$session/log" >&2
@@ -22,6 +56,11 @@ fail() {
 # window whose name matches $1; sets $found. Fails when the program ($pid)
 # ends first.
 await_name() {
+  seek_name "$@" || fail "no window \"$1\""
+}
+# As await_name, but answers false when the window does not come, for a
+# test that presses again.
+seek_name() {
   found=
   for _ in $(seq 1 "${2:-300}"); do
     found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
@@ -29,7 +68,7 @@ await_name() {
     kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
     sleep 0.1
   done
-  fail "no window \"$1\""
+  return 1
 }
 # Waits (30 s at most) for the program to end and keeps its exit status in
 # $status; fails when it does not end.

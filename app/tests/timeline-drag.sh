@@ -15,13 +15,11 @@ mkdir -p "$shots"
 test_name=timeline-drag
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/runtime" "$session/config/Torvel" "$session/Ten.TorvelProject/Media" && chmod 700 "$session/runtime"
+mkdir -p "$session/Ten.TorvelProject/Media"
 cp "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj"
 project="$session/Ten.TorvelProject/Ten.TorvelProj"
 
-HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-  "$program" "$session/Ten.TorvelProject" >"$session/log" 2>&1 &
-pid=$!
+start "$session/Ten.TorvelProject"
 found=
 for _ in $(seq 1 300); do
   found=$(xdotool search --onlyvisible --name '^Ten — DV PAL$' 2>/dev/null | head -n 1)

@@ -14,7 +14,7 @@ mkdir -p "$shots"
 test_name=transition-apply
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/runtime" "$session/config/Torvel" "$session/Two.TorvelProject/Media" && chmod 700 "$session/runtime"
+mkdir -p "$session/Two.TorvelProject/Media"
 media="$session/Two.TorvelProject/Media"
 for i in 1 2; do
   source=testsrc
@@ -35,9 +35,7 @@ text = re.sub(rb"<!DOCTYPE[^>]*>",
 open(sys.argv[1], "wb").write(text)
 PY
 
-HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-  "$program" "$session/Two.TorvelProject" >"$session/log" 2>&1 &
-pid=$!
+start "$session/Two.TorvelProject"
 found=
 for _ in $(seq 1 300); do
   found=$(xdotool search --onlyvisible --name '^Two' 2>/dev/null | head -n 1)

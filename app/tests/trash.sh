@@ -18,7 +18,6 @@ mkdir -p "$shots"
 test_name=trash
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
 mkdir -p "$session/Ten.TorvelProject/Media"
 dv="$session/Ten.TorvelProject/Media/Clip1.dv"
 ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 \
@@ -37,9 +36,7 @@ open(sys.argv[2], "w").write(head + clip + rest)
 PY
 project="$session/Ten.TorvelProject/Ten.TorvelProj"
 
-HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-  "$program" "$session/Ten.TorvelProject" >"$session/log" 2>&1 &
-pid=$!
+start "$session/Ten.TorvelProject"
 grab() {
   sleep 0.5
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png" \

@@ -15,7 +15,7 @@ test_name=voice-over
 . "$(dirname "$0")/session.sh"
 command -v pulseaudio >/dev/null && command -v paplay >/dev/null || fail "pulseaudio is not installed"
 
-mkdir -p "$session/runtime" "$session/pulse" "$session/config" && chmod 700 "$session/runtime" "$session/pulse"
+mkdir -p "$session/pulse" && chmod 700 "$session/pulse"
 HOME="$session/pulse" XDG_RUNTIME_DIR="$session/pulse" PULSE_RUNTIME_PATH="$session/pulse" \
   XDG_CONFIG_HOME="$session/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
   --system=no --disallow-exit --disable-shm=yes \
@@ -34,9 +34,7 @@ player=$!
 stop_sound() { kill "$player" "$server" 2>/dev/null; wait "$player" "$server" 2>/dev/null; finish; }
 trap stop_sound EXIT
 
-HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-  "$program" >"$session/log" 2>&1 &
-pid=$!
+start
 await_window
 put_welcome_away
 sleep 1

@@ -12,10 +12,7 @@ mkdir -p "$shots"
 test_name=welcome
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
-HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-  "$program" >"$session/log" 2>&1 &
-pid=$!
+start
 grab() {
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"
 }
