@@ -1,6 +1,7 @@
 #include "timeline/KXTimelineView.h"
 
 #include "timeline/DynamicMatrixGeometry.h"
+#include "timeline/KXMarkerCell.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineNeighbours.h"
 #include "timeline/KXVideoClipTrackCell.h"
@@ -44,6 +45,8 @@ LMPoint pixelCentered(float x, float y)
 
 KXTimelineView::KXTimelineView(LMRect frame, DynamicTrackClock& clock) : LMView(frame), mClock(clock)
 {
+    // The clips shown here carry their volume envelopes.
+    KXMarkerOverlay::installAsClipCellOverlay();
     mVideoTrack = LMMake<KXTimelineVideoTrack>(clock);
     mVoiceTrack = LMMake<KXTimelineAudioTrack>(kRKVoiceTrack, clock);
     mMusicTrack = LMMake<KXTimelineAudioTrack>(kRKMusicTrack, clock);
@@ -488,6 +491,7 @@ void KXTimelineView::drawRect(LMRect r)
     mVoiceTrack->drawInRect(r);
     mMusicTrack->drawInRect(r);
     mVideoTrack->drawInRect(r);
+    drawVolumeMarkersInRect(r);
     drawSnapLines();
     drawHelpfulTimelineText();
 }
@@ -588,9 +592,49 @@ LMPoint KXTimelineView::currentMouseLocation() const
     return w ? convertPointFromView(w->mouseLocationOutsideOfEventStream(), nullptr) : LMZeroPoint;
 }
 
+void KXTimelineView::drawVolumeMarkersInRect(LMRect rect)
+{
+    if (mViewerMode != KXTimelineMode || mTimelineVsClipViewerRatio < 1.0f)
+        return;
+    for (DynamicTrack* track : {mVoiceTrack.get(), mMusicTrack.get(), static_cast<DynamicTrack*>(mVideoTrack.get())})
+        KXMarkerCell::drawVolumeMarkersInTrack(track, this, rect);
+}
+
+bool KXTimelineView::mouseDownOnVolumeMarkers(LMEvent* event, LMPoint point)
+{
+    if (!shouldDisplayClipVolumeMarkers() || mTimelineVsClipViewerRatio < 1.0f)
+        return false;
+    DynamicTrackCell* cell = nullptr;
+    if (LMPointInRect(point, mVideoTrack->bounds()))
+        cell = mVideoTrack->cellBeneathPoint(point);
+    for (KXTimelineAudioTrack* track : {voiceTrack(), musicTrack()})
+        if (!cell && LMPointInRect(point, track->bounds()))
+            cell = track->audibleCellAtPoint(point);
+    KXClipCell* clipCell = KXMarkerCell::clipCellOf(cell);
+    return clipCell && KXMarkerCell::mouseDown(event, clipCell);
+}
+
+void KXTimelineView::markerOverlayWantsDeselectAll(KXMarkerOverlay*)
+{
+    for (DynamicTrack* track : {static_cast<DynamicTrack*>(mVideoTrack.get()), mVoiceTrack.get(), mMusicTrack.get()})
+        for (size_t i = 0; i < track->numberOfCells(); ++i)
+            KXMarkerCell::deselectAllMarkersInCell(KXMarkerCell::clipCellOf(track->cellAtIndex(i)));
+}
+
+void KXTimelineView::markerOverlayDidChangeSelection(KXMarkerOverlay*)
+{
+    setNeedsDisplay();
+}
+
+void KXTimelineView::markerOverlayDidDragMarker(KXMarker*, KXMarkerOverlay*)
+{
+}
+
 void KXTimelineView::mouseDown(LMEvent* event)
 {
     const LMPoint point = convertEventLocation(event);
+    if (mouseDownOnVolumeMarkers(event, point))
+        return;
     if (LMPointInRect(point, mVideoTrack->bounds()))
         if (DynamicTrackCell* cell = mVideoTrack->cellBeneathPoint(point)) {
             mVideoTrack->mouseDownOnCell(event, cell);

@@ -6,7 +6,8 @@ and writes them as PNG files into the main bundle's resources
 the badges of a slide, the three pieces of a clip's timeline bar with its
 cut edge, the audio push pin, the audio clip backings and the audio rows'
 pieces (their row, its end cap and the drop marker), the transition widget's pieces in the clip
-viewer ("transClip-...") and the timeline ("transTime-...") and its arrows.
+viewer ("transClip-...") and the timeline ("transTime-...") and its arrows,
+and the handles of a clip's volume envelope ("VolumeMarker-...").
 Standard library only.
 
     python3 timeline/artwork/make_timeline_artwork.py [output folder]
@@ -187,6 +188,27 @@ def push_pin():
     return rows
 
 
+# A volume envelope's handle: a 7-point diamond centred on the marker,
+# ringed so that it shows on the line and on the thumbnails under it.
+MARKER_LOOKS = {
+    "Normal": ((255, 255, 255), (65, 22, 97)),
+    "Selected": ((250, 210, 60), (120, 70, 0)),
+    "RampStart": ((190, 190, 200), (65, 22, 97)),
+}
+
+
+def volume_marker(fill, ring):
+    rows = blank(7, 7)
+    for y in range(7):
+        for x in range(7):
+            d = abs(x - 3) + abs(y - 3)
+            if d <= 2:
+                put(rows, x, y, fill)
+            elif d == 3:
+                put(rows, x, y, ring)
+    return rows
+
+
 def artwork():
     images = {}
     for aspect, width in SLIDE_WIDTHS.items():
@@ -219,6 +241,8 @@ def artwork():
     images["transTime-tinyCap"] = (2, TRANS_TIME_HEIGHT, tiny_cap())
     for direction in ("both", "left", "right"):
         images["trans-arrow-" + direction] = (16, 9, arrow(direction))
+    for state, (fill, ring) in MARKER_LOOKS.items():
+        images["VolumeMarker-" + state] = (7, 7, volume_marker(fill, ring))
     return images
 
 
