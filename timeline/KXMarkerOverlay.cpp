@@ -89,18 +89,13 @@ void addOnce(std::vector<KXMarker*>& list, KXMarker* marker)
     list.push_back(marker);
 }
 
-LMRef<ViewOverlay> makeOverlayForCell(KXClipCell* cell)
-{
-    LMRef<KXMarkerOverlay> overlay = KXMarkerOverlay::markerOverlay();
-    overlay->setClipCell(cell);
-    return overlay;
-}
-
 } // namespace
 
-void KXMarkerOverlay::installAsClipCellOverlay()
+LMRef<ViewOverlay> KXMarkerOverlay::makeForClipCell(KXClipCell* cell)
 {
-    KXClipCell::setMarkerOverlayMaker(&makeOverlayForCell);
+    LMRef<KXMarkerOverlay> overlay = markerOverlay();
+    overlay->setClipCell(cell);
+    return overlay;
 }
 
 LMRef<KXMarkerOverlay> KXMarkerOverlay::markerOverlay()

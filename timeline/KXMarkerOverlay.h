@@ -46,8 +46,8 @@ public:
     static constexpr float kRedisplayMargin = 10.0f;
     static constexpr uint8_t kVolumeUndoKind = 12;
 
-    // Installs the overlay as the one every clip cell makes for itself.
-    static void installAsClipCellOverlay();
+    // The overlay a clip cell makes for itself, its clip cell set.
+    static LMRef<ViewOverlay> makeForClipCell(KXClipCell* cell);
     static LMRef<KXMarkerOverlay> markerOverlay();
     KXMarkerOverlay();
 

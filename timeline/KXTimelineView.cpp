@@ -45,8 +45,6 @@ LMPoint pixelCentered(float x, float y)
 
 KXTimelineView::KXTimelineView(LMRect frame, DynamicTrackClock& clock) : LMView(frame), mClock(clock)
 {
-    // The clips shown here carry their volume envelopes.
-    KXMarkerOverlay::installAsClipCellOverlay();
     mVideoTrack = LMMake<KXTimelineVideoTrack>(clock);
     mVoiceTrack = LMMake<KXTimelineAudioTrack>(kRKVoiceTrack, clock);
     mMusicTrack = LMMake<KXTimelineAudioTrack>(kRKMusicTrack, clock);

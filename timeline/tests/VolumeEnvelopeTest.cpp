@@ -31,7 +31,6 @@ protected:
     void SetUp() override
     {
         TimelineView::SetUp();
-        KXMarkerOverlay::installAsClipCellOverlay();
         mClip = appendClip(&RKGetProject()->timelineClips, 0, 300);
         mCell = KXCellRepository::sharedRepository()->cellForRKClip(mClip);
         mOverlay = KXMarkerCell::overlayOf(mCell);
