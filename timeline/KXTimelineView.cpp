@@ -492,6 +492,9 @@ void KXTimelineView::drawRect(LMRect r)
     drawVolumeMarkersInRect(r);
     drawSnapLines();
     drawHelpfulTimelineText();
+    configurePlayHeadOverlay();
+    if (mPlayHeadOverlay->isVisible())
+        mPlayHeadOverlay->drawInRect(r);
 }
 
 void KXTimelineView::drawTimeBarInRect(LMRect r)
@@ -628,9 +631,26 @@ void KXTimelineView::markerOverlayDidDragMarker(KXMarker*, KXMarkerOverlay*)
 {
 }
 
+void KXTimelineView::configurePlayHeadOverlay()
+{
+    const bool shown = mViewerMode == KXTimelineMode && mTimelineVsClipViewerRatio >= 1.0f && !mLoadingProject;
+    const int32_t length = shown ? RKGetMovieLength(true) : 0;
+    mPlayHeadOverlay->setOwnerView(this);
+    mPlayHeadOverlay->setIsVisible(shown);
+    const LMRect b = bounds();
+    const float top = LMMaxY(mTimeBarRect) + 2.0f;
+    mPlayHeadOverlay->setFrame(shown && length > 0 ? LMMakeRect(0.0f, LMMinY(b), static_cast<float>(length) * mPixelsPerFrame,
+                                                                top - LMMinY(b))
+                                                   : LMZeroRect);
+    mPlayHeadOverlay->setCoordinateSpace(LMMakeRect(0.0f, 0.0f, static_cast<float>(length), 1.0f));
+}
+
 void KXTimelineView::mouseDown(LMEvent* event)
 {
     const LMPoint point = convertEventLocation(event);
+    configurePlayHeadOverlay();
+    if (mPlayHeadOverlay->isVisible() && mPlayHeadOverlay->mouseDown(event))
+        return;
     if (mouseDownOnVolumeMarkers(event, point))
         return;
     if (LMPointInRect(point, mVideoTrack->bounds()))

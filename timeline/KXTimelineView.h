@@ -12,6 +12,7 @@
 #include "timeline/KXMarkerOverlay.h"
 #include "timeline/KXTimelineAudioTrack.h"
 #include "timeline/KXPlayHeadMgr.h"
+#include "timeline/KXPlayHeadOverlay.h"
 #include "timeline/KXTimelineSnapping.h"
 
 #include "platform/loom/foundation/LMNotificationCenter.h"
@@ -187,7 +188,12 @@ public:
     void markerOverlayDidChangeSelection(KXMarkerOverlay* overlay) override;
     void markerOverlayDidDragMarker(KXMarker* marker, KXMarkerOverlay* overlay) override;
 
-    // Mouse: a press on a cell goes to its track (after its volume envelope
+    // The play head over the timeline: from the bottom to 2 points above
+    // the time bar, as wide as the movie, shown in the timeline only.
+    KXPlayHeadOverlay* playHeadOverlay() const noexcept { return mPlayHeadOverlay.get(); }
+    void configurePlayHeadOverlay();
+
+    // Mouse: a press on the play head's row drags the play head; a press on a cell goes to its track (after its volume envelope
     // while envelopes show); a right click asks the track for its menu.
     void mouseDown(LMEvent* event) override;
     LMMenu* menuForEvent(LMEvent* event) override;
@@ -235,4 +241,5 @@ private:
     bool mSnapCollected = false;
     std::vector<KXSnapLocation> mSnapArray;
     std::vector<KXSnapLine> mSnapLines;
+    LMRef<KXPlayHeadOverlay> mPlayHeadOverlay = KXPlayHeadOverlay::playHeadOverlay();
 };

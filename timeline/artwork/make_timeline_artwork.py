@@ -7,7 +7,8 @@ the badges of a slide, the three pieces of a clip's timeline bar with its
 cut edge, the audio push pin, the audio clip backings and the audio rows'
 pieces (their row, its end cap and the drop marker), the transition widget's pieces in the clip
 viewer ("transClip-...") and the timeline ("transTime-...") and its arrows,
-and the handles of a clip's volume envelope ("VolumeMarker-...").
+the handles of a clip's volume envelope ("VolumeMarker-...") and the play
+head's handle ("PlayHead", "PlayHeadSelected-Blue", "-Graphite").
 Standard library only.
 
     python3 timeline/artwork/make_timeline_artwork.py [output folder]
@@ -209,6 +210,27 @@ def volume_marker(fill, ring):
     return rows
 
 
+# The play head's handle: 21 x 14, a tab that narrows to a point over the
+# line, which runs down from 2 points above its lower edge at x 10.
+PLAY_HEAD_LOOKS = {
+    "PlayHead": ((236, 236, 240), (120, 120, 128)),
+    "PlayHeadSelected-Blue": ((150, 190, 250), (30, 70, 160)),
+    "PlayHeadSelected-Graphite": ((200, 206, 216), (80, 88, 100)),
+}
+
+
+def play_head(fill, ring):
+    width, height = 21, 14
+    rows = blank(width, height)
+    for y in range(height):
+        # Rows from the top: a full tab for 8 rows, then a point.
+        half = 10 if y < 8 else max(0, 10 - (y - 7) * 2)
+        for x in range(10 - half, 11 + half):
+            edge = x in (10 - half, 10 + half) or y == 0
+            put(rows, x, y, ring if edge else fill)
+    return rows
+
+
 def artwork():
     images = {}
     for aspect, width in SLIDE_WIDTHS.items():
@@ -243,6 +265,8 @@ def artwork():
         images["trans-arrow-" + direction] = (16, 9, arrow(direction))
     for state, (fill, ring) in MARKER_LOOKS.items():
         images["VolumeMarker-" + state] = (7, 7, volume_marker(fill, ring))
+    for name, (fill, ring) in PLAY_HEAD_LOOKS.items():
+        images[name] = (21, 14, play_head(fill, ring))
     return images
 
 
