@@ -213,9 +213,9 @@ def volume_marker(fill, ring):
 # The play head's handle: 21 x 14, a tab that narrows to a point over the
 # line, which runs down from 2 points above its lower edge at x 10.
 PLAY_HEAD_LOOKS = {
-    "PlayHead": ((236, 236, 240), (120, 120, 128)),
-    "PlayHeadSelected-Blue": ((150, 190, 250), (30, 70, 160)),
-    "PlayHeadSelected-Graphite": ((200, 206, 216), (80, 88, 100)),
+    "PlayHead": ((112, 112, 120), (40, 40, 44)),
+    "PlayHeadSelected-Blue": ((70, 130, 230), (20, 50, 130)),
+    "PlayHeadSelected-Graphite": ((130, 140, 156), (50, 56, 66)),
 }
 
 

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# A clip's volume envelope edited with the mouse in the running program on
+# The timeline's overlays driven with the mouse in the running program on
 # the display it is given (cmake/run-on-xvfb.sh: 1280 x 800), with volume
-# levels shown: in the timeline a press on a clip's envelope line inserts a
-# marker with its ramp and drags it up, then its handle is dragged to the
-# right; each step is saved with the key and read back from the project file
-# through plistutil; screenshots are kept.
-#   volume-envelope.sh <torvel> <screenshot folder> <fixture project file>
+# levels shown: a press on a clip's envelope line inserts a marker with its
+# ramp and drags it up, then its handle is dragged to the right; the play
+# head is dragged along the time bar. Each step is saved with the key and
+# read back from the project file through plistutil; screenshots are kept.
+#   timeline-overlays.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
 shots=$2
 fixture=$3
 mkdir -p "$shots"
-test_name=volume-envelope
+test_name=timeline-overlays
 . "$(dirname "$0")/session.sh"
 
 mkdir -p "$session/runtime" "$session/config/Torvel" "$session/Ten.TorvelProject/Media" && chmod 700 "$session/runtime"
@@ -89,8 +89,8 @@ y=0
 for _ in $(seq 1 20); do
   xdotool mousemove --sync $((X + 10 + 48)) $((Y + HEIGHT - 160 - 11)) click 1
   for _ in $(seq 1 10); do
-    grab volume-envelope-timeline
-    read -r y x0 x1 <<<"$(envelope volume-envelope-timeline)"
+    grab timeline-overlays-timeline
+    read -r y x0 x1 <<<"$(envelope timeline-overlays-timeline)"
     [ "$y" -gt 0 ] && [ $((x1 - x0)) -gt 100 ] && break 2
   done
 done
@@ -104,7 +104,7 @@ for _ in $(seq 1 5); do
   save_markers inserted
   [ "$(wc -l <"$session/inserted")" -ge 2 ] && break
 done
-grab volume-envelope-inserted
+grab timeline-overlays-inserted
 python3 - "$session/inserted" <<'PY' || fail "the inserted marker: $(tr '\n' ';' <"$session/inserted")"
 import sys
 markers = [line.split() for line in open(sys.argv[1])]
@@ -123,7 +123,7 @@ for _ in $(seq 1 5); do
   save_markers moved
   [ "$(cat "$session/moved")" != "$(cat "$session/inserted")" ] && break
 done
-grab volume-envelope-moved
+grab timeline-overlays-moved
 python3 - "$session/inserted" "$session/moved" <<'PY' || fail "the dragged handle: $(tr '\n' ';' <"$session/moved")"
 import sys
 before = [line.split() for line in open(sys.argv[1])]
@@ -134,10 +134,39 @@ assert shift > 5, (before, after)
 assert int(after[0][0]) - int(before[0][0]) == shift, (before, after)
 assert after[1][1] == before[1][1], (before, after)
 PY
+# The play head's handle (dark grey line under the rows, its handle on the
+# time bar above the video row) dragged 240 points to the right.
+playhead() {
+  plistutil -i "$project" -f xml | python3 -c '
+import plistlib, sys
+print(plistlib.loads(sys.stdin.buffer.read())["playheadPosition"])'
+}
+line_x() {
+  python3 - "$session/$1.rgb" "$X" "$WIDTH" $(($2 + 40)) <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+X, W, y = (int(v) for v in sys.argv[2:5])
+xs = [x for x in range(X, X + W) if data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3] == bytes((85, 85, 85))]
+print(xs[0] if xs else 0)
+PY
+}
+before=$(playhead)
+for _ in $(seq 1 5); do
+  grab timeline-overlays-play-head
+  head_x=$(line_x timeline-overlays-play-head "$y")
+  [ "$head_x" -gt 0 ] || fail "no play head line shows"
+  drag "$head_x" $((y - 19)) $((head_x + 240)) $((y - 19))
+  save_markers after-play-head
+  [ "$(playhead)" -gt "$before" ] && break
+done
+grab timeline-overlays-play-head-moved
+after=$(playhead)
+[ "$after" -gt $((before + 100)) ] || fail "the play head did not follow the drag ($before to $after)"
+
 kill -0 "$pid" 2>/dev/null || fail "the program ended while the envelope was edited"
 grep -q "uncaught exception" "$session/log" && fail "editing the envelope raised"
 
 xdotool key --window "$main" ctrl+q
 await_end
 [ "$status" = 0 ] || fail "the program ended with status $status"
-echo "volume-envelope: ok"
+echo "timeline-overlays: ok"
