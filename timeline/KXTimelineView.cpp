@@ -649,6 +649,13 @@ void KXTimelineView::mouseDown(LMEvent* event)
 {
     const LMPoint point = convertEventLocation(event);
     configurePlayHeadOverlay();
+    // The ghost marks where the play head stood while the click lasts.
+    if (mPlayHeadOverlay->isVisible())
+        mPlayHeadOverlay->turnOnGhostPlayHeadAtFrame(KXPlayHeadMgr::playHead());
+    struct GhostOff {
+        KXPlayHeadOverlay* overlay;
+        ~GhostOff() { overlay->turnOffGhostPlayHead(); }
+    } ghostOff{mPlayHeadOverlay.get()};
     if (mPlayHeadOverlay->isVisible() && mPlayHeadOverlay->mouseDown(event))
         return;
     if (mouseDownOnVolumeMarkers(event, point))

@@ -150,3 +150,23 @@ TEST_F(PlayHeadOverlayTest, TheHandleIsHitWhereItIsDrawn)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PlayHeadOverlayTest, TheGhostIsASnapLocationWhileItIsOn)
+{
+    auto hasFrame = [this](int32_t frame) {
+        view->collectSnapLocations(false, false, false, false, true, nullptr);
+        bool found = false;
+        for (const KXSnapLocation& location : view->snapLocations())
+            found = found || location.frame == frame;
+        view->disposeSnapLocations();
+        return found;
+    };
+    view->playHeadOverlay()->turnOnGhostPlayHeadAtFrame(77);
+    EXPECT_TRUE(hasFrame(77));
+    view->playHeadOverlay()->turnOffGhostPlayHead();
+    EXPECT_FALSE(hasFrame(77));
+}
+
+} // namespace
