@@ -59,10 +59,10 @@ PY
 # A clip's markers in the saved file: "location volume flags" lines.
 save_markers() {
   local before
-  before=$(stat -c %Y.%N "$project")
+  before=$(stat -c %.9Y "$project")
   xdotool key --window "$main" ctrl+s
   for _ in $(seq 1 300); do
-    [ "$(stat -c %Y.%N "$project")" != "$before" ] && break
+    [ "$(stat -c %.9Y "$project")" != "$before" ] && break
     sleep 0.1
   done
   plistutil -i "$project" -f xml | python3 -c '
@@ -73,12 +73,19 @@ for clip in plistlib.loads(sys.stdin.buffer.read())["videoClips"]:
 }
 # A press at the first point, the pointer carried in steps to the second,
 # the release.
+# (A move to where the pointer already is never reports: it is skipped.)
 drag() {
-  local x=$1 y=$2 to_x=$3 to_y=$4 steps=8 i
+  local x=$1 y=$2 to_x=$3 to_y=$4 steps=8 i at_x at_y last
+  xdotool mousemove 0 0
   xdotool mousemove --sync "$x" "$y"
   xdotool mousedown 1
+  last="$x $y"
   for i in $(seq 1 "$steps"); do
-    xdotool mousemove --sync $((x + (to_x - x) * i / steps)) $((y + (to_y - y) * i / steps))
+    at_x=$((x + (to_x - x) * i / steps))
+    at_y=$((y + (to_y - y) * i / steps))
+    [ "$at_x $at_y" = "$last" ] && continue
+    xdotool mousemove --sync "$at_x" "$at_y"
+    last="$at_x $at_y"
   done
   xdotool mouseup 1
 }
@@ -87,6 +94,7 @@ drag() {
 # bottom left), pressed again while the envelopes do not show.
 y=0
 for _ in $(seq 1 20); do
+  xdotool mousemove 0 0
   xdotool mousemove --sync $((X + 10 + 48)) $((Y + HEIGHT - 160 - 11)) click 1
   for _ in $(seq 1 10); do
     grab timeline-overlays-timeline
