@@ -1,5 +1,7 @@
 #include "timeline/KXClipCell.h"
 
+#include "timeline/KXMarkerOverlay.h"
+
 #include "timeline/KXChapterMarker.h"
 #include "timeline/KXClipRecordValues.h"
 #include "timeline/KXMarker.h"
@@ -26,7 +28,7 @@
 
 namespace {
 
-KXClipCell::MarkerOverlayMaker gMarkerOverlayMaker = nullptr;
+KXClipCell::MarkerOverlayMaker gMarkerOverlayMaker = &KXMarkerOverlay::makeForClipCell;
 
 } // namespace
 

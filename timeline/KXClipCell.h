@@ -27,9 +27,9 @@ inline constexpr const char* kKXClipRecordVersion = "4";
 
 class KXClipCell : public LMObject {
 public:
-    // The overlay the cell keeps from its making to its end, made by the
-    // maker the volume-envelope overlay installs (none until it does) and
-    // attached to the cell.
+    // The overlay the cell keeps from its making to its end: the volume
+    // envelope unless another maker is installed (null: none), attached to
+    // the cell.
     using MarkerOverlayMaker = LMRef<ViewOverlay> (*)(KXClipCell* cell);
     static void setMarkerOverlayMaker(MarkerOverlayMaker maker);
 

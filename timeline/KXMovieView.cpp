@@ -10,6 +10,7 @@
 #include "platform/gfx/LMImageWorld.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/views/LMDragging.h"
+#include "shell/KXAppController.h"
 #include "platform/loom/views/LMPasteboard.h"
 #include "platform/loom/views/LMColor.h"
 #include "platform/loom/views/LMGraphicsContext.h"
@@ -374,4 +375,22 @@ void KXMovieView::stopSound()
         mChannel = nullptr;
     }
     mSoundBuffers.clear();
+}
+
+KXMovieView* KXMovieView::findIn(LMView* view)
+{
+    if (!view)
+        return nullptr;
+    if (auto* movie = dynamic_cast<KXMovieView*>(view))
+        return movie;
+    for (const LMRef<LMView>& sub : view->subviews())
+        if (KXMovieView* movie = findIn(sub.get()))
+            return movie;
+    return nullptr;
+}
+
+KXMovieView* KXMovieView::monitor()
+{
+    KXAppController* controller = KXAppController::sharedInstance();
+    return controller ? findIn(controller->movieView()) : nullptr;
 }

@@ -37,6 +37,11 @@ public:
 
     // Playback: rate (1 forwards, negative backwards, 0 holds), loop mode
     // (0 stops at the end), start and stop with their notifications.
+    // The monitor's movie view in a view's tree (the window's monitor area),
+    // when there is one.
+    static KXMovieView* findIn(LMView* view);
+    // The one in the application controller's monitor area.
+    static KXMovieView* monitor();
     bool isPlaying() const noexcept { return mTimer != nullptr; }
     float rate() const noexcept { return mRate; }
     void setRate(float rate) noexcept { mRate = rate; }

@@ -35,19 +35,6 @@ std::unordered_map<const KXTimelineAudioClipCell*, LMRef<KXAudioClipTrackCell>>&
     return *cells;
 }
 
-// The monitor's movie view in the window's monitor area, when there is one.
-KXMovieView* findMovieView(LMView* view)
-{
-    if (!view)
-        return nullptr;
-    if (auto* movie = dynamic_cast<KXMovieView*>(view))
-        return movie;
-    for (const LMRef<LMView>& sub : view->subviews())
-        if (KXMovieView* movie = findMovieView(sub.get()))
-            return movie;
-    return nullptr;
-}
-
 } // namespace
 
 KXTimelineAudioTrack::KXTimelineAudioTrack(uint8_t audioBar, DynamicTrackClock& clock)
@@ -334,7 +321,7 @@ LMPoint KXTimelineAudioTrack::eventPoint(const LMEvent* event) const
 void KXTimelineAudioTrack::mouseDownOnCell(const LMEvent* mouseDown, DynamicTrackCell* cell)
 {
     if (KXAppController* controller = KXAppController::sharedInstance())
-        if (KXMovieView* movie = findMovieView(controller->movieView()))
+        if (KXMovieView* movie = KXMovieView::findIn(controller->movieView()))
             movie->stop(this);
     const LMPoint p = eventPoint(mouseDown);
     _RKAudioClip* clip = KXAudioClipTrackCell::audioClipOf(cell);

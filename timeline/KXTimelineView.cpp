@@ -1,6 +1,7 @@
 #include "timeline/KXTimelineView.h"
 
 #include "timeline/DynamicMatrixGeometry.h"
+#include "timeline/KXMarkerCell.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineNeighbours.h"
 #include "timeline/KXVideoClipTrackCell.h"
@@ -488,8 +489,12 @@ void KXTimelineView::drawRect(LMRect r)
     mVoiceTrack->drawInRect(r);
     mMusicTrack->drawInRect(r);
     mVideoTrack->drawInRect(r);
+    drawVolumeMarkersInRect(r);
     drawSnapLines();
     drawHelpfulTimelineText();
+    configurePlayHeadOverlay();
+    if (mPlayHeadOverlay->isVisible())
+        mPlayHeadOverlay->drawInRect(r);
 }
 
 void KXTimelineView::drawTimeBarInRect(LMRect r)
@@ -588,9 +593,73 @@ LMPoint KXTimelineView::currentMouseLocation() const
     return w ? convertPointFromView(w->mouseLocationOutsideOfEventStream(), nullptr) : LMZeroPoint;
 }
 
+void KXTimelineView::drawVolumeMarkersInRect(LMRect rect)
+{
+    if (mViewerMode != KXTimelineMode || mTimelineVsClipViewerRatio < 1.0f)
+        return;
+    for (DynamicTrack* track : {mVoiceTrack.get(), mMusicTrack.get(), static_cast<DynamicTrack*>(mVideoTrack.get())})
+        KXMarkerCell::drawVolumeMarkersInTrack(track, this, rect);
+}
+
+bool KXTimelineView::mouseDownOnVolumeMarkers(LMEvent* event, LMPoint point)
+{
+    if (!shouldDisplayClipVolumeMarkers() || mTimelineVsClipViewerRatio < 1.0f)
+        return false;
+    DynamicTrackCell* cell = nullptr;
+    if (LMPointInRect(point, mVideoTrack->bounds()))
+        cell = mVideoTrack->cellBeneathPoint(point);
+    for (KXTimelineAudioTrack* track : {voiceTrack(), musicTrack()})
+        if (!cell && LMPointInRect(point, track->bounds()))
+            cell = track->audibleCellAtPoint(point);
+    KXClipCell* clipCell = KXMarkerCell::clipCellOf(cell);
+    return clipCell && KXMarkerCell::mouseDown(event, clipCell);
+}
+
+void KXTimelineView::markerOverlayWantsDeselectAll(KXMarkerOverlay*)
+{
+    for (DynamicTrack* track : {static_cast<DynamicTrack*>(mVideoTrack.get()), mVoiceTrack.get(), mMusicTrack.get()})
+        for (size_t i = 0; i < track->numberOfCells(); ++i)
+            KXMarkerCell::deselectAllMarkersInCell(KXMarkerCell::clipCellOf(track->cellAtIndex(i)));
+}
+
+void KXTimelineView::markerOverlayDidChangeSelection(KXMarkerOverlay*)
+{
+    setNeedsDisplay();
+}
+
+void KXTimelineView::markerOverlayDidDragMarker(KXMarker*, KXMarkerOverlay*)
+{
+}
+
+void KXTimelineView::configurePlayHeadOverlay()
+{
+    const bool shown = mViewerMode == KXTimelineMode && mTimelineVsClipViewerRatio >= 1.0f && !mLoadingProject;
+    const int32_t length = shown ? RKGetMovieLength(true) : 0;
+    mPlayHeadOverlay->setOwnerView(this);
+    mPlayHeadOverlay->setIsVisible(shown);
+    const LMRect b = bounds();
+    const float top = LMMaxY(mTimeBarRect) + 2.0f;
+    mPlayHeadOverlay->setFrame(shown && length > 0 ? LMMakeRect(0.0f, LMMinY(b), static_cast<float>(length) * mPixelsPerFrame,
+                                                                top - LMMinY(b))
+                                                   : LMZeroRect);
+    mPlayHeadOverlay->setCoordinateSpace(LMMakeRect(0.0f, 0.0f, static_cast<float>(length), 1.0f));
+}
+
 void KXTimelineView::mouseDown(LMEvent* event)
 {
     const LMPoint point = convertEventLocation(event);
+    configurePlayHeadOverlay();
+    // The ghost marks where the play head stood while the click lasts.
+    if (mPlayHeadOverlay->isVisible())
+        mPlayHeadOverlay->turnOnGhostPlayHeadAtFrame(KXPlayHeadMgr::playHead());
+    struct GhostOff {
+        KXPlayHeadOverlay* overlay;
+        ~GhostOff() { overlay->turnOffGhostPlayHead(); }
+    } ghostOff{mPlayHeadOverlay.get()};
+    if (mPlayHeadOverlay->isVisible() && mPlayHeadOverlay->mouseDown(event))
+        return;
+    if (mouseDownOnVolumeMarkers(event, point))
+        return;
     if (LMPointInRect(point, mVideoTrack->bounds()))
         if (DynamicTrackCell* cell = mVideoTrack->cellBeneathPoint(point)) {
             mVideoTrack->mouseDownOnCell(event, cell);

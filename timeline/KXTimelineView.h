@@ -9,8 +9,10 @@
 // grows upwards.
 #include "timeline/DynamicTrack.h"
 #include "timeline/DynamicTrackHost.h"
+#include "timeline/KXMarkerOverlay.h"
 #include "timeline/KXTimelineAudioTrack.h"
 #include "timeline/KXPlayHeadMgr.h"
+#include "timeline/KXPlayHeadOverlay.h"
 #include "timeline/KXTimelineSnapping.h"
 
 #include "platform/loom/foundation/LMNotificationCenter.h"
@@ -43,7 +45,10 @@ struct KXTimelineModeTracker {
     double duration = 0;
 };
 
-class KXTimelineView : public LMView, public DynamicTrackHost, public KXPlayHeadObserver {
+class KXTimelineView : public LMView,
+                       public DynamicTrackHost,
+                       public KXPlayHeadObserver,
+                       public KXMarkerOverlayDelegate {
 public:
     // The unbounded width of a track and of the time bar (2^32 points).
     static constexpr float kUnboundedWidth = 4294967296.0f;
@@ -174,8 +179,22 @@ public:
     const std::vector<KXSnapLine>& snapLines() const noexcept { return mSnapLines; }
     void drawSnapLines();
 
-    // Mouse: a press on a cell goes to its track; a right click asks the
-    // track for its menu.
+    // The clips' volume envelopes: drawn over the cells while they show; the
+    // overlays tell the view of their clicks and drags.
+    void drawVolumeMarkersInRect(LMRect rect);
+    // The envelope under a press takes it first; false when none did.
+    bool mouseDownOnVolumeMarkers(LMEvent* event, LMPoint point);
+    void markerOverlayWantsDeselectAll(KXMarkerOverlay* overlay) override;
+    void markerOverlayDidChangeSelection(KXMarkerOverlay* overlay) override;
+    void markerOverlayDidDragMarker(KXMarker* marker, KXMarkerOverlay* overlay) override;
+
+    // The play head over the timeline: from the bottom to 2 points above
+    // the time bar, as wide as the movie, shown in the timeline only.
+    KXPlayHeadOverlay* playHeadOverlay() const noexcept { return mPlayHeadOverlay.get(); }
+    void configurePlayHeadOverlay();
+
+    // Mouse: a press on the play head's row drags the play head; a press on a cell goes to its track (after its volume envelope
+    // while envelopes show); a right click asks the track for its menu.
     void mouseDown(LMEvent* event) override;
     LMMenu* menuForEvent(LMEvent* event) override;
 
@@ -222,4 +241,5 @@ private:
     bool mSnapCollected = false;
     std::vector<KXSnapLocation> mSnapArray;
     std::vector<KXSnapLine> mSnapLines;
+    LMRef<KXPlayHeadOverlay> mPlayHeadOverlay = KXPlayHeadOverlay::playHeadOverlay();
 };

@@ -84,7 +84,8 @@ void KXTimelineView::collectSnapLocations(bool video, bool audio, bool chapters,
         }
     }
     (void)chapters;      // chapter markers join with their overlay
-    (void)ghostPlayHead; // the ghost play head joins with the play-head overlay
+    if (ghostPlayHead && mPlayHeadOverlay->isGhostPlayHeadOn())
+        mSnapArray.push_back({mPlayHeadOverlay->ghostPlayHeadFrame(), top, visible.origin.y});
     if (bookmarks && project->bookmarks) {
         for (const LMRef<LMObject>& bookmark : *project->bookmarks) {
             if (auto* record = LMCast<LMDictionary>(bookmark.get()))

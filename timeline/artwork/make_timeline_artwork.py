@@ -6,7 +6,9 @@ and writes them as PNG files into the main bundle's resources
 the badges of a slide, the three pieces of a clip's timeline bar with its
 cut edge, the audio push pin, the audio clip backings and the audio rows'
 pieces (their row, its end cap and the drop marker), the transition widget's pieces in the clip
-viewer ("transClip-...") and the timeline ("transTime-...") and its arrows.
+viewer ("transClip-...") and the timeline ("transTime-...") and its arrows,
+the handles of a clip's volume envelope ("VolumeMarker-...") and the play
+head's handle ("PlayHead", "PlayHeadSelected-Blue", "-Graphite").
 Standard library only.
 
     python3 timeline/artwork/make_timeline_artwork.py [output folder]
@@ -187,6 +189,48 @@ def push_pin():
     return rows
 
 
+# A volume envelope's handle: a 7-point diamond centred on the marker,
+# ringed so that it shows on the line and on the thumbnails under it.
+MARKER_LOOKS = {
+    "Normal": ((255, 255, 255), (65, 22, 97)),
+    "Selected": ((250, 210, 60), (120, 70, 0)),
+    "RampStart": ((190, 190, 200), (65, 22, 97)),
+}
+
+
+def volume_marker(fill, ring):
+    rows = blank(7, 7)
+    for y in range(7):
+        for x in range(7):
+            d = abs(x - 3) + abs(y - 3)
+            if d <= 2:
+                put(rows, x, y, fill)
+            elif d == 3:
+                put(rows, x, y, ring)
+    return rows
+
+
+# The play head's handle: 21 x 14, a tab that narrows to a point over the
+# line, which runs down from 2 points above its lower edge at x 10.
+PLAY_HEAD_LOOKS = {
+    "PlayHead": ((112, 112, 120), (40, 40, 44)),
+    "PlayHeadSelected-Blue": ((70, 130, 230), (20, 50, 130)),
+    "PlayHeadSelected-Graphite": ((130, 140, 156), (50, 56, 66)),
+}
+
+
+def play_head(fill, ring):
+    width, height = 21, 14
+    rows = blank(width, height)
+    for y in range(height):
+        # Rows from the top: a full tab for 8 rows, then a point.
+        half = 10 if y < 8 else max(0, 10 - (y - 7) * 2)
+        for x in range(10 - half, 11 + half):
+            edge = x in (10 - half, 10 + half) or y == 0
+            put(rows, x, y, ring if edge else fill)
+    return rows
+
+
 def artwork():
     images = {}
     for aspect, width in SLIDE_WIDTHS.items():
@@ -219,6 +263,10 @@ def artwork():
     images["transTime-tinyCap"] = (2, TRANS_TIME_HEIGHT, tiny_cap())
     for direction in ("both", "left", "right"):
         images["trans-arrow-" + direction] = (16, 9, arrow(direction))
+    for state, (fill, ring) in MARKER_LOOKS.items():
+        images["VolumeMarker-" + state] = (7, 7, volume_marker(fill, ring))
+    for name, (fill, ring) in PLAY_HEAD_LOOKS.items():
+        images[name] = (21, 14, play_head(fill, ring))
     return images
 
 

@@ -156,19 +156,7 @@ public:
 };
 
 // A program without a monitor, scrubber bar or microphone.
-class ShelfMainWindow : public KXIdleMainWindowServices {
-public:
-    bool monitorIsPlaying() override { return false; }
-    float monitorRate() override { return 1.0f; }
-    void setMonitorRate(float) override {}
-    void monitorStart(LMObject*) override {}
-    void monitorStop(LMObject*) override {}
-    void scrubberMoveInDirection(char16_t, int32_t) override {}
-    void beginMicListener() override {}
-    void endMicListener() override {}
-    bool isHighDefinitionFormat() override { return false; }
-    LMRef<LMString> currentVideoFormatName() override { return nullptr; }
-};
+using ShelfMainWindow = timelinetest::IdleMainWindow;
 
 // The shelf with the pointer where the test puts it, and a window system
 // drag replaced by the test's own drop.

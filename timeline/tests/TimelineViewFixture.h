@@ -29,6 +29,7 @@
 #include "platform/loom/views/LMImage.h"
 #include "platform/loom/views/LMSlider.h"
 #include "platform/loom/views/LMTextField.h"
+#include "shell/KXIdleMainWindowServices.h"
 #include "shell/KXNeighbourServices.h"
 #include "shell/KXNotifications.h"
 #include "shell/KXPreferences.h"
@@ -60,6 +61,21 @@ public:
     _RKClip* effectSourceClips(RKEffectRecord* effect) override { return sources[effect]; }
     _PluginRec* RKGetEffectPlugin(RKEffectRecord*) override { return nullptr; }
     std::map<RKEffectRecord*, _RKClip*> sources;
+};
+
+// The main window without a monitor or scrubber.
+class IdleMainWindow : public KXIdleMainWindowServices {
+public:
+    bool monitorIsPlaying() override { return false; }
+    float monitorRate() override { return 1.0f; }
+    void setMonitorRate(float) override {}
+    void monitorStart(LMObject*) override {}
+    void monitorStop(LMObject*) override {}
+    void scrubberMoveInDirection(char16_t, int32_t) override {}
+    void beginMicListener() override {}
+    void endMicListener() override {}
+    bool isHighDefinitionFormat() override { return false; }
+    LMRef<LMString> currentVideoFormatName() override { return nullptr; }
 };
 
 class ViewNeighbours : public KXTimelineNeighbours {

@@ -25,6 +25,27 @@ void LMBezierPath::appendArc(LMPoint center, float radius, float startAngle, flo
     mHasCurrentPoint = true;
 }
 
+void LMBezierPath::curveToPoint(LMPoint point, LMPoint control1, LMPoint control2)
+{
+    if (!mHasCurrentPoint) {
+        moveToPoint(point);
+        return;
+    }
+    Element element{ElementType::CurveTo, point};
+    element.control1 = control1;
+    element.control2 = control2;
+    mElements.push_back(element);
+}
+
+void LMBezierPath::setLineDash(const float* lengths, int count, float phase)
+{
+    mDash.clear();
+    if (lengths)
+        for (int i = 0; i < count; ++i)
+            mDash.push_back(lengths[i]);
+    mDashPhase = phase;
+}
+
 void LMBezierPath::closePath()
 {
     mElements.push_back({ElementType::Close, {}});
@@ -35,6 +56,10 @@ void LMBezierPath::translate(float dx, float dy)
     for (Element& element : mElements) {
         element.point.x += dx;
         element.point.y += dy;
+        element.control1.x += dx;
+        element.control1.y += dy;
+        element.control2.x += dx;
+        element.control2.y += dy;
     }
 }
 
@@ -76,6 +101,10 @@ LMRect LMBezierPath::bounds() const
     for (const Element& element : mElements) {
         if (element.type == ElementType::Close)
             continue;
+        if (element.type == ElementType::CurveTo) {
+            take(element.control1);
+            take(element.control2);
+        }
         if (element.type != ElementType::Arc) {
             take(element.point);
             continue;
@@ -121,6 +150,10 @@ QPainterPath qPathOf(const std::vector<LMBezierPath::Element>& elements)
             path.arcTo(box, -element.startAngle, -sweepOf(element));
             break;
         }
+        case LMBezierPath::ElementType::CurveTo:
+            path.cubicTo(element.control1.x, element.control1.y, element.control2.x, element.control2.y,
+                         element.point.x, element.point.y);
+            break;
         case LMBezierPath::ElementType::Close:
             path.closeSubpath();
             started = false;
@@ -151,5 +184,16 @@ void LMBezierPath::stroke(float lineWidth) const
     LMGraphicsContext::Private* d = context->privateData();
     QPainter& painter = d->paint();
     painter.setCompositionMode(LMCompositionModeFor(d->operation));
-    painter.strokePath(qPathOf(mElements), QPen(d->stroke, lineWidth));
+    QPen pen(d->stroke, lineWidth);
+    if (!mDash.empty()) {
+        // Qt counts dashes in line widths.
+        QList<qreal> pattern;
+        for (float length : mDash)
+            pattern.append(std::max(length, 0.0f) / lineWidth);
+        if (pattern.size() % 2)
+            pattern.append(pattern.back());
+        pen.setDashPattern(pattern);
+        pen.setDashOffset(mDashPhase / lineWidth);
+    }
+    painter.strokePath(qPathOf(mElements), pen);
 }
