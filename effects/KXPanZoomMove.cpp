@@ -61,9 +61,9 @@ KXPanZoomImageRect KXPanZoomImageRectIn(const KXPanZoomFit& fit, const KXPanZoom
 
 namespace {
 
-inline std::uint32_t Channel(std::uint32_t word, int shift) { return (word >> shift) & 0xFF; }
+inline std::uint32_t PanZoomChannel(std::uint32_t word, int shift) { return (word >> shift) & 0xFF; }
 
-std::uint32_t Bilinear(const KXPanZoomPixels& image, double u, double v)
+std::uint32_t PanZoomBilinear(const KXPanZoomPixels& image, double u, double v)
 {
     u = std::clamp(u, 0.0, image.width - 1.0);
     v = std::clamp(v, 0.0, image.height - 1.0);
@@ -74,8 +74,8 @@ std::uint32_t Bilinear(const KXPanZoomPixels& image, double u, double v)
     const std::uint32_t* row1 = image.words.data() + static_cast<std::size_t>(y1) * image.width;
     std::uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
-        const double top = Channel(row0[x0], shift) * (1 - fx) + Channel(row0[x1], shift) * fx;
-        const double bottom = Channel(row1[x0], shift) * (1 - fx) + Channel(row1[x1], shift) * fx;
+        const double top = PanZoomChannel(row0[x0], shift) * (1 - fx) + PanZoomChannel(row0[x1], shift) * fx;
+        const double bottom = PanZoomChannel(row1[x0], shift) * (1 - fx) + PanZoomChannel(row1[x1], shift) * fx;
         out |= static_cast<std::uint32_t>(std::lround(top * (1 - fy) + bottom * fy)) << shift;
     }
     return out;
@@ -95,7 +95,7 @@ KXPanZoomPixels KXPanZoomResample(const KXPanZoomPixels& image, std::int32_t wid
         for (int x = 0; x < out.width; ++x) {
             std::uint32_t word;
             if (sx <= 1.0 && sy <= 1.0) {
-                word = Bilinear(image, (x + 0.5) * sx - 0.5, (y + 0.5) * sy - 0.5);
+                word = PanZoomBilinear(image, (x + 0.5) * sx - 0.5, (y + 0.5) * sy - 0.5);
             } else {
                 // The source pixels under this one, each whole.
                 const int xa = static_cast<int>(x * sx), xb = std::max(xa + 1, static_cast<int>((x + 1) * sx));
@@ -104,7 +104,7 @@ KXPanZoomPixels KXPanZoomResample(const KXPanZoomPixels& image, std::int32_t wid
                 for (int j = ya; j < std::min(yb, image.height); ++j)
                     for (int i = xa; i < std::min(xb, image.width); ++i)
                         for (int c = 0; c < 4; ++c)
-                            sum[c] += Channel(image.words[static_cast<std::size_t>(j) * image.width + i], c * 8);
+                            sum[c] += PanZoomChannel(image.words[static_cast<std::size_t>(j) * image.width + i], c * 8);
                 const double count = double(std::min(xb, image.width) - xa) * (std::min(yb, image.height) - ya);
                 word = 0;
                 for (int c = 0; c < 4; ++c)
@@ -130,7 +130,7 @@ void KXPanZoomDrawFrame(const KXPanZoomPixels& image, const KXPanZoomImageRect& 
                 row[x] = 0xFF000000u;
                 continue;
             }
-            row[x] = Bilinear(image, (px - rect.left) * su - 0.5, (py - rect.top) * sv - 0.5) | 0xFF000000u;
+            row[x] = PanZoomBilinear(image, (px - rect.left) * su - 0.5, (py - rect.top) * sv - 0.5) | 0xFF000000u;
         }
     }
 }

@@ -41,21 +41,22 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr const char* kModule = "LoomSources/Images/KXPanZoomRenderer";
-constexpr std::uint32_t kTransitionBefore = 1;
-constexpr std::uint32_t kTransitionAfter = 4;
-constexpr int kTextureSide = 1024;
+constexpr const char* kPanZoomModule = "LoomSources/Images/KXPanZoomRenderer";
+constexpr std::uint32_t kPanZoomTransitionBefore = 1;
+constexpr std::uint32_t kPanZoomTransitionAfter = 4;
+constexpr int kPanZoomTextureSide = 1024;
 
-bool IsDVFormat(std::uint8_t id) { return id == 1 || id == 2 || id == 5 || id == 6; }
+bool IsPanZoomDVFormat(std::uint8_t id) { return id == 1 || id == 2 || id == 5 || id == 6; }
 
 // The picture file's pixels as 0xAARRGGBB words; empty when unreadable.
-KXPanZoomPixels ReadImage(const std::string& path)
+KXPanZoomPixels ReadPanZoomPicture(const std::string& path)
 {
     KXPanZoomPixels pixels;
     LMRef<LMImage> image = LMImage::imageWithContentsOfFile(path);
@@ -82,10 +83,10 @@ KXPanZoomPixels ReadImage(const std::string& path)
     return pixels;
 }
 
-_RKClip* NextClip(_RKClip* clip) { return static_cast<_RKClip*>(clip->next); }
-_RKClip* PreviousClip(_RKClip* clip) { return static_cast<_RKClip*>(clip->prev); }
+_RKClip* PanZoomClipAfter(_RKClip* clip) { return static_cast<_RKClip*>(clip->next); }
+_RKClip* PanZoomClipBefore(_RKClip* clip) { return static_cast<_RKClip*>(clip->prev); }
 
-bool NamesPlugin(const _RKClip* clip)
+bool IsPluginTransition(const _RKClip* clip)
 {
     return clip && clip->kind == kRKTransitionClip && clip->effect != nullptr;
 }
@@ -101,6 +102,7 @@ struct KXPanZoomRenderer::Shared {
     LMRef<LMTimer> checkTimer;    // membership, waking and the busy flag
     bool threadRunning = false;
     std::atomic<bool> busy{false};
+    std::atomic<int> waiting{0}; // others waiting for the lock the render thread holds per step
     std::function<bool()> busyTest;
     std::function<void(std::int32_t)> frameStep;
 };
@@ -111,13 +113,44 @@ KXPanZoomRenderer::Shared& KXPanZoomRenderer::shared()
     return *state;
 }
 
+namespace {
+
+// The lock of the lists, taken so that the render thread, which takes it
+// again straight after each step, lets the taker in first.
+class PanZoomListLock {
+public:
+    explicit PanZoomListLock(std::recursive_mutex& lock, std::atomic<int>& waiting) : mLock(lock)
+    {
+        ++waiting;
+        mLock.lock();
+        --waiting;
+    }
+    ~PanZoomListLock() { mLock.unlock(); }
+    PanZoomListLock(const PanZoomListLock&) = delete;
+    PanZoomListLock& operator=(const PanZoomListLock&) = delete;
+
+private:
+    std::recursive_mutex& mLock;
+};
+
+} // namespace
+
 KXPanZoomRenderer::KXPanZoomRenderer(_RKClip* clip, std::int32_t originalDuration, std::string path,
                                      bool isFromSnapvault)
     : mRKClip(clip), mPath(std::move(path)), mIsFromSnapvault(isFromSnapvault), mOriginalDuration(originalDuration)
 {
 }
 
-KXPanZoomRenderer::~KXPanZoomRenderer() = default;
+KXPanZoomRenderer::~KXPanZoomRenderer()
+{
+    if (mFramePort) {
+        CGrafPtr port = nullptr;
+        GDHandle device = nullptr;
+        GetGWorld(&port, &device);
+        RKEndDVDrawPort(&mFramePort, nullptr, mCodec);
+        SetGWorld(port, device);
+    }
+}
 
 std::string KXPanZoomRenderer::description() const
 {
@@ -133,8 +166,28 @@ KXPanZoomRenderer::Mode KXPanZoomRenderer::mode() { return shared().mode; }
 
 void KXPanZoomRenderer::setModeForTesting(Mode mode)
 {
-    std::lock_guard guard(shared().lock);
-    shared().mode = mode;
+    Shared& s = shared();
+    {
+        PanZoomListLock guard(s.lock, s.waiting);
+        s.mode = mode;
+    }
+    for (LMRef<LMTimer>* timer : {&s.renderTimer, &s.checkTimer}) {
+        if (*timer)
+            (*timer)->invalidate();
+        *timer = nullptr;
+    }
+    // A render thread of the former mode leaves at its next look.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        {
+            PanZoomListLock guard(s.lock, s.waiting);
+            if (!s.threadRunning)
+                return;
+        }
+        if (std::chrono::steady_clock::now() > limit)
+            throw std::runtime_error("the render thread did not leave");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void KXPanZoomRenderer::setFrameStepForTesting(std::function<void(std::int32_t)> step)
@@ -168,13 +221,13 @@ void KXPanZoomRenderer::applyPanZoomInBackground(_RKClip* clip, std::int32_t ori
 
 std::int32_t KXPanZoomRenderer::rendersInProgress()
 {
-    std::lock_guard guard(shared().lock);
+    PanZoomListLock guard(shared().lock, shared().waiting);
     return static_cast<std::int32_t>(shared().active.size());
 }
 
 std::int32_t KXPanZoomRenderer::parkedRenders()
 {
-    std::lock_guard guard(shared().lock);
+    PanZoomListLock guard(shared().lock, shared().waiting);
     return static_cast<std::int32_t>(shared().inactive.size());
 }
 
@@ -195,7 +248,7 @@ void KXPanZoomRenderer::ensureStepping()
         }
         return;
     }
-    std::lock_guard guard(s.lock);
+    PanZoomListLock guard(s.lock, s.waiting);
     if (s.threadRunning || s.active.empty())
         return;
     s.threadRunning = true;
@@ -207,7 +260,7 @@ void KXPanZoomRenderer::addActiveRenderer(KXPanZoomRenderer* renderer)
     if (!renderer)
         return;
     {
-        std::lock_guard guard(shared().lock);
+        PanZoomListLock guard(shared().lock, shared().waiting);
         shared().active.emplace_back(renderer);
     }
     ensureStepping();
@@ -215,7 +268,7 @@ void KXPanZoomRenderer::addActiveRenderer(KXPanZoomRenderer* renderer)
 
 void KXPanZoomRenderer::removeActiveRenderer(KXPanZoomRenderer* renderer)
 {
-    std::lock_guard guard(shared().lock);
+    PanZoomListLock guard(shared().lock, shared().waiting);
     auto& list = shared().active;
     list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& r) { return r.get() == renderer; }),
                list.end());
@@ -223,13 +276,13 @@ void KXPanZoomRenderer::removeActiveRenderer(KXPanZoomRenderer* renderer)
 
 void KXPanZoomRenderer::addInactiveRenderer(KXPanZoomRenderer* renderer)
 {
-    std::lock_guard guard(shared().lock);
+    PanZoomListLock guard(shared().lock, shared().waiting);
     shared().inactive.emplace_back(renderer);
 }
 
 void KXPanZoomRenderer::removeInactiveRenderer(KXPanZoomRenderer* renderer)
 {
-    std::lock_guard guard(shared().lock);
+    PanZoomListLock guard(shared().lock, shared().waiting);
     auto& list = shared().inactive;
     list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& r) { return r.get() == renderer; }),
                list.end());
@@ -242,11 +295,11 @@ void KXPanZoomRenderer::renderTick()
         return;
     LMRef<KXPanZoomRenderer> first;
     {
-        std::lock_guard guard(s.lock);
+        PanZoomListLock guard(s.lock, s.waiting);
         if (!s.active.empty())
             first = s.active.front();
     }
-    if (!first) {
+    if (!first || s.mode != Mode::OpenGL) {
         if (s.renderTimer)
             s.renderTimer->invalidate();
         s.renderTimer = nullptr;
@@ -265,12 +318,12 @@ void KXPanZoomRenderer::busyCheckTick()
     if (s.mode == Mode::Processor) {
         std::vector<LMRef<KXPanZoomRenderer>> active;
         {
-            std::lock_guard guard(s.lock);
+            PanZoomListLock guard(s.lock, s.waiting);
             active = s.active;
         }
         for (auto& renderer : active) {
             if (!renderer->mEnding && !renderer->isInClipList()) {
-                std::lock_guard guard(s.lock);
+                PanZoomListLock guard(s.lock, s.waiting);
                 // The thread may have finished it meanwhile; a finished
                 // render parks at its clean-up instead.
                 if (!renderer->mEnding) {
@@ -281,7 +334,7 @@ void KXPanZoomRenderer::busyCheckTick()
         }
     }
     checkInactive();
-    std::lock_guard guard(s.lock);
+    PanZoomListLock guard(s.lock, s.waiting);
     if (s.active.empty() && s.inactive.empty() && s.checkTimer) {
         s.checkTimer->invalidate();
         s.checkTimer = nullptr;
@@ -300,7 +353,7 @@ void KXPanZoomRenderer::checkInactive()
 {
     std::vector<LMRef<KXPanZoomRenderer>> parked;
     {
-        std::lock_guard guard(shared().lock);
+        PanZoomListLock guard(shared().lock, shared().waiting);
         parked = shared().inactive;
     }
     for (auto it = parked.rbegin(); it != parked.rend(); ++it) {
@@ -330,13 +383,16 @@ void KXPanZoomRenderer::renderThreadBody()
                 first = renderer;
                 break;
             }
-        if (!first) {
+        if (!first || s.mode != Mode::Processor) {
             // Decided under the lock, so a renderer added meanwhile either is
             // seen here or starts a thread of its own.
             s.threadRunning = false;
             return;
         }
         first->doRender();
+        guard.unlock();
+        while (s.waiting > 0)
+            std::this_thread::yield();
     }
 }
 
@@ -345,7 +401,7 @@ void KXPanZoomRenderer::cancelAllRenders()
     Shared& s = shared();
     std::vector<LMRef<KXPanZoomRenderer>> ended;
     {
-        std::lock_guard guard(s.lock);
+        PanZoomListLock guard(s.lock, s.waiting);
         if (s.active.empty())
             return;
         ended.assign(s.active.rbegin(), s.active.rend());
@@ -366,7 +422,7 @@ void KXPanZoomRenderer::cancelRenderForClip(_RKClip* clip, bool willReuse)
     Shared& s = shared();
     LMRef<KXPanZoomRenderer> found;
     {
-        std::lock_guard guard(s.lock);
+        PanZoomListLock guard(s.lock, s.waiting);
         for (auto it = s.active.rbegin(); it != s.active.rend(); ++it)
             if ((*it)->mRKClip == clip) {
                 found = *it;
@@ -386,7 +442,7 @@ void KXPanZoomRenderer::abandonAllRenders()
     Shared& s = shared();
     std::vector<LMRef<KXPanZoomRenderer>> parked;
     {
-        std::lock_guard guard(s.lock);
+        PanZoomListLock guard(s.lock, s.waiting);
         parked.swap(s.inactive);
     }
     for (auto& renderer : parked) {
@@ -436,31 +492,31 @@ bool KXPanZoomRenderer::setupRender()
         mDuration = static_cast<std::int32_t>(RKGetClipPlaybackDuration(mRKClip) & 0xFFFFFFFF);
         if (mDuration < 1)
             return false;
-        mImage = ReadImage(mPath);
+        mImage = ReadPanZoomPicture(mPath);
         if (mImage.words.empty())
-            RKThrowFailure(kRKBadArgumentFailure, 0, "the picture cannot be read", kModule, __LINE__);
+            RKThrowFailure(kRKBadArgumentFailure, 0, "the picture cannot be read", kPanZoomModule, __LINE__);
 
         RKGetClipTransitionSides(mRKClip, &mRerenderFlags);
         _RKProject* project = RKGetProject();
-        if (mRerenderFlags & kTransitionAfter) {
-            _RKClip* t = NextClip(mRKClip);
-            if (NamesPlugin(t) && RKTransitionNeedsClipBefore(t)) {
+        if (mRerenderFlags & kPanZoomTransitionAfter) {
+            _RKClip* t = PanZoomClipAfter(mRKClip);
+            if (IsPluginTransition(t) && RKTransitionNeedsClipBefore(t)) {
                 t->runtimeState.flags |= kRKClipPiecesRestored;
                 if (RKTransitionNeedsClipAfter(t)) {
                     RKRestoreReplacedClips(&project->timelineClips, t, true, false);
-                    if (_RKClip* before = PreviousClip(t); before && before != mRKClip)
+                    if (_RKClip* before = PanZoomClipBefore(t); before && before != mRKClip)
                         RKRemoveClipFromList(&project->timelineClips, before);
                 }
             }
         }
-        if (mRerenderFlags & kTransitionBefore) {
-            _RKClip* t = PreviousClip(mRKClip);
-            if (NamesPlugin(t) && RKTransitionNeedsClipAfter(t)) {
+        if (mRerenderFlags & kPanZoomTransitionBefore) {
+            _RKClip* t = PanZoomClipBefore(mRKClip);
+            if (IsPluginTransition(t) && RKTransitionNeedsClipAfter(t)) {
                 t->runtimeState.flags |= kRKClipPiecesRestored;
                 if (RKTransitionNeedsClipBefore(t)) {
-                    _RKClip* before = PreviousClip(t);
+                    _RKClip* before = PanZoomClipBefore(t);
                     RKRestoreReplacedClips(&project->timelineClips, t, true, false);
-                    if (_RKClip* now = PreviousClip(t); now && now != before)
+                    if (_RKClip* now = PanZoomClipBefore(t); now && now != before)
                         RKRemoveClipFromList(&project->timelineClips, now);
                 }
             }
@@ -472,8 +528,8 @@ bool KXPanZoomRenderer::setupRender()
         mFormatId = media.KXGetVideoFormatId();
         mCodec = media.KXGetVideoCodecType();
         mFrameSize = media.KXGetFrameBufferSize();
-        if (!IsDVFormat(mFormatId))
-            RKThrowFailure(kRKBadArgumentFailure, 0, "pan-and-zoom renders write DV streams only", kModule, __LINE__);
+        if (!IsPanZoomDVFormat(mFormatId))
+            RKThrowFailure(kRKBadArgumentFailure, 0, "pan-and-zoom renders write DV streams only", kPanZoomModule, __LINE__);
         mWidescreen = mFormatId == 5 || mFormatId == 6;
         const double par = media.KXGetPixelAspectRatio();
         mMove = KXPanZoomMoveOfClip(mRKClip);
@@ -489,10 +545,10 @@ bool KXPanZoomRenderer::setupRender()
         RKSetClipFileFromFLRef(mNewClip, &mNewFile);
         RKShell().KXMarkFileRefAsMachineGenerated(&mNewFile);
         if (!mNewClip->clipFileRef)
-            RKThrowFailure(kRKBadArgumentFailure, 0, "the rendered clip has no file", kModule, __LINE__);
+            RKThrowFailure(kRKBadArgumentFailure, 0, "the rendered clip has no file", kPanZoomModule, __LINE__);
         mNewClip->clipFileRef->fileType = FourCC("dvc!");
         if (!RKOpenClipMedia(mNewClip, 4, false))
-            RKThrowFailure(kRKBadArgumentFailure, 0, "the rendered clip's file cannot be opened", kModule, __LINE__);
+            RKThrowFailure(kRKBadArgumentFailure, 0, "the rendered clip's file cannot be opened", kPanZoomModule, __LINE__);
         mFork = mNewClip->clipFileRef->forkRefNum;
         // Room for the whole clip at once, in one piece where the disk allows.
         std::uint64_t reserved = 0;
@@ -508,11 +564,11 @@ bool KXPanZoomRenderer::setupRender()
 
         if (shared().mode == Mode::OpenGL) {
             // The whole picture stretched over the texture's square.
-            const KXPanZoomPixels square = KXPanZoomResample(mImage, kTextureSide, kTextureSide);
+            const KXPanZoomPixels square = KXPanZoomResample(mImage, kPanZoomTextureSide, kPanZoomTextureSide);
             std::string reason;
-            mQuad = GLImageQuad::create(mWidth, mHeight, square.words.data(), kTextureSide, &reason);
+            mQuad = GLImageQuad::create(mWidth, mHeight, square.words.data(), kPanZoomTextureSide, &reason);
             if (!mQuad)
-                RKThrowFailure(kRKBadArgumentFailure, 0, reason.c_str(), kModule, __LINE__);
+                RKThrowFailure(kRKBadArgumentFailure, 0, reason.c_str(), kPanZoomModule, __LINE__);
         } else {
             // Resampled once to the largest size the move shows it at.
             const double zoom = std::max({1.0, double(mMove.startZoom), double(mMove.endZoom)});
@@ -610,7 +666,7 @@ void KXPanZoomRenderer::drawAndWriteFrame(std::int32_t n)
         SetGWorld(mFramePort->world, nullptr);
     PixMapHandle pixels = GetGWorldPixMap(mFramePort->world);
     if (!pixels)
-        RKThrowFailure(kRKBadArgumentFailure, 0, "GetGWorldPixMap failed", kModule, __LINE__);
+        RKThrowFailure(kRKBadArgumentFailure, 0, "GetGWorldPixMap failed", kPanZoomModule, __LINE__);
     auto* base = reinterpret_cast<std::uint32_t*>(GetPixBaseAddr(pixels));
     const std::size_t rowWords = static_cast<std::size_t>(GetPixRowBytes(pixels)) / 4;
     const KXPanZoomFramePlace place = KXPanZoomPlaceAt(mMove, n, mDuration);
@@ -618,7 +674,7 @@ void KXPanZoomRenderer::drawAndWriteFrame(std::int32_t n)
         std::string error;
         if (!mQuad->draw(mFit.minX, mFit.minY, mFit.maxX, mFit.maxY, place.zoom, place.x, place.y, base, rowWords,
                          &error))
-            RKThrowFailure(kRKBadArgumentFailure, 0, error.c_str(), kModule, __LINE__);
+            RKThrowFailure(kRKBadArgumentFailure, 0, error.c_str(), kPanZoomModule, __LINE__);
     } else {
         KXPanZoomDrawFrame(mImage, KXPanZoomImageRectIn(mFit, place, mWidth, mHeight), base, mWidth, mHeight,
                            rowWords);
@@ -630,7 +686,7 @@ void KXPanZoomRenderer::drawAndWriteFrame(std::int32_t n)
     ByteCount written = 0;
     const OSErr status = FLWriteFork(mFork, fsAtMark, 0, static_cast<ByteCount>(mFrameSize), mFrameBuffer.get(),
                                      &written);
-    RKThrowIfOSErr(status, kModule, __LINE__, nullptr);
+    RKThrowIfOSErr(status, kPanZoomModule, __LINE__, nullptr);
 }
 
 void KXPanZoomRenderer::noteProgress(std::int32_t n)
