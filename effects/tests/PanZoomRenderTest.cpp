@@ -492,6 +492,35 @@ TEST_P(PanZoomFileTest, TheFileHoldsTheMoveFrameForFrame)
     }
 }
 
+// Beside ffmpeg's zoompan over the same still: a centred zoom to 2 ends on
+// the middle of the picture, 320 × 180 of its pixels widened 2.25 times and
+// heightened 2.045 times in a 720 × 480 frame of pixels 10/11 wide, which is
+// zoompan's 720 × 368 picture in the frame's middle rows.
+TEST_F(PanZoomRenderTest, TheLastFrameOfACentredZoomIsZoompansPicture)
+{
+    KXPanZoomRenderer::setModeForTesting(KXPanZoomRenderer::Mode::Processor);
+    _RKClip* clip = AppendStill(6, "still");
+    clip->stillStartZoom = 1.0f;
+    clip->stillEndZoom = 2.0f;
+    clip->stillEndX = 0;
+    KXPanZoomRenderer::applyPanZoomInBackground(clip, 0, still, false);
+    _RKClip* rendered = AwaitRendered(0);
+    ASSERT_NE(nullptr, rendered);
+    const auto ours = FrameOf(ClipPath(rendered), 5, 720, 480, pictures.path());
+    ASSERT_EQ(720u * 480u, ours.size());
+
+    const std::string raw = (fs::path(pictures.path()) / "zoompan.raw").string();
+    auto run = RunTool({"ffmpeg", "-v", "error", "-i", still, "-vf",
+                        "zoompan=z=2:x=iw/2-iw/zoom/2:y=ih/2-ih/zoom/2:d=1:s=720x368", "-frames:v", "1", "-f",
+                        "rawvideo", "-pix_fmt", "bgra", "-y", raw});
+    ASSERT_EQ(0, run.status) << run.err;
+    std::vector<std::uint32_t> theirs(720 * 368);
+    std::ifstream in(raw, std::ios::binary);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(theirs.data()), theirs.size() * 4));
+    const std::vector<std::uint32_t> middle(ours.begin() + 56 * 720, ours.begin() + 424 * 720);
+    EXPECT_GT(Psnr(middle, theirs), 22.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, PanZoomFileTest,
                          ::testing::Values(RenderCase{KXPanZoomRenderer::Mode::Processor, 1, "4:3"},
                                            RenderCase{KXPanZoomRenderer::Mode::OpenGL, 2, "4:3"},
