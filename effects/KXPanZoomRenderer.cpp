@@ -105,6 +105,9 @@ struct KXPanZoomRenderer::Shared {
     std::atomic<int> waiting{0}; // others waiting for the lock the render thread holds per step
     std::function<bool()> busyTest;
     std::function<void(std::int32_t)> frameStep;
+    // Still clips a render replaced: out of every list, but an import may
+    // still hold one, so they are freed with the project.
+    std::vector<_RKClip*> retired;
 };
 
 KXPanZoomRenderer::Shared& KXPanZoomRenderer::shared()
@@ -454,6 +457,10 @@ void KXPanZoomRenderer::abandonAllRenders()
         renderer->reallyCleanupRender();
     }
     cancelAllRenders();
+    std::vector<_RKClip*> retired;
+    retired.swap(s.retired);
+    for (_RKClip* clip : retired)
+        DisposeClip(clip);
 }
 
 // ---- The set-up ----
@@ -814,8 +821,7 @@ void KXPanZoomRenderer::reallyCleanupRender()
             RKEffects().renderPlugins();
         }
         KXResetClipMovie(rendered);
-        // The record left every list; the undo steps hold copies of their own.
-        DisposeClip(still);
+        shared().retired.push_back(still);
         mRKClip = rendered;
     }
     mCell = nullptr;

@@ -40,7 +40,8 @@ public:
     // Ends every active render, undoing it; parked ones stay parked.
     static void cancelAllRenders();
     static void cancelRenderForClip(_RKClip* clip, bool willReuse);
-    // Ends every render, parked ones included (the project is closing).
+    // Ends every render, parked ones included, and frees the still clips
+    // renders replaced (the project is closing).
     static void abandonAllRenders();
     // Active renders; parked ones do not count.
     static std::int32_t rendersInProgress();
