@@ -3,7 +3,8 @@
 # display it is given (1280 x 800): the preferences' move is rendered in the
 # background into a DV clip of its own (ffprobe: the frames of the clip's
 # length, 4:3), which takes the still's place on the timeline and plays in
-# the monitor: its picture there is the moving test card. Screenshots go to the folder given.
+# the monitor: its picture there is the moving test card. The saved project
+# names the rendered file. Screenshots go to the folder given.
 #   panzoom.sh <torvel> <screenshot folder>
 set -u
 program=$1
@@ -129,6 +130,29 @@ PY
   [ $((n % 10)) = 0 ] && xdotool key --window "$main" space
 done
 [ -n "$playing" ] || fail "the monitor does not show the rendered clip"
-xdotool key --window "$main" ctrl+q
+# Save (again while the title still marks changes: a loaded machine can lose
+# a press): the project's timeline clip plays the rendered file.
+saved=
+for _ in $(seq 1 20); do
+  xdotool key --window "$main" ctrl+s
+  for _ in $(seq 1 50); do
+    [ -n "$(xdotool search --onlyvisible --name '^Pz — DV PAL$' 2>/dev/null)" ] && { saved=1; break; }
+    sleep 0.1
+  done
+  [ -n "$saved" ] && break
+done
+[ -n "$saved" ] || { grab panzoom-not-saved; fail "the project was not saved"; }
+file=$(plistutil -i "$package/Pz.TorvelProj" -f xml | python3 -c '
+import plistlib, sys
+clips = plistlib.loads(sys.stdin.buffer.read()).get("videoClips", [])
+print(clips[0].get("file", "") if len(clips) == 1 else "")')
+[ "$file" = "$(basename "$rendered")" ] || fail "the saved clip plays \"$file\", not the rendered file"
+# Quit, pressed again while the program runs on.
+for _ in $(seq 1 10); do
+  xdotool key --window "$main" ctrl+q
+  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null || break
+done
 await_end
+[ "$status" = 0 ] || fail "the program ended with status $status"
 echo "panzoom: passed"
