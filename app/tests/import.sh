@@ -23,6 +23,8 @@ cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
 	<integer>1</integer>
 	<key>DefaultDirectory</key>
 	<string>$session</string>
+	<key>EnablePansweep</key>
+	<false/>
 </dict>
 </plist>
 PLIST
@@ -171,8 +173,18 @@ import_file odd.png
 await_media 'odd*.png'
 grab import-still
 
-xdotool key --window "$main" ctrl+s
-sleep 2
+# Save, pressed again while the title still marks changes (a loaded machine
+# can lose a press, and the still's render competes for it).
+saved=
+for _ in $(seq 1 20); do
+  xdotool key --window "$main" ctrl+s
+  for _ in $(seq 1 50); do
+    [ -n "$(xdotool search --onlyvisible --name '^Imp — DV PAL$' 2>/dev/null)" ] && { saved=1; break; }
+    sleep 0.1
+  done
+  [ -n "$saved" ] && break
+done
+[ -n "$saved" ] || { grab import-not-saved; fail "the project was not saved"; }
 names=$(plistutil -i "$package/Imp.TorvelProj" -f xml | python3 -c '
 import plistlib, sys
 p = plistlib.loads(sys.stdin.buffer.read())
