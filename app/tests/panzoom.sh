@@ -76,7 +76,7 @@ done
 # The rendered clip: 2 s of DV-PAL, 50 frames of 144,000 bytes (120 s at most).
 rendered=
 for _ in $(seq 1 1200); do
-  for f in "$package"/Media/*.dv; do
+  for f in "$package"/Media/Video\ [0-9]*.dv; do
     [ -f "$f" ] && [ "$(stat -c %s "$f")" = 7200000 ] && rendered=$f
   done
   [ -n "$rendered" ] && break
