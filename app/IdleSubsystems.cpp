@@ -10,6 +10,7 @@
 #include "core/RKServiceRegistry.h"
 #include "shell/KXMainWindowServices.h"
 #include "core/RKProject.h"
+#include "effects/KXPanZoomRenderer.h"
 #include "effects/RKEffectRender.h"
 #include "media/KXKSMovie.h"
 #include "media/KXMovieHelpers.h"
@@ -153,6 +154,8 @@ LMRef<LMString> IdleMainWindow::currentVideoFormatName()
     return format ? format->getName() : LMString::string("");
 }
 
+bool IdleMediaLayer::panZoomRendersInProgress() { return KXPanZoomRenderer::rendersInProgress() > 0; }
+
 IdleSubsystems::IdleSubsystems()
 {
     KXInstallClipCellServices(&mClipCells);
@@ -166,6 +169,7 @@ IdleSubsystems::IdleSubsystems()
     // Renders wait while the monitor plays; the timer itself runs only
     // while renders are queued.
     RKSetRenderTickGate([] { return KXMainWindowNeighbours().monitorIsPlaying(); });
+    KXPanZoomRenderer::setBusyTest([] { return KXMainWindowNeighbours().monitorIsPlaying(); });
     KXInstallPluginPanes();
 }
 
@@ -176,6 +180,7 @@ IdleSubsystems::~IdleSubsystems()
     RKInstallAudioServices(nullptr);
     RKInstallCaptureServices(nullptr);
     RKSetRenderTickGate(nullptr);
+    KXPanZoomRenderer::setBusyTest(nullptr);
     RKSetRenderFinishedHook(nullptr);
     RKInstallEffectsServices(nullptr);
     RKInstallMediaLayerServices(nullptr);

@@ -34,7 +34,7 @@ public:
 
 class IdleMediaLayer final : public KXMediaLayerCoreServices {
 public:
-    bool panZoomRendersInProgress() override { return false; }
+    bool panZoomRendersInProgress() override;
     // The monitor's chooser runs again.
     void updateMainMovie() override;
 };

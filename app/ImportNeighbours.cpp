@@ -1,11 +1,17 @@
 #include "ImportNeighbours.h"
 
+#include "core/RKClip.h"
 #include "core/RKMediaLayerServices.h"
+#include "effects/KXPanZoomRenderer.h"
+#include "platform/loom/runloop/LMPerform.h"
+#include "shell/KXPreferences.h"
 #include "core/RKServiceRegistry.h"
 #include "import/KXImportController.h"
 #include "timeline/DMClipShelf.h"
 #include "timeline/KXPlayHeadMgr.h"
 #include "timeline/KXTimelineView.h"
+
+#include <cmath>
 
 LMPoint ImportNeighbours::shelfPushDisplaceAfterPoint(LMPoint point)
 {
@@ -28,6 +34,33 @@ void ImportNeighbours::clipViewerToTimelineMode()
 void ImportNeighbours::playHeadToMovieBegin()
 {
     KXPlayHeadMgr::setPlayHeadAtMovieBeginWithSender(nullptr);
+}
+
+// The preferences' move, until the still preview scales its own settings
+// to each clip: a render is wanted when pan and zoom is on and the move is
+// not a standstill.
+bool ImportNeighbours::applyStillMove(_RKClip* clip, uint8_t)
+{
+    if (!clip || !KXPreferences::shouldEnablePansweep())
+        return false;
+    clip->stillStartZoom = KXPreferences::panZoomStartZoom();
+    clip->stillEndZoom = KXPreferences::panZoomEndZoom();
+    clip->stillStartX = KXPreferences::panZoomOffsetStartX();
+    clip->stillStartY = KXPreferences::panZoomOffsetStartY();
+    clip->stillEndX = KXPreferences::panZoomOffsetEndX();
+    clip->stillEndY = KXPreferences::panZoomOffsetEndY();
+    return std::fabs(clip->stillStartZoom - clip->stillEndZoom) >= 0.001f ||
+           std::fabs(clip->stillStartX - clip->stillEndX) >= 2.0f || std::fabs(clip->stillStartY - clip->stillEndY) >= 2.0f;
+}
+
+// The import runs in the background: the render is asked for on the main
+// thread while the import waits, and its steps find the clip once the
+// import has placed it.
+void ImportNeighbours::renderStillInBackground(_RKClip* clip, const std::string& imagePath, bool fromPhotoLibrary)
+{
+    LMPerformOnMainThread([clip, imagePath, fromPhotoLibrary] {
+        KXPanZoomRenderer::applyPanZoomInBackground(clip, 0, imagePath, fromPhotoLibrary);
+    }, true);
 }
 
 void ImportNeighbours::updateTimelineMovie()

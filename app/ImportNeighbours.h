@@ -26,6 +26,8 @@ public:
     void clipViewerToTimelineMode() override;
     void playHeadToMovieBegin() override;
     void updateTimelineMovie() override;
+    bool applyStillMove(_RKClip* clip, uint8_t panZoomSettings) override;
+    void renderStillInBackground(_RKClip* clip, const std::string& imagePath, bool fromPhotoLibrary) override;
     std::map<std::string, _RKListBaseItem*> importFilenames(const std::vector<std::string>& paths, _RKClip** videoList,
                                                            _RKAudioClip** audioList) override;
 };

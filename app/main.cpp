@@ -24,6 +24,7 @@
 #include "shell/KXApplication.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXShellServices.h"
+#include "effects/KXPanZoomRenderer.h"
 #include "panes/KXLivePreview.h"
 #include "share/sheet/KXShareMenu.h"
 #include "timeline/KXClipShelfArea.h"
@@ -101,6 +102,8 @@ public:
         KXTimelineView* timeline = mClipViewerArea ? mClipViewerArea->timelineView() : nullptr;
         switch (change) {
         case KXProjectOnViews::Closing:
+            // Renders of the closing project end with it, parked ones too.
+            KXPanZoomRenderer::abandonAllRenders();
             // The monitor lets go of the movie before its clips go.
             if (mMonitor)
                 mMonitor->clearProject();

@@ -2,6 +2,8 @@
 // aborting and cancelling.
 #include "effects/RKEffectRender.h"
 
+#include "effects/KXPanZoomRenderer.h"
+
 #include "audio/RKSoundStreams.h"
 #include "core/KXNotificationsBridge.h"
 #include "core/RKAudioClip.h"
@@ -718,6 +720,7 @@ void RKAbortEffectRenderQueue(std::int32_t status)
 
 void RKCancelAllEffectRenders()
 {
+    KXPanZoomRenderer::cancelAllRenders();
     RKAbortEffectRenderQueue(kRKRenderCancelled);
     if (!RKShell().KXApplicationRunning() || !RKIsProjectOpen())
         return;

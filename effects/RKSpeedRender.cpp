@@ -2,6 +2,8 @@
 
 #include "audio/RKSoundOutput.h"
 #include "audio/RKSoundStreams.h"
+#include "core/RKClipFileRef.h"
+#include "core/RKMediaLayerServices.h"
 #include "core/KXNotificationsBridge.h"
 #include "core/RKClip.h"
 #include "core/RKClipMedia.h"

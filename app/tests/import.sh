@@ -13,7 +13,7 @@ test_name=import
 . "$(dirname "$0")/session.sh"
 
 mkdir -p "$session/fixtures"
-write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session"
+write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session" EnablePansweep false
 
 fx=$session/fixtures
 ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 \
@@ -154,8 +154,18 @@ import_file odd.png
 await_media 'odd*.png'
 grab import-still
 
-xdotool key --window "$main" ctrl+s
-sleep 2
+# Save, pressed again while the title still marks changes (a loaded machine
+# can lose a press, and the still's render competes for it).
+saved=
+for _ in $(seq 1 20); do
+  xdotool key --window "$main" ctrl+s
+  for _ in $(seq 1 50); do
+    [ -n "$(xdotool search --onlyvisible --name '^Imp — DV PAL$' 2>/dev/null)" ] && { saved=1; break; }
+    sleep 0.1
+  done
+  [ -n "$saved" ] && break
+done
+[ -n "$saved" ] || { grab import-not-saved; fail "the project was not saved"; }
 names=$(plistutil -i "$package/Imp.TorvelProj" -f xml | python3 -c '
 import plistlib, sys
 p = plistlib.loads(sys.stdin.buffer.read())
