@@ -189,13 +189,14 @@ done
 
 # Back to edit mode; the saved project has the clips on the shelf.
 click_until $switch_x $switch_y "camera: left"
-xdotool key --window "$main" ctrl+s
-shelf=0
-for _ in $(seq 1 100); do
+# Saved with the key, pressed again while the file does not list them.
+for attempt in $(seq 1 100); do
+  [ $((attempt % 15)) = 1 ] && xdotool key --window "$main" ctrl+s
   shelf=$(python3 -c '
 import plistlib, sys
 p = plistlib.load(open(sys.argv[1], "rb"))
-print(len([c for c in p.get("shelfClips", []) if c.get("file", "").endswith(".dv")]))' "$package/Cam.TorvelProj" 2>/dev/null)
+print(len([c for c in p.get("videoClips", []) if c.get("track") == 0 and c.get("file", "").endswith(".dv")]))' \
+    "$package/Cam.TorvelProj" 2>/dev/null)
   [ "${shelf:-0}" -ge 2 ] && break
   sleep 0.2
 done

@@ -428,6 +428,9 @@ void KXSeqGrabberView::idleDeck()
         sTimeCode.hours = -1;
     } catch (const RKException& failure) {
         sTimeCode.hours = -1;
+        if (TracingCamera())
+            std::fprintf(stderr, "camera: deck failure %d (%s, status %d)\n", static_cast<int>(failure.failureMode),
+                         failure.errorMessage ? failure.errorMessage : "", failure.osStatus);
         if (static_cast<int>(failure.failureMode) == 19) {
             setNeedsDisplay(true);
             if (!sLowResAlertShown) {
