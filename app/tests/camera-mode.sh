@@ -50,27 +50,7 @@ cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
 PLIST
 
 package="$session/Cam.TorvelProject"
-mkdir -p "$package/Media"
-cat >"$package/Cam.TorvelProj" <<PROJECT
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.invalid/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>version</key>
-	<string>4.1</string>
-	<key>videoStandard</key>
-	<string>$format</string>
-	<key>playheadPosition</key>
-	<integer>0</integer>
-	<key>lastClipUniqueID</key>
-	<integer>1</integer>
-	<key>videoClips</key>
-	<array/>
-	<key>audioClips</key>
-	<array/>
-</dict>
-</plist>
-PROJECT
+empty_project "$package" $format
 
 cd "$session" || fail "no session folder"
 HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
@@ -204,4 +184,5 @@ done
 grab "camera-$standard-edit"
 xdotool key --window "$main" ctrl+q
 await_end
+[ "$status" = 0 ] || fail "the program ended with status $status"
 echo "camera mode ($standard): passed"

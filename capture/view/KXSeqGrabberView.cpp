@@ -266,7 +266,17 @@ void KXSeqGrabberView::applicationDidFinishLaunching()
 void KXSeqGrabberView::applicationWillTerminate()
 {
     setTimerRunning(false);
+    try {
+        RKEndDVCapture(0, 0);
+    } catch (const RKException&) {
+    } catch (const RKCameraException&) {
+    }
     releaseDecks();
+    // The decks' polling threads end before the process takes its statics
+    // (their clock among them) down.
+    RKResetDeckControl();
+    RKDisposeCaptureSession();
+    RKDisposeDeckList();
 }
 
 void KXSeqGrabberView::releaseDecks()
