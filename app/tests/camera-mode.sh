@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Camera mode on the display it is given (1280 x 800), with a simulated DV
-# camcorder on the bus playing a 60 s tape of two recordings made a day
-# apart: the Edit/Camera switch shows the camera, Play runs the tape, Import
+# camcorder on the bus playing a 60 s tape of two recordings of 30 s made a
+# day apart: the Edit/Camera switch shows the camera, Play runs the tape, Import
 # captures, and after the second recording has run a while Import stops.
 # The clips land in the project, split where the recording changes, every
 # frame byte for byte the tape's, read by ffprobe; back in edit mode the
@@ -21,11 +21,13 @@ else
   size=720x480 rate=30000/1001 pix=yuv411p frame=120000 fps=30 format=DV-NTSC title='DV NTSC'
 fi
 
-# The tape: a first recording of 15 s, then a second of 45 s a day later.
+# The tape: a first recording of 30 s, then a second of 30 s a day later. A
+# scene is split only after its first 30 frames, so Import must come before
+# the 29th second: a loaded machine has that long.
 fx=$session/fixtures
 mkdir -p "$fx" "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
 for part in 1 2; do
-  seconds=$([ $part = 1 ] && echo 15 || echo 45)
+  seconds=30
   ffmpeg -v error -f lavfi -i "testsrc=size=$size:rate=$rate:duration=$seconds" \
     -f lavfi -i "sine=frequency=$((300 * part)):sample_rate=48000:duration=$seconds" -shortest \
     -c:v dvvideo -pix_fmt $pix -c:a pcm_s16le -ac 2 -metadata creation_time=2006-05-1${part}T10:00:00Z \
@@ -102,9 +104,11 @@ play_x=$middle stop_x=$((middle - 48))
 # The switch shows camera mode: the deck is found, stopped, with its time code.
 click_until $switch_x $switch_y "camera: state 2"
 grab "camera-$standard-stopped"
-# Play: the deck plays and its picture comes (the status screen's blue
-# goes from the middle of the picture).
+# Play, then Import at once: the deck plays and the capture starts.
 click_until $play_x $transport_y "camera: state 3"
+click_until $middle $import_y "camera: capture started"
+# The deck's picture comes (the status screen's blue goes from the middle
+# of the picture).
 picture_y=$((HEIGHT - (186 + 80 + (HEIGHT - 249 + 57 - 88) / 2)))
 for _ in $(seq 1 300); do
   pixel=$(ffmpeg -v error -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 -vf "crop=1:1:$((X + middle)):$((Y + picture_y))" \
@@ -113,9 +117,6 @@ for _ in $(seq 1 300); do
   [ "$#" = 3 ] && ! { [ "$1" -lt 30 ] && [ "$2" -lt 30 ] && [ "$3" -gt 180 ]; } && break
   sleep 0.1
 done
-grab "camera-$standard-playing"
-# Import: the capture starts.
-click_until $middle $import_y "camera: capture started"
 grab "camera-$standard-importing"
 
 # The second recording is captured into a clip of its own: wait until that
