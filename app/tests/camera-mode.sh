@@ -120,14 +120,15 @@ done
 grab "camera-$standard-importing"
 
 # The second recording is captured into a clip of its own: wait until that
-# clip holds 5 s of frames, then Import again stops the capture.
+# clip holds 5 s of frames, then Import again stops the capture. A loaded
+# machine plays the simulated tape slower than its clock: the wait is long.
 second_clip_frames() {
   local files
   files=$(ls -tr "$package/Media/"*.dv 2>/dev/null | while read -r f; do [ -s "$f" ] && echo "$f"; done)
   [ "$(echo "$files" | grep -c .)" -ge 2 ] || { echo 0; return; }
   echo $(( $(stat -c %s "$(echo "$files" | sed -n 2p)") / frame ))
 }
-for _ in $(seq 1 900); do
+for _ in $(seq 1 3000); do
   [ "$(second_clip_frames)" -ge $((5 * fps)) ] && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended while capturing"
   sleep 0.1
