@@ -1,6 +1,9 @@
 #include "IdleSubsystems.h"
 
 #include "audio/KXMicrophoneController.h"
+#include "capture/RKCaptureSession.h"
+#include "capture/view/KXSeqGrabberView.h"
+#include "shell/KXAppController.h"
 #include "timeline/KXMonitor.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
@@ -269,4 +272,43 @@ bool IdleMainWindow::transitionAfterSelection()
 void IdleCapture::setCameraMode(bool on)
 {
     KXMainWindowNeighbours().setCameraMode(on);
+}
+
+bool IdleMainWindow::isInCameraMode()
+{
+    return KXAppController::isInCameraMode();
+}
+
+void IdleMainWindow::setCameraMode(bool on)
+{
+    KXAppController::setCameraMode(on);
+}
+
+bool IdleMainWindow::cameraIsCapturing()
+{
+    return gCaptureRecording != 0;
+}
+
+void IdleMainWindow::toggleCapture(LMObject* sender)
+{
+    if (KXSeqGrabberView* camera = KXSeqGrabberView::shared())
+        camera->toggleCapture(sender);
+}
+
+void IdleMainWindow::cameraViewDidBecomeVisible()
+{
+    if (KXSeqGrabberView* camera = KXSeqGrabberView::shared())
+        camera->viewDidBecomeVisible();
+}
+
+void IdleMainWindow::cameraViewDidBecomeHidden()
+{
+    if (KXSeqGrabberView* camera = KXSeqGrabberView::shared())
+        camera->viewDidBecomeHidden();
+}
+
+LMView* IdleMainWindow::cameraRewindButton()
+{
+    KXSeqGrabberView* camera = KXSeqGrabberView::shared();
+    return camera && camera->cameraControlView() ? camera->cameraControlView()->rewindButton() : nullptr;
 }

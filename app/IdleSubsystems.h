@@ -6,6 +6,7 @@
 // none of these yet; the subsystems install their own services when they
 // join.
 #include "audio/RKAudioServiceEntries.h"
+#include "capture/RKDeckCaptureServices.h"
 #include "core/RKCaptureServices.h"
 #include "effects/RKRenderTimer.h"
 #include "core/RKMediaLayerServices.h"
@@ -17,19 +18,16 @@
 #include "shell/KXIdleMainWindowServices.h"
 #include "shell/KXShellServices.h"
 
-class IdleCapture final : public RKCaptureServices {
+// The decks and the capture session answer the core: the program finds the
+// decks on the bus and captures from them in camera mode.
+class IdleCapture final : public RKDeckCaptureServices {
 public:
-    void RKTryStopDeck() override {}
-    // No deck is found and no capture runs: none to end or let go.
-    void* currentDeck() override { return nullptr; }
-    void RKReleaseDeck(void*) override {}
-    void RKEndDVCapture(int32_t, int32_t) override {}
     // The main window's camera mode.
     void setCameraMode(bool on) override;
+    // No web camera records and no HDV clips are written.
     double sequenceGrabberRecordingRunTime() override { return 0; }
-    // Nothing captures: the disk layer measures volumes rather than
-    // estimating them from a capture.
-    bool isCaptureInProgress() override { return false; }
+    bool isTweencodeInstalled() override { return false; }
+    int32_t hdvClipsPendingCloseCount() override { return 0; }
 };
 
 class IdleMediaLayer final : public KXMediaLayerCoreServices {
@@ -73,6 +71,14 @@ public:
     bool transitionAfterSelection() override;
     bool isHighDefinitionFormat() override;
     LMRef<LMString> currentVideoFormatName() override;
+    // The camera view and the camera/edit switch.
+    bool isInCameraMode() override;
+    void setCameraMode(bool on) override;
+    bool cameraIsCapturing() override;
+    void toggleCapture(LMObject* sender) override;
+    void cameraViewDidBecomeVisible() override;
+    void cameraViewDidBecomeHidden() override;
+    LMView* cameraRewindButton() override;
 
 private:
     bool mPlaying = false;

@@ -9,6 +9,7 @@
 #include "VoiceOverControls.h"
 #include "TimelineNeighbours.h"
 
+#include "capture/view/KXSeqGrabberView.h"
 #include "core/RKCoreState.h"
 #include "core/RKInterfaceState.h"
 #include "core/RKServiceRegistry.h"
@@ -55,6 +56,8 @@ public:
         if (applicationIsTerminating())
             return;
         mVoiceOver.placeIn(this);
+        if (mCameraPane)
+            mCameraPane->grabberView()->applicationDidFinishLaunching();
         KXAddImportMenuItems(LMApplication::sharedApplication().mainMenu());
         KXAddShareMenuItems(LMApplication::sharedApplication().mainMenu(), &mShare);
         const LMBundle* main = LMBundle::mainBundle();
@@ -166,6 +169,19 @@ public:
     {
         mMonitor->awakeFromLayout();
     }
+    // The camera view in the monitor area's camera item.
+    LMRef<LMView> makeCameraView(LMRect frame) override
+    {
+        mCameraPane = LMMake<KXCameraPane>(frame);
+        mCameraPane->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
+        return LMRef<LMView>(mCameraPane.get());
+    }
+    void applicationWillTerminate() override
+    {
+        if (mCameraPane)
+            mCameraPane->grabberView()->applicationWillTerminate();
+        KXAppController::applicationWillTerminate();
+    }
     KXTimelineView* timelineView() const { return mClipViewerArea ? mClipViewerArea->timelineView() : nullptr; }
     DMClipShelf* shelfView() const { return mShelfArea ? mShelfArea->shelf() : nullptr; }
     KXMovieView* monitorView() const { return mMonitor ? mMonitor->movieView() : nullptr; }
@@ -176,6 +192,7 @@ private:
     std::unique_ptr<KXClipViewerArea> mClipViewerArea;
     std::unique_ptr<KXClipShelfArea> mShelfArea;
     std::unique_ptr<KXMonitor> mMonitor;
+    LMRef<KXCameraPane> mCameraPane;
     ShareNeighbours mShare{[this] { return mMonitor.get(); }};
 };
 

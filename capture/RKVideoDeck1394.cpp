@@ -111,8 +111,13 @@ CRKVideoDeck1394::CRKVideoDeck1394(Tapelink::AVCDevice* device) : CRKVideoDeck(1
     for (auto& field : mTimeCode)
         field = -1;
     if (device != nullptr && !device->deviceName().empty()) {
+        // A name longer than the deck keeps is cut where a character
+        // begins, never inside one.
         const std::string& name = device->deviceName();
-        SetName(static_cast<uint32_t>(std::min<size_t>(name.size(), 255)), name.data());
+        size_t length = std::min<size_t>(name.size(), 255);
+        while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
+            --length;
+        SetName(static_cast<uint32_t>(length), name.data());
     } else {
         char name[260] = {};
         LMRef<LMString> text = KXLocalizedString("UnnamedDVDeviceMenuName");

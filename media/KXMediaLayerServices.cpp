@@ -10,6 +10,7 @@
 #include "media/RKDVAudio.h"
 #include "media/RKDiskManager.h"
 #include "media/RKDVDrawPort.h"
+#include "media/RKFormatSequence.h"
 #include "media/RKDVFiles.h"
 #include "core/RKException.h"
 #include "media/RKDVFrameMetadata.h"
@@ -91,6 +92,11 @@ bool KXMediaLayerCoreServices::KXDrawMovieFrameIntoPort(Movie movie, int32_t fra
                                                         bool ignoreCroppedPixels)
 {
     return ::KXDrawMovieFrameIntoPort(movie, frame, world, ignoreCroppedPixels);
+}
+
+void KXMediaLayerCoreServices::RKDisposeFormatSequence(_RKFormatSequence* sequence)
+{
+    ::RKDisposeFormatSequence(&sequence);
 }
 
 void KXMediaLayerCoreServices::KXFramesToTimecode(int32_t frames, char* text, int32_t flags)

@@ -39,6 +39,8 @@ public:
     bool KXDrawClipFrameIntoPort(_RKClip* clip, int32_t mediaFrame, GWorldPtr world, bool ignoreCroppedPixels) override;
     bool KXDrawMovieFrameIntoPort(Movie movie, int32_t frame, GWorldPtr world, bool ignoreCroppedPixels) override;
     void KXFramesToTimecode(int32_t frames, char* text, int32_t flags) override;
+    // A captured clip's frame-drawing record goes with the clip.
+    void RKDisposeFormatSequence(_RKFormatSequence* sequence) override;
     ComponentInstance KXGetCompressorComponentInstance() override;
     bool KXIsMPEG4Clip(_RKClip* clip) override;
     uint32_t KXCreationDateSecondsForMPEG4File(const FLRef* file) override;

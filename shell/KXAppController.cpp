@@ -170,6 +170,11 @@ constexpr float kContentHeight = 702;
 
 } // namespace
 
+LMRef<LMView> KXAppController::makeCameraView(LMRect frame)
+{
+    return placeholder(frame, "camera", 0.1f, 0.6f, LMViewWidthSizable | LMViewHeightSizable);
+}
+
 LMTabView* KXAppController::pluginsTabView() const
 {
     return mPluginsTabView.get();
@@ -252,8 +257,7 @@ void KXAppController::makeProjectWindow()
     monitorItem->setView(monitorPane.get());
     mMonitorTabView->addTabViewItem(monitorItem.get());
     auto cameraItem = LMMake<LMTabViewItem>("camera");
-    mSequenceGrabberView = placeholder(LMMakeRect(0, 0, monitorArea.size.width, monitorArea.size.height), "camera",
-                                       0.1f, 0.6f, LMViewWidthSizable | LMViewHeightSizable);
+    mSequenceGrabberView = makeCameraView(LMMakeRect(0, 0, monitorArea.size.width, monitorArea.size.height));
     cameraItem->setView(mSequenceGrabberView.get());
     mMonitorTabView->addTabViewItem(cameraItem.get());
     background->addSubview(mMonitorTabView.get());
@@ -262,6 +266,7 @@ void KXAppController::makeProjectWindow()
     auto editMode = LMMake<LMButton>(LMMakeRect(22, 191, 70, 26));
     editMode->setTitle(StringUtil::localizedString("EditMode")->utf8());
     editMode->setAutoresizingMask(LMViewMaxXMargin | LMViewMaxYMargin);
+    editMode->setActionHandler([this](LMObject* sender) { setCameraModeFromSource(sender); });
     mEditModeButton = editMode;
     background->addSubview(mEditModeButton.get());
 

@@ -112,6 +112,17 @@ public:
     // named project is open.
     void updateProjectInfo();
     void updateProjectInfoGuts(bool setTitle);
+    // The camera/edit mode switch: the button at the left of the transport
+    // row. With a sender (the button) the mode changes; with none the
+    // current mode is applied: the monitor area shows the camera, or, once
+    // the captured clips are dealt with, the monitor again.
+    void setCameraModeFromSource(LMObject* sender);
+    // The switch's mode, and a change of it (camera mode first shows the
+    // clips pane); the change is then applied as above.
+    static bool isInCameraMode();
+    static void setCameraMode(bool on);
+    void delayedSwitchBackToEditMode();
+
     // The monitor fills itself with green while the view test mode is on.
     void setViewTestMode(bool on) noexcept { mViewTestMode = on; }
     bool getViewTestMode() const noexcept { return mViewTestMode; }
@@ -178,6 +189,9 @@ public:
     // shown.
     virtual LMRef<LMView> makeMovieView(LMRect frame);
     virtual void movieViewDidAwakeFromLayout() {}
+    // The camera item of the monitor area: a plain view until the program
+    // gives its camera view.
+    virtual LMRef<LMView> makeCameraView(LMRect frame);
 
     // The pane switch asked for by a pane button: the pane tab view's item
     // at the button's tag minus one, with the button row's notifications
@@ -315,6 +329,7 @@ private:
     bool mAwakenedFromLayout = false;
     bool mFullScreenNeedsCleanup = false;
     bool mViewTestMode = false;
+    bool mNeedToSwitchToEditModeWhenDoneProcessingClips = false;
     bool mBoxing = false;
     bool mObservingSelection = false;
 };

@@ -380,6 +380,8 @@ bool KXShellServices::prefsShouldUseFieldBlending() { return KXPreferences::shou
 
 int32_t KXShellServices::prefsHDVPlaybackQuality() { return KXPreferences::hdvPlaybackQuality(); }
 
+bool KXShellServices::KXPrefsShouldImportToTimeline() { return KXPreferences::shouldImportToTimeline(); }
+
 bool KXShellServices::deleteFileAtPath(LMString* path, bool moveToTrash)
 {
     if (!path)

@@ -12,6 +12,8 @@ public:
     // pictures.
     bool prefsShouldUseFieldBlending() override;
     int32_t prefsHDVPlaybackQuality() override;
+    // Captured clips go to the timeline rather than the shelf.
+    bool KXPrefsShouldImportToTimeline() override;
     // The saved master volume level and the slider that shows it.
     int32_t prefsMasterVolumeLevel() override;
     void setMasterVolumeSlider(int32_t value) override;

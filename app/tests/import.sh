@@ -76,27 +76,7 @@ import_file() {
 
 # An empty DV-PAL project, opened from the command line.
 package="$session/Imp.TorvelProject"
-mkdir -p "$package/Media"
-cat >"$package/Imp.TorvelProj" <<PROJECT
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.invalid/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>version</key>
-	<string>4.1</string>
-	<key>videoStandard</key>
-	<string>DV-PAL</string>
-	<key>playheadPosition</key>
-	<integer>0</integer>
-	<key>lastClipUniqueID</key>
-	<integer>1</integer>
-	<key>videoClips</key>
-	<array/>
-	<key>audioClips</key>
-	<array/>
-</dict>
-</plist>
-PROJECT
+empty_project "$package" DV-PAL
 start "$package"
 await_name '^Imp — DV PAL$'
 main=$found

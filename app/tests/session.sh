@@ -134,3 +134,30 @@ put_welcome_away() {
   await_name '^Welcome to Torvel$'
   xdotool windowunmap --sync "$found"
 }
+# Makes the package $1 of an empty project in the format $2 (DV-PAL,
+# DV-NTSC...): its Media folder and a project file named after the package.
+empty_project() {
+  local name
+  name=$(basename "$1" .TorvelProject)
+  mkdir -p "$1/Media"
+  cat >"$1/$name.TorvelProj" <<PROJECT
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.invalid/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>version</key>
+	<string>4.1</string>
+	<key>videoStandard</key>
+	<string>$2</string>
+	<key>playheadPosition</key>
+	<integer>0</integer>
+	<key>lastClipUniqueID</key>
+	<integer>1</integer>
+	<key>videoClips</key>
+	<array/>
+	<key>audioClips</key>
+	<array/>
+</dict>
+</plist>
+PROJECT
+}

@@ -148,6 +148,28 @@ TEST_F(ScriptedDeck, TimeCodesAreReadFromBCD)
     }
 }
 
+TEST(VideoDeck1394, LongDeviceNamesAreCutWhereACharacterBegins)
+{
+    CaptureEnvironment environment;
+    const struct {
+        std::string name;
+        uint32_t kept;
+    } cases[] = {
+        {std::string(300, 'a'), 255},
+        {std::string(255, 'a'), 255},
+        {std::string(254, 'a') + "\xC3\xA9" + "b", 254},         // é would be split at 255
+        {std::string(253, 'a') + "\xE2\x82\xAC", 253},         // so would €
+        {std::string(252, 'a') + "\xE2\x82\xAC" + "zz", 255}, // € ends at 255: kept whole
+    };
+    for (const auto& entry : cases) {
+        ScriptedBackend* backend = nullptr;
+        CRKVideoDeck1394 deck(AddScriptedDevice(*environment.controller, entry.name, &backend));
+        char buffer[256] = {};
+        EXPECT_EQ(deck.GetName(buffer), entry.kept) << entry.name.size() << " bytes";
+        EXPECT_EQ(std::string(buffer, entry.kept), entry.name.substr(0, entry.kept));
+    }
+}
+
 TEST(VideoDeck1394, TransportFailuresNameTheCommand)
 {
     CaptureEnvironment environment;

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Camera mode on the display it is given (1280 x 800), with a simulated DV
+# camcorder on the bus playing a 60 s tape of two recordings of 30 s made a
+# day apart: the Edit/Camera switch shows the camera, Play runs the tape, Import
+# captures, and after the second recording has run a while Import stops.
+# The clips land in the project, split where the recording changes, every
+# frame byte for byte the tape's, read by ffprobe; back in edit mode the
+# saved project lists them on the shelf. Screenshots go to the folder given.
+#   camera-mode.sh <torvel> <screenshot folder> PAL|NTSC
+set -u
+program=$1
+shots=$2
+standard=${3:-PAL}
+mkdir -p "$shots"
+test_name="camera-mode ($standard)"
+. "$(dirname "$0")/session.sh"
+
+if [ "$standard" = PAL ]; then
+  size=720x576 rate=25 pix=yuv420p frame=144000 fps=25 format=DV-PAL title='DV PAL'
+else
+  size=720x480 rate=30000/1001 pix=yuv411p frame=120000 fps=30 format=DV-NTSC title='DV NTSC'
+fi
+
+# The tape: a first recording of 30 s, then a second of 30 s a day later. A
+# scene is split only after its first 30 frames, so Import must come before
+# the 29th second: a loaded machine has that long.
+fx=$session/fixtures
+mkdir -p "$fx" "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
+for part in 1 2; do
+  seconds=30
+  ffmpeg -v error -f lavfi -i "testsrc=size=$size:rate=$rate:duration=$seconds" \
+    -f lavfi -i "sine=frequency=$((300 * part)):sample_rate=48000:duration=$seconds" -shortest \
+    -c:v dvvideo -pix_fmt $pix -c:a pcm_s16le -ac 2 -metadata creation_time=2006-05-1${part}T10:00:00Z \
+    -f dv "$fx/part$part.dv" || fail "ffmpeg: recording $part"
+done
+cat "$fx/part1.dv" "$fx/part2.dv" >"$fx/tape.dv"
+first_recording_frames=$(( $(stat -c %s "$fx/part1.dv") / frame ))
+
+cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.invalid/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>DefaultVideoFormat</key>
+	<string>$format</string>
+	<key>TapelinkBusBackend</key>
+	<string>simulated</string>
+	<key>SimulatedCamcorderTape</key>
+	<string>$fx/tape.dv</string>
+</dict>
+</plist>
+PLIST
+
+package="$session/Cam.TorvelProject"
+empty_project "$package" $format
+
+cd "$session" || fail "no session folder"
+HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
+  TORVEL_TRACE_CAMERA=1 "$program" "$package" >"$session/log" 2>&1 &
+pid=$!
+await_name "^Cam — $title\$" 600
+main=$found
+eval "$(xdotool getwindowgeometry --shell "$main")"
+video_width=$((WIDTH - 365))
+
+# Clicks at a point of the window's content given from its lower left.
+click_at() {
+  xdotool mousemove --sync $((X + $1)) $((Y + HEIGHT - $2)) click 1
+  xdotool mousemove --sync $((X + 500)) $((Y + 100))
+}
+# Waits (up to $2 tenths of a second) for the log line $1; false when it
+# does not come.
+log_has() {
+  for _ in $(seq 1 "${2:-100}"); do
+    grep -q -- "$1" "$session/log" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
+    sleep 0.1
+  done
+  return 1
+}
+# Clicks (x, y) until the log shows the line $3, the count of such lines
+# before the click being taken as the mark; a click a loaded machine loses
+# is made again.
+click_until() {
+  local before
+  before=$(grep -c -- "$3" "$session/log")
+  for _ in $(seq 1 8); do
+    click_at "$1" "$2"
+    for _ in $(seq 1 100); do
+      [ "$(grep -c -- "$3" "$session/log")" -gt "$before" ] && return 0
+      kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$3\""
+      sleep 0.1
+    done
+  done
+  grab "camera-$standard-lost-click"
+  fail "no \"$3\" after clicking at $1, $2"
+}
+
+switch_x=57 switch_y=204
+middle=$((10 + video_width / 2))
+import_y=244 transport_y=208
+play_x=$middle stop_x=$((middle - 48))
+
+# The switch shows camera mode: the deck is found, stopped, with its time code.
+click_until $switch_x $switch_y "camera: state 2"
+grab "camera-$standard-stopped"
+# Play, then Import at once: the deck plays and the capture starts.
+click_until $play_x $transport_y "camera: state 3"
+click_until $middle $import_y "camera: capture started"
+# The deck's picture comes (the status screen's blue goes from the middle
+# of the picture).
+picture_y=$((HEIGHT - (186 + 80 + (HEIGHT - 249 + 57 - 88) / 2)))
+for _ in $(seq 1 300); do
+  pixel=$(ffmpeg -v error -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 -vf "crop=1:1:$((X + middle)):$((Y + picture_y))" \
+    -f rawvideo -pix_fmt rgb24 - | od -An -tu1 | tr -s ' ')
+  set -- $pixel
+  [ "$#" = 3 ] && ! { [ "$1" -lt 30 ] && [ "$2" -lt 30 ] && [ "$3" -gt 180 ]; } && break
+  sleep 0.1
+done
+grab "camera-$standard-importing"
+
+# The second recording is captured into a clip of its own: wait until that
+# clip holds 5 s of frames, then Import again stops the capture. A loaded
+# machine plays the simulated tape slower than its clock: the wait is long.
+second_clip_frames() {
+  local files
+  files=$(ls -tr "$package/Media/"*.dv 2>/dev/null | while read -r f; do [ -s "$f" ] && echo "$f"; done)
+  [ "$(echo "$files" | grep -c .)" -ge 2 ] || { echo 0; return; }
+  echo $(( $(stat -c %s "$(echo "$files" | sed -n 2p)") / frame ))
+}
+for _ in $(seq 1 3000); do
+  [ "$(second_clip_frames)" -ge $((5 * fps)) ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended while capturing"
+  sleep 0.1
+done
+[ "$(second_clip_frames)" -ge $((5 * fps)) ] || { grab "camera-$standard-no-second-clip"; ls -l "$package/Media" >&2; fail "no second clip grew"; }
+click_until $middle $import_y "camera: capture stopped"
+click_until $stop_x $transport_y "camera: state 2"
+grab "camera-$standard-captured"
+
+# Every captured frame is the tape's, in order; the first clip ends with
+# the first recording and the second starts with the second.
+python3 - "$fx/tape.dv" "$frame" "$first_recording_frames" "$package/Media" <<'PY' || fail "the clips are not the tape's frames"
+import glob, os, sys
+tape = open(sys.argv[1], "rb").read()
+size, first = int(sys.argv[2]), int(sys.argv[3])
+frames = {tape[i:i + size]: i // size for i in range(0, len(tape), size)}
+clips = sorted((f for f in glob.glob(os.path.join(sys.argv[4], "*.dv")) if os.path.getsize(f) > 0), key=os.path.getmtime)
+spans = []
+for clip in clips:
+    data = open(clip, "rb").read()
+    if len(data) % size:
+        sys.exit("%s is not whole frames: %d bytes" % (clip, len(data)))
+    numbers = [frames.get(data[i:i + size]) for i in range(0, len(data), size)]
+    if None in numbers:
+        sys.exit("%s holds a frame that is not on the tape (frame %d)" % (clip, numbers.index(None)))
+    if numbers != list(range(numbers[0], numbers[0] + len(numbers))):
+        sys.exit("%s skips or repeats tape frames" % clip)
+    spans.append((numbers[0], numbers[-1]))
+    print("%s: tape frames %d to %d" % (os.path.basename(clip), numbers[0], numbers[-1]))
+if len(spans) < 2:
+    sys.exit("the capture was not split at the recording change: %s" % spans)
+if spans[0][1] != first - 1 or spans[1][0] != first:
+    sys.exit("the split is not at the recording change (frame %d): %s" % (first, spans))
+PY
+for clip in "$package/Media/"*.dv; do
+  [ -s "$clip" ] || continue
+  probe=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 "$clip")
+  [ "$probe" = "dvvideo,${size/x/,}" ] || fail "ffprobe reads $clip as \"$probe\""
+done
+
+# Back to edit mode; the saved project has the clips on the shelf.
+click_until $switch_x $switch_y "camera: left"
+# Saved with the key, pressed again while the file does not list them.
+for attempt in $(seq 1 100); do
+  [ $((attempt % 15)) = 1 ] && xdotool key --window "$main" ctrl+s
+  shelf=$(python3 -c '
+import plistlib, sys
+p = plistlib.load(open(sys.argv[1], "rb"))
+print(len([c for c in p.get("videoClips", []) if c.get("track") == 0 and c.get("file", "").endswith(".dv")]))' \
+    "$package/Cam.TorvelProj" 2>/dev/null)
+  [ "${shelf:-0}" -ge 2 ] && break
+  sleep 0.2
+done
+[ "${shelf:-0}" -ge 2 ] || fail "the saved project holds ${shelf:-no} captured clips on the shelf"
+grab "camera-$standard-edit"
+xdotool key --window "$main" ctrl+q
+await_end
+[ "$status" = 0 ] || fail "the program ended with status $status"
+echo "camera mode ($standard): passed"

@@ -1,0 +1,146 @@
+#include "capture/view/KXCameraModeRules.h"
+
+#include <cstdio>
+
+KXTransportLooks KXTransportLooksForState(int32_t state, bool deckWithoutTransportControl)
+{
+    KXTransportLooks looks;
+    switch (state) {
+    case 0:
+    case 1:
+    case 13:
+    case 14:
+    case 15:
+    case 17:
+        looks.importEnabled = false;
+        looks.transportEnabled = false;
+        looks.slowTimerAllowed = 1;
+        break;
+    case 2:
+        looks.stopOn = true;
+        looks.forceRedraw = 0;
+        looks.redisplay = true;
+        looks.slowTimerAllowed = 1;
+        break;
+    case 3:
+        looks.playOn = true;
+        looks.forceRedraw = 1;
+        looks.slowTimerAllowed = 0;
+        break;
+    case 4:
+        looks.pauseOn = looks.fastForwardOn = true;
+        looks.slowTimerAllowed = 0;
+        break;
+    case 5:
+        looks.pauseOn = looks.rewindOn = true;
+        looks.slowTimerAllowed = 0;
+        break;
+    case 6:
+        looks.rewindOn = true;
+        looks.forceRedraw = 1;
+        looks.slowTimerAllowed = 0;
+        break;
+    case 7:
+        looks.fastForwardOn = true;
+        looks.forceRedraw = 1;
+        looks.slowTimerAllowed = 0;
+        break;
+    case 8:
+        looks.playOn = looks.pauseOn = true;
+        looks.importEnabled = false;
+        looks.slowTimerAllowed = 0;
+        break;
+    case 9:
+        looks.playOn = looks.fastForwardOn = true;
+        looks.importEnabled = false;
+        looks.forceRedraw = 0;
+        looks.slowTimerAllowed = 0;
+        break;
+    case 10:
+        looks.rewindOn = looks.playOn = true;
+        looks.importEnabled = false;
+        looks.forceRedraw = 0;
+        break;
+    case 11:
+        looks.playOn = true;
+        looks.transportEnabled = false;
+        looks.slowTimerAllowed = 0;
+        break;
+    case 12:
+        looks.pauseOn = true;
+        looks.transportEnabled = false;
+        looks.slowTimerAllowed = 0;
+        break;
+    case 16:
+        looks.playOn = true;
+        looks.transportEnabled = false;
+        looks.forceRedraw = 1;
+        looks.slowTimerAllowed = 0;
+        break;
+    default:
+        break;
+    }
+    if (deckWithoutTransportControl)
+        looks.transportEnabled = false;
+    return looks;
+}
+
+KXFrameWatch::Step KXFrameWatch::step(uint32_t frameCount, uint32_t now, bool usingFastTimer, double hdvCompletion)
+{
+    Step result;
+    if (frameCount != lastFrameCount) {
+        lastFrameCount = frameCount;
+        lastFrameTick = now;
+        forceRedraw = false;
+        if (!usingFastTimer)
+            result.timer = KXIdleTimer::Fast;
+    } else if (forceRedraw) {
+        if (now - lastFrameTick > 1) {
+            result.redisplay = true;
+            lastFrameTick = now;
+        }
+        if (!usingFastTimer && !slowTimerAllowed)
+            result.timer = KXIdleTimer::Fast;
+    } else if (now - lastFrameTick > 60 && hdvCompletion > 0.999) {
+        forceRedraw = true;
+        result.showStatusScreen = true;
+        result.redisplay = true;
+        lastFrameTick = now;
+        if (usingFastTimer && slowTimerAllowed)
+            result.timer = KXIdleTimer::Slow;
+        else if (!usingFastTimer && !slowTimerAllowed)
+            result.timer = KXIdleTimer::Fast;
+    }
+    return result;
+}
+
+void KXRecordMute::follow(int32_t state, KXVolumeAccess& volume)
+{
+    const bool recording = state == KXCameraState::kRecording || state == KXCameraState::kRecordPaused;
+    if (recording && !mMuted) {
+        mSavedSliderValue = volume.sliderValue();
+        volume.setSliderValue(0);
+        mMuted = true;
+        volume.setPlaybackVolume(0);
+    } else if (!recording && mMuted) {
+        restore(volume);
+    }
+}
+
+void KXRecordMute::restore(KXVolumeAccess& volume)
+{
+    if (!mMuted)
+        return;
+    volume.setPlaybackVolume(static_cast<int16_t>(mSavedSliderValue & 0xFFFF));
+    volume.setSliderValue(mSavedSliderValue);
+    mMuted = false;
+}
+
+std::string KXFormatCameraTimeCode(const int32_t timeCode[4])
+{
+    if (timeCode[0] == -1)
+        return {};
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", timeCode[0], timeCode[1], timeCode[2], timeCode[3]);
+    return text;
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The camera-mode view's decisions, kept apart from its drawing so that
+// they can be checked without a window: how the transport buttons and the
+// Import button follow the deck's state, when the idle timer runs fast or
+// slow, how the playback volume is muted while the deck records and given
+// back after, and what the status screen says.
+#include <cstdint>
+#include <string>
+
+// The deck states of the tape commands (0 unknown ... 17 reserved).
+namespace KXCameraState {
+inline constexpr int32_t kUnknown = 0;
+inline constexpr int32_t kNoDeck = 1;
+inline constexpr int32_t kStopped = 2;
+inline constexpr int32_t kPlaying = 3;
+inline constexpr int32_t kRewinding = 6;
+inline constexpr int32_t kFastForwarding = 7;
+inline constexpr int32_t kPlayPaused = 8;
+inline constexpr int32_t kReversePlay = 10;
+inline constexpr int32_t kRecording = 11;
+inline constexpr int32_t kRecordPaused = 12;
+inline constexpr int32_t kNoTransportControl = 16;
+inline constexpr int32_t kReserved = 17;
+} // namespace KXCameraState
+
+// What a deck state makes of the buttons. A flag of -1 leaves the view's
+// value as it was.
+struct KXTransportLooks {
+    bool rewindOn = false;
+    bool stopOn = false;
+    bool playOn = false;
+    bool pauseOn = false;
+    bool fastForwardOn = false;
+    bool importEnabled = true;
+    bool transportEnabled = true;
+    int8_t forceRedraw = -1;
+    int8_t slowTimerAllowed = -1;
+    // The status screen is redrawn at once (the stopped state).
+    bool redisplay = false;
+};
+
+// The looks for a state; a deck without transport control (type 2) never
+// enables the transport buttons.
+KXTransportLooks KXTransportLooksForState(int32_t state, bool deckWithoutTransportControl);
+
+enum class KXIdleTimer { Keep, Fast, Slow };
+
+// The watch over the preview's frames that picks the idle timer: fast while
+// pictures arrive or the status screen is redrawn with the slow timer
+// forbidden, slow once no picture came for 60 ticks (1 s) and the slow timer
+// is allowed.
+struct KXFrameWatch {
+    uint32_t lastFrameCount = 0;
+    uint32_t lastFrameTick = 0;
+    bool forceRedraw = false;
+    bool slowTimerAllowed = true;
+
+    struct Step {
+        KXIdleTimer timer = KXIdleTimer::Keep;
+        bool redisplay = false;
+        // The status screen comes back in front of the HDV picture.
+        bool showStatusScreen = false;
+    };
+    // One idle step at `now` (ticks) with the preview's frame counter, the
+    // timer now running and the HDV completion fraction (1.0 without HDV).
+    Step step(uint32_t frameCount, uint32_t now, bool usingFastTimer, double hdvCompletion);
+};
+
+// The master-volume slider and the playback volume, as the view reaches them.
+class KXVolumeAccess {
+public:
+    virtual ~KXVolumeAccess() = default;
+    virtual int32_t sliderValue() = 0;
+    virtual void setSliderValue(int32_t value) = 0;
+    virtual void setPlaybackVolume(int16_t volume) = 0;
+};
+
+// Mutes while the deck records (states 11 and 12) and gives the saved
+// volume back on leaving them, once each way.
+class KXRecordMute {
+public:
+    void follow(int32_t state, KXVolumeAccess& volume);
+    // Leaving camera mode: the saved volume comes back when it was muted.
+    void restore(KXVolumeAccess& volume);
+    void reset() { mMuted = false; }
+    bool muted() const noexcept { return mMuted; }
+
+private:
+    bool mMuted = false;
+    int32_t mSavedSliderValue = 0;
+};
+
+// "hh:mm:ss:ff"; empty when there is no time code (hours -1).
+std::string KXFormatCameraTimeCode(const int32_t timeCode[4]);

@@ -1,0 +1,711 @@
+#include "capture/view/KXSeqGrabberView.h"
+
+#include "capture/RKCaptureSession.h"
+#include "capture/RKDeckClock.h"
+#include "capture/RKDeckControl.h"
+#include "capture/RKVideoCaptor1394.h"
+#include "capture/RKVideoDeck.h"
+#include "core/RKCoreState.h"
+#include "core/RKException.h"
+#include "core/RKInterfaceState.h"
+#include "core/RKProjectFile.h"
+#include "core/RKServiceRegistry.h"
+#include "core/RKShellServices.h"
+#include "media/RKFormatSequence.h"
+#include "core/RKMemory.h"
+#include "platform/flint/FLMemory.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/gfx/InkPort.h"
+#include "platform/loom/foundation/LMString.h"
+#include "platform/loom/runloop/LMRunLoop.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMColor.h"
+#include "platform/loom/views/LMGraphicsContext.h"
+#include "platform/loom/views/LMImage.h"
+#include "platform/loom/views/LMSlider.h"
+#include "platform/loom/views/LMStringDrawing.h"
+#include "platform/media/KSImageCompression.h"
+#include "platform/media/KSSampleDescriptions.h"
+#include "shell/KXAlerts.h"
+#include "shell/KXAppController.h"
+#include "shell/KXCacheFolder.h"
+#include "shell/KXImageUtil.h"
+#include "shell/KXMainWindowServices.h"
+#include "shell/KXPreferences.h"
+#include "shell/StringUtil.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+// The deck's picture as the captor hands it over: each frame is decoded
+// into an offscreen world the size of a DV frame, which the view shows.
+class KXCameraPreview final : public RKDVCaptureHost {
+public:
+    KXCameraPreview()
+    {
+        const Rect bounds{0, 0, 576, 720};
+        if (NewGWorld(&mWorld, 32, &bounds, nullptr, nullptr, 0) != noErr)
+            mWorld = nullptr;
+    }
+    ~KXCameraPreview() override
+    {
+        if (mWorld)
+            DisposeGWorld(mWorld);
+        for (ImageDescriptionHandle description : mDescriptions) {
+            if (description)
+                DisposeHandle(reinterpret_cast<Handle>(description));
+        }
+    }
+    CGrafPtr previewPort() override { return mWorld; }
+    int32_t drawPreviewFrame(CGrafPtr port, const Rect&, const uint8_t* frame, uint32_t size, int32_t accuracy) override
+    {
+        if (port == nullptr || frame == nullptr || (size != 120000 && size != 144000))
+            return paramErr;
+        const bool pal = size == 144000;
+        ImageDescriptionHandle description = descriptionFor(pal);
+        if (description == nullptr)
+            return memFullErr;
+        const Rect source{0, 0, static_cast<int16_t>(pal ? 576 : 480), 720};
+        MatrixRecord matrix;
+        RectMatrix(&matrix, &source, &source);
+        std::lock_guard lock(mLock);
+        const OSErr status = RKDecompressDVFrameOnce(frame, description, port, &source, &matrix, srcCopy,
+                                                     static_cast<CodecQ>(accuracy), static_cast<int32_t>(size), 0);
+        if (status == noErr)
+            mHeight = pal ? 576 : 480;
+        return status;
+    }
+    void paintNoData(CGrafPtr, const Rect&) override { mHeight = 0; }
+    // The last picture, or nil when none is there.
+    LMRef<LMImage> picture()
+    {
+        std::lock_guard lock(mLock);
+        if (mWorld == nullptr || mHeight == 0)
+            return nullptr;
+        LMRef<LMImage> whole = KXImageFromGWorldWithOptions(mWorld, false, false);
+        if (whole)
+            whole->setSize(LMSize{720.0f, 576.0f});
+        return whole;
+    }
+    int32_t height() const noexcept { return mHeight; }
+
+private:
+    ImageDescriptionHandle descriptionFor(bool pal)
+    {
+        ImageDescriptionHandle& description = mDescriptions[pal ? 1 : 0];
+        if (description == nullptr) {
+            description = reinterpret_cast<ImageDescriptionHandle>(RKNewHandleClear(sizeof(ImageDescription)));
+            if (description == nullptr)
+                return nullptr;
+            ImageDescription& d = **description;
+            d.idSize = sizeof(ImageDescription);
+            d.cType = pal ? kDVCPALCodecType : kDVCNTSCCodecType;
+            d.width = 720;
+            d.height = static_cast<int16_t>(pal ? 576 : 480);
+            d.hRes = d.vRes = 0x00480000;
+            d.frameCount = 1;
+            d.depth = 24;
+            d.clutID = -1;
+        }
+        return description;
+    }
+    std::mutex mLock;
+    GWorldPtr mWorld = nullptr;
+    ImageDescriptionHandle mDescriptions[2] = {nullptr, nullptr};
+    int32_t mHeight = 0;
+};
+
+namespace {
+
+// Process-wide camera-mode state (one view exists).
+int32_t sCameraState = 0;
+int32_t sLastCameraState = -1;
+RKTimeCode sTimeCode{-1, 0, 0, 0};
+bool sLowResAlertShown = false;
+float sDVImportButtonWidth = 0;
+
+// "camera:" lines on standard error (state changes, captures started and
+// stopped) when TORVEL_TRACE_CAMERA is set.
+bool TracingCamera()
+{
+    static const bool tracing = std::getenv("TORVEL_TRACE_CAMERA") != nullptr;
+    return tracing;
+}
+
+LMRef<LMString> Localized(const char* key)
+{
+    return StringUtil::localizedString(key);
+}
+
+// Each button: its title, its action on the control view.
+LMRef<LMButton> TransportButton(LMView* row, float x, const char* title)
+{
+    auto button = LMMake<LMButton>(LMMakeRect(x, 0, 44, 28));
+    button->setButtonType(LMPushOnPushOffButton);
+    button->setBezelStyle(LMRoundedBezelStyle);
+    button->setTitle(std::string_view(title));
+    row->addSubview(button.get());
+    return button;
+}
+
+} // namespace
+
+// --- Transport buttons ----------------------------------------------------
+
+KXCameraControlView::KXCameraControlView(LMRect frame, KXSeqGrabberView* grabberView)
+    : LMView(frame), mGrabberView(grabberView)
+{
+    // A click on a transport button sends its command; the buttons' on
+    // states follow the deck's state from the next idle step, never the
+    // click itself.
+    mRewindButton = TransportButton(this, 0, "<<");
+    mStopButton = TransportButton(this, 48, "Stop");
+    mPlayButton = TransportButton(this, 96, "Play");
+    mPauseButton = TransportButton(this, 144, "||");
+    mFastForwardButton = TransportButton(this, 192, ">>");
+    struct Entry {
+        LMButton* button;
+        void (KXCameraControlView::*command)(LMObject*);
+    };
+    for (Entry entry : {Entry{mRewindButton.get(), &KXCameraControlView::cameraReverse},
+                        Entry{mStopButton.get(), &KXCameraControlView::cameraStop},
+                        Entry{mPlayButton.get(), &KXCameraControlView::cameraPlay},
+                        Entry{mPauseButton.get(), &KXCameraControlView::cameraPause},
+                        Entry{mFastForwardButton.get(), &KXCameraControlView::cameraFastForward}}) {
+        LMButton* button = entry.button;
+        button->setActionHandler([this, button, command = entry.command](LMObject* sender) {
+            button->setState(button->state() ? 0 : 1);
+            (this->*command)(sender);
+        });
+        button->setState(0);
+    }
+}
+
+void KXCameraControlView::cameraReverse(LMObject* sender) { mGrabberView->rewind(sender); }
+void KXCameraControlView::cameraStop(LMObject* sender) { mGrabberView->stop(sender); }
+void KXCameraControlView::cameraPlay(LMObject* sender) { mGrabberView->play(sender); }
+void KXCameraControlView::cameraPause(LMObject* sender) { mGrabberView->pause(sender); }
+void KXCameraControlView::cameraFastForward(LMObject* sender) { mGrabberView->fastForward(sender); }
+
+// --- The camera-mode view -------------------------------------------------
+
+namespace {
+KXSeqGrabberView* sSharedView = nullptr;
+} // namespace
+
+KXSeqGrabberView::KXSeqGrabberView(LMRect frame) : LMView(frame), mPreview(std::make_unique<KXCameraPreview>())
+{
+    sSharedView = this;
+}
+
+KXSeqGrabberView* KXSeqGrabberView::shared()
+{
+    return sSharedView;
+}
+
+KXSeqGrabberView::~KXSeqGrabberView()
+{
+    if (sSharedView == this)
+        sSharedView = nullptr;
+    if (mRepeatTimer)
+        mRepeatTimer->invalidate();
+    RKInstallDVCaptureHost(nullptr);
+}
+
+void KXSeqGrabberView::awakeFromLayout(LMButton* importButton, KXCameraControlView* controlView)
+{
+    mRunning = false;
+    mRepeatTimer = nullptr;
+    mImportButton = importButton;
+    mControlView = controlView;
+    if (mImportButton) {
+        mImportButton->setButtonType(LMPushOnPushOffButton);
+        sDVImportButtonWidth = mImportButton->frame().size.width;
+        mImportButton->setActionHandler([this](LMObject* sender) { toggleCapture(sender); });
+        mImportButton->setEnabled(false);
+    }
+    if (mControlView) {
+        for (LMButton* button : {mControlView->rewindButton(), mControlView->stopButton(), mControlView->playButton(),
+                                 mControlView->pauseButton(), mControlView->fastForwardButton()})
+            button->setEnabled(false);
+    }
+    RKInstallDVCaptureHost(mPreview.get());
+    updateImportButton();
+}
+
+bool KXRemoveHDVCacheFiles(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code failure;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, failure), end; !failure && it != end; it.increment(failure))
+        entries.push_back(it->path());
+    if (failure)
+        return false;
+    // From the last entry to the first, as the listing gave them.
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        const std::string name = entry->filename().string();
+        if (name.size() >= 13 && name.rfind("HDVCache_", 0) == 0 && name.compare(name.size() - 4, 4, ".m2t") == 0) {
+            std::error_code ignored;
+            fs::remove(*entry, ignored);
+        }
+    }
+    return true;
+}
+
+void KXSeqGrabberView::applicationDidFinishLaunching()
+{
+    LMRef<LMString> probe = KXCacheFolder::pathToFileWithName(LMString::string("HDVCache_").get());
+    if (probe)
+        KXRemoveHDVCacheFiles(std::filesystem::path(probe->utf8()).parent_path().string());
+}
+
+void KXSeqGrabberView::applicationWillTerminate()
+{
+    setTimerRunning(false);
+    try {
+        RKEndDVCapture(0, 0);
+    } catch (const RKException&) {
+    } catch (const RKCameraException&) {
+    }
+    releaseDecks();
+    // The decks' polling threads end before the process takes its statics
+    // (their clock among them) down.
+    RKResetDeckControl();
+    RKDisposeCaptureSession();
+    RKDisposeDeckList();
+}
+
+void KXSeqGrabberView::releaseDecks()
+{
+    for (int32_t n = RKCountDecks(); n >= 1; --n) {
+        try {
+            RKReleaseDeck(RKGetNthDeck(n));
+        } catch (const RKException&) {
+        } catch (const RKCameraException&) {
+        }
+    }
+}
+
+void KXSeqGrabberView::setTimerRunning(bool running)
+{
+    if (running) {
+        if (mRunning)
+            return;
+        if (!mRepeatTimer)
+            installSlowTimer();
+        mRunning = true;
+        return;
+    }
+    if (!mRunning)
+        return;
+    if (mRepeatTimer)
+        mRepeatTimer->invalidate();
+    mRepeatTimer = nullptr;
+    mRunning = false;
+}
+
+void KXSeqGrabberView::installFastTimer()
+{
+    if (mRepeatTimer && mUsingFastTimer)
+        return;
+    if (mRepeatTimer)
+        mRepeatTimer->invalidate();
+    // The picture clock: it runs in menu tracking and modal panels too.
+    mRepeatTimer = LMTimer::timerWithTimeInterval(0.01, [this](LMTimer*) { grabSomeTime(); }, true);
+    LMRunLoop& loop = LMRunLoop::currentRunLoop();
+    loop.addTimer(mRepeatTimer.get(), LMDefaultRunLoopMode);
+    loop.addTimer(mRepeatTimer.get(), LMEventTrackingRunLoopMode);
+    loop.addTimer(mRepeatTimer.get(), LMModalPanelRunLoopMode);
+    mUsingFastTimer = true;
+}
+
+void KXSeqGrabberView::installSlowTimer()
+{
+    if (mRepeatTimer && !mUsingFastTimer)
+        return;
+    if (mRepeatTimer)
+        mRepeatTimer->invalidate();
+    mRepeatTimer = LMTimer::timerWithTimeInterval(0.5, [this](LMTimer*) { grabSomeTime(); }, true);
+    LMRunLoop& loop = LMRunLoop::currentRunLoop();
+    loop.addTimer(mRepeatTimer.get(), LMDefaultRunLoopMode);
+    loop.addTimer(mRepeatTimer.get(), LMModalPanelRunLoopMode);
+    mUsingFastTimer = false;
+}
+
+void KXSeqGrabberView::findDecks()
+{
+    // The deck part of the camera menu: the list follows the bus, and the
+    // first deck is current when none is.
+    try {
+        RKRefreshDeckList(0, 0);
+        if (RKGetCurrentDeck() == nullptr && RKCountDecks() > 0)
+            RKSelectDeck(1);
+    } catch (const RKException&) {
+    } catch (const RKCameraException&) {
+    }
+}
+
+void KXSeqGrabberView::initializeDVGrabber()
+{
+    try {
+        RKSyncGrabberWithCameraMode();
+        RKResetCaptureSession();
+        RKSetCameraMode(1);
+    } catch (const RKCameraException&) {
+        sTimeCode.hours = -1;
+    } catch (const RKException&) {
+        sTimeCode.hours = -1;
+    }
+}
+
+void KXSeqGrabberView::viewDidBecomeVisible()
+{
+    mMute.reset();
+    mDrawCountdown = 3;
+    sCameraState = 0;
+    sLastCameraState = -1;
+    mLastDeck = nullptr;
+    mFrameWatch = KXFrameWatch{};
+    mFrameWatch.lastFrameCount = RKDVPreviewFrameCount();
+    findDecks();
+    initializeDVGrabber();
+    grabSomeTime();
+    setTimerRunning(true);
+    if (sCameraState == KXCameraState::kRecording || sCameraState == KXCameraState::kRecordPaused)
+        mMute.follow(sCameraState, *this);
+    else
+        updateMasterVolume(nullptr);
+}
+
+void KXSeqGrabberView::viewDidBecomeHidden()
+{
+    setTimerRunning(false);
+    try {
+        RKSetCameraMode(0);
+    } catch (const RKException&) {
+    } catch (const RKCameraException&) {
+    }
+    // The capture ends with camera mode: the session's idle step sees it.
+    try {
+        RKIdleDVCapture();
+    } catch (const RKException&) {
+    } catch (const RKCameraException&) {
+    }
+    releaseDecks();
+    mMute.restore(*this);
+    if (KXAppController* app = KXAppController::sharedInstance())
+        app->updateMasterVolume(nullptr);
+    if (TracingCamera())
+        std::fprintf(stderr, "camera: left\n");
+}
+
+int32_t KXSeqGrabberView::currentCameraState() const { return sCameraState; }
+
+void KXSeqGrabberView::grabSomeTime()
+{
+    idleDeck();
+}
+
+void KXSeqGrabberView::idleDeck()
+{
+    const uint32_t now = RKDeckTicks();
+    CRKVideoDeck* deck = RKGetCurrentDeck();
+    try {
+        if (deck != nullptr) {
+            sCameraState = RKPollCurrentDeck();
+            RKIdleCaptureSession();
+            const int32_t state = sCameraState;
+            const bool steady = (state >= 2 && state <= 5) || (state >= 8 && state <= 14) || state == 16;
+            if (state == KXCameraState::kNoDeck)
+                sTimeCode.hours = -1;
+            if (!steady || state != sLastCameraState) {
+                if (state != KXCameraState::kNoDeck)
+                    RKGetDeckTimeCode(deck, &sTimeCode);
+                if (state == KXCameraState::kStopped)
+                    LMTimer::scheduledTimerWithTimeInterval(1.5, [view = LMRef<KXSeqGrabberView>(this)](LMTimer*) {
+                        view->updateTC();
+                    }, false);
+            }
+        } else {
+            sCameraState = KXCameraState::kNoDeck;
+            sTimeCode.hours = -1;
+        }
+    } catch (const RKCameraException&) {
+        sTimeCode.hours = -1;
+    } catch (const RKException& failure) {
+        sTimeCode.hours = -1;
+        if (TracingCamera())
+            std::fprintf(stderr, "camera: deck failure %d (%s, status %d)\n", static_cast<int>(failure.failureMode),
+                         failure.errorMessage ? failure.errorMessage : "", failure.osStatus);
+        if (static_cast<int>(failure.failureMode) == 19) {
+            setNeedsDisplay(true);
+            if (!sLowResAlertShown) {
+                sLowResAlertShown = true;
+                KXAlertWithTitleAndMessageKeys(1, "LowResFramesTitle", "LowResFramesMsg", false);
+            }
+        }
+    }
+
+    const bool capturing = gCaptureRecording != 0;
+    if (mImportButton && (mImportButton->state() != 0) != capturing)
+        mImportButton->setState(capturing ? 1 : 0);
+
+    if (sCameraState != sLastCameraState)
+        applyState(sCameraState);
+
+    const KXFrameWatch::Step step =
+        mFrameWatch.step(RKDVPreviewFrameCount(), now, mUsingFastTimer, RKCameraMode().hdvCompletionFraction());
+    if (step.timer == KXIdleTimer::Fast)
+        installFastTimer();
+    else if (step.timer == KXIdleTimer::Slow)
+        installSlowTimer();
+    if (step.redisplay || mFrameWatch.lastFrameTick == now)
+        setNeedsDisplay(true);
+
+    if (deck != mLastDeck) {
+        mLastDeck = deck;
+        if (mImportButton)
+            mImportButton->setEnabled(deck != nullptr && mImportEnabled);
+        if (mControlView) {
+            for (LMButton* button : {mControlView->rewindButton(), mControlView->stopButton(), mControlView->playButton(),
+                                     mControlView->pauseButton(), mControlView->fastForwardButton()})
+                button->setEnabled(deck != nullptr && mTransportEnabled);
+        }
+        setNeedsDisplay(true);
+    }
+}
+
+void KXSeqGrabberView::applyState(int32_t state)
+{
+    if (TracingCamera())
+        std::fprintf(stderr, "camera: state %d\n", state);
+    mMute.follow(state, *this);
+    sLastCameraState = state;
+    mFrameWatch.lastFrameCount = RKDVPreviewFrameCount();
+    CRKVideoDeck* deck = RKGetCurrentDeck();
+    bool withoutControl = false;
+    try {
+        withoutControl = deck != nullptr && RKGetDeckType(deck) == 2;
+    } catch (const RKException&) {
+    }
+    const KXTransportLooks looks = KXTransportLooksForState(state, withoutControl);
+    if (looks.forceRedraw >= 0)
+        mFrameWatch.forceRedraw = looks.forceRedraw != 0;
+    if (looks.slowTimerAllowed >= 0)
+        mFrameWatch.slowTimerAllowed = looks.slowTimerAllowed != 0;
+    if (looks.redisplay)
+        setNeedsDisplay(true);
+    mImportEnabled = looks.importEnabled;
+    mTransportEnabled = looks.transportEnabled;
+    if (mControlView) {
+        mControlView->rewindButton()->setState(looks.rewindOn);
+        mControlView->stopButton()->setState(looks.stopOn);
+        mControlView->playButton()->setState(looks.playOn);
+        mControlView->pauseButton()->setState(looks.pauseOn);
+        mControlView->fastForwardButton()->setState(looks.fastForwardOn);
+    }
+    if (mImportButton)
+        mImportButton->setEnabled(looks.importEnabled && deck != nullptr);
+    if (mControlView) {
+        for (LMButton* button : {mControlView->rewindButton(), mControlView->stopButton(), mControlView->playButton(),
+                                 mControlView->pauseButton(), mControlView->fastForwardButton()})
+            button->setEnabled(looks.transportEnabled && deck != nullptr);
+    }
+}
+
+void KXSeqGrabberView::updateTC()
+{
+    if (sCameraState != KXCameraState::kStopped || RKGetCurrentDeck() == nullptr)
+        return;
+    try {
+        RKGetDeckTimeCode(RKGetCurrentDeck(), &sTimeCode);
+    } catch (const RKException&) {
+    } catch (const RKCameraException&) {
+    }
+    setNeedsDisplay(true);
+}
+
+void KXSeqGrabberView::toggleCapture(LMObject* sender)
+{
+    const bool fromButton = mImportButton != nullptr && sender == mImportButton;
+    if (!fromButton && (mImportButton == nullptr || !mImportButton->isEnabled())) {
+        LMBeep();
+        return;
+    }
+    bool failed = false;
+    if (mRunning) {
+        try {
+            RKToggleDVCapture(0, 0);
+        } catch (const RKCameraException&) {
+        } catch (const RKException&) {
+        } catch (const LMException&) {
+            failed = true;
+        }
+    }
+    if (!failed && mImportButton)
+        mImportButton->setState(gCaptureRecording ? 1 : 0);
+    if (TracingCamera())
+        std::fprintf(stderr, "camera: capture %s\n", gCaptureRecording ? "started" : "stopped");
+}
+
+void KXSeqGrabberView::changeCameraState(int32_t state)
+{
+    if (RKGetCurrentDeck() == nullptr)
+        return;
+    try {
+        switch (state) {
+        case KXCameraState::kStopped:
+            RKStopDeck();
+            break;
+        case KXCameraState::kPlaying:
+            RKTogglePlayDeck();
+            break;
+        case KXCameraState::kPlayPaused:
+            RKTogglePauseDeck();
+            break;
+        case KXCameraState::kRewinding:
+            RKRewindDeck(0, nullptr);
+            break;
+        case KXCameraState::kFastForwarding:
+            RKFastForwardDeck(0, nullptr);
+            break;
+        default:
+            break;
+        }
+    } catch (const RKCameraException&) {
+    } catch (const RKException&) {
+    } catch (const LMException&) {
+    }
+}
+
+bool KXSeqGrabberView::updateMasterVolume(LMObject*)
+{
+    if (!mRunning)
+        return false;
+    mMute.reset();
+    const int32_t value = sliderValue();
+    KXPreferences::setMasterVolumeLevel(value);
+    setPlaybackVolume(static_cast<int16_t>(value & 0xFFFF));
+    return true;
+}
+
+int32_t KXSeqGrabberView::sliderValue()
+{
+    KXAppController* app = KXAppController::sharedInstance();
+    LMSlider* slider = app ? app->masterVolumeSlider() : nullptr;
+    return slider ? slider->intValue() : 0;
+}
+
+void KXSeqGrabberView::setSliderValue(int32_t value)
+{
+    KXAppController* app = KXAppController::sharedInstance();
+    if (LMSlider* slider = app ? app->masterVolumeSlider() : nullptr)
+        slider->setIntValue(value);
+}
+
+void KXSeqGrabberView::setPlaybackVolume(int16_t volume)
+{
+    KXMainWindowNeighbours().setMonitorMovieVolume(volume);
+}
+
+void KXSeqGrabberView::updateImportButton()
+{
+    if (!mImportButton)
+        return;
+    LMRef<LMString> title = Localized("importButtonDVGrabber");
+    mImportButton->setTitle(title.get());
+    LMRect frame = mImportButton->frame();
+    if (sDVImportButtonWidth > 0)
+        frame.size.width = sDVImportButtonWidth;
+    if (LMView* superview = mImportButton->superview())
+        frame.origin.x = superview->frame().size.width / 2 - frame.size.width / 2;
+    mImportButton->setFrame(frame);
+    mImportButton->setNeedsDisplay(true);
+}
+
+void KXSeqGrabberView::drawRect(LMRect)
+{
+    const LMRect rect = bounds();
+    const int32_t state = sCameraState;
+    const bool pictureStates = state == 3 || state == 8 || state == 11 || state == 12;
+    if (!mFrameWatch.forceRedraw && pictureStates && RKGetCaptureState() != 0) {
+        if (LMRef<LMImage> picture = mPreview->picture()) {
+            LMColor::blackColor()->setFill();
+            LMRectFill(rect);
+            // The frame at the video's shape, as large as the view allows.
+            const float frameHeight = static_cast<float>(mPreview->height());
+            const float aspect = frameHeight == 576 ? 720.0f * 1.0926f / 576.0f : 720.0f * 0.9f / 480.0f;
+            float width = rect.size.width;
+            float height = width / aspect;
+            if (height > rect.size.height) {
+                height = rect.size.height;
+                width = height * aspect;
+            }
+            const LMRect target = LMMakeRect(rect.origin.x + (rect.size.width - width) / 2,
+                                             rect.origin.y + (rect.size.height - height) / 2, width, height);
+            // Only the frame's own lines of the offscreen world.
+            picture->drawInRect(target, LMMakeRect(0, 576 - frameHeight, 720, frameHeight), LMCompositeCopy, 1.0f);
+            return;
+        }
+    }
+    drawStatusScreen(rect);
+}
+
+void KXSeqGrabberView::drawStatusScreen(LMRect rect)
+{
+    LMColor::colorWithDeviceRed(0.0f, 0.0f, 0.85f, 1.0f)->setFill();
+    LMRectFill(rect);
+    LMStringAttributes attributes;
+    attributes.font = LMFont::fontWithName("Helvetica", 18);
+    attributes.foregroundColor = LMColor::whiteColor();
+    const float anchorX = rect.origin.x + rect.size.width / 2;
+    const float anchorY = rect.size.height / 3;
+    std::string text;
+    if (RKGetCurrentDeck() == nullptr) {
+        LMRef<LMString> none = Localized("noCameraAttached");
+        text = none ? none->utf8() : std::string();
+    } else if (sCameraState == 0 && mDrawCountdown > 0) {
+        --mDrawCountdown;
+    } else {
+        LMRef<LMString> name = RKShell().localizedStringFromEnumeration("kCameraStates", sCameraState);
+        if (name) {
+            text = name->utf8();
+        } else {
+            LMRef<LMString> format = Localized("unknownCameraState");
+            char buffer[128];
+            std::snprintf(buffer, sizeof buffer, format ? format->utf8().c_str() : "%d", sCameraState);
+            text = buffer;
+        }
+    }
+    if (!text.empty()) {
+        const LMSize size = LMStringSize(text, attributes);
+        LMStringDrawAtPoint(text, LMMakePoint(anchorX - size.width / 2, anchorY), attributes);
+    }
+    const int32_t fields[4] = {sTimeCode.hours, sTimeCode.minutes, sTimeCode.seconds, sTimeCode.frames};
+    mCurrentTC = RKGetCurrentDeck() != nullptr ? KXFormatCameraTimeCode(fields) : std::string();
+    if (!mCurrentTC.empty()) {
+        const LMSize size = LMStringSize(mCurrentTC, attributes);
+        LMStringDrawAtPoint(mCurrentTC, LMMakePoint(frame().size.width - (size.width + 30), 30), attributes);
+    }
+}
+
+// --- The camera item of the monitor area ------------------------------------
+
+KXCameraPane::KXCameraPane(LMRect frame) : LMView(frame)
+{
+    mGrabberView = LMMake<KXSeqGrabberView>(LMMakeRect(8, 80, frame.size.width - 16, frame.size.height - 88));
+    mGrabberView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
+    addSubview(mGrabberView.get());
+    mImportButton = LMMake<LMButton>(LMMakeRect(frame.size.width / 2 - 50, 44, 100, 28));
+    mImportButton->setBezelStyle(LMRoundedBezelStyle);
+    mImportButton->setAutoresizingMask(LMViewMinXMargin | LMViewMaxXMargin | LMViewMaxYMargin);
+    addSubview(mImportButton.get());
+    mControlView = LMMake<KXCameraControlView>(LMMakeRect(frame.size.width / 2 - 118, 8, 236, 28), mGrabberView.get());
+    mControlView->setAutoresizingMask(LMViewMinXMargin | LMViewMaxXMargin | LMViewMaxYMargin);
+    addSubview(mControlView.get());
+    mGrabberView->awakeFromLayout(mImportButton.get(), mControlView.get());
+}

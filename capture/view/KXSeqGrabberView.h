@@ -1,0 +1,138 @@
+#pragma once
+// Camera mode: the view that stands in the monitor area in place of the
+// monitor and drives import from a tape deck. It polls the current deck
+// from an idle timer (fast while pictures arrive, slow when nothing moves),
+// shows the deck's live picture or a blue status screen with the deck's
+// state and the tape's time code, mirrors the deck's state in the transport
+// buttons and the Import button, mutes the playback sound while the deck
+// records, starts and stops captures, and lets the decks go when camera
+// mode ends. KXCameraControlView is the row of five transport buttons under
+// the picture; KXCameraPane holds the picture, the Import button and that
+// row as the camera item of the monitor area.
+#include "capture/view/KXCameraModeRules.h"
+#include "platform/gfx/GWorld.h"
+#include "platform/loom/runloop/LMTimer.h"
+#include "platform/loom/views/LMButton.h"
+#include "platform/loom/views/LMView.h"
+
+#include <memory>
+#include <string>
+
+class KXSeqGrabberView;
+class KXCameraPreview;
+
+class KXCameraControlView final : public LMView {
+public:
+    KXCameraControlView(LMRect frame, KXSeqGrabberView* grabberView);
+    LMButton* rewindButton() const noexcept { return mRewindButton.get(); }
+    LMButton* stopButton() const noexcept { return mStopButton.get(); }
+    LMButton* playButton() const noexcept { return mPlayButton.get(); }
+    LMButton* pauseButton() const noexcept { return mPauseButton.get(); }
+    LMButton* fastForwardButton() const noexcept { return mFastForwardButton.get(); }
+
+    void cameraReverse(LMObject* sender);
+    void cameraStop(LMObject* sender);
+    void cameraPlay(LMObject* sender);
+    void cameraPause(LMObject* sender);
+    void cameraFastForward(LMObject* sender);
+
+private:
+    LMRef<LMButton> mRewindButton;
+    LMRef<LMButton> mStopButton;
+    LMRef<LMButton> mPlayButton;
+    LMRef<LMButton> mPauseButton;
+    LMRef<LMButton> mFastForwardButton;
+    KXSeqGrabberView* mGrabberView;
+};
+
+class KXSeqGrabberView final : public LMView, private KXVolumeAccess {
+public:
+    explicit KXSeqGrabberView(LMRect frame);
+    ~KXSeqGrabberView() override;
+    // The one camera-mode view; nil while none exists.
+    static KXSeqGrabberView* shared();
+
+    // Set-up once the Import button and the control view exist.
+    void awakeFromLayout(LMButton* importButton, KXCameraControlView* controlView);
+    // The end of launching: HDV capture cache files of an earlier run are
+    // removed from the open project's Cache folder.
+    void applicationDidFinishLaunching();
+    // Quitting: timers stop and every deck is let go.
+    void applicationWillTerminate();
+
+    void viewDidBecomeVisible();
+    void viewDidBecomeHidden();
+    void setTimerRunning(bool running);
+    void installFastTimer();
+    void installSlowTimer();
+    // The idle step: polls the deck, keeps the buttons, the Import button,
+    // the volume and the timer in step with its state.
+    void grabSomeTime();
+    void updateTC();
+    void toggleCapture(LMObject* sender);
+    // Transport commands: 2 stop, 3 play, 8 pause, 6 rewind, 7 fast forward.
+    void changeCameraState(int32_t state);
+    void stop(LMObject*) { changeCameraState(KXCameraState::kStopped); }
+    void play(LMObject*) { changeCameraState(KXCameraState::kPlaying); }
+    void pause(LMObject*) { changeCameraState(KXCameraState::kPlayPaused); }
+    void rewind(LMObject*) { changeCameraState(KXCameraState::kRewinding); }
+    void fastForward(LMObject*) { changeCameraState(KXCameraState::kFastForwarding); }
+    // The master volume slider moved: true when this view took it.
+    bool updateMasterVolume(LMObject* sender);
+
+    int32_t currentCameraState() const;
+    bool isRunning() const noexcept { return mRunning; }
+    bool usingFastTimer() const noexcept { return mUsingFastTimer; }
+    bool volumeMutedForRecord() const noexcept { return mMute.muted(); }
+    // The time code last drawn; empty when none.
+    const std::string& currentTimeCode() const noexcept { return mCurrentTC; }
+    KXCameraControlView* cameraControlView() const noexcept { return mControlView; }
+    LMButton* importButton() const noexcept { return mImportButton; }
+    void updateImportButton();
+
+    void drawRect(LMRect dirtyRect) override;
+    bool isOpaque() const override { return true; }
+
+private:
+    void idleDeck();
+    void applyState(int32_t state);
+    void releaseDecks();
+    void findDecks();
+    void initializeDVGrabber();
+    // KXVolumeAccess: the master-volume slider and the monitor's volume.
+    int32_t sliderValue() override;
+    void setSliderValue(int32_t value) override;
+    void setPlaybackVolume(int16_t volume) override;
+    void drawStatusScreen(LMRect rect);
+
+    LMButton* mImportButton = nullptr;
+    KXCameraControlView* mControlView = nullptr;
+    bool mRunning = false;
+    bool mUsingFastTimer = false;
+    LMRef<LMTimer> mRepeatTimer;
+    std::string mCurrentTC;
+    KXFrameWatch mFrameWatch;
+    KXRecordMute mMute;
+    std::unique_ptr<KXCameraPreview> mPreview;
+    int32_t mDrawCountdown = 0;
+    const void* mLastDeck = nullptr;
+    bool mImportEnabled = false;
+    bool mTransportEnabled = false;
+};
+
+// The camera item of the monitor area: the picture with the Import button
+// and the transport row under it.
+class KXCameraPane final : public LMView {
+public:
+    explicit KXCameraPane(LMRect frame);
+    KXSeqGrabberView* grabberView() const noexcept { return mGrabberView.get(); }
+
+private:
+    LMRef<KXSeqGrabberView> mGrabberView;
+    LMRef<LMButton> mImportButton;
+    LMRef<KXCameraControlView> mControlView;
+};
+
+// Removes "HDVCache_*.m2t" entries of the folder (never following a link);
+// false when the folder could not be listed.
+bool KXRemoveHDVCacheFiles(const std::string& folder);
