@@ -25,7 +25,7 @@ fi
 # scene is split only after its first 30 frames, so Import must come before
 # the 29th second: a loaded machine has that long.
 fx=$session/fixtures
-mkdir -p "$fx" "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
+mkdir -p "$fx"
 for part in 1 2; do
   seconds=30
   ffmpeg -v error -f lavfi -i "testsrc=size=$size:rate=$rate:duration=$seconds" \
@@ -36,28 +36,14 @@ done
 cat "$fx/part1.dv" "$fx/part2.dv" >"$fx/tape.dv"
 first_recording_frames=$(( $(stat -c %s "$fx/part1.dv") / frame ))
 
-cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.invalid/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>DefaultVideoFormat</key>
-	<string>$format</string>
-	<key>TapelinkBusBackend</key>
-	<string>simulated</string>
-	<key>SimulatedCamcorderTape</key>
-	<string>$fx/tape.dv</string>
-</dict>
-</plist>
-PLIST
+write_prefs DefaultVideoFormat "$format" TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.dv"
 
 package="$session/Cam.TorvelProject"
 empty_project "$package" $format
 
 cd "$session" || fail "no session folder"
-HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-  TORVEL_TRACE_CAMERA=1 "$program" "$package" >"$session/log" 2>&1 &
-pid=$!
+export TORVEL_TRACE_CAMERA=1
+start "$package"
 await_name "^Cam — $title\$" 600
 main=$found
 eval "$(xdotool getwindowgeometry --shell "$main")"
