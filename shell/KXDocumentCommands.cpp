@@ -179,8 +179,13 @@ bool KXAppController::closeProjectWindowAndSave(bool ask)
         if (saved == KXQuitSteps::Save::Failed)
             return false;
         if (saved == KXQuitSteps::Save::DontSave) {
+            // The views let go of the edited records before the revert frees
+            // them, and show the saved state: a command that stops after this
+            // (a cancelled panel) brings the window back with it.
+            setProjectOnViews(KXProjectOnViews::Closing);
             RKRevertToSavedSnapshot(false);
             KXMainWindowNeighbours().updateMovieToPlayInMonitor(nullptr);
+            setProjectOnViews(KXProjectOnViews::Opened);
         }
     }
     RKShell().deleteUnusedMachineGeneratedFiles();
@@ -592,12 +597,24 @@ void KXAppController::revertDocumentToSaved(LMObject*)
         return;
     RKStopActiveRecording();
     RKEffects().RKCancelAllEffectRenders();
+    // The views and the monitor let go of the edited records before the
+    // revert frees them.
+    setProjectOnViews(KXProjectOnViews::Closing);
     RKRevertToSavedSnapshot(false);
+    KXMainWindowNeighbours().updateMovieToPlayInMonitor(nullptr);
     RKShell().deleteUnusedMachineGeneratedFiles();
     LMRef<LMString> file = KXProject::projectFilePath(RKGetProject());
-    if (file)
+    // A project file an outside tool took away cannot be read again: the
+    // project stays open in its saved state, which the views show.
+    if (file && FilePath::doesFileExist(file.get()))
         KXProject::openProject(LMURL::fileURLWithPath(file->utf8()).get());
+    else if (RKIsProjectOpen())
+        setProjectOnViews(KXProjectOnViews::Opened);
+    if (mProjectWindow && mClipViewer)
+        mProjectWindow->makeFirstResponder(mClipViewer.get());
     if (RKIsProjectOpen())
         updateProjectInfo();
+    else
+        KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
     KXNotifications::notifySelectionChanged(this);
 }
