@@ -35,6 +35,7 @@
 #include "shell/KXProject.h"
 #include "shell/KXVideoUI.h"
 #include "shell/StringUtil.h"
+#include "shell/UserInterfaceUtil.h"
 
 #include <algorithm>
 #include <cctype>
@@ -196,6 +197,13 @@ void KXAppController::closeProject()
 {
     if (mTerminating)
         return;
+    // A close asked for while a modal panel or a sheet holds the project
+    // window (the window manager's close box during the save as's copy)
+    // would take the project away from the command that is writing it.
+    if (mProjectWindow && UserInterfaceUtil::isWindowDisabledByModalDialogOrSheet(mProjectWindow.get())) {
+        LMBeep();
+        return;
+    }
     if (!closeProjectWindowAndSave(true))
         return;
     setProjectOnViews(KXProjectOnViews::Closing);
@@ -204,12 +212,17 @@ void KXAppController::closeProject()
     RKSetProjectOpen(0);
     setProjectOnViews(KXProjectOnViews::NotOpened);
     KXPreferences::setProjectFilePath(docText("").get());
+    showNoProjectTitle();
+    KXNotifySelectionChanged();
+    KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
+}
+
+void KXAppController::showNoProjectTitle()
+{
     if (mProjectWindow) {
         mProjectWindow->setTitle(docLocalized("AppName")->utf8());
         mProjectWindow->setRepresentedFilename(docText("").get());
     }
-    KXNotifySelectionChanged();
-    KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
 }
 
 void KXAppController::closeDocument(LMObject*)
@@ -612,9 +625,11 @@ void KXAppController::revertDocumentToSaved(LMObject*)
         setProjectOnViews(KXProjectOnViews::Opened);
     if (mProjectWindow && mClipViewer)
         mProjectWindow->makeFirstResponder(mClipViewer.get());
-    if (RKIsProjectOpen())
+    if (RKIsProjectOpen()) {
         updateProjectInfo();
-    else
+    } else {
+        showNoProjectTitle();
         KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
+    }
     KXNotifications::notifySelectionChanged(this);
 }
