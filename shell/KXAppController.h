@@ -232,6 +232,8 @@ public:
     // changes stay).
     bool closeProjectWindowAndSave(bool ask);
     // Closes the project (asking to save) and forgets it as the last one.
+    // The project window's title and represented file when no project is open.
+    void showNoProjectTitle();
     void closeProject();
     // Whether a save as that failed takes its new package away: only one
     // it made itself that is not yet whole (its media and its project file

@@ -35,6 +35,7 @@
 #include "shell/KXProject.h"
 #include "shell/KXVideoUI.h"
 #include "shell/StringUtil.h"
+#include "shell/UserInterfaceUtil.h"
 
 #include <algorithm>
 #include <cctype>
@@ -179,8 +180,13 @@ bool KXAppController::closeProjectWindowAndSave(bool ask)
         if (saved == KXQuitSteps::Save::Failed)
             return false;
         if (saved == KXQuitSteps::Save::DontSave) {
+            // The views let go of the edited records before the revert frees
+            // them, and show the saved state: a command that stops after this
+            // (a cancelled panel) brings the window back with it.
+            setProjectOnViews(KXProjectOnViews::Closing);
             RKRevertToSavedSnapshot(false);
             KXMainWindowNeighbours().updateMovieToPlayInMonitor(nullptr);
+            setProjectOnViews(KXProjectOnViews::Opened);
         }
     }
     RKShell().deleteUnusedMachineGeneratedFiles();
@@ -191,6 +197,13 @@ void KXAppController::closeProject()
 {
     if (mTerminating)
         return;
+    // A close asked for while a modal panel or a sheet holds the project
+    // window (the window manager's close box during the save as's copy)
+    // would take the project away from the command that is writing it.
+    if (mProjectWindow && UserInterfaceUtil::isWindowDisabledByModalDialogOrSheet(mProjectWindow.get())) {
+        LMBeep();
+        return;
+    }
     if (!closeProjectWindowAndSave(true))
         return;
     setProjectOnViews(KXProjectOnViews::Closing);
@@ -199,12 +212,17 @@ void KXAppController::closeProject()
     RKSetProjectOpen(0);
     setProjectOnViews(KXProjectOnViews::NotOpened);
     KXPreferences::setProjectFilePath(docText("").get());
+    showNoProjectTitle();
+    KXNotifySelectionChanged();
+    KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
+}
+
+void KXAppController::showNoProjectTitle()
+{
     if (mProjectWindow) {
         mProjectWindow->setTitle(docLocalized("AppName")->utf8());
         mProjectWindow->setRepresentedFilename(docText("").get());
     }
-    KXNotifySelectionChanged();
-    KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
 }
 
 void KXAppController::closeDocument(LMObject*)
@@ -592,12 +610,26 @@ void KXAppController::revertDocumentToSaved(LMObject*)
         return;
     RKStopActiveRecording();
     RKEffects().RKCancelAllEffectRenders();
+    // The views and the monitor let go of the edited records before the
+    // revert frees them.
+    setProjectOnViews(KXProjectOnViews::Closing);
     RKRevertToSavedSnapshot(false);
+    KXMainWindowNeighbours().updateMovieToPlayInMonitor(nullptr);
     RKShell().deleteUnusedMachineGeneratedFiles();
     LMRef<LMString> file = KXProject::projectFilePath(RKGetProject());
-    if (file)
+    // A project file an outside tool took away cannot be read again: the
+    // project stays open in its saved state, which the views show.
+    if (file && FilePath::doesFileExist(file.get()))
         KXProject::openProject(LMURL::fileURLWithPath(file->utf8()).get());
-    if (RKIsProjectOpen())
+    else if (RKIsProjectOpen())
+        setProjectOnViews(KXProjectOnViews::Opened);
+    if (mProjectWindow && mClipViewer)
+        mProjectWindow->makeFirstResponder(mClipViewer.get());
+    if (RKIsProjectOpen()) {
         updateProjectInfo();
+    } else {
+        showNoProjectTitle();
+        KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
+    }
     KXNotifications::notifySelectionChanged(this);
 }

@@ -122,6 +122,7 @@ void KXProject::openProject(const LMURL* url)
                 KXNotifications::notifyFrameSelectionChanged(nullptr);
             } else if (app) {
                 app->setProjectOnViews(KXProjectOnViews::NotOpened);
+                app->showNoProjectTitle();
             }
             if (openedPanel)
                 KXMainProgress::close();

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The window manager's close box pressed on the project window while Save As
+# runs its panel (cmake/run-on-xvfb.sh: 1280 x 800, no window manager, so
+# the close request is sent as one would send it): the project stays open
+# for the save as, the new package holds the whole project and all its
+# media, the old one is unchanged, the program does not fail.
+#   close-during-save-as.sh <torvel> <screenshot folder> <fixture project file>
+set -u
+program=$1
+shots=$2
+fixture=$3
+mkdir -p "$shots"
+test_name=close-during-save-as
+. "$(dirname "$0")/session.sh"
+
+mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
+cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>DefaultDirectory</key>
+	<string>$session</string>
+</dict>
+</plist>
+PLIST
+# Asks the window $1 to close as a window manager's close box does.
+close_box() {
+  python3 - "$DISPLAY" "$1" <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
+display = x.XOpenDisplay(sys.argv[1].encode())
+if not display:
+    sys.exit(1)
+event = Event()
+event.message.type = 33  # ClientMessage
+event.message.window = int(sys.argv[2])
+event.message.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.message.format = 32
+event.message.l[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(display, int(sys.argv[2]), 0, 0, ctypes.byref(event))
+x.XFlush(display)
+x.XCloseDisplay(display)
+PY
+}
+# Types a path into the panel that has the keyboard and takes it, Return
+# pressed again while the panel stays (its completion list can take one).
+choose() {
+  await_focus "$1"
+  xdotool key --window "$1" ctrl+a
+  xdotool type --window "$1" --delay 10 "$2"
+  for _ in $(seq 1 30); do
+    xdotool key --window "$1" Return 2>/dev/null
+    for _ in $(seq 1 10); do
+      xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
+      sleep 0.1
+    done
+  done
+  fail "the panel stayed after Return"
+}
+clip_names() {
+  python3 -c 'import plistlib, sys; print([c["name"] for c in plistlib.load(open(sys.argv[1], "rb"))["videoClips"]])' "$1"
+}
+
+# A package whose Media folder holds enough bytes for the copy to take a
+# while (hidden files, which the open's look for stray files leaves alone;
+# sparse, so the old package takes no room).
+mkdir -p "$session/Old.TorvelProject/Media"
+cp "$fixture" "$session/Old.TorvelProject/Old.TorvelProj"
+python3 - "$session/Old.TorvelProject/Media" <<'PY'
+import os, sys
+for n in range(200):
+    with open(os.path.join(sys.argv[1], ".still %03d.dat" % n), "wb") as f:
+        f.truncate(8 << 20)
+PY
+# The old package as the save as must leave it: its project file and media.
+listing() { (cd "$1" && sha256sum "$2" && find Media -type f -printf '%P %s %T@\n' | sort); }
+old=$(listing "$session/Old.TorvelProject" Old.TorvelProj)
+
+HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
+  "$program" "$session/Old.TorvelProject" >"$session/log" 2>&1 &
+pid=$!
+await_name '^Old — '
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+xdotool key --window "$main" ctrl+shift+s
+await_name 'Save Project As'
+saver=$found
+await_focus "$saver"
+# The close box while the panel runs: the project must stay for the copy.
+for _ in 1 2 3; do close_box "$main" || fail "the close request could not be sent"; sleep 0.3; done
+choose "$saver" "$session/Copy"
+await_name '^Copy — '
+grab close-during-save-as-done
+kill -0 "$pid" 2>/dev/null || fail "the program ended after the save as"
+copied="$session/Copy.TorvelProject/Copy.TorvelProj"
+[ -f "$copied" ] || fail "no new project file"
+[ "$(clip_names "$copied")" = "$(clip_names "$fixture")" ] || fail "the new package lost the project's clips"
+[ "$(find "$session/Copy.TorvelProject/Media" -type f | wc -l)" -eq 200 ] || fail "the media were not all copied"
+[ "$(listing "$session/Old.TorvelProject" Old.TorvelProj)" = "$old" ] ||
+  fail "the old package was changed"
+echo "close-during-save-as: ok"
