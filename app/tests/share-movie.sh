@@ -8,8 +8,9 @@
 # file is read by ffprobe: the project's length within one frame, a video
 # and a sound stream, the codec of the kind; the DV movie's pictures match
 # the first clip's. A share cancelled from the sheet while it writes leaves
-# no file. Screenshots of the sheet and its progress go to the screenshot
-# folder.
+# no file; a share onto a disk that fills ends in the disk-full alert and
+# leaves no file. Screenshots of the sheet and its progress go to the
+# screenshot folder.
 #   share-movie.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -121,31 +122,73 @@ await_sheet() { # shown|gone, tenths of a second
 # (a press taken by a window still going away) starts again.
 menu_opened() { # count before; waits 3 s at most for another menu to open
   for _ in $(seq 1 30); do
-    [ "$(grep -c -- ' | end$' "$session/log")" -gt "$1" ] && return 0
+    [ "$(grep -ac -- ' | end$' "$session/log")" -gt "$1" ] && return 0
     sleep 0.1
   done
   return 1
 }
-open_sheet() {
+# Whether a window of the program other than the project window is up (an
+# alert); sets $other to its name.
+other_window() {
+  other=
+  for window in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [ "$window" = "$main" ] && continue
+    # The save panel's name completion list is no alert (a strip of rows).
+    eval "$(xdotool getwindowgeometry --shell "$window" 2>/dev/null)" || continue
+    [ "$HEIGHT" -ge 100 ] || continue
+    other_id=$window other=$(xdotool getwindowname "$window")
+    return 0
+  done
+  return 1
+}
+# Waits ($1 tenths of a second) for a window of the program over the
+# project window; sets $other to its name.
+await_alert() {
+  for _ in $(seq 1 "$1"); do
+    other_window && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for an alert"
+    sleep 0.1
+  done
+  fail "no alert came"
+}
+# Walks the menu bar to the Share menu (see menu_opened); fails when five
+# walks find none.
+walk_to_share() {
   eval "$(xdotool getwindowgeometry --shell "$main")"
-  local attempt n opened found_share=
+  local attempt n opened
   for attempt in $(seq 1 5); do
     xdotool key Escape Escape
     xdotool windowactivate --sync "$main" 2>/dev/null
-    opened=$(grep -c -- ' | end$' "$session/log")
+    opened=$(grep -ac -- ' | end$' "$session/log")
     xdotool mousemove --sync $((X + 20)) $((Y + 8)) click 1
     for n in $(seq 1 12); do
       menu_opened "$opened" || break
-      opened=$(grep -c -- ' | end$' "$session/log")
-      if [ "$(grep -- ' | end$' "$session/log" | tail -n 1)" = "menu: Share | end" ]; then found_share=1; break; fi
+      opened=$(grep -ac -- ' | end$' "$session/log")
+      [ "$(grep -a -- ' | end$' "$session/log" | tail -n 1)" = "menu: Share | end" ] && return 0
       xdotool key Right
     done
-    [ -n "$found_share" ] && break
   done
-  [ -n "$found_share" ] || fail "no Share menu in the menu bar"
-  xdotool key Down Return
-  sheet_origin
-  await_sheet shown
+  fail "no Share menu in the menu bar"
+}
+# Share > Share Movie…: the item's keys may be lost on a loaded machine too
+# (the menu closes with nothing chosen), so the walk starts again while no
+# sheet comes (an Escape first puts away a sheet that came late); an alert
+# in its place fails the test with its name.
+open_sheet() {
+  local attempt
+  for attempt in $(seq 1 5); do
+    walk_to_share
+    xdotool key Down Return
+    sheet_origin
+    for _ in $(seq 1 150); do
+      sheet_shown && return 0
+      other_window && fail "an alert \"$other\" came instead of the sheet"
+      kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for the sheet"
+      sleep 0.1
+    done
+    echo "no sheet after walk $attempt to Share Movie…; walking again"
+  done
+  fail "the sheet was not shown"
 }
 # Picks the pop-up's item (0 for the first) on the movie-file tab.
 pick_kind() {
@@ -270,4 +313,55 @@ xdotool key --window "$main" ctrl+q
 for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "the program did not quit"
 echo "shared as e-mail, full quality and phone movies"
+
+# A disk that fills while the movie is written: the program runs with a
+# file-size limit (the limit's signal ignored, so a write past it fails as
+# on a full disk). The DV share ends in the disk-full alert, with nothing
+# half written at the chosen path; after the alert the sheet goes and
+# nothing else stands over the project window.
+start_limited() {
+  ( trap '' XFSZ; ulimit -f 4096
+    HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
+      TORVEL_TRACE_MENUS=1 exec "$program" "$@" ) >"$session/log" 2>&1 &
+  pid=$!
+}
+start_limited "$session/Trip.TorvelProject/Trip.TorvelProj"
+await_name '^Trip — DV PAL$'
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+open_sheet
+pick_kind 4
+click_share
+await_name 'Export Movie'
+choose "$found" "$session/out/DiskFull"
+await_gone 'Export Movie'
+click_blank
+# The write fails once the file reaches the limit; the alert comes after
+# the half-written file went (a window of the alert's size may show while
+# the write still runs: the progress panel).
+for _ in $(seq 1 3000); do
+  other_window && ! ls "$session/out/DiskFull"* >/dev/null 2>&1 && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended while sharing onto a full disk"
+  sleep 0.1
+done
+other_window || fail "no alert after sharing onto a full disk"
+ls "$session/out/DiskFull"* >/dev/null 2>&1 && fail "a share onto a full disk left $(ls -l "$session/out/DiskFull"*)"
+grab share-movie-disk-full
+echo "a share onto a full disk: the alert \"$other\", no file"
+# Return answers the alert; pressed again while the alert stays (a press
+# may be lost on a loaded machine).
+answered=
+for _ in $(seq 1 10); do
+  other_window || { answered=1; break; }
+  xdotool windowactivate --sync "$other_id" 2>/dev/null
+  xdotool key --window "$other_id" Return 2>/dev/null
+  for _ in $(seq 1 50); do other_window || break; sleep 0.1; done
+done
+[ -n "$answered" ] || fail "the alert \"$other\" stayed up"
+await_sheet gone 600
+ls "$session/out/DiskFull"* >/dev/null 2>&1 && fail "a share onto a full disk left $(ls -l "$session/out/DiskFull"*) after its alert"
+xdotool key --window "$main" ctrl+q
+for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "the program did not quit"
+echo "a full disk gave its alert and left no file"
 
