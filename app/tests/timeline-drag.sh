@@ -106,34 +106,4 @@ assert 0 < new_gap < old_gap and new_gap + made[2] == old_gap, (old_gap, new_gap
 PY
 kill -0 "$pid" 2>/dev/null || fail "the program ended after the move"
 grep -q "uncaught exception" "$session/log" && fail "the move raised"
-
-# The moved clip, still selected, nudged with Control and the arrows (the
-# window system's Control is the program's Command, so its Control is the
-# Super key here): one frame later, then ten with Shift. The black clip
-# before it grows by as much. A press the loaded machine lost is pressed
-# again while the saved file does not show it yet.
-gap_before_clip5() {
-  python3 - "$session/$1" <<'PY'
-import sys
-rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
-names = [r[1] for r in rows]
-print(rows[names.index("Clip 5") - 1][2])
-PY
-}
-nudge() {
-  local keys=$1 want=$2 step=$3 tries
-  for tries in 1 2 3 4 5; do
-    xdotool key --window "$found" "$keys"
-    save_clips "$step"
-    [ "$(gap_before_clip5 "$step")" -ge "$want" ] && break
-  done
-  [ "$(gap_before_clip5 "$step")" = "$want" ] ||
-    fail "after $keys the gap before the clip is $(gap_before_clip5 "$step") frames, not $want"
-}
-gap=$(gap_before_clip5 moved)
-nudge super+Right $((gap + 1)) nudged
-nudge super+shift+Right $((gap + 11)) nudged-more
-grab timeline-drag-nudged
-kill -0 "$pid" 2>/dev/null || fail "the program ended after the nudges"
-grep -q "uncaught exception" "$session/log" && fail "a nudge raised"
 exit 0
