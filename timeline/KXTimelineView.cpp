@@ -62,6 +62,8 @@ KXTimelineView::KXTimelineView(LMRect frame, DynamicTrackClock& clock) : LMView(
 KXTimelineView::~KXTimelineView()
 {
     mModeTransitionTimer.reset();
+    if (mTrackingTag != 0)
+        removeTrackingRect(mTrackingTag);
     if (mObserving) {
         KXPlayHeadMgr::removeObserver(this);
         LMNotificationCenter::defaultCenter().removeObserver(this);

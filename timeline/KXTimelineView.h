@@ -15,6 +15,8 @@
 #include "timeline/KXPlayHeadOverlay.h"
 #include "timeline/KXTimelineSnapping.h"
 
+#include "shell/KXApplication.h"
+
 #include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/views/LMDragging.h"
 #include "platform/loom/views/LMView.h"
@@ -27,7 +29,10 @@
 
 class KXTimelineToggle;
 class KXTimelineVideoTrack;
+class LMCursor;
 class LMMenuItem;
+struct _RKAudioClip;
+struct _RKClip;
 class LMSlider;
 
 // The mode byte: 1 the clip viewer, 0 the timeline.
@@ -48,7 +53,8 @@ struct KXTimelineModeTracker {
 class KXTimelineView : public LMView,
                        public DynamicTrackHost,
                        public KXPlayHeadObserver,
-                       public KXMarkerOverlayDelegate {
+                       public KXMarkerOverlayDelegate,
+                       public KXMouseMovedReceiver {
 public:
     // The unbounded width of a track and of the time bar (2^32 points).
     static constexpr float kUnboundedWidth = 4294967296.0f;
@@ -209,12 +215,47 @@ public:
     bool prepareForDragOperation(LMDraggingInfo* info) override;
     bool performDragOperation(LMDraggingInfo* info) override;
     void concludeDragOperation(LMDraggingInfo* info) override;
+    // The zoom the timeline had when the present drag entered; 0 once a
+    // drop has given it back.
+    float zoomWhenDragEntered() const noexcept { return mZoomWhenDragEntered; }
+
+    // Keys: Delete clears the selection; up and down arrows change the
+    // selected audio cells' wave height; Control(+Shift)-left and -right
+    // nudge the selected clip by 1 (10) frames, and the timeline movie is
+    // built again once, when the key is released.
+    bool acceptsFirstResponder() const override { return true; }
+    void keyDown(LMEvent* event) override;
+    void keyUp(LMEvent* event) override;
+    ActionHandler handlerForAction(LMSelector action) override;
+    // Deletes the selected clips (the core's clear) and tells the views.
+    void clear(LMObject* sender);
+    bool timelineChangedByKeyDown() const noexcept { return mTimelineChangedByKeyDown; }
+
+    // Trimming cursors: in the timeline the pointer over a trimmable edge
+    // shows whether the edge can move both ways or only inwards.
+    void kxMouseMoved(LMPoint point) override;
+    LMCursor* cursorForCell(DynamicTrackCell* cell, DynamicTrack* track, LMPoint point);
+    static LMCursor* trimmingCursorForLeftSideOfVideoClip(_RKClip* clip);
+    static LMCursor* trimmingCursorForRightSideOfVideoClip(_RKClip* clip);
+    static LMCursor* trimmingCursorForLeftSideOfAudioClip(const _RKAudioClip* clip);
+    static LMCursor* trimmingCursorForRightSideOfAudioClip(const _RKAudioClip* clip);
+    // The four cursors, each made once: left or right edge, both ways or one.
+    static LMCursor* trimmingCursor(bool leftSide, bool bothDirections);
+    // The pointer leaving the view gets the arrow back; the tracking
+    // rectangle follows the view's frame.
+    void mouseExited(LMEvent* event) override;
+    void setFrame(LMRect frame) override;
+    void viewDidMoveToWindow() override;
 
 private:
     void forEachTrack(void (DynamicTrack::*operation)(bool), bool flag);
     LMDragOperation dragStatusChanged(LMDraggingInfo* info);
 
     DynamicTrack* mFocusedDragTrack = nullptr;
+    float mZoomWhenDragEntered = 0.0f;
+    bool mTimelineChangedByKeyDown = false;
+    LMTrackingRectTag mTrackingTag = 0;
+    void viewFrameDidChange();
     int32_t mLastDraggingSequenceNumber = 0;
 
     void improveScrollViewWidth(float change);

@@ -7,6 +7,8 @@
 #include "timeline/DynamicMatrix.h"
 #include "timeline/KXTimelineVideoTrack.h"
 
+#include "platform/loom/views/LMApplication.h"
+
 #include <set>
 
 void KXTimelineView::updateDragSettings()
@@ -54,6 +56,10 @@ LMDragOperation KXTimelineView::dragStatusChanged(LMDraggingInfo* info)
 
 LMDragOperation KXTimelineView::draggingEntered(LMDraggingInfo* info)
 {
+    // Nothing is dropped behind a modal window.
+    if (LMApplication::sharedApplication().modalWindow())
+        return LMDragOperationNone;
+    mZoomWhenDragEntered = mZoom;
     return dragStatusChanged(info);
 }
 
@@ -84,6 +90,11 @@ bool KXTimelineView::performDragOperation(LMDraggingInfo* info)
 
 void KXTimelineView::concludeDragOperation(LMDraggingInfo* info)
 {
+    // A drop gives the timeline back the zoom it had when the drag entered.
+    if (mViewerMode == KXTimelineMode && mZoomWhenDragEntered != 0.0f) {
+        setZoom(mZoomWhenDragEntered, false, this);
+        mZoomWhenDragEntered = 0.0f;
+    }
     if (mFocusedDragTrack)
         mFocusedDragTrack->concludeDragOperation(DynamicMatrixDragInfo(this, info));
     mFocusedDragTrack = nullptr;

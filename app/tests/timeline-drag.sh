@@ -104,4 +104,49 @@ assert 0 < new_gap < old_gap and new_gap + made[2] == old_gap, (old_gap, new_gap
 PY
 kill -0 "$pid" 2>/dev/null || fail "the program ended after the move"
 grep -q "uncaught exception" "$session/log" && fail "the move raised"
+
+# The moved clip, clicked (again before each press), nudged with Control and the arrows (the
+# window system's Control is the program's Command, so its Control is the
+# Super key here): one frame later, then back. The black clip before it
+# grows and shrinks by as much. A press the loaded machine lost is pressed
+# again while the saved file does not show it yet.
+gap_before_clip5() {
+  python3 - "$session/$1" <<'PY'
+import sys
+rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
+names = [r[1] for r in rows]
+print(rows[names.index("Clip 5") - 1][2])
+PY
+}
+nudge() {
+  local keys=$1 from=$2 want=$3 step=$4 tries
+  for tries in 1 2 3 4 5; do
+    xdotool mousemove $((430 + X)) $((591 + Y)) click 1
+    sleep 0.3
+    xdotool key --window "$found" "$keys"
+    save_clips "$step"
+    [ "$(gap_before_clip5 "$step")" != "$from" ] && break
+  done
+  [ "$(gap_before_clip5 "$step")" = "$want" ] ||
+    fail "after $keys the gap before the clip is $(gap_before_clip5 "$step") frames, not $want"
+}
+gap=$(gap_before_clip5 moved)
+nudge super+Right "$gap" $((gap + 1)) nudged
+nudge super+Left $((gap + 1)) "$gap" nudged-back
+grab timeline-drag-nudged
+kill -0 "$pid" 2>/dev/null || fail "the program ended after the nudges"
+grep -q "uncaught exception" "$session/log" && fail "a nudge raised"
+
+# The delete key (Backspace here) takes the clicked clip out of the timeline.
+for tries in 1 2 3 4 5; do
+  xdotool mousemove $((430 + X)) $((591 + Y)) click 1
+  sleep 0.3
+  xdotool key --window "$found" BackSpace
+  save_clips deleted
+  grep -q "Clip 5" "$session/deleted" || break
+done
+grep -q "Clip 5" "$session/deleted" && fail "Delete left the selected clip in the timeline"
+grep -q "Clip 6" "$session/deleted" || fail "Delete took more than the selected clip"
+kill -0 "$pid" 2>/dev/null || fail "the program ended after the deletion"
+grep -q "uncaught exception" "$session/log" && fail "the deletion raised"
 exit 0

@@ -8,7 +8,8 @@ cut edge, the audio push pin, the audio clip backings and the audio rows'
 pieces (their row, its end cap and the drop marker), the transition widget's pieces in the clip
 viewer ("transClip-...") and the timeline ("transTime-...") and its arrows,
 the handles of a clip's volume envelope ("VolumeMarker-...") and the play
-head's handle ("PlayHead", "PlayHeadSelected-Blue", "-Graphite").
+head's handle ("PlayHead", "PlayHeadSelected-Blue", "-Graphite"), and the
+four trimming cursors ("TrimLeftSide-..." and "TrimRightSide-...").
 Standard library only.
 
     python3 timeline/artwork/make_timeline_artwork.py [output folder]
@@ -231,6 +232,29 @@ def play_head(fill, ring):
     return rows
 
 
+def trim_cursor(left_side, both):
+    """A 16 x 16 trimming cursor: the clip's edge as a bar at x = 7 (the
+    hot spot) with an arrow pointing into the clip, and one pointing out of
+    it when the edge can move both ways. Black with a white outline."""
+    rows = blank(16, 16)
+    black, white = (0, 0, 0), (255, 255, 255)
+    inward = 1 if left_side else -1
+    directions = (inward, -inward) if both else (inward,)
+    shapes = [(7, y) for y in range(2, 14)]
+    for d in directions:
+        tip = 7 + d * 6
+        shapes += [(7 + d * i, 7) for i in range(1, 7)]
+        shapes += [(tip - d * k, 7 + k) for k in range(1, 4)] + [(tip - d * k, 7 - k) for k in range(1, 4)]
+    for x, y in shapes:
+        for dx in (-1, 0, 1):
+            for dy in (-1, 0, 1):
+                if rows[y + dy][x + dx][3] == 0:
+                    put(rows, x + dx, y + dy, white)
+    for x, y in shapes:
+        put(rows, x, y, black)
+    return rows
+
+
 def artwork():
     images = {}
     for aspect, width in SLIDE_WIDTHS.items():
@@ -260,6 +284,9 @@ def artwork():
             for state in states:
                 images["%s-%s-%s" % (base, piece, state)] = (width, height,
                                                              trans_piece(base, piece, TRANS_LOOKS[state]))
+    for side in ("Left", "Right"):
+        images["Trim%sSide-BothDirections" % side] = (16, 16, trim_cursor(side == "Left", True))
+        images["Trim%sSide-OneDirection" % side] = (16, 16, trim_cursor(side == "Left", False))
     images["transTime-tinyCap"] = (2, TRANS_TIME_HEIGHT, tiny_cap())
     for direction in ("both", "left", "right"):
         images["trans-arrow-" + direction] = (16, 9, arrow(direction))

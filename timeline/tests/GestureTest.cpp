@@ -540,14 +540,17 @@ protected:
         return names;
     }
     // The point in the video row just right of a clip's left edge, or past
-    // the last cell.
+    // the last cell's middle.
     LMPoint before(_RKClip* clip)
     {
         KXTimelineVideoTrack* track = view->videoTrack();
         const LMRect row = track->bounds();
         if (!clip) {
+            // A drop gives the timeline back its zoom, at which the clips
+            // can fill the visible width: then the last clip's end is used.
             const LMRect all = track->cellUnionRect();
-            return LMMakePoint(LMMaxX(all) + 20, row.origin.y + row.size.height / 2);
+            const float x = std::min(LMMaxX(all) + 20, LMMaxX(view->visibleRect()) - 1);
+            return LMMakePoint(x, row.origin.y + row.size.height / 2);
         }
         const LMRect rect = track->cellPresentRect(KXTimelineVideoTrack::existingCellForRKClip(clip));
         return LMMakePoint(rect.origin.x, row.origin.y + row.size.height / 2);

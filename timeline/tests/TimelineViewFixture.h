@@ -50,8 +50,10 @@ public:
     double KXGetVideoFrameRate() override { return 25.0; }
     double getDisplayAspectRatio() override { return aspect; }
     void updateMainMovie() override { ++updates; }
+    void rebuildTimelineMovieFromProject(_RKProject*) override { ++rebuilds; }
     double aspect = 4.0 / 3.0;
     int updates = 0;
+    int rebuilds = 0;
 };
 
 // Filter effects stack along the source links the test sets.
@@ -83,6 +85,7 @@ public:
     bool isLaunching() override { return false; }
     void deselectClipViewerAndShelfTracks() override {}
     void showClipInfo(LMObject*) override { ++clipInfos; }
+    LMObject* applicationObject() override { return nullptr; }
     void ensurePluginUserInterfaceInitialized() override {}
     LMMenu* contextualMenuNamed(std::string_view) override { return nullptr; }
     int clipInfos = 0;

@@ -1,0 +1,263 @@
+// The timeline view's own keys, its part in a drop and its trimming
+// cursors, over the core without a window.
+#include "timeline/tests/TimelineViewFixture.h"
+
+#include "core/RKAudioClip.h"
+#include "core/RKAudioServices.h"
+#include "core/RKClipFileRef.h"
+#include "core/RKClipTiming.h"
+#include "core/RKSelection.h"
+#include "platform/loom/foundation/LMString.h"
+#include "platform/loom/views/LMCursor.h"
+
+namespace {
+
+using namespace timelinetest;
+
+// Black clips as the media layer makes them, frames counted in 100 units,
+// and the timeline movie's rebuilds counted.
+class NudgeMedia : public ViewAspectMedia {
+public:
+    _RKClip* KXCreateSpecialClip(uint8_t kind) override
+    {
+        _RKClip* clip = RKCreateClip(1, false);
+        clip->kind = static_cast<RKClipKind>(kind);
+        return clip;
+    }
+    int32_t KXGetTimeUnitsPerFrame() override { return 100; }
+    int32_t KXGetVideoTimescale() override { return 2500; }
+};
+
+class QuietShell : public KXShellServices {
+public:
+    void redisplayMovieView() override {}
+    void displayMovieView(bool) override {}
+    void resetScrubberSelection() override {}
+    void KXTrashUpdateSize(uint8_t, uint8_t) override {}
+};
+
+class QuietAudio : public RKAudioServices {
+public:
+    bool RKIsMicrophoneRecording() override { return false; }
+    void RKStopMicrophoneRecording() override {}
+};
+
+class TimelineCommands : public TimelineView {
+protected:
+    void SetUp() override
+    {
+        TimelineView::SetUp();
+        RKInstallMediaLayerServices(&nudgeMedia);
+        RKInstallShellServices(&quietShell);
+        RKInstallAudioServices(&audio);
+        first = appendKind(kRKFileClip, 30);
+        second = appendKind(kRKFileClip, 20);
+        listChanged();
+    }
+
+    void press(char16_t key, uint32_t flags, bool repeat = false, LMEventType type = LMKeyDown)
+    {
+        std::string text;
+        if (key < 0x80) {
+            text += static_cast<char>(key);
+        } else {
+            text += static_cast<char>(0xE0 | (key >> 12));
+            text += static_cast<char>(0x80 | ((key >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (key & 0x3F));
+        }
+        LMRef<LMString> chars = LMString::string(text);
+        LMRef<LMEvent> event = LMEvent::keyEventWithType(type, LMZeroPoint, flags, 0, nullptr, chars.get(), chars.get(),
+                                                         repeat, 0);
+        if (type == LMKeyDown)
+            view->keyDown(event.get());
+        else
+            view->keyUp(event.get());
+    }
+
+    // The black clip the nudges left before the second clip; 0 for none.
+    int64_t gapBeforeSecond() const
+    {
+        auto* before = static_cast<_RKClip*>(second->prev);
+        return before && RKIsBlackClip(before) ? before->outPoint - before->inPoint : 0;
+    }
+
+    void TearDown() override
+    {
+        RKInstallAudioServices(nullptr);
+        TimelineView::TearDown();
+    }
+
+    NudgeMedia nudgeMedia;
+    QuietShell quietShell;
+    QuietAudio audio;
+    _RKClip* first = nullptr;
+    _RKClip* second = nullptr;
+};
+
+TEST_F(TimelineCommands, ControlArrowsNudgeTheSelectedClipAndTheMovieIsBuiltOnRelease)
+{
+    RKSelectListItem(second);
+    struct Case {
+        char16_t key;
+        uint32_t flags;
+        int64_t gap;
+    };
+    // Without Control the arrow is passed on; Shift makes a step ten frames.
+    for (const Case& c : {Case{LMRightArrowFunctionKey, 0, 0}, Case{LMRightArrowFunctionKey, LMControlKeyMask, 1},
+                          Case{LMRightArrowFunctionKey, LMControlKeyMask | LMShiftKeyMask, 11},
+                          Case{LMLeftArrowFunctionKey, LMControlKeyMask, 10},
+                          Case{LMLeftArrowFunctionKey, LMCommandKeyMask, 10}}) {
+        press(c.key, c.flags);
+        EXPECT_EQ(gapBeforeSecond(), c.gap) << int(c.key) << " " << c.flags;
+    }
+    press(LMLeftArrowFunctionKey, 0, false, LMKeyUp);
+    EXPECT_EQ(nudgeMedia.rebuilds, 0) << "the last press moved nothing";
+
+    // A held key nudges on every repeat; the movie is built once, on release.
+    nudgeMedia.rebuilds = 0;
+    press(LMLeftArrowFunctionKey, LMControlKeyMask);
+    for (int i = 0; i < 4; ++i)
+        press(LMLeftArrowFunctionKey, LMControlKeyMask, true);
+    EXPECT_EQ(gapBeforeSecond(), 5);
+    EXPECT_EQ(nudgeMedia.rebuilds, 0);
+    press(LMLeftArrowFunctionKey, LMControlKeyMask, false, LMKeyUp);
+    press(LMLeftArrowFunctionKey, LMControlKeyMask, false, LMKeyUp);
+    EXPECT_EQ(nudgeMedia.rebuilds, 1);
+    EXPECT_EQ(RKGetClipListDuration(RKGetProject()->timelineClips), 55);
+
+    // With a frame range selected the nudge is not done.
+    RKGetProject()->selection.frameSel.isValid = 1;
+    RKGetProject()->selection.frameSel.startFrame = 2;
+    RKGetProject()->selection.frameSel.endFrame = 8;
+    press(LMRightArrowFunctionKey, LMControlKeyMask);
+    EXPECT_EQ(gapBeforeSecond(), 5);
+    EXPECT_FALSE(view->timelineChangedByKeyDown());
+    RKGetProject()->selection.frameSel.isValid = 0;
+
+    // Undo takes the whole run of nudges back.
+    RKUndoLastEdit();
+    listChanged();
+    EXPECT_EQ(RKCountListItems(RKGetProject()->timelineClips), 2u);
+    EXPECT_EQ(RKGetClipListDuration(RKGetProject()->timelineClips), 50);
+    EXPECT_EQ(view->videoTrack()->numberOfCells(), 2u);
+}
+
+TEST_F(TimelineCommands, DeleteClearsTheSelectionAndIsSwallowedWithoutOne)
+{
+    press(LMDeleteCharacter, 0);
+    EXPECT_EQ(RKCountListItems(RKGetProject()->timelineClips), 2u);
+    RKSelectListItem(first);
+    view->setMode(KXTimelineMode, false);
+    press(LMDeleteCharacter, 0);
+    ASSERT_EQ(RKCountListItems(RKGetProject()->timelineClips), 1u);
+    EXPECT_EQ(RKGetProject()->timelineClips, second);
+    EXPECT_EQ(view->videoTrack()->numberOfCells(), 1u);
+    RKUndoLastEdit();
+    listChanged();
+    EXPECT_EQ(RKCountListItems(RKGetProject()->timelineClips), 2u);
+    EXPECT_EQ(view->videoTrack()->numberOfCells(), 2u);
+}
+
+TEST_F(TimelineCommands, ADropGivesBackTheZoomOfTheMomentTheDragEntered)
+{
+    view->setMode(KXTimelineMode, false);
+    view->setZoom(3.0f, false, nullptr);
+    view->draggingEntered(nullptr);
+    EXPECT_EQ(view->zoomWhenDragEntered(), 3.0f);
+    view->setZoom(1.0f, false, nullptr);
+    view->draggingExited(nullptr);
+    // An exit keeps the saved zoom; the drop gives it back and forgets it.
+    EXPECT_EQ(view->zoomWhenDragEntered(), 3.0f);
+    view->concludeDragOperation(nullptr);
+    EXPECT_FLOAT_EQ(view->zoom(), 3.0f);
+    EXPECT_EQ(view->zoomWhenDragEntered(), 0.0f);
+    view->setZoom(2.0f, false, nullptr);
+    view->concludeDragOperation(nullptr);
+    EXPECT_FLOAT_EQ(view->zoom(), 2.0f);
+}
+
+TEST_F(TimelineCommands, TrimmingZonesAndCursorDirections)
+{
+    // A long clip, a narrow one and a transition.
+    first->outPoint = 600;
+    second->outPoint = 15;
+    _RKClip* transition = appendKind(kRKTransitionClip, 10);
+    listChanged();
+    view->setMode(KXTimelineMode, false);
+    KXTimelineVideoTrack* track = view->videoTrack();
+    LMCursor* leftOne = KXTimelineView::trimmingCursor(true, false);
+    LMCursor* leftBoth = KXTimelineView::trimmingCursor(true, true);
+    LMCursor* rightBoth = KXTimelineView::trimmingCursor(false, true);
+    EXPECT_EQ(leftBoth->hotSpot().x, 7.0f);
+    EXPECT_NE(leftBoth->image(), nullptr) << "the cursor images are resources";
+
+    for (size_t index : {0u, 1u}) {
+        DynamicTrackCell* cell = track->cellAtIndex(index);
+        const LMRect r = track->cellPresentRect(cell);
+        const float w = std::min(5.0f, (r.size.width - 2.0f) / 3.0f);
+        if (index == 1)
+            EXPECT_NEAR(w, (r.size.width - 2.0f) / 3.0f, 1e-4) << "a narrow clip's zones are a third of it";
+        const float y = LMMidY(r);
+        SCOPED_TRACE(index);
+        EXPECT_EQ(view->cursorForCell(cell, track, LMMakePoint(r.origin.x + 1.0f + 0.01f, y)), leftOne);
+        EXPECT_EQ(view->cursorForCell(cell, track, LMMakePoint(r.origin.x + 1.0f + w - 0.01f, y)), leftOne);
+        EXPECT_EQ(view->cursorForCell(cell, track, LMMakePoint(r.origin.x + 1.0f + w + 0.01f, y)), nullptr);
+        EXPECT_EQ(view->cursorForCell(cell, track, LMMakePoint(LMMaxX(r) - 1.0f - 0.01f, y)), rightBoth)
+            << "a clip without a media file can always grow at its end";
+        EXPECT_EQ(view->cursorForCell(cell, track, LMMakePoint(LMMaxX(r) - 1.0f - w - 0.01f, y)), nullptr);
+    }
+    DynamicTrackCell* transitionCell = track->cellAtIndex(2);
+    const LMRect t = track->cellPresentRect(transitionCell);
+    EXPECT_EQ(view->cursorForCell(transitionCell, track, LMMakePoint(t.origin.x + 1.5f, LMMidY(t))), nullptr);
+    (void)transition;
+
+    // Trimmed a little, a clip can move both ways; a still image always.
+    first->inPoint = 5;
+    EXPECT_EQ(KXTimelineView::trimmingCursorForLeftSideOfVideoClip(first), leftBoth);
+    first->inPoint = 0;
+    first->kind = kRKStillClip;
+    EXPECT_EQ(KXTimelineView::trimmingCursorForLeftSideOfVideoClip(first), leftBoth);
+    first->kind = kRKFileClip;
+
+    // A reversed clip with media swaps the tests.
+    _RKClipFileRef* ref = RKNewClipFileRef();
+    RKSetClipFileFrameCount(ref, 600);
+    first->clipFileRef = ref;
+    first->reverseDirection = 1;
+    first->inPoint = 100;
+    EXPECT_EQ(KXTimelineView::trimmingCursorForLeftSideOfVideoClip(first), leftOne);
+    EXPECT_EQ(KXTimelineView::trimmingCursorForRightSideOfVideoClip(first), rightBoth);
+    first->inPoint = 0;
+    first->outPoint = 500;
+    EXPECT_EQ(KXTimelineView::trimmingCursorForLeftSideOfVideoClip(first), leftBoth);
+    EXPECT_EQ(KXTimelineView::trimmingCursorForRightSideOfVideoClip(first), KXTimelineView::trimmingCursor(false, false));
+    first->reverseDirection = 0;
+    EXPECT_EQ(KXTimelineView::trimmingCursorForRightSideOfVideoClip(first), rightBoth);
+    first->outPoint = 600;
+    EXPECT_EQ(KXTimelineView::trimmingCursorForRightSideOfVideoClip(first), KXTimelineView::trimmingCursor(false, false));
+    first->clipFileRef = nullptr;
+    RKDisposeClipFileRef(ref);
+
+    // Audio edges: one way at the ends of the usable span.
+    _RKAudioClip audio{};
+    audio.inPoint = audio.trimmedStartFrame = 0;
+    audio.outPoint = 40;
+    audio.trimmedEndFrame = 90;
+    EXPECT_EQ(KXTimelineView::trimmingCursorForLeftSideOfAudioClip(&audio), leftOne);
+    EXPECT_EQ(KXTimelineView::trimmingCursorForRightSideOfAudioClip(&audio), rightBoth);
+    EXPECT_EQ(KXTimelineView::trimmingCursorForLeftSideOfVideoClip(nullptr), LMCursor::arrowCursor());
+
+    // Black clips, clips still rendering and the clip viewer give none.
+    const LMRect r = track->cellPresentRect(track->cellAtIndex(0));
+    const LMPoint edge = LMMakePoint(r.origin.x + 2.0f, LMMidY(r));
+    first->runtimeState.flags |= kRKClipRendering;
+    EXPECT_EQ(view->cursorForCell(track->cellAtIndex(0), track, edge), nullptr);
+    first->runtimeState.flags &= ~kRKClipRendering;
+    view->kxMouseMoved(edge);
+    EXPECT_EQ(LMCursor::currentCursor(), leftOne);
+    view->setMode(KXClipViewerMode, false);
+    view->kxMouseMoved(edge);
+    EXPECT_EQ(LMCursor::currentCursor(), LMCursor::arrowCursor());
+}
+
+} // namespace
