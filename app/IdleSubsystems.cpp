@@ -181,6 +181,7 @@ IdleSubsystems::~IdleSubsystems()
     RKInstallCaptureServices(nullptr);
     RKSetRenderTickGate(nullptr);
     KXPanZoomRenderer::setBusyTest(nullptr);
+    KXPanZoomRenderer::setSelectedClipReplacedHook(nullptr);
     RKSetRenderFinishedHook(nullptr);
     RKInstallEffectsServices(nullptr);
     RKInstallMediaLayerServices(nullptr);
