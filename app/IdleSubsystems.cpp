@@ -184,6 +184,7 @@ IdleSubsystems::~IdleSubsystems()
     RKInstallCaptureServices(nullptr);
     RKSetRenderTickGate(nullptr);
     KXPanZoomRenderer::setBusyTest(nullptr);
+    KXPanZoomRenderer::setSelectedClipReplacedHook(nullptr);
     RKSetRenderFinishedHook(nullptr);
     RKInstallEffectsServices(nullptr);
     RKInstallMediaLayerServices(nullptr);

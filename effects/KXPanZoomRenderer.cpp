@@ -104,6 +104,7 @@ struct KXPanZoomRenderer::Shared {
     std::atomic<bool> busy{false};
     std::atomic<int> waiting{0}; // others waiting for the lock the render thread holds per step
     std::function<bool()> busyTest;
+    std::function<void()> selectedClipReplaced;
     std::function<void(std::int32_t)> frameStep;
     // Still clips a render replaced: out of every list, but an import may
     // still hold one, so they are freed with the project.
@@ -199,6 +200,10 @@ void KXPanZoomRenderer::setFrameStepForTesting(std::function<void(std::int32_t)>
 }
 
 void KXPanZoomRenderer::setBusyTest(std::function<bool()> test) { shared().busyTest = std::move(test); }
+void KXPanZoomRenderer::setSelectedClipReplacedHook(std::function<void()> hook)
+{
+    shared().selectedClipReplaced = std::move(hook);
+}
 
 void KXPanZoomRenderer::applyPanZoomInBackground(_RKClip* clip, std::int32_t originalDuration,
                                                  const std::string& imagePath, bool isFromSnapvault)
@@ -816,6 +821,8 @@ void KXPanZoomRenderer::reallyCleanupRender()
         RKShell().KXForgetClipThumbnail(rendered);
         RKShell().KXMakeClipThumbnailFromPoster(rendered);
         KXNotifyListChanged(list);
+        if (list == &project->timelineClips && rendered->selected && shared().selectedClipReplaced)
+            shared().selectedClipReplaced();
         if (mRerenderFlags != 0) {
             RKEffects().RKRerenderInvalidTransitions();
             RKEffects().renderPlugins();

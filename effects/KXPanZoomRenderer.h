@@ -51,6 +51,9 @@ public:
     // What else keeps the renders waiting (the monitor playing); the core's
     // busy state always does.
     static void setBusyTest(std::function<bool()> test);
+    // Called when a selected still on the timeline has been replaced by its
+    // rendered clip, so the effects pane's buttons follow the new selection.
+    static void setSelectedClipReplacedHook(std::function<void()> hook);
 
     // Tests: fixes the mode before the first request (Undecided probes
     // again), replaces the drawing, compressing and writing of a frame

@@ -6,11 +6,13 @@
 
 #include "core/RKServiceRegistry.h"
 #include "core/RKMediaLayerServices.h"
+#include "effects/KXPanZoomRenderer.h"
 #include "effects/RKApplyPlugin.h"
 #include "effects/RKPluginCall.h"
 #include "effects/RKPluginLists.h"
 #include "effects/RKTitleSettings.h"
 #include "shell/KXAppController.h"
+#include "shell/KXMainAppDelegate.h"
 #include "shell/KXSmallPreviews.h"
 #include "platform/loom/views/LMTabView.h"
 #include "timeline/KXTimelineVideoTrack.h"
@@ -239,4 +241,9 @@ LMView* KXMakePluginPane(const std::string& identifier, LMRect frame)
 void KXInstallPluginPanes()
 {
     RKSetRenderFinishedHook([] { KXPluginController::sharedInstance().renderingFinished(); });
+    KXPanZoomRenderer::setSelectedClipReplacedHook([] {
+        if (KXAppController* app = KXAppController::sharedInstance())
+            if (KXMainAppDelegate* delegate = app->mainAppDelegate())
+                delegate->updateEffectsTabButtons();
+    });
 }

@@ -256,6 +256,31 @@ TEST_F(PanZoomRenderTest, ACompleteRenderTakesTheStillsPlaceKeepingWhatTheUserSe
     EXPECT_EQ(3, RKCountListItems(RKGetProject()->timelineClips));
 }
 
+// The effects pane's buttons follow a replaced clip only where they can see
+// it: a selected clip on the timeline.
+TEST_F(PanZoomRenderTest, ReplacingASelectedTimelineStillUpdatesTheEffectsButtons)
+{
+    StubSteps();
+    struct Case {
+        bool onShelf;
+        bool selected;
+        int updates;
+    };
+    for (const Case& c : {Case{false, true, 1}, Case{false, false, 0}, Case{true, true, 0}}) {
+        int updates = 0;
+        KXPanZoomRenderer::setSelectedClipReplacedHook([&updates] { ++updates; });
+        _RKClip* clip = AppendStill(4, "still", c.onShelf ? &RKGetProject()->shelfClips : nullptr);
+        clip->selected = c.selected;
+        KXPanZoomRenderer::applyPanZoomInBackground(clip, 0, still, false);
+        Tick(1);
+        EXPECT_EQ(0, updates) << "before the replacement";
+        Tick(10);
+        EXPECT_EQ(0, KXPanZoomRenderer::rendersInProgress());
+        EXPECT_EQ(c.updates, updates) << "shelf " << c.onShelf << ", selected " << c.selected;
+    }
+    KXPanZoomRenderer::setSelectedClipReplacedHook(nullptr);
+}
+
 TEST_F(PanZoomRenderTest, ADeletedStillParksItsRenderAndItsReturnWakesIt)
 {
     StubSteps();
