@@ -8,11 +8,13 @@
 
 #include "core/RKUndo.h"
 #include "platform/loom/views/LMEvent.h"
+#include "platform/loom/views/LMImage.h"
 #include "platform/loom/views/LMTrackingEvents.h"
 #include "platform/loom/views/LMView.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -362,3 +364,62 @@ TEST_F(VolumeEnvelopeTest, TheCellSetsTheWholeEnvelopeAndTheClipVolumeOfASelecte
 }
 
 } // namespace
+
+// Envelopes read from a damaged project: markers out of order, before the
+// clip, past its end, at the extremes of a frame count, or a thousand of
+// them. Drawing, clicking, dragging, deleting and the volume sequence must
+// stay inside the arrays and overflow no frame arithmetic (the sanitizers
+// watch).
+TEST_F(VolumeEnvelopeTest, DamagedEnvelopesAreDrawnAndEditedSafely)
+{
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    std::vector<M> thousand;
+    for (int32_t i = 0; i < 1000; ++i)
+        thousand.push_back({(i * 7919) % 400 - 50, (i % 5) * 0.4f, i % 3 == 0 ? R : (i % 7 == 0 ? S : 0u)});
+    struct Case {
+        const char* what;
+        std::vector<M> markers;
+    };
+    const Case cases[] = {
+        {"unsorted", {{200, 0.5f}, {100, 1.2f, R}, {150, 0.3f, S}, {20, 1.0f}}},
+        {"before the clip and past its end", {{-40, 0.5f, S}, {-1, 1.0f, R}, {299, 0.2f}, {600, 1.4f, R | S}}},
+        {"extreme frames", {{kMin, 0.5f, R | S}, {kMax, 1.0f, R}, {kMax, 0.2f, S}}},
+        {"duplicates and odd volumes", {{100, -1.0f, S}, {100, 9.0f, R}, {100, 0.5f, R | S}, {100, 0.0f}}},
+        {"a thousand markers", thousand},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LMRef<LMImage> image = LMImage::imageWithSize(LMMakeSize(400, 200));
+        LMMutableArray* array = mCell->volumeMarkers();
+        auto load = [&] {
+            array->removeAllObjects();
+            for (const M& m : c.markers)
+                array->addObject(LMMake<KXMarker>(m.location, m.volume, m.flags));
+        };
+        load();
+        image->lockFocus();
+        mOverlay->drawInRect(LMMakeRect(-20, -20, 400, 200));
+        image->unlockFocus();
+        bool drawn = false;
+        for (int y = 0; y < 200 && !drawn; ++y)
+            for (int x = 0; x < 400 && !drawn; ++x)
+                drawn = (image->pixelAt(x, y) >> 24) != 0;
+        EXPECT_TRUE(drawn);
+        (void)mOverlay->volumeOfSelection();
+        (void)mOverlay->volumeOfLoudestMarkerIncludingRampStart(true);
+        for (float x : {0.0f, 1.0f, 150.0f, 298.0f, 299.0f})
+            (void)drag(x, 100, {{x + 40, 20}, {-30, 140}, {500, 60}});
+        mOverlay->deleteSelectedMarkers();
+        load();
+        mOverlay->beginSettingVolume(1.0f);
+        mOverlay->setVolume(0.5f, false);
+        mOverlay->setVolume(1.5f, true);
+        mOverlay->endSettingVolume();
+        load();
+        mOverlay->deleteSelectedMarkers();
+        image->lockFocus();
+        mOverlay->drawInRect(LMMakeRect(0, 0, 300, 150));
+        image->unlockFocus();
+    }
+}
