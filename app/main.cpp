@@ -24,13 +24,19 @@
 #include "shell/KXApplication.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXShellServices.h"
+#include "panes/KXEffectController.h"
 #include "panes/KXLivePreview.h"
+#include "platform/loom/views/LMButton.h"
 #include "share/sheet/KXShareMenu.h"
 #include "timeline/KXClipShelfArea.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXClipViewerArea.h"
 #include "timeline/KXMonitor.h"
+#include "timeline/KXScrubberView2.h"
+#include "timeline/KXTimelineAudioTrack.h"
 #include "timeline/KXTimelineVideoTrack.h"
+#include "timeline/KXTimelineView.h"
+#include "timeline/DMClipShelf.h"
 
 #include <cstdio>
 #include <cstring>
@@ -162,6 +168,37 @@ public:
     void movieViewDidAwakeFromLayout() override
     {
         mMonitor->awakeFromLayout();
+    }
+    // The scrubber bar under the monitor, with what it asks of the window.
+    LMRef<LMView> makeScrubberBar(LMRect frame) override
+    {
+        frame.size.height = KXScrubberView2::preferredHeight();
+        auto scrubber = LMMake<KXScrubberView2>(frame);
+        scrubber->setAutoresizingMask(LMViewWidthSizable | LMViewMaxYMargin);
+        KXInstallScrubberNeighbours({
+            [this] {
+                if (KXTimelineView* timeline = timelineView()) {
+                    timeline->voiceTrack()->deselectAllCells();
+                    timeline->musicTrack()->deselectAllCells();
+                }
+            },
+            [](bool enabled) {
+                if (LMButton* apply = KXEffectController::sharedInstance().effectsApplyButton())
+                    apply->setEnabled(enabled);
+            },
+            [this](bool shelf) -> LMResponder* {
+                if (shelf)
+                    return shelfView();
+                return timelineView();
+            },
+            [this](bool shelf) {
+                if (shelf && shelfView())
+                    shelfView()->updateForEdit();
+                else if (!shelf && timelineView())
+                    timelineView()->updateForEdit();
+            },
+        });
+        return scrubber;
     }
     KXTimelineView* timelineView() const { return mClipViewerArea ? mClipViewerArea->timelineView() : nullptr; }
     DMClipShelf* shelfView() const { return mShelfArea ? mShelfArea->shelf() : nullptr; }

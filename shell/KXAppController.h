@@ -178,6 +178,9 @@ public:
     // shown.
     virtual LMRef<LMView> makeMovieView(LMRect frame);
     virtual void movieViewDidAwakeFromLayout() {}
+    // The scrubber bar under the monitor (a plain bar until the program
+    // gives its own).
+    virtual LMRef<LMView> makeScrubberBar(LMRect frame);
 
     // The pane switch asked for by a pane button: the pane tab view's item
     // at the button's tag minus one, with the button row's notifications
