@@ -29,6 +29,7 @@
 #include "platform/loom/views/LMButton.h"
 #include "share/sheet/KXShareMenu.h"
 #include "timeline/KXClipShelfArea.h"
+#include "timeline/KXBookmarkController.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXClipViewerArea.h"
 #include "timeline/KXMonitor.h"
@@ -61,6 +62,18 @@ public:
             return;
         mVoiceOver.placeIn(this);
         KXAddImportMenuItems(LMApplication::sharedApplication().mainMenu());
+        KXAddBookmarkMenuItems(LMApplication::sharedApplication().mainMenu());
+        KXBookmarkController::installNeighbours({
+            [this] {
+                KXTimelineView* timeline = timelineView();
+                const float pixelsPerFrame = timeline ? timeline->pixelsPerFrame() : 0.0f;
+                return pixelsPerFrame > 0.0f ? 1.0f / pixelsPerFrame : 0.0f;
+            },
+            [this] {
+                if (KXTimelineView* timeline = timelineView())
+                    timeline->setNeedsDisplay(true);
+            },
+        });
         KXAddShareMenuItems(LMApplication::sharedApplication().mainMenu(), &mShare);
         const LMBundle* main = LMBundle::mainBundle();
         LMWindow* window = projectWindow();
