@@ -56,7 +56,7 @@ PY
 # The band is looked for on the bar's middle row; the marker strip lies
 # under the bar.
 bar_y=$(((bar_top + bar_bottom) / 2))
-echo "scrubber: bar $bar_left..$bar_right, rows $bar_top..$bar_bottom"
+
 strip_y=$((bar_bottom + 4))
 total_before=$(plistutil -i "$project" -f xml | python3 -c '
 import plistlib, sys
