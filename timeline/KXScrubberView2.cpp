@@ -152,7 +152,9 @@ float KXScrubberView2::sideMarginWidth()
         const float left = widthOf(image("ScrubberSelectionMarkerLeft").get());
         const float right = widthOf(image("ScrubberSelectionMarkerRight").get());
         const float head = widthOf(image("PlayHead").get()) / 2.0f;
-        gSideMargin = std::max({left, right, head});
+        // Whole pixels: a half-pixel margin (a head of odd width) would
+        // widen the bar by one when its rectangle is made integral.
+        gSideMargin = std::ceil(std::max({left, right, head}));
     }
     return gSideMargin;
 }
@@ -194,9 +196,11 @@ LMRect KXScrubberView2::selectionRect() const
 
 LMRect KXScrubberView2::playHeadRectForLocation(int32_t frame) const
 {
+    // The head hangs from the bar's top edge; a head taller than the bar
+    // points into the marker strip below it.
     const LMSize size = image("PlayHead") ? image("PlayHead")->size() : LMSize{};
-    return LMIntegralRect(
-        LMMakeRect(pixelFromFrame(frame) - size.width / 2.0f, scrubberBarRect().origin.y, size.width, size.height));
+    return LMIntegralRect(LMMakeRect(pixelFromFrame(frame) - size.width / 2.0f, LMMaxY(scrubberBarRect()) - size.height,
+                                     size.width, size.height));
 }
 
 // ---- Frames and pixels ----

@@ -27,9 +27,11 @@ xdotool windowactivate --sync "$window" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$window")"
 
 # The bar's place: the monitor picture's bottom edge, found in the
-# screenshot as the bar's light blue row under the picture.
-grab scrubber-opened
-read -r bar_left bar_right bar_top bar_bottom < <(python3 - "$session/scrubber-opened.rgb" "$X" "$Y" <<'PY'
+# screenshot as the bar's light blue row under the picture (looked for
+# again while the window has not drawn it yet).
+find_bar() {
+  bar_left= bar_right= bar_top= bar_bottom=
+  read -r bar_left bar_right bar_top bar_bottom < <(python3 - "$session/scrubber-opened.rgb" "$X" "$Y" <<'PY'
 import sys
 data = open(sys.argv[1], "rb").read()
 ox, oy = int(sys.argv[2]), int(sys.argv[3])
@@ -46,12 +48,20 @@ for y in range(oy + 300, oy + 520):
     xs = [x for x in range(ox, ox + 700) if bar(px(x, y))]
     counts.append((len(xs), y, xs))
 most = max(n for n, _, _ in counts)
+if most == 0:
+    sys.exit()
 rows = [(n, y, xs) for n, y, xs in counts if n >= most * 0.8]
 xs = sorted(x for _, _, row in rows for x in row)
 print(xs[len(xs) // 100], xs[-1 - len(xs) // 100], min(y for _, y, _ in rows), max(y for _, y, _ in rows))
 PY
 )
-[ -n "${bar_bottom:-}" ] && [ $((bar_right - bar_left)) -gt 300 ] ||
+  [ -n "${bar_bottom:-}" ] && [ $((bar_right - bar_left)) -gt 300 ]
+}
+for _ in $(seq 1 60); do
+  grab scrubber-opened
+  find_bar && break
+done
+find_bar ||
   fail "no scrubber bar under the monitor (${bar_left:-}..${bar_right:-} at ${bar_top:-}..${bar_bottom:-})"
 # The band is looked for on the bar's middle row; the marker strip lies
 # under the bar.
@@ -91,9 +101,11 @@ for attempt in 1 2 3; do
     sleep 0.1
   done
   xdotool mouseup 1
-  grab scrubber-marked
-  band=$(band_pixels scrubber-marked)
-  [ "$band" -gt $(((to_x - from_x) / 2)) ] && break
+  for _ in $(seq 1 20); do
+    grab scrubber-marked
+    band=$(band_pixels scrubber-marked)
+    [ "$band" -gt $(((to_x - from_x) / 2)) ] && break 2
+  done
 done
 [ "$band" -gt $(((to_x - from_x) / 2)) ] || fail "no band after the drag ($band pixels)"
 kill -0 "$pid" 2>/dev/null || fail "the program ended after the drag"
@@ -101,7 +113,10 @@ kill -0 "$pid" 2>/dev/null || fail "the program ended after the drag"
 # Delete clears the marked frames; the save shows the shorter movie.
 before=$(stat -c %Y.%N "$project")
 xdotool key --window "$window" BackSpace
-sleep 1
+for _ in $(seq 1 60); do
+  grab scrubber-cleared
+  [ "$(band_pixels scrubber-cleared)" -lt 5 ] && break
+done
 xdotool key --window "$window" ctrl+s
 for _ in $(seq 1 300); do
   [ "$(stat -c %Y.%N "$project")" != "$before" ] && break

@@ -2,9 +2,10 @@
 """Draws the scrubber bar's named images and writes them as PNG files into
 the main bundle's resources (timeline/resources): the bar's end and middle
 in the blue and graphite themes, the stretch without video, the marked
-range's band, the clip boundaries, the two range markers (plain and
-selected) and the play head (plain and selected). The bar is 12 points
-high, the marker strip under it 8. Standard library only.
+range's band, the clip boundaries and the two range markers (plain and
+selected). The play head's pictures (PlayHead, PlayHeadSelected-<theme>)
+are the timeline's own, drawn by make_timeline_artwork.py. The bar is 12
+points high, the marker strip under it 8. Standard library only.
 
     python3 timeline/artwork/make_scrubber_artwork.py [output folder]
 """
@@ -16,7 +17,6 @@ from make_artwork import add_gloss, draw_pill, png_bytes  # noqa: E402
 
 BAR_HEIGHT = 12
 MARKER_WIDTH, MARKER_HEIGHT = 7, 8
-HEAD_WIDTH, HEAD_HEIGHT = 9, 12
 
 BAR_LOOKS = {
     "Blue": ((214, 226, 244), (150, 172, 210), (70, 88, 124)),
@@ -66,24 +66,6 @@ def marker(colour, pointing_left):
     return rows
 
 
-def play_head(colour):
-    rows = []
-    mid = HEAD_WIDTH // 2
-    for y in range(HEAD_HEIGHT):
-        row = []
-        for x in range(HEAD_WIDTH):
-            if y < 4:
-                inside = abs(x - mid) <= mid - y  # a downward point at the top
-            else:
-                inside = abs(x - mid) <= 1
-            row.append(colour + (255,) if inside else (0, 0, 0, 0))
-        rows.append(row)
-    # A dark rim on the head so it reads on the bar.
-    for x in range(HEAD_WIDTH):
-        rows[0][x] = (30, 30, 30, 255)
-    return rows
-
-
 def artwork():
     images = {}
     for theme, look in BAR_LOOKS.items():
@@ -94,7 +76,6 @@ def artwork():
                                                                   marker(SELECTED[theme], True))
         images["ScrubberSelectionMarkerRightSelected-" + theme] = (MARKER_WIDTH, MARKER_HEIGHT,
                                                                    marker(SELECTED[theme], False))
-        images["PlayHeadSelected-" + theme] = (HEAD_WIDTH, HEAD_HEIGHT, play_head(SELECTED[theme]))
     images["ScrubberBarNoVideoLeft"] = (6, BAR_HEIGHT, end_piece(NO_VIDEO_LOOK))
     images["ScrubberBarNoVideoCenter"] = (4, BAR_HEIGHT, middle_piece(NO_VIDEO_LOOK))
     images["ScrubberBarSelectionLeft"] = (3, BAR_HEIGHT, crop(pill_piece(3, SELECTION_LOOK, False, True), 0, 3))
@@ -103,7 +84,6 @@ def artwork():
     images["ScrubberClipBoundarySelected"] = (2, BAR_HEIGHT, boundary((20, 70, 200)))
     images["ScrubberSelectionMarkerLeft"] = (MARKER_WIDTH, MARKER_HEIGHT, marker((70, 70, 80), True))
     images["ScrubberSelectionMarkerRight"] = (MARKER_WIDTH, MARKER_HEIGHT, marker((70, 70, 80), False))
-    images["PlayHead"] = (HEAD_WIDTH, HEAD_HEIGHT, play_head((220, 40, 30)))
     return images
 
 
