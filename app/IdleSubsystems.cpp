@@ -5,6 +5,7 @@
 #include "capture/view/KXSeqGrabberView.h"
 #include "shell/KXAppController.h"
 #include "timeline/KXMonitor.h"
+#include "timeline/KXScrubberView2.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 
@@ -140,9 +141,14 @@ void IdleMainWindow::updateMainMovie()
 
 void IdleMainWindow::scrubberMoveInDirection(char16_t arrow, int32_t frames)
 {
-    // With no crop markers the arrows step the play head.
-    const int32_t step = arrow == LMLeftArrowFunctionKey ? -frames : frames;
-    RKGetProject()->playHead = std::max(0, RKGetProject()->playHead + step);
+    if (KXScrubberView2* scrubber = KXScrubberView2::instance())
+        scrubber->moveInDirection(arrow, frames);
+}
+
+void IdleMainWindow::scrubberResetSelection()
+{
+    if (KXScrubberView2* scrubber = KXScrubberView2::instance())
+        scrubber->resetSelection();
 }
 
 bool IdleMainWindow::isHighDefinitionFormat()

@@ -57,6 +57,7 @@ public:
     void updateMovieToPlayInMonitor(KXKSMovie* movie) override;
     void updateMainMovie() override;
     void scrubberMoveInDirection(char16_t arrow, int32_t frames) override;
+    void scrubberResetSelection() override;
     void beginMicListener() override;
     void endMicListener() override;
     void clipViewerSelectAll(LMObject*) override;

@@ -2,6 +2,7 @@
 
 #include "core/RKServiceRegistry.h"
 #include "media/KXVideoFactory.h"
+#include "timeline/KXScrubberView2.h"
 #include "core/RKSelection.h"
 #include "media/KXKSMovie.h"
 #include "media/KXTimelineMovieServices.h"
@@ -79,6 +80,12 @@ Movie monitorMovie(KXMovieView* view)
 }
 
 } // namespace
+
+bool MenuServices::scrubberIsCroppable()
+{
+    KXScrubberView2* scrubber = KXScrubberView2::instance();
+    return scrubber && scrubber->croppable();
+}
 
 bool MenuServices::monitorHasMovie()
 {

@@ -22,6 +22,7 @@ public:
     LMSize fullResolutionVideoSize() override;
     void scrollToSelection(bool shelf) override;
     void selectSimilarClips(bool shelf) override;
+    bool scrubberIsCroppable() override;
     bool monitorHasMovie() override;
     bool monitorMovieBoundsEmpty() override;
     GWorldPtr drawFrameForSaving() override;

@@ -1,7 +1,11 @@
 #include "TimelineNeighbours.h"
 
+#include "core/RKProject.h"
+#include "core/RKProjectFile.h"
+#include "core/RKSelection.h"
 #include "platform/loom/views/LMApplication.h"
 #include "shell/KXAppController.h"
+#include "shell/KXMonitorPlayback.h"
 #include "timeline/DMClipShelf.h"
 #include "timeline/KXTimelineView.h"
 
@@ -32,4 +36,19 @@ void TimelineNeighbours::updateProjectInfo()
 {
     if (KXAppController* controller = KXAppController::sharedInstance())
         controller->updateProjectInfoGuts(true);
+}
+
+int32_t TimelineNeighbours::monitorOffsetFromFirstClip()
+{
+    if (!RKIsProjectOpen())
+        return 0;
+    const _RKSelection* selection = RKGetCurrentSelection();
+    if (!selection || !selection->firstSelectedItem)
+        return 0;
+    _RKProject* project = RKGetProject();
+    if (selection->selType == kRKShelfSelection)
+        return KXOffsetOfFirstSelectedClip(project->shelfClips);
+    if (selection->selType == kRKTimelineSelection)
+        return KXOffsetOfFirstSelectedClip(project->timelineClips);
+    return 0;
 }

@@ -27,7 +27,9 @@ public:
 
     bool isLaunching() override;
     void deselectClipViewerAndShelfTracks() override;
-    int32_t monitorOffsetFromFirstClip() override { return 0; }
+    // Where what the monitor plays begins: the first selected clip's start
+    // in its list (timeline or shelf), 0 without one.
+    int32_t monitorOffsetFromFirstClip() override;
     LMObject* applicationObject() override;
     void deselectEverything() override;
     void showClipInfo(LMObject*) override {}

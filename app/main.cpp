@@ -26,13 +26,20 @@
 #include "shell/KXLaunch.h"
 #include "shell/KXShellServices.h"
 #include "effects/KXPanZoomRenderer.h"
+#include "panes/KXEffectController.h"
 #include "panes/KXLivePreview.h"
+#include "platform/loom/views/LMButton.h"
 #include "share/sheet/KXShareMenu.h"
 #include "timeline/KXClipShelfArea.h"
+#include "timeline/KXBookmarkController.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXClipViewerArea.h"
 #include "timeline/KXMonitor.h"
+#include "timeline/KXScrubberView2.h"
+#include "timeline/KXTimelineAudioTrack.h"
 #include "timeline/KXTimelineVideoTrack.h"
+#include "timeline/KXTimelineView.h"
+#include "timeline/DMClipShelf.h"
 
 #include <cstdio>
 #include <cstring>
@@ -59,6 +66,18 @@ public:
         if (mCameraPane)
             mCameraPane->grabberView()->applicationDidFinishLaunching();
         KXAddImportMenuItems(LMApplication::sharedApplication().mainMenu());
+        KXAddBookmarkMenuItems(LMApplication::sharedApplication().mainMenu());
+        KXBookmarkController::installNeighbours({
+            [this] {
+                KXTimelineView* timeline = timelineView();
+                const float pixelsPerFrame = timeline ? timeline->pixelsPerFrame() : 0.0f;
+                return pixelsPerFrame > 0.0f ? 1.0f / pixelsPerFrame : 0.0f;
+            },
+            [this] {
+                if (KXTimelineView* timeline = timelineView())
+                    timeline->setNeedsDisplay(true);
+            },
+        });
         KXAddShareMenuItems(LMApplication::sharedApplication().mainMenu(), &mShare);
         const LMBundle* main = LMBundle::mainBundle();
         LMWindow* window = projectWindow();
@@ -181,6 +200,37 @@ public:
         if (mCameraPane)
             mCameraPane->grabberView()->applicationWillTerminate();
         KXAppController::applicationWillTerminate();
+    }
+    // The scrubber bar under the monitor, with what it asks of the window.
+    LMRef<LMView> makeScrubberBar(LMRect frame) override
+    {
+        frame.size.height = KXScrubberView2::preferredHeight();
+        auto scrubber = LMMake<KXScrubberView2>(frame);
+        scrubber->setAutoresizingMask(LMViewWidthSizable | LMViewMaxYMargin);
+        KXInstallScrubberNeighbours({
+            [this] {
+                if (KXTimelineView* timeline = timelineView()) {
+                    timeline->voiceTrack()->deselectAllCells();
+                    timeline->musicTrack()->deselectAllCells();
+                }
+            },
+            [](bool enabled) {
+                if (LMButton* apply = KXEffectController::sharedInstance().effectsApplyButton())
+                    apply->setEnabled(enabled);
+            },
+            [this](bool shelf) -> LMResponder* {
+                if (shelf)
+                    return shelfView();
+                return timelineView();
+            },
+            [this](bool shelf) {
+                if (shelf && shelfView())
+                    shelfView()->updateForEdit();
+                else if (!shelf && timelineView())
+                    timelineView()->updateForEdit();
+            },
+        });
+        return scrubber;
     }
     KXTimelineView* timelineView() const { return mClipViewerArea ? mClipViewerArea->timelineView() : nullptr; }
     DMClipShelf* shelfView() const { return mShelfArea ? mShelfArea->shelf() : nullptr; }

@@ -247,8 +247,7 @@ void KXAppController::makeProjectWindow()
     mSelectionInfoText->setFont(LMFont::systemFontOfSize(11).get());
     mSelectionInfoText->setAutoresizingMask(LMViewWidthSizable | LMViewMaxYMargin);
     monitorPane->addSubview(mSelectionInfoText.get());
-    mScrubberBar = placeholder(LMMakeRect(8, 40, monitorArea.size.width - 16, 14), "", 0.82f, 0.3f,
-                               LMViewWidthSizable | LMViewMaxYMargin);
+    mScrubberBar = makeScrubberBar(LMMakeRect(8, 40, monitorArea.size.width - 16, 14));
     monitorPane->addSubview(mScrubberBar.get());
     mPlayControls = LMMake<PlayControlView>(LMMakeRect(monitorArea.size.width / 2 - 60, 4, 120, 34));
     mPlayControls->setAutoresizingMask(LMViewMinXMargin | LMViewMaxXMargin | LMViewMaxYMargin);
@@ -309,6 +308,11 @@ void KXAppController::makeProjectWindow()
     shelfDidAwakeFromLayout();
     mAwakenedFromLayout = true;
     movieViewDidAwakeFromLayout();
+}
+
+LMRef<LMView> KXAppController::makeScrubberBar(LMRect frame)
+{
+    return placeholder(frame, "", 0.82f, 0.3f, LMViewWidthSizable | LMViewMaxYMargin);
 }
 
 LMRef<LMView> KXAppController::makeMovieView(LMRect frame)

@@ -192,6 +192,9 @@ public:
     // The camera item of the monitor area: a plain view until the program
     // gives its camera view.
     virtual LMRef<LMView> makeCameraView(LMRect frame);
+    // The scrubber bar under the monitor (a plain bar until the program
+    // gives its own).
+    virtual LMRef<LMView> makeScrubberBar(LMRect frame);
 
     // The pane switch asked for by a pane button: the pane tab view's item
     // at the button's tag minus one, with the button row's notifications

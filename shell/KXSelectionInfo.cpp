@@ -10,6 +10,7 @@
 #include "platform/loom/foundation/LMNotificationCenter.h"
 #include "shell/EtchedText.h"
 #include "shell/KXAppController.h"
+#include "shell/KXNotifications.h"
 #include "shell/KXMiscUtils.h"
 #include "shell/KXTextUnits.h"
 #include "shell/LMStringTruncator.h"
@@ -132,5 +133,7 @@ void KXAppController::observeSelection()
     LMNotificationCenter& center = LMNotificationCenter::defaultCenter();
     center.addObserver(this, &KXAppController::updateSelectionInfo, RKSelectionChangedNotification);
     center.addObserver(this, &KXAppController::updateSelectionInfo, KXVideoClipCellSelectionStateDidChangeNotification);
+    // The scrubber's marked range, also when an edit empties it.
+    center.addObserver(this, &KXAppController::updateSelectionInfo, KXNotifications::KXFrameSelectionChangedNotification);
     mObservingSelection = true;
 }

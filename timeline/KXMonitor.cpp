@@ -2,6 +2,7 @@
 
 #include "timeline/KXCommonVideoClipCell.h"
 #include "timeline/KXPlayHeadMgr.h"
+#include "timeline/KXScrubberView2.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 #include "timeline/KXVideoClipCell.h"
@@ -136,7 +137,10 @@ KXMovieIWView::Neighbours KXMonitor::windowOf(KXAppController* controller)
         [controller] { return controller->scrubberBar(); },
         // The bar's side margin comes with the scrubber; the plain bar has
         // none.
-        [] { return 0.0f; },
+        [controller] {
+            return dynamic_cast<KXScrubberView2*>(controller->scrubberBar()) ? KXScrubberView2::sideMarginWidth()
+                                                                             : 0.0f;
+        },
         [](LMRect rect) {
             KXVideoUtils* utils = KXVideoFactory::utils();
             return utils ? utils->bestVideoRectWithinRect(rect) : rect;
@@ -285,6 +289,8 @@ void KXMonitor::scrubberClipChanged()
     // timeline movie's frames are the play head's.
     const bool shelf = mMainMovie->determineMovieComposition() == KXCompositionShelf;
     mMovieView->setPlayHeadOffset(shelf ? KXOffsetOfFirstSelectedClip(RKGetProject()->shelfClips) : 0);
+    if (KXScrubberView2* scrubber = KXScrubberView2::instance())
+        scrubber->clipChanged();
 }
 
 // ---- Play and export ----

@@ -1,5 +1,6 @@
 #include "timeline/KXTimelineClipCellServices.h"
 
+#include "timeline/KXBookmark.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXClipRecordValues.h"
 #include "timeline/KXTimelineTransitionCell.h"
@@ -74,24 +75,15 @@ _RKAudioClip* KXTimelineClipCellServices::audioClipFromPropertyList(LMDictionary
     return cell->audioClip();
 }
 
-// Bookmarks are kept as their records ({"location": frame}) until the
-// timeline's bookmarks join, so a project's bookmarks survive an open and a
-// save unchanged.
 LMRef<LMDictionary> KXTimelineClipCellServices::bookmarkPropertyList(LMObject* bookmark)
 {
-    auto* record = LMCast<LMDictionary>(bookmark);
-    if (!record)
-        return nullptr;
-    return LMDictionary::dictionaryWithObjects(
-        {{"location", LMNumber::numberWithInt(static_cast<int32_t>(KXRecordInteger(record, "location", 0)))}});
+    auto* mark = dynamic_cast<KXBookmark*>(bookmark);
+    return mark ? mark->objectAsPropertyList() : nullptr;
 }
 
 LMRef<LMObject> KXTimelineClipCellServices::bookmarkWithPropertyList(LMObject* record)
 {
-    auto* dictionary = LMCast<LMDictionary>(record);
-    if (!dictionary)
-        LMException::raise(LMGenericException, "can't init KXBookmark; bad object:%@", record);
-    return bookmarkPropertyList(dictionary);
+    return KXBookmark::bookmarkWithPropertyList(record);
 }
 
 float KXTimelineClipCellServices::timelineZoom()

@@ -3,6 +3,7 @@
 #include "timeline/DMClipShelf.h"
 
 #include "timeline/CollectionUtil.h"
+#include "timeline/KXBookmark.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXChapterMarker.h"
 #include "timeline/KXChapterMarkerController.h"
@@ -209,4 +210,17 @@ void KXTimelineCoreServices::shelfPushDisplaceAfterPoint(int16_t* x, int16_t* y)
                                               : LMMakePoint(-1, -1);
     *x = static_cast<int16_t>(p.x);
     *y = static_cast<int16_t>(p.y);
+}
+
+LMRef<LMObject> KXTimelineCoreServices::createBookmarkAtLocation(int32_t frame)
+{
+    return KXBookmark::createBookmarkAtLocation(frame);
+}
+
+void KXTimelineCoreServices::setBookmarkLocation(LMObject* bookmark, int32_t frame)
+{
+    auto* mark = dynamic_cast<KXBookmark*>(bookmark);
+    if (!mark)
+        LMException::raise(LMGenericException, "not a bookmark: %@", bookmark);
+    mark->setLocation(frame);
 }

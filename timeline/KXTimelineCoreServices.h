@@ -28,6 +28,9 @@ public:
 
     // Every movie plays in the monitor: there is no full-screen player.
     bool isAboutToPlayFullscreen() override { return false; }
+    // The old text format's bookmarks.
+    LMRef<LMObject> createBookmarkAtLocation(int32_t frame) override;
+    void setBookmarkLocation(LMObject* bookmark, int32_t frame) override;
 
     void deselectMarkersInArray(LMArray* markers, bool hideRampStart) override;
     void adjustVolumeMarkersForNewInPoint(_RKClip* clip, int64_t oldInPoint) override;

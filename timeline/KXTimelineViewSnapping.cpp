@@ -12,6 +12,7 @@
 #include "platform/loom/views/LMGraphicsContext.h"
 #include "shell/KXPreferences.h"
 #include "timeline/KXAudioClipTrackCell.h"
+#include "timeline/KXBookmark.h"
 #include "timeline/KXClipRecordValues.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXVideoClipTrackCell.h"
@@ -88,9 +89,8 @@ void KXTimelineView::collectSnapLocations(bool video, bool audio, bool chapters,
         mSnapArray.push_back({mPlayHeadOverlay->ghostPlayHeadFrame(), top, visible.origin.y});
     if (bookmarks && project->bookmarks) {
         for (const LMRef<LMObject>& bookmark : *project->bookmarks) {
-            if (auto* record = LMCast<LMDictionary>(bookmark.get()))
-                mSnapArray.push_back({static_cast<int32_t>(KXRecordInteger(record, "location", 0)), barMid,
-                                      mTimeBarRect.origin.y});
+            if (auto* mark = dynamic_cast<KXBookmark*>(bookmark.get()))
+                mSnapArray.push_back({mark->location(), barMid, mTimeBarRect.origin.y});
         }
     }
 }

@@ -2,6 +2,7 @@
 // of clips with ripple and black gaps, trimming edges with their quanta and
 // the delayed left trim, and a seeded run of random moves and trims with
 // the list's invariants after every step.
+#include "timeline/KXBookmark.h"
 #include "timeline/tests/TimelineViewFixture.h"
 
 #include "timeline/DynamicMatrix.h"
@@ -175,7 +176,7 @@ TEST_F(Gestures, CandidatesAndThePreference)
     add('-', 10);
     _RKClip* b = add('B', 30);
     RKGetProject()->bookmarks = LMMutableArray::array().detach();
-    RKGetProject()->bookmarks->addObject(LMDictionary::dictionaryWithObjects({{"location", LMNumber::numberWithInt(65)}}));
+    RKGetProject()->bookmarks->addObject(KXBookmark::createBookmarkAtLocation(65));
     settle();
     auto ignored = LMMutableArray::array();
     ignored->addObject(LMRef<LMObject>(KXTimelineVideoTrack::existingCellForRKClip(b)));
