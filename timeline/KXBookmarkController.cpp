@@ -42,7 +42,7 @@ bool askDeleteAll()
 
 KXBookmarkController::Question gQuestion = askDeleteAll;
 
-[[noreturn]] void missing(const char* what)
+[[noreturn]] void missingBookmarkNeighbour(const char* what)
 {
     LMException::raise(LMGenericException, "the bookmark commands' neighbour %s is not installed", what);
 }
@@ -58,7 +58,7 @@ bool hasBookmarks()
 void redisplayClipViewer()
 {
     if (!gNeighbours.redisplayClipViewer)
-        missing("redisplayClipViewer");
+        missingBookmarkNeighbour("redisplayClipViewer");
     gNeighbours.redisplayClipViewer();
 }
 
@@ -80,7 +80,7 @@ void KXBookmarkController::setDeleteAllQuestion(Question question)
 int32_t KXBookmarkController::deleteTolerance()
 {
     if (!gNeighbours.framesPerPixel)
-        missing("framesPerPixel");
+        missingBookmarkNeighbour("framesPerPixel");
     // Whole frames; a tolerance beyond the 32-bit range is the range's end.
     const double frames = std::trunc(static_cast<double>(gNeighbours.framesPerPixel()) * 10.0);
     if (!(frames >= 0.0))

@@ -90,7 +90,7 @@ public:
     RenderHold& operator=(const RenderHold&) = delete;
 };
 
-[[noreturn]] void missing(const char* what)
+[[noreturn]] void missingScrubberNeighbour(const char* what)
 {
     LMException::raise(LMGenericException, "the scrubber bar's neighbour %s is not installed", what);
 }
@@ -621,7 +621,7 @@ bool KXScrubberView2::mouseDownInSelectionMarkers(LMEvent* event)
     if (selectionMarkerInitialMouseDown(event, &p)) {
         bool draggingLeft = std::abs(pixelFromFrame(mLeftFrame) - p.x) < std::abs(pixelFromFrame(mRightFrame) - p.x);
         if (!gScrubberNeighbours.deselectAudioTracks)
-            missing("deselectAudioTracks");
+            missingScrubberNeighbour("deselectAudioTracks");
         gScrubberNeighbours.deselectAudioTracks();
         for (;;) {
             const int32_t f = frameFromPixel(p.x);
@@ -645,7 +645,7 @@ bool KXScrubberView2::mouseDownInSelectionMarkers(LMEvent* event)
         }
     }
     if (!gScrubberNeighbours.setEffectsApplyEnabled)
-        missing("setEffectsApplyEnabled");
+        missingScrubberNeighbour("setEffectsApplyEnabled");
     gScrubberNeighbours.setEffectsApplyEnabled(KXMainWindowNeighbours().canApplyEffectsToSelection());
     return true;
 }
@@ -759,7 +759,7 @@ void KXScrubberView2::performEdit(int32_t code)
         break;
     default: {
         if (!gScrubberNeighbours.pasteTarget)
-            missing("pasteTarget");
+            missingScrubberNeighbour("pasteTarget");
         LMResponder* target = gScrubberNeighbours.pasteTarget(RKIsShelfSelection());
         if (!target || !target->tryToPerform(&LMPasteAction, this))
             LMBeep();
@@ -767,7 +767,7 @@ void KXScrubberView2::performEdit(int32_t code)
     }
     }
     if (!gScrubberNeighbours.updateForEdit)
-        missing("updateForEdit");
+        missingScrubberNeighbour("updateForEdit");
     gScrubberNeighbours.updateForEdit(shelfHadSelection);
     KXMainWindowNeighbours().updateMainMovie();
 }

@@ -9,6 +9,7 @@
 #include "core/RKClipTiming.h"
 #include "core/RKEditCommands.h"
 #include "core/RKListItem.h"
+#include "core/RKMediaLayerServices.h"
 #include "core/RKProject.h"
 #include "core/RKSelection.h"
 #include "core/RKServiceRegistry.h"

@@ -5,6 +5,7 @@
 
 #include "timeline/KXBookmark.h"
 #include "timeline/KXBookmarkController.h"
+#include "timeline/KXPlayHeadMgr.h"
 #include "timeline/KXTimelineCoreServices.h"
 #include "timeline/KXTimelineNeighbours.h"
 
