@@ -645,8 +645,20 @@ RKUndoSnapshot* RKGetSavedStateSnapshot()
 
 void RKRevertToSavedSnapshot(bool updateTrash)
 {
+    // The undo steps go while the edited lists are still the project's, so a
+    // step that shares them leaves them to the project.
+    RKClearUndoStack();
     if (gSavedState != nullptr) {
         _RKProject* project = RKGetProject();
+        // The edited lists, which nothing holds but the project: freed once
+        // the saved ones replace them.
+        RKUndoSnapshot edited{};
+        edited.timeline = project->timelineClips;
+        edited.shelf = project->shelfClips;
+        edited.audio = project->audioClips;
+        edited.trashVideo = project->videoTrashClips;
+        edited.trashAudio = project->audioTrashClips;
+        edited.bookmarks = project->bookmarks;
         RKRestoreProjectFromSnapshot(gSavedState, project);
         // The project owns those lists now. The saved state must not share
         // them: the next edit would change it and the next undo could free
@@ -660,6 +672,13 @@ void RKRevertToSavedSnapshot(bool updateTrash)
         taken->trashAudio = nullptr;
         taken->bookmarks = nullptr;
         RKDisposeUndoSnapshot(taken, true);
+        // A render the saved lists still need goes on.
+        RKDisposeClipListExceptIWClips(&edited.timeline);
+        RKDisposeClipListExceptIWClips(&edited.shelf);
+        RKDisposeClipListExceptIWClips(&edited.trashVideo);
+        disposeAudioList(&edited.audio);
+        disposeAudioList(&edited.trashAudio);
+        KXReleaseObject(edited.bookmarks);
         try {
             RKTakeSavedStateSnapshot();
         } catch (const RKException&) {
@@ -668,5 +687,4 @@ void RKRevertToSavedSnapshot(bool updateTrash)
         if (updateTrash)
             RKShell().KXTrashUpdateSize(1, 1);
     }
-    RKClearUndoStack();
 }

@@ -89,10 +89,12 @@ PY
 listing() { (cd "$1" && sha256sum "$2" && find Media -type f -printf '%P %s %T@\n' | sort); }
 old=$(listing "$session/Old.TorvelProject" Old.TorvelProj)
 
-HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-  "$program" "$session/Old.TorvelProject" >"$session/log" 2>&1 &
-pid=$!
-await_name '^Old — '
+start() {
+  HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
+    "$program" "$session/Old.TorvelProject" >"$session/log" 2>&1 &
+  pid=$!
+}
+await_launch start '^Old — '
 main=$found
 xdotool windowactivate --sync "$main" 2>/dev/null
 xdotool key --window "$main" ctrl+shift+s

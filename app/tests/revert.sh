@@ -89,12 +89,6 @@ mkdir -p "$session/Ten.TorvelProject/Media"
 project="$session/Ten.TorvelProject/Ten.TorvelProj"
 cp "$fixture" "$project"
 
-# Leaks are not counted in these runs: an open over an open project leaves
-# some of the first project's cells and clip movies unfreed at the end (a
-# revert, and File > Open of a damaged file, do too), which is still to be
-# mended.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
-
 # The project file damaged by an outside tool after the edit.
 start "$session/Ten.TorvelProject"
 await_name '^Ten — '

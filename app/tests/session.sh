@@ -65,10 +65,36 @@ seek_name() {
   for _ in $(seq 1 "${2:-300}"); do
     found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
     [ -n "$found" ] && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
+    kill -0 "$pid" 2>/dev/null || { wait "$pid"; fail "the program ended (status $?) while waiting for \"$1\""; }
     sleep 0.1
   done
   return 1
+}
+# Calls $1, which starts the program in the background and sets $pid, and
+# waits as await_name does for a window named $2. A program that ends
+# because the display took no client (status 69, its own word in the log)
+# is started again, three times in all.
+await_launch() {
+  for _ in 1 2 3; do
+    "$1"
+    found=
+    for _ in $(seq 1 300); do
+      found=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n 1)
+      [ -n "$found" ] && return 0
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -n "$found" ] && return 0
+    kill -0 "$pid" 2>/dev/null && fail "no window \"$2\""
+    wait "$pid"
+    status=$?
+    if [ "$status" -ne 69 ] || ! grep -q "can't open the display" "$session/log"; then
+      fail "the program ended (status $status) while waiting for \"$2\""
+    fi
+    echo "$test_name: the display took no client at launch; starting again" >&2
+    cat "$session/log" >&2
+  done
+  fail "the display took no client in three launches"
 }
 # Waits (30 s at most) for the program to end and keeps its exit status in
 # $status; fails when it does not end.

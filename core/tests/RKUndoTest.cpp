@@ -244,12 +244,11 @@ TEST_F(coreUndo, RevertGivesTheSavedListsAndKeepsARevertableCopy)
     const ProjectLists saved = lists();
     RKRecordUndoStep(7);
     named(&project->timelineClips, "B", 10);
-    _RKClip* editedTimeline = project->timelineClips;
     RKRevertToSavedSnapshot(true);
     EXPECT_EQ(lists(), saved);
     EXPECT_EQ(RKGetUndoLevel(), 0);
-    // The lists the revert replaced belong to its caller.
-    RKDisposeClipList(&editedTimeline);
+    // The edited lists went with the revert (the leak checker sees any
+    // record left behind).
 
     // Edits, undo and redo after a revert leave the saved state alone.
     RKRecordUndoStep(7);
