@@ -1,5 +1,7 @@
 #include "timeline/KXBookmarkController.h"
 
+#include "core/KXObjectBridge.h"
+
 #include "timeline/KXBookmark.h"
 #include "timeline/KXPlayHeadMgr.h"
 
@@ -47,7 +49,18 @@ KXBookmarkController::Question gQuestion = askDeleteAll;
     LMException::raise(LMGenericException, "the bookmark commands' neighbour %s is not installed", what);
 }
 
-LMMutableArray* bookmarks() { return RKIsProjectOpen() ? RKGetProject()->bookmarks : nullptr; }
+// An open project always has a bookmark list, empty when none were marked:
+// a project read from a file written without one gets it here, so the first
+// bookmark can be added.
+LMMutableArray* bookmarks()
+{
+    if (!RKIsProjectOpen())
+        return nullptr;
+    _RKProject* project = RKGetProject();
+    if (project->bookmarks == nullptr)
+        project->bookmarks = KXNewMutableArray();
+    return project->bookmarks;
+}
 
 bool hasBookmarks()
 {
