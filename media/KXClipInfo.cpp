@@ -150,6 +150,7 @@ LMRef<KXVideoClipInfo> KXVideoClipInfo::copy() const
     std::copy(std::begin(mColor), std::end(mColor), info->mColor);
     info->mKSEffectContainer = mKSEffectContainer;
     info->mVolumeMarkerArray = KXCopyMarkers(mVolumeMarkerArray.get());
+    info->mHeldInBlack = mHeldInBlack;
     return info;
 }
 
@@ -162,7 +163,8 @@ bool KXVideoClipInfoMatchesClip(const KXVideoClipInfo* info, _RKClip* clip)
            info->mBackwards == clip->reverseDirection && info->mMaxVolume == clip->volume &&
            info->mColor[0] == clip->color.red && info->mColor[1] == clip->color.green &&
            info->mColor[2] == clip->color.blue && info->mKSEffectContainer == clip->effectHandle &&
-           KXMarkersIdentical(info->mVolumeMarkerArray.get(), clip->volumeMarkers);
+           KXMarkersIdentical(info->mVolumeMarkerArray.get(), clip->volumeMarkers) &&
+           !(info->mHeldInBlack && clip->clipCell && RKTimeline().cellMovie(clip->clipCell));
 }
 
 _RKClip* KXVideoClipInfo::findMatchingVideoClipInList(_RKClip* list) const

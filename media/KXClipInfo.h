@@ -48,6 +48,10 @@ public:
     int64_t durationFrames() const noexcept { return mDurationFrames; }
     LMArray* volumeMarkerArray() const noexcept { return mVolumeMarkerArray.get(); }
     Handle effectContainer() const noexcept { return mKSEffectContainer; }
+    // Black frames stand in the movie for the clip until its own movie (a
+    // transition's render) is there; the snapshot then no longer matches.
+    bool heldInBlack() const noexcept { return mHeldInBlack; }
+    void setHeldInBlack(bool held) noexcept { mHeldInBlack = held; }
 
     // The first clip of the list that the snapshot matches, or none.
     _RKClip* findMatchingVideoClipInList(_RKClip* list) const;
@@ -86,6 +90,7 @@ private:
     uint16_t mColor[3] = {0, 0, 0};
     Handle mKSEffectContainer = nullptr; // compared by identity, not owned
     LMRef<LMMutableArray> mVolumeMarkerArray;
+    bool mHeldInBlack = false;
 };
 
 class KXAudioClipInfo : public LMObject, public LMCoding {

@@ -208,6 +208,31 @@ void KXKSMovie::appendClip(_RKClip* clip, Movie clipMovie, Movie destination)
     addClip(clip, clipMovie, destination, GetMovieDuration(destination), nullptr);
 }
 
+namespace {
+
+// Appends the clip with its cell's movie; a transition not rendered yet
+// (no movie) keeps its place as black frames of its played length, so the
+// movie lasts as long as the timeline. Other clips without a movie add
+// nothing.
+void KXAppendClipOrBlack(_RKClip* clip, KXKSMovie* clipMovie, Movie destination)
+{
+    if (clipMovie && clipMovie->KSMovie()) {
+        KXKSMovie::appendClip(clip, clipMovie->KSMovie(), destination);
+        return;
+    }
+    const int64_t frames = RKGetClipPlaybackDuration(clip);
+    if (clip->kind != kRKTransitionClip || frames <= 0)
+        return;
+    LMRef<KXKSMovie> black = KXKSMovie::movieWithSolidColor(LMColor::blackColor().get(), static_cast<int32_t>(frames));
+    if (!black || !black->KSMovie())
+        return;
+    SetMovieTimeScale(black->KSMovie(), rkdv::CurrentTimeScale());
+    KXInsertMovieSegmentExtended(black->KSMovie(), destination, 0, static_cast<TimeValue>(frames * kKXUnitsPerFrame),
+                                 GetMovieDuration(destination), nullptr);
+}
+
+} // namespace
+
 LMRef<KXKSMovie> KXKSMovie::createMovieForRKClipList(_RKClip* first)
 {
     LMRef<KXKSMovie> movie = createEmptyKXKSMovie();
@@ -215,9 +240,7 @@ LMRef<KXKSMovie> KXKSMovie::createMovieForRKClipList(_RKClip* first)
         return nullptr;
     for (auto* clip = first; clip; clip = static_cast<_RKClip*>(clip->next)) {
         LMRef<LMObject> keep;
-        KXKSMovie* clipMovie = KXMovieOfCell(RKTimeline().cellForRKClip(clip).get(), &keep);
-        if (clipMovie && clipMovie->KSMovie())
-            appendClip(clip, clipMovie->KSMovie(), movie->KSMovie());
+        KXAppendClipOrBlack(clip, KXMovieOfCell(RKTimeline().cellForRKClip(clip).get(), &keep), movie->KSMovie());
     }
     return movie;
 }
@@ -238,9 +261,7 @@ LMRef<KXKSMovie> KXKSMovie::createKXKSMovieFromClipCells(LMArray* cells, bool ad
             continue;
         working->addObject(cell);
         LMRef<LMObject> keep;
-        KXKSMovie* clipMovie = KXMovieOfCell(cell, &keep);
-        if (clipMovie && clipMovie->KSMovie())
-            appendClip(clip, clipMovie->KSMovie(), movie->KSMovie());
+        KXAppendClipOrBlack(clip, KXMovieOfCell(cell, &keep), movie->KSMovie());
     }
     movie->createTweenTrackForAllSoundTracksUsingClipCells(working.get());
     if (addSoundTracks)

@@ -6,6 +6,7 @@
 #include "media/KXTimelineMovieServices.h"
 #include "core/RKClip.h"
 #include "core/RKClipThumbnails.h"
+#include "core/RKClipTiming.h"
 #include "core/RKServiceRegistry.h"
 #include "core/RKShellServices.h"
 #include "core/RKTimelineServices.h"
@@ -576,12 +577,19 @@ void KXMovieBuilder::insertSegmentForVideoClip(_RKClip* clip, size_t listIndex, 
     try {
         reportProgressForClip(RKGetClipName(clip), incrementProgress);
         LMRef<KXKSMovie> clipMovieObject = getMovieForVideoClip(clip);
+        // A transition not rendered yet keeps its place in black frames, so
+        // the movie lasts as long as the timeline; its render replaces them.
+        const bool heldInBlack = !clipMovieObject && clip->kind == kRKTransitionClip &&
+                                 RKGetClipPlaybackDuration(clip) > 0;
+        if (heldInBlack)
+            clipMovieObject = KXKSMovie::movieWithSolidColor(LMColor::blackColor().get(),
+                                                             static_cast<int32_t>(RKGetClipPlaybackDuration(clip)));
         Movie clipMovie = clipMovieObject ? clipMovieObject->KSMovie() : nullptr;
         // The clip movie gets its volume track and its effect's tracks for
         // the insertion only.
-        Track tween = KXKSMovie::createTweenTrackForMovieInVideoClip(clip);
+        Track tween = heldInBlack ? nullptr : KXKSMovie::createTweenTrackForMovieInVideoClip(clip);
         LMRef<LMArray> effectTracks;
-        if (clip->effectHandle)
+        if (clip->effectHandle && !heldInBlack)
             effectTracks = KXTimelineMovieNeighbours().applyKSEffectToMovieInVideoClip(clip);
         auto restoreClipMovie = [&] {
             if (tween)
@@ -591,13 +599,20 @@ void KXMovieBuilder::insertSegmentForVideoClip(_RKClip* clip, size_t listIndex, 
         };
         index = KXInsertionIndex(infos, listIndex, clip);
         LMRef<KXVideoClipInfo> made = KXVideoClipInfo::initWithVideoClip(clip, nullptr);
+        made->setHeldInBlack(heldInBlack);
         infos->insertObject(made, index);
         info = made;
         starts.inserted(index, info->durationFrames());
         const int64_t start = starts.before(index);
         const int64_t before = videoClipTracksDuration(notOfVideoClips);
         try {
-            KXKSMovie::addClip(clip, clipMovie, mMovie->KSMovie(), start * int64_t{kKXUnitsPerFrame}, audioTrackIDs);
+            if (heldInBlack) {
+                SetMovieTimeScale(clipMovie, GetMovieTimeScale(mMovie->KSMovie()));
+                KXInsertMovieSegmentExtended(clipMovie, mMovie->KSMovie(), 0,
+                                             KXMovieTime(RKGetClipPlaybackDuration(clip)), KXMovieTime(start),
+                                             audioTrackIDs);
+            } else
+                KXKSMovie::addClip(clip, clipMovie, mMovie->KSMovie(), start * int64_t{kKXUnitsPerFrame}, audioTrackIDs);
         } catch (...) {
             restoreClipMovie();
             throw;

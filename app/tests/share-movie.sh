@@ -82,12 +82,37 @@ grab() {
   sleep 0.3
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"
 }
-choose() {
-  # The panel's name field takes keys once the panel has settled.
-  sleep 0.5
-  xdotool key --window "$1" ctrl+a
-  xdotool type --window "$1" --delay 10 "$2"
-  xdotool key --window "$1" Return
+choose() { # save panel window, path
+  # Keys typed before the panel holds the focus are lost: the name goes in
+  # once it does, and is read back (selected and copied) before Return. A
+  # busy program takes its keys late, so the copy is read a few times
+  # before the name is typed again (which replaces what the field holds);
+  # a lost Return is pressed again. Four minutes at most.
+  local held= until=$((SECONDS + 240))
+  await_focus "$1"
+  while [ "$held" != "$2" ] && [ $SECONDS -lt $until ]; do
+    xdotool key ctrl+a
+    xdotool type --delay 10 "$2"
+    for _ in 1 2 3 4 5; do
+      xdotool key ctrl+a ctrl+c
+      held=$(timeout 5 xclip -o -selection clipboard 2>/dev/null)
+      [ "$held" = "$2" ] && break
+      kill -0 "$pid" 2>/dev/null || fail "the program ended while the save panel was up"
+      sleep 1
+    done
+  done
+  if [ "$held" != "$2" ]; then
+    grab share-movie-name-lost
+    fail "the save panel's name field never held $2 (it held \"$held\")"
+  fi
+  while [ $SECONDS -lt $until ]; do
+    xdotool key Return
+    for _ in $(seq 1 150); do
+      xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
+      sleep 0.1
+    done
+  done
+  fail "the save panel stayed open after Return"
 }
 # The sheet hangs inside the project window under the menu bar, centred,
 # 540 points wide: its top left corner on the screen.
@@ -261,9 +286,8 @@ data = data.replace(b"<plist", b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1
 p = plistlib.loads(data)
 total = 0
 for clip in p["videoClips"]:
-    # A transition overlaps the ends of the clips on either side.
-    if clip["class"] != "transition":
-        total += clip["out"] - clip["in"]
+    # A transition plays between the clips on either side, rendered or not.
+    total += clip["out"] - clip["in"]
 print(total)
 PY
 )

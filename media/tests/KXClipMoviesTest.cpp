@@ -238,18 +238,28 @@ TEST_F(ClipMovies, AListsMovieIsItsClipsEndToEnd)
     _RKClip* first = Clip(kRKFileClip, 2, 5, IndexMovieFile(20));
     _RKClip* second = Clip(kRKFileClip, 10, 12, IndexMovieFile(20));
     _RKClip* without = Clip(kRKFileClip, 0, 4);
+    // A transition not rendered yet has no movie either: black frames keep
+    // its place.
+    _RKClip* transition = Clip(kRKTransitionClip, 0, 2);
     auto a = Cell(first, 0);
-    auto b = Cell(second, 3);
-    auto c = Cell(without, 5); // no media: its cell has no movie and it is skipped
-    first->next = second;
+    auto t = Cell(transition, 3);
+    auto b = Cell(second, 5);
+    auto c = Cell(without, 7); // no media: its cell has no movie and it is skipped
+    first->next = transition;
+    transition->next = second;
     second->next = without;
     LMRef<KXKSMovie> movie = KXKSMovie::createMovieForRKClipList(first);
-    first->next = second->next = nullptr;
+    first->next = transition->next = second->next = nullptr;
     ASSERT_TRUE(movie);
-    EXPECT_EQ(500, GetMovieDuration(movie->KSMovie()));
-    const int expected[] = {2, 3, 4, 10, 11};
-    for (int frame = 0; frame < 5; ++frame)
-        EXPECT_EQ(expected[frame], FrameIndexAt(movie->KSMovie(), frame * 100 + 50));
+    EXPECT_EQ(700, GetMovieDuration(movie->KSMovie()));
+    const int expected[] = {2, 3, 4, -2, -2, 10, 11};
+    for (int frame = 0; frame < 7; ++frame) {
+        const int32_t shown = FrameIndexAt(movie->KSMovie(), frame * 100 + 50);
+        if (expected[frame] == -2)
+            EXPECT_NE(-1, shown) << "frame " << frame << " has no picture";
+        else
+            EXPECT_EQ(expected[frame], shown) << "frame " << frame;
+    }
 }
 
 // The tracks of the movie whose user data 'abar' says the bar.

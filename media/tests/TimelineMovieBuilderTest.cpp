@@ -209,6 +209,34 @@ TEST_F(TimelineBuilder, AFailedInsertionLeavesNoSnapshotAndIsTriedAgain)
     ExpectMovieShowsList();
 }
 
+TEST_F(TimelineBuilder, AnUnrenderedTransitionKeepsItsPlaceInBlackUntilItsRender)
+{
+    // Built clip by clip, as the program does: the transition is the last
+    // clip when it goes in, and the clip after it goes in later.
+    Append();
+    Append();
+    Update();
+    _RKClip* transition = Append(0, 20);
+    transition->kind = kRKTransitionClip;
+    auto* cell = static_cast<movietest::TestCell*>(transition->clipCell);
+    LMRef<KXKSMovie> rendered = cell->movie;
+    cell->movie = nullptr;
+    Update();
+    EXPECT_EQ(VideoFrames(), 40);
+    _RKClip* after = Append();
+    Update();
+    EXPECT_TRUE(builder->doesMovieExactlyMatchVideoList(list));
+    EXPECT_EQ(VideoFrames(), 50);
+    EXPECT_EQ(NumberShownAt(movie(), 19), numbers[At(1)] * 10000 + 11);
+    for (int64_t frame : {20, 30, 39})
+        EXPECT_EQ(NumberShownAt(movie(), frame), -1) << "frame " << frame;
+    EXPECT_EQ(NumberShownAt(movie(), 40), numbers[after] * 10000 + 2);
+    // Its render takes the black frames' place.
+    cell->movie = rendered;
+    EXPECT_EQ(Update(), std::vector<std::string>{RKGetClipName(transition)->utf8()});
+    ExpectMovieShowsList();
+}
+
 TEST_F(TimelineBuilder, AnEmptyTimelineEmptiesTheBuilderAndReaddsTheAudio)
 {
     for (int i = 0; i < 3; ++i)
