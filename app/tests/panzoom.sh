@@ -13,50 +13,16 @@ mkdir -p "$shots"
 test_name=panzoom
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/runtime" "$session/config/Torvel" "$session/fixtures" && chmod 700 "$session/runtime"
-cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>DefaultVideoFormat</key>
-	<string>DV-PAL</string>
-	<key>DefaultDirectory</key>
-	<string>$session</string>
-	<key>ImportToTimeline</key>
-	<true/>
-	<key>DefaultPanZoomDuration</key>
-	<real>2</real>
-</dict>
-</plist>
-PLIST
+mkdir -p "$session/fixtures"
+write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session" ImportToTimeline true DefaultPanZoomDuration 2.0
 fx=$session/fixtures
 ffmpeg -v error -f lavfi -i testsrc=size=640x360 -frames:v 1 "$fx/still.png" || fail "ffmpeg: still.png"
 
 package="$session/Pz.TorvelProject"
-mkdir -p "$package/Media"
-cat >"$package/Pz.TorvelProj" <<PROJECT
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.invalid/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>version</key>
-	<string>4.1</string>
-	<key>videoStandard</key>
-	<string>DV-PAL</string>
-	<key>lastClipUniqueID</key>
-	<integer>1</integer>
-	<key>videoClips</key>
-	<array/>
-	<key>audioClips</key>
-	<array/>
-</dict>
-</plist>
-PROJECT
+empty_project "$package" DV-PAL
 # The chooser starts in the fixtures' folder: only the file name is typed.
 cd "$fx" || fail "no fixtures folder"
-HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-  "$program" "$package" >"$session/log" 2>&1 &
-pid=$!
+start "$package"
 await_name '^Pz — DV PAL$' 600
 main=$found
 

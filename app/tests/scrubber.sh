@@ -14,13 +14,10 @@ mkdir -p "$shots"
 test_name=scrubber
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/runtime" "$session/config/Torvel" "$session/Ten.TorvelProject/Media" && chmod 700 "$session/runtime"
+mkdir -p "$session/Ten.TorvelProject/Media"
 cp "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj"
 project="$session/Ten.TorvelProject/Ten.TorvelProj"
-
-HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-  "$program" "$session/Ten.TorvelProject" >"$session/log" 2>&1 &
-pid=$!
+start "$session/Ten.TorvelProject"
 await_name '^Ten — DV PAL$'
 window=$found
 xdotool windowactivate --sync "$window" 2>/dev/null

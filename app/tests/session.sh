@@ -3,8 +3,9 @@
 # exit), the program's process ($pid, ended at exit) and fail, which prints
 # the program's log when there is one.
 #   write_prefs KEY VALUE ...  writes the program's preferences ($prefs) with
-#                              those keys: digits make an integer, true and
-#                              false a boolean, anything else a string.
+#                              those keys: digits make an integer, digits with
+#                              a point a real, true and false a boolean,
+#                              anything else a string.
 #   start [ARGUMENT ...]       starts $program with its home, settings, data
 #                              and runtime folders inside $session, its output
 #                              in $session/log; sets $pid. What the test
@@ -31,6 +32,8 @@ write_prefs() {
       printf '\t<key>%s</key>\n' "$(xml_text "$1")"
       case $2 in
         true | false) printf '\t<%s/>\n' "$2" ;;
+        [0-9]*.[0-9]*) if [[ $2 =~ ^[0-9]+\.[0-9]+$ ]]; then printf '\t<real>%s</real>\n' "$2"
+                       else printf '\t<string>%s</string>\n' "$(xml_text "$2")"; fi ;;
         *[!0-9]* | '') printf '\t<string>%s</string>\n' "$(xml_text "$2")" ;;
         *) printf '\t<integer>%s</integer>\n' "$2" ;;
       esac

@@ -14,23 +14,11 @@ mkdir -p "$shots"
 test_name=timeline-overlays
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/runtime" "$session/config/Torvel" "$session/Ten.TorvelProject/Media" && chmod 700 "$session/runtime"
+mkdir -p "$session/Ten.TorvelProject/Media"
 cp "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj"
 project="$session/Ten.TorvelProject/Ten.TorvelProj"
-cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>EditVolumeLevels</key>
-	<true/>
-</dict>
-</plist>
-PLIST
-
-HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-  "$program" "$session/Ten.TorvelProject" >"$session/log" 2>&1 &
-pid=$!
+write_prefs EditVolumeLevels true
+start "$session/Ten.TorvelProject"
 await_name '^Ten — DV PAL$'
 main=$found
 xdotool windowactivate --sync "$main" 2>/dev/null
