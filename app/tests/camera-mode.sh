@@ -82,6 +82,13 @@ click_until() {
   fail "no \"$3\" after clicking at $1, $2"
 }
 
+# The red, green and blue of the screen's pixel at (x, y) of the window's
+# content given from its lower left.
+pixel_at() {
+  ffmpeg -v error -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 -vf "crop=1:1:$((X + $1)):$((Y + HEIGHT - $2))" \
+    -f rawvideo -pix_fmt rgb24 - | od -An -tu1 | tr -s ' '
+}
+
 switch_x=57 switch_y=204
 middle=$((10 + video_width / 2))
 import_y=244 transport_y=208
@@ -90,9 +97,18 @@ play_x=$middle stop_x=$((middle - 48))
 # The switch shows camera mode: the deck is found, stopped, with its time code.
 click_until $switch_x $switch_y "camera: state 2"
 grab "camera-$standard-stopped"
+# A point of the Import button beside its title, before it is pressed.
+import_off=$(pixel_at $((middle - 30)) $import_y)
 # Play, then Import at once: the deck plays and the capture starts.
 click_until $play_x $transport_y "camera: state 3"
 click_until $middle $import_y "camera: capture started"
+# While capturing, the Import button looks pressed: darker than it was.
+for _ in $(seq 1 100); do
+  set -- $(pixel_at $((middle - 30)) $import_y) $import_off
+  [ "$#" = 6 ] && [ "$1" -lt $(($4 - 10)) ] && break
+  sleep 0.1
+done
+[ "$#" = 6 ] && [ "$1" -lt $(($4 - 10)) ] || { grab "camera-$standard-import-not-pressed"; fail "Import does not look pressed while capturing ($*)"; }
 # The deck's picture comes (the status screen's blue goes from the middle
 # of the picture).
 picture_y=$((HEIGHT - (186 + 80 + (HEIGHT - 249 + 57 - 88) / 2)))
