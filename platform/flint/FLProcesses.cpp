@@ -222,7 +222,11 @@ OSErr SameProcess(const ProcessSerialNumber* a, const ProcessSerialNumber* b, Bo
 
 extern char** environ;
 
-OSErr FLLaunchProgram(const std::string& program, const std::vector<std::string>& arguments)
+namespace {
+
+// Starts the program (looked up on PATH when asked) without waiting for it;
+// started programs that have ended are reaped at the next call.
+OSErr SpawnProgram(const std::string& program, const std::vector<std::string>& arguments, bool searchPath)
 {
     static std::mutex lock;
     static std::vector<pid_t> started;
@@ -234,8 +238,25 @@ OSErr FLLaunchProgram(const std::string& program, const std::vector<std::string>
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t child = 0;
-    if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    const int failed = searchPath ? ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ)
+                                  : ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (failed != 0)
         return fnfErr;
     started.push_back(child);
     return noErr;
+}
+
+} // namespace
+
+OSErr FLLaunchProgram(const std::string& program, const std::vector<std::string>& arguments)
+{
+    return SpawnProgram(program, arguments, false);
+}
+
+OSErr FLOpenWithDesktop(const std::string& target)
+{
+    // The opener takes a leading "-" as an option of its own.
+    if (target.empty() || target.front() == '-')
+        return paramErr;
+    return SpawnProgram("xdg-open", {target}, true);
 }

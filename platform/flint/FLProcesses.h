@@ -57,3 +57,8 @@ OSErr SameProcess(const ProcessSerialNumber* a, const ProcessSerialNumber* b, Bo
 // be started. Programs started this way that have ended are reaped at the
 // next call.
 OSErr FLLaunchProgram(const std::string& program, const std::vector<std::string>& arguments);
+// Hands a web address or a file to the desktop's opener ("xdg-open" on the
+// PATH), which shows it in the user's browser or the file's application;
+// fnfErr when no opener can be started, paramErr for an empty target or
+// one the opener would read as an option.
+OSErr FLOpenWithDesktop(const std::string& target);

@@ -31,6 +31,10 @@ std::optional<KXPagoraConfiguration> KXPagoraConfiguration::loadFromWeb(const st
     net::HTTPExchangeOptions options;
     options.followRedirects = true;
     options.maxBodyBytes = 1 << 20;
+    // Fetched while the share sheet waits: as long as the destination's
+    // other waits at most.
+    options.connectTimeoutSeconds = 15;
+    options.stallTimeoutSeconds = 15;
     net::HTTPResponse response;
     if (net::PerformHTTPExchange(request, response, options) != net::HTTPOutcome::Completed) return std::nullopt;
     if (response.statusCode != 200 || response.body.empty()) return std::nullopt;

@@ -18,6 +18,16 @@ std::string LastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether the address is on the storage service's own server (scheme,
+// host and port): the member's password goes nowhere else.
+bool OnStorageServer(const std::string& address, const std::string& storage) {
+    std::optional<net::URLParts> a = net::ParseURL(address);
+    std::optional<net::URLParts> s = net::ParseURL(storage);
+    if (!a || !s || a->host.empty()) return false;
+    auto port = [](const net::URLParts& u) { return u.port != -1 ? u.port : u.scheme == "https" ? 443 : 80; };
+    return a->scheme == s->scheme && a->host == s->host && port(*a) == port(*s);
+}
+
 }  // namespace
 
 KXPagoraPublisher::KXPagoraPublisher(DAVAccess& client, KXPagoraSheetServices& sheet, KXPagoraHostServices& host)
@@ -72,7 +82,9 @@ bool KXPagoraPublisher::publishPagoraWithFile(const std::string& path) {
     std::optional<std::string> address =
         format ? FillPagoraURLFormat(*format, net::EscapePathSegment(member), net::EscapePathSegment(fileName))
                : std::nullopt;
-    if (fileName.empty() || !address) {
+    // The address comes from the downloaded configuration: an upload
+    // elsewhere than the member's storage would hand the password there.
+    if (fileName.empty() || !address || !OnStorageServer(*address, mClient.storageServiceURL())) {
         alert("ShareToPagora_UnknownCopyError", "");
         return false;
     }

@@ -3,6 +3,8 @@
 // space on the member's storage volume, queues the upload of the exported
 // movie, lets the user cancel it, and when the upload has been stored
 // (a 2xx answer) opens the service's page-publishing address in the browser.
+// The upload goes only to the storage service's own server (scheme, host and
+// port of the storage address): a downloaded address elsewhere is refused.
 //
 // The share sheet drives it: after the preflight and the export it calls
 // setConfiguration and publishPagoraWithFile; Cancel while the sheet is held

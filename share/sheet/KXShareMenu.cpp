@@ -4,6 +4,7 @@
 #include "share/sheet/KXShareToCamera.h"
 #include "share/sheet/KXShareToKestrel.h"
 #include "share/sheet/KXShareToPlatterly.h"
+#include "share/sheet/KXShareToPagora.h"
 #include "share/sheet/KXShareWindowController.h"
 #include "shell/StringUtil.h"
 
@@ -21,6 +22,10 @@ void KXAddShareMenuItems(LMMenu* mainMenu, KXShareSheetServices* services)
         sheet->setController("Kestrel", &movieFile);
     if (!sheet->controllerForTabIdentifier("Platterly"))
         sheet->setController("Platterly", &discAuthoring);
+    // The web page: the member's account and storage are settings.
+    static KXShareToPagora webPage;
+    if (!sheet->controllerForTabIdentifier("Pagora"))
+        sheet->setController("Pagora", &webPage);
     if (!mainMenu)
         return;
     const std::string title = StringUtil::localizedString("menuShare")->utf8();

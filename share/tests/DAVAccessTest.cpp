@@ -344,6 +344,24 @@ TEST(DAVAccessAuth, CredentialsNeverFollowARedirectToAnotherHost) {
     EXPECT_NE(delegate.completions()[0].statusCode, "200");
 }
 
+TEST(DAVAccessSync, AServerThatStallsEndsTheRequestWithZeroAtTheLimit) {
+    // The server takes the request and never answers: each synchronous kind
+    // gives up after the limit instead of holding its caller.
+    ScriptedHTTPServer server([](const HTTPServerRequest&) {
+        HTTPServerReply reply;
+        reply.hang = true;
+        return reply;
+    });
+    auto client = MakeClient();
+    client->setSynchronousTimeLimit(1);
+    client->setStorageServiceURL(server.url("/"));
+    EXPECT_EQ(client->deleteURL(server.url("/stalls.mov"), "m", "p"), "0");
+    std::vector<DAVResourceRecord> records;
+    EXPECT_EQ(client->getDirAttributes(records, server.url("/member/"), "m", "p"), "0");
+    EXPECT_EQ(client->VaultboxQuotaAvailableInBytesForUser("m", "p"), -1);
+    EXPECT_GE(server.requestCount(), 2u);
+}
+
 TEST(DAVAccessSync, DeleteHeadAndNoURL) {
     ScriptedHTTPServer server([](const HTTPServerRequest& r) {
         if (r.method == "HEAD") return ScriptedHTTPServer::Reply(404, {{"Last-Modified", "x"}, {"Content-Type", "text/html"}});

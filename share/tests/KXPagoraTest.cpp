@@ -352,6 +352,19 @@ TEST_F(KXPagoraPublish, MissingPiecesEndWithTheirAlerts) {
     EXPECT_EQ(host.alerts.back().first, Text("ShareToPagora_UnknownCopyError"));
     EXPECT_TRUE(Puts().empty());
 
+    // An upload address off the storage server (another scheme or port) is
+    // refused before anything is sent.
+    const std::string storage = server->url("");
+    const std::string elsewhere[] = {"https" + storage.substr(4) + "/%@/%@",
+                                     "http://127.0.0.1:" + std::to_string(server->port() + 1) + "/%@/%@"};
+    for (const std::string& format : elsewhere) {
+        SCOPED_TRACE(format);
+        publisher->setConfiguration(KXPagoraConfiguration({{"copyToVaultboxURL", format}}, false));
+        EXPECT_FALSE(publisher->publishPagoraWithFile(path));
+        EXPECT_EQ(host.alerts.back().first, Text("ShareToPagora_UnknownCopyError"));
+    }
+    EXPECT_TRUE(Puts().empty());
+
     publisher->setConfiguration(KXPagoraConfiguration({{"copyToVaultboxURL", server->url("/%@/%@")}}, false));
     ASSERT_TRUE(publisher->publishPagoraWithFile(path));
     ASSERT_TRUE(host.pumpUntil([&] { return sheet.closes == 1; }));

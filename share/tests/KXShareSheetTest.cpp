@@ -2,13 +2,17 @@
 // with "Blank" only while the height changes, the control states a
 // destination's answers give with an empty timeline, the time estimate and
 // the movie progress routine, the "Shared Movies" folders and the movie-file
-// destination's estimate texts.
+// destination's estimate texts, the web-page destination's storage button.
 #include "share/sheet/KXShareTabController.h"
 #include "share/sheet/KXShareToCamera.h"
 #include "share/sheet/KXShareToKestrel.h"
+#include "share/sheet/KXShareToPagora.h"
+#include "share/tests/DAVTestDelegate.h"
+#include "testsupport/ScriptedHTTPServer.h"
 #include "share/sheet/KXShareToPlatterly.h"
 #include "shell/KXNeighbourServices.h"
 #include "shell/KXPreferences.h"
+#include "shell/StringUtil.h"
 #include "platform/loom/foundation/LMUserDefaults.h"
 #include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/runloop/LMTimer.h"
@@ -429,6 +433,63 @@ TEST_F(ShareSheet, TheCameraTabRefusesTypedTextThatIsNoNumberAndStoresItsSeconds
     EXPECT_EQ(2u | 4u, gCameraCall.options);
     gCamera.setCameraExport(nullptr);
     gCamera.setProjectKind(KXShareToCamera::isHDVProject);
+}
+
+// Buying storage: the service's page, from a configuration fetched afresh,
+// goes to the browser; nothing but a web address is ever opened.
+TEST(ShareToPagora, BuyingMoreSpaceOpensOnlyTheServicesWebPage)
+{
+    using torvel::testsupport::HTTPServerRequest;
+    using torvel::testsupport::ScriptedHTTPServer;
+    std::string buyURL;
+    ScriptedHTTPServer server([&buyURL](const HTTPServerRequest& request) {
+        if (request.target != "/configuration.plist")
+            return ScriptedHTTPServer::Reply(404);
+        return ScriptedHTTPServer::Reply(
+            200, {{"Content-Type", "application/xml"}},
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>buyMoreSpaceURL</key><string>" +
+                buyURL + "</string></dict></plist>");
+    });
+    torvel::share::DAVAccess client(std::make_unique<torvel::share::DAVNoCredentialSources>());
+    KXShareToPagora destination(&client);
+    std::vector<std::string> opened;
+    std::vector<std::string> alerts;
+    destination.setOpener([&opened](const std::string& target) {
+        opened.push_back(target);
+        return true;
+    });
+    destination.setAlertRunner([&alerts](const std::string& title, const std::string&, const std::vector<std::string>& buttons) {
+        alerts.push_back(title);
+        return static_cast<int>(buttons.size()) - 1;  // the last button: Cancel
+    });
+    auto text = [](const char* key) { return StringUtil::localizedString(key)->utf8(); };
+    struct Case {
+        const char* member;
+        const char* configuration;
+        std::string buyURL;
+        std::string alert;   // none when empty
+        std::string opened;  // none when empty
+    } cases[] = {
+        {"", "/configuration.plist", "https://store.example/buy", text("ShareToPagora_NoAccount_AlertTitle"), ""},
+        {"member", "/missing.plist", "https://store.example/buy",
+         text("ShareToPagora_CantBuySpace_UnableToConnect_AlertTitle"), ""},
+        {"member", "/configuration.plist", "file:///etc/passwd", text("ShareToPagora_UnableToLaunchBrowser_AlertTitle"), ""},
+        {"member", "/configuration.plist", "-display :9", text("ShareToPagora_UnableToLaunchBrowser_AlertTitle"), ""},
+        {"member", "/configuration.plist", "https://store.example/buy?member=a%20b", "", "https://store.example/buy?member=a%20b"},
+    };
+    LMUserDefaults& defaults = LMUserDefaults::standardUserDefaults();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.buyURL);
+        client.setMemberName(std::string(c.member));
+        defaults.setObject(LMString::string(server.url(c.configuration)).get(), "ShareToPagora_ConfigurationURL");
+        buyURL = c.buyURL;
+        opened.clear();
+        alerts.clear();
+        destination.buyMoreSpace();
+        EXPECT_EQ(alerts, c.alert.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.alert});
+        EXPECT_EQ(opened, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
+    }
+    defaults.removeObjectForKey("ShareToPagora_ConfigurationURL");
 }
 
 } // namespace

@@ -362,6 +362,8 @@ unsigned DAVAccess::performHTTPRequest(DAVRequestParam& record) {
     net::HTTPExchangeOptions options;
     options.followRedirects = true;
     options.chunkSize = 32768;
+    options.connectTimeoutSeconds = mSynchronousTimeLimit.load();
+    options.stallTimeoutSeconds = mSynchronousTimeLimit.load();
     net::HTTPResponse response;
     net::HTTPOutcome outcome = net::PerformHTTPExchange(*message, response, options);
     switch (outcome) {

@@ -64,6 +64,12 @@ public:
     // ("LumenetVaultboxURL", an https address by default).
     bool allowsBasicWithoutTLS() const { return mAllowsBasicWithoutTLS.load(); }
     void setAllowsBasicWithoutTLS(bool allow) { mAllowsBasicWithoutTLS.store(allow); }
+    // Seconds a synchronous request may take to connect, and may go without
+    // a byte moving, before it ends with "0": the caller (the share sheet's
+    // checks) waits on its own thread, so a server that stalls holds it no
+    // longer than the destination's other waits.
+    long synchronousTimeLimit() const { return mSynchronousTimeLimit.load(); }
+    void setSynchronousTimeLimit(long seconds) { mSynchronousTimeLimit.store(seconds); }
     std::string storageServiceURL() const;
     void setStorageServiceURL(std::string url);
 
@@ -166,6 +172,7 @@ private:
     std::atomic<int> mNextSerialNumber{0};
     const int mMaxWorkerThreads = 1;
     std::atomic<bool> mAllowsBasicWithoutTLS{false};
+    std::atomic<long> mSynchronousTimeLimit{15};
     mutable std::mutex mSettingsLock;
     std::string mStorageServiceURL;
 

@@ -1,0 +1,307 @@
+#!/usr/bin/env bash
+# Publishes a project as a web page through the program's own Share menu and
+# the sheet's web-page tab on the display it is given (cmake/run-on-xvfb.sh:
+# 1280 x 800), against a WebDAV server of the test's own: lighttpd with
+# mod_webdav and Digest authentication on 127.0.0.1 at a free port, from a
+# configuration in the session folder. The server also serves the service's
+# configuration list and a publishing page (a CGI script that writes the
+# member's web page for an uploaded movie); the user's browser is a stand-in
+# "xdg-open" on the program's PATH that records the address and fetches it.
+#   - Cancel while the share runs: no page, no browser, no alert.
+#   - Share: the movie in "Shared Movies/Pagora" is on the server byte for
+#     byte (curl), the publishing address was opened, the page is there.
+#   - A wrong password: the bad-credentials alert, nothing uploaded.
+# Screenshots of the tab, the progress and the alert go to the screenshot
+# folder.
+#   share-web-page.sh <torvel> <screenshot folder>
+set -u
+program=$1
+shots=$2
+mkdir -p "$shots"
+test_name=share-web-page
+. "$(dirname "$0")/session.sh"
+. "$(dirname "$0")/share-sheet.sh"
+export TORVEL_TRACE_MENUS=1
+# The password is kept in the file-backed keychain of the session.
+unset DBUS_SESSION_BUS_ADDRESS
+
+member=member
+password=secret
+srv="$session/server"
+www="$srv/www"
+mkdir -p "$www/dav/$member/Movies" "$www/publish" "$www/config" "$srv/uploads" "$session/bin"
+
+# ---- The server ----
+modules=
+for folder in /usr/lib/lighttpd /usr/lib64/lighttpd /usr/local/lib/lighttpd; do
+  [ -f "$folder/mod_webdav.so" ] && [ -f "$folder/mod_cgi.so" ] && modules=$folder && break
+done
+lighttpd=$(PATH="$PATH:/usr/sbin:/sbin" command -v lighttpd)
+[ -n "$modules" ] && [ -n "$lighttpd" ] || fail "lighttpd with mod_webdav and mod_cgi is not installed"
+python3=$(command -v python3)
+printf '%s:%s\n' "$member" "$password" >"$srv/users"
+cat >"$www/publish/page.py" <<'PY'
+# The service's publishing address: makes the member's page for a movie
+# on the member's storage.
+import html, os, urllib.parse
+query = urllib.parse.parse_qs(os.environ.get("QUERY_STRING", ""))
+name = query.get("file", [""])[0]
+member = query.get("member", [""])[0]
+root = os.environ["DOCUMENT_ROOT"]
+movie = os.path.join(root, "dav", member, "Movies", name)
+if not name or not member or "/" in name or "/" in member or name.startswith(".") or not os.path.isfile(movie):
+    print("Status: 404\r\nContent-Type: text/plain\r\n\r\nno such movie")
+else:
+    os.makedirs(os.path.join(root, "pages", member), exist_ok=True)
+    with open(os.path.join(root, "pages", member, os.path.splitext(name)[0] + ".html"), "w") as page:
+        page.write('<html><body><video src="/dav/%s/Movies/%s" controls></video></body></html>\n'
+                   % (urllib.parse.quote(member), urllib.parse.quote(name)))
+    print("Content-Type: text/html\r\n\r\n<html><body>Published %s</body></html>" % html.escape(name))
+PY
+start_server() {
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  base="http://127.0.0.1:$port"
+  cat >"$srv/lighttpd.conf" <<CONF
+server.modules = ("mod_auth", "mod_authn_file", "mod_webdav", "mod_cgi")
+server.modules-directory = "$modules"
+server.document-root = "$www"
+server.bind = "127.0.0.1"
+server.port = $port
+server.errorlog = "$srv/error.log"
+server.upload-dirs = ("$srv/uploads")
+server.max-request-size = 0
+mimetype.assign = (".plist" => "application/xml", ".html" => "text/html", ".mov" => "video/quicktime")
+auth.backend = "plain"
+auth.backend.plain.userfile = "$srv/users"
+\$HTTP["url"] =~ "^/dav/" {
+  webdav.activate = "enable"
+  webdav.is-readonly = "disable"
+  webdav.sqlite-db-name = "$srv/properties.db"
+  auth.require = ("" => ("method" => "digest", "realm" => "Vaultbox", "require" => "valid-user", "algorithm" => "MD5"))
+}
+\$HTTP["url"] =~ "^/publish/" {
+  cgi.assign = (".py" => "$python3")
+}
+CONF
+  "$lighttpd" -D -f "$srv/lighttpd.conf" >"$srv/stdout.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 200); do
+    curl -s -o /dev/null "$base/" && return 0
+    kill -0 "$server_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  kill "$server_pid"; wait "$server_pid" 2>/dev/null
+  return 1
+}
+stop_server() { [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null; }
+trap 'stop_server; finish' EXIT
+for attempt in 1 2 3 4 5; do start_server && break; [ "$attempt" = 5 ] && fail "lighttpd did not start: $(cat "$srv"/*.log)"; done
+dav() { curl -s --digest -u "$member:$password" "$@"; }
+# The member's Vaultbox: 1 GiB in 512-byte blocks, none used (one property
+# per request).
+for prop in "quota>2097152</D:quota" "quotaused>0</D:quotaused"; do
+  dav -f -o /dev/null -X PROPPATCH -H 'Content-Type: text/xml' \
+    --data-binary "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><D:$prop></D:prop></D:set></D:propertyupdate>" \
+    "$base/dav/$member/" || fail "the quota of the member's collection could not be set"
+done
+cat >"$www/config/pagora.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.invalid/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>buyMoreSpaceURL</key>
+	<string>$base/buy.html</string>
+	<key>copyToVaultboxURL</key>
+	<string>$base/dav/%@/Movies/%@</string>
+	<key>publishMovieURL</key>
+	<string>$base/publish/page.py?file=%@&amp;member=%@</string>
+</dict>
+</plist>
+PLIST
+
+# ---- The user's browser ----
+cat >"$session/bin/xdg-open" <<SH
+#!/bin/sh
+printf '%s\n' "\$1" >>"$session/opened"
+curl -s -o "$session/browser.html" -w '%{http_code}\n' "\$1" >"$session/browser.status"
+SH
+chmod +x "$session/bin/xdg-open"
+export PATH="$session/bin:$PATH"
+
+# ---- The program's settings, the member and the project ----
+write_prefs DefaultVideoFormat DV-PAL DefaultShareWindowTab Pagora \
+  ShareToPagora_ConfigurationURL "$base/config/pagora.plist" LumenetVaultboxURL "$base/dav"
+mkdir -p "$session/config/preferences"
+cat >"$session/config/preferences/LMGlobalDomain.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>LumenetMember</key>
+	<string>$member</string>
+</dict>
+</plist>
+PLIST
+keychain() { # password
+  rm -f "$session/config/Torvel/Keychain"
+  (umask 077; printf 'Lumenet\t%s\t%s\n' "$member" "$1" >"$session/config/Torvel/Keychain")
+}
+# A project of one DV clip of eight seconds with a tone.
+package="$session/Trip.TorvelProject"
+empty_project "$package" DV-PAL
+ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=8 -f lavfi -i sine=frequency=440:duration=8 \
+  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$package/Media/Clip1.dv" ||
+  fail "ffmpeg could not make the clip's movie"
+python3 - "$package/Trip.TorvelProj" <<'PY'
+import sys
+path = sys.argv[1]
+text = open(path).read()
+clip = """<array>
+		<dict>
+			<key>version</key>
+			<string>4</string>
+			<key>name</key>
+			<string>Clip 1</string>
+			<key>uniqueID</key>
+			<integer>101</integer>
+			<key>class</key>
+			<string>video</string>
+			<key>in</key>
+			<integer>0</integer>
+			<key>out</key>
+			<integer>200</integer>
+			<key>type</key>
+			<integer>1</integer>
+			<key>file</key>
+			<string>Clip1.dv</string>
+			<key>track</key>
+			<integer>1</integer>
+		</dict>
+	</array>"""
+text = text.replace("<key>videoClips</key>\n\t<array/>", "<key>videoClips</key>\n\t" + clip, 1)
+text = text.replace("<key>lastClipUniqueID</key>\n\t<integer>1</integer>", "<key>lastClipUniqueID</key>\n\t<integer>101</integer>", 1)
+open(path, "w").write(text)
+PY
+grep -q Clip1.dv "$package/Trip.TorvelProj" || fail "the project's clip was not written"
+exported="$package/Shared Movies/Pagora/Trip.mov"
+stored="$www/dav/$member/Movies/Trip.mov"
+
+launch() {
+  start "$package/Trip.TorvelProj"
+  await_name '^Trip — DV PAL$'
+  main=$found
+  xdotool windowactivate --sync "$main" 2>/dev/null
+}
+# Share at the bottom right of the sheet on the web-page tab, whose height
+# the tab's contents give; Cancel beside it.
+sheet_bottom() {
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  python3 - "$session/probe.rgb" $((SX + 8)) "$SY" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+x, top = int(sys.argv[2]), int(sys.argv[3])
+# The sheet's light grey runs down from its top; its last row is the bottom.
+y = top + 10
+while y < 799:
+    r, g, b = data[((y + 1) * 1280 + x) * 3:((y + 1) * 1280 + x) * 3 + 3]
+    if not (min(r, g, b) > 225 and max(r, g, b) - min(r, g, b) < 12):
+        break
+    y += 1
+print(y)
+PY
+}
+click_share() { xdotool mousemove --sync $((SX + 471)) $((SB - 25)) click 1; }
+click_cancel() { xdotool mousemove --sync $((SX + 367)) $((SB - 25)) click 1; }
+open_web_sheet() {
+  open_sheet
+  sheet_shown
+  SB=$(sheet_bottom)
+}
+quit_program() {
+  xdotool key --window "$main" ctrl+q
+  await_end
+}
+# Presses $1 on the alert while it stays up.
+answer_alert() {
+  for _ in $(seq 1 10); do
+    other_window || return 0
+    xdotool windowactivate --sync "$other_id" 2>/dev/null
+    xdotool key --window "$other_id" "$1" 2>/dev/null
+    for _ in $(seq 1 50); do other_window || return 0; sleep 0.1; done
+  done
+  fail "the alert \"$other\" stayed up"
+}
+
+# ---- Cancel while the movie is shared ----
+keychain "$password"
+launch
+open_web_sheet
+grab share-web-page-tab
+click_share
+# Cancel is pressed again while the sheet stays (a click may be lost).
+for _ in $(seq 1 20); do
+  sheet_shown || break
+  click_cancel
+  sleep 0.5
+done
+await_sheet gone 600
+grab share-web-page-cancelled
+sleep 2
+[ -e "$session/opened" ] && fail "a cancelled share opened $(cat "$session/opened")"
+[ -e "$www/pages" ] && fail "a cancelled share published $(ls -R "$www/pages")"
+other_window && fail "a cancelled share left a window up: \"$other\""
+if [ -e "$stored" ]; then
+  # The export had ended: the upload was stopped, or had been stored.
+  echo "the cancel came during the upload ($(stat -c %s "$stored") bytes on the server)"
+  dav -f -o /dev/null -X DELETE "$base/dav/$member/Movies/Trip.mov"
+else
+  echo "the cancel came during the export: nothing on the server"
+fi
+
+# ---- Share ----
+open_web_sheet
+click_share
+grab share-web-page-progress
+for _ in $(seq 1 6000); do
+  [ -s "$session/browser.status" ] && break
+  other_window && { grab share-web-page-alert; fail "an alert \"$other\" came while publishing"; }
+  kill -0 "$pid" 2>/dev/null || fail "the program ended while publishing"
+  sleep 0.1
+done
+[ -s "$session/browser.status" ] || fail "the publishing address was never opened"
+await_sheet gone 600
+grab share-web-page-published
+[ -s "$exported" ] || fail "no movie in Shared Movies/Pagora"
+remote=$(mktemp -p "$session")
+dav -f -o "$remote" "$base/dav/$member/Movies/Trip.mov" || fail "the movie is not on the server"
+cmp -s "$remote" "$exported" || fail "the movie on the server differs from the exported one"
+opened=$(head -n 1 "$session/opened")
+[ "$opened" = "$base/publish/page.py?file=Trip.mov&member=$member" ] || fail "the browser was given $opened"
+[ "$(cat "$session/browser.status")" = 200 ] || fail "the publishing page answered $(cat "$session/browser.status")"
+page=$(curl -s -f "$base/pages/$member/Trip.html") || fail "the member's page is not on the server"
+case "$page" in *"/dav/$member/Movies/Trip.mov"*) ;; *) fail "the page does not show the movie: $page" ;; esac
+ffprobe -v error -show_entries format=duration -of csv=p=0 "$remote" >"$session/duration" ||
+  fail "ffprobe cannot read the uploaded movie"
+echo "published: $(stat -c %s "$remote") bytes, $(cat "$session/duration") s, page $base/pages/$member/Trip.html"
+quit_program
+
+# ---- A wrong password ----
+keychain not-the-password
+rm -f "$session/opened" "$session/browser.status"
+dav -f -o /dev/null -X DELETE "$base/dav/$member/Movies/Trip.mov"
+launch
+open_web_sheet
+click_share
+await_alert 1200
+grab share-web-page-bad-credentials
+# The bad-credentials alert's default button opens the online service's
+# preferences, which no other alert of this share does.
+answer_alert Return
+await_sheet gone 600
+for _ in $(seq 1 100); do [ -s "$session/opened" ] && break; sleep 0.1; done
+prefs_pane=$(head -n 1 "$session/opened" 2>/dev/null)
+[ "$prefs_pane" = /usr/share/applications/lumenet-preferences.desktop ] ||
+  fail "the alert's default button opened \"$prefs_pane\", not the preferences"
+[ -e "$stored" ] && fail "a share with a wrong password uploaded the movie"
+echo "a wrong password: the bad-credentials alert, nothing uploaded"
+quit_program
+echo "published a web page; a cancelled share and a wrong password published nothing"
