@@ -145,24 +145,26 @@ keychain() { # password
   rm -f "$session/config/Torvel/Keychain"
   (umask 077; printf 'Lumenet\t%s\t%s\n' "$member" "$1" >"$session/config/Torvel/Keychain")
 }
-# A project of one DV clip of eight seconds with a tone.
+# A project of a DV clip of eight seconds with a tone.
 package="$session/Trip.TorvelProject"
 empty_project "$package" DV-PAL
 ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=8 -f lavfi -i sine=frequency=440:duration=8 \
   -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$package/Media/Clip1.dv" ||
   fail "ffmpeg could not make the clip's movie"
+# The clip six times over (48 s): the export lasts long enough under load
+# for Cancel to come while it runs.
 python3 - "$package/Trip.TorvelProj" <<'PY'
 import sys
 path = sys.argv[1]
 text = open(path).read()
-clip = """<array>
+clip = """
 		<dict>
 			<key>version</key>
 			<string>4</string>
 			<key>name</key>
-			<string>Clip 1</string>
+			<string>Clip %d</string>
 			<key>uniqueID</key>
-			<integer>101</integer>
+			<integer>%d</integer>
 			<key>class</key>
 			<string>video</string>
 			<key>in</key>
@@ -175,10 +177,10 @@ clip = """<array>
 			<string>Clip1.dv</string>
 			<key>track</key>
 			<integer>1</integer>
-		</dict>
-	</array>"""
-text = text.replace("<key>videoClips</key>\n\t<array/>", "<key>videoClips</key>\n\t" + clip, 1)
-text = text.replace("<key>lastClipUniqueID</key>\n\t<integer>1</integer>", "<key>lastClipUniqueID</key>\n\t<integer>101</integer>", 1)
+		</dict>"""
+clips = "<array>" + "".join(clip % (n, 100 + n) for n in range(1, 7)) + "\n\t</array>"
+text = text.replace("<key>videoClips</key>\n\t<array/>", "<key>videoClips</key>\n\t" + clips, 1)
+text = text.replace("<key>lastClipUniqueID</key>\n\t<integer>1</integer>", "<key>lastClipUniqueID</key>\n\t<integer>106</integer>", 1)
 open(path, "w").write(text)
 PY
 grep -q Clip1.dv "$package/Trip.TorvelProj" || fail "the project's clip was not written"
@@ -191,34 +193,17 @@ launch() {
   main=$found
   xdotool windowactivate --sync "$main" 2>/dev/null
 }
-# Share at the bottom right of the sheet on the web-page tab, whose height
-# the tab's contents give; Cancel beside it.
-sheet_bottom() {
-  eval "$(xdotool getwindowgeometry --shell "$main")"
-  python3 - "$session/probe.rgb" $((SX + 8)) "$SY" <<'PY'
-import sys
-data = open(sys.argv[1], "rb").read()
-x, top = int(sys.argv[2]), int(sys.argv[3])
-# The sheet's light grey runs down from its top; its last row is the bottom.
-y = top + 10
-while y < 799:
-    r, g, b = data[((y + 1) * 1280 + x) * 3:((y + 1) * 1280 + x) * 3 + 3]
-    if not (min(r, g, b) > 225 and max(r, g, b) - min(r, g, b) < 12):
-        break
-    y += 1
-print(y)
-PY
-}
-click_share() { xdotool mousemove --sync $((SX + 471)) $((SB - 25)) click 1; }
-click_cancel() { xdotool mousemove --sync $((SX + 367)) $((SB - 25)) click 1; }
+# Share at the bottom right of the sheet on the web-page tab (26 points
+# taller than the movie-file tab); Cancel on the progress tab.
+click_share() { xdotool mousemove --sync $((SX + 471)) $((SY + 242)) click 1; }
+click_cancel() { xdotool mousemove --sync $((SX + 367)) $((SY + 182)) click 1; }
 open_web_sheet() {
   open_sheet
-  sheet_shown
-  SB=$(sheet_bottom)
 }
 quit_program() {
   xdotool key --window "$main" ctrl+q
   await_end
+  [ "$status" = 0 ] || { pid=; fail "the program ended with status $status on Quit"; }
 }
 # Presses $1 on the alert while it stays up.
 answer_alert() {
@@ -281,6 +266,8 @@ page=$(curl -s -f "$base/pages/$member/Trip.html") || fail "the member's page is
 case "$page" in *"/dav/$member/Movies/Trip.mov"*) ;; *) fail "the page does not show the movie: $page" ;; esac
 ffprobe -v error -show_entries format=duration -of csv=p=0 "$remote" >"$session/duration" ||
   fail "ffprobe cannot read the uploaded movie"
+python3 -c 'import sys; sys.exit(0 if abs(float(sys.argv[1]) - 48) <= 0.04 else 1)' "$(cat "$session/duration")" ||
+  fail "the uploaded movie lasts $(cat "$session/duration") s, not the project's 48 s"
 echo "published: $(stat -c %s "$remote") bytes, $(cat "$session/duration") s, page $base/pages/$member/Trip.html"
 quit_program
 

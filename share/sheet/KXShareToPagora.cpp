@@ -38,7 +38,7 @@ LMRef<LMString> pagoraText(std::string_view key)
 
 // A step of the share that failed, with the export's status (0 when the
 // failure came from another step).
-struct ShareFailure {
+struct PagoraShareFailure {
     int16_t status = 0;
     bool cancelled = false;
 };
@@ -128,10 +128,10 @@ int16_t KXShareToPagora::exportMovie(KXKSMovie* movie, const std::string& path, 
 {
     KXShareWindowController* sheet = KXShareWindowController::sharedInstance();
     if (!movie || !movie->KSMovie())
-        throw ShareFailure{};
+        throw PagoraShareFailure{};
     Movie copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
     if (!copy)
-        throw ShareFailure{};
+        throw PagoraShareFailure{};
     sheet->beginTimeEstimatorAtNextProgressUpdate();
     const int16_t status = KXKSMovie::writeMovie(copy, LMString::string(path).get(), true, true, kKXExportToWeb,
                                                  sheet->progressUPP(), cancelled);
@@ -161,19 +161,19 @@ bool KXShareToPagora::shareMovie(KXKSMovie* movie)
     try {
         LMRef<LMString> folder = sheet->createFolderInSharedMoviesFolder("Pagora");
         if (!folder)
-            throw ShareFailure{};
+            throw PagoraShareFailure{};
         const std::string path = folder->utf8() + "/" + name;
         bool cancelled = false;
         const int16_t status = exportMovie(movie, path, &cancelled);
         if (cancelled)
-            throw ShareFailure{status, true};
+            throw PagoraShareFailure{status, true};
         if (status != noErr)
-            throw ShareFailure{status, false};
+            throw PagoraShareFailure{status, false};
         if (!mPublisher.publishPagoraWithFile(path))
             return false;
         startIndeterminateThreadedAnimation();
         return true;
-    } catch (const ShareFailure& failure) {
+    } catch (const PagoraShareFailure& failure) {
         mPublisher.setConfiguration(std::nullopt);
         if (failure.cancelled)
             return false;

@@ -220,7 +220,8 @@ protected:
             if (r.method == "PROPFIND") {
                 if (quotaStatus != 207) return ScriptedHTTPServer::Reply(quotaStatus);
                 return ScriptedHTTPServer::Reply(
-                    207, {}, "<D:multistatus xmlns:D=\"DAV:\"><D:quota>20480</D:quota><D:quotaused>0</D:quotaused></D:multistatus>");
+                    207, {}, "<D:multistatus xmlns:D=\"DAV:\"><D:quota>" + std::to_string(quotaBlocks.load()) +
+                           "</D:quota><D:quotaused>0</D:quotaused></D:multistatus>");
             }
             if (hangOnPut) {
                 HTTPServerReply hang;
@@ -257,6 +258,7 @@ protected:
     }
 
     int quotaStatus = 207;
+    std::atomic<int64_t> quotaBlocks{20480};
     int putStatus = 201;
     std::atomic<bool> hangOnPut{false};
     testsupport::TempFolder folder;
@@ -330,6 +332,18 @@ TEST_F(KXPagoraPublish, FreeSpaceIsCheckedBeforeTheUpload) {
     EXPECT_NE(free, std::string::npos) << message;
     EXPECT_LT(file, free);
     EXPECT_TRUE(Puts().empty());
+
+    // Past 2 GiB on both sides: a sparse 2.5 GiB movie fits 3 GiB free and
+    // not 2 GiB, and the message gives both in megabytes.
+    const std::string large = MakeFile("large.mov", int64_t(2560) << 20);
+    quotaBlocks = int64_t(3) << 21;
+    EXPECT_TRUE(publisher->warnUserIfNotEnoughSpaceForFile(large, "member", "password1"));
+    quotaBlocks = int64_t(2) << 21;
+    host.alerts.clear();
+    EXPECT_FALSE(publisher->warnUserIfNotEnoughSpaceForFile(large, "member", "password1"));
+    ASSERT_EQ(host.alerts.size(), 1u);
+    EXPECT_NE(host.alerts[0].second.find("2560.0"), std::string::npos) << host.alerts[0].second;
+    EXPECT_NE(host.alerts[0].second.find("2048.0"), std::string::npos) << host.alerts[0].second;
 
     quotaStatus = 500;
     host.alerts.clear();
