@@ -1,16 +1,23 @@
 // The process manager: registered applications of the session are listed
-// while they run, with their signatures; a copy that ended is not.
+// while they run, with their signatures; a copy that ended is not. The
+// desktop's opener gets its target as one argument, never through a shell.
 #include "platform/flint/FLProcesses.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -124,6 +131,42 @@ TEST(FLProcesses, RegisteredCopiesAreListedWhileTheyRun)
     EXPECT_EQ(GetProcessInformation(&gone, &info), procNotFound);
     info.processInfoLength = 10;
     EXPECT_EQ(GetProcessInformation(&current, &info), paramErr);
+}
+
+TEST(FLProcesses, TheDesktopOpenerGetsItsTargetAsOneArgument)
+{
+    torvel::testsupport::TempFolder folder;
+    const std::string record = folder / "opened";
+    const std::string opener = folder / "xdg-open";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" >\"" << record << ".new\" && mv \"" << record << ".new\" \""
+               << record << "\"\n";
+    }
+    ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", (folder.path() + ":" + savedPath).c_str(), 1);
+
+    const std::string target = "https://example.invalid/a b?x=\"$(touch pwned)\"&y='1';z";
+    EXPECT_EQ(FLOpenWithDesktop(target), noErr);
+    std::string got;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         got.empty() && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        std::ifstream in(record);
+        std::stringstream text;
+        text << in.rdbuf();
+        got = text.str();
+    }
+    EXPECT_EQ(got, "1|" + target);
+    // What the opener would read as an option, or nothing, is refused.
+    EXPECT_EQ(FLOpenWithDesktop("--help"), paramErr);
+    EXPECT_EQ(FLOpenWithDesktop(""), paramErr);
+
+    setenv("PATH", (folder / "none").c_str(), 1);
+    EXPECT_EQ(FLOpenWithDesktop("https://example.invalid/"), fnfErr);
+    setenv("PATH", savedPath.c_str(), 1);
 }
 
 } // namespace
