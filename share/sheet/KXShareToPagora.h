@@ -20,8 +20,10 @@
 #include "share/sheet/KXShareTabController.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class KXShareToPagora : public KXShareTabController,
                         private torvel::share::KXPagoraPreflightServices,

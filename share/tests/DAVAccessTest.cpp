@@ -340,6 +340,11 @@ TEST(DAVAccessAuth, CredentialsNeverFollowARedirectToAnotherHost) {
     client->setDelegate(&delegate);
     client->getDataFrom(first.url("/start"), "member", "password", "");
     ASSERT_TRUE(delegate.waitForCompletions(1));
+    // The synchronous requests follow redirects too: never with the login.
+    client->deleteURL(first.url("/start"), "member", "password");
+    std::vector<DAVResourceRecord> records;
+    client->getDirAttributes(records, first.url("/start/"), "member", "password");
+    EXPECT_GE(other.requestCount(), 2u);
     for (const auto& r : other.requests()) EXPECT_EQ(r.headerField("Authorization"), nullptr);
     EXPECT_NE(delegate.completions()[0].statusCode, "200");
 }

@@ -218,6 +218,8 @@ std::optional<DAVQuota> DAVAccess::getQuotaDictionaryForVaultbox(const std::stri
 
     net::HTTPExchangeOptions options;
     options.maxBodyBytes = 1 << 20;
+    options.connectTimeoutSeconds = mSynchronousTimeLimit.load();
+    options.stallTimeoutSeconds = mSynchronousTimeLimit.load();
     net::HTTPResponse response;
     if (net::PerformHTTPExchange(request, response, options) != net::HTTPOutcome::Completed) return std::nullopt;
     // Only a challenge is answered, once, in a scheme the server offered.
