@@ -3,6 +3,7 @@
 #include "platform/loom/views/LMMenu.h"
 #include "share/sheet/KXShareToCamera.h"
 #include "share/sheet/KXShareToKestrel.h"
+#include "share/sheet/KXShareToMail.h"
 #include "share/sheet/KXShareToPlatterly.h"
 #include "share/sheet/KXShareWindowController.h"
 #include "shell/StringUtil.h"
@@ -21,6 +22,9 @@ void KXAddShareMenuItems(LMMenu* mainMenu, KXShareSheetServices* services)
         sheet->setController("Kestrel", &movieFile);
     if (!sheet->controllerForTabIdentifier("Platterly"))
         sheet->setController("Platterly", &discAuthoring);
+    static KXShareToMail mail;
+    if (!sheet->controllerForTabIdentifier("Mail"))
+        sheet->setController("Mail", &mail);
     if (!mainMenu)
         return;
     const std::string title = StringUtil::localizedString("menuShare")->utf8();
