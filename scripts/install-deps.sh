@@ -41,6 +41,9 @@ packages=(
   # scripts run by Qt's JavaScript engine; the desktop's default applications
   # and the mail program started through xdg-email
   qt6-declarative-dev xdg-utils
+  # data discs: burners through libburn, disc images through libisofs; the
+  # tests read the images back with xorriso and isoinfo
+  libburn-dev libisofs-dev xorriso genisoimage
 )
 
 missing=()
