@@ -4,6 +4,7 @@
 #include <libisofs/libisofs.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -129,14 +130,32 @@ std::vector<DRDeviceInfo> DRDevices()
     std::lock_guard<std::mutex> guard(libraryLock());
     burn::burn_drive_info* infos = nullptr;
     unsigned int count = 0;
-    if (burn::burn_drive_scan(&infos, &count) != 1)
-        return devices;
-    for (unsigned int i = 0; i < count; ++i) {
-        char address[BURN_DRIVE_ADR_LEN] = {};
-        if (burn::burn_drive_get_adr(&infos[i], address) > 0)
-            devices.push_back(deviceInfo(infos[i], address));
+    if (burn::burn_drive_scan(&infos, &count) == 1) {
+        for (unsigned int i = 0; i < count; ++i) {
+            char address[BURN_DRIVE_ADR_LEN] = {};
+            if (burn::burn_drive_get_adr(&infos[i], address) > 0)
+                devices.push_back(deviceInfo(infos[i], address));
+        }
+        burn::burn_drive_info_free(infos);
     }
-    burn::burn_drive_info_free(infos);
+    // Files that stand in for burners: the paths listed in
+    // TORVEL_DISC_BURNER_FILES (separated by colons), for tests and for
+    // writing a disc image.
+    if (const char* files = std::getenv("TORVEL_DISC_BURNER_FILES")) {
+        std::string list = files;
+        for (size_t start = 0; start <= list.size();) {
+            const size_t end = std::min(list.find(':', start), list.size());
+            if (end > start) {
+                DRDeviceInfo pseudo;
+                pseudo.address = "stdio:" + list.substr(start, end - start);
+                pseudo.name = list.substr(start, end - start);
+                pseudo.canWriteDVD = true;
+                pseudo.supportLevel = DRSupportLevel::VendorSupported;
+                devices.push_back(pseudo);
+            }
+            start = end + 1;
+        }
+    }
     return devices;
 }
 

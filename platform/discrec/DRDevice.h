@@ -31,7 +31,8 @@ struct DRMediaInfo {
 };
 
 // The burners of the machine, found anew each call (the burning library
-// looks at every optical drive; none when it cannot start).
+// looks at every optical drive; none when it cannot start), then the files
+// named in TORVEL_DISC_BURNER_FILES (paths separated by colons) as drives.
 std::vector<DRDeviceInfo> DRDevices();
 // One drive by its address: its facts and its medium; none when it cannot
 // be opened.
