@@ -38,6 +38,12 @@ packages=(
   # the WebDAV client: HTTP through libcurl, XML through libxml2, the keyring
   # through libsecret; the tests' WebDAV server and an outside HTTP client
   libcurl4-openssl-dev libxml2-dev libsecret-1-dev lighttpd lighttpd-mod-webdav curl
+  # scripts run by Qt's JavaScript engine; the desktop's default applications
+  # and the mail program started through xdg-email
+  qt6-declarative-dev xdg-utils
+  # data discs: burners through libburn, disc images through libisofs; the
+  # tests read the images back with xorriso and isoinfo
+  libburn-dev libisofs-dev xorriso genisoimage
 )
 
 missing=()

@@ -28,6 +28,7 @@
 #include "platform/loom/views/LMTabView.h"
 #include "shell/KXAlerts.h"
 #include "shell/KXClipInfoController.h"
+#include "shell/KXDiscBurnerHook.h"
 #include "shell/KXFailureAlerts.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXMenuValidator.h"
@@ -235,6 +236,8 @@ LMResponder::ActionHandler KXAppController::commandHandlerGuts(LMSelector action
             if (ActionHandler own = key->firstResponder()->handlerForAction(action))
                 return own;
     }
+    if (action == &KXBurnProjectAction)
+        return KXBurnProjectCommand(this);
     if (action == &LMUndoAction)
         return [this](LMObject* sender) { undo(sender); };
     if (action == &LMRedoAction)

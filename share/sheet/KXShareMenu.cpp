@@ -1,8 +1,10 @@
 #include "share/sheet/KXShareMenu.h"
 
 #include "platform/loom/views/LMMenu.h"
+#include "share/burner/KXROMBurner.h"
 #include "share/sheet/KXShareToCamera.h"
 #include "share/sheet/KXShareToKestrel.h"
+#include "share/sheet/KXShareToMail.h"
 #include "share/sheet/KXShareToPlatterly.h"
 #include "share/sheet/KXShareToPagora.h"
 #include "share/sheet/KXShareWindowController.h"
@@ -26,6 +28,11 @@ void KXAddShareMenuItems(LMMenu* mainMenu, KXShareSheetServices* services)
     static KXShareToPagora webPage;
     if (!sheet->controllerForTabIdentifier("Pagora"))
         sheet->setController("Pagora", &webPage);
+    // File > Burn Project to Disc…
+    KXInstallROMBurner();
+    static KXShareToMail mail;
+    if (!sheet->controllerForTabIdentifier("Mail"))
+        sheet->setController("Mail", &mail);
     if (!mainMenu)
         return;
     const std::string title = StringUtil::localizedString("menuShare")->utf8();

@@ -9,6 +9,9 @@
 #include "share/sheet/KXShareToPagora.h"
 #include "share/tests/DAVTestDelegate.h"
 #include "testsupport/ScriptedHTTPServer.h"
+#include "share/sheet/KXShareToMail.h"
+#include "shell/StringUtil.h"
+#include "platform/flint/FourCharCode.h"
 #include "share/sheet/KXShareToPlatterly.h"
 #include "shell/KXNeighbourServices.h"
 #include "shell/KXPreferences.h"
@@ -283,6 +286,38 @@ TEST_F(ShareSheet, MovieFileEstimatesAboveOneThousandBytesAreShown)
     EXPECT_EQ("Desc. Estimated size: 2000 KB.", KXShareToKestrel::estimateText(d, 0, 2'000'000));
     EXPECT_EQ("Desc. Estimated size: 2 KB.", KXShareToKestrel::estimateText(d, 1000, 2000));
     EXPECT_EQ("Desc. Estimated size: 1000 KB to 3000 KB.", KXShareToKestrel::estimateText(d, 1'000'000, 3'000'000));
+}
+
+TEST_F(ShareSheet, MailEstimatesTakeTheFactorAndWarnAboveTenMegabytesAndNamesAreCleaned)
+{
+    const std::string d = "Desc.";
+    const std::string note = " Many mail services do not accept messages larger than 10 MB.";
+    // A high estimate of 0 stands for the low one; both grow by 1.4.
+    EXPECT_EQ("Desc. Estimated size: 1 KB to 1 KB.", KXShareToMail::estimateText(d, 800, 0));
+    EXPECT_EQ(d, KXShareToMail::estimateText(d, 700, 0));
+    EXPECT_EQ("Desc. Estimated size: 14 KB.", KXShareToMail::estimateText(d, 0, 10'000));
+    // 7,314,285 x 1.4 is just below 10,240,000 bytes; one more byte is above.
+    EXPECT_EQ("Desc. Estimated size: 1400 KB to 10239 KB.", KXShareToMail::estimateText(d, 1'000'000, 7'314'285));
+    EXPECT_EQ("Desc. Estimated size: 1400 KB to 10240 KB." + note,
+              KXShareToMail::estimateText(d, 1'000'000, 7'314'286));
+
+    const std::string fallback = StringUtil::localizedString("Share_DefaultFileName")->utf8() + ".mov";
+    const std::pair<const char*, std::string> names[] = {
+        {"", fallback},          {"  ", fallback},           {".mov", fallback},
+        {"movie.MOV", "movie.MOV"}, {"a:b", "ab.mov"},       {" Trip/Day\\1\t\n ", "TripDay1.mov"},
+        {"x.mov.txt", "x.mov.txt.mov"},
+    };
+    for (const auto& [field, expected] : names)
+        EXPECT_EQ(KXShareToMail::mailFileName(field), expected) << field;
+
+    EXPECT_EQ(KXShareToMail::menuTagForCreator(FourCC("emal")), 3);
+    EXPECT_EQ(KXShareToMail::menuTagForCreator(FourCC("CSOm")), 2);
+    EXPECT_EQ(KXShareToMail::menuTagForCreator(FourCC("xxxx")), 0);
+    EXPECT_EQ(KXShareToMail::menuTagForCreator(0), 0);
+    EXPECT_EQ(KXShareToMail::creatorForMenuTag(4), FourCC("OPIM"));
+    EXPECT_EQ(KXShareToMail::creatorForMenuTag(7), 0u);
+    EXPECT_EQ(KXShareToMail::scriptNameForMenuTag(7), "Mail");
+    EXPECT_EQ(KXShareToMail::scriptNameForMenuTag(1), "America Online");
 }
 
 // Presses the button (0 the default) of the next alert once it is up, and
