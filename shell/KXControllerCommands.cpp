@@ -329,6 +329,8 @@ void KXAppController::paste(LMObject*)
 
 void KXAppController::clear(LMObject*)
 {
+    if (KXMenu().deleteSelectedMarkers())
+        return;
     RKClearSelectedClips();
     refreshAfterEdit(this);
     KXUpdateMovieViewAtPlayHead();
