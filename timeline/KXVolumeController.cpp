@@ -468,8 +468,15 @@ bool KXVolumeController::controlDidFailToFormatString(LMControl* control, LMStri
 {
     if (!control || control != mVolumeTextField.get())
         return false;
-    LMRef<KXVolumeController> self(this);
-    LMPerformAfterDelay([self] { self->warnAboutBadVolume(); }, 0.01);
+    // The warning comes once the field has its value; a controller gone by
+    // then warns no more.
+    std::weak_ptr<bool> alive = mAlive;
+    LMPerformAfterDelay(
+        [this, alive] {
+            if (alive.lock())
+                warnAboutBadVolume();
+        },
+        0.01);
     mVolumeTextField->setObjectValue(LMNumber::numberWithInt(100).get());
     return true;
 }

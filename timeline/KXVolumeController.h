@@ -19,6 +19,7 @@
 #include "platform/loom/views/LMWindow.h"
 
 #include <cstdint>
+#include <memory>
 
 class KXTimelineView;
 
@@ -150,4 +151,7 @@ private:
     double mFadeOutTimerStartTime = 0.0;
     double mFadeOutTimerDuration = 0.0;
     LMTrackingRectTag mTrackingTag = 0;
+    // Work performed later holds a weak link: it does nothing once the
+    // controller is gone.
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

@@ -54,6 +54,20 @@ for m in clip.get("volumeMarkers", []):
     print(m["location"], "%.3f" % m["volume"], m["flags"])' >"$session/$1"
 }
 volume_of() { head -n 1 "$session/$1"; }
+# Saves with the key (the selection left as it is) and prints how many
+# volume markers the project's clips hold.
+saved_marker_count() {
+  local before
+  before=$(stat -c %.9Y "$project")
+  xdotool key --window "$main" ctrl+s
+  for _ in $(seq 1 300); do
+    [ "$(stat -c %.9Y "$project")" != "$before" ] && break
+    sleep 0.1
+  done
+  plistutil -i "$project" -f xml | python3 -c '
+import plistlib, sys
+print(sum(len(c.get("volumeMarkers", [])) for c in plistlib.loads(sys.stdin.buffer.read())["videoClips"]))'
+}
 
 # The first clip selected, then a press on the button carried up into the
 # pop-up's slider 40 points over the press: about 0.6. A lost press leaves
@@ -95,43 +109,17 @@ done
 # widest clip's envelope inserts a marker with its ramp, and Delete takes
 # both and leaves the clip.
 xdotool mousemove --sync $((X + 10 + 48)) "$button_y" click 1
-python3_line() {
-  python3 - "$session/$1.rgb" "$X" "$Y" "$WIDTH" "$HEIGHT" <<'PY'
-import sys
-data = open(sys.argv[1], "rb").read()
-X, Y, W, H = (int(v) for v in sys.argv[2:6])
-def line(x, y):
-    r, g, b = data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
-    return abs(r - 65) < 12 and abs(g - 22) < 12 and abs(b - 97) < 12
-best = (0, 0, 0)
-for y in range(Y + H - 200, Y + H - 60):
-    run = 0
-    for x in range(X, X + W):
-        run = run + 1 if line(x, y) else 0
-        if run > best[2] - best[1]:
-            best = (y, x - run + 1, x)
-print(*best)
-PY
-}
 y=0
 for _ in $(seq 1 100); do
   grab clip-volume-timeline
-  read -r y x0 x1 <<<"$(python3_line clip-volume-timeline)"
+  read -r y x0 x1 <<<"$(envelope_line clip-volume-timeline)"
   [ "$y" -gt 0 ] && [ $((x1 - x0)) -gt 40 ] && break
 done
 [ "$y" -gt 0 ] || fail "no envelope line shows in the timeline"
 for _ in $(seq 1 5); do
   xdotool mousemove 0 0
   xdotool mousemove --sync $((x0 + 40)) "$y" click 1
-  save_markers_at=$(stat -c %.9Y "$project")
-  xdotool key --window "$main" ctrl+s
-  for _ in $(seq 1 300); do
-    [ "$(stat -c %.9Y "$project")" != "$save_markers_at" ] && break
-    sleep 0.1
-  done
-  count=$(plistutil -i "$project" -f xml | python3 -c '
-import plistlib, sys
-print(sum(len(c.get("volumeMarkers", [])) for c in plistlib.loads(sys.stdin.buffer.read())["videoClips"]))')
+  count=$(saved_marker_count)
   [ "$count" -ge 2 ] && break
 done
 [ "$count" -ge 2 ] || fail "no marker was inserted on the envelope"
@@ -139,15 +127,7 @@ grab clip-volume-marker
 clips_before=$(plistutil -i "$project" -f xml | grep -c "<key>uniqueID</key>")
 for _ in $(seq 1 5); do
   xdotool key --window "$main" BackSpace
-  save_markers_at=$(stat -c %.9Y "$project")
-  xdotool key --window "$main" ctrl+s
-  for _ in $(seq 1 300); do
-    [ "$(stat -c %.9Y "$project")" != "$save_markers_at" ] && break
-    sleep 0.1
-  done
-  count=$(plistutil -i "$project" -f xml | python3 -c '
-import plistlib, sys
-print(sum(len(c.get("volumeMarkers", [])) for c in plistlib.loads(sys.stdin.buffer.read())["videoClips"]))')
+  count=$(saved_marker_count)
   [ "$count" = 0 ] && break
 done
 grab clip-volume-deleted

@@ -74,6 +74,19 @@ TEST_F(VolumeControllerTest, ASliderGestureScalesTheEnvelopeWithoutCompoundingAn
     EXPECT_TRUE(KXPreferences::shouldEditVolumeLevels());
 }
 
+TEST_F(VolumeControllerTest, TheSliderSnapsToUnityWithinFourPixels)
+{
+    // 110 points for 0 to 1.5: four pixels are 0.0545.
+    struct Case {
+        float moved, kept;
+    };
+    for (const Case& c : {Case{1.05f, 1.0f}, Case{0.95f, 1.0f}, Case{1.06f, 1.06f}, Case{0.5f, 0.5f}}) {
+        mController->simulateDragInSliderWithNewValue(c.moved);
+        EXPECT_FLOAT_EQ(mController->volumeSlider()->floatValue(), c.kept) << c.moved;
+        EXPECT_NEAR(volume(1), c.kept, 1e-6) << c.moved;
+    }
+}
+
 TEST_F(VolumeControllerTest, WithAMarkerSelectedOnlyItChanges)
 {
     KXMarkerAt(mCell->volumeMarkers(), 0)->setIsSelected(true);
