@@ -151,7 +151,7 @@ int main()
 
     // Presses spread over the video row: the cell under each, then its
     // envelope's marker within reach.
-    const LMRect row = track->frame();
+    const LMRect row = track->occupiedRect();
     std::vector<LMPoint> presses;
     for (int i = 0; i < kPresses; ++i)
         presses.push_back(LMMakePoint(row.origin.x + row.size.width * (static_cast<float>(i) + 0.5f) / kPresses,
