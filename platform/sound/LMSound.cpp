@@ -4,12 +4,16 @@
 
 #include "platform/loom/foundation/LMBundle.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -26,20 +30,53 @@ uint32_t readLE(const uint8_t* p, int bytes)
 
 } // namespace
 
-// The channel lives on this thread: it is opened at the first command, and
-// every command after it is queued without waiting for room.
+// The channel lives on this thread: it is opened for a request and closed
+// again once the sound has had time to end with nothing more asked, so an
+// idle sound holds no output. At exit every worker ends (and its channel
+// goes) before the sound layer's own state does.
 struct LMSound::Worker {
     enum class Op { Play, Stop };
 
-    explicit Worker(LMSound* sound) : owner(sound), thread([this] { run(); }) {}
+    explicit Worker(LMSound* sound) : owner(sound), thread([this] { run(); })
+    {
+        std::lock_guard lock(registryLock());
+        registry().insert(this);
+    }
     ~Worker()
+    {
+        {
+            std::lock_guard lock(registryLock());
+            registry().erase(this);
+        }
+        end();
+    }
+
+    void end()
     {
         {
             std::lock_guard lock(mutex);
             quit = true;
         }
         wake.notify_one();
-        thread.join();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    static std::set<Worker*>& registry()
+    {
+        static auto* workers = new std::set<Worker*>();
+        return *workers;
+    }
+    static std::mutex& registryLock()
+    {
+        static auto* lock = new std::mutex();
+        return *lock;
+    }
+    static void endAll()
+    {
+        std::lock_guard lock(registryLock());
+        for (Worker* worker : registry())
+            worker->end();
     }
 
     void post(Op op)
@@ -54,23 +91,35 @@ struct LMSound::Worker {
     void run()
     {
         SndChannelPtr channel = nullptr;
+        const auto idle = std::chrono::milliseconds(250) +
+                          std::chrono::milliseconds(1000ull * owner->frameCount() / std::max(1u, owner->mRate));
         for (;;) {
             std::vector<Op> ops;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return quit || !pending.empty(); });
+                if (channel) {
+                    if (!wake.wait_for(lock, idle, [this] { return quit || !pending.empty(); })) {
+                        lock.unlock();
+                        SndDisposeChannel(channel, true);
+                        channel = nullptr;
+                        continue;
+                    }
+                } else {
+                    wake.wait(lock, [this] { return quit || !pending.empty(); });
+                }
                 if (quit)
                     break;
                 ops.swap(pending);
             }
-            if (!channel && !opened) {
-                opened = true;
+            if (!channel) {
                 const std::intptr_t init = owner->mChannels == 2 ? initStereo : initMono;
-                if (SndNewChannel(&channel, sampledSynth, init, nullptr) != noErr)
+                if (SndNewChannel(&channel, sampledSynth, init, nullptr) != noErr) {
                     channel = nullptr;
+                    continue;
+                }
+                static std::once_flag registered;
+                std::call_once(registered, [] { std::atexit(endAll); });
             }
-            if (!channel)
-                continue;
             // A series of requests ends as its last one would.
             const SndCommand quiet{quietCmd, 0, 0};
             const SndCommand flush{flushCmd, 0, 0};
@@ -91,7 +140,6 @@ struct LMSound::Worker {
     std::condition_variable wake;
     std::vector<Op> pending;
     bool quit = false;
-    bool opened = false;
     std::thread thread;
 };
 
