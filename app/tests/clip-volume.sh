@@ -4,7 +4,9 @@
 # opens the pop-up and, still held, slides its slider down to set the
 # selected clip's volume; a percentage typed in the field is clamped to 150;
 # in the timeline with volume levels shown, a marker inserted on the
-# widest clip's envelope goes with Delete and leaves the clip. Each step is saved with the
+# widest clip's envelope goes with Delete and leaves the clip; the play
+# head dragged near the movie's start snaps to it (and plays the snap
+# sound), and the program still ends cleanly. Each step is saved with the
 # key and read back from the project file through plistutil; screenshots
 # are kept.
 #   clip-volume.sh <torvel> <screenshot folder> <fixture project file>
@@ -19,7 +21,7 @@ test_name=clip-volume
 mkdir -p "$session/Ten.TorvelProject/Media"
 cp "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj"
 project="$session/Ten.TorvelProject/Ten.TorvelProj"
-write_prefs EditVolumeLevels true
+write_prefs EditVolumeLevels true EnableTimelineSnapping true PlaySnapSounds true
 start "$session/Ten.TorvelProject"
 await_name '^Ten — DV PAL$'
 main=$found
@@ -134,6 +136,52 @@ grab clip-volume-deleted
 [ "$count" = 0 ] || fail "Delete left $count markers"
 [ "$(plistutil -i "$project" -f xml | grep -c "<key>uniqueID</key>")" = "$clips_before" ] ||
   fail "Delete took a clip as well as the markers"
+
+# The play head's line (dark grey under the rows) and its handle on the
+# time bar, dragged to 3 points after the movie's start.
+head_x=0
+for _ in $(seq 1 50); do
+  grab clip-volume-before-snap
+  head_x=$(python3 - "$session/clip-volume-before-snap.rgb" "$X" "$WIDTH" $((y + 40)) <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+X, W, row = (int(v) for v in sys.argv[2:5])
+xs = [x for x in range(X, X + W) if data[(row * 1280 + x) * 3:(row * 1280 + x) * 3 + 3] == bytes((85, 85, 85))]
+print(xs[0] if xs else 0)
+PY
+)
+  [ "$head_x" -gt 0 ] && break
+done
+[ "$head_x" -gt $((X + 40)) ] || fail "no play head line shows away from the start"
+# Three points from the start are two or three frames at this scale: only
+# the snap puts the play head on frame 0 (where its own line hides the
+# snap line; the sound plays as the line is drawn).
+playhead() {
+  local before
+  before=$(stat -c %.9Y "$project")
+  xdotool key --window "$main" ctrl+s
+  for _ in $(seq 1 300); do
+    [ "$(stat -c %.9Y "$project")" != "$before" ] && break
+    sleep 0.1
+  done
+  plistutil -i "$project" -f xml | python3 -c '
+import plistlib, sys
+print(plistlib.loads(sys.stdin.buffer.read())["playheadPosition"])'
+}
+snapped=
+for _ in $(seq 1 5); do
+  xdotool mousemove 0 0
+  xdotool mousemove --sync "$head_x" $((y - 19))
+  xdotool mousedown 1
+  for to in 0.5 0.25 0.1 0; do
+    xdotool mousemove --sync "$(python3 -c "print(int($X + 13 + ($head_x - $X - 13) * $to))")" $((y - 19))
+  done
+  grab clip-volume-snapped
+  xdotool mouseup 1
+  snapped=$(playhead)
+  [ "$snapped" = 0 ] && break
+done
+[ "$snapped" = 0 ] || fail "the play head dragged to the start stopped at $snapped, not snapped to 0"
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended while the volume was set"
 grep -q "uncaught exception" "$session/log" && fail "setting the volume raised"
