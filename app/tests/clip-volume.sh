@@ -37,17 +37,21 @@ field_x=$((X + 210 + 22 + 4 + 48 + 20))
 slide_x=$((X + 10 + 40))
 slide_y=$((bottom - 10 - 50))
 
-# Saves with the key and prints the first clip's volume ("none" when it has
-# none) and its markers as "location volume flags".
-save_first_clip() {
+# Saves with the key and waits (30 s at most) for the file to change.
+save_project() {
   local before
   before=$(stat -c %.9Y "$project")
-  xdotool mousemove --sync "$slide_x" "$slide_y" click 1
   xdotool key --window "$main" ctrl+s
   for _ in $(seq 1 300); do
     [ "$(stat -c %.9Y "$project")" != "$before" ] && break
     sleep 0.1
   done
+}
+# Saves with the key and prints the first clip's volume ("none" when it has
+# none) and its markers as "location volume flags".
+save_first_clip() {
+  xdotool mousemove --sync "$slide_x" "$slide_y" click 1
+  save_project
   plistutil -i "$project" -f xml | python3 -c '
 import plistlib, sys
 clip = plistlib.loads(sys.stdin.buffer.read())["videoClips"][0]
@@ -59,13 +63,7 @@ volume_of() { head -n 1 "$session/$1"; }
 # Saves with the key (the selection left as it is) and prints how many
 # volume markers the project's clips hold.
 saved_marker_count() {
-  local before
-  before=$(stat -c %.9Y "$project")
-  xdotool key --window "$main" ctrl+s
-  for _ in $(seq 1 300); do
-    [ "$(stat -c %.9Y "$project")" != "$before" ] && break
-    sleep 0.1
-  done
+  save_project
   plistutil -i "$project" -f xml | python3 -c '
 import plistlib, sys
 print(sum(len(c.get("volumeMarkers", [])) for c in plistlib.loads(sys.stdin.buffer.read())["videoClips"]))'
@@ -157,13 +155,7 @@ done
 # the snap puts the play head on frame 0 (where its own line hides the
 # snap line; the sound plays as the line is drawn).
 playhead() {
-  local before
-  before=$(stat -c %.9Y "$project")
-  xdotool key --window "$main" ctrl+s
-  for _ in $(seq 1 300); do
-    [ "$(stat -c %.9Y "$project")" != "$before" ] && break
-    sleep 0.1
-  done
+  save_project
   plistutil -i "$project" -f xml | python3 -c '
 import plistlib, sys
 print(plistlib.loads(sys.stdin.buffer.read())["playheadPosition"])'
