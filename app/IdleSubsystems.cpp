@@ -8,6 +8,7 @@
 #include "timeline/KXScrubberView2.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
+#include "timeline/KXVolumeController.h"
 
 #include "core/RKCoreState.h"
 #include "core/RKInterfaceState.h"
@@ -226,6 +227,18 @@ void IdleMainWindow::redisplayClipViewer()
 {
     if (KXTimelineView* view = KXTimelineView::instance())
         view->setNeedsDisplay(true);
+}
+
+bool IdleMainWindow::isVolumeWindowOpen()
+{
+    KXTimelineView* view = KXTimelineView::instance();
+    return view && view->volumeController() && view->volumeController()->isVolumeWindowOpen();
+}
+
+void IdleMainWindow::closeVolumeWindow()
+{
+    if (KXTimelineView* view = KXTimelineView::instance(); view && view->volumeController())
+        view->volumeController()->closeVolumeWindow();
 }
 
 void IdleMainWindow::recalculateZoomSliderEndPoints()

@@ -62,6 +62,9 @@ public:
     void endMicListener() override;
     void clipViewerSelectAll(LMObject*) override;
     void redisplayClipViewer() override;
+    // The timeline's clip volume pop-up.
+    bool isVolumeWindowOpen() override;
+    void closeVolumeWindow() override;
     void recalculateZoomSliderEndPoints() override;
     int32_t videoTrackCellCount() override;
     int32_t videoTrackSelectedCellCount() override;

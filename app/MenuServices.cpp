@@ -38,6 +38,21 @@ uint8_t MenuServices::timelineMode()
     return timeline ? timeline->mode() : 0;
 }
 
+bool MenuServices::areDeleteableMarkersSelected()
+{
+    KXTimelineView* timeline = mTimeline();
+    return timeline && timeline->areDeleteableMarkersSelected();
+}
+
+bool MenuServices::deleteSelectedMarkers()
+{
+    KXTimelineView* timeline = mTimeline();
+    if (!timeline || !timeline->firstSelectedMarker())
+        return false;
+    timeline->deleteSelectedMarkers();
+    return true;
+}
+
 LMSize MenuServices::fullResolutionVideoSize()
 {
     KXVideoUtils* utils = KXVideoFactory::utils();

@@ -19,6 +19,8 @@ public:
     MenuServices& operator=(const MenuServices&) = delete;
 
     uint8_t timelineMode() override;
+    bool areDeleteableMarkersSelected() override;
+    bool deleteSelectedMarkers() override;
     LMSize fullResolutionVideoSize() override;
     void scrollToSelection(bool shelf) override;
     void selectSimilarClips(bool shelf) override;

@@ -332,6 +332,8 @@ void KXAppController::paste(LMObject*)
 
 void KXAppController::clear(LMObject*)
 {
+    if (KXMenu().deleteSelectedMarkers())
+        return;
     RKClearSelectedClips();
     refreshAfterEdit(this);
     KXUpdateMovieViewAtPlayHead();

@@ -107,6 +107,9 @@ public:
     // whether the scrubber's frame selection can be cropped to.
     virtual uint8_t timelineMode() { return 0; }
     virtual bool areDeleteableMarkersSelected() { return false; }
+    // Clear's first duty: the timeline's selected volume markers go; true
+    // when there were any (and nothing else is cleared).
+    virtual bool deleteSelectedMarkers() { return false; }
     virtual bool scrubberIsCroppable() { return false; }
     virtual int32_t playHead();
     // The shelf's or the timeline's: scroll to the selection, select the

@@ -28,6 +28,11 @@ KXClipViewerArea::KXClipViewerArea(LMRect frame)
     mTimelineView->setZoomSlider(slider);
 }
 
+KXClipViewerArea::~KXClipViewerArea()
+{
+    mTimelineView->setVolumeController(nullptr);
+}
+
 void KXClipViewerArea::awakeFromLayout(KXTimelineToggle* toggle, LMResponder* toggleTarget)
 {
     mScrollView->awakeFromLayout();
@@ -37,6 +42,12 @@ void KXClipViewerArea::awakeFromLayout(KXTimelineToggle* toggle, LMResponder* to
         // The toggle sends its action only when it has a target.
         toggle->setTarget(toggleTarget);
         toggle->setActionHandler([view, toggle](LMObject*) { view->changeView(toggle); });
+    }
+    if (toggle && toggle->superview() && !mVolumeController) {
+        mVolumeController = LMMake<KXVolumeController>();
+        const LMRect row = toggle->frame();
+        mVolumeController->makeControlsInView(toggle->superview(), LMMakePoint(kVolumeControlsX, row.origin.y));
+        view->setVolumeController(mVolumeController.get());
     }
     view->awakeFromLayout();
     view->positionTracks(0.0f);

@@ -60,7 +60,12 @@ KXClipCell* KXMarkerCell::clipCellOf(LMObject* object)
 
 KXMarkerOverlay* KXMarkerCell::overlayOf(KXClipCell* cell)
 {
-    return cell ? dynamic_cast<KXMarkerOverlay*>(cell->markerOverlay()) : nullptr;
+    auto* overlay = cell ? dynamic_cast<KXMarkerOverlay*>(cell->markerOverlay()) : nullptr;
+    // An envelope that has not been drawn yet (a clip off the screen, or
+    // the clip viewer showing) still edits the clip's own markers.
+    if (overlay && overlay->markers() != cell->volumeMarkers())
+        overlay->setMarkers(cell->volumeMarkers());
+    return overlay;
 }
 
 bool KXMarkerCell::isValidCell(KXClipCell* cell)

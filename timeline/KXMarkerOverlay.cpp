@@ -762,7 +762,8 @@ void KXMarkerOverlay::setVolume(float volume, bool onlySelectedMarkers)
     if (onlySelectedMarkers && !selected)
         return;
     if (selected) {
-        mSnappingEnabled = !KXKeyboardUtil::isShiftKeyDown();
+        // An envelope never drawn has no height to measure a snap in.
+        mSnappingEnabled = !KXKeyboardUtil::isShiftKeyDown() && vertScale() > 0.0f;
         if (mSnappingEnabled) {
             const size_t index = mMarkerArray->indexOfObjectIdenticalTo(selected);
             const LMPoint p = viewPointFromLocalPoint(LMPoint{static_cast<float>(selected->location()), volume});

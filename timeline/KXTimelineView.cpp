@@ -5,6 +5,7 @@
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineNeighbours.h"
 #include "timeline/KXVideoClipTrackCell.h"
+#include "timeline/KXVolumeController.h"
 
 #include "core/RKClipTiming.h"
 #include "core/RKCoreState.h"
@@ -492,7 +493,7 @@ void KXTimelineView::drawRect(LMRect r)
     mMusicTrack->drawInRect(r);
     mVideoTrack->drawInRect(r);
     drawVolumeMarkersInRect(r);
-    drawSnapLines();
+    drawSnapLines(r);
     drawHelpfulTimelineText();
     configurePlayHeadOverlay();
     if (mPlayHeadOverlay->isVisible())
@@ -629,8 +630,11 @@ void KXTimelineView::markerOverlayDidChangeSelection(KXMarkerOverlay*)
     setNeedsDisplay();
 }
 
-void KXTimelineView::markerOverlayDidDragMarker(KXMarker*, KXMarkerOverlay*)
+void KXTimelineView::markerOverlayDidDragMarker(KXMarker* marker, KXMarkerOverlay*)
 {
+    // The volume controls follow a dragged level; a ramp start has none.
+    if (mVolumeController && marker && !marker->isRampStart())
+        mVolumeController->setControlVolume(marker->volume());
 }
 
 void KXTimelineView::configurePlayHeadOverlay()

@@ -13,6 +13,7 @@
 #include "timeline/KXTimelineAudioTrack.h"
 #include "timeline/KXPlayHeadMgr.h"
 #include "timeline/KXPlayHeadOverlay.h"
+#include "timeline/KXSnapOverlay.h"
 #include "timeline/KXTimelineSnapping.h"
 
 #include "shell/KXApplication.h"
@@ -29,6 +30,7 @@
 
 class KXTimelineToggle;
 class KXTimelineVideoTrack;
+class KXVolumeController;
 class LMCursor;
 class LMMenuItem;
 struct _RKAudioClip;
@@ -183,7 +185,9 @@ public:
     bool hasSnapLocations() const noexcept { return mSnapCollected; }
     const std::vector<KXSnapLocation>& snapLocations() const noexcept { return mSnapArray; }
     const std::vector<KXSnapLine>& snapLines() const noexcept { return mSnapLines; }
-    void drawSnapLines();
+    // The lines are drawn by the snap overlay, over the movie's frames.
+    KXSnapOverlay* snapOverlay() const noexcept { return mSnapOverlay.get(); }
+    void drawSnapLines(LMRect rect);
 
     // The clips' volume envelopes: drawn over the cells while they show; the
     // overlays tell the view of their clicks and drags.
@@ -193,6 +197,18 @@ public:
     void markerOverlayWantsDeselectAll(KXMarkerOverlay* overlay) override;
     void markerOverlayDidChangeSelection(KXMarkerOverlay* overlay) override;
     void markerOverlayDidDragMarker(KXMarker* marker, KXMarkerOverlay* overlay) override;
+
+    // The volume markers of the three tracks as one selection: the first
+    // selected marker, whether Delete has markers to remove, their removal,
+    // and the selected marker's volume (else the loudest of the selected
+    // clips', at least 0).
+    KXMarker* firstSelectedMarker();
+    bool areDeleteableMarkersSelected();
+    void deleteSelectedMarkers();
+    float volumeOfSelection();
+    // The clip volume controls (none until the window makes them).
+    KXVolumeController* volumeController() const noexcept { return mVolumeController; }
+    void setVolumeController(KXVolumeController* controller) noexcept { mVolumeController = controller; }
 
     // The play head over the timeline: from the bottom to 2 points above
     // the time bar, as wide as the movie, shown in the timeline only.
@@ -227,7 +243,8 @@ public:
     void keyDown(LMEvent* event) override;
     void keyUp(LMEvent* event) override;
     ActionHandler handlerForAction(LMSelector action) override;
-    // Deletes the selected clips (the core's clear) and tells the views.
+    // Deletes the selected volume markers when there are any; otherwise
+    // the selected clips (the core's clear), and tells the views.
     void clear(LMObject* sender);
     bool timelineChangedByKeyDown() const noexcept { return mTimelineChangedByKeyDown; }
 
@@ -283,4 +300,6 @@ private:
     std::vector<KXSnapLocation> mSnapArray;
     std::vector<KXSnapLine> mSnapLines;
     LMRef<KXPlayHeadOverlay> mPlayHeadOverlay = KXPlayHeadOverlay::playHeadOverlay();
+    KXVolumeController* mVolumeController = nullptr;
+    LMRef<KXSnapOverlay> mSnapOverlay = KXSnapOverlay::snapOverlay();
 };

@@ -108,6 +108,9 @@ bool KXTimelineView::snapWithStartFrame(int32_t* start, int32_t* end, float top,
                                     top, bottom, &lines);
     if (lines != mSnapLines || !lines.empty()) {
         mSnapLines = std::move(lines);
+        mSnapOverlay->deleteSnapLines();
+        for (const KXSnapLine& line : mSnapLines)
+            mSnapOverlay->addSnapLineAtFrame(line.frame, line.top, line.bottom);
         setNeedsDisplay(true);
     }
     return snapped;
@@ -119,17 +122,20 @@ void KXTimelineView::disposeSnapLocations()
     mSnapArray.clear();
     if (!mSnapLines.empty()) {
         mSnapLines.clear();
+        mSnapOverlay->deleteSnapLines();
         setNeedsDisplay(true);
     }
 }
 
-void KXTimelineView::drawSnapLines()
+void KXTimelineView::drawSnapLines(LMRect rect)
 {
-    if (mSnapLines.empty() || mViewerMode != KXTimelineMode || mTimelineVsClipViewerRatio != 1.0f)
-        return;
-    LMColor::colorWithCalibratedRed(1.0f, 0.85f, 0.0f, 1.0f)->setFill();
-    for (const KXSnapLine& line : mSnapLines) {
-        const float x = std::floor(static_cast<float>(line.frame) * mPixelsPerFrame);
-        LMRectFill(LMMakeRect(x, line.bottom, 1.0f, std::max(0.0f, line.top - line.bottom)));
-    }
+    // Local x counts the movie's frames, local y is the view's own.
+    const bool shown = mViewerMode == KXTimelineMode && mTimelineVsClipViewerRatio == 1.0f && mPixelsPerFrame > 0.0f;
+    const int32_t length = shown ? RKGetMovieLength(true) : 0;
+    const LMRect b = bounds();
+    mSnapOverlay->setOwnerView(this);
+    mSnapOverlay->setIsVisible(shown);
+    mSnapOverlay->setFrame(LMMakeRect(0.0f, LMMinY(b), static_cast<float>(length) * mPixelsPerFrame, b.size.height));
+    mSnapOverlay->setCoordinateSpace(LMMakeRect(0.0f, LMMinY(b), static_cast<float>(length), b.size.height));
+    mSnapOverlay->drawInRect(rect);
 }

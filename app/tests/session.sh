@@ -11,7 +11,8 @@
 #                              in $session/log; sets $pid. What the test
 #                              exports (TORVEL_TRACE_MENUS=1...) reaches it.
 # await_window, await_name, await_focus, await_gone and await_end wait for its
-# windows and its end; grab takes a screenshot.
+# windows and its end; grab takes a screenshot, envelope_line finds a clip's
+# volume envelope in one.
 session=$(mktemp -d)
 pid=
 finish() {
@@ -135,6 +136,28 @@ grab() {
   sleep 0.5
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png" \
     -frames:v 1 -f rawvideo -pix_fmt rgb24 "$session/$1.rgb"
+}
+# The row of a clip's volume envelope line and the longest run of its
+# colour on it (the widest clip) in the screenshot $1 taken by grab, within
+# the main window at $X, $Y, $WIDTH x $HEIGHT: "y x0 x1", or "0 0 0" when
+# none shows.
+envelope_line() {
+  python3 - "$session/$1.rgb" "$X" "$Y" "$WIDTH" "$HEIGHT" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+X, Y, W, H = (int(v) for v in sys.argv[2:6])
+def line(x, y):
+    r, g, b = data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
+    return abs(r - 65) < 12 and abs(g - 22) < 12 and abs(b - 97) < 12
+best = (0, 0, 0)
+for y in range(Y + H - 200, Y + H - 100):
+    run = 0
+    for x in range(X, X + W):
+        run = run + 1 if line(x, y) else 0
+        if run > best[2] - best[1]:
+            best = (y, x - run + 1, x)
+print(*best)
+PY
 }
 # Waits (30 s at most) until no visible window's name matches.
 await_gone() {

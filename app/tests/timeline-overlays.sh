@@ -24,26 +24,6 @@ main=$found
 xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
 
-# The envelope line's row and the longest run of its colour on it (the
-# widest clip), from a screenshot: "y x0 x1", or "0 0 0" when none shows.
-envelope() {
-  python3 - "$session/$1.rgb" "$X" "$Y" "$WIDTH" "$HEIGHT" <<'PY'
-import sys
-data = open(sys.argv[1], "rb").read()
-X, Y, W, H = (int(v) for v in sys.argv[2:6])
-def line(x, y):
-    r, g, b = data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
-    return abs(r - 65) < 12 and abs(g - 22) < 12 and abs(b - 97) < 12
-best = (0, 0, 0)
-for y in range(Y + H - 200, Y + H - 100):
-    run = 0
-    for x in range(X, X + W):
-        run = run + 1 if line(x, y) else 0
-        if run > best[2] - best[1]:
-            best = (y, x - run + 1, x)
-print(*best)
-PY
-}
 # A clip's markers in the saved file: "location volume flags" lines.
 save_markers() {
   local before
@@ -86,7 +66,7 @@ for _ in $(seq 1 20); do
   xdotool mousemove --sync $((X + 10 + 48)) $((Y + HEIGHT - 160 - 11)) click 1
   for _ in $(seq 1 10); do
     grab timeline-overlays-timeline
-    read -r y x0 x1 <<<"$(envelope timeline-overlays-timeline)"
+    read -r y x0 x1 <<<"$(envelope_line timeline-overlays-timeline)"
     [ "$y" -gt 0 ] && [ $((x1 - x0)) -gt 100 ] && break 2
   done
 done

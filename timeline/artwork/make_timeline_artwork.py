@@ -8,7 +8,8 @@ cut edge, the audio push pin, the audio clip backings and the audio rows'
 pieces (their row, its end cap and the drop marker), the transition widget's pieces in the clip
 viewer ("transClip-...") and the timeline ("transTime-...") and its arrows,
 the handles of a clip's volume envelope ("VolumeMarker-...") and the play
-head's handle ("PlayHead", "PlayHeadSelected-Blue", "-Graphite"), and the
+head's handle ("PlayHead", "PlayHeadSelected-Blue", "-Graphite"), the clip
+volume button ("clipvolume_popup-N-..." and "-P-..." per theme) and the
 four trimming cursors ("TrimLeftSide-..." and "TrimRightSide-...").
 Standard library only.
 
@@ -232,6 +233,41 @@ def play_head(fill, ring):
     return rows
 
 
+# The clip volume button: 22 x 22, a rounded square with a loudspeaker and
+# two sound waves; pressed, it is darker.
+VOLUME_BUTTON_LOOKS = {
+    "blue": {"N": ((226, 232, 244), (70, 110, 190)), "P": ((150, 176, 222), (30, 60, 130))},
+    "graphite": {"N": ((230, 232, 236), (96, 104, 118)), "P": ((170, 176, 188), (50, 56, 66))},
+}
+
+
+def volume_button(face, ink):
+    size = 22
+    rows = blank(size, size)
+    for y in range(size):
+        for x in range(size):
+            corner = min(x, size - 1 - x) + min(y, size - 1 - y)
+            if corner >= 2:
+                edge = x in (0, size - 1) or y in (0, size - 1) or corner == 2
+                put(rows, x, y, ink if edge else face)
+    # The speaker: a box and a cone widening to the right.
+    for y in range(9, 13):
+        for x in range(5, 8):
+            put(rows, x, y, ink)
+    for x in range(8, 12):
+        spread = x - 6
+        for y in range(11 - spread, 11 + spread):
+            put(rows, x, y, ink)
+    # The waves: arcs right of the cone.
+    for radius in (3, 6):
+        for y in range(11 - radius, 11 + radius):
+            dy = y - 10.5
+            x = 11 + int(round((radius * radius - dy * dy) ** 0.5)) if radius * radius >= dy * dy else None
+            if x is not None and x < size - 2:
+                put(rows, x, y, ink)
+    return rows
+
+
 def trim_cursor(left_side, both):
     """A 16 x 16 trimming cursor: the clip's edge as a bar at x = 7 (the
     hot spot) with an arrow pointing into the clip, and one pointing out of
@@ -294,6 +330,9 @@ def artwork():
         images["VolumeMarker-" + state] = (7, 7, volume_marker(fill, ring))
     for name, (fill, ring) in PLAY_HEAD_LOOKS.items():
         images[name] = (21, 14, play_head(fill, ring))
+    for theme, looks in VOLUME_BUTTON_LOOKS.items():
+        for state, (face, ink) in looks.items():
+            images["clipvolume_popup-%s-%s" % (state, theme)] = (22, 22, volume_button(face, ink))
     return images
 
 

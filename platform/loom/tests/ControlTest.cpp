@@ -332,6 +332,37 @@ TEST_F(ControlTest, FormattedFieldsRefuseTextWithTheFormattersThreeErrors)
     field->setDelegate(nullptr);
 }
 
+// A delegate that takes refused text by putting a value of its own in the
+// field: that value stands, and Return sends the action with it.
+TEST_F(ControlTest, AValueTheDelegatePutsInForRefusedTextStands)
+{
+    class PutsHundred : public LMTextFieldDelegate {
+    public:
+        bool controlDidFailToFormatString(LMControl* control, LMString*, LMString*) override
+        {
+            control->setObjectValue(LMNumber::numberWithInt(100).get());
+            return true;
+        }
+    } delegate;
+    auto field = LMMake<LMTextField>(LMMakeRect(20, 300, 120, 24));
+    auto formatter = LMMake<LMNumberFormatter>();
+    formatter->setFormat("0");
+    field->setFormatter(formatter.get());
+    field->setDelegate(&delegate);
+    double sent = -1;
+    field->setActionHandler([&](LMObject*) { sent = field->doubleValue(); });
+    window->contentView()->addSubview(field.get());
+    window->makeFirstResponder(field.get());
+    QWidget* edit = guitest::widgetOf(field.get());
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, QStringLiteral("loud"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(field->doubleValue(), 100.0);
+    EXPECT_EQ(field->displayedString()->utf8(), "100");
+    EXPECT_DOUBLE_EQ(sent, 100.0);
+    field->setDelegate(nullptr);
+}
+
 TEST_F(ControlTest, PopUpsSelectByTagAndSendTheirAction)
 {
     auto popUp = LMMake<LMPopUpButton>(LMMakeRect(20, 20, 160, 26));

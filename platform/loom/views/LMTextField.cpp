@@ -396,7 +396,9 @@ bool LMTextField::validateEditing()
         if (f->getObjectValue(&value, text.get(), &error)) {
             LMControl::setObjectValue(value.get());
         } else if (mDelegate && mDelegate->controlDidFailToFormatString(this, text.get(), error.get())) {
-            LMControl::setObjectValue(text.get());
+            // A value the delegate put in while answering stands.
+            if (!mValueSetWhileValidating)
+                LMControl::setObjectValue(text.get());
         } else {
             taken = false;
         }

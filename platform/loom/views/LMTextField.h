@@ -53,7 +53,8 @@ public:
     virtual void controlTextDidBeginEditing(LMNotification* notification) {}
     virtual void controlTextDidChange(LMNotification* notification) {}
     virtual void controlTextDidEndEditing(LMNotification* notification) {}
-    // The formatter refused the text; true takes it anyway (as text).
+    // The formatter refused the text; true takes it anyway (as text), or
+    // the value the delegate set on the field while answering.
     virtual bool controlDidFailToFormatString(LMControl* control, LMString* string, LMString* errorDescription)
     {
         return false;
