@@ -18,8 +18,9 @@ mkdir -p "$session/Ten.TorvelProject/Media"
 cp "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj"
 project="$session/Ten.TorvelProject/Ten.TorvelProj"
 write_prefs EditVolumeLevels true
-start "$session/Ten.TorvelProject"
-await_name '^Ten — DV PAL$'
+# A display too busy to take the program at once is tried again.
+launch() { start "$session/Ten.TorvelProject"; }
+await_launch launch '^Ten — DV PAL$'
 main=$found
 xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
