@@ -198,6 +198,8 @@ void KXSongbankDataSource::loadSoundEffects()
     for (size_t i = 0; i < mRows->count(); ++i)
         if (KXListDataSource::groupChildren(mRows->objectAtIndex(i)))
             mOutline->expandItem(mRows->objectAtIndex(i));
+    std::fprintf(stderr, "Torvel: the audio pane lists %u sound effect records\n",
+                 static_cast<unsigned>(RKCountListItems(RKSoundEffectsList())));
 }
 
 bool KXSongbankDataSource::soundEffectsCurrent() const

@@ -46,31 +46,38 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 # The timeline half of the toggle, then the audio pane's button (the pane
 # buttons' row is at y 210 from the window's bottom, from x 675).
 xdotool mousemove --sync $((X + 10 + 48)) $((Y + HEIGHT - 160 - 11)) click 1
-xdotool mousemove --sync $((X + 675 + 119)) $((Y + HEIGHT - 210)) click 1
-# The pane's list: its top 46 points under the window's top, rows of 16
-# points or so; the Nature group opens with Birds, Rain, Wind under it.
+# The pane lists the sound effects the first time it shows.
+for _ in $(seq 1 5); do
+  xdotool mousemove --sync $((X + 675 + 119)) $((Y + HEIGHT - 210)) click 1
+  for _ in $(seq 1 40); do
+    grep -q "the audio pane lists 4 sound effect records" "$session/log" && break 2
+    sleep 0.25
+  done
+done
+grep -q "the audio pane lists 4 sound effect records" "$session/log" || fail "the audio pane did not list the sound effects"
+# The pane's list: Nature's group row, then Birds, Rain and Wind, 16
+# points apart; Rain's row 105 points under the window's top (its menu bar
+# included). The music row: 50 points above the window's bottom.
 grab audio-pane-shown
 row_x=$((X + 675 + 8 + 60))
-# Rain's row: the group's row, then Birds, then Rain.
+rain_y=$((Y + 105))
+target_x=$((X + 300))
+target_y=$((Y + HEIGHT - 50))
 dropped=
 for attempt in 1 2 3; do
-  for rain_y in $((Y + 46 + 8 + 2 * 17)) $((Y + 46 + 8 + 2 * 16)); do
-    xdotool mousemove --sync "$row_x" "$rain_y" click 1
-    xdotool mousemove --sync "$row_x" "$rain_y" mousedown 1
-    target_x=$((X + 300))
-    target_y=$((Y + HEIGHT - 30))
-    for step in $(seq 1 16); do
-      xdotool mousemove --sync $((row_x + (target_x - row_x) * step / 16)) $((rain_y + (target_y - rain_y) * step / 16))
-      sleep 0.05
-    done
-    xdotool mouseup 1
-    # The import ends with the clip's cell; the save writes it.
-    for _ in $(seq 1 50); do
-      xdotool key --window "$main" ctrl+s
-      sleep 0.2
-      saved_audio | grep -q '^Rain ' && { dropped=1; break; }
-    done
-    [ -n "$dropped" ] && break 2
+  xdotool mousemove --sync "$row_x" "$rain_y" click 1
+  sleep 0.3
+  xdotool mousemove --sync "$row_x" "$rain_y" mousedown 1
+  for step in $(seq 1 16); do
+    xdotool mousemove --sync $((row_x + (target_x - row_x) * step / 16)) $((rain_y + (target_y - rain_y) * step / 16))
+    sleep 0.05
+  done
+  xdotool mouseup 1
+  # The import ends with the clip's cell; the save writes it.
+  for _ in $(seq 1 20); do
+    xdotool key --window "$main" ctrl+s
+    sleep 0.5
+    saved_audio | grep -q '^Rain ' && { dropped=1; break 2; }
   done
 done
 grab audio-pane-dropped
@@ -78,7 +85,7 @@ grab audio-pane-dropped
 read -r name track file <<<"$(saved_audio | grep '^Rain ')"
 [ "$track" = 1 ] || fail "the sound effect is on track $track, not the music track"
 case $file in
-  *Rain.aiff) ;;
+  Rain*.aiff) ;;
   *) fail "the clip's file is '$file', not the sound effect's" ;;
 esac
 xdotool key --window "$main" ctrl+q
