@@ -3,6 +3,7 @@
 
 #include "core/RKAudioClip.h"
 #include "core/RKException.h"
+#include "platform/flint/FLFolders.h"
 #include "platform/loom/foundation/LMBundle.h"
 #include "shell/StringUtil.h"
 
@@ -220,12 +221,17 @@ void RKScanSoundEffectsFolders()
         return;
     gScanned = true;
     const LMBundle* main = LMBundle::mainBundle();
-    const char* home = std::getenv("HOME");
-    RKScanSoundEffectsFoldersIn(main ? main->resourcePath() : std::filesystem::path(),
-                                home ? std::filesystem::path(home) : std::filesystem::path());
+    // The user's own sound effects live in the program's data folder.
+    std::filesystem::path support;
+    FLRef folder{};
+    std::uint8_t path[4096] = {};
+    if (FLFindFolder(kUserDomain, kApplicationSupportFolderType, kDontCreateFolder, &folder) == noErr &&
+        FLRefMakePath(&folder, path, sizeof path) == noErr)
+        support = reinterpret_cast<const char*>(path);
+    RKScanSoundEffectsFoldersIn(main ? main->resourcePath() : std::filesystem::path(), support);
 }
 
-void RKScanSoundEffectsFoldersIn(const std::filesystem::path& resources, const std::filesystem::path& home)
+void RKScanSoundEffectsFoldersIn(const std::filesystem::path& resources, const std::filesystem::path& support)
 {
     std::error_code error;
     if (!resources.empty()) {
@@ -234,8 +240,8 @@ void RKScanSoundEffectsFoldersIn(const std::filesystem::path& resources, const s
         if (std::filesystem::is_directory(program, error))
             scanFolder(program, false);
     }
-    if (!home.empty()) {
-        const std::filesystem::path user = home / "Library" / "Torvel" / "Sound Effects";
+    if (!support.empty()) {
+        const std::filesystem::path user = support / "Sound Effects";
         if (std::filesystem::is_directory(user, error))
             scanFolder(user, true);
     }

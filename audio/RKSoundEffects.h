@@ -30,11 +30,11 @@ bool RKSoundEffectsListHolds(const void* record);
 
 // Scans the program's folder (made when missing) and the user's folder,
 // once per run: later calls do nothing. The folders are those of the main
-// bundle's resources and of HOME.
+// bundle's resources and of the user's data folder ($XDG_DATA_HOME/Torvel).
 void RKScanSoundEffectsFolders();
 // The same over the given folders (the program's resources folder and the
-// home folder); appends to the list on every call.
-void RKScanSoundEffectsFoldersIn(const std::filesystem::path& resources, const std::filesystem::path& home);
+// user's data folder); appends to the list on every call.
+void RKScanSoundEffectsFoldersIn(const std::filesystem::path& resources, const std::filesystem::path& support);
 // Empties the list (tests).
 void RKDisposeSoundEffectsList();
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The audio pane on the display it is given (cmake/run-on-xvfb.sh: 1280 x
 # 800): with three sound effects made by ffmpeg in the user's
-# "Library/Torvel/Sound Effects/Nature" folder and a project whose movie has
+# data folder ("$XDG_DATA_HOME/Torvel/Sound Effects/Nature") and a project whose movie has
 # a DV clip, the audio pane's button shows the pane with the sound-effects
 # list (no music library is set up, so the sound effects are chosen); a
 # sound effect is dragged from the list onto the timeline's music row, and
@@ -17,7 +17,7 @@ test_name=audio-pane
 . "$(dirname "$0")/session.sh"
 
 write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session"
-effects="$session/Library/Torvel/Sound Effects/Nature"
+effects="$session/data/Torvel/Sound Effects/Nature"
 mkdir -p "$effects"
 for sound in Birds:660 Rain:440 Wind:220; do
   ffmpeg -v error -f lavfi -i "sine=frequency=${sound#*:}:sample_rate=44100:duration=2" -c:a pcm_s16be \

@@ -86,7 +86,7 @@ constexpr OSType kMPG3 = 0x4D504733; // 'MPG3'
 TEST_F(SoundEffects, FolderTreeBecomesCategoriesAndSounds)
 {
     const fs::path app = fs::path(folder.path()) / "Resources" / "Sound Effects";
-    const fs::path user = fs::path(folder.path()) / "home" / "Library" / "Torvel" / "Sound Effects";
+    const fs::path user = fs::path(folder.path()) / "home" / "Sound Effects";
     // Directly in the program's folder: not listed.
     makeSound(app / "Loose.aiff", "22050", "1", "pcm_s16be");
     // A category of three items, one of them a folder with a sound two
@@ -129,7 +129,7 @@ TEST_F(SoundEffects, FolderTreeBecomesCategoriesAndSounds)
 
 TEST_F(SoundEffects, AudioServicesReadOnlyListedRecords)
 {
-    const fs::path user = fs::path(folder.path()) / "home" / "Library" / "Torvel" / "Sound Effects";
+    const fs::path user = fs::path(folder.path()) / "home" / "Sound Effects";
     makeSound(user / "Mine.aiff", "22050", "1", "pcm_s16be");
     RKScanSoundEffectsFoldersIn({}, fs::path(folder.path()) / "home");
     RKAudioServiceEntries entries;

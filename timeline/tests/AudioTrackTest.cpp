@@ -493,7 +493,7 @@ protected:
         DynamicMatrixInstallNeighbours(&imports);
         RKDisposeSoundEffectsList();
         // A sound effect of the user's folder (unreadable: no length).
-        const std::filesystem::path user = std::filesystem::path(home.path()) / "Library/Torvel/Sound Effects";
+        const std::filesystem::path user = std::filesystem::path(home.path()) / "Sound Effects";
         std::filesystem::create_directories(user);
         std::ofstream(user / "Rain.aiff") << "not a sound";
         RKScanSoundEffectsFoldersIn({}, home.path());
@@ -556,7 +556,7 @@ TEST_F(AudioDrops, SoundEffectLandsOnTheTrackUnderThePointerAtItsFrame)
 {
     RKSoundFXRec* rain = RKSoundEffectsList();
     ASSERT_NE(rain, nullptr);
-    const std::string path = (std::filesystem::path(home.path()) / "Library/Torvel/Sound Effects/Rain.aiff").string();
+    const std::string path = (std::filesystem::path(home.path()) / "Sound Effects/Rain.aiff").string();
     struct Case {
         uint8_t bar;
         float x;
