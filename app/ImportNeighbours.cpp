@@ -9,6 +9,7 @@
 #include "import/KXImportController.h"
 #include "timeline/DMClipShelf.h"
 #include "timeline/KXPlayHeadMgr.h"
+#include "timeline/KXTimelineAudioTrack.h"
 #include "timeline/KXTimelineView.h"
 
 #include <cmath>
@@ -29,6 +30,12 @@ void ImportNeighbours::clipViewerToTimelineMode()
 {
     if (KXTimelineView* timeline = KXTimelineView::instance())
         timeline->changeViewToTimelineModeAndAnimate(true);
+}
+
+// The frame of a drop on the voice or music track while its import runs.
+int64_t ImportNeighbours::audioTrackDropStartFrame()
+{
+    return KXTimelineAudioTrack::dropStartFrame();
 }
 
 void ImportNeighbours::playHeadToMovieBegin()

@@ -25,6 +25,7 @@ public:
     void clipViewerTracksDidChange() override;
     void clipViewerToTimelineMode() override;
     void playHeadToMovieBegin() override;
+    int64_t audioTrackDropStartFrame() override;
     void updateTimelineMovie() override;
     bool applyStillMove(_RKClip* clip, uint8_t panZoomSettings) override;
     void renderStillInBackground(_RKClip* clip, const std::string& imagePath, bool fromPhotoLibrary) override;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 bool ShelfNeighbours::monitorIsPlaying()
 {
@@ -91,6 +92,29 @@ void ShelfNeighbours::importFileSpecification(const LMData* specification, _RKCl
         bytes.assign(specification->bytes(), specification->bytes() + specification->length());
     KXImportController::sharedInstance()->importFilenames({KXImportItem::fileSpecification(std::move(bytes))}, videoList,
                                                           nullptr, location);
+}
+
+void ShelfNeighbours::importAudioFiles(const std::vector<std::string>& names, uint8_t audioBar,
+                                       const std::vector<std::string>& titles, bool afterDelay)
+{
+    const std::vector<KXImportItem> items = KXImportItem::fromTexts(names);
+    std::optional<std::vector<std::string>> named;
+    if (!titles.empty())
+        named = titles;
+    KXImportController* controller = KXImportController::sharedInstance();
+    if (afterDelay)
+        controller->importAfterDelayWithFilenames(items, audioBar, named);
+    else
+        controller->importFilenames(items, audioBar, named);
+}
+
+void ShelfNeighbours::importAudioFileSpecification(const LMData* specification, uint8_t audioBar)
+{
+    std::vector<uint8_t> bytes;
+    if (specification)
+        bytes.assign(specification->bytes(), specification->bytes() + specification->length());
+    KXImportController::sharedInstance()->importFilenames({KXImportItem::fileSpecification(std::move(bytes))}, audioBar,
+                                                          std::nullopt);
 }
 
 bool ShelfNeighbours::openPasteProgress()

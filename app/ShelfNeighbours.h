@@ -24,6 +24,9 @@ public:
     void importFiles(const std::vector<std::string>& names, _RKClip** videoList, _RKAudioClip** audioList,
                      LMPoint location, bool afterDelay) override;
     void importFileSpecification(const LMData* specification, _RKClip** videoList, LMPoint location) override;
+    void importAudioFiles(const std::vector<std::string>& names, uint8_t audioBar,
+                          const std::vector<std::string>& titles, bool afterDelay) override;
+    void importAudioFileSpecification(const LMData* specification, uint8_t audioBar) override;
     bool openPasteProgress() override;
     void closePasteProgress() override;
     void updateEverything() override;

@@ -28,6 +28,7 @@
 #include "effects/KXPanZoomRenderer.h"
 #include "panes/KXEffectController.h"
 #include "panes/KXLivePreview.h"
+#include "panes/KXSongbankDataSource.h"
 #include "platform/loom/views/LMButton.h"
 #include "share/sheet/KXShareMenu.h"
 #include "timeline/KXClipShelfArea.h"
@@ -114,6 +115,8 @@ public:
     {
         if (LMView* pane = KXMakePluginPane(std::string(identifier), frame))
             return LMRef<LMView>(pane);
+        if (identifier == "audio")
+            return LMRef<LMView>(mSongbank->makePane(frame));
         return KXAppController::makePane(identifier, frame);
     }
 
@@ -239,6 +242,7 @@ public:
 private:
     bool mQuitAfterLaunch;
     VoiceOverControls mVoiceOver;
+    LMRef<KXSongbankDataSource> mSongbank = LMMake<KXSongbankDataSource>();
     std::unique_ptr<KXClipViewerArea> mClipViewerArea;
     std::unique_ptr<KXClipShelfArea> mShelfArea;
     std::unique_ptr<KXMonitor> mMonitor;

@@ -2,12 +2,38 @@
 #include "audio/RKAudioServiceEntries.h"
 
 #include "audio/KXMicrophoneController.h"
+#include "audio/RKSoundEffects.h"
 #include "audio/RKSoundOutput.h"
 #include "audio/RKSoundStreams.h"
 #include "audio/RKThreadPolicy.h"
 
 bool RKAudioServiceEntries::RKIsMicrophoneRecording() { return ::RKIsMicrophoneRecording(); }
 void RKAudioServiceEntries::RKStopMicrophoneRecording() { ::RKStopMicrophoneRecording(); }
+
+// Only records of the sound-effects list are read; any other answers as
+// an empty folder.
+namespace {
+RKSoundFXRec* soundEffectRecord(_RKListBaseItem* item)
+{
+    return RKSoundEffectsListHolds(item) ? static_cast<RKSoundFXRec*>(item) : nullptr;
+}
+} // namespace
+
+LMRef<LMString> RKAudioServiceEntries::soundEffectName(_RKListBaseItem* soundEffect)
+{
+    RKSoundFXRec* record = soundEffectRecord(soundEffect);
+    return record && record->name ? record->name : LMString::string();
+}
+double RKAudioServiceEntries::soundEffectDuration(_RKListBaseItem* soundEffect)
+{
+    RKSoundFXRec* record = soundEffectRecord(soundEffect);
+    return record ? record->seconds : 0.0;
+}
+bool RKAudioServiceEntries::soundEffectIsFolder(_RKListBaseItem* soundEffect)
+{
+    RKSoundFXRec* record = soundEffectRecord(soundEffect);
+    return !record || record->isCategory;
+}
 ComponentRoutine RKAudioServiceEntries::RKSoundOutputComponentEntry() { return RKSoundOutputComponentDispatch; }
 void RKAudioServiceEntries::RKInitSoundStreams() { ::RKInitSoundStreams(); }
 void RKAudioServiceEntries::RKInitSoundOutputs() { ::RKInitSoundOutputs(); }

@@ -9,6 +9,9 @@ class RKAudioServiceEntries : public RKAudioServices {
 public:
     bool RKIsMicrophoneRecording() override;
     void RKStopMicrophoneRecording() override;
+    LMRef<LMString> soundEffectName(_RKListBaseItem* soundEffect) override;
+    double soundEffectDuration(_RKListBaseItem* soundEffect) override;
+    bool soundEffectIsFolder(_RKListBaseItem* soundEffect) override;
     ComponentRoutine RKSoundOutputComponentEntry() override;
     void RKInitSoundStreams() override;
     void RKInitSoundOutputs() override;

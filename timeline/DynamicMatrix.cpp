@@ -77,6 +77,15 @@ void DynamicMatrixNeighbours::importFileSpecification(const LMData*, _RKClip**, 
 {
     matrixServiceMissing(__func__);
 }
+void DynamicMatrixNeighbours::importAudioFiles(const std::vector<std::string>&, uint8_t,
+                                               const std::vector<std::string>&, bool)
+{
+    matrixServiceMissing(__func__);
+}
+void DynamicMatrixNeighbours::importAudioFileSpecification(const LMData*, uint8_t)
+{
+    matrixServiceMissing(__func__);
+}
 bool DynamicMatrixNeighbours::openPasteProgress()
 {
     matrixServiceMissing(__func__);

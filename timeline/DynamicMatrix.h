@@ -84,6 +84,12 @@ public:
     virtual void importFiles(const std::vector<std::string>& names, _RKClip** videoList, _RKAudioClip** audioList,
                              LMPoint location, bool afterDelay);
     virtual void importFileSpecification(const LMData* specification, _RKClip** videoList, LMPoint location);
+    // Sound files (paths, or one file specification's bytes) imported onto
+    // the audio track of the bar, named by the titles when given (else by
+    // their files), at once or a turn of the run loop later.
+    virtual void importAudioFiles(const std::vector<std::string>& names, uint8_t audioBar,
+                                  const std::vector<std::string>& titles, bool afterDelay);
+    virtual void importAudioFileSpecification(const LMData* specification, uint8_t audioBar);
     // The pasting progress panel: opened when it may open; true when it did.
     virtual bool openPasteProgress();
     virtual void closePasteProgress();

@@ -144,7 +144,33 @@ public:
 
     void playHeadWasChangedBySender(LMObject* sender) override;
 
+    // Drops (KXTimelineAudioTrackDragDrop.cpp): sound effects of the
+    // sound-effects list by their checked addresses, sound files by path and
+    // one file specification, each imported at the drop frame onto the voice
+    // track when the pointer is over it, else onto the music track. Video
+    // and still files, clips of the video track and the shelf, and anything
+    // while a modal window is up are refused.
+    std::vector<std::string> handledDraggedTypes() override;
+    uint32_t recognizedOperationsForDraggedType(const std::string& type, const DynamicTrackDragInfo& info) override;
+    uint32_t preferredOperation(uint32_t allowed, uint32_t* insertMode, const std::string& type) override;
+    uint32_t draggingUpdated(const DynamicTrackDragInfo& info) override;
+    void draggingExited(const DynamicTrackDragInfo& info) override;
+    bool prepareForDragOperation(const DynamicTrackDragInfo&) override { return true; }
+    bool performDragOperation(const DynamicTrackDragInfo& info) override;
+    // The frame under the point, snapped.
+    int32_t startFrameForDrop(LMPoint pointInView);
+    // The frame a drop is being imported at; -1 outside a drop's import.
+    static int32_t dropStartFrame();
+    // Where the drop indicator stands (view x); -1 when hidden.
+    static float dropIndicatorX();
+    bool performSoundEffectDragOperation(const DynamicTrackDragInfo& info);
+    bool performAudioFileDragOperation(const DynamicTrackDragInfo& info);
+
 private:
+    // Voice (1) when the point lies in the voice track, else music (0).
+    uint8_t dropBarAtPoint(LMPoint pointInView);
+    void finishDrop(int32_t frame);
+
     void moveLoop(_RKAudioClip* dragged, const LMEvent* mouseDown, const LMEvent* dragEvent,
                   std::vector<int32_t>& initialStarts, const std::vector<_RKAudioClip*>& selected,
                   int32_t latestFrame, bool canMoveToOtherTrack, bool* shouldBeginDragAndDrop);

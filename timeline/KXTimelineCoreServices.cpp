@@ -1,5 +1,7 @@
 #include "timeline/KXTimelineCoreServices.h"
 
+#include "timeline/KXTimelineView.h"
+
 #include "timeline/DMClipShelf.h"
 
 #include "timeline/CollectionUtil.h"
@@ -25,6 +27,12 @@ T* checked(LMObject* object, const char* what)
 }
 
 } // namespace
+
+void KXTimelineCoreServices::changeViewToTimelineModeAndAnimate(bool animate)
+{
+    if (KXTimelineView* view = KXTimelineView::instance())
+        view->changeViewToTimelineModeAndAnimate(animate);
+}
 
 int32_t KXTimelineCoreServices::KXGetPlayHead()
 {

@@ -26,6 +26,10 @@ public:
     void shelfFirstFreeCell(int16_t* x, int16_t* y) override;
     void shelfPushDisplaceAfterPoint(int16_t* x, int16_t* y) override;
 
+    // The timeline view shows the timeline (a dragged sound effect is
+    // dropped there); nothing without a view.
+    void changeViewToTimelineModeAndAnimate(bool animate) override;
+
     // Every movie plays in the monitor: there is no full-screen player.
     bool isAboutToPlayFullscreen() override { return false; }
     // The old text format's bookmarks.

@@ -6,12 +6,22 @@
 
 #include "timeline/KXAudioClipTrackCell.h"
 #include "timeline/KXTimelineAudioTrack.h"
+#include "timeline/DynamicMatrix.h"
+
+#include "audio/RKSoundEffects.h"
+#include "platform/loom/views/LMDragging.h"
+#include "platform/loom/views/LMPasteboard.h"
+#include "shell/KXListDataSource.h"
+#include "timeline/KXClipShelfTrack.h"
+#include "testsupport/TempFolder.h"
 
 #include "core/RKAudioClip.h"
 #include "core/RKAudioServices.h"
 #include "platform/loom/views/LMTrackingEvents.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 namespace audiotracktest {
@@ -447,6 +457,168 @@ TEST_F(AudioTracks, SeededRandomGesturesKeepTheListSound)
         if (HasFatalFailure())
             return;
     }
+}
+
+
+// Drops onto the audio rows: what reaches the importer, onto which bar, at
+// which frame, and what is refused.
+class AudioImports : public DynamicMatrixNeighbours {
+public:
+    bool monitorIsPlaying() override { return false; }
+    void stopMonitor(LMObject*) override {}
+    void importAudioFiles(const std::vector<std::string>& names, uint8_t bar, const std::vector<std::string>& titles,
+                          bool afterDelay) override
+    {
+        calls.push_back({names, bar, titles, afterDelay, KXTimelineAudioTrack::dropStartFrame()});
+    }
+    void importAudioFileSpecification(const LMData*, uint8_t bar) override
+    {
+        calls.push_back({{"spec"}, bar, {}, false, KXTimelineAudioTrack::dropStartFrame()});
+    }
+    struct Call {
+        std::vector<std::string> names;
+        uint8_t bar;
+        std::vector<std::string> titles;
+        bool afterDelay;
+        int32_t frameDuringImport;
+    };
+    std::vector<Call> calls;
+};
+
+class AudioDrops : public AudioTracks {
+protected:
+    void SetUp() override
+    {
+        AudioTracks::SetUp();
+        DynamicMatrixInstallNeighbours(&imports);
+        RKDisposeSoundEffectsList();
+        // A sound effect of the user's folder (unreadable: no length).
+        const std::filesystem::path user = std::filesystem::path(home.path()) / "Sound Effects";
+        std::filesystem::create_directories(user);
+        std::ofstream(user / "Rain.aiff") << "not a sound";
+        RKScanSoundEffectsFoldersIn({}, home.path());
+        refresh();
+    }
+    void TearDown() override
+    {
+        RKDisposeSoundEffectsList();
+        DynamicMatrixInstallNeighbours(nullptr);
+        AudioTracks::TearDown();
+    }
+    LMRef<LMPasteboard> board(std::string_view type)
+    {
+        auto b = LMPasteboard::pasteboardWithUniqueName();
+        b->declareTypes({std::string(type)}, nullptr);
+        return b;
+    }
+    LMRef<LMPasteboard> soundEffectBoard(const void* record)
+    {
+        auto b = board(KXSoundFXPboardType);
+        b->setRecordAddresses({static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record))}, KXSoundFXPboardType);
+        return b;
+    }
+    LMRef<LMPasteboard> filesBoard(const std::vector<std::string>& paths)
+    {
+        auto b = board(LMFilenamesPboardType);
+        LMRef<LMMutableArray> array = LMMutableArray::array();
+        for (const std::string& path : paths)
+            array->addObject(LMString::string(path));
+        b->setPropertyList(array.get(), LMFilenamesPboardType);
+        return b;
+    }
+    // Enters, moves and drops through the view as the framework does; false
+    // when refused on the way.
+    bool drop(LMPasteboard* b, LMPoint at, DynamicTrack* source = nullptr, LMView* sourceView = nullptr)
+    {
+        DynamicTrackDragSource dragSource(source);
+        auto info = LMMake<LMDraggingInfo>(LMRef<LMPasteboard>(b), view->convertPointToView(at, nullptr),
+                                           LMDragOperationCopy | LMDragOperationMove | LMDragOperationDelete,
+                                           source ? &dragSource : nullptr, sourceView, nullptr, ++sequence);
+        if (view->draggingEntered(info.get()) == LMDragOperationNone || view->draggingUpdated(info.get()) == 0 ||
+            !view->prepareForDragOperation(info.get())) {
+            view->draggingExited(info.get());
+            return false;
+        }
+        const bool done = view->performDragOperation(info.get());
+        if (done)
+            view->concludeDragOperation(info.get());
+        else
+            view->draggingExited(info.get());
+        return done;
+    }
+
+    AudioImports imports;
+    torvel::testsupport::TempFolder home{"torvel-audio-drop"};
+    int32_t sequence = 0;
+};
+
+TEST_F(AudioDrops, SoundEffectLandsOnTheTrackUnderThePointerAtItsFrame)
+{
+    RKSoundFXRec* rain = RKSoundEffectsList();
+    ASSERT_NE(rain, nullptr);
+    const std::string path = (std::filesystem::path(home.path()) / "Sound Effects/Rain.aiff").string();
+    struct Case {
+        uint8_t bar;
+        float x;
+    };
+    for (const Case c : {Case{1, 120}, Case{0, 300}}) {
+        imports.calls.clear();
+        ASSERT_TRUE(drop(soundEffectBoard(rain).get(), LMMakePoint(c.x, rowY(c.bar)))) << int(c.bar);
+        ASSERT_EQ(imports.calls.size(), 1u);
+        const AudioImports::Call& call = imports.calls[0];
+        EXPECT_EQ(call.names, std::vector<std::string>{path});
+        EXPECT_EQ(call.bar, c.bar);
+        EXPECT_EQ(call.titles, std::vector<std::string>{"Rain"});
+        EXPECT_FALSE(call.afterDelay);
+        const auto frame = static_cast<int32_t>(c.x / ppf());
+        EXPECT_EQ(call.frameDuringImport, frame);
+        EXPECT_EQ(KXPlayHeadMgr::playHead(), frame);
+        EXPECT_EQ(KXTimelineAudioTrack::dropStartFrame(), -1);
+        EXPECT_LT(KXTimelineAudioTrack::dropIndicatorX(), 0.0f);
+    }
+    // An address that is no sound of the list is not read.
+    RKSoundFXRec forged{};
+    forged.itemType = kRKSoundEffectItem;
+    imports.calls.clear();
+    EXPECT_FALSE(drop(soundEffectBoard(&forged).get(), LMMakePoint(100, rowY(0))));
+    EXPECT_TRUE(imports.calls.empty());
+}
+
+TEST_F(AudioDrops, SoundFilesAreImportedAndOtherDragsRefused)
+{
+    // From another program: imported a turn of the run loop later.
+    ASSERT_TRUE(drop(filesBoard({"/music/a.wav", "/music/b.aiff"}).get(), LMMakePoint(200, rowY(0))));
+    ASSERT_EQ(imports.calls.size(), 1u);
+    EXPECT_EQ(imports.calls[0].names, (std::vector<std::string>{"/music/a.wav", "/music/b.aiff"}));
+    EXPECT_EQ(imports.calls[0].bar, 0);
+    EXPECT_TRUE(imports.calls[0].titles.empty());
+    EXPECT_TRUE(imports.calls[0].afterDelay);
+    EXPECT_EQ(imports.calls[0].frameDuringImport, static_cast<int32_t>(200 / ppf()));
+    // From this program's own views: at once.
+    imports.calls.clear();
+    ASSERT_TRUE(drop(filesBoard({"/music/a.wav"}).get(), LMMakePoint(200, rowY(1)), nullptr, view.get()));
+    ASSERT_EQ(imports.calls.size(), 1u);
+    EXPECT_EQ(imports.calls[0].bar, 1);
+    EXPECT_FALSE(imports.calls[0].afterDelay);
+
+    imports.calls.clear();
+    struct Refused {
+        const char* what;
+        LMRef<LMPasteboard> board;
+        DynamicTrack* source;
+    };
+    auto shortSpec = board(KXFileSpecificationFlavorType);
+    shortSpec->setData(LMData::dataWithBytes("abc", 3).get(), KXFileSpecificationFlavorType);
+    const std::vector<Refused> refused = {
+        {"a movie", filesBoard({"/music/a.wav", "/movies/clip.mov"}), nullptr},
+        {"a picture", filesBoard({"/pictures/p.jpg"}), nullptr},
+        {"clips of the video track", filesBoard({"/music/a.wav"}), view->videoTrack()},
+        {"a file specification too short", shortSpec, nullptr},
+    };
+    for (const Refused& r : refused)
+        EXPECT_FALSE(drop(r.board.get(), LMMakePoint(150, rowY(0)), r.source)) << r.what;
+    EXPECT_TRUE(imports.calls.empty());
+    EXPECT_EQ(KXTimelineAudioTrack::dropStartFrame(), -1);
 }
 
 } // namespace audiotracktest

@@ -1,6 +1,9 @@
 #include "platform/loom/views/LMTableView.h"
 
 #include "platform/loom/views/LMApplication.h"
+#include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/views/LMDragging.h"
+#include "platform/loom/views/LMPasteboard.h"
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/views/LMTextField.h"
@@ -9,6 +12,7 @@
 #include "platform/loom/views/internal/ViewPrivate.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -463,6 +467,12 @@ LMViewBacking* makeTable()
     return table;
 }
 
+// Rows dragged out of an outline are copied (its data source writes them).
+class OutlineDragSource final : public LMDraggingSource {
+public:
+    LMDragOperation draggingSourceOperationMaskForLocal(bool) override { return LMDragOperationCopy; }
+};
+
 // The outline's tree. The mouse selects as in the framework's outlines: the
 // outline is asked whether the row may be selected before a press, a drag
 // or a key selects it, and twice while the button of a click on a row comes
@@ -479,6 +489,29 @@ public:
     {
         notePress(e);
         BridgedWidget<QTreeView>::nativeMousePress(e);
+    }
+    // A press on a row moved past the drag distance drags the row when the
+    // data source writes it onto the drag pasteboard.
+    void nativeMouseMove(QMouseEvent* e) override
+    {
+        LMOutlineView* outline = outlineView();
+        LMOutlineViewDataSource* source = outline ? outline->outlineDataSource() : nullptr;
+        if (source && mPressedItem && (e->buttons() & Qt::LeftButton) &&
+            (e->position().toPoint() - mPressPoint).manhattanLength() >= QApplication::startDragDistance()) {
+            LMRef<LMOutlineView> keep(outline);
+            LMRef<LMObject> item = mPressedItem;
+            mPressedItem = nullptr;
+            LMRef<LMMutableArray> items = LMMutableArray::array();
+            items->addObject(item.get());
+            LMPasteboard* board = LMPasteboard::pasteboardWithName(LMDragPboard);
+            if (board && source->writeItemsToPasteboard(outline, items.get(), board)) {
+                OutlineDragSource dragSource;
+                outline->dragImage(nullptr, LMZeroPoint, LMZeroSize, nullptr, board, &dragSource, true);
+                LMOutlineAccess::setMouseHeld(outline, false);
+                return;
+            }
+        }
+        BridgedWidget<QTreeView>::nativeMouseMove(e);
     }
     void nativeMouseDoubleClick(QMouseEvent* e) override
     {
@@ -551,11 +584,13 @@ private:
         const QModelIndex index = indexAt(e->position().toPoint());
         const bool onRow = outline && index.isValid() && !onDisclosure(index, e->position().toPoint());
         mPressedItem = onRow ? outline->itemAtRow(rowOf(outline, index)) : nullptr;
+        mPressPoint = e->position().toPoint();
         if (outline)
             LMOutlineAccess::setMouseHeld(outline, true);
     }
 
     LMRef<LMObject> mPressedItem;
+    QPoint mPressPoint;
 };
 
 LMViewBacking* makeTree()
