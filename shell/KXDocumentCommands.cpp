@@ -599,15 +599,18 @@ void KXAppController::reopenAfterFailedSaveAs(const LMString* newPackage, const 
         KXProject::openProject(LMURL::fileURLWithPath(oldFile->utf8()).get());
     }
     const bool oldOpen = RKIsProjectOpen() && oldFile && KXProject::isProjectAlreadyOpen(oldFile);
+    if (RKIsProjectOpen()) {
+        // The failed open of the copy greeted a user with no project.
+        KXWelcomeWindowController::instance().closeWelcomeWindow();
+        if (mProjectWindow)
+            mProjectWindow->makeKeyAndOrderFront(nullptr);
+        updateProjectInfo();
+    }
     docRunAlert(docFormatted("saveAsReopenFailed-title", FilePath::displayNameAtPath(newPackage).get()).get(),
                 docLocalized(oldOpen ? "saveAsReopenFailed-oldOpen-msg" : "saveAsReopenFailed-msg").get());
     if (RKIsProjectOpen()) {
-        if (mProjectWindow) {
-            mProjectWindow->makeKeyAndOrderFront(nullptr);
-            if (mClipViewer)
-                mProjectWindow->makeFirstResponder(mClipViewer.get());
-        }
-        updateProjectInfo();
+        if (mProjectWindow && mClipViewer)
+            mProjectWindow->makeFirstResponder(mClipViewer.get());
     } else {
         setProjectOnViews(KXProjectOnViews::NotOpened);
         showNoProjectTitle();

@@ -189,9 +189,13 @@ int32_t KXProject::convertClipsWithOwnSpeed()
     // re-rendered once, after the last clip.
     RKSetProjectRepairFlag(1);
     try {
+        // By place in the list: an apply taken back puts copies of every
+        // record back, so no record is held across one.
         for (_RKClip** list : {&project->shelfClips, &project->timelineClips}) {
-            for (_RKClip* clip = *list; clip;) {
-                auto* next = static_cast<_RKClip*>(clip->next);
+            for (int16_t index = 0;; ++index) {
+                auto* clip = static_cast<_RKClip*>(RKGetNthListItem(*list, index));
+                if (!clip)
+                    break;
                 const bool ownSpeed = clip->reverseDirection != 0 || clip->clipSpeed != 0.0f;
                 if (ownSpeed && clip->kind != kRKBlackClip && clip->kind != kRKTransitionClip &&
                     !RKEffects().RKClipHasSpeedEffect(clip)) {
@@ -199,7 +203,6 @@ int32_t KXProject::convertClipsWithOwnSpeed()
                     if (giveSpeedEffect(list, clip))
                         ++converted;
                 }
-                clip = next;
             }
         }
     } catch (...) {

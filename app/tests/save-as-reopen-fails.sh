@@ -125,25 +125,30 @@ for _ in $(seq 1 30); do
   xwininfo -id "$saver" 2>/dev/null | grep -q 'Map State: IsViewable' || break
 done
 
-# Two alerts come, each answered with Return: the open's own (the copy cannot
-# be read) and the save as's (the copy is kept, the old project is open
-# again). The old project's window comes back once both are answered.
+# Two alerts come, each answered with a click on its button (a key could go
+# to the panel's completion list): the open's own (the copy cannot be read)
+# and the save as's (the copy is kept, the old project is open again). The
+# old project's window is there once both are answered.
 alerts=
 for _ in $(seq 1 600); do
   kill -0 "$pid" 2>/dev/null || { wait "$pid"; fail "the program ended (status $?) after the save as"; }
   shown=
   for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
-    # The progress panel is 113 high, an alert 130 or more.
-    if [ "$HEIGHT" -ge 130 ] && [ "$HEIGHT" -lt 300 ]; then shown=$w; fi
+    # The progress panel is 113 high, an alert 130 or more (the welcome
+    # window 300).
+    if [ "$HEIGHT" -ge 130 ] && [ "$HEIGHT" -lt 300 ]; then
+      shown=$w
+      button="$((X + WIDTH - 69)) $((Y + HEIGHT - 32))"
+    fi
   done
   if [ -n "$shown" ]; then
     case " $alerts " in *" $shown "*) ;; *)
       alerts="$alerts $shown"
       grab "save-as-reopen-fails-alert-$(echo $alerts | wc -w)" ;;
     esac
-    xdotool windowactivate --sync "$shown" 2>/dev/null
-    xdotool key --window "$shown" Return
+    # Its default button, bottom right.
+    xdotool mousemove --sync $button click 1
     sleep 0.5
     continue
   fi
