@@ -4,6 +4,7 @@
 
 #include "core/RKClip.h"
 #include "core/RKClipTiming.h"
+#include "core/RKCoreState.h"
 #include "core/RKEditCommandSteps.h"
 #include "core/RKEditSurgery.h"
 #include "core/RKException.h"
@@ -88,7 +89,9 @@ bool RKCheckFilterSelection(bool* transitionSelected, bool* renderPending, bool*
     _RKClip** list = RKGetSelectedClipList();
     uint32_t broken = 0;
     if (list && RKCheckTransitionsForEdit(*list, kRKOtherFilterEdit, &broken)) {
-        if (RKShell().KXRunReRenderInvalidTransitionsAlert() == 0)
+        // A project being converted as it opens asks nothing: its broken
+        // transitions are rendered again once the conversion ends.
+        if (!RKGetProjectRepairFlag() && RKShell().KXRunReRenderInvalidTransitionsAlert() == 0)
             return false;
         *transitionsAffected = true;
     }
@@ -190,7 +193,7 @@ void RKApplyFilterEffect(_PluginRec* plugin, std::int16_t undoKind, _RKClip** li
                 RKRenderEffectStep();
             gRKCurrentFilterInfo.fadeInFrames = 0;
         }
-        if (transitionsAffected)
+        if (transitionsAffected && !RKGetProjectRepairFlag())
             RKRerenderInvalidTransitions();
     } catch (const RKException& failure) {
         RKFailLastEffectRenders(queued);

@@ -8,6 +8,8 @@
 #include "core/RKMediaLayerServices.h"
 #include "effects/KXPanZoomRenderer.h"
 #include "effects/RKApplyPlugin.h"
+#include "effects/RKFilterApply.h"
+#include "effects/RKFilterSettings.h"
 #include "effects/RKPluginCall.h"
 #include "effects/RKPluginLists.h"
 #include "effects/RKTitleSettings.h"
@@ -189,6 +191,25 @@ uint8_t KXPaneWindowServices::transitionKind(_PluginRec* plugin)
 bool KXPaneWindowServices::selectionContainsSpeededClips()
 {
     return KXEffectController::sharedInstance().selectionContainsSpeededClips();
+}
+
+bool KXPaneWindowServices::applySpeedEffectToSelection(_RKClip** list, bool reverse, float speedSlider)
+{
+    _PluginRec* speed = RKFindPluginByName("Fast_Slow_Reverse");
+    if (!speed)
+        return false;
+    KXEffectController& effects = KXEffectController::sharedInstance();
+    if (effects.effectsSlider(1)) {
+        effects.adjustUIForSpeed();
+        effects.effectsSlider(1)->setFloatValue(speedSlider);
+    }
+    if (LMButton* box = effects.reverseCheckBox())
+        box->setState(reverse ? 1 : 0);
+    gRKCurrentFilterInfo.sliders[0] = speedSlider;
+    RKDeselectAllListItems(gRKEffectPlugins);
+    speed->selected = 1;
+    RKApplyFilterEffectToSelectionWithUndo(speed, list);
+    return true;
 }
 
 bool KXPaneWindowServices::canApplyToSelectedCells(_PluginRec* transition)

@@ -41,6 +41,7 @@ public:
     bool isSpeedPlugin(_PluginRec* plugin) override;
     uint8_t transitionKind(_PluginRec* plugin) override;
     bool selectionContainsSpeededClips() override;
+    bool applySpeedEffectToSelection(_RKClip** list, bool reverse, float speedSlider) override;
     bool canApplyToSelectedCells(_PluginRec* transition) override;
     void setPaneButtonEnabled(KXPaneButton button, bool enabled) override;
 };

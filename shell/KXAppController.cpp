@@ -541,6 +541,10 @@ LMTerminateReply KXAppController::applicationShouldTerminate()
     traceLifecycle(answer == 2 ? "quit: cancelled" : "quit: prepared");
     if (answer == 2) {
         mTerminating = false;
+        // The program goes on: its idle timer runs again (a finished
+        // full-screen player is still let go by it).
+        createIdleTimer();
+        traceLifecycle("quit: idle timer created again");
         return LMTerminateReply::Cancel;
     }
     mTerminating = true;

@@ -243,6 +243,11 @@ public:
     // both written), never the open project's own package.
     static bool shouldRemoveFailedSaveAsPackage(const LMString* newPackage, const LMString* oldPackage,
                                                 bool packageComplete);
+    // After a save as whose whole new package could not be opened: the
+    // package stays; the project copied from is kept open (stillOpen: its
+    // file specification, when it was never closed) or opened again from
+    // oldFile, and an alert says where the copy is and what is open.
+    void reopenAfterFailedSaveAs(const LMString* newPackage, const LMString* oldFile, const FLSpec* stillOpen);
     // The save-as copy's progress, per file; false stops the copy.
     bool copyWillProcessPath(const std::string& path);
     // The traces of the launch and quit steps ("launch:" and "quit:" lines

@@ -501,6 +501,7 @@ void KXAppController::saveAsPanelDidEnd(int32_t returnCode, const LMString* chos
     _RKProject* project = RKGetProject();
     const FLSpec keptSpec = project->projectFile;
     LMRef<LMString> oldPackage = KXProject::projectFolderPath(project);
+    LMRef<LMString> oldFile = KXProject::projectFilePath(project);
     const uint64_t needed = FilePath::sizeAtPath(oldPackage.get(), nullptr) + 10ull * 1024 * 1024;
     LMRef<LMString> volume = panelFolder && panelFolder->length() ? LMRef<LMString>(const_cast<LMString*>(panelFolder))
                                                                   : docText(fs::path(newPackage->utf8()).parent_path().string());
@@ -513,6 +514,7 @@ void KXAppController::saveAsPanelDidEnd(int32_t returnCode, const LMString* chos
     // both written it is a whole project, which a failed re-open must not
     // take away.
     bool packageComplete = false;
+    bool oldClosed = false;
     bool reopened = false;
     // A failure of the core's (an RKException) stops the save as like any
     // other: it must not leave a half-made package and no word of it.
@@ -550,10 +552,14 @@ void KXAppController::saveAsPanelDidEnd(int32_t returnCode, const LMString* chos
         project->mediaFolderID = 0;
         closeProjectWindowAndSave(false);
         setProjectOnViews(KXProjectOnViews::Closing);
+        oldClosed = true;
         RKSetProjectOpen(1);
         RKCloseProject(project);
         RKSetProjectOpen(0);
-        reopened = applicationOpenFile(newPackage.get());
+        // The open may answer yes without opening anything (a project in
+        // the desktop's trash is only named): only the new project open
+        // counts.
+        reopened = applicationOpenFile(newPackage.get()) && KXProject::isProjectAlreadyOpen(newFile->path().get());
         if (!reopened)
             throw CopyStopped("Failed to open project file");
       } catch (RKException failure) {
@@ -564,11 +570,10 @@ void KXAppController::saveAsPanelDidEnd(int32_t returnCode, const LMString* chos
         const bool cancelled = KXMainProgress::didUserCancel();
         KXMainProgress::closeForException();
         if (packageComplete) {
-            // The new package holds the whole project: it stays, and the
-            // user hears where it is.
-            docRunAlert(docFormatted("saveAsReopenFailed-title", FilePath::displayNameAtPath(newPackage.get()).get()).get(),
-                     docLocalized("saveAsReopenFailed-msg").get());
-            setProjectOnViews(KXProjectOnViews::NotOpened);
+            // The new package holds the whole project: it stays, the project
+            // copied from opens again in its saved state, and the user hears
+            // where the copy is.
+            reopenAfterFailedSaveAs(newPackage.get(), oldFile.get(), oldClosed ? nullptr : &keptSpec);
             return;
         }
         if (!cancelled)
@@ -579,6 +584,39 @@ void KXAppController::saveAsPanelDidEnd(int32_t returnCode, const LMString* chos
         if (shouldRemoveFailedSaveAsPackage(newPackage.get(), oldPackage.get(), false))
             fs::remove_all(docWithoutTrailingSlash(newPackage->utf8()), error);
     }
+}
+
+void KXAppController::reopenAfterFailedSaveAs(const LMString* newPackage, const LMString* oldFile,
+                                             const FLSpec* stillOpen)
+{
+    _RKProject* project = RKGetProject();
+    if (stillOpen && RKIsProjectOpen()) {
+        // The failure came before the project was closed: it is still the
+        // one open, with its edits, under its old name.
+        project->projectFile = *stillOpen;
+        project->mediaFolderID = 0;
+    } else if (!RKIsProjectOpen() && oldFile && FilePath::doesFileExist(oldFile)) {
+        KXProject::openProject(LMURL::fileURLWithPath(oldFile->utf8()).get());
+    }
+    const bool oldOpen = RKIsProjectOpen() && oldFile && KXProject::isProjectAlreadyOpen(oldFile);
+    if (RKIsProjectOpen()) {
+        // The failed open of the copy greeted a user with no project.
+        KXWelcomeWindowController::instance().closeWelcomeWindow();
+        if (mProjectWindow)
+            mProjectWindow->makeKeyAndOrderFront(nullptr);
+        updateProjectInfo();
+    }
+    docRunAlert(docFormatted("saveAsReopenFailed-title", FilePath::displayNameAtPath(newPackage).get()).get(),
+                docLocalized(oldOpen ? "saveAsReopenFailed-oldOpen-msg" : "saveAsReopenFailed-msg").get());
+    if (RKIsProjectOpen()) {
+        if (mProjectWindow && mClipViewer)
+            mProjectWindow->makeFirstResponder(mClipViewer.get());
+    } else {
+        setProjectOnViews(KXProjectOnViews::NotOpened);
+        showNoProjectTitle();
+        KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
+    }
+    KXNotifications::notifySelectionChanged(this);
 }
 
 bool KXAppController::shouldRemoveFailedSaveAsPackage(const LMString* newPackage, const LMString* oldPackage,

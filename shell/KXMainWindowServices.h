@@ -115,6 +115,11 @@ public:
     // 102 start of a clip, 103 between clips, 104 end of a clip.
     virtual uint8_t transitionKind(_PluginRec* plugin) = 0;
     virtual bool selectionContainsSpeededClips() = 0;
+    // The effects pane set to the built-in speed effect (its reverse box and
+    // its speed slider at the values given) and that effect applied to the
+    // selection of the list with one undo step, as the pane's Apply does;
+    // false when the program has no speed effect to apply.
+    virtual bool applySpeedEffectToSelection(_RKClip** list, bool reverse, float speedSlider) { return false; }
     virtual void setPaneButtonEnabled(KXPaneButton button, bool enabled) = 0;
     virtual void beginMicListener() = 0;
     virtual void endMicListener() = 0;

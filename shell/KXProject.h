@@ -93,6 +93,12 @@ public:
     static bool isProjectFileAcceptable(const LMString* path);
     static bool isProjectAlreadyOpen(const LMString* path);
     static void handleStrayFileWarning();
+    // Clips of older projects that play at a speed or backwards of their own
+    // become clips of the built-in speed effect, the shelf's first, each one
+    // undo step, with the transitions re-rendered once at the end; a clip
+    // that already carries the speed effect, a black clip and a transition
+    // are left as they are. The number of clips given the effect.
+    static int32_t convertClipsWithOwnSpeed();
     // The plain save; true when the file was written (the undo stack is
     // then cleared and the saved state taken). The core's preferences are
     // written in every case.

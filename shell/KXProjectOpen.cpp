@@ -1,11 +1,18 @@
 // Opening a project: the one road every open takes (the open panel, the
 // desktop, a new project, save as, revert and the launch), the tests the
 // open commands make first, the stray-files warning and the plain save.
+#include "core/KXNotificationsBridge.h"
+#include "core/RKClip.h"
+#include "core/RKClipTiming.h"
 #include "core/RKCoreState.h"
+#include "core/RKEffectsServices.h"
 #include "core/RKFileUtilities.h"
+#include "core/RKListItem.h"
 #include "core/RKPreferences.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
+#include "core/RKSelection.h"
+#include "core/RKServiceRegistry.h"
 #include "core/RKUndo.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FLRegularFiles.h"
@@ -17,6 +24,7 @@
 #include "shell/KXAppController.h"
 #include "shell/KXDiskSpaceController.h"
 #include "shell/KXFailureAlerts.h"
+#include "shell/KXMainWindowServices.h"
 #include "shell/KXMainProgress.h"
 #include "shell/KXNotifications.h"
 #include "shell/KXPreferences.h"
@@ -54,6 +62,42 @@ int32_t mediaLinkFolderPreset(const std::string& projectFile)
     if (FLGetCatalogInfo(&folder, kFLCatInfoNodeID, &info, nullptr, nullptr, nullptr) != noErr)
         return 0;
     return static_cast<int32_t>(info.nodeID);
+}
+
+bool holdsClipWithID(_RKClip* list, uint64_t uniqueID)
+{
+    for (_RKClip* clip = list; clip; clip = static_cast<_RKClip*>(clip->next))
+        if (clip->uniqueID == uniqueID)
+            return true;
+    return false;
+}
+
+// The speed effect applied to the clip alone, as the effects pane would; an
+// apply that did not put a clip of the effect in its place (one with frames
+// of its own) is taken back, so the clip keeps playing at its own speed.
+bool giveSpeedEffect(_RKClip** list, _RKClip* clip)
+{
+    _RKProject* project = RKGetProject();
+    const uint64_t uniqueID = clip->uniqueID;
+    const std::string name = clip->name ? clip->name->utf8() : std::string();
+    const int16_t index = RKGetListItemIndex(*list, clip);
+    RKDeselectAllListItems(project->timelineClips);
+    RKDeselectAllListItems(project->shelfClips);
+    RKSelectClipInList(clip, *list);
+    const int16_t level = RKGetUndoLevel();
+    const bool applied =
+        KXMainWindowNeighbours().applySpeedEffectToSelection(list, clip->reverseDirection != 0, -clip->clipSpeed);
+    auto* now = static_cast<_RKClip*>(RKGetNthListItem(*list, index));
+    if (applied && !holdsClipWithID(*list, uniqueID) && now && RKEffects().RKClipHasSpeedEffect(now) &&
+        RKGetClipPlaybackDuration(now) > 0)
+        return true;
+    if (RKGetUndoLevel() > level) {
+        RKUndoLastEdit();
+        RKDiscardRedoSteps();
+    }
+    std::fprintf(stderr, "the clip \"%s\" keeps its own speed: the speed effect could not be given to it\n",
+                 name.c_str());
+    return false;
 }
 
 bool sameBytes(const std::string& a, const std::string& b)
@@ -132,6 +176,51 @@ void KXProject::openProject(const LMURL* url)
                 handleStrayFileWarning();
         }
     }
+    if (RKIsProjectOpen())
+        convertClipsWithOwnSpeed();
+}
+
+int32_t KXProject::convertClipsWithOwnSpeed()
+{
+    _RKProject* project = RKGetProject();
+    int32_t converted = 0;
+    int32_t tried = 0;
+    // While the flag is up an apply re-renders no transition: they are
+    // re-rendered once, after the last clip.
+    RKSetProjectRepairFlag(1);
+    try {
+        // By place in the list: an apply taken back puts copies of every
+        // record back, so no record is held across one.
+        for (_RKClip** list : {&project->shelfClips, &project->timelineClips}) {
+            for (int16_t index = 0;; ++index) {
+                auto* clip = static_cast<_RKClip*>(RKGetNthListItem(*list, index));
+                if (!clip)
+                    break;
+                const bool ownSpeed = clip->reverseDirection != 0 || clip->clipSpeed != 0.0f;
+                if (ownSpeed && clip->kind != kRKBlackClip && clip->kind != kRKTransitionClip &&
+                    !RKEffects().RKClipHasSpeedEffect(clip)) {
+                    ++tried;
+                    if (giveSpeedEffect(list, clip))
+                        ++converted;
+                }
+            }
+        }
+    } catch (...) {
+        RKSetProjectRepairFlag(0);
+        throw;
+    }
+    RKSetProjectRepairFlag(0);
+    if (tried == 0)
+        return 0;
+    RKEffects().RKRerenderInvalidTransitions();
+    if (converted > 0)
+        RKEffects().renderPlugins();
+    RKDeselectAllListItems(project->timelineClips);
+    RKDeselectAllListItems(project->shelfClips);
+    KXNotifyListChanged(&project->shelfClips);
+    KXNotifyListChanged(&project->timelineClips);
+    KXMainWindowNeighbours().updateMainMovie();
+    return converted;
 }
 
 bool KXProject::isProjectFileAcceptable(const LMString* path)

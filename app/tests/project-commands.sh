@@ -6,7 +6,8 @@
 # the frame at the play head), Save As to a new package, Quit;
 # then starts the program again with the new package on the command line
 # and checks that it opens with the same clips (the saved file through
-# plistutil, the timeline in screenshots), and that a project whose media
+# plistutil, the timeline in screenshots) and that Open of another project
+# over it leaves nothing behind (the leak checker at exit), and that a project whose media
 # file is missing opens after the missing-file report. The launch and quit
 # steps are traced and their order checked.
 #   project-commands.sh <torvel> <screenshot folder> <fixture project file>
@@ -100,6 +101,8 @@ await_name '^Saved — DV PAL$'
 grab project-commands-saved-as
 xdotool key --window "$found" ctrl+q
 await_end
+# Under the leak checker a leak fails the program's exit.
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
 saved="$session/Saved.TorvelProject/Saved.TorvelProj"
 [ -f "$saved" ] && [ -d "$session/Saved.TorvelProject/Media" ] || fail "no saved package"
 [ "$(clip_names "$saved")" = "$(clip_names "$fixture")" ] || fail "the saved project's clips differ from the opened one's"
@@ -146,8 +149,15 @@ PY
 start "$session/Saved.TorvelProject"
 await_name '^Saved — DV PAL$'
 grab project-commands-reopened
+# Open of a project with clips over this one, which has clips too: what the
+# first held goes with it (the leak checker runs at the end).
+xdotool key --window "$found" ctrl+o
+await_name 'Open a Project'
+choose "$found" "$session/Ten.TorvelProject/Ten.TorvelProj"
+await_name '^Ten — DV PAL$'
 xdotool key --window "$found" ctrl+q
 await_end
+[ "$status" -eq 0 ] || fail "the program ended with status $status after an open over an open project"
 
 python3 - "$session" <<'PY' || fail "the reopened timeline differs"
 import sys

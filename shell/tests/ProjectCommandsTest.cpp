@@ -1,9 +1,14 @@
 // What the document commands must not lose: a close after a save that
-// failed, a whole save-as package whose re-open failed, and stray files of
-// a "Media" folder that lies outside the package.
+// failed, a whole save-as package whose re-open failed, stray files of a
+// "Media" folder that lies outside the package, and the speed of clips of
+// older projects.
+#include "core/RKCoreState.h"
+#include "core/RKListItem.h"
 #include "core/RKProjectFile.h"
+#include "core/RKSelection.h"
 #include "core/RKUndo.h"
 #include "shell/KXAppController.h"
+#include "shell/KXIdleMainWindowServices.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXProject.h"
 #include "shell/KXStrayFilesUtil.h"
@@ -150,6 +155,126 @@ TEST_F(ProjectCommandsTest, SaveAsIntoTheOpenPackageIsRefused)
         EXPECT_EQ(KXAppController::isInOpenPackage(S(c.chosen).get(), S(open).get()), c.refused) << c.chosen;
     if (!fs::exists(folder / "old.torvelproject"))
         EXPECT_TRUE(KXAppController::isInOpenPackage(S(folder / "old.torvelproject" / "X").get(), S(open).get()));
+}
+
+// Clips of older projects that play at a speed of their own are given the
+// speed effect as the project opens: the shelf's first, one selected clip
+// at a time, under the core's batch flag, the transitions re-rendered and
+// the renders started once at the end; a clip that already carries the
+// speed effect, a black clip and a transition are never converted.
+class SpeedPane final : public KXIdleMainWindowServices {
+public:
+    SpeedPane() { KXInstallMainWindowServices(this); }
+    ~SpeedPane() override { KXInstallMainWindowServices(nullptr); }
+    struct Apply {
+        std::string clip;
+        bool shelf;
+        bool reverse;
+        float slider;
+        int selected;
+        uint8_t batch;
+        bool operator==(const Apply&) const = default;
+    };
+    std::vector<Apply> applied;
+    ProjectNeighboursDouble* effects = nullptr;
+    bool applySpeedEffectToSelection(_RKClip** list, bool reverse, float slider) override
+    {
+        _RKProject* project = RKGetProject();
+        auto* clip = static_cast<_RKClip*>(RKGetFirstSelectedItem());
+        applied.push_back({clip && clip->name ? clip->name->utf8() : "?", list == &project->shelfClips, reverse, slider,
+                           RKCountSelectedInList(project->shelfClips) + RKCountSelectedInList(project->timelineClips),
+                           RKGetProjectRepairFlag()});
+        if (!clip)
+            return false;
+        RKRecordUndoStep(32);
+        if (junk) {
+            // What an engine that cannot make the effect's movie does: a
+            // clip of no frames put before the clip.
+            _RKClip* empty = makeClip(clip->name->utf8().c_str(), 100 + applied.size(), kRKFileClip, 0, 0);
+            RKInsertListItemAt(list, empty, RKGetListItemIndex(*list, clip));
+            effects->speedEffectClips.insert(empty);
+            return true;
+        }
+        // As the apply does: the clip's place taken by a clip of the effect.
+        _RKClip* made = makeClip(clip->name->utf8().c_str(), 100 + applied.size(), kRKFileClip, 0, 50);
+        const int16_t index = RKGetListItemIndex(*list, clip);
+        RKRemoveListItem(list, clip);
+        DisposeClip(clip);
+        RKInsertListItemAt(list, made, index);
+        effects->speedEffectClips.insert(made);
+        return true;
+    }
+    bool junk = false;
+    bool monitorIsPlaying() override { return false; }
+    float monitorRate() override { return 0; }
+    void setMonitorRate(float) override {}
+    void monitorStart(LMObject*) override {}
+    void monitorStop(LMObject*) override {}
+    void scrubberMoveInDirection(char16_t, int32_t) override {}
+    bool isHighDefinitionFormat() override { return false; }
+    void beginMicListener() override {}
+    void endMicListener() override {}
+    LMRef<LMString> currentVideoFormatName() override { return LMString::string("DV PAL"); }
+};
+
+TEST_F(ProjectCommandsTest, ClipsWithASpeedOfTheirOwnGetTheSpeedEffectOnceEach)
+{
+    SpeedPane pane;
+    pane.effects = &others;
+    auto speeded = [](const char* name, uint64_t id, RKClipKind kind, float speed, bool reverse) {
+        _RKClip* clip = makeClip(name, id, kind, 0, 50);
+        clip->clipSpeed = speed;
+        clip->reverseDirection = reverse ? 1 : 0;
+        return clip;
+    };
+    RKAppendClip(&project->timelineClips, speeded("double", 1, kRKFileClip, 1.0f, false));
+    RKAppendClip(&project->timelineClips, speeded("has the effect", 2, kRKFileClip, 1.0f, false));
+    RKAppendClip(&project->timelineClips, speeded("black", 3, kRKBlackClip, 1.0f, false));
+    RKAppendClip(&project->timelineClips, speeded("plain", 4, kRKFileClip, 0.0f, false));
+    RKAppendClip(&project->timelineClips, speeded("slow", 5, kRKFileClip, -0.5f, false));
+    RKAppendClip(&project->shelfClips, speeded("backwards", 6, kRKFileClip, 0.0f, true));
+    others.speedEffectClips.insert(static_cast<_RKClip*>(project->timelineClips->next));
+    RKSetProjectOpen(1);
+
+    reportingCoreFailures([] { EXPECT_EQ(KXProject::convertClipsWithOwnSpeed(), 3); });
+    using A = SpeedPane::Apply;
+    EXPECT_EQ(pane.applied, (std::vector<A>{{"backwards", true, true, -0.0f, 1, 1},
+                                            {"double", false, false, -1.0f, 1, 1},
+                                            {"slow", false, false, 0.5f, 1, 1}}));
+    EXPECT_EQ(RKGetProjectRepairFlag(), 0);
+    EXPECT_EQ(others.rerenders, 1);
+    EXPECT_EQ(others.renderStarts, 1);
+
+    // Opened again, nothing is converted twice and no render starts.
+    pane.applied.clear();
+    EXPECT_EQ(KXProject::convertClipsWithOwnSpeed(), 0);
+    EXPECT_TRUE(pane.applied.empty());
+    EXPECT_EQ(others.renderStarts, 1);
+}
+
+// An apply that leaves the clip where it was and puts a clip of no frames
+// before it (what an engine that cannot make the effect's movie does) is
+// taken back: the project is as it was opened and nothing renders.
+TEST_F(ProjectCommandsTest, ASpeedEffectThatCannotBeMadeLeavesTheClipAsItWas)
+{
+    SpeedPane pane;
+    pane.effects = &others;
+    pane.junk = true;
+    _RKClip* fast = makeClip("fast", 1, kRKFileClip, 0, 50);
+    fast->clipSpeed = 1.0f;
+    RKAppendClip(&project->timelineClips, makeClip("before", 2, kRKFileClip, 0, 50));
+    RKAppendClip(&project->timelineClips, fast);
+    RKSetProjectOpen(1);
+    const int16_t level = RKGetUndoLevel();
+    reportingCoreFailures([&] { EXPECT_EQ(KXProject::convertClipsWithOwnSpeed(), 0); });
+    ASSERT_EQ(pane.applied.size(), 1u);
+    EXPECT_EQ(names(project->timelineClips, false), (std::vector<std::string>{"before", "fast"}));
+    auto* kept = static_cast<_RKClip*>(project->timelineClips->next);
+    EXPECT_EQ(kept->clipSpeed, 1.0f);
+    EXPECT_EQ(kept->uniqueID, 1u);
+    EXPECT_EQ(RKGetUndoLevel(), level) << "the step of the apply stays on the undo stack";
+    EXPECT_EQ(others.renderStarts, 0);
+    EXPECT_EQ(RKGetProjectRepairFlag(), 0);
 }
 
 TEST_F(ProjectCommandsTest, StrayFilesOfAMediaFolderOutsideThePackageGoOnlyWhenTheUserAgrees)

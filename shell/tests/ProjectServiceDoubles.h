@@ -96,6 +96,8 @@ public:
 #include "core/RKTimelineServices.h"
 #include "shell/FilePath.h"
 
+#include <set>
+
 namespace ShellTest {
 
 // Everything an open or a save asks of the other subsystems, answered
@@ -141,7 +143,14 @@ public:
     void RKEndDVCapture(int32_t, int32_t) override {}
     void setCameraMode(bool) override {}
     bool isTweencodeInstalled() override { return true; }
-    // Effects.
+    // Effects: which clips carry the speed effect, the transitions
+    // re-rendered and the renders started.
+    std::set<_RKClip*> speedEffectClips;
+    int rerenders = 0;
+    int renderStarts = 0;
+    bool RKClipHasSpeedEffect(_RKClip* clip) override { return speedEffectClips.count(clip) != 0; }
+    void RKRerenderInvalidTransitions() override { ++rerenders; }
+    void renderPlugins() override { ++renderStarts; }
     void resizePreviewsForCurrentVideoFormat() override { ++previewResizes; }
     int32_t RKCountEffectRenders() override { return 0; }
     void RKAbortEffectRenderQueue(uint8_t) override {}
@@ -153,6 +162,10 @@ public:
     // Timeline.
     void KXSetPlayHead(int32_t) override {}
     void removeBadChapterMarkers() override {}
+    bool isArrayIdenticalToArray(LMArray* a, LMArray* b) override
+    {
+        return (!a || a->count() == 0) && (!b || b->count() == 0);
+    }
     void deselectMarkersInArray(LMArray*, bool) override {}
     void adjustVolumeMarkersForNewInPoint(_RKClip*, int64_t) override {}
     void adjustChapterMarkers(LMArray* markers, LMMutableArray* output, int64_t, int64_t, int64_t) override

@@ -105,6 +105,31 @@ TEST_F(ControlTest, AlertButtonsAnswerInTheOrderTheyWereAdded)
     }
 }
 
+// A click that reaches an alert's button after the alert was answered (a
+// second click queued on a busy machine) answers nothing: not the alert
+// that runs next, and not an alert already freed.
+TEST_F(ControlTest, AClickAfterTheAnswerAnswersNothing)
+{
+    auto first = LMMake<LMAlert>();
+    first->addButtonWithTitle("OK");
+    LMAlert* answered = first.get();
+    clickButtonLater(30, [answered] { return answered->buttons()[0].get(); });
+    EXPECT_EQ(first->runModal(), LMAlertFirstButtonReturn);
+    LMRef<LMButton> stale = first->buttons()[0];
+    for (bool freed : {false, true}) {
+        SCOPED_TRACE(freed);
+        if (freed)
+            first = nullptr;
+        auto next = LMMake<LMAlert>();
+        next->addButtonWithTitle("Again");
+        next->addButtonWithTitle("Cancel");
+        LMAlert* raw = next.get();
+        later(30, [stale] { stale->sendAction(); });
+        clickButtonLater(300, [raw] { return raw->buttons()[1].get(); });
+        EXPECT_EQ(next->runModal(), LMAlertSecondButtonReturn);
+    }
+}
+
 TEST_F(ControlTest, AlertPanelsMapTheirButtonsAndSheetsEndWithTheirCode)
 {
     struct Case {

@@ -15,8 +15,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace {
+
+// The alerts waiting for their answer (main thread only).
+std::set<const LMAlert*> gWaiting;
 
 constexpr float kWidth = 440;
 constexpr float kTextLeft = 100;
@@ -96,6 +100,10 @@ LMAlert::LMAlert()
 
 LMAlert::~LMAlert()
 {
+    gWaiting.erase(this);
+    // A click still queued for a button must not reach the alert once gone.
+    for (const LMRef<LMButton>& button : mButtons)
+        button->setActionHandler(nullptr);
     if (mWindow && mWindow->isVisible())
         mWindow->orderOut(nullptr);
 }
@@ -182,6 +190,11 @@ void LMAlert::layout()
 
 void LMAlert::finish(int32_t code)
 {
+    // Only while the alert waits for its answer: a click that reaches a
+    // button later (a second click queued on a busy machine) answers
+    // nothing, and never the panel that runs next.
+    if (gWaiting.erase(this) == 0)
+        return;
     LMRef<LMAlert> keep(this);
     LMApplication& app = LMApplication::sharedApplication();
     if (mSheet && mWindow->isSheet())
@@ -196,7 +209,9 @@ int32_t LMAlert::runModal()
     layout();
     mWindow->center();
     mSheet = false;
+    gWaiting.insert(this);
     int32_t code = LMApplication::sharedApplication().runModalForWindow(mWindow.get());
+    gWaiting.erase(this);
     mWindow->orderOut(nullptr);
     return code;
 }
@@ -211,8 +226,10 @@ void LMAlert::beginSheetModalForWindow(LMWindow* window, std::function<void(int3
     }
     layout();
     mSheet = true;
+    gWaiting.insert(this);
     LMRef<LMAlert> keep(this);
     LMApplication::sharedApplication().beginSheet(mWindow.get(), window, [keep, completion](int32_t code) {
+        gWaiting.erase(keep.get());
         if (completion)
             completion(code);
         keep->mWindow->orderOut(nullptr);

@@ -14,6 +14,7 @@
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
 #include "core/RKTimelineServices.h"
+#include "core/RKUndo.h"
 #include "platform/loom/views/LMAppearance.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMColor.h"
@@ -928,6 +929,48 @@ TEST_F(MainWindowTest, TheIdleTimerReleasesAFinishedFullScreenPlayer)
     controller.processIdleTimer(idle.get());
     EXPECT_EQ(controller.fullScreenMovieController(), player.get()) << "the finished flag was cleared";
     controller.setFullScreenMovieController(nullptr);
+}
+
+// A quit the user cancels at the save question leaves the program running:
+// its idle timer runs again and the autosave timer is left as it was.
+TEST_F(MainWindowTest, ACancelledQuitLeavesTheTimersRunning)
+{
+    torvel::testsupport::TempFolder folder("torvel-cancelled-quit");
+    struct Restore {
+        ~Restore()
+        {
+            RKClearUndoStack();
+            RKSetProjectOpen(0);
+            RKGetProject()->projectFile.name[0] = 0;
+            KXProject::projectFolderPath(nullptr);
+            KXPreferences::setEnableAutoSave(false);
+        }
+    } restore;
+    const std::string package = folder.path() + "/Edited.TorvelProject";
+    ASSERT_TRUE(KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package).get()));
+    RKSetProjectOpen(1);
+    RKRecordUndoStepOnOpen(8);
+    KXPreferences::setEnableAutoSave(true);
+    controller.updateAutosaveTimer();
+    LMRef<LMTimer> autosave(controller.autosaveTimer());
+    controller.createIdleTimer();
+
+    robot.expect(1); // Cancel in the save question
+    EXPECT_EQ(controller.applicationShouldTerminate(), LMTerminateReply::Cancel);
+    ASSERT_EQ(robot.answered().size(), 1u) << "the save question was asked";
+    EXPECT_FALSE(controller.applicationIsTerminating());
+    ASSERT_TRUE(controller.idleTimer()) << "the idle timer was not made again";
+    EXPECT_TRUE(controller.idleTimer()->isValid());
+    ASSERT_TRUE(autosave);
+    EXPECT_EQ(controller.autosaveTimer(), autosave.get());
+    EXPECT_TRUE(autosave->isValid());
+
+    // The timer itself works: a finished player goes within a tick or so.
+    LMRef<LMString> player = LMString::string("full-screen player");
+    controller.setFullScreenMovieController(player.get());
+    controller.setFullScreenNeedsCleanup(true);
+    EXPECT_TRUE(LMTestInput::waitFor([&] { return controller.fullScreenMovieController() == nullptr; }, 5.0));
+    EXPECT_TRUE(RKIsProjectOpen()) << "the project stays open with its edits";
 }
 
 // Autosave waits 600 seconds when enabled; a tick that cannot save tries
