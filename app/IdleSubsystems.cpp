@@ -168,6 +168,7 @@ bool IdleMediaLayer::panZoomRendersInProgress() { return KXPanZoomRenderer::rend
 IdleSubsystems::IdleSubsystems()
 {
     KXInstallClipCellServices(&mClipCells);
+    KXInstallThumbnailCells(&mThumbnailCells);
     KXInstallMainWindowServices(&mMainWindow);
     RKInstallAudioServices(&mAudio);
     RKInstallCaptureServices(&mCapture);
@@ -185,6 +186,7 @@ IdleSubsystems::IdleSubsystems()
 IdleSubsystems::~IdleSubsystems()
 {
     KXInstallClipCellServices(nullptr);
+    KXInstallThumbnailCells(nullptr);
     KXInstallMainWindowServices(nullptr);
     RKInstallAudioServices(nullptr);
     RKInstallCaptureServices(nullptr);
