@@ -5,7 +5,8 @@
 # turns from magenta to cyan half-way on the timeline. Each colour must
 # cover a thumbnail's area of the screen (the cells were black while no
 # thumbnail was made). Split at the play head in the cyan half, the new
-# clip shows cyan. The saved package holds "Cache/Thumbnails.plist"
+# clip shows cyan, in the clip viewer and in the timeline's strips. The
+# saved package holds "Cache/Thumbnails.plist"
 # (plistutil) of version 2 with the clips' keys.
 #   thumbnails.sh <torvel> <screenshot folder>
 set -u
@@ -51,6 +52,8 @@ xdotool windowactivate --sync "$window" 2>/dev/null
 # placed as the program places it on a 1280 x 800 screen.
 shelf=806,50,1140,512
 viewer=140,590,1140,730
+# The timeline's video strips, above where the clip viewer's pictures go.
+strips=140,600,1140,640
 # How many pixels of the screenshot $1, in the area $3, lie within 48 of the
 # colour $2 (r,g,b) in each channel.
 count_colour() {
@@ -69,8 +72,9 @@ print(n)
 PY
 }
 # Takes screenshots until every colour named ("name r,g,b area") covers
-# at least 1,500 pixels of its rows (a thumbnail is about 80 by 60), two
-# minutes at most: the cells draw their thumbnails as the program gets to it.
+# at least $least pixels of its area (1,500 unless told: a slide's thumbnail
+# is about 80 by 60), two minutes at most: the cells draw their thumbnails
+# as the program gets to it.
 await_colours() {
   local shot=$1 spec name rgb area n missing
   shift
@@ -80,7 +84,7 @@ await_colours() {
     for spec in "$@"; do
       read -r name rgb area <<<"$spec"
       n=$(count_colour "$shot" "$rgb" "$area")
-      [ "$n" -ge 1500 ] || missing="$missing $name($n)"
+      [ "$n" -ge "${least:-1500}" ] || missing="$missing $name($n)"
     done
     [ -z "$missing" ] && return 0
     kill -0 "$pid" 2>/dev/null || fail "the program ended while its cells were drawn"
@@ -103,6 +107,18 @@ for _ in $(seq 1 10); do
   sleep 2
 done
 await_colours thumbnails-split "cyan 0,255,255 $viewer" "magenta 255,0,255 $viewer" "green 0,255,0 $viewer"
+
+# The timeline (its toggle beside the clip viewer's): the same pictures in
+# the strips of the three clips. A click the loaded machine lost is made
+# again while the strips do not show.
+for _ in $(seq 1 10); do
+  xdotool mousemove 189 577 click 1
+  grab thumbnails-timeline
+  [ "$(count_colour thumbnails-timeline 0,255,0 $strips)" -ge 500 ] && break
+  sleep 2
+done
+least=500 await_colours thumbnails-timeline "cyan 0,255,255 $strips" "magenta 255,0,255 $strips" \
+  "green 0,255,0 $strips"
 
 # Saved: the cache in the package, version 2, with the shown frames' keys.
 before=$(stat -c %Y.%N "$package/Colours.TorvelProj")
