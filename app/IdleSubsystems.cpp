@@ -169,6 +169,7 @@ bool IdleMediaLayer::panZoomRendersInProgress() { return KXPanZoomRenderer::rend
 IdleSubsystems::IdleSubsystems()
 {
     KXInstallClipCellServices(&mClipCells);
+    KXInstallThumbnailCells(&mThumbnailCells);
     KXInstallMainWindowServices(&mMainWindow);
     RKInstallAudioServices(&mAudio);
     RKInstallCaptureServices(&mCapture);
@@ -186,6 +187,7 @@ IdleSubsystems::IdleSubsystems()
 IdleSubsystems::~IdleSubsystems()
 {
     KXInstallClipCellServices(nullptr);
+    KXInstallThumbnailCells(nullptr);
     KXInstallMainWindowServices(nullptr);
     RKInstallAudioServices(nullptr);
     RKInstallCaptureServices(nullptr);

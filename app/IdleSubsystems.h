@@ -13,6 +13,7 @@
 #include "media/KXMediaLayerServices.h"
 #include "core/RKTimelineServices.h"
 #include "timeline/KXTimelineClipCellServices.h"
+#include "timeline/KXTimelineThumbnailCells.h"
 #include "timeline/KXTimelineCoreServices.h"
 #include "panes/KXPaneServices.h"
 #include "shell/KXIdleMainWindowServices.h"
@@ -89,15 +90,11 @@ private:
     float mRate = 1.0f;
 };
 
-// The shell's entry points of the parts not yet in the program: no clip
-// thumbnails are made or cached from the cells (the clip cells draw their
-// own); the voice and music tracks
-// hold no cells that draw waveforms, so none is being made; the folders a
+// The shell's entry points of the parts not yet in the program: the voice
+// and music tracks hold no cells that draw waveforms, so none is being made; the folders a
 // project makes keep the desktop's own folder icon.
 class IdleShellServices final : public KXShellServices {
 public:
-    void KXPreloadProjectThumbnails() override {}
-    void KXCacheClipThumbnail(_RKClip*, int32_t) override {}
     void deleteWaveformsInProgress() override {}
     void KXCreateIconForFolder(const FLSpec*, const char*) override {}
 };
@@ -118,5 +115,6 @@ private:
     KXPaneEffectsServices mEffects;
     IdleMediaLayer mMedia;
     KXTimelineClipCellServices mClipCells;
+    KXTimelineThumbnailCells mThumbnailCells;
     IdleMainWindow mMainWindow;
 };

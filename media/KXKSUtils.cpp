@@ -124,7 +124,11 @@ Movie KXKSUtils::NewMovieCopy(Movie movie)
 
 LMRef<LMImage> KXKSUtils::posterImageForMovie(KXKSMovie* movie, LMSize size)
 {
-    Movie m = movie ? movie->KSMovie() : nullptr;
+    return posterImageForMovieGuts(movie ? movie->KSMovie() : nullptr, size);
+}
+
+LMRef<LMImage> KXKSUtils::posterImageForMovieGuts(Movie m, LMSize size)
+{
     if (!m)
         return nullptr;
     // The poster picture is the frame the enabled video tracks show at the

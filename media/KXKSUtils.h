@@ -41,6 +41,8 @@ public:
     // An image of the size showing the movie's poster frame; nil when the
     // movie has no picture at its poster time.
     static LMRef<LMImage> posterImageForMovie(KXKSMovie* movie, LMSize size);
+    // The same for a movie that another layer owns (a plug-in's preview).
+    static LMRef<LMImage> posterImageForMovieGuts(Movie movie, LMSize size);
     static bool appendBlankSpaceToTrack(Track track, LMColor* color, int32_t durationFrames);
     // Inserts a segment of solid colour, durationFrames long, into the track
     // at the position (movie time); NO on any failure.

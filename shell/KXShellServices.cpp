@@ -305,14 +305,14 @@ void KXShellServices::KXPutClipListsOnPasteboard(_RKClip* videoList, _RKAudioCli
     ::KXPutClipListsOnPasteboard(videoList, audioList);
 }
 
-bool KXShellServices::KXClipHasThumbnail(_RKClip*)
+bool KXShellServices::KXClipHasThumbnail(_RKClip* clip)
 {
-    return false;
+    return ::KXClipHasThumbnail(clip);
 }
 
-void KXShellServices::KXMakeClipThumbnailFromPoster(_RKClip*)
+void KXShellServices::KXMakeClipThumbnailFromPoster(_RKClip* clip)
 {
-    // A poster becomes the cell's thumbnail; the cells have no place for one.
+    ::KXMakeClipThumbnailFromPoster(clip);
 }
 
 bool KXShellServices::KXRestoreClipThumbnail(_RKClip* clip, int32_t mediaFrame)
@@ -320,9 +320,29 @@ bool KXShellServices::KXRestoreClipThumbnail(_RKClip* clip, int32_t mediaFrame)
     return ::KXRestoreClipThumbnail(clip, mediaFrame);
 }
 
-void KXShellServices::KXForgetClipThumbnail(_RKClip*)
+void KXShellServices::KXCacheClipThumbnail(_RKClip* clip, int32_t mediaFrame)
 {
-    // No cell holds a thumbnail, so none is left in the cache or shown.
+    ::KXCacheClipThumbnail(clip, mediaFrame);
+}
+
+void KXShellServices::KXForgetClipThumbnail(_RKClip* clip)
+{
+    ::KXForgetClipThumbnail(clip);
+}
+
+void KXShellServices::KXSetClipThumbnailFromGWorld(_RKClip* clip)
+{
+    ::KXSetClipThumbnailFromGWorld(clip);
+}
+
+void KXShellServices::KXSetClipThumbnailFromMovie(Movie movie, _RKClip* clip)
+{
+    ::KXSetClipThumbnailFromMovie(movie, clip);
+}
+
+void KXShellServices::KXPreloadProjectThumbnails()
+{
+    ::KXPreloadProjectThumbnails();
 }
 
 void KXShellServices::KXSaveThumbnailCache(_RKProject*)

@@ -107,13 +107,15 @@ public:
     LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) override;
     // The copied clip lists onto the general pasteboard.
     void KXPutClipListsOnPasteboard(_RKClip* videoList, _RKAudioClip* audioList) override;
-    // The thumbnail cache: whether it holds the frame's picture. The cells
-    // have no place for a thumbnail yet, so none has one, forgetting clears
-    // nothing and a poster would have nowhere to go.
+    // The clip cells' thumbnails and their cache (KXThumbUtil).
     bool KXClipHasThumbnail(_RKClip* clip) override;
     void KXMakeClipThumbnailFromPoster(_RKClip* clip) override;
     bool KXRestoreClipThumbnail(_RKClip* clip, int32_t mediaFrame) override;
+    void KXCacheClipThumbnail(_RKClip* clip, int32_t mediaFrame) override;
     void KXForgetClipThumbnail(_RKClip* clip) override;
+    void KXSetClipThumbnailFromGWorld(_RKClip* clip) override;
+    void KXSetClipThumbnailFromMovie(Movie movie, _RKClip* clip) override;
+    void KXPreloadProjectThumbnails() override;
     // The thumbnail cache kept in the package's Cache folder.
     void KXSaveThumbnailCache(_RKProject* project) override;
     void KXLoadThumbnailCache() override;

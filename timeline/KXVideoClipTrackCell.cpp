@@ -5,6 +5,7 @@
 #include "timeline/KXPlayHeadMgr.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
+#include "timeline/KXVideoClipCell.h"
 
 #include "core/RKClip.h"
 #include "core/RKClipThumbnails.h"
@@ -207,18 +208,30 @@ void KXVideoClipTrackCell::endEditMode()
 
 // Drawing.
 
+LMImage* KXVideoClipTrackCell::thumb() const noexcept
+{
+    auto* video = dynamic_cast<KXVideoClipCell*>(mCell.get());
+    return video ? video->thumb() : nullptr;
+}
+
 void KXVideoClipTrackCell::makeThumbnail()
 {
-    // Asked once: a clip whose picture cannot be made (its media unreadable,
-    // or no thumbnail service in this program) shows an empty place rather
-    // than failing every draw.
-    if (mThumbnailTried)
+    // Asked once while the thumbnail stays as it is: a clip whose picture
+    // cannot be made (its media unreadable, or no thumbnail service in this
+    // program) shows an empty place rather than failing every draw; an edit
+    // that forgets the picture lets it be made again.
+    auto* video = dynamic_cast<KXVideoClipCell*>(mCell.get());
+    if (video ? video->thumbnailTried() : mThumbnailTried)
         return;
     mThumbnailTried = true;
     try {
         RKMakeClipThumbnail(rkClip());
         RKDrawClipThumbnail(rkClip());
+        if (video)
+            video->setThumbnailTried();
     } catch (...) {
+        if (video)
+            video->setThumbnailTried();
         // Said once per run: every clip of a program without the service
         // would repeat it.
         static bool said = false;
@@ -289,7 +302,7 @@ LMRect KXVideoClipTrackCell::drawInteriorWithFrame(LMRect frame, float alpha)
                                          static_cast<float>(std::rint(thumbWidth / displayAspectRatio()))));
     if (mIsFlipped)
         t.origin.y -= 1.0f;
-    if (rkClip() && !mThumb && (RKGetCaptureState() == 0 || !rkClip()->formatSequence))
+    if (rkClip() && !thumb() && (RKGetCaptureState() == 0 || !rkClip()->formatSequence))
         makeThumbnail();
     drawThumbAt(t, alpha);
     drawClipBadgesWithFrame(f, alpha);
@@ -432,13 +445,13 @@ void KXVideoClipTrackCell::drawThumbAt(LMRect rect, float alpha)
         r.origin.y += (r.size.height - height) / 2;
         r.size.height = height;
     }
-    if (rkClip() && (rkClip()->runtimeState.flags & kRKClipRendering) && !mThumb) {
+    if (rkClip() && (rkClip()->runtimeState.flags & kRKClipRendering) && !thumb()) {
         LMColor::colorWithDeviceRed(0.6f, 0.4f, 0.2f, 1.0f)->setFill();
         LMRectFill(r);
         return;
     }
-    if (mThumb)
-        mThumb->drawInRect(r, DynamicMatrixGeometry::fullImageRect(mThumb.get()), LMCompositeSourceOver, alpha);
+    if (thumb())
+        thumb()->drawInRect(r, DynamicMatrixGeometry::fullImageRect(thumb()), LMCompositeSourceOver, alpha);
 }
 
 LMRect KXVideoClipTrackCell::timelineThumbRect(LMRect f, LMRect v)
@@ -476,7 +489,7 @@ LMRect KXVideoClipTrackCell::drawTimelineInteriorWithFrame(LMRect f, LMRect v, f
         LMRectFill(f);
         return f;
     }
-    if (!mThumb && RKGetCaptureState() == 0)
+    if (!thumb() && RKGetCaptureState() == 0)
         makeThumbnail();
     const LMRect r = timelineThumbRect(f, v);
     KXTimelineView* view = KXTimelineView::instance();

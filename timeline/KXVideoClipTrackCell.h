@@ -44,8 +44,8 @@ public:
     static bool isWidePicture();
     static LMStringAttributes lucidaGrandeBlackWithSize(float size, float alpha);
 
-    LMImage* thumb() const noexcept { return mThumb.get(); }
-    void setThumb(LMImage* image) { mThumb = image; }
+    // The thumbnail of the clip's video cell; none for other cells.
+    LMImage* thumb() const noexcept;
 
     // Trimming: only at a mode ratio of exactly 1.0, while the clip does
     // not render and volume editing is off.
@@ -103,5 +103,4 @@ private:
     bool mIsInEditMode = false;
     LMRef<LMTextField> mTextField;
     bool mIsFlipped = false;
-    LMRef<LMImage> mThumb;
 };

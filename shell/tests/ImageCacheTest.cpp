@@ -9,6 +9,8 @@
 #include "shell/KXShellServices.h"
 #include "shell/KXThumbUtil.h"
 #include "core/RKClip.h"
+#include "core/RKProject.h"
+#include "core/RKProjectFile.h"
 #include "shell/tests/ShellTestSupport.h"
 #include "testsupport/FileBytes.h"
 
@@ -16,6 +18,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -351,7 +354,8 @@ TEST_F(ImageCache, ClipThumbnailsAreFoundUnderTheirIdAndFrame)
     EXPECT_TRUE(shell.KXRestoreClipThumbnail(clip, 250));
     EXPECT_FALSE(shell.KXRestoreClipThumbnail(clip, 251));
     EXPECT_FALSE(shell.KXRestoreClipThumbnail(nullptr, 250));
-    // What a paste asks of its new clips answers too (it failed the paste).
+    // Without cells (a program that shows none) what a paste asks of its
+    // new clips still answers (it failed the paste).
     EXPECT_FALSE(shell.KXClipHasThumbnail(clip));
     EXPECT_NO_THROW(shell.KXMakeClipThumbnailFromPoster(clip));
     EXPECT_NO_THROW(shell.KXForgetClipThumbnail(clip));
@@ -364,6 +368,200 @@ TEST_F(ImageCache, ClipThumbnailsAreFoundUnderTheirIdAndFrame)
     EXPECT_FALSE(shell.KXRestoreClipThumbnail(clip, 250));
     KXSetThumbnailCache(nullptr);
     EXPECT_FALSE(shell.KXRestoreClipThumbnail(clip, 9));
+}
+
+// Clip cells as the thumbnail functions see them: a clip's record holds its
+// cell once the repository made it; transitions' cells are no video cells.
+class CellsDouble : public KXThumbnailCells {
+public:
+    struct Cell {
+        bool video = true;
+        LMRef<LMImage> thumb;
+    };
+    std::map<_RKClip*, Cell> cells;
+    std::vector<int32_t> posterTimes;
+    uint32_t posterColour = 0xff204080u;
+    bool moviePresent = true;
+
+    Cell* cell(_RKClip* clip, bool makeCell)
+    {
+        if (!clip || (!makeCell && !clip->clipCell))
+            return nullptr;
+        clip->clipCell = reinterpret_cast<LMObject*>(clip); // marks the record as holding one
+        Cell& made = cells[clip];
+        made.video = clip->kind != kRKTransitionClip;
+        return &made;
+    }
+    bool hasVideoClipCell(_RKClip* clip, bool makeCell) override
+    {
+        Cell* c = cell(clip, makeCell);
+        return c && c->video;
+    }
+    LMImage* cellThumbnail(_RKClip* clip, bool makeCell) override
+    {
+        Cell* c = cell(clip, makeCell);
+        return c && c->video ? c->thumb.get() : nullptr;
+    }
+    void setCellThumbnail(_RKClip* clip, LMImage* image) override
+    {
+        if (Cell* c = cell(clip, true); c && c->video)
+            c->thumb = image;
+    }
+    LMRef<LMImage> cellMoviePoster(_RKClip*, int32_t posterTime, LMSize size) override
+    {
+        if (!moviePresent)
+            return nullptr;
+        posterTimes.push_back(posterTime);
+        return solidImage(posterColour, static_cast<int32_t>(size.width), static_cast<int32_t>(size.height));
+    }
+    LMRef<LMImage> moviePoster(Movie, int32_t posterTime, LMSize size) override
+    {
+        return cellMoviePoster(nullptr, posterTime, size);
+    }
+};
+
+class ClipThumbnails : public ImageCache {
+protected:
+    void SetUp() override
+    {
+        KXSetThumbnailCache(nullptr);
+        KXInstallThumbnailCells(&cells);
+    }
+    void TearDown() override
+    {
+        KXInstallThumbnailCells(nullptr);
+        KXSetThumbnailCache(nullptr);
+        RKSetProjectOpen(0);
+        _RKProject* project = RKGetProject();
+        project->timelineClips = project->shelfClips = project->videoTrashClips = nullptr;
+    }
+    static _RKClip clip(uint64_t id, int64_t in, int64_t out, int32_t thumb = 0)
+    {
+        _RKClip made{};
+        made.uniqueID = id;
+        made.kind = kRKFileClip;
+        made.inPoint = in;
+        made.outPoint = out;
+        made.thumb = thumb;
+        return made;
+    }
+    CellsDouble cells;
+};
+
+TEST_F(ClipThumbnails, PosterFrameFollowsKindDirectionAndOffset)
+{
+    struct Case {
+        const char* what;
+        RKClipKind kind;
+        uint32_t flags;
+        bool reversed;
+        int64_t in, out;
+        int32_t thumb;
+        int32_t frame;
+    } cases[] = {
+        {"in point plus offset", kRKFileClip, 0, false, 100, 200, 17, 117},
+        {"backwards: out point minus 1", kRKFileClip, 0, true, 100, 200, 17, 199},
+        {"black clip", kRKBlackClip, 0, false, 100, 200, 17, 0},
+        {"colour clip", kRKBlackClip, kRKClipIsFullColorClip, false, 100, 200, 3, 103},
+        {"still", kRKStillClip, 0, false, 100, 200, 17, 0},
+        {"negative in point", kRKFileClip, 0, false, -40, 20, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        _RKClip record = clip(17, c.in, c.out, c.thumb);
+        record.kind = c.kind;
+        record.clipFlags = c.flags;
+        record.reverseDirection = c.reversed;
+        EXPECT_EQ(KXPosterThumbnailFrame(&record), c.frame);
+        cells.posterTimes.clear();
+        KXMakeClipThumbnailFromPoster(&record);
+        ASSERT_EQ(cells.posterTimes, std::vector<int32_t>{c.frame * 100});
+        // The picture is the cell's and the cache's, under the shown frame.
+        EXPECT_EQ(KXThumbnailCache()->imageForString(KXThumbnailCacheKey(&record, c.frame)),
+                  cells.cells[&record].thumb.get());
+        EXPECT_TRUE(KXClipHasThumbnail(&record));
+        // A cell with a thumbnail is left alone.
+        KXMakeClipThumbnailFromPoster(&record);
+        EXPECT_EQ(cells.posterTimes.size(), 1u);
+        KXForgetClipThumbnail(&record);
+    }
+}
+
+TEST_F(ClipThumbnails, CellsRestoreCacheAndForget)
+{
+    _RKClip a = clip(17, 100, 400, 150);
+    // No movie, no picture: nothing is cached and the cell stays empty.
+    cells.moviePresent = false;
+    KXMakeClipThumbnailFromPoster(&a);
+    EXPECT_FALSE(KXClipHasThumbnail(&a));
+    EXPECT_EQ(KXThumbnailCache()->count(), 0u);
+    cells.moviePresent = true;
+
+    KXMakeClipThumbnailFromPoster(&a);
+    LMRef<LMImage> shown(cells.cells[&a].thumb.get());
+    ASSERT_TRUE(shown);
+    // Captured frames are cached from the record's own cell under a second key.
+    KXCacheClipThumbnail(&a, 260);
+    EXPECT_EQ(KXThumbnailCache()->count(), 2u);
+
+    // A trim that moves the shown frame misses; the same frame is found again
+    // and becomes the cell's picture.
+    cells.cells[&a].thumb = nullptr;
+    EXPECT_FALSE(KXRestoreClipThumbnail(&a, 251));
+    EXPECT_FALSE(KXClipHasThumbnail(&a));
+    EXPECT_TRUE(KXRestoreClipThumbnail(&a, 250));
+    EXPECT_EQ(cells.cells[&a].thumb.get(), shown.get());
+
+    // Forgetting takes the image away under both keys, and off the cell.
+    KXForgetClipThumbnail(&a);
+    EXPECT_EQ(KXThumbnailCache()->count(), 0u);
+    EXPECT_FALSE(KXClipHasThumbnail(&a));
+
+    // A transition's cell holds no thumbnail: a found picture is not shown.
+    _RKClip t = clip(18, 0, 30);
+    t.kind = kRKTransitionClip;
+    KXThumbnailCache()->setImageForString(solidImage(0xff00ff00u, 8, 6).get(), "18,0");
+    EXPECT_TRUE(KXRestoreClipThumbnail(&t, 0));
+    EXPECT_FALSE(KXClipHasThumbnail(&t));
+    KXMakeClipThumbnailFromPoster(&t);
+    EXPECT_TRUE(cells.posterTimes.size() == 1u);
+}
+
+TEST_F(ClipThumbnails, SavePurgesWhatNoCellShowsAndReadsBackThePixels)
+{
+    _RKClip timeline = clip(1, 0, 100, 10), shelf = clip(2, 0, 100, 20), trashed = clip(3, 0, 100, 30),
+            deleted = clip(4, 0, 100, 40);
+    _RKProject* project = RKGetProject();
+    project->timelineClips = &timeline;
+    project->shelfClips = &shelf;
+    project->videoTrashClips = &trashed;
+    RKSetProjectOpen(1);
+    for (_RKClip* c : {&timeline, &shelf, &trashed, &deleted}) {
+        cells.posterColour = 0xff000000u | (static_cast<uint32_t>(c->uniqueID) * 0x3f);
+        KXMakeClipThumbnailFromPoster(c);
+    }
+    // An old picture of the timeline clip, no longer shown after a trim.
+    KXThumbnailCache()->setImageForString(solidImage(0xffffffffu, 4, 3).get(), "1,3");
+    ASSERT_EQ(KXThumbnailCache()->count(), 5u);
+
+    KXPurgeUnusedThumbnails();
+    EXPECT_EQ(KXThumbnailCache()->count(), 3u);
+    EXPECT_TRUE(KXThumbnailCache()->imageForString("3,30"));
+    EXPECT_FALSE(KXThumbnailCache()->imageForString("4,40"));
+    EXPECT_FALSE(KXThumbnailCache()->imageForString("1,3"));
+
+    // Saved through a cache file and read back: version 2, the same pixels.
+    auto saved = folder / "Thumbnails.plist";
+    KXThumbnailCache()->setVersion(kKXThumbnailCacheVersion);
+    ASSERT_TRUE(KXThumbnailCache()->saveToFile(saved));
+    LMRef<FlexibleImageCache> read = FlexibleImageCache::flexibleImageCacheFromFile(saved);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->version(), 2);
+    LMImage* back = read->imageForString("2,20");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixelsWide(), 120);
+    EXPECT_EQ(back->pixelsHigh(), 90);
+    EXPECT_EQ(back->pixelAt(60, 45), cells.cells[&shelf].thumb->pixelAt(60, 45));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "platform/loom/foundation/LMPropertyList.h"
 #include "shell/FilePath.h"
 #include "shell/KXCacheFolder.h"
+#include "shell/KXThumbUtil.h"
 #include "shell/KXPreferences.h"
 #include "shell/tests/ClipCellDouble.h"
 #include "shell/tests/ProjectServiceDoubles.h"
@@ -20,6 +21,8 @@
 #include "shell/tests/ShellTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -114,6 +117,57 @@ TEST_F(ProjectTest, CacheFolderPathsStayInsideTheOpenPackage)
     std::ofstream(package / "Cache") << "x";
     EXPECT_FALSE(KXCacheFolder::pathToFileWithName(S("Timeline").get()));
     RKSetProjectOpen(0);
+}
+
+// The thumbnail cache is saved whole in the package's own Cache folder: a
+// link put in its place (a package from elsewhere) is replaced, never
+// written or read through; an older version and a pipe read as empty.
+TEST_F(ProjectTest, ThumbnailCacheFileStaysInsideThePackage)
+{
+    const fs::path package = makePackage("thumbs", "Trip");
+    RKSetProjectOpen(1);
+    KXSetThumbnailCache(nullptr);
+    KXThumbnailCache()->setImageForString(LMImage::imageWithSize(LMMakeSize(4, 3)).get(), "17,250");
+    fs::create_directory(package / "Cache");
+    const fs::path canary = freshFolder("thumbs-outside") / "canary";
+    std::ofstream(canary) << "canary";
+    const fs::path file = package / "Cache" / "Thumbnails.plist";
+    fs::create_symlink(canary, file);
+
+    // No cell shows the picture, so the save purges it: an empty cache.
+    EXPECT_TRUE(KXSaveThumbnailCache());
+    {
+        std::ifstream in(canary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "canary");
+    }
+    EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);
+    KXLoadThumbnailCache();
+    EXPECT_EQ(KXThumbnailCache()->version(), 2);
+
+    // Another version is thrown away.
+    auto old = FlexibleImageCache::flexibleImageCache();
+    old->setImageForString(LMImage::imageWithSize(LMMakeSize(4, 3)).get(), "1,1");
+    old->setVersion(1);
+    ASSERT_TRUE(old->saveToFile(file));
+    KXLoadThumbnailCache();
+    EXPECT_EQ(KXThumbnailCache()->count(), 0u);
+
+    // A link to a cache outside is not read, nor is a pipe (it would hang).
+    old->setVersion(2);
+    ASSERT_TRUE(old->saveToFile(canary));
+    fs::remove(file);
+    fs::create_symlink(canary, file);
+    KXLoadThumbnailCache();
+    EXPECT_EQ(KXThumbnailCache()->count(), 0u);
+    fs::remove(file);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    KXLoadThumbnailCache();
+    EXPECT_EQ(KXThumbnailCache()->count(), 0u);
+    EXPECT_TRUE(KXSaveThumbnailCache());
+    EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);
+    RKSetProjectOpen(0);
+    KXSetThumbnailCache(nullptr);
 }
 
 TEST_F(ProjectTest, NamesAndBackupsFollowTheTables)

@@ -409,9 +409,18 @@ TEST_F(TrashTest, TheThumbnailCacheIsKeptInThePackageAndOnlyVersionTwoIsRead)
     KXClearThumbnailCache();
     KXThumbnailCache()->setImageForString(picture.get(), KXThumbnailCacheKey(clip, 250));
     KXThumbnailCache()->setImageForString(picture.get(), KXThumbnailCacheKey(clip, 260));
+    // No cell shows the picture here, so the save purges it.
     ASSERT_TRUE(KXSaveThumbnailCache());
     const fs::path file = package / "Cache" / "Thumbnails.plist";
     ASSERT_TRUE(fs::exists(file));
+    KXLoadThumbnailCache();
+    EXPECT_EQ(KXThumbnailCache()->count(), 0u);
+    EXPECT_EQ(KXThumbnailCache()->version(), 2);
+    // Written as the save writes it, with the picture under two keys.
+    KXThumbnailCache()->setImageForString(picture.get(), KXThumbnailCacheKey(clip, 250));
+    KXThumbnailCache()->setImageForString(picture.get(), KXThumbnailCacheKey(clip, 260));
+    KXThumbnailCache()->setVersion(2);
+    ASSERT_TRUE(KXThumbnailCache()->saveToFile(file));
 
     KXClearThumbnailCache();
     KXLoadThumbnailCache();
@@ -455,9 +464,11 @@ TEST_F(TrashTest, AThumbnailCacheAnotherToolDamagedGivesAnEmptyCache)
 {
     makeProject("ThumbsDamaged");
     KXClearThumbnailCache();
-    KXThumbnailCache()->setImageForString(LMImage::imageWithSize(LMMakeSize(8, 6)).get(), "17,250");
     ASSERT_TRUE(KXSaveThumbnailCache());
     const fs::path file = package / "Cache" / "Thumbnails.plist";
+    KXThumbnailCache()->setImageForString(LMImage::imageWithSize(LMMakeSize(8, 6)).get(), "17,250");
+    KXThumbnailCache()->setVersion(2);
+    ASSERT_TRUE(KXThumbnailCache()->saveToFile(file));
     const fs::path xml = package / "Cache" / "Thumbnails.xml";
     ASSERT_EQ(RunTool({"plistutil", "-i", file.string(), "-o", xml.string(), "-f", "xml"}).status, 0);
     const std::string text = torvel::testsupport::ReadFileText(xml.string());
