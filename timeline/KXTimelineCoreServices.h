@@ -26,8 +26,8 @@ public:
     void shelfFirstFreeCell(int16_t* x, int16_t* y) override;
     void shelfPushDisplaceAfterPoint(int16_t* x, int16_t* y) override;
 
-    // Every movie plays in the monitor: there is no full-screen player.
-    bool isAboutToPlayFullscreen() override { return false; }
+    // True while the full-screen player prepares its copy of the movie.
+    bool isAboutToPlayFullscreen() override;
     // The old text format's bookmarks.
     LMRef<LMObject> createBookmarkAtLocation(int32_t frame) override;
     void setBookmarkLocation(LMObject* bookmark, int32_t frame) override;
