@@ -118,17 +118,53 @@ grab fullscreen-ended
 
 # The monitor stands where full screen stopped: the saved play head lies
 # past the second it played and short of the timeline's end (1,500 frames).
+# Saved with its key, pressed again while the file stays as it was.
 before=$(stat -c %Y.%N "$project")
 xdotool windowactivate --sync "$main" 2>/dev/null
-xdotool key --window "$main" ctrl+s
-for _ in $(seq 1 300); do
-  [ "$(stat -c %Y.%N "$project")" != "$before" ] && break
-  sleep 0.1
+for _ in 1 2 3; do
+  xdotool key --window "$main" ctrl+s
+  for _ in $(seq 1 100); do
+    [ "$(stat -c %Y.%N "$project")" != "$before" ] && break 2
+    sleep 0.1
+  done
 done
+[ "$(stat -c %Y.%N "$project")" != "$before" ] || fail "the project was not saved"
 frame=$(plistutil -i "$project" -f xml | grep -A1 playheadPosition | tail -n 1 | tr -dc '0-9')
 echo "fullscreen: the play head after full screen is on frame ${frame:-none}"
 [ -n "$frame" ] && [ "$frame" -gt 25 ] && [ "$frame" -lt 1490 ] ||
   fail "the play head is not where full-screen playback stopped: ${frame:-none}"
-xdotool key --window "$main" ctrl+q
+# The monitor took the frame after the one full screen held paused: that
+# frame is ffmpeg's decoding of the movie's frame before the play head
+# (more like it than the frame a second earlier), while inside the clip.
+if [ "$frame" -le 750 ]; then
+  python3 - "$session/fullscreen-paused.rgb" "$package/Media/Clip1.dv" "$((frame - 1))" <<'PY' ||
+import math, subprocess, sys
+shot, dv, frame = open(sys.argv[1], "rb").read(), sys.argv[2], int(sys.argv[3])
+def decoded(n):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", dv, "-vf", "select=eq(n\\,%d),scale=1080:800" % n,
+                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          capture_output=True, check=True).stdout
+def psnr(picture):
+    total = count = 0
+    for y in range(0, 800, 4):
+        for x in range(0, 1080, 4):
+            i, j = (y * 1280 + 100 + x) * 3, (y * 1080 + x) * 3
+            total += sum((shot[i + k] - picture[j + k]) ** 2 for k in range(3))
+            count += 3
+    return 99.0 if total == 0 else 10 * math.log10(255 * 255 * count / total)
+held, earlier = psnr(decoded(frame)), psnr(decoded(max(0, frame - 25)))
+print("fullscreen: the paused picture against frame %d %.1f dB, against a second earlier %.1f dB" % (frame, held, earlier))
+sys.exit(0 if held > 20 and held > earlier else 1)
+PY
+    fail "the paused picture is not the frame before the play head"
+fi
+# Quit, pressed again while the program runs (a key may be lost).
+for _ in 1 2 3; do
+  xdotool key --window "$main" ctrl+q
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break 2
+    sleep 0.1
+  done
+done
 await_end
 echo "fullscreen: played full screen, paused, ended on a click"
