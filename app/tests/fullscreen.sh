@@ -35,8 +35,8 @@ open(sys.argv[1], "w").write(head + clip + rest)
 PY
 grep -q '<integer>750</integer>' "$project" || fail "the movie clip was not lengthened"
 
-start "$package"
-await_name '^Full — DV PAL$'
+start_project() { start "$package"; }
+await_launch start_project '^Full — DV PAL$'
 main=$found
 xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
@@ -74,6 +74,25 @@ for _ in $(seq 1 30); do
   differs fullscreen-a fullscreen-playing && { playing=1; break; }
 done
 [ -n "$playing" ] || fail "the full-screen picture does not move"
+
+# The space bar pauses at once (the movie would end by itself on a slow
+# machine), and the pause holds past the watch: the picture stands still
+# and the window stays. Pressed again only while it still moves after
+# five looks (a loaded machine may take its time; a second press that
+# came through would resume).
+paused=
+for _ in 1 2 3; do
+  xdotool key --window "$full" space
+  for _ in 1 2 3 4 5; do
+    grab fullscreen-b
+    sleep 2.5
+    grab fullscreen-paused
+    differs fullscreen-b fullscreen-paused || { paused=1; break 2; }
+    seek_name '^FullScreenMovie$' 10 || fail "full-screen playback ended before the space bar paused it"
+  done
+done
+[ -n "$paused" ] || fail "the space bar did not pause full-screen playback"
+seek_name '^FullScreenMovie$' 10 || fail "a pause ended full-screen playback"
 python3 - "$session/fullscreen-playing.rgb" <<'PY' || fail "the full-screen picture is not the movie's shape, centred on black"
 import sys
 data = open(sys.argv[1], "rb").read()
@@ -91,19 +110,6 @@ print("fullscreen: picture %d x %d, margins %d %d %d %d" % (width, height, left,
 # DV-PAL's 4:3 on an 800-line screen: the full height, black at the sides.
 sys.exit(0 if height >= 796 and abs(width / height - 4 / 3) < 0.06 and abs(left - right) <= 4 and left > 50 else 1)
 PY
-
-# The space bar pauses, and the pause holds past the watch: the picture
-# stands still and the window stays. Pressed again while it still moves.
-paused=
-for _ in 1 2 3; do
-  xdotool key --window "$full" space
-  grab fullscreen-b
-  sleep 2.5
-  grab fullscreen-paused
-  differs fullscreen-b fullscreen-paused || { paused=1; break; }
-done
-[ -n "$paused" ] || fail "the space bar did not pause full-screen playback"
-seek_name '^FullScreenMovie$' 10 || fail "a pause ended full-screen playback"
 
 # A click ends it; the program's window is back.
 for _ in 1 2 3; do
