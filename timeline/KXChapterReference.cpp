@@ -22,6 +22,23 @@ void sortReferences(LMMutableArray* references)
     });
 }
 
+// One reference per marker of the clips of a list, at the frame the
+// function gives, sorted.
+template <typename Clip, typename GlobalLocation>
+LMRef<LMMutableArray> referencesOfList(Clip* first, GlobalLocation globalLocation)
+{
+    LMRef<LMMutableArray> references = LMMutableArray::array();
+    for (Clip* clip = first; clip; clip = static_cast<Clip*>(clip->next)) {
+        if (!clip->chapterMarkers)
+            continue;
+        for (size_t i = 0; i < clip->chapterMarkers->count(); ++i)
+            if (auto* marker = dynamic_cast<KXChapterMarker*>(clip->chapterMarkers->objectAtIndex(i)))
+                references->addObject(LMMake<KXChapterReference>(globalLocation(clip, marker), marker, clip));
+    }
+    sortReferences(references.get());
+    return references;
+}
+
 } // namespace
 
 KXChapterReference::KXChapterReference(int32_t globalLocation, KXChapterMarker* marker, _RKListBaseItem* ownerClip)
@@ -59,41 +76,19 @@ LMRef<LMMutableArray> KXChapterReference::createChapterReferenceArrayForProject(
 
 LMRef<LMMutableArray> KXChapterReference::createChapterReferenceArrayForClipList(_RKClip* first)
 {
-    LMRef<LMMutableArray> references = LMMutableArray::array();
-    for (_RKClip* clip = first; clip; clip = static_cast<_RKClip*>(clip->next)) {
-        if (!clip->chapterMarkers)
-            continue;
-        for (size_t i = 0; i < clip->chapterMarkers->count(); ++i) {
-            auto* marker = dynamic_cast<KXChapterMarker*>(clip->chapterMarkers->objectAtIndex(i));
-            if (!marker)
-                continue;
-            const int32_t played = KXChapterMarkerController::getLocationOfMarker(marker, clip);
-            // Computed in 64 bits; the low 32 bits are kept.
-            const auto global = static_cast<int32_t>(RKGetClipStartFrame(first, clip, played));
-            references->addObject(LMMake<KXChapterReference>(global, marker, clip));
-        }
-    }
-    sortReferences(references.get());
-    return references;
+    return referencesOfList(first, [first](_RKClip* clip, KXChapterMarker* marker) {
+        const int32_t played = KXChapterMarkerController::getLocationOfMarker(marker, clip);
+        // Computed in 64 bits; the low 32 bits are kept.
+        return static_cast<int32_t>(RKGetClipStartFrame(first, clip, played));
+    });
 }
 
 LMRef<LMMutableArray> KXChapterReference::createChapterReferenceArrayForAudioTrack(_RKAudioClip* first)
 {
-    LMRef<LMMutableArray> references = LMMutableArray::array();
-    for (_RKAudioClip* clip = first; clip; clip = static_cast<_RKAudioClip*>(clip->next)) {
-        if (!clip->chapterMarkers)
-            continue;
-        for (size_t i = 0; i < clip->chapterMarkers->count(); ++i) {
-            auto* marker = dynamic_cast<KXChapterMarker*>(clip->chapterMarkers->objectAtIndex(i));
-            if (!marker)
-                continue;
-            const auto global = static_cast<int32_t>(static_cast<int64_t>(marker->location()) + clip->startFrame +
-                                                     static_cast<int32_t>(clip->inPoint));
-            references->addObject(LMMake<KXChapterReference>(global, marker, clip));
-        }
-    }
-    sortReferences(references.get());
-    return references;
+    return referencesOfList(first, [](_RKAudioClip* clip, KXChapterMarker* marker) {
+        return static_cast<int32_t>(static_cast<int64_t>(marker->location()) + clip->startFrame +
+                                    static_cast<int32_t>(clip->inPoint));
+    });
 }
 
 size_t KXChapterReference::indexOfChapter(const KXChapterMarker* marker, const LMArray* references)

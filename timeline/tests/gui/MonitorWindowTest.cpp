@@ -896,20 +896,21 @@ TEST_F(MonitorWindowTest, FullScreenPlaysACopyPausesOnSpaceAndEndsOnAnyOtherKey)
     EXPECT_TRUE(run.flagWhileFading);
     EXPECT_FALSE(KXFullScreenMovieController::isAboutToPlayFullscreen());
     EXPECT_EQ(run.fades, (std::vector<std::string>{"out", "in"}));
+    // Playback waits for its starting timer, a second on.
+    KXFullScreenMovieView* view = run.player->movieView();
+    EXPECT_NE(run.player->startingTimer(), nullptr);
+    EXPECT_FALSE(view->isPlaying());
+    EXPECT_NE(view->movie(), movie) << "full screen plays a copy";
+    EXPECT_EQ(view->currentFrame(), 5);
     LMWindow* window = run.player->window();
     ASSERT_TRUE(LMTestInput::waitFor([&] { return window->isVisible() && window->isKeyWindow(); }, 30.0));
     const LMRect screen = LMScreen::mainScreen()->frame();
     EXPECT_EQ(window->frame().size.width, screen.size.width);
     EXPECT_EQ(window->frame().size.height, screen.size.height);
-    KXFullScreenMovieView* view = run.player->movieView();
-    EXPECT_NE(view->movie(), movie) << "full screen plays a copy";
-    EXPECT_EQ(view->currentFrame(), 5);
     // The picture keeps the format's shape, centred, black around it.
     EXPECT_NEAR(view->frame().size.width / view->frame().size.height, 4.0 / 3.0, 0.05);
     EXPECT_NEAR(view->frame().origin.x * 2 + view->frame().size.width, screen.size.width, 2.0);
 
-    // Playback starts a second after the window shows.
-    EXPECT_FALSE(view->isPlaying());
     ASSERT_TRUE(LMTestInput::waitFor([&] { return view->currentFrame() >= 15; }, 30.0));
     EXPECT_EQ(run.player->startingTimer(), nullptr);
     EXPECT_NE(run.player->periodicTimer(), nullptr);
