@@ -11,6 +11,7 @@
 #include "effects/RKRenderTimer.h"
 #include "core/RKMediaLayerServices.h"
 #include "media/KXMediaLayerServices.h"
+#include "media/KXKSMovie.h"
 #include "core/RKTimelineServices.h"
 #include "timeline/KXTimelineClipCellServices.h"
 #include "timeline/KXTimelineThumbnailCells.h"
@@ -57,6 +58,10 @@ public:
     void showUpdatedTimelineMovieInMonitor() override;
     void updateMovieToPlayInMonitor(KXKSMovie* movie) override;
     void updateMainMovie() override;
+    // Full-screen playback (FullScreenPlayback.cpp).
+    bool playMonitorFullScreen(int16_t volume, bool muteMovie, bool muteVoice, bool muteMusic,
+                               std::function<void()> completion) override;
+    void monitorResumeAfterFullScreen() override;
     void scrubberMoveInDirection(char16_t arrow, int32_t frames) override;
     void scrubberResetSelection() override;
     void beginMicListener() override;
@@ -88,6 +93,8 @@ public:
 private:
     bool mPlaying = false;
     float mRate = 1.0f;
+    // The monitor's movie while the full-screen player has it.
+    LMRef<KXKSMovie> mMovieSentToFullScreen;
 };
 
 // The shell's entry points of the parts not yet in the program: the voice

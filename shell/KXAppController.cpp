@@ -401,12 +401,36 @@ void KXAppController::ksPlayWithFullScreenFlag(bool fullScreen)
     const int64_t duration = neighbours.monitorMovieDuration();
     if (duration >= 0)
         neighbours.setMonitorMovieTime(KXPlayStartTime(neighbours.monitorPlayStartFrame(), duration));
-    // The full-screen player has not joined: a full-screen play plays in
-    // the monitor.
-    (void)fullScreen;
+    if (fullScreen) {
+        playMonitorFullScreen();
+        return;
+    }
     neighbours.setMonitorMovieVolume(KXMasterMovieVolume());
     neighbours.setMonitorRate(1.0f);
     neighbours.monitorStart(this);
+}
+
+void KXAppController::playMonitorFullScreen()
+{
+    KXMainWindowServices& neighbours = KXMainWindowNeighbours();
+    neighbours.endMicListener();
+    mFullScreenNeedsCleanup = false;
+    bool muteMovie = false, muteVoice = false, muteMusic = false;
+    for (int32_t bar : KXMutedAudioBars(RKGetProject(), RKIsShelfSelection())) {
+        muteMovie |= bar == 255;
+        muteVoice |= bar == 1;
+        muteMusic |= bar == 0;
+    }
+    neighbours.playMonitorFullScreen(KXMasterMovieVolume(), muteMovie, muteVoice, muteMusic,
+                                     [this] { fullScreenPlaybackDone(); });
+}
+
+void KXAppController::fullScreenPlaybackDone()
+{
+    KXMainWindowServices& neighbours = KXMainWindowNeighbours();
+    neighbours.monitorResumeAfterFullScreen();
+    neighbours.beginMicListener();
+    mFullScreenNeedsCleanup = true;
 }
 
 void KXAppController::ksHome(LMObject* sender)

@@ -264,6 +264,9 @@ public:
     void ksHome(LMObject* sender);
     void ksEnd(LMObject* sender);
     void ksPlayFullScreen(LMObject* sender);
+    // The end of full-screen playback: the monitor takes its movie back and
+    // the next idle tick lets the player go.
+    void fullScreenPlaybackDone();
     // The master volume slider under the monitor (nil before the window is
     // made): a move sets the monitor's volume and is kept in the
     // preferences.
@@ -309,6 +312,9 @@ public:
 
 private:
     void makeMasterVolumeSlider(LMView* monitorPane);
+    // Full screen: the monitor's movie handed to the full-screen player with
+    // the master volume and the project's mutes.
+    void playMonitorFullScreen();
 
     LMRef<LMObject> mBurner;
     LMRef<LMObject> mSaveFrameController;

@@ -13,6 +13,7 @@
 #include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
+#include <functional>
 
 class KXKSMovie;
 class LMOutlineView;
@@ -57,6 +58,15 @@ public:
     // The monitor shows that movie (none: the monitor goes black). A
     // window with no monitor has nothing to show it in.
     virtual void updateMovieToPlayInMonitor(KXKSMovie*) {}
+    // Full screen: the monitor's movie played by the full-screen player
+    // (made on first use and kept by the application controller) at the
+    // volume, with the mutes handed on; the completion runs when playback
+    // ends. False when nothing was played (no monitor, no movie, or a
+    // failure, after which the completion has run).
+    virtual bool playMonitorFullScreen(int16_t, bool, bool, bool, std::function<void()>) { return false; }
+    // After full-screen playback the monitor shows its movie again, one
+    // frame on from where it was left, the play head there.
+    virtual void monitorResumeAfterFullScreen() {}
     // The viewer-movie chooser rebuilds the monitor's movie.
     virtual void updateMainMovie() = 0;
 

@@ -147,6 +147,9 @@ void KXClipCell::readBasePropertyList(const LMObject* plist, _RKProject* project
         for (const LMRef<LMObject>& element : markers->objects())
             if (LMRef<KXChapterMarker> marker = KXChapterMarker::markerWithPropertyList(element.get()))
                 chapterMarkers()->addObject(marker);
+    // Another program's file may list them out of order; every search
+    // over a clip's chapters counts on their order.
+    KXChapterMarker::sortChapterMarkerArray(chapterMarkers());
 }
 
 namespace {

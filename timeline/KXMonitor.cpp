@@ -1,4 +1,6 @@
 #include "timeline/KXMonitor.h"
+#include "timeline/KXChapterMarker.h"
+#include "timeline/KXChapterReference.h"
 
 #include "timeline/KXCommonVideoClipCell.h"
 #include "timeline/KXPlayHeadMgr.h"
@@ -17,6 +19,7 @@
 #include "media/KXVideoFactory.h"
 #include "media/KXVideoUtils.h"
 #include "platform/flint/FLFiles.h"
+#include "platform/loom/foundation/LMException.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMButton.h"
 #include "platform/loom/views/LMColor.h"
@@ -477,4 +480,26 @@ float KXMonitor::markerVolume(LMObject* marker)
 LMRef<LMObject> KXMonitor::markerWithMarker(LMObject* marker)
 {
     return LMRef<LMObject>(KXMarker::markerWithMarker(dynamic_cast<KXMarker*>(marker)).get());
+}
+
+LMRef<LMArray> KXMonitor::createChapterReferenceArrayForProject()
+{
+    return KXChapterReference::createChapterReferenceArrayForProject();
+}
+
+int32_t KXMonitor::globalLocation(LMObject* chapterReference)
+{
+    auto* reference = dynamic_cast<KXChapterReference*>(chapterReference);
+    if (!reference)
+        LMException::raise(LMGenericException, "not a chapter reference: %@", chapterReference);
+    return reference->globalLocation();
+}
+
+LMRef<LMString> KXMonitor::chapterTitle(LMObject* chapterReference)
+{
+    auto* reference = dynamic_cast<KXChapterReference*>(chapterReference);
+    if (!reference || !reference->chapterMarker())
+        LMException::raise(LMGenericException, "not a chapter reference: %@", chapterReference);
+    LMString* title = reference->chapterMarker()->title();
+    return title ? LMRef<LMString>(title) : LMString::string();
 }

@@ -157,7 +157,10 @@ public:
     {
         KXMarker::bumpLocationsOfMarkersInArray(markers, offset);
     }
-    LMRef<LMArray> createChapterReferenceArrayForProject() override { return LMArray::array(); }
+    // The project's chapters, which exported movies carry.
+    LMRef<LMArray> createChapterReferenceArrayForProject() override;
+    int32_t globalLocation(LMObject* chapterReference) override;
+    LMRef<LMString> chapterTitle(LMObject* chapterReference) override;
 
 private:
     std::function<KXTimelineView*()> mTimelineView;

@@ -194,6 +194,12 @@ void KXMovieView::start(LMObject*)
     mFramesDropped = 0;
     Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
     if (movie && mRate != 0.0f) {
+        int32_t first = 0, last = 0;
+        playableFrames(first, last);
+        if (currentFrame() < first || currentFrame() > last) {
+            SetMovieTimeValue(movie, static_cast<TimeValue>(first) * kUnitsPerFrame);
+            showCurrentFrame();
+        }
         mStartFrame = currentFrame();
         mLastShown = mStartFrame;
         if (mRate > 0)
@@ -225,7 +231,7 @@ void KXMovieView::stop(LMObject*)
     mTimer = nullptr;
     stopSound();
     // The play head lands on the frame shown last.
-    if (mMovie && mMovie->KSMovie() && mFramesShown > 0)
+    if (mFollowsPlayHead && mMovie && mMovie->KSMovie() && mFramesShown > 0)
         setPlayHeadFromMovieTime();
     if (mFramesDropped > 0)
         std::fprintf(stderr, "Torvel: the monitor dropped %lld of %lld frames\n", static_cast<long long>(mFramesDropped),
@@ -241,15 +247,17 @@ void KXMovieView::tick()
         return;
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStartTime).count();
-    const int32_t lastFrame = std::max<int32_t>(0, GetMovieDuration(movie) / kUnitsPerFrame - 1);
+    int32_t firstFrame = 0, lastFrame = 0;
+    playableFrames(firstFrame, lastFrame);
     const int64_t advance = static_cast<int64_t>(std::floor(elapsed * frameRate() * mRate));
     int64_t target = mStartFrame + advance;
     bool atEnd = false;
-    if (target > lastFrame || target < 0) {
-        if (mLoopMode != 0 && lastFrame > 0) {
-            target = ((target % (lastFrame + 1)) + lastFrame + 1) % (lastFrame + 1);
+    if (target > lastFrame || target < firstFrame) {
+        const int64_t span = int64_t(lastFrame) - firstFrame + 1;
+        if (mLoopMode != 0 && span > 1) {
+            target = firstFrame + (((target - firstFrame) % span) + span) % span;
         } else {
-            target = std::clamp<int64_t>(target, 0, lastFrame);
+            target = std::clamp<int64_t>(target, firstFrame, lastFrame);
             atEnd = true;
         }
     }
@@ -265,7 +273,7 @@ void KXMovieView::tick()
     showCurrentFrame();
     ++mFramesShown;
     const auto now = std::chrono::steady_clock::now();
-    if (std::chrono::duration<double>(now - mLastPlayHeadMove).count() >= mPlayHeadInterval) {
+    if (mFollowsPlayHead && std::chrono::duration<double>(now - mLastPlayHeadMove).count() >= mPlayHeadInterval) {
         mLastPlayHeadMove = now;
         mMovingPlayHead = true;
         KXPlayHeadMgr::setPlayHead(KXPlayHeadForMovieTime(static_cast<int64_t>(mLastShown) * kUnitsPerFrame, mPlayHeadOffset),
@@ -275,6 +283,22 @@ void KXMovieView::tick()
     feedSound();
     if (atEnd)
         stop(this);
+}
+
+void KXMovieView::playableFrames(int32_t& first, int32_t& last) const
+{
+    Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
+    const int32_t frames = movie ? static_cast<int32_t>(GetMovieDuration(movie) / kUnitsPerFrame) : 0;
+    first = 0;
+    last = std::max<int32_t>(0, frames - 1);
+    if (!mPlaysSelectionOnly || !movie)
+        return;
+    TimeValue start = 0, duration = 0;
+    GetMovieSelection(movie, &start, &duration);
+    if (duration <= 0)
+        return;
+    first = std::clamp<int32_t>(static_cast<int32_t>(start / kUnitsPerFrame), 0, last);
+    last = std::clamp<int32_t>(static_cast<int32_t>((start + duration) / kUnitsPerFrame) - 1, first, last);
 }
 
 void KXMovieView::stepForward(LMObject*)
@@ -297,7 +321,8 @@ void KXMovieView::setPlayHeadFromMovieTime()
 void KXMovieView::playHeadWasChangedBySender(LMObject* sender)
 {
     // The chooser puts the movie's time and the play head in step itself.
-    if (mMovingPlayHead || sender == this || isPlaying() || (sender && sender == KXMainMovie::instance()))
+    if (!mFollowsPlayHead || mMovingPlayHead || sender == this || isPlaying() ||
+        (sender && sender == KXMainMovie::instance()))
         return;
     Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
     if (!movie)

@@ -46,6 +46,13 @@ public:
     float rate() const noexcept { return mRate; }
     void setRate(float rate) noexcept { mRate = rate; }
     void setLoopMode(int mode) noexcept { mLoopMode = mode; }
+    // With selection only, playback starts inside the movie's selection and
+    // stops at its end (a movie without a selection plays whole).
+    void setPlaysSelectionOnly(bool only) noexcept { mPlaysSelectionOnly = only; }
+    bool playsSelectionOnly() const noexcept { return mPlaysSelectionOnly; }
+    // A view that does not follow the play head (a copy of the monitor's
+    // movie played elsewhere) neither moves it nor is moved by it.
+    void setFollowsPlayHead(bool follows) noexcept { mFollowsPlayHead = follows; }
     void start(LMObject* sender);
     void stop(LMObject* sender);
     // The movie's volume, 1.0 full.
@@ -87,6 +94,8 @@ private:
     void startSound(int32_t frame);
     void feedSound();
     void stopSound();
+    // The frames playback may show: the selection's when playing it only.
+    void playableFrames(int32_t& first, int32_t& last) const;
 
     LMRef<KXKSMovie> mMovie;
     LMRef<LMImage> mPicture;
@@ -94,6 +103,8 @@ private:
     float mRate = 1.0f;
     float mVolume = 1.0f;
     int mLoopMode = 0;
+    bool mPlaysSelectionOnly = false;
+    bool mFollowsPlayHead = true;
     int32_t mPlayHeadOffset = 0;
     bool mMovingPlayHead = false;
     // Playback's clock: the frame it started from and when.

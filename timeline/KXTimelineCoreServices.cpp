@@ -9,6 +9,7 @@
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXChapterMarker.h"
 #include "timeline/KXChapterMarkerController.h"
+#include "timeline/KXFullScreenMovieController.h"
 #include "timeline/KXMarker.h"
 #include "timeline/KXMarkerController.h"
 #include "timeline/KXPlayHeadMgr.h"
@@ -232,3 +233,5 @@ void KXTimelineCoreServices::setBookmarkLocation(LMObject* bookmark, int32_t fra
         LMException::raise(LMGenericException, "not a bookmark: %@", bookmark);
     mark->setLocation(frame);
 }
+
+bool KXTimelineCoreServices::isAboutToPlayFullscreen() { return KXFullScreenMovieController::isAboutToPlayFullscreen(); }

@@ -30,8 +30,8 @@ public:
     // dropped there); nothing without a view.
     void changeViewToTimelineModeAndAnimate(bool animate) override;
 
-    // Every movie plays in the monitor: there is no full-screen player.
-    bool isAboutToPlayFullscreen() override { return false; }
+    // True while the full-screen player prepares its copy of the movie.
+    bool isAboutToPlayFullscreen() override;
     // The old text format's bookmarks.
     LMRef<LMObject> createBookmarkAtLocation(int32_t frame) override;
     void setBookmarkLocation(LMObject* bookmark, int32_t frame) override;

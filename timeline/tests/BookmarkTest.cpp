@@ -8,6 +8,7 @@
 #include "timeline/KXPlayHeadMgr.h"
 #include "timeline/KXTimelineCoreServices.h"
 #include "timeline/KXTimelineNeighbours.h"
+#include "timeline/tests/TimelineViewFixture.h"
 
 #include "core/RKProjectFile.h"
 #include "core/RKUndo.h"
@@ -34,19 +35,7 @@ public:
 };
 
 // A window in edit mode, with no monitor playing.
-class MainWindow : public KXIdleMainWindowServices {
-public:
-    bool monitorIsPlaying() override { return false; }
-    float monitorRate() override { return 1.0f; }
-    void setMonitorRate(float) override {}
-    void monitorStart(LMObject*) override {}
-    void monitorStop(LMObject*) override {}
-    void scrubberMoveInDirection(char16_t, int32_t) override {}
-    void beginMicListener() override {}
-    void endMicListener() override {}
-    bool isHighDefinitionFormat() override { return false; }
-    LMRef<LMString> currentVideoFormatName() override { return nullptr; }
-};
+using MainWindow = timelinetest::IdleMainWindow;
 
 // The project window in front, a project open, nothing busy.
 class Menus : public KXMenuServices {

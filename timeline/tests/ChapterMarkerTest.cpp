@@ -4,6 +4,7 @@
 
 #include "timeline/KXChapterMarker.h"
 #include "timeline/KXChapterMarkerController.h"
+#include "timeline/KXChapterReference.h"
 
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/foundation/LMNumber.h"
@@ -228,3 +229,76 @@ TEST_F(timelineChapterLists, BadMarkersOfSlowedClipsAreRemoved)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<int32_t> globals(const LMArray* references)
+{
+    std::vector<int32_t> result;
+    for (size_t i = 0; references && i < references->count(); ++i)
+        result.push_back(KXChapterReferenceAt(references, i)->globalLocation());
+    return result;
+}
+
+} // namespace
+
+TEST_F(timelineChapterLists, ReferencesPlaceMarkersInTheWholeMovieSortedWithoutShelfClips)
+{
+    _RKProject* project = RKGetProject();
+    _RKClip** list = &project->timelineClips;
+    appendClip(list, 0, 300);                            // plays 300
+    _RKClip* fast = appendClip(list, 0, 400, 1.0f);      // rate 2, starts at played frame 300
+    _RKClip* normal = appendClip(list, 0, 200);          // starts at 500
+    fill(fast->chapterMarkers, {100});
+    fill(normal->chapterMarkers, {100, 0});
+    _RKAudioClip* audio = appendAudioClip(1000, 50, 400, 0, 2000);
+    fill(audio->chapterMarkers, {10});
+    _RKClip* shelf = appendClip(&project->shelfClips, 0, 100);
+    fill(shelf->chapterMarkers, {5});
+
+    LMRef<LMMutableArray> all = KXChapterReference::createChapterReferenceArrayForProject();
+    // The fast clip's marker at 100 plays 50 frames in: 350 (400 at normal
+    // speed); the audio clip's at 10 from its first played frame: 1060.
+    EXPECT_EQ(globals(all.get()), (std::vector<int32_t>{350, 500, 600, 1060}));
+    EXPECT_EQ(KXChapterReferenceAt(all.get(), 0)->ownerClip(), fast);
+    EXPECT_EQ(KXChapterReferenceAt(all.get(), 3)->ownerClip(), audio);
+    // The reference holds the clip's own marker, not a copy.
+    KXChapterMarker* marker = KXChapterMarkerAt(normal->chapterMarkers, 1);
+    EXPECT_EQ(KXChapterReference::indexOfChapter(marker, all.get()), 1u);
+    EXPECT_EQ(KXChapterReference::indexOfChapter(KXChapterMarkerAt(shelf->chapterMarkers, 0), all.get()), LMNotFound);
+    EXPECT_EQ(KXChapterReference::indexOfChapter(nullptr, all.get()), LMNotFound);
+    EXPECT_EQ(globals(KXChapterReference::createChapterReferenceArrayForClipList(nullptr).get()),
+              std::vector<int32_t>{});
+}
+
+TEST(timelineChapterReference, TheNearestWithinTheToleranceLaterWinsTiesAnExactMatchEnds)
+{
+    auto references = LMMutableArray::array();
+    for (int32_t at : {100, 110, 110})
+        references->addObject(LMMake<KXChapterReference>(at, chapter(at).get(), nullptr));
+    struct Case {
+        int32_t location, tolerance;
+        int found; // the index, -1 for none
+    };
+    const Case cases[] = {
+        {105, 5, 2},   // equal distance: the last of them
+        {100, 10, 0},  // exact: found at once
+        {110, 0, 1},   // exact: the first of two at one frame
+        {104, 3, -1},  // the tolerance is inclusive, 4 is beyond it
+        {103, 3, 0},
+        {100, -1, -1}, // a negative tolerance finds nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location * 100 + c.tolerance);
+        uint32_t index = 99;
+        KXChapterReference* found =
+            KXChapterReference::findChapterReferenceInArray(references.get(), c.location, c.tolerance, &index);
+        if (c.found < 0) {
+            EXPECT_EQ(found, nullptr);
+            EXPECT_EQ(index, 0u);
+        } else {
+            EXPECT_EQ(found, references->objectAtIndex(c.found));
+            EXPECT_EQ(index, static_cast<uint32_t>(c.found));
+        }
+    }
+}

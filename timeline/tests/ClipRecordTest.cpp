@@ -297,6 +297,24 @@ TEST_F(ClipRecordTest, RefusedRecordsGiveTheirMessagesAndLeaveNothingBehind)
     EXPECT_EQ(wide->rkClip()->kind, kRKPanZoomClip);
 }
 
+TEST_F(ClipRecordTest, ChapterMarkersReadOutOfOrderAreSorted)
+{
+    auto record = videoRecord("chaptered", 262);
+    auto markers = LMMutableArray::array();
+    for (int location : {50, 10, 30}) {
+        auto marker = LMMutableDictionary::dictionary();
+        marker->setObject(N(location), "location");
+        marker->setObject(S("at " + std::to_string(location)), "title");
+        markers->addObject(marker);
+    }
+    record->setObject(markers, "chapterMarkers");
+    LMRef<KXVideoClipCell> cell = kept(KXVideoClipCell::cellWithPropertyList(record.get(), project));
+    LMMutableArray* read = cell->rkClip()->chapterMarkers;
+    ASSERT_EQ(read->count(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(KXChapterMarkerAt(read, i)->title()->utf8(), "at " + std::to_string(10 + 20 * i));
+}
+
 TEST_F(ClipRecordTest, ProjectReaderDropsOnlyTheRefusedRecords)
 {
     auto list = LMMutableArray::array();

@@ -8,6 +8,7 @@
 // folder.
 #include "timeline/DynamicMatrix.h"
 #include "timeline/KXClipViewerArea.h"
+#include "timeline/KXFullScreenMovieController.h"
 #include "timeline/KXMonitor.h"
 #include "timeline/KXPlayHeadMgr.h"
 #include "timeline/KXTimelineClipCellServices.h"
@@ -38,6 +39,7 @@
 #include "platform/loom/views/LMMenu.h"
 #include "platform/loom/views/LMImage.h"
 #include "platform/loom/views/LMSlider.h"
+#include "platform/loom/views/LMScreen.h"
 #include "platform/loom/views/LMWindow.h"
 #include "platform/media/KSSoundMix.h"
 #include "shell/GraphicalButton.h"
@@ -858,5 +860,125 @@ INSTANTIATE_TEST_SUITE_P(
         MediaCase{"damaged", [] { return damagedDvFixture(); }, 2, false, false},
         MediaCase{"missing", [] { return copyOfDv("missing"); }, 2, true, false}),
     [](const ::testing::TestParamInfo<MediaCase>& info) { return std::string(info.param.name); });
+
+// Full-screen playback over a fader that records its fades: the window
+// covers the screen and holds the key, the copy plays a second after it
+// shows, the space bar pauses and the pause holds through the watch, any
+// other key ends it, the monitor's movie stands where full screen stopped,
+// and the about-to-play flag is set only while setting up.
+struct FullScreenRun {
+    std::vector<std::string> fades;
+    bool flagWhileFading = false;
+    int completions = 0;
+    LMRef<KXFullScreenMovieController> player;
+    FullScreenRun()
+    {
+        KXFullScreenFader fader{[this](float, bool synchronous, float reset) {
+                                    fades.push_back(synchronous && reset == 5.0f ? "out" : "out?");
+                                    flagWhileFading = KXFullScreenMovieController::isAboutToPlayFullscreen();
+                                },
+                                [this](float, bool synchronous) { fades.push_back(synchronous ? "in?" : "in"); }};
+        player = LMMake<KXFullScreenMovieController>(std::move(fader));
+    }
+    bool play(KXKSMovie* movie)
+    {
+        return player->playMovie(movie, 0x100, false, false, false, [this] { ++completions; });
+    }
+};
+
+TEST_F(MonitorWindowTest, FullScreenPlaysACopyPausesOnSpaceAndEndsOnAnyOtherKey)
+{
+    KXKSMovie* movie = monitor()->movie();
+    ASSERT_NE(movie, nullptr);
+    KXSetMovieTimeClamped(movie->KSMovie(), 5 * 100);
+    FullScreenRun run;
+    ASSERT_TRUE(run.play(movie));
+    EXPECT_TRUE(run.flagWhileFading);
+    EXPECT_FALSE(KXFullScreenMovieController::isAboutToPlayFullscreen());
+    EXPECT_EQ(run.fades, (std::vector<std::string>{"out", "in"}));
+    // Playback waits for its starting timer, a second on.
+    KXFullScreenMovieView* view = run.player->movieView();
+    EXPECT_NE(run.player->startingTimer(), nullptr);
+    EXPECT_FALSE(view->isPlaying());
+    EXPECT_NE(view->movie(), movie) << "full screen plays a copy";
+    EXPECT_EQ(view->currentFrame(), 5);
+    LMWindow* window = run.player->window();
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return window->isVisible() && window->isKeyWindow(); }, 30.0));
+    const LMRect screen = LMScreen::mainScreen()->frame();
+    EXPECT_EQ(window->frame().size.width, screen.size.width);
+    EXPECT_EQ(window->frame().size.height, screen.size.height);
+    // The picture keeps the format's shape, centred, black around it.
+    EXPECT_NEAR(view->frame().size.width / view->frame().size.height, 4.0 / 3.0, 0.05);
+    EXPECT_NEAR(view->frame().origin.x * 2 + view->frame().size.width, screen.size.width, 2.0);
+
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return view->currentFrame() >= 15; }, 30.0));
+    EXPECT_EQ(run.player->startingTimer(), nullptr);
+    EXPECT_NE(run.player->periodicTimer(), nullptr);
+    const int32_t playHead = KXPlayHeadMgr::playHead();
+    LMTestInput::saveScreenshot(window, "fullscreen-playing");
+
+    // The space bar pauses; the watch lets the pause hold.
+    LMTestInput::key(window, u' ');
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return run.player->getPaused(); }, 10.0));
+    EXPECT_FALSE(view->isPlaying());
+    const int32_t held = view->currentFrame();
+    run.player->servicePeriodicTimer();
+    LMTestInput::spin(1.5);
+    EXPECT_TRUE(run.player->isActive()) << "a pause ended full screen";
+    EXPECT_EQ(view->currentFrame(), held);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), playHead) << "full screen moved the timeline's play head";
+
+    // Escape ends it: the monitor's movie stands at the frame reached.
+    LMTestInput::key(window, u'\x1b');
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return run.completions == 1; }, 10.0));
+    EXPECT_FALSE(run.player->isActive());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(GetMovieTime(movie->KSMovie(), nullptr), held * 100);
+    EXPECT_EQ(view->movie(), nullptr);
+    EXPECT_EQ(run.player->periodicTimer(), nullptr);
+    EXPECT_FALSE(run.player->cursorHidden());
+    EXPECT_EQ(run.fades, (std::vector<std::string>{"out", "in", "out", "in"}));
+    // A second ending does nothing more.
+    run.player->stopMovieAndCloseWindow();
+    EXPECT_EQ(run.completions, 1);
+}
+
+TEST_F(MonitorWindowTest, FullScreenPlaysTheSelectionOnlyAndEndsByItselfOrOnAClick)
+{
+    KXKSMovie* movie = monitor()->movie();
+    ASSERT_NE(movie, nullptr);
+    FullScreenRun run;
+    // A selection of frames 10 to 19, the monitor's time outside it: the
+    // copy starts at the selection and ends at its end by itself, within a
+    // second of the watch.
+    SetMovieSelection(movie->KSMovie(), 10 * 100, 10 * 100);
+    KXSetMovieTimeClamped(movie->KSMovie(), 40 * 100);
+    ASSERT_TRUE(run.play(movie));
+    EXPECT_TRUE(run.player->movieView()->playsSelectionOnly());
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return run.completions == 1; }, 60.0));
+    EXPECT_EQ(GetMovieTime(movie->KSMovie(), nullptr), 19 * 100);
+
+    // Without a selection the whole movie plays, from the monitor's time;
+    // a click ends it. The player is reused.
+    SetMovieSelection(movie->KSMovie(), 0, 0);
+    KXSetMovieTimeClamped(movie->KSMovie(), 30 * 100);
+    ASSERT_TRUE(run.play(movie));
+    KXFullScreenMovieView* view = run.player->movieView();
+    EXPECT_FALSE(view->playsSelectionOnly());
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return view->isPlaying(); }, 30.0));
+    LMTestInput::click(view, LMMakePoint(20, 20));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return run.completions == 2; }, 10.0));
+    const TimeValue reached = GetMovieTime(movie->KSMovie(), nullptr);
+    EXPECT_GE(reached, 30 * 100);
+    EXPECT_LE(reached, GetMovieDuration(movie->KSMovie()));
+
+    // Nothing to play: set-up fails, playback ends at once with its
+    // completion and balanced fades, and the flag is cleared.
+    EXPECT_FALSE(run.play(nullptr));
+    EXPECT_EQ(run.completions, 3);
+    EXPECT_FALSE(KXFullScreenMovieController::isAboutToPlayFullscreen());
+    EXPECT_EQ(run.fades.size() % 2, 0u);
+    EXPECT_EQ(run.fades.back(), "in");
+}
 
 } // namespace
