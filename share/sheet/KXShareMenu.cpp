@@ -1,7 +1,6 @@
 #include "share/sheet/KXShareMenu.h"
 
 #include "platform/loom/views/LMMenu.h"
-#include "share/burner/KXROMBurner.h"
 #include "share/sheet/KXShareToCamera.h"
 #include "share/sheet/KXShareToKestrel.h"
 #include "share/sheet/KXShareToMail.h"
@@ -23,8 +22,6 @@ void KXAddShareMenuItems(LMMenu* mainMenu, KXShareSheetServices* services)
         sheet->setController("Kestrel", &movieFile);
     if (!sheet->controllerForTabIdentifier("Platterly"))
         sheet->setController("Platterly", &discAuthoring);
-    // File > Burn Project to Disc…
-    KXInstallROMBurner();
     static KXShareToMail mail;
     if (!sheet->controllerForTabIdentifier("Mail"))
         sheet->setController("Mail", &mail);
