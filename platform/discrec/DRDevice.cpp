@@ -130,7 +130,13 @@ std::vector<DRDeviceInfo> DRDevices()
     std::lock_guard<std::mutex> guard(libraryLock());
     burn::burn_drive_info* infos = nullptr;
     unsigned int count = 0;
-    if (burn::burn_drive_scan(&infos, &count) == 1) {
+    // The scan goes on in the library's thread: asked again until it is
+    // done, for half a minute at most.
+    int scanned = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((scanned = burn::burn_drive_scan(&infos, &count)) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (scanned == 1) {
         for (unsigned int i = 0; i < count; ++i) {
             char address[BURN_DRIVE_ADR_LEN] = {};
             if (burn::burn_drive_get_adr(&infos[i], address) > 0)

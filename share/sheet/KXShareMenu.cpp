@@ -1,7 +1,6 @@
 #include "share/sheet/KXShareMenu.h"
 
 #include "platform/loom/views/LMMenu.h"
-#include "share/burner/KXROMBurner.h"
 #include "share/sheet/KXShareToCamera.h"
 #include "share/sheet/KXShareToKestrel.h"
 #include "share/sheet/KXShareToMail.h"
@@ -28,8 +27,6 @@ void KXAddShareMenuItems(LMMenu* mainMenu, KXShareSheetServices* services)
     static KXShareToPagora webPage;
     if (!sheet->controllerForTabIdentifier("Pagora"))
         sheet->setController("Pagora", &webPage);
-    // File > Burn Project to Disc…
-    KXInstallROMBurner();
     static KXShareToMail mail;
     if (!sheet->controllerForTabIdentifier("Mail"))
         sheet->setController("Mail", &mail);
