@@ -28,6 +28,8 @@ public:
     GWorldPtr drawFrameForSaving() override;
     void updateVideoPlayThrough() override;
     int32_t framesFromTimecode(const std::string& text) override;
+    // Clear deletes selected volume markers first.
+    bool areDeleteableMarkersSelected() override;
 
 private:
     std::function<KXTimelineView*()> mTimeline;

@@ -82,8 +82,7 @@ KXTimelineView* KXTimelineView::instance()
 void KXTimelineView::setZoomSlider(LMSlider* slider)
 {
     mZoomSlider = slider;
-    if (slider)
-        slider->setEnabled(mViewerMode == KXTimelineMode);
+    adjustControlStates();
 }
 
 void KXTimelineView::awakeFromLayout()
@@ -144,8 +143,6 @@ void KXTimelineView::setMode(uint8_t m, bool animate)
                 tracksDidChangeAdjustScale();
             }
             mVideoTrack->setInsertWidth(20.0f);
-            if (mZoomSlider)
-                mZoomSlider->setEnabled(true);
         } else {
             improveScrollViewWidth(kScrollViewWidthChange);
             if (animate) {
@@ -156,9 +153,8 @@ void KXTimelineView::setMode(uint8_t m, bool animate)
                 tracksDidChangeAdjustScale();
             }
             mVideoTrack->setInsertWidth(100.0f);
-            if (mZoomSlider)
-                mZoomSlider->setEnabled(false);
         }
+        adjustControlStates();
         setNeedsDisplay(true);
     }
     KXPreferences::setShowTimelineAtLaunch(m == KXTimelineMode);
@@ -391,10 +387,12 @@ void KXTimelineView::trackChanged(LMNotification*)
 {
     if (RKGetCaptureState() == 0)
         tracksDidChangeAdjustFrame();
+    adjustControlStates();
 }
 
 void KXTimelineView::selectionChanged(LMNotification*)
 {
+    adjustControlStates();
     setNeedsDisplay(true);
 }
 
@@ -427,6 +425,7 @@ void KXTimelineView::deselectAllTracks()
 {
     mVideoTrack->deselectAllCells();
     deselectAudioTracks();
+    deselectAllMarkers();
 }
 
 void KXTimelineView::deselectAudioTracks()
@@ -617,22 +616,6 @@ bool KXTimelineView::mouseDownOnVolumeMarkers(LMEvent* event, LMPoint point)
     return clipCell && KXMarkerCell::mouseDown(event, clipCell);
 }
 
-void KXTimelineView::markerOverlayWantsDeselectAll(KXMarkerOverlay*)
-{
-    for (DynamicTrack* track : {static_cast<DynamicTrack*>(mVideoTrack.get()), mVoiceTrack.get(), mMusicTrack.get()})
-        for (size_t i = 0; i < track->numberOfCells(); ++i)
-            KXMarkerCell::deselectAllMarkersInCell(KXMarkerCell::clipCellOf(track->cellAtIndex(i)));
-}
-
-void KXTimelineView::markerOverlayDidChangeSelection(KXMarkerOverlay*)
-{
-    setNeedsDisplay();
-}
-
-void KXTimelineView::markerOverlayDidDragMarker(KXMarker*, KXMarkerOverlay*)
-{
-}
-
 void KXTimelineView::configurePlayHeadOverlay()
 {
     const bool shown = mViewerMode == KXTimelineMode && mTimelineVsClipViewerRatio >= 1.0f && !mLoadingProject;
@@ -680,10 +663,20 @@ LMMenu* KXTimelineView::menuForEvent(LMEvent* event)
 {
     const LMPoint point = convertEventLocation(event);
     if (DynamicTrackCell* cell = mVideoTrack->cellBeneathPoint(point))
-        return mVideoTrack->menuForEventOnCell(event, cell);
+        if (LMMenu* menu = mVideoTrack->menuForEventOnCell(event, cell))
+            return menu;
     for (KXTimelineAudioTrack* track : {voiceTrack(), musicTrack()})
         if (LMPointInRect(point, track->bounds()))
             if (DynamicTrackCell* cell = track->audibleCellAtPoint(point))
-                return track->menuForEventOnCell(event, cell);
-    return nullptr;
+                if (LMMenu* menu = track->menuForEventOnCell(event, cell))
+                    return menu;
+    // No selected clip under the pointer: the play head's menu over the
+    // play head, the timeline's own elsewhere.
+    configurePlayHeadOverlay();
+    if (mPlayHeadOverlay->isVisible() && mPlayHeadOverlay->didMouseEventHitPlayHead(event))
+        if (LMMenu* menu = KXTimelineNeighbour().contextualMenuNamed("timelinePlayHeadMenu"))
+            return menu;
+    if (LMMenu* own = menu())
+        return own;
+    return KXTimelineNeighbour().contextualMenuNamed("timelineMenu");
 }

@@ -29,6 +29,7 @@
 
 class KXTimelineToggle;
 class KXTimelineVideoTrack;
+class KXTimelineVolumeControls;
 class LMCursor;
 class LMMenuItem;
 struct _RKAudioClip;
@@ -194,6 +195,21 @@ public:
     void markerOverlayDidChangeSelection(KXMarkerOverlay* overlay) override;
     void markerOverlayDidDragMarker(KXMarker* marker, KXMarkerOverlay* overlay) override;
 
+    // The controls beside the tracks: the zoom slider shows in the timeline
+    // only (enabled while there are clips), the clip-volume controls show there too and are
+    // enabled while a volume marker or a clip that takes a volume is
+    // selected. The volume markers of the video, voice and music tracks'
+    // clips are asked and told in that order.
+    void setVolumeControls(KXTimelineVolumeControls* controls);
+    void adjustControlStates();
+    bool canSelectionInTimelineBeVolumeAdjusted() const;
+    float volumeOfSelection() const;
+    void didShowHideVolumeLevels(LMObject* sender);
+    KXMarker* firstSelectedMarker() const;
+    bool areDeleteableMarkersSelected() const;
+    void deselectAllMarkers();
+    void deleteSelectedMarkers();
+
     // The play head over the timeline: from the bottom to 2 points above
     // the time bar, as wide as the movie, shown in the timeline only.
     KXPlayHeadOverlay* playHeadOverlay() const noexcept { return mPlayHeadOverlay.get(); }
@@ -283,4 +299,6 @@ private:
     std::vector<KXSnapLocation> mSnapArray;
     std::vector<KXSnapLine> mSnapLines;
     LMRef<KXPlayHeadOverlay> mPlayHeadOverlay = KXPlayHeadOverlay::playHeadOverlay();
+    // The controls beside the tracks (not owned; none until connected).
+    KXTimelineVolumeControls* mVolumeControls = nullptr;
 };

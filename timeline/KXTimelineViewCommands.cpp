@@ -35,7 +35,7 @@ void KXTimelineView::keyDown(LMEvent* event)
     switch (c) {
     case LMDeleteCharacter:
         // With nothing to delete the key is swallowed.
-        if (RKGetCurrentSelection())
+        if (RKGetCurrentSelection() || firstSelectedMarker())
             clear(this);
         return;
     case LMUpArrowFunctionKey:
@@ -78,6 +78,13 @@ LMResponder::ActionHandler KXTimelineView::handlerForAction(LMSelector action)
 
 void KXTimelineView::clear(LMObject*)
 {
+    // Selected volume markers go before any clip.
+    if (firstSelectedMarker()) {
+        deleteSelectedMarkers();
+        adjustControlStates();
+        setNeedsDisplay(true);
+        return;
+    }
     const bool timelineClipSelected = timelineHead() && RKGetFirstSelectedListItem(timelineHead());
     // A rename under way ends before its clip can go.
     for (size_t i = 0; i < mVideoTrack->numberOfCells(); ++i)
