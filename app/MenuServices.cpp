@@ -38,12 +38,6 @@ uint8_t MenuServices::timelineMode()
     return timeline ? timeline->mode() : 0;
 }
 
-bool MenuServices::areDeleteableMarkersSelected()
-{
-    KXTimelineView* timeline = mTimeline();
-    return timeline && timeline->areDeleteableMarkersSelected();
-}
-
 LMSize MenuServices::fullResolutionVideoSize()
 {
     KXVideoUtils* utils = KXVideoFactory::utils();

@@ -28,8 +28,6 @@ public:
     GWorldPtr drawFrameForSaving() override;
     void updateVideoPlayThrough() override;
     int32_t framesFromTimecode(const std::string& text) override;
-    // Clear deletes selected volume markers first.
-    bool areDeleteableMarkersSelected() override;
 
 private:
     std::function<KXTimelineView*()> mTimeline;
