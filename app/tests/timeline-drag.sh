@@ -142,6 +142,23 @@ grab timeline-drag-nudged
 kill -0 "$pid" 2>/dev/null || fail "the program ended after the nudges"
 grep -q "uncaught exception" "$session/log" && fail "a nudge raised"
 
+# The selected clip's contextual menu: its second item, Copy, puts the clip
+# on the clipboard (read back with xclip). A right click or key the loaded
+# machine lost is given again while the clipboard does not hold the clip.
+clip_type='application/x-torvel-pasteboard;type=KXVideoClipPropertyListPboardType'
+for tries in 1 2 3 4 5; do
+  xdotool mousemove $((430 + X)) $((591 + Y)) click 3
+  sleep 1
+  [ "$tries" = 1 ] && grab timeline-drag-menu
+  xdotool key Down Down Return
+  for _ in $(seq 1 30); do
+    xclip -selection clipboard -o -t "$clip_type" 2>/dev/null | grep -aq "Clip 5" && break 2
+    sleep 0.1
+  done
+done
+xclip -selection clipboard -o -t "$clip_type" 2>/dev/null | grep -aq "Clip 5" ||
+  fail "the contextual menu's Copy left no clip on the clipboard"
+
 # The delete key (Backspace here) takes the selected clip out of the
 # timeline, still with no click since the first nudge.
 for tries in 1 2 3 4 5; do
