@@ -114,12 +114,7 @@ grep -q "uncaught exception" "$session/log" && fail "the move raised"
 # the saved file does not show it yet; only the first press may need the
 # click again.
 gap_before_clip5() {
-  python3 - "$session/$1" <<'PY'
-import sys
-rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
-names = [r[1] for r in rows]
-print(rows[names.index("Clip 5") - 1][2])
-PY
+  awk -F '\t' '$2 == "Clip 5" { print before; exit } { before = $3 }' "$session/$1"
 }
 nudge() {
   local keys=$1 from=$2 want=$3 step=$4 click=$5 tries
