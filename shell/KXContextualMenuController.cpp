@@ -36,8 +36,10 @@ LMMenuItem* commandWithTag(const LMMenu* menu, int32_t tag)
 
 KXContextualMenuController& KXContextualMenuController::sharedInstance()
 {
-    static KXContextualMenuController shared;
-    return shared;
+    // Never destroyed: its menus must not outlive the window system's
+    // objects at exit.
+    static auto* shared = new KXContextualMenuController;
+    return *shared;
 }
 
 void KXContextualMenuController::reset()
