@@ -54,10 +54,12 @@ drag() {
 # one "uniqueID name length" line each, read through plistutil.
 save_clips() {
   local before
-  before=$(stat -c %Y.%N "$project")
+  before=$(stat -c %y "$project")
   xdotool key --window "$found" ctrl+s
-  for _ in $(seq 1 100); do
-    [ "$(stat -c %Y.%N "$project")" != "$before" ] && break
+  # A slow save must not pass for a lost key press (the press would be
+  # given again and count twice): the wait is long and the time exact.
+  for _ in $(seq 1 600); do
+    [ "$(stat -c %y "$project")" != "$before" ] && break
     sleep 0.1
   done
   plistutil -i "$project" -f xml | python3 -c '
