@@ -9,6 +9,7 @@
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMPasteboard.h"
 #include "shell/KXAppController.h"
+#include "shell/KXContextualMenuController.h"
 #include "shell/KXMainProgress.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXPasteboardUtil.h"
@@ -141,4 +142,9 @@ void ShelfNeighbours::deselectAndUpdateEverything()
 {
     if (KXAppController* controller = KXAppController::sharedInstance())
         controller->deselectAndUpdateEverything();
+}
+
+LMMenu* ShelfNeighbours::shelfClipMenu()
+{
+    return KXContextualMenuController::sharedInstance().menuNamed("shelfClipMenu");
 }

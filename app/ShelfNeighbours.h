@@ -33,6 +33,6 @@ public:
     void deselectAndUpdateEverything() override;
     // No titles or transitions panes yet: no update buttons to disable.
     void disableUpdateButtons() override {}
-    // The contextual menus come with the interface file's menus.
-    LMMenu* shelfClipMenu() override { return nullptr; }
+    // The shelf clip's contextual menu: the menu bar's edit commands.
+    LMMenu* shelfClipMenu() override;
 };

@@ -5,6 +5,7 @@
 #include "core/RKSelection.h"
 #include "platform/loom/views/LMApplication.h"
 #include "shell/KXAppController.h"
+#include "shell/KXContextualMenuController.h"
 #include "shell/KXMonitorPlayback.h"
 #include "timeline/DMClipShelf.h"
 #include "timeline/KXTimelineView.h"
@@ -51,4 +52,9 @@ int32_t TimelineNeighbours::monitorOffsetFromFirstClip()
     if (selection->selType == kRKTimelineSelection)
         return KXOffsetOfFirstSelectedClip(project->timelineClips);
     return 0;
+}
+
+LMMenu* TimelineNeighbours::contextualMenuNamed(std::string_view name)
+{
+    return KXContextualMenuController::sharedInstance().menuNamed(name);
 }

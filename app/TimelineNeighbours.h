@@ -1,8 +1,8 @@
 #pragma once
 // What the timeline asks of the program: the launch state, the controller's
 // deselection and clip information, the window's title, the render hold and
-// the contextual menus. The effects engine and contextual menus join
-// later; until then their answers are those of a program without them.
+// the contextual menus. The effects engine joins later; until then its
+// answers are those of a program without it.
 #include "timeline/KXTimelineCoreServices.h"
 #include "timeline/KXTimelineNeighbours.h"
 
@@ -36,8 +36,8 @@ public:
     void updateProjectInfo() override;
     // No effect renders: nothing to hold.
     void setRenderingHold(bool) override {}
-    // The contextual menus come with the interface file's menus.
-    LMMenu* contextualMenuNamed(std::string_view) override { return nullptr; }
+    // The contextual menus: the menu bar's commands for each kind of clip.
+    LMMenu* contextualMenuNamed(std::string_view name) override;
     // No plug-in panes to ready.
     void ensurePluginUserInterfaceInitialized() override {}
 

@@ -19,6 +19,7 @@
 #include "core/RKException.h"
 #include "core/RKListItem.h"
 #include "core/RKProject.h"
+#include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
 #include "platform/loom/views/LMAlert.h"

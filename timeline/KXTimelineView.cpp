@@ -83,8 +83,7 @@ KXTimelineView* KXTimelineView::instance()
 void KXTimelineView::setZoomSlider(LMSlider* slider)
 {
     mZoomSlider = slider;
-    if (slider)
-        slider->setEnabled(mViewerMode == KXTimelineMode);
+    adjustControlStates();
 }
 
 void KXTimelineView::awakeFromLayout()
@@ -145,8 +144,6 @@ void KXTimelineView::setMode(uint8_t m, bool animate)
                 tracksDidChangeAdjustScale();
             }
             mVideoTrack->setInsertWidth(20.0f);
-            if (mZoomSlider)
-                mZoomSlider->setEnabled(true);
         } else {
             improveScrollViewWidth(kScrollViewWidthChange);
             if (animate) {
@@ -157,9 +154,8 @@ void KXTimelineView::setMode(uint8_t m, bool animate)
                 tracksDidChangeAdjustScale();
             }
             mVideoTrack->setInsertWidth(100.0f);
-            if (mZoomSlider)
-                mZoomSlider->setEnabled(false);
         }
+        adjustControlStates();
         setNeedsDisplay(true);
     }
     KXPreferences::setShowTimelineAtLaunch(m == KXTimelineMode);
@@ -392,10 +388,12 @@ void KXTimelineView::trackChanged(LMNotification*)
 {
     if (RKGetCaptureState() == 0)
         tracksDidChangeAdjustFrame();
+    adjustControlStates();
 }
 
 void KXTimelineView::selectionChanged(LMNotification*)
 {
+    adjustControlStates();
     setNeedsDisplay(true);
 }
 
@@ -428,6 +426,7 @@ void KXTimelineView::deselectAllTracks()
 {
     mVideoTrack->deselectAllCells();
     deselectAudioTracks();
+    deselectAllMarkers();
 }
 
 void KXTimelineView::deselectAudioTracks()
@@ -618,25 +617,6 @@ bool KXTimelineView::mouseDownOnVolumeMarkers(LMEvent* event, LMPoint point)
     return clipCell && KXMarkerCell::mouseDown(event, clipCell);
 }
 
-void KXTimelineView::markerOverlayWantsDeselectAll(KXMarkerOverlay*)
-{
-    for (DynamicTrack* track : {static_cast<DynamicTrack*>(mVideoTrack.get()), mVoiceTrack.get(), mMusicTrack.get()})
-        for (size_t i = 0; i < track->numberOfCells(); ++i)
-            KXMarkerCell::deselectAllMarkersInCell(KXMarkerCell::clipCellOf(track->cellAtIndex(i)));
-}
-
-void KXTimelineView::markerOverlayDidChangeSelection(KXMarkerOverlay*)
-{
-    setNeedsDisplay();
-}
-
-void KXTimelineView::markerOverlayDidDragMarker(KXMarker* marker, KXMarkerOverlay*)
-{
-    // The volume controls follow a dragged level; a ramp start has none.
-    if (mVolumeController && marker && !marker->isRampStart())
-        mVolumeController->setControlVolume(marker->volume());
-}
-
 void KXTimelineView::configurePlayHeadOverlay()
 {
     const bool shown = mViewerMode == KXTimelineMode && mTimelineVsClipViewerRatio >= 1.0f && !mLoadingProject;
@@ -684,10 +664,20 @@ LMMenu* KXTimelineView::menuForEvent(LMEvent* event)
 {
     const LMPoint point = convertEventLocation(event);
     if (DynamicTrackCell* cell = mVideoTrack->cellBeneathPoint(point))
-        return mVideoTrack->menuForEventOnCell(event, cell);
+        if (LMMenu* menu = mVideoTrack->menuForEventOnCell(event, cell))
+            return menu;
     for (KXTimelineAudioTrack* track : {voiceTrack(), musicTrack()})
         if (LMPointInRect(point, track->bounds()))
             if (DynamicTrackCell* cell = track->audibleCellAtPoint(point))
-                return track->menuForEventOnCell(event, cell);
-    return nullptr;
+                if (LMMenu* menu = track->menuForEventOnCell(event, cell))
+                    return menu;
+    // No selected clip under the pointer: the play head's menu over the
+    // play head, the timeline's own elsewhere.
+    configurePlayHeadOverlay();
+    if (mPlayHeadOverlay->isVisible() && mPlayHeadOverlay->didMouseEventHitPlayHead(event))
+        if (LMMenu* menu = KXTimelineNeighbour().contextualMenuNamed("timelinePlayHeadMenu"))
+            return menu;
+    if (LMMenu* own = menu())
+        return own;
+    return KXTimelineNeighbour().contextualMenuNamed("timelineMenu");
 }

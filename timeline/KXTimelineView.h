@@ -30,6 +30,7 @@
 
 class KXTimelineToggle;
 class KXTimelineVideoTrack;
+class KXTimelineVolumeControls;
 class KXVolumeController;
 class LMCursor;
 class LMMenuItem;
@@ -198,17 +199,24 @@ public:
     void markerOverlayDidChangeSelection(KXMarkerOverlay* overlay) override;
     void markerOverlayDidDragMarker(KXMarker* marker, KXMarkerOverlay* overlay) override;
 
-    // The volume markers of the three tracks as one selection: the first
-    // selected marker, whether Delete has markers to remove, their removal,
-    // and the selected marker's volume (else the loudest of the selected
-    // clips', at least 0).
-    KXMarker* firstSelectedMarker();
-    bool areDeleteableMarkersSelected();
+    // The controls beside the tracks: the zoom slider shows in the timeline
+    // only (enabled while there are clips), the clip-volume controls show there too and are
+    // enabled while a volume marker or a clip that takes a volume is
+    // selected. The volume markers of the video, voice and music tracks'
+    // clips are asked and told in that order.
+    void setVolumeControls(KXTimelineVolumeControls* controls);
+    void adjustControlStates();
+    bool canSelectionInTimelineBeVolumeAdjusted() const;
+    float volumeOfSelection() const;
+    void didShowHideVolumeLevels(LMObject* sender);
+    KXMarker* firstSelectedMarker() const;
+    bool areDeleteableMarkersSelected() const;
+    void deselectAllMarkers();
     void deleteSelectedMarkers();
-    float volumeOfSelection();
-    // The clip volume controls (none until the window makes them).
+    // The clip volume controls with their pop-up (none until the window
+    // makes them); setting them also connects them as the controls above.
     KXVolumeController* volumeController() const noexcept { return mVolumeController; }
-    void setVolumeController(KXVolumeController* controller) noexcept { mVolumeController = controller; }
+    void setVolumeController(KXVolumeController* controller);
 
     // The play head over the timeline: from the bottom to 2 points above
     // the time bar, as wide as the movie, shown in the timeline only.
@@ -300,6 +308,8 @@ private:
     std::vector<KXSnapLocation> mSnapArray;
     std::vector<KXSnapLine> mSnapLines;
     LMRef<KXPlayHeadOverlay> mPlayHeadOverlay = KXPlayHeadOverlay::playHeadOverlay();
+    // The controls beside the tracks (not owned; none until connected).
+    KXTimelineVolumeControls* mVolumeControls = nullptr;
     KXVolumeController* mVolumeController = nullptr;
     LMRef<KXSnapOverlay> mSnapOverlay = KXSnapOverlay::snapOverlay();
 };

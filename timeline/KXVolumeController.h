@@ -10,6 +10,7 @@
 // it, faster once the slider has moved.
 #include "shell/GraphicalButton.h"
 #include "shell/MouseEventSlider.h"
+#include "timeline/KXTimelineVolumeControls.h"
 
 #include "platform/loom/runloop/LMTimer.h"
 #include "platform/loom/views/LMBox.h"
@@ -44,7 +45,10 @@ public:
     void mouseDown(LMEvent* event) override;
 };
 
-class KXVolumeController : public LMResponder, public MouseEventSliderDelegate, public LMTextFieldDelegate {
+class KXVolumeController : public LMResponder,
+                           public MouseEventSliderDelegate,
+                           public LMTextFieldDelegate,
+                           public KXTimelineVolumeControls {
 public:
     // The field takes 0 to 150 percent; the slider runs over the same range.
     static constexpr float kMaxVolume = 1.5f;
@@ -91,9 +95,9 @@ public:
     void mouseUpInSlider(MouseEventSlider* slider) override;
 
     // What the timeline view shows through the controls.
-    void setControlVolume(float volume);
-    void setControlsHidden(bool hidden);
-    void setControlsEnabled(bool enabled);
+    void setControlVolume(float volume) override;
+    void setControlsHidden(bool hidden) override;
+    void setControlsEnabled(bool enabled) override;
     bool isVolumeWindowOpen() const;
     void closeVolumeWindow();
 

@@ -54,10 +54,12 @@ drag() {
 # one "uniqueID name length" line each, read through plistutil.
 save_clips() {
   local before
-  before=$(stat -c %Y.%N "$project")
+  before=$(stat -c %y "$project")
   xdotool key --window "$found" ctrl+s
-  for _ in $(seq 1 100); do
-    [ "$(stat -c %Y.%N "$project")" != "$before" ] && break
+  # A slow save must not pass for a lost key press (the press would be
+  # given again and count twice): the wait is long and the time exact.
+  for _ in $(seq 1 600); do
+    [ "$(stat -c %y "$project")" != "$before" ] && break
     sleep 0.1
   done
   plistutil -i "$project" -f xml | python3 -c '
@@ -105,24 +107,24 @@ PY
 kill -0 "$pid" 2>/dev/null || fail "the program ended after the move"
 grep -q "uncaught exception" "$session/log" && fail "the move raised"
 
-# The moved clip, clicked (again before each press), nudged with Control and the arrows (the
+# The moved clip, clicked once, nudged with Control and the arrows (the
 # window system's Control is the program's Command, so its Control is the
-# Super key here): one frame later, then back. The black clip before it
-# grows and shrinks by as much. A press the loaded machine lost is pressed
-# again while the saved file does not show it yet.
+# Super key here): one frame later, then back, then deleted, with no click
+# between the presses and a save after each (a save's progress panel once
+# took the keys away from the timeline). The black clip before it grows and
+# shrinks by as much. A press the loaded machine lost is pressed again while
+# the saved file does not show it yet; only the first press may need the
+# click again.
 gap_before_clip5() {
-  python3 - "$session/$1" <<'PY'
-import sys
-rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
-names = [r[1] for r in rows]
-print(rows[names.index("Clip 5") - 1][2])
-PY
+  awk -F '\t' '$2 == "Clip 5" { print before; exit } { before = $3 }' "$session/$1"
 }
 nudge() {
-  local keys=$1 from=$2 want=$3 step=$4 tries
+  local keys=$1 from=$2 want=$3 step=$4 click=$5 tries
   for tries in 1 2 3 4 5; do
-    xdotool mousemove $((430 + X)) $((591 + Y)) click 1
-    sleep 0.3
+    if [ "$click" = click ]; then
+      xdotool mousemove $((430 + X)) $((591 + Y)) click 1
+      sleep 0.3
+    fi
     xdotool key --window "$found" "$keys"
     save_clips "$step"
     [ "$(gap_before_clip5 "$step")" != "$from" ] && break
@@ -131,16 +133,32 @@ nudge() {
     fail "after $keys the gap before the clip is $(gap_before_clip5 "$step") frames, not $want"
 }
 gap=$(gap_before_clip5 moved)
-nudge super+Right "$gap" $((gap + 1)) nudged
-nudge super+Left $((gap + 1)) "$gap" nudged-back
+nudge super+Right "$gap" $((gap + 1)) nudged click
+nudge super+Left $((gap + 1)) "$gap" nudged-back no-click
 grab timeline-drag-nudged
 kill -0 "$pid" 2>/dev/null || fail "the program ended after the nudges"
 grep -q "uncaught exception" "$session/log" && fail "a nudge raised"
 
-# The delete key (Backspace here) takes the clicked clip out of the timeline.
+# The selected clip's contextual menu: its second item, Copy, puts the clip
+# on the clipboard (read back with xclip). A right click or key the loaded
+# machine lost is given again while the clipboard does not hold the clip.
+clip_type='application/x-torvel-pasteboard;type=KXVideoClipPropertyListPboardType'
 for tries in 1 2 3 4 5; do
-  xdotool mousemove $((430 + X)) $((591 + Y)) click 1
-  sleep 0.3
+  xdotool mousemove $((430 + X)) $((591 + Y)) click 3
+  sleep 1
+  [ "$tries" = 1 ] && grab timeline-drag-menu
+  xdotool key Down Down Return
+  for _ in $(seq 1 30); do
+    xclip -selection clipboard -o -t "$clip_type" 2>/dev/null | grep -aq "Clip 5" && break 2
+    sleep 0.1
+  done
+done
+xclip -selection clipboard -o -t "$clip_type" 2>/dev/null | grep -aq "Clip 5" ||
+  fail "the contextual menu's Copy left no clip on the clipboard"
+
+# The delete key (Backspace here) takes the selected clip out of the
+# timeline, still with no click since the first nudge.
+for tries in 1 2 3 4 5; do
   xdotool key --window "$found" BackSpace
   save_clips deleted
   grep -q "Clip 5" "$session/deleted" || break

@@ -7,7 +7,9 @@
 #include "core/RKProjectFile.h"
 #include "core/RKUndo.h"
 #include "platform/loom/views/LMMenu.h"
+#include "platform/loom/views/LMView.h"
 #include "platform/loom/views/LMApplication.h"
+#include "shell/KXContextualMenuController.h"
 #include "shell/KXDynamicMenu.h"
 #include "shell/KXFullResolution.h"
 #include "shell/KXSaveFrameController.h"
@@ -24,7 +26,9 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <sys/resource.h>
+#include <tuple>
 
 using ShellTest::reportingCoreFailures;
 
@@ -374,6 +378,63 @@ TEST(FullResolutionTest, TheVideoShrinksAtItsAspectButNeverBelowTheMinimumAndThe
         EXPECT_FLOAT_EQ(got.size.width, each.expected.size.width) << each.what;
         EXPECT_FLOAT_EQ(got.size.height, each.expected.size.height) << each.what;
     }
+}
+
+// The contextual menus take the menu bar's items by tag: the same title,
+// action, target and tag; an item the bar lacks is left out, with no
+// separator doubled or leading; a new menu bar makes them again.
+TEST(ContextualMenuTest, ItemsAreTheMenuBarsCommandsOfTheirTags)
+{
+    LMApplication& app = LMApplication::sharedApplication();
+    LMRef<LMMenu> previous(app.mainMenu());
+    auto target = LMMake<LMView>(LMMakeRect(0, 0, 1, 1));
+    auto bar = LMMake<LMMenu>("Main");
+    auto edit = LMMake<LMMenu>("Edit");
+    for (auto [title, action, tag] : {std::tuple{"Cut", &LMCutAction, KXMenuTag::kCut},
+                                      std::tuple{"Paste", &LMPasteAction, KXMenuTag::kPaste},
+                                      std::tuple{"Clear", &LMDeleteAction, KXMenuTag::kDeleteSelection},
+                                      std::tuple{"Split", &LMCopyAction, KXMenuTag::kSplit},
+                                      std::tuple{"Effects", &LMSelectAllAction, 4}}) {
+        LMMenuItem* item = edit->addItemWithTitle(title, action, "");
+        item->setTag(tag);
+        item->setTarget(target.get());
+    }
+    bar->addItemWithTitle("Edit", nullptr, "")->setSubmenu(edit.get());
+    KXContextualMenuController& menus = KXContextualMenuController::sharedInstance();
+    app.setMainMenu(nullptr);
+    EXPECT_EQ(menus.menuNamed("timelineVideoClipMenu"), nullptr) << "no menu bar yet";
+    app.setMainMenu(bar.get());
+
+    auto titles = [](LMMenu* menu) {
+        std::string all;
+        for (int32_t i = 0; menu && i < menu->numberOfItems(); ++i) {
+            LMMenuItem* item = menu->itemAtIndex(i);
+            all += item->isSeparatorItem() ? std::string("-") : item->title()->utf8();
+            all += ' ';
+        }
+        return all;
+    };
+    LMMenu* video = menus.menuNamed("timelineVideoClipMenu");
+    EXPECT_EQ(titles(video), "Cut Paste Clear - Split - Effects ");
+    EXPECT_EQ(titles(menus.menuNamed("timelineTransitionClipMenu")), "Cut Paste Clear ") << "no pane 3 in the bar";
+    EXPECT_EQ(titles(menus.menuNamed("timelinePlayHeadMenu")), "Split - Paste ");
+    for (int32_t i = 0; video && i < video->numberOfItems(); ++i) {
+        LMMenuItem* item = video->itemAtIndex(i);
+        if (item->isSeparatorItem())
+            continue;
+        LMMenuItem* command = edit->itemWithTag(item->tag());
+        ASSERT_NE(command, nullptr);
+        EXPECT_EQ(item->action(), command->action());
+        EXPECT_EQ(item->target(), target.get());
+    }
+    EXPECT_EQ(menus.menuNamed("timelineVideoClipMenu"), video) << "made once";
+    EXPECT_EQ(menus.menuNamed("noSuchMenu"), nullptr);
+
+    auto other = LMMake<LMMenu>("Main");
+    app.setMainMenu(other.get());
+    EXPECT_EQ(titles(menus.menuNamed("timelineVideoClipMenu")), "") << "made again from the new bar";
+    app.setMainMenu(previous.get());
+    menus.reset();
 }
 
 } // namespace

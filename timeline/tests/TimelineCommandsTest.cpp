@@ -2,9 +2,13 @@
 // cursors, over the core without a window.
 #include "timeline/tests/TimelineViewFixture.h"
 
+#include "timeline/KXMarkerCell.h"
+#include "timeline/KXTimelineVolumeControls.h"
+
 #include "core/RKAudioClip.h"
 #include "core/RKAudioServices.h"
 #include "core/RKClipFileRef.h"
+#include "core/KXNotificationsBridge.h"
 #include "core/RKClipTiming.h"
 #include "core/RKSelection.h"
 #include "platform/loom/foundation/LMString.h"
@@ -156,6 +160,112 @@ TEST_F(TimelineCommands, DeleteClearsTheSelectionAndIsSwallowedWithoutOne)
     listChanged();
     EXPECT_EQ(RKCountListItems(RKGetProject()->timelineClips), 2u);
     EXPECT_EQ(view->videoTrack()->numberOfCells(), 2u);
+}
+
+// What the clip-volume controls beside the tracks were last told.
+struct ShownVolumeControls : KXTimelineVolumeControls {
+    void setControlVolume(float v) override { volume = v; }
+    void setControlsHidden(bool h) override { hidden = h; }
+    void setControlsEnabled(bool e) override { enabled = e; }
+    float volume = -1.0f;
+    bool hidden = false;
+    bool enabled = true;
+};
+
+TEST_F(TimelineCommands, VolumeControlsFollowTheModeTheSelectionAndTheMarkers)
+{
+    ShownVolumeControls controls;
+    view->awakeFromLayout();
+    view->setVolumeControls(&controls);
+    EXPECT_TRUE(controls.hidden) << "the clip viewer shows no volume controls";
+    EXPECT_FALSE(controls.enabled);
+    EXPECT_TRUE(slider->isHidden());
+    view->setMode(KXTimelineMode, false);
+    EXPECT_FALSE(controls.hidden);
+    EXPECT_FALSE(slider->isHidden());
+    EXPECT_TRUE(slider->isEnabled());
+    EXPECT_FALSE(controls.enabled) << "nothing selected";
+    EXPECT_EQ(controls.volume, 1.0f) << "nothing with a volume selected shows 1.0";
+
+    // The first clip selected alone, as each kind: the selection notice
+    // brings the controls up to date.
+    struct Case {
+        RKClipKind kind;
+        uint8_t flags;
+        bool enabled;
+    };
+    for (const Case& c : {Case{kRKFileClip, 0, true}, Case{kRKStillClip, 0, false}, Case{kRKBlackClip, 0, false},
+                          Case{kRKPanZoomClip, 0, false}, Case{kRKFileClip, kRKClipRendering, false}}) {
+        first->kind = c.kind;
+        first->runtimeState.flags = c.flags;
+        RKDeselectAllListItems(reinterpret_cast<_RKListBaseItem*>(RKGetProject()->timelineClips));
+        RKSelectListItem(first);
+        KXNotifySelectionChanged();
+        EXPECT_EQ(controls.enabled, c.enabled) << int(c.kind) << " " << int(c.flags);
+    }
+    first->kind = kRKFileClip;
+    first->runtimeState.flags = 0;
+
+    // An audio clip selected with only a still in the timeline.
+    RKDeselectAllListItems(reinterpret_cast<_RKListBaseItem*>(RKGetProject()->timelineClips));
+    RKSelectListItem(appendAudioClip(0, 0, 40, 0, 40));
+    KXNotifySelectionChanged();
+    EXPECT_TRUE(controls.enabled);
+
+    // A selected marker of the second clip: its volume shows; a dragged
+    // ramp start leaves the shown value alone.
+    auto* cell = KXMarkerCell::clipCellOf(view->videoTrack()->cellAtIndex(1));
+    LMMutableArray* markers = KXMarkerCell::markerArrayFromCell(cell);
+    ASSERT_NE(markers, nullptr);
+    auto marker = LMMake<KXMarker>(5, 0.3f, kKXMarkerSelected);
+    auto ramp = LMMake<KXMarker>(3, 0.9f, kKXMarkerRampStart);
+    markers->addObject(ramp);
+    markers->addObject(marker);
+    view->markerOverlayDidChangeSelection(nullptr);
+    EXPECT_EQ(view->firstSelectedMarker(), marker.get());
+    EXPECT_FLOAT_EQ(controls.volume, 0.3f);
+    EXPECT_TRUE(controls.enabled);
+    view->markerOverlayDidDragMarker(ramp.get(), nullptr);
+    EXPECT_FLOAT_EQ(controls.volume, 0.3f);
+    marker->setVolume(0.7f);
+    view->markerOverlayDidDragMarker(marker.get(), nullptr);
+    EXPECT_FLOAT_EQ(controls.volume, 0.7f);
+    view->setVolumeControls(nullptr);
+}
+
+TEST_F(TimelineCommands, DeleteTakesASelectedVolumeMarkerBeforeAnyClip)
+{
+    view->setMode(KXTimelineMode, false);
+    RKSelectListItem(first);
+    auto* cell = KXMarkerCell::clipCellOf(view->videoTrack()->cellAtIndex(1));
+    LMMutableArray* markers = KXMarkerCell::markerArrayFromCell(cell);
+    ASSERT_NE(markers, nullptr);
+    KXMarkerCell::overlayOf(cell)->setMarkers(markers); // as drawing the cell does
+    markers->addObject(LMMake<KXMarker>(5, 0.5f, 0));
+    markers->addObject(LMMake<KXMarker>(8, 0.3f, kKXMarkerSelected));
+    const size_t before = markers->count();
+    EXPECT_TRUE(view->areDeleteableMarkersSelected());
+    press(LMDeleteCharacter, 0);
+    EXPECT_EQ(markers->count(), before - 1) << "the selected marker goes";
+    EXPECT_EQ(RKCountListItems(RKGetProject()->timelineClips), 2u) << "and no clip";
+    EXPECT_EQ(view->firstSelectedMarker(), nullptr);
+    press(LMDeleteCharacter, 0);
+    EXPECT_EQ(RKCountListItems(RKGetProject()->timelineClips), 1u) << "the next press takes the clip";
+    RKUndoLastEdit();
+    listChanged();
+    ASSERT_EQ(RKCountListItems(RKGetProject()->timelineClips), 2u);
+
+    // With only a marker selected the key is not swallowed: the marker goes.
+    RKDeselectAllListItems(reinterpret_cast<_RKListBaseItem*>(RKGetProject()->timelineClips));
+    cell = KXMarkerCell::clipCellOf(view->videoTrack()->cellAtIndex(0));
+    markers = KXMarkerCell::markerArrayFromCell(cell);
+    ASSERT_NE(markers, nullptr);
+    KXMarkerCell::overlayOf(cell)->setMarkers(markers);
+    markers->addObject(LMMake<KXMarker>(4, 0.6f, kKXMarkerSelected));
+    const size_t left = markers->count();
+    press(LMDeleteCharacter, 0);
+    EXPECT_EQ(markers->count(), left - 1);
+    EXPECT_EQ(RKCountListItems(RKGetProject()->timelineClips), 2u);
 }
 
 TEST_F(TimelineCommands, ADropGivesBackTheZoomOfTheMomentTheDragEntered)

@@ -67,7 +67,8 @@ TEST_F(TimelineView, SwitchWithoutAnimationAndReversalsHalfWay)
     view->setMode(KXTimelineMode, false);
     EXPECT_EQ(view->modeRatio(), 1.0f);
     EXPECT_FALSE(view->isAnimatingMode());
-    EXPECT_TRUE(slider->isEnabled());
+    EXPECT_FALSE(slider->isHidden());
+    EXPECT_FALSE(slider->isEnabled()) << "no clips to zoom";
     EXPECT_EQ(view->videoTrack()->insertWidth(), 20.0f);
     EXPECT_TRUE(KXPreferences::shouldShowTimelineAtLaunch());
 

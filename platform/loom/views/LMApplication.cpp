@@ -378,7 +378,7 @@ void connectApplicationSignals()
         if (!now)
             return;
         if (LMWindow* window = LMWindowOfWidget(now))
-            LMWindowAccess::focusMovedTo(window, LMViewOfWidget(now));
+            LMWindowAccess::focusMovedTo(window, now);
     });
 }
 

@@ -242,8 +242,18 @@ int32_t LMWindowAccess::windowNumber(LMWindow* window)
     return window->d->windowNumber;
 }
 
-void LMWindowAccess::focusMovedTo(LMWindow* window, LMView* view)
+void LMWindowAccess::focusMovedTo(LMWindow* window, QWidget* now)
 {
+    LMView* view = LMViewOfWidget(now);
+    // The window's own widget took the focus back as the window became
+    // active again (a panel over it closed): the view that was first
+    // responder stays so and gets the focus back, so its keys still reach it.
+    if (!view && now == window->d->widget.data())
+        if (auto* kept = dynamic_cast<LMView*>(window->mFirstResponder); kept && kept->window() == window) {
+            if (QWidget* widget = LMWidgetOfView(kept); widget && widget != now)
+                widget->setFocus(Qt::OtherFocusReason);
+            return;
+        }
     LMResponder* responder = view ? static_cast<LMResponder*>(view) : window;
     if (window->mFirstResponder == responder)
         return;

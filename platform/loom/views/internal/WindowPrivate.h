@@ -71,7 +71,8 @@ struct LMWindow::Private {
 
 struct LMWindowAccess {
     static int32_t windowNumber(LMWindow* window);
-    static void focusMovedTo(LMWindow* window, LMView* view);
+    // Qt moved the focus to a widget of the window (the widget given).
+    static void focusMovedTo(LMWindow* window, QWidget* now);
     static void mainMenuChanged(LMWindow* window);
     static void attachSheet(LMWindow* parent, LMWindow* sheet);
     static void endSheet(LMWindow* sheet);
