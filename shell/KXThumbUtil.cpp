@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kThumbnailsFileName = "Thumbnails.plist";
 constexpr int32_t kUnitsPerFrame = 100;
 
-KXThumbnailCells* gCells = nullptr;
+KXThumbnailCells* gThumbnailCells = nullptr;
 
 // The clips of a list, in order.
 template <class Step>
@@ -59,7 +59,7 @@ std::string KXThumbnailCacheKey(const _RKClip* clip, int32_t frame)
 
 void KXInstallThumbnailCells(KXThumbnailCells* cells)
 {
-    gCells = cells;
+    gThumbnailCells = cells;
 }
 
 bool KXRestoreClipThumbnail(_RKClip* clip, int32_t frame)
@@ -69,33 +69,33 @@ bool KXRestoreClipThumbnail(_RKClip* clip, int32_t frame)
     LMImage* image = KXThumbnailCache()->imageForString(KXThumbnailCacheKey(clip, frame));
     if (!image)
         return false;
-    if (gCells && gCells->hasVideoClipCell(clip, true))
-        gCells->setCellThumbnail(clip, image);
+    if (gThumbnailCells && gThumbnailCells->hasVideoClipCell(clip, true))
+        gThumbnailCells->setCellThumbnail(clip, image);
     return true;
 }
 
 bool KXClipHasThumbnail(_RKClip* clip)
 {
-    return clip && gCells && gCells->cellThumbnail(clip, true) != nullptr;
+    return clip && gThumbnailCells && gThumbnailCells->cellThumbnail(clip, true) != nullptr;
 }
 
 void KXCacheClipThumbnail(_RKClip* clip, int32_t frame)
 {
-    if (!clip || !gCells)
+    if (!clip || !gThumbnailCells)
         return;
-    if (LMImage* thumb = gCells->cellThumbnail(clip, false))
+    if (LMImage* thumb = gThumbnailCells->cellThumbnail(clip, false))
         KXThumbnailCache()->setImageForString(thumb, KXThumbnailCacheKey(clip, frame));
 }
 
 void KXForgetClipThumbnail(_RKClip* clip)
 {
-    if (!clip || !gCells)
+    if (!clip || !gThumbnailCells)
         return;
-    LMRef<LMImage> thumb(gCells->cellThumbnail(clip, true));
+    LMRef<LMImage> thumb(gThumbnailCells->cellThumbnail(clip, true));
     if (!thumb)
         return;
     KXThumbnailCache()->removeImage(thumb.get());
-    gCells->setCellThumbnail(clip, nullptr);
+    gThumbnailCells->setCellThumbnail(clip, nullptr);
 }
 
 void KXPurgeUnusedThumbnails()
@@ -105,10 +105,10 @@ void KXPurgeUnusedThumbnails()
     if (unused.empty())
         return;
     std::unordered_set<const LMImage*> shown;
-    if (_RKProject* project = RKIsProjectOpen() && gCells ? RKGetProject() : nullptr) {
+    if (_RKProject* project = RKIsProjectOpen() && gThumbnailCells ? RKGetProject() : nullptr) {
         for (_RKClip* list : {project->timelineClips, project->shelfClips, project->videoTrashClips})
             forEachClip(list, [&](_RKClip* clip) {
-                if (LMImage* thumb = gCells->cellThumbnail(clip, false))
+                if (LMImage* thumb = gThumbnailCells->cellThumbnail(clip, false))
                     shown.insert(thumb);
             });
     }
@@ -130,35 +130,35 @@ int32_t KXPosterThumbnailFrame(const _RKClip* clip)
 
 void KXMakeClipThumbnailFromPoster(_RKClip* clip)
 {
-    if (!clip || !gCells || !gCells->hasVideoClipCell(clip, true) || gCells->cellThumbnail(clip, true))
+    if (!clip || !gThumbnailCells || !gThumbnailCells->hasVideoClipCell(clip, true) || gThumbnailCells->cellThumbnail(clip, true))
         return;
     const int32_t frame = KXPosterThumbnailFrame(clip);
-    LMRef<LMImage> poster = gCells->cellMoviePoster(clip, frame * kUnitsPerFrame, kKXPosterThumbnailSize);
+    LMRef<LMImage> poster = gThumbnailCells->cellMoviePoster(clip, frame * kUnitsPerFrame, kKXPosterThumbnailSize);
     if (!poster)
         return;
     // Kept as a plain bitmap: the cache archives its pixels with the project.
     KXImageUtil::reduceCacheUsageForImage(poster.get());
-    gCells->setCellThumbnail(clip, poster.get());
+    gThumbnailCells->setCellThumbnail(clip, poster.get());
     KXCacheClipThumbnail(clip, frame);
 }
 
 void KXSetClipThumbnailFromGWorld(_RKClip* clip)
 {
-    if (!clip || clip->kind == kRKTransitionClip || !clip->thumbnailWorld || !gCells ||
-        !gCells->hasVideoClipCell(clip, true))
+    if (!clip || clip->kind == kRKTransitionClip || !clip->thumbnailWorld || !gThumbnailCells ||
+        !gThumbnailCells->hasVideoClipCell(clip, true))
         return;
     if (LMRef<LMImage> image = KXImageFromGWorldWithOptions(clip->thumbnailWorld, true, false))
-        gCells->setCellThumbnail(clip, image.get());
+        gThumbnailCells->setCellThumbnail(clip, image.get());
 }
 
 void KXSetClipThumbnailFromMovie(Movie movie, _RKClip* clip)
 {
-    if (!movie || !clip || !gCells)
+    if (!movie || !clip || !gThumbnailCells)
         return;
     const int32_t offset = std::clamp<int32_t>(clip->thumb, 0, INT32_MAX / kUnitsPerFrame);
-    if (LMRef<LMImage> poster = gCells->moviePoster(movie, offset * kUnitsPerFrame, kKXPosterThumbnailSize)) {
+    if (LMRef<LMImage> poster = gThumbnailCells->moviePoster(movie, offset * kUnitsPerFrame, kKXPosterThumbnailSize)) {
         KXImageUtil::reduceCacheUsageForImage(poster.get());
-        gCells->setCellThumbnail(clip, poster.get());
+        gThumbnailCells->setCellThumbnail(clip, poster.get());
     }
 }
 
@@ -166,7 +166,7 @@ void KXPreloadThumbnailsOfList(_RKClip* first)
 {
     LMRef<LMString> format = StringUtil::localizedString("kProgressLoadingThumbnailFormat");
     forEachClip(first, [&](_RKClip* clip) {
-        if (gCells && gCells->hasVideoClipCell(clip, false) && !gCells->cellThumbnail(clip, false)) {
+        if (gThumbnailCells && gThumbnailCells->hasVideoClipCell(clip, false) && !gThumbnailCells->cellThumbnail(clip, false)) {
             RKMakeClipThumbnail(clip);
             RKDrawClipThumbnail(clip);
         }
