@@ -145,7 +145,9 @@ bands = [b for b in bands if len(b) > 10]
 if len(bands) < 2:
     print("0 0 0")
 else:
-    v, m = bands[0], bands[1]
+    # A clip's volume line may cut its band in two: the voice row is the
+    # top band, the music row the bottom one.
+    v, m = bands[0], bands[-1]
     print(v[len(v) // 2][0], m[len(m) // 2][0], min(x for _, x in m))
 PY
 )"

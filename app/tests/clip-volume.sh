@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The clip volume controls in the running program on the display it is
-# given (cmake/run-on-xvfb.sh: 1280 x 800): a press on the volume button
-# opens the pop-up and, still held, slides its slider down to set the
+# given (cmake/run-on-xvfb.sh: 1280 x 800): in the timeline, where they
+# show, a press on the volume button opens the pop-up and, still held, slides its slider down to set the
 # selected clip's volume; a percentage typed in the field is clamped to 150;
 # in the timeline with volume levels shown, a marker inserted on the
 # widest clip's envelope goes with Delete and leaves the clip; the play
@@ -51,7 +51,6 @@ save_project() {
 # Saves with the key and prints the first clip's volume ("none" when it has
 # none) and its markers as "location volume flags".
 save_first_clip() {
-  xdotool mousemove --sync "$slide_x" "$slide_y" click 1
   save_project
   plistutil -i "$project" -f xml | python3 -c '
 import plistlib, sys
@@ -70,12 +69,15 @@ import plistlib, sys
 print(sum(len(c.get("volumeMarkers", [])) for c in plistlib.loads(sys.stdin.buffer.read())["videoClips"]))'
 }
 
-# The first clip selected, then a press on the button carried up into the
-# pop-up's slider 40 points over the press: about 0.6. A lost press leaves
-# the volume as it was: again.
+# The first clip selected in the clip viewer, then the timeline (the right
+# half of the toggle at 10, 160), where the volume controls show; a press on
+# the button carried up into the pop-up's slider 40 points over the press:
+# about 0.6. A lost press leaves the volume as it was: again.
+xdotool mousemove --sync "$slide_x" "$slide_y" click 1
+xdotool mousemove --sync $((X + 10 + 48)) "$button_y" click 1
 for _ in $(seq 1 5); do
   xdotool mousemove 0 0
-  xdotool mousemove --sync "$slide_x" "$slide_y" click 1
+  sleep 0.5
   xdotool mousemove --sync "$button_x" "$button_y"
   xdotool mousedown 1
   for step in 8 16 24 32 40; do
@@ -95,7 +97,6 @@ PY
 
 # 200 typed in the field shows 150 and makes the clip 1.5 times as loud.
 for _ in $(seq 1 5); do
-  xdotool mousemove --sync "$slide_x" "$slide_y" click 1
   xdotool mousemove --sync "$field_x" "$button_y" click 1
   xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
   xdotool type 200
@@ -106,10 +107,8 @@ for _ in $(seq 1 5); do
 done
 [ "$(volume_of typed)" = 1.5 ] || fail "200 % typed gave the volume $(volume_of typed)"
 
-# The timeline (the right half of the toggle at 10, 160); a press on the
-# widest clip's envelope inserts a marker with its ramp, and Delete takes
-# both and leaves the clip.
-xdotool mousemove --sync $((X + 10 + 48)) "$button_y" click 1
+# In the timeline a press on the widest clip's envelope inserts a marker
+# with its ramp, and Delete takes both and leaves the clip.
 y=0
 for _ in $(seq 1 100); do
   grab clip-volume-timeline

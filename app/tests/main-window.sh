@@ -70,6 +70,11 @@ for shot in sys.argv[7:]:
         plugins = region(700, 600, 960, 680)
         if sum(1 for r, g, b in plugins if min(r, g, b) > 235) < 0.6 * len(plugins):
             problems.append("no plug-in list")
+    elif selected == "audio":
+        # The audio pane: its list of sounds under the pop-up.
+        sounds = region(700, 340, 960, 640)
+        if sum(1 for r, g, b in sounds if min(r, g, b) > 235) < 0.6 * len(sounds):
+            problems.append("no list of sounds")
     elif sum(1 for r, g, b in panes if 180 < (r + g + b) / 3 < 250) < 0.95 * len(panes):
         problems.append("no pane surface")
     buttons = {"clips": 25, "photos": 73, "audio": 119, "titles": 165, "transitions": 211, "effects": 257, "dvd": 305}

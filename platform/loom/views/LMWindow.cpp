@@ -1,5 +1,7 @@
 #include "platform/loom/views/LMWindow.h"
 
+#include "platform/loom/views/LMControl.h"
+
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMButton.h"
 #include "platform/loom/views/LMColor.h"
@@ -246,10 +248,13 @@ void LMWindowAccess::focusMovedTo(LMWindow* window, QWidget* now)
 {
     LMView* view = LMViewOfWidget(now);
     // The window's own widget took the focus back as the window became
-    // active again (a panel over it closed): the view that was first
+    // active again (a panel over it closed): a view of its own that was first
     // responder stays so and gets the focus back, so its keys still reach it.
+    // A standard control gives it up as before, so keys such as Escape reach
+    // the window.
     if (!view && now == window->d->widget.data())
-        if (auto* kept = dynamic_cast<LMView*>(window->mFirstResponder); kept && kept->window() == window) {
+        if (auto* kept = dynamic_cast<LMView*>(window->mFirstResponder);
+            kept && kept->window() == window && !dynamic_cast<LMControl*>(kept)) {
             if (QWidget* widget = LMWidgetOfView(kept); widget && widget != now)
                 widget->setFocus(Qt::OtherFocusReason);
             return;
