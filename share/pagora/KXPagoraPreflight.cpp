@@ -27,25 +27,35 @@ int KXPagoraPreflight::alert(const std::string& title, const std::string& messag
     return mServices.runAlert(title, Localized(messageKey.c_str()), buttons);
 }
 
-bool KXPagoraPreflight::waitForTransaction(const std::shared_ptr<LNTransaction>& transaction, double timeoutSeconds) {
-    if (!transaction) return false;
+KXPagoraPreflight::WaitOutcome KXPagoraPreflight::waitForTransactionOutcome(
+    const std::shared_ptr<LNTransaction>& transaction, double timeoutSeconds) {
+    if (!transaction) return WaitOutcome::Failed;
     double start = mServices.secondsSinceStartup();
     for (;;) {
         mServices.waitForSeconds(0.1);
-        if (transaction->isFinished()) return transaction->isSuccessful();
-        if (mServices.respondToUserInterface() != kModalSessionContinues) return false;  // the user stopped the sheet
+        if (transaction->isFinished()) return transaction->isSuccessful() ? WaitOutcome::Succeeded : WaitOutcome::Failed;
+        if (mServices.respondToUserInterface() != kModalSessionContinues) return WaitOutcome::Stopped;
         if (mServices.secondsSinceStartup() - start > timeoutSeconds) {
             alert(Localized("ShareToPagora_CantConnect_AlertTitle"), "ShareToPagora_CantConnect_AlertMessage", {});
-            return false;
+            return WaitOutcome::TimedOut;
         }
     }
+}
+
+bool KXPagoraPreflight::waitForTransaction(const std::shared_ptr<LNTransaction>& transaction, double timeoutSeconds) {
+    return waitForTransactionOutcome(transaction, timeoutSeconds) == WaitOutcome::Succeeded;
 }
 
 bool KXPagoraPreflight::haveService(const std::shared_ptr<LNMemberAccount>& account, std::string_view service,
                                     bool* didSucceed) {
     std::shared_ptr<LNTransaction> transaction = account ? account->servicesAvailableForAccount() : nullptr;
-    bool ok = waitForTransaction(transaction, kTimeoutSeconds);
+    WaitOutcome outcome = waitForTransactionOutcome(transaction, kTimeoutSeconds);
+    bool ok = outcome == WaitOutcome::Succeeded;
     if (didSucceed) *didSucceed = ok;
+    // A time-out has said so already and a stopped sheet needs no word; a
+    // query that failed would otherwise end the share without one.
+    if (outcome == WaitOutcome::Failed)
+        alert(Localized("ShareToPagora_CantConnect_AlertTitle"), "ShareToPagora_CantConnect_AlertMessage", {});
     if (!ok) return false;
     std::vector<std::string> services = transaction->result();
     return std::find(services.begin(), services.end(), service) != services.end();

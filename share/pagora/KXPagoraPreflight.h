@@ -60,6 +60,8 @@ public:
     void warnUserFailedToReplaceFile(const std::string& fileName);
 
 private:
+    enum class WaitOutcome { Succeeded, Failed, Stopped, TimedOut };
+    WaitOutcome waitForTransactionOutcome(const std::shared_ptr<LNTransaction>& transaction, double timeoutSeconds);
     bool haveService(const std::shared_ptr<LNMemberAccount>& account, std::string_view service, bool* didSucceed);
     int alert(const std::string& title, const std::string& messageKey, const std::vector<const char*>& buttonKeys);
 

@@ -460,6 +460,9 @@ TEST(DAVAccessListings, FixturesParse) {
     ScriptedHTTPServer server([](const HTTPServerRequest& r) {
         if (r.target.find("broken") != std::string::npos) return ScriptedHTTPServer::Reply(207, {}, "<not xml");
         if (r.target.find("denied") != std::string::npos) return ScriptedHTTPServer::Reply(403, {}, kApacheListing);
+        if (r.target.find("huge") != std::string::npos)
+            return ScriptedHTTPServer::Reply(207, {}, "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/huge/a</D:href>"
+                                                      "</D:response>" + std::string(17 << 20, ' ') + "</D:multistatus>");
         return ScriptedHTTPServer::Reply(207, {{"Content-Type", "text/xml"}}, kApacheListing);
     });
     auto client = MakeClient();
@@ -495,6 +498,8 @@ TEST(DAVAccessListings, FixturesParse) {
     std::vector<std::string> untouched = {"kept"};
     EXPECT_EQ(client->listDirectory(untouched, server.url("/denied/"), "m", "p"), "403");
     EXPECT_EQ(client->listDirectory(untouched, server.url("/broken/"), "m", "p"), "207");
+    // An answer far larger than any listing is not taken into memory.
+    EXPECT_EQ(client->listDirectory(untouched, server.url("/huge/"), "m", "p"), "0");
     EXPECT_EQ(untouched, (std::vector<std::string>{"kept"}));
 }
 
@@ -513,6 +518,7 @@ TEST(DAVAccessQuota, BlocksBecomeBytesAfterOneChallenge) {
     } cases[] = {
         {"2097152", "1048576", 1073741824, 536870912, 536870912},
         {"10000000", "1000000", 5120000000, 512000000, 4608000000},
+        {"1000", "1200", 512000, 614400, 0},  // past the quota
         {"2097152", "", -1, -1, -1},
         {"", "1", -1, -1, -1},
     };

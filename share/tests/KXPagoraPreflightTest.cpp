@@ -161,7 +161,7 @@ TEST_F(KXPagoraPreflightTest, EachFailureEndsWithItsAlert) {
         {"other code", [](auto& t) { t.kit.account->credentials = 57; }, false, "ShareToPagora_UnknownError_AlertTitle"},
         {"e-mail only", [](auto& t) { t.kit.account->services->services = {"Email"}; }, false, "ShareToPagora_EmailOnlyAccount_AlertTitle"},
         {"no service", [](auto& t) { t.kit.account->services->services = {}; }, false, "ShareToPagora_NoVaultbox_AlertTitle"},
-        {"service query failed", [](auto& t) { t.kit.account->services->successful = false; }, false, nullptr},
+        {"service query failed", [](auto& t) { t.kit.account->services->successful = false; }, false, "ShareToPagora_CantConnect_AlertTitle"},
         {"no session", [](auto& t) { t.kit.session = nullptr; }, false, "ShareToPagora_UnknownError_AlertTitle"},
         {"access refused", [](auto& t) { t.kit.session->access = kLNBadCredentials; }, false, "ShareToPagora_BadCredentials_AlertTitle"},
         {"replace cancelled", [](auto& t) { t.kit.session->exists = true; t.services.answer = 1; }, false, "ShareToPagora_ReplaceFile_AlertTitle"},

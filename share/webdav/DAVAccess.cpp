@@ -17,6 +17,9 @@ namespace {
 
 constexpr const char* kDefaultStorageServiceURL = "https://vaultbox.lumenet.com";
 constexpr int kMaxCollectionDepth = 32;
+// The most of an answer a synchronous request keeps: a listing of many
+// thousand entries, while a server that sends without end cannot fill memory.
+constexpr std::size_t kMaxSynchronousAnswerBytes = std::size_t(16) << 20;
 
 std::string Decimal(long long v) {
     return std::to_string(v);
@@ -362,6 +365,7 @@ unsigned DAVAccess::performHTTPRequest(DAVRequestParam& record) {
     net::HTTPExchangeOptions options;
     options.followRedirects = true;
     options.chunkSize = 32768;
+    options.maxBodyBytes = kMaxSynchronousAnswerBytes;
     options.connectTimeoutSeconds = mSynchronousTimeLimit.load();
     options.stallTimeoutSeconds = mSynchronousTimeLimit.load();
     net::HTTPResponse response;

@@ -1,5 +1,6 @@
 // PROPFIND queries of the WebDAV client: member names, attributes and the
 // storage quota.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -250,7 +251,8 @@ std::optional<DAVQuota> DAVAccess::quotaFromAnswer(const std::vector<uint8_t>& b
     DAVQuota quota;
     quota.totalQuota = total * 512;
     quota.usedQuota = used * 512;
-    quota.availableQuota = (total - used) * 512;
+    // A member past the quota has nothing free, not less than nothing.
+    quota.availableQuota = std::max<int64_t>(total - used, 0) * 512;
     return quota;
 }
 
