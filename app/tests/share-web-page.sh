@@ -70,7 +70,7 @@ server.port = $port
 server.errorlog = "$srv/error.log"
 server.upload-dirs = ("$srv/uploads")
 server.max-request-size = 0
-mimetype.assign = (".plist" => "application/xml", ".html" => "text/html", ".mov" => "video/quicktime")
+mimetype.assign = (".plist" => "application/xml", ".html" => "text/html", ".mov" => "application/octet-stream")
 auth.backend = "plain"
 auth.backend.plain.userfile = "$srv/users"
 \$HTTP["url"] =~ "^/dav/" {
