@@ -121,15 +121,20 @@ least=500 await_colours thumbnails-timeline "cyan 0,255,255 $strips" "magenta 25
   "green 0,255,0 $strips"
 
 # Saved: the cache in the package, version 2, with the shown frames' keys.
-before=$(stat -c %Y.%N "$package/Colours.TorvelProj")
+# The cache is written after the project file: both are waited for.
+cache="$package/Cache/Thumbnails.plist"
+before=$(stat -c %.9Y "$package/Colours.TorvelProj")
 for _ in $(seq 1 10); do
   xdotool key --window "$window" ctrl+s
-  for _ in $(seq 1 50); do
-    [ "$(stat -c %Y.%N "$package/Colours.TorvelProj")" != "$before" ] && break 2
+  for _ in $(seq 1 100); do
+    [ "$(stat -c %.9Y "$package/Colours.TorvelProj")" != "$before" ] && break 2
     sleep 0.1
   done
 done
-cache="$package/Cache/Thumbnails.plist"
+for _ in $(seq 1 300); do
+  [ -f "$cache" ] && plistutil -i "$cache" -f xml >"$session/cache.xml" 2>/dev/null && break
+  sleep 0.1
+done
 [ -f "$cache" ] || fail "no thumbnail cache was saved"
 plistutil -i "$cache" -f xml >"$session/cache.xml" || fail "plistutil cannot read the thumbnail cache"
 python3 - "$session/cache.xml" <<'PY' || fail "the thumbnail cache's contents"
