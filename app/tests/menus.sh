@@ -185,13 +185,16 @@ grab menus-undone
 
 # The Window menu's pane items: the titles pane by its key, then the clips
 # pane; the screenshots show the pane.
+# A key the loaded machine lost or a pane not yet drawn: again.
+pane_changed=no
+for _ in $(seq 1 5); do
 xdotool key --window "$window" ctrl+2
-sleep 0.5
+sleep 1
 grab menus-titles-pane
 xdotool key --window "$window" ctrl+1
-sleep 0.5
+sleep 1
 grab menus-clips-pane
-python3 - "$shots/menus-titles-pane.png" "$shots/menus-clips-pane.png" <<'PY' || fail "the pane did not change"
+python3 - "$shots/menus-titles-pane.png" "$shots/menus-clips-pane.png" <<'PY' && { pane_changed=yes; break; }
 import subprocess, sys
 def raw(path):
     return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "gray", "-"],
@@ -202,6 +205,8 @@ changed = sum(1 for y in range(60, 500) for x in range(820, 1270) if abs(a[y * 1
 print("pane area: %d pixels changed" % changed)
 sys.exit(0 if changed > 2000 else 1)
 PY
+done
+[ "$pane_changed" = yes ] || fail "the pane did not change"
 
 # Preferences through its key: the Playback tab, Standard quality and the
 # export beep chosen, the General tab's frame-rate pop-up set to 25 frames

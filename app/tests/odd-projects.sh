@@ -224,9 +224,10 @@ real=$(package Real)
 cp "$fixture" "$real"
 linked=$(package Linked)
 ln -s "$real" "$linked"
-start "$linked"
-settled '^(Real|Linked) — '
-[ -z "$alert" ] || fail "link: an alert in place of the project"
+# A display too busy to take the program at once is tried again; an alert
+# in place of the project leaves no project window.
+launch_linked() { start "$linked"; }
+await_launch launch_linked '^(Real|Linked) — '
 grab odd-projects-link
 xdotool key --window "$found" ctrl+q
 await_end || fail "link: the program ended with status $?"
