@@ -73,11 +73,15 @@ print(sum(len(c.get("volumeMarkers", [])) for c in plistlib.loads(sys.stdin.buff
 # half of the toggle at 10, 160), where the volume controls show; a press on
 # the button carried up into the pop-up's slider 40 points over the press:
 # about 0.6. A lost press leaves the volume as it was: again.
-xdotool mousemove --sync "$slide_x" "$slide_y" click 1
-xdotool mousemove --sync $((X + 10 + 48)) "$button_y" click 1
 for _ in $(seq 1 5); do
-  xdotool mousemove 0 0
+  # A click the loaded machine lost leaves the controls off: each try goes
+  # back to the clip viewer, selects the clip and comes to the timeline.
+  xdotool mousemove --sync $((X + 10 + 16)) "$button_y" click 1
   sleep 0.5
+  xdotool mousemove --sync "$slide_x" "$slide_y" click 1
+  xdotool mousemove --sync $((X + 10 + 48)) "$button_y" click 1
+  xdotool mousemove 0 0
+  sleep 1
   xdotool mousemove --sync "$button_x" "$button_y"
   xdotool mousedown 1
   for step in 8 16 24 32 40; do

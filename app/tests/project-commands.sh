@@ -154,7 +154,9 @@ grab project-commands-reopened
 xdotool key --window "$found" ctrl+o
 await_name 'Open a Project'
 choose "$found" "$session/Ten.TorvelProject/Ten.TorvelProj"
-await_name '^Ten — DV PAL$'
+# The close of a project with clips and the open of another take a while
+# on a loaded machine: 90 s.
+await_name '^Ten — DV PAL$' 900
 xdotool key --window "$found" ctrl+q
 await_end
 [ "$status" -eq 0 ] || fail "the program ended with status $status after an open over an open project"
