@@ -5,7 +5,7 @@
 #include "platform/loom/runloop/LMTimer.h"
 #include "platform/media/KSMovies.h"
 #include "platform/media/KSSoundMix.h"
-#include "platform/sound/SoundManager.h"
+#include "platform/sound/SoundBuffers.h"
 #include "shell/KXPreferences.h"
 
 #include <algorithm>
@@ -30,17 +30,13 @@ void bufferPlayed(SndChannelPtr, SndCommand* command)
 } // namespace
 
 struct KXSoundPreview::State {
-    struct Buffer {
-        ExtSoundHeader header{};
-        std::vector<uint8_t> bytes;
-    };
     std::unique_ptr<RKMovieFileReader> reader;
     SndChannelPtr channel = nullptr;
     std::atomic<int64_t> played{0};
     int64_t queued = 0;
     int64_t framesQueued = 0;
     bool allQueued = false;
-    std::deque<std::unique_ptr<Buffer>> buffers;
+    std::deque<std::unique_ptr<SndQueuedBuffer>> buffers;
     LMRef<LMTimer> timer;
 
     ~State()
@@ -122,26 +118,10 @@ void KXSoundPreview::idle()
         }
         const auto left = static_cast<long>(std::ceil(static_cast<double>(duration - at) / unitsPerSample));
         const long frames = std::clamp(left, 1L, kChunk);
-        auto buffer = std::make_unique<State::Buffer>();
         std::vector<float> mix(static_cast<size_t>(frames) * 2);
         KSMixMovieSound(movie, at, frames, kRate, 2, mix.data());
-        buffer->bytes.resize(mix.size() * 2);
-        for (size_t i = 0; i < mix.size(); ++i) {
-            const auto v = static_cast<int16_t>(std::lround(std::clamp(mix[i], -1.0f, 1.0f) * 32767.0f));
-            buffer->bytes[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
-            buffer->bytes[2 * i + 1] = static_cast<uint8_t>(v);
-        }
-        ExtSoundHeader& h = buffer->header;
-        h.samplePtr = buffer->bytes.data();
-        h.numChannels = 2;
-        h.sampleRate = static_cast<uint32_t>(kRate) << 16;
-        h.encode = extSH;
-        h.baseFrequency = 60;
-        h.numFrames = static_cast<uint32_t>(frames);
-        h.sampleSize = 16;
-        const SndCommand play{bufferCmd, 0, reinterpret_cast<intptr_t>(&h)};
-        const SndCommand done{callBackCmd, 0, reinterpret_cast<intptr_t>(&s.played)};
-        if (SndDoCommand(s.channel, &play, true) != noErr || SndDoCommand(s.channel, &done, true) != noErr) {
+        auto buffer = SndMakeQueuedBuffer(mix.data(), frames, 2, kRate);
+        if (!SndQueueBuffer(s.channel, *buffer, &s.played)) {
             s.allQueued = true;
             break;
         }

@@ -16,7 +16,7 @@
 #include "platform/loom/views/LMGraphicsContext.h"
 #include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSSoundMix.h"
-#include "platform/sound/SoundManager.h"
+#include "platform/sound/SoundBuffers.h"
 #include "shell/KXMonitorPlayback.h"
 #include "shell/KXPasteboardUtil.h"
 #include "shell/PlayControlView.h"
@@ -43,11 +43,6 @@ void soundPlayed(SndChannelPtr, SndCommand* command)
 }
 
 } // namespace
-
-struct KXMovieView::SoundBuffer {
-    ExtSoundHeader header{};
-    std::vector<uint8_t> bytes;
-};
 
 KXMovieView::KXMovieView(LMRect frame) : LMView(frame), mBuffersPlayed(std::make_shared<std::atomic<int64_t>>(0))
 {
@@ -366,26 +361,10 @@ void KXMovieView::feedSound()
         const TimeValue at = startTime + static_cast<TimeValue>(std::llround(mSoundFramesQueued * unitsPerSample));
         if (at >= duration)
             return;
-        auto buffer = std::make_unique<SoundBuffer>();
         std::vector<float> mix(kSoundChunk * 2);
         KSMixMovieSound(movie, at, kSoundChunk, kSoundRate, 2, mix.data());
-        buffer->bytes.resize(mix.size() * 2);
-        for (size_t i = 0; i < mix.size(); ++i) {
-            const auto v = static_cast<int16_t>(std::lround(std::clamp(mix[i], -1.0f, 1.0f) * 32767.0f));
-            buffer->bytes[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
-            buffer->bytes[2 * i + 1] = static_cast<uint8_t>(v);
-        }
-        ExtSoundHeader& h = buffer->header;
-        h.samplePtr = buffer->bytes.data();
-        h.numChannels = 2;
-        h.sampleRate = static_cast<uint32_t>(kSoundRate) << 16;
-        h.encode = extSH;
-        h.baseFrequency = 60;
-        h.numFrames = static_cast<uint32_t>(kSoundChunk);
-        h.sampleSize = 16;
-        const SndCommand play{bufferCmd, 0, reinterpret_cast<intptr_t>(&h)};
-        const SndCommand done{callBackCmd, 0, reinterpret_cast<intptr_t>(mBuffersPlayed.get())};
-        if (SndDoCommand(mChannel, &play, true) != noErr || SndDoCommand(mChannel, &done, true) != noErr)
+        auto buffer = SndMakeQueuedBuffer(mix.data(), kSoundChunk, 2, kSoundRate);
+        if (!SndQueueBuffer(mChannel, *buffer, mBuffersPlayed.get()))
             return;
         mSoundBuffers.push_back(std::move(buffer));
         ++mBuffersQueued;

@@ -22,6 +22,7 @@
 
 class KXKSMovie;
 struct SndChannel;
+struct SndQueuedBuffer;
 
 class KXMovieView : public LMView, public KXPlayHeadObserver {
 public:
@@ -119,8 +120,7 @@ private:
 
     // Sound: buffers queued on the channel, released once played.
     SndChannel* mChannel = nullptr;
-    struct SoundBuffer;
-    std::deque<std::unique_ptr<SoundBuffer>> mSoundBuffers;
+    std::deque<std::unique_ptr<SndQueuedBuffer>> mSoundBuffers;
     std::shared_ptr<std::atomic<int64_t>> mBuffersPlayed;
     int64_t mBuffersQueued = 0;
     int64_t mSoundFramesQueued = 0; // at 48 kHz, from the start frame

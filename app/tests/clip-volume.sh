@@ -18,16 +18,8 @@ mkdir -p "$shots"
 test_name=clip-volume
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/Ten.TorvelProject/Media"
-cp "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj"
-project="$session/Ten.TorvelProject/Ten.TorvelProj"
 write_prefs EditVolumeLevels true EnableTimelineSnapping true PlaySnapSounds true
-# A display too busy to take the program at once is tried again.
-launch() { start "$session/Ten.TorvelProject"; }
-await_launch launch '^Ten — DV PAL$'
-main=$found
-xdotool windowactivate --sync "$main" 2>/dev/null
-eval "$(xdotool getwindowgeometry --shell "$main")"
+start_fixture_project "$fixture"
 bottom=$((Y + HEIGHT))
 # The volume button (22 x 22 at 210, 160 from the window's bottom left),
 # the percentage field right of its label, the first slide of the clip

@@ -13,16 +13,7 @@ mkdir -p "$shots"
 test_name=close-during-save-as
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
-cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>DefaultDirectory</key>
-	<string>$session</string>
-</dict>
-</plist>
-PLIST
+write_prefs DefaultDirectory "$session"
 # Asks the window $1 to close as a window manager's close box does.
 close_box() {
   python3 - "$DISPLAY" "$1" <<'PY'

@@ -42,11 +42,6 @@ grab() {
   sleep 0.5
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"
 }
-choose() {
-  xdotool key --window "$1" ctrl+a
-  xdotool type --window "$1" --delay 30 "$2"
-  xdotool key --window "$1" Return
-}
 # Waits (60 s at most) until a file matching the pattern is in the project's Media folder.
 await_media() {
   for _ in $(seq 1 600); do

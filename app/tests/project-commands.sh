@@ -48,12 +48,6 @@ PY
   done
   fail "the monitor's picture did not settle for \"$1\""
 }
-# Types a path into the panel that has the keyboard and takes it.
-choose() {
-  xdotool key --window "$1" ctrl+a
-  xdotool type --window "$1" --delay 10 "$2"
-  xdotool key --window "$1" Return
-}
 # Clip names of a project file, in order, through plistutil.
 clip_names() {
   plistutil -i "$1" -f xml | python3 -c '

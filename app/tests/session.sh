@@ -100,6 +100,20 @@ await_launch() {
   done
   fail "the display took no client in three launches"
 }
+# Starts the program on the fixture project $1, copied into the package
+# "Ten" of the session ($project is its project file), with the launch
+# retry; activates its window ($main) and sets its geometry ($X, $Y, $WIDTH,
+# $HEIGHT). The preferences are written before.
+start_fixture_project() {
+  mkdir -p "$session/Ten.TorvelProject/Media"
+  cp "$1" "$session/Ten.TorvelProject/Ten.TorvelProj"
+  project="$session/Ten.TorvelProject/Ten.TorvelProj"
+  await_launch start_fixture_package '^Ten — DV PAL$'
+  main=$found
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+}
+start_fixture_package() { start "$session/Ten.TorvelProject"; }
 # Waits (30 s at most) for the program to end and keeps its exit status in
 # $status; fails when it does not end.
 await_end() {
@@ -166,6 +180,41 @@ await_gone() {
     sleep 0.1
   done
   fail "the window \"$1\" stayed"
+}
+# Types the path $2 into the file panel $1 (a save or open panel) and takes
+# it.
+choose() {
+  # Keys typed before the panel holds the focus are lost: the name goes in
+  # once it does, and is read back (selected and copied) before Return. A
+  # busy program takes its keys late, so the copy is read a few times
+  # before the name is typed again (which replaces what the field holds);
+  # a lost Return is pressed again. Four minutes at most.
+  local held= until=$((SECONDS + 240))
+  await_focus "$1"
+  while [ "$held" != "$2" ] && [ $SECONDS -lt $until ]; do
+    xdotool key ctrl+a
+    xdotool type --delay 10 "$2"
+    for _ in 1 2 3 4 5; do
+      xdotool key ctrl+a ctrl+c
+      held=$(timeout 5 xclip -o -selection clipboard 2>/dev/null)
+      [ "$held" = "$2" ] && break
+      kill -0 "$pid" 2>/dev/null || fail "the program ended while the panel was up"
+      sleep 1
+    done
+  done
+  if [ "$held" != "$2" ]; then
+    grab "$test_name-name-lost"
+    fail "the panel's name field never held $2 (it held \"$held\")"
+  fi
+  while [ $SECONDS -lt $until ]; do
+    xdotool key Return
+    for _ in $(seq 1 150); do
+      xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
+      sleep 0.1
+    done
+  done
+  grab "$test_name-panel-stayed"
+  fail "the panel stayed open after Return"
 }
 # Waits (30 s at most) until the window $1 is mapped and holds the keyboard
 # focus, so that keys typed next reach the field it focuses on showing.

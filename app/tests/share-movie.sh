@@ -83,38 +83,6 @@ grab() {
   sleep 0.3
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"
 }
-choose() { # save panel window, path
-  # Keys typed before the panel holds the focus are lost: the name goes in
-  # once it does, and is read back (selected and copied) before Return. A
-  # busy program takes its keys late, so the copy is read a few times
-  # before the name is typed again (which replaces what the field holds);
-  # a lost Return is pressed again. Four minutes at most.
-  local held= until=$((SECONDS + 240))
-  await_focus "$1"
-  while [ "$held" != "$2" ] && [ $SECONDS -lt $until ]; do
-    xdotool key ctrl+a
-    xdotool type --delay 10 "$2"
-    for _ in 1 2 3 4 5; do
-      xdotool key ctrl+a ctrl+c
-      held=$(timeout 5 xclip -o -selection clipboard 2>/dev/null)
-      [ "$held" = "$2" ] && break
-      kill -0 "$pid" 2>/dev/null || fail "the program ended while the save panel was up"
-      sleep 1
-    done
-  done
-  if [ "$held" != "$2" ]; then
-    grab share-movie-name-lost
-    fail "the save panel's name field never held $2 (it held \"$held\")"
-  fi
-  while [ $SECONDS -lt $until ]; do
-    xdotool key Return
-    for _ in $(seq 1 150); do
-      xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
-      sleep 0.1
-    done
-  done
-  fail "the save panel stayed open after Return"
-}
 # Picks the pop-up's item (0 for the first) on the movie-file tab.
 pick_kind() {
   xdotool mousemove --sync $((SX + 250)) $((SY + 100)) click 1

@@ -14,16 +14,8 @@ mkdir -p "$shots"
 test_name=timeline-overlays
 . "$(dirname "$0")/session.sh"
 
-mkdir -p "$session/Ten.TorvelProject/Media"
-cp "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj"
-project="$session/Ten.TorvelProject/Ten.TorvelProj"
 write_prefs EditVolumeLevels true
-# A display too busy to take the program at once is tried again.
-launch() { start "$session/Ten.TorvelProject"; }
-await_launch launch '^Ten — DV PAL$'
-main=$found
-xdotool windowactivate --sync "$main" 2>/dev/null
-eval "$(xdotool getwindowgeometry --shell "$main")"
+start_fixture_project "$fixture"
 
 # A clip's markers in the saved file: "location volume flags" lines.
 save_markers() {

@@ -6,33 +6,24 @@
 // 1000 clips: a move of the play head with the timeline view, its play-head
 // overlay and the audio tracks observing, beside the same move observed by
 // no one. Reports medians and the ratios.
+#include "bench/timeline-view/TimelineBenchServices.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXMarker.h"
 #include "timeline/KXMarkerCell.h"
 #include "timeline/KXMarkerOverlay.h"
 #include "timeline/KXPlayHeadMgr.h"
-#include "timeline/KXTimelineCoreServices.h"
-#include "timeline/KXTimelineNeighbours.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 #include "timeline/tests/ManualTrackClock.h"
-#include "timeline/tests/ShellNeighboursDouble.h"
 
 #include "core/RKClip.h"
-#include "core/RKEffectsServices.h"
-#include "core/RKMediaLayerServices.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
-#include "core/RKServiceRegistry.h"
-#include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMGraphicsContext.h"
 #include "platform/loom/views/LMImage.h"
-#include "shell/KXNeighbourServices.h"
 #include "shell/KXPreferences.h"
-#include "shell/KXShellServices.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -46,34 +37,9 @@ constexpr int kBroadcastClips = 1000;
 constexpr int kPresses = 200;
 constexpr int kMoves = 200;
 
-class BenchMedia : public RKMediaLayerServices {
-public:
-    double KXGetVideoFrameRate() override { return 25.0; }
-    double getDisplayAspectRatio() override { return 4.0 / 3.0; }
-    void updateMainMovie() override {}
-    void rebuildTimelineMovieFromProject(_RKProject*) override {}
-};
-
-class BenchEffects : public RKEffectsServices {
-public:
-    _PluginRec* RKGetEffectPlugin(RKEffectRecord*) override { return nullptr; }
-};
-
-class BenchNeighbours : public KXTimelineNeighbours {
-public:
-    bool isLaunching() override { return false; }
-};
-
 double medianMs(const std::function<void()>& work)
 {
-    std::vector<double> times;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return timelinebench::medianMs(kRuns, work);
 }
 
 void makeTimeline(int clips)
@@ -100,19 +66,7 @@ double ratio(double a, double b)
 
 int main()
 {
-    LMApplication::sharedApplication();
-    BenchMedia media;
-    BenchEffects effects;
-    KXShellServices shell;
-    timelinetest::ShellNeighboursDouble shellNeighbours;
-    BenchNeighbours neighbours;
-    KXTimelineCoreServices core;
-    RKInstallMediaLayerServices(&media);
-    RKInstallEffectsServices(&effects);
-    RKInstallShellServices(&shell);
-    RKInstallTimelineServices(&core);
-    KXInstallNeighbourServices(&shellNeighbours);
-    KXInstallTimelineNeighbours(&neighbours);
+    timelinebench::Services services;
     RKSetProjectOpen(1);
 
     makeTimeline(kEnvelopeClips);
@@ -204,16 +158,6 @@ int main()
     std::printf("play head, %d clips: median %.4f ms a move observed, %.4f ms told to no one; ratio %.1f\n",
                 kBroadcastClips, observed / kMoves, alone / kMoves, ratio(observed, alone));
 
-    view = nullptr;
-    container = nullptr;
-    RKSetProjectOpen(0);
-    RKDisposeClipList(&RKGetProject()->timelineClips);
-    KXCellRepository::freeCellsAndResetRepository();
-    KXInstallTimelineNeighbours(nullptr);
-    KXInstallNeighbourServices(nullptr);
-    RKInstallTimelineServices(nullptr);
-    RKInstallShellServices(nullptr);
-    RKInstallEffectsServices(nullptr);
-    RKInstallMediaLayerServices(nullptr);
+    // The view goes before the services: the locals made after them end first.
     return 0;
 }

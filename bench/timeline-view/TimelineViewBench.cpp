@@ -5,29 +5,20 @@
 // background alone, and a reflow of the 1000 cells in the timeline layout
 // beside the bare track's reflow of as many cells. Reports medians in ms
 // and the ratios.
+#include "bench/timeline-view/TimelineBenchServices.h"
 #include "timeline/KXCellRepository.h"
-#include "timeline/KXTimelineCoreServices.h"
-#include "timeline/KXTimelineNeighbours.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 #include "timeline/tests/ManualTrackClock.h"
-#include "timeline/tests/ShellNeighboursDouble.h"
 
 #include "core/RKClip.h"
-#include "core/RKEffectsServices.h"
-#include "core/RKMediaLayerServices.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
-#include "core/RKServiceRegistry.h"
-#include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMColor.h"
 #include "platform/loom/views/LMGraphicsContext.h"
 #include "platform/loom/views/LMImage.h"
-#include "shell/KXNeighbourServices.h"
-#include "shell/KXShellServices.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -37,52 +28,16 @@ namespace {
 constexpr int kClips = 1000;
 constexpr int kRuns = 30;
 
-class BenchMedia : public RKMediaLayerServices {
-public:
-    double KXGetVideoFrameRate() override { return 25.0; }
-    double getDisplayAspectRatio() override { return 4.0 / 3.0; }
-    void updateMainMovie() override {}
-};
-
-class BenchEffects : public RKEffectsServices {
-public:
-    _PluginRec* RKGetEffectPlugin(RKEffectRecord*) override { return nullptr; }
-};
-
-class BenchNeighbours : public KXTimelineNeighbours {
-public:
-    bool isLaunching() override { return false; }
-};
-
 double medianMs(const std::function<void()>& work)
 {
-    std::vector<double> times;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return timelinebench::medianMs(kRuns, work);
 }
 
 } // namespace
 
 int main()
 {
-    LMApplication::sharedApplication();
-    BenchMedia media;
-    BenchEffects effects;
-    KXShellServices shell;
-    timelinetest::ShellNeighboursDouble shellNeighbours;
-    BenchNeighbours neighbours;
-    KXTimelineCoreServices core;
-    RKInstallMediaLayerServices(&media);
-    RKInstallEffectsServices(&effects);
-    RKInstallShellServices(&shell);
-    RKInstallTimelineServices(&core);
-    KXInstallNeighbourServices(&shellNeighbours);
-    KXInstallTimelineNeighbours(&neighbours);
+    timelinebench::Services services;
 
     _RKProject* project = RKGetProject();
     _RKListBaseItem* tail = nullptr;
@@ -142,16 +97,6 @@ int main()
     std::printf("reflow of %d cells: median %.3f ms; bare track %.3f ms; ratio %.1f\n", kClips, reflow, bareReflow,
                 bareReflow > 0 ? reflow / bareReflow : 0.0);
 
-    view = nullptr;
-    container = nullptr;
-    RKSetProjectOpen(0);
-    RKDisposeClipList(&project->timelineClips);
-    KXCellRepository::freeCellsAndResetRepository();
-    KXInstallTimelineNeighbours(nullptr);
-    KXInstallNeighbourServices(nullptr);
-    RKInstallTimelineServices(nullptr);
-    RKInstallShellServices(nullptr);
-    RKInstallEffectsServices(nullptr);
-    RKInstallMediaLayerServices(nullptr);
+    // The view goes before the services: the locals made after them end first.
     return 0;
 }

@@ -100,16 +100,9 @@ std::string KXShareToKestrel::estimatedSizeText() const
 
 void KXShareToKestrel::updateEstimatedSizeText()
 {
-    const int32_t frames = KXShareWindowController::sharedInstance()->selectedClipsOnly()
-                               ? static_cast<int32_t>(RKGetSelectionSpanFrames() & 0xFFFFFFFF)
-                               : RKGetMovieLength(true);
-    double low = 0;
-    double high = 0;
-    LMRef<LMString> description;
-    KXKSMovie::estimatedDiskUsageForExportType(selectedExportType(), frames, RKGetProjectVideoFormat(), &low, &high,
-                                               &description);
+    const auto estimate = KXShareWindowController::sharedInstance()->estimateForExportType(selectedExportType());
     if (mKSExportDescription)
-        mKSExportDescription->setStringValue(estimateText(description ? description->utf8() : std::string(), low, high));
+        mKSExportDescription->setStringValue(estimateText(estimate.description, estimate.low, estimate.high));
 }
 
 std::string KXShareToKestrel::estimateText(const std::string& description, double low, double high)

@@ -207,16 +207,9 @@ std::string KXShareToMail::estimateText(const std::string& description, double l
 
 void KXShareToMail::updateEstimatedSizeText()
 {
-    const int32_t frames = KXShareWindowController::sharedInstance()->selectedClipsOnly()
-                               ? static_cast<int32_t>(RKGetSelectionSpanFrames() & 0xFFFFFFFF)
-                               : RKGetMovieLength(true);
-    double low = 0;
-    double high = 0;
-    LMRef<LMString> description;
-    KXKSMovie::estimatedDiskUsageForExportType(kKXExportToEmail, frames, RKGetProjectVideoFormat(), &low, &high,
-                                               &description);
+    const auto estimate = KXShareWindowController::sharedInstance()->estimateForExportType(kKXExportToEmail);
     if (mMessageField)
-        mMessageField->setStringValue(estimateText(description ? description->utf8() : std::string(), low, high));
+        mMessageField->setStringValue(estimateText(estimate.description, estimate.low, estimate.high));
 }
 
 std::string KXShareToMail::mailFileName(const std::string& fieldText)

@@ -111,17 +111,9 @@ void KXShareToPagora::shareWindowWillOpen()
 
 void KXShareToPagora::updateEstimatedSizeText()
 {
-    int64_t frames = KXShareWindowController::sharedInstance()->selectedClipsOnly() ? RKGetSelectionSpanFrames()
-                                                                                     : RKGetMovieLength(true);
-    frames = std::clamp<int64_t>(frames, 0, std::numeric_limits<int32_t>::max());
-    double low = 0;
-    double high = 0;
-    LMRef<LMString> description;
-    KXKSMovie::estimatedDiskUsageForExportType(kKXExportToWeb, static_cast<int32_t>(frames), RKGetProjectVideoFormat(),
-                                               &low, &high, &description);
+    const auto estimate = KXShareWindowController::sharedInstance()->estimateForExportType(kKXExportToWeb);
     if (mMessageField)
-        mMessageField->setStringValue(
-            KXPagoraEstimatedSizeText(description ? description->utf8() : std::string(), low, high));
+        mMessageField->setStringValue(KXPagoraEstimatedSizeText(estimate.description, estimate.low, estimate.high));
 }
 
 int16_t KXShareToPagora::exportMovie(KXKSMovie* movie, const std::string& path, bool* cancelled)

@@ -1,5 +1,6 @@
 #include "share/sheet/KXShareWindowController.h"
 
+#include "core/RKCoreState.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
@@ -21,7 +22,9 @@
 #include "shell/StringUtil.h"
 #include "shell/UserInterfaceUtil.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <filesystem>
 #include <system_error>
 
@@ -419,6 +422,19 @@ void KXShareWindowController::enableButtons(bool enable)
 bool KXShareWindowController::selectedClipsOnly() const
 {
     return mSelectedClipsCheckbox && mSelectedClipsCheckbox->intValue() == 1;
+}
+
+KXShareWindowController::ShareEstimate KXShareWindowController::estimateForExportType(int16_t exportType) const
+{
+    const int64_t frames = selectedClipsOnly() ? RKGetSelectionSpanFrames() : RKGetMovieLength(true);
+    ShareEstimate estimate;
+    LMRef<LMString> description;
+    KXKSMovie::estimatedDiskUsageForExportType(
+        exportType, static_cast<int32_t>(std::clamp<int64_t>(frames, 0, std::numeric_limits<int32_t>::max())),
+        RKGetProjectVideoFormat(), &estimate.low, &estimate.high, &description);
+    if (description)
+        estimate.description = description->utf8();
+    return estimate;
 }
 
 void KXShareWindowController::doSelectedOnlyCheckbox()

@@ -65,6 +65,17 @@ public:
     void adjustControlStatesForTabIdentifier(std::string_view identifier);
     void enableButtons(bool enable);
     bool selectedClipsOnly() const;
+    // The disk a share of an export kind is estimated to take: low and high
+    // bytes (high 0 when only one figure is known) and the kind's
+    // description, for the frames shared (the selection's span when only the
+    // selected clips are shared, else the movie's length, clamped to 0 …
+    // INT32_MAX) in the project's format.
+    struct ShareEstimate {
+        double low = 0;
+        double high = 0;
+        std::string description;
+    };
+    ShareEstimate estimateForExportType(int16_t exportType) const;
     void doSelectedOnlyCheckbox();
     void doShare();
     LMRef<KXKSMovie> createMovieToShare();

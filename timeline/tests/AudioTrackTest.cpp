@@ -534,17 +534,7 @@ protected:
         auto info = LMMake<LMDraggingInfo>(LMRef<LMPasteboard>(b), view->convertPointToView(at, nullptr),
                                            LMDragOperationCopy | LMDragOperationMove | LMDragOperationDelete,
                                            source ? &dragSource : nullptr, sourceView, nullptr, ++sequence);
-        if (view->draggingEntered(info.get()) == LMDragOperationNone || view->draggingUpdated(info.get()) == 0 ||
-            !view->prepareForDragOperation(info.get())) {
-            view->draggingExited(info.get());
-            return false;
-        }
-        const bool done = view->performDragOperation(info.get());
-        if (done)
-            view->concludeDragOperation(info.get());
-        else
-            view->draggingExited(info.get());
-        return done;
+        return timelinetest::runDropThroughView(*view, info.get(), true);
     }
 
     AudioImports imports;

@@ -576,21 +576,7 @@ protected:
         DynamicTrackDragSource dragSource(source);
         auto info = LMMake<LMDraggingInfo>(LMRef<LMPasteboard>(board), view->convertPointToView(at, nullptr), mask,
                                            source ? &dragSource : nullptr, nullptr, nullptr, ++sequence);
-        if (view->draggingEntered(info.get()) == LMDragOperationNone) {
-            view->draggingExited(info.get());
-            return false;
-        }
-        view->draggingUpdated(info.get());
-        if (!view->prepareForDragOperation(info.get())) {
-            view->draggingExited(info.get());
-            return false;
-        }
-        const bool done = view->performDragOperation(info.get());
-        if (done)
-            view->concludeDragOperation(info.get());
-        else
-            view->draggingExited(info.get());
-        return done;
+        return timelinetest::runDropThroughView(*view, info.get(), false);
     }
 
     QuietAudio audio;

@@ -25,6 +25,7 @@
 #include "platform/loom/foundation/LMValue.h"
 #include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMDragging.h"
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMImage.h"
 #include "platform/loom/views/LMSlider.h"
@@ -44,6 +45,26 @@
 #include <vector>
 
 namespace timelinetest {
+
+// Runs a drop through the view as the window system does: entered,
+// updated, prepared, performed and concluded, or exited where it is refused
+// on the way (an update answering no operation refuses it only when
+// updateDecides). Answers the drop's answer.
+inline bool runDropThroughView(LMView& view, LMDraggingInfo* info, bool updateDecides)
+{
+    const bool entered = view.draggingEntered(info) != LMDragOperationNone;
+    const bool updated = entered && (view.draggingUpdated(info) != LMDragOperationNone || !updateDecides);
+    if (!updated || !view.prepareForDragOperation(info)) {
+        view.draggingExited(info);
+        return false;
+    }
+    const bool done = view.performDragOperation(info);
+    if (done)
+        view.concludeDragOperation(info);
+    else
+        view.draggingExited(info);
+    return done;
+}
 
 class ViewAspectMedia : public RKMediaLayerServices {
 public:
