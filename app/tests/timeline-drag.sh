@@ -113,18 +113,17 @@ grep -q "uncaught exception" "$session/log" && fail "the move raised"
 # between the presses and a save after each (a save's progress panel once
 # took the keys away from the timeline). The black clip before it grows and
 # shrinks by as much. A press the loaded machine lost is pressed again while
-# the saved file does not show it yet; only the first press may need the
-# click again.
+# the saved file does not show it yet, never with a click between.
 gap_before_clip5() {
   awk -F '\t' '$2 == "Clip 5" { print before; exit } { before = $3 }' "$session/$1"
 }
 nudge() {
   local keys=$1 from=$2 want=$3 step=$4 click=$5 tries
+  if [ "$click" = click ]; then
+    xdotool mousemove $((430 + X)) $((591 + Y)) click 1
+    sleep 0.5
+  fi
   for tries in 1 2 3 4 5; do
-    if [ "$click" = click ]; then
-      xdotool mousemove $((430 + X)) $((591 + Y)) click 1
-      sleep 0.3
-    fi
     xdotool key --window "$found" "$keys"
     save_clips "$step"
     [ "$(gap_before_clip5 "$step")" != "$from" ] && break
@@ -167,4 +166,60 @@ grep -q "Clip 5" "$session/deleted" && fail "Delete left the selected clip in th
 grep -q "Clip 6" "$session/deleted" || fail "Delete took more than the selected clip"
 kill -0 "$pid" 2>/dev/null || fail "the program ended after the deletion"
 grep -q "uncaught exception" "$session/log" && fail "the deletion raised"
+
+# The timeline's own edit commands through the Edit menu's keys (Command is
+# Control here), still with no click: Select All takes every clip but the
+# gaps, which Copy shows on the clipboard.
+clips_on_clipboard() {
+  xclip -selection clipboard -o -t "$clip_type" 2>/dev/null | grep -ao 'Clip [0-9]*\|Gap' | sort -u | tr '\n' ' '
+}
+want_all=$(awk -F '\t' '$2 ~ /^Clip / { print $2 }' "$session/deleted" | sort -u | tr '\n' ' ')
+for tries in 1 2 3 4 5; do
+  xdotool key --window "$found" ctrl+a
+  sleep 0.5
+  xdotool key --window "$found" ctrl+c
+  for _ in $(seq 1 30); do
+    [ "$(clips_on_clipboard)" = "$want_all" ] && break 2
+    sleep 0.1
+  done
+done
+[ "$(clips_on_clipboard)" = "$want_all" ] ||
+  fail "Select All then Copy gave [$(clips_on_clipboard)], not [$want_all]"
+grab timeline-drag-select-all
+
+# Paste puts the copied clips in again: as many clips more, and Undo takes
+# them back in one step.
+count_clips() { awk -F '\t' '$2 ~ /^Clip /' "$session/$1" | wc -l; }
+before=$(count_clips deleted)
+copied=$(echo "$want_all" | wc -w)
+for tries in 1 2 3 4 5; do
+  xdotool key --window "$found" ctrl+v
+  save_clips pasted
+  [ "$(count_clips pasted)" != "$before" ] && break
+done
+[ "$(count_clips pasted)" = $((before + copied)) ] ||
+  fail "Paste left $(count_clips pasted) clips, not $((before + copied))"
+grab timeline-drag-pasted
+for tries in 1 2 3 4 5; do
+  xdotool key --window "$found" ctrl+z
+  save_clips unpasted
+  [ "$(count_clips unpasted)" != "$(count_clips pasted)" ] && break
+done
+[ "$(count_clips unpasted)" = "$before" ] || fail "Undo left $(count_clips unpasted) clips after the paste"
+
+# Split: a click inside a clip puts the play head there and selects it; the
+# key splits it in two of the same length together.
+xdotool mousemove $((470 + X)) $((591 + Y)) click 1
+sleep 0.5
+for tries in 1 2 3 4 5; do
+  xdotool key --window "$found" ctrl+t
+  save_clips split
+  [ "$(count_clips split)" != "$before" ] && break
+done
+[ "$(count_clips split)" = $((before + 1)) ] || fail "Split left $(count_clips split) clips, not $((before + 1))"
+total() { awk -F '\t' '{ s += $3 } END { print s }' "$session/$1"; }
+[ "$(total split)" = "$(total unpasted)" ] || fail "the split changed the movie's length"
+grab timeline-drag-split
+kill -0 "$pid" 2>/dev/null || fail "the program ended after the edit commands"
+grep -q "uncaught exception" "$session/log" && fail "an edit command raised"
 exit 0
