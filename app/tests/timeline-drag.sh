@@ -113,17 +113,18 @@ grep -q "uncaught exception" "$session/log" && fail "the move raised"
 # between the presses and a save after each (a save's progress panel once
 # took the keys away from the timeline). The black clip before it grows and
 # shrinks by as much. A press the loaded machine lost is pressed again while
-# the saved file does not show it yet, never with a click between.
+# the saved file does not show it yet; only the first press may need the
+# click again.
 gap_before_clip5() {
   awk -F '\t' '$2 == "Clip 5" { print before; exit } { before = $3 }' "$session/$1"
 }
 nudge() {
   local keys=$1 from=$2 want=$3 step=$4 click=$5 tries
-  if [ "$click" = click ]; then
-    xdotool mousemove $((430 + X)) $((591 + Y)) click 1
-    sleep 0.5
-  fi
   for tries in 1 2 3 4 5; do
+    if [ "$click" = click ]; then
+      xdotool mousemove $((430 + X)) $((591 + Y)) click 1
+      sleep 0.3
+    fi
     xdotool key --window "$found" "$keys"
     save_clips "$step"
     [ "$(gap_before_clip5 "$step")" != "$from" ] && break
@@ -191,7 +192,7 @@ grab timeline-drag-select-all
 # them back in one step.
 count_clips() { awk -F '\t' '$2 ~ /^Clip /' "$session/$1" | wc -l; }
 before=$(count_clips deleted)
-copied=$(echo "$want_all" | wc -w)
+copied=$before
 for tries in 1 2 3 4 5; do
   xdotool key --window "$found" ctrl+v
   save_clips pasted

@@ -99,8 +99,8 @@ done
 [ -n "$dropped" ] || fail "the program took no drop: $(cat "$session/source.log")"
 
 # The import runs after the drop: the save is made again until the new clip
-# shows (two minutes at most).
-for tries in $(seq 1 24); do
+# shows (half a minute at most).
+for tries in $(seq 1 6); do
   save dropped
   [ "$(wc -l <"$session/dropped")" -gt "$(wc -l <"$session/opened")" ] && break
   sleep 5

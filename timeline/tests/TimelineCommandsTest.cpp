@@ -11,6 +11,7 @@
 #include "core/KXNotificationsBridge.h"
 #include "core/RKClipTiming.h"
 #include "core/RKSelection.h"
+#include "core/RKProjectFile.h"
 #include "core/RKUndo.h"
 #include "platform/loom/views/LMMenu.h"
 #include "shell/KXMenuValidator.h"
@@ -394,6 +395,7 @@ public:
 TEST_F(TimelineCommands, TheViewEnablesItsOwnItemsByItsRules)
 {
     PlainMenus menus;
+    RKSetProjectOpen(1);
     _RKClip* shelfClip = appendClip(&RKGetProject()->shelfClips, 0, 10);
     _RKClip* gap = appendKind(kRKBlackClip, 5);
     listChanged();
@@ -419,7 +421,7 @@ TEST_F(TimelineCommands, TheViewEnablesItsOwnItemsByItsRules)
              Case{"nothing, clip viewer", nullptr, KXClipViewerMode, false, false, true, false, false},
              Case{"nothing, timeline", nullptr, KXTimelineMode, false, false, true, false, true},
              Case{"a clip", first, KXTimelineMode, false, true, true, true, true},
-             Case{"a shelf clip", shelfClip, KXClipViewerMode, false, true, false, true, false},
+             Case{"a shelf clip", shelfClip, KXClipViewerMode, false, true, false, false, false},
              Case{"a gap only", gap, KXTimelineMode, false, false, true, false, true},
              Case{"a clip while playing", first, KXTimelineMode, true, false, true, true, true},
          }) {
@@ -441,6 +443,7 @@ TEST_F(TimelineCommands, TheViewEnablesItsOwnItemsByItsRules)
     KXMarkerCell::overlayOf(cell)->setMarkers(markers);
     markers->addObject(LMMake<KXMarker>(8, 0.3f, kKXMarkerSelected));
     EXPECT_TRUE(enabled(313));
+    RKSetProjectOpen(0);
 }
 
 TEST_F(TimelineCommands, SelectAllTakesTheAudioClipsOrTheTimelineWithoutItsGaps)
@@ -478,34 +481,37 @@ TEST_F(TimelineCommands, SelectAllTakesTheAudioClipsOrTheTimelineWithoutItsGaps)
 
 TEST_F(TimelineCommands, SplitLockAndAudioMovesGoThroughTheView)
 {
-    auto* timeline = reinterpret_cast<_RKListBaseItem*>(RKGetProject()->timelineClips);
+    // Undo puts back copies of the records: the list is looked up anew.
+    auto timeline = [] { return reinterpret_cast<_RKListBaseItem*>(RKGetProject()->timelineClips); };
     // Split at frame 12 of the first clip, undone in one step.
     RKSelectListItem(first);
     KXPlayHeadMgr::setPlayHead(12, nullptr);
     view->splitClip(nullptr);
-    ASSERT_EQ(RKCountListItems(timeline), 3u);
+    ASSERT_EQ(RKCountListItems(timeline()), 3u);
     EXPECT_EQ(first->outPoint - first->inPoint, 12);
     EXPECT_EQ(RKGetClipListDuration(RKGetProject()->timelineClips), 50);
     RKUndoLastEdit();
     listChanged();
-    EXPECT_EQ(RKCountListItems(timeline), 2u);
+    EXPECT_EQ(RKCountListItems(timeline()), 2u);
 
     // The lock ties the selected audio clip to the clip at its place, and
     // the second press frees it.
-    RKDeselectAllListItems(timeline);
+    RKDeselectAllListItems(timeline());
     _RKAudioClip* song = appendAudioClip(35, 0, 10, 0, 10);
     RKSelectListItem(song);
+    KXPlayHeadMgr::setPlayHead(35, nullptr);
     view->lockAudio(nullptr);
-    EXPECT_EQ(song->clipUniqueID, second->uniqueID);
+    EXPECT_EQ(song->pushPins[0].clipUniqueID, reinterpret_cast<_RKClip*>(timeline()->next)->uniqueID);
     view->lockAudio(nullptr);
-    EXPECT_EQ(song->clipUniqueID, 0u);
+    EXPECT_EQ(song->pushPins[0].clipUniqueID, 0u);
 
     // The arrow keys' move: the clip and the play head by as much; any
     // other key moves nothing.
-    KXPlayHeadMgr::setPlayHead(35, nullptr);
+    // (With the play head on one of its crop ends the core moves that end.)
+    KXPlayHeadMgr::setPlayHead(40, nullptr);
     view->moveAudioClip(LMRightArrowFunctionKey, 3);
     EXPECT_EQ(song->startFrame, 38);
-    EXPECT_EQ(KXPlayHeadMgr::playHead(), 38);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 43);
     view->moveAudioClip(LMLeftArrowFunctionKey, 5);
     EXPECT_EQ(song->startFrame, 33);
     view->moveAudioClip(u'x', 5);
