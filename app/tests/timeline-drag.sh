@@ -188,18 +188,26 @@ done
   fail "Select All then Copy gave [$(clips_on_clipboard)], not [$want_all]"
 grab timeline-drag-select-all
 
-# Paste puts the copied clips in again: as many clips more, and Undo takes
-# them back in one step.
+# One clip clicked and copied; Paste puts it in again (one clip more, the
+# timeline's own paste) and Undo takes it back in one step.
 count_clips() { awk -F '\t' '$2 ~ /^Clip /' "$session/$1" | wc -l; }
 before=$(count_clips deleted)
-copied=$before
+xdotool mousemove $((470 + X)) $((591 + Y)) click 1
+sleep 0.5
+for tries in 1 2 3 4 5; do
+  xdotool key --window "$found" ctrl+c
+  for _ in $(seq 1 30); do
+    [ "$(clips_on_clipboard | wc -w)" = 2 ] && break 2
+    sleep 0.1
+  done
+done
+[ "$(clips_on_clipboard | wc -w)" = 2 ] || fail "Copy of the clicked clip gave [$(clips_on_clipboard)]"
 for tries in 1 2 3 4 5; do
   xdotool key --window "$found" ctrl+v
   save_clips pasted
   [ "$(count_clips pasted)" != "$before" ] && break
 done
-[ "$(count_clips pasted)" = $((before + copied)) ] ||
-  fail "Paste left $(count_clips pasted) clips, not $((before + copied))"
+[ "$(count_clips pasted)" = $((before + 1)) ] || fail "Paste left $(count_clips pasted) clips, not $((before + 1))"
 grab timeline-drag-pasted
 for tries in 1 2 3 4 5; do
   xdotool key --window "$found" ctrl+z
@@ -208,9 +216,12 @@ for tries in 1 2 3 4 5; do
 done
 [ "$(count_clips unpasted)" = "$before" ] || fail "Undo left $(count_clips unpasted) clips after the paste"
 
-# Split: a click inside a clip puts the play head there and selects it; the
-# key splits it in two of the same length together.
+# Split: the clip clicked again, the play head put ten frames into it with
+# Shift and the right arrow, and the key splits it in two of the same
+# length together.
 xdotool mousemove $((470 + X)) $((591 + Y)) click 1
+sleep 0.5
+xdotool key --window "$found" shift+Right
 sleep 0.5
 for tries in 1 2 3 4 5; do
   xdotool key --window "$found" ctrl+t
