@@ -437,11 +437,6 @@ void DynamicMatrix::clear(LMObject*)
 
 void DynamicMatrix::paste(LMObject*)
 {
-    pasteFromGeneralPasteboard();
-}
-
-void DynamicMatrix::pasteFromGeneralPasteboard()
-{
     DynamicMatrixNeighbours& n = DynamicMatrixNeighbour();
     LMPasteboard* board = LMPasteboard::generalPasteboard();
     _RKClip* videoList = n.videoListFromPasteboard(board);

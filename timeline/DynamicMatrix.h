@@ -160,9 +160,6 @@ public:
     virtual void cut(LMObject* sender);
     virtual void clear(LMObject* sender);
     virtual void paste(LMObject* sender);
-    // Paste's work: the clips of the general pasteboard, or its files
-    // imported first, inserted by the core; the views brought up to date.
-    static void pasteFromGeneralPasteboard();
     // The delete action is the clear command (the trash's drops send it).
     ActionHandler handlerForAction(LMSelector action) override;
     // The core's split at the play head: the second part, or null.

@@ -2,7 +2,6 @@
 // items that reach it.
 #include "timeline/KXTimelineView.h"
 
-#include "timeline/DynamicMatrix.h"
 #include "timeline/KXMainMovie.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXVideoClipTrackCell.h"
@@ -126,7 +125,10 @@ bool KXTimelineView::validateMenuItem(LMMenuItem* item)
 
 void KXTimelineView::paste(LMObject*)
 {
-    DynamicMatrix::pasteFromGeneralPasteboard();
+    // The program's paste: the clips of the general pasteboard inserted in
+    // one undo step and the views brought up to date.
+    if (KXAppController* app = KXAppController::sharedInstance())
+        app->paste(this);
     RKRefreshAudioPins();
     if (mViewerMode == KXTimelineMode)
         tracksDidChangeAdjustScale();
