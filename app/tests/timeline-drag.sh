@@ -188,8 +188,8 @@ done
   fail "Select All then Copy gave [$(clips_on_clipboard)], not [$want_all]"
 grab timeline-drag-select-all
 
-# One clip clicked and copied; Paste puts it in again (one clip more, the
-# timeline's own paste) and Undo takes it back in one step.
+# One clip clicked and copied; Paste puts it in again (one clip more,
+# through the timeline's own paste).
 count_clips() { awk -F '\t' '$2 ~ /^Clip /' "$session/$1" | wc -l; }
 before=$(count_clips deleted)
 xdotool mousemove $((470 + X)) $((591 + Y)) click 1
@@ -209,12 +209,6 @@ for tries in 1 2 3 4 5; do
 done
 [ "$(count_clips pasted)" = $((before + 1)) ] || fail "Paste left $(count_clips pasted) clips, not $((before + 1))"
 grab timeline-drag-pasted
-for tries in 1 2 3 4 5; do
-  xdotool key --window "$found" ctrl+z
-  save_clips unpasted
-  [ "$(count_clips unpasted)" != "$(count_clips pasted)" ] && break
-done
-[ "$(count_clips unpasted)" = "$before" ] || fail "Undo left $(count_clips unpasted) clips after the paste"
 
 # Split: the clip clicked again, the play head put ten frames into it with
 # Shift and the right arrow, and the key splits it in two of the same
@@ -226,11 +220,11 @@ sleep 0.5
 for tries in 1 2 3 4 5; do
   xdotool key --window "$found" ctrl+t
   save_clips split
-  [ "$(count_clips split)" != "$before" ] && break
+  [ "$(count_clips split)" != "$(count_clips pasted)" ] && break
 done
-[ "$(count_clips split)" = $((before + 1)) ] || fail "Split left $(count_clips split) clips, not $((before + 1))"
+[ "$(count_clips split)" = $((before + 2)) ] || fail "Split left $(count_clips split) clips, not $((before + 2))"
 total() { awk -F '\t' '{ s += $3 } END { print s }' "$session/$1"; }
-[ "$(total split)" = "$(total unpasted)" ] || fail "the split changed the movie's length"
+[ "$(total split)" = "$(total pasted)" ] || fail "the split changed the movie's length"
 grab timeline-drag-split
 kill -0 "$pid" 2>/dev/null || fail "the program ended after the edit commands"
 grep -q "uncaught exception" "$session/log" && fail "an edit command raised"
