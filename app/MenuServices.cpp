@@ -11,6 +11,7 @@
 #include "media/KXVideoUtils.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/loom/foundation/LMException.h"
+#include "platform/loom/views/LMWindow.h"
 #include "platform/media/KSMovieDrawing.h"
 #include "timeline/KXMovieView.h"
 #include "timeline/KXPlayHeadMgr.h"
@@ -95,6 +96,13 @@ Movie monitorMovie(KXMovieView* view)
 }
 
 } // namespace
+
+LMResponder* MenuServices::editingView()
+{
+    KXTimelineView* timeline = mTimeline();
+    LMWindow* window = timeline ? timeline->window() : nullptr;
+    return window && window->firstResponder() == timeline ? timeline : nullptr;
+}
 
 bool MenuServices::scrubberIsCroppable()
 {

@@ -1,7 +1,8 @@
 #pragma once
 // What the menus ask of the program's views: the timeline's mode, the
 // format's full-resolution size, the shelf's and the timeline's selection
-// (scrolling to it, similar clips).
+// (scrolling to it, similar clips), the timeline as the view that answers
+// the edit commands while it has the keyboard.
 #include "shell/KXMenuValidator.h"
 
 #include <functional>
@@ -25,6 +26,7 @@ public:
     void scrollToSelection(bool shelf) override;
     void selectSimilarClips(bool shelf) override;
     bool scrubberIsCroppable() override;
+    LMResponder* editingView() override;
     bool monitorHasMovie() override;
     bool monitorMovieBoundsEmpty() override;
     GWorldPtr drawFrameForSaving() override;

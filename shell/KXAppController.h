@@ -361,3 +361,5 @@ extern const LMSelectorName KXSaveDocumentAsAction;
 extern const LMSelectorName KXRevertDocumentAction;
 // The timeline toggle's action, answered by the timeline view.
 extern const LMSelectorName KXChangeViewAction;
+// The Advanced menu's lock of the selected audio clips.
+extern const LMSelectorName KXToggleAudioLockAction;

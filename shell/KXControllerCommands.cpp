@@ -43,13 +43,14 @@
 
 #include <cstring>
 
+const LMSelectorName KXToggleAudioLockAction{"toggleAudioLock:"};
+
 namespace {
 
 const LMSelectorName KXCreateClipAction{"createClip:"};
 const LMSelectorName KXCropAction{"crop:"};
 const LMSelectorName KXPasteOverAction{"pasteOverAtCliphead:"};
 const LMSelectorName KXExtractAudioAction{"extractAudio:"};
-const LMSelectorName KXToggleAudioLockAction{"toggleAudioLock:"};
 const LMSelectorName KXRestoreClipMediaAction{"restoreClipMedia:"};
 const LMSelectorName KXSelectTabViewTabAction{"selectTabViewTab:"};
 const LMSelectorName KXScrollToSelectionAction{"scrollToSelection:"};
@@ -204,8 +205,23 @@ void KXAppController::addCommandMenus(LMMenu& main)
             {{"menuKeyboardShortcuts", &KXShowKeyboardShortcutsAction, T::kKeyboardShortcuts, "", 0}});
 }
 
+namespace {
+
+// The edit commands that the view holding the project window's keyboard
+// may answer itself.
+bool isViewEditCommand(LMSelector action)
+{
+    return action == &LMPasteAction || action == &LMSelectAllAction || action == &LMDeleteAction ||
+           action == &KXSplitClipAction || action == &KXToggleAudioLockAction;
+}
+
+} // namespace
+
 bool KXAppController::validateMenuItem(LMMenuItem* item)
 {
+    if (item && isViewEditCommand(item->action()))
+        if (LMResponder* view = KXMenu().editingView(); view && view->respondsToAction(item->action()))
+            return view->validateMenuItem(item);
     return KXMenuValidator::validateMenuItem(item);
 }
 
@@ -237,6 +253,11 @@ LMResponder::ActionHandler KXAppController::commandHandlerGuts(LMSelector action
             if (ActionHandler own = key->firstResponder()->handlerForAction(action))
                 return own;
     }
+    // The view that has the project window's keyboard answers its own.
+    if (isViewEditCommand(action))
+        if (LMResponder* view = KXMenu().editingView())
+            if (ActionHandler own = view->handlerForAction(action))
+                return own;
     if (action == &KXBurnProjectAction)
         return KXBurnProjectCommand(this);
     if (action == &LMUndoAction)

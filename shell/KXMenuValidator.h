@@ -21,6 +21,7 @@
 #include <vector>
 
 class LMMenuItem;
+class LMResponder;
 
 // The tags of the program's menu items.
 namespace KXMenuTag {
@@ -111,6 +112,11 @@ public:
     // when there were any (and nothing else is cleared).
     virtual bool deleteSelectedMarkers() { return false; }
     virtual bool scrubberIsCroppable() { return false; }
+    // The view of the project window that answers the edit commands itself
+    // (paste, select all, clear, split, the audio lock) and validates
+    // their items: the timeline while it has the window's keyboard; none
+    // otherwise.
+    virtual LMResponder* editingView() { return nullptr; }
     virtual int32_t playHead();
     // The shelf's or the timeline's: scroll to the selection, select the
     // clips like the selected one.

@@ -17,6 +17,8 @@
 #include "core/RKClip.h"
 #include "core/RKClipCopies.h"
 #include "core/RKSelection.h"
+#include "media/KXKSMovie.h"
+#include "platform/media/KSMovies.h"
 #include "platform/loom/views/LMColor.h"
 
 #include <algorithm>
@@ -140,6 +142,17 @@ float KXMarkerCell::maxVolumeInCell(KXClipCell* cell)
 {
     KXMarkerOverlay* overlay = usableOverlay(cell);
     return overlay ? overlay->volumeOfLoudestMarkerIncludingRampStart(true) : 0.0f;
+}
+
+void KXMarkerCell::disableSoundTracksWithNoVolumeInCell(KXClipCell* cell)
+{
+    auto* movie = cell ? dynamic_cast<KXKSMovie*>(cell->movie()) : nullptr;
+    Movie media = movie ? movie->KSMovie() : nullptr;
+    // A track this turned off must be found again to be turned back on: the
+    // movie's own sound-track accessor answers enabled tracks only.
+    Track sound = media ? GetMovieIndTrackType(media, 1, SoundMediaType, movieTrackMediaType) : nullptr;
+    if (sound)
+        SetTrackEnabled(sound, maxVolumeInCell(cell) != 0.0f);
 }
 
 void KXMarkerCell::beginSettingVolume(float volume, KXClipCell* cell)

@@ -40,6 +40,11 @@ public:
     static void deselectAllMarkersInCell(KXClipCell* cell);
     static float volumeOfSelectionInCell(KXClipCell* cell);
     static float maxVolumeInCell(KXClipCell* cell);
+    // The first sound track of the cell's movie, enabled or not, plays
+    // exactly when the cell's envelope is not silent throughout (a cell
+    // that may carry no envelope is silent). Nothing without a movie or a
+    // sound track.
+    static void disableSoundTracksWithNoVolumeInCell(KXClipCell* cell);
     static void beginSettingVolume(float volume, KXClipCell* cell);
     static void setVolume(float volume, KXClipCell* cell, bool onlySelectedMarkers);
     static void endSettingVolumeInCell(KXClipCell* cell);

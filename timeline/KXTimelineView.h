@@ -250,10 +250,33 @@ public:
     bool acceptsFirstResponder() const override { return true; }
     void keyDown(LMEvent* event) override;
     void keyUp(LMEvent* event) override;
+    // The edit commands the view answers while it has the keyboard: clear,
+    // paste, select all, split and the audio lock.
     ActionHandler handlerForAction(LMSelector action) override;
+    // The menu items that reach the view: the mode check first, then its
+    // own rules for clear (313), the shelf's (705), the selection's extent
+    // (715) and the timeline mode (720); the program's rules for the rest.
+    bool validateMenuItem(LMMenuItem* item) override;
     // Deletes the selected volume markers when there are any; otherwise
     // the selected clips (the core's clear), and tells the views.
     void clear(LMObject* sender);
+    // Clips or files of the general pasteboard inserted; the play head goes
+    // to the first pasted clip and is brought into view.
+    void paste(LMObject* sender);
+    // Every audio clip when one is selected; otherwise, while no shelf clip
+    // is selected, the timeline's clips (without its gaps in the timeline).
+    void selectAll(LMObject* sender);
+    // The selected clip split at the play head.
+    void splitClip(LMObject* sender);
+    // The selected audio clips locked to the video clip at their place, or
+    // unlocked.
+    void lockAudio(LMObject* sender);
+    // The selected audio clips moved by a number of frames, the play head
+    // with them when the core moved them; the arrow keys' form.
+    void moveAudioClip(int32_t frames);
+    void moveAudioClip(char16_t key, int32_t frames);
+    // The selected cells of the voice track, then of the music track.
+    LMRef<LMMutableArray> getSelectedAudioCells();
     bool timelineChangedByKeyDown() const noexcept { return mTimelineChangedByKeyDown; }
 
     // Trimming cursors: in the timeline the pointer over a trimmable edge

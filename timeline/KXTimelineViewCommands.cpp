@@ -1,11 +1,14 @@
-// The timeline view's keys and edit commands, and its part in a drop: the
-// zoom of the moment a drag entered comes back when it is dropped.
+// The timeline view's keys and edit commands and the validation of the menu
+// items that reach it.
 #include "timeline/KXTimelineView.h"
 
+#include "timeline/KXMainMovie.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXVideoClipTrackCell.h"
 
 #include "core/KXNotificationsBridge.h"
+#include "core/RKAudioClip.h"
+#include "core/RKClip.h"
 #include "core/RKClipTiming.h"
 #include "core/RKEditCommands.h"
 #include "core/RKListItem.h"
@@ -15,9 +18,19 @@
 #include "core/RKServiceRegistry.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMEvent.h"
+#include "platform/loom/views/LMMenu.h"
+#include "shell/KXAppController.h"
+#include "shell/KXMainWindow.h"
+#include "shell/KXMenuValidator.h"
 #include "shell/KXNotifications.h"
 
 namespace {
+
+// The tags of the items whose enabling the view decides itself.
+constexpr int32_t kClearMenuTag = 313;
+constexpr int32_t kNotOnShelfMenuTag = 705;
+constexpr int32_t kSelectionExtentMenuTag = 715;
+constexpr int32_t kTimelineModeMenuTag = 720;
 
 _RKListBaseItem* timelineHead()
 {
@@ -73,7 +86,125 @@ LMResponder::ActionHandler KXTimelineView::handlerForAction(LMSelector action)
 {
     if (action == &LMDeleteAction)
         return [this](LMObject* sender) { clear(sender); };
+    if (action == &LMPasteAction)
+        return [this](LMObject* sender) { paste(sender); };
+    if (action == &LMSelectAllAction)
+        return [this](LMObject* sender) { selectAll(sender); };
+    if (action == &KXSplitClipAction)
+        return [this](LMObject* sender) { splitClip(sender); };
+    if (action == &KXToggleAudioLockAction)
+        return [this](LMObject* sender) { lockAudio(sender); };
     return LMView::handlerForAction(action);
+}
+
+bool KXTimelineView::validateMenuItem(LMMenuItem* item)
+{
+    if (!item)
+        return false;
+    const int32_t tag = item->tag();
+    if (KXMenuValidator::shouldCurrentModeDisableMenuTag(tag))
+        return false;
+    switch (tag) {
+    case kClearMenuTag:
+        return areDeleteableMarkersSelected() || KXMenuValidator::validateMenuItem(item);
+    case kNotOnShelfMenuTag: {
+        const _RKSelection* selection = RKGetCurrentSelection();
+        return !selection || selection->selType != kRKShelfSelection;
+    }
+    case kSelectionExtentMenuTag: {
+        int32_t start = 0;
+        int32_t end = 0;
+        return !RKSelectionIsAllBlackClips() && RKGetSelectionExtent(&start, &end);
+    }
+    case kTimelineModeMenuTag:
+        return mViewerMode == KXTimelineMode;
+    default:
+        return KXMenuValidator::validateMenuItem(item);
+    }
+}
+
+void KXTimelineView::paste(LMObject*)
+{
+    // The program's paste: the clips of the general pasteboard inserted in
+    // one undo step and the views brought up to date.
+    if (KXAppController* app = KXAppController::sharedInstance())
+        app->paste(this);
+    RKRefreshAudioPins();
+    if (mViewerMode == KXTimelineMode)
+        tracksDidChangeAdjustScale();
+    _RKSelection* selection = RKGetCurrentSelection();
+    if (selection && RKIsSelectionValid(selection))
+        KXPlayHeadMgr::setPlayHeadAtFirstSelectedRKClipWithSender(this);
+    else if (selection && RKIsAudioSelection(selection))
+        KXPlayHeadMgr::setPlayHeadAtFirstSelectedAudioClipWithSender(this);
+    // The pasted clips come into view: the play head is centred when it
+    // left the visible part less 15 points at either side.
+    const LMRect visible = visibleRect();
+    const float x = positionOfPlayHead();
+    if (visible.size.width > 30.0f && (x < visible.origin.x + 15.0f || x > visible.origin.x + visible.size.width - 15.0f))
+        scrollToPlayHeadProportion(0.5f);
+}
+
+void KXTimelineView::selectAll(LMObject*)
+{
+    _RKProject* project = RKGetProject();
+    if (!project)
+        return;
+    auto* audio = reinterpret_cast<_RKListBaseItem*>(project->audioClips);
+    auto* shelf = reinterpret_cast<_RKListBaseItem*>(project->shelfClips);
+    if (audio && RKCountSelectedListItems(audio) > 0) {
+        RKSelectAllListItems(audio);
+        LMNotificationCenter::defaultCenter().postNotificationName(KXNotifications::RKListChangedNotification,
+                                                                   LMRef<LMObject>(RKMusicTrackKey()));
+    } else if (!shelf || RKCountSelectedListItems(shelf) == 0) {
+        mVideoTrack->selectAllCells();
+    }
+    if (KXMainMovie* movie = KXMainMovie::instance())
+        movie->update();
+    setNeedsDisplay(true);
+}
+
+void KXTimelineView::splitClip(LMObject*)
+{
+    if (_RKClip* added = RKSplitClipAtPlayhead())
+        KXNotifyListChangedAddedItem(&RKGetProject()->timelineClips, reinterpret_cast<_RKListBaseItem*>(added));
+    if (KXAppController* app = KXAppController::sharedInstance())
+        app->updateEverything();
+}
+
+void KXTimelineView::lockAudio(LMObject*)
+{
+    RKToggleLockSelectedAudio();
+    voiceTrack()->updateContents();
+    musicTrack()->updateContents();
+    mVideoTrack->updateContents();
+}
+
+void KXTimelineView::moveAudioClip(int32_t frames)
+{
+    // The core counts the move in 16 bits.
+    const auto delta = static_cast<int16_t>(frames);
+    if (RKMoveAudioClip(delta, RKGetCurrentSelection()))
+        KXPlayHeadMgr::setPlayHead(KXPlayHeadMgr::playHead() + delta, this);
+    for (KXTimelineAudioTrack* track : {voiceTrack(), musicTrack()})
+        if (track->selectedCells()->count() > 0)
+            track->reflowWithAnimation(true);
+}
+
+void KXTimelineView::moveAudioClip(char16_t key, int32_t frames)
+{
+    moveAudioClip(key == LMLeftArrowFunctionKey ? -frames : key == LMRightArrowFunctionKey ? frames : 0);
+}
+
+LMRef<LMMutableArray> KXTimelineView::getSelectedAudioCells()
+{
+    LMRef<LMMutableArray> cells = LMMutableArray::array();
+    for (KXTimelineAudioTrack* track : {voiceTrack(), musicTrack()}) {
+        LMRef<LMArray> selected = track->selectedCells();
+        for (size_t i = 0; i < selected->count(); ++i)
+            cells->addObject(selected->objectAtIndex(i));
+    }
+    return cells;
 }
 
 void KXTimelineView::clear(LMObject*)

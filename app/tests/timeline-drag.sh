@@ -167,4 +167,65 @@ grep -q "Clip 5" "$session/deleted" && fail "Delete left the selected clip in th
 grep -q "Clip 6" "$session/deleted" || fail "Delete took more than the selected clip"
 kill -0 "$pid" 2>/dev/null || fail "the program ended after the deletion"
 grep -q "uncaught exception" "$session/log" && fail "the deletion raised"
+
+# The timeline's own edit commands through the Edit menu's keys (Command is
+# Control here), still with no click: Select All takes every clip but the
+# gaps, which Copy shows on the clipboard.
+clips_on_clipboard() {
+  xclip -selection clipboard -o -t "$clip_type" 2>/dev/null | grep -ao 'Clip [0-9]*\|Gap' | sort -u | tr '\n' ' '
+}
+want_all=$(awk -F '\t' '$2 ~ /^Clip / { print $2 }' "$session/deleted" | sort -u | tr '\n' ' ')
+for tries in 1 2 3 4 5; do
+  xdotool key --window "$found" ctrl+a
+  sleep 0.5
+  xdotool key --window "$found" ctrl+c
+  for _ in $(seq 1 30); do
+    [ "$(clips_on_clipboard)" = "$want_all" ] && break 2
+    sleep 0.1
+  done
+done
+[ "$(clips_on_clipboard)" = "$want_all" ] ||
+  fail "Select All then Copy gave [$(clips_on_clipboard)], not [$want_all]"
+grab timeline-drag-select-all
+
+# One clip clicked and copied; Paste puts it in again (one clip more,
+# through the timeline's own paste).
+count_clips() { awk -F '\t' '$2 ~ /^Clip /' "$session/$1" | wc -l; }
+before=$(count_clips deleted)
+xdotool mousemove $((470 + X)) $((591 + Y)) click 1
+sleep 0.5
+for tries in 1 2 3 4 5; do
+  xdotool key --window "$found" ctrl+c
+  for _ in $(seq 1 30); do
+    [ "$(clips_on_clipboard | wc -w)" = 2 ] && break 2
+    sleep 0.1
+  done
+done
+[ "$(clips_on_clipboard | wc -w)" = 2 ] || fail "Copy of the clicked clip gave [$(clips_on_clipboard)]"
+for tries in 1 2 3 4 5; do
+  xdotool key --window "$found" ctrl+v
+  save_clips pasted
+  [ "$(count_clips pasted)" != "$before" ] && break
+done
+[ "$(count_clips pasted)" = $((before + 1)) ] || fail "Paste left $(count_clips pasted) clips, not $((before + 1))"
+grab timeline-drag-pasted
+
+# Split: the clip clicked again, the play head put ten frames into it with
+# Shift and the right arrow, and the key splits it in two of the same
+# length together.
+xdotool mousemove $((470 + X)) $((591 + Y)) click 1
+sleep 0.5
+xdotool key --window "$found" shift+Right
+sleep 0.5
+for tries in 1 2 3 4 5; do
+  xdotool key --window "$found" ctrl+t
+  save_clips split
+  [ "$(count_clips split)" != "$(count_clips pasted)" ] && break
+done
+[ "$(count_clips split)" = $((before + 2)) ] || fail "Split left $(count_clips split) clips, not $((before + 2))"
+total() { awk -F '\t' '{ s += $3 } END { print s }' "$session/$1"; }
+[ "$(total split)" = "$(total pasted)" ] || fail "the split changed the movie's length"
+grab timeline-drag-split
+kill -0 "$pid" 2>/dev/null || fail "the program ended after the edit commands"
+grep -q "uncaught exception" "$session/log" && fail "an edit command raised"
 exit 0

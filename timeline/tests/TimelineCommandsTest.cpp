@@ -11,6 +11,10 @@
 #include "core/KXNotificationsBridge.h"
 #include "core/RKClipTiming.h"
 #include "core/RKSelection.h"
+#include "core/RKProjectFile.h"
+#include "core/RKUndo.h"
+#include "platform/loom/views/LMMenu.h"
+#include "shell/KXMenuValidator.h"
 #include "platform/loom/foundation/LMString.h"
 #include "platform/loom/views/LMCursor.h"
 
@@ -371,3 +375,146 @@ TEST_F(TimelineCommands, TrimmingZonesAndCursorDirections)
 }
 
 } // namespace
+
+// The program's modes for the validation: nothing busy, the project window
+// in front, the monitor playing when asked.
+class PlainMenus : public KXMenuServices {
+public:
+    PlainMenus() { KXInstallMenuServices(this); }
+    ~PlainMenus() override { KXInstallMenuServices(nullptr); }
+    bool coreIsBusy() override { return false; }
+    bool projectWindowDisabledByModalDialogOrSheet() override { return false; }
+    bool monitorIsPlaying() override { return playing; }
+    bool isInCameraMode() override { return false; }
+    bool projectWindowIsMain() override { return true; }
+    bool isProjectOpen() override { return true; }
+    uint8_t timelineMode() override { return KXTimelineView::instance()->mode(); }
+    bool playing = false;
+};
+
+TEST_F(TimelineCommands, TheViewEnablesItsOwnItemsByItsRules)
+{
+    PlainMenus menus;
+    RKSetProjectOpen(1);
+    _RKClip* shelfClip = appendClip(&RKGetProject()->shelfClips, 0, 10);
+    _RKClip* gap = appendKind(kRKBlackClip, 5);
+    listChanged();
+    auto item = LMMake<LMMenuItem>("", nullptr, "");
+    auto enabled = [&](int32_t tag) {
+        item->setTag(tag);
+        return view->validateMenuItem(item.get());
+    };
+    auto selectOnly = [&](_RKClip* clip) {
+        RKDeselectAllListItems(reinterpret_cast<_RKListBaseItem*>(RKGetProject()->timelineClips));
+        RKDeselectAllListItems(reinterpret_cast<_RKListBaseItem*>(RKGetProject()->shelfClips));
+        if (clip)
+            RKSelectListItem(clip);
+    };
+    struct Case {
+        const char* what;
+        _RKClip* selected;
+        uint8_t mode;
+        bool playing;
+        bool clear, notOnShelf, extent, timeline;
+    };
+    for (const Case& c : {
+             Case{"nothing, clip viewer", nullptr, KXClipViewerMode, false, false, true, false, false},
+             Case{"nothing, timeline", nullptr, KXTimelineMode, false, false, true, false, true},
+             Case{"a clip", first, KXTimelineMode, false, true, true, true, true},
+             Case{"a shelf clip", shelfClip, KXClipViewerMode, false, true, false, false, false},
+             Case{"a gap only", gap, KXTimelineMode, false, false, true, false, true},
+             Case{"a clip while playing", first, KXTimelineMode, true, false, true, true, true},
+         }) {
+        selectOnly(c.selected);
+        view->setMode(c.mode, false);
+        menus.playing = c.playing;
+        EXPECT_EQ(enabled(313), c.clear) << c.what;
+        EXPECT_EQ(enabled(705), c.notOnShelf) << c.what;
+        EXPECT_EQ(enabled(715), c.extent) << c.what;
+        EXPECT_EQ(enabled(720), c.timeline) << c.what;
+    }
+    menus.playing = false;
+
+    // A selected volume marker enables clear with no clip selected.
+    selectOnly(nullptr);
+    auto* cell = KXMarkerCell::clipCellOf(view->videoTrack()->cellAtIndex(0));
+    LMMutableArray* markers = KXMarkerCell::markerArrayFromCell(cell);
+    ASSERT_NE(markers, nullptr);
+    KXMarkerCell::overlayOf(cell)->setMarkers(markers);
+    markers->addObject(LMMake<KXMarker>(8, 0.3f, kKXMarkerSelected));
+    EXPECT_TRUE(enabled(313));
+    RKSetProjectOpen(0);
+}
+
+TEST_F(TimelineCommands, SelectAllTakesTheAudioClipsOrTheTimelineWithoutItsGaps)
+{
+    _RKClip* gap = appendKind(kRKBlackClip, 5);
+    appendKind(kRKFileClip, 10);
+    _RKClip* shelfClip = appendClip(&RKGetProject()->shelfClips, 0, 10);
+    _RKAudioClip* song = appendAudioClip(0, 0, 40, 0, 40);
+    _RKAudioClip* voice = appendAudioClip(50, 0, 10, 0, 10);
+    listChanged();
+    view->setMode(KXTimelineMode, false);
+    auto* timeline = reinterpret_cast<_RKListBaseItem*>(RKGetProject()->timelineClips);
+
+    // An audio clip selected: every audio clip, the video left alone.
+    RKSelectListItem(song);
+    view->selectAll(nullptr);
+    EXPECT_TRUE(voice->selected);
+    EXPECT_EQ(RKCountSelectedListItems(timeline), 0u);
+
+    // A shelf clip selected: nothing in the timeline.
+    RKDeselectAllListItems(reinterpret_cast<_RKListBaseItem*>(RKGetProject()->audioClips));
+    RKSelectListItem(shelfClip);
+    view->selectAll(nullptr);
+    EXPECT_EQ(RKCountSelectedListItems(timeline), 0u);
+
+    // Otherwise the timeline's clips; its gaps only in the clip viewer.
+    RKDeselectListItem(shelfClip);
+    view->selectAll(nullptr);
+    EXPECT_EQ(RKCountSelectedListItems(timeline), 3u);
+    EXPECT_FALSE(gap->selected);
+    view->setMode(KXClipViewerMode, false);
+    view->selectAll(nullptr);
+    EXPECT_EQ(RKCountSelectedListItems(timeline), 4u);
+}
+
+TEST_F(TimelineCommands, SplitLockAndAudioMovesGoThroughTheView)
+{
+    // Undo puts back copies of the records: the list is looked up anew.
+    auto timeline = [] { return reinterpret_cast<_RKListBaseItem*>(RKGetProject()->timelineClips); };
+    // Split at frame 12 of the first clip, undone in one step.
+    RKSelectListItem(first);
+    KXPlayHeadMgr::setPlayHead(12, nullptr);
+    view->splitClip(nullptr);
+    ASSERT_EQ(RKCountListItems(timeline()), 3u);
+    EXPECT_EQ(first->outPoint - first->inPoint, 12);
+    EXPECT_EQ(RKGetClipListDuration(RKGetProject()->timelineClips), 50);
+    RKUndoLastEdit();
+    listChanged();
+    EXPECT_EQ(RKCountListItems(timeline()), 2u);
+
+    // The lock ties the selected audio clip to the clip at its place, and
+    // the second press frees it.
+    RKDeselectAllListItems(timeline());
+    _RKAudioClip* song = appendAudioClip(35, 0, 10, 0, 10);
+    RKSelectListItem(song);
+    KXPlayHeadMgr::setPlayHead(35, nullptr);
+    view->lockAudio(nullptr);
+    EXPECT_EQ(song->pushPins[0].clipUniqueID, reinterpret_cast<_RKClip*>(timeline()->next)->uniqueID);
+    view->lockAudio(nullptr);
+    EXPECT_EQ(song->pushPins[0].clipUniqueID, 0u);
+
+    // The arrow keys' move: the clip and the play head by as much; any
+    // other key moves nothing.
+    // (With the play head on one of its crop ends the core moves that end.)
+    KXPlayHeadMgr::setPlayHead(40, nullptr);
+    view->moveAudioClip(LMRightArrowFunctionKey, 3);
+    EXPECT_EQ(song->startFrame, 38);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 43);
+    view->moveAudioClip(LMLeftArrowFunctionKey, 5);
+    EXPECT_EQ(song->startFrame, 33);
+    view->moveAudioClip(u'x', 5);
+    EXPECT_EQ(song->startFrame, 33);
+    EXPECT_EQ(view->getSelectedAudioCells()->count(), 1u);
+}

@@ -7,6 +7,8 @@
 #include "timeline/tests/TimelineViewFixture.h"
 
 #include "core/RKUndo.h"
+#include "media/KXKSMovie.h"
+#include "platform/media/KSMovies.h"
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMImage.h"
 #include "platform/loom/views/LMTrackingEvents.h"
@@ -348,6 +350,34 @@ TEST_F(VolumeEnvelopeTest, StillsAndBlackClipsCarryNoEnvelope)
     EXPECT_FALSE(KXMarkerCell::isValidCell(mCell));
     mClip->runtimeState.flags = 0;
     EXPECT_TRUE(KXMarkerCell::isValidCell(mCell));
+}
+
+TEST_F(VolumeEnvelopeTest, ASilentEnvelopeTurnsTheSoundTrackOffAndALoudOneOnAgain)
+{
+    Movie movie = NewMovie(0);
+    ASSERT_NE(movie, nullptr);
+    Track sound = NewMovieTrack(movie, 0, 0, 256);
+    ASSERT_NE(NewTrackMedia(sound, SoundMediaType, 48000, nullptr, 0), nullptr);
+    mCell->setMovie(KXKSMovie::initWithMovie(movie).get());
+    struct Case {
+        const char* what;
+        RKClipKind kind;
+        std::initializer_list<M> markers;
+        bool enabled;
+    };
+    for (const Case& c : {Case{"silent throughout", kRKFileClip, {{50, 0.0f}, {150, 0.0f}}, false},
+                          Case{"loud again", kRKFileClip, {{50, 0.0f}, {150, 0.5f}}, true},
+                          Case{"a still", kRKStillClip, {{50, 1.0f}}, false},
+                          Case{"a clip again", kRKFileClip, {{50, 1.0f}}, true}}) {
+        mClip->kind = c.kind;
+        setMarkers(c.markers);
+        KXMarkerCell::disableSoundTracksWithNoVolumeInCell(mCell);
+        EXPECT_EQ(GetTrackEnabled(sound) != 0, c.enabled) << c.what;
+    }
+    // Without a movie nothing happens.
+    mCell->setMovie(nullptr);
+    mClip->kind = kRKFileClip;
+    KXMarkerCell::disableSoundTracksWithNoVolumeInCell(mCell);
 }
 
 TEST_F(VolumeEnvelopeTest, TheCellSetsTheWholeEnvelopeAndTheClipVolumeOfASelectedClip)
