@@ -102,7 +102,7 @@ private:
     KXChapterMarkerController* mController;
 };
 
-LMRef<LMTableColumn> makeColumn(std::string_view identifier, std::string_view titleKey, float width, bool editable)
+LMRef<LMTableColumn> makeChapterColumn(std::string_view identifier, std::string_view titleKey, float width, bool editable)
 {
     auto column = LMMake<LMTableColumn>(identifier);
     column->setHeaderTitle(StringUtil::localizedString(titleKey)->utf8());
@@ -111,7 +111,7 @@ LMRef<LMTableColumn> makeColumn(std::string_view identifier, std::string_view ti
     return column;
 }
 
-void removeMarkersFromArray(const LMArray* markers, LMMutableArray* array)
+void removeChaptersFromArray(const LMArray* markers, LMMutableArray* array)
 {
     if (!markers || !array)
         return;
@@ -119,7 +119,7 @@ void removeMarkersFromArray(const LMArray* markers, LMMutableArray* array)
         array->removeObjectIdenticalTo(element.get());
 }
 
-int32_t clampedFrames(double frames)
+int32_t chapterToleranceFrames(double frames)
 {
     if (!(frames >= 0.0))
         return 0;
@@ -173,14 +173,14 @@ LMView* KXChapterMarkerController::makePaneView(LMRect frame)
     mMarkerTableView->setAllowsMultipleSelection(true);
     // Rows as high as a thumbnail, with at least 6 points between them.
     mMarkerTableView->setRowHeight(kThumbnailHeight + kMinimumRowSpacing);
-    auto number = makeColumn("number", "ChapterColumn_Number", 44.0f, false);
+    auto number = makeChapterColumn("number", "ChapterColumn_Number", 44.0f, false);
     auto numberCell = LMMake<KXChapterNumberCell>();
     numberCell->setDrawsBackground(false);
     number->setDataCell(numberCell.get());
-    auto picture = makeColumn("frame", "ChapterColumn_Frame", kThumbnailWidth + 8.0f, false);
+    auto picture = makeChapterColumn("frame", "ChapterColumn_Frame", kThumbnailWidth + 8.0f, false);
     picture->setDataCell(LMMake<LMImageCell>().get());
-    auto title = makeColumn("title", "ChapterColumn_Title", std::max(80.0f, tableFrame.size.width - 44 - 88 - 70 - 24), true);
-    auto time = makeColumn("time", "ChapterColumn_Time", 70.0f, false);
+    auto title = makeChapterColumn("title", "ChapterColumn_Title", std::max(80.0f, tableFrame.size.width - 44 - 88 - 70 - 24), true);
+    auto time = makeChapterColumn("time", "ChapterColumn_Time", 70.0f, false);
     for (LMTableColumn* column : {number.get(), picture.get(), title.get(), time.get()}) {
         if (auto* text = dynamic_cast<LMTextFieldCell*>(column->dataCell()))
             text->setDrawsBackground(false);
@@ -247,7 +247,7 @@ int32_t KXChapterMarkerController::menuTolerance()
     } else if (KXTimelineView* timeline = KXTimelineView::instance()) {
         framesPerPixel = timeline->framesPerPixel();
     }
-    return clampedFrames(std::trunc(static_cast<double>(framesPerPixel) * 10.0));
+    return chapterToleranceFrames(std::trunc(static_cast<double>(framesPerPixel) * 10.0));
 }
 
 bool KXChapterMarkerController::isClipUnderPlayHead()
@@ -399,13 +399,13 @@ void KXChapterMarkerController::sendMovieToPlatterly(LMObject*)
 void KXChapterMarkerController::removeChaptersInArray(const LMArray* markers, _RKClip* first)
 {
     for (_RKClip* clip = first; clip; clip = static_cast<_RKClip*>(clip->next))
-        removeMarkersFromArray(markers, clip->chapterMarkers);
+        removeChaptersFromArray(markers, clip->chapterMarkers);
 }
 
 void KXChapterMarkerController::removeChaptersInArray(const LMArray* markers, _RKAudioClip* first)
 {
     for (_RKAudioClip* clip = first; clip; clip = static_cast<_RKAudioClip*>(clip->next))
-        removeMarkersFromArray(markers, clip->chapterMarkers);
+        removeChaptersFromArray(markers, clip->chapterMarkers);
 }
 
 LMResponder::ActionHandler KXChapterMarkerController::handlerForAction(LMSelector action)

@@ -14,7 +14,7 @@ constexpr uint64_t kMarkTrackingMask = LMLeftMouseUpMask | LMLeftMouseDraggedMas
 // A button that never comes up ends the press as a release would.
 constexpr double kMarkTrackingTimeout = 600.0;
 
-int32_t truncatedFrame(float x)
+int32_t markFrameTruncated(float x)
 {
     if (!(std::fabs(x) < 2147483520.0f))
         return x < 0.0f ? INT32_MIN : INT32_MAX;
@@ -40,12 +40,12 @@ void KXTimeBarMarkOverlay::drawMarkImage(const LMImage* image, int32_t location)
 
 int32_t KXTimeBarMarkOverlay::frameAtViewPoint(LMPoint point) const
 {
-    return truncatedFrame(localPointFromViewPoint(point, true).x);
+    return markFrameTruncated(localPointFromViewPoint(point, true).x);
 }
 
 int32_t KXTimeBarMarkOverlay::frameToleranceForPixels(int32_t pixels) const
 {
-    return truncatedFrame(localPointFromViewPoint(LMMakePoint(static_cast<float>(pixels), 0.0f), false).x);
+    return markFrameTruncated(localPointFromViewPoint(LMMakePoint(static_cast<float>(pixels), 0.0f), false).x);
 }
 
 LMPoint KXTimeBarMarkOverlay::ownerPointOfEvent(const LMEvent* event) const

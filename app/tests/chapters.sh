@@ -5,7 +5,8 @@
 # added with the pane's Add button and named by typing, the play head
 # dragged back and a second chapter added; each step saved with the key and
 # read back from the project file through plistutil. Then the first row is
-# chosen and deleted with the Delete key. Screenshots are kept.
+# chosen and deleted with the Delete key, and a bookmark is added with its
+# menu key. Screenshots are kept.
 #   chapters.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -162,6 +163,23 @@ done
 grab chapters-deleted
 [ "$(chapter_count deleted)" = 1 ] || fail "the chosen chapter was not deleted: $(tr '\n' ';' <"$session/deleted")"
 grep -q " Opening$" "$session/deleted" || fail "the later chapter should stay: $(tr '\n' ';' <"$session/deleted")"
+
+# A bookmark at the play head (the Advanced menu's key), then the play head
+# dragged on so that the bookmark's picture shows in the time bar.
+bookmarks() {
+  plistutil -i "$project" -f xml | python3 -c '
+import plistlib, sys
+print(" ".join(str(b["location"]) for b in plistlib.loads(sys.stdin.buffer.read()).get("bookmarks", [])))'
+}
+for _ in $(seq 1 5); do
+  xdotool key --window "$main" ctrl+b
+  save_chapters bookmarked
+  [ -n "$(bookmarks)" ] && break
+done
+marked=$(bookmarks)
+[ "$marked" = "$(saved_playhead bookmarked)" ] || fail "the bookmark ($marked) is not at the play head ($(saved_playhead bookmarked))"
+move_play_head 120 bookmark
+grab chapters-bookmark
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended while chapters were edited"
 grep -q "uncaught exception" "$session/log" && fail "editing chapters raised"

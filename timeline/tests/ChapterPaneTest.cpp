@@ -75,6 +75,7 @@ protected:
         KXInstallTimelineNeighbours(&neighbours);
         KXInstallMainWindowServices(&mainWindow);
         KXInstallMenuServices(&menus);
+        KXInstallNeighbourServices(&shellNeighbours);
         RKSetProjectOpen(1);
         KXChapterMarkerController::installNeighbours(
             {nullptr, [this](std::string_view title, std::string_view) { alerts.emplace_back(title); },
@@ -89,6 +90,7 @@ protected:
         RKDropSavedStateSnapshot();
         RKSetProjectOpen(0);
         KXInstallMenuServices(nullptr);
+        KXInstallNeighbourServices(nullptr);
         KXInstallMainWindowServices(nullptr);
         KXInstallTimelineNeighbours(nullptr);
         RKInstallEffectsServices(nullptr);
@@ -131,6 +133,7 @@ protected:
     Neighbours neighbours;
     timelinetest::IdleMainWindow mainWindow;
     Menus menus;
+    timelinetest::ShellNeighboursDouble shellNeighbours;
     LMRef<KXChapterMarkerController> controller = LMMake<KXChapterMarkerController>();
     std::vector<std::string> alerts;
     float framesPerPixel = 2.5f;
@@ -188,21 +191,22 @@ TEST_F(ChapterPane, StoredLocationFollowsTheClipsRateAndTitlesAreUnique)
 {
     RKDisposeClipList(&RKGetProject()->timelineClips);
     _RKClip** list = &RKGetProject()->timelineClips;
-    _RKClip* slow = appendClip(list, 0, 100, -1.0f); // rate 0.5: plays 200
-    _RKClip* fast = appendClip(list, 0, 400, 1.0f);  // rate 2: plays 200
+    appendClip(list, 0, 100);
+    _RKClip* slow = appendClip(list, 0, 100, -1.0f); // rate 0.5: plays 200 from 100
+    _RKClip* fast = appendClip(list, 0, 400, 1.0f);  // rate 2: plays 200 from 300
     RKSetClipName(LMString::string("Beach").get(), slow);
-    addAt(11);
-    addAt(211);
+    addAt(111);
+    addAt(311);
     ASSERT_EQ(slow->chapterMarkers->count(), 1u);
     ASSERT_EQ(fast->chapterMarkers->count(), 1u);
     EXPECT_EQ(KXChapterMarkerAt(slow->chapterMarkers, 0)->location(), 6);  // 11 x 0.5 rounded up
     EXPECT_EQ(KXChapterMarkerAt(fast->chapterMarkers, 0)->location(), 22); // 11 x 2
     EXPECT_EQ(KXChapterMarkerAt(slow->chapterMarkers, 0)->title()->utf8(), "Beach");
-    addAt(60);
+    addAt(160);
     EXPECT_EQ(KXChapterMarkerAt(slow->chapterMarkers, 1)->title()->utf8(), "Beach 2");
     // One undo step takes the last chapter back.
     RKPerformUndo();
-    EXPECT_EQ(RKGetProject()->timelineClips->chapterMarkers->count(), 1u);
+    EXPECT_EQ(static_cast<_RKClip*>(RKGetProject()->timelineClips->next)->chapterMarkers->count(), 1u);
 }
 
 TEST_F(ChapterPane, AudioClipsTakeChaptersWhereNoVideoPlays)

@@ -51,6 +51,11 @@ protected:
         appendKind(kRKFileClip, 1000);
         listChanged();
         view->setMode(KXTimelineMode, false);
+        // The scroll view widened until 400 points of the timeline show.
+        LMRect frame = scroll->frame();
+        frame.size.width += 400.0f - view->visibleRect().size.width;
+        scroll->setFrame(frame);
+        ASSERT_FLOAT_EQ(view->visibleRect().size.width, 400.0f);
         slider->setMaxValue(20.0);
         view->setZoom(2.5f, false, nullptr); // 1 point a frame
         ASSERT_FLOAT_EQ(view->pixelsPerFrame(), 1.0f);
@@ -159,16 +164,15 @@ TEST_F(TimelineScrolling, ZoomAndScrollToTheSelection)
     ASSERT_TRUE(RKGetSelectionExtent(&start, &end));
     ASSERT_EQ(start, 450);
     ASSERT_EQ(end, 550);
+    // Narrower than the visible part with its margins: centred.
+    scrollTo(0);
+    view->scrollToSelection();
+    EXPECT_NEAR(left(), 500.0f - 200.0f, 1.0f);
     view->zoomToSelection(nullptr);
     EXPECT_FLOAT_EQ(view->zoom(), 9.0f);
     const float x0 = 450.0f * view->pixelsPerFrame();
     const float x1 = 550.0f * view->pixelsPerFrame();
     EXPECT_NEAR(left() + 200.0f, (x0 + x1) / 2.0f, 1.0f);
-    // Scroll to a selection narrower than the visible part: centred.
-    view->setZoom(2.5f, false, nullptr);
-    scrollTo(0);
-    view->scrollToSelection();
-    EXPECT_NEAR(left(), 500.0f - 200.0f, 1.0f);
 }
 
 TEST_F(TimelineScrolling, OverlaysSpanTheTracksOverTheTimeBar)
@@ -225,7 +229,7 @@ TEST_F(TimelineScrolling, VarispeedStepsCountFromTheClipsEdgeAndNeedAChange)
 {
     RKDisposeClipList(&RKGetProject()->timelineClips);
     appendKind(kRKFileClip, 100);
-    _RKClip* clip = appendKind(kRKFileClip, 100); // frames 100 to 199, its whole media
+    _RKClip* clip = appendKind(kRKStillClip, 100); // frames 100 to 199
     listChanged();
     KXTimelineVideoTrack* track = view->videoTrack();
     DynamicTrackCell* cell = KXTimelineVideoTrack::existingCellForRKClip(clip);
