@@ -173,14 +173,14 @@ LMView* KXChapterMarkerController::makePaneView(LMRect frame)
     mMarkerTableView->setAllowsMultipleSelection(true);
     // Rows as high as a thumbnail, with at least 6 points between them.
     mMarkerTableView->setRowHeight(kThumbnailHeight + kMinimumRowSpacing);
-    auto number = makeChapterColumn("number", "ChapterColumn_Number", 44.0f, false);
+    auto number = makeChapterColumn("number", "ChapterColumn_Number", 58.0f, false);
     auto numberCell = LMMake<KXChapterNumberCell>();
     numberCell->setDrawsBackground(false);
     number->setDataCell(numberCell.get());
     auto picture = makeChapterColumn("frame", "ChapterColumn_Frame", kThumbnailWidth + 8.0f, false);
     picture->setDataCell(LMMake<LMImageCell>().get());
-    auto title = makeChapterColumn("title", "ChapterColumn_Title", std::max(80.0f, tableFrame.size.width - 44 - 88 - 70 - 24), true);
-    auto time = makeChapterColumn("time", "ChapterColumn_Time", 70.0f, false);
+    auto title = makeChapterColumn("title", "ChapterColumn_Title", std::max(70.0f, tableFrame.size.width - 58 - 88 - 64 - 24), true);
+    auto time = makeChapterColumn("time", "ChapterColumn_Time", 64.0f, false);
     for (LMTableColumn* column : {number.get(), picture.get(), title.get(), time.get()}) {
         if (auto* text = dynamic_cast<LMTextFieldCell*>(column->dataCell()))
             text->setDrawsBackground(false);
