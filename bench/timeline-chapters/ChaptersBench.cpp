@@ -8,6 +8,7 @@
 #include "timeline/KXChapterReference.h"
 #include "timeline/KXTimelineCoreServices.h"
 #include "timeline/KXTimelineNeighbours.h"
+#include "timeline/tests/ShellNeighboursDouble.h"
 
 #include "core/RKClip.h"
 #include "core/RKMediaLayerServices.h"
@@ -16,6 +17,7 @@
 #include "core/RKServiceRegistry.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMTableView.h"
+#include "shell/KXNeighbourServices.h"
 #include "shell/KXShellServices.h"
 
 #include <algorithm>
@@ -79,6 +81,8 @@ int main()
     KXShellServices shell;
     KXTimelineCoreServices core;
     BenchNeighbours neighbours;
+    timelinetest::ShellNeighboursDouble shellNeighbours;
+    KXInstallNeighbourServices(&shellNeighbours);
     RKInstallMediaLayerServices(&media);
     RKInstallShellServices(&shell);
     RKInstallTimelineServices(&core);
