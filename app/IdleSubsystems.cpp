@@ -4,6 +4,7 @@
 #include "capture/RKCaptureSession.h"
 #include "capture/view/KXSeqGrabberView.h"
 #include "shell/KXAppController.h"
+#include "timeline/KXChapterMarkerController.h"
 #include "timeline/KXMonitor.h"
 #include "timeline/KXScrubberView2.h"
 #include "timeline/KXTimelineVideoTrack.h"
@@ -333,4 +334,9 @@ LMView* IdleMainWindow::cameraRewindButton()
 {
     KXSeqGrabberView* camera = KXSeqGrabberView::shared();
     return camera && camera->cameraControlView() ? camera->cameraControlView()->rewindButton() : nullptr;
+}
+
+void IdleMainWindow::dvdTabWasSelected(bool selected)
+{
+    KXChapterMarkerController::sharedInstance()->dvdTabWasSelected(selected);
 }

@@ -89,6 +89,8 @@ public:
     void cameraViewDidBecomeVisible() override;
     void cameraViewDidBecomeHidden() override;
     LMView* cameraRewindButton() override;
+    // The chapter pane follows the project while it is shown.
+    void dvdTabWasSelected(bool selected) override;
 
 private:
     bool mPlaying = false;

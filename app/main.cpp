@@ -24,6 +24,7 @@
 #include "shell/KXAppController.h"
 #include "shell/KXApplication.h"
 #include "shell/KXLaunch.h"
+#include "shell/KXPreferences.h"
 #include "shell/KXShellServices.h"
 #include "effects/KXPanZoomRenderer.h"
 #include "panes/KXEffectController.h"
@@ -31,8 +32,10 @@
 #include "panes/KXSongbankDataSource.h"
 #include "platform/loom/views/LMButton.h"
 #include "share/sheet/KXShareMenu.h"
+#include "share/sheet/KXShareWindowController.h"
 #include "timeline/KXClipShelfArea.h"
 #include "timeline/KXBookmarkController.h"
+#include "timeline/KXChapterMarkerController.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXClipViewerArea.h"
 #include "timeline/KXMonitor.h"
@@ -79,6 +82,17 @@ public:
                     timeline->setNeedsDisplay(true);
             },
         });
+        KXAddChapterMenuItems(LMApplication::sharedApplication().mainMenu());
+        KXChapterMarkerController::installNeighbours({
+            // The movie goes to the disc-authoring application through the
+            // share sheet, opened on that destination's tab.
+            [] {
+                KXPreferences::setDefaultShareWindowTab(LMString::string("Platterly").get());
+                KXShareWindowController::runShareWindow();
+            },
+            nullptr,
+            nullptr,
+        });
         KXAddShareMenuItems(LMApplication::sharedApplication().mainMenu(), &mShare);
         const LMBundle* main = LMBundle::mainBundle();
         LMWindow* window = projectWindow();
@@ -117,6 +131,8 @@ public:
             return LMRef<LMView>(pane);
         if (identifier == "audio")
             return LMRef<LMView>(mSongbank->makePane(frame));
+        if (identifier == "dvd")
+            return LMRef<LMView>(KXChapterMarkerController::sharedInstance()->makePaneView(frame));
         return KXAppController::makePane(identifier, frame);
     }
 

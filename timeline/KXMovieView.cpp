@@ -1,5 +1,7 @@
 #include "timeline/KXMovieView.h"
 
+#include "timeline/KXTimelineView.h"
+
 #include "timeline/DynamicMatrix.h"
 #include "timeline/KXMainMovie.h"
 
@@ -271,9 +273,14 @@ void KXMovieView::tick()
     if (mFollowsPlayHead && std::chrono::duration<double>(now - mLastPlayHeadMove).count() >= mPlayHeadInterval) {
         mLastPlayHeadMove = now;
         mMovingPlayHead = true;
+        const int32_t before = KXPlayHeadMgr::playHead();
         KXPlayHeadMgr::setPlayHead(KXPlayHeadForMovieTime(static_cast<int64_t>(mLastShown) * kUnitsPerFrame, mPlayHeadOffset),
                                    this, KXPlayHeadFlagIncremental);
         mMovingPlayHead = false;
+        // The timeline follows the play head while the movie plays.
+        if (KXPlayHeadMgr::playHead() != before)
+            if (KXTimelineView* timeline = KXTimelineView::instance())
+                timeline->scrollToPlayHeadDuringPlayback();
     }
     feedSound();
     if (atEnd)

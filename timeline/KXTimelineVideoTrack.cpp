@@ -75,10 +75,12 @@ KXTimelineVideoTrack::KXTimelineVideoTrack(DynamicTrackClock& clock) : DynamicTr
     center.addObserver(this, &KXTimelineVideoTrack::trackDidChange, KXNotifications::RKListChangedNotification,
                        KXNotifications::RKClipListKey());
     center.addObserver(this, &KXTimelineVideoTrack::clipDidChange, kClipCellDidUpdate);
+    KXPlayHeadMgr::addObserver(this);
 }
 
 KXTimelineVideoTrack::~KXTimelineVideoTrack()
 {
+    KXPlayHeadMgr::removeObserver(this);
     LMNotificationCenter::defaultCenter().removeObserver(this);
     if (mClipListAtMouseDown)
         RKDisposeClipList(&mClipListAtMouseDown);

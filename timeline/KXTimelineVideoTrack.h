@@ -6,6 +6,7 @@
 // as wide as the clips play; between the two the sizes interpolate with the
 // view's mode ratio. The selection lives in the records' selected bytes.
 #include "timeline/DynamicTrack.h"
+#include "timeline/KXPlayHeadMgr.h"
 
 #include "core/RKForeignTypes.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
@@ -24,7 +25,7 @@ inline constexpr int32_t KXTransitionKindClipStart = 102;
 inline constexpr int32_t KXTransitionKindBetweenClips = 103;
 inline constexpr int32_t KXTransitionKindClipEnd = 104;
 
-class KXTimelineVideoTrack : public DynamicTrack {
+class KXTimelineVideoTrack : public DynamicTrack, public KXPlayHeadObserver {
 public:
     // A transition is this wide in the clip viewer.
     static constexpr float kTransitionWidth = 26.0f;
@@ -50,6 +51,20 @@ public:
     static DynamicTrackCell* cellForRKClip(_RKClip* clip);
     static DynamicTrackCell* existingCellForRKClip(const _RKClip* clip);
     static bool isTransitionCell(const DynamicTrackCell* cell);
+
+    // Following the play head: in the clip viewer the slides it leaves and
+    // enters are repainted; in the timeline, while a varispeed trim runs,
+    // each move trims the clip's edge by the frames the play head moved
+    // (counted from the clip's edge when it started beyond a free edge).
+    // Nothing while the selection is on the shelf.
+    void playHeadWasChangedBySender(LMObject* sender) override;
+    void varispeedTrimClip(int32_t frames);
+    // The varispeed trim's side (1 left, 2 right) and cell, set when it
+    // starts and cleared when it ends; the play head is counted from where
+    // it stands then.
+    void beginVarispeedFollowing(uint8_t side, DynamicTrackCell* cell);
+    void endVarispeedFollowing();
+    bool isVarispeeding() const noexcept { return mVarispeeding; }
 
     void setMode(uint8_t mode) noexcept { mClipViewerMode = mode; }
     uint8_t mode() const noexcept { return mClipViewerMode; }
@@ -220,4 +235,8 @@ private:
     _RKClip* mTrimOverwriteClip = nullptr;
     int32_t mTrimOverwriteFrames = 0;
     bool mEditedDuringGesture = false;
+    bool mVarispeeding = false;
+    uint8_t mVarispeedSide = 2;
+    int32_t mVarispeedPlayhead = 0;
+    LMRef<DynamicTrackCell> mVarispeedCell;
 };

@@ -1,6 +1,8 @@
 #include "timeline/KXTimelineView.h"
 
 #include "timeline/DynamicMatrixGeometry.h"
+#include "timeline/KXBookmarkOverlay.h"
+#include "timeline/KXChapterMarkerOverlay.h"
 #include "timeline/KXMarkerCell.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineNeighbours.h"
@@ -26,6 +28,7 @@
 #include "shell/KXNotifications.h"
 #include "shell/KXPreferences.h"
 #include "shell/KXTimelineToggle.h"
+#include "shell/PlayControlView.h"
 #include "shell/RectUtils.h"
 #include "shell/StringUtil.h"
 #include "shell/UserInterfaceUtil.h"
@@ -57,6 +60,8 @@ KXTimelineView::KXTimelineView(LMRect frame, DynamicTrackClock& clock) : LMView(
     updateDragSettings();
     voiceTrack()->setProject(RKGetProject());
     musicTrack()->setProject(RKGetProject());
+    mChapterMarkerOverlay = KXChapterMarkerOverlay::chapterMarkerOverlay();
+    mBookmarkOverlay = KXBookmarkOverlay::bookmarkOverlay();
     gInstance = this;
 }
 
@@ -99,6 +104,7 @@ void KXTimelineView::awakeFromLayout()
     center.addObserver(this, &KXTimelineView::selectionChanged, KXNotifications::RKSelectionChangedNotification);
     center.addObserver(this, &KXTimelineView::redraw, KXNotifications::KXFrameSelectionChangedNotification);
     center.addObserver(this, &KXTimelineView::redraw, KXNotifications::KXSelectedMainTabViewItemDidChangeNotification);
+    center.addObserver(this, &KXTimelineView::playingStopped, KXMovieViewStoppedPlayingNotification);
     KXPlayHeadMgr::addObserver(this);
     mObserving = true;
 }
@@ -435,11 +441,6 @@ void KXTimelineView::deselectAudioTracks()
     mMusicTrack->deselectAllCells();
 }
 
-void KXTimelineView::playHeadWasChangedBySender(LMObject*)
-{
-    setNeedsDisplay(true);
-}
-
 bool KXTimelineView::shouldDisplayClipVolumeMarkers() const
 {
     return mViewerMode == KXTimelineMode && KXPreferences::shouldEditVolumeLevels();
@@ -469,8 +470,10 @@ void KXTimelineView::drawRect(LMRect r)
     if (mLoadingProject)
         return;
     const bool live = inLiveResize();
-    if (!live)
+    if (!live) {
         drawTimeBarInRect(r);
+        drawTimeBarMarks(r);
+    }
     if (mTimelineVsClipViewerRatio > 0.0f) {
         LMColor::colorWithCalibratedWhite(0.47f, 1.0f)->set();
         for (DynamicTrack* track :
@@ -642,6 +645,10 @@ void KXTimelineView::mouseDown(LMEvent* event)
         KXPlayHeadOverlay* overlay;
         ~GhostOff() { overlay->turnOffGhostPlayHead(); }
     } ghostOff{mPlayHeadOverlay.get()};
+    // A press on a chapter marker or a bookmark in the time bar moves the
+    // play head to it; a drag from there drags the play head.
+    if (mouseDownOnTimeBarMarks(event))
+        return;
     if (mPlayHeadOverlay->isVisible() && mPlayHeadOverlay->mouseDown(event))
         return;
     if (mouseDownOnVolumeMarkers(event, point))

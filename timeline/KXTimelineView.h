@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+class KXBookmarkOverlay;
+class KXChapterMarkerOverlay;
 class KXTimelineToggle;
 class KXTimelineVideoTrack;
 class KXTimelineVolumeControls;
@@ -132,6 +134,37 @@ public:
     float positionOfPlayHeadRelativeToVisRect(float lowerLimit, float upperLimit);
     float positionOfPlayHead();
     void scrollToPlayHeadProportion(float proportion);
+    // The play head with 15 points either side made visible, with the least
+    // scrolling; centred when it lies within 15 points of an edge or beyond
+    // (moderate); centred (aggressive, also the menu command).
+    void scrollToPlayHeadMinimal();
+    void scrollToPlayHeadModerate();
+    void scrollToPlayHeadAggressive();
+    void scrollToPlayhead(LMObject* sender);
+    // Each play-head move of playback: in the timeline a page jump that puts
+    // the play head a tenth from the left edge once it comes within 50 points
+    // of the right edge (or leaves on the left); with centring on a fast
+    // machine the view locks instead and from then on keeps the play head
+    // under the play button until playback stops.
+    void scrollToPlayHeadDuringPlayback();
+    bool isPlayHeadLockedAtCenter() const noexcept { return mLockPlayHeadAtCenter; }
+    void playingStopped(LMNotification* notification);
+    // The selection with a tenth of the visible width on either side,
+    // centred when narrower than the visible part.
+    void scrollToSelection();
+    // The selection zoomed to nine tenths of the visible width, centred.
+    void zoomToSelection(LMObject* sender);
+    // The zoom slider's action: to the timeline, then the slider's zoom.
+    void zoomTimeLine(LMObject* sender);
+    // The chapter and bookmark overlays over the time bar, from x 0 to the
+    // tracks' right end, local x counting frames of the movie.
+    void fitOverlaysToTimeline();
+    KXChapterMarkerOverlay* chapterMarkerOverlay() const noexcept { return mChapterMarkerOverlay.get(); }
+    KXBookmarkOverlay* bookmarkOverlay() const noexcept { return mBookmarkOverlay.get(); }
+    // The project's chapter markers and bookmarks in the time bar; a press
+    // on one moves the play head to it.
+    void drawTimeBarMarks(LMRect rect);
+    bool mouseDownOnTimeBarMarks(LMEvent* event);
 
     // Model changes.
     void updateForEdit();
@@ -335,4 +368,7 @@ private:
     KXTimelineVolumeControls* mVolumeControls = nullptr;
     KXVolumeController* mVolumeController = nullptr;
     LMRef<KXSnapOverlay> mSnapOverlay = KXSnapOverlay::snapOverlay();
+    LMRef<KXChapterMarkerOverlay> mChapterMarkerOverlay;
+    LMRef<KXBookmarkOverlay> mBookmarkOverlay;
+    bool mLockPlayHeadAtCenter = false;
 };

@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Chapter markers in the running program on the display it is given
+# (cmake/run-on-xvfb.sh: 1280 x 800): the chapter pane is shown with its
+# menu key, the play head dragged along the timeline's time bar, a chapter
+# added with the pane's Add button and named by typing, the play head
+# dragged back and a second chapter added; each step saved with the key and
+# read back from the project file through plistutil. Then the first row is
+# chosen and deleted with the Delete key, and a bookmark is added with its
+# menu key. Screenshots are kept.
+#   chapters.sh <torvel> <screenshot folder> <fixture project file>
+set -u
+program=$1
+shots=$2
+fixture=$3
+mkdir -p "$shots"
+test_name=chapters
+. "$(dirname "$0")/session.sh"
+
+mkdir -p "$session/Ten.TorvelProject/Media"
+cp "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj"
+project="$session/Ten.TorvelProject/Ten.TorvelProj"
+# The envelope line shows where the video row is.
+write_prefs EditVolumeLevels true
+launch() { start "$session/Ten.TorvelProject"; }
+await_launch launch '^Ten — DV PAL$'
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+eval "$(xdotool getwindowgeometry --shell "$main")"
+
+# The chapters of the saved file, one "frame-in-clip title" line each, in
+# the clips' order; $1 names the output.
+save_chapters() {
+  local before
+  before=$(stat -c %.9Y "$project")
+  xdotool key --window "$main" ctrl+s
+  for _ in $(seq 1 300); do
+    [ "$(stat -c %.9Y "$project")" != "$before" ] && break
+    sleep 0.1
+  done
+  plistutil -i "$project" -f xml | python3 -c '
+import plistlib, sys
+project = plistlib.loads(sys.stdin.buffer.read())
+for clip in project["videoClips"]:
+    for m in clip.get("chapterMarkers", []):
+        print(clip["name"], m["location"], m["title"])
+print("playhead", project["playheadPosition"])' >"$session/$1"
+}
+chapter_count() { grep -vc '^playhead ' "$session/$1"; }
+saved_playhead() { awk '$1 == "playhead" {print $2}' "$session/$1"; }
+drag() {
+  local x=$1 y=$2 to_x=$3 steps=8 i at_x last
+  xdotool mousemove 0 0
+  xdotool mousemove --sync "$x" "$y"
+  xdotool mousedown 1
+  last="$x"
+  for i in $(seq 1 "$steps"); do
+    at_x=$((x + (to_x - x) * i / steps))
+    [ "$at_x" = "$last" ] && continue
+    xdotool mousemove --sync "$at_x" "$y"
+    last="$at_x"
+  done
+  xdotool mouseup 1
+}
+# The play head's line (dark grey) on the row 40 points under $2.
+line_x() {
+  python3 - "$session/$1.rgb" "$X" "$WIDTH" $(($2 + 40)) <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+X, W, y = (int(v) for v in sys.argv[2:5])
+xs = [x for x in range(X, X + W) if data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3] == bytes((85, 85, 85))]
+print(xs[0] if xs else 0)
+PY
+}
+# Drags the play head $1 points along the time bar until the saved play
+# head moved that way; $2 names the step.
+move_play_head() {
+  local before head_x after
+  save_chapters "$2-before"
+  before=$(saved_playhead "$2-before")
+  for _ in $(seq 1 5); do
+    grab "chapters-$2"
+    head_x=$(line_x "chapters-$2" "$y")
+    [ "$head_x" -gt 0 ] || fail "no play head line shows ($2)"
+    drag "$head_x" $((y - 19)) $((head_x + $1))
+    save_chapters "$2-after"
+    after=$(saved_playhead "$2-after")
+    if [ "$1" -gt 0 ] && [ "$after" -gt $((before + 50)) ]; then return 0; fi
+    if [ "$1" -lt 0 ] && [ "$after" -lt $((before - 50)) ]; then return 0; fi
+  done
+  fail "the play head did not follow the drag ($2: $before to $after)"
+}
+
+# The timeline half of the toggle, pressed again while the envelopes do not
+# show; then the chapter pane (the Window menu's key 7).
+y=0
+for _ in $(seq 1 20); do
+  xdotool mousemove 0 0
+  xdotool mousemove --sync $((X + 10 + 48)) $((Y + HEIGHT - 160 - 11)) click 1
+  for _ in $(seq 1 10); do
+    grab chapters-timeline
+    read -r y x0 x1 <<<"$(envelope_line chapters-timeline)"
+    [ "$y" -gt 0 ] && [ $((x1 - x0)) -gt 100 ] && break 2
+  done
+done
+[ "$y" -gt 0 ] || fail "no envelope line shows in the timeline"
+xdotool key --window "$main" ctrl+7
+
+# The pane (331 x 460) keeps 10 points from the window's right edge and 236
+# from its bottom; its buttons are 99 wide, 8 in from its bottom left.
+pane_left=$((X + WIDTH - 10 - 331))
+pane_bottom=$((Y + HEIGHT - 236))
+add_x=$((pane_left + 8 + 49))
+add_y=$((pane_bottom - 8 - 14))
+# Presses Add until the saved file holds $1 chapters, typing the title $2
+# (none: the one proposed) and Return.
+add_chapter() {
+  for _ in $(seq 1 5); do
+    xdotool key --window "$main" ctrl+7
+    sleep 0.5
+    xdotool mousemove 0 0
+    xdotool mousemove --sync "$add_x" "$add_y" click 1
+    sleep 0.5
+    if [ -n "$2" ]; then
+      xdotool type --delay 50 "$2"
+    fi
+    xdotool key Return
+    save_chapters "added-$1"
+    [ "$(chapter_count "added-$1")" -ge "$1" ] && return 0
+  done
+  fail "no chapter added (wanted $1): $(tr '\n' ';' <"$session/added-$1")"
+}
+
+move_play_head 240 forward
+add_chapter 1 Opening
+grab chapters-first
+grep -q " Opening$" "$session/added-1" || fail "the first chapter is not named: $(tr '\n' ';' <"$session/added-1")"
+first_head=$(saved_playhead added-1)
+move_play_head -200 back
+add_chapter 2 ""
+grab chapters-second
+[ "$(chapter_count added-2)" = 2 ] || fail "two chapters wanted: $(tr '\n' ';' <"$session/added-2")"
+# The second takes its clip's name; the first kept its title.
+python3 - "$session/added-2" <<'PY' || fail "the saved chapters: $(tr '\n' ';' <"$session/added-2")"
+import sys
+rows = [line.split(" ") for line in open(sys.argv[1]).read().splitlines() if not line.startswith("playhead")]
+titles = sorted(" ".join(r[3:]) for r in rows)
+assert "Opening" in titles, titles
+other = [t for t in titles if t != "Opening"][0]
+assert other.startswith("Clip "), titles
+PY
+
+# The first row (the earlier chapter) chosen in the table moves the play
+# head to it; Delete takes it out of the project.
+table_top=$((pane_bottom - 460 + 8))
+for _ in $(seq 1 5); do
+  xdotool mousemove 0 0
+  xdotool mousemove --sync $((pane_left + 8 + 20)) $((table_top + 24 + 30)) click 1
+  sleep 0.5
+  xdotool key Delete
+  save_chapters deleted
+  [ "$(chapter_count deleted)" = 1 ] && break
+done
+grab chapters-deleted
+[ "$(chapter_count deleted)" = 1 ] || fail "the chosen chapter was not deleted: $(tr '\n' ';' <"$session/deleted")"
+grep -q " Opening$" "$session/deleted" || fail "the later chapter should stay: $(tr '\n' ';' <"$session/deleted")"
+
+# A bookmark at the play head (the Advanced menu's key), then the play head
+# dragged on so that the bookmark's picture shows in the time bar.
+bookmarks() {
+  plistutil -i "$project" -f xml | python3 -c '
+import plistlib, sys
+print(" ".join(str(b["location"]) for b in plistlib.loads(sys.stdin.buffer.read()).get("bookmarks", [])))'
+}
+for _ in $(seq 1 5); do
+  xdotool key --window "$main" ctrl+b
+  save_chapters bookmarked
+  [ -n "$(bookmarks)" ] && break
+done
+marked=$(bookmarks)
+[ "$marked" = "$(saved_playhead bookmarked)" ] || fail "the bookmark ($marked) is not at the play head ($(saved_playhead bookmarked))"
+move_play_head 120 bookmark
+grab chapters-bookmark
+
+kill -0 "$pid" 2>/dev/null || fail "the program ended while chapters were edited"
+grep -q "uncaught exception" "$session/log" && fail "editing chapters raised"
+xdotool key --window "$main" ctrl+q
+await_end
+[ "$status" = 0 ] || fail "the program ended with status $status"
+echo "chapters: ok (first chapter at play head $first_head)"
