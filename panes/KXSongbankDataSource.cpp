@@ -25,6 +25,7 @@
 #include "shell/KXNotifications.h"
 #include "shell/StringUtil.h"
 #include "timeline/DynamicMatrix.h"
+#include "timeline/KXTimelineAudioTrack.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMPasteboard.h"
 
@@ -52,6 +53,12 @@ bool isUsable(const LMMenuItem* item)
 KXSongbankDataSource::KXSongbankDataSource()
 {
     gShared = this;
+    // A dropped file that is the current song's takes the song's title.
+    KXTimelineAudioTrack::setDroppedFileTitle([](const std::string& path) {
+        PQSongbankPlaylistItem* song = currentSongOfSharedInstance();
+        LMRef<LMString> songPath = song && song->URL() ? song->URL()->path() : nullptr;
+        return songPath && song->title() && songPath->utf8() == path ? song->title()->utf8() : std::string();
+    });
     LMNotificationCenter& centre = LMNotificationCenter::defaultCenter();
     centre.addObserver(this, &KXSongbankDataSource::tabViewDidChange,
                        KXNotifications::KXSelectedMainTabViewItemDidChangeNotification);
