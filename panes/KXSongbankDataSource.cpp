@@ -1,6 +1,7 @@
 #include "panes/KXSongbankDataSource.h"
 
 #include "panes/KXPluginController.h"
+#include "panes/PQSongbankTableView.h"
 
 #include "audio/KXMicrophoneController.h"
 #include "audio/KXSoundPreview.h"
@@ -8,6 +9,7 @@
 #include "audio/RKSoundEffects.h"
 #include "core/RKAudioServices.h"
 #include "core/RKServiceRegistry.h"
+#include "core/RKTimelineServices.h"
 #include "platform/loom/foundation/LMArray.h"
 #include "platform/loom/foundation/LMDictionary.h"
 #include "platform/loom/views/LMButton.h"
@@ -124,7 +126,7 @@ LMView* KXSongbankDataSource::makePane(LMRect frame)
     mSongScroll = LMMake<LMScrollView>(LMMakeRect(0, 0, middle.size.width, middle.size.height - 28));
     mSongScroll->setHasVerticalScroller(true);
     mSongScroll->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
-    mTableView = LMMake<LMTableView>(LMMakeRect(0, 0, middle.size.width - 16, middle.size.height - 28));
+    mTableView = LMMake<PQSongbankTableView>(LMMakeRect(0, 0, middle.size.width - 16, middle.size.height - 28));
     mTableView->setRowHeight(16);
     for (const auto& [identifier, key] : {std::pair{"song", "PQSongbankColumnSong"}, std::pair{"artist", "PQSongbankColumnArtist"},
                                           std::pair{"time", "PQSongbankColumnTime"}}) {

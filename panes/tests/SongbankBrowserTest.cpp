@@ -52,6 +52,8 @@ public:
     }
 };
 
+} // namespace
+
 class SongbankBrowser : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -97,8 +99,6 @@ protected:
     static TempFolder* gFolder;
 };
 TempFolder* SongbankBrowser::gFolder = nullptr;
-
-} // namespace
 
 TEST_F(SongbankBrowser, DurationTexts) {
     const struct {
@@ -194,7 +194,8 @@ TEST_F(SongbankBrowser, PlaylistsSortingAndSearch) {
     // A drag of three rows: one file name, three archived records.
     auto board = LMPasteboard::pasteboardWithUniqueName();
     ASSERT_TRUE(browser->writeRowsToPasteboard(table, {0, 1, 2}, board.get()));
-    auto* names = LMCast<LMArray>(board->propertyListForType(LMFilenamesPboardType).get());
+    LMRef<LMObject> list = board->propertyListForType(LMFilenamesPboardType);
+    auto* names = LMCast<LMArray>(list.get());
     ASSERT_TRUE(names);
     EXPECT_EQ(names->count(), 1u);
     EXPECT_EQ(LMCast<LMString>(names->objectAtIndex(0))->utf8(), "/m/3.mp3");
