@@ -445,6 +445,9 @@ void PQSongbankDataSource::updateCounts()
     const std::string line = LMString::formatText(texts[4].c_str(), args);
     if (mSearchCount)
         mSearchCount->setStringValue(line);
+    if (mCurrentPlaylist)
+        std::fprintf(stderr, "Torvel: the song list shows %u of %u songs\n", static_cast<unsigned>(shown),
+                     static_cast<unsigned>(full));
 }
 
 void PQSongbankDataSource::controlTextDidChange(LMNotification*)
@@ -463,6 +466,7 @@ void PQSongbankDataSource::controlTextDidChange(LMNotification*)
 
 void PQSongbankDataSource::filterByText(LMString* text)
 {
+    std::fprintf(stderr, "Torvel: the song list is searched for \"%s\"\n", text ? text->UTF8String() : "");
     if (mCurrentPlaylist)
         mCurrentPlaylist->setFilterText(text);
     if (mTableView) {
@@ -471,9 +475,6 @@ void PQSongbankDataSource::filterByText(LMString* text)
     }
     stopSelection();
     updateCounts();
-    std::fprintf(stderr, "Torvel: the song list shows %u of %u songs\n",
-                 static_cast<unsigned>(mCurrentPlaylist ? mCurrentPlaylist->filteredCount() : 0),
-                 static_cast<unsigned>(mCurrentPlaylist ? mCurrentPlaylist->fullCount() : 0));
 }
 
 void PQSongbankDataSource::showAll()

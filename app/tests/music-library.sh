@@ -71,27 +71,31 @@ await_log "the audio pane lists" 40 || fail "the audio pane did not list the sou
 sleep 1
 grab music-library-shown
 
-# Places in the pane (from the window's top left): the search field, the
-# song list's header and its rows, 16 points apart.
+# Places in the pane (from the window's top left, its menu bar included):
+# the search field, the song list's header and its rows, 16 points apart,
+# and the Import button.
 pane_x=$((X + 675 + 8))
-search_y=$((Y + SEARCH_Y))
-header_y=$((Y + HEADER_Y))
-row_y() { echo $((Y + ROW0_Y + 16 * $1)); }
+search_y=$((Y + 77))
+header_y=$((Y + 102))
+row_y() { echo $((Y + 119 + 16 * $1)); }
+import_x=$((X + 952))
+import_y=$((Y + 438))
 
 # A click on the "time" header sorts by length, the longest last.
 for _ in 1 2 3; do
-  xdotool mousemove --sync $((pane_x + 300)) "$header_y" click 1
+  xdotool mousemove --sync $((pane_x + 270)) "$header_y" click 1
   await_log "the song list is sorted by time" 20 && break
 done
 await_log "the song list is sorted by time" 4 || fail "the header click did not sort the song list"
 
-# Typing in the search field filters the list down to the one rainy song.
+# Typing in the search field filters the list down to the one dance, by
+# title in any letter case.
 for _ in 1 2 3; do
   xdotool mousemove --sync $((pane_x + 100)) "$search_y" click 1
   sleep 0.3
-  xdotool type --delay 80 "rAIN"
+  xdotool type --delay 80 "dANCE"
   await_log "the song list shows 1 of 3 songs" 20 && break
-  xdotool key --window "$main" ctrl+a BackSpace
+  xdotool key --repeat 12 --delay 30 BackSpace
 done
 await_log "the song list shows 1 of 3 songs" 4 || fail "the search field did not filter the songs"
 sleep 0.5
@@ -121,21 +125,20 @@ grab music-library-dropped
 [ -n "$dropped" ] || fail "no song reached the music track (saved audio clips: $(saved_audio | tr '\n' ';'))"
 
 # Back to the whole list: the audio pane again, the field emptied; the
-# first row (by length: the mono song comes first only when sorted...) is
-# selected and imported at the play head under its title.
+# first row is selected and imported at the play head under its title.
 for _ in $(seq 1 5); do
   xdotool mousemove --sync $((X + 675 + 119)) $((Y + HEIGHT - 210)) click 1
   sleep 0.5
   xdotool mousemove --sync $((pane_x + 100)) "$search_y" click 1
   sleep 0.3
-  xdotool key --window "$main" ctrl+a BackSpace
-  await_log "the song list shows 3 of 3 songs\|Torvel: the song list shows 3" 8 && break
+  xdotool key --repeat 12 --delay 30 BackSpace
+  await_log "the song list shows 3 of 3 songs" 8 && break
 done
 imported=
 for attempt in 1 2 3; do
   xdotool mousemove --sync $((pane_x + 60)) "$(row_y 0)" click 1
   sleep 0.3
-  xdotool mousemove --sync $((X + 675 + 8 + 90 + 45)) $((Y + HEIGHT - 210 + 210 - 32 - 14 - 0)) click 1
+  xdotool mousemove --sync "$import_x" "$import_y" click 1
   await_log 'importing the song' 20 || continue
   for _ in $(seq 1 20); do
     xdotool key --window "$main" ctrl+s
