@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cstdio>
 #include <vector>
 
@@ -262,41 +263,56 @@ void PQSongbankPlaylist::rebuildFilteredList()
 
 void PQSongbankPlaylist::sortByColumnType(int32_t columnType, int32_t order)
 {
-    std::vector<LMRef<PQSongbankPlaylistItem>> tracks;
-    tracks.reserve(mFullPlaylist->count());
-    for (const LMRef<LMObject>& object : *mFullPlaylist)
-        tracks.emplace_back(LMCast<PQSongbankPlaylistItem>(object.get()));
-    auto compare = [columnType](PQSongbankPlaylistItem* a, PQSongbankPlaylistItem* b) {
+    // Each sort key folded once per sort; a missing key sorts first.
+    struct Entry {
+        LMRef<PQSongbankPlaylistItem> track;
+        std::optional<std::u16string> artist, title;
+    };
+    auto folded = [](LMString* key) {
+        return key ? std::optional<std::u16string>(LMCaseFoldedText(key)) : std::nullopt;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(mFullPlaylist->count());
+    for (const LMRef<LMObject>& object : *mFullPlaylist) {
+        Entry entry{LMRef<PQSongbankPlaylistItem>(LMCast<PQSongbankPlaylistItem>(object.get())), std::nullopt, std::nullopt};
+        if (entry.track && (columnType == kSortArtist || columnType == kSortTitle)) {
+            entry.artist = folded(entry.track->artistForSorting());
+            entry.title = folded(entry.track->titleForSorting());
+        }
+        entries.push_back(std::move(entry));
+    }
+    auto compareKeys = [](const std::optional<std::u16string>& a, const std::optional<std::u16string>& b) {
         if (!a || !b)
+            return a ? 1 : (b ? -1 : 0);
+        const int result = a->compare(*b);
+        return result < 0 ? -1 : (result > 0 ? 1 : 0);
+    };
+    auto compare = [&](const Entry& a, const Entry& b) {
+        if (!a.track || !b.track)
             return 0;
-        int result = 0;
         switch (columnType) {
         case kSortArtist:
-            result = LMCaseInsensitiveCompare(a->artistForSorting(), b->artistForSorting());
-            if (result == 0)
-                result = LMCaseInsensitiveCompare(a->titleForSorting(), b->titleForSorting());
-            break;
+            if (int result = compareKeys(a.artist, b.artist))
+                return result;
+            return compareKeys(a.title, b.title);
         case kSortTitle:
-            result = LMCaseInsensitiveCompare(a->titleForSorting(), b->titleForSorting());
-            if (result == 0)
-                result = LMCaseInsensitiveCompare(a->artistForSorting(), b->artistForSorting());
-            break;
+            if (int result = compareKeys(a.title, b.title))
+                return result;
+            return compareKeys(a.artist, b.artist);
         case kSortDuration:
-            result = a->duration() < b->duration() ? -1 : (a->duration() > b->duration() ? 1 : 0);
-            break;
+            return a.track->duration() < b.track->duration() ? -1 : (a.track->duration() > b.track->duration() ? 1 : 0);
         default:
-            break;
+            return 0;
         }
-        return result;
     };
     const bool descending = order == 1;
-    std::stable_sort(tracks.begin(), tracks.end(), [&](const auto& a, const auto& b) {
-        const int result = compare(a.get(), b.get());
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        const int result = compare(a, b);
         return descending ? result > 0 : result < 0;
     });
     mFullPlaylist->removeAllObjects();
-    for (auto& track : tracks)
-        mFullPlaylist->addObject(LMRef<LMObject>(track.get()));
+    for (Entry& entry : entries)
+        mFullPlaylist->addObject(LMRef<LMObject>(entry.track.get()));
     if (mFilterText)
         rebuildFilteredList();
 }

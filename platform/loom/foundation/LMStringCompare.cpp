@@ -38,3 +38,11 @@ std::vector<std::string> LMComposedCharacterSequences(const LMString* text)
     }
     return sequences;
 }
+
+std::u16string LMCaseFoldedText(const LMString* text)
+{
+    if (!text)
+        return {};
+    const QString folded = QString::fromUtf8(text->utf8()).toCaseFolded();
+    return std::u16string(reinterpret_cast<const char16_t*>(folded.utf16()), static_cast<std::size_t>(folded.size()));
+}

@@ -21,3 +21,8 @@ std::string LMStringByTrimmingWhitespace(std::string_view text);
 // character: a letter with its accents, an emoji with its modifiers), in
 // order, each as UTF-8.
 std::vector<std::string> LMComposedCharacterSequences(const LMString* text);
+
+// The text case-folded as UTF-16: two texts compare in the order
+// LMCaseInsensitiveCompare gives when their folded forms are compared, so a
+// sort folds each text once instead of at every comparison.
+std::u16string LMCaseFoldedText(const LMString* text);
