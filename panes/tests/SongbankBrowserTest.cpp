@@ -146,6 +146,12 @@ TEST_F(SongbankBrowser, LibraryLocation) {
     EXPECT_FALSE(browser->currentPlaylist());
     EXPECT_EQ(browser->lastUpdate()->timeIntervalSinceReferenceDate(),
               LMDate::distantPast()->timeIntervalSinceReferenceDate());
+    // Another program's preferences name only file addresses that are read;
+    // a web address is never fetched.
+    setRecent({"http://127.0.0.1:9/Library.xml"});
+    auto web = LMMake<TestBrowser>();
+    web->ensureInitialization();
+    EXPECT_EQ(web->playlistPopup()->itemTitles(), std::vector<std::string>{"Music library not found"});
 }
 
 TEST_F(SongbankBrowser, PlaylistsSortingAndSearch) {
