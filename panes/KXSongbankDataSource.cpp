@@ -1,12 +1,15 @@
 #include "panes/KXSongbankDataSource.h"
 
 #include "panes/KXPluginController.h"
+#include "panes/PQSongbankTableView.h"
 
 #include "audio/KXMicrophoneController.h"
 #include "audio/KXSoundPreview.h"
+#include "audio/PQStringUtils.h"
 #include "audio/RKSoundEffects.h"
 #include "core/RKAudioServices.h"
 #include "core/RKServiceRegistry.h"
+#include "core/RKTimelineServices.h"
 #include "platform/loom/foundation/LMArray.h"
 #include "platform/loom/foundation/LMDictionary.h"
 #include "platform/loom/views/LMButton.h"
@@ -24,6 +27,9 @@
 #include "shell/KXNotifications.h"
 #include "shell/StringUtil.h"
 #include "timeline/DynamicMatrix.h"
+#include "timeline/KXTimelineAudioTrack.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMPasteboard.h"
 
 #include <cstdio>
 
@@ -49,16 +55,22 @@ bool isUsable(const LMMenuItem* item)
 KXSongbankDataSource::KXSongbankDataSource()
 {
     gShared = this;
+    // A dropped file that is the current song's takes the song's title.
+    KXTimelineAudioTrack::setDroppedFileTitle([](const std::string& path) {
+        PQSongbankPlaylistItem* song = currentSongOfSharedInstance();
+        LMRef<LMString> songPath = song && song->URL() ? song->URL()->path() : nullptr;
+        return songPath && song->title() && songPath->utf8() == path ? song->title()->utf8() : std::string();
+    });
     LMNotificationCenter& centre = LMNotificationCenter::defaultCenter();
     centre.addObserver(this, &KXSongbankDataSource::tabViewDidChange,
                        KXNotifications::KXSelectedMainTabViewItemDidChangeNotification);
     centre.addObserver(this, &KXSongbankDataSource::stopSongbankPlayback, KXStopSongbankPlaybackNotification);
+    centre.addObserver(this, &KXSongbankDataSource::importSong, "PQImportSong");
 }
 
 KXSongbankDataSource::~KXSongbankDataSource()
 {
     LMNotificationCenter::defaultCenter().removeObserver(this);
-    mPreview.reset();
     if (gShared == this)
         gShared = nullptr;
 }
@@ -66,6 +78,11 @@ KXSongbankDataSource::~KXSongbankDataSource()
 KXSongbankDataSource* KXSongbankDataSource::sharedInstance()
 {
     return gShared;
+}
+
+PQSongbankPlaylistItem* KXSongbankDataSource::currentSongOfSharedInstance()
+{
+    return gShared ? gShared->currentSong() : nullptr;
 }
 
 std::string KXSongbankDataSource::soundEffectsLabel()
@@ -87,10 +104,10 @@ LMView* KXSongbankDataSource::makePane(LMRect frame)
     mPane = LMMake<LMView>(LMMakeRect(0, 0, w, h));
     mPane->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
 
-    mPopup = LMMake<LMPopUpButton>(LMMakeRect(8, h - 32, w - 16, 26));
-    mPopup->setAutoresizingMask(LMViewWidthSizable | LMViewMinYMargin);
-    mPopup->setActionHandler([this](LMObject*) { changePlaylist(); });
-    mPane->addSubview(mPopup.get());
+    mPlaylistPopup = LMMake<LMPopUpButton>(LMMakeRect(8, h - 32, w - 16, 26));
+    mPlaylistPopup->setAutoresizingMask(LMViewWidthSizable | LMViewMinYMargin);
+    mPlaylistPopup->setActionHandler([this](LMObject*) { changePlaylist(); });
+    mPane->addSubview(mPlaylistPopup.get());
 
     // The song list and the sound-effects list share the middle.
     const LMRect middle = LMMakeRect(8, 96, w - 16, h - 136);
@@ -98,7 +115,32 @@ LMView* KXSongbankDataSource::makePane(LMRect frame)
     mMusicSoundTabView->setTabViewType(LMNoTabsNoBorder);
     mMusicSoundTabView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
     auto songs = LMMake<LMTabViewItem>("Songbank");
-    songs->setView(LMMake<LMView>(LMMakeRect(0, 0, middle.size.width, middle.size.height)).get());
+    auto songView = LMMake<LMView>(LMMakeRect(0, 0, middle.size.width, middle.size.height));
+    songView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
+    // The search field over the song list.
+    mSearchText = LMMake<LMTextField>(LMMakeRect(0, middle.size.height - 24, middle.size.width, 22));
+    mSearchText->setPlaceholderString(PQStringUtils::localizedString("PQSongbankSearch")->utf8());
+    mSearchText->setDelegate(this);
+    mSearchText->setAutoresizingMask(LMViewWidthSizable | LMViewMinYMargin);
+    songView->addSubview(mSearchText.get());
+    mSongScroll = LMMake<LMScrollView>(LMMakeRect(0, 0, middle.size.width, middle.size.height - 28));
+    mSongScroll->setHasVerticalScroller(true);
+    mSongScroll->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
+    mTableView = LMMake<PQSongbankTableView>(LMMakeRect(0, 0, middle.size.width - 16, middle.size.height - 28));
+    mTableView->setRowHeight(16);
+    for (const auto& [identifier, key] : {std::pair{"song", "PQSongbankColumnSong"}, std::pair{"artist", "PQSongbankColumnArtist"},
+                                          std::pair{"time", "PQSongbankColumnTime"}}) {
+        auto column = LMMake<LMTableColumn>(identifier);
+        column->setHeaderTitle(localized(key, identifier));
+        column->setEditable(false);
+        column->setWidth(60);
+        mTableView->addTableColumn(column.get());
+    }
+    mTableView->setDataSource(this);
+    mTableView->setDelegate(this);
+    mSongScroll->setDocumentView(mTableView.get());
+    songView->addSubview(mSongScroll.get());
+    songs->setView(songView.get());
     mMusicSoundTabView->addTabViewItem(songs.get());
     auto effects = LMMake<LMTabViewItem>("Sound Effects");
     mOutlineScroll = LMMake<LMScrollView>(LMMakeRect(0, 0, middle.size.width, middle.size.height));
@@ -122,24 +164,19 @@ LMView* KXSongbankDataSource::makePane(LMRect frame)
     LMNotificationCenter::defaultCenter().addObserver(this, &KXSongbankDataSource::outlineSelectionChanged,
                                                       LMOutlineViewSelectionDidChangeNotification, mOutline.get());
 
-    mCountLine = LMMake<LMTextField>(LMMakeRect(90, 72, w - 98, 18));
-    mCountLine->setEditable(false);
-    mCountLine->setSelectable(false);
-    mCountLine->setBordered(false);
-    mCountLine->setDrawsBackground(false);
-    mCountLine->setAutoresizingMask(LMViewWidthSizable | LMViewMaxYMargin);
-    mPane->addSubview(mCountLine.get());
+    mSearchCount = LMMake<LMTextField>(LMMakeRect(90, 72, w - 98, 18));
+    mSearchCount->setEditable(false);
+    mSearchCount->setSelectable(false);
+    mSearchCount->setBordered(false);
+    mSearchCount->setDrawsBackground(false);
+    mSearchCount->setAutoresizingMask(LMViewWidthSizable | LMViewMaxYMargin);
+    mPane->addSubview(mSearchCount.get());
 
     // Left of the buttons the voice-over controls take their place.
     mPlayButton = LMMake<LMButton>(LMMakeRect(90, 32, 80, 28));
     mPlayButton->setTitle(localized("audioPanePlay", "Play"));
     mPlayButton->setAutoresizingMask(LMViewMaxXMargin | LMViewMaxYMargin);
-    mPlayButton->setActionHandler([this](LMObject*) {
-        if (isPlaying())
-            stopSelection();
-        else
-            playSelection();
-    });
+    mPlayButton->setActionHandler([this](LMObject*) { togglePlayStop(false); });
     mPane->addSubview(mPlayButton.get());
     mImportButton = LMMake<LMButton>(LMMakeRect(w - 98, 32, 90, 28));
     mImportButton->setTitle(localized("audioPaneImport", "Import"));
@@ -149,23 +186,28 @@ LMView* KXSongbankDataSource::makePane(LMRect frame)
     mPlayButton->setEnabled(false);
     mImportButton->setEnabled(false);
 
-    appendItemsToPlaylistPopup();
+    mPlaylistPopup->removeAllItems();
+    appendFixedItems(mPlaylistPopup.get());
     return mPane.get();
 }
 
 void KXSongbankDataSource::ensureInitialization()
 {
-    if (mHasBeenInitialized)
+    if (mHasBeenInitialized) {
+        PQSongbankDataSource::ensureInitialization();
         return;
+    }
     mHasBeenInitialized = true;
     const bool progress = KXMainProgress::canOpen();
     if (progress)
         KXMainProgress::openWithTitle(LMString::string(localized("progressLoadingMusic", "Loading music…")).get(),
                                       nullptr, nullptr, true, 100, false, false);
+    // The browser's first use reads the music library.
+    PQSongbankDataSource::ensureInitialization();
     loadSoundEffects();
     if (progress)
         KXMainProgress::close();
-    appendItemsToPlaylistPopup();
+    rebuildPlaylistMenu();
     selectFirstRealPopupItem();
 }
 
@@ -204,78 +246,99 @@ void KXSongbankDataSource::loadSoundEffects()
 
 bool KXSongbankDataSource::soundEffectsCurrent() const
 {
-    LMMenuItem* selected = mPopup ? mPopup->selectedItem() : nullptr;
+    LMMenuItem* selected = mPlaylistPopup ? mPlaylistPopup->selectedItem() : nullptr;
     LMRef<LMString> title = selected ? selected->title() : nullptr;
     return title && title->utf8() == soundEffectsLabel();
 }
 
 void KXSongbankDataSource::setSoundEffectsEnabled(bool enabled)
 {
-    if (LMMenuItem* item = mPopup ? mPopup->itemWithTitle(soundEffectsLabel()) : nullptr)
+    if (LMMenuItem* item = mPlaylistPopup ? mPlaylistPopup->itemWithTitle(soundEffectsLabel()) : nullptr)
         item->setEnabled(enabled);
 }
 
-void KXSongbankDataSource::appendItemsToPlaylistPopup()
+void KXSongbankDataSource::appendItemsToPlaylistPopup(LMPopUpButton* popup)
 {
-    if (!mPopup)
+    ensureInitialization();
+    if (!popup)
         return;
-    LMRef<LMString> keep = mPopup->titleOfSelectedItem();
-    mPopup->removeAllItems();
-    LMMenu* menu = mPopup->menu();
-    // No music library has been read: its part says so.
-    mPopup->addItemWithTitle(localized("PQSongbankXMLNotFound", "Music library not found"));
-    mPopup->lastItem()->setEnabled(false);
+    PQSongbankDataSource::appendItemsToPlaylistPopup(popup);
+    appendFixedItems(popup);
+}
+
+void KXSongbankDataSource::appendFixedItems(LMPopUpButton* popup)
+{
+    if (popup->numberOfItems() == 0) {
+        // Before the library is read its part says it was not found.
+        popup->addItemWithTitle(localized("PQSongbankXMLNotFound", "Music library not found"));
+        popup->lastItem()->setEnabled(false);
+    }
+    LMMenu* menu = popup->menu();
     menu->addItem(LMMenuItem::separatorItem().get());
-    mPopup->addItemWithTitle(soundEffectsLabel());
+    popup->addItemWithTitle(soundEffectsLabel());
     menu->addItem(LMMenuItem::separatorItem().get());
-    mPopup->addItemWithTitle(audioDiscLabel());
-    mPopup->lastItem()->setEnabled(false);
-    mPopup->synchronizeTitlesAndSelectedItem();
-    if (keep && mPopup->indexOfItemWithTitle(keep->utf8()) >= 0)
-        mPopup->selectItemWithTitle(keep->utf8());
+    popup->addItemWithTitle(audioDiscLabel());
+    popup->lastItem()->setEnabled(false);
+    popup->synchronizeTitlesAndSelectedItem();
 }
 
 void KXSongbankDataSource::selectFirstRealPopupItem()
 {
-    if (!mPopup || mPopup->numberOfItems() == 0)
+    if (!mPlaylistPopup || mPlaylistPopup->numberOfItems() == 0)
         return;
-    LMMenuItem* first = mPopup->itemAtIndex(0);
-    mPopup->selectItemAtIndex(first && first->isSeparatorItem() ? 1 : 0);
-    if (!isUsable(mPopup->selectedItem()))
-        mPopup->selectItemWithTitle(soundEffectsLabel());
+    LMMenuItem* first = mPlaylistPopup->itemAtIndex(0);
+    mPlaylistPopup->selectItemAtIndex(first && first->isSeparatorItem() ? 1 : 0);
+    if (!isUsable(mPlaylistPopup->selectedItem()))
+        mPlaylistPopup->selectItemWithTitle(soundEffectsLabel());
     changePlaylist();
 }
 
 void KXSongbankDataSource::changePlaylist()
 {
     ensureInitialization();
-    if (!mPopup || !mMusicSoundTabView)
+    if (!mPlaylistPopup || !mMusicSoundTabView)
         return;
     stopSelection();
     if (soundEffectsCurrent()) {
         mMusicSoundTabView->selectTabViewItemWithIdentifier("Sound Effects");
         mImportButton->setEnabled(false);
-        mCountLine->setStringValue("");
+        if (mSearchText)
+            mSearchText->setEnabled(false);
+        mSearchCount->setStringValue("");
         updateButtons();
         return;
     }
-    if (!mPopup->selectedItem())
+    if (!mPlaylistPopup->selectedItem())
         return;
     if (mPlaylistsNeedRefresh) {
         mPlaylistsNeedRefresh = false;
-        updateInterface();
+        PQSongbankDataSource::updateInterface();
     }
     mMusicSoundTabView->selectTabViewItemWithIdentifier("Songbank");
-    mPlayButton->setEnabled(false);
-    mImportButton->setEnabled(false);
+    PQSongbankDataSource::changePlaylist();
+    if (mSearchText)
+        mSearchText->setEnabled(true);
+    // Play and Import wait for a song to be chosen.
+    enablePlayStopImport(false);
 }
 
 void KXSongbankDataSource::updateInterface()
 {
     ensureInitialization();
-    if (soundEffectsCurrent())
+    if (soundEffectsCurrent()) {
         mPlaylistsNeedRefresh = true;
-    appendItemsToPlaylistPopup();
+        rebuildPlaylistMenu();
+        return;
+    }
+    PQSongbankDataSource::updateInterface();
+}
+
+void KXSongbankDataSource::loadMusic()
+{
+    PQSongbankDataSource::loadMusic();
+    LMMenuItem* selected = mPlaylistPopup ? mPlaylistPopup->selectedItem() : nullptr;
+    if (mPlaylistPopup && (!selected || !selected->isEnabled() || selected->isSeparatorItem()))
+        mPlaylistPopup->selectItemWithTitle(soundEffectsLabel());
 }
 
 void KXSongbankDataSource::tabViewDidChange(LMNotification* notification)
@@ -322,9 +385,15 @@ void KXSongbankDataSource::stopSongbankPlayback(LMNotification*)
     stopSelection();
 }
 
-bool KXSongbankDataSource::isPlaying() const
+void KXSongbankDataSource::setSongForImmediatePlayback()
 {
-    return mPreview && mPreview->isPlaying();
+    if (!soundEffectsCurrent())
+        PQSongbankDataSource::setSongForImmediatePlayback();
+}
+
+bool KXSongbankDataSource::shouldImportSelectionIfNotPlaying()
+{
+    return !soundEffectsCurrent();
 }
 
 void KXSongbankDataSource::playSelection()
@@ -337,14 +406,18 @@ void KXSongbankDataSource::playSelection()
     mListenerEnded = true;
     if (RKAudio().RKIsMicrophoneRecording())
         return;
-    RKSoundFXRec* effect = soundEffectsCurrent() ? selectedSoundEffect() : nullptr;
+    if (!soundEffectsCurrent()) {
+        PQSongbankDataSource::playSelection();
+        return;
+    }
+    RKSoundFXRec* effect = selectedSoundEffect();
     if (!effect)
         return;
-    if (!mPreview) {
-        mPreview = std::make_unique<KXSoundPreview>();
-        mPreview->setFinishedHandler([this] { stopSelection(); });
-    }
-    if (mPreview->start(&effect->file)) {
+    stopSelection();
+    KXMicrophoneController::endMicListener();
+    mListenerEnded = true;
+    if (preview().start(&effect->file)) {
+        mIsPlaying = true;
         if (mPlayButton)
             mPlayButton->setState(1);
         std::fprintf(stderr, "Torvel: previewing the sound effect \"%s\"\n",
@@ -354,24 +427,45 @@ void KXSongbankDataSource::playSelection()
 
 void KXSongbankDataSource::stopSelection()
 {
-    if (mPreview)
-        mPreview->stop();
-    if (mPlayButton)
-        mPlayButton->setState(0);
-    // The meter listens again once a preview let go of it.
-    if (mListenerEnded) {
-        mListenerEnded = false;
-        KXMicrophoneController::beginMicListener();
-    }
+    PQSongbankDataSource::stopSelection();
 }
 
 void KXSongbankDataSource::importSelection()
 {
-    RKSoundFXRec* effect = soundEffectsCurrent() ? selectedSoundEffect() : nullptr;
+    if (!soundEffectsCurrent()) {
+        stopSelection();
+        PQSongbankDataSource::importSelection();
+        return;
+    }
+    RKSoundFXRec* effect = selectedSoundEffect();
     LMRef<LMString> path = effect ? FilePath::pathForFLRef(&effect->file) : nullptr;
     if (!path)
         return;
     stopSelection();
     DynamicMatrixNeighbour().importAudioFiles({path->utf8()}, 0,
                                               {effect->name ? effect->name->utf8() : std::string()}, false);
+}
+
+void KXSongbankDataSource::importSong(LMNotification* notification)
+{
+    auto* url = notification ? LMCast<LMURL>(notification->object()) : nullptr;
+    LMDictionary* info = notification ? notification->userInfo() : nullptr;
+    auto* track = info ? info->objectForKeyOfClass<PQSongbankPlaylistItem>("PQSongbankPlaylistItem") : nullptr;
+    LMRef<LMString> path = url ? url->path() : nullptr;
+    if (!path)
+        return;
+    const std::string title = track && track->title() ? track->title()->utf8() : std::string();
+    std::fprintf(stderr, "Torvel: importing the song \"%s\"\n", title.c_str());
+    DynamicMatrixNeighbour().importAudioFiles({path->utf8()}, 0, {title}, false);
+}
+
+bool KXSongbankDataSource::writeRowsToPasteboard(LMTableView* table, const std::vector<int32_t>& rows,
+                                                 LMPasteboard* pasteboard)
+{
+    if (!PQSongbankDataSource::writeRowsToPasteboard(table, rows, pasteboard))
+        return false;
+    // The song is dropped on a music track.
+    if (!LMApplication::sharedApplication().modalWindow())
+        RKTimeline().changeViewToTimelineModeAndAnimate(true);
+    return true;
 }

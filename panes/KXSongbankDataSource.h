@@ -1,12 +1,14 @@
 #pragma once
 // The audio pane: one popup over the music library's playlists, the sound
-// effects and the audio discs; the song list or the sound-effects list
-// below it, following the popup; the Play button that previews the
-// selection and Import that brings it onto the music track at the play
-// head. The first time the pane shows, the sound effects are scanned (under
-// the progress panel) and put into the list. Sound effects are shown exactly
-// when the popup's selected item is the sound-effects item. The music
-// library's own part of the popup says that no library was found.
+// effects and the audio discs; the song list (the music library browser) or
+// the sound-effects list below it, following the popup; the Play button
+// that previews the selection and Import that brings it onto the music
+// track at the play head. The first time the pane shows, the music library
+// is read and the sound effects are scanned (under the progress panel).
+// Sound effects are shown exactly when the popup's selected item is the
+// sound-effects item.
+#include "panes/PQSongbankDataSource.h"
+
 #include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/foundation/LMObject.h"
 #include "platform/loom/foundation/LMGeometry.h"
@@ -25,7 +27,7 @@ class LMTextField;
 class LMView;
 struct RKSoundFXRec;
 
-class KXSongbankDataSource : public LMObject {
+class KXSongbankDataSource : public PQSongbankDataSource {
 public:
     KXSongbankDataSource();
     ~KXSongbankDataSource() override;
@@ -36,26 +38,29 @@ public:
     // The pane's view at the frame (made once).
     LMView* makePane(LMRect frame);
 
-    LMPopUpButton* playlistPopup() const { return mPopup.get(); }
     LMTabView* musicSoundTabView() const { return mMusicSoundTabView.get(); }
+    LMTableView* songbankTableView() const { return mTableView.get(); }
     LMOutlineView* soundEffectsOutline() const { return mOutline.get(); }
-    LMButton* playButton() const { return mPlayButton.get(); }
-    LMButton* importButton() const { return mImportButton.get(); }
-    LMTextField* countLine() const { return mCountLine.get(); }
+    // The shared instance's current song (what a drop of its file is named after).
+    static PQSongbankPlaylistItem* currentSongOfSharedInstance();
     bool hasBeenInitialized() const noexcept { return mHasBeenInitialized; }
     bool playlistsNeedRefresh() const noexcept { return mPlaylistsNeedRefresh; }
 
     // The pane's first use: the progress panel titled "progressLoadingMusic"
     // while the sound effects are scanned and listed. Once.
-    void ensureInitialization();
+    void ensureInitialization() override;
     bool soundEffectsCurrent() const;
     void setSoundEffectsEnabled(bool enabled);
-    // Rebuilds the popup: the music part, the sound-effects item, the
+    // The popup's items: the music part, the sound-effects item, the
     // audio-disc heading.
-    void appendItemsToPlaylistPopup();
-    void changePlaylist();
+    void appendItemsToPlaylistPopup(LMPopUpButton* popup) override;
+    void changePlaylist() override;
     // Deferred while sound effects are shown.
-    void updateInterface();
+    void updateInterface() override;
+    void loadMusic() override;
+    // The popup always keeps its sound-effects item: nothing to disable.
+    void disableBrowser() override {}
+    bool haveSomePlaylists() override { return true; }
     // Selects item 1 when item 0 is a separator, else item 0, and handles it
     // as chosen; a disabled or separator item gives way to the sound effects.
     void selectFirstRealPopupItem();
@@ -66,31 +71,33 @@ public:
 
     // The selected sound effect, if any.
     RKSoundFXRec* selectedSoundEffect() const;
-    void playSelection();
-    void stopSelection();
-    bool isPlaying() const;
-    void importSelection();
+    void playSelection() override;
+    void stopSelection() override;
+    void setSongForImmediatePlayback() override;
+    bool shouldImportSelectionIfNotPlaying() override;
+    void importSelection() override;
+    // A song dragged out of the list: the view turns to the timeline.
+    bool writeRowsToPasteboard(LMTableView* table, const std::vector<int32_t>& rows, LMPasteboard* pasteboard) override;
+    // "PQImportSong": the song's file onto the music track at the play head,
+    // named after the song.
+    void importSong(LMNotification* notification);
 
     // The labels of the popup's fixed items.
     static std::string soundEffectsLabel();
     static std::string audioDiscLabel();
 
 private:
+    void appendFixedItems(LMPopUpButton* popup);
     void loadSoundEffects();
     void updateButtons();
 
     LMRef<LMView> mPane;
-    LMRef<LMPopUpButton> mPopup;
     LMRef<LMTabView> mMusicSoundTabView;
     LMRef<LMScrollView> mOutlineScroll;
+    LMRef<LMScrollView> mSongScroll;
     LMRef<LMOutlineView> mOutline;
-    LMRef<LMButton> mPlayButton;
-    LMRef<LMButton> mImportButton;
-    LMRef<LMTextField> mCountLine;
     LMRef<LMMutableArray> mRows;
     LMRef<KXListDataSource> mSource;
-    std::unique_ptr<KXSoundPreview> mPreview;
     bool mPlaylistsNeedRefresh = false;
     bool mHasBeenInitialized = false;
-    bool mListenerEnded = false;
 };

@@ -9,6 +9,8 @@
 // clips along the timeline and, when the selection lies on one track, onto
 // the other; Option leaves copies behind. Every gesture is one undo step.
 #include "timeline/DynamicTrack.h"
+
+#include <string>
 #include "timeline/KXPlayHeadMgr.h"
 
 #include "core/RKAudioClip.h"
@@ -59,6 +61,10 @@ public:
 
     // Layout.
     static float preferredTrackHeight();
+    // The title a dropped sound file's clip takes (the audio pane answers
+    // its current song's title for that song's file); empty: the file's name.
+    using DroppedFileTitle = std::string (*)(const std::string& path);
+    static void setDroppedFileTitle(DroppedFileTitle provider);
     void updateContents();
     void reflowWithAnimation(bool animate) override;
     LMRect computeCellBounds(const DynamicTrackCell* cell) const;

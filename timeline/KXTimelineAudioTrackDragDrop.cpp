@@ -23,6 +23,8 @@
 
 namespace {
 
+KXTimelineAudioTrack::DroppedFileTitle gDroppedFileTitle = nullptr;
+
 // The frame a drop's import places its clip at, read by the importer.
 int32_t gDropStartFrame = -1;
 // Where the drop indicator stands; hidden below 0.
@@ -206,10 +208,19 @@ bool KXTimelineAudioTrack::performAudioFileDragOperation(const DynamicTrackDragI
                     names.push_back(name->utf8());
         if (names.empty())
             return false;
+        // Named by the provider only when it names every file.
+        std::vector<std::string> titles;
+        for (const std::string& name : names) {
+            titles.push_back(gDroppedFileTitle ? gDroppedFileTitle(name) : std::string());
+            if (titles.back().empty()) {
+                titles.clear();
+                break;
+            }
+        }
         gDropStartFrame = startFrameForDrop(info.locationInView());
         const int32_t frame = gDropStartFrame;
         try {
-            DynamicMatrixNeighbour().importAudioFiles(names, bar, {}, !host->cameFromThisProgram());
+            DynamicMatrixNeighbour().importAudioFiles(names, bar, titles, !host->cameFromThisProgram());
         } catch (...) {
             gDropStartFrame = -1;
             throw;
@@ -235,4 +246,9 @@ bool KXTimelineAudioTrack::performAudioFileDragOperation(const DynamicTrackDragI
     }
     finishDrop(frame);
     return true;
+}
+
+void KXTimelineAudioTrack::setDroppedFileTitle(DroppedFileTitle provider)
+{
+    gDroppedFileTitle = provider;
 }

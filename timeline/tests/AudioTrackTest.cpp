@@ -574,6 +574,19 @@ TEST_F(AudioDrops, SoundEffectLandsOnTheTrackUnderThePointerAtItsFrame)
     EXPECT_TRUE(imports.calls.empty());
 }
 
+TEST_F(AudioDrops, DroppedFilesTakeTheProvidedTitlesOnlyWhenEveryFileHasOne)
+{
+    KXTimelineAudioTrack::setDroppedFileTitle(
+        [](const std::string& path) { return path == "/music/song.mp3" ? std::string("Blue Train") : std::string(); });
+    ASSERT_TRUE(drop(filesBoard({"/music/song.mp3"}).get(), LMMakePoint(200, rowY(0)), nullptr, view.get()));
+    ASSERT_TRUE(drop(filesBoard({"/music/song.mp3", "/music/other.wav"}).get(), LMMakePoint(200, rowY(0)), nullptr,
+                     view.get()));
+    KXTimelineAudioTrack::setDroppedFileTitle(nullptr);
+    ASSERT_EQ(imports.calls.size(), 2u);
+    EXPECT_EQ(imports.calls[0].titles, std::vector<std::string>{"Blue Train"});
+    EXPECT_TRUE(imports.calls[1].titles.empty());
+}
+
 TEST_F(AudioDrops, SoundFilesAreImportedAndOtherDragsRefused)
 {
     // From another program: imported a turn of the run loop later.

@@ -455,9 +455,63 @@ void LMTableColumn::setDataCell(LMCell* cell)
 
 namespace {
 
+// Rows dragged out of a table: its data source writes them and says what
+// the drag may do.
+class TableDragSource final : public LMDraggingSource {
+public:
+    explicit TableDragSource(LMTableViewDataSource* source) : mSource(source) {}
+    LMDragOperation draggingSourceOperationMaskForLocal(bool local) override
+    {
+        return static_cast<LMDragOperation>(mSource->draggingSourceOperationMaskForLocal(local));
+    }
+
+private:
+    LMTableViewDataSource* mSource;
+};
+
+// The table's view: a press on a row moved past the drag distance drags the
+// rows when the data source writes them onto the drag pasteboard.
+class TableWidget final : public BridgedWidget<QTableView> {
+public:
+    void nativeMousePress(QMouseEvent* e) override
+    {
+        mPressedRow = -1;
+        if (e->button() == Qt::LeftButton) {
+            const QModelIndex index = indexAt(e->position().toPoint());
+            mPressedRow = index.isValid() ? index.row() : -1;
+            mPressPoint = e->position().toPoint();
+        }
+        BridgedWidget<QTableView>::nativeMousePress(e);
+    }
+    void nativeMouseMove(QMouseEvent* e) override
+    {
+        auto* table = dynamic_cast<LMTableView*>(view);
+        LMTableViewDataSource* source = table ? table->dataSource() : nullptr;
+        if (source && mPressedRow >= 0 && (e->buttons() & Qt::LeftButton) &&
+            (e->position().toPoint() - mPressPoint).manhattanLength() >= QApplication::startDragDistance()) {
+            LMRef<LMTableView> keep(table);
+            std::vector<int32_t> rows = table->selectedRows();
+            if (std::find(rows.begin(), rows.end(), mPressedRow) == rows.end())
+                rows = {mPressedRow};
+            mPressedRow = -1;
+            LMPasteboard* board = LMPasteboard::pasteboardWithName(LMDragPboard);
+            if (board && source->writeRowsToPasteboard(table, rows, board)) {
+                TableDragSource dragSource(source);
+                table->dragImage(nullptr, LMZeroPoint, LMZeroSize, nullptr, board, &dragSource, true);
+                return;
+            }
+        }
+        BridgedWidget<QTableView>::nativeMouseMove(e);
+    }
+
+private:
+    int mPressedRow = -1;
+    QPoint mPressPoint;
+};
+
 LMViewBacking* makeTable()
 {
-    auto* table = new BridgedWidget<QTableView>();
+    auto* table = new TableWidget();
     table->verticalHeader()->hide();
     table->setShowGrid(false);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -640,6 +694,56 @@ void LMTableView::commonInit()
         LMRef<LMTableView> keep(this);
         LMTableAccess::clicked(this, rowOf(this, index), index.column(), true);
     });
+    if (auto* table = dynamic_cast<QTableView*>(d->view)) {
+        QObject::connect(table->horizontalHeader(), &QHeaderView::sectionPressed, [this](int section) {
+            LMRef<LMTableView> keep(this);
+            if (mDelegate && section >= 0 && section < numberOfColumns())
+                mDelegate->mouseDownInHeaderOfTableColumn(this, mColumns[static_cast<size_t>(section)].get());
+        });
+        // The header turns its indicator round on a click; the one the
+        // delegate chose stands.
+        QObject::connect(table->horizontalHeader(), &QHeaderView::sectionClicked, [this](int) {
+            if (mIndicatorColumn) {
+                LMRef<LMTableColumn> column(const_cast<LMTableColumn*>(mIndicatorColumn));
+                const std::string indicator = mIndicator;
+                setIndicatorImage(indicator, column.get());
+            }
+        });
+    }
+}
+
+void LMTableView::setIndicatorImage(std::string_view indicator, LMTableColumn* column)
+{
+    QHeaderView* header = nullptr;
+    if (auto* table = dynamic_cast<QTableView*>(d->view))
+        header = table->horizontalHeader();
+    else if (auto* tree = dynamic_cast<QTreeView*>(d->view))
+        header = tree->header();
+    if (indicator.empty()) {
+        if (column != mIndicatorColumn)
+            return;
+        mIndicatorColumn = nullptr;
+        mIndicator.clear();
+        if (header)
+            header->setSortIndicatorShown(false);
+        return;
+    }
+    const int section = column ? columnWithIdentifier(column->identifier()) : -1;
+    if (section < 0)
+        return;
+    mIndicatorColumn = column;
+    mIndicator = std::string(indicator);
+    if (header) {
+        // The header only shows the indicator; the data source sorts.
+        header->setSortIndicatorShown(true);
+        header->setSortIndicator(section, indicator == "LMDescendingSortIndicator" ? Qt::DescendingOrder
+                                                                                  : Qt::AscendingOrder);
+    }
+}
+
+std::string LMTableView::indicatorImageInTableColumn(const LMTableColumn* column) const
+{
+    return column && column == mIndicatorColumn ? mIndicator : std::string();
 }
 
 LMTableView::~LMTableView()

@@ -66,6 +66,15 @@ public:
     virtual int32_t numberOfRowsInTableView(LMTableView* table) = 0;
     virtual LMRef<LMObject> objectValueForTableColumn(LMTableView* table, LMTableColumn* column, int32_t row) = 0;
     virtual void setObjectValue(LMTableView* table, LMObject* value, LMTableColumn* column, int32_t row) {}
+    // A press on a row dragged past the drag distance: the data source puts
+    // the rows (the selected ones when the press was on one of them, else the
+    // pressed row) on the pasteboard and answers whether the drag starts.
+    virtual bool writeRowsToPasteboard(LMTableView* table, const std::vector<int32_t>& rows, LMPasteboard* pasteboard)
+    {
+        return false;
+    }
+    // What a drag of rows may do inside the application or outside it.
+    virtual unsigned draggingSourceOperationMaskForLocal(bool isLocal) { return 1; }
 };
 
 class LMTableViewDelegate {
@@ -75,6 +84,8 @@ public:
     virtual bool shouldSelectRow(LMTableView* table, int32_t row) { return true; }
     virtual bool shouldEditTableColumn(LMTableView* table, LMTableColumn* column, int32_t row) { return true; }
     virtual void tableViewSelectionDidChange(LMNotification* notification) {}
+    // A press in the column's header.
+    virtual void mouseDownInHeaderOfTableColumn(LMTableView* table, LMTableColumn* column) {}
 };
 
 class LMTableView : public LMControl {
@@ -132,6 +143,14 @@ public:
     void scrollRowToVisible(int32_t row);
     void editColumn(int32_t column, int32_t row, LMEvent* event, bool select);
 
+    // The column whose header is highlighted (nil for none), and the sort
+    // indicator a header shows: "LMAscendingSortIndicator",
+    // "LMDescendingSortIndicator", or empty for none.
+    LMTableColumn* highlightedTableColumn() const noexcept { return mHighlighted; }
+    void setHighlightedTableColumn(LMTableColumn* column) { mHighlighted = column; }
+    void setIndicatorImage(std::string_view indicator, LMTableColumn* column);
+    std::string indicatorImageInTableColumn(const LMTableColumn* column) const;
+
     bool isFlipped() const override { return true; }
     ActionHandler handlerForAction(LMSelector action) override;
 
@@ -164,6 +183,9 @@ private:
     float mRowHeight = 17;
     LMSelector mDoubleAction = nullptr;
     ActionHandler mDoubleHandler;
+    LMTableColumn* mHighlighted = nullptr;
+    const LMTableColumn* mIndicatorColumn = nullptr;
+    std::string mIndicator;
 };
 
 class LMOutlineViewDataSource {

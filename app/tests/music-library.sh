@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The music library in the audio pane on the display it is given
+# (cmake/run-on-xvfb.sh: 1280 x 800): four songs made by ffmpeg in the
+# user's music folder ("$HOME/Music": tagged AAC, a mono WAVE, a 44.1 kHz
+# MP3, a damaged MP3 that is left out) and a playlist file. The audio pane
+# lists the library's three songs; typing in the search field filters them;
+# a header click sorts them; Import brings the selected song onto the music
+# track named after its title, and a song dragged onto the music row lands
+# there too: the saved project (read with plistutil) holds both as audio
+# clips of the music track.
+#   music-library.sh <torvel> <screenshot folder> <fixture project file>
+set -u
+program=$1
+shots=$2
+fixture=$3
+mkdir -p "$shots"
+test_name=music-library
+. "$(dirname "$0")/session.sh"
+
+write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session"
+music="$session/Music"
+mkdir -p "$music/Albums"
+song() { # file, frequency, ffmpeg options...
+  local file=$1 frequency=$2
+  shift 2
+  ffmpeg -v error -f lavfi -i "sine=frequency=$frequency:sample_rate=48000:duration=3" "$@" "$file" ||
+    fail "ffmpeg could not make $file"
+}
+song "$music/Albums/blue.m4a" 440 -metadata title="Blue Train" -metadata artist="The Walkers" -c:a aac
+song "$music/Albums/mono.wav" 330 -ac 1 -metadata title="Mono Song" -metadata artist="Solo"
+song "$music/rain.mp3" 550 -ar 44100 -c:a libmp3lame -metadata title="Rain Dance" -metadata artist="Cloud Band"
+head -c 5000 /dev/urandom >"$music/damaged.mp3"
+printf '#EXTM3U\nrain.mp3\nAlbums/mono.wav\n' >"$music/Road Trip.m3u"
+
+package="$session/Music.TorvelProject"
+mkdir -p "$package/Media"
+ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=8 -f lavfi -i sine=frequency=440:duration=8 \
+  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$package/Media/Clip1.dv" ||
+  fail "ffmpeg could not make the clip's movie"
+movie_clip_project "$fixture" "$package/Music.TorvelProj" 0
+
+# The audio clips of the saved project: name, track and file, one a line.
+saved_audio() {
+  plistutil -i "$package/Music.TorvelProj" -f xml | python3 -c '
+import plistlib, sys
+for clip in plistlib.loads(sys.stdin.buffer.read()).get("audioClips", []):
+    print(clip.get("name"), "|", clip.get("track"), "|", clip.get("file"))'
+}
+# Waits (at most $2 quarter seconds) for a line of the log.
+await_log() {
+  for _ in $(seq 1 "$2"); do
+    grep -q -- "$1" "$session/log" && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
+start "$package"
+await_name '^Music — DV PAL$'
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+eval "$(xdotool getwindowgeometry --shell "$main")"
+# The timeline half of the toggle, then the audio pane's button.
+xdotool mousemove --sync $((X + 10 + 48)) $((Y + HEIGHT - 160 - 11)) click 1
+for _ in $(seq 1 5); do
+  xdotool mousemove --sync $((X + 675 + 119)) $((Y + HEIGHT - 210)) click 1
+  await_log "the music library holds 3 songs in 2 playlists" 40 && break
+done
+await_log "the music library holds 3 songs in 2 playlists" 4 || fail "the audio pane did not read the music library"
+await_log "the audio pane lists" 40 || fail "the audio pane did not list the sound effects"
+sleep 1
+grab music-library-shown
+
+# Places in the pane (from the window's top left, its menu bar included):
+# the search field, the song list's header and its rows, 16 points apart,
+# and the Import button.
+pane_x=$((X + 675 + 8))
+search_y=$((Y + 77))
+header_y=$((Y + 102))
+row_y() { echo $((Y + 119 + 16 * $1)); }
+import_x=$((X + 952))
+import_y=$((Y + 438))
+
+# A click on the "time" header sorts by length, the longest last.
+for _ in 1 2 3; do
+  xdotool mousemove --sync $((pane_x + 270)) "$header_y" click 1
+  await_log "the song list is sorted by time" 20 && break
+done
+await_log "the song list is sorted by time" 4 || fail "the header click did not sort the song list"
+
+# Typing in the search field filters the list down to the one dance, by
+# title in any letter case.
+for _ in 1 2 3; do
+  xdotool mousemove --sync $((pane_x + 100)) "$search_y" click 1
+  sleep 0.3
+  xdotool type --delay 80 "dANCE"
+  await_log "the song list shows 1 of 3 songs" 20 && break
+  xdotool key --repeat 12 --delay 30 BackSpace
+done
+await_log "the song list shows 1 of 3 songs" 4 || fail "the search field did not filter the songs"
+sleep 0.5
+grab music-library-searched
+
+# Rain Dance, the one row left, dragged onto the music row.
+row=$(row_y 0)
+target_x=$((X + 300))
+target_y=$((Y + HEIGHT - 50))
+dropped=
+for attempt in 1 2 3; do
+  xdotool mousemove --sync $((pane_x + 60)) "$row" click 1
+  sleep 0.3
+  xdotool mousemove --sync $((pane_x + 60)) "$row" mousedown 1
+  for step in $(seq 1 16); do
+    xdotool mousemove --sync $((pane_x + 60 + (target_x - pane_x - 60) * step / 16)) $((row + (target_y - row) * step / 16))
+    sleep 0.05
+  done
+  xdotool mouseup 1
+  for _ in $(seq 1 20); do
+    xdotool key --window "$main" ctrl+s
+    sleep 0.5
+    saved_audio | grep -q '| 1 | rain' && { dropped=1; break 2; }
+  done
+done
+grab music-library-dropped
+[ -n "$dropped" ] || fail "no song reached the music track (saved audio clips: $(saved_audio | tr '\n' ';'))"
+
+# Back to the whole list: the audio pane again, the field emptied; the
+# first row is selected and imported at the play head under its title.
+for _ in $(seq 1 5); do
+  xdotool mousemove --sync $((X + 675 + 119)) $((Y + HEIGHT - 210)) click 1
+  sleep 0.5
+  xdotool mousemove --sync $((pane_x + 100)) "$search_y" click 1
+  sleep 0.3
+  xdotool key --repeat 12 --delay 30 BackSpace
+  await_log "the song list shows 3 of 3 songs" 8 && break
+done
+imported=
+for attempt in 1 2 3; do
+  xdotool mousemove --sync $((pane_x + 60)) "$(row_y 0)" click 1
+  sleep 0.3
+  xdotool mousemove --sync "$import_x" "$import_y" click 1
+  await_log 'importing the song' 20 || continue
+  for _ in $(seq 1 20); do
+    xdotool key --window "$main" ctrl+s
+    sleep 0.5
+    [ "$(saved_audio | grep -c '| 1 |')" -ge 2 ] && { imported=1; break 2; }
+  done
+done
+grab music-library-imported
+[ -n "$imported" ] || fail "Import brought no song onto the music track (saved audio clips: $(saved_audio | tr '\n' ';'))"
+title=$(sed -n 's/.*importing the song "\(.*\)".*/\1/p' "$session/log" | tail -1)
+saved_audio | grep -q "^$title | 1 |" || fail "the imported clip is not named '$title' ($(saved_audio | tr '\n' ';'))"
+xdotool key --window "$main" ctrl+q
+await_end
+[ "$status" = 0 ] || fail "the program ended with status $status"
+echo "music-library: ok"
