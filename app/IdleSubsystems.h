@@ -89,6 +89,11 @@ public:
     void cameraViewDidBecomeVisible() override;
     void cameraViewDidBecomeHidden() override;
     LMView* cameraRewindButton() override;
+    // The photos pane: its still preview and photo browser.
+    void stillPreviewClipChanged() override;
+    bool photoBrowserHasSelection() override;
+    void showFirstBrowserSelectionInStillPreview() override;
+    void photoBrowserSelectFirstImage() override;
 
 private:
     bool mPlaying = false;

@@ -26,6 +26,7 @@
 #include "shell/KXLaunch.h"
 #include "shell/KXShellServices.h"
 #include "effects/KXPanZoomRenderer.h"
+#include "photos/KXStillPreview.h"
 #include "panes/KXEffectController.h"
 #include "panes/KXLivePreview.h"
 #include "panes/KXSongbankDataSource.h"
@@ -117,6 +118,8 @@ public:
             return LMRef<LMView>(pane);
         if (identifier == "audio")
             return LMRef<LMView>(mSongbank->makePane(frame));
+        if (identifier == "photos")
+            return KXMakePhotosPane(frame);
         return KXAppController::makePane(identifier, frame);
     }
 
