@@ -128,6 +128,7 @@ LMRef<LMView> KXMakePhotosPane(LMRect frame)
     controls.pansweepCheckBox = checkBox.get();
     browser->setSelectionHandler([still](KXPickwellView* b) { still->pickwellImageSelectedNotification(b); });
     browser->setEnteringPaneHandler([still] { still->enteringPhotosPane(); });
+    browser->setThumbnailsHandler([still] { still->setNeedsDisplay(true); });
     still->awakeFromLayout(controls, browser.get());
     LMNotificationCenter::defaultCenter().addObserver(
         pane.get(), [still](LMNotification*) { still->applicationDidFinishLaunching(); },

@@ -182,7 +182,12 @@ void KXPickwellView::selectAlbum(std::size_t index)
     pickwellSelectionDidChange();
 }
 
-void KXPickwellView::thumbnailsChanged() { mGrid->setNeedsDisplay(true); }
+void KXPickwellView::thumbnailsChanged()
+{
+    mGrid->setNeedsDisplay(true);
+    if (mThumbnailsChanged)
+        mThumbnailsChanged();
+}
 
 std::vector<LMRef<PWSnapvaultPicture>> KXPickwellView::selectedObjects() const
 {

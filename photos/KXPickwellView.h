@@ -49,8 +49,9 @@ public:
     void tabViewDidChange(LMNotification* notification);
     void setEnteringPaneHandler(std::function<void()> handler) { mEnteringPane = std::move(handler); }
 
-    // The grid shows the thumbnails made so far.
+    // The grid shows the thumbnails made so far; the handler hears of them.
     void thumbnailsChanged();
+    void setThumbnailsHandler(std::function<void()> handler) { mThumbnailsChanged = std::move(handler); }
 
 private:
     friend class KXPhotoGrid;
@@ -67,5 +68,6 @@ private:
     LMRef<KXPhotoGrid> mGrid;
     std::function<void(KXPickwellView*)> mSelectionChanged;
     std::function<void()> mEnteringPane;
+    std::function<void()> mThumbnailsChanged;
     std::shared_ptr<bool> mAlive;
 };

@@ -86,13 +86,13 @@ void KXStillPreview::awakeFromLayout(const KXStillPreviewControls& controls, KXP
                        KXMovieViewBeganPlayingNotification);
     centre.addObserver(this, [this](LMNotification*) { adjustFrame(); },
                        KXVideoStandardDidChangeNotification);
-    adjustFrame();
     gShared = this;
 }
 
 void KXStillPreview::applicationDidFinishLaunching()
 {
     mApplicationDidFinishLaunching = true;
+    adjustFrame();
     const float d = KXPreferences::defaultPanZoomDuration();
     mDragDelta = LMZeroPoint;
     mZoomStart = KXPreferences::panZoomStartZoom();

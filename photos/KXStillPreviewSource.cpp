@@ -267,7 +267,9 @@ void KXStillPreview::enteringPhotosPane()
 {
     adjustFrame();
     if (LMView* pane = superview())
-        KXTracePhotos("the photos pane shows, %.0f points high", pane->frame().size.height);
+        KXTracePhotos("the photos pane shows, %.0f points high; the still preview %.0f x %.0f at %.0f, %.0f",
+                      pane->frame().size.height, frame().size.width, frame().size.height, frame().origin.x,
+                      frame().origin.y);
     if (mBrowser && !mBrowser->selectedObjects().empty()) {
         setBrowserStillImagePreview(mBrowser->selectedObjects().front().get());
         pickwellImageSelected(mBrowser);

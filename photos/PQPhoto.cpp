@@ -47,7 +47,9 @@ void PQPhoto::drawImageFromPath(const std::string& path, LMRect destination, boo
         ++cache.decodes;
         switch (GfxReadJPEGFile(path, &picture)) {
         case GfxJPEGRead::NoURL:
+            // A thumbnail still being made: tried again at the next drawing.
             std::fprintf(stderr, "%s not loaded (no URL for path)\n", path.c_str());
+            cache.path.clear();
             return;
         case GfxJPEGRead::NoDataProvider:
             std::fprintf(stderr, "%s not loaded (no data provider)\n", path.c_str());

@@ -8,8 +8,9 @@
 
 class PQPhoto {
 public:
-    // A file that cannot be reached, read or decoded as a JPEG is logged
-    // once with its path and draws nothing until another path is drawn.
+    // A file that cannot be read or decoded as a JPEG is logged once with
+    // its path and draws nothing until another path is drawn; a path that
+    // names no file yet (a thumbnail being made) is tried again each time.
     static void drawImageFromPath(const std::string& path, LMRect destination, bool highlight, float alpha);
     // The decoded picture's size (0 × 0 without one) and its path.
     static LMSize cachedImageSize();

@@ -57,7 +57,7 @@ done
 # pictures, 320 points on the long side, JPEG; the FIFO was never read.
 thumbs="$session/cache/torvel/photo-thumbnails"
 for _ in $(seq 1 600); do
-  [ "$(ls "$thumbs" 2>/dev/null | wc -l)" -ge 2 ] && break
+  [ "$(ls "$thumbs"/*.jpg 2>/dev/null | wc -l)" -ge 2 ] && break
   sleep 0.1
 done
 sizes=$(identify -format '%m %wx%h\n' "$thumbs"/*.jpg 2>/dev/null | sort | tr '\n' ';')
@@ -69,8 +69,10 @@ grab photos-pane
 # in the browser's grid (its first cell, under the album row at the pane's
 # top) previews its move again; once that preview ends the end framing is
 # the edited one.
-top=$(grep -o 'photos pane shows, [0-9]* points high' "$session/log" | tail -n 1 | grep -o '[0-9]*$')
-[ -n "$top" ] || fail "the pane's height is not known"
+read -r top pw ph px py <<<"$(grep -o 'photos pane shows, .*' "$session/log" | tail -n 1 |
+  sed -E 's/.*shows, ([0-9]+) points high; the still preview ([0-9]+) x ([0-9]+) at ([0-9]+), ([0-9]+).*/\1 \2 \3 \4 \5/')"
+[ -n "$py" ] || fail "the pane's layout is not known"
+echo "pane $top high; still preview $pw x $ph at $px, $py"
 ended() { grep -c "the preview of the move ended" "$session/log"; }
 before=$(ended)
 for _ in $(seq 1 10); do
@@ -87,7 +89,7 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 [ "$(ended)" -gt "$before" ] || fail "the preview of the move did not end"
-preview_x=96 preview_y=138
+preview_x=$((px + pw / 2)) preview_y=$((py + ph / 2))
 # The switch's Start half (the left one); a click on the half shown does
 # nothing, so when Start still shows, End first.
 for _ in 1 2 3 4 5; do
@@ -187,12 +189,13 @@ print(*(c.get(k, "none") for k in ("file", "stillStartZoom", "stillStartX", "sti
 echo "saved clip: $move"
 read -r file z0 x0 y0 z1 x1 y1 <<<"$move"
 [ "$file" = "$(basename "$rendered")" ] || fail "the saved clip plays \"$file\", not the rendered file"
-# The move in frame pixels: the preview's points times 720 / 176 across and
-# 576 / 132 up.
-python3 - "$z0" "$x0" "$y0" "$z1" "$x1" "$y1" <<'PY' || fail "the saved move is not the one framed: $move"
+# The move in frame pixels: the preview's points times 720 / its width
+# across and 576 / its height up.
+python3 - "$z0" "$x0" "$y0" "$z1" "$x1" "$y1" "$pw" "$ph" <<'PY' || fail "the saved move is not the one framed: $move"
 import sys
-z0, x0, y0, z1, x1, y1 = map(float, sys.argv[1:])
-want = (1.25, 12 * 720 / 176, -8 * 576 / 132, 1.6, -10 * 720 / 176, 6 * 576 / 132)
+z0, x0, y0, z1, x1, y1, pw, ph = map(float, sys.argv[1:])
+sx, sy = 720 / pw, 576 / ph
+want = (1.25, 12 * sx, -8 * sy, 1.6, -10 * sx, 6 * sy)
 got = (z0, x0, y0, z1, x1, y1)
 sys.exit(0 if all(abs(a - b) < 0.02 for a, b in zip(got, want)) else 1)
 PY
