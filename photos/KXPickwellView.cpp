@@ -23,7 +23,7 @@
 
 namespace {
 
-KXPickwellView* gShared = nullptr;
+KXPickwellView* gSharedBrowser = nullptr;
 constexpr float kCell = 76;      // a grid cell's side
 constexpr float kThumb = 64;     // the thumbnail's box in it
 constexpr const char* kLibraryFolderKey = "PhotoLibraryFolder";
@@ -137,7 +137,7 @@ KXPickwellView::KXPickwellView(LMRect frame, std::string root) : LMView(frame), 
     LMNotificationCenter::defaultCenter().addObserver(
         this, [this](LMNotification* note) { tabViewDidChange(note); },
         KXNotifications::KXSelectedMainTabViewItemDidChangeNotification);
-    gShared = this;
+    gSharedBrowser = this;
     if (root.empty())
         if (LMRef<LMString> kept = LMUserDefaults::standardUserDefaults().stringForKey(kLibraryFolderKey))
             root = kept->utf8();
@@ -148,11 +148,11 @@ KXPickwellView::~KXPickwellView()
 {
     *mAlive = false;
     LMNotificationCenter::defaultCenter().removeObserver(this);
-    if (gShared == this)
-        gShared = nullptr;
+    if (gSharedBrowser == this)
+        gSharedBrowser = nullptr;
 }
 
-KXPickwellView* KXPickwellView::sharedInstance() { return gShared; }
+KXPickwellView* KXPickwellView::sharedInstance() { return gSharedBrowser; }
 
 void KXPickwellView::setLibraryFolder(const std::string& root)
 {

@@ -38,12 +38,8 @@
 
 namespace {
 
-KXStillPreview* gShared = nullptr;
+KXStillPreview* gSharedStillPreview = nullptr;
 
-// The clip kinds a still preview shows, and the render-under-way flag.
-constexpr uint8_t kStillKind = 4;
-constexpr uint8_t kFilterClipKind = 6;
-constexpr uint32_t kRenderingFlag = 0x80;
 
 } // namespace
 
@@ -66,11 +62,11 @@ KXStillPreview::~KXStillPreview()
 {
     stopAnimation();
     LMNotificationCenter::defaultCenter().removeObserver(this);
-    if (gShared == this)
-        gShared = nullptr;
+    if (gSharedStillPreview == this)
+        gSharedStillPreview = nullptr;
 }
 
-KXStillPreview* KXStillPreview::sharedInstance() { return gShared; }
+KXStillPreview* KXStillPreview::sharedInstance() { return gSharedStillPreview; }
 
 void KXStillPreview::awakeFromLayout(const KXStillPreviewControls& controls, KXPickwellView* browser)
 {
@@ -86,7 +82,7 @@ void KXStillPreview::awakeFromLayout(const KXStillPreviewControls& controls, KXP
                        KXMovieViewBeganPlayingNotification);
     centre.addObserver(this, [this](LMNotification*) { adjustFrame(); },
                        KXVideoStandardDidChangeNotification);
-    gShared = this;
+    gSharedStillPreview = this;
 }
 
 void KXStillPreview::applicationDidFinishLaunching()

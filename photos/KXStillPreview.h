@@ -44,6 +44,15 @@ struct KXStillPreviewControls {
 
 class KXStillPreview : public LMView {
 public:
+    // The clip kinds a still preview shows (a still, and the clip holding a
+    // still's rendered move), a render under way, a transition to render
+    // again.
+    static constexpr uint8_t kStillKind = 4;
+    static constexpr uint8_t kFilterClipKind = 6;
+    static constexpr uint8_t kTransitionKind = 2;
+    static constexpr uint32_t kRenderingFlag = 0x80;
+    static constexpr uint32_t kRerenderTransitionFlag = 0x200;
+
     explicit KXStillPreview(LMRect frame);
     ~KXStillPreview() override;
     static KXStillPreview* sharedInstance();

@@ -39,11 +39,6 @@
 
 namespace {
 
-constexpr uint8_t kStillKind = 4;
-constexpr uint8_t kFilterClipKind = 6;
-constexpr uint8_t kTransitionKind = 2;
-constexpr uint32_t kRenderingFlag = 0x80;
-constexpr uint32_t kRerenderTransitionFlag = 0x200;
 constexpr uint8_t kPanZoomUndoKind = 32;
 
 void WriteMove(_RKClip* clip, const KXStillFraming& start, const KXStillFraming& end)

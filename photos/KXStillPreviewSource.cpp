@@ -31,9 +31,6 @@
 
 namespace {
 
-constexpr uint8_t kStillKind = 4;
-constexpr uint8_t kFilterClipKind = 6;
-constexpr uint32_t kRenderingFlag = 0x80;
 
 // Set until the first non-empty browser selection is handled: an existing
 // timeline selection wins over the browser that once.
