@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The photos pane on the display it is given (1280 x 800), with a photo
 # library folder of fixtures: the pane's button shows the browser with the
-# library's thumbnails (made in the cache folder, checked with identify);
+# library's thumbnails (made in the cache folder, checked with ffprobe);
 # a click on a photo shows it in the still preview; the start framing is
 # zoomed by typing in the zoom field and moved by a drag, the switch's End
 # half selects the end framing, zoomed and dragged the same way; the
@@ -21,10 +21,10 @@ test_name=photos-panzoom
 library="$session/Library"
 mkdir -p "$library/Trip"
 # A 4:3 photo with fine detail all over, so a wrong framing shows; a second
-# album; a PNG, and a FIFO with a picture's name that is never read.
-ffmpeg -v error -f lavfi -i testsrc2=size=768x576 -frames:v 1 -q:v 2 "$library/Card.jpg" || fail "ffmpeg: Card.jpg"
+# album; a JPEG, and a FIFO with a picture's name that is never read.
+ffmpeg -v error -f lavfi -i testsrc2=size=768x576 -frames:v 1 "$library/Card.png" || fail "ffmpeg: Card.png"
 ffmpeg -v error -f lavfi -i smptebars=size=640x480 -frames:v 1 "$library/Trip/Bars.jpg" || fail "ffmpeg: Bars.jpg"
-ffmpeg -v error -f lavfi -i testsrc=size=320x240 -frames:v 1 "$library/Odd.png" || fail "ffmpeg: Odd.png"
+ffmpeg -v error -f lavfi -i testsrc=size=320x240 -frames:v 1 -q:v 3 "$library/Odd.jpg" || fail "ffmpeg: Odd.jpg"
 mkfifo "$library/Pipe.jpg"
 write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session" ImportToTimeline true \
   PhotoLibraryFolder "$library" DefaultPanZoomDuration 2.0 EnablePansweep true PanZoomStartZoom 1.0 PanZoomEndZoom 1.0 \
@@ -40,7 +40,8 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 # The panes' lower left corner is 675 points right of the window's left and
 # 236 above its bottom; the pane's points are y-up from there.
 at() { echo "$((X + 675 + $1)) $((Y + HEIGHT - 236 - $2))"; }
-click_at() { xdotool mousemove --sync $(at "$1" "$2") click 1; }
+# No --sync: the pointer may already be there (a second click on a field).
+click_at() { xdotool mousemove $(at "$1" "$2"); sleep 0.2; xdotool click 1; }
 
 # The photos pane's button, again while the pane does not show.
 shown=
@@ -60,8 +61,10 @@ for _ in $(seq 1 600); do
   [ "$(ls "$thumbs"/*.jpg 2>/dev/null | wc -l)" -ge 2 ] && break
   sleep 0.1
 done
-sizes=$(identify -format '%m %wx%h\n' "$thumbs"/*.jpg 2>/dev/null | sort | tr '\n' ';')
-[ "$sizes" = "JPEG 320x240;JPEG 320x240;" ] || fail "the thumbnails are not two 320 x 240 JPEGs: $sizes"
+sizes=$(for t in "$thumbs"/*.jpg; do
+  ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 "$t"
+done | sort | tr '\n' ';')
+[ "$sizes" = "mjpeg,320,240;mjpeg,320,240;" ] || fail "the thumbnails are not two 320 x 240 JPEGs: $sizes"
 sleep 1
 grab photos-pane
 
@@ -104,7 +107,7 @@ grep -q "editing the start framing" "$session/log" || fail "the switch did not s
 # Types a zoom into the zoom field: select its text, type, Return.
 type_zoom() {
   click_at $((331 - 8 - 29)) 145
-  xdotool key ctrl+a
+  xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
   xdotool type --delay 40 "$1"
   xdotool key Return
 }
@@ -217,7 +220,7 @@ PY
 }
 for pair in "0 $z0 $x0 $y0" "49 $z1 $x1 $y1"; do
   read -r n z x y <<<"$pair"
-  ffmpeg -v error -y -f lavfi -i color=black:s=720x576 -i "$library/Card.jpg" \
+  ffmpeg -v error -y -f lavfi -i color=black:s=720x576 -i "$library/Card.png" \
     -filter_complex "$(expect_frame "$z" "$x" "$y")" -frames:v 1 "$session/expect-$n.png" || fail "ffmpeg: expected frame $n"
   ffmpeg -v error -y -i "$rendered" -vf "select=eq(n\,$n)" -frames:v 1 "$session/frame-$n.png" || fail "ffmpeg: frame $n"
   cp "$session/expect-$n.png" "$shots/photos-expected-$n.png"
