@@ -188,9 +188,9 @@ move=$(plistutil -i "$package/Photos.TorvelProj" -f xml | python3 -c '
 import plistlib, sys
 clips = plistlib.loads(sys.stdin.buffer.read()).get("videoClips", [])
 c = clips[0] if len(clips) == 1 else {}
-print(*(c.get(k, "none") for k in ("file", "stillStartZoom", "stillStartX", "stillStartY", "stillEndZoom", "stillEndX", "stillEndY")))')
+print(*(c.get(k, "none") for k in ("stillStartZoom", "stillStartX", "stillStartY", "stillEndZoom", "stillEndX", "stillEndY", "file")))')
 echo "saved clip: $move"
-read -r file z0 x0 y0 z1 x1 y1 <<<"$move"
+read -r z0 x0 y0 z1 x1 y1 file <<<"$move"
 [ "$file" = "$(basename "$rendered")" ] || fail "the saved clip plays \"$file\", not the rendered file"
 # The move in frame pixels: the preview's points times 720 / its width
 # across and 576 / its height up.
