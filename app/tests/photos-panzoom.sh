@@ -167,6 +167,9 @@ done
 [ -n "$rendered" ] || { grab photos-no-render; ls -l "$package/Media" >&2; fail "no rendered clip of 50 frames"; }
 sleep 1
 grab photos-applied
+# The imported still is the preview's source now, drawn from its thumbnail.
+grep -q "still preview shows .*\.jpg (a timeline still)" "$session/log" ||
+  fail "the still preview does not show the imported still's thumbnail"
 probe=$(ffprobe -v error -count_frames -select_streams v:0 \
   -show_entries stream=nb_read_frames,width,height -of default=nw=1 "$rendered")
 for want in nb_read_frames=50 width=720 height=576; do
