@@ -72,7 +72,11 @@ KXPhotoLibrary::~KXPhotoLibrary() { stopWorker(); }
 
 void KXPhotoLibrary::stopWorker()
 {
-    mStop = true;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mStop = true;
+    }
+    mWake.notify_all();
     if (mThread.joinable())
         mThread.join();
 }
@@ -142,40 +146,33 @@ std::vector<LMRef<PWSnapvaultPicture>> KXPhotoLibrary::picturesOfAlbum(std::size
         }
         pictures.push_back(picture);
     }
-    std::lock_guard<std::mutex> hold(mLock);
-    mQueue.insert(mQueue.end(), queued.begin(), queued.end());
-    mPending += queued.size();
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mQueue.insert(mQueue.end(), queued.begin(), queued.end());
+        mPending += queued.size();
+    }
+    mWake.notify_all();
     return pictures;
 }
 
 bool KXPhotoLibrary::waitForThumbnails(double seconds)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        {
-            std::lock_guard<std::mutex> hold(mLock);
-            if (mPending == 0)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    std::unique_lock<std::mutex> hold(mLock);
+    return mWake.wait_for(hold, std::chrono::duration<double>(seconds), [this] { return mPending == 0; });
 }
 
 void KXPhotoLibrary::worker()
 {
-    while (!mStop) {
+    for (;;) {
         LMRef<PWSnapvaultPicture> next;
         {
-            std::lock_guard<std::mutex> hold(mLock);
-            if (!mQueue.empty()) {
-                next = mQueue.front();
-                mQueue.erase(mQueue.begin());
-            }
-        }
-        if (!next) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
+            // Asleep while there is nothing to make.
+            std::unique_lock<std::mutex> hold(mLock);
+            mWake.wait(hold, [this] { return mStop || !mQueue.empty(); });
+            if (mStop)
+                return;
+            next = mQueue.front();
+            mQueue.pop_front();
         }
         std::string error;
         if (GfxWriteJPEGThumbnail(next->imagePath(), next->thumbnailPath(), kThumbnailSide, &error))
@@ -186,6 +183,7 @@ void KXPhotoLibrary::worker()
             std::lock_guard<std::mutex> hold(mLock);
             --mPending;
         }
+        mWake.notify_all();
         if (mReady)
             mReady();
     }

@@ -8,6 +8,8 @@
 #include "platform/loom/foundation/LMObject.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,8 +89,9 @@ private:
     std::vector<KXPhotoAlbum> mAlbums;
     std::function<void()> mReady;
     std::mutex mLock;
-    std::vector<LMRef<PWSnapvaultPicture>> mQueue;
+    std::condition_variable mWake; // work queued, the worker stopping, or the queue drained
+    std::deque<LMRef<PWSnapvaultPicture>> mQueue;
     std::size_t mPending = 0;
-    std::atomic<bool> mStop{false};
+    bool mStop = false;
     std::thread mThread;
 };
