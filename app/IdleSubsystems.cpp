@@ -17,6 +17,8 @@
 #include "shell/KXMainWindowServices.h"
 #include "core/RKProject.h"
 #include "effects/KXPanZoomRenderer.h"
+#include "photos/KXPickwellView.h"
+#include "photos/KXStillPreview.h"
 #include "effects/RKEffectRender.h"
 #include "media/KXKSMovie.h"
 #include "media/KXMovieHelpers.h"
@@ -339,4 +341,32 @@ LMView* IdleMainWindow::cameraRewindButton()
 void IdleMainWindow::dvdTabWasSelected(bool selected)
 {
     KXChapterMarkerController::sharedInstance()->dvdTabWasSelected(selected);
+}
+
+void IdleMainWindow::stillPreviewClipChanged()
+{
+    if (KXStillPreview* preview = KXStillPreview::sharedInstance())
+        preview->clipChanged(nullptr);
+}
+
+bool IdleMainWindow::photoBrowserHasSelection()
+{
+    KXPickwellView* browser = KXPickwellView::sharedInstance();
+    return browser && !browser->selectedObjects().empty();
+}
+
+void IdleMainWindow::showFirstBrowserSelectionInStillPreview()
+{
+    KXPickwellView* browser = KXPickwellView::sharedInstance();
+    KXStillPreview* preview = KXStillPreview::sharedInstance();
+    if (!browser || !preview || browser->selectedObjects().empty())
+        return;
+    LMRef<PWSnapvaultPicture> first = browser->selectedObjects().front();
+    preview->setBrowserStillImagePreview(first.get());
+}
+
+void IdleMainWindow::photoBrowserSelectFirstImage()
+{
+    if (KXPickwellView* browser = KXPickwellView::sharedInstance())
+        browser->selectImageAtIndex(0);
 }

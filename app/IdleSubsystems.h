@@ -91,6 +91,11 @@ public:
     LMView* cameraRewindButton() override;
     // The chapter pane follows the project while it is shown.
     void dvdTabWasSelected(bool selected) override;
+    // The photos pane: its still preview and photo browser.
+    void stillPreviewClipChanged() override;
+    bool photoBrowserHasSelection() override;
+    void showFirstBrowserSelectionInStillPreview() override;
+    void photoBrowserSelectFirstImage() override;
 
 private:
     bool mPlaying = false;

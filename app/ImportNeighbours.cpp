@@ -3,6 +3,7 @@
 #include "core/RKClip.h"
 #include "core/RKMediaLayerServices.h"
 #include "effects/KXPanZoomRenderer.h"
+#include "photos/KXStillPreview.h"
 #include "platform/loom/runloop/LMPerform.h"
 #include "shell/KXPreferences.h"
 #include "core/RKServiceRegistry.h"
@@ -43,11 +44,20 @@ void ImportNeighbours::playHeadToMovieBegin()
     KXPlayHeadMgr::setPlayHeadAtMovieBeginWithSender(nullptr);
 }
 
-// The preferences' move, until the still preview scales its own settings
-// to each clip: a render is wanted when pan and zoom is on and the move is
-// not a standstill.
-bool ImportNeighbours::applyStillMove(_RKClip* clip, uint8_t)
+// The still preview writes its move into each still, scaled to the frame,
+// on the main thread while the import waits. Without one (a window with no
+// photos pane) the preferences' move: a render is wanted when pan and zoom
+// is on and the move is not a standstill.
+bool ImportNeighbours::applyStillMove(_RKClip* clip, uint8_t panZoomSettings)
 {
+    if (KXStillPreview::sharedInstance() && clip) {
+        bool render = false;
+        LMPerformOnMainThread([clip, panZoomSettings, &render] {
+            if (KXStillPreview* preview = KXStillPreview::sharedInstance())
+                render = preview->importerApplyMove(clip, panZoomSettings);
+        }, true);
+        return render;
+    }
     if (!clip || !KXPreferences::shouldEnablePansweep())
         return false;
     clip->stillStartZoom = KXPreferences::panZoomStartZoom();

@@ -27,6 +27,7 @@
 #include "shell/KXPreferences.h"
 #include "shell/KXShellServices.h"
 #include "effects/KXPanZoomRenderer.h"
+#include "photos/KXStillPreview.h"
 #include "panes/KXEffectController.h"
 #include "panes/KXLivePreview.h"
 #include "panes/KXSongbankDataSource.h"
@@ -133,6 +134,8 @@ public:
             return LMRef<LMView>(mSongbank->makePane(frame));
         if (identifier == "dvd")
             return LMRef<LMView>(KXChapterMarkerController::sharedInstance()->makePaneView(frame));
+        if (identifier == "photos")
+            return KXMakePhotosPane(frame);
         return KXAppController::makePane(identifier, frame);
     }
 

@@ -105,6 +105,7 @@ void KXImporter::importStillFile(KXImportableInfo& record, const std::string& th
     }
     // The copy of the still in the project's media folder.
     std::string destination;
+    std::string copiedThumbnail; // the photo library's thumbnail, copied beside the still
     bool copyFailed = false;
     try {
         LMRef<LMString> media = KXProject::projectMediaFolderPath(RKGetProject());
@@ -131,6 +132,7 @@ void KXImporter::importStillFile(KXImportableInfo& record, const std::string& th
             std::filesystem::copy_file(thumbnailPath, uniqueThumb->utf8(), failed);
             if (failed)
                 LMException::raise(LMGenericException, "couldn't copy jpeg thumbnail.");
+            copiedThumbnail = std::filesystem::path(uniqueThumb->utf8()).filename().string();
         }
     } catch (const LMException&) {
         copyFailed = true;
@@ -145,6 +147,14 @@ void KXImporter::importStillFile(KXImportableInfo& record, const std::string& th
                 clip->clipFileRef->stillImageName->release();
             clip->clipFileRef->stillImageName = name.get();
             name->retain();
+            // The still preview draws the copied thumbnail (a JPEG) of a photo.
+            if (!copiedThumbnail.empty()) {
+                LMRef<LMString> thumb = LMString::string(copiedThumbnail);
+                if (clip->clipFileRef->stillThumbName)
+                    clip->clipFileRef->stillThumbName->release();
+                clip->clipFileRef->stillThumbName = thumb.get();
+                thumb->retain();
+            }
             RKShell().KXMarkFileRefAsMachineGenerated(&clip->clipFileRef->fileRef);
         }
         if (copyFailed) {

@@ -20,6 +20,7 @@
 #include "effects/RKPluginLists.h"
 #include "media/KXVideoFactory.h"
 #include "media/KXVideoFormat.h"
+#include "panes/KXSmallPreview.h"
 #include "platform/loom/foundation/LMFormatter.h"
 #include "platform/loom/foundation/LMNumber.h"
 #include "shell/KXAppController.h"
@@ -58,7 +59,7 @@ LMView* KXEffectController::makePage(LMRect frame)
     makeOutline(page, LMMakeRect(8, 262, w - 16, h - 270), kKXEffectsListTag);
 
     const LMRect previewFrame = LMMakeRect(w - 140, 152, 132, 99);
-    mFilterPreview = LMMake<KXMovieView>(previewFrame);
+    mFilterPreview = LMMake<KXSmallPreview>(previewFrame);
     page->addSubview(mFilterPreview.get());
     mBlackPreview = LMMake<KXSmallBlackEffectsPreview>(previewFrame);
     page->addSubview(mBlackPreview.get());

@@ -1,4 +1,5 @@
 #include "panes/KXPaneServices.h"
+#include "panes/KXSmallPreview.h"
 
 #include "panes/KXEffectController.h"
 #include "panes/KXTitleController.h"
@@ -71,6 +72,9 @@ void KXPaneEffectsServices::resizePreviewsForCurrentVideoFormat()
 {
     for (int32_t which : {kRKTitleBlackPreview, kRKFilterBlackPreview, kRKTransitionBlackPreview})
         if (auto* preview = LMCast<KXSmallBlackPreview>(previewView(which)))
+            preview->resizeForCurrentVideoFormat();
+    for (int32_t which : {kRKTitlePreview, kRKFilterPreview, kRKTransitionPreview})
+        if (auto* preview = LMCast<KXSmallPreview>(previewView(which)))
             preview->resizeForCurrentVideoFormat();
 }
 

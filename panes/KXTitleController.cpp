@@ -17,6 +17,7 @@
 #include "effects/RKTitleSettings.h"
 #include "media/KXVideoFactory.h"
 #include "media/KXVideoFormat.h"
+#include "panes/KXSmallPreview.h"
 #include "platform/loom/foundation/LMFormatter.h"
 #include "platform/loom/foundation/LMNumber.h"
 #include "platform/loom/runloop/LMPerform.h"
@@ -96,7 +97,7 @@ LMView* KXTitleController::makePage(LMRect frame)
     makeOutline(page, LMMakeRect(8, h - 118, w - 16, 110), kKXTitlesListTag);
 
     const LMRect previewFrame = LMMakeRect(w - 116, h - 206, 108, 81);
-    mTitlePreview = LMMake<KXMovieView>(previewFrame);
+    mTitlePreview = LMMake<KXSmallPreview>(previewFrame);
     page->addSubview(mTitlePreview.get());
     mBlackPreview = LMMake<KXSmallBlackTitlesPreview>(previewFrame);
     page->addSubview(mBlackPreview.get());

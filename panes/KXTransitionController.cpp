@@ -19,6 +19,7 @@
 #include "effects/RKTransitionSettings.h"
 #include "media/KXVideoFactory.h"
 #include "media/KXVideoFormat.h"
+#include "panes/KXSmallPreview.h"
 #include "platform/loom/foundation/LMFormatter.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/foundation/LMNumber.h"
@@ -66,7 +67,7 @@ LMView* KXTransitionController::makePage(LMRect frame)
     makeOutline(page, LMMakeRect(8, 200, w - 16, h - 208), kKXTransitionsListTag);
 
     const LMRect previewFrame = LMMakeRect(8, 84, 144, 108);
-    mTransitionPreview = LMMake<KXMovieView>(previewFrame);
+    mTransitionPreview = LMMake<KXSmallPreview>(previewFrame);
     page->addSubview(mTransitionPreview.get());
     mBlackPreview = LMMake<KXSmallBlackTransitionsPreview>(previewFrame);
     page->addSubview(mBlackPreview.get());
