@@ -196,7 +196,7 @@ std::optional<BTServiceRecord> BTDevice::serviceRecordForUUID16(uint16_t uuid) c
     return std::nullopt;
 }
 
-void BTDevice::performSDPQuery(uint16_t uuid, std::function<void(int32_t status)> completion)
+void BTDevice::performSDPQuery(uint16_t uuid, std::function<void(int32_t status)> completion) const
 {
     if (mTCP) {
         LMPerformOnMainThread([completion] { completion(0); }, false);
@@ -228,7 +228,7 @@ bool BTLocalControllerPoweredOn()
 {
     if (!tcpPeers().empty())
         return true;
-    const std::optional<hci_dev_info> controller = firstController();
+    std::optional<hci_dev_info> controller = firstController();
     return controller && hci_test_bit(HCI_UP, &controller->flags);
 }
 

@@ -44,7 +44,7 @@ public:
     // Asks the device for its records of the service class on a thread of
     // its own (20 s at most); the completion runs on the main thread with
     // 0, or a failure status, after the records are kept.
-    void performSDPQuery(uint16_t uuid, std::function<void(int32_t status)> completion);
+    void performSDPQuery(uint16_t uuid, std::function<void(int32_t status)> completion) const;
 
 private:
     std::string mName;

@@ -240,11 +240,10 @@ void KXROMBurner::burnDidFinish()
 {
     LMRef<KXROMBurner> self(this);
     mBurnThread.join();
-    if (mStopWanted) {
-        // Stopped by the user, who needs no word on it.
-    } else if (mFailure.empty())
+    // A burn the user stopped needs no word on it.
+    if (mFailure.empty())
         burnAlert("burnDVDROMdone-title", burnText("burnDVDROMdone-msg").get());
-    else
+    else if (!mStopWanted)
         burnAlert("burnDVDROMfailed-title",
                   LMString::stringWithFormat(burnText("burnDVDROMfailed-msg")->utf8().c_str(),
                                              LMString::string(mFailure).get())

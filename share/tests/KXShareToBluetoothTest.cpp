@@ -28,6 +28,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -303,8 +304,12 @@ TEST_F(KXShareToBluetoothTest, RefusalsAndAbortsEndTheTransferCleanly)
     {
         // Stop while sending: ABORT at the next put response, then
         // DISCONNECT; the peer's acknowledgement gives state 12.
+        // The abort timer (the pause) must not end it before the next
+        // put response, even on a loaded machine.
+        destination.setPause(1.0);
         ScriptedOBEXPeer peer(acceptingPeer(1000));
         send(path, peer.port(), [this] { destination.requestAbort(); });
+        destination.setPause(0.05);
         const std::vector<Request> requests = peer.requests();
         ASSERT_GE(requests.size(), 3u);
         EXPECT_EQ(requests[requests.size() - 2].opcode(), 0xFF);
@@ -349,16 +354,15 @@ TEST_F(KXShareToBluetoothTest, ThePeerOfTheSystemReceivesTheFileByteForByte)
     }
     ::close(input[0]);
     ASSERT_EQ(::write(input[1], "s\n", 2), 2);
-    // Its port opens.
+    // Its port opens (seen in the kernel's table: a connection would be
+    // the one obex_test serves).
     bool listening = false;
     for (int i = 0; i < 100 && !listening; ++i) {
-        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(650);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(probe);
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            std::ifstream lines(table);
+            for (std::string line; std::getline(lines, line) && !listening;)
+                listening = line.find(":028A ") != std::string::npos && line.find(" 0A ") != std::string::npos;
+        }
         if (!listening)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
