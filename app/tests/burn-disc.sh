@@ -23,11 +23,11 @@ export TORVEL_DISC_BURNER_FILES="$disc"
 
 write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1
 
-# The project: the fixture in a package, its first clip twenty seconds of a
-# DV-PAL movie (large enough that the burn takes a moment).
+# The project: the fixture in a package, its first clip half a minute of a
+# DV-PAL movie.
 package="$session/Trip.TorvelProject"
 mkdir -p "$package/Media"
-ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=20 -f lavfi -i sine=frequency=440:duration=20 \
+ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=30 -f lavfi -i sine=frequency=440:duration=30 \
   -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$package/Media/Clip1.dv" ||
   fail "ffmpeg could not make the clip's movie"
 movie_clip_project "$fixture" "$package/Trip.TorvelProj" 0
@@ -51,16 +51,16 @@ await_alert_titled() {
   fail "no alert \"$1\""
 }
 # Answers the alert titled $1 with the key $2 (Return: its default button,
-# Escape: Cancel), pressed again while the answer is not traced, as a loaded
-# machine can give a press to a window not yet mapped.
+# Escape: Cancel): done once the trace has answered it as often as shown it.
+# Pressed again while it has not, as a loaded machine can give a press to a
+# window not yet mapped.
 answer() {
-  local before
-  before=$(alert_count "$1" answered)
   for _ in $(seq 1 30); do
+    [ "$(alert_count "$1" answered)" -ge "$(alert_count "$1" shown)" ] && return 0
     other_window && xdotool windowactivate --sync "$other_id" 2>/dev/null
     [ -n "$other" ] && xdotool key --window "$other_id" "$2"
     for _ in $(seq 1 20); do
-      [ "$(alert_count "$1" answered)" -gt "$before" ] && return 0
+      [ "$(alert_count "$1" answered)" -ge "$(alert_count "$1" shown)" ] && return 0
       sleep 0.1
     done
   done
@@ -116,21 +116,25 @@ answer 'Burn the project to a data disc?' Return
 await_alert_titled 'Burn Disc' 0 600
 grab burn-disc-setup
 answer 'Burn Disc' Return
-# The progress window stands over the project window until the disc is
-# written.
-progress_seen=
+# The progress window hangs from the project window's top as a sheet until
+# the disc is written (the trace tells when it shows and closes); the
+# display is taken while it is up when the burn lasts long enough.
 for _ in $(seq 1 1200); do
   [ "$(alert_count 'The disc is ready.' shown)" -gt 0 ] && break
-  if [ -z "$progress_seen" ] && other_window; then
-    progress_seen=$other_id
-    grab burn-disc-progress
+  if grep -aq -- '^panel: Burning “Trip Backup” | shown$' "$session/log" &&
+     ! grep -aq -- '^panel: Burning “Trip Backup” | closed$' "$session/log" && [ ! -f "$session/progress-taken" ]; then
+    ffmpeg -v error -y -f x11grab -draw_mouse 0 -video_size 1280x800 -i "$DISPLAY" -frames:v 1 \
+      "$session/during.png" 2>/dev/null &&
+      ! grep -aq -- '^panel: Burning “Trip Backup” | closed$' "$session/log" &&
+      cp "$session/during.png" "$shots/burn-disc-progress.png" && touch "$session/progress-taken"
   fi
   grep -aq -- '^alert: The disc could not be burnt. | shown$' "$session/log" && fail "the burn failed"
   kill -0 "$pid" 2>/dev/null || fail "the program ended while burning"
-  sleep 0.1
+  sleep 0.05
 done
 await_alert_titled 'The disc is ready.' 0 10
-[ -n "$progress_seen" ] || fail "no progress window was shown while burning"
+grep -aq -- '^panel: Burning “Trip Backup” | shown$' "$session/log" || fail "no progress window was shown while burning"
+grep -aq -- '^panel: Burning “Trip Backup” | closed$' "$session/log" || fail "the progress window stayed after the burn"
 grab burn-disc-done
 answer 'The disc is ready.' Return
 
@@ -139,7 +143,8 @@ rm -rf "$session/extract"
 xorriso -abort_on FAILURE -indev "$disc" -osirrox on -extract / "$session/extract" >"$session/xorriso.log" 2>&1 ||
   { cat "$session/xorriso.log" >&2; fail "xorriso could not read the disc"; }
 volume=$(xorriso -indev "$disc" -pvd_info 2>/dev/null | sed -n 's/^Volume Id *: *//p')
-[ "$volume" = "Trip Backup" ] || fail "the disc is named \"$volume\""
+# ISO 9660 names the volume in capitals and underscores.
+[ "$volume" = "TRIP_BACKUP" ] || fail "the disc is named \"$volume\""
 [ "$(ls "$session/extract")" = "Trip.TorvelProject" ] || fail "the disc holds \"$(ls "$session/extract")\""
 diff -r "$package" "$session/extract/Trip.TorvelProject" || fail "the disc's package differs from the project's"
 echo "the disc holds the package: $(find "$session/extract" -type f | wc -l) files"
