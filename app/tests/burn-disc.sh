@@ -52,14 +52,24 @@ await_alert_titled() {
 }
 # Answers the alert titled $1 with the key $2 (Return: its default button,
 # Escape: Cancel): done once the trace has answered it as often as shown it.
-# Pressed again while it has not, as a loaded machine can give a press to a
-# window not yet mapped.
+# A press a loaded machine lost is pressed again, but only after ten seconds
+# and only on the same alert window while it is still up: a second press
+# queued behind a slow first one would answer the next alert.
 answer() {
-  for _ in $(seq 1 30); do
+  local window=
+  for _ in $(seq 1 6); do
     [ "$(alert_count "$1" answered)" -ge "$(alert_count "$1" shown)" ] && return 0
-    other_window && xdotool windowactivate --sync "$other_id" 2>/dev/null
-    [ -n "$other" ] && xdotool key --window "$other_id" "$2"
-    for _ in $(seq 1 20); do
+    # The alert's window, mapped a moment after its trace (5 s at most).
+    for _ in $(seq 1 50); do
+      [ -n "$window" ] && break
+      other_window && window=$other_id && break
+      sleep 0.1
+    done
+    [ -n "$window" ] && xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$window" && {
+      xdotool windowactivate --sync "$window" 2>/dev/null
+      xdotool key --window "$window" "$2"
+    }
+    for _ in $(seq 1 100); do
       [ "$(alert_count "$1" answered)" -ge "$(alert_count "$1" shown)" ] && return 0
       sleep 0.1
     done
@@ -149,8 +159,9 @@ volume=$(xorriso -indev "$disc" -pvd_info 2>/dev/null | sed -n 's/^Volume Id *: 
 diff -r "$package" "$session/extract/Trip.TorvelProject" || fail "the disc's package differs from the project's"
 echo "the disc holds the package: $(find "$session/extract" -type f | wc -l) files"
 
-# The written file is no blank disc: the set-up says so, and Cancel ends
-# the burn with the file as it was.
+# The written file is no blank disc: the set-up says so (its screenshot
+# shows the not-blank prompt), and Cancel ends the burn with the file as it
+# was.
 before=$(md5sum <"$disc")
 choose_burn
 await_alert_titled 'Burn the project to a data disc?' 1 300
