@@ -27,21 +27,27 @@ ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=2 -f lavfi -i 
   fail "ffmpeg could not make the clip's movie"
 movie_clip_project "$fixture" "$package/Trip.TorvelProj" 0
 
-# The phone: obex_test as a server in a folder of its own, its commands
-# through a pipe held open until the test ends.
+# The phone: obex_test in a folder of its own, its commands through a pipe
+# held open until the test ends. It is told to serve only once the device
+# selector is up, since it stops serving when no one comes for a while and
+# the movie is written first.
+ss -ltn 2>/dev/null | grep -q ':650 ' && fail "TCP port 650 is taken by another program"
 served="$session/served"
 mkdir -p "$served"
 mkfifo "$session/obex-in"
 (cd "$served" && exec obex_test -i <"$session/obex-in" >"$session/obex.log" 2>&1) &
 obex_pid=$!
 exec 7>"$session/obex-in"
-echo s >&7
 trap 'exec 7>&-; kill "$obex_pid" 2>/dev/null; wait "$obex_pid" 2>/dev/null; finish' EXIT
-for _ in $(seq 1 100); do
-  ss -ltn 2>/dev/null | grep -q '127.0.0.1:650 \|\*:650 \|0.0.0.0:650 ' && break
-  kill -0 "$obex_pid" 2>/dev/null || fail "obex_test could not serve on port 650: $(cat "$session/obex.log")"
-  sleep 0.1
-done
+serve() {
+  echo s >&7
+  for _ in $(seq 1 100); do
+    ss -ltnp 2>/dev/null | grep ':650 ' | grep -q "pid=$obex_pid," && return 0
+    kill -0 "$obex_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "obex_test could not serve on port 650: $(cat "$session/obex.log")"
+}
 export TORVEL_OBEX_TCP_PEERS=127.0.0.1:650
 
 launch() { start "$package/Trip.TorvelProj"; }
@@ -67,6 +73,7 @@ done
 await_name '^Send to a Bluetooth Device$' 1800
 selector=$found
 grab share-bluetooth-selector
+serve
 for _ in $(seq 1 30); do
   xdotool search --onlyvisible --name '^Send to a Bluetooth Device$' >/dev/null 2>&1 || break
   xdotool windowactivate --sync "$selector" 2>/dev/null
