@@ -44,6 +44,9 @@ packages=(
   # data discs: burners through libburn, disc images through libisofs; the
   # tests read the images back with xorriso and isoinfo
   libburn-dev libisofs-dev xorriso genisoimage
+  # phones over Bluetooth: RFCOMM sockets and service records through BlueZ;
+  # the tests' OBEX peer (obex_test) on loopback TCP
+  libbluetooth-dev openobex-apps
 )
 
 missing=()

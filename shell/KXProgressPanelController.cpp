@@ -13,6 +13,7 @@
 #include <syslog.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -81,6 +82,17 @@ void registerLayout()
         return true;
     }();
     (void)registered;
+}
+
+// With TORVEL_TRACE_ALERTS set, each panel's title is written on standard
+// error when it is shown and when it closes, as alerts are.
+void tracePanel(const KXProgressPanelController& panel, const char* what)
+{
+    static const bool tracing = std::getenv("TORVEL_TRACE_ALERTS") != nullptr;
+    if (!tracing)
+        return;
+    LMRef<LMString> title = panel.titleText();
+    std::fprintf(stderr, "panel: %s | %s\n", title ? title->utf8().c_str() : "", what);
 }
 
 LMRef<LMString> fitted(const LMString* text, float width, const TextAttributes& attributes)
@@ -217,6 +229,7 @@ void KXProgressPanelController::showWindow(LMObject*)
         panel->center();
         panel->makeKeyAndOrderFront(nullptr);
     }
+    tracePanel(*this, "shown");
     app.runModalSession(mSessionId);
 }
 
@@ -265,6 +278,7 @@ void KXProgressPanelController::closeWindowAndEndModalSession(bool endModalSessi
         panel->close();
         mSessionId = nullptr;
         mIsSheet = false;
+        tracePanel(*this, "closed");
     } else {
         mDoneBeforeShow = true;
     }

@@ -84,15 +84,24 @@ DRMediaType mediaType(burn::burn_drive* drive, bool pseudo)
     }
 }
 
-DRMediaInfo mediaInfo(burn::burn_drive* drive, bool pseudo)
+DRMediaInfo mediaInfo(burn::burn_drive* drive, const std::string& address)
 {
+    const bool pseudo = isPseudoDrive(address);
     DRMediaInfo media;
     media.type = mediaType(drive, pseudo);
     if (media.type == DRMediaType::None)
         return media;
     const burn::burn_disc_status status = burn::burn_disc_get_status(drive);
     media.blocksFree = static_cast<uint64_t>(std::max<off_t>(0, burn::burn_disc_available_space(drive, nullptr))) / 2048;
-    if (status != burn::BURN_DISC_BLANK) {
+    if (pseudo) {
+        // The library takes a file as an overwritable medium that is always
+        // blank; what the file holds is what is used.
+        std::error_code error;
+        const std::string path = address.substr(std::string_view("stdio:").size());
+        const uintmax_t size = std::filesystem::is_regular_file(path, error) ? std::filesystem::file_size(path, error) : 0;
+        if (!error)
+            media.blocksUsed = (static_cast<uint64_t>(size) + 2047) / 2048;
+    } else if (status != burn::BURN_DISC_BLANK) {
         // A written medium: what it holds, as far as the library tells.
         int start = 0;
         int next = 0;
@@ -174,7 +183,7 @@ std::optional<DRDeviceInfo> DRDeviceAtAddress(const std::string& address, DRMedi
     if (!grab(address, grabbed))
         return std::nullopt;
     if (media)
-        *media = mediaInfo(grabbed.infos[0].drive, isPseudoDrive(address));
+        *media = mediaInfo(grabbed.infos[0].drive, address);
     return deviceInfo(grabbed.infos[0], address);
 }
 

@@ -1,15 +1,15 @@
 #include "share/burner/KXROMBurner.h"
 
 #include "core/RKProject.h"
-#include "platform/loom/runloop/LMRunLoop.h"
-#include "platform/loom/runloop/LMTimer.h"
 #include "platform/loom/views/LMAlert.h"
 #include "platform/loom/views/LMApplication.h"
 #include "shell/KXAppController.h"
 #include "shell/KXNewTrashController.h"
+#include "shell/KXProgressPanelController.h"
 #include "shell/KXProject.h"
 #include "shell/StringUtil.h"
 
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -46,10 +46,6 @@ KXROMBurner::~KXROMBurner()
 
 void KXROMBurner::letGo()
 {
-    if (mPoll) {
-        mPoll->invalidate();
-        mPoll = nullptr;
-    }
     if (KXAppController* app = KXAppController::sharedInstance(); app && app->burner() == this)
         app->setBurner(nullptr);
 }
@@ -191,29 +187,63 @@ void KXROMBurner::doBurnProjectToDisc()
     const std::string volume = discNameForProject(name ? name->utf8() : std::string());
     const std::string package = folder->utf8();
     mBurnDone = false;
+    mStopWanted = false;
+    mFraction = 0;
+    mWriting = false;
     mBurnThread = std::thread([this, address, volume, package] {
-        mFailure = DRBurnFolder(address, volume, package, [](const DRBurnProgress&) { return true; });
+        mFailure = DRBurnFolder(address, volume, package, [this](const DRBurnProgress& progress) {
+            mFraction = progress.fraction;
+            mWriting = progress.writing;
+            return !mStopWanted;
+        });
         mBurnDone = true;
     });
-    mPoll = LMTimer::timerWithTimeInterval(
-        0.2,
-        [this](LMTimer*) {
-            if (mBurnDone)
-                burnDidFinish();
-        },
-        true);
-    LMRunLoop::currentRunLoop().addTimer(mPoll.get(), LMRunLoopCommonModes);
+    followBurn(volume);
+    burnDidFinish();
+}
+
+void KXROMBurner::followBurn(const std::string& volume)
+{
+    // The progress window, a sheet on the project window while the burn
+    // runs on its thread: the bar, what the burner does, and Stop.
+    LMRef<KXProgressPanelController> panel = KXProgressPanelController::panel(
+        LMString::stringWithFormat(burnText("burnDVDROMprogress-title")->utf8().c_str(), LMString::string(volume).get())
+            .get(),
+        nullptr, burnText("burnDVDROMpreparing").get(), false, 1.0, true);
+    if (panel)
+        panel->showWindow();
+    bool writing = false;
+    bool stopping = false;
+    while (!mBurnDone) {
+        if (panel) {
+            if (!stopping && panel->cancelHasBeenRequested()) {
+                stopping = true;
+                mStopWanted = true;
+                panel->setLowerText(burnText("burnDVDROMstopping").get());
+                if (LMButton* stop = panel->cancelButton())
+                    stop->setEnabled(false);
+            }
+            if (!stopping && mWriting && !writing) {
+                writing = true;
+                panel->setLowerText(burnText("burnDVDROMwriting").get());
+            }
+            panel->setValue(mFraction);
+            panel->beResponsive();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (panel)
+        panel->closeWindow();
 }
 
 void KXROMBurner::burnDidFinish()
 {
     LMRef<KXROMBurner> self(this);
     mBurnThread.join();
-    mPoll->invalidate();
-    mPoll = nullptr;
+    // A burn the user stopped needs no word on it.
     if (mFailure.empty())
         burnAlert("burnDVDROMdone-title", burnText("burnDVDROMdone-msg").get());
-    else
+    else if (!mStopWanted)
         burnAlert("burnDVDROMfailed-title",
                   LMString::stringWithFormat(burnText("burnDVDROMfailed-msg")->utf8().c_str(),
                                              LMString::string(mFailure).get())

@@ -4,8 +4,8 @@
 // package folder as the one folder of a data disc named after the project.
 // The set-up step picks the first usable burner and checks its medium
 // (recordable, large enough, blank) until one fits or the user cancels; the
-// burn runs on a thread of its own while the program goes on, and its end
-// is told in an alert. The application controller holds the burner from
+// burn runs on a thread of its own under a progress window with Stop, and
+// its end is told in an alert. The application controller holds the burner from
 // the menu command to every ending (setBurner).
 #include "platform/discrec/DRDevice.h"
 #include "shell/KXDiscBurnerHook.h"
@@ -15,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-class LMTimer;
 
 class KXROMBurner : public KXDiscBurnerObject {
 public:
@@ -46,13 +44,17 @@ public:
 private:
     // Lets the application controller drop the burner (every ending).
     void letGo();
+    // Shows the progress window until the burn's thread ends.
+    void followBurn(const std::string& volume);
     void burnDidFinish();
 
     uint64_t mProjSize = 0;
     std::thread mBurnThread;
     std::atomic<bool> mBurnDone{false};
+    std::atomic<bool> mStopWanted{false};
+    std::atomic<double> mFraction{0};
+    std::atomic<bool> mWriting{false};
     std::string mFailure;
-    LMRef<LMTimer> mPoll;
 };
 
 // Installs the burner as the File menu's Burn Project to Disc.

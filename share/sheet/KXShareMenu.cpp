@@ -1,6 +1,8 @@
 #include "share/sheet/KXShareMenu.h"
 
 #include "platform/loom/views/LMMenu.h"
+#include "share/burner/KXROMBurner.h"
+#include "share/sheet/KXShareToBluetooth.h"
 #include "share/sheet/KXShareToCamera.h"
 #include "share/sheet/KXShareToKestrel.h"
 #include "share/sheet/KXShareToMail.h"
@@ -27,9 +29,15 @@ void KXAddShareMenuItems(LMMenu* mainMenu, KXShareSheetServices* services)
     static KXShareToPagora webPage;
     if (!sheet->controllerForTabIdentifier("Pagora"))
         sheet->setController("Pagora", &webPage);
+    // File > Burn Project to Disc…
+    KXInstallROMBurner();
     static KXShareToMail mail;
     if (!sheet->controllerForTabIdentifier("Mail"))
         sheet->setController("Mail", &mail);
+    // Phones over Bluetooth.
+    static KXShareToBluetooth phone;
+    if (!sheet->controllerForTabIdentifier("Bluetooth"))
+        sheet->setController("Bluetooth", &phone);
     if (!mainMenu)
         return;
     const std::string title = StringUtil::localizedString("menuShare")->utf8();

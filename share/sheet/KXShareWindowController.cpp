@@ -112,19 +112,25 @@ LMRef<LMWindow> buildShareWindow(LMObject* owner)
     auto window = LMMake<LMPanel>(LMMakeRect(0, 0, kWidth, kHeight), LMTitledWindowMask);
     window->setTitle(sheetText("ShareWindow-title")->utf8());
     LMView* content = window->contentView();
-    // Tab buttons: one per destination that is present, left to right.
+    // Tab buttons: one per destination that is present, left to right,
+    // sharing the sheet's width.
+    size_t present = 0;
+    for (std::string_view id : kKXShareTabIdentifiers)
+        present += controller->controllerForTabIdentifier(id) ? 1 : 0;
+    const float buttonWidth = std::min(100.0f, (kWidth - 24) / static_cast<float>(std::max<size_t>(present, 1)) - 4);
     float x = 12;
     for (size_t i = 0; i < kKXShareTabIdentifiers.size(); ++i) {
         const std::string id(kKXShareTabIdentifiers[i]);
         if (!controller->controllerForTabIdentifier(id))
             continue;
-        auto button = LMMake<LMButton>(LMMakeRect(x, kHeight - kTopButtons + 10, 100, 44), LMMomentaryLightButton);
+        auto button =
+            LMMake<LMButton>(LMMakeRect(x, kHeight - kTopButtons + 10, buttonWidth, 44), LMMomentaryLightButton);
         button->setTitle(sheetText("ShareTab_" + id)->utf8());
         button->setAutoresizingMask(LMViewMinYMargin);
         button->setActionHandler([controller, id](LMObject*) { controller->switchToTab(id, true); });
         content->addSubview(button.get());
         controller->mTabButtons[i] = button;
-        x += 104;
+        x += buttonWidth + 4;
     }
     controller->mTabView = LMMake<LMTabView>(
         LMMakeRect(0, kBottomButtons, kWidth, kHeight - kTopButtons - kBottomButtons));

@@ -66,6 +66,13 @@ TEST(DRBurn, AFolderBurntOntoAFileDriveReadsBackByteForByte)
     }
     EXPECT_EQ(files, 3u);
 
+    // The written file is no blank medium: burning onto it again would
+    // lose the disc it holds.
+    DRMediaInfo written;
+    ASSERT_TRUE(DRDeviceAtAddress("stdio:" + image, &written));
+    EXPECT_GE(written.blocksUsed, fs::file_size(image) / 2048);
+    EXPECT_GT(written.blocksUsed, 100u);
+
     // Cancelled at the first report: the burn ends as cancelled.
     EXPECT_EQ(DRBurnFolder("stdio:" + (folder / "cancelled.iso"), "X", package, [](const DRBurnProgress&) { return false; }),
               "cancelled");

@@ -14,6 +14,8 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <set>
 
@@ -21,6 +23,17 @@ namespace {
 
 // The alerts waiting for their answer (main thread only).
 std::set<const LMAlert*> gWaiting;
+
+// With TORVEL_TRACE_ALERTS set, each alert's title is written on standard
+// error when it comes up and when it is answered, for the window tests.
+void traceAlert(const LMAlert& alert, const char* what)
+{
+    static const bool tracing = std::getenv("TORVEL_TRACE_ALERTS") != nullptr;
+    if (!tracing)
+        return;
+    LMRef<LMString> title = alert.messageText();
+    std::fprintf(stderr, "alert: %s | %s\n", title ? title->utf8().c_str() : "", what);
+}
 
 constexpr float kWidth = 440;
 constexpr float kTextLeft = 100;
@@ -210,8 +223,10 @@ int32_t LMAlert::runModal()
     mWindow->center();
     mSheet = false;
     gWaiting.insert(this);
+    traceAlert(*this, "shown");
     int32_t code = LMApplication::sharedApplication().runModalForWindow(mWindow.get());
     gWaiting.erase(this);
+    traceAlert(*this, "answered");
     mWindow->orderOut(nullptr);
     return code;
 }
@@ -227,9 +242,11 @@ void LMAlert::beginSheetModalForWindow(LMWindow* window, std::function<void(int3
     layout();
     mSheet = true;
     gWaiting.insert(this);
+    traceAlert(*this, "shown");
     LMRef<LMAlert> keep(this);
     LMApplication::sharedApplication().beginSheet(mWindow.get(), window, [keep, completion](int32_t code) {
         gWaiting.erase(keep.get());
+        traceAlert(*keep, "answered");
         if (completion)
             completion(code);
         keep->mWindow->orderOut(nullptr);
