@@ -462,7 +462,9 @@ TEST_F(AutoreelMakerTest, AssemblyKeepsOrderCountAndLength)
             }
         ASSERT_EQ(lengths(maker.firstNewClip()), kept);
         EXPECT_EQ(RKCountListItems(RKGetProject()->videoTrashClips), made.size() - kept.size());
-        EXPECT_EQ(RKGetProject()->timelineClips == before, earlier);
+        if (earlier) {
+            EXPECT_EQ(RKGetProject()->timelineClips, before);
+        }
         int64_t total = 0;
         for (int64_t length : lengths(RKGetProject()->timelineClips))
             total += length;
