@@ -3,6 +3,7 @@
 #include "capture/RKCaptureSession.h"
 #include "capture/RKDeckControl.h"
 #include "capture/RKVideoCaptor1394.h"
+#include "capture/RKVideoDeck.h"
 #include "capture/autoreel/KXAutoreelMaker.h"
 #include "capture/autoreel/KXAutoreelProgress.h"
 #include "capture/autoreel/KXAutoreelSetupPanel.h"
@@ -75,6 +76,7 @@ public:
     std::optional<KXAutoreelChoices> runSetupPanel() override
     {
         mSetup = KXAutoreelSetupPanel::panel();
+        std::fprintf(stderr, "automatic movie: set-up panel shown\n");
         mSetup->runPanel();
         if (mSetup->userCanceled())
             return std::nullopt;
@@ -179,7 +181,15 @@ public:
     uint32_t previewFrameCount() override { return RKDVPreviewFrameCount(); }
     void cameraStop() override { controls([](KXCameraControlView* c) { c->cameraStop(nullptr); }); }
     void cameraReverse() override { controls([](KXCameraControlView* c) { c->cameraReverse(nullptr); }); }
-    void cameraPlay() override { controls([](KXCameraControlView* c) { c->cameraPlay(nullptr); }); }
+    void cameraPlay() override
+    {
+        // Play on a deck that already plays stops it; the run repeats its
+        // Play until the view shows the deck playing, which on a busy
+        // machine comes later than the deck's own state.
+        if (CRKVideoDeck* deck = RKGetCurrentDeck(); deck && RKGetDeckState(deck, nullptr, false) == kRKDeckStatePlaying)
+            return;
+        controls([](KXCameraControlView* c) { c->cameraPlay(nullptr); });
+    }
     void toggleCapture() override
     {
         if (KXSeqGrabberView* view = KXSeqGrabberView::shared())
@@ -240,7 +250,11 @@ public:
             app->deselectEverything();
     }
     void setPlayHead(int32_t frame, uint32_t flags) override { KXPlayHeadMgr::setPlayHead(frame, nullptr, flags); }
-    void updateMainMovie() override { KXMainWindowNeighbours().updateMainMovie(); }
+    void updateMainMovie() override
+    {
+        KXMainWindowNeighbours().updateMainMovie();
+        std::fprintf(stderr, "automatic movie: timeline %s\n", timelineKinds().c_str());
+    }
 
     // Effects.
     bool hasPlugin(const std::string& name) override { return RKFindPluginByName(name.c_str()) != nullptr; }
@@ -270,8 +284,10 @@ public:
             RKSetTitlePairStrings(&settings->pairs[0], title.c_str(), "");
         try {
             RKUndoSnapshot* step = RKRecordUndoStep(KXAutoreelRules::kTitleUndoKind);
-            RKApplyPluginToSelection(plugin, &RKGetProject()->timelineClips, nullptr, static_cast<int16_t>(index), 0,
-                                     0, true, step, false, false, false);
+            _RKClip* applied = RKApplyPluginToSelection(plugin, &RKGetProject()->timelineClips, nullptr,
+                                                        static_cast<int16_t>(index), 0, 0, true, step, false, false, false);
+            std::fprintf(stderr, "automatic movie: title applied%s: %s\n", applied ? "" : " (none made)",
+                         timelineKinds().c_str());
         } catch (const RKException& failure) {
             std::fprintf(stderr, "automatic movie: the title was not applied (%d)\n",
                          static_cast<int>(failure.osStatus));
@@ -280,6 +296,7 @@ public:
         KXNotifications::notifyListChanged(&RKGetProject()->timelineClips);
         processEvents();
         settings->fontSizeScale = sizeScale;
+        std::fprintf(stderr, "automatic movie: after the title's first render step: %s\n", timelineKinds().c_str());
     }
     void applyTransition(const std::string& programmerName, const std::string& menuName, float speed) override
     {
@@ -293,6 +310,15 @@ public:
         KXNotifications::notifyListChanged(&RKGetProject()->timelineClips);
     }
     bool rendersInProgress() override { return RKCountEffectRenders() > 0 || KXPanZoomRendersInProgress(); }
+    // The timeline's clip kinds with their played lengths ("3:100 1:186"), for the log.
+    static std::string timelineKinds()
+    {
+        std::string text;
+        for (_RKClip* clip = RKGetProject()->timelineClips; clip; clip = static_cast<_RKClip*>(clip->next))
+            text += (text.empty() ? "" : " ") + std::to_string(static_cast<int>(clip->kind)) + ":" +
+                    std::to_string(RKGetClipPlaybackDuration(clip));
+        return text;
+    }
 
     // Music and volume.
     int64_t timelineMovieMilliseconds() override
