@@ -5,6 +5,7 @@
 #include "ImportNeighbours.h"
 #include "ShellNeighbours.h"
 #include "ShareNeighbours.h"
+#include "app/AutoreelNeighbours.h"
 #include "ShelfNeighbours.h"
 #include "VoiceOverControls.h"
 #include "TimelineNeighbours.h"
@@ -286,6 +287,7 @@ int main(int argc, char** argv)
     ShelfNeighbours shelf;
     TorvelController controller(quit);
     KXInstallLivePreviewer();
+    KXInstallProgramAutoreel();
     MenuServices menus([&controller] { return controller.timelineView(); }, [&controller] { return controller.shelfView(); },
                        [&controller] { return controller.monitorView(); });
     KXAppController::setLaunching(true);

@@ -29,6 +29,7 @@
 #include "platform/loom/views/LMTabView.h"
 #include "shell/KXAlerts.h"
 #include "shell/KXClipInfoController.h"
+#include "shell/KXAutoreelHook.h"
 #include "shell/KXDiscBurnerHook.h"
 #include "shell/KXFailureAlerts.h"
 #include "shell/KXMainWindowServices.h"
@@ -61,6 +62,7 @@ const LMSelectorName KXGetClipInfoAction{"getClipInfo:"};
 const LMSelectorName KXCheckForUpgradesAction{"checkForUpgrades:"};
 const LMSelectorName KXSaveFrameAsAction{"saveFrameAs:"};
 const LMSelectorName KXBurnProjectAction{"burnProjectToDisc:"};
+const LMSelectorName KXMakeAutoreelAction{"makeAutoreel:"};
 const LMSelectorName KXCreateStillClipAction{"createStillClip:"};
 const LMSelectorName KXLetterboxAction{"letterboxClip:"};
 const LMSelectorName KXPillarboxAction{"pillarboxClip:"};
@@ -154,7 +156,8 @@ void KXAppController::addCommandMenus(LMMenu& main)
         // Other subsystems add their File items (Import, Share) after these.
         file->addItem(LMMenuItem::separatorItem().get());
         for (const MenuEntry& entry : {MenuEntry{"menuSaveFrame", &KXSaveFrameAsAction, T::kSaveFrame, "f", kShiftCommand},
-                                       MenuEntry{"menuBurnProject", &KXBurnProjectAction, T::kBurnProject, "", 0}}) {
+                                       MenuEntry{"menuBurnProject", &KXBurnProjectAction, T::kBurnProject, "", 0},
+                                       MenuEntry{"menuMakeAutoreel", &KXMakeAutoreelAction, T::kMakeAutoreel, "", 0}}) {
             LMMenuItem* item =
                 file->addItemWithTitle(StringUtil::localizedString(entry.title)->utf8(), entry.action, entry.key);
             item->setTarget(this);
@@ -260,6 +263,8 @@ LMResponder::ActionHandler KXAppController::commandHandlerGuts(LMSelector action
                 return own;
     if (action == &KXBurnProjectAction)
         return KXBurnProjectCommand(this);
+    if (action == &KXMakeAutoreelAction)
+        return KXMakeAutoreelCommand(this);
     if (action == &LMUndoAction)
         return [this](LMObject* sender) { undo(sender); };
     if (action == &LMRedoAction)

@@ -1,5 +1,7 @@
 #include "shell/KXMenuValidator.h"
 
+#include "shell/KXAutoreelHook.h"
+
 #include "core/RKAudioClip.h"
 #include "core/RKAudioExtraction.h"
 #include "core/RKCaptureServices.h"
@@ -88,6 +90,8 @@ bool ruleAllows(int32_t tag, LMMenuItem* item)
     switch (tag) {
     case T::kBurnProject:
         return !KXMenu().hasBurner();
+    case T::kMakeAutoreel:
+        return KXAutoreelRunInstalled() && !KXAutoreelCommandBusy();
     case T::kCloseProject:
     case T::kSaveProject:
     case T::kSaveProjectAs:

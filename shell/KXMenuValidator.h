@@ -33,6 +33,7 @@ inline constexpr int32_t kAbout = 100;
 inline constexpr int32_t kQuit = 105;
 inline constexpr int32_t kNewProject = 120;
 inline constexpr int32_t kOpenProject = 130;
+inline constexpr int32_t kMakeAutoreel = 140;
 inline constexpr int32_t kBurnProject = 180;
 inline constexpr int32_t kPreferences = 201;
 inline constexpr int32_t kCheckForUpdates = 205;

@@ -7,6 +7,8 @@
 #include "platform/loom/views/LMButton.h"
 #include "platform/loom/views/LMTextField.h"
 #include "shell/GraphicalButton.h"
+#include "shell/KXAppController.h"
+#include "shell/KXAutoreelHook.h"
 #include "shell/StringUtil.h"
 
 namespace {
@@ -44,9 +46,9 @@ LMRef<LMWindow> buildWelcomeWindow(LMObject* owner)
     }
     controller->mCreateButton->setActionHandler([controller](LMObject* s) { controller->createNewProject(s); });
     controller->mOpenButton->setActionHandler([controller](LMObject* s) { controller->openExistingProject(s); });
-    // The automatic movie needs the capture of a whole tape, which the
-    // program cannot do yet.
-    controller->mAutoreelButton->setEnabled(false);
+    controller->mAutoreelButton->setActionHandler(
+        [](LMObject*) { KXMakeAutoreel(KXAppController::sharedInstance()); });
+    controller->mAutoreelButton->setEnabled(KXAutoreelRunInstalled());
     auto quit = LMMake<LMButton>(LMMakeRect(490, 14, 90, 30));
     quit->setTitle(StringUtil::localizedString("welcome-quit")->utf8());
     quit->setActionHandler([controller](LMObject* s) { controller->quitApplication(s); });

@@ -71,7 +71,8 @@ for line in open(sys.argv[1]):
     rows[(menu, tag, title)] = state
 with open(sys.argv[2], "w") as out:
     for (menu, tag, title), state in rows.items():
-        out.write("%s|%s|%s|%s\n" % (menu, tag, title, state))
+        out.write("%s|%s|%s|%s
+" % (menu, tag, title, state))
 PY
 }
 # Checks the states of $1.menus: the tags after "on:" enabled, those after
@@ -81,7 +82,8 @@ check() {
 import sys
 states = {}
 for line in open(sys.argv[1]):
-    menu, tag, title, state = line.rstrip("\n").split("|")
+    menu, tag, title, state = line.rstrip("
+").split("|")
     states[int(tag)] = (state, menu, title)
 on = [int(t) for t in sys.argv[2].split()]
 off = [int(t) for t in sys.argv[3].split()]
@@ -96,7 +98,8 @@ for tag in on + off:
 unchecked = sorted(set(states) - set(on) - set(off))
 if unchecked:
     bad.append("items not checked: %s" % unchecked)
-print("\n".join(bad) or "all %d items as expected" % len(states))
+print("
+".join(bad) or "all %d items as expected" % len(states))
 sys.exit(1 if bad else 0)
 PY
 }
@@ -125,7 +128,7 @@ start
 await_name '^Torvel$'
 window=$found
 open_menus none Edit
-check none "100 105 120 130 201 605" \
+check none "100 105 120 130 140 201 605" \
   "240 205 207 210 211 215 217 180 301 305 310 311 312 315 317 320 330 325 335 230 501 505 510 520 545 650 651 800 700 710 1 2 3 4 5 6 7 905 900 910 915 920 925 930"
 
 # The project of ten colour clips, two transitions and a gap, the play head
@@ -134,7 +137,7 @@ check none "100 105 120 130 201 605" \
 # frame.
 restart_on "$session/Ten.TorvelProject" Ten
 open_menus open Advanced
-check open "100 105 120 130 201 240 207 210 211 215 315 330 605 700 800 1 2 3 4 5 6 7 900 925" \
+check open "100 105 120 130 140 201 240 207 210 211 215 315 330 605 700 800 1 2 3 4 5 6 7 900 925" \
   "205 217 180 301 305 310 311 312 317 320 325 335 230 501 505 510 520 545 650 651 710 905 910 915 920 930"
 
 # Select all, copy, paste, undo and redo through the Edit menu's keys; the saved
@@ -147,7 +150,7 @@ clips=$(clip_count "$project")
 xdotool key --window "$window" ctrl+a
 sleep 0.5
 open_menus selected Edit
-check selected "100 105 120 130 201 240 207 210 211 215 310 311 315 317 320 330 501 605 700 800 1 2 3 4 5 6 7 900 925" \
+check selected "100 105 120 130 140 201 240 207 210 211 215 310 311 315 317 320 330 501 605 700 800 1 2 3 4 5 6 7 900 925" \
   "205 217 180 301 305 312 325 335 230 505 510 520 545 650 651 710 905 910 915 920 930"
 # Copy and paste: the copies go in after the selection, in one step that
 # the undo item names; undone, the redo item names it; redone and saved,

@@ -1,0 +1,107 @@
+#include "capture/autoreel/KXAutoreelRules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace KXAutoreelRules {
+
+bool isAcceptableCameraState(int32_t state)
+{
+    switch (state) {
+    case 0:
+    case 1:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 16:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool isRecordingModeState(int32_t state)
+{
+    return (state >= 11 && state <= 14) || state == 16;
+}
+
+double neededSeconds(bool addTransitions, int64_t addedClips)
+{
+    double seconds = kMinimumMovieSeconds;
+    if (addTransitions && addedClips > 1)
+        seconds += static_cast<double>(addedClips - 1);
+    return seconds;
+}
+
+int64_t tinyClipFrames(double frameRate)
+{
+    return static_cast<int64_t>(kTinyClipSeconds * frameRate);
+}
+
+size_t songsToKeep(const std::vector<int64_t>& durationsMs, int64_t movieMs)
+{
+    int64_t left = movieMs;
+    for (size_t i = 0; i < durationsMs.size(); ++i) {
+        left -= durationsMs[i];
+        if (left <= 0)
+            return i + 1;
+    }
+    return durationsMs.size();
+}
+
+float volumeTarget(float volume)
+{
+    return volume > 1.0f ? 2.0f * (1.5f - volume) : volume;
+}
+
+float volumeAt(float target, uint32_t elapsedTicks)
+{
+    const uint32_t ticks = std::min(elapsedTicks, kVolumeDrawTicks);
+    return 1.0f - (1.0f - target) * static_cast<float>(ticks) / static_cast<float>(kVolumeDrawTicks);
+}
+
+bool canAddChapterAtFrame(int32_t frame, int32_t framesPerSecond, const std::vector<int32_t>& chapterFrames)
+{
+    if (frame < framesPerSecond)
+        return false;
+    if (static_cast<int64_t>(chapterFrames.size()) > kMaxChaptersBeforeAdding)
+        return false;
+    return std::none_of(chapterFrames.begin(), chapterFrames.end(), [&](int32_t other) {
+        return std::abs(static_cast<int64_t>(other) - frame) <= framesPerSecond;
+    });
+}
+
+std::string playlistLine(const std::vector<std::string>& titles, float fieldWidth, const std::string& separator,
+                         const std::string& trailerFormat, const std::function<float(const std::string&)>& width)
+{
+    auto trailer = [&](size_t count) {
+        char text[256];
+        std::snprintf(text, sizeof text, trailerFormat.c_str(), static_cast<int>(count));
+        return std::string(text);
+    };
+    const float room = ((fieldWidth - 3.0f) * 3.0f - width(trailer(88))) * 0.8f;
+    const float separatorWidth = width(separator);
+    std::string line;
+    float used = 0;
+    for (size_t i = 0; i < titles.size(); ++i) {
+        const bool last = i + 1 == titles.size();
+        const float titleWidth = width(titles[i]);
+        if (used + titleWidth >= room) {
+            if (!last)
+                line += trailer(titles.size() - i);
+            break;
+        }
+        line += titles[i];
+        used += titleWidth;
+        if (!last) {
+            line += separator;
+            used += separatorWidth;
+        }
+    }
+    return line + ".";
+}
+
+} // namespace KXAutoreelRules

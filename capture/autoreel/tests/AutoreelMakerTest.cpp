@@ -1,0 +1,532 @@
+// The automatic movie's run against a simulated camcorder and program: the
+// clean-up on every way a run can end, and what the assembly does to the
+// clips a run added, checked over seeded random tapes.
+#include "capture/autoreel/KXAutoreelMaker.h"
+
+#include "capture/DVDeckStateChecker.h"
+#include "core/RKClipTiming.h"
+#include "core/tests/EditTestSupport.h"
+#include "platform/loom/foundation/LMException.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+
+namespace {
+
+namespace R = KXAutoreelRules;
+
+// A camcorder and a program in one: a tick passes every time the run lets
+// events through. The tape holds scenes (lengths in frames) and a blank
+// tail; a capture puts the scenes it saw on the timeline when it stops.
+class FakeHost : public KXAutoreelHost {
+public:
+    // The deck.
+    bool deckPresent = true;
+    double deckArrivesAt = 0;          // seconds
+    int32_t idleState = 2;             // the state of a present deck before a command
+    bool playsOnCommand = true;
+    bool framesWhilePlaying = true;
+    double rewindSeconds = 2.0;
+    std::vector<int64_t> scenes = {200, 40, 300};
+    int64_t blankTailFrames = 800;
+    bool stopsAtTapeEnd = false;
+    double deckLostAt = -1;            // seconds after capture starts
+    // The program.
+    bool userCancelsSetup = false;
+    KXAutoreelChoices choices;
+    std::string cancelAtKey;           // cancel once this upper text shows
+    bool saveFails = false;
+    int saveFailsAfter = -1;           // saves that succeed before they fail
+    double free = 1e12;
+    double freeDuringCapture = -1;
+    bool stopThrowsAfterFailure = false;
+    bool noCameraUserGivesUp = true;
+    bool importToTimelineAtStart = false;
+    bool cameraModeAtStart = false;
+
+    // What happened.
+    uint64_t tick = 0;
+    int32_t state = 0;
+    bool inCameraMode = false;
+    bool importToTimeline = false;
+    bool sheetShown = false;
+    bool sheetClosed = false;
+    bool cancel = false;
+    int saves = 0;
+    int mainMovieUpdates = 0;
+    int plays = 0;
+    bool recording = false;
+    std::vector<std::string> alerts;
+    std::vector<std::string> upperTexts;
+    std::vector<std::string> lines;
+    std::vector<KXAutoreelStage> stages;
+    uint32_t frames = 0;
+    int64_t position = 0;
+    uint64_t captureStartTick = 0;
+    int64_t captureStartPosition = 0;
+    bool stopsMade = false;
+    // Assembly calls: programmer or menu name with the selected clips.
+    struct Applied {
+        std::string name;
+        float speed;
+        std::vector<_RKClip*> selected;
+    };
+    std::vector<Applied> transitions;
+    std::vector<std::pair<std::string, int32_t>> titles;
+    std::vector<std::pair<_RKClip*, int>> chapters;
+
+    FakeHost() { choices.title = "Holiday"; }
+
+    double now() const { return static_cast<double>(tick) / 60.0; }
+    double secondsSinceStartup() override { return now(); }
+    uint32_t ticks() override { return static_cast<uint32_t>(tick); }
+    void sleepMilliseconds(int) override { advance(); }
+
+    std::optional<KXAutoreelChoices> runSetupPanel() override
+    {
+        inCameraMode = cameraModeAtStart;
+        importToTimeline = importToTimelineAtStart;
+        if (userCancelsSetup)
+            return std::nullopt;
+        return choices;
+    }
+    std::string randomTransition(const KXAutoreelChoices& c) override
+    {
+        return c.offeredTransitions[static_cast<size_t>(random()) % c.offeredTransitions.size()];
+    }
+
+    void showProgress(bool, bool, bool) override { sheetShown = true; }
+    void setStage(KXAutoreelStage stage) override { stages.push_back(stage); }
+    void setUpperText(const std::string& key) override
+    {
+        upperTexts.push_back(key);
+        if (key == cancelAtKey)
+            cancel = true;
+    }
+    void setLowerText(const std::string&) override {}
+    void processEvents() override { advance(); }
+    bool cancelRequested() override { return cancel; }
+    void closeProgress() override { sheetClosed = true; }
+
+    bool isInCameraMode() override { return inCameraMode; }
+    void setCameraMode(bool on) override { inCameraMode = on; }
+    bool hasCurrentDeck() override { return deckPresent && now() >= deckArrivesAt; }
+    int32_t cameraState() override
+    {
+        if (!hasCurrentDeck())
+            return 1;
+        return state == 0 ? idleState : state;
+    }
+    std::string currentTimeCode() override { return "00:00:00:00"; }
+    uint32_t previewFrameCount() override { return frames; }
+    void cameraStop() override
+    {
+        stopsMade = true;
+        if (stopThrowsAfterFailure && cancel)
+            throw LMException("FakeDeck", "the deck does not answer");
+        state = 2;
+    }
+    void cameraReverse() override
+    {
+        if (state != 6 && position > 0) {
+            state = 6;
+            rewindUntil = tick + static_cast<uint64_t>(rewindSeconds * 60);
+        }
+    }
+    void cameraPlay() override
+    {
+        ++plays;
+        if (playsOnCommand && hasCurrentDeck())
+            state = 3;
+    }
+    void toggleCapture() override
+    {
+        if (!recording) {
+            recording = true;
+            captureStartPosition = position;
+            captureStartTick = tick;
+            return;
+        }
+        recording = false;
+        // The scenes seen while recording go to the timeline.
+        int64_t start = 0;
+        for (int64_t length : scenes) {
+            const int64_t from = std::max(start, captureStartPosition);
+            const int64_t to = std::min(start + length, position);
+            if (to > from) {
+                _RKClip* clip = RKCreateClip(1, true);
+                clip->outPoint = to - from;
+                RKAppendClip(&RKGetProject()->timelineClips, clip);
+            }
+            start += length;
+        }
+    }
+    bool captureRecording() override { return recording; }
+    bool captureIdle() override { return !recording; }
+
+    bool importsToTimeline() override { return importToTimeline; }
+    void setImportToTimeline(bool on) override { importToTimeline = on; }
+    bool saveProject() override
+    {
+        ++saves;
+        if (saveFails || (saveFailsAfter >= 0 && saves > saveFailsAfter))
+            return false;
+        return true;
+    }
+    double freeBytes() override { return recording && freeDuringCapture >= 0 ? freeDuringCapture : free; }
+    double bytesPerSecond() override { return 3600000; }
+    double frameRate() override { return 25; }
+
+    void beep() override {}
+    bool runAlert(const std::string& title, const std::string&, const std::string&, const std::string&) override
+    {
+        alerts.push_back(title);
+        if (title == "autoreel-NoCameraAlert-Title")
+            return !noCameraUserGivesUp;
+        return true;
+    }
+    void log(const std::string& line) override { lines.push_back(line); }
+
+    void selectClipsTab() override {}
+    void showClipViewer() override {}
+    void showTimeline() override {}
+    void deselectEverything() override
+    {
+        for (_RKClip* clip = RKGetProject()->timelineClips; clip; clip = static_cast<_RKClip*>(clip->next))
+            clip->selected = 0;
+    }
+    void setPlayHead(int32_t, uint32_t) override {}
+    void updateMainMovie() override { ++mainMovieUpdates; }
+
+    bool hasPlugin(const std::string& name) override { return name == "Centered Title"; }
+    void applyTitle(const std::string& name, const std::string&, int32_t index) override
+    {
+        titles.emplace_back(name, index);
+        _RKClip* title = RKCreateClip(1, true);
+        title->kind = kRKTitleClip;
+        title->outPoint = 100;
+        _RKClip** list = &RKGetProject()->timelineClips;
+        _RKListBaseItem* after = index == 0 ? nullptr : RKGetNthListItem(*list, static_cast<int16_t>(index - 1));
+        RKInsertListItemAfter(list, title, after);
+    }
+    void applyTransition(const std::string& programmer, const std::string& menu, float speed) override
+    {
+        Applied applied{programmer.empty() ? menu : programmer, speed, {}};
+        for (_RKClip* clip = RKGetProject()->timelineClips; clip; clip = static_cast<_RKClip*>(clip->next))
+            if (clip->selected)
+                applied.selected.push_back(clip);
+        transitions.push_back(applied);
+    }
+    bool rendersInProgress() override { return false; }
+    int64_t timelineMovieMilliseconds() override { return 0; }
+    void importSongs(const std::vector<KXAutoreelSong>&) override {}
+    void fadeOutAudioClip(int32_t) override {}
+    void beginVolumeDrag(bool) override {}
+    void dragVolume(float) override {}
+    void endVolumeDrag(float) override {}
+    std::vector<int32_t> chapterFrames() override
+    {
+        std::vector<int32_t> result;
+        for (const auto& [clip, scene] : chapters)
+            result.push_back(static_cast<int32_t>(RKGetClipStartFrame(RKGetProject()->timelineClips, clip, 0)));
+        return result;
+    }
+    void addChapter(_RKClip* clip, int scene) override { chapters.emplace_back(clip, scene); }
+    bool sendToDiscAuthoring() override { return true; }
+
+    int64_t tapeFrames() const
+    {
+        int64_t total = blankTailFrames;
+        for (int64_t s : scenes)
+            total += s;
+        return total;
+    }
+    int64_t recordedFrames() const { return tapeFrames() - blankTailFrames; }
+
+private:
+    // One sixtieth of a second of the deck: it rewinds, plays a frame every
+    // 2.4 ticks (25 a second) and loses itself or its tape as told.
+    void advance()
+    {
+        ++tick;
+        if (tick > 60 * 60 * 30)
+            throw std::runtime_error("the run did not end within half an hour");
+        if (deckLostAt >= 0 && recording && static_cast<double>(tick - captureStartTick) / 60.0 >= deckLostAt) {
+            deckPresent = false;
+            state = 1;
+        }
+        if (state == 6 && tick >= rewindUntil) {
+            position = 0;
+            state = 2;
+        }
+        if (state == 3) {
+            const int64_t target = static_cast<int64_t>(playTicks++ * 25 / 60);
+            if (target > playedFrames) {
+                playedFrames = target;
+                ++position;
+                if (position <= recordedFrames() && framesWhilePlaying)
+                    ++frames;
+                if (position >= tapeFrames() && stopsAtTapeEnd)
+                    state = 2;
+            }
+        }
+    }
+    uint64_t rewindUntil = 0;
+    uint64_t playTicks = 0;
+    int64_t playedFrames = 0;
+};
+
+class AutoreelMakerTest : public edittest::EditTest {
+protected:
+    void TearDown() override
+    {
+        RKSetAutoreelMakerRunning(false);
+        EditTest::TearDown();
+    }
+
+    static std::vector<int64_t> lengths(_RKClip* first)
+    {
+        std::vector<int64_t> result;
+        for (_RKClip* clip = first; clip; clip = static_cast<_RKClip*>(clip->next))
+            result.push_back(RKGetClipPlaybackDuration(clip));
+        return result;
+    }
+};
+
+// Every way a run ends puts the user's modes back, closes the sheet, clears
+// the running flag and updates the movie; each case also ends where it should.
+TEST_F(AutoreelMakerTest, CleanUpRunsOnEveryEnding)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeHost&)> setUp;
+        bool assembled;          // the title step ran
+        const char* alert;       // an alert the run showed, or none
+        bool throws = false;
+    };
+    const Case cases[] = {
+        {"complete run", [](FakeHost&) {}, true, nullptr},
+        {"cancel while looking for a camera", [](FakeHost& h) { h.deckPresent = false; h.cancelAtKey = "autoreel-lookingForCamera"; }, false, nullptr},
+        {"no camera for 30 s, then Cancel", [](FakeHost& h) { h.deckPresent = false; }, false, "autoreel-NoCameraAlert-Title"},
+        {"camera set to record", [](FakeHost& h) { h.idleState = 11; h.cancelAtKey = "autoreel-lookingForCamera"; }, false, "autoreel-BadCameraModeAlert-Title"},
+        {"cancel while rewinding", [](FakeHost& h) { h.cancelAtKey = "autoreel-rewinding"; }, false, nullptr},
+        {"cancel while looking for video", [](FakeHost& h) { h.cancelAtKey = "autoreel-lookingForVideo"; }, false, nullptr},
+        {"cancel while saving after the capture", [](FakeHost& h) { h.cancelAtKey = "autoreel-savingProject"; }, true, nullptr},
+        {"deck lost mid-capture", [](FakeHost& h) { h.deckLostAt = 5.0; }, true, nullptr},
+        {"deck plays without pictures", [](FakeHost& h) { h.framesWhilePlaying = false; h.stopsAtTapeEnd = true; h.blankTailFrames = 50; }, false, nullptr},
+        {"disk full before the start", [](FakeHost& h) { h.free = 1000; }, false, "kAlertDiskFull"},
+        {"disk full during the capture", [](FakeHost& h) { h.freeDuringCapture = 1000; }, true, "kAlertDiskFull"},
+        {"project cannot be saved", [](FakeHost& h) { h.saveFailsAfter = 1; }, false, "autoreel-CantSaveAlert-Title"},
+        {"the stop fails after a cancel", [](FakeHost& h) { h.cancelAtKey = "autoreel-rewinding"; h.stopThrowsAfterFailure = true; }, false, nullptr, true},
+        {"started in camera mode with clips to the timeline", [](FakeHost& h) { h.cameraModeAtStart = true; h.importToTimelineAtStart = true; h.cancelAtKey = "autoreel-rewinding"; }, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreTest::resetProject();
+        RKSetProjectOpen(1);
+        FakeHost host;
+        c.setUp(host);
+        KXAutoreelMaker maker(host);
+        if (c.throws)
+            EXPECT_THROW(maker.makeAutoreel(), LMException);
+        else
+            EXPECT_NO_THROW(maker.makeAutoreel());
+        EXPECT_TRUE(host.sheetShown);
+        EXPECT_TRUE(host.sheetClosed);
+        EXPECT_FALSE(KXAutoreelMaker::autoreelMakerIsRunning());
+        EXPECT_EQ(host.inCameraMode, host.cameraModeAtStart);
+        EXPECT_EQ(host.importToTimeline, host.importToTimelineAtStart);
+        EXPECT_EQ(host.mainMovieUpdates, 1);
+        EXPECT_FALSE(host.recording);
+        EXPECT_EQ(!host.titles.empty(), c.assembled);
+        if (c.alert)
+            EXPECT_NE(std::find(host.alerts.begin(), host.alerts.end(), c.alert), host.alerts.end());
+        else
+            EXPECT_TRUE(host.alerts.empty()) << host.alerts.front();
+    }
+}
+
+TEST_F(AutoreelMakerTest, CancelInTheSetUpPanelChangesNothing)
+{
+    FakeHost host;
+    host.userCancelsSetup = true;
+    KXAutoreelMaker maker(host);
+    maker.makeAutoreel();
+    EXPECT_EQ(host.saves, 0);
+    EXPECT_FALSE(host.sheetShown);
+    EXPECT_FALSE(host.inCameraMode);
+    EXPECT_EQ(host.mainMovieUpdates, 0);
+}
+
+TEST_F(AutoreelMakerTest, WaitsFollowTheirLimits)
+{
+    // No camera: an alert every 30 s until the user gives up on the third.
+    {
+        int asked = 0;
+        struct Counting : FakeHost {
+            int* asked;
+            bool runAlert(const std::string& t, const std::string& m, const std::string& d, const std::string& a) override
+            {
+                FakeHost::runAlert(t, m, d, a);
+                return ++*asked < 3;
+            }
+        } counting;
+        counting.deckPresent = false;
+        counting.asked = &asked;
+        KXAutoreelMaker maker(counting);
+        maker.makeAutoreel();
+        EXPECT_EQ(asked, 3);
+        EXPECT_NEAR(counting.now(), 1.0 + 3 * 30.0, 0.2);
+    }
+    // A tape already at its start: the stop counts as rewound after 5 s.
+    {
+        FakeHost host;
+        KXAutoreelMaker maker(host);
+        const double start = host.now();
+        EXPECT_TRUE(maker.rewind());
+        EXPECT_NEAR(host.now() - start, 5.0, 0.1);
+    }
+    // The capture ends 600 ticks after the last picture.
+    {
+        FakeHost host;
+        KXAutoreelMaker maker(host);
+        host.cameraPlay();
+        ASSERT_TRUE(maker.playAndStartCapture());
+        ASSERT_TRUE(maker.idleCapture());
+        const double recorded = static_cast<double>(host.recordedFrames()) / 25.0;
+        EXPECT_NEAR(host.now(), recorded + 10.0, 0.2);
+        std::vector<int64_t> expected = host.scenes;
+        expected.front() -= host.captureStartPosition;
+        EXPECT_EQ(lengths(RKGetProject()->timelineClips), expected);
+    }
+    // A deck that plays but sends nothing and stops: one retry after 120
+    // ticks, then the step fails.
+    {
+        FakeHost host;
+        host.framesWhilePlaying = false;
+        host.stopsAtTapeEnd = true;
+        host.blankTailFrames = 25;
+        host.scenes = {};
+        KXAutoreelMaker maker(host);
+        EXPECT_FALSE(maker.playAndStartCapture());
+        EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(),
+                             "Initial attempt to start capture failed. Trying one more time..."),
+                  1);
+    }
+}
+
+// Over random tapes (with and without a clip already on the timeline): the
+// tiny clips go to the trash and the others stay in order; the title comes
+// right after the clip that was there; fades, transitions and chapters
+// cover the new clips as the choices say.
+TEST_F(AutoreelMakerTest, AssemblyKeepsOrderCountAndLength)
+{
+    const char* seedText = std::getenv("TORVEL_SEED");
+    const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 65u;
+    std::mt19937 random(seed);
+    for (int run = 0; run < 60; ++run) {
+        SCOPED_TRACE("TORVEL_SEED=" + std::to_string(seed) + " run " + std::to_string(run));
+        CoreTest::resetProject();
+        RKSetProjectOpen(1);
+        _RKClip** list = &RKGetProject()->timelineClips;
+        const bool earlier = random() % 2 == 0;
+        _RKClip* before = earlier ? add(list, "before", 0, 500) : nullptr;
+        const int count = static_cast<int>(random() % 12) + (run == 0 ? 1 : 0);
+        std::vector<int64_t> made;
+        for (int i = 0; i < count; ++i) {
+            const int64_t length = random() % 3 == 0 ? 1 + random() % 80 : 60 + random() % 400;
+            made.push_back(length);
+            add(list, ("c" + std::to_string(i)).c_str(), 0, length);
+        }
+        FakeHost host;
+        host.choices.addTransitions = random() % 2 == 0;
+        host.choices.randomTransitions = random() % 2 == 0;
+        host.choices.transitionName = "Dissolve";
+        host.choices.offeredTransitions = {"Iris", "Push", "Scale"};
+        KXAutoreelMaker maker(host);
+        maker.setChoices(host.choices);
+        maker.setInsertAfterClip(before);
+
+        maker.moveTinyClipsToTrash();
+        std::vector<int64_t> kept;
+        int64_t keptLength = 0;
+        for (int64_t length : made)
+            if (length >= R::tinyClipFrames(25)) {
+                kept.push_back(length);
+                keptLength += length;
+            }
+        ASSERT_EQ(lengths(maker.firstNewClip()), kept);
+        EXPECT_EQ(RKCountListItems(RKGetProject()->videoTrashClips), made.size() - kept.size());
+        if (earlier) {
+            EXPECT_EQ(RKGetProject()->timelineClips, before);
+        }
+        int64_t total = 0;
+        for (int64_t length : lengths(RKGetProject()->timelineClips))
+            total += length;
+        EXPECT_EQ(total, keptLength + (earlier ? 500 : 0));
+
+        ASSERT_TRUE(maker.addTitle());
+        ASSERT_EQ(host.titles.size(), 1u);
+        EXPECT_EQ(host.titles[0].second, earlier ? 1 : 0);
+        _RKClip* title = maker.firstNewClip();
+        ASSERT_EQ(title->kind, kRKTitleClip);
+
+        ASSERT_TRUE(maker.addTransitions());
+        std::vector<_RKClip*> scenes;
+        for (_RKClip* clip = static_cast<_RKClip*>(title->next); clip; clip = static_cast<_RKClip*>(clip->next))
+            scenes.push_back(clip);
+        size_t next = 0;
+        if (!scenes.empty()) {
+            ASSERT_GT(host.transitions.size(), next);
+            EXPECT_EQ(host.transitions[next].name, "TX FadeIn");
+            EXPECT_EQ(host.transitions[next].selected, std::vector<_RKClip*>{scenes.front()});
+            ++next;
+        }
+        if (host.choices.addTransitions && scenes.size() > 1) {
+            if (host.choices.randomTransitions) {
+                for (size_t i = 0; i + 1 < scenes.size(); ++i, ++next) {
+                    ASSERT_GT(host.transitions.size(), next);
+                    EXPECT_EQ(host.transitions[next].selected, (std::vector<_RKClip*>{scenes[i], scenes[i + 1]}));
+                    EXPECT_FLOAT_EQ(host.transitions[next].speed, R::kBetweenSpeed);
+                    EXPECT_NE(std::find(host.choices.offeredTransitions.begin(), host.choices.offeredTransitions.end(),
+                                        host.transitions[next].name),
+                              host.choices.offeredTransitions.end());
+                }
+            } else {
+                ASSERT_GT(host.transitions.size(), next);
+                EXPECT_EQ(host.transitions[next].name, "Dissolve");
+                EXPECT_EQ(host.transitions[next].selected, scenes);
+                ++next;
+            }
+        }
+        if (!scenes.empty()) {
+            ASSERT_GT(host.transitions.size(), next);
+            EXPECT_EQ(host.transitions[next].name, "TX FadeOut");
+            EXPECT_EQ(host.transitions[next].selected, std::vector<_RKClip*>{scenes.back()});
+            ++next;
+        }
+        EXPECT_EQ(host.transitions.size(), next);
+
+        ASSERT_TRUE(maker.addChapterMarkers());
+        int expected = 1;
+        int32_t lastFrame = -1000;
+        for (const auto& [clip, scene] : host.chapters) {
+            EXPECT_EQ(scene, expected++);
+            EXPECT_NE(std::find(scenes.begin(), scenes.end(), clip), scenes.end());
+            const auto frame = static_cast<int32_t>(RKGetClipStartFrame(RKGetProject()->timelineClips, clip, 0));
+            EXPECT_GT(frame - lastFrame, 25);
+            EXPECT_GE(frame, 25);
+            lastFrame = frame;
+        }
+        // Every scene at least a second from the start and from the last
+        // chapter got one.
+        EXPECT_EQ(host.chapters.size(), scenes.size());
+    }
+}
+
+} // namespace

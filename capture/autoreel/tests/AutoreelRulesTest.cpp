@@ -1,0 +1,90 @@
+#include "capture/autoreel/KXAutoreelRules.h"
+
+#include <gtest/gtest.h>
+
+namespace R = KXAutoreelRules;
+
+TEST(AutoreelRules, CameraStates)
+{
+    for (int32_t state = 0; state <= 17; ++state) {
+        const bool refused = state == 0 || state == 1 || (state >= 11 && state <= 14) || state == 16;
+        EXPECT_EQ(R::isAcceptableCameraState(state), !refused) << state;
+        EXPECT_EQ(R::isRecordingModeState(state), state >= 11 && state != 15 && state != 17 && state <= 16) << state;
+    }
+}
+
+TEST(AutoreelRules, TinyClipsAndDiskNeeds)
+{
+    EXPECT_EQ(R::tinyClipFrames(25.0), 68);                 // 68.75 cut
+    EXPECT_EQ(R::tinyClipFrames(30000.0 / 1001.0), 82);     // 82.4 cut
+    EXPECT_DOUBLE_EQ(R::neededSeconds(false, 10), 37.5);
+    EXPECT_DOUBLE_EQ(R::neededSeconds(true, 1), 37.5);
+    EXPECT_DOUBLE_EQ(R::neededSeconds(true, 4), 40.5);
+}
+
+TEST(AutoreelRules, SongsAreCutAfterTheOneThatReachesTheEnd)
+{
+    const struct {
+        std::vector<int64_t> songs;
+        int64_t movie;
+        size_t kept;
+    } cases[] = {
+        {{}, 1000, 0},
+        {{400, 400, 400}, 1000, 3},
+        {{400, 600, 400}, 1000, 2}, // exactly at the end
+        {{5000, 100}, 1000, 1},
+        {{100, 100}, 1000, 2},
+        {{100}, 0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(R::songsToKeep(c.songs, c.movie), c.kept);
+}
+
+TEST(AutoreelRules, VolumeIsDrawnToItsTarget)
+{
+    EXPECT_FLOAT_EQ(R::volumeTarget(0.5f), 0.5f);
+    EXPECT_FLOAT_EQ(R::volumeTarget(1.25f), 0.5f);
+    EXPECT_FLOAT_EQ(R::volumeAt(0.5f, 0), 1.0f);
+    EXPECT_FLOAT_EQ(R::volumeAt(0.5f, 90), 0.75f);
+    EXPECT_FLOAT_EQ(R::volumeAt(0.5f, 180), 0.5f);
+    EXPECT_FLOAT_EQ(R::volumeAt(0.5f, 400), 0.5f);
+}
+
+TEST(AutoreelRules, ChapterPlaces)
+{
+    const struct {
+        int32_t frame;
+        std::vector<int32_t> chapters;
+        bool allowed;
+    } cases[] = {
+        {24, {}, false},  {25, {}, true},     {125, {100}, false}, {125, {99}, true},
+        {125, {150}, false}, {125, {151}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(R::canAddChapterAtFrame(c.frame, 25, c.chapters), c.allowed) << c.frame;
+    std::vector<int32_t> many;
+    for (int32_t i = 0; i < 98; ++i)
+        many.push_back(100000 + i * 100);
+    EXPECT_FALSE(R::canAddChapterAtFrame(500, 25, many));
+    many.pop_back();
+    EXPECT_TRUE(R::canAddChapterAtFrame(500, 25, many));
+}
+
+TEST(AutoreelRules, PlaylistLineShowsWhatFitsThenTheRest)
+{
+    // Every character is 10 wide: three lines of a 63-wide field less the
+    // trailer's width, times 0.8, leave room for 12 characters.
+    auto width = [](const std::string& text) { return static_cast<float>(text.size()) * 10.0f; };
+    const struct {
+        std::vector<std::string> titles;
+        const char* line;
+    } cases[] = {
+        {{}, "."},
+        {{"One", "Two"}, "One, Two."},
+        {{"Alpha", "Bravo", "Charlie", "Delta"}, "Alpha, +3."},
+        {{"Alpha", "Bravo", "Charlie"}, "Alpha, +2."},
+        {{"Alpha", "LongLongLong"}, "Alpha, ."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(R::playlistLine(c.titles, 63, ", ", "+%d", width), c.line);
+}
