@@ -542,10 +542,14 @@ void KXMarkerOverlay::dragMarker(KXMarker* marker, LMPoint point, int32_t rampSt
     float volume = local.y;
     if (mSnappingEnabled)
         volume = snapVolume(volume, i, point, kSnapDistance);
+    // The next ramp start is pushed only by where the marker goes: a locked
+    // marker stays, and so does the ramp after it (pushed by the pointer it
+    // would pass its own marker).
+    const int32_t reached = marker->isLocationLocked() ? marker->location() : location;
     if (KXMarker* after = markerOrNull(mMarkerArray.get(), i + 1); after && after->isRampStart()) {
         after->setVolume(volume);
-        if (after->location() <= location)
-            after->setLocation(location == std::numeric_limits<int32_t>::max() ? location : location + 1);
+        if (after->location() <= reached)
+            after->setLocation(reached == std::numeric_limits<int32_t>::max() ? reached : reached + 1);
     }
     if (!marker->isLocationLocked())
         marker->setLocation(location);
