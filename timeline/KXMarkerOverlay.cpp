@@ -22,7 +22,7 @@
 
 #include <cmath>
 #include <limits>
-#include <vector>
+#include <unordered_set>
 
 namespace {
 
@@ -60,18 +60,19 @@ KXMarker* markerOrNull(const LMArray* array, size_t index)
     return LMCast<KXMarker>(CollectionUtil::objectInArrayAtIndex(array, index));
 }
 
-// Removes the markers (by identity) from the array in one step.
-void removeMarkers(LMMutableArray* array, const std::vector<KXMarker*>& doomed)
+// Markers collected for removal, each once; looked up by identity, so a
+// long envelope is walked once rather than once per removed marker.
+using DoomedMarkers = std::unordered_set<const KXMarker*>;
+
+// Removes the markers from the array in one step, keeping the others' order.
+void removeMarkers(LMMutableArray* array, const DoomedMarkers& doomed)
 {
     if (doomed.empty())
         return;
     auto kept = LMMutableArray::array();
     for (size_t i = 0; i < array->count(); ++i) {
         KXMarker* m = KXMarkerAt(array, i);
-        bool drop = false;
-        for (KXMarker* d : doomed)
-            drop = drop || d == m;
-        if (!drop)
+        if (!doomed.count(m))
             kept->addObject(m);
     }
     array->removeAllObjects();
@@ -79,14 +80,23 @@ void removeMarkers(LMMutableArray* array, const std::vector<KXMarker*>& doomed)
         array->addObject(kept->objectAtIndex(i));
 }
 
-void addOnce(std::vector<KXMarker*>& list, KXMarker* marker)
+void addOnce(DoomedMarkers& doomed, const KXMarker* marker)
 {
-    if (!marker)
-        return;
-    for (KXMarker* m : list)
-        if (m == marker)
-            return;
-    list.push_back(marker);
+    if (marker)
+        doomed.insert(marker);
+}
+
+// The ramp partner of the marker at that index, as markerAssociatedWithMarker
+// answers it, found by position.
+KXMarker* partnerAt(const LMArray* array, size_t index)
+{
+    KXMarker* m = KXMarkerAt(array, index);
+    if (m->isRampStart()) {
+        KXMarker* next = markerOrNull(array, index + 1);
+        return next && !next->isRampStart() ? next : nullptr;
+    }
+    KXMarker* previous = index == 0 ? nullptr : KXMarkerAt(array, index - 1);
+    return previous && previous->isRampStart() ? previous : nullptr;
 }
 
 } // namespace
@@ -556,7 +566,7 @@ void KXMarkerOverlay::dragMarker(KXMarker* marker, LMPoint point, int32_t rampSt
     marker->setVolume(volume);
     KXMarker* ramp = markerAssociatedWithMarker(marker);
     const LMRef<KXMarker> keepRamp(ramp);
-    std::vector<KXMarker*> doomed;
+    DoomedMarkers doomed;
     for (size_t j = 0; j < mMarkerArray->count(); ++j) {
         KXMarker* m = KXMarkerAt(mMarkerArray.get(), j);
         if (m == marker || m == ramp)
@@ -566,7 +576,7 @@ void KXMarkerOverlay::dragMarker(KXMarker* marker, LMPoint point, int32_t rampSt
         if (!passed)
             continue;
         addOnce(doomed, m);
-        KXMarker* partner = markerAssociatedWithMarker(m);
+        KXMarker* partner = partnerAt(mMarkerArray.get(), j);
         if (partner != marker && partner != ramp)
             addOnce(doomed, partner);
     }
@@ -689,12 +699,12 @@ void KXMarkerOverlay::deleteMarkersWithNoEffect()
 {
     if (!mMarkerArray)
         return;
-    std::vector<KXMarker*> doomed;
+    DoomedMarkers doomed;
     for (size_t i = 0; i < mMarkerArray->count(); ++i) {
         KXMarker* m = KXMarkerAt(mMarkerArray.get(), i);
         if (!m->isRampStart())
             continue;
-        KXMarker* partner = markerAssociatedWithMarker(m);
+        KXMarker* partner = partnerAt(mMarkerArray.get(), i);
         if (partner && partner->volume() == m->volume()) {
             addOnce(doomed, m);
             addOnce(doomed, partner);
@@ -732,13 +742,13 @@ void KXMarkerOverlay::deleteSelectedMarkers()
 {
     if (!mMarkerArray || mMarkerArray->count() == 0)
         return;
-    std::vector<KXMarker*> doomed;
+    DoomedMarkers doomed;
     for (size_t i = 0; i < mMarkerArray->count(); ++i) {
         KXMarker* m = KXMarkerAt(mMarkerArray.get(), i);
         if (!m->isSelected() || m->isProtected())
             continue;
         addOnce(doomed, m);
-        addOnce(doomed, markerAssociatedWithMarker(m));
+        addOnce(doomed, partnerAt(mMarkerArray.get(), i));
     }
     if (doomed.empty())
         return;

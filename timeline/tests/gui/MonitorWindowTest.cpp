@@ -525,12 +525,14 @@ TEST_F(MonitorWindowTest, AnOptionDragOfThePlayHeadPlaysTowardsThePointer)
     ASSERT_TRUE(overlay->isVisible());
     const LMPoint at = LMMakePoint(overlay->frameXCoordinate(10), LMMidY(overlay->imageRectForLocation(10)));
     const LMPoint ahead = LMMakePoint(overlay->frameXCoordinate(50), at.y);
+    bool held = false;
     bool played = false;
     bool released = false;
     float fastest = 0.0f;
     LMTestInput::later(0.3, [&] { LMTestInput::drag(timeline, ahead, LMAlternateKeyMask); });
     for (int tick = 0; tick < 20; ++tick)
         LMTestInput::later(0.5 + 0.1 * tick, [&] {
+            held = held || (!released && overlay->isMouseDown());
             if (!released && view->isPlaying()) {
                 played = true;
                 fastest = std::max(fastest, view->rate());
@@ -542,10 +544,11 @@ TEST_F(MonitorWindowTest, AnOptionDragOfThePlayHeadPlaysTowardsThePointer)
     });
     LMTestInput::press(timeline, at, LMAlternateKeyMask);
     ASSERT_TRUE(LMTestInput::waitFor([&] { return released && !overlay->isMouseDown(); }, 20.0));
+    ASSERT_TRUE(held) << "the play head's handle did not take the press";
     EXPECT_TRUE(played) << "the monitor stood still through the Option drag";
     EXPECT_GT(fastest, 0.0f);
     EXPECT_FALSE(view->isPlaying());
-    EXPECT_GT(KXPlayHeadMgr::playHead(), 10);
+    EXPECT_GT(KXPlayHeadMgr::playHead(), 20) << "the play head stayed by the click";
 }
 
 // ffprobe's duration of a movie file, in seconds.
