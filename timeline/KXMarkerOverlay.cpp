@@ -86,8 +86,9 @@ void addOnce(DoomedMarkers& doomed, const KXMarker* marker)
         doomed.insert(marker);
 }
 
-// The ramp partner of the marker at that index, as markerAssociatedWithMarker
-// answers it, found by position.
+// The ramp partner of the marker at that index: for a ramp start the next
+// marker unless that starts a ramp too, for any other marker the previous
+// one when that starts a ramp.
 KXMarker* partnerAt(const LMArray* array, size_t index)
 {
     KXMarker* m = KXMarkerAt(array, index);
@@ -306,12 +307,8 @@ KXMarker* KXMarkerOverlay::markerAssociatedWithMarker(const KXMarker* marker) co
 {
     if (!marker || !mMarkerArray)
         return nullptr;
-    if (marker->isRampStart()) {
-        auto* next = LMCast<KXMarker>(CollectionUtil::objectAfterObject(marker, mMarkerArray.get()));
-        return next && !next->isRampStart() ? next : nullptr;
-    }
-    auto* previous = LMCast<KXMarker>(CollectionUtil::objectBeforeObject(marker, mMarkerArray.get()));
-    return previous && previous->isRampStart() ? previous : nullptr;
+    const size_t index = mMarkerArray->indexOfObjectIdenticalTo(marker);
+    return index == LMNotFound ? nullptr : partnerAt(mMarkerArray.get(), index);
 }
 
 size_t KXMarkerOverlay::unadjustedIndexFromAdjustedIndex(size_t index, const LMArray* adjusted) const
