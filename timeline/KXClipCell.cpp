@@ -143,6 +143,14 @@ void KXClipCell::readBasePropertyList(const LMObject* plist, _RKProject* project
         for (const LMRef<LMObject>& element : markers->objects())
             if (LMRef<KXMarker> marker = KXMarker::markerWithPropertyList(element.get()))
                 volumeMarkers()->addObject(marker);
+    // The envelope editor walks a clip's markers in location order and maps
+    // a handle back to its marker by counting the markers that show; only
+    // ramp starts are ever hidden in a clip's own array. Another program's
+    // file, or a damaged one, is brought to that form.
+    KXMarker::sortMarkerArray(volumeMarkers());
+    for (size_t i = 0; i < volumeMarkers()->count(); ++i)
+        if (KXMarker* marker = KXMarkerAt(volumeMarkers(), i); marker->isHidden() && !marker->isRampStart())
+            marker->setIsHidden(false);
     if (auto* markers = record->objectForKeyOfClass<LMArray>("chapterMarkers"))
         for (const LMRef<LMObject>& element : markers->objects())
             if (LMRef<KXChapterMarker> marker = KXChapterMarker::markerWithPropertyList(element.get()))

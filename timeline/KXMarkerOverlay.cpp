@@ -22,7 +22,7 @@
 
 #include <cmath>
 #include <limits>
-#include <vector>
+#include <unordered_set>
 
 namespace {
 
@@ -60,18 +60,19 @@ KXMarker* markerOrNull(const LMArray* array, size_t index)
     return LMCast<KXMarker>(CollectionUtil::objectInArrayAtIndex(array, index));
 }
 
-// Removes the markers (by identity) from the array in one step.
-void removeMarkers(LMMutableArray* array, const std::vector<KXMarker*>& doomed)
+// Markers collected for removal, each once; looked up by identity, so a
+// long envelope is walked once rather than once per removed marker.
+using DoomedMarkers = std::unordered_set<const KXMarker*>;
+
+// Removes the markers from the array in one step, keeping the others' order.
+void removeMarkers(LMMutableArray* array, const DoomedMarkers& doomed)
 {
     if (doomed.empty())
         return;
     auto kept = LMMutableArray::array();
     for (size_t i = 0; i < array->count(); ++i) {
         KXMarker* m = KXMarkerAt(array, i);
-        bool drop = false;
-        for (KXMarker* d : doomed)
-            drop = drop || d == m;
-        if (!drop)
+        if (!doomed.count(m))
             kept->addObject(m);
     }
     array->removeAllObjects();
@@ -79,14 +80,24 @@ void removeMarkers(LMMutableArray* array, const std::vector<KXMarker*>& doomed)
         array->addObject(kept->objectAtIndex(i));
 }
 
-void addOnce(std::vector<KXMarker*>& list, KXMarker* marker)
+void addOnce(DoomedMarkers& doomed, const KXMarker* marker)
 {
-    if (!marker)
-        return;
-    for (KXMarker* m : list)
-        if (m == marker)
-            return;
-    list.push_back(marker);
+    if (marker)
+        doomed.insert(marker);
+}
+
+// The ramp partner of the marker at that index: for a ramp start the next
+// marker unless that starts a ramp too, for any other marker the previous
+// one when that starts a ramp.
+KXMarker* partnerAt(const LMArray* array, size_t index)
+{
+    KXMarker* m = KXMarkerAt(array, index);
+    if (m->isRampStart()) {
+        KXMarker* next = markerOrNull(array, index + 1);
+        return next && !next->isRampStart() ? next : nullptr;
+    }
+    KXMarker* previous = index == 0 ? nullptr : KXMarkerAt(array, index - 1);
+    return previous && previous->isRampStart() ? previous : nullptr;
 }
 
 } // namespace
@@ -296,12 +307,8 @@ KXMarker* KXMarkerOverlay::markerAssociatedWithMarker(const KXMarker* marker) co
 {
     if (!marker || !mMarkerArray)
         return nullptr;
-    if (marker->isRampStart()) {
-        auto* next = LMCast<KXMarker>(CollectionUtil::objectAfterObject(marker, mMarkerArray.get()));
-        return next && !next->isRampStart() ? next : nullptr;
-    }
-    auto* previous = LMCast<KXMarker>(CollectionUtil::objectBeforeObject(marker, mMarkerArray.get()));
-    return previous && previous->isRampStart() ? previous : nullptr;
+    const size_t index = mMarkerArray->indexOfObjectIdenticalTo(marker);
+    return index == LMNotFound ? nullptr : partnerAt(mMarkerArray.get(), index);
 }
 
 size_t KXMarkerOverlay::unadjustedIndexFromAdjustedIndex(size_t index, const LMArray* adjusted) const
@@ -542,17 +549,21 @@ void KXMarkerOverlay::dragMarker(KXMarker* marker, LMPoint point, int32_t rampSt
     float volume = local.y;
     if (mSnappingEnabled)
         volume = snapVolume(volume, i, point, kSnapDistance);
+    // The next ramp start is pushed only by where the marker goes: a locked
+    // marker stays, and so does the ramp after it (pushed by the pointer it
+    // would pass its own marker).
+    const int32_t reached = marker->isLocationLocked() ? marker->location() : location;
     if (KXMarker* after = markerOrNull(mMarkerArray.get(), i + 1); after && after->isRampStart()) {
         after->setVolume(volume);
-        if (after->location() <= location)
-            after->setLocation(location == std::numeric_limits<int32_t>::max() ? location : location + 1);
+        if (after->location() <= reached)
+            after->setLocation(reached == std::numeric_limits<int32_t>::max() ? reached : reached + 1);
     }
     if (!marker->isLocationLocked())
         marker->setLocation(location);
     marker->setVolume(volume);
     KXMarker* ramp = markerAssociatedWithMarker(marker);
     const LMRef<KXMarker> keepRamp(ramp);
-    std::vector<KXMarker*> doomed;
+    DoomedMarkers doomed;
     for (size_t j = 0; j < mMarkerArray->count(); ++j) {
         KXMarker* m = KXMarkerAt(mMarkerArray.get(), j);
         if (m == marker || m == ramp)
@@ -562,7 +573,7 @@ void KXMarkerOverlay::dragMarker(KXMarker* marker, LMPoint point, int32_t rampSt
         if (!passed)
             continue;
         addOnce(doomed, m);
-        KXMarker* partner = markerAssociatedWithMarker(m);
+        KXMarker* partner = partnerAt(mMarkerArray.get(), j);
         if (partner != marker && partner != ramp)
             addOnce(doomed, partner);
     }
@@ -685,12 +696,12 @@ void KXMarkerOverlay::deleteMarkersWithNoEffect()
 {
     if (!mMarkerArray)
         return;
-    std::vector<KXMarker*> doomed;
+    DoomedMarkers doomed;
     for (size_t i = 0; i < mMarkerArray->count(); ++i) {
         KXMarker* m = KXMarkerAt(mMarkerArray.get(), i);
         if (!m->isRampStart())
             continue;
-        KXMarker* partner = markerAssociatedWithMarker(m);
+        KXMarker* partner = partnerAt(mMarkerArray.get(), i);
         if (partner && partner->volume() == m->volume()) {
             addOnce(doomed, m);
             addOnce(doomed, partner);
@@ -728,13 +739,13 @@ void KXMarkerOverlay::deleteSelectedMarkers()
 {
     if (!mMarkerArray || mMarkerArray->count() == 0)
         return;
-    std::vector<KXMarker*> doomed;
+    DoomedMarkers doomed;
     for (size_t i = 0; i < mMarkerArray->count(); ++i) {
         KXMarker* m = KXMarkerAt(mMarkerArray.get(), i);
         if (!m->isSelected() || m->isProtected())
             continue;
         addOnce(doomed, m);
-        addOnce(doomed, markerAssociatedWithMarker(m));
+        addOnce(doomed, partnerAt(mMarkerArray.get(), i));
     }
     if (doomed.empty())
         return;

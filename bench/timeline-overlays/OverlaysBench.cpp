@@ -5,9 +5,11 @@
 // envelope under them beside finding the cell alone. Then a timeline of
 // 1000 clips: a move of the play head with the timeline view, its play-head
 // overlay and the audio tracks observing, beside the same move observed by
-// no one. Reports medians and the ratios.
+// no one; and one clip's envelope of 1,000 and 10,000 flat ramps removed at
+// the end of a volume gesture. Reports medians and the ratios.
 #include "bench/timeline-view/TimelineBenchServices.h"
 #include "timeline/KXCellRepository.h"
+#include "timeline/KXClipCell.h"
 #include "timeline/KXMarker.h"
 #include "timeline/KXMarkerCell.h"
 #include "timeline/KXMarkerOverlay.h"
@@ -157,6 +159,35 @@ int main()
     const double alone = medianMs(moves);
     std::printf("play head, %d clips: median %.4f ms a move observed, %.4f ms told to no one; ratio %.1f\n",
                 kBroadcastClips, observed / kMoves, alone / kMoves, ratio(observed, alone));
+
+    // One clip whose envelope (say, from a damaged file) holds thousands of
+    // flat ramps, all removed as a volume gesture ends: at 1,000 and 10,000
+    // markers, beside filling the array alone. A walk that stays linear
+    // grows about tenfold.
+    if (KXClipCell* first = KXMarkerCell::clipCellOf(view->videoTrack()->cellAtIndex(0))) {
+        KXMarkerOverlay* overlay = KXMarkerCell::overlayOf(first);
+        LMMutableArray* markers = first->volumeMarkers();
+        auto fill = [&](int count) {
+            markers->removeAllObjects();
+            for (int m = 0; m < count; ++m)
+                markers->addObject(LMMake<KXMarker>(m / 2, 0.5f, m % 2 == 0 ? kKXMarkerRampStart : 0u));
+        };
+        double ended[2] = {};
+        double filled[2] = {};
+        const int counts[2] = {1000, 10000};
+        for (int k = 0; k < 2 && overlay; ++k) {
+            filled[k] = medianMs([&] { fill(counts[k]); });
+            ended[k] = medianMs([&] {
+                fill(counts[k]);
+                overlay->endSettingVolume();
+            });
+            std::printf("flat ramps removed, %d markers: median %.3f ms, %.3f ms filling alone; ratio %.1f\n",
+                        counts[k], ended[k], filled[k], ratio(ended[k], filled[k]));
+        }
+        std::printf("flat ramps removed: 10,000 markers take %.1f times as long as 1,000\n",
+                    ratio(ended[1] - filled[1], ended[0] - filled[0]));
+        markers->removeAllObjects();
+    }
 
     // The view goes before the services: the locals made after them end first.
     return 0;

@@ -315,6 +315,39 @@ TEST_F(ClipRecordTest, ChapterMarkersReadOutOfOrderAreSorted)
         EXPECT_EQ(KXChapterMarkerAt(read, i)->title()->utf8(), "at " + std::to_string(10 + 20 * i));
 }
 
+// Another program's file, or a damaged one, may list a clip's volume
+// markers out of order or hide a marker that starts no ramp. The envelope
+// editor counts on the order and maps a handle back to the clip's marker by
+// counting the markers that show: read as they stand, a click on one handle
+// dragged a hidden marker instead and removed the clicked one as "passed".
+TEST_F(ClipRecordTest, VolumeMarkersReadOutOfOrderOrHiddenWithoutARampAreMadeWhole)
+{
+    struct Stored {
+        int location;
+        double volume;
+        unsigned flags;
+    };
+    constexpr unsigned H = kKXMarkerHidden, R = kKXMarkerRampStart;
+    auto record = videoRecord("enveloped", 262);
+    auto markers = LMMutableArray::array();
+    for (Stored m : {Stored{200, 1.0, 0}, Stored{50, 0.5, H}, Stored{150, 0.5, R | H}, Stored{100, 0.5, 0}}) {
+        auto marker = LMMutableDictionary::dictionary();
+        marker->setObject(N(m.location), "location");
+        marker->setObject(LMNumber::numberWithDouble(m.volume), "volume");
+        marker->setObject(N(m.flags), "flags");
+        markers->addObject(marker);
+    }
+    record->setObject(markers, "volumeMarkers");
+    LMRef<KXVideoClipCell> cell = kept(KXVideoClipCell::cellWithPropertyList(record.get(), project));
+    LMMutableArray* read = cell->rkClip()->volumeMarkers;
+    ASSERT_EQ(read->count(), 4u);
+    const std::pair<int32_t, uint32_t> expected[] = {{50, 0}, {100, 0}, {150, R | H}, {200, 0}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(KXMarkerAt(read, i)->location(), expected[i].first) << i;
+        EXPECT_EQ(KXMarkerAt(read, i)->flags(), expected[i].second) << i;
+    }
+}
+
 TEST_F(ClipRecordTest, ProjectReaderDropsOnlyTheRefusedRecords)
 {
     auto list = LMMutableArray::array();

@@ -11,6 +11,7 @@
 #include "timeline/KXFullScreenMovieController.h"
 #include "timeline/KXMonitor.h"
 #include "timeline/KXPlayHeadMgr.h"
+#include "timeline/KXPlayHeadOverlay.h"
 #include "timeline/KXTimelineClipCellServices.h"
 #include "timeline/KXTimelineCoreServices.h"
 #include "timeline/KXTimelineNeighbours.h"
@@ -507,6 +508,47 @@ TEST_F(MonitorWindowTest, OddSequencesNeitherCrashNorHang)
     controller.area->timelineView()->videoTrack()->updateContents();
     controller.monitor->setOpenProject();
     shoot("monitor-after-odd-sequences");
+}
+
+// The play head dragged with Option held, the pointer resting 40 frames
+// ahead: the monitor plays towards the pointer at a speed the distance sets
+// while the button is held, and stops when it comes up.
+TEST_F(MonitorWindowTest, AnOptionDragOfThePlayHeadPlaysTowardsThePointer)
+{
+    KXMovieView* view = monitor();
+    ASSERT_NE(view->movie(), nullptr);
+    KXTimelineView* timeline = controller.area->timelineView();
+    timeline->setMode(KXTimelineMode, false);
+    KXPlayHeadMgr::setPlayHead(10, nullptr, 0);
+    LMTestInput::spin(0.3);
+    KXPlayHeadOverlay* overlay = timeline->playHeadOverlay();
+    ASSERT_TRUE(overlay->isVisible());
+    const LMPoint at = LMMakePoint(overlay->frameXCoordinate(10), LMMidY(overlay->imageRectForLocation(10)));
+    const LMPoint ahead = LMMakePoint(overlay->frameXCoordinate(50), at.y);
+    bool held = false;
+    bool played = false;
+    bool released = false;
+    float fastest = 0.0f;
+    LMTestInput::later(0.3, [&] { LMTestInput::drag(timeline, ahead, LMAlternateKeyMask); });
+    for (int tick = 0; tick < 20; ++tick)
+        LMTestInput::later(0.5 + 0.1 * tick, [&] {
+            held = held || (!released && overlay->isMouseDown());
+            if (!released && view->isPlaying()) {
+                played = true;
+                fastest = std::max(fastest, view->rate());
+            }
+        });
+    LMTestInput::later(2.6, [&] {
+        LMTestInput::release(timeline, ahead, LMAlternateKeyMask);
+        released = true;
+    });
+    LMTestInput::press(timeline, at, LMAlternateKeyMask);
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return released && !overlay->isMouseDown(); }, 20.0));
+    ASSERT_TRUE(held) << "the play head's handle did not take the press";
+    EXPECT_TRUE(played) << "the monitor stood still through the Option drag";
+    EXPECT_GT(fastest, 0.0f);
+    EXPECT_FALSE(view->isPlaying());
+    EXPECT_GT(KXPlayHeadMgr::playHead(), 20) << "the play head stayed by the click";
 }
 
 // ffprobe's duration of a movie file, in seconds.
