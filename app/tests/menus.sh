@@ -71,8 +71,7 @@ for line in open(sys.argv[1]):
     rows[(menu, tag, title)] = state
 with open(sys.argv[2], "w") as out:
     for (menu, tag, title), state in rows.items():
-        out.write("%s|%s|%s|%s
-" % (menu, tag, title, state))
+        out.write("%s|%s|%s|%s\n" % (menu, tag, title, state))
 PY
 }
 # Checks the states of $1.menus: the tags after "on:" enabled, those after
@@ -82,8 +81,7 @@ check() {
 import sys
 states = {}
 for line in open(sys.argv[1]):
-    menu, tag, title, state = line.rstrip("
-").split("|")
+    menu, tag, title, state = line.rstrip("\n").split("|")
     states[int(tag)] = (state, menu, title)
 on = [int(t) for t in sys.argv[2].split()]
 off = [int(t) for t in sys.argv[3].split()]
@@ -98,8 +96,7 @@ for tag in on + off:
 unchecked = sorted(set(states) - set(on) - set(off))
 if unchecked:
     bad.append("items not checked: %s" % unchecked)
-print("
-".join(bad) or "all %d items as expected" % len(states))
+print("\n".join(bad) or "all %d items as expected" % len(states))
 sys.exit(1 if bad else 0)
 PY
 }
