@@ -4,6 +4,7 @@
 #include "MenuServices.h"
 #include "ImportNeighbours.h"
 #include "ShellNeighbours.h"
+#include "CameraExportNeighbours.h"
 #include "ShareNeighbours.h"
 #include "ShelfNeighbours.h"
 #include "VoiceOverControls.h"
@@ -79,6 +80,7 @@ public:
                     timeline->setNeedsDisplay(true);
             },
         });
+        mCameraExport.install();
         KXAddShareMenuItems(LMApplication::sharedApplication().mainMenu(), &mShare);
         const LMBundle* main = LMBundle::mainBundle();
         LMWindow* window = projectWindow();
@@ -185,6 +187,7 @@ public:
     LMRef<LMView> makeMovieView(LMRect frame) override
     {
         mMonitor = std::make_unique<KXMonitor>(frame, [this] { return timelineView(); }, KXMonitor::windowOf(this));
+        mMonitor->setDVOutUpdater([](Movie movie, bool force) { KXCameraExportController::updateDVOut(movie, force); });
         return LMRef<LMView>(mMonitor->view());
     }
     void movieViewDidAwakeFromLayout() override
@@ -202,6 +205,7 @@ public:
     {
         if (mCameraPane)
             mCameraPane->grabberView()->applicationWillTerminate();
+        KXCameraExportController::closeDVOut(nullptr);
         KXAppController::applicationWillTerminate();
     }
     // The scrubber bar under the monitor, with what it asks of the window.
@@ -248,6 +252,7 @@ private:
     std::unique_ptr<KXMonitor> mMonitor;
     LMRef<KXCameraPane> mCameraPane;
     ShareNeighbours mShare{[this] { return mMonitor.get(); }};
+    CameraExportNeighbours mCameraExport{[this] { return mMonitor.get(); }};
 };
 
 } // namespace
