@@ -149,6 +149,8 @@ public:
     // blocks are cut from the frame the transmitter supplies, and a frame
     // period the transmitter leaves empty repeats the last frame, as a DV
     // output shows its picture still.
+    // The supply is asked on the stream's own thread, which libiec61883
+    // calls back for each packet.
     IOReturn startDVInput(DVTransmitter* transmitter) override
     {
         if (transmitting_ != nullptr)
@@ -209,8 +211,12 @@ private:
             }
             self->xmitOffset_ = 0;
         }
-        if (!self->xmitHasFrame_)
-            return -1; // nothing to show yet: an empty packet
+        if (!self->xmitHasFrame_) {
+            // Nothing to show yet: blank blocks, which no device takes for a
+            // picture (a negative answer would end the stream).
+            std::memset(data, 0, bytes);
+            return 0;
+        }
         const size_t take = std::min(bytes, self->xmitFrame_.size() - self->xmitOffset_);
         std::memcpy(data, self->xmitFrame_.data() + self->xmitOffset_, take);
         self->xmitOffset_ += take;

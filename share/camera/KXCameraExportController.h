@@ -125,8 +125,8 @@ public:
 protected:
     int32_t roundedFrameRate() const;
     // The deck's transport state as the waits read it: 16 for a time-out
-    // or "not implemented", the deck-state number otherwise; false when the
-    // deck is still in transition.
+    // or the response code 8 (a command the deck lacks), the deck-state
+    // number otherwise; false when the deck is still in transition.
     bool pollDeckState(Tapelink::AVCDevice* device, int32_t* state);
 
     int32_t mPrerollSecs = 0;
