@@ -16,7 +16,7 @@ std::mutex gHandlersMutex;
 KXAVCManager::Handlers gHandlers;
 std::atomic<bool> gDiscovering{false};
 
-KXAVCManager::Handlers Handlers()
+KXAVCManager::Handlers CurrentHandlers()
 {
     std::lock_guard lock(gHandlersMutex);
     return gHandlers;
@@ -42,7 +42,7 @@ void KXAVCManager::processBusDidChange(int32_t code)
 {
     if (gDiscovering.load())
         return;
-    const Handlers handlers = Handlers();
+    const Handlers handlers = CurrentHandlers();
     if (!handlers.onMainThread)
         return;
     if (code == 1) {

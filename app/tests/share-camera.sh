@@ -51,12 +51,15 @@ tape_frames() { echo $(($(stat -c %s "$fx/tape.dv") / 144000)); }
 
 open_sheet
 grab share-camera-sheet
-# Share with Return, pressed again while the sheet stays up.
+# Share with Return, pressed again while neither the sheet went nor the
+# deck began to record.
 for attempt in 1 2 3 4 5; do
   xdotool key Return
-  for _ in $(seq 1 50); do sheet_shown || break; sleep 0.1; done
-  sheet_shown || break
-  [ "$attempt" = 5 ] && fail "Return never ended the sheet"
+  for _ in $(seq 1 50); do
+    { ! sheet_shown || [ "$(tape_frames)" -gt 1 ]; } && break 2
+    sleep 0.1
+  done
+  [ "$attempt" = 5 ] && fail "Return never started the recording"
 done
 # The deck records: the tape grows past its one frame.
 for _ in $(seq 1 1200); do
@@ -90,15 +93,24 @@ case $probe in
   *codec_name=pcm_s16le\|sample_rate=48000\|channels=2*) ;;
   *) fail "the tape has no 48 kHz stereo sound: $probe" ;;
 esac
-# Leader, movie, trailer: runs of frames equal to the first (black) one,
-# leaving out the subcode blocks that carry each frame's time code.
+# Leader, movie, trailer: runs of frames whose picture and sound equal the
+# first (black) one's, leaving out what the DV writer stamps on each frame
+# (the subcode's time code, the video auxiliary blocks' recording time and
+# the sound blocks' auxiliary packs).
 python3 - "$fx/tape.dv" <<'PY' || fail "the tape is not leader, the 75 frames of the movie, then 5 frames of trailer"
 import sys
 data = open(sys.argv[1], "rb").read()
 size = 144000
 frames = [data[i:i + size] for i in range(0, len(data) - size + 1, size)]
 def body(frame):
-    return b"".join(frame[b * 80:b * 80 + 80] for b in range(size // 80) if b % 150 not in (1, 2))
+    kept = []
+    for b in range(size // 80):
+        n = b % 150
+        if 1 <= n <= 5:
+            continue
+        start = 8 if n >= 6 and (n - 6) % 16 == 0 else 0
+        kept.append(frame[b * 80 + start:b * 80 + 80])
+    return b"".join(kept)
 black = body(frames[0])
 kinds = ["black" if body(f) == black else "picture" for f in frames]
 runs = []

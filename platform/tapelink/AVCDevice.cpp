@@ -209,6 +209,9 @@ IOReturn AVCDeviceCommandInterface::activateWithMessageCallback(AVCDeviceMessage
 {
     if (device_ == nullptr || !device_->isAttached())
         return kIOReturnNoDevice;
+    // The interface holds the device open for its commands.
+    if (const IOReturn status = device_->openDevice(); status != kIOReturnSuccess)
+        return status;
     {
         std::lock_guard lock(mutex_);
         if (active_)

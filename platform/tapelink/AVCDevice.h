@@ -251,7 +251,8 @@ public:
         return device_ == nullptr ? kIOReturnNoDevice
                                   : device_->AVCCommand(command, commandLength, response, responseLength);
     }
-    // kIOReturnNoDevice for a device that is gone.
+    // Opens the device when it is not open; kIOReturnNoDevice for a device
+    // that is gone.
     IOReturn activateWithMessageCallback(AVCDeviceMessageProc proc, void* refCon);
     void deactivate();
     AVCDevice* device() const { return device_; }

@@ -108,7 +108,28 @@ void KXCameraExportController::exportMovieToCamera(LMObject* sender, int32_t pre
     if (controller == nullptr)
         return;
     controller->setPreroll(preroll, postroll, selectionOnly, usingMovie, options);
-    controller->exportMovieToCamera(sender);
+    try {
+        controller->exportMovieToCamera(sender);
+    } catch (...) {
+        // A failure of the editor's own layers: the deck, the DV output,
+        // the flags and the panel are given back before it goes on up.
+        controller->abandonExport();
+        throw;
+    }
+}
+
+void KXCameraExportController::abandonExport()
+{
+    mStopRequested = true;
+    if (mPlaybackThread.joinable())
+        mPlaybackThread.join();
+    RKSetExportingToCamera(false);
+    closeDVOut(nullptr);
+    setDVOutExportFlag(false);
+    activateDCI(false);
+    mLastMovie = nullptr;
+    mMovie = nullptr;
+    closeWindow();
 }
 
 KXCameraExportController::KXCameraExportController() = default;

@@ -123,6 +123,8 @@ public:
     bool usingConverterBox() const { return mUsingConverterBox; }
 
 protected:
+    // After a failure thrown out of the export: everything it held let go.
+    void abandonExport();
     int32_t roundedFrameRate() const;
     // The deck's transport state as the waits read it: 16 for a time-out
     // or the response code 8 (a command the deck lacks), the deck-state

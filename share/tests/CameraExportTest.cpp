@@ -5,10 +5,15 @@
 // was.
 #include "share/camera/KXCameraExportController.h"
 
+#include "shell/tests/FormatNamesDouble.h"
+
 #include "capture/KXAVCManager.h"
 #include "capture/RKDeckControl.h"
 #include "capture/RKVideoDeck1394.h"
 #include "core/RKCoreState.h"
+#include "core/RKServiceRegistry.h"
+#include "core/RKShellServices.h"
+#include "core/RKTimelineServices.h"
 #include "media/KXKSMovie.h"
 #include "media/KXMovieExport.h"
 #include "media/KXVideoFactory.h"
@@ -32,7 +37,7 @@ using torvel::testsupport::ReadFileBytes;
 using torvel::testsupport::RunTool;
 using torvel::testsupport::TempFolder;
 
-// The program's side, with the monitor's movie made from one DV clip.
+// The program's side, with the monitor's movie made from one clip.
 class Services : public KXCameraExportServices {
 public:
     std::string clip;
@@ -77,6 +82,16 @@ public:
     }
 };
 
+// The play head and the scrubber bar, which the export moves and resets.
+class PlayHeadTimeline : public timelinetest::Timeline {
+public:
+    void KXSetPlayHead(int32_t) override {}
+};
+class ScrubberShell : public timelinetest::Shell {
+public:
+    void resetScrubberSelection() override {}
+};
+
 // Frames of a raw DV stream.
 std::vector<std::vector<uint8_t>> Frames(const std::vector<uint8_t>& bytes, size_t frameBytes)
 {
@@ -86,18 +101,23 @@ std::vector<std::vector<uint8_t>> Frames(const std::vector<uint8_t>& bytes, size
     return frames;
 }
 
-// The DIF blocks that differ between two frames, leaving out the subcode
-// blocks (1 and 2 of each sequence of 150): their time code counts frames
-// from the start of the recording, leader included.
+// The DIF blocks whose picture or sound differ between two frames. Left
+// out are what the DV writer stamps with the frame's place and the time it
+// ran: the subcode blocks (1 and 2 of each sequence of 150: the time code,
+// which counts from the start of the recording, leader included), the
+// video auxiliary blocks (3 to 5: the recording date and time) and the
+// auxiliary pack at the head of each sound block (bytes 3 to 7 of blocks
+// 6, 22 ... 134).
 std::vector<size_t> DifferingBlocks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
     std::vector<size_t> differing;
     for (size_t block = 0; block * 80 < a.size(); ++block) {
         const size_t inSequence = block % 150;
-        if (inSequence == 1 || inSequence == 2)
+        if (inSequence >= 1 && inSequence <= 5)
             continue;
-        if (!std::equal(a.begin() + static_cast<long>(block * 80), a.begin() + static_cast<long>(block * 80 + 80),
-                        b.begin() + static_cast<long>(block * 80)))
+        const size_t from = inSequence >= 6 && (inSequence - 6) % 16 == 0 ? 8 : 0;
+        if (!std::equal(a.begin() + static_cast<long>(block * 80 + from), a.begin() + static_cast<long>(block * 80 + 80),
+                        b.begin() + static_cast<long>(block * 80 + from)))
             differing.push_back(block);
     }
     return differing;
@@ -120,15 +140,16 @@ protected:
     {
         const Standard& s = GetParam();
         scope.SetFormat(s.format);
-        RKSetProjectVideoFormat(s.format);
+        RKInstallTimelineServices(&timeline);
+        RKInstallShellServices(&shell);
         KXVideoFactory::reconfigure();
-        services.clip = folder.path() + "/clip.dv";
+        services.clip = folder.path() + "/clip.mov";
         services.scale = s.scale;
         // Two seconds of pictures and tone, and a tape of one frame of black.
         auto made = RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                              std::string("testsrc=size=") + s.size + ":rate=" + s.rate + ":duration=2", "-f", "lavfi",
-                             "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-shortest", "-c:v", "dvvideo",
-                             "-pix_fmt", s.pixels, "-c:a", "pcm_s16le", "-ac", "2", "-f", "dv", services.clip});
+                             "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-shortest", "-c:v", "mjpeg",
+                             "-c:a", "pcm_s16be", "-ac", "2", services.clip});
         ASSERT_EQ(0, made.status) << made.err;
         tape = folder.path() + "/tape.dv";
         made = RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -140,6 +161,7 @@ protected:
         camcorder = Tapelink::SimulatedDVCamcorder::make(tape, options);
         ASSERT_NE(camcorder, nullptr);
         Tapelink::AVCDevice* device = camcorder->plugInto(controller);
+        ASSERT_EQ(device->openDevice(), Tapelink::kIOReturnSuccess);
         RKInstallDeckDeviceController(&controller);
         deck = std::make_unique<CRKVideoDeck1394>(device);
         RKSetCurrentDeck(deck.get());
@@ -162,9 +184,14 @@ protected:
         RKSetCurrentDeck(nullptr);
         deck.reset();
         RKInstallDeckDeviceController(nullptr);
+        RKInstallShellServices(&scope.shell);
+        RKInstallTimelineServices(&scope.timeline);
     }
 
+    ShellTest::FormatNamesDouble neighbours;
     timelinetest::Scope scope{2};
+    PlayHeadTimeline timeline;
+    ScrubberShell shell;
     TempFolder folder;
     Services services;
     std::string tape;
@@ -214,8 +241,11 @@ TEST_P(CameraExport, TheTapeHoldsTheDVExportBetweenLeaderAndTrailer)
         ASSERT_TRUE(differing.empty()) << "frame " << i << ": " << differing.size() << " blocks differ, the first "
                                        << differing.front();
     }
-    for (size_t i = first + expected.size(); i < recorded.size(); ++i)
-        EXPECT_TRUE(DifferingBlocks(recorded[i], recorded[0]).empty()) << "trailer frame " << i;
+    for (size_t i = first + expected.size(); i < recorded.size(); ++i) {
+        const auto differing = DifferingBlocks(recorded[i], recorded[0]);
+        EXPECT_TRUE(differing.empty()) << "trailer frame " << i << ": " << differing.size()
+                                       << " blocks differ from the leader's, the first " << differing.front();
+    }
 }
 
 TEST_P(CameraExport, ABusResetEndsWithTheAlertAndTheEditorsMovieBack)
