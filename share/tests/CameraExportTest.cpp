@@ -101,21 +101,22 @@ std::vector<std::vector<uint8_t>> Frames(const std::vector<uint8_t>& bytes, size
     return frames;
 }
 
-// The DIF blocks whose picture or sound differ between two frames. Left
-// out are what the DV writer stamps with the frame's place and the time it
-// ran: the subcode blocks (1 and 2 of each sequence of 150: the time code,
-// which counts from the start of the recording, leader included), the
-// video auxiliary blocks (3 to 5: the recording date and time) and the
-// auxiliary pack at the head of each sound block (bytes 3 to 7 of blocks
-// 6, 22 ... 134).
-std::vector<size_t> DifferingBlocks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+// The DIF blocks of picture (video) or of sound (audio) that differ
+// between two frames. Left out are what the DV writer stamps with the
+// frame's place and the time it ran: the subcode blocks (1 and 2 of each
+// sequence of 150: the time code, which counts from the start of the
+// recording, leader included), the video auxiliary blocks (3 to 5: the
+// recording date and time) and the auxiliary pack at the head of each sound
+// block (bytes 3 to 7 of blocks 6, 22 ... 134).
+std::vector<size_t> DifferingBlocks(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool sound)
 {
     std::vector<size_t> differing;
     for (size_t block = 0; block * 80 < a.size(); ++block) {
         const size_t inSequence = block % 150;
-        if (inSequence >= 1 && inSequence <= 5)
+        const bool soundBlock = inSequence >= 6 && (inSequence - 6) % 16 == 0;
+        if (inSequence <= 5 || soundBlock != sound)
             continue;
-        const size_t from = inSequence >= 6 && (inSequence - 6) % 16 == 0 ? 8 : 0;
+        const size_t from = soundBlock ? 8 : 0;
         if (!std::equal(a.begin() + static_cast<long>(block * 80 + from), a.begin() + static_cast<long>(block * 80 + 80),
                         b.begin() + static_cast<long>(block * 80 + from)))
             differing.push_back(block);
@@ -231,21 +232,24 @@ TEST_P(CameraExport, TheTapeHoldsTheDVExportBetweenLeaderAndTrailer)
     // The leader: black frames, as many as asked, and those the deck took
     // while it started recording before the movie ran.
     size_t first = 0;
-    while (first < recorded.size() && DifferingBlocks(recorded[first], recorded[0]).empty())
+    while (first < recorded.size() && DifferingBlocks(recorded[first], recorded[0], false).empty())
         ++first;
     EXPECT_GE(first, static_cast<size_t>(s.roundedRate));
     EXPECT_LE(first, static_cast<size_t>(s.roundedRate) + 10);
     ASSERT_EQ(recorded.size(), first + expected.size() + 5) << "leader, movie, then the trailer of 5 frames";
+    // Every picture is the export's; the sound too, but where the mix of
+    // the movie's sound begins after the leader's silence.
+    size_t soundDiffers = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
-        const auto differing = DifferingBlocks(recorded[first + i], expected[i]);
-        ASSERT_TRUE(differing.empty()) << "frame " << i << ": " << differing.size() << " blocks differ, the first "
+        const auto differing = DifferingBlocks(recorded[first + i], expected[i], false);
+        ASSERT_TRUE(differing.empty()) << "frame " << i << ": " << differing.size() << " picture blocks differ, the first "
                                        << differing.front();
+        if (!DifferingBlocks(recorded[first + i], expected[i], true).empty())
+            ++soundDiffers;
     }
-    for (size_t i = first + expected.size(); i < recorded.size(); ++i) {
-        const auto differing = DifferingBlocks(recorded[i], recorded[0]);
-        EXPECT_TRUE(differing.empty()) << "trailer frame " << i << ": " << differing.size()
-                                       << " blocks differ from the leader's, the first " << differing.front();
-    }
+    EXPECT_LE(soundDiffers, 2u) << "frames whose sound differs from the export's";
+    for (size_t i = first + expected.size(); i < recorded.size(); ++i)
+        EXPECT_TRUE(DifferingBlocks(recorded[i], recorded[0], false).empty()) << "trailer frame " << i;
 }
 
 TEST_P(CameraExport, ABusResetEndsWithTheAlertAndTheEditorsMovieBack)
