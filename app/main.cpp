@@ -206,6 +206,7 @@ public:
         if (mCameraPane)
             mCameraPane->grabberView()->applicationWillTerminate();
         KXCameraExportController::closeDVOut(nullptr);
+        KXCameraExportController::releaseSharedInstance();
         KXAppController::applicationWillTerminate();
     }
     // The scrubber bar under the monitor, with what it asks of the window.

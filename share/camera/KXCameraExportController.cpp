@@ -99,6 +99,13 @@ KXCameraExportController* KXCameraExportController::sharedInstance(bool make)
     return gShared.get();
 }
 
+void KXCameraExportController::releaseSharedInstance()
+{
+    if (gShared)
+        gShared->stopAnimation();
+    gShared = nullptr;
+}
+
 void KXCameraExportController::exportMovieToCamera(LMObject* sender, int32_t preroll, int32_t postroll,
                                                    bool selectionOnly, KXKSMovie* usingMovie, uint32_t options)
 {

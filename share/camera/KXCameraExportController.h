@@ -77,6 +77,8 @@ public:
                                     KXKSMovie* usingMovie, uint32_t options);
     // The shared instance (made on first use), or none yet.
     static KXCameraExportController* sharedInstance(bool make);
+    // At quit: the shared instance and its panel go while the windows can.
+    static void releaseSharedInstance();
 
     KXCameraExportController();
     ~KXCameraExportController() override;
