@@ -554,6 +554,10 @@ void KXCameraExportController::cancel(LMObject* sender)
 
 void KXCameraExportController::closeWindow()
 {
+    // No busy bar is left running in a panel that waits for the next export.
+    stopAnimation();
+    if (mProgressIndicator)
+        mProgressIndicator->setIndeterminate(false);
     KXProgressPanelController::closeWindow();
     mCancelRequested = false;
     mStopRequested = false;
