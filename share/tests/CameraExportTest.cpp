@@ -29,7 +29,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace {
@@ -241,18 +240,15 @@ TEST_P(CameraExport, TheTapeHoldsTheDVExportBetweenLeaderAndTrailer)
     EXPECT_GE(first, static_cast<size_t>(s.roundedRate));
     EXPECT_LE(first, static_cast<size_t>(s.roundedRate) + 10);
     ASSERT_EQ(recorded.size(), first + expected.size() + 5) << "leader, movie, then the trailer of 5 frames";
-    // Every picture is the export's. The sound is mixed again after the
-    // leader's silence and is not yet sample for sample the export's: the
-    // frames whose sound differs are only counted in the log.
-    size_t soundDiffers = 0;
+    // Every picture and every sound sample is the export's.
     for (size_t i = 0; i < expected.size(); ++i) {
-        const auto differing = DifferingBlocks(recorded[first + i], expected[i], false);
-        ASSERT_TRUE(differing.empty()) << "frame " << i << ": " << differing.size() << " picture blocks differ, the first "
-                                       << differing.front();
-        if (!DifferingBlocks(recorded[first + i], expected[i], true).empty())
-            ++soundDiffers;
+        const auto picture = DifferingBlocks(recorded[first + i], expected[i], false);
+        ASSERT_TRUE(picture.empty()) << "frame " << i << ": " << picture.size() << " picture blocks differ, the first "
+                                     << picture.front();
+        const auto sound = DifferingBlocks(recorded[first + i], expected[i], true);
+        ASSERT_TRUE(sound.empty()) << "frame " << i << ": " << sound.size() << " sound blocks differ, the first "
+                                   << sound.front();
     }
-    std::printf("%zu of %zu frames carry sound that differs from the export's\n", soundDiffers, expected.size());
     for (size_t i = first + expected.size(); i < recorded.size(); ++i)
         EXPECT_TRUE(DifferingBlocks(recorded[i], recorded[0], false).empty()) << "trailer frame " << i;
 }
