@@ -1,5 +1,5 @@
-// Recording a project to a simulated DV camcorder: the pictures on tape
-// between the black leader and trailer are the DV export's of the same
+// Recording a project to a simulated DV camcorder: the pictures and sound on
+// tape between the black leader and trailer are the DV export's of the same
 // movie, byte for byte, leader and trailer as long as asked; a bus reset in the middle
 // ends with the lost-connection alert and the editor's movie back as it
 // was.
