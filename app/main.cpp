@@ -4,6 +4,7 @@
 #include "MenuServices.h"
 #include "ImportNeighbours.h"
 #include "ShellNeighbours.h"
+#include "CameraExportNeighbours.h"
 #include "ShareNeighbours.h"
 #include "app/AutoreelNeighbours.h"
 #include "ShelfNeighbours.h"
@@ -95,6 +96,7 @@ public:
             nullptr,
             nullptr,
         });
+        mCameraExport.install();
         KXAddShareMenuItems(LMApplication::sharedApplication().mainMenu(), &mShare);
         const LMBundle* main = LMBundle::mainBundle();
         LMWindow* window = projectWindow();
@@ -205,6 +207,7 @@ public:
     LMRef<LMView> makeMovieView(LMRect frame) override
     {
         mMonitor = std::make_unique<KXMonitor>(frame, [this] { return timelineView(); }, KXMonitor::windowOf(this));
+        mMonitor->setDVOutUpdater([](Movie movie, bool force) { KXCameraExportController::updateDVOut(movie, force); });
         return LMRef<LMView>(mMonitor->view());
     }
     void movieViewDidAwakeFromLayout() override
@@ -222,6 +225,8 @@ public:
     {
         if (mCameraPane)
             mCameraPane->grabberView()->applicationWillTerminate();
+        KXCameraExportController::closeDVOut(nullptr);
+        KXCameraExportController::releaseSharedInstance();
         KXAppController::applicationWillTerminate();
     }
     // The scrubber bar under the monitor, with what it asks of the window.
@@ -268,6 +273,7 @@ private:
     std::unique_ptr<KXMonitor> mMonitor;
     LMRef<KXCameraPane> mCameraPane;
     ShareNeighbours mShare{[this] { return mMonitor.get(); }};
+    CameraExportNeighbours mCameraExport{[this] { return mMonitor.get(); }};
 };
 
 } // namespace

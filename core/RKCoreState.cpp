@@ -10,10 +10,12 @@
 #include "core/RKShellServices.h"
 #include "platform/flint/FLMachine.h"
 
+#include <atomic>
+
 namespace {
 
 uint8_t gCaptureState;
-bool gRecordingToCamera;
+std::atomic<bool> gRecordingToCamera{false}; // cleared by the camera recording's playback thread
 uint8_t gProjectRepair;
 // Handed to the media layer when it sizes full-resolution video; nothing
 // changes it.

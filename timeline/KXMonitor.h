@@ -105,7 +105,14 @@ public:
     void monitorMovieChangedByKestrel() override;
     void setMonitorPlaysSelectionOnly(bool selectionOnly) override { mPlaysSelectionOnly = selectionOnly; }
     bool isMonitorPlaying() override { return mMovieView->isPlaying(); }
-    void updateDVOut(Movie, bool) override {}
+    // The DV output to the camera follows the movie that plays: the
+    // program installs who does it (setDVOutUpdater).
+    void updateDVOut(Movie movie, bool force) override
+    {
+        if (mDVOutUpdater)
+            mDVOutUpdater(movie, force);
+    }
+    void setDVOutUpdater(std::function<void(Movie, bool)> updater) { mDVOutUpdater = std::move(updater); }
     LMRef<LMString> pathForSharedPlatterlyMovieWithName(LMString*) override { return nullptr; }
     // The timeline movie is kept in the open project's Cache folder.
     LMRef<LMString> cacheFolderPathToFileWithName(LMString* name) override;
@@ -174,4 +181,5 @@ private:
     bool mProjectOpen = false;
     bool mPlaysSelectionOnly = false;
     std::chrono::steady_clock::time_point mStarted = std::chrono::steady_clock::now();
+    std::function<void(Movie, bool)> mDVOutUpdater;
 };

@@ -377,7 +377,14 @@ OSErr ksmodel::MixMovieSound(MovieRecord* movie, double startTime, long frameCou
         double editStart = 0;
         for (long i = 0; i < frameCount; ++i) {
             const double t = startTime + static_cast<double>(i) * unitsPerFrame;
-            while (edit < track.edits.size() && t >= editStart + static_cast<double>(track.edits[edit].duration)) {
+            // The source frame under the middle of the frame made, so a
+            // start that lands a hair before a source frame (the rounding
+            // of the time conversions, or a leader of 2997ths that is not a
+            // whole number of samples) takes that frame, not the one
+            // before: at the same rate the source is copied frame for frame
+            // whatever the offset.
+            const double middle = t + unitsPerFrame / 2;
+            while (edit < track.edits.size() && middle >= editStart + static_cast<double>(track.edits[edit].duration)) {
                 editStart += static_cast<double>(track.edits[edit].duration);
                 ++edit;
             }
@@ -386,7 +393,7 @@ OSErr ksmodel::MixMovieSound(MovieRecord* movie, double startTime, long frameCou
             const ksmodel::Edit& e = track.edits[edit];
             if (e.mediaTime == -1)
                 continue;
-            const double mediaTime = static_cast<double>(e.mediaTime) + (t - editStart) * toMedia * e.rate / kFixed1;
+            const double mediaTime = static_cast<double>(e.mediaTime) + (middle - editStart) * toMedia * e.rate / kFixed1;
             if (!reader.FrameAt(mediaTime, frame.data()))
                 continue;
             double gain = track.volume / 256.0 * movieGain;

@@ -177,6 +177,99 @@ IOReturn AVCDevice::DestroyAVCDeviceStream(AVCDeviceStream* stream)
     return kIOReturnSuccess;
 }
 
+void AVCDevice::setAttached(bool attached)
+{
+    const bool wasAttached = attached_.exchange(attached);
+    if (!wasAttached || attached)
+        return;
+    std::vector<AVCDeviceCommandInterface*> told;
+    {
+        std::lock_guard lock(interfacesMutex_);
+        told = interfaces_;
+    }
+    for (AVCDeviceCommandInterface* interface : told)
+        interface->deliverMessage(kIOMessageServiceIsTerminated);
+}
+
+void AVCDevice::addCommandInterface(AVCDeviceCommandInterface* interface)
+{
+    std::lock_guard lock(interfacesMutex_);
+    interfaces_.push_back(interface);
+}
+
+void AVCDevice::removeCommandInterface(AVCDeviceCommandInterface* interface)
+{
+    std::lock_guard lock(interfacesMutex_);
+    interfaces_.erase(std::remove(interfaces_.begin(), interfaces_.end(), interface), interfaces_.end());
+}
+
+AVCDeviceCommandInterface::~AVCDeviceCommandInterface() { deactivate(); }
+
+IOReturn AVCDeviceCommandInterface::activateWithMessageCallback(AVCDeviceMessageProc proc, void* refCon)
+{
+    if (device_ == nullptr || !device_->isAttached())
+        return kIOReturnNoDevice;
+    // The interface holds the device open for its commands.
+    if (const IOReturn status = device_->openDevice(); status != kIOReturnSuccess)
+        return status;
+    {
+        std::lock_guard lock(mutex_);
+        if (active_)
+            return kIOReturnSuccess;
+        proc_ = proc;
+        refCon_ = refCon;
+        active_ = true;
+    }
+    device_->addCommandInterface(this);
+    return kIOReturnSuccess;
+}
+
+void AVCDeviceCommandInterface::deactivate()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!active_)
+            return;
+        active_ = false;
+    }
+    if (device_ != nullptr)
+        device_->removeCommandInterface(this);
+}
+
+void AVCDeviceCommandInterface::deliverMessage(uint32_t messageType)
+{
+    AVCDeviceMessageProc proc = nullptr;
+    void* refCon = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!active_)
+            return;
+        proc = proc_;
+        refCon = refCon_;
+    }
+    if (proc != nullptr)
+        proc(this, messageType, nullptr, refCon);
+}
+
+IOReturn AVCDevice::StartDVTransmit(DVTransmitter* transmitter)
+{
+    if (transmitter == nullptr)
+        return kIOReturnBadArgument;
+    std::lock_guard lock(mutex_);
+    if (!attached_)
+        return kIOReturnNoDevice;
+    return backend_->startDVInput(transmitter);
+}
+
+IOReturn AVCDevice::StopDVTransmit(DVTransmitter* transmitter)
+{
+    if (transmitter == nullptr)
+        return kIOReturnBadArgument;
+    std::lock_guard lock(mutex_);
+    backend_->stopDVInput(transmitter);
+    return kIOReturnSuccess;
+}
+
 AVCBusBackend AVCBusBackendFromSetting(const std::string& setting)
 {
     if (setting == "simulated")
@@ -226,6 +319,23 @@ AVCDevice* AVCDeviceController::addDevice(std::unique_ptr<AVCDevice> device)
     std::lock_guard lock(mutex_);
     devices_.push_back(std::move(device));
     return devices_.back().get();
+}
+
+void AVCDeviceController::setBusResetHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(mutex_);
+    busResetHandler_ = std::move(handler);
+}
+
+void AVCDeviceController::busReset()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = busResetHandler_;
+    }
+    if (handler)
+        handler();
 }
 
 } // namespace Tapelink

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@ inline constexpr IOReturn kIOReturnError = static_cast<IOReturn>(0xE00002BC);
 inline constexpr IOReturn kIOReturnNotOpen = static_cast<IOReturn>(0xE00002CD);
 inline constexpr IOReturn kIOReturnTimeout = static_cast<IOReturn>(0xE00002D6);
 inline constexpr IOReturn kIOReturnNoDevice = static_cast<IOReturn>(0xE00002C0);
+inline constexpr IOReturn kIOReturnUnsupported = static_cast<IOReturn>(0xE00002C7);
 // A bus reset interrupted the transaction.
 inline constexpr IOReturn kIOFireWireBusReset = static_cast<IOReturn>(0xE0008014);
 
@@ -49,6 +51,7 @@ using DVFrameReceivedProc = IOReturn (*)(uint32_t message, DVFrame* frame, void*
 using DVReceiverMessageProc = void (*)(uint32_t message, uint32_t param1, uint32_t param2, void* refCon);
 
 class AVCDevice;
+class AVCDeviceCommandInterface;
 
 // A DV receiver: a fixed set of frame buffers that the device fills on a
 // thread of the bus. Each frame is handed to the frame callback and stays
@@ -89,6 +92,41 @@ private:
     std::atomic<uint64_t> dropped_{0};
 };
 
+// A DV transmitter: the frames a device records or shows come from its
+// supply callback, which the bus calls at tape pace on a thread of its own,
+// one whole frame (120000 bytes for 525/60, 144000 for 625/50) into the
+// buffer it gives. The callback may wait for its frame; answering false
+// sends nothing for that frame period.
+using DVFrameSupplyProc = bool (*)(uint8_t* buffer, uint32_t length, void* refCon);
+
+class DVTransmitter {
+public:
+    DVTransmitter(bool pal, DVFrameSupplyProc supplyProc, void* refCon)
+        : pal_(pal), supplyProc_(supplyProc), refCon_(refCon)
+    {
+    }
+    DVTransmitter(const DVTransmitter&) = delete;
+    DVTransmitter& operator=(const DVTransmitter&) = delete;
+    bool isPal() const { return pal_; }
+    uint32_t frameBytes() const { return pal_ ? 144000u : 120000u; }
+    double framesPerSecond() const { return pal_ ? 25.0 : 30000.0 / 1001.0; }
+    // Called by the bus backend: false when no frame goes out.
+    bool supplyFrame(uint8_t* buffer)
+    {
+        const bool sent = supplyProc_ != nullptr && supplyProc_(buffer, frameBytes(), refCon_);
+        if (sent)
+            ++supplied_;
+        return sent;
+    }
+    uint64_t framesSupplied() const { return supplied_.load(); }
+
+private:
+    bool pal_;
+    DVFrameSupplyProc supplyProc_;
+    void* refCon_;
+    std::atomic<uint64_t> supplied_{0};
+};
+
 // A receive stream of a device: the receiver and whether it runs.
 struct AVCDeviceStream {
     AVCDevice* device = nullptr;
@@ -112,6 +150,10 @@ public:
     // receiver at a time.
     virtual IOReturn startDVOutput(DVReceiver* receiver) = 0;
     virtual void stopDVOutput(DVReceiver* receiver) = 0;
+    // Starts or stops the DV stream into the node's input plug; only one
+    // transmitter at a time. Nodes that take no input answer unsupported.
+    virtual IOReturn startDVInput(DVTransmitter*) { return kIOReturnUnsupported; }
+    virtual void stopDVInput(DVTransmitter*) {}
 };
 
 // What the discovery learns of a device.
@@ -161,8 +203,17 @@ public:
     IOReturn StopAVCDeviceStream(AVCDeviceStream* stream);
     IOReturn DestroyAVCDeviceStream(AVCDeviceStream* stream);
 
-    // The bus's side: the node left or came back.
-    void setAttached(bool attached) { attached_ = attached; }
+    // The DV stream from this machine into the device's input plug: the
+    // transmitter stays the caller's and must outlive the stream, which
+    // stops on StopDVTransmit or when the device is detached.
+    IOReturn StartDVTransmit(DVTransmitter* transmitter);
+    IOReturn StopDVTransmit(DVTransmitter* transmitter);
+
+    // The bus's side: the node left (its active command interfaces are told
+    // the service terminated) or came back.
+    void setAttached(bool attached);
+    void addCommandInterface(AVCDeviceCommandInterface* interface);
+    void removeCommandInterface(AVCDeviceCommandInterface* interface);
 
 private:
     std::string name_;
@@ -172,21 +223,47 @@ private:
     std::atomic<bool> discovered_{false};
     std::atomic<bool> opened_{false};
     std::mutex mutex_; // one transaction and one stream change at a time
+    std::mutex interfacesMutex_;
+    std::vector<AVCDeviceCommandInterface*> interfaces_;
 };
 
+// Device messages delivered to an active command interface.
+inline constexpr uint32_t kIOMessageServiceIsTerminated = 0xE0000010;
+inline constexpr uint32_t kIOMessageServiceIsSuspended = 0xE0000020;
+inline constexpr uint32_t kIOMessageServiceIsRequestingClose = 0xE0000100;
+
+class AVCDeviceCommandInterface;
+using AVCDeviceMessageProc = IOReturn (*)(AVCDeviceCommandInterface* interface, uint32_t messageType,
+                                          void* messageArgument, void* refCon);
+
 // The AV/C command interface of a device that another component (the
-// camera export) holds open: the same transactions as the device's own.
+// camera export) holds open: the same transactions as the device's own,
+// and, while active, the device's messages (the device going away) on the
+// thread that saw them.
 class AVCDeviceCommandInterface {
 public:
     explicit AVCDeviceCommandInterface(AVCDevice* device) : device_(device) {}
+    ~AVCDeviceCommandInterface();
+    AVCDeviceCommandInterface(const AVCDeviceCommandInterface&) = delete;
+    AVCDeviceCommandInterface& operator=(const AVCDeviceCommandInterface&) = delete;
     IOReturn AVCCommand(const uint8_t* command, uint32_t commandLength, uint8_t* response, uint32_t* responseLength)
     {
         return device_ == nullptr ? kIOReturnNoDevice
                                   : device_->AVCCommand(command, commandLength, response, responseLength);
     }
+    // Opens the device when it is not open; kIOReturnNoDevice for a device
+    // that is gone.
+    IOReturn activateWithMessageCallback(AVCDeviceMessageProc proc, void* refCon);
+    void deactivate();
+    AVCDevice* device() const { return device_; }
+    void deliverMessage(uint32_t messageType);
 
 private:
     AVCDevice* device_;
+    std::mutex mutex_;
+    AVCDeviceMessageProc proc_ = nullptr;
+    void* refCon_ = nullptr;
+    bool active_ = false;
 };
 
 // Which bus a controller lists.
@@ -218,10 +295,17 @@ public:
     // Adds a device (the simulated bus's camcorders); the controller owns it.
     AVCDevice* addDevice(std::unique_ptr<AVCDevice> device);
 
+    // Who hears of a bus reset (the device manager); called on the thread
+    // that saw the reset. Null stops the notices.
+    void setBusResetHandler(std::function<void()> handler);
+    // The bus was reset: the handler is told.
+    void busReset();
+
 private:
     AVCBusBackend backend_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<AVCDevice>> devices_;
+    std::function<void()> busResetHandler_;
 };
 
 // The AV/C nodes of every 1394 adapter's bus (defined in Raw1394Bus.cpp),

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <poll.h>
 #include <thread>
+#include <vector>
 
 namespace Tapelink {
 namespace {
@@ -48,7 +49,12 @@ int PortCount()
 class Raw1394Backend : public AVCDeviceBackend {
 public:
     Raw1394Backend(int port, uint64_t guid) : port_(port), guid_(guid) {}
-    ~Raw1394Backend() override { close(); }
+    ~Raw1394Backend() override
+    {
+        if (transmitting_ != nullptr)
+            stopDVInput(transmitting_);
+        close();
+    }
 
     IOReturn open() override
     {
@@ -138,7 +144,105 @@ public:
         receiving_ = nullptr;
     }
 
+    // The stream into the node's input plug: connected by plug control when
+    // the node has plugs, else broadcast on channel 63; each packet's DIF
+    // blocks are cut from the frame the transmitter supplies, and a frame
+    // period the transmitter leaves empty repeats the last frame, as a DV
+    // output shows its picture still.
+    // The supply is asked on the stream's own thread, which libiec61883
+    // calls back for each packet.
+    IOReturn startDVInput(DVTransmitter* transmitter) override
+    {
+        if (transmitting_ != nullptr)
+            return kIOReturnNotPermitted;
+        xmitHandle_ = OpenPort(port_);
+        if (xmitHandle_ == nullptr)
+            return kIOReturnNoDevice;
+        const int node = findNode();
+        int outputPlug = -1, inputPlug = -1, bandwidth = 0;
+        xmitChannel_ = node < 0 ? -1
+                                : iec61883_cmp_connect(xmitHandle_, raw1394_get_local_id(xmitHandle_), &outputPlug,
+                                                       static_cast<nodeid_t>(0xFFC0 | node), &inputPlug, &bandwidth);
+        if (xmitChannel_ < 0)
+            xmitChannel_ = 63;
+        xmitOutputPlug_ = outputPlug;
+        xmitInputPlug_ = inputPlug;
+        xmitBandwidth_ = bandwidth;
+        xmitFrame_.assign(transmitter->frameBytes(), 0);
+        xmitOffset_ = 0;
+        xmitHasFrame_ = false;
+        transmitting_ = transmitter;
+        xmit_ = iec61883_dv_xmit_init(xmitHandle_, transmitter->isPal() ? 1 : 0, &Raw1394Backend::packetWanted, this);
+        if (xmit_ == nullptr || iec61883_dv_xmit_start(xmit_, xmitChannel_) != 0) {
+            stopTransmit();
+            return kIOReturnNoResources;
+        }
+        xmitStop_ = false;
+        xmitThread_ = std::thread([this] {
+            pollfd descriptor{raw1394_get_fd(xmitHandle_), POLLIN, 0};
+            while (!xmitStop_) {
+                if (poll(&descriptor, 1, 50) > 0)
+                    raw1394_loop_iterate(xmitHandle_);
+            }
+        });
+        return kIOReturnSuccess;
+    }
+
+    void stopDVInput(DVTransmitter* transmitter) override
+    {
+        if (transmitter != transmitting_)
+            return;
+        xmitStop_ = true;
+        if (xmitThread_.joinable())
+            xmitThread_.join();
+        stopTransmit();
+    }
+
 private:
+    static int packetWanted(unsigned char* data, int difBlocks, unsigned int, void* refCon)
+    {
+        auto* self = static_cast<Raw1394Backend*>(refCon);
+        const size_t bytes = static_cast<size_t>(std::max(difBlocks, 0)) * 80;
+        if (self->xmitOffset_ == 0 || self->xmitOffset_ >= self->xmitFrame_.size()) {
+            std::vector<uint8_t> next(self->xmitFrame_.size());
+            if (self->transmitting_->supplyFrame(next.data())) {
+                self->xmitFrame_.swap(next);
+                self->xmitHasFrame_ = true;
+            }
+            self->xmitOffset_ = 0;
+        }
+        if (!self->xmitHasFrame_) {
+            // Nothing to show yet: blank blocks, which no device takes for a
+            // picture (a negative answer would end the stream).
+            std::memset(data, 0, bytes);
+            return 0;
+        }
+        const size_t take = std::min(bytes, self->xmitFrame_.size() - self->xmitOffset_);
+        std::memcpy(data, self->xmitFrame_.data() + self->xmitOffset_, take);
+        self->xmitOffset_ += take;
+        if (self->xmitOffset_ >= self->xmitFrame_.size())
+            self->xmitOffset_ = 0;
+        return 0;
+    }
+
+    void stopTransmit()
+    {
+        if (xmit_ != nullptr) {
+            iec61883_dv_close(xmit_);
+            xmit_ = nullptr;
+        }
+        if (xmitHandle_ != nullptr) {
+            const int node = findNode();
+            if (node >= 0 && xmitInputPlug_ >= 0)
+                iec61883_cmp_disconnect(xmitHandle_, raw1394_get_local_id(xmitHandle_), xmitOutputPlug_,
+                                        static_cast<nodeid_t>(0xFFC0 | node), xmitInputPlug_, xmitChannel_,
+                                        xmitBandwidth_);
+            raw1394_destroy_handle(xmitHandle_);
+            xmitHandle_ = nullptr;
+        }
+        transmitting_ = nullptr;
+    }
+
     static int frameArrived(unsigned char* data, int length, int complete, void* refCon)
     {
         auto* receiver = static_cast<DVReceiver*>(refCon);
@@ -177,7 +281,7 @@ private:
     // The node number that carries the identifier now, or -1.
     int findNode()
     {
-        raw1394handle_t handle = handle_ != nullptr ? handle_ : streamHandle_;
+        raw1394handle_t handle = handle_ != nullptr ? handle_ : streamHandle_ != nullptr ? streamHandle_ : xmitHandle_;
         if (handle == nullptr)
             return -1;
         const int nodes = raw1394_get_nodecount(handle);
@@ -197,6 +301,15 @@ private:
     int channel_ = -1, outputPlug_ = -1, inputPlug_ = -1, bandwidth_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    raw1394handle_t xmitHandle_ = nullptr;
+    iec61883_dv_t xmit_ = nullptr;
+    DVTransmitter* transmitting_ = nullptr;
+    std::vector<uint8_t> xmitFrame_;
+    size_t xmitOffset_ = 0;
+    bool xmitHasFrame_ = false;
+    int xmitChannel_ = -1, xmitOutputPlug_ = -1, xmitInputPlug_ = -1, xmitBandwidth_ = 0;
+    std::atomic<bool> xmitStop_{false};
+    std::thread xmitThread_;
 };
 
 } // namespace

@@ -54,6 +54,8 @@ public:
     }
     IOReturn startDVOutput(DVReceiver* receiver) override { return camcorder_->startOutput(receiver); }
     void stopDVOutput(DVReceiver* receiver) override { camcorder_->stopOutput(receiver); }
+    IOReturn startDVInput(DVTransmitter* transmitter) override { return camcorder_->startInput(transmitter); }
+    void stopDVInput(DVTransmitter* transmitter) override { camcorder_->stopInput(transmitter); }
 
 private:
     std::shared_ptr<SimulatedDVCamcorder> camcorder_;
@@ -111,7 +113,87 @@ AVCDevice* SimulatedDVCamcorder::plugInto(AVCDeviceController& controller)
         std::make_unique<AVCDevice>(options_.name, std::make_unique<Backend>(shared_from_this()), capabilities);
     std::lock_guard lock(mutex_);
     device_ = controller.addDevice(std::move(device));
+    controller_ = &controller;
     return device_;
+}
+
+void SimulatedDVCamcorder::simulateBusReset()
+{
+    AVCDeviceController* controller = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        controller = controller_;
+    }
+    if (controller != nullptr)
+        controller->busReset();
+}
+
+uint64_t SimulatedDVCamcorder::framesRecorded() const
+{
+    std::lock_guard lock(mutex_);
+    return framesRecorded_;
+}
+
+bool SimulatedDVCamcorder::isTakingInput() const
+{
+    std::lock_guard lock(mutex_);
+    return input_ != nullptr;
+}
+
+IOReturn SimulatedDVCamcorder::startInput(DVTransmitter* transmitter)
+{
+    std::lock_guard lock(mutex_);
+    if (input_ != nullptr)
+        return kIOReturnNotPermitted;
+    input_ = transmitter;
+    changed_.notify_all();
+    return kIOReturnSuccess;
+}
+
+void SimulatedDVCamcorder::stopInput(DVTransmitter* transmitter)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (input_ != transmitter)
+            return;
+        input_ = nullptr;
+    }
+    // A frame being taken finishes before the transmitter may go.
+    std::lock_guard taking(inputMutex_);
+}
+
+void SimulatedDVCamcorder::takeInput(std::unique_lock<std::mutex>& lock, std::vector<uint8_t>& frame)
+{
+    DVTransmitter* input = input_;
+    lock.unlock();
+    bool got = false;
+    {
+        std::lock_guard taking(inputMutex_);
+        bool stillStreaming = false;
+        {
+            std::lock_guard check(mutex_);
+            stillStreaming = input_ == input;
+        }
+        // A frame of the other system is not recorded: the deck shows no picture.
+        got = stillStreaming && input->frameBytes() == frameBytes_ && input->supplyFrame(frame.data());
+    }
+    lock.lock();
+    if (!got || opcode_ != kOpRecord || operand_ != 0x75)
+        return;
+    const int64_t at = static_cast<int64_t>(std::floor(position_));
+    std::FILE* tape = std::fopen(path_.c_str(), "r+b");
+    bool written = false;
+    if (tape != nullptr) {
+        written = std::fseek(tape, static_cast<long>(at * frameBytes_), SEEK_SET) == 0 &&
+                  std::fwrite(frame.data(), 1, frameBytes_, tape) == frameBytes_;
+        written = std::fclose(tape) == 0 && written;
+    }
+    if (!written)
+        return;
+    ++framesRecorded_;
+    position_ = static_cast<double>(at + 1);
+    frameCount_ = std::max(frameCount_, at + 1);
+    changed_.notify_all();
 }
 
 void SimulatedDVCamcorder::unplug()
@@ -145,6 +227,12 @@ int64_t SimulatedDVCamcorder::position() const
 {
     std::lock_guard lock(mutex_);
     return static_cast<int64_t>(std::floor(position_));
+}
+
+int64_t SimulatedDVCamcorder::frameCount() const
+{
+    std::lock_guard lock(mutex_);
+    return frameCount_;
 }
 
 uint64_t SimulatedDVCamcorder::framesSent() const
@@ -378,6 +466,7 @@ void SimulatedDVCamcorder::run()
     std::FILE* tape = std::fopen(path_.c_str(), "rb");
     std::vector<uint8_t> frame(frameBytes_);
     std::vector<uint8_t> damaged;
+    std::vector<uint8_t> input(frameBytes_);
     auto next = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
     while (!quit_) {
@@ -418,8 +507,13 @@ void SimulatedDVCamcorder::run()
                 operand_ = 0x60;
                 changed_.notify_all();
             }
-        } else if (opcode_ == kOpRecord && operand_ == 0x75) {
-            position_ = std::min(position_ + 1, last);
+        } else if (opcode_ == kOpRecord && operand_ == 0x75 && input_ == nullptr) {
+            position_ = std::min(position_ + 1, last); // records no signal
+        }
+        if (input_ != nullptr && opcode_ != kOpPlay) {
+            takeInput(lock, input);
+            if (quit_)
+                break;
         }
         if (send < 0 || receiver_ == nullptr || tape == nullptr)
             continue;

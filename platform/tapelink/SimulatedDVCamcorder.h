@@ -3,7 +3,10 @@
 // transport answers the AV/C tape commands (play and its speeds, pause,
 // stop, wind, rewind, record, load medium, time code, transport state,
 // medium info, search) and, while it plays, it sends the frame under the
-// head to the listening receiver at tape speed. Plugged into a device
+// head to the listening receiver at tape speed. A DV stream into its input
+// is taken at tape speed too: in record the frame goes onto the tape at the
+// head (the tape grows past its end), in record pause and stop it is only
+// shown. Plugged into a device
 // controller it is one AVCDevice, so every deck and capture path runs as it
 // would with a camcorder on the wire.
 //
@@ -51,15 +54,21 @@ public:
     AVCDevice* plugInto(AVCDeviceController& controller);
     // The cable comes out: the device is detached and its output stops.
     void unplug();
+    // The bus resets (as when another device is plugged in): the controller
+    // the camcorder is plugged into tells its handler.
+    void simulateBusReset();
 
     // Transport state as the AV/C TRANSPORT STATE reply gives it.
     uint8_t transportOpcode() const;
     uint8_t transportOperand() const;
     int64_t position() const;                 // frame under the head
-    int64_t frameCount() const { return frameCount_; }
+    int64_t frameCount() const;
     uint32_t frameBytes() const { return frameBytes_; }
     bool isPal() const { return frameBytes_ == 144000; }
     uint64_t framesSent() const;
+    // Frames of the input stream written onto the tape.
+    uint64_t framesRecorded() const;
+    bool isTakingInput() const;
     // Waits until the tape has stopped by itself (its end) or `timeoutMs`.
     bool waitUntilStopped(int timeoutMs);
 
@@ -88,6 +97,11 @@ private:
     IOReturn answer(const uint8_t* command, uint32_t length, uint8_t* response, uint32_t* responseLength);
     IOReturn startOutput(DVReceiver* receiver);
     void stopOutput(DVReceiver* receiver);
+    IOReturn startInput(DVTransmitter* transmitter);
+    void stopInput(DVTransmitter* transmitter);
+    // Takes one frame of the input (the state lock held on entry and exit,
+    // let go meanwhile) and records it when the transport records.
+    void takeInput(std::unique_lock<std::mutex>& lock, std::vector<uint8_t>& frame);
     void run();
     double framesPerSecond() const { return isPal() ? 25.0 : 30000.0 / 1001.0; }
     void timeCodeAt(int64_t frame, uint8_t bytes[4]) const;
@@ -97,6 +111,7 @@ private:
     uint32_t frameBytes_;
     int64_t frameCount_;
     AVCDevice* device_ = nullptr;
+    AVCDeviceController* controller_ = nullptr;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -104,6 +119,8 @@ private:
     uint8_t operand_ = 0x60; // stop
     double position_ = 0;
     DVReceiver* receiver_ = nullptr;
+    DVTransmitter* input_ = nullptr;
+    uint64_t framesRecorded_ = 0;
     bool silent_ = false;
     bool notImplemented_ = false;
     int rejectCount_ = 0;
@@ -114,6 +131,7 @@ private:
     std::vector<std::vector<uint8_t>> log_;
     std::thread thread_;
     std::mutex deliveryMutex_; // held while a frame is handed to the receiver
+    std::mutex inputMutex_;    // held while a frame is taken from the input
 };
 
 } // namespace Tapelink

@@ -1,8 +1,11 @@
 #include "share/sheet/KXShareMenu.h"
 
+#include "media/KXKSMovie.h"
+#include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/views/LMMenu.h"
 #include "share/burner/KXROMBurner.h"
 #include "share/sheet/KXShareToBluetooth.h"
+#include "share/camera/KXCameraExportController.h"
 #include "share/sheet/KXShareToCamera.h"
 #include "share/sheet/KXShareToKestrel.h"
 #include "share/sheet/KXShareToMail.h"
@@ -17,8 +20,17 @@ void KXAddShareMenuItems(LMMenu* mainMenu, KXShareSheetServices* services)
     KXShareWindowController* sheet = KXShareWindowController::sharedInstance();
     static KXShareToKestrel movieFile;
     static KXShareToPlatterly discAuthoring;
-    // The camera export has not joined the program: the tab tells so.
+    // DV projects record to the camera once the sheet has ended; HDV
+    // projects have no camera export here, and their tab says so.
     static KXShareToCamera camera;
+    camera.setCameraExport([](int32_t preroll, int32_t postroll, bool selectionOnly, KXKSMovie* movie,
+                              uint32_t options) {
+        LMRef<KXKSMovie> kept(movie);
+        LMPerformAfterDelay(
+            [=] { KXCameraExportController::exportMovieToCamera(nullptr, preroll, postroll, selectionOnly, kept.get(),
+                                                                options); },
+            0.0);
+    });
     if (!sheet->controllerForTabIdentifier("Camera"))
         sheet->setController("Camera", &camera);
     if (!sheet->controllerForTabIdentifier("Kestrel"))

@@ -75,6 +75,12 @@ void KXShareToCamera::shareWindowWillOpen()
     if (!mExportCameraBlackBefore)
         return;
     const bool hdv = mIsHDV();
+    // The tab says why Share stays off, for the project it opens on.
+    const char* help = !mExport ? "ShareToCamera_NotAvailable"
+                       : hdv && !mHDVExportAvailable ? "ShareToCamera_HDVNotAvailable"
+                                                     : "ShareToCamera_HelpText";
+    mOrigHelpText = StringUtil::localizedString(help)->utf8();
+    mExportCameraText->setStringValue(mOrigHelpText);
     mExportCameraBlackBefore->setIntValue(preferredPreroll());
     // The options show for HDV projects only; a hidden view leaves the
     // tab's measured height, so the sheet fits the tab either way.

@@ -4,7 +4,8 @@
 // tape or save the HDV stream as a file. Sharing stores them as preferences
 // and hands the movie to the camera export, which records it in a window of
 // its own after the sheet has ended. Until a camera export is installed
-// (setCameraExport) the tab says why and its Share button stays disabled.
+// (setCameraExport) the tab says why and its Share button stays disabled;
+// so it does for HDV projects until the HDV export is (setHDVExportAvailable).
 #include "platform/loom/views/LMButton.h"
 #include "platform/loom/views/LMTextField.h"
 #include "share/sheet/KXShareTabController.h"
@@ -24,7 +25,8 @@ public:
 
     void shareWindowWillOpen() override;
     void updateEstimatedSizeText() override {}
-    bool canEnableShareButton() override { return static_cast<bool>(mExport); }
+    bool canEnableShareButton() override { return static_cast<bool>(mExport) && (mHDVExportAvailable || !mIsHDV()); }
+    void setHDVExportAvailable(bool available) { mHDVExportAvailable = available; }
     bool supportsSharingSelection() override { return true; }
     bool wantsDeinterlace() override { return true; }
     bool shouldKeepWindowOpenAfterSharing() override { return false; }
@@ -52,5 +54,6 @@ private:
     int32_t selectedOptionTag() const;
     int32_t preferredPreroll() const;
     CameraExport mExport;
+    bool mHDVExportAvailable = false;
     std::function<bool()> mIsHDV = isHDVProject;
 };

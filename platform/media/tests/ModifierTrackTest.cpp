@@ -347,6 +347,60 @@ TEST(SoundMix, UncompressedCodingsAreDecoded)
     }
 }
 
+// Sound mixed at its own rate comes out sample for sample as it went in,
+// wherever it starts in the movie: after a leader of time units that are
+// not a whole number of samples (3000 at 2997: 48048.05 samples), or at
+// scales whose conversions round a hair short of a sample (100 at 600).
+TEST(SoundMix, SoundAtItsOwnRateIsCopiedSampleForSampleBehindAnyLeader)
+{
+    constexpr long kSamples = 48000; // one second: a whole number of units at every scale
+    std::vector<std::uint8_t> bytes;
+    for (long k = 0; k < kSamples; ++k) {
+        const auto value = static_cast<std::uint16_t>(k * 7);
+        bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    const struct Case {
+        TimeScale scale;
+        TimeValue leader;
+    } cases[] = {{2500, 0}, {2500, 2500}, {2997, 0}, {2997, 3000}, {2997, 100}, {600, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.leader << " at " << c.scale);
+        Movie movie = NewMovie(0);
+        SetMovieTimeScale(movie, c.scale);
+        Track track = NewMovieTrack(movie, 0, 0, 0x100);
+        Media media = NewTrackMedia(track, SoundMediaType, 48000, nullptr, 0);
+        Handle description = NewHandleClear(sizeof(SoundDescription));
+        auto* d = reinterpret_cast<SoundDescription*>(*description);
+        d->descSize = sizeof(SoundDescription);
+        d->dataFormat = FourCC("twos");
+        d->numChannels = 1;
+        d->sampleSize = 16;
+        d->sampleRate = 48000u << 16;
+        Handle samples = nullptr;
+        PtrToHand(bytes.data(), &samples, static_cast<long>(bytes.size()));
+        ASSERT_EQ(noErr, AddMediaSample(media, samples, 0, bytes.size(), 1,
+                                        reinterpret_cast<SampleDescriptionHandle>(description), kSamples, 0, nullptr));
+        ASSERT_EQ(noErr, InsertMediaIntoTrack(track, c.leader, 0, kSamples, kFixed1));
+        const long first = std::lround(static_cast<double>(c.leader) * 48000 / c.scale);
+        const std::vector<float> mix = Mix(movie, 0, first + kSamples);
+        if (first > 0) {
+            EXPECT_EQ(0.0f, mix[static_cast<std::size_t>(first - 1)]) << "the leader is silent to its end";
+        }
+        long wrong = 0;
+        long firstWrong = -1;
+        for (long k = 0; k < kSamples; ++k) {
+            const float expected = static_cast<float>(static_cast<std::int16_t>(static_cast<std::uint16_t>(k * 7))) / 32768.0f;
+            if (mix[static_cast<std::size_t>(first + k)] != expected && wrong++ == 0)
+                firstWrong = k;
+        }
+        EXPECT_EQ(0, wrong) << "samples not the source's, the first " << firstWrong;
+        DisposeHandle(samples);
+        DisposeHandle(description);
+        DisposeMovie(movie);
+    }
+}
+
 TEST(MovieEditsByTrackSettings, AnInsertKeepsOutOfTracksWhoseSettingsDiffer)
 {
     SoundMovie source = MakeSoundMovie(1000, 0);

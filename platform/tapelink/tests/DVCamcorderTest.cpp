@@ -143,4 +143,82 @@ TEST_F(SimulatedDV, PlaysItsTapeFrameByFrameAndStopsAtTheEnd)
     EXPECT_EQ(device->AVCCommand(command, 4, response, &length), kIOReturnNoDevice);
 }
 
+// A DV stream into the camcorder: frames shown in stop and record pause are
+// not recorded; in record each goes onto the tape at the head, the tape
+// growing past its end; a frame of the other system is refused. The cable
+// coming out tells an active command interface; a bus reset reaches the
+// controller's handler.
+struct Supply {
+    std::atomic<int> next{100};
+    uint32_t bytes = 144000;
+};
+
+bool SupplyNumbered(uint8_t* buffer, uint32_t length, void* refCon)
+{
+    auto* supply = static_cast<Supply*>(refCon);
+    std::fill(buffer, buffer + length, 0);
+    buffer[0] = static_cast<uint8_t>(supply->next++);
+    buffer[3] = 0x80;
+    return true;
+}
+
+IOReturn CountMessage(AVCDeviceCommandInterface*, uint32_t type, void*, void* refCon)
+{
+    if (type == kIOMessageServiceIsTerminated)
+        ++*static_cast<std::atomic<int>*>(refCon);
+    return 0;
+}
+
+TEST_F(SimulatedDV, RecordsItsInputOntoTheTapeOnlyInRecord)
+{
+    Supply supply;
+    DVTransmitter transmitter(true, &SupplyNumbered, &supply);
+    camcorder->cue(8);
+    ASSERT_EQ(device->StartDVTransmit(&transmitter), kIOReturnSuccess);
+    EXPECT_EQ(device->StartDVTransmit(&transmitter), kIOReturnNotPermitted) << "one stream at a time";
+    const auto waitFor = [&](uint64_t supplied) {
+        for (int i = 0; i < 500 && transmitter.framesSupplied() < supplied; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return transmitter.framesSupplied() >= supplied;
+    };
+    ASSERT_TRUE(waitFor(3)) << "stopped, the input is shown";
+    EXPECT_EQ(Send({0x00, 0x20, 0xC2, 0x7D}), 0x09);
+    ASSERT_TRUE(waitFor(transmitter.framesSupplied() + 3));
+    EXPECT_EQ(camcorder->framesRecorded(), 0u);
+    EXPECT_EQ(Send({0x00, 0x20, 0xC2, 0x75}), 0x09);
+    for (int i = 0; i < 500 && camcorder->framesRecorded() < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Send({0x00, 0x20, 0xC4, 0x60}), 0x09);
+    EXPECT_EQ(device->StopDVTransmit(&transmitter), kIOReturnSuccess);
+    const uint64_t recorded = camcorder->framesRecorded();
+    ASSERT_GE(recorded, 5u);
+    EXPECT_EQ(camcorder->frameCount(), static_cast<int64_t>(8 + recorded));
+    const std::vector<uint8_t> tape = ReadFileBytes(path);
+    ASSERT_EQ(tape.size(), (8 + recorded) * 144000);
+    for (uint64_t i = 0; i + 1 < recorded; ++i) // consecutive frames of the stream
+        EXPECT_EQ(tape[(8 + i + 1) * 144000], static_cast<uint8_t>(tape[(8 + i) * 144000] + 1)) << i;
+    EXPECT_EQ(tape[7 * 144000], 7) << "frames before the head stay";
+
+    // 525/60 frames into a 625/50 tape are not recorded.
+    DVTransmitter other(false, &SupplyNumbered, &supply);
+    ASSERT_EQ(device->StartDVTransmit(&other), kIOReturnSuccess);
+    EXPECT_EQ(Send({0x00, 0x20, 0xC2, 0x75}), 0x09);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    device->StopDVTransmit(&other);
+    EXPECT_EQ(camcorder->framesRecorded(), recorded);
+
+    std::atomic<int> resets{0};
+    controller.setBusResetHandler([&] { ++resets; });
+    camcorder->simulateBusReset();
+    EXPECT_EQ(resets, 1);
+    std::atomic<int> terminated{0};
+    AVCDeviceCommandInterface interface(device);
+    ASSERT_EQ(interface.activateWithMessageCallback(&CountMessage, &terminated), kIOReturnSuccess);
+    camcorder->unplug();
+    EXPECT_EQ(terminated, 1);
+    AVCDeviceCommandInterface late(device);
+    EXPECT_EQ(late.activateWithMessageCallback(&CountMessage, &terminated), kIOReturnNoDevice);
+    EXPECT_EQ(device->StartDVTransmit(&transmitter), kIOReturnNoDevice);
+}
+
 } // namespace

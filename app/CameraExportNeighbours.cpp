@@ -1,0 +1,112 @@
+#include "CameraExportNeighbours.h"
+
+#include "capture/KXAVCManager.h"
+#include "media/KXKSMovie.h"
+#include "platform/loom/runloop/LMPerform.h"
+#include "platform/loom/views/LMAlert.h"
+#include "shell/StringUtil.h"
+#include "shell/KXAppController.h"
+#include "timeline/KXMainMovie.h"
+#include "timeline/KXMonitor.h"
+#include "timeline/KXMovieView.h"
+#include "timeline/KXPlayHeadMgr.h"
+
+#include <pthread.h>
+
+namespace {
+
+pthread_t gMainThread = pthread_self();
+
+} // namespace
+
+void CameraExportNeighbours::install()
+{
+    gMainThread = pthread_self();
+    KXCameraExportController::setServices(this);
+    KXAVCManager::Handlers handlers;
+    handlers.dvOutIsOpen = [] { return KXCameraExportController::DVOutIsOpen(); };
+    handlers.closeDVOutForBusReset = [] { KXCameraExportController::closeDVOutAfterBusReset(); };
+    handlers.didLoseCameraConnection = [] { KXCameraExportController::didLoseCameraConnection(); };
+    handlers.onMainThread = [](std::function<void()> work, bool wait) {
+        if (wait && pthread_equal(pthread_self(), gMainThread)) {
+            work();
+            return;
+        }
+        LMPerformOnMainThread(std::move(work), wait);
+    };
+    KXAVCManager::sharedInstance().installHandlers(std::move(handlers));
+    KXAVCManager::sharedInstance().listenToBus();
+    KXAVCManager::sharedInstance().discoverDecks();
+}
+
+void CameraExportNeighbours::stopMonitor()
+{
+    if (KXMonitor* monitor = mMonitor())
+        if (KXMovieView* view = monitor->movieView())
+            view->stop(nullptr);
+}
+
+LMRef<KXKSMovie> CameraExportNeighbours::generateProjectMovieSuitableForExport(bool showInMonitor)
+{
+    KXMonitor* monitor = mMonitor();
+    return monitor ? monitor->generateProjectMovieSuitableForExport(showInMonitor) : LMRef<KXKSMovie>();
+}
+
+LMRef<KXKSMovie> CameraExportNeighbours::monitorMovie()
+{
+    KXMonitor* monitor = mMonitor();
+    KXMovieView* view = monitor ? monitor->movieView() : nullptr;
+    return view ? LMRef<KXKSMovie>(view->movie()) : LMRef<KXKSMovie>();
+}
+
+void CameraExportNeighbours::setMonitorMovie(KXKSMovie* movie)
+{
+    if (KXMonitor* monitor = mMonitor())
+        monitor->setMonitorMovie(movie);
+}
+
+void CameraExportNeighbours::displayMovieView()
+{
+    if (KXAppController* controller = KXAppController::sharedInstance())
+        controller->displayMovieView();
+}
+
+void CameraExportNeighbours::setCameraMode(bool on) { KXAppController::setCameraMode(on); }
+
+void CameraExportNeighbours::gotoBeginning()
+{
+    if (KXMonitor* monitor = mMonitor())
+        if (KXMovieView* view = monitor->movieView())
+            if (KXKSMovie* movie = view->movie())
+                SetMovieTimeValue(movie->KSMovie(), 0);
+}
+
+void CameraExportNeighbours::setPlayHead(int32_t frame)
+{
+    KXMonitor* monitor = mMonitor();
+    KXPlayHeadMgr::setPlayHead(frame, monitor ? monitor->movieView() : nullptr, KXPlayHeadFlagIncremental);
+}
+
+void CameraExportNeighbours::setPlayHeadAtFirstSelectedClip()
+{
+    KXMonitor* monitor = mMonitor();
+    KXPlayHeadMgr::setPlayHeadAtFirstSelectedRKClipWithSender(monitor ? monitor->movieView() : nullptr);
+    mFirstClipOffset = KXPlayHeadMgr::playHead();
+}
+
+void CameraExportNeighbours::updateMainMovie()
+{
+    if (KXMonitor* monitor = mMonitor())
+        if (KXMainMovie* main = monitor->mainMovie())
+            main->update();
+}
+
+int32_t CameraExportNeighbours::runAlert(const char* titleKey, const char* messageKey, const char* defaultKey,
+                                         const char* alternateKey)
+{
+    const auto text = [](const char* key) { return StringUtil::localizedString(key); };
+    const int32_t answer =
+        LMRunInformationalAlertPanel(text(titleKey).get(), text(messageKey).get(), text(defaultKey).get(),
+                                     alternateKey ? text(alternateKey).get() : nullptr, nullptr);
+    return answer == LMAlertDefaultReturn ? 1 : 2;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The device manager's notices of bus changes: a bus reset (code 1) or a
+// device message that the tape connection went away (code 2). The program
+// installs what a notice does on the main thread (the DV output's close and
+// the camera export's lost connection); the deck list is then made again.
+#include <cstdint>
+#include <functional>
+
+class KXAVCManager {
+public:
+    static KXAVCManager& sharedInstance();
+    // YES while the deck list is being made again.
+    bool deviceDiscoveryInProgress() const;
+    // What the main thread does: on a bus reset with DV output open (the
+    // manager waits for it), and on a device message (it does not wait).
+    struct Handlers {
+        std::function<bool()> dvOutIsOpen;
+        std::function<void()> closeDVOutForBusReset;
+        std::function<void()> didLoseCameraConnection;
+        // Runs work on the main thread; wait: return only when it ran.
+        std::function<void(std::function<void()>, bool wait)> onMainThread;
+    };
+    void installHandlers(Handlers handlers);
+    // Any thread. Ignored while a discovery runs.
+    void processBusDidChange(int32_t code);
+    // Listens to the process's bus for resets.
+    void listenToBus();
+    // Main thread: the deck list made again from the bus, the first deck
+    // current when none is.
+    void discoverDecks();
+
+private:
+    KXAVCManager() = default;
+};
+
+// Any thread: the bus changed (1 reset, 2 device message).
+void KXAVCManagerBusDidChange(int32_t code);
