@@ -405,6 +405,24 @@ _RKClip* RKSourceClipAt(_RKClip* list, std::int32_t frameNumber, std::int32_t* o
     return list && frameNumber >= 0 ? RKFindClipAtFrame(list, frameNumber, offset) : nullptr;
 }
 
+// The clip's colour over the whole of a source frame's picture.
+void RKPaintClipColour(GWorldPtr world, const _RKClip* clip)
+{
+    CGrafPtr savedPort = nullptr;
+    GDHandle savedDevice = nullptr;
+    GetGWorld(&savedPort, &savedDevice);
+    SetGWorld(world, nullptr);
+    RGBColor savedFore{};
+    GetForeColor(&savedFore);
+    const RGBColor colour{clip->color.red, clip->color.green, clip->color.blue};
+    RGBForeColor(&colour);
+    Rect bounds{};
+    GetPortBounds(world, &bounds);
+    PaintRect(&bounds);
+    RGBForeColor(&savedFore);
+    SetGWorld(savedPort, savedDevice);
+}
+
 // A frame made for a request that then failed: it was never handed out, and
 // the failure already answered stands.
 void RKDisposeFrameNotHandedOut(RKPluginFrame* frame)
@@ -463,9 +481,16 @@ std::int32_t RKProcGetFrame(void* refCon, std::int32_t frameNumber, void** world
         } else {
             // No DV data is read: its audio is silence, not the buffer's old bytes.
             std::memset(frame->dvData, 0, static_cast<std::size_t>(RKMediaLayer().KXGetFrameBufferSize()));
-            RKTimeline().cellForRKClip(clip);
-            made = KXDrawMovieFrameIntoPort(KXGetClipMovie(clip), offset + static_cast<std::int32_t>(clip->inPoint),
-                                            frame->world, true);
+            if (clip->kind == kRKBlackClip) {
+                // A black or colour clip is its colour on every frame: painted
+                // straight in, with no movie that could fail to be made.
+                RKPaintClipColour(frame->world, clip);
+                made = true;
+            } else {
+                RKTimeline().cellForRKClip(clip);
+                made = KXDrawMovieFrameIntoPort(KXGetClipMovie(clip),
+                                                offset + static_cast<std::int32_t>(clip->inPoint), frame->world, true);
+            }
         }
         if (!made)
             return kRKPluginResultFailed;

@@ -222,12 +222,49 @@ TEST_F(HostCallbacksTest, DVSourceFramesAreHandedOutAndReleasedOnce)
 TEST_F(HostCallbacksTest, AFrameThatCannotBeDrawnIsNotHandedOut)
 {
     services.codec = FourCC("mp4v");
+    clips[0]->kind = kRKFileClip; // no media to draw from
     probe.frame = 2;
     probe.width = 32;
     probe.height = 24;
     EXPECT_EQ(kRKPluginResultFailed, Call(9, &effect));
     EXPECT_EQ(nullptr, probe.frameRef);
     EXPECT_EQ(nullptr, probe.world);
+    EXPECT_EQ(0u, RKCountOutstandingPluginFrames());
+}
+
+// Outside DV projects a black or colour clip's frame is its colour, at the
+// size a title asks for (a title over black fetches these), whether or not
+// a movie of the clip could be drawn.
+TEST_F(HostCallbacksTest, BlackAndColourClipFramesAreTheirColourOutsideDV)
+{
+    services.codec = FourCC("mp4v");
+    clips[0]->color = _RKClipColor{0, 0, 0};
+    struct Case {
+        const char* name;
+        std::int32_t frame;
+        std::uint32_t red, green, blue;
+    } const cases[] = {{"black", 3, 0, 0, 0}, {"green", 13, 0, 0xFF, 0}, {"blue", 25, 0, 0, 0xFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        probe = EchoProbe{};
+        probe.frame = c.frame;
+        probe.width = 768;
+        probe.height = 576;
+        probe.quality = 1;
+        ASSERT_EQ(kRKPluginResultSuccess, Call(9, &effect));
+        ASSERT_NE(nullptr, probe.frameRef);
+        auto* frame = static_cast<RKPluginFrame*>(probe.frameRef);
+        PixMapHandle pixels = GetGWorldPixMap(frame->world);
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{384, 288}, std::pair{767, 575}}) {
+            const std::uint32_t pixel =
+                reinterpret_cast<std::uint32_t*>(GetPixBaseAddr(pixels) + y * GetPixRowBytes(pixels))[x];
+            const std::uint32_t r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+            EXPECT_EQ(c.red, r) << std::hex << pixel;
+            EXPECT_EQ(c.green, g) << std::hex << pixel;
+            EXPECT_EQ(c.blue, b) << std::hex << pixel;
+        }
+        EXPECT_EQ(kRKPluginResultSuccess, Call(10, &effect));
+    }
     EXPECT_EQ(0u, RKCountOutstandingPluginFrames());
 }
 
