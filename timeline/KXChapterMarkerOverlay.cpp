@@ -45,7 +45,7 @@ bool KXChapterMarkerOverlay::mouseDown(LMEvent* event)
     const LMPoint point = ownerPointOfEvent(event);
     if (!LMPointInRect(point, frame()))
         return false;
-    LMRef<LMMutableArray> references = KXChapterReference::createChapterReferenceArrayForProject();
+    LMRef<LMArray> references = KXChapterReference::chapterReferencesForProject();
     if (!references || references->count() == 0)
         return false;
     KXChapterReference* found = findChapterReferenceInArray(references.get(), point, kClickTolerance);

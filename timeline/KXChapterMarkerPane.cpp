@@ -375,7 +375,7 @@ void KXChapterMarkerController::deleteChapterMarkerViaMenu(LMObject*)
         return;
     if (mMarkerTableView)
         mMarkerTableView->reloadData();
-    LMRef<LMMutableArray> references = KXChapterReference::createChapterReferenceArrayForProject();
+    LMRef<LMArray> references = KXChapterReference::chapterReferencesForProject();
     if (!references || references->count() == 0)
         return;
     KXChapterReference* found =
@@ -426,7 +426,7 @@ bool KXChapterMarkerController::validateMenuItem(LMMenuItem* item)
         return false;
     if (!RKIsProjectOpen() || !isClipUnderPlayHead())
         return false;
-    LMRef<LMMutableArray> references = KXChapterReference::createChapterReferenceArrayForProject();
+    LMRef<LMArray> references = KXChapterReference::chapterReferencesForProject();
     if (!references)
         return false;
     const int32_t head = KXPlayHeadMgr::playHead();
@@ -447,7 +447,7 @@ int32_t KXChapterMarkerController::numberOfRowsInTableView(LMTableView*)
 {
     if (!RKIsProjectOpen())
         return 0;
-    LMRef<LMMutableArray> references = KXChapterReference::createChapterReferenceArrayForProject();
+    LMRef<LMArray> references = KXChapterReference::chapterReferencesForProject();
     return references ? static_cast<int32_t>(references->count()) : 0;
 }
 
@@ -614,7 +614,7 @@ bool KXChapterMarkerController::findMarker(KXChapterMarker** marker, int32_t* fr
     if (row < 0 || !RKIsProjectOpen())
         return false;
     try {
-        LMRef<LMMutableArray> references = KXChapterReference::createChapterReferenceArrayForProject();
+        LMRef<LMArray> references = KXChapterReference::chapterReferencesForProject();
         if (!references || static_cast<size_t>(row) >= references->count())
             return false;
         KXChapterReference* reference = KXChapterReferenceAt(references.get(), static_cast<size_t>(row));
@@ -634,8 +634,8 @@ bool KXChapterMarkerController::findMarker(KXChapterMarker** marker, int32_t* fr
 
 size_t KXChapterMarkerController::findRowOfMarker(const KXChapterMarker* marker)
 {
-    LMRef<LMMutableArray> references =
-        RKIsProjectOpen() ? KXChapterReference::createChapterReferenceArrayForProject() : nullptr;
+    LMRef<LMArray> references =
+        RKIsProjectOpen() ? KXChapterReference::chapterReferencesForProject() : nullptr;
     return KXChapterReference::indexOfChapter(marker, references.get());
 }
 
@@ -643,7 +643,7 @@ KXChapterMarker* KXChapterMarkerController::findMarkerNearFrame(int32_t frame, i
 {
     if (!RKIsProjectOpen())
         return nullptr;
-    LMRef<LMMutableArray> references = KXChapterReference::createChapterReferenceArrayForProject();
+    LMRef<LMArray> references = KXChapterReference::chapterReferencesForProject();
     KXChapterMarker* best = nullptr;
     int64_t bestDistance = tolerance;
     for (size_t i = 0; references && i < references->count(); ++i) {
@@ -695,7 +695,7 @@ bool KXChapterMarkerController::doesProjectHaveBeginningChapterMarker()
 {
     if (!RKIsProjectOpen())
         return false;
-    LMRef<LMMutableArray> references = KXChapterReference::createChapterReferenceArrayForProject();
+    LMRef<LMArray> references = KXChapterReference::chapterReferencesForProject();
     return references && references->count() > 0 && KXChapterReferenceAt(references.get(), 0)->globalLocation() == 0;
 }
 
@@ -704,7 +704,7 @@ bool KXChapterMarkerController::canAutoreelAddChapterAtFrame(int32_t frame)
     const int32_t fps = roundedFrameRate();
     if (frame < fps || !RKIsProjectOpen())
         return false;
-    LMRef<LMMutableArray> references = KXChapterReference::createChapterReferenceArrayForProject();
+    LMRef<LMArray> references = KXChapterReference::chapterReferencesForProject();
     if (!references || references->count() > 97)
         return false;
     return KXChapterReference::findChapterReferenceInArray(references.get(), frame, fps) == nullptr;

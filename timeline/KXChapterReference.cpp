@@ -9,8 +9,11 @@
 #include "core/RKClipTiming.h"
 #include "core/RKProject.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -39,7 +42,86 @@ LMRef<LMMutableArray> referencesOfList(Clip* first, GlobalLocation globalLocatio
     return references;
 }
 
+// Everything a build of the project's list reads, in the order it reads it.
+// Pointers go in as numbers only to be compared: a marker of the kept list
+// is retained by it, so its address cannot come back as another marker's.
+class ListInputs {
+public:
+    void clear() { mValues.clear(); }
+    void add(uint64_t value) { mValues.push_back(value); }
+    void add(const void* pointer) { mValues.push_back(reinterpret_cast<uintptr_t>(pointer)); }
+    void addMarkers(const LMMutableArray* markers)
+    {
+        add(markers);
+        if (!markers)
+            return;
+        add(static_cast<uint64_t>(markers->count()));
+        for (size_t i = 0; i < markers->count(); ++i) {
+            LMObject* object = markers->objectAtIndex(i);
+            add(object);
+            if (auto* marker = dynamic_cast<KXChapterMarker*>(object))
+                add(static_cast<uint64_t>(static_cast<uint32_t>(marker->location())));
+        }
+    }
+    void read(const _RKProject* project)
+    {
+        clear();
+        add(project);
+        if (!project)
+            return;
+        for (const _RKClip* clip = project->timelineClips; clip; clip = static_cast<const _RKClip*>(clip->next)) {
+            add(clip);
+            add(static_cast<uint64_t>(RKGetClipPlaybackDuration(clip)));
+            uint32_t speedBits = 0;
+            static_assert(sizeof speedBits == sizeof clip->clipSpeed);
+            std::memcpy(&speedBits, &clip->clipSpeed, sizeof speedBits);
+            add(static_cast<uint64_t>(speedBits));
+            add(static_cast<uint64_t>(clip->reverseDirection));
+            addMarkers(clip->chapterMarkers);
+        }
+        add(static_cast<uint64_t>(UINT64_MAX));
+        for (const _RKAudioClip* clip = project->audioClips; clip;
+             clip = static_cast<const _RKAudioClip*>(clip->next)) {
+            add(clip);
+            add(static_cast<uint64_t>(static_cast<uint32_t>(clip->startFrame)));
+            add(static_cast<uint64_t>(clip->inPoint));
+            addMarkers(clip->chapterMarkers);
+        }
+    }
+    bool operator==(const ListInputs&) const = default;
+    void swap(ListInputs& other) noexcept { mValues.swap(other.mValues); }
+
+private:
+    std::vector<uint64_t> mValues;
+};
+
+struct KeptList {
+    ListInputs builtFrom;
+    ListInputs scratch;
+    LMRef<LMArray> references;
+};
+
+KeptList& keptList()
+{
+    static KeptList kept;
+    return kept;
+}
+
 } // namespace
+
+LMRef<LMArray> KXChapterReference::chapterReferencesForProject()
+{
+    KeptList& kept = keptList();
+    kept.scratch.read(RKGetProject());
+    if (kept.references && kept.scratch == kept.builtFrom)
+        return kept.references;
+    // Dropped first, so that a build that raises leaves nothing stale.
+    kept.references = nullptr;
+    LMRef<LMArray> built = createChapterReferenceArrayForProject();
+    kept.builtFrom.swap(kept.scratch);
+    kept.references = built;
+    return built;
+}
 
 KXChapterReference::KXChapterReference(int32_t globalLocation, KXChapterMarker* marker, _RKListBaseItem* ownerClip)
     : mGlobalLocation(globalLocation), mChapterMarker(marker), mOwnerClip(ownerClip)

@@ -2,9 +2,9 @@
 // The project-wide chapter list: one reference per chapter marker of the
 // timeline's video clips and of the audio clips, each with the marker's
 // frame in the whole timeline movie, in order of that frame. The list is
-// never kept: it is built anew from the clip lists whenever it is needed,
-// so it always follows the current edit. Shelf clips take no part. Main
-// thread only.
+// built from the clip lists; the kept copy below is rebuilt whenever
+// anything it is made from differs, so it always follows the current edit.
+// Shelf clips take no part. Main thread only.
 #include "core/RKForeignTypes.h"
 
 #include "platform/loom/foundation/LMArray.h"
@@ -28,8 +28,16 @@ public:
     int compareChapterReferences(const KXChapterReference* other) const noexcept;
     std::string description() const override;
 
-    // The project-wide list, sorted by global location.
+    // The project-wide list, sorted by global location, built anew.
     static LMRef<LMMutableArray> createChapterReferenceArrayForProject();
+    // The same list, kept between calls for the many questions of one
+    // refresh. Before answering, one walk over both clip lists compares
+    // everything the list is made from (each clip and its order, its played
+    // length, speed and direction, an audio clip's start and in point, each
+    // marker and its location) with what the kept list was built from, and
+    // builds it again on any difference; so the answer is always that of a
+    // fresh build. The list is shared: read it, never change it.
+    static LMRef<LMArray> chapterReferencesForProject();
     // The references of a video clip list's markers: each marker's
     // location converted to played frames by its clip's speed, from the
     // clip's start in the list. Sorted; empty for an empty list.

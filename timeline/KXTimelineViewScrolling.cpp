@@ -213,7 +213,7 @@ void KXTimelineView::drawTimeBarMarks(LMRect rect)
         return;
     mBookmarkOverlay->setBookmarks(RKGetProject()->bookmarks);
     mBookmarkOverlay->drawInRect(rect);
-    LMRef<LMMutableArray> chapters = KXChapterReference::createChapterReferenceArrayForProject();
+    LMRef<LMArray> chapters = KXChapterReference::chapterReferencesForProject();
     mChapterMarkerOverlay->drawInRect(rect, chapters.get());
 }
 

@@ -1,8 +1,9 @@
 // The chapter pane at scale: 99 chapters spread over a timeline of 1,000
 // and then 10,000 clips. The table's refresh asks the row count and, for
-// each row, its number, title and time code; each answer builds the
-// project's chapter list anew, as the list is never kept. Timed beside one
-// build of the list, the refresh's floor. Reports medians and the ratios.
+// each row, its number, title and time code. Timed as the pane answers
+// them now, from the kept list (checked against the clip lists at every
+// answer), beside the same questions each answered by building the list
+// anew, and beside one build of the list. Reports medians and the ratios.
 #include "timeline/KXChapterMarker.h"
 #include "timeline/KXChapterMarkerController.h"
 #include "timeline/KXChapterReference.h"
@@ -94,7 +95,8 @@ int main()
         columns.push_back(LMMake<LMTableColumn>(identifier));
 
     std::printf("chapter pane refresh, %d chapters (median of %d runs)\n", kChapters, kRuns);
-    std::printf("%8s %14s %14s %8s\n", "clips", "refresh ms", "one list ms", "ratio");
+    std::printf("%8s %16s %14s %14s %10s\n", "clips", "rebuilding ms", "kept list ms", "one list ms",
+                "speed-up");
     for (int clips : {1000, 10000}) {
         makeTimeline(clips);
         size_t answers = 0;
@@ -104,8 +106,17 @@ int main()
                 for (const LMRef<LMTableColumn>& column : columns)
                     answers += controller->objectValueForTableColumn(nullptr, column.get(), row) ? 1 : 0;
         });
+        const double rebuilding = medianMs([&] {
+            const auto rows = KXChapterReference::createChapterReferenceArrayForProject()->count();
+            for (size_t row = 0; row < rows; ++row)
+                for (size_t column = 0; column < columns.size(); ++column) {
+                    LMRef<LMMutableArray> fresh = KXChapterReference::createChapterReferenceArrayForProject();
+                    answers += KXChapterReferenceAt(fresh.get(), row)->chapterMarker() ? 1 : 0;
+                }
+        });
         const double once = medianMs([&] { answers += KXChapterReference::createChapterReferenceArrayForProject()->count(); });
-        std::printf("%8d %14.3f %14.3f %8.1f\n", clips, refresh, once, once > 0 ? refresh / once : 0.0);
+        std::printf("%8d %16.3f %14.3f %14.3f %10.1f\n", clips, rebuilding, refresh, once,
+                    refresh > 0 ? rebuilding / refresh : 0.0);
         if (answers == 0)
             std::printf("no answers\n");
     }

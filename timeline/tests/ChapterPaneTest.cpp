@@ -3,7 +3,8 @@
 // second apart), the stored location on slowed and fast clips, titles cut
 // to 30 bytes, deleting by rows and from the menu, the menu's items, the
 // automatic movie maker's question, and the chapter and bookmark overlays'
-// drawing rules and clicks.
+// drawing rules and clicks; the kept chapter list the pane asks, against
+// a fresh build after every step of seeded random edits.
 #include "CoreFixture.h"
 
 #include "timeline/KXBookmark.h"
@@ -32,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -392,6 +394,167 @@ TEST_F(TimeBarMarks, BookmarksNeedAnArrayToDrawAndTakePresses)
     EXPECT_TRUE(bookmarkOverlay->mouseDown(mouse(LMLeftMouseDown, 452).get()));
     EXPECT_EQ(KXPlayHeadMgr::playHead(), 450);
     EXPECT_EQ(KXPlayHeadMgr::flags(), KXPlayHeadFlagAdjustSelection | KXPlayHeadFlagScrollModerate);
+}
+
+} // namespace chapterpanetest
+
+namespace chapterpanetest {
+
+// The kept list answers as a fresh build does, after every step of seeded
+// random edits: clips added, moved, trimmed, sped up or slowed and deleted,
+// chapters added, moved and deleted on video and audio clips, undo, redo,
+// and the project's lists replaced as by closing and opening a project.
+TEST_F(ChapterPane, KeptChapterListFollowsEveryEdit)
+{
+    _RKProject* project = RKGetProject();
+    auto compare = [&](int seed, int step) {
+        LMRef<LMArray> kept = KXChapterReference::chapterReferencesForProject();
+        LMRef<LMMutableArray> fresh = KXChapterReference::createChapterReferenceArrayForProject();
+        ASSERT_TRUE(kept);
+        ASSERT_EQ(kept->count(), fresh->count()) << "seed " << seed << " step " << step;
+        for (size_t i = 0; i < fresh->count(); ++i) {
+            KXChapterReference* a = KXChapterReferenceAt(kept.get(), i);
+            KXChapterReference* b = KXChapterReferenceAt(fresh.get(), i);
+            ASSERT_EQ(a->globalLocation(), b->globalLocation()) << "seed " << seed << " step " << step << " row " << i;
+            ASSERT_EQ(a->chapterMarker(), b->chapterMarker()) << "seed " << seed << " step " << step << " row " << i;
+            ASSERT_EQ(a->ownerClip(), b->ownerClip()) << "seed " << seed << " step " << step << " row " << i;
+        }
+        // The pane's own answers come from the same list.
+        ASSERT_EQ(controller->numberOfRowsInTableView(nullptr), static_cast<int32_t>(fresh->count()));
+    };
+    auto videoClips = [&] {
+        std::vector<_RKClip*> all;
+        for (_RKClip* each = project->timelineClips; each; each = static_cast<_RKClip*>(each->next))
+            all.push_back(each);
+        return all;
+    };
+    auto audioClips = [&] {
+        std::vector<_RKAudioClip*> all;
+        for (_RKAudioClip* each = project->audioClips; each; each = static_cast<_RKAudioClip*>(each->next))
+            all.push_back(each);
+        return all;
+    };
+    const float speeds[] = {0.0f, -1.0f, 1.0f, 2.0f, -3.0f, 0.5f};
+    const double rates[] = {0.5, 1.0, 2.0, 0.25, 3.0};
+    for (int seed : {1, 2, 3, 4}) {
+        std::mt19937 random(static_cast<uint32_t>(seed));
+        auto pick = [&](size_t count) { return static_cast<size_t>(random() % count); };
+        for (int step = 0; step < 250; ++step) {
+            compare(seed, step);
+            if (::testing::Test::HasFatalFailure())
+                return;
+            std::vector<_RKClip*> video = videoClips();
+            std::vector<_RKAudioClip*> audio = audioClips();
+            const size_t edit = pick(14);
+            if (edit != 10 && edit != 11)
+                RKRecordUndoStep(40);
+            switch (edit) {
+            case 0: { // a clip added
+                _RKClip* added = appendClip(&project->timelineClips, 0, 20 + pick(200), speeds[pick(6)]);
+                if (pick(2) == 0 && video.size() > 1) {
+                    RKRemoveClipFromList(&project->timelineClips, added);
+                    added->next = added->prev = nullptr;
+                    RKInsertListItemAt(&project->timelineClips, added, static_cast<int16_t>(pick(video.size())));
+                }
+                break;
+            }
+            case 1: { // a clip moved
+                if (video.size() < 2)
+                    break;
+                _RKClip* moved = video[pick(video.size())];
+                RKRemoveClipFromList(&project->timelineClips, moved);
+                moved->next = moved->prev = nullptr;
+                RKInsertListItemAt(&project->timelineClips, moved, static_cast<int16_t>(pick(video.size())));
+                break;
+            }
+            case 2: { // a clip deleted
+                if (video.size() < 2)
+                    break;
+                _RKClip* doomed = video[pick(video.size())];
+                RKRemoveClipFromList(&project->timelineClips, doomed);
+                doomed->next = doomed->prev = nullptr;
+                RKDisposeClipList(&doomed);
+                break;
+            }
+            case 3: { // a chapter added on a video clip
+                _RKClip* owner = video[pick(video.size())];
+                const auto span = static_cast<uint32_t>(std::max<int64_t>(owner->outPoint - owner->inPoint, 1));
+                KXChapterMarker::addMarkerToSortedArray(
+                    KXChapterMarker::chapterMarkerAtLocation(static_cast<int32_t>(random() % span),
+                                                             LMString::string("c").get()).get(),
+                    owner->chapterMarkers);
+                break;
+            }
+            case 4: { // a chapter moved
+                _RKClip* owner = video[pick(video.size())];
+                if (owner->chapterMarkers->count() == 0)
+                    break;
+                KXChapterMarkerAt(owner->chapterMarkers, pick(owner->chapterMarkers->count()))
+                    ->setLocation(static_cast<int32_t>(pick(300)));
+                KXChapterMarker::sortChapterMarkerArray(owner->chapterMarkers);
+                break;
+            }
+            case 5: { // a chapter deleted
+                _RKClip* owner = video[pick(video.size())];
+                if (owner->chapterMarkers->count() > 0)
+                    owner->chapterMarkers->removeObjectAtIndex(pick(owner->chapterMarkers->count()));
+                break;
+            }
+            case 6: // the speed changed
+                RKSetClipSpeedFactor(video[pick(video.size())], rates[pick(5)]);
+                break;
+            case 7: { // trimmed
+                _RKClip* trimmed = video[pick(video.size())];
+                RKChangeClipInOutPoints(trimmed, static_cast<int64_t>(pick(10)), static_cast<int64_t>(20 + pick(300)));
+                break;
+            }
+            case 8: { // an audio clip added with a chapter
+                _RKAudioClip* song =
+                    appendAudioClip(static_cast<int32_t>(pick(2000)), static_cast<int64_t>(pick(50)), 400, 0, 2000);
+                if (!song->chapterMarkers)
+                    song->chapterMarkers = KXNewMutableArray();
+                KXChapterMarker::addMarkerToSortedArray(
+                    KXChapterMarker::chapterMarkerAtLocation(static_cast<int32_t>(pick(300)), LMString::string("a").get())
+                        .get(),
+                    song->chapterMarkers);
+                break;
+            }
+            case 9: { // an audio clip moved or deleted
+                if (audio.empty())
+                    break;
+                _RKAudioClip* song = audio[pick(audio.size())];
+                if (pick(2) == 0) {
+                    song->startFrame = static_cast<int32_t>(pick(3000));
+                } else {
+                    RKRemoveAudioClipFromList(&project->audioClips, song);
+                    song->next = song->prev = nullptr;
+                    RKDisposeAudioClipLIst(&song);
+                }
+                break;
+            }
+            case 10:
+                RKPerformUndo();
+                break;
+            case 11:
+                RKPerformRedo();
+                break;
+            case 12: // the lists replaced, as by closing one project and opening another
+                if (pick(4) != 0)
+                    break;
+                RKClearUndoStack();
+                RKSetProjectOpen(0);
+                RKDisposeClipList(&project->timelineClips);
+                RKDisposeAudioClipLIst(&project->audioClips);
+                appendClip(&project->timelineClips, 0, 100 + pick(500));
+                RKSetProjectOpen(1);
+                break;
+            default: // a title changed: the list is unchanged and still shows it
+                if (video[0]->chapterMarkers->count() > 0)
+                    KXChapterMarkerAt(video[0]->chapterMarkers, 0)->setTitle(LMString::string("t").get());
+                break;
+            }
+        }
+    }
 }
 
 } // namespace chapterpanetest
