@@ -811,6 +811,15 @@ void KXMarkerOverlay::endSettingVolume()
     turnOffSnapLine();
 }
 
+void KXMarkerOverlay::abandonSettingVolume()
+{
+    if (!mSequenceStarted && !mMarkerArrayBeforeSequence)
+        return;
+    mMarkerArrayBeforeSequence = nullptr;
+    mSequenceStarted = false;
+    turnOffSnapLine();
+}
+
 void KXMarkerOverlay::restoreMarkersFromBeforeSequence()
 {
     if (!mMarkerArray || !mMarkerArrayBeforeSequence || mMarkerArrayBeforeSequence->count() == 0)

@@ -275,7 +275,7 @@ void KXMovieView::tick()
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStartTime).count();
     int32_t firstFrame = 0, lastFrame = 0;
     playableFrames(firstFrame, lastFrame);
-    const int64_t advance = static_cast<int64_t>(std::floor(elapsed * frameRate() * mRate));
+    const int64_t advance = static_cast<int64_t>(std::trunc(elapsed * frameRate() * mRate));
     int64_t target = mStartFrame + advance;
     bool atEnd = false;
     if (target > lastFrame || target < firstFrame) {
