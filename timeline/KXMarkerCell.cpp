@@ -187,6 +187,12 @@ void KXMarkerCell::endSettingVolumeInCell(KXClipCell* cell)
         overlay->endSettingVolume();
 }
 
+void KXMarkerCell::cellDidLeaveTracks(KXClipCell* cell)
+{
+    if (KXMarkerOverlay* overlay = cell ? overlayOf(cell) : nullptr)
+        overlay->abandonSettingVolume();
+}
+
 bool KXMarkerCell::mouseDown(LMEvent* event, KXClipCell* cell)
 {
     KXMarkerOverlay* overlay = usableOverlay(cell);

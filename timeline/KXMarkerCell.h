@@ -48,6 +48,8 @@ public:
     static void beginSettingVolume(float volume, KXClipCell* cell);
     static void setVolume(float volume, KXClipCell* cell, bool onlySelectedMarkers);
     static void endSettingVolumeInCell(KXClipCell* cell);
+    // A cell leaving the tracks ends any volume sequence on its overlay.
+    static void cellDidLeaveTracks(KXClipCell* cell);
     static bool mouseDown(LMEvent* event, KXClipCell* cell);
     static void drawVolumeMarkersInCell(KXClipCell* cell, LMRect cellRect, KXTimelineView* view);
 

@@ -504,12 +504,13 @@ bool KXMarkerOverlay::mouseDown(LMEvent* event)
             LMRef<LMEvent> next = events.nextEventMatchingMask(kMarkerTrackingMask, kMarkerTrackingTimeout);
             if (!next || next->type() == LMLeftMouseUp)
                 break;
+            // The mouse where it is now, whatever the event.
             LMPoint p = point;
-            if (next->type() == LMLeftMouseDragged)
-                p = ownerPointOfEvent(next.get());
-            else if (ownerView() && ownerView()->window())
+            if (ownerView() && ownerView()->window())
                 p = ownerView()->convertPointFromView(ownerView()->window()->mouseLocationOutsideOfEventStream(),
                                                       nullptr);
+            else if (next->type() == LMLeftMouseDragged)
+                p = ownerPointOfEvent(next.get());
             mSnappingEnabled = !(next->modifierFlags() & LMShiftKeyMask);
             if (dragged->isRampStart())
                 dragRampStartMarker(dragged.get(), p, true);
@@ -807,6 +808,15 @@ void KXMarkerOverlay::endSettingVolume()
     mMarkerArrayBeforeSequence = nullptr;
     mSequenceStarted = false;
     deleteMarkersWithNoEffect();
+    turnOffSnapLine();
+}
+
+void KXMarkerOverlay::abandonSettingVolume()
+{
+    if (!mSequenceStarted && !mMarkerArrayBeforeSequence)
+        return;
+    mMarkerArrayBeforeSequence = nullptr;
+    mSequenceStarted = false;
     turnOffSnapLine();
 }
 

@@ -126,6 +126,9 @@ public:
     void beginSettingVolume(float volume);
     void setVolume(float volume, bool onlySelectedMarkers);
     void endSettingVolume();
+    // The sequence dropped without touching the markers: the clip left the
+    // tracks (an undo, a closed project) while the gesture ran.
+    void abandonSettingVolume();
     void restoreMarkersFromBeforeSequence();
     void setPlayHeadToDraggedMarker(const KXMarker* marker);
     void tellDelegateSelectionChanged();

@@ -11,6 +11,7 @@
 #include "media/KXMovieHelpers.h"
 #include "platform/gfx/LMImageWorld.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/views/LMDragging.h"
 #include "shell/KXAppController.h"
 #include "platform/loom/views/LMPasteboard.h"
@@ -190,7 +191,7 @@ void KXMovieView::start(LMObject*)
     mFramesShown = 0;
     mFramesDropped = 0;
     Movie movie = mMovie ? mMovie->KSMovie() : nullptr;
-    if (movie && mRate != 0.0f) {
+    if (movie) {
         int32_t first = 0, last = 0;
         playableFrames(first, last);
         if (currentFrame() < first || currentFrame() > last) {
@@ -199,7 +200,7 @@ void KXMovieView::start(LMObject*)
         }
         mStartFrame = currentFrame();
         mLastShown = mStartFrame;
-        if (mRate > 0)
+        if (mRate == 1.0f)
             startSound(mStartFrame);
         // The clock starts once the sound output has answered (a sound
         // server that does not answer keeps it for its time-out), so the
@@ -210,14 +211,42 @@ void KXMovieView::start(LMObject*)
         mPlayHeadInterval = KXPlayHeadTimerInterval(RKIsMidSpeedMachine(), RKGetCPUClockRate(),
                                                     mMovie->simultaneousSoundTracks());
         mLastPlayHeadMove = mStartTime;
-        const double interval = 1.0 / (frameRate() * std::fabs(mRate));
-        mTimer = LMTimer::scheduledTimerWithTimeInterval(interval, [this](LMTimer*) { tick(); }, true);
+        scheduleTimer();
     } else {
         // Nothing to play: the view still counts as started until stopped,
         // as the play button shows; no timer runs.
         mTimer = LMTimer::timerWithTimeInterval(1, [](LMTimer*) {}, false);
     }
     LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewBeganPlayingNotification, this);
+}
+
+void KXMovieView::scheduleTimer()
+{
+    if (mTimer)
+        mTimer->invalidate();
+    // Held (rate 0) or slower than normal, the clock still looks once a
+    // frame so that a new rate takes effect at once.
+    const double interval = 1.0 / (frameRate() * std::max(1.0, std::fabs(static_cast<double>(mRate))));
+    mTimer = LMTimer::timerWithTimeInterval(interval, [this](LMTimer*) { tick(); }, true);
+    LMRunLoop::currentRunLoop().addTimer(mTimer.get(), LMRunLoopCommonModes);
+}
+
+void KXMovieView::setRate(float rate)
+{
+    if (!std::isfinite(rate) || rate == mRate)
+        return;
+    const bool wasNormal = mRate == 1.0f;
+    mRate = rate;
+    if (!isPlaying() || !mMovie || !mMovie->KSMovie())
+        return;
+    // The clock goes on from the frame shown at the new rate.
+    mStartFrame = mLastShown;
+    mStartTime = std::chrono::steady_clock::now();
+    if (wasNormal)
+        stopSound();
+    if (mRate == 1.0f)
+        startSound(mStartFrame);
+    scheduleTimer();
 }
 
 void KXMovieView::stop(LMObject*)
@@ -246,7 +275,7 @@ void KXMovieView::tick()
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStartTime).count();
     int32_t firstFrame = 0, lastFrame = 0;
     playableFrames(firstFrame, lastFrame);
-    const int64_t advance = static_cast<int64_t>(std::floor(elapsed * frameRate() * mRate));
+    const int64_t advance = static_cast<int64_t>(std::trunc(elapsed * frameRate() * mRate));
     int64_t target = mStartFrame + advance;
     bool atEnd = false;
     if (target > lastFrame || target < firstFrame) {
@@ -255,7 +284,9 @@ void KXMovieView::tick()
             target = firstFrame + (((target - firstFrame) % span) + span) % span;
         } else {
             target = std::clamp<int64_t>(target, firstFrame, lastFrame);
-            atEnd = true;
+            // Under varispeed the movie holds at its end until the rate
+            // turns it round.
+            atEnd = !mVarispeeding;
         }
     }
     if (target == mLastShown && !atEnd) {

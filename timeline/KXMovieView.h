@@ -36,8 +36,11 @@ public:
     // shelf selection's first frame, the timeline movie at 0.
     void setPlayHeadOffset(int32_t offset) noexcept { mPlayHeadOffset = offset; }
 
-    // Playback: rate (1 forwards, negative backwards, 0 holds), loop mode
-    // (0 stops at the end), start and stop with their notifications.
+    // Playback: rate (1 forwards, negative backwards, fractions slower, 0
+    // holds), loop mode (0 stops at the end), start and stop with their
+    // notifications. The rate may change while the movie plays: the clock
+    // goes on from the frame shown. Sound plays at rate 1 only; at any other
+    // rate the picture plays silent.
     // The monitor's movie view in a view's tree (the window's monitor area),
     // when there is one.
     static KXMovieView* findIn(LMView* view);
@@ -45,7 +48,11 @@ public:
     static KXMovieView* monitor();
     bool isPlaying() const noexcept { return mTimer != nullptr; }
     float rate() const noexcept { return mRate; }
-    void setRate(float rate) noexcept { mRate = rate; }
+    void setRate(float rate);
+    // Varispeed: the play head's handle drives the rate. The movie holds at
+    // its first or last frame instead of stopping there.
+    void setVarispeeding(bool on) noexcept { mVarispeeding = on; }
+    bool isVarispeeding() const noexcept { return mVarispeeding; }
     void setLoopMode(int mode) noexcept { mLoopMode = mode; }
     // With selection only, playback starts inside the movie's selection and
     // stops at its end (a movie without a selection plays whole).
@@ -97,11 +104,15 @@ private:
     void stopSound();
     // The frames playback may show: the selection's when playing it only.
     void playableFrames(int32_t& first, int32_t& last) const;
+    // The clock's timer for the current rate, firing in every run-loop mode
+    // so that playback goes on under a mouse-tracking loop.
+    void scheduleTimer();
 
     LMRef<KXKSMovie> mMovie;
     LMRef<LMImage> mPicture;
     LMRef<LMTimer> mTimer;
     float mRate = 1.0f;
+    bool mVarispeeding = false;
     float mVolume = 1.0f;
     int mLoopMode = 0;
     bool mPlaysSelectionOnly = false;

@@ -12,6 +12,7 @@
 #include "core/RKProject.h"
 #include "core/RKSelection.h"
 #include "core/RKServiceRegistry.h"
+#include "platform/flint/FLTime.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/views/LMBezierPath.h"
 #include "platform/loom/views/LMColor.h"
@@ -23,6 +24,7 @@
 #include "shell/KXAppController.h"
 #include "shell/KXImageUtil.h"
 #include "shell/KXKeyboardUtil.h"
+#include "shell/PlayControlView.h"
 #include "shell/UserInterfaceUtil.h"
 
 #include <algorithm>
@@ -283,7 +285,7 @@ bool KXPlayHeadOverlay::mouseDown(LMEvent* event)
     if (LMIsEmptyRect(frame()) || !event)
         return false;
     KXTimelineView* timeline = KXTimelineView::instance();
-    const bool option = KXKeyboardUtil::isOptionKeyDown();
+    bool option = KXKeyboardUtil::isOptionKeyDown();
     const LMPoint click = ownerPoint(event->locationInWindow());
     if (!option && click.y < imageRectForLocation(0).origin.y)
         return false;
@@ -298,23 +300,68 @@ bool KXPlayHeadOverlay::mouseDown(LMEvent* event)
     const bool wasPlaying = monitor && monitor->isPlaying();
     if (monitor)
         monitor->stop(this);
+    // The monitor's movie and its rate before the drag, given back after it.
+    const bool hasMovie = monitor && monitor->movie();
+    const float rateBefore = monitor ? monitor->rate() : 1.0f;
+    PlayControlView* controls = nullptr;
+    if (KXAppController* controller = KXAppController::sharedInstance())
+        controls = controller->playControls();
+    if (option && hasMovie) {
+        if (controls)
+            controls->setPlayButtonLockState(true, true);
+        monitor->start(this);
+        monitor->setRate(0.0f);
+    }
     LMRef<LMMutableArray> selectedAtStart = arrayOfSelectedClips();
     if (timeline)
         timeline->collectSnapLocations(true, true, true, true, true, nullptr);
     LMTrackingEventSource& events = mTrackingEvents ? *mTrackingEvents : LMCurrentTrackingEvents();
     events.startPeriodicEvents(1.0, 0.1);
+    uint32_t lastEvaluation = TickCount();
     mIsMouseDown = true;
+    float speed = 0.0f;
     bool startAtClick = true;
+    bool forcedStop = false;
     bool selectionCleared = false;
     LMPoint mouse = click;
     auto finish = [&] {
         mIsMouseDown = false;
+        if (monitor) {
+            if (hasMovie)
+                monitor->setRate(0.0f);
+            if (controls)
+                controls->setPlayButtonLockState(false, false);
+            monitor->setVarispeeding(false);
+            monitor->stop(this);
+            monitor->setRate(rateBefore);
+        }
+    };
+    auto endTracking = [&] {
         events.stopPeriodicEvents();
         if (timeline)
             timeline->disposeSnapLocations();
     };
     try {
         while (mIsMouseDown) {
+            // Option is read on every pass; a forced stop counts as its
+            // release for one pass.
+            const bool wasOption = option;
+            option = forcedStop ? false : KXKeyboardUtil::isOptionKeyDown();
+            forcedStop = false;
+            if (option != wasOption && monitor) {
+                if (!option) {
+                    startAtClick = true;
+                    monitor->stop(this);
+                } else {
+                    monitor->start(this);
+                    if (hasMovie)
+                        monitor->setRate(0.0f);
+                    speed = 0.0f;
+                }
+            }
+            if (monitor)
+                monitor->setVarispeeding(option);
+
             const int32_t f = dragFrameForLocalX(localPointFromViewPoint(mouse, true).x);
             if (!option) {
                 if (!selectionCleared)
@@ -330,20 +377,42 @@ bool KXPlayHeadOverlay::mouseDown(LMEvent* event)
                                            kDragFlags);
             }
             startAtClick = false;
+
             LMRef<LMEvent> next = events.nextEventMatchingMask(kPlayHeadTrackingMask, kPlayHeadTrackingTimeout);
             if (!next || next->type() == LMLeftMouseUp)
                 mIsMouseDown = false;
-            if (next && next->type() == LMLeftMouseDragged)
-                mouse = ownerPoint(next->locationInWindow());
-            else if (ownerView() && ownerView()->window())
+            // The mouse where it is now, whatever the event.
+            if (ownerView() && ownerView()->window())
                 mouse = ownerPoint(ownerView()->window()->mouseLocationOutsideOfEventStream());
+            else if (next && next->type() == LMLeftMouseDragged)
+                mouse = ownerPoint(next->locationInWindow());
+            const uint32_t now = TickCount();
+
+            if (!mIsMouseDown && option) {
+                if (monitor)
+                    monitor->stop(this);
+            } else if (mIsMouseDown && option && hasMovie && now > lastEvaluation + 1) {
+                const float ppf = timeline ? timeline->pixelsPerFrame() : 1.0f;
+                const float distance = mouse.x - static_cast<float>(KXPlayHeadMgr::playHead()) * ppf;
+                const float frames = ppf > 0.0f ? distance / ppf : 0.0f;
+                const float proposed = (frames > 1.0f || frames < -1.0f) ? determineNewSpeed(distance, speed) : 0.0f;
+                if (proposed >= kForcedStopSpeed || proposed <= -kForcedStopSpeed) {
+                    forcedStop = true;
+                } else if (proposed != speed) {
+                    speed = proposed;
+                    monitor->setRate(speed);
+                }
+                lastEvaluation = now;
+            }
             if (ownerView())
                 ownerView()->scrollRectToVisible(LMInsetRect(imageRectForLocation(f), -kScrollMargin, 0.0f));
         }
     } catch (...) {
         finish();
+        endTracking();
         throw;
     }
+    finish();
     if (selectionCleared) {
         _RKProject* project = RKGetProject();
         int32_t offset = 0;
@@ -351,7 +420,7 @@ bool KXPlayHeadOverlay::mouseDown(LMEvent* event)
         if (at && CollectionUtil::doesArrayContainPointer(selectedAtStart.get(), at))
             selectClipsInArray(selectedAtStart.get());
     }
-    finish();
+    endTracking();
     if (wasPlaying && monitor)
         monitor->start(this);
     if (ownerView())

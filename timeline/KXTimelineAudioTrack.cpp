@@ -3,6 +3,7 @@
 #include "timeline/DynamicMatrixGeometry.h"
 #include "timeline/KXAudioClipTrackCell.h"
 #include "timeline/KXCellRepository.h"
+#include "timeline/KXMarkerCell.h"
 #include "timeline/KXMovieView.h"
 #include "timeline/KXTimelineNeighbours.h"
 #include "timeline/KXTimelineVideoTrack.h"
@@ -119,8 +120,14 @@ void KXTimelineAudioTrack::updateContents()
     // Track cells whose record went (a closed project, a deleted clip) go
     // with it.
     auto& cells = audioTrackCells();
-    for (auto it = cells.begin(); it != cells.end();)
-        it = it->second->audioClip() ? std::next(it) : cells.erase(it);
+    for (auto it = cells.begin(); it != cells.end();) {
+        if (it->second->audioClip()) {
+            ++it;
+            continue;
+        }
+        KXMarkerCell::cellDidLeaveTracks(it->second->clipCell());
+        it = cells.erase(it);
+    }
     cellArray()->removeAllObjects();
     _RKProject* project = mProject ? mProject : RKGetProject();
     for (_RKListBaseItem* item = project ? project->audioClips : nullptr; item; item = item->next) {
@@ -138,8 +145,10 @@ void KXTimelineAudioTrack::removeAllCells()
     // A project that closes takes its track cells and their waveform caches
     // with it.
     for (size_t i = 0; i < numberOfCells(); ++i)
-        if (auto* cell = dynamic_cast<KXAudioClipTrackCell*>(cellAtIndex(i)))
+        if (auto* cell = dynamic_cast<KXAudioClipTrackCell*>(cellAtIndex(i))) {
+            KXMarkerCell::cellDidLeaveTracks(cell->clipCell());
             audioTrackCells().erase(cell->clipCell());
+        }
     DynamicTrack::removeAllCells();
 }
 

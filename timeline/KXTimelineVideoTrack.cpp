@@ -3,6 +3,7 @@
 #include "timeline/DynamicMatrixGeometry.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXClipCellLists.h"
+#include "timeline/KXMarkerCell.h"
 #include "timeline/KXTimelineTransitionCell.h"
 #include "timeline/KXTransitionTrackCell.h"
 #include "timeline/KXTimelineNeighbours.h"
@@ -181,8 +182,11 @@ void KXTimelineVideoTrack::updateContents()
     LMRef<LMArray> before = cells();
     for (size_t i = 0; i < before->count(); ++i) {
         auto* cell = static_cast<DynamicTrackCell*>(before->objectAtIndex(i));
-        if (!staying.count(cell))
-            forgetCell(cell);
+        if (staying.count(cell))
+            continue;
+        if (auto* video = dynamic_cast<KXVideoClipTrackCell*>(cell))
+            KXMarkerCell::cellDidLeaveTracks(video->clipCell());
+        forgetCell(cell);
     }
     cellArray()->removeAllObjects();
     for (const LMRef<DynamicTrackCell>& cell : wanted)

@@ -277,7 +277,7 @@ void KXVolumeController::mouseDownInSlider(MouseEventSlider* slider)
         KXPreferences::setEditVolumeLevels(true);
         mTurnOffVolumeLevelsOnMouseUp = true;
         if (KXTimelineView* view = timeline())
-            view->setNeedsDisplay(true);
+            view->didShowHideVolumeLevels(this);
     }
     RKRecordUndoStep(KXMarkerOverlay::kVolumeUndoKind);
     KXMovieView* monitor = KXMovieView::monitor();
@@ -297,7 +297,7 @@ void KXVolumeController::mouseUpInSlider(MouseEventSlider* slider)
         mTurnOffVolumeLevelsOnMouseUp = false;
         KXPreferences::setEditVolumeLevels(false);
         if (KXTimelineView* view = timeline())
-            view->setNeedsDisplay(true);
+            view->didShowHideVolumeLevels(this);
     }
     // Every track's clips end their sequence; the movie is rebuilt by each.
     forEachVolumeTrack(timeline(), [](const LMArray* cells) { KXMarkerCell::endSettingVolumeInCellArray(cells); });

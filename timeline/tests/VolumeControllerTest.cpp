@@ -74,6 +74,28 @@ TEST_F(VolumeControllerTest, ASliderGestureScalesTheEnvelopeWithoutCompoundingAn
     EXPECT_TRUE(KXPreferences::shouldEditVolumeLevels());
 }
 
+// The clip leaves the timeline (an undo, a closed project) while the slider
+// is held: its overlay's sequence ends with it, its envelope untouched, and
+// the release reaches only the clips still there.
+TEST_F(VolumeControllerTest, AClipThatLeavesTheTracksEndsItsSliderGesture)
+{
+    KXMarkerOverlay* overlay = KXMarkerCell::overlayOf(mCell);
+    const LMRef<KXCommonVideoClipCell> keep(mCell);
+    mController->simulateMouseDownInSlider();
+    ASSERT_TRUE(overlay->sequenceStarted());
+    mController->simulateDragInSliderWithNewValue(0.4f);
+    _RKClip* clips = RKGetProject()->timelineClips;
+    RKGetProject()->timelineClips = nullptr;
+    listChanged();
+    EXPECT_FALSE(overlay->sequenceStarted());
+    EXPECT_EQ(overlay->markerArrayBeforeSequence(), nullptr);
+    EXPECT_NEAR(volume(1), 0.4f, 1e-6);
+    mController->simulateMouseUpInSliderWithNewValue(0.8f);
+    EXPECT_NEAR(volume(1), 0.4f, 1e-6) << "the release reached a clip no longer on the timeline";
+    RKGetProject()->timelineClips = clips;
+    listChanged();
+}
+
 TEST_F(VolumeControllerTest, TheSliderSnapsToUnityWithinFourPixels)
 {
     // 110 points for 0 to 1.5: four pixels are 0.0545.

@@ -58,6 +58,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -549,6 +550,50 @@ TEST_F(MonitorWindowTest, AnOptionDragOfThePlayHeadPlaysTowardsThePointer)
     EXPECT_GT(fastest, 0.0f);
     EXPECT_FALSE(view->isPlaying());
     EXPECT_GT(KXPlayHeadMgr::playHead(), 20) << "the play head stayed by the click";
+}
+
+// The rate changed while the movie plays, as varispeed does: held at 0 it
+// keeps playing on the same frame with no sound queued, backwards it goes
+// back and the play head follows, at a half it goes at half speed, and
+// under varispeed it holds at the start instead of stopping there.
+TEST_F(MonitorWindowTest, TheRateChangesWhileTheMoviePlays)
+{
+    KXMovieView* view = monitor();
+    ASSERT_NE(view->movie(), nullptr);
+    KXPlayHeadMgr::setPlayHead(60, nullptr, 0);
+    LMTestInput::spin(0.2);
+    ASSERT_EQ(view->currentFrame(), 60);
+    view->setVarispeeding(true);
+    view->start(nullptr);
+    view->setRate(0.0f);
+    const int64_t queued = view->soundFramesQueued();
+    LMTestInput::spin(0.5);
+    EXPECT_TRUE(view->isPlaying());
+    EXPECT_EQ(view->currentFrame(), 60);
+    EXPECT_EQ(view->soundFramesQueued(), queued);
+
+    view->setRate(-1.0f);
+    EXPECT_TRUE(LMTestInput::waitFor([&] { return view->currentFrame() <= 50; }, 20.0));
+    EXPECT_TRUE(LMTestInput::waitFor([&] { return KXPlayHeadMgr::playHead() < 60; }, 20.0));
+
+    view->setRate(0.5f);
+    const int32_t from = view->currentFrame();
+    const auto began = std::chrono::steady_clock::now();
+    LMTestInput::spin(1.0);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const int32_t advance = view->currentFrame() - from;
+    EXPECT_GT(advance, 0);
+    EXPECT_LE(advance, static_cast<int32_t>(std::ceil(elapsed * view->frameRate() * 0.5)) + 1);
+
+    view->setRate(-4.0f);
+    EXPECT_TRUE(LMTestInput::waitFor([&] { return view->currentFrame() == 0; }, 20.0));
+    LMTestInput::spin(0.3);
+    EXPECT_TRUE(view->isPlaying()) << "varispeed stopped at the movie's start";
+    view->stop(nullptr);
+    view->setVarispeeding(false);
+    view->setRate(1.0f);
+    EXPECT_FALSE(view->isPlaying());
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 0);
 }
 
 // ffprobe's duration of a movie file, in seconds.
