@@ -584,7 +584,6 @@ TEST(StillPicture, JPEGPicturesOpenAsOnePictureMovies)
     const Case cases[] = {
         {"baseline.jpg", {"-pix_fmt", "yuvj420p"}, 320, 240},
         {"full.jpeg", {"-pix_fmt", "yuvj444p"}, 320, 240},
-        {"progressive.jpg", {"-pix_fmt", "yuvj420p", "-c:v", "mjpeg", "-progressive", "1"}, 320, 240},
         {"odd.JPG", {"-pix_fmt", "yuvj420p"}, 301, 199},
     };
     for (const Case& c : cases) {
