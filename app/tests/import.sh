@@ -2,7 +2,8 @@
 # Drives the File menu's Import on the display it is given (1280 x 800) in a
 # an empty DV-PAL project: a DV-PAL movie (copied byte for byte), an H.264 movie
 # at 30000/1001 of another shape (converted to DV-PAL with bars, checked with
-# ffprobe), a mono sound file (onto the audio track) and a still of odd size.
+# ffprobe), a mono sound file (onto the audio track) and stills of odd size (PNG
+# and JPEG).
 # The saved project lists the clips; screenshots go to the folder given.
 #   import.sh <torvel> <screenshot folder>
 set -u
@@ -23,6 +24,7 @@ ffmpeg -v error -f lavfi -i testsrc=size=640x360:rate=30000/1001:duration=2 \
   "$fx/wide.mp4" || fail "ffmpeg: wide.mp4"
 ffmpeg -v error -f lavfi -i sine=frequency=500:duration=3:sample_rate=44100 -ac 1 "$fx/mono.wav" || fail "ffmpeg: mono.wav"
 ffmpeg -v error -f lavfi -i testsrc=size=301x199 -frames:v 1 "$fx/odd.png" || fail "ffmpeg: odd.png"
+ffmpeg -v error -f lavfi -i testsrc2=size=301x199 -frames:v 1 -pix_fmt yuvj420p "$fx/photo.jpg" || fail "ffmpeg: photo.jpg"
 
 # The program runs in the fixtures' folder, where the chooser starts: only
 # file names are typed.
@@ -129,6 +131,11 @@ import_file odd.png
 await_media 'odd*.png'
 grab import-still
 
+# A JPEG photo of odd size, as a still too.
+import_file photo.jpg
+await_media 'photo*.jpg'
+grab import-jpeg
+
 # Save, pressed again while the title still marks changes (a loaded machine
 # can lose a press, and the still's render competes for it).
 saved=
@@ -148,7 +155,7 @@ for key in ("shelfClips", "videoClips", "audioClips"):
     for clip in p.get(key, []):
         print(key, clip.get("name"))')
 echo "$names"
-for expected in "pal" "wide" "odd" "mono"; do
+for expected in "pal" "wide" "odd" "photo" "mono"; do
   echo "$names" | grep -q " $expected\$" || fail "no clip \"$expected\" in the saved project"
 done
 xdotool key --window "$main" ctrl+q

@@ -20,9 +20,9 @@ test_name=photos-panzoom
 
 library="$session/Library"
 mkdir -p "$library/Trip"
-# A 4:3 photo with fine detail all over, so a wrong framing shows; a second
-# album; a JPEG, and a FIFO with a picture's name that is never read.
-ffmpeg -v error -f lavfi -i testsrc2=size=768x576 -frames:v 1 "$library/Card.png" || fail "ffmpeg: Card.png"
+# A 4:3 JPEG photo with fine detail all over, so a wrong framing shows; a
+# second album; another JPEG, and a FIFO with a picture's name that is never read.
+ffmpeg -v error -f lavfi -i testsrc2=size=768x576 -frames:v 1 -q:v 2 "$library/Card.jpg" || fail "ffmpeg: Card.jpg"
 ffmpeg -v error -f lavfi -i smptebars=size=640x480 -frames:v 1 "$library/Trip/Bars.jpg" || fail "ffmpeg: Bars.jpg"
 ffmpeg -v error -f lavfi -i testsrc=size=320x240 -frames:v 1 -q:v 3 "$library/Odd.jpg" || fail "ffmpeg: Odd.jpg"
 mkfifo "$library/Pipe.jpg"
@@ -223,7 +223,7 @@ PY
 }
 for pair in "0 $z0 $x0 $y0" "49 $z1 $x1 $y1"; do
   read -r n z x y <<<"$pair"
-  ffmpeg -v error -y -f lavfi -i color=black:s=720x576 -i "$library/Card.png" \
+  ffmpeg -v error -y -f lavfi -i color=black:s=720x576 -i "$library/Card.jpg" \
     -filter_complex "$(expect_frame "$z" "$x" "$y")" -frames:v 1 "$session/expect-$n.png" || fail "ffmpeg: expected frame $n"
   ffmpeg -v error -y -i "$rendered" -vf "select=eq(n\,$n)" -frames:v 1 "$session/frame-$n.png" || fail "ffmpeg: frame $n"
   cp "$session/expect-$n.png" "$shots/photos-expected-$n.png"

@@ -375,6 +375,13 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
                 status = appended;
             return offset;
         }
+        // A demuxer that reassembles its packets through a parser (a JPEG
+        // picture, an elementary stream) knows no place for them in the
+        // file: their bytes are kept in the media's own store instead.
+        if (p->pos < 0) {
+            *needsCopy = !rawDV;
+            return -1;
+        }
         if (!inFile(p->pos, p->size))
             return -1;
         const std::int64_t found = locator.Find(p->pos, p->data, p->size);

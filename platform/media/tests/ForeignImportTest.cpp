@@ -1,6 +1,7 @@
 // Files made by ffmpeg opened as movies: durations, frame counts, sample
 // rates and sample counts as ffprobe gives them, and the same figures in a
 // self-contained copy written by us and read by ffprobe.
+#include "platform/media/KSComponents.h"
 #include "platform/media/KSMovieExport.h"
 #include "platform/media/KSMovieImport.h"
 #include "platform/media/KSMovieStorage.h"
@@ -36,6 +37,7 @@ using torvel::testsupport::ProbeFields;
 using torvel::testsupport::ProbeRational;
 using torvel::testsupport::ReadFileBytes;
 using torvel::testsupport::RunTool;
+using torvel::testsupport::WriteFileBytes;
 using torvel::testsupport::TempFolder;
 
 // What ffprobe reports of a file's first video and first sound stream.
@@ -561,6 +563,91 @@ TEST(ForeignImportLimits, ATransportStreamPastTheCopyBudgetIsRefused)
     EXPECT_EQ(memFullErr, OpenFile(path, &movie));
     if (movie)
         DisposeMovie(movie);
+}
+
+} // namespace
+
+namespace {
+
+// A JPEG picture from a camera or ffmpeg opens as a one-picture movie of its
+// own size that draws what ffmpeg decodes, whatever its sampling or coding;
+// the graphics importer measures it. A file that only claims to be a JPEG
+// is refused.
+TEST(StillPicture, JPEGPicturesOpenAsOnePictureMovies)
+{
+    TempFolder folder("torvel-jpeg");
+    struct Case {
+        const char* name;
+        std::vector<std::string> coding;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"baseline.jpg", {"-pix_fmt", "yuvj420p"}, 320, 240},
+        {"full.jpeg", {"-pix_fmt", "yuvj444p"}, 320, 240},
+        {"odd.JPG", {"-pix_fmt", "yuvj420p"}, 301, 199},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / c.name;
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        auto made = RunTool(Join({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=" + size,
+                                  "-frames:v", "1"},
+                                 Join(c.coding, {"-f", "image2", path})));
+        ASSERT_EQ(0, made.status) << made.err;
+
+        Handle ref = KSNewPathDataRef(path.c_str());
+        Boolean asImage = false, asMovie = false, preferImage = false;
+        EXPECT_EQ(noErr, CanKestrelOpenDataRef(ref, rAliasType, &asImage, &asMovie, &preferImage, 0));
+        EXPECT_TRUE(asImage);
+        EXPECT_TRUE(asMovie);
+        Movie movie = nullptr;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        ASSERT_EQ(1, GetMovieTrackCount(movie));
+        Media media = GetTrackMedia(GetMovieIndTrack(movie, 1));
+        EXPECT_EQ(1, GetMediaSampleCount(media));
+        Rect bounds{};
+        GetMovieNaturalBoundsRect(movie, &bounds);
+        EXPECT_EQ(bounds.right - bounds.left, c.width);
+        EXPECT_EQ(bounds.bottom - bounds.top, c.height);
+        EXPECT_LT(PictureDifference(path, movie, 0, 0, c.width, c.height, folder.path()), 2.0);
+        DisposeMovie(movie);
+
+        ComponentDescription want{GraphicsImporterComponentType, FourCC("JPEG"), 0, 0, 0};
+        ComponentInstance importer = nullptr;
+        ASSERT_EQ(noErr, OpenAComponent(FindNextComponent(nullptr, &want), &importer));
+        const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+        Handle data = nullptr;
+        ASSERT_EQ(noErr, PtrToHand(bytes.data(), &data, static_cast<long>(bytes.size())));
+        ASSERT_EQ(noErr, GraphicsImportSetDataHandle(importer, data));
+        ImageDescriptionHandle description = nullptr;
+        ASSERT_EQ(noErr, GraphicsImportGetImageDescription(importer, &description));
+        EXPECT_EQ((*description)->cType, FourCC("jpeg"));
+        EXPECT_EQ((*description)->width, c.width);
+        EXPECT_EQ((*description)->height, c.height);
+        DisposeHandle(reinterpret_cast<Handle>(description));
+        DisposeHandle(data);
+        CloseComponent(importer);
+    }
+
+    // Not a picture at all, and a picture's first bytes with nothing after.
+    const std::string noise = folder / "noise.jpg";
+    std::vector<std::uint8_t> bytes(4000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7919 >> 3);
+    ASSERT_TRUE(WriteFileBytes(noise, bytes));
+    const std::string header = folder / "header.jpg";
+    bytes = ReadFileBytes(folder / "baseline.jpg");
+    bytes.resize(120);
+    ASSERT_TRUE(WriteFileBytes(header, bytes));
+    for (const std::string& path : {noise, header}) {
+        SCOPED_TRACE(path);
+        Handle ref = KSNewPathDataRef(path.c_str());
+        Movie movie = nullptr;
+        EXPECT_EQ(noMovieFound, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+        EXPECT_EQ(movie, nullptr);
+        DisposeHandle(ref);
+    }
 }
 
 } // namespace
