@@ -189,7 +189,9 @@ void KXMarkerCell::endSettingVolumeInCell(KXClipCell* cell)
 
 void KXMarkerCell::cellDidLeaveTracks(KXClipCell* cell)
 {
-    if (KXMarkerOverlay* overlay = cell ? overlayOf(cell) : nullptr)
+    // The cell's clip may be gone already: the overlay is taken as it is,
+    // never pointed at the clip's markers again.
+    if (auto* overlay = cell ? dynamic_cast<KXMarkerOverlay*>(cell->markerOverlay()) : nullptr)
         overlay->abandonSettingVolume();
 }
 
