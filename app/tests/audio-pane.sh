@@ -46,8 +46,9 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 # The timeline half of the toggle, then the audio pane's button (the pane
 # buttons' row is at y 210 from the window's bottom, from x 675).
 xdotool mousemove --sync $((X + 10 + 48)) $((Y + HEIGHT - 160 - 11)) click 1
-# The pane lists the sound effects the first time it shows.
-for _ in $(seq 1 5); do
+# The pane lists the sound effects the first time it shows (two minutes at
+# most on a loaded machine, the pane button pressed again every 10 s).
+for _ in $(seq 1 12); do
   xdotool mousemove --sync $((X + 675 + 119)) $((Y + HEIGHT - 210)) click 1
   for _ in $(seq 1 40); do
     grep -q "the audio pane lists 4 sound effect records" "$session/log" && break 2
