@@ -37,11 +37,6 @@ LMRef<LMString> btText(std::string_view key)
     return StringUtil::localizedString(key);
 }
 
-struct BluetoothFailure {
-    const char* reason;
-    OSErr status;
-};
-
 bool fileExists(const std::string& path)
 {
     std::error_code error;
@@ -154,60 +149,28 @@ bool KXShareToBluetooth::shareMovie(KXKSMovie* movie)
 {
     KXShareWindowController* sheet = KXShareWindowController::sharedInstance();
     sheet->setProgressMessage(btText("Share_CompressingMovie").get());
-    Movie copy = nullptr;
     std::string path;
-    bool estimating = false;
-    bool written = false;
-    try {
-        LMRef<LMString> folder = sheet->createFolderInSharedMoviesFolder("Bluetooth");
-        if (!folder)
-            throw BluetoothFailure{"createFolderInSharedMoviesFolder failed", noErr};
+    OSErr status = noErr;
+    LMRef<LMString> folder = sheet->createFolderInSharedMoviesFolder("Bluetooth");
+    if (folder) {
         LMRef<LMString> name = RKGetProject() ? KXProject::projectName(RKGetProject()) : nullptr;
         std::string fileName = name ? name->utf8() : std::string();
         if (fileName.empty())
             fileName = btText("Share_DefaultFileName")->utf8();
         path = (std::filesystem::path(folder->utf8()) / (fileName + ".3gp")).string();
-        if (!movie || !movie->KSMovie())
-            throw BluetoothFailure{"Nil qtMovieToExport", noErr};
-        copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
-        if (!copy)
-            throw BluetoothFailure{"NewMovieCopy failed", noErr};
-        sheet->beginTimeEstimator();
-        estimating = true;
-        bool cancelled = false;
-        written = true;
-        const OSErr status = KXKSMovie::writeMovie(copy, LMString::string(path).get(), true, false, kKXExportTo3GPP,
-                                                   sheet->progressUPP(), &cancelled);
-        if (status != noErr || cancelled)
-            if (KXShareSheetServices* services = KXShareWindowController::services())
-                services->updateViewer();
-        if (status != noErr)
-            throw BluetoothFailure{"writeMovieToPath failed", status};
-        if (cancelled)
-            throw BluetoothFailure{"export aborted by user", userCanceledErr};
-        sheet->endTimeEstimator();
-        estimating = false;
-        KXDisposeMovie(&copy);
-    } catch (const BluetoothFailure& failure) {
-        if (estimating)
-            sheet->endTimeEstimator();
-        if (copy)
-            KXDisposeMovie(&copy);
-        // A file the failed write left is no movie to send.
-        if (written) {
-            std::error_code error;
-            std::filesystem::remove(path, error);
-        }
-        if (failure.status == userCanceledErr)
+        status = sheet->exportMovieCopy(movie, path, true, false, kKXExportTo3GPP);
+    }
+    if (!folder || status != noErr) {
+        if (status == userCanceledErr)
             return false;
         LMBeep();
-        if (failure.status == dskFulErr)
+        if (status == dskFulErr)
             LMRunAlertPanel(btText("Share_DiskFullError_Title").get(), btText("Share_DiskFullError_Msg").get(),
                             btText("OK").get(), nullptr, nullptr);
         else
             LMRunAlertPanel(btText("ShareToBluetooth_UnknownError_AlertTitle").get(),
                             LMString::stringWithFormat(btText("ShareToBluetooth_UnknownError_AlertMessage")->utf8().c_str(),
-                                                       static_cast<int32_t>(failure.status))
+                                                       static_cast<int32_t>(status))
                                 .get(),
                             btText("OK").get(), nullptr, nullptr);
         return false;

@@ -65,13 +65,6 @@ void mailAlert(const LMString* title, const LMString* message)
     LMRunAlertPanel(title, message, mailText("OK").get(), nullptr, nullptr);
 }
 
-// A failed step of the share: its reason and the export's status (0 for
-// the steps that have none).
-struct MailFailure {
-    const char* reason;
-    OSErr status;
-};
-
 } // namespace
 
 LMRef<LMView> KXShareToMail::makeTabView(LMRect frame)
@@ -229,61 +222,29 @@ bool KXShareToMail::shareMovie(KXKSMovie* movie)
 {
     KXShareWindowController* sheet = KXShareWindowController::sharedInstance();
     sheet->setProgressMessage(mailText("Share_CompressingMovie").get());
-    Movie copy = nullptr;
     std::string path;
-    bool written = false;
-    bool estimating = false;
-    try {
-        LMRef<LMString> folder = sheet->createFolderInSharedMoviesFolder("Email");
-        if (!folder)
-            throw MailFailure{"createFolderInSharedMoviesFolder failed", noErr};
+    OSErr status = noErr;
+    LMRef<LMString> folder = sheet->createFolderInSharedMoviesFolder("Email");
+    if (folder) {
         path = (std::filesystem::path(folder->utf8()) /
                 mailFileName(mFileNameField ? mFileNameField->stringValue()->utf8() : std::string()))
                    .string();
-        if (!movie || !movie->KSMovie())
-            throw MailFailure{"no movie to share", noErr};
-        copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
-        if (!copy)
-            throw MailFailure{"NewMovieCopy failed", noErr};
-        sheet->beginTimeEstimator();
-        estimating = true;
-        bool cancelled = false;
-        written = true;
-        const OSErr status = KXKSMovie::writeMovie(copy, LMString::string(path).get(), true, true, kKXExportToEmail,
-                                                   sheet->progressUPP(), &cancelled);
-        if (status != noErr || cancelled)
-            if (KXShareSheetServices* services = KXShareWindowController::services())
-                services->updateViewer();
-        if (status != noErr)
-            throw MailFailure{"writeMovieToPath failed", status};
-        if (cancelled)
-            throw MailFailure{"export aborted by user", userCanceledErr};
-        sheet->endTimeEstimator();
-        estimating = false;
-        if (KXPreferences::shouldBeepWhenExportCompletes())
-            LMBeep();
-        KXDisposeMovie(&copy);
-    } catch (const MailFailure& failure) {
-        if (estimating)
-            sheet->endTimeEstimator();
-        if (copy)
-            KXDisposeMovie(&copy);
-        // What a failed write left is no movie to send.
-        if (written) {
-            std::error_code error;
-            std::filesystem::remove(path, error);
-        }
-        if (failure.status == userCanceledErr)
+        status = sheet->exportMovieCopy(movie, path, true, true, kKXExportToEmail);
+    }
+    if (!folder || status != noErr) {
+        if (status == userCanceledErr)
             return false;
-        if (failure.status == dskFulErr)
+        if (status == dskFulErr)
             mailAlert(mailText("Share_DiskFullError_Title").get(), mailText("Share_DiskFullError_Msg").get());
         else
             mailAlert(mailText("ShareToMail_UnknownError_AlertTitle").get(),
                       LMString::stringWithFormat(mailText("ShareToMail_UnknownError_AlertMessage")->utf8().c_str(),
-                                                 static_cast<int32_t>(failure.status))
+                                                 static_cast<int32_t>(status))
                           .get());
         return false;
     }
+    if (KXPreferences::shouldBeepWhenExportCompletes())
+        LMBeep();
     sendEmailWithFile(path);
     return true;
 }

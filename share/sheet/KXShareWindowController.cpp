@@ -6,6 +6,8 @@
 #include "core/RKSelection.h"
 #include "effects/RKEffectRender.h"
 #include "media/KXKSMovie.h"
+#include "media/KXKSUtils.h"
+#include "media/KXMovieHelpers.h"
 #include "platform/flint/FLTime.h"
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/views/LMAlert.h"
@@ -729,4 +731,30 @@ OSErr KXShareMovieProgressProc(Movie, short message, short, Fixed percentDone, l
     controller->showTimeEstimateForPercentDone(fraction);
     const auto response = static_cast<int16_t>(controller->respondToUserInterface());
     return response == static_cast<int16_t>(LMRunContinuesResponse) ? noErr : userCanceledErr;
+}
+
+OSErr KXShareWindowController::exportMovieCopy(KXKSMovie* movie, const std::string& path, bool flattened,
+                                               bool addChapters, int16_t exportKind)
+{
+    if (!movie || !movie->KSMovie())
+        return paramErr;
+    Movie copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
+    if (!copy)
+        return memFullErr;
+    beginTimeEstimator();
+    bool cancelled = false;
+    OSErr status = KXKSMovie::writeMovie(copy, LMString::string(path).get(), flattened, addChapters, exportKind,
+                                         progressUPP(), &cancelled);
+    endTimeEstimator();
+    KXDisposeMovie(&copy);
+    if (status == noErr && cancelled)
+        status = userCanceledErr;
+    if (status != noErr) {
+        if (KXShareSheetServices* sheetServices = services())
+            sheetServices->updateViewer();
+        // What the failed write left at the path is no movie to share.
+        std::error_code error;
+        std::filesystem::remove(path, error);
+    }
+    return status;
 }

@@ -98,6 +98,13 @@ public:
     void setProjectFileForSharedMovies(std::string path) { mProjectFileOverride = std::move(path); }
     LMRef<LMString> createSharedMoviesFolder() const;
     LMRef<LMString> createFolderInSharedMoviesFolder(std::string_view name) const;
+    // Writes a copy of the movie to path as the export kind (flattened, with
+    // chapters as asked) under the sheet's progress and time estimate. A
+    // failed or cancelled write tells the viewer, removes what it left at
+    // path and answers its status (userCanceledErr for a cancel; noErr with
+    // no movie to write answers paramErr); noErr once the file is whole.
+    OSErr exportMovieCopy(KXKSMovie* movie, const std::string& path, bool flattened, bool addChapters,
+                          int16_t exportKind);
 
     // ---- Progress and the time estimate ----
     LMProgressIndicator* progressIndicator() const noexcept { return mProgressIndicator.get(); }
