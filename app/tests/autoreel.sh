@@ -45,24 +45,7 @@ main=$found
 # (a sheet in the main window) does not come.
 choose_autoreel() {
   for _ in $(seq 1 10); do
-    local before items n
-    before=$(grep -c '^menu: File | end$' "$session/log")
-    xdotool windowactivate --sync "$main" 2>/dev/null
-    xdotool mousemove --window "$main" 20 10 click 1
-    sleep 0.5
-    xdotool key Right
-    for _ in $(seq 1 50); do
-      [ "$(grep -c '^menu: File | end$' "$session/log")" -gt "$before" ] && break
-      sleep 0.1
-    done
-    items=$(awk '/^menu: File \| end$/ {n++} END {print n}' "$session/log")
-    n=$(awk -F' \\| ' -v last="$items" '
-      $0 == "menu: File | end" { block++; next }
-      /^menu: File \| / && block == last - 1 && $4 == "on" { count++; if ($3 == 140) { print count; exit } }
-    ' "$session/log")
-    if [ -n "$n" ]; then
-      for _ in $(seq 2 "$n"); do xdotool key Down; sleep 0.1; done
-      xdotool key Return
+    if press_file_item 140; then
       for _ in $(seq 1 100); do
         grep -q "automatic movie: set-up panel shown" "$session/log" && return 0
         kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for the set-up panel"

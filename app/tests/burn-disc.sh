@@ -81,28 +81,11 @@ answer() {
 # (as the menu trace lists them) to the burn item (tag 180), Return. Tried
 # again while no alert comes, since a loaded machine can lose a key.
 choose_burn() {
-  local before shown items n
+  local shown
   for _ in $(seq 1 10); do
-    before=$(grep -c '^menu: File | end$' "$session/log")
     shown=$(grep -ac -- '^alert: .* | shown$' "$session/log")
     xdotool key Escape Escape
-    xdotool windowactivate --sync "$main" 2>/dev/null
-    xdotool mousemove --window "$main" 20 10 click 1
-    sleep 0.5
-    xdotool key Right
-    for _ in $(seq 1 50); do
-      [ "$(grep -c '^menu: File | end$' "$session/log")" -gt "$before" ] && break
-      sleep 0.1
-    done
-    items=$(awk '/^menu: File \| end$/ {n++} END {print n}' "$session/log")
-    n=$(awk -F' \\| ' -v last="$items" '
-      $0 == "menu: File | end" { block++; next }
-      /^menu: File \| / && block == last - 1 && $4 == "on" { count++; if ($3 == 180) { print count; exit } }
-    ' "$session/log")
-    if [ -n "$n" ]; then
-      # The menu opens with its first item active.
-      for _ in $(seq 2 "$n"); do xdotool key Down; sleep 0.1; done
-      xdotool key Return
+    if press_file_item 180; then
       # Saving and measuring come first: 30 s at most.
       for _ in $(seq 1 300); do
         [ "$(grep -ac -- '^alert: .* | shown$' "$session/log")" -gt "$shown" ] && return 0

@@ -37,25 +37,7 @@ answer_alert() {
 # comes, since a loaded machine can lose a key on the way.
 choose_revert() {
   for _ in $(seq 1 10); do
-    local before items n
-    before=$(grep -c '^menu: File | end$' "$session/log")
-    xdotool windowactivate --sync "$main" 2>/dev/null
-    xdotool mousemove --window "$main" 20 10 click 1
-    sleep 0.5
-    xdotool key Right
-    for _ in $(seq 1 50); do
-      [ "$(grep -c '^menu: File | end$' "$session/log")" -gt "$before" ] && break
-      sleep 0.1
-    done
-    items=$(awk '/^menu: File \| end$/ {n++} END {print n}' "$session/log")
-    n=$(awk -F' \\| ' -v last="$items" '
-      $0 == "menu: File | end" { block++; next }
-      /^menu: File \| / && block == last - 1 && $4 == "on" { count++; if ($3 == 217) { print count; exit } }
-    ' "$session/log")
-    if [ -n "$n" ]; then
-      # The menu opens with its first item active.
-      for _ in $(seq 2 "$n"); do xdotool key Down; sleep 0.1; done
-      xdotool key Return
+    if press_file_item 217; then
       for _ in $(seq 1 50); do
         for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
           eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
@@ -68,7 +50,7 @@ choose_revert() {
     sleep 0.2
     xdotool key Escape
     # Revert stays off until the edit is there.
-    [ -n "$n" ] || paste_copies
+    [ -n "$item_at" ] || paste_copies
   done
   fail "File > Revert could not be chosen"
 }

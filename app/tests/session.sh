@@ -114,6 +114,32 @@ start_fixture_project() {
   eval "$(xdotool getwindowgeometry --shell "$main")"
 }
 start_fixture_package() { start "$session/Ten.TorvelProject"; }
+# Opens the File menu of $main by its title (the program traces its menus:
+# TORVEL_TRACE_MENUS=1) and, when the item tagged $1 is enabled, walks down
+# to it and presses Return; $item_at is its place among the enabled items.
+# Answers false (with $item_at empty) when the menu did not open or the item
+# is off, for the caller to close the menu and try again.
+press_file_item() {
+  local before items
+  before=$(grep -c '^menu: File | end$' "$session/log")
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  xdotool mousemove --window "$main" 20 10 click 1
+  sleep 0.5
+  xdotool key Right
+  for _ in $(seq 1 50); do
+    [ "$(grep -c '^menu: File | end$' "$session/log")" -gt "$before" ] && break
+    sleep 0.1
+  done
+  items=$(awk '/^menu: File \| end$/ {n++} END {print n}' "$session/log")
+  item_at=$(awk -F' \\| ' -v last="$items" -v tag="$1" '
+    $0 == "menu: File | end" { block++; next }
+    /^menu: File \| / && block == last - 1 && $4 == "on" { count++; if ($3 == tag) { print count; exit } }
+  ' "$session/log")
+  [ -n "$item_at" ] || return 1
+  # The menu opens with its first item active.
+  for _ in $(seq 2 "$item_at"); do xdotool key Down; sleep 0.1; done
+  xdotool key Return
+}
 # Waits (30 s at most) for the program to end and keeps its exit status in
 # $status; fails when it does not end.
 await_end() {
