@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,31 @@ TEST_F(WindowTest, TrackingLoopSeesDragsAndUpWithWindowLocationsAndModifiers)
     EXPECT_EQ(firedWhileTracking[0], 0) << "a default-mode timer waits while the tracking loop runs";
     EXPECT_GT(firedWhileTracking[1], 0) << "a common-modes timer fires in the tracking loop";
     EXPECT_TRUE(guitest::waitFor([&] { return defaultFired == 1; }));
+}
+
+// A click made while the program was busy in another tracking loop waits
+// in the queue, press and release together; the press's own tracking loop
+// then finds its release there (it waited for a later click before).
+TEST_F(WindowTest, AClickQueuedDuringAnotherLoopEndsItsOwnTracking)
+{
+    later(20, [&] {
+        guitest::press(view.get(), LMMakePoint(10, 10));
+        guitest::release(view.get(), LMMakePoint(12, 10));
+    });
+    LMRef<LMDate> until = LMDate::dateWithTimeIntervalSinceNow(0.3);
+    EXPECT_EQ(window->nextEventMatchingMask(LMApplicationDefinedMask, until.get(), LMEventTrackingRunLoopMode, true),
+              nullptr);
+    ASSERT_TRUE(view->events.empty()) << "the click waits while the other loop runs";
+    // Should the release stay lost, a second one ends the wait (the timer
+    // goes with the test).
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&] { guitest::release(view.get(), LMMakePoint(99, 10)); });
+    rescue.start(4000);
+    ASSERT_TRUE(guitest::waitFor([&] { return view->events.size() >= 2; }, 8000));
+    EXPECT_EQ(view->events[0].type, LMLeftMouseDown);
+    EXPECT_EQ(view->events[1].type, LMLeftMouseUp);
+    EXPECT_FLOAT_EQ(view->events[1].location.x, view->events[0].location.x + 2) << "the click's own release ended it";
 }
 
 TEST_F(WindowTest, DragsAndUpGoToTheViewThatTookTheMouseDown)

@@ -325,23 +325,27 @@ void scheduleDelivery()
 
 // Posted events nobody fetched go through sendEvent, outside tracking
 // loops (which fetch what they want and leave the rest queued). Periodic
-// events are only ever fetched.
+// events are only ever fetched. Each event leaves the queue only as it is
+// sent, so a tracking loop that it starts (a button's press, held while the
+// program was busy) finds the events behind it (the release) still queued.
 void deliverQueuedEvents()
 {
     auto& d = app();
     d.deliveryScheduled = false;
-    if (!d.trackers.empty())
-        return;
-    std::deque<LMRef<LMEvent>> pending;
-    pending.swap(d.queue);
-    for (auto& event : pending) {
+    std::deque<LMRef<LMEvent>> periodic;
+    // What was queued when the delivery began; what the events sent post
+    // waits for the delivery they schedule.
+    for (std::size_t left = d.queue.size(); left > 0 && !d.queue.empty() && d.trackers.empty(); --left) {
+        LMRef<LMEvent> event = d.queue.front();
+        d.queue.pop_front();
         if (event->type() == LMPeriodic) {
-            d.queue.push_back(event);
+            periodic.push_back(event);
             continue;
         }
         CurrentEventScope current(event);
         LMApplication::sharedApplication().sendEvent(event.get());
     }
+    d.queue.insert(d.queue.begin(), periodic.begin(), periodic.end());
 }
 
 void postActivity(bool active)
