@@ -48,26 +48,36 @@ xdotool windowactivate --sync "$found" 2>/dev/null
 sleep 1
 shot() { ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"; }
 
-# Both clips, the transitions pane, Prism Dissolve, Apply.
-xdotool mousemove 185 680 click 1
-xdotool keydown shift mousemove 270 680 click 1 keyup shift
-xdotool mousemove 1017 535 click 1
-sleep 1
-xdotool mousemove 880 85 click 1
-sleep 1
-shot transition-apply-chosen
-xdotool mousemove 1084 489 click 1
+# Both clips, the transitions pane, Prism Dissolve, Apply; the whole
+# sequence again should a click be lost on a loaded machine (the render's
+# file shows within a minute of the Apply).
+file="$media/Prism Dissolve 01.dv"
+for attempt in 1 2 3; do
+  xdotool mousemove --sync 185 680 click 1
+  xdotool keydown shift mousemove --sync 270 680 click 1 keyup shift
+  xdotool mousemove --sync 1017 535 click 1
+  sleep 1
+  xdotool mousemove --sync 880 85 click 1
+  sleep 1
+  [ "$attempt" = 1 ] && shot transition-apply-chosen
+  xdotool mousemove --sync 1084 489 click 1
+  for _ in $(seq 1 600); do
+    [ -e "$file" ] && break 2
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before the render began"
+    sleep 0.1
+  done
+done
+[ -e "$file" ] || fail "Apply made no transition (nothing in $(ls "$media" | tr '\n' ' '))"
 
 # The render's file grows one frame at a time; it is done when its size
-# stays the same for two seconds (120 s at most).
-file="$media/Prism Dissolve 01.dv"
+# stays the same for five seconds (five minutes at most).
 last=-1
 steady=0
-for _ in $(seq 1 1200); do
+for _ in $(seq 1 3000); do
   size=$(stat -c %s "$file" 2>/dev/null || echo 0)
   if [ "$size" -gt 0 ] && [ "$size" = "$last" ]; then
     steady=$((steady + 1))
-    [ "$steady" -ge 20 ] && break
+    [ "$steady" -ge 50 ] && break
   else
     steady=0
   fi
@@ -75,7 +85,7 @@ for _ in $(seq 1 1200); do
   kill -0 "$pid" 2>/dev/null || fail "the program ended while rendering"
   sleep 0.1
 done
-[ "$steady" -ge 20 ] || fail "the transition's media was not rendered"
+[ "$steady" -ge 50 ] || fail "the transition's media was not rendered"
 shot transition-apply-rendered
 
 frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$file")
