@@ -32,41 +32,14 @@ song "$music/rain.mp3" 550 -ar 44100 -c:a libmp3lame -metadata title="Rain Dance
 head -c 5000 /dev/urandom >"$music/damaged.mp3"
 printf '#EXTM3U\nrain.mp3\nAlbums/mono.wav\n' >"$music/Road Trip.m3u"
 
-package="$session/Music.TorvelProject"
-mkdir -p "$package/Media"
-ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=8 -f lavfi -i sine=frequency=440:duration=8 \
-  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$package/Media/Clip1.dv" ||
-  fail "ffmpeg could not make the clip's movie"
-movie_clip_project "$fixture" "$package/Music.TorvelProj" 0
-
-# The audio clips of the saved project: name, track and file, one a line.
-saved_audio() {
-  plistutil -i "$package/Music.TorvelProj" -f xml | python3 -c '
-import plistlib, sys
-for clip in plistlib.loads(sys.stdin.buffer.read()).get("audioClips", []):
-    print(clip.get("name"), "|", clip.get("track"), "|", clip.get("file"))'
-}
-# Waits (at most $2 quarter seconds) for a line of the log.
-await_log() {
-  for _ in $(seq 1 "$2"); do
-    grep -q -- "$1" "$session/log" && return 0
-    sleep 0.25
-  done
-  return 1
-}
+dv_clip_package Music "$fixture"
 
 start "$package"
 await_name '^Music — DV PAL$'
 main=$found
 xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
-# The timeline half of the toggle, then the audio pane's button.
-xdotool mousemove --sync $((X + 10 + 48)) $((Y + HEIGHT - 160 - 11)) click 1
-for _ in $(seq 1 5); do
-  xdotool mousemove --sync $((X + 675 + 119)) $((Y + HEIGHT - 210)) click 1
-  await_log "the music library holds 3 songs in 2 playlists" 40 && break
-done
-await_log "the music library holds 3 songs in 2 playlists" 4 || fail "the audio pane did not read the music library"
+show_audio_pane "the music library holds 3 songs in 2 playlists" || fail "the audio pane did not read the music library"
 await_log "the audio pane lists" 40 || fail "the audio pane did not list the sound effects"
 sleep 1
 grab music-library-shown
@@ -103,24 +76,9 @@ grab music-library-searched
 
 # Rain Dance, the one row left, dragged onto the music row.
 row=$(row_y 0)
-target_x=$((X + 300))
-target_y=$((Y + HEIGHT - 50))
+rain_saved() { saved_audio | grep -q '| 1 | rain'; }
 dropped=
-for attempt in 1 2 3; do
-  xdotool mousemove --sync $((pane_x + 60)) "$row" click 1
-  sleep 0.3
-  xdotool mousemove --sync $((pane_x + 60)) "$row" mousedown 1
-  for step in $(seq 1 16); do
-    xdotool mousemove --sync $((pane_x + 60 + (target_x - pane_x - 60) * step / 16)) $((row + (target_y - row) * step / 16))
-    sleep 0.05
-  done
-  xdotool mouseup 1
-  for _ in $(seq 1 20); do
-    xdotool key --window "$main" ctrl+s
-    sleep 0.5
-    saved_audio | grep -q '| 1 | rain' && { dropped=1; break 2; }
-  done
-done
+drop_on_music_row $((pane_x + 60)) "$row" rain_saved && dropped=1
 grab music-library-dropped
 [ -n "$dropped" ] || fail "no song reached the music track (saved audio clips: $(saved_audio | tr '\n' ';'))"
 

@@ -170,6 +170,71 @@ open(sys.argv[2], "w").write(head + clip + rest)
 PY
   grep -q Clip1.dv "$2" || fail "the fixture's first clip was not made a movie clip"
 }
+# Makes the package "$session/$1.TorvelProject" ($package) from the fixture
+# project $2: its first clip plays an 8-second DV-PAL movie with sound that
+# ffmpeg makes in the package's Media folder; the project file is $project.
+dv_clip_package() {
+  package="$session/$1.TorvelProject"
+  project="$package/$1.TorvelProj"
+  mkdir -p "$package/Media"
+  ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=8 -f lavfi -i sine=frequency=440:duration=8 \
+    -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$package/Media/Clip1.dv" ||
+    fail "ffmpeg could not make the clip's movie"
+  movie_clip_project "$2" "$project" 0
+}
+# The audio clips of the saved project $project: "name | track | file", one
+# a line.
+saved_audio() {
+  plistutil -i "$project" -f xml | python3 -c '
+import plistlib, sys
+for clip in plistlib.loads(sys.stdin.buffer.read()).get("audioClips", []):
+    print(clip.get("name"), "|", clip.get("track"), "|", clip.get("file"))'
+}
+# Waits (at most $2 quarter seconds) for a line of the program's log.
+await_log() {
+  for _ in $(seq 1 "$2"); do
+    grep -q -- "$1" "$session/log" && return 0
+    sleep 0.25
+  done
+  return 1
+}
+# Shows the audio pane in the main window at $X, $Y, $WIDTH x $HEIGHT: the
+# timeline half of the toggle, then the pane's button (the pane buttons' row
+# is 210 points above the window's bottom, from x 675), pressed again every
+# 10 s until the log holds $1 (the pane lists what it has the first time it
+# shows: two minutes at most on a loaded machine).
+show_audio_pane() {
+  xdotool mousemove --sync $((X + 10 + 48)) $((Y + HEIGHT - 160 - 11)) click 1
+  for _ in $(seq 1 12); do
+    xdotool mousemove --sync $((X + 675 + 119)) $((Y + HEIGHT - 210)) click 1
+    await_log "$1" 40 && return 0
+  done
+  return 1
+}
+# Drags from the point $1, $2 (a row of the audio pane's list, selected by a
+# click first) onto the timeline's music row, 50 points above the bottom of
+# the main window $main, and saves until the command $3 holds, the whole
+# drag again when it does not (three times at most).
+drop_on_music_row() {
+  local from_x=$1 from_y=$2 to_x=$((X + 300)) to_y=$((Y + HEIGHT - 50))
+  for _ in 1 2 3; do
+    xdotool mousemove --sync "$from_x" "$from_y" click 1
+    sleep 0.3
+    xdotool mousemove --sync "$from_x" "$from_y" mousedown 1
+    for step in $(seq 1 16); do
+      xdotool mousemove --sync $((from_x + (to_x - from_x) * step / 16)) $((from_y + (to_y - from_y) * step / 16))
+      sleep 0.05
+    done
+    xdotool mouseup 1
+    # The import ends with the clip's cell; the save writes it.
+    for _ in $(seq 1 20); do
+      xdotool key --window "$main" ctrl+s
+      sleep 0.5
+      $3 && return 0
+    done
+  done
+  return 1
+}
 # A screenshot of the display half a second on: "$shots/<name>.png" and its
 # pixels as "$session/<name>.rgb" (1280 x 800, RGB).
 grab() {
