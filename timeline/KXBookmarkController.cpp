@@ -2,6 +2,7 @@
 
 #include "core/KXObjectBridge.h"
 
+#include "timeline/KXAdvancedMenuItems.h"
 #include "timeline/KXBookmark.h"
 #include "timeline/KXPlayHeadMgr.h"
 
@@ -192,33 +193,12 @@ bool KXBookmarkController::validateMenuItem(LMMenuItem* item)
 
 void KXAddBookmarkMenuItems(LMMenu* mainMenu)
 {
-    if (!mainMenu)
-        return;
-    const std::string advancedTitle = StringUtil::localizedString("menuAdvanced")->utf8();
-    for (const LMRef<LMMenuItem>& item : mainMenu->itemArray()) {
-        LMMenu* advanced = item->submenu();
-        if (!advanced || !item->title() || item->title()->utf8() != advancedTitle)
-            continue;
-        advanced->addItem(LMMenuItem::separatorItem().get());
-        struct Entry {
-            const char* key;
-            const LMSelectorName* action;
-            int32_t tag;
-            const char* keyEquivalent;
-        };
-        const Entry entries[] = {
-            {"menuAddBookmark", &KXAddBookmarkAction, KXBookmarkTag::kAdd, "b"},
-            {"menuDeleteBookmark", &KXDeleteBookmarkAction, KXBookmarkTag::kDelete, ""},
-            {"menuDeleteAllBookmarks", &KXDeleteAllBookmarksAction, KXBookmarkTag::kDeleteAll, ""},
-            {"menuPreviousBookmark", &KXPreviousBookmarkAction, KXBookmarkTag::kPrevious, "["},
-            {"menuNextBookmark", &KXNextBookmarkAction, KXBookmarkTag::kNext, "]"},
-        };
-        for (const Entry& entry : entries) {
-            LMMenuItem* added =
-                advanced->addItemWithTitle(StringUtil::localizedString(entry.key)->utf8(), entry.action, entry.keyEquivalent);
-            added->setTag(entry.tag);
-            added->setTarget(KXBookmarkController::sharedInstance());
-        }
-        return;
-    }
+    const KXAdvancedMenuEntry entries[] = {
+        {"menuAddBookmark", &KXAddBookmarkAction, KXBookmarkTag::kAdd, "b"},
+        {"menuDeleteBookmark", &KXDeleteBookmarkAction, KXBookmarkTag::kDelete},
+        {"menuDeleteAllBookmarks", &KXDeleteAllBookmarksAction, KXBookmarkTag::kDeleteAll},
+        {"menuPreviousBookmark", &KXPreviousBookmarkAction, KXBookmarkTag::kPrevious, "["},
+        {"menuNextBookmark", &KXNextBookmarkAction, KXBookmarkTag::kNext, "]"},
+    };
+    KXAddAdvancedMenuItems(mainMenu, entries, KXBookmarkController::sharedInstance());
 }

@@ -3,6 +3,7 @@
 // automatic movie maker and the pane ask of the chapter list.
 #include "timeline/KXChapterMarkerController.h"
 
+#include "timeline/KXAdvancedMenuItems.h"
 #include "timeline/KXChapterMarker.h"
 #include "timeline/KXChapterMarkerOverlay.h"
 #include "timeline/KXChapterReference.h"
@@ -712,28 +713,9 @@ bool KXChapterMarkerController::canAutoreelAddChapterAtFrame(int32_t frame)
 
 void KXAddChapterMenuItems(LMMenu* mainMenu)
 {
-    if (!mainMenu)
-        return;
-    const std::string advancedTitle = StringUtil::localizedString("menuAdvanced")->utf8();
-    for (const LMRef<LMMenuItem>& item : mainMenu->itemArray()) {
-        LMMenu* advanced = item->submenu();
-        if (!advanced || !item->title() || item->title()->utf8() != advancedTitle)
-            continue;
-        advanced->addItem(LMMenuItem::separatorItem().get());
-        struct Entry {
-            const char* key;
-            const LMSelectorName* action;
-            int32_t tag;
-        };
-        const Entry entries[] = {
-            {"menuAddChapterMarker", &KXAddChapterMarkerAction, KXChapterTag::kAdd},
-            {"menuDeleteChapterMarker", &KXDeleteChapterMarkerViaMenuAction, KXChapterTag::kDelete},
-        };
-        for (const Entry& entry : entries) {
-            LMMenuItem* added = advanced->addItemWithTitle(StringUtil::localizedString(entry.key)->utf8(), entry.action, "");
-            added->setTag(entry.tag);
-            added->setTarget(KXChapterMarkerController::sharedInstance());
-        }
-        return;
-    }
+    const KXAdvancedMenuEntry entries[] = {
+        {"menuAddChapterMarker", &KXAddChapterMarkerAction, KXChapterTag::kAdd},
+        {"menuDeleteChapterMarker", &KXDeleteChapterMarkerViaMenuAction, KXChapterTag::kDelete},
+    };
+    KXAddAdvancedMenuItems(mainMenu, entries, KXChapterMarkerController::sharedInstance());
 }

@@ -10,6 +10,7 @@
 #include "timeline/KXVolumeController.h"
 
 #include "core/RKAudioClip.h"
+#include "core/RKClip.h"
 #include "core/RKClipCopies.h"
 #include "core/RKListItem.h"
 #include "core/RKProject.h"
