@@ -43,36 +43,12 @@ TextAttributes blackText(const std::string& family, float size)
     return attributes;
 }
 
-// The panel's layout: title, upper line, bar, lower line and Stop, from the
-// top; every view keeps its distance to the top when the panel shrinks.
 LMRef<LMWindow> buildProgressPanel(LMObject* owner)
 {
     auto* controller = dynamic_cast<KXProgressPanelController*>(owner);
     if (!controller)
         LMException::raise(LMGenericException, "the progress panel's layout needs its controller");
-    const float width = 460;
-    const float height = 150;
-    auto panel = LMMake<LMPanel>(LMMakeRect(0, 0, width, height), LMTitledWindowMask);
-    LMView* content = panel->contentView();
-    controller->mTitleTextField = LMTextField::labelWithString("", LMMakeRect(20, 116, width - 40, 20));
-    controller->mTitleTextField->setFont("", 14);
-    controller->mUpperTextField = LMTextField::labelWithString("", LMMakeRect(20, 92, width - 40, 18));
-    controller->mUpperTextField->setFont("", 12);
-    controller->mProgressIndicator = LMMake<LMProgressIndicator>(LMMakeRect(20, 70, width - 40, 16));
-    controller->mLowerTextField = LMTextField::labelWithString("", LMMakeRect(20, 48, width - 40, 17));
-    controller->mLowerTextField->setFont("", 11);
-    controller->mCancelButton = LMMake<LMButton>(LMMakeRect(width - 110, 10, 90, 30));
-    controller->mCancelButton->setTitle(StringUtil::localizedString("progressStopButton")->utf8());
-    controller->mCancelButton->setKeyEquivalent("\x1b");
-    controller->mCancelButton->setActionHandler([controller](LMObject* sender) { controller->cancel(sender); });
-    for (LMView* view :
-         {static_cast<LMView*>(controller->mTitleTextField.get()), static_cast<LMView*>(controller->mUpperTextField.get()),
-          static_cast<LMView*>(controller->mProgressIndicator.get()),
-          static_cast<LMView*>(controller->mLowerTextField.get()), static_cast<LMView*>(controller->mCancelButton.get())}) {
-        view->setAutoresizingMask(LMViewMinYMargin);
-        content->addSubview(view);
-    }
-    return panel;
+    return controller->makePanel(150, "progressStopButton");
 }
 
 void registerLayout()
@@ -101,6 +77,31 @@ LMRef<LMString> fitted(const LMString* text, float width, const TextAttributes& 
 }
 
 } // namespace
+
+LMRef<LMPanel> KXProgressPanelController::makePanel(float height, const char* cancelTitleKey)
+{
+    const float width = 460;
+    auto panel = LMMake<LMPanel>(LMMakeRect(0, 0, width, height), LMTitledWindowMask);
+    LMView* content = panel->contentView();
+    mTitleTextField = LMTextField::labelWithString("", LMMakeRect(20, height - 34, width - 40, 20));
+    mTitleTextField->setFont("", 14);
+    mUpperTextField = LMTextField::labelWithString("", LMMakeRect(20, height - 58, width - 40, 18));
+    mUpperTextField->setFont("", 12);
+    mProgressIndicator = LMMake<LMProgressIndicator>(LMMakeRect(20, height - 80, width - 40, 16));
+    mLowerTextField = LMTextField::labelWithString("", LMMakeRect(20, height - 102, width - 40, 17));
+    mLowerTextField->setFont("", 11);
+    mCancelButton = LMMake<LMButton>(LMMakeRect(width - 110, 10, 90, 30));
+    mCancelButton->setTitle(StringUtil::localizedString(cancelTitleKey)->utf8());
+    mCancelButton->setKeyEquivalent("\x1b");
+    mCancelButton->setActionHandler([this](LMObject* sender) { cancel(sender); });
+    for (LMView* view : {static_cast<LMView*>(mTitleTextField.get()), static_cast<LMView*>(mUpperTextField.get()),
+                         static_cast<LMView*>(mProgressIndicator.get()), static_cast<LMView*>(mLowerTextField.get()),
+                         static_cast<LMView*>(mCancelButton.get())}) {
+        view->setAutoresizingMask(LMViewMinYMargin);
+        content->addSubview(view);
+    }
+    return panel;
+}
 
 LMRef<KXProgressPanelController> KXProgressPanelController::panel(const LMString* title, const LMString* upperText,
                                                                   const LMString* lowerText, bool indeterminate,

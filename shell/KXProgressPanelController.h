@@ -86,6 +86,12 @@ public:
     LMDate* startDate() const noexcept { return mStartDate.get(); }
     void setStartDate(LMDate* date) { mStartDate = date; }
 
+    // The panel's views, $height points tall: title, upper line, bar, lower
+    // line and the cancel button titled by $cancelTitleKey, from the top,
+    // each keeping its distance to the top when the panel shrinks; the
+    // outlets are connected. A panel of more views builds on it.
+    LMRef<LMPanel> makePanel(float height, const char* cancelTitleKey);
+
     // Outlets, connected by the layout.
     LMRef<LMTextField> mTitleTextField;
     LMRef<LMTextField> mUpperTextField;

@@ -13,29 +13,16 @@ const char* const kStepKeys[KXAutoreelProgress::kStepCount] = {
     "autoreel-stepCapturing", "autoreel-stepAddingTitle", "autoreel-stepAddingTransitions",
     "autoreel-stepAddingMusic", "autoreel-stepSending"};
 
-// The progress panel's lines at the top, the five steps under them, Cancel
-// at the bottom right.
+// The progress panel with the five steps under its lines.
 LMRef<LMWindow> buildAutoreelProgress(LMObject* owner)
 {
     auto* controller = dynamic_cast<KXAutoreelProgress*>(owner);
     if (!controller)
         LMException::raise(LMGenericException, "the automatic movie's sheet needs its controller");
-    const float width = 460;
-    const float height = 270;
-    auto panel = LMMake<LMPanel>(LMMakeRect(0, 0, width, height), LMTitledWindowMask);
+    // The progress panel's lines at the top and Cancel at the bottom right;
+    // the steps between.
+    LMRef<LMPanel> panel = controller->makePanel(270, "Cancel");
     LMView* content = panel->contentView();
-    controller->mTitleTextField = LMTextField::labelWithString("", LMMakeRect(20, 236, width - 40, 20));
-    controller->mTitleTextField->setFont("", 14);
-    controller->mUpperTextField = LMTextField::labelWithString("", LMMakeRect(20, 212, width - 40, 18));
-    controller->mUpperTextField->setFont("", 12);
-    controller->mProgressIndicator = LMMake<LMProgressIndicator>(LMMakeRect(20, 190, width - 40, 16));
-    controller->mLowerTextField = LMTextField::labelWithString("", LMMakeRect(20, 168, width - 40, 17));
-    controller->mLowerTextField->setFont("", 11);
-    for (LMView* view : {static_cast<LMView*>(controller->mTitleTextField.get()),
-                         static_cast<LMView*>(controller->mUpperTextField.get()),
-                         static_cast<LMView*>(controller->mProgressIndicator.get()),
-                         static_cast<LMView*>(controller->mLowerTextField.get())})
-        content->addSubview(view);
     for (int i = 0; i < KXAutoreelProgress::kStepCount; ++i) {
         const float y = 140 - 22 * static_cast<float>(i);
         controller->mStepImageViews[i] = LMMake<LMImageView>(LMMakeRect(40, y + 2, 14, 14));
@@ -45,11 +32,6 @@ LMRef<LMWindow> buildAutoreelProgress(LMObject* owner)
         content->addSubview(controller->mStepImageViews[i].get());
         content->addSubview(controller->mStepTextFields[i].get());
     }
-    controller->mCancelButton = LMMake<LMButton>(LMMakeRect(width - 110, 10, 90, 30));
-    controller->mCancelButton->setTitle(StringUtil::localizedString("Cancel")->utf8());
-    controller->mCancelButton->setKeyEquivalent("\x1b");
-    controller->mCancelButton->setActionHandler([controller](LMObject* sender) { controller->cancel(sender); });
-    content->addSubview(controller->mCancelButton.get());
     return panel;
 }
 
