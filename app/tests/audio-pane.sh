@@ -48,7 +48,5 @@ case $file in
   Rain*.aiff) ;;
   *) fail "the clip's file is '$file', not the sound effect's" ;;
 esac
-xdotool key --window "$main" ctrl+q
-await_end
-[ "$status" = 0 ] || fail "the program ended with status $status"
+quit_program
 echo "audio-pane: ok"

@@ -177,7 +177,5 @@ xdotool key --window "$main" space
 cmp -s "$session/audio-tracks-before-play.rgb" "$session/audio-tracks-playing.rgb" &&
   fail "the monitor's pixels did not change while playing"
 # Quit: the program closes the project and ends cleanly.
-xdotool key --window "$main" ctrl+q
-await_end
-[ "$status" = 0 ] || fail "the program ended with status $status"
+quit_program
 echo "audio-tracks: ok"

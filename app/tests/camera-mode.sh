@@ -186,7 +186,5 @@ print(len([c for c in p.get("videoClips", []) if c.get("track") == 0 and c.get("
 done
 [ "${shelf:-0}" -ge 2 ] || fail "the saved project holds ${shelf:-no} captured clips on the shelf"
 grab "camera-$standard-edit"
-xdotool key --window "$main" ctrl+q
-await_end
-[ "$status" = 0 ] || fail "the program ended with status $status"
+quit_program
 echo "camera mode ($standard): passed"

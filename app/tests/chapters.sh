@@ -183,7 +183,5 @@ grab chapters-bookmark
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended while chapters were edited"
 grep -q "uncaught exception" "$session/log" && fail "editing chapters raised"
-xdotool key --window "$main" ctrl+q
-await_end
-[ "$status" = 0 ] || fail "the program ended with status $status"
+quit_program
 echo "chapters: ok (first chapter at play head $first_head)"

@@ -173,7 +173,5 @@ done
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended while the volume was set"
 grep -q "uncaught exception" "$session/log" && fail "setting the volume raised"
-xdotool key --window "$main" ctrl+q
-await_end
-[ "$status" = 0 ] || fail "the program ended with status $status"
+quit_program
 echo "clip-volume: ok"

@@ -138,16 +138,7 @@ grab import-jpeg
 
 # Save, pressed again while the title still marks changes (a loaded machine
 # can lose a press, and the still's render competes for it).
-saved=
-for _ in $(seq 1 20); do
-  xdotool key --window "$main" ctrl+s
-  for _ in $(seq 1 50); do
-    [ -n "$(xdotool search --onlyvisible --name '^Imp — DV PAL$' 2>/dev/null)" ] && { saved=1; break; }
-    sleep 0.1
-  done
-  [ -n "$saved" ] && break
-done
-[ -n "$saved" ] || { grab import-not-saved; fail "the project was not saved"; }
+save_until_named '^Imp — DV PAL$'
 names=$(plistutil -i "$package/Imp.TorvelProj" -f xml | python3 -c '
 import plistlib, sys
 p = plistlib.loads(sys.stdin.buffer.read())
@@ -158,6 +149,5 @@ echo "$names"
 for expected in "pal" "wide" "odd" "photo" "mono"; do
   echo "$names" | grep -q " $expected\$" || fail "no clip \"$expected\" in the saved project"
 done
-xdotool key --window "$main" ctrl+q
-for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+quit_program
 echo "import: passed"

@@ -108,7 +108,5 @@ grab music-library-imported
 [ -n "$imported" ] || fail "Import brought no song onto the music track (saved audio clips: $(saved_audio | tr '\n' ';'))"
 title=$(sed -n 's/.*importing the song "\(.*\)".*/\1/p' "$session/log" | tail -1)
 saved_audio | grep -q "^$title | 1 |" || fail "the imported clip is not named '$title' ($(saved_audio | tr '\n' ';'))"
-xdotool key --window "$main" ctrl+q
-await_end
-[ "$status" = 0 ] || fail "the program ended with status $status"
+quit_program
 echo "music-library: ok"

@@ -98,27 +98,11 @@ done
 [ -n "$playing" ] || fail "the monitor does not show the rendered clip"
 # Save (again while the title still marks changes: a loaded machine can lose
 # a press): the project's timeline clip plays the rendered file.
-saved=
-for _ in $(seq 1 20); do
-  xdotool key --window "$main" ctrl+s
-  for _ in $(seq 1 50); do
-    [ -n "$(xdotool search --onlyvisible --name '^Pz — DV PAL$' 2>/dev/null)" ] && { saved=1; break; }
-    sleep 0.1
-  done
-  [ -n "$saved" ] && break
-done
-[ -n "$saved" ] || { grab panzoom-not-saved; fail "the project was not saved"; }
+save_until_named '^Pz — DV PAL$'
 file=$(plistutil -i "$package/Pz.TorvelProj" -f xml | python3 -c '
 import plistlib, sys
 clips = plistlib.loads(sys.stdin.buffer.read()).get("videoClips", [])
 print(clips[0].get("file", "") if len(clips) == 1 else "")')
 [ "$file" = "$(basename "$rendered")" ] || fail "the saved clip plays \"$file\", not the rendered file"
-# Quit, pressed again while the program runs on.
-for _ in $(seq 1 10); do
-  xdotool key --window "$main" ctrl+q
-  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null || break
-done
-await_end
-[ "$status" = 0 ] || fail "the program ended with status $status"
+quit_program
 echo "panzoom: passed"

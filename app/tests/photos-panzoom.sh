@@ -177,16 +177,7 @@ for want in nb_read_frames=50 width=720 height=576; do
 done
 
 # Save (again while the title marks changes), then the saved clip's move.
-saved=
-for _ in $(seq 1 20); do
-  xdotool key --window "$main" ctrl+s
-  for _ in $(seq 1 50); do
-    [ -n "$(xdotool search --onlyvisible --name '^Photos — DV PAL$' 2>/dev/null)" ] && { saved=1; break; }
-    sleep 0.1
-  done
-  [ -n "$saved" ] && break
-done
-[ -n "$saved" ] || fail "the project was not saved"
+save_until_named '^Photos — DV PAL$'
 move=$(plistutil -i "$package/Photos.TorvelProj" -f xml | python3 -c '
 import plistlib, sys
 clips = plistlib.loads(sys.stdin.buffer.read()).get("videoClips", [])
@@ -235,11 +226,5 @@ for pair in "0 $z0 $x0 $y0" "49 $z1 $x1 $y1"; do
     fail "frame $n is not the photo at its framing (PSNR ${psnr:-none} dB)"
 done
 
-for _ in $(seq 1 10); do
-  xdotool key --window "$main" ctrl+q
-  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null || break
-done
-await_end
-[ "$status" = 0 ] || fail "the program ended with status $status"
+quit_program
 echo "photos-panzoom: passed"

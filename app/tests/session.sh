@@ -149,6 +149,35 @@ await_end() {
   done
   fail "the program did not end"
 }
+# Quits the program with its key in the window $1 ($main unless told),
+# pressed again every 5 s while the program runs on (a loaded machine can
+# lose a key), and fails unless it ends with status 0.
+quit_program() {
+  local target=${1:-$main}
+  for _ in $(seq 1 10); do
+    xdotool key --window "$target" ctrl+q
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break 2
+      sleep 0.1
+    done
+  done
+  await_end
+  [ "$status" = 0 ] || fail "the program ended with status $status"
+}
+# Saves with the key in $main, pressed again while no visible window's name
+# matches $1 (the title without the mark of changes; a loaded machine can
+# lose a press); fails after 20 presses.
+save_until_named() {
+  for _ in $(seq 1 20); do
+    xdotool key --window "$main" ctrl+s
+    for _ in $(seq 1 50); do
+      [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ] && return 0
+      sleep 0.1
+    done
+  done
+  grab "$test_name-not-saved"
+  fail "the project was not saved"
+}
 # The program's main window with no project ($1 as for await_name); sets
 # $window.
 await_window() {

@@ -135,7 +135,5 @@ after=$(playhead)
 kill -0 "$pid" 2>/dev/null || fail "the program ended while the envelope was edited"
 grep -q "uncaught exception" "$session/log" && fail "editing the envelope raised"
 
-xdotool key --window "$main" ctrl+q
-await_end
-[ "$status" = 0 ] || fail "the program ended with status $status"
+quit_program
 echo "timeline-overlays: ok"

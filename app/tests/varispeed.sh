@@ -123,7 +123,5 @@ after=$(playhead)
 kill -0 "$pid" 2>/dev/null || fail "the program ended during the varispeed drag"
 grep -q "uncaught exception" "$session/log" && fail "the varispeed drag raised"
 
-xdotool key --window "$main" ctrl+q
-await_end
-[ "$status" = 0 ] || fail "the program ended with status $status"
+quit_program
 echo "varispeed: ok"
