@@ -11,7 +11,7 @@
 // figures, before and after each round of work, are in this folder's README.
 //
 //   encoder_bench [frames (100)] [repeats (5)] [sources (testsrc2,mandelbrot,noise)]
-//                 [threads (1,2,8)] [formats (1080i,720p)]
+//                 [threads (1,2,4,8)] [formats (1080i,720p)]
 //   encoder_bench encode <format> <raw file> <frames> <stream file>   (ours alone, e.g. for a profiler)
 
 #include <sched.h>
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::vector<std::string> sources = Split(argc > 3 ? argv[3] : "testsrc2,mandelbrot,noise");
     std::vector<int> threadCounts;
-    for (const std::string& t : Split(argc > 4 ? argv[4] : "1,2,8")) threadCounts.push_back(std::atoi(t.c_str()));
+    for (const std::string& t : Split(argc > 4 ? argv[4] : "1,2,4,8")) threadCounts.push_back(std::atoi(t.c_str()));
     const std::vector<std::string> formats = Split(argc > 5 ? argv[5] : "1080i,720p");
     char self[4096];
     const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -279,7 +279,16 @@ int main(int argc, char** argv) {
     TempFolder folder("torvel-encoder-bench");
     std::printf("%d pictures at 25 a second; each side a whole process from the same raw 4:2:2 file to a 4:2:0\n"
                 "stream file; median of %d runs back to back. fps on the wall clock (the machine's load shows\n"
-                "there), processor ms a picture (user and system, all threads); PSNR-Y mean (worst picture).\n",
+                "there), processor ms a picture (user and system, all threads); PSNR-Y mean (worst picture).\n"
+                "ours: 4:2:0 Main Profile at the constant rate below (rate control mode 4, the non-linear\n"
+                "  quantiser scale), the hierarchical motion search with field vectors (1080i), the\n"
+                "  rate-distortion mode decision, eight fixed bands of macroblock rows shared by as many\n"
+                "  threads as processors (at most eight); the bytes do not depend on the threads.\n"
+                "ffmpeg: mpeg2video with its defaults for what is not set (motion search epzs, macroblock\n"
+                "  decision simple, linear quantiser scale), -pix_fmt yuv420p, the same rate as -b:v, -minrate\n"
+                "  and -maxrate, our stream's buffer as -bufsize, the same GOP and two B pictures, interlaced\n"
+                "  DCT and motion top field first at 1080i, closed GOPs at 720p, -threads as the processors\n"
+                "  (slice threads). Each run is held to the first n processors of this process.\n",
                 frames, repeats);
     for (const std::string& formatName : formats) {
         const Format* f = FormatNamed(formatName);
@@ -300,16 +309,7 @@ int main(int argc, char** argv) {
             std::printf("\n%s%s %.0f Mbit/s, %s, GOP %u/3%s, buffer %s bits\n", Size(*f).c_str(),
                         f->interlaced ? "i" : "p", f->bitRate / 1e6, source.c_str(), f->gop,
                         f->closed ? " closed" : "", buffer.c_str());
-            std::printf("%-3s %7s %7s %6s | %6s %6s %6s | %9s %9s | %14s %14s | %-20s %-20s %5s\n", "thr", "ours", "ffmpeg",
-                        "ratio", "ours", "ffmpeg", "ratio", "ours", "ffmpeg", "ours dB", "ffmpeg dB", "ours buffer",
-                        "ffmpeg buffer", "load");
-            std::printf("%-3s %7s %7s %6s | %6s %6s %6s | %9s %9s |\n", "", "fps", "fps", "", "ms", "ms", "", "bytes",
-                        "bytes");
-            for (int threads : threadCounts) {
-                if (!HoldToProcessors(all, threads)) {
-                    std::printf("%-3d cannot hold the run to %d processors\n", threads, threads);
-                    continue;
-                }
+            auto peerCommand = [&](int threads) {
                 std::vector<std::string> peerArgs{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo",
                                                   "-pix_fmt", "uyvy422", "-s", Size(*f), "-r", "25", "-i", raw,
                                                   "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-c:v",
@@ -320,6 +320,25 @@ int main(int argc, char** argv) {
                 // ffmpeg closes its GOPs only without scene-change detection.
                 if (f->closed) peerArgs.insert(peerArgs.end(), {"-flags", "+cgop", "-sc_threshold", "1000000000"});
                 peerArgs.insert(peerArgs.end(), {"-f", "mpeg2video", peer});
+                return peerArgs;
+            };
+            {
+                std::string line;
+                for (const std::string& a : peerCommand(threadCounts.empty() ? 1 : threadCounts.front()))
+                    line += (line.empty() ? "" : " ") + a;
+                std::printf("ffmpeg's command: %s\n", line.c_str());
+            }
+            std::printf("%-3s %7s %7s %6s | %6s %6s %6s | %9s %9s | %14s %14s | %-20s %-20s %5s\n", "thr", "ours", "ffmpeg",
+                        "ratio", "ours", "ffmpeg", "ratio", "ours", "ffmpeg", "ours dB", "ffmpeg dB", "ours buffer",
+                        "ffmpeg buffer", "load");
+            std::printf("%-3s %7s %7s %6s | %6s %6s %6s | %9s %9s |\n", "", "fps", "fps", "", "ms", "ms", "", "bytes",
+                        "bytes");
+            for (int threads : threadCounts) {
+                if (!HoldToProcessors(all, threads)) {
+                    std::printf("%-3d cannot hold the run to %d processors\n", threads, threads);
+                    continue;
+                }
+                const std::vector<std::string> peerArgs = peerCommand(threads);
                 std::vector<double> oursFps, peerFps, oursMs, peerMs;
                 for (int r = 0; r < repeats; ++r) {
                     std::remove(ours.c_str());

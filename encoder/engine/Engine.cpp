@@ -83,6 +83,7 @@ void Engine::setupEngine() {
     fillTables();
     // 8. The band complexities.
     for (auto& row : bandComplexity) std::fill(row, row + kMaxWorkers, 0.0);
+    for (auto& row : bandSeconds) std::fill(row, row + kMaxWorkers, 0.0);
     requestCount = 0;
     refBackupPending = refBackupFrame = 0;
     for (EncodeJob& job : jobs) job = EncodeJob{};

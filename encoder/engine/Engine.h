@@ -157,6 +157,9 @@ public:
 
     // Per picture type (I, P, B) and worker.
     double bandComplexity[3][kMaxWorkers] = {};
+    // Seconds each band's last chained stage took, per picture type: the
+    // threads take the slowest bands first (the order changes no byte).
+    double bandSeconds[3][kMaxWorkers] = {};
 
     DownsampleRequest requests[kMaxDownsampleRequests];
     uint32_t requestCount = 0;

@@ -1,6 +1,8 @@
 #include "encoder/engine/PictureJobs.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include "encoder/Exceptions.h"
 #include "encoder/decide/RateDistortion.h"
@@ -16,26 +18,50 @@ using namespace M2V;
 
 namespace {
 
-// Runs the records of a stage on the pool's threads: the n-th thread to
-// start takes record n, then n + threads and so on, so every record runs
-// once whatever the number of threads.
+// Runs the records of a stage on the pool's threads: each thread takes the
+// next record not yet taken until none is left, so a thread that finishes a
+// light band goes on to another instead of waiting. Records are handed out
+// slowest first (by the time each band took in the last picture of this
+// type), which keeps the last band to finish short. Every record runs once
+// whatever the number of threads, and which thread runs it changes nothing
+// in the stream.
 class StageFork : public PoolJob {
 public:
-    explicit StageFork(Engine& e) : engine(e), threads(e.pool.workerCount()) {}
-    void claimJob(int worker, int startOrder) override { firstRecord[worker] = startOrder; }
-    void runJob(int worker) override {
-        for (int r = firstRecord[worker]; r < engine.workerCount; r += threads) M2X::runJob(engine, r);
+    explicit StageFork(Engine& e) : engine(e), type(TypeIndex(e)) {
+        for (int r = 0; r < e.workerCount; ++r) order[r] = r;
+        const double* seconds = e.bandSeconds[type];
+        std::stable_sort(order, order + e.workerCount, [&](int a, int b) { return seconds[a] > seconds[b]; });
+    }
+    void runJob(int) override {
+        for (int taken = next.fetch_add(1); taken < engine.workerCount; taken = next.fetch_add(1)) {
+            const int record = order[taken];
+            const auto start = std::chrono::steady_clock::now();
+            M2X::runJob(engine, record);
+            spent[record] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    // Called after the join: the times of a picture's coding chain steer the
+    // next one of its type (the filter stage's bands are alike).
+    void keepTimes() {
+        const EncodeJob& first = engine.jobs[0];
+        if (first.listLength != 0 && first.list[0] != VEO_FILTER)
+            std::copy(spent, spent + engine.workerCount, engine.bandSeconds[type]);
     }
 
 private:
+    static int TypeIndex(const Engine& e) { return std::clamp(static_cast<int>(e.ctx.pictureCodingType), 1, 3) - 1; }
+
     Engine& engine;
-    int threads;
-    int firstRecord[kMaxPoolWorkers] = {};
+    int type;
+    int order[kMaxWorkers] = {};
+    double spent[kMaxWorkers] = {};
+    std::atomic<int> next{0};
 };
 
 void Fork(Engine& e) {
     StageFork fork(e);
     e.pool.forkJoin(fork);
+    fork.keepTimes();
 }
 
 void SliceQuantFor(Engine& e, int record, int32_t activity) {

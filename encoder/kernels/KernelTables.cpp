@@ -33,6 +33,7 @@ void InitQuantKernels(uint32_t cpuFlags, QuantKernels* table) {
     table->dequantNonIntra8x8 = dequant_nonintra_8x8_c;
     table->dequantIntraMpeg1_8x8 = dequant_intra_mpeg1_8x8_c;
     table->dequantNonIntraMpeg1_8x8 = dequant_nonintra_mpeg1_8x8_c;
+    table->nonzeroMask = nonzero_mask_c;
 #if defined(__x86_64__) || defined(__i386__)
     InitQuantKernelsX86(cpuFlags, table);
 #endif
@@ -41,6 +42,7 @@ void InitQuantKernels(uint32_t cpuFlags, QuantKernels* table) {
 void InitPixelKernels(uint32_t cpuFlags, PixelKernels* table) {
     table->sad16x16 = sad_16x16_c;
     table->halfPel16 = hpel_16_c;
+    table->halfPelLines = hpel_lines_c;
     table->sub8x8 = sub_8x8_c;
     table->sums8x8 = sums_8x8_c;
 #if defined(__x86_64__) || defined(__i386__)

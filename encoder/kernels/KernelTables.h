@@ -55,6 +55,9 @@ using DequantIntra8x8Fn = void (*)(const int16_t* levels, int16_t* out, const ui
 using DequantNonIntra8x8Fn = void (*)(const int16_t* levels, int16_t* out, const uint16_t* weights,
                                       int scale);
 
+// Which of a block's 64 levels are nonzero: bit i for element i.
+using NonzeroMaskFn = uint64_t (*)(const int16_t* levels);
+
 struct QuantKernels {
     QuantIntra8x8Fn quantIntra8x8 = nullptr;
     QuantNonIntra8x8Fn quantNonIntra8x8 = nullptr;
@@ -62,6 +65,7 @@ struct QuantKernels {
     DequantNonIntra8x8Fn dequantNonIntra8x8 = nullptr;
     DequantIntra8x8Fn dequantIntraMpeg1_8x8 = nullptr;
     DequantNonIntra8x8Fn dequantNonIntraMpeg1_8x8 = nullptr;
+    NonzeroMaskFn nonzeroMask = nullptr;
 };
 
 // Sum of absolute differences of two contiguous 16x16 byte blocks.
@@ -70,6 +74,11 @@ using Sad16x16Fn = uint32_t (*)(const uint8_t* a, const uint8_t* b);
 // each (the one right of the last included); fx and fy are 0 or 1.
 using HalfPel16Fn = void (*)(const uint8_t* line0, const uint8_t* line1, int fx, int fy,
                              uint8_t* out);
+// The same for count lines (1 to 16) at once: output line j interpolates
+// lines[j] and, with fy, lines[j + 1] (so count + 1 pointers are read), and
+// is stored at out + j * outPitch.
+using HalfPelLinesFn = void (*)(const uint8_t* const* lines, int fx, int fy, int count, uint8_t* out,
+                                ptrdiff_t outPitch);
 // out (8x8, row-major) = source - prediction.
 using Sub8x8Fn = void (*)(const uint8_t* source, ptrdiff_t sourceStride, const uint8_t* prediction,
                           ptrdiff_t predictionStride, int16_t* out);
@@ -80,6 +89,7 @@ using Sums8x8Fn = void (*)(const uint8_t* block, ptrdiff_t stride, uint32_t* sum
 struct PixelKernels {
     Sad16x16Fn sad16x16 = nullptr;
     HalfPel16Fn halfPel16 = nullptr;
+    HalfPelLinesFn halfPelLines = nullptr;
     Sub8x8Fn sub8x8 = nullptr;
     Sums8x8Fn sums8x8 = nullptr;
 };

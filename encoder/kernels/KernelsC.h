@@ -25,10 +25,12 @@ void dequant_nonintra_8x8_c(const int16_t* levels, int16_t* out, const uint16_t*
                             int scale);
 void dequant_intra_mpeg1_8x8_c(const int16_t* levels, int16_t* out, const uint16_t* weights, int scale,
                                int dcPrecision);
+uint64_t nonzero_mask_c(const int16_t* levels);
 void dequant_nonintra_mpeg1_8x8_c(const int16_t* levels, int16_t* out, const uint16_t* weights,
                                   int scale);
 uint32_t sad_16x16_c(const uint8_t* a, const uint8_t* b);
 void hpel_16_c(const uint8_t* line0, const uint8_t* line1, int fx, int fy, uint8_t* out);
+void hpel_lines_c(const uint8_t* const* lines, int fx, int fy, int count, uint8_t* out, ptrdiff_t outPitch);
 void sub_8x8_c(const uint8_t* source, ptrdiff_t sourceStride, const uint8_t* prediction,
                ptrdiff_t predictionStride, int16_t* out);
 void sums_8x8_c(const uint8_t* block, ptrdiff_t stride, uint32_t* sum, uint32_t* sumOfSquares);

@@ -41,12 +41,34 @@ using Sad4x4x4Fn = void (*)(const uint8_t* cur, ptrdiff_t curStride, const uint8
 using Sad4x4x8Fn = void (*)(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref,
                             ptrdiff_t refStride, uint32_t out[8]);
 
+// The best of each of eight slots over a block of the coarse search: slot s
+// takes the positions x0 + 8 g + s (g = 0 .. groups - 1) of every line y0 ..
+// y1 of the window, at window + y * windowStride + x. A position's cost is
+// SAD + ((SAD * distance) >> 2), distance = |x - px| + |y - py|; a slot
+// takes a cost strictly below its own, visiting lines top to bottom and x
+// rising, so among equal costs the first position stays.
+struct SlotBests {
+    uint32_t cost[8];
+    int32_t x[8], y[8];
+};
+using Sad4x4SlotsFn = void (*)(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* window,
+                               ptrdiff_t windowStride, int x0, int groups, int y0, int y1, int px, int py,
+                               SlotBests* best);
+
+// SADs of a 16x16 block (16 bytes a line) against the 5 x 5 whole-sample
+// positions of a raster window: out[5 * j + i] for the block at window +
+// j * windowPitch + i. Reads 24 bytes of each of 20 window lines (only 20 of
+// them count).
+using Sad16Grid5Fn = void (*)(const uint8_t* block, const uint8_t* window, ptrdiff_t windowPitch, uint32_t out[25]);
+
 struct MotionKernels {
     SadStrip16Fn sadStrip16 = nullptr;
     SadHalfPel16Fn sadHalfPel16 = nullptr;
     Sad4x4Fn sad4x4 = nullptr;
     Sad4x4x4Fn sad4x4x4 = nullptr;
     Sad4x4x8Fn sad4x4x8 = nullptr;
+    Sad4x4SlotsFn sad4x4Slots = nullptr;
+    Sad16Grid5Fn sad16Grid5 = nullptr;
 };
 
 void InitMotionKernels(uint32_t cpuFlags, MotionKernels* table);
@@ -61,5 +83,8 @@ void sad_4x4x4_c(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, pt
                  uint32_t out[4]);
 void sad_4x4x8_c(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride,
                  uint32_t out[8]);
+void sad_16_grid5_c(const uint8_t* block, const uint8_t* window, ptrdiff_t windowPitch, uint32_t out[25]);
+void sad_4x4_slots_c(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* window, ptrdiff_t windowStride, int x0,
+                     int groups, int y0, int y1, int px, int py, SlotBests* best);
 
 }  // namespace M2V

@@ -23,6 +23,10 @@ void hpel_16_c(const uint8_t* line0, const uint8_t* line1, int fx, int fy, uint8
     }
 }
 
+void hpel_lines_c(const uint8_t* const* lines, int fx, int fy, int count, uint8_t* out, ptrdiff_t outPitch) {
+    for (int j = 0; j < count; ++j) hpel_16_c(lines[j], fy ? lines[j + 1] : lines[j], fx, fy, out + j * outPitch);
+}
+
 void sub_8x8_c(const uint8_t* source, ptrdiff_t sourceStride, const uint8_t* prediction,
                ptrdiff_t predictionStride, int16_t* out) {
     for (int r = 0; r < 8; ++r)

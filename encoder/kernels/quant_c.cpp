@@ -99,4 +99,10 @@ void dequant_nonintra_mpeg1_8x8_c(const int16_t* levels, int16_t* out, const uin
     }
 }
 
+uint64_t nonzero_mask_c(const int16_t* levels) {
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) mask |= uint64_t{levels[i] != 0} << i;
+    return mask;
+}
+
 }  // namespace M2V

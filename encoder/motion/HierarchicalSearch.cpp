@@ -47,17 +47,23 @@ void Narrow(int& lo, int& hi, int centre, int half, int rangeLo, int rangeHi) {
 
 // The exhaustive coarse search of a window: rows top to bottom, four
 // consecutive x positions per group, each lane keeping its own best (strictly
-// cheaper replaces). Lanes left of the range read the samples of the range
-// start and lanes right of it those of the range end; their weight counts
-// from the lane's own position. Cost = SAD + ((SAD x distance) >> 2), the
-// distance from the predictor (px, py) in coarse samples.
+// cheaper replaces, so among equal costs the first position in that order
+// stays). Lanes left of the range read the samples of the range start and
+// lanes right of it those of the range end; their weight counts from the
+// lane's own position. Cost = SAD + ((SAD x distance) >> 2), the distance
+// from the predictor (px, py) in coarse samples.
+//
+// The range's whole groups of eight positions go through the slot kernel in
+// one call; the rest of each row, and the lanes outside the range, are taken
+// here. As every lane keeps the first of its cheapest positions, the two
+// parts join by cost, then row, then position.
 LaneMatch LaneSearch(const MotionKernels& k, const uint8_t* block, ptrdiff_t blockStride,
                      const uint8_t* window, ptrdiff_t windowStride, const Ranges& r, int px, int py) {
     uint32_t best[4] = {kLaneStartCost, kLaneStartCost, kLaneStartCost, kLaneStartCost};
     int bestX[4] = {r.xlo, r.xlo, r.xlo, r.xlo}, bestY[4] = {r.ylo, r.ylo, r.ylo, r.ylo};
     const int first = r.xlo & ~3, last = r.xhi & ~3;
-    // Each lane sees its positions in the same order as when the row is
-    // taken group by group; the SADs come eight, four or one at a time.
+    const int groups = (r.xhi - r.xlo + 1) / 8;
+    const int rest = r.xlo + 8 * groups;  // the first position after the groups
     uint32_t dy = 0;
     int y = r.ylo;
     auto consider = [&](int position, uint32_t sad) {
@@ -73,9 +79,13 @@ LaneMatch LaneSearch(const MotionKernels& k, const uint8_t* block, ptrdiff_t blo
     for (; y <= r.yhi; ++y) {
         const uint8_t* line = window + y * windowStride;
         dy = static_cast<uint32_t>(std::abs(y - py));
+        // Lanes left of the range read the samples of the range start.
+        if (first < r.xlo) {
+            const uint32_t start = k.sad4x4(block, blockStride, line + r.xlo, windowStride);
+            for (int q = first; q < r.xlo; ++q) consider(q, start);
+        }
         uint32_t sad[8];
-        uint32_t lastSad = 0;
-        for (int p = r.xlo; p <= r.xhi;) {
+        for (int p = rest; p <= r.xhi;) {
             int from = p, count;
             if (p + 7 <= r.xhi) {
                 k.sad4x4x8(block, blockStride, line + p, windowStride, sad);
@@ -90,14 +100,28 @@ LaneMatch LaneSearch(const MotionKernels& k, const uint8_t* block, ptrdiff_t blo
                 sad[0] = k.sad4x4(block, blockStride, line + p, windowStride);
                 count = 1;
             }
-            // Lanes left of the range read the samples of the range start.
-            if (p == r.xlo)
-                for (int q = first; q < r.xlo; ++q) consider(q, sad[0]);
             for (; p < from + count; ++p) consider(p, sad[p - from]);
-            lastSad = sad[count - 1];
         }
         // Lanes right of it, those of the range end.
-        for (int q = r.xhi + 1; q <= last + 3; ++q) consider(q, lastSad);
+        if (r.xhi + 1 <= last + 3) {
+            const uint32_t end = k.sad4x4(block, blockStride, line + r.xhi, windowStride);
+            for (int q = r.xhi + 1; q <= last + 3; ++q) consider(q, end);
+        }
+    }
+    if (groups > 0) {
+        SlotBests slots;
+        for (int s = 0; s < 8; ++s) slots.cost[s] = kLaneStartCost, slots.x[s] = slots.y[s] = 0;
+        k.sad4x4Slots(block, blockStride, window, windowStride, r.xlo, groups, r.ylo, r.yhi, px, py, &slots);
+        for (int s = 0; s < 8; ++s) {
+            if (slots.cost[s] >= kLaneStartCost) continue;  // nothing cheaper than the start
+            const int l = (r.xlo + s - first) & 3;
+            const bool earlier = slots.y[s] < bestY[l] || (slots.y[s] == bestY[l] && slots.x[s] < bestX[l]);
+            if (slots.cost[s] < best[l] || (slots.cost[s] == best[l] && earlier)) {
+                best[l] = slots.cost[s];
+                bestX[l] = slots.x[s];
+                bestY[l] = slots.y[s];
+            }
+        }
     }
     int lane = 0;
     for (int l = 1; l < 4; ++l)
@@ -220,6 +244,23 @@ FrameRefinement RefineFrameVector(const uint8_t* currentLuma, const uint8_t* ref
     else if (cx == width - 16) cx = width - 19;
     if (cy == 0) cy = 3;
     else if (cy == height - 16) cy = height - 19;
+    if (cx >= 3 && cy >= 3 && cx + 19 <= width && cy + 19 <= height) {
+        // The grid and the half-sample step around any of its positions
+        // read the 22 x 22 samples from (cx - 3, cy - 3): one raster copy.
+        constexpr ptrdiff_t kPitch = 32;
+        alignas(32) uint8_t window[kPitch * 22] = {};
+        CopyStripWindow(ref, cx - 3, cy - 3, 22, 22, window, kPitch);
+        uint32_t sads[25];
+        k.sad16Grid5(block, window + kPitch + 1, kPitch, sads);
+        int bi = 0;
+        for (int c = 1; c < 25; ++c)
+            if (sads[c] < sads[bi]) bi = c;
+        const int bx = cx - 2 + bi % 5, by = cy - 2 + bi / 5;
+        const HalfPelMatch half =
+            HalfPelSearchIn(k, block, 16, window + (by - cy + 2) * kPitch + (bx - cx + 2), kPitch, 16,
+                            HalfPelInside(bx, by, width - 16, height - 16, kHalfPelAll));
+        return {static_cast<uint16_t>(2 * bx + half.dx), static_cast<uint16_t>(2 * by + half.dy), half.sad};
+    }
     Position best;
     uint32_t bestSad = 0;
     bool first = true;

@@ -54,6 +54,11 @@ HalfPelMatch HalfPelSearch(const MotionKernels& k, const uint8_t* cur, ptrdiff_t
     constexpr ptrdiff_t kPitch = 32;
     alignas(16) uint8_t window[kPitch * 18];
     CopyStripWindow(ref, bx - 1, by - 1, 18, rows + 2, window, kPitch);
+    return HalfPelSearchIn(k, cur, curPitch, window, kPitch, rows, allowed);
+}
+
+HalfPelMatch HalfPelSearchIn(const MotionKernels& k, const uint8_t* cur, ptrdiff_t curPitch, const uint8_t* window,
+                             ptrdiff_t kPitch, int rows, uint32_t allowed) {
     HalfPelMatch best;
     bool first = true;
     for (int c = 0; c < 9; ++c) {

@@ -64,6 +64,10 @@ struct HalfPelMatch {
 };
 HalfPelMatch HalfPelSearch(const MotionKernels& k, const uint8_t* cur, ptrdiff_t curPitch,
                            const StripPlane& ref, int bx, int by, int rows, uint32_t allowed);
+// The same in a raster copy of the samples: window holds sample (bx - 1,
+// by - 1) and the 18 x (rows + 2) around it, windowPitch bytes a line.
+HalfPelMatch HalfPelSearchIn(const MotionKernels& k, const uint8_t* cur, ptrdiff_t curPitch, const uint8_t* window,
+                             ptrdiff_t windowPitch, int rows, uint32_t allowed);
 
 // Candidate bits of HalfPelSearch.
 constexpr uint32_t kHalfPelAll = 0x1FF;

@@ -44,26 +44,26 @@ void PredictLuma(int x, int y, int dx, int dy, const uint8_t* base, uint8_t* out
         lines = 16;
     }
     const uint8_t* origin = base - StripOffset(refX, refY, stride, pitch);
-    const HalfPel16Fn interpolate = ActiveKernels().pixel.halfPel16;
     // Sixteen samples and their right neighbour (read only when used: at the
     // picture's right edge it lies past the plane) can straddle two strips;
     // a line within one strip is read where it lies, one across two is
     // assembled from the two strips' lines so the kernel sees it contiguous.
     const int column = xi & 15, stripColumn = xi - column;
     const bool straddles = column + 16 + fx > 16;
-    alignas(16) uint8_t scratch0[32], scratch1[32];
-    auto line = [&](int at, uint8_t* scratch) -> const uint8_t* {
-        const uint8_t* first = origin + StripOffset(stripColumn, at, stride, pitch);
-        if (!straddles) return first + column;
-        std::memcpy(scratch, first, 16);
-        std::memcpy(scratch + 16, origin + StripOffset(stripColumn + 16, at, stride, pitch), 16);
-        return scratch + column;
-    };
-    for (int j = 0; j < lines; ++j) {
-        const uint8_t* line0 = line(yi + j, scratch0);
-        const uint8_t* line1 = fy ? line(yi + j + 1, scratch1) : line0;
-        interpolate(line0, line1, fx, fy, out + j * (field ? 32 : 16));
+    const int count = lines + fy;
+    const uint8_t* at[17];
+    alignas(16) uint8_t scratch[17][32];
+    for (int j = 0; j < count; ++j) {
+        const uint8_t* first = origin + StripOffset(stripColumn, yi + j, stride, pitch);
+        if (!straddles) {
+            at[j] = first + column;
+            continue;
+        }
+        std::memcpy(scratch[j], first, 16);
+        std::memcpy(scratch[j] + 16, origin + StripOffset(stripColumn + 16, yi + j, stride, pitch), 16);
+        at[j] = scratch[j] + column;
     }
+    ActiveKernels().pixel.halfPelLines(at, fx, fy, lines, out, field ? 32 : 16);
 }
 
 void PredictMacroblock(int x, int y, int dx, int dy, const PredictionSource& source, uint8_t* out,
@@ -79,16 +79,29 @@ void PredictMacroblock(int x, int y, int dx, int dy, const PredictionSource& sou
     const int cy = (field ? y / 4 : y / 2) + (cvy >> 1), hy = cvy & 1;
     const int lines = field ? 4 : 8;
     const uint8_t* origin = source.chroma - StripOffset(2 * (refX / 2), refY / 2, chromaStride, pitch);
+    // Each source line's eight sample pairs (nine with hx: the right
+    // neighbours are read only when used) are gathered from the strips they
+    // cross into one run, Cb and Cr interleaved.
+    const int bytes = 16 + 2 * hx;
+    auto gather = [&](int sourceLine, uint8_t* run) {
+        for (int done = 0, column = 2 * cx; done < bytes;) {
+            const int piece = std::min(16 - (column & 15), bytes - done);
+            std::memcpy(run + done, origin + StripOffset(column, sourceLine, chromaStride, pitch),
+                        static_cast<size_t>(piece));
+            done += piece;
+            column += piece;
+        }
+    };
+    uint8_t runs[9][18];
+    for (int j = 0; j < lines + hy; ++j) gather(cy + j, runs[j]);
     for (int j = 0; j < lines; ++j) {
         uint8_t* line = out + 256 + j * (field ? 32 : 16);
+        const uint8_t* a = runs[j];
+        const uint8_t* c = runs[j + hy];
         for (int component = 0; component < 2; ++component)
             for (int i = 0; i < 8; ++i) {
-                auto at = [&](int sx, int sy) {
-                    return origin[StripOffset(2 * sx + component, sy, chromaStride, pitch)];
-                };
-                const int X = cx + i, Y = cy + j;
-                line[8 * component + i] = static_cast<uint8_t>(
-                    HalfPel(at(X, Y), at(X + hx, Y), at(X, Y + hy), at(X + hx, Y + hy), hx, hy));
+                const int k = 2 * i + component, kr = k + 2 * hx;
+                line[8 * component + i] = static_cast<uint8_t>(HalfPel(a[k], a[kr], c[k], c[kr], hx, hy));
             }
     }
 }

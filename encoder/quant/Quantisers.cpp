@@ -35,6 +35,36 @@ void ClipMpeg1(int16_t* block) {
     for (int i = 0; i < 64; ++i) block[i] = static_cast<int16_t>(std::clamp<int>(block[i], -255, 255));
 }
 
+// The coefficient map from a block's nonzero mask: for each group of four
+// elements and each pattern of them, the scan positions they set, as one
+// 64-bit value (word 0 in the upper half).
+struct ScanMapTable {
+    uint64_t bits[16][16] = {};
+    explicit ScanMapTable(const uint8_t* scanOffsets) {
+        for (int k = 0; k < 64; ++k) {
+            const int element = scanOffsets[k] >> 1;
+            for (int pattern = 0; pattern < 16; ++pattern)
+                if (pattern >> (element & 3) & 1) bits[element >> 2][pattern] |= uint64_t{1} << (63 - k);
+        }
+    }
+};
+
+CoefficientMap MapOf(const int16_t* levels, const uint8_t* scanOffsets) {
+    static const ScanMapTable zigzag(kZigzagScanOffsets), alternate(kAlternateScanOffsets);
+    const ScanMapTable* table = scanOffsets == kZigzagScanOffsets     ? &zigzag
+                                : scanOffsets == kAlternateScanOffsets ? &alternate
+                                                                       : nullptr;
+    if (!table) return BuildCoefficientMap(levels, scanOffsets);
+    const uint64_t nonzero = ActiveKernels().quant.nonzeroMask(levels);
+    CoefficientMap map;
+    if (nonzero == 0) return map;
+    uint64_t bits = 0;
+    for (int group = 0; group < 16; ++group) bits |= table->bits[group][(nonzero >> (4 * group)) & 15];
+    map.words[0] = static_cast<uint32_t>(bits >> 32);
+    map.words[1] = static_cast<uint32_t>(bits);
+    return map;
+}
+
 ScaleReciprocal PerScale(const CodingTables& tables, int32_t scale) {
     return {tables.quant[scale][0], tables.quant[scale][1]};
 }
@@ -76,7 +106,7 @@ void QuantizeIntraBlock(const int16_t* input, int16_t* output, const uint16_t* w
     const int32_t c0 = input[0];  // input and output may be the same block
     ActiveKernels().quant.quantIntra8x8(input, output, weights, reciprocals, perScale.reciprocal,
                                         perScale.rounding, scale);
-    map = BuildCoefficientMap(output, scanOffsets);
+    map = MapOf(output, scanOffsets);
     const int32_t magnitude = (std::abs(c0) + (4 >> dcPrecision)) >> (3 - dcPrecision);
     const int16_t dc = static_cast<int16_t>(c0 < 0 ? -magnitude : magnitude);
     if (dc != 0) map.words[0] |= 0x80000000u;
@@ -88,7 +118,7 @@ bool QuantizeNonIntraBlock(const int16_t* input, int16_t* output, const uint16_t
                            const uint16_t* reciprocals, uint16_t q15Reciprocal, int32_t scale,
                            const uint8_t* scanOffsets, bool mpeg1, CoefficientMap& map) {
     ActiveKernels().quant.quantNonIntra8x8(input, output, weights, reciprocals, q15Reciprocal, scale);
-    map = BuildCoefficientMap(output, scanOffsets);
+    map = MapOf(output, scanOffsets);
     if (mpeg1) ClipMpeg1(output);
     return (map.words[0] | map.words[1]) != 0;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -149,12 +150,20 @@ TEST(KernelCheck, Quantisers) {
                 // Weights are bytes; 1 and 255 stretch the reciprocals to their ends.
                 FillRandom(rng, matrices.intra, 64, round % 100 == 0 ? 1 : 8, 255);
                 FillRandom(rng, matrices.nonIntra, 64, round % 100 == 0 ? 1 : 8, 255);
+                // Weight 1 makes the non-intra reciprocal 32768, which meets
+                // the scaled magnitude of 2048 (-32768 in 16 bits) below.
+                if (round % 100 == 0)
+                    for (int i = 0; i < 64; i += 2) matrices.intra[i] = matrices.nonIntra[i] = 1;
                 M2V::BuildEncoderTables(matrices, dct, idct, coding, search);
             }
             const size_t misalign = 2 * (round % 8);
             alignas(16) int16_t in[64];
             const bool extreme = round % 8 == 7;
             FillRandom(rng, in, 64, extreme ? -32768 : -2048, extreme ? 32767 : 2047);
+            if (extreme) {
+                const int16_t edges[] = {2048, -2048, -32768, 32767, 4096, -4096, 1, -1};
+                std::copy(std::begin(edges), std::end(edges), in + 8 * (round / 8 % 8));
+            }
             const int scale = 1 + round % 112;
             Guarded a(128, misalign), b(128, misalign);
             v.scalar.quant.quantIntra8x8(in, a.at<int16_t>(), coding.intraWeights, coding.intraReciprocals,
@@ -169,6 +178,7 @@ TEST(KernelCheck, Quantisers) {
                                             coding.nonIntraReciprocals, coding.q15Reciprocal[scale], scale);
             ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "non-intra, scale " << scale;
             ASSERT_TRUE(b.marginsIntact());
+            ASSERT_EQ(v.scalar.quant.nonzeroMask(b.at<int16_t>()), v.vector.quant.nonzeroMask(b.at<int16_t>()));
 
             // Levels as the quantisers make them, sometimes far beyond.
             alignas(16) int16_t levels[64];
@@ -271,45 +281,61 @@ TEST(KernelCheck, EdgeInputsAtEveryLevel) {
 }
 
 TEST(KernelCheck, PixelKernels) {
-    const Versions v;
-    std::mt19937 rng(kSeed + 2);
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
-        const size_t misalign = round % 16;
-        Guarded a(256, misalign), b(256, (misalign * 7) % 16);
-        FillRandom(rng, a.at<uint8_t>(), 256, 0, 255);
-        FillRandom(rng, b.at<uint8_t>(), 256, 0, 255);
-        if (round == 0) {  // all-maximum differences
-            std::memset(a.at<uint8_t>(), 255, 256);
-            std::memset(b.at<uint8_t>(), 0, 256);
+    for (const Versions& v : EveryLevel()) {
+        SCOPED_TRACE(v.level);
+        std::mt19937 rng(kSeed + 2);
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(round);
+            const size_t misalign = round % 16;
+            Guarded a(256, misalign), b(256, (misalign * 7) % 16);
+            FillRandom(rng, a.at<uint8_t>(), 256, 0, 255);
+            FillRandom(rng, b.at<uint8_t>(), 256, 0, 255);
+            if (round == 0) {  // all-maximum differences
+                std::memset(a.at<uint8_t>(), 255, 256);
+                std::memset(b.at<uint8_t>(), 0, 256);
+            }
+            ASSERT_EQ(v.scalar.pixel.sad16x16(a.at<uint8_t>(), b.at<uint8_t>()),
+                      v.vector.pixel.sad16x16(a.at<uint8_t>(), b.at<uint8_t>()));
+
+            for (int f = 0; f < 4; ++f) {
+                Guarded x(16, misalign), y(16, misalign);
+                v.scalar.pixel.halfPel16(a.at<uint8_t>(), a.at<uint8_t>() + 40, f & 1, f >> 1, x.at<uint8_t>());
+                v.vector.pixel.halfPel16(a.at<uint8_t>(), a.at<uint8_t>() + 40, f & 1, f >> 1, y.at<uint8_t>());
+                ASSERT_EQ(0, std::memcmp(x.at<uint8_t>(), y.at<uint8_t>(), 16)) << "case " << f;
+                ASSERT_TRUE(y.marginsIntact());
+
+                // A block of lines taken from scattered places, as from strips
+                // and assembled straddling lines; field blocks store every other line.
+                const int count = 1 + (round + f) % 16;
+                const ptrdiff_t outPitch = round % 2 ? 32 : 16;
+                const uint8_t* lines[17];
+                for (int j = 0; j <= count; ++j) lines[j] = a.at<uint8_t>() + (j * 37 + round) % 239;
+                Guarded p(16 * 32, misalign), q(16 * 32, misalign);
+                std::memset(p.at<uint8_t>(), 0, 16 * 32);
+                std::memset(q.at<uint8_t>(), 0, 16 * 32);
+                v.scalar.pixel.halfPelLines(lines, f & 1, f >> 1, count, p.at<uint8_t>(), outPitch);
+                v.vector.pixel.halfPelLines(lines, f & 1, f >> 1, count, q.at<uint8_t>(), outPitch);
+                ASSERT_EQ(0, std::memcmp(p.at<uint8_t>(), q.at<uint8_t>(), 16 * 32)) << "lines, case " << f;
+                ASSERT_TRUE(q.marginsIntact());
+            }
+
+            // Field blocks step two lines; lines walked upwards use a negative stride.
+            const ptrdiff_t strides[] = {16, 32, -16, -32};
+            const ptrdiff_t stride = strides[round % 4];
+            const uint8_t* start = stride < 0 ? a.at<uint8_t>() + 7 * -stride : a.at<uint8_t>();
+            const uint8_t* pred = stride < 0 ? b.at<uint8_t>() + 7 * -stride : b.at<uint8_t>();
+            Guarded r1(128, 2 * (round % 8)), r2(128, 2 * (round % 8));
+            v.scalar.pixel.sub8x8(start, stride, pred, stride, r1.at<int16_t>());
+            v.vector.pixel.sub8x8(start, stride, pred, stride, r2.at<int16_t>());
+            ASSERT_EQ(0, std::memcmp(r1.at<int16_t>(), r2.at<int16_t>(), 128));
+            ASSERT_TRUE(r2.marginsIntact());
+
+            uint32_t s1, ss1, s2, ss2;
+            v.scalar.pixel.sums8x8(start, stride, &s1, &ss1);
+            v.vector.pixel.sums8x8(start, stride, &s2, &ss2);
+            ASSERT_EQ(s1, s2);
+            ASSERT_EQ(ss1, ss2);
         }
-        ASSERT_EQ(v.scalar.pixel.sad16x16(a.at<uint8_t>(), b.at<uint8_t>()),
-                  v.vector.pixel.sad16x16(a.at<uint8_t>(), b.at<uint8_t>()));
-
-        for (int f = 0; f < 4; ++f) {
-            Guarded x(16, misalign), y(16, misalign);
-            v.scalar.pixel.halfPel16(a.at<uint8_t>(), a.at<uint8_t>() + 40, f & 1, f >> 1, x.at<uint8_t>());
-            v.vector.pixel.halfPel16(a.at<uint8_t>(), a.at<uint8_t>() + 40, f & 1, f >> 1, y.at<uint8_t>());
-            ASSERT_EQ(0, std::memcmp(x.at<uint8_t>(), y.at<uint8_t>(), 16)) << "case " << f;
-            ASSERT_TRUE(y.marginsIntact());
-        }
-
-        // Field blocks step two lines; lines walked upwards use a negative stride.
-        const ptrdiff_t strides[] = {16, 32, -16, -32};
-        const ptrdiff_t stride = strides[round % 4];
-        const uint8_t* start = stride < 0 ? a.at<uint8_t>() + 7 * -stride : a.at<uint8_t>();
-        const uint8_t* pred = stride < 0 ? b.at<uint8_t>() + 7 * -stride : b.at<uint8_t>();
-        Guarded r1(128, 2 * (round % 8)), r2(128, 2 * (round % 8));
-        v.scalar.pixel.sub8x8(start, stride, pred, stride, r1.at<int16_t>());
-        v.vector.pixel.sub8x8(start, stride, pred, stride, r2.at<int16_t>());
-        ASSERT_EQ(0, std::memcmp(r1.at<int16_t>(), r2.at<int16_t>(), 128));
-        ASSERT_TRUE(r2.marginsIntact());
-
-        uint32_t s1, ss1, s2, ss2;
-        v.scalar.pixel.sums8x8(start, stride, &s1, &ss1);
-        v.vector.pixel.sums8x8(start, stride, &s2, &ss2);
-        ASSERT_EQ(s1, s2);
-        ASSERT_EQ(ss1, ss2);
     }
 }
 

@@ -51,6 +51,8 @@ TEST(MotionKernelCheck, VectorFormsAreInstalled) {
         EXPECT_NE(k.sad4x4, scalar.sad4x4);
         EXPECT_NE(k.sad4x4x4, scalar.sad4x4x4);
         EXPECT_NE(k.sad4x4x8, scalar.sad4x4x8);
+        EXPECT_NE(k.sad4x4Slots, scalar.sad4x4Slots);
+        EXPECT_NE(k.sad16Grid5, scalar.sad16Grid5);
     }
 }
 
@@ -142,6 +144,66 @@ TEST(MotionKernelCheck, CoarseDifferences) {
             for (int p = 0; p < 8; ++p) ASSERT_EQ(a8[p], b8[p]) << "position " << p << " of eight";
             ASSERT_EQ(k.sad4x4(cur.data(), stride, ref.data() + x + 3, stride),
                       scalar.sad4x4(cur.data(), stride, ref.data() + x + 3, stride));
+        }
+    }
+}
+
+// The slot search over whole windows: slots keep the first of their cheapest
+// positions (flat windows make every cost tie), predictors inside and far
+// outside the window, slots that already hold a cheaper or an equal cost.
+TEST(MotionKernelCheck, CoarseSlotSearch) {
+    const M2V::MotionKernels scalar = Scalar();
+    for (const auto& [level, k] : VectorLevels()) {
+        SCOPED_TRACE(level.name);
+        std::mt19937 rng(kSeed + 3);
+        for (int round = 0; round < kRounds / 4; ++round) {
+            SCOPED_TRACE(round);
+            const int groups = 1 + round % 5, lines = 1 + round % 9;
+            const int x0 = round % 3, width = x0 + 8 * groups + 3;
+            const ptrdiff_t stride = width + round % 7;
+            std::vector<uint8_t> window(static_cast<size_t>(stride) * (lines + 3)), cur(16 * 4);
+            const bool flat = round % 10 == 0;
+            for (uint8_t& v : window) v = flat ? 7 : static_cast<uint8_t>(rng() % (round % 2 ? 256 : 8));
+            for (uint8_t& v : cur) v = flat ? 9 : static_cast<uint8_t>(rng());
+            const int px = round % 4 == 3 ? 300 : static_cast<int>(rng() % width);
+            const int py = round % 4 == 3 ? -200 : static_cast<int>(rng() % lines);
+            M2V::SlotBests a, b;
+            for (int s = 0; s < 8; ++s) {
+                // Some slots start low enough that nothing replaces them.
+                a.cost[s] = round % 5 == 0 && s % 3 == 0 ? static_cast<uint32_t>(rng() % 64) : 409600;
+                a.x[s] = a.y[s] = -1;
+            }
+            b = a;
+            k.sad4x4Slots(cur.data(), 16, window.data(), stride, x0, groups, 0, lines - 1, px, py, &a);
+            scalar.sad4x4Slots(cur.data(), 16, window.data(), stride, x0, groups, 0, lines - 1, px, py, &b);
+            for (int s = 0; s < 8; ++s) {
+                ASSERT_EQ(a.cost[s], b.cost[s]) << "slot " << s;
+                ASSERT_EQ(a.x[s], b.x[s]) << "slot " << s;
+                ASSERT_EQ(a.y[s], b.y[s]) << "slot " << s;
+            }
+        }
+    }
+}
+
+// The 5 x 5 grid of whole-block differences, up to the largest (every
+// sample 255 against 0: 65,280, the most the 16-bit sums can hold).
+TEST(MotionKernelCheck, BlockGrid) {
+    const M2V::MotionKernels scalar = Scalar();
+    for (const auto& [level, k] : VectorLevels()) {
+        SCOPED_TRACE(level.name);
+        std::mt19937 rng(kSeed + 4);
+        for (int round = 0; round < kRounds / 10; ++round) {
+            SCOPED_TRACE(round);
+            const ptrdiff_t pitch = 24 + round % 13;
+            std::vector<uint8_t> window(static_cast<size_t>(pitch) * 20), block(256);
+            const bool worst = round % 25 == 0;
+            for (uint8_t& v : window) v = worst ? 0 : static_cast<uint8_t>(rng() % (round % 2 ? 256 : 4));
+            for (uint8_t& v : block) v = worst ? 255 : static_cast<uint8_t>(rng() % (round % 2 ? 256 : 4));
+            uint32_t a[25], b[25];
+            k.sad16Grid5(block.data(), window.data(), pitch, a);
+            scalar.sad16Grid5(block.data(), window.data(), pitch, b);
+            for (int p = 0; p < 25; ++p) ASSERT_EQ(a[p], b[p]) << "position " << p;
+            if (worst) ASSERT_EQ(a[24], 65280u);
         }
     }
 }

@@ -321,11 +321,16 @@ TEST(MotionSearch, CoarseLanesKeepTheEarlierPositionAndTheLowerLane) {
         const char* name;
         int places[2][2];  // x, y of two copies
         int x, y;          // expected match
+        int range = 15;    // 13: positions 8-15 are searched four and one at a time
     };
     const Case cases[] = {
         {"one lane: the earlier row", {{5, 3}, {1, 6}}, 5, 3},
+        {"one lane: the earlier row, at the higher x", {{5, 6}, {1, 3}}, 1, 3},
         {"one lane: the earlier group", {{9, 4}, {1, 4}}, 1, 4},
         {"two lanes: the lower lane, not the lower x", {{3, 4}, {9, 4}}, 9, 4},
+        {"a group of eight and the rest of the row: the earlier row", {{5, 6}, {9, 3}}, 9, 3, 13},
+        {"the rest of the row and a group of eight: the earlier row", {{9, 6}, {5, 3}}, 5, 3, 13},
+        {"the rest of the row and a group of eight: the lower x", {{9, 4}, {5, 4}}, 5, 4, 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,7 +343,7 @@ TEST(MotionSearch, CoarseLanesKeepTheEarlierPositionAndTheLowerLane) {
                 std::memcpy(&reference[static_cast<size_t>(place[1] + j) * stride + place[0]],
                             &current[static_cast<size_t>(4 * row + j) * stride], 4);
         std::vector<M2V::CoarseVector> out(static_cast<size_t>(M2V::CoarseVectorPitch(C)) * R);
-        M2V::CoarseFrameSearch(row, 1, current.data(), reference.data(), 15, 15, Hc, out.data(), C);
+        M2V::CoarseFrameSearch(row, 1, current.data(), reference.data(), c.range, 15, Hc, out.data(), C);
         const M2V::CoarseVector v = out[static_cast<size_t>(row) * M2V::CoarseVectorPitch(C)];
         EXPECT_EQ(v.x, c.x);
         EXPECT_EQ(v.y, c.y);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <string>
 
 #include "TestTables.h"
 #include "encoder/quant/Quantisers.h"
@@ -136,6 +138,40 @@ TEST(NonIntraQuantiser, Mpeg1LevelsAreClippedAfterTheMap) {
     EXPECT_EQ(mb.out[0], 255);
     EXPECT_EQ(mb.out[1], -255);
     EXPECT_EQ(mb.maps[0].words[0], 0xA0000000u);  // positions 0 and 2
+}
+
+// The maps the quantisers make, in either scan, name exactly the nonzero
+// levels they leave, from empty blocks to full ones.
+TEST(Quantisers, MapsNameEveryNonzeroLevelInScanOrder) {
+    const Tables t;
+    std::mt19937 rng(43);
+    for (int round = 0; round < 400; ++round) {
+        Macroblock mb;
+        // From a few large coefficients to every one of them.
+        const int spread = round % 4 == 0 ? 64 : 1 + round % 16;
+        for (int16_t& c : mb.in)
+            c = static_cast<int16_t>(rng() % 64 < unsigned(spread) ? int(rng() % 4001) - 2000 : int(rng() % 9) - 4);
+        const bool alternate = round % 2 != 0;
+        const uint8_t* scan = alternate ? M2V::kAlternateScanOffsets : M2V::kZigzagScanOffsets;
+        const int q = 1 + round % 31;
+        auto expectMaps = [&](const char* what) {
+            for (int b = 0; b < 6; ++b) {
+                M2V::CoefficientMap expected;
+                for (int k = 0; k < 64; ++k)
+                    if (mb.out[64 * b + (scan[k] >> 1)] != 0) expected.words[k >> 5] |= 0x80000000u >> (k & 31);
+                // The intra DC's bit follows its own quantiser.
+                if (std::string(what) == "intra")
+                    expected.words[0] = (expected.words[0] & 0x7FFFFFFF) | (mb.maps[b].words[0] & 0x80000000u);
+                ASSERT_EQ(mb.maps[b].words[0], expected.words[0]) << what << " block " << b << " round " << round;
+                ASSERT_EQ(mb.maps[b].words[1], expected.words[1]) << what << " block " << b << " round " << round;
+            }
+        };
+        if (alternate) M2V::QuantizeNonIntraAlternate(mb.in, mb.out, q, mb.maps, t.coding, false);
+        else M2V::QuantizeNonIntraZigzag(mb.in, mb.out, q, mb.maps, t.coding, false);
+        expectMaps("non-intra");
+        M2V::QuantizeIntraMacroblock(mb.in, mb.out, q, 1, mb.maps, t.coding, alternate, false);
+        expectMaps("intra");
+    }
 }
 
 }  // namespace

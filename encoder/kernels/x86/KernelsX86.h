@@ -25,6 +25,9 @@ void quant_intra_8x8_sse2(const int16_t* in, int16_t* out, const uint16_t* weigh
                           int scale);
 void quant_nonintra_8x8_sse2(const int16_t* in, int16_t* out, const uint16_t* weights,
                              const uint16_t* reciprocals, uint16_t q15Reciprocal, int scale);
+uint64_t nonzero_mask_sse2(const int16_t* levels);
+void quant_intra_8x8_avx2(const int16_t* in, int16_t* out, const uint16_t* weights, const uint16_t* reciprocals,
+                          uint16_t scaleReciprocal, uint16_t rounding, int scale);
 void quant_nonintra_8x8_avx2(const int16_t* in, int16_t* out, const uint16_t* weights,
                              const uint16_t* reciprocals, uint16_t q15Reciprocal, int scale);
 void dequant_intra_8x8_sse2(const int16_t* levels, int16_t* out, const uint16_t* weights,
@@ -41,6 +44,8 @@ void dequant_nonintra_mpeg1_8x8_sse2(const int16_t* levels, int16_t* out, const 
                                      int scale);
 uint32_t sad_16x16_sse2(const uint8_t* a, const uint8_t* b);
 void hpel_16_sse2(const uint8_t* line0, const uint8_t* line1, int fx, int fy, uint8_t* out);
+void hpel_lines_sse2(const uint8_t* const* lines, int fx, int fy, int count, uint8_t* out, ptrdiff_t outPitch);
+void hpel_lines_avx2(const uint8_t* const* lines, int fx, int fy, int count, uint8_t* out, ptrdiff_t outPitch);
 void sub_8x8_sse2(const uint8_t* source, ptrdiff_t sourceStride, const uint8_t* prediction,
                   ptrdiff_t predictionStride, int16_t* out);
 uint32_t sad_16x16_avx2(const uint8_t* a, const uint8_t* b);

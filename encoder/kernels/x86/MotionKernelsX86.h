@@ -18,8 +18,14 @@ void sad_4x4x4_sse2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref,
                     uint32_t out[4]);
 void sad_4x4x8_sse2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride,
                     uint32_t out[8]);
+void sad_4x4_slots_sse2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* window, ptrdiff_t windowStride,
+                        int x0, int groups, int y0, int y1, int px, int py, SlotBests* best);
+void sad_16_grid5_sse2(const uint8_t* block, const uint8_t* window, ptrdiff_t windowPitch, uint32_t out[25]);
+void sad_16_grid5_avx2(const uint8_t* block, const uint8_t* window, ptrdiff_t windowPitch, uint32_t out[25]);
 // Built with -mavx2 (kernels_avx2.cpp): only installed when the CPU reports AVX2.
 void sad_4x4x8_avx2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref, ptrdiff_t refStride,
                     uint32_t out[8]);
+void sad_4x4_slots_avx2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* window, ptrdiff_t windowStride,
+                        int x0, int groups, int y0, int y1, int px, int py, SlotBests* best);
 
 }  // namespace M2V

@@ -19,8 +19,10 @@ void InitQuantKernelsX86(uint32_t cpuFlags, QuantKernels* table) {
         table->dequantNonIntra8x8 = dequant_nonintra_8x8_sse2;
         table->dequantIntraMpeg1_8x8 = dequant_intra_mpeg1_8x8_sse2;
         table->dequantNonIntraMpeg1_8x8 = dequant_nonintra_mpeg1_8x8_sse2;
+        table->nonzeroMask = nonzero_mask_sse2;
     }
     if (cpuFlags & kCpuAVX2) {
+        table->quantIntra8x8 = quant_intra_8x8_avx2;
         table->quantNonIntra8x8 = quant_nonintra_8x8_avx2;
         table->dequantIntra8x8 = dequant_intra_8x8_avx2;
         table->dequantNonIntra8x8 = dequant_nonintra_8x8_avx2;
@@ -31,11 +33,15 @@ void InitPixelKernelsX86(uint32_t cpuFlags, PixelKernels* table) {
     if (cpuFlags & kCpuSSE2) {
         table->sad16x16 = sad_16x16_sse2;
         table->halfPel16 = hpel_16_sse2;
+        table->halfPelLines = hpel_lines_sse2;
         table->sub8x8 = sub_8x8_sse2;
         table->sums8x8 = sums_8x8_sse2;
     }
     // Rising order: the best version available is assigned last.
-    if (cpuFlags & kCpuAVX2) table->sad16x16 = sad_16x16_avx2;
+    if (cpuFlags & kCpuAVX2) {
+        table->sad16x16 = sad_16x16_avx2;
+        table->halfPelLines = hpel_lines_avx2;
+    }
 }
 
 }  // namespace M2V

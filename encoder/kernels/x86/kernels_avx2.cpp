@@ -3,6 +3,7 @@
 
 #include <immintrin.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "encoder/kernels/x86/KernelsX86.h"
@@ -19,6 +20,27 @@ uint32_t sad_16x16_avx2(const uint8_t* a, const uint8_t* b) {
     }
     const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8)));
+}
+
+// As hpel_lines_sse2; with both halves a line's sixteen sums fill one register.
+void hpel_lines_avx2(const uint8_t* const* lines, int fx, int fy, int count, uint8_t* out, ptrdiff_t outPitch) {
+    if (!(fx && fy)) {
+        hpel_lines_sse2(lines, fx, fy, count, out, outPitch);
+        return;
+    }
+    auto sums = [](const uint8_t* p) {
+        return _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1))));
+    };
+    const __m256i two = _mm256_set1_epi16(2);
+    __m256i above = sums(lines[0]);
+    for (int j = 0; j < count; ++j) {
+        const __m256i below = sums(lines[j + 1]);
+        const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(above, below), two), 2);
+        const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * outPitch), packed);
+        above = below;
+    }
 }
 
 namespace {
@@ -87,13 +109,12 @@ inline void ForwardPass(__m128i x[8], const Multipliers& k) {
 inline __m256i Load16(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 inline void Store16(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 
-// sat(((a * c + 16384) >> 15)) lane by lane, as quant_sse2.cpp's, for any a and c.
-inline __m256i MulRound16(__m256i a, __m256i c) {
-    const __m256i lo = _mm256_mullo_epi16(a, c), hi = _mm256_mulhi_epi16(a, c);
-    const __m256i r = _mm256_set1_epi32(16384);
-    const __m256i p0 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), r), 15);
-    const __m256i p1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), r), 15);
-    return _mm256_packs_epi32(p0, p1);
+// sat(((a * c + 16384) >> 15)) lane by lane, as quant_sse2.cpp's, for any a and c:
+// one rounded multiply: it differs only where it wraps, at
+// -32768 * -32768, the one product that gives -32768, which is set to 32767.
+inline __m256i MulRoundExact16(__m256i a, __m256i c) {
+    const __m256i r = _mm256_mulhrs_epi16(a, c);
+    return _mm256_xor_si256(r, _mm256_cmpeq_epi16(r, _mm256_set1_epi16(-32768)));
 }
 
 // Magnitude with the sign of c; zero where c is zero.
@@ -153,10 +174,37 @@ void quant_nonintra_8x8_avx2(const int16_t* in, int16_t* out, const uint16_t* we
     for (int i = 0; i < 64; i += 16) {
         const __m256i c = Load16(in + i), w = Load16(weights + i), rn = Load16(reciprocals + i);
         const __m256i t = _mm256_slli_epi16(_mm256_max_epi16(c, _mm256_sub_epi16(z, c)), 4);
-        const __m256i y0 = MulRound16(t, rn);
+        const __m256i y0 = MulRoundExact16(t, rn);
         const __m256i y = _mm256_add_epi16(y0, _mm256_cmpgt_epi16(_mm256_mullo_epi16(y0, w), t));
-        const __m256i e = MulRound16(y, q);
+        const __m256i e = MulRoundExact16(y, q);
         const __m256i level = _mm256_add_epi16(e, _mm256_cmpgt_epi16(_mm256_mullo_epi16(e, s), y));
+        Store16(out + i, ApplySign16(level, c));
+    }
+}
+
+// quant_intra_8x8_sse2, 16 coefficients at a time.
+void quant_intra_8x8_avx2(const int16_t* in, int16_t* out, const uint16_t* weights, const uint16_t* reciprocals,
+                          uint16_t scaleReciprocal, uint16_t rounding, int scale) {
+    const __m256i z = _mm256_setzero_si256(), bias = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m256i o = _mm256_set1_epi16(static_cast<int16_t>(rounding));
+    const __m256i r = _mm256_set1_epi16(static_cast<int16_t>(scaleReciprocal));
+    const __m256i twoS = _mm256_set1_epi16(static_cast<int16_t>(2 * scale));
+    for (int i = 0; i < 64; i += 16) {
+        const __m256i c = Load16(in + i), w = Load16(weights + i), rw = Load16(reciprocals + i);
+        // 16 |c| + w / 4, saturated.
+        __m256i t = _mm256_max_epi16(c, _mm256_subs_epi16(z, c));
+        t = _mm256_adds_epi16(t, t);
+        t = _mm256_adds_epi16(t, t);
+        t = _mm256_adds_epi16(t, t);
+        t = _mm256_adds_epi16(t, t);
+        t = _mm256_adds_epi16(t, _mm256_srli_epi16(w, 2));
+        const __m256i y0 = MulRoundExact16(t, rw);
+        const __m256i check = _mm256_xor_si256(_mm256_mullo_epi16(y0, w), bias);
+        const __m256i twiceT = _mm256_xor_si256(_mm256_add_epi16(t, t), bias);
+        const __m256i y = _mm256_add_epi16(y0, _mm256_cmpgt_epi16(check, twiceT));
+        const __m256i u = _mm256_add_epi16(y, o);
+        const __m256i e = MulRoundExact16(u, r);
+        const __m256i level = _mm256_add_epi16(e, _mm256_cmpgt_epi16(_mm256_mullo_epi16(e, twoS), u));
         Store16(out + i, ApplySign16(level, c));
     }
 }
@@ -203,6 +251,78 @@ void sad_4x4x8_avx2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref,
     const __m128i z = _mm_setzero_si128();
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(sum, z));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(sum, z));
+}
+
+// The slots in lanes: the eight SADs of a group as in sad_4x4x8_avx2, the
+// costs in 32 bits (a SAD is at most 4080 and a distance within the plane,
+// so they stay far below 2^31 and compare signed), strictly cheaper taken.
+void sad_4x4_slots_avx2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* window, ptrdiff_t windowStride,
+                        int x0, int groups, int y0, int y1, int px, int py, SlotBests* best) {
+    __m128i blockLine[4];
+    for (int j = 0; j < 4; ++j) {
+        int32_t block;
+        std::memcpy(&block, cur + j * curStride, 4);
+        blockLine[j] = _mm_cvtsi32_si128(block);
+    }
+    __m256i cost = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best->cost));
+    __m256i bx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best->x));
+    __m256i by = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best->y));
+    const __m256i slots = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), eight = _mm256_set1_epi32(8);
+    const __m256i predictorX = _mm256_set1_epi32(px);
+    for (int y = y0; y <= y1; ++y) {
+        const uint8_t* line = window + y * windowStride;
+        const __m256i yy = _mm256_set1_epi32(y), dy = _mm256_set1_epi32(std::abs(y - py));
+        __m256i x = _mm256_add_epi32(_mm256_set1_epi32(x0), slots);
+        for (int g = 0; g < groups; ++g) {
+            const uint8_t* r = line + x0 + 8 * g;
+            __m128i sum = _mm_setzero_si128();
+            for (int j = 0; j < 4; ++j) {
+                const uint8_t* l = r + j * windowStride;
+                const __m128i samples =
+                    _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l)),
+                                 _mm_slli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l + 3)), 3));
+                sum = _mm_add_epi16(sum, _mm_mpsadbw_epu8(samples, blockLine[j], 0));
+            }
+            const __m256i sad = _mm256_cvtepu16_epi32(sum);
+            const __m256i distance = _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(x, predictorX)), dy);
+            const __m256i c = _mm256_add_epi32(sad, _mm256_srli_epi32(_mm256_mullo_epi32(sad, distance), 2));
+            const __m256i better = _mm256_cmpgt_epi32(cost, c);
+            cost = _mm256_blendv_epi8(cost, c, better);
+            bx = _mm256_blendv_epi8(bx, x, better);
+            by = _mm256_blendv_epi8(by, yy, better);
+            x = _mm256_add_epi32(x, eight);
+        }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(best->cost), cost);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(best->x), bx);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(best->y), by);
+}
+
+// Per block line two multiple-SAD instructions give four quarter lines
+// against eight offsets each: the low lanes take quarters 0 and 2, the high
+// lanes quarters 1 and 3 (four samples further on in the window). Sixteen
+// lines of at most 4 x 255 a quarter and two quarters a lane fit 16 bits; the
+// lanes' sums for offsets 0-4 are the five positions of the row of the grid.
+void sad_16_grid5_avx2(const uint8_t* block, const uint8_t* window, ptrdiff_t windowPitch, uint32_t out[25]) {
+    auto broadcast = [](const uint8_t* p) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    };
+    for (int j = 0; j < 5; ++j) {
+        __m256i first = _mm256_setzero_si256(), second = _mm256_setzero_si256();
+        for (int r = 0; r < 16; ++r) {
+            const __m256i b = broadcast(block + 16 * r);
+            const uint8_t* w = window + (j + r) * windowPitch;
+            // Low lane: quarter 0 at window offset 0; high lane: quarter 1 at offset 4.
+            first = _mm256_add_epi16(first, _mm256_mpsadbw_epu8(broadcast(w), b, 0 | (1 << 3) | (1 << 5)));
+            // From window sample 8: quarter 2 at offset 0, quarter 3 at offset 4.
+            second = _mm256_add_epi16(second, _mm256_mpsadbw_epu8(broadcast(w + 8), b, 2 | (3 << 3) | (1 << 5)));
+        }
+        const __m256i both = _mm256_add_epi16(first, second);
+        const __m128i sums = _mm_add_epi16(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+        alignas(16) uint16_t lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+        for (int i = 0; i < 5; ++i) out[5 * j + i] = lanes[i];
+    }
 }
 
 }  // namespace M2V

@@ -1,5 +1,6 @@
 #include <emmintrin.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "encoder/kernels/KernelTables.h"
@@ -111,6 +112,38 @@ void sad_4x4x8_sse2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* ref,
     sad_4x4x4_sse2(cur, curStride, ref + 4, refStride, out + 4);
 }
 
+void sad_4x4_slots_sse2(const uint8_t* cur, ptrdiff_t curStride, const uint8_t* window, ptrdiff_t windowStride,
+                        int x0, int groups, int y0, int y1, int px, int py, SlotBests* best) {
+    for (int y = y0; y <= y1; ++y) {
+        const uint32_t dy = static_cast<uint32_t>(std::abs(y - py));
+        for (int g = 0; g < groups; ++g) {
+            const int x = x0 + 8 * g;
+            uint32_t sad[8];
+            sad_4x4x8_sse2(cur, curStride, window + y * windowStride + x, windowStride, sad);
+            for (int s = 0; s < 8; ++s) {
+                const uint32_t cost = sad[s] + ((sad[s] * (static_cast<uint32_t>(std::abs(x + s - px)) + dy)) >> 2);
+                if (cost < best->cost[s]) {
+                    best->cost[s] = cost;
+                    best->x[s] = x + s;
+                    best->y[s] = y;
+                }
+            }
+        }
+    }
+}
+
+void sad_16_grid5_sse2(const uint8_t* block, const uint8_t* window, ptrdiff_t windowPitch, uint32_t out[25]) {
+    __m128i lines[16];
+    for (int r = 0; r < 16; ++r) lines[r] = Load(block + 16 * r);
+    for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 5; ++i) {
+            __m128i sum = _mm_setzero_si128();
+            for (int r = 0; r < 16; ++r)
+                sum = _mm_add_epi64(sum, _mm_sad_epu8(lines[r], Load(window + (j + r) * windowPitch + i)));
+            out[5 * j + i] = Total(sum);
+        }
+}
+
 void InitMotionKernelsX86(uint32_t cpuFlags, MotionKernels* table) {
     if (cpuFlags & kCpuSSE2) {
         table->sadStrip16 = sad_strip_16_sse2;
@@ -118,8 +151,14 @@ void InitMotionKernelsX86(uint32_t cpuFlags, MotionKernels* table) {
         table->sad4x4 = sad_4x4_sse2;
         table->sad4x4x4 = sad_4x4x4_sse2;
         table->sad4x4x8 = sad_4x4x8_sse2;
+        table->sad4x4Slots = sad_4x4_slots_sse2;
+        table->sad16Grid5 = sad_16_grid5_sse2;
     }
-    if (cpuFlags & kCpuAVX2) table->sad4x4x8 = sad_4x4x8_avx2;
+    if (cpuFlags & kCpuAVX2) {
+        table->sad4x4x8 = sad_4x4x8_avx2;
+        table->sad4x4Slots = sad_4x4_slots_avx2;
+        table->sad16Grid5 = sad_16_grid5_avx2;
+    }
 }
 
 }  // namespace M2V

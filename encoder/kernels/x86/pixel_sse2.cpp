@@ -39,6 +39,49 @@ void hpel_16_sse2(const uint8_t* line0, const uint8_t* line1, int fx, int fy, ui
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
 }
 
+namespace {
+
+inline __m128i LoadLine(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreLine(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+}  // namespace
+
+// The case is chosen once for the block; with both halves each line's
+// horizontal sums serve as the next line's upper pair.
+void hpel_lines_sse2(const uint8_t* const* lines, int fx, int fy, int count, uint8_t* out, ptrdiff_t outPitch) {
+    if (!fx && !fy) {
+        for (int j = 0; j < count; ++j) StoreLine(out + j * outPitch, LoadLine(lines[j]));
+    } else if (!fy) {
+        for (int j = 0; j < count; ++j)
+            StoreLine(out + j * outPitch, _mm_avg_epu8(LoadLine(lines[j]), LoadLine(lines[j] + 1)));
+    } else if (!fx) {
+        __m128i above = LoadLine(lines[0]);
+        for (int j = 0; j < count; ++j) {
+            const __m128i below = LoadLine(lines[j + 1]);
+            StoreLine(out + j * outPitch, _mm_avg_epu8(above, below));
+            above = below;
+        }
+    } else {
+        const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+        auto sums = [&](const uint8_t* p, __m128i& lo, __m128i& hi) {
+            const __m128i a = LoadLine(p), b = LoadLine(p + 1);
+            lo = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+            hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+        };
+        __m128i lo0, hi0;
+        sums(lines[0], lo0, hi0);
+        for (int j = 0; j < count; ++j) {
+            __m128i lo1, hi1;
+            sums(lines[j + 1], lo1, hi1);
+            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo0, lo1), two), 2);
+            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi0, hi1), two), 2);
+            StoreLine(out + j * outPitch, _mm_packus_epi16(lo, hi));
+            lo0 = lo1;
+            hi0 = hi1;
+        }
+    }
+}
+
 void sub_8x8_sse2(const uint8_t* source, ptrdiff_t sourceStride, const uint8_t* prediction,
                   ptrdiff_t predictionStride, int16_t* out) {
     const __m128i z = _mm_setzero_si128();

@@ -94,6 +94,17 @@ void quant_intra_8x8_sse2(const int16_t* in, int16_t* out, const uint16_t* weigh
     }
 }
 
+uint64_t nonzero_mask_sse2(const int16_t* levels) {
+    using namespace QuantSse2;
+    const __m128i z = _mm_setzero_si128();
+    uint64_t zero = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_cmpeq_epi16(Load(levels + 16 * i), z), b = _mm_cmpeq_epi16(Load(levels + 16 * i + 8), z);
+        zero |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)))} << (16 * i);
+    }
+    return ~zero;
+}
+
 void quant_nonintra_8x8_sse2(const int16_t* in, int16_t* out, const uint16_t* weights,
                              const uint16_t* reciprocals, uint16_t q15Reciprocal, int scale) {
     using namespace QuantSse2;
