@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# Audio clips dragged on the display it is given (cmake/run-on-xvfb.sh:
+# 1280 x 800): a DV-PAL project with a voice on the voice track and a song
+# on the music track. The song dragged up onto the voice row moves there and
+# along it; a song of the user's music library dragged from the audio pane
+# shows the drop indicator on the music row where it will land and becomes
+# a music clip starting at that frame; the voice's right crop handle dragged
+# with Option (the Alt key) held plays the movie under the mouse and trims
+# the voice. Each step is read back from the saved project with plistutil.
+#   audio-drag.sh <torvel> <screenshot folder> <fixture project file>
+set -u
+program=$1
+shots=$2
+fixture=$3
+mkdir -p "$shots"
+test_name=audio-drag
+. "$(dirname "$0")/session.sh"
+
+write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session" ShowWaveforms true
+mkdir -p "$session/Music"
+ffmpeg -v error -f lavfi -i "sine=frequency=550:sample_rate=44100:duration=3" -c:a libmp3lame \
+  -metadata title="Rain Dance" -metadata artist="Cloud Band" "$session/Music/rain.mp3" ||
+  fail "ffmpeg could not make the song of the library"
+
+package="$session/Drag.TorvelProject"
+mkdir -p "$package/Media"
+ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=8 -f lavfi -i sine=frequency=440:duration=8 \
+  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$package/Media/Clip1.dv" ||
+  fail "ffmpeg could not make the clip's movie"
+# A mono voice of an odd rate and a song, both made by ffmpeg.
+ffmpeg -v error -f lavfi -i "aevalsrc='(0.2+0.7*abs(sin(t*1.5)))*sin(2*PI*330*t)':d=3:s=22050" \
+  -ac 1 -c:a pcm_s16le "$package/Media/Voice.wav" || fail "ffmpeg could not make the voice"
+ffmpeg -v error -f lavfi -i "aevalsrc='0.4*sin(2*PI*220*t)*abs(sin(PI*t))+0.3*sin(2*PI*277*t)':d=4:s=48000" \
+  -ac 2 -c:a pcm_s16be "$package/Media/Song.aiff" || fail "ffmpeg could not make the song"
+python3 - "$fixture" "$package/Drag.TorvelProj" <<'PY' || fail "the fixture could not be made"
+import sys
+text = open(sys.argv[1]).read()
+head, clip, rest = text.partition("<string>Clip 1</string>")
+rest = rest.replace("<key>type</key>\n\t\t\t<integer>5</integer>", "<key>type</key>\n\t\t\t<integer>1</integer>", 1)
+rest = rest.replace("<key>isFullColorClip</key>\n\t\t\t<true/>", "<key>file</key>\n\t\t\t<string>Clip1.dv</string>", 1)
+head = head.replace("<key>playheadPosition</key>\n\t<integer>160</integer>", "<key>playheadPosition</key>\n\t<integer>0</integer>")
+def record(name, file, track, start, frames, seconds, uid):
+    return """
+		<dict>
+			<key>class</key>
+			<string>audio</string>
+			<key>version</key>
+			<string>4</string>
+			<key>name</key>
+			<string>%s</string>
+			<key>file</key>
+			<string>%s</string>
+			<key>uniqueID</key>
+			<integer>%d</integer>
+			<key>in</key>
+			<integer>0</integer>
+			<key>out</key>
+			<integer>%d</integer>
+			<key>duration</key>
+			<integer>%d</integer>
+			<key>startFrame</key>
+			<integer>%d</integer>
+			<key>track</key>
+			<integer>%d</integer>
+			<key>trimmedStartFrame</key>
+			<integer>0</integer>
+			<key>trimmedEndFrame</key>
+			<integer>%d</integer>
+		</dict>""" % (name, file, uid, frames, seconds, start, track, frames)
+audio = ("<key>audioClips</key>\n\t<array>" + record("Voice", "Voice.wav", 2, 0, 75, 3, 900)
+         + record("Song", "Song.aiff", 1, 100, 100, 4, 901) + "\n\t</array>")
+rest = rest.replace("<key>audioClips</key>\n\t<array/>", audio, 1)
+if "Voice.wav" not in rest:
+    sys.exit(1)
+open(sys.argv[2], "w").write(head + clip + rest)
+PY
+
+# A field of the named audio clip of the saved project: "start track in out".
+saved() {
+  plistutil -i "$package/Drag.TorvelProj" -f xml | python3 -c '
+import plistlib, sys
+for clip in plistlib.loads(sys.stdin.buffer.read()).get("audioClips", []):
+    if clip.get("name") == sys.argv[1]:
+        print(clip.get("startFrame"), clip.get("track"), clip.get("in"), clip.get("out"))' "$1"
+}
+save_until() { # a shell test on the saved project, tried for 10 s
+  for _ in $(seq 1 20); do
+    xdotool key --window "$main" ctrl+s
+    sleep 0.5
+    eval "$1" && return 0
+  done
+  return 1
+}
+# Waits (at most $2 quarter seconds) for a line of the log.
+await_log() {
+  for _ in $(seq 1 "$2"); do
+    grep -q -- "$1" "$session/log" && return 0
+    sleep 0.25
+  done
+  return 1
+}
+# The clips of the audio rows on a screenshot: for each purple run of each
+# row's band (top first, then left to right) its middle row and its first
+# and last column.
+bands() {
+  python3 - "$session/$1.rgb" "$X" "$Y" "$WIDTH" "$HEIGHT" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+X, Y, W, H = (int(v) for v in sys.argv[2:6])
+def purple(x, y):
+    r, g, b = data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
+    return b > g + 40 and r > g + 10
+bands = []
+for y in range(Y + H - 150, Y + H - 20):
+    if sum(1 for x in range(X, X + W) if purple(x, y)) <= 20:
+        continue
+    if bands and y - bands[-1][-1] <= 2:
+        bands[-1].append(y)
+    else:
+        bands.append([y])
+for band in bands:
+    if len(band) <= 10:
+        continue
+    y = band[len(band) // 2]
+    runs, start, last = [], None, None
+    for x in range(X, X + W):
+        if purple(x, y):
+            if start is None or x - last > 8:
+                if start is not None:
+                    runs.append((start, last))
+                start = x
+            last = x
+    if start is not None:
+        runs.append((start, last))
+    for a, b in runs:
+        if b - a > 10:
+            print(y, a, b)
+PY
+}
+
+start "$package"
+await_name '^Drag — DV PAL$'
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+eval "$(xdotool getwindowgeometry --shell "$main")"
+# The timeline half of the toggle (64 x 22 at 10, 160 from the window's
+# bottom left).
+xdotool mousemove --sync $((X + 10 + 48)) $((Y + HEIGHT - 160 - 11)) click 1
+sleep 1.5
+grab audio-drag-timeline
+mapfile -t rows < <(bands audio-drag-timeline)
+[ "${#rows[@]}" -ge 2 ] || fail "the voice and music rows do not both show a clip (${rows[*]})"
+read -r voice_y voice_x0 voice_x1 <<<"${rows[0]}"
+read -r music_y song_x0 song_x1 <<<"${rows[${#rows[@]} - 1]}"
+echo "voice row $voice_y ($voice_x0..$voice_x1), music row $music_y ($song_x0..$song_x1)"
+[ "$music_y" -gt "$voice_y" ] || fail "the rows are not one above the other"
+
+# The song dragged up onto the voice row and 150 points right.
+sx=$((song_x0 + 30))
+moved=
+for attempt in 1 2 3; do
+  xdotool mousemove --sync "$sx" "$music_y" mousedown 1
+  for step in $(seq 1 15); do
+    xdotool mousemove --sync $((sx + step * 10)) $((music_y + (voice_y - music_y) * step / 15))
+    sleep 0.05
+  done
+  xdotool mouseup 1
+  sleep 0.5
+  if save_until '[ "$(saved Song | cut -d" " -f2)" = 2 ]'; then moved=1; break; fi
+  grab audio-drag-retry
+  sx=$(( $(bands audio-drag-retry | tail -1 | cut -d" " -f2) + 30 ))
+done
+grab audio-drag-moved
+[ -n "$moved" ] || fail "the song did not move onto the voice track ($(saved Song))"
+read -r song_start song_track _ song_out <<<"$(saved Song)"
+[ "$song_start" -gt 100 ] || fail "the song did not move along the voice row (start frame $song_start)"
+
+# Where frames are on the screen now: the song's band on the voice row.
+mapfile -t rows < <(bands audio-drag-moved)
+read -r _ song_x0 song_x1 <<<"$(printf '%s\n' "${rows[@]}" | sort -k2 -n | tail -1)"
+echo "the song's band after the move: $song_x0..$song_x1 (start $song_start, $song_out frames)"
+frame_x() { python3 -c "import sys; print(round($song_x0 + ($1 - $song_start) * ($song_x1 + 1 - $song_x0) / $song_out))"; }
+x_frame() { python3 -c "import sys; print(round($song_start + ($1 - $song_x0) * $song_out / ($song_x1 + 1 - $song_x0)))"; }
+
+# The audio pane's song list: the library's one song.
+for _ in $(seq 1 5); do
+  xdotool mousemove --sync $((X + 675 + 119)) $((Y + HEIGHT - 210)) click 1
+  await_log "the music library holds 1 songs" 40 && break
+done
+await_log "the music library holds 1 songs" 4 || fail "the audio pane did not read the music library"
+sleep 1
+pane_x=$((X + 675 + 8))
+row=$((Y + 119))
+# The song dragged onto the music row between the voice's end and the
+# video's end, held there for a look at the indicator, then dropped.
+target_x=$(frame_x 130)
+dropped=
+for attempt in 1 2 3; do
+  xdotool mousemove --sync $((pane_x + 60)) "$row" click 1
+  sleep 0.3
+  xdotool mousemove --sync $((pane_x + 60)) "$row" mousedown 1
+  for step in $(seq 1 16); do
+    xdotool mousemove --sync $((pane_x + 60 + (target_x - pane_x - 60) * step / 16)) $((row + (music_y - row) * step / 16))
+    sleep 0.05
+  done
+  xdotool mousemove --sync $((target_x + 1)) "$music_y"
+  sleep 0.3
+  xdotool mousemove --sync "$target_x" "$music_y"
+  sleep 0.8
+  grab audio-drag-indicator
+  xdotool mouseup 1
+  if save_until '[ -n "$(saved "Rain Dance")" ]'; then dropped=1; break; fi
+done
+grab audio-drag-song-dropped
+[ -n "$dropped" ] || fail "the song of the library did not reach the music track"
+# The indicator: a blue column on the music row near the pointer.
+indicator=$(python3 - "$session/audio-drag-indicator.rgb" "$target_x" "$music_y" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+x0, y0 = int(sys.argv[2]), int(sys.argv[3])
+hits = set()
+for y in range(y0 - 8, y0 + 8):
+    for x in range(x0 - 12, x0 + 12):
+        r, g, b = data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
+        if b > 180 and r < 80 and g < 130:
+            hits.add(x)
+print(len(hits))
+PY
+)
+[ "$indicator" -ge 2 ] || fail "no drop indicator drawn on the music row while the song was held there"
+read -r rain_start rain_track _ _ <<<"$(saved "Rain Dance")"
+[ "$rain_track" = 1 ] || fail "the song of the library is not on the music track (track $rain_track)"
+expected=$(x_frame "$target_x")
+[ $((rain_start - expected)) -le 4 ] && [ $((expected - rain_start)) -le 4 ] ||
+  fail "the song of the library starts at frame $rain_start, dropped at frame $expected"
+
+# Option-drag of the voice's right crop handle: the movie plays backwards
+# towards the pointer and the out point follows the play head.
+mapfile -t rows < <(bands audio-drag-song-dropped)
+read -r voice_y voice_x0 voice_x1 <<<"$(printf '%s\n' "${rows[@]}" | sort -k2 -n | head -1)"
+echo "the voice's band: $voice_x0..$voice_x1 on row $voice_y"
+trimmed=
+for attempt in 1 2 3; do
+  xdotool mousemove --sync $((voice_x1 - 1)) "$voice_y"
+  xdotool keydown alt
+  xdotool mousedown 1
+  for step in $(seq 1 8); do
+    xdotool mousemove --sync $((voice_x1 - 1 - step * 8)) "$voice_y"
+    sleep 0.05
+  done
+  sleep 1.5
+  grab audio-drag-varispeed
+  xdotool mouseup 1
+  xdotool keyup alt
+  if save_until '[ "$(saved Voice | cut -d" " -f4)" -lt 75 ]'; then trimmed=1; break; fi
+done
+[ -n "$trimmed" ] || fail "the Option-drag of the voice's crop handle did not trim it ($(saved Voice))"
+read -r _ _ voice_in voice_out <<<"$(saved Voice)"
+[ "$voice_in" -lt "$voice_out" ] || fail "the voice's in point passed its out point ($voice_in, $voice_out)"
+
+xdotool key --window "$main" ctrl+q
+await_end
+[ "$status" = 0 ] || fail "the program ended with status $status"
+echo "audio-drag: ok"
