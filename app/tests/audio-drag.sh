@@ -75,7 +75,15 @@ if "Voice.wav" not in rest:
 open(sys.argv[2], "w").write(head + clip + rest)
 PY
 
-# A field of the named audio clip of the saved project: "start track in out".
+# The clips made from the library's song: "start track name", one a line.
+saved_rain() {
+  plistutil -i "$package/Drag.TorvelProj" -f xml | python3 -c '
+import plistlib, sys
+for clip in plistlib.loads(sys.stdin.buffer.read()).get("audioClips", []):
+    if "rain" in str(clip.get("file", "")):
+        print(clip.get("startFrame"), clip.get("track"), clip.get("name"))'
+}
+# The named audio clip of the saved project: "start track in out".
 saved() {
   plistutil -i "$package/Drag.TorvelProj" -f xml | python3 -c '
 import plistlib, sys
@@ -99,9 +107,9 @@ await_log() {
   done
   return 1
 }
-# The clips of the audio rows on a screenshot: for each purple run of each
-# row's band (top first, then left to right) its middle row and its first
-# and last column.
+# The clips of the audio rows (under the video row, whose clips may be
+# purple too) on a screenshot: for each purple run of each row's band (top
+# first, then left to right) its middle row and its first and last column.
 bands() {
   python3 - "$session/$1.rgb" "$X" "$Y" "$WIDTH" "$HEIGHT" <<'PY'
 import sys
@@ -111,7 +119,7 @@ def purple(x, y):
     r, g, b = data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
     return b > g + 40 and r > g + 10
 bands = []
-for y in range(Y + H - 150, Y + H - 20):
+for y in range(Y + H - 112, Y + H - 30):
     if sum(1 for x in range(X, X + W) if purple(x, y)) <= 20:
         continue
     if bands and y - bands[-1][-1] <= 2:
@@ -191,6 +199,15 @@ await_log "the music library holds 1 songs" 4 || fail "the audio pane did not re
 sleep 1
 pane_x=$((X + 675 + 8))
 row=$((Y + 119))
+# The song played for a moment: it becomes the library's current song, whose
+# title a drop of its file gives the clip.
+xdotool mousemove --sync $((pane_x + 60)) "$row" click 1
+sleep 0.5
+xdotool mousemove --sync $((X + 805)) $((Y + 438)) click 1
+sleep 1.5
+grab audio-drag-playing
+xdotool mousemove --sync $((X + 805)) $((Y + 438)) click 1
+sleep 0.5
 # The song dragged onto the music row between the voice's end and the
 # video's end, held there for a look at the indicator, then dropped.
 target_x=$(frame_x 130)
@@ -209,7 +226,7 @@ for attempt in 1 2 3; do
   sleep 0.8
   grab audio-drag-indicator
   xdotool mouseup 1
-  if save_until '[ -n "$(saved "Rain Dance")" ]'; then dropped=1; break; fi
+  if save_until '[ -n "$(saved_rain)" ]'; then dropped=1; break; fi
 done
 grab audio-drag-song-dropped
 [ -n "$dropped" ] || fail "the song of the library did not reach the music track"
@@ -228,8 +245,10 @@ print(len(hits))
 PY
 )
 [ "$indicator" -ge 2 ] || fail "no drop indicator drawn on the music row while the song was held there"
-read -r rain_start rain_track _ _ <<<"$(saved "Rain Dance")"
+[ "$(saved_rain | wc -l)" = 1 ] || fail "the song of the library was dropped more than once ($(saved_rain | tr '\n' ';'))"
+read -r rain_start rain_track rain_name <<<"$(saved_rain)"
 [ "$rain_track" = 1 ] || fail "the song of the library is not on the music track (track $rain_track)"
+[ "$rain_name" = "Rain Dance" ] || fail "the dropped song is named '$rain_name', not after its title"
 expected=$(x_frame "$target_x")
 [ $((rain_start - expected)) -le 4 ] && [ $((expected - rain_start)) -le 4 ] ||
   fail "the song of the library starts at frame $rain_start, dropped at frame $expected"

@@ -686,6 +686,7 @@ TEST_F(AudioDrops, AudioClipsFromTheTrashFollowEachOtherFromTheDropFrame)
         RKAppendListItem(&project->audioTrashClips, clip);
         trash.clips.push_back(clip);
     }
+    RKClearUndoStack();
     const int16_t level = RKGetUndoLevel();
     // Copy only: audio clips drop only as a move.
     EXPECT_FALSE(dropFrom(audioClipBoard(trash.clips).get(), LMMakePoint(120, rowY(0)), &trash, LMDragOperationCopy));
@@ -717,6 +718,7 @@ TEST_F(AudioDrops, AudioClipDropsThatCannotTakeTheRecordsChangeNothing)
     refresh();
     TrashSource trash;
     trash.clips = {kept};
+    RKClearUndoStack();
     const int16_t level = RKGetUndoLevel();
     _RKAudioClip forged{};
     struct Refused {
@@ -796,6 +798,7 @@ TEST_F(AudioTracks, OptionOnACropHandleIsAVarispeedTrimOfOneUndoStep)
     KXPlayHeadOverlay* overlay = view->playHeadOverlay();
     ASSERT_NE(overlay, nullptr);
     overlay->setTrackingEvents(&events);
+    RKClearUndoStack();
     const int16_t level = RKGetUndoLevel();
     const float y = rowY(1);
     // Without Option the same drag crops to the mouse; with it the overlay's
