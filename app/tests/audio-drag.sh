@@ -6,7 +6,9 @@
 # shows the drop indicator on the music row where it will land and becomes
 # a music clip starting at that frame; the voice's right crop handle dragged
 # with Option (the Alt key) held plays the movie under the mouse and trims
-# the voice. Each step is read back from the saved project with plistutil.
+# the voice; the song deleted into the project trash is dragged from the
+# trash window back onto the voice row. Each step is read back from the
+# saved project with plistutil.
 #   audio-drag.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -276,6 +278,45 @@ done
 [ -n "$trimmed" ] || fail "the Option-drag of the voice's crop handle did not trim it ($(saved Voice))"
 read -r _ _ voice_in voice_out <<<"$(saved Voice)"
 [ "$voice_in" -lt "$voice_out" ] || fail "the voice's in point passed its out point ($voice_in, $voice_out)"
+
+# The library's song deleted into the project trash, then its row dragged
+# from the trash window onto the voice row: it leaves the trash and lands
+# there, near where the drag image's left edge was.
+trash_count() {
+  plistutil -i "$package/Drag.TorvelProj" -f xml | python3 -c '
+import plistlib, sys
+print(len(plistlib.loads(sys.stdin.buffer.read()).get("audioTrashClips", [])))'
+}
+deleted=
+for attempt in 1 2 3; do
+  xdotool mousemove --sync "$(frame_x $((rain_start + 10)))" "$music_y" click 1
+  sleep 0.5
+  xdotool key BackSpace
+  if save_until '[ "$(trash_count)" = 1 ]'; then deleted=1; break; fi
+done
+[ -n "$deleted" ] || fail "the song's clip did not go into the project trash"
+for _ in 1 2 3; do
+  xdotool mousemove --sync $((X + 92)) $((Y + HEIGHT - 171)) click 1
+  seek_name '^Project Trash$' 50 && break
+done
+await_name '^Project Trash$' 10
+trash_window=$found
+sleep 1
+grab audio-drag-trash
+eval "$(xdotool getwindowgeometry --shell "$trash_window" | sed 's/^/T/')"
+target_x=$(frame_x 160)
+back=
+for attempt in 1 2 3; do
+  xdotool mousemove --sync $((TX + 120)) $((TY + 38)) mousedown 1 sleep 0.3 mousemove_relative 10 10 sleep 0.3 \
+    mousemove $((target_x - 40)) $((voice_y + 30)) sleep 0.3 mousemove "$target_x" "$voice_y" sleep 0.8 mouseup 1
+  if save_until '[ "$(trash_count)" = 0 ] && [ "$(saved_rain | cut -d" " -f2)" = 2 ]'; then back=1; break; fi
+done
+grab audio-drag-from-trash
+[ -n "$back" ] || fail "the song's clip did not come back from the trash onto the voice track ($(saved_rain))"
+read -r back_start _ <<<"$(saved_rain)"
+pointer=$(x_frame "$target_x")
+[ "$back_start" -le "$pointer" ] && [ "$back_start" -gt $((pointer - 60)) ] ||
+  fail "the clip from the trash starts at frame $back_start, the pointer was at frame $pointer"
 
 xdotool key --window "$main" ctrl+q
 await_end
