@@ -2,6 +2,8 @@
 
 #include "core/RKClip.h"
 #include "import/KXImportController.h"
+#include "import/KXImporter.h"
+#include "audio/PQSongbankPlaylist.h"
 #include "core/RKClipFileRef.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/loom/foundation/LMArray.h"
@@ -107,6 +109,20 @@ void ShelfNeighbours::importAudioFiles(const std::vector<std::string>& names, ui
         controller->importAfterDelayWithFilenames(items, audioBar, named);
     else
         controller->importFilenames(items, audioBar, named);
+}
+
+std::vector<std::string> ShelfNeighbours::songbankFilesOnPasteboard(LMPasteboard* pasteboard)
+{
+    std::vector<std::string> files;
+    LMRef<LMMutableArray> tracks = KXImporter::importArrayFromSongbankPasteboard(pasteboard);
+    for (size_t i = 0; tracks && i < tracks->count(); ++i) {
+        auto* track = LMCast<PQSongbankPlaylistItem>(tracks->objectAtIndex(i));
+        // Only songs in files are imported.
+        if (track && track->URL() && track->URL()->isFileURL())
+            if (LMRef<LMString> path = track->URL()->path())
+                files.push_back(path->utf8());
+    }
+    return files;
 }
 
 void ShelfNeighbours::importAudioFileSpecification(const LMData* specification, uint8_t audioBar)

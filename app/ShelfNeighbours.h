@@ -27,6 +27,7 @@ public:
     void importAudioFiles(const std::vector<std::string>& names, uint8_t audioBar,
                           const std::vector<std::string>& titles, bool afterDelay) override;
     void importAudioFileSpecification(const LMData* specification, uint8_t audioBar) override;
+    std::vector<std::string> songbankFilesOnPasteboard(LMPasteboard* pasteboard) override;
     bool openPasteProgress() override;
     void closePasteProgress() override;
     void updateEverything() override;

@@ -1,5 +1,6 @@
 #include "import/KXImporter.h"
 
+#include "audio/PQSongbankPlaylist.h"
 #include "core/KXNotificationsBridge.h"
 #include "core/RKClip.h"
 #include "core/RKException.h"
@@ -11,6 +12,7 @@
 #include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/foundation/LMNumber.h"
 #include "platform/loom/runloop/LMPerform.h"
+#include "platform/loom/views/LMPasteboard.h"
 #include "platform/loom/runloop/LMRunLoop.h"
 #include "shell/FilePath.h"
 #include "import/KXImportCodes.h"
@@ -392,4 +394,32 @@ void KXImporter::importMovie(Movie movie, const LMURL* sourceURL)
     record.file.movie = nullptr; // the caller's
     mIsImporting = false;
     LMNotificationCenter::defaultCenter().postNotificationName(KXImportIsCompleteNotification, LMRef<LMObject>(this));
+}
+
+LMRef<LMMutableArray> KXImporter::importArrayFromSongbankPasteboard(LMPasteboard* pasteboard)
+{
+    if (!pasteboard)
+        return nullptr;
+    LMRef<LMObject> list = pasteboard->propertyListForType("CorePasteboardFlavorType 0x7367626B");
+    auto* root = LMCast<LMDictionary>(list.get());
+    if (!root)
+        return nullptr;
+    LMRef<LMMutableArray> result = LMMutableArray::array();
+    LMRef<LMMutableDictionary> tracks = LMMutableDictionary::dictionary();
+    if (auto* given = root->objectForKeyOfClass<LMDictionary>("Tracks"))
+        for (const std::string& key : given->allKeys()) {
+            auto* track = given->objectForKeyOfClass<LMDictionary>(key);
+            if (!track)
+                continue;
+            if (LMRef<PQSongbankPlaylistItem> item = PQSongbankPlaylistItem::playlistItemFromDictionary(track))
+                tracks->setObject(LMRef<LMObject>(item.get()), key);
+        }
+    if (auto* playlists = root->objectForKeyOfClass<LMArray>("Playlists"))
+        for (size_t i = 0; i < playlists->count(); ++i)
+            if (auto* dictionary = LMCast<LMDictionary>(playlists->objectAtIndex(i)))
+                if (LMRef<PQSongbankPlaylist> playlist =
+                        PQSongbankPlaylist::playlistFromDictionary(dictionary, tracks.get()))
+                    for (size_t t = 0; playlist->playlist() && t < playlist->playlist()->count(); ++t)
+                        result->addObject(playlist->playlist()->objectAtIndex(t));
+    return result;
 }

@@ -76,6 +76,8 @@ KXImporterNeighbours& KXImporterNeighbour();
 // from it (a video or still clip, or an audio clip).
 using KXImportResults = std::map<std::string, _RKListBaseItem*>;
 
+class LMPasteboard;
+
 class KXImporter : public LMObject {
 public:
     // Pan-and-zoom choices of new still clips.
@@ -120,6 +122,12 @@ public:
     // clip to it; raises "importGenericError" (the clip kept on its
     // original file) when the rename fails.
     static FLRef prefixFilename(const FLRef& file, const std::string& prefix, _RKClip* clip);
+
+    // The music library's own drag flavour ("Tracks" and "Playlists" in the
+    // library's property-list form) as the track records of its playlists,
+    // in order (a track of two playlists is listed twice); nil when the
+    // pasteboard has none.
+    static LMRef<LMMutableArray> importArrayFromSongbankPasteboard(LMPasteboard* pasteboard);
 
 private:
     friend class KXImporterTestAccess;

@@ -535,6 +535,15 @@ void KXNewTrashController::deleteRows(const std::vector<int32_t>& rows, bool vid
     updateTrashSize(true, true);
 }
 
+bool KXNewTrashController::relinquishOwnershipOfDraggedData(const void* receiver, std::string_view type)
+{
+    if (receiver == this || receiver == mList)
+        return true;
+    deleteRows(std::vector<int32_t>(mDraggedOutRows), type == KXVideoClipPointerPboardType,
+               type == KXAudioClipPointerPboardType);
+    return true;
+}
+
 void KXNewTrashController::dragOutCompleted()
 {
     mDraggedOutRows.clear();

@@ -15,6 +15,7 @@
 // saved, the undo history cleared and the saved state taken anew.
 #include "core/RKForeignTypes.h"
 #include "platform/loom/views/LMDragging.h"
+#include "shell/KXPasteboardUtil.h"
 #include "platform/loom/views/LMPasteboard.h"
 #include "platform/loom/views/LMWindowController.h"
 
@@ -29,7 +30,10 @@ class LMTextField;
 class KXTrashListView;
 struct _RKClipFileRef;
 
-class KXNewTrashController : public LMWindowController, public LMDraggingSource, public LMPasteboardOwner {
+class KXNewTrashController : public LMWindowController,
+                            public LMDraggingSource,
+                            public LMPasteboardOwner,
+                            public KXClipDragOwner {
 public:
     // The questions emptying asks, and what is shown when files stay. The
     // answers: true to go on. Tests replace them; the alerts by default.
@@ -82,6 +86,10 @@ public:
     void deleteRows(const std::vector<int32_t>& rows, bool video, bool audio);
     const std::vector<int32_t>& draggedOutRows() const { return mDraggedOutRows; }
     void dragOutCompleted();
+    // A destination took the dragged rows' clips: they leave the trash
+    // (video rows for the video pointer type, audio rows for the audio one),
+    // unless the destination is the trash itself.
+    bool relinquishOwnershipOfDraggedData(const void* receiver, std::string_view type) override;
     LMDragOperation draggingSourceOperationMaskForLocal(bool isLocal) override;
     void draggedImageEndedAt(LMImage* image, LMPoint screenPoint, LMDragOperation operation) override;
 

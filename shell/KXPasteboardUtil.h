@@ -48,6 +48,15 @@ public:
 // project while none is installed raises LMGenericException.
 void KXInstallClipImportServices(KXClipImportServices* services);
 
+// A drag source that still holds the clip records it put on the pasteboard
+// by address (the trash window): a destination that takes them asks it to
+// give them up first. `receiver` is the destination, compared only.
+class KXClipDragOwner {
+public:
+    virtual ~KXClipDragOwner() = default;
+    virtual bool relinquishOwnershipOfDraggedData(const void* receiver, std::string_view type) = 0;
+};
+
 class KXPasteboardUtil {
 public:
     KXPasteboardUtil() = delete;

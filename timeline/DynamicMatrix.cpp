@@ -15,6 +15,7 @@
 #include "platform/loom/views/LMWindow.h"
 #include "shell/ImprovedView.h"
 #include "shell/KXNotifications.h"
+#include "shell/KXPasteboardUtil.h"
 
 #include <algorithm>
 #include <set>
@@ -86,6 +87,10 @@ void DynamicMatrixNeighbours::importAudioFileSpecification(const LMData*, uint8_
 {
     matrixServiceMissing(__func__);
 }
+std::vector<std::string> DynamicMatrixNeighbours::songbankFilesOnPasteboard(LMPasteboard*)
+{
+    matrixServiceMissing(__func__);
+}
 bool DynamicMatrixNeighbours::openPasteProgress()
 {
     matrixServiceMissing(__func__);
@@ -151,6 +156,11 @@ LMPoint DynamicMatrixDragInfo::locationInView() const
     return mInfo ? mMatrix->convertPointFromView(mInfo->draggingLocation(), nullptr) : LMZeroPoint;
 }
 
+LMPoint DynamicMatrixDragInfo::imageLocationInView() const
+{
+    return mInfo ? mMatrix->convertPointFromView(mInfo->draggedImageLocation(), nullptr) : LMZeroPoint;
+}
+
 LMPasteboard* DynamicMatrixDragInfo::pasteboard() const
 {
     return mInfo ? mInfo->draggingPasteboard() : nullptr;
@@ -165,6 +175,21 @@ DynamicTrack* DynamicMatrixDragInfo::sourceTrack() const
 bool DynamicMatrixDragInfo::cameFromThisProgram() const
 {
     return mInfo && (mInfo->draggingSource() || mInfo->draggingSourceView());
+}
+
+bool DynamicMatrixDragInfo::sourceRelinquishesOwnership() const
+{
+    if (DynamicTrack* track = sourceTrack())
+        return track->answersRelinquishOwnership();
+    return mInfo && dynamic_cast<KXClipDragOwner*>(mInfo->draggingSource()) != nullptr;
+}
+
+bool DynamicMatrixDragInfo::relinquishOwnership(DynamicTrack* receiver, const std::string& type) const
+{
+    if (DynamicTrack* track = sourceTrack())
+        return track->answersRelinquishOwnership() && track->relinquishOwnershipOfDraggedData(receiver, type);
+    auto* owner = mInfo ? dynamic_cast<KXClipDragOwner*>(mInfo->draggingSource()) : nullptr;
+    return owner && owner->relinquishOwnershipOfDraggedData(receiver, type);
 }
 
 // Life and set-up.

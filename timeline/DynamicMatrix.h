@@ -44,12 +44,20 @@ public:
     std::vector<std::string> pasteboardTypes() const override;
     uint32_t sourceOperationMask() const override;
     LMPoint locationInView() const override;
+    LMPoint imageLocationInView() const override;
     LMDraggingInfo* info() const noexcept { return mInfo; }
     LMPasteboard* pasteboard() const;
     // The track the drag started from, when a matrix of this program.
     DynamicTrack* sourceTrack() const;
     // Whether the drag started in one of the program's own windows.
     bool cameFromThisProgram() const;
+    // Whether the source still holds the clips it dragged by address and
+    // gives them up on request: a track of this program, or another owner
+    // of dragged clips (the trash window).
+    bool sourceRelinquishesOwnership() const;
+    // Asks that source to give the clips up to the receiver; false when it
+    // refuses or is none.
+    bool relinquishOwnership(DynamicTrack* receiver, const std::string& type) const;
 
 private:
     LMView* mMatrix;
@@ -90,6 +98,9 @@ public:
     virtual void importAudioFiles(const std::vector<std::string>& names, uint8_t audioBar,
                                   const std::vector<std::string>& titles, bool afterDelay);
     virtual void importAudioFileSpecification(const LMData* specification, uint8_t audioBar);
+    // The files of the songs the music library's own drag flavour carries,
+    // in its playlists' order; none when it carries none.
+    virtual std::vector<std::string> songbankFilesOnPasteboard(LMPasteboard* pasteboard);
     // The pasting progress panel: opened when it may open; true when it did.
     virtual bool openPasteProgress();
     virtual void closePasteProgress();

@@ -62,6 +62,9 @@ public:
     virtual std::vector<std::string> pasteboardTypes() const = 0;
     virtual uint32_t sourceOperationMask() const = 0;
     virtual LMPoint locationInView() const = 0;
+    // The drag image's corner nearest the view's origin (the pointer's place
+    // when the drag has no image of this program's).
+    virtual LMPoint imageLocationInView() const { return locationInView(); }
 };
 
 // The animation's clock and its display timer (repeating, firing in the

@@ -76,6 +76,7 @@ void KXTimelineAudioTrack::tracksDidChange(LMNotification*)
 
 void KXTimelineAudioTrack::audioClipImported(LMNotification*)
 {
+    hideDropIndicator();
     if (view())
         view()->setNeedsDisplay();
 }
@@ -248,6 +249,28 @@ void KXTimelineAudioTrack::drawInRect(LMRect r)
         drawBackingForCell(cell, cr, clip->selected != 0, kBackingAlpha);
         cell->drawInteriorWithFrame(cr, LMIsEmptyRect(visible) ? cr : visible);
     }
+    // Where a drag over the track would land.
+    const LMRect indicator = dropIndicatorRect();
+    if (!LMIsEmptyRect(indicator) && LMIntersectsRect(indicator, r)) {
+        LMRef<LMImage> cap = KXImageUtil::imageNamed("AudioTrack-EndCap");
+        LMRef<LMImage> centre = KXImageUtil::imageNamed("AudioTrack1-DraggingNew");
+        UserInterfaceUtil::drawHorzScaledWidgetInRect(indicator, cap.get(), centre.get(), nullptr, nullptr,
+                                                      LMCompositeSourceOver, 1.0f, true);
+    }
+}
+
+LMRect KXTimelineAudioTrack::dropIndicatorRect()
+{
+    const LMPoint p = dropIndicatorPoint();
+    if (currentDragOperationMask() == 0 || !(p.x > -1.0f))
+        return LMZeroRect;
+    const LMRect b = bounds();
+    const LMRect inside = LMInsetRect(b, 0.0f, 1.0f);
+    if (!(p.x >= inside.origin.x && p.x <= LMMaxX(inside) && p.y >= inside.origin.y && p.y <= LMMaxY(inside)))
+        return LMZeroRect;
+    LMRef<LMImage> centre = KXImageUtil::imageNamed("AudioTrack1-DraggingNew");
+    const float width = centre ? centre->size().width : 0.0f;
+    return LMMakeRect(p.x, b.origin.y, width, b.size.height);
 }
 
 // Selection and mouse.

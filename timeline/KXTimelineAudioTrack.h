@@ -22,6 +22,9 @@
 #include <vector>
 
 class KXAudioClipTrackCell;
+
+// The music library's own drag flavour: its songs and playlists.
+inline constexpr const char* KXSongbankFlavorType = "CorePasteboardFlavorType 0x7367626B";
 class KXTimelineView;
 class LMImage;
 class LMTrackingEventSource;
@@ -169,13 +172,34 @@ public:
     static int32_t dropStartFrame();
     // Where the drop indicator stands (view x); -1 when hidden.
     static float dropIndicatorX();
+    // The indicator's point (view coordinates); each track draws it only
+    // while a drag over it goes on and the point lies in its bounds.
+    static LMPoint dropIndicatorPoint();
+    static void hideDropIndicator();
+    // The indicator's rectangle on this track, or the zero rectangle.
+    LMRect dropIndicatorRect();
     bool performSoundEffectDragOperation(const DynamicTrackDragInfo& info);
+    // Audio clips by address: moved here from either audio track or the
+    // trash, placed one after the other from the drop frame, selected.
+    bool performAudioCellDragOperation(const DynamicTrackDragInfo& info);
+
+    // As a drag source: audio clips by address (and their files) inside the
+    // program, a copy of the files outside it.
+    uint32_t draggingSourceOperationMask(bool local) override;
+    std::vector<std::string> draggableTypesOfCell(DynamicTrackCell* cell) override;
+    void putCellsOntoPasteboardAsType(const LMArray* cells, LMPasteboard* pasteboard,
+                                      const std::string& type) override;
+    bool answersRelinquishOwnership() const override { return true; }
+    bool relinquishOwnershipOfDraggedData(DynamicTrack* receiver, const std::string& type) override;
     bool performAudioFileDragOperation(const DynamicTrackDragInfo& info);
 
 private:
     // Voice (1) when the point lies in the voice track, else music (0).
     uint8_t dropBarAtPoint(LMPoint pointInView);
     void finishDrop(int32_t frame);
+    // After a crop or varispeed gesture: the trash's size and list, the
+    // clip's volume markers fitted to its new in and out points.
+    void finishCropGesture(_RKAudioClip* clip);
 
     void moveLoop(_RKAudioClip* dragged, const LMEvent* mouseDown, const LMEvent* dragEvent,
                   std::vector<int32_t>& initialStarts, const std::vector<_RKAudioClip*>& selected,

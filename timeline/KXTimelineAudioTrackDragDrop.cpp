@@ -1,14 +1,29 @@
-// The voice and music tracks as drop targets: sound effects and sound files
-// imported at the frame under the drop, onto the track under the pointer.
+// The voice and music tracks in drag and drop: audio clips dropped by
+// address (moved from the other track, from this one or out of the trash),
+// sound effects, sound files and the music library's songs imported at the
+// frame under the drag image's left edge, onto the track under the pointer;
+// and the tracks as the source of dragged audio clips.
 #include "timeline/KXTimelineAudioTrack.h"
 
 #include "timeline/DynamicMatrix.h"
 #include "timeline/KXClipShelfTrack.h"
 #include "timeline/KXPlayHeadMgr.h"
 #include "timeline/KXTimelineVideoTrack.h"
+#include "timeline/KXTimelineNeighbours.h"
 #include "timeline/KXTimelineView.h"
+#include "timeline/KXAudioClipTrackCell.h"
 
 #include "audio/RKSoundEffects.h"
+#include "core/KXNotificationsBridge.h"
+#include "core/RKAudioClip.h"
+#include "core/RKException.h"
+#include "core/RKListItem.h"
+#include "core/RKMediaLayerServices.h"
+#include "core/RKProject.h"
+#include "core/RKSelection.h"
+#include "core/RKUndo.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/views/LMWindow.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/loom/foundation/LMString.h"
 #include "platform/loom/views/LMApplication.h"
@@ -19,6 +34,7 @@
 #include "shell/FilePath.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <typeinfo>
 
 namespace {
@@ -27,8 +43,9 @@ KXTimelineAudioTrack::DroppedFileTitle gDroppedFileTitle = nullptr;
 
 // The frame a drop's import places its clip at, read by the importer.
 int32_t gDropStartFrame = -1;
-// Where the drop indicator stands; hidden below 0.
-float gDropIndicatorX = -1.0f;
+// Where the drop indicator stands (view coordinates, shared by both
+// tracks: each draws it when it lies in its own bounds); hidden at x -1.
+LMPoint gDropIndicator = LMMakePoint(0.0f, 0.0f);
 
 const DynamicMatrixDragInfo* audioDropHost(const DynamicTrackDragInfo& info)
 {
@@ -46,11 +63,23 @@ bool isExactly(const DynamicTrack* track, const std::type_info& type)
     return track && typeid(*track) == type;
 }
 
+// A failure inside an audio clip drop; the drop answers false.
+struct AudioDropFailure {
+    const char* reason;
+};
+
+void failDropUnless(bool condition, const char* reason)
+{
+    if (!condition)
+        throw AudioDropFailure{reason};
+}
+
 } // namespace
 
 std::vector<std::string> KXTimelineAudioTrack::handledDraggedTypes()
 {
-    return {std::string(KXSoundFXPboardType), std::string(LMFilenamesPboardType), KXFileSpecificationFlavorType};
+    return {std::string(KXAudioClipPointerPboardType), std::string(KXSoundFXPboardType),
+            std::string(LMFilenamesPboardType), KXSongbankFlavorType, KXFileSpecificationFlavorType};
 }
 
 uint32_t KXTimelineAudioTrack::recognizedOperationsForDraggedType(const std::string& type,
@@ -58,7 +87,10 @@ uint32_t KXTimelineAudioTrack::recognizedOperationsForDraggedType(const std::str
 {
     if (LMApplication::sharedApplication().modalWindow())
         return LMDragOperationNone;
-    if (type == KXSoundFXPboardType || type == KXFileSpecificationFlavorType)
+    // Audio clips arrive only as a move.
+    if (type == KXAudioClipPointerPboardType)
+        return LMDragOperationMove;
+    if (type == KXSoundFXPboardType || type == KXFileSpecificationFlavorType || type == KXSongbankFlavorType)
         return LMDragOperationCopy;
     if (type != LMFilenamesPboardType)
         return LMDragOperationNone;
@@ -76,13 +108,16 @@ uint32_t KXTimelineAudioTrack::recognizedOperationsForDraggedType(const std::str
 
 uint32_t KXTimelineAudioTrack::preferredOperation(uint32_t allowed, uint32_t* insertMode, const std::string& type)
 {
-    const bool known = type == KXSoundFXPboardType || type == LMFilenamesPboardType ||
-                       type == KXFileSpecificationFlavorType;
-    const uint32_t chosen = known && (allowed & LMDragOperationCopy) ? LMDragOperationCopy : LMDragOperationNone;
+    uint32_t chosen = LMDragOperationNone;
+    if (type == KXAudioClipPointerPboardType)
+        chosen = (allowed & LMDragOperationMove) ? LMDragOperationMove : LMDragOperationNone;
+    else if (type == KXSoundFXPboardType || type == LMFilenamesPboardType || type == KXFileSpecificationFlavorType ||
+             type == KXSongbankFlavorType)
+        chosen = (allowed & LMDragOperationCopy) ? LMDragOperationCopy : LMDragOperationNone;
     if (insertMode)
-        *insertMode = chosen == LMDragOperationNone ? kInsertModeNone
-                      : type == KXSoundFXPboardType ? kInsertModeBefore
-                                                    : kInsertModeOnto;
+        *insertMode = chosen == LMDragOperationNone                                        ? kInsertModeNone
+                      : type == KXSoundFXPboardType || type == KXAudioClipPointerPboardType ? kInsertModeBefore
+                                                                                            : kInsertModeOnto;
     return chosen;
 }
 
@@ -104,9 +139,11 @@ uint32_t KXTimelineAudioTrack::draggingUpdated(const DynamicTrackDragInfo& info)
     if (currentDragOperationMask() != 0 && host) {
         if (!host->hasSnapLocations())
             host->collectSnapLocations(true, true, true, true, true, nullptr);
-        const int32_t frame = startFrameForDrop(info.locationInView());
+        // The drop lands where the drag image's left edge is, snapped; the
+        // indicator stands on that frame at the pointer's height.
+        const int32_t frame = startFrameForDrop(info.imageLocationInView());
         KXPlayHeadMgr::setPlayHead(frame, this, 16);
-        gDropIndicatorX = static_cast<float>(frame) * host->pixelsPerFrame();
+        gDropIndicator = LMMakePoint(static_cast<float>(frame) * host->pixelsPerFrame(), info.locationInView().y);
         updateContents();
         host->setNeedsDisplay(true);
     }
@@ -119,7 +156,7 @@ void KXTimelineAudioTrack::draggingExited(const DynamicTrackDragInfo&)
         host->disposeSnapLocations();
         host->setNeedsDisplay(true);
     }
-    gDropIndicatorX = -1.0f;
+    gDropIndicator.x = -1.0f;
     updateContents();
 }
 
@@ -129,13 +166,15 @@ bool KXTimelineAudioTrack::performDragOperation(const DynamicTrackDragInfo& info
     bool done = false;
     if (type == KXSoundFXPboardType)
         done = performSoundEffectDragOperation(info);
-    else if (type == LMFilenamesPboardType || type == KXFileSpecificationFlavorType)
+    else if (type == KXAudioClipPointerPboardType)
+        done = performAudioCellDragOperation(info);
+    else if (type == LMFilenamesPboardType || type == KXFileSpecificationFlavorType || type == KXSongbankFlavorType)
         done = performAudioFileDragOperation(info);
     if (KXTimelineView* host = timelineView()) {
         host->disposeSnapLocations();
         host->setNeedsDisplay(true);
     }
-    gDropIndicatorX = -1.0f;
+    gDropIndicator.x = -1.0f;
     return done;
 }
 
@@ -146,7 +185,17 @@ int32_t KXTimelineAudioTrack::dropStartFrame()
 
 float KXTimelineAudioTrack::dropIndicatorX()
 {
-    return gDropIndicatorX;
+    return gDropIndicator.x;
+}
+
+LMPoint KXTimelineAudioTrack::dropIndicatorPoint()
+{
+    return gDropIndicator;
+}
+
+void KXTimelineAudioTrack::hideDropIndicator()
+{
+    gDropIndicator.x = -1.0f;
 }
 
 uint8_t KXTimelineAudioTrack::dropBarAtPoint(LMPoint pointInView)
@@ -178,7 +227,7 @@ bool KXTimelineAudioTrack::performSoundEffectDragOperation(const DynamicTrackDra
     if (!path)
         return false;
     const uint8_t bar = dropBarAtPoint(info.locationInView());
-    gDropStartFrame = startFrameForDrop(info.locationInView());
+    gDropStartFrame = startFrameForDrop(info.imageLocationInView());
     const int32_t frame = gDropStartFrame;
     LMString* name = RKGetSoundFXName(record);
     try {
@@ -217,10 +266,26 @@ bool KXTimelineAudioTrack::performAudioFileDragOperation(const DynamicTrackDragI
                 break;
             }
         }
-        gDropStartFrame = startFrameForDrop(info.locationInView());
+        gDropStartFrame = startFrameForDrop(info.imageLocationInView());
         const int32_t frame = gDropStartFrame;
         try {
             DynamicMatrixNeighbour().importAudioFiles(names, bar, titles, !host->cameFromThisProgram());
+        } catch (...) {
+            gDropStartFrame = -1;
+            throw;
+        }
+        finishDrop(frame);
+        return true;
+    }
+    if (type == KXSongbankFlavorType) {
+        // The music library's own drag: its songs' files, untitled.
+        const std::vector<std::string> files = DynamicMatrixNeighbour().songbankFilesOnPasteboard(board);
+        if (files.empty())
+            return false;
+        gDropStartFrame = startFrameForDrop(info.imageLocationInView());
+        const int32_t frame = gDropStartFrame;
+        try {
+            DynamicMatrixNeighbour().importAudioFiles(files, bar, {}, !host->cameFromThisProgram());
         } catch (...) {
             gDropStartFrame = -1;
             throw;
@@ -236,7 +301,7 @@ bool KXTimelineAudioTrack::performAudioFileDragOperation(const DynamicTrackDragI
     if (!data || data->length() < KXClipShelfTrack::kFileSpecificationSize ||
         data->bytes()[6] > KXClipShelfTrack::kFileSpecificationMaxName)
         return false;
-    gDropStartFrame = startFrameForDrop(info.locationInView());
+    gDropStartFrame = startFrameForDrop(info.imageLocationInView());
     const int32_t frame = gDropStartFrame;
     try {
         DynamicMatrixNeighbour().importAudioFileSpecification(data.get(), bar);
@@ -251,4 +316,120 @@ bool KXTimelineAudioTrack::performAudioFileDragOperation(const DynamicTrackDragI
 void KXTimelineAudioTrack::setDroppedFileTitle(DroppedFileTitle provider)
 {
     gDroppedFileTitle = provider;
+}
+
+bool KXTimelineAudioTrack::performAudioCellDragOperation(const DynamicTrackDragInfo& info)
+{
+    const DynamicMatrixDragInfo* host = audioDropHost(info);
+    _RKProject* project = RKGetProject();
+    if (!host || !project)
+        return false;
+    RKRecordUndoStep(kKXUndoMoveAudio);
+    try {
+        failDropUnless(dropSelectedPboardType() == KXAudioClipPointerPboardType, "Wrong drag type");
+        LMRef<LMArray> pointers;
+        LMRef<LMDictionary> dictionary;
+        std::vector<_RKAudioClip*> clips;
+        // Only records of the project's audio lists are ever read.
+        failDropUnless(KXPasteboardUtil::getClipArray(&pointers, &dictionary, host->pasteboard(),
+                                                      KXAudioClipPointerPboardType) &&
+                           KXPasteboardUtil::audioClipsForPointers(pointers.get(), &clips),
+                       "Error unpacking data from drag");
+        LMObject* still = dictionary ? dictionary->objectForKey("KXSourceStillOwnsClips") : nullptr;
+        auto* stillText = dynamic_cast<LMString*>(still);
+        const bool stillOwns = stillText && std::atoi(stillText->utf8().c_str()) == 1;
+        if (stillOwns && dropSelectedOperation() != LMDragOperationCopy && host->sourceRelinquishesOwnership())
+            failDropUnless(host->relinquishOwnership(this, std::string(KXAudioClipPointerPboardType)),
+                           "relinquishOwnershipOfDraggedData:forType: failed");
+        // A record still linked into a list (its source did not give it up)
+        // would be in two lists at once.
+        for (_RKAudioClip* clip : clips)
+            failDropUnless(!RKListContainsItem(project->audioClips, clip) &&
+                               !RKListContainsItem(project->audioTrashClips, clip),
+                           "relinquishOwnershipOfDraggedData:forType: failed");
+        KXTimelineNeighbour().deselectEverything();
+        // The dropped clips follow each other from the drop frame on, in
+        // pasteboard order, their audible parts without gaps.
+        int32_t pos = startFrameForDrop(info.imageLocationInView());
+        for (_RKAudioClip* clip : clips) {
+            clip->startFrame = pos - static_cast<int32_t>(clip->inPoint);
+            clip->selected = 1;
+            clip->track = static_cast<RKAudioTrack>(mAudioBar);
+            RKInsertAudioClipSorted(&project->audioClips, clip);
+            pos += static_cast<int32_t>(RKGetAudioClipLength(clip));
+        }
+    } catch (const AudioDropFailure&) {
+        RKCancelUndoStep();
+        return false;
+    }
+    RKGetCurrentSelection();
+    KXTimelineView* view = timelineView();
+    if (view && view->window())
+        view->window()->makeFirstResponder(view);
+    KXNotifySelectionChanged();
+    updateBothTracks();
+    if (view)
+        view->tracksDidChangeAdjustScale();
+    DynamicMatrixNeighbour().updateEverything();
+    RKMediaLayer().updateMainMovie();
+    return true;
+}
+
+// The tracks as the source of dragged audio clips.
+
+uint32_t KXTimelineAudioTrack::draggingSourceOperationMask(bool local)
+{
+    return local ? (LMDragOperationCopy | LMDragOperationMove | LMDragOperationDelete) : LMDragOperationCopy;
+}
+
+std::vector<std::string> KXTimelineAudioTrack::draggableTypesOfCell(DynamicTrackCell* cell)
+{
+    auto* audioCell = dynamic_cast<KXAudioClipTrackCell*>(cell);
+    if (!audioCell)
+        return {};
+    std::vector<std::string> types{std::string(KXAudioClipPointerPboardType)};
+    if (_RKAudioClip* clip = KXAudioClipTrackCell::audioClipOf(audioCell); clip && clip->clipFile)
+        types.emplace_back(LMFilenamesPboardType);
+    return types;
+}
+
+void KXTimelineAudioTrack::putCellsOntoPasteboardAsType(const LMArray* cells, LMPasteboard* pasteboard,
+                                                        const std::string& type)
+{
+    if (!cells || !pasteboard)
+        return;
+    std::vector<_RKAudioClip*> clips;
+    for (size_t i = 0; i < cells->count(); ++i)
+        if (_RKAudioClip* clip =
+                KXAudioClipTrackCell::audioClipOf(static_cast<DynamicTrackCell*>(cells->objectAtIndex(i))))
+            clips.push_back(clip);
+    if (type == KXAudioClipPointerPboardType) {
+        if (LMRef<LMData> data = KXPasteboardUtil::dataForAudioClips(clips))
+            pasteboard->setData(data.get(), KXAudioClipPointerPboardType);
+    } else if (type == LMFilenamesPboardType) {
+        LMRef<LMMutableArray> paths = LMMutableArray::array();
+        for (_RKAudioClip* clip : clips)
+            if (clip->clipFile)
+                if (LMRef<LMString> path = FilePath::pathForFLRef(&clip->clipFile->fileRef))
+                    paths->addObject(path.get());
+        if (paths->count() > 0)
+            pasteboard->setPropertyList(paths.get(), LMFilenamesPboardType);
+    }
+}
+
+bool KXTimelineAudioTrack::relinquishOwnershipOfDraggedData(DynamicTrack* receiver, const std::string& type)
+{
+    if (type != KXAudioClipPointerPboardType)
+        return false;
+    _RKProject* project = RKGetProject();
+    LMRef<LMArray> dragged = draggedCells() ? LMRef<LMArray>(draggedCells()) : LMArray::array();
+    for (size_t i = 0; i < dragged->count(); ++i) {
+        auto* cell = static_cast<DynamicTrackCell*>(dragged->objectAtIndex(i));
+        _RKAudioClip* clip = KXAudioClipTrackCell::audioClipOf(cell);
+        if (project && clip && RKListContainsItem(project->audioClips, clip))
+            RKRemoveListItem(&project->audioClips, clip);
+        if (receiver != this)
+            removeCell(cell);
+    }
+    return true;
 }

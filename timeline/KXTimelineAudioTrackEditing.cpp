@@ -8,6 +8,7 @@
 #include "timeline/DynamicMatrixGeometry.h"
 #include "timeline/KXMainMovie.h"
 #include "timeline/KXMarkerController.h"
+#include "timeline/KXPlayHeadOverlay.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 
@@ -21,6 +22,7 @@
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMTrackingEvents.h"
 #include "shell/KXKeyboardUtil.h"
+#include "shell/KXNewTrashController.h"
 #include "shell/UserInterfaceUtil.h"
 
 #include <algorithm>
@@ -310,6 +312,22 @@ void KXTimelineAudioTrack::handleCropHandleDrag(DynamicTrackCell* cell, uint8_t 
     KXTimelineView* host = timelineView();
     if (!clip || !host)
         return;
+    // Option: a varispeed trim. The play head's overlay runs the playback
+    // under the mouse until the release; the marker follows the play head.
+    if (optionDown(dragEvent)) {
+        const LMRef<DynamicTrackCell> keep(cell);
+        prepareForVarispeedTrim(side, cell);
+        try {
+            if (KXPlayHeadOverlay* overlay = host->playHeadOverlay())
+                overlay->doVarispeedPlay(const_cast<LMEvent*>(mouseDown));
+        } catch (...) {
+            cleanupAfterVarispeedTrim();
+            throw;
+        }
+        cleanupAfterVarispeedTrim();
+        finishCropGesture(clip);
+        return;
+    }
     const float grab = handle.origin.x - eventPoint(mouseDown).x + (side != KXCropSideLeft ? handle.size.width : 0.0f);
     const float cx = cellPresentRect(cell).origin.x;
     LMRef<LMEvent> e(const_cast<LMEvent*>(dragEvent));
@@ -353,6 +371,12 @@ void KXTimelineAudioTrack::handleCropHandleDrag(DynamicTrackCell* cell, uint8_t 
     finishLoopNotices();
     host->disposeSnapLocations();
     updateContents();
+    finishCropGesture(clip);
+}
+
+void KXTimelineAudioTrack::finishCropGesture(_RKAudioClip* clip)
+{
+    KXNewTrashController::instance().updateTrashSize(true, true);
     KXMarkerController::adjustVolumeMarkersForInOutPointsOfAudioClip(clip);
 }
 

@@ -260,8 +260,9 @@ bool KXTimelineVideoTrack::performVideoCellDragOperation(const DynamicTrackDragI
     }
     DynamicTrack* source = host->sourceTrack();
     RKRecordUndoStep(kDropClipsUndoKind);
-    if (operation == LMDragOperationMove && stillOwns && source && source->answersRelinquishOwnership() &&
-        !source->relinquishOwnershipOfDraggedData(this, std::string(KXVideoClipPointerPboardType))) {
+    // A track or the trash window still holding the clips gives them up.
+    if (operation == LMDragOperationMove && stillOwns && host->sourceRelinquishesOwnership() &&
+        !host->relinquishOwnership(this, std::string(KXVideoClipPointerPboardType))) {
         resetDragging();
         RKCancelUndoStep();
         return false;

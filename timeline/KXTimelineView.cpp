@@ -23,6 +23,7 @@
 #include "platform/loom/views/LMSlider.h"
 #include "platform/loom/views/LMTabView.h"
 #include "platform/loom/views/LMWindow.h"
+#include "shell/KXKeyboardUtil.h"
 #include "shell/ImprovedView.h"
 #include "shell/KXAppController.h"
 #include "shell/KXNotifications.h"
@@ -649,7 +650,20 @@ void KXTimelineView::mouseDown(LMEvent* event)
     // play head to it; a drag from there drags the play head.
     if (mouseDownOnTimeBarMarks(event))
         return;
-    if (mPlayHeadOverlay->isVisible() && mPlayHeadOverlay->mouseDown(event))
+    // With Option the play head's overlay plays under the mouse wherever
+    // the press is, except on a clip: there Option belongs to the clip's
+    // own gestures (varispeed trims, copies left behind).
+    const auto audioCellAt = [&](LMPoint p) -> DynamicTrackCell* {
+        for (KXTimelineAudioTrack* track : {voiceTrack(), musicTrack()})
+            if (LMPointInRect(p, track->bounds()) && mTimelineVsClipViewerRatio >= 1.0f)
+                if (DynamicTrackCell* cell = track->audibleCellAtPoint(p))
+                    return cell;
+        return nullptr;
+    };
+    const bool optionOnClip =
+        KXKeyboardUtil::isOptionKeyDown() &&
+        ((LMPointInRect(point, mVideoTrack->bounds()) && mVideoTrack->cellBeneathPoint(point)) || audioCellAt(point));
+    if (!optionOnClip && mPlayHeadOverlay->isVisible() && mPlayHeadOverlay->mouseDown(event))
         return;
     if (mouseDownOnVolumeMarkers(event, point))
         return;

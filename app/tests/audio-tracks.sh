@@ -28,48 +28,8 @@ ffmpeg -v error -f lavfi -i "aevalsrc='(0.2+0.7*abs(sin(t*1.5)))*sin(2*PI*330*t)
   -ac 1 -c:a pcm_s16le "$package/Media/Voice.wav" || fail "ffmpeg could not make the voice"
 ffmpeg -v error -f lavfi -i "aevalsrc='0.4*sin(2*PI*220*t)*abs(sin(PI*t))+0.3*sin(2*PI*277*t)':d=8:s=48000" \
   -ac 2 -c:a pcm_s16be "$package/Media/Song.aiff" || fail "ffmpeg could not make the song"
-python3 - "$fixture" "$package/Sound.TorvelProj" <<'PY' || fail "the fixture could not be made"
-import sys
-text = open(sys.argv[1]).read()
-head, clip, rest = text.partition("<string>Clip 1</string>")
-rest = rest.replace("<key>type</key>\n\t\t\t<integer>5</integer>", "<key>type</key>\n\t\t\t<integer>1</integer>", 1)
-rest = rest.replace("<key>isFullColorClip</key>\n\t\t\t<true/>", "<key>file</key>\n\t\t\t<string>Clip1.dv</string>", 1)
-head = head.replace("<key>playheadPosition</key>\n\t<integer>160</integer>", "<key>playheadPosition</key>\n\t<integer>0</integer>")
-def record(name, file, track, start, frames, seconds, uid):
-    return """
-		<dict>
-			<key>class</key>
-			<string>audio</string>
-			<key>version</key>
-			<string>4</string>
-			<key>name</key>
-			<string>%s</string>
-			<key>file</key>
-			<string>%s</string>
-			<key>uniqueID</key>
-			<integer>%d</integer>
-			<key>in</key>
-			<integer>0</integer>
-			<key>out</key>
-			<integer>%d</integer>
-			<key>duration</key>
-			<integer>%d</integer>
-			<key>startFrame</key>
-			<integer>%d</integer>
-			<key>track</key>
-			<integer>%d</integer>
-			<key>trimmedStartFrame</key>
-			<integer>0</integer>
-			<key>trimmedEndFrame</key>
-			<integer>%d</integer>
-		</dict>""" % (name, file, uid, frames, seconds, start, track, frames)
-audio = ("<key>audioClips</key>\n\t<array>" + record("Voice", "Voice.wav", 2, 25, 150, 6, 900)
-         + record("Song", "Song.aiff", 1, 50, 200, 8, 901) + "\n\t</array>")
-rest = rest.replace("<key>audioClips</key>\n\t<array/>", audio, 1)
-if "Voice.wav" not in rest:
-    sys.exit(1)
-open(sys.argv[2], "w").write(head + clip + rest)
-PY
+movie_clip_project "$fixture" "$package/Sound.TorvelProj" 0
+audio_clips_into_project "$package/Sound.TorvelProj" "Voice|Voice.wav|2|25|150|6" "Song|Song.aiff|1|50|200|8"
 
 start
 # Purple pixels (the audio clips' backings and waveforms) in a band of rows.

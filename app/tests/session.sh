@@ -264,6 +264,29 @@ drop_on_music_row() {
   done
   return 1
 }
+# Fills the empty audio-clip list of the project file $1 with uncropped
+# audio clips, one argument each: "name|file|track|start frame|frames|
+# seconds" (track 2 is the voice track, 1 the music track).
+audio_clips_into_project() {
+  python3 - "$@" <<'PY'
+import sys
+path, clips = sys.argv[1], sys.argv[2:]
+text = open(path).read()
+def record(uid, name, file, track, start, frames, seconds):
+    values = [("class", "string", "audio"), ("version", "string", "4"), ("name", "string", name),
+              ("file", "string", file), ("uniqueID", "integer", uid), ("in", "integer", 0),
+              ("out", "integer", frames), ("duration", "integer", seconds), ("startFrame", "integer", start),
+              ("track", "integer", track), ("trimmedStartFrame", "integer", 0), ("trimmedEndFrame", "integer", frames)]
+    return "\n\t\t<dict>" + "".join("\n\t\t\t<key>%s</key>\n\t\t\t<%s>%s</%s>" % (k, t, v, t)
+                                     for k, t, v in values) + "\n\t\t</dict>"
+records = "".join(record(900 + i, *c.split("|")) for i, c in enumerate(clips))
+if "<key>audioClips</key>\n\t<array/>" not in text:
+    sys.exit(1)
+open(path, "w").write(text.replace("<key>audioClips</key>\n\t<array/>",
+                                   "<key>audioClips</key>\n\t<array>" + records + "\n\t</array>", 1))
+PY
+  [ $? = 0 ] || fail "the project file $1 has no empty audio-clip list to fill"
+}
 # A screenshot of the display half a second on: "$shots/<name>.png" and its
 # pixels as "$session/<name>.rgb" (1280 x 800, RGB).
 grab() {

@@ -5,6 +5,9 @@
 #include "import/KXImportableObject.h"
 #include "import/KXImporter.h"
 #include "platform/flint/FLFiles.h"
+#include "audio/PQSongbankPlaylist.h"
+#include "platform/loom/foundation/LMPropertyList.h"
+#include "platform/loom/views/LMPasteboard.h"
 #include "testsupport/ScriptedHTTPServer.h"
 #include "testsupport/TempFolder.h"
 
@@ -96,6 +99,46 @@ TEST(ImportItems, MissingFilesWebAddressesAndFileSpecificationsOfTheWrongSize)
     overlong[offsetof(FLSpec, name)] = 64;
     for (const auto& bytes : {shorter, longer, overlong, std::vector<uint8_t>{}})
         EXPECT_FALSE(KXImportableObject::urlForItem(KXImportItem::fileSpecification(bytes))) << bytes.size();
+}
+
+TEST(ImportSongbank, TheMusicLibrarysFlavourGivesItsPlaylistsSongsInOrder)
+{
+    using P = LMPropertyList;
+    auto track = [](int64_t id, const char* name, const char* location) {
+        return P(P::Dictionary{{"Track ID", P::integer(id)}, {"Name", P(name)}, {"Location", P(location)}});
+    };
+    auto items = [](std::initializer_list<int64_t> ids) {
+        P::Array array;
+        for (int64_t id : ids)
+            array.push_back(P(P::Dictionary{{"Track ID", P::integer(id)}}));
+        return P(array);
+    };
+    const P list(P::Dictionary{
+        {"Tracks", P(P::Dictionary{{"1", track(1, "One", "file:///music/one.m4a")},
+                                   {"2", track(2, "Two", "file:///music/two%20b.mp3")},
+                                   {"3", P(P::Dictionary{{"Name", P("No file")}})}})},
+        {"Playlists", P(P::Array{P(P::Dictionary{{"Name", P("Mix")}, {"Playlist Items", items({2, 3, 1})}}),
+                                 P(P::Dictionary{{"Playlist Items", items({1})}}),
+                                 P(P::Dictionary{{"Name", P("Again")}, {"Playlist Items", items({1})}})})},
+    });
+    LMRef<LMPasteboard> board = LMPasteboard::pasteboardWithUniqueName();
+    board->declareTypes({"CorePasteboardFlavorType 0x7367626B"}, nullptr);
+    board->setPropertyList(list.toObject().get(), "CorePasteboardFlavorType 0x7367626B");
+    LMRef<LMMutableArray> songs = KXImporter::importArrayFromSongbankPasteboard(board.get());
+    ASSERT_TRUE(songs);
+    // The track without a file and the playlist without a name are left
+    // out; a song of two playlists comes twice.
+    std::vector<std::string> titles;
+    for (size_t i = 0; i < songs->count(); ++i) {
+        auto* song = LMCast<PQSongbankPlaylistItem>(songs->objectAtIndex(i));
+        ASSERT_NE(song, nullptr);
+        titles.push_back(song->title() ? song->title()->utf8() : std::string());
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Two", "One", "One"}));
+    EXPECT_EQ(LMCast<PQSongbankPlaylistItem>(songs->objectAtIndex(0))->URL()->path()->utf8(), "/music/two b.mp3");
+    // No flavour: nil.
+    LMRef<LMPasteboard> other = LMPasteboard::pasteboardWithUniqueName();
+    EXPECT_FALSE(KXImporter::importArrayFromSongbankPasteboard(other.get()));
 }
 
 TEST(ImportFolders, NestedFoldersExpandLevelByLevelAndALinkToAnAncestorEnds)

@@ -195,6 +195,32 @@ TEST_F(TrashTest, DraggingOutRowsZeroAndTwoToAVideoDestinationTakesOnlyTheVideoC
     EXPECT_FALSE(trash.writeRowsToPasteboard({9}, board));
 }
 
+TEST_F(TrashTest, ADestinationTakingDraggedRowsTakesOnlyThoseOfItsType)
+{
+    makeProject("GiveUp");
+    const fs::path file = writeFile(mediaFolder / "a.dv", 10);
+    _RKClip* first = clipOf("first", 1, file);
+    _RKAudioClip* voice = audioOf("voice", 2, writeFile(mediaFolder / "b.aif", 10));
+    _RKAudioClip* music = audioOf("music", 3, writeFile(mediaFolder / "c.aif", 10));
+    trash.addVideoClipToTrash(first);
+    trash.addAudioClipToTrash(voice);
+    trash.addAudioClipToTrash(music);
+    LMRef<LMPasteboard> board = LMPasteboard::pasteboardWithUniqueName();
+    ASSERT_TRUE(trash.writeRowsToPasteboard({0, 1, 2}, board.get()));
+    // Dropped back into the trash itself: nothing leaves.
+    EXPECT_TRUE(trash.relinquishOwnershipOfDraggedData(&trash, KXAudioClipPointerPboardType));
+    EXPECT_EQ(names(project->audioTrashClips, true), (std::vector<std::string>{"voice", "music"}));
+    // An audio track takes the audio rows; the video row stays.
+    const int track = 0;
+    EXPECT_TRUE(trash.relinquishOwnershipOfDraggedData(&track, KXAudioClipPointerPboardType));
+    EXPECT_EQ(project->audioTrashClips, nullptr);
+    EXPECT_EQ(names(project->videoTrashClips, false), std::vector<std::string>{"first"});
+    trash.dragOutCompleted();
+    // The taken records are the destination's now.
+    DisposeAudioClip(voice);
+    DisposeAudioClip(music);
+}
+
 TEST_F(TrashTest, EmptyingKeepsFilesUsedElsewhereThenSavesAndClearsUndo)
 {
     makeProject("Empty");

@@ -5,6 +5,7 @@
 #include "timeline/tests/TimelineViewFixture.h"
 
 #include "timeline/KXAudioClipTrackCell.h"
+#include "timeline/KXPlayHeadOverlay.h"
 #include "timeline/KXTimelineAudioTrack.h"
 #include "timeline/DynamicMatrix.h"
 
@@ -12,6 +13,9 @@
 #include "platform/loom/views/LMDragging.h"
 #include "platform/loom/views/LMPasteboard.h"
 #include "shell/KXListDataSource.h"
+#include "shell/KXPasteboardUtil.h"
+#include "core/RKUndo.h"
+#include "core/RKListItem.h"
 #include "timeline/KXClipShelfTrack.h"
 #include "testsupport/TempFolder.h"
 
@@ -475,6 +479,13 @@ public:
     {
         calls.push_back({{"spec"}, bar, {}, false, KXTimelineAudioTrack::dropStartFrame()});
     }
+    std::vector<std::string> songbankFilesOnPasteboard(LMPasteboard* board) override
+    {
+        return board && board->availableTypeFromArray({KXSongbankFlavorType}).empty() ? std::vector<std::string>{}
+                                                                                      : songbankFiles;
+    }
+    void updateEverything() override {}
+    std::vector<std::string> songbankFiles;
     struct Call {
         std::vector<std::string> names;
         uint8_t bar;
@@ -535,6 +546,24 @@ protected:
                                            LMDragOperationCopy | LMDragOperationMove | LMDragOperationDelete,
                                            source ? &dragSource : nullptr, sourceView, nullptr, ++sequence);
         return timelinetest::runDropThroughView(*view, info.get(), true);
+    }
+
+    // The same from any drag source, with the source's mask and, when
+    // given, the drag image's corner apart from the pointer.
+    bool dropFrom(LMPasteboard* b, LMPoint at, LMDraggingSource* source, LMDragOperation mask,
+                  const LMPoint* image = nullptr)
+    {
+        auto info = LMMake<LMDraggingInfo>(LMRef<LMPasteboard>(b), view->convertPointToView(at, nullptr), mask, source,
+                                           nullptr, nullptr, ++sequence);
+        if (image)
+            info->setDraggedImageLocation(view->convertPointToView(*image, nullptr));
+        return timelinetest::runDropThroughView(*view, info.get(), true);
+    }
+    LMRef<LMPasteboard> audioClipBoard(const std::vector<_RKAudioClip*>& clips)
+    {
+        auto b = board(KXAudioClipPointerPboardType);
+        b->setData(KXPasteboardUtil::dataForAudioClips(clips).get(), KXAudioClipPointerPboardType);
+        return b;
     }
 
     AudioImports imports;
@@ -622,6 +651,168 @@ TEST_F(AudioDrops, SoundFilesAreImportedAndOtherDragsRefused)
         EXPECT_FALSE(drop(r.board.get(), LMMakePoint(150, rowY(0)), r.source)) << r.what;
     EXPECT_TRUE(imports.calls.empty());
     EXPECT_EQ(KXTimelineAudioTrack::dropStartFrame(), -1);
+}
+
+
+// The trash window as a drag source: it gives its dragged clips up when a
+// destination takes them.
+class TrashSource : public LMDraggingSource, public KXClipDragOwner {
+public:
+    LMDragOperation draggingSourceOperationMaskForLocal(bool) override { return LMDragOperationMove; }
+    bool relinquishOwnershipOfDraggedData(const void*, std::string_view type) override
+    {
+        asked.emplace_back(type);
+        if (refuse)
+            return false;
+        for (_RKAudioClip* clip : clips)
+            if (RKListContainsItem(RKGetProject()->audioTrashClips, clip))
+                RKRemoveListItem(&RKGetProject()->audioTrashClips, clip);
+        return true;
+    }
+    std::vector<_RKAudioClip*> clips;
+    std::vector<std::string> asked;
+    bool refuse = false;
+};
+
+TEST_F(AudioDrops, AudioClipsFromTheTrashFollowEachOtherFromTheDropFrame)
+{
+    _RKProject* project = RKGetProject();
+    // Audible lengths 100, 50 and 80 with in points of their own.
+    TrashSource trash;
+    for (auto [in, out] : {std::pair{0, 100}, std::pair{30, 80}, std::pair{5, 85}}) {
+        _RKAudioClip* clip = appendAudioClip(0, in, out, 0, 200);
+        clip->durationSeconds = 8.0;
+        RKRemoveListItem(&project->audioClips, clip);
+        RKAppendListItem(&project->audioTrashClips, clip);
+        trash.clips.push_back(clip);
+    }
+    RKClearUndoStack();
+    const int16_t level = RKGetUndoLevel();
+    // Copy only: audio clips drop only as a move.
+    EXPECT_FALSE(dropFrom(audioClipBoard(trash.clips).get(), LMMakePoint(120, rowY(0)), &trash, LMDragOperationCopy));
+    EXPECT_TRUE(trash.asked.empty());
+    // The drag image's left edge, not the pointer, gives the frame.
+    const LMPoint image = LMMakePoint(100, rowY(1));
+    ASSERT_TRUE(dropFrom(audioClipBoard(trash.clips).get(), LMMakePoint(120, rowY(1)), &trash, LMDragOperationMove,
+                         &image));
+    EXPECT_EQ(trash.asked, std::vector<std::string>{std::string(KXAudioClipPointerPboardType)});
+    EXPECT_EQ(project->audioTrashClips, nullptr);
+    const auto frame = static_cast<int32_t>(100 / ppf());
+    const int32_t expected[] = {frame, frame + 100, frame + 150};
+    for (size_t i = 0; i < 3; ++i) {
+        _RKAudioClip* clip = trash.clips[i];
+        EXPECT_EQ(clip->startFrame + clip->inPoint, expected[i]) << i;
+        EXPECT_EQ(clip->track, 1) << i;
+        EXPECT_TRUE(clip->selected) << i;
+    }
+    expectSoundList(3);
+    EXPECT_EQ(RKGetUndoLevel(), level + 1);
+    EXPECT_EQ(RKGetUndoStepKind(), kKXUndoMoveAudio);
+    EXPECT_LT(KXTimelineAudioTrack::dropIndicatorX(), 0.0f);
+}
+
+TEST_F(AudioDrops, AudioClipDropsThatCannotTakeTheRecordsChangeNothing)
+{
+    _RKProject* project = RKGetProject();
+    _RKAudioClip* kept = audio(40, 60, 0);
+    refresh();
+    TrashSource trash;
+    trash.clips = {kept};
+    RKClearUndoStack();
+    const int16_t level = RKGetUndoLevel();
+    _RKAudioClip forged{};
+    struct Refused {
+        const char* what;
+        LMRef<LMPasteboard> board;
+        bool refuse;
+    };
+    auto damaged = board(KXAudioClipPointerPboardType);
+    damaged->setData(LMData::dataWithBytes("not a list", 10).get(), KXAudioClipPointerPboardType);
+    const std::vector<Refused> refused = {
+        {"an address of no list", audioClipBoard({&forged}), false},
+        {"damaged data", damaged, false},
+        {"the source keeps them", audioClipBoard({kept}), true},
+        // The record is still on the music track: the source gave it up
+        // only in name.
+        {"a record still linked", audioClipBoard({kept}), false},
+    };
+    for (const Refused& r : refused) {
+        trash.refuse = r.refuse;
+        EXPECT_FALSE(dropFrom(r.board.get(), LMMakePoint(300, rowY(1)), &trash, LMDragOperationMove)) << r.what;
+        EXPECT_EQ(RKGetUndoLevel(), level) << r.what;
+    }
+    EXPECT_EQ(kept->startFrame, 40);
+    EXPECT_EQ(kept->track, 0);
+    EXPECT_EQ(project->audioClips, kept);
+    expectSoundList(1);
+}
+
+TEST_F(AudioDrops, TheIndicatorStandsOnTheDropFrameOfTheTrackUnderThePointer)
+{
+    KXTimelineAudioTrack* voice = view->voiceTrack();
+    KXTimelineAudioTrack* music = view->musicTrack();
+    auto b = filesBoard({"/music/a.wav"});
+    const LMPoint at = LMMakePoint(220, rowY(0));
+    const LMPoint image = LMMakePoint(180, rowY(0));
+    auto info = LMMake<LMDraggingInfo>(b, view->convertPointToView(at, nullptr), LMDragOperationCopy, nullptr,
+                                       nullptr, nullptr, ++sequence);
+    info->setDraggedImageLocation(view->convertPointToView(image, nullptr));
+    ASSERT_NE(view->draggingEntered(info.get()), LMDragOperationNone);
+    ASSERT_NE(view->draggingUpdated(info.get()), LMDragOperationNone);
+    const auto frame = static_cast<int32_t>(180 / ppf());
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), frame);
+    const LMRect shown = music->dropIndicatorRect();
+    EXPECT_FLOAT_EQ(shown.origin.x, static_cast<float>(frame) * ppf());
+    EXPECT_GT(shown.size.width, 0.0f);
+    EXPECT_EQ(shown.origin.y, music->bounds().origin.y);
+    EXPECT_EQ(shown.size.height, music->bounds().size.height);
+    EXPECT_TRUE(LMIsEmptyRect(voice->dropIndicatorRect())) << "only the track under the pointer shows it";
+    view->draggingExited(info.get());
+    EXPECT_LT(KXTimelineAudioTrack::dropIndicatorX(), 0.0f);
+    EXPECT_TRUE(LMIsEmptyRect(music->dropIndicatorRect()));
+    EXPECT_TRUE(imports.calls.empty());
+}
+
+TEST_F(AudioDrops, TheMusicLibrarysOwnFlavourImportsItsSongsUntitled)
+{
+    imports.songbankFiles = {"/music/one.m4a", "/music/two.mp3"};
+    auto b = board(KXSongbankFlavorType);
+    b->setPropertyList(LMDictionary::dictionary().get(), KXSongbankFlavorType);
+    ASSERT_TRUE(drop(b.get(), LMMakePoint(250, rowY(1)), nullptr, view.get()));
+    ASSERT_EQ(imports.calls.size(), 1u);
+    EXPECT_EQ(imports.calls[0].names, imports.songbankFiles);
+    EXPECT_EQ(imports.calls[0].bar, 1);
+    EXPECT_TRUE(imports.calls[0].titles.empty());
+    EXPECT_EQ(imports.calls[0].frameDuringImport, static_cast<int32_t>(250 / ppf()));
+    // A flavour that names no song is refused.
+    imports.songbankFiles.clear();
+    imports.calls.clear();
+    EXPECT_FALSE(drop(b.get(), LMMakePoint(250, rowY(1)), nullptr, view.get()));
+    EXPECT_TRUE(imports.calls.empty());
+}
+
+TEST_F(AudioTracks, OptionOnACropHandleIsAVarispeedTrimOfOneUndoStep)
+{
+    _RKAudioClip* a = audio(100, 100, 1); // cell 100..200
+    refresh();
+    KXPlayHeadOverlay* overlay = view->playHeadOverlay();
+    ASSERT_NE(overlay, nullptr);
+    overlay->setTrackingEvents(&events);
+    RKClearUndoStack();
+    const int16_t level = RKGetUndoLevel();
+    const float y = rowY(1);
+    // Without Option the same drag crops to the mouse; with it the overlay's
+    // playback owns the mouse and the marker moves only with the play head.
+    press(101, y, {LMMakePoint(150, y), LMMakePoint(160, y)}, LMAlternateKeyMask, false);
+    overlay->setTrackingEvents(nullptr);
+    EXPECT_EQ(a->inPoint, 0);
+    EXPECT_EQ(RKGetUndoLevel(), level + 1);
+    EXPECT_EQ(RKGetUndoStepKind(), kKXUndoLeftCropMarker);
+    EXPECT_FALSE(view->voiceTrack()->isVarispeeding());
+    EXPECT_FALSE(view->voiceTrack()->hasIdleTimer());
+    // Afterwards the play head no longer moves the marker.
+    KXPlayHeadMgr::setPlayHead(150, nullptr, 0);
+    EXPECT_EQ(a->inPoint, 0);
 }
 
 } // namespace audiotracktest

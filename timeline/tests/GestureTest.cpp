@@ -673,6 +673,59 @@ TEST_F(Drops, RefusedDropsChangeNothing)
     EXPECT_EQ(imports.importedAt, LMMakePoint(-1, -1));
 }
 
+// The trash window as the drag source: it gives its dragged video clips up
+// when the video track takes them, or keeps them and the drop is refused.
+class VideoTrashSource : public LMDraggingSource, public KXClipDragOwner {
+public:
+    LMDragOperation draggingSourceOperationMaskForLocal(bool) override { return LMDragOperationMove; }
+    bool relinquishOwnershipOfDraggedData(const void*, std::string_view type) override
+    {
+        if (refuse || type != KXVideoClipPointerPboardType)
+            return false;
+        _RKProject* project = RKGetProject();
+        for (_RKClip* clip : clips)
+            if (RKListContainsItem(project->videoTrashClips, clip))
+                RKRemoveListItem(&project->videoTrashClips, clip);
+        return true;
+    }
+    std::vector<_RKClip*> clips;
+    bool refuse = false;
+};
+
+TEST_F(Drops, ClipsOfTheTrashWindowComeBackOntoTheTimeline)
+{
+    add('A', 30);
+    _RKClip* b = add('B', 20);
+    _RKProject* project = RKGetProject();
+    VideoTrashSource trash;
+    _RKClip* t = appendClip(&project->videoTrashClips, 0, 12);
+    t->kind = kRKStillClip;
+    t->shelfX = 'T';
+    trash.clips = {t};
+    settle();
+    const auto board = [&] {
+        auto pasteboard = LMPasteboard::pasteboardWithUniqueName();
+        pasteboard->declareTypes({std::string(KXVideoClipPointerPboardType)}, nullptr);
+        pasteboard->setData(KXPasteboardUtil::dataForVideoClips({t}).get(), KXVideoClipPointerPboardType);
+        return pasteboard;
+    };
+    auto dropFromTrash = [&](LMPoint at) {
+        auto info = LMMake<LMDraggingInfo>(board(), view->convertPointToView(at, nullptr), LMDragOperationMove, &trash,
+                                           nullptr, nullptr, ++sequence);
+        return timelinetest::runDropThroughView(*view, info.get(), false);
+    };
+    trash.refuse = true;
+    EXPECT_FALSE(dropFromTrash(before(b)));
+    EXPECT_EQ(layout(), "A30 B20");
+    EXPECT_EQ(project->videoTrashClips, t);
+    trash.refuse = false;
+    ASSERT_TRUE(dropFromTrash(before(b)));
+    EXPECT_EQ(layout(), "A30 T12 B20");
+    EXPECT_EQ(project->videoTrashClips, nullptr);
+    EXPECT_EQ(selectedNames(), "T");
+    expectSoundList();
+}
+
 // The seeded run of drops from the shelf (moves and copies at random
 // places), moves of runs and undo, with the list sound after every step and
 // every undo giving back the list as it was.

@@ -28,6 +28,8 @@ struct LocalDrag {
     LMView* view = nullptr;
     LMDragOperation mask = LMDragOperationNone;
     int32_t sequence = 0;
+    // The image's bottom-left corner less the pointer, in window coordinates.
+    LMPoint imageOffset = LMZeroPoint;
 };
 LocalDrag* sLocalDrag = nullptr;
 int32_t sNextSequence = 1;
@@ -87,9 +89,13 @@ LMRef<LMDraggingInfo> infoFor(LMView* view, QDropEvent* event)
         if (actions & Qt::LinkAction)
             mask |= LMDragOperationLink;
     }
-    return LMMake<LMDraggingInfo>(pasteboard, location, mask, sLocalDrag ? sLocalDrag->source : nullptr,
-                                  sLocalDrag ? sLocalDrag->view : nullptr, view->window(),
-                                  sLocalDrag ? sLocalDrag->sequence : 0);
+    auto info = LMMake<LMDraggingInfo>(pasteboard, location, mask, sLocalDrag ? sLocalDrag->source : nullptr,
+                                       sLocalDrag ? sLocalDrag->view : nullptr, view->window(),
+                                       sLocalDrag ? sLocalDrag->sequence : 0);
+    if (sLocalDrag)
+        info->setDraggedImageLocation(
+            LMMakePoint(location.x + sLocalDrag->imageOffset.x, location.y + sLocalDrag->imageOffset.y));
+    return info;
 }
 
 bool carriesRegisteredType(LMView* view, LMDraggingInfo* info)
@@ -101,7 +107,7 @@ bool carriesRegisteredType(LMView* view, LMDraggingInfo* info)
 
 LMDraggingInfo::LMDraggingInfo(LMRef<LMPasteboard> pasteboard, LMPoint location, LMDragOperation mask,
                                LMDraggingSource* source, LMView* sourceView, LMWindow* window, int32_t sequence)
-    : mPasteboard(std::move(pasteboard)), mLocation(location), mSourceMask(mask), mSource(source),
+    : mPasteboard(std::move(pasteboard)), mLocation(location), mImageLocation(location), mSourceMask(mask), mSource(source),
       mSourceView(sourceView), mWindow(window), mSequence(sequence)
 {
 }
@@ -185,6 +191,11 @@ void LMView::dragImage(LMImage* image, LMPoint at, LMSize offset, LMEvent* event
     if (image) {
         drag->setPixmap(QPixmap::fromImage(image->privateData()->pixels));
         drag->setHotSpot((mouse - imageTopLeft).toPoint());
+        if (event) {
+            const LMPoint corner = convertPointToView(at, nullptr);
+            const LMPoint pointer = event->locationInWindow();
+            local.imageOffset = LMMakePoint(corner.x - pointer.x, corner.y - pointer.y);
+        }
     }
     Qt::DropActions allowed = actionsFor(local.mask | source->draggingSourceOperationMaskForLocal(false));
     if (!allowed)

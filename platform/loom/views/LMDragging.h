@@ -28,6 +28,12 @@ public:
     LMPasteboard* draggingPasteboard() const noexcept { return mPasteboard.get(); }
     // In the destination window's coordinates.
     LMPoint draggingLocation() const noexcept { return mLocation; }
+    // Where the drag image's bottom-left corner is, in the destination
+    // window's coordinates: the pointer's place less the image's offset from
+    // it, for a drag this application started with an image; otherwise the
+    // pointer's place.
+    LMPoint draggedImageLocation() const noexcept { return mImageLocation; }
+    void setDraggedImageLocation(LMPoint location) noexcept { mImageLocation = location; }
     LMDragOperation draggingSourceOperationMask() const noexcept { return mSourceMask; }
     // The source when the drag started in this application; nil otherwise.
     LMDraggingSource* draggingSource() const noexcept { return mSource; }
@@ -42,6 +48,7 @@ public:
 private:
     LMRef<LMPasteboard> mPasteboard;
     LMPoint mLocation;
+    LMPoint mImageLocation;
     LMDragOperation mSourceMask;
     LMDraggingSource* mSource;
     LMView* mSourceView;
