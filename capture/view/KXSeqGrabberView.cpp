@@ -802,7 +802,7 @@ KXCameraPane::KXCameraPane(LMRect frame) : LMView(frame)
     // The camera menu's button, at the left of the Import button's row.
     mCameraMenuButton = LMMake<LMButton>(LMMakeRect(8, 44, 90, 28));
     mCameraMenuButton->setBezelStyle(LMRoundedBezelStyle);
-    mCameraMenuButton->setTitle(std::string_view("Camera"));
+    mCameraMenuButton->setTitle(std::string_view("Cameras"));
     mCameraMenuButton->setAutoresizingMask(LMViewMaxXMargin | LMViewMaxYMargin);
     addSubview(mCameraMenuButton.get());
     mGrabberView->awakeFromLayout(mImportButton.get(), mControlView.get());

@@ -199,7 +199,9 @@ private:
     DataHandler mRecordingStorage = nullptr;
     Movie mRecordingMovie = nullptr;
     Handle mRecordingDataRef = nullptr;
-    bool mGrabberReportedLimit = false;
+    bool mThumbnailPending = false;
+    bool mThumbnailFromWideSwitch = false;
+    void makeRecordingThumbnail();
     // The camera menu.
     LMRef<LMMenu> mCameraListMenu;
     LMButton* mCameraMenuButton = nullptr;

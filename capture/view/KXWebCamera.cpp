@@ -482,8 +482,43 @@ void KXSeqGrabberView::idleWebCamera()
     setNeedsDisplay(true);
 }
 
+void KXSeqGrabberView::makeRecordingThumbnail()
+{
+    mThumbnailPending = false;
+    if (mNewClip == nullptr || mOffscreenGWorldPtr == nullptr || mNewClip->thumbnailWorld != nullptr)
+        return;
+    const Rect thumb{0, 0, 90, 120};
+    GWorldPtr world = nullptr;
+    if (NewGWorld(&world, 32, &thumb, nullptr, nullptr, 0) != noErr || world == nullptr)
+        return;
+    Rect source{};
+    GetPortBounds(mOffscreenGWorldPtr, &source);
+    if (mThumbnailFromWideSwitch) {
+        // Switched from a wide project on a wide display: the middle of the
+        // picture, as the wide preview showed it.
+        const Rect whole = source;
+        const auto w = static_cast<int16_t>(std::trunc(0.18 * (whole.right - whole.left)));
+        const auto h = static_cast<int16_t>(std::trunc(0.18 * (whole.bottom - whole.top)));
+        source.top = static_cast<int16_t>(source.top + w);
+        source.bottom = static_cast<int16_t>(source.bottom - w);
+        source.left = static_cast<int16_t>(source.left + h);
+        source.right = static_cast<int16_t>(source.right - h);
+        if (source.bottom <= source.top || source.right <= source.left)
+            source = whole;
+    }
+    CopyBits(GetPortBitMapForCopyBits(mOffscreenGWorldPtr), GetPortBitMapForCopyBits(world), &source, &thumb, srcCopy,
+             nullptr);
+    mNewClip->thumbnailWorld = world;
+    try {
+        KXSetClipThumbnailFromGWorld(mNewClip);
+    } catch (const RKException&) {
+    }
+}
+
 void KXSeqGrabberView::updateSGClipDuration()
 {
+    if (mThumbnailPending && gCaptureRecording && sequenceGrabberRecordingRunTime() > 0.1)
+        makeRecordingThumbnail();
     const double start = KXWebCameraState().recordingStartTime;
     if (start == 0.0 || mNewClip == nullptr)
         return;
@@ -492,6 +527,19 @@ void KXSeqGrabberView::updateSGClipDuration()
     try {
         RKSetClipOutPoint(mNewClip, frames);
     } catch (const RKException&) {
+    }
+    // The shelf's cell shows the growing length once a second; on the
+    // timeline the clip is left alone until the movie is complete.
+    static int64_t sLastShownSecond = -1;
+    const auto second = static_cast<int64_t>(seconds);
+    if (second != sLastShownSecond) {
+        sLastShownSecond = second;
+        _RKProject* project = RKGetProject();
+        for (_RKClip* each = project->shelfClips; each != nullptr; each = static_cast<_RKClip*>(each->next))
+            if (each == mNewClip) {
+                KXNotifyListChanged(&project->shelfClips);
+                break;
+            }
     }
 }
 
@@ -597,32 +645,10 @@ void KXSeqGrabberView::sgToggleCapture(LMObject*)
     RKSelectListItem(clip);
     RKGetCurrentSelection();
 
-    // The clip's picture: what the preview shows now.
-    if (clip->thumbnailWorld == nullptr && mPreviewWorld) {
-        const Rect thumb{0, 0, 90, 120};
-        GWorldPtr world = nullptr;
-        if (NewGWorld(&world, 32, &thumb, nullptr, nullptr, 0) == noErr && world) {
-            Rect source{};
-            GetPortBounds(mPreviewWorld, &source);
-            if (switchedOnWideDisplay) {
-                const auto w = static_cast<int16_t>(std::trunc(0.18 * (source.right - source.left)));
-                const auto h = static_cast<int16_t>(std::trunc(0.18 * (source.bottom - source.top)));
-                source.top = static_cast<int16_t>(source.top + w);
-                source.bottom = static_cast<int16_t>(source.bottom - w);
-                source.left = static_cast<int16_t>(source.left + h);
-                source.right = static_cast<int16_t>(source.right - h);
-                if (source.bottom <= source.top || source.right <= source.left)
-                    GetPortBounds(mPreviewWorld, &source);
-            }
-            CopyBits(GetPortBitMapForCopyBits(mPreviewWorld), GetPortBitMapForCopyBits(world), &source, &thumb,
-                     srcCopy, nullptr);
-            clip->thumbnailWorld = world;
-            try {
-                KXSetClipThumbnailFromGWorld(clip);
-            } catch (const RKException&) {
-            }
-        }
-    }
+    // The clip's picture: the recording's first picture, taken once the
+    // grabber has drawn it (the preview may have just started again).
+    mThumbnailPending = clip->thumbnailWorld == nullptr;
+    mThumbnailFromWideSwitch = switchedOnWideDisplay;
     KXNotifyListChangedAddedItem(list, clip);
     if (TracingWebCamera())
         std::fprintf(stderr, "camera: web camera recording into %s\n", path.c_str());

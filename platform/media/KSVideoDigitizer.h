@@ -5,7 +5,8 @@
 // simulated cameras, each playing a movie file at its own pace over and
 // over as if a camera filmed it. A digitizer runs a thread of its own that
 // keeps the newest picture; the caller takes it, scaled to its rectangle,
-// as 32-bit ARGB pixels.
+// as 32-bit pixels: native-endian 0xAARRGGBB words, as graphics worlds hold
+// them.
 #include "platform/flint/FLTypes.h"
 
 #include <cstdint>
@@ -43,7 +44,7 @@ public:
     static std::unique_ptr<KSVideoDigitizer> open(const std::string& deviceName, std::int16_t input, OSErr* status,
                                                   const std::string& devFolder = "/dev");
     virtual ~KSVideoDigitizer() = default;
-    // The newest picture scaled into the width x height ARGB pixels at dst.
+    // The newest picture scaled into the width x height 32-bit pixels at dst.
     // *serial holds the count of pictures the caller has seen: when no new
     // one came since, nothing is drawn and the answer is false; otherwise
     // *serial becomes the new count.

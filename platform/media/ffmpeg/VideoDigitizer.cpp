@@ -128,7 +128,7 @@ public:
         int format = mPicture->format;
         const bool fullRange = ksav::PlainPixelFormat(&format);
         mScaler.reset(sws_getCachedContext(mScaler.release(), mPicture->width, mPicture->height,
-                                           static_cast<AVPixelFormat>(format), width, height, AV_PIX_FMT_ARGB,
+                                           static_cast<AVPixelFormat>(format), width, height, AV_PIX_FMT_RGB32,
                                            SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!mScaler)
             return false;

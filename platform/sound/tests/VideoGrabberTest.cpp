@@ -30,10 +30,10 @@ protected:
     {
         if (!ToolOnPath("ffmpeg") || !ToolOnPath("ffprobe"))
             GTEST_SKIP() << "ffmpeg is not installed";
-        // An odd-sized film at 25 frames a second: a white picture.
+        // An odd-sized film at 25 frames a second: a red picture.
         film = folder / "film.mkv";
         const ToolResult made = RunTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                         "color=c=white:size=321x241:rate=25:duration=2", "-c:v", "ffv1", film});
+                                         "color=c=red:size=321x241:rate=25:duration=2", "-c:v", "ffv1", film});
         ASSERT_EQ(made.status, 0) << made.err;
         KSSetSimulatedVideoDevice("Test Camera", "Test Input", film);
         const ComponentDescription wanted{SeqGrabComponentType, 0, kPlatformManufacturer, 0, 0};
@@ -131,23 +131,23 @@ TEST_F(VideoGrabber, ThePreviewFillsTheChannelBoundsOnly)
     PixMapHandle pixels = GetGWorldPixMap(port);
     const auto* base = reinterpret_cast<const uint8_t*>(GetPixBaseAddr(pixels));
     const int32_t rowBytes = GetPixRowBytes(pixels);
-    // "w": every colour byte near white; "0": all four bytes zero.
+    // "r": an opaque red word (0xAARRGGBB); "0": all bits zero.
     auto pixel = [&](int x, int y) {
-        const uint8_t* p = base + static_cast<ptrdiff_t>(y) * rowBytes + x * 4;
-        if (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0)
+        uint32_t word = 0;
+        std::memcpy(&word, base + static_cast<ptrdiff_t>(y) * rowBytes + x * 4, 4);
+        if (word == 0)
             return '0';
-        int white = 0;
-        for (int k = 0; k < 4; ++k)
-            white += p[k] >= 235;
-        return white == 4 ? 'w' : '?';
+        const bool red = (word >> 24) == 0xFF && ((word >> 16) & 0xFF) > 200 && ((word >> 8) & 0xFF) < 60 &&
+                         (word & 0xFF) < 60;
+        return red ? 'r' : '?';
     };
-    for (int i = 0; i < 500 && pixel(320, 180) != 'w'; ++i) {
+    for (int i = 0; i < 500 && pixel(320, 180) != 'r'; ++i) {
         ASSERT_EQ(SGIdle(grabber), noErr);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(pixel(320, 180), 'w');
-    EXPECT_EQ(pixel(81, 10), 'w');
-    EXPECT_EQ(pixel(558, 350), 'w');
+    EXPECT_EQ(pixel(320, 180), 'r');
+    EXPECT_EQ(pixel(81, 10), 'r');
+    EXPECT_EQ(pixel(558, 350), 'r');
     // The bars stay as they were.
     EXPECT_EQ(pixel(10, 180), '0');
     EXPECT_EQ(pixel(78, 180), '0');
