@@ -5,7 +5,8 @@
 # server of the test's own playing a tone. The Edit/Camera switch shows
 # camera mode; the camera menu (its button left of Import) lists the web
 # camera, which is chosen with the keys; the preview fills the picture;
-# Import records about 3 s and Import again stops. The empty DV project has
+# Import records about 3 s and Import again stops. Taking the film away
+# and back makes the camera leave the menu and come back. The empty DV project has
 # become a web-camera project, the recording is a 640 x 480 Photo JPEG movie
 # of one picture per frame time at 29.97 with a sound track, read by ffprobe,
 # and the saved project lists it on the shelf. Screenshots go to the folder
@@ -150,6 +151,24 @@ high=$(python3 -c "print(int(($stopped - $started) * 30000 / 1001) + 3)")
   fail "the recording holds $frames frames, not $low to $high"
 sound=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate -of csv=p=0 "$recording")
 [ "$sound" = "pcm_s16be,48000" ] || fail "the recording's sound is \"$sound\""
+
+# The camera goes (its film is taken away) and comes back: the menu follows.
+menus_before=$(count_of 'camera: menu')
+mv "$fx/film.mp4" "$fx/film.away"
+log_has 'camera: device event IIDCDeviceRemoved' 300 || fail "the camera's removal was not noticed"
+for _ in $(seq 1 300); do
+  [ "$(count_of 'camera: menu')" -gt "$menus_before" ] && break
+  sleep 0.1
+done
+tail -n 1 <(grep 'camera: menu' "$session/log") | grep -q 'Simulated Camera' && fail "the menu still lists the camera"
+grab "web-camera-gone"
+menus_before=$(count_of 'camera: menu')
+mv "$fx/film.away" "$fx/film.mp4"
+for _ in $(seq 1 300); do
+  [ "$(count_of 'camera: menu')" -gt "$menus_before" ] && break
+  sleep 0.1
+done
+tail -n 1 <(grep 'camera: menu' "$session/log") | grep -q '\[Simulated Camera\]' || fail "the menu did not list the camera again"
 
 # Back to edit mode; the saved project is a web-camera project with the
 # recording on the shelf.

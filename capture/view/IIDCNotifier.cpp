@@ -27,6 +27,17 @@ std::atomic<bool> sOculetIrisOpen{false};
 std::atomic<int32_t> sOculetFirmwareVersion{0};
 
 struct Watcher {
+    // A program that ends without stopping the watch still ends the thread.
+    ~Watcher()
+    {
+        if (thread.joinable()) {
+            const uint64_t one = 1;
+            if (write(wake, &one, sizeof one) == sizeof one)
+                thread.join();
+            else
+                thread.detach();
+        }
+    }
     std::mutex lock;
     std::vector<std::string> folders;
     std::thread thread;

@@ -41,10 +41,20 @@ bool sAVCMenuBuilt = false;
 
 // The rebuild threads, joined when the program quits.
 std::mutex sScanThreadsLock;
+struct ScanThreadList {
+    // Threads not joined by the time the program ends are waited for.
+    ~ScanThreadList()
+    {
+        for (std::thread& thread : threads)
+            if (thread.joinable())
+                thread.join();
+    }
+    std::vector<std::thread> threads;
+};
 std::vector<std::thread>& ScanThreads()
 {
-    static std::vector<std::thread> threads;
-    return threads;
+    static ScanThreadList list;
+    return list.threads;
 }
 
 bool TracingCameraMenu()
@@ -398,6 +408,9 @@ void KXSeqGrabberView::iidcEventOccured(LMNotification* notification)
         KXWebCameraState().firmwareWarmUpPending = true;
         const bool hadGrabber = mSeqGrabber != nullptr;
         disposeSGGrabber();
+        // Earlier scans are short and never wait for this thread: they are
+        // done with (or finish) before the next starts.
+        joinCameraScans();
         std::lock_guard hold(sScanThreadsLock);
         ScanThreads().emplace_back([this, hadGrabber] {
             updateIIDCCamerasInCameraMenu();
