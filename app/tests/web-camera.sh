@@ -11,12 +11,17 @@
 # of one picture per frame time at 29.97 with a sound track, read by ffprobe,
 # and the saved project lists it on the shelf. Screenshots go to the folder
 # given.
-#   web-camera.sh <torvel> <screenshot folder>
+# Given a fixture project, the project is a DV PAL one with a DV clip: the
+# recording is converted to DV, the movie recorded is gone, and the saved
+# project lists the converted clip on the shelf.
+#   web-camera.sh <torvel> <screenshot folder> [fixture project file]
 set -u
 program=$1
 shots=$2
+fixture=${3:-}
 mkdir -p "$shots"
-test_name=web-camera
+test_name=web-camera${fixture:+ (converted)}
+shot=web-camera${fixture:+-converted}
 . "$(dirname "$0")/session.sh"
 command -v pulseaudio >/dev/null && command -v paplay >/dev/null || fail "pulseaudio is not installed"
 
@@ -48,7 +53,15 @@ ffmpeg -v error -f lavfi -i "testsrc=size=352x288:rate=15:duration=20" -c:v mpeg
 
 write_prefs DefaultVideoFormat DV-PAL TapelinkBusBackend simulated SimulatedWebCameraMovie "$fx/film.mp4"
 package="$session/Web.TorvelProject"
-empty_project "$package" DV-PAL
+if [ -n "$fixture" ]; then
+  mkdir -p "$package/Media"
+  ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=4 -f lavfi -i sine=frequency=440:duration=4 \
+    -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$package/Media/Clip1.dv" ||
+    fail "ffmpeg could not make the clip's movie"
+  movie_clip_project "$fixture" "$package/Web.TorvelProj" 0
+else
+  empty_project "$package" DV-PAL
+fi
 
 cd "$session" || fail "no session folder"
 export TORVEL_TRACE_CAMERA=1
@@ -87,7 +100,7 @@ until_logged() {
       sleep 0.1
     done
   done
-  grab "web-camera-lost-press"
+  grab "$shot-lost-press"
   fail "no \"$line\" after $*"
 }
 pixel_at() {
@@ -105,17 +118,17 @@ picture_y=$((186 + 80 + (HEIGHT - 249 + 57 - 88) / 2))
 log_has 'camera: menu.*\[Simulated Camera\]' 300 || fail "the camera menu never listed the web camera"
 # Camera mode, with no deck on the bus: the web camera found starts.
 until_logged "camera: web camera on" click_at $switch_x $switch_y
-grab "web-camera-first-camera"
+grab "$shot-first-camera"
 # The camera menu: its one item chosen with the keys starts that camera
 # again, by name.
 choose_camera() {
   click_at $menu_x $import_y
   sleep 1
-  grab "web-camera-menu"
+  grab "$shot-menu"
   xdotool key Down Return
 }
 until_logged "camera: chose web camera \"Simulated Web Camera\" input 0" choose_camera
-log_has 'camera: web camera on "Simulated Web Camera"' 300 || { grab "web-camera-not-on"; fail "the web camera did not start"; }
+log_has 'camera: web camera on "Simulated Web Camera"' 300 || { grab "$shot-not-on"; fail "the web camera did not start"; }
 # The preview: the blue status screen gives way to the camera's picture.
 for _ in $(seq 1 300); do
   set -- $(pixel_at $middle $picture_y)
@@ -123,8 +136,8 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 [ "$#" = 3 ] && ! { [ "$1" -lt 30 ] && [ "$2" -lt 30 ] && [ "$3" -gt 180 ]; } ||
-  { grab "web-camera-no-preview"; fail "the camera's picture never showed ($*)"; }
-grab "web-camera-preview"
+  { grab "$shot-no-preview"; fail "the camera's picture never showed ($*)"; }
+grab "$shot-preview"
 
 # Import records; about 3 s later Import stops.
 until_logged "camera: capture started" click_at $middle $import_y
@@ -132,25 +145,48 @@ started=$(date +%s.%N)
 log_has 'camera: web camera recording into' 100 || fail "no recording file"
 recording=$(sed -n 's/^camera: web camera recording into //p' "$session/log" | tail -n 1)
 sleep 3
-grab "web-camera-recording"
+grab "$shot-recording"
 until_logged "camera: capture stopped" click_at $middle $import_y
 stopped=$(date +%s.%N)
 log_has 'camera: web camera recording ended' 100 || fail "the recording did not end"
-grep -q 'camera: web camera converting' "$session/log" && fail "a recording into an empty project was converted"
-[ -s "$recording" ] || fail "no recording at $recording"
-
-# A Photo JPEG movie of the web-camera format, one picture per frame time
-# of the recording's length (which lies between the two clicks' log lines).
-probe=$(ffprobe -v error -count_frames -select_streams v:0 \
-  -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$recording")
-IFS=, read -r codec width height frames <<<"$probe"
-[ "$codec,$width,$height" = "mjpeg,640,480" ] || fail "ffprobe reads the recording as \"$probe\""
 low=$(python3 -c "print(int(2.9 * 30000 / 1001))")
 high=$(python3 -c "print(int(($stopped - $started) * 30000 / 1001) + 3)")
-[ "$frames" -ge "$low" ] && [ "$frames" -le "$high" ] ||
-  fail "the recording holds $frames frames, not $low to $high"
-sound=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate -of csv=p=0 "$recording")
-[ "$sound" = "pcm_s16be,48000" ] || fail "the recording's sound is \"$sound\""
+if [ -z "$fixture" ]; then
+  grep -q 'camera: web camera converting' "$session/log" && fail "a recording into an empty project was converted"
+  [ -s "$recording" ] || fail "no recording at $recording"
+  # A Photo JPEG movie of the web-camera format, one picture per frame
+  # time of the recording's length (which lies between the two clicks).
+  probe=$(ffprobe -v error -count_frames -select_streams v:0 \
+    -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$recording")
+  IFS=, read -r codec width height frames <<<"$probe"
+  [ "$codec,$width,$height" = "mjpeg,640,480" ] || fail "ffprobe reads the recording as \"$probe\""
+  [ "$frames" -ge "$low" ] && [ "$frames" -le "$high" ] ||
+    fail "the recording holds $frames frames, not $low to $high"
+  sound=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate -of csv=p=0 "$recording")
+  [ "$sound" = "pcm_s16be,48000" ] || fail "the recording's sound is \"$sound\""
+  name=$(basename "$recording")
+  standard=OCULET
+else
+  # Converted to DV PAL: the recorded movie is gone (from the Media folder
+  # and from beside it), a DV clip of the same length took its place.
+  grep -q 'camera: web camera converting' "$session/log" || fail "the recording was not converted"
+  grep -q 'conversion failed' "$session/log" && fail "the conversion failed"
+  [ -e "$recording" ] && fail "the recorded movie stayed in the Media folder"
+  [ -e "$package/$(basename "$recording")" ] && fail "the recorded movie stayed beside the Media folder"
+  converted=$(ls -t "$package/Media/" | grep -v '^Clip1.dv$' | head -n 1)
+  [ -n "$converted" ] || { ls -l "$package/Media" >&2; fail "no converted clip in the Media folder"; }
+  probe=$(ffprobe -v error -count_frames -select_streams v:0 \
+    -show_entries stream=codec_name,width,height,nb_read_frames -of csv=p=0 "$package/Media/$converted")
+  IFS=, read -r codec width height frames <<<"$probe"
+  [ "$codec,$width,$height" = "dvvideo,720,576" ] || fail "ffprobe reads $converted as \"$probe\""
+  low=$(python3 -c "print(int(2.9 * 25) - 2)")
+  high=$(python3 -c "print(int(($stopped - $started) * 25) + 3)")
+  [ "$frames" -ge "$low" ] && [ "$frames" -le "$high" ] ||
+    fail "the converted clip holds $frames frames, not $low to $high"
+  name=$converted
+  standard=DV-PAL
+  recording=$package/Media/$converted
+fi
 
 # The camera goes (its film is taken away) and comes back: the menu follows.
 menus_before=$(count_of 'camera: menu')
@@ -161,7 +197,7 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 tail -n 1 <(grep 'camera: menu' "$session/log") | grep -q 'Simulated Camera' && fail "the menu still lists the camera"
-grab "web-camera-gone"
+grab "$shot-gone"
 menus_before=$(count_of 'camera: menu')
 mv "$fx/film.away" "$fx/film.mp4"
 for _ in $(seq 1 300); do
@@ -173,7 +209,6 @@ tail -n 1 <(grep 'camera: menu' "$session/log") | grep -q '\[Simulated Camera\]'
 # Back to edit mode; the saved project is a web-camera project with the
 # recording on the shelf.
 until_logged "camera: left" click_at $switch_x $switch_y
-name=$(basename "$recording")
 for attempt in $(seq 1 100); do
   [ $((attempt % 15)) = 1 ] && xdotool key --window "$main" ctrl+s
   shelf=$(python3 -c '
@@ -182,12 +217,12 @@ p = plistlib.load(open(sys.argv[1], "rb"))
 clips = [c for c in p.get("videoClips", []) if c.get("track") == 0 and c.get("file", "").endswith(sys.argv[2])]
 print(p.get("videoStandard"), len(clips), clips[0].get("outPoint", clips[0].get("out", "?")) if clips else "-")' \
     "$package/Web.TorvelProj" "$name" 2>/dev/null)
-  case $shelf in OCULET\ 1\ *) break ;; esac
+  case $shelf in "$standard 1 "*) break ;; esac
   sleep 0.2
 done
-case $shelf in OCULET\ 1\ *) ;; *) grab "web-camera-not-saved"; fail "the saved project reads \"$shelf\"" ;; esac
-grab "web-camera-edit"
+case $shelf in "$standard 1 "*) ;; *) grab "$shot-not-saved"; fail "the saved project reads \"$shelf\"" ;; esac
+grab "$shot-edit"
 xdotool key --window "$main" ctrl+q
 await_end
 [ "$status" = 0 ] || fail "the program ended with status $status"
-echo "web camera: passed ($frames frames in $(basename "$recording"))"
+echo "web camera${fixture:+ (converted)}: passed ($frames frames in $(basename "$recording"))"

@@ -15,6 +15,8 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <thread>
@@ -110,29 +112,27 @@ struct Camera {
     std::string model;
 };
 
-std::string ReadSmallFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::string text;
-    std::getline(in, text);
-    return text;
-}
-
 void AddIIDCUnits(std::map<std::string, Camera>* cameras)
 {
-    const std::string bus = "/sys/bus/firewire/devices";
-    DIR* dir = opendir(bus.c_str());
-    if (!dir)
-        return;
+    // The bus's nodes are the character devices "/dev/fw<n>"; the kernel
+    // shows each one's configuration ROM in its device folder, reached
+    // through its device number.
     std::vector<std::string> nodes;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.rfind("fw", 0) == 0 && name.find('.') == std::string::npos)
-            nodes.push_back(name);
+    if (DIR* dir = opendir("/dev")) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 2 && name.rfind("fw", 0) == 0 &&
+                name.find_first_not_of("0123456789", 2) == std::string::npos) {
+                struct stat status{};
+                if (stat(("/dev/" + name).c_str(), &status) == 0 && S_ISCHR(status.st_mode))
+                    nodes.push_back("/sys/dev/char/" + std::to_string(major(status.st_rdev)) + ":" +
+                                    std::to_string(minor(status.st_rdev)));
+            }
+        }
+        closedir(dir);
     }
-    closedir(dir);
     for (const std::string& node : nodes) {
-        std::ifstream in(bus + "/" + node + "/config_rom", std::ios::binary);
+        std::ifstream in(node + "/config_rom", std::ios::binary);
         std::vector<uint32_t> rom;
         uint32_t quadlet = 0;
         // The kernel hands the ROM over in the machine's own byte order.
@@ -207,8 +207,9 @@ void Watch(int wake)
         known = std::move(now);
         first = false;
         pollfd fds[2] = {{wake, POLLIN, 0}, {notify, POLLIN, 0}};
-        // The bus's units have no file events: they are looked at every 2 s.
-        const int ready = poll(fds, notify >= 0 ? 2 : 1, 2000);
+        // Every camera kind has its device node in /dev (or its film in a
+        // watched folder): the thread sleeps until one comes or goes.
+        const int ready = poll(fds, notify >= 0 ? 2 : 1, notify >= 0 ? -1 : 2000);
         if (ready > 0 && (fds[0].revents & POLLIN))
             break;
         if (ready > 0 && notify >= 0 && (fds[1].revents & POLLIN)) {

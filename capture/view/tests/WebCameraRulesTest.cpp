@@ -73,11 +73,11 @@ TEST(WebCameraRules, TheChosenCameraOrElseTheBuiltInOneOrElseTheDefault)
     EXPECT_TRUE(device.useDefault);
     EXPECT_FALSE(device.builtIn);
 
-    choice.builtInName = "IIDC FireWire Video";
+    choice.builtInName = "IIDC 1394 Video";
     choice.builtInInput = 0;
     device = KXChooseWebCamera(choice);
     EXPECT_FALSE(device.useDefault);
-    EXPECT_EQ(device.name, "IIDC FireWire Video");
+    EXPECT_EQ(device.name, "IIDC 1394 Video");
     EXPECT_TRUE(device.builtIn);
     EXPECT_TRUE(KXUseBuiltInMicrophone(choice, "Oculet Audio", 1));
     EXPECT_FALSE(KXUseBuiltInMicrophone(choice, "", 1));
@@ -91,7 +91,7 @@ TEST(WebCameraRules, TheChosenCameraOrElseTheBuiltInOneOrElseTheDefault)
     EXPECT_FALSE(KXUseBuiltInMicrophone(choice, "Oculet Audio", 1));
 
     // The built-in camera chosen in the menu is still the built-in camera.
-    choice.selectedName = "IIDC FireWire Video";
+    choice.selectedName = "IIDC 1394 Video";
     device = KXChooseWebCamera(choice);
     EXPECT_TRUE(device.builtIn);
     EXPECT_TRUE(KXUseBuiltInMicrophone(choice, "Oculet Audio", 1));
@@ -99,7 +99,7 @@ TEST(WebCameraRules, TheChosenCameraOrElseTheBuiltInOneOrElseTheDefault)
     // A name without an input is no choice.
     choice.selectedInput = -1;
     choice.selectedName = "USB Camera";
-    EXPECT_EQ(KXChooseWebCamera(choice).name, "IIDC FireWire Video");
+    EXPECT_EQ(KXChooseWebCamera(choice).name, "IIDC 1394 Video");
 }
 
 TEST(WebCameraRules, NamesOfTheMenu)
