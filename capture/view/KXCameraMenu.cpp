@@ -377,23 +377,6 @@ void KXSeqGrabberView::incompatibleCamera(LMObject*)
     KXAlertWithTitleAndMessageKeys(1, "cameraConnectWrongStd", "cameraConnectWrongStd-msg", false);
 }
 
-void KXSeqGrabberView::unsupportedCamera(LMObject*)
-{
-    KXAlertWithTitleAndMessageKeys(1, "cameraUnsupported-title", "cameraUnsupported-msg", false);
-}
-
-void KXSeqGrabberView::quickvaneMissingCamera(LMObject*)
-{
-    KXAlertWithTitleAndMessageKeys(1, "missingQuickvane-title", "missingQuickvane-msg", false);
-}
-
-void KXSeqGrabberView::showCameraConnectionHelp(LMObject*)
-{
-    // The help pages are not part of this program: the message says where
-    // to look instead.
-    LMBeep();
-}
-
 void KXSeqGrabberView::iidcEventOccured(LMNotification* notification)
 {
     LMDictionary* info = notification ? notification->userInfo() : nullptr;

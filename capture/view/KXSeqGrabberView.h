@@ -138,9 +138,6 @@ public:
     LMMenu* menuForEvent(LMEvent* event) override;
     void selectCamera(LMMenuItem* item);
     void incompatibleCamera(LMObject* sender);
-    void unsupportedCamera(LMObject* sender);
-    void quickvaneMissingCamera(LMObject* sender);
-    void showCameraConnectionHelp(LMObject* sender);
     void iidcEventOccured(LMNotification* notification);
     void oculetIrisChanged(LMNotification* notification);
     void jxCamListDidChange(LMNotification* notification);
@@ -158,7 +155,6 @@ private:
     void disposeRecordingStorage();
     bool makePreviewWorld();
     Rect viewRectAsInkwell() const;
-    void addCameraMenuItem(LMMenuItem* item, int32_t index, const struct KXCameraMenuEntry& entry);
     void rebuildWebCameraItems(const std::vector<struct KXCameraMenuEntry>& entries);
     void idleDeck();
     void applyState(int32_t state);
