@@ -434,6 +434,15 @@ private:
     ksav::CodecContext mDecoder;
 };
 
+// A simulated camera is there while its film is a readable regular file (a
+// link is followed; a pipe or a device, which could keep the reader
+// waiting, is no film).
+bool FilmIsThere(const std::string& path)
+{
+    struct stat status{};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
 } // namespace
 
 void KSSetSimulatedVideoDevice(const std::string& deviceName, const std::string& inputName,
@@ -453,9 +462,7 @@ std::vector<KSVideoDigitizerDevice> KSListVideoDigitizers(const std::string& dev
         devices.push_back(std::move(device.info));
     std::lock_guard hold(gSimulatedLock);
     for (const auto& [name, simulated] : SimulatedDevices()) {
-        // A simulated camera is there while its film is a readable file.
-        const bool present = access(simulated.moviePath.c_str(), R_OK) == 0;
-        if (present)
+        if (FilmIsThere(simulated.moviePath))
             devices.push_back({name, true, {{simulated.inputName, 0, true}}});
     }
     return devices;
@@ -475,7 +482,7 @@ std::unique_ptr<KSVideoDigitizer> KSVideoDigitizer::open(const std::string& devi
             movie = found->second.moviePath;
     }
     if (!movie.empty()) {
-        if (input != 0)
+        if (input != 0 || !FilmIsThere(movie))
             return nullptr;
         auto digitizer = std::make_unique<MovieDigitizer>();
         result = digitizer->openMovie(movie);

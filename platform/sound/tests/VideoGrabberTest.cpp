@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -116,6 +118,17 @@ TEST_F(VideoGrabber, TheSimulatedCameraIsListedWhileItsFilmIsThere)
     std::filesystem::rename(film, film + ".away");
     ASSERT_EQ(SGGetChannelDeviceList(channel, &devices), noErr);
     EXPECT_EQ(named("Test Camera"), 0);
+    // A link to the film is a film; a pipe in its place is none (reading it
+    // could wait for ever).
+    std::filesystem::create_symlink(film + ".away", film);
+    ASSERT_EQ(SGGetChannelDeviceList(channel, &devices), noErr);
+    EXPECT_EQ(named("Test Camera"), 1);
+    std::filesystem::remove(film);
+    ASSERT_EQ(mkfifo(film.c_str(), 0600), 0);
+    ASSERT_EQ(SGGetChannelDeviceList(channel, &devices), noErr);
+    EXPECT_EQ(named("Test Camera"), 0);
+    const unsigned char cameraName[] = "\x0bTest Camera";
+    EXPECT_EQ(SGSetChannelDevice(channel, cameraName), kSGNoDeviceErr);
     const unsigned char missing[] = "\x0bNo Such Cam";
     EXPECT_EQ(SGSetChannelDevice(channel, missing), kSGNoDeviceErr);
 }
