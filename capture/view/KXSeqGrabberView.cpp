@@ -5,6 +5,13 @@
 #include "capture/RKDeckControl.h"
 #include "capture/RKVideoCaptor1394.h"
 #include "capture/RKVideoDeck.h"
+#include "capture/view/IIDCNotifier.h"
+#include "capture/view/KXWebCameraRules.h"
+#include "capture/view/KXWebCameraState.h"
+#include "media/KXVideoBridge.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
+#include "platform/media/KSVideoDigitizer.h"
 #include "core/RKCoreState.h"
 #include "core/RKException.h"
 #include "core/RKInterfaceState.h"
@@ -31,6 +38,7 @@
 #include "shell/KXCacheFolder.h"
 #include "shell/KXImageUtil.h"
 #include "shell/KXMainWindowServices.h"
+#include "shell/KXNotifications.h"
 #include "shell/KXPreferences.h"
 #include "shell/StringUtil.h"
 
@@ -126,6 +134,7 @@ int32_t sLastCameraState = -1;
 RKTimeCode sTimeCode{-1, 0, 0, 0};
 bool sLowResAlertShown = false;
 float sDVImportButtonWidth = 0;
+float sSGImportButtonWidth = 0;
 
 // "camera:" lines on standard error (state changes, captures started and
 // stopped) when TORVEL_TRACE_CAMERA is set.
@@ -213,6 +222,10 @@ KXSeqGrabberView::~KXSeqGrabberView()
     if (mRepeatTimer)
         mRepeatTimer->invalidate();
     RKInstallDVCaptureHost(nullptr);
+    LMNotificationCenter::defaultCenter().removeObserver(this);
+    disposeSGGrabber();
+    if (mPreviewWorld)
+        DisposeGWorld(mPreviewWorld);
 }
 
 void KXSeqGrabberView::awakeFromLayout(LMButton* importButton, KXCameraControlView* controlView)
@@ -224,6 +237,10 @@ void KXSeqGrabberView::awakeFromLayout(LMButton* importButton, KXCameraControlVi
     if (mImportButton) {
         mImportButton->setButtonType(LMPushOnPushOffButton);
         sDVImportButtonWidth = mImportButton->frame().size.width;
+        LMStringAttributes font;
+        font.font = LMFont::systemFontOfSize(13);
+        LMRef<LMString> sgTitle = Localized("importButtonSGGrabber");
+        sSGImportButtonWidth = LMStringSize(sgTitle ? sgTitle->utf8() : std::string("Record"), font).width + 40;
         mImportButton->setActionHandler([this](LMObject* sender) { toggleCapture(sender); });
         mImportButton->setEnabled(false);
     }
@@ -233,6 +250,9 @@ void KXSeqGrabberView::awakeFromLayout(LMButton* importButton, KXCameraControlVi
             button->setEnabled(false);
     }
     RKInstallDVCaptureHost(mPreview.get());
+    mCameraListMenu = LMMake<LMMenu>("Camera Menu");
+    mCameraListMenu->setAutoenablesItems(false);
+    updateCameraMenuButton();
     updateImportButton();
 }
 
@@ -258,6 +278,18 @@ bool KXRemoveHDVCacheFiles(const std::string& folder)
 
 void KXSeqGrabberView::applicationDidFinishLaunching()
 {
+    // The simulated web camera films the movie file that the setting
+    // "SimulatedWebCameraMovie" names; it comes and goes with that file.
+    LMRef<LMString> film = LMUserDefaults::standardUserDefaults().stringForKey("SimulatedWebCameraMovie");
+    if (film && !film->utf8().empty()) {
+        KSSetSimulatedVideoDevice("Simulated Web Camera", "Simulated Camera", film->utf8());
+        IIDCNotifier::watchFolder(std::filesystem::path(film->utf8()).parent_path().string());
+    }
+    LMNotificationCenter& center = LMNotificationCenter::defaultCenter();
+    center.addObserver(this, &KXSeqGrabberView::iidcEventOccured, IIDCDeviceNotifcation);
+    center.addObserver(this, &KXSeqGrabberView::oculetIrisChanged, IIDCOculetIrisNotification);
+    center.addObserver(this, &KXSeqGrabberView::jxCamListDidChange, KXNotifications::JXCameraListDidChangeNotification);
+    IIDCNotifier::start();
     LMRef<LMString> probe = KXCacheFolder::pathToFileWithName(LMString::string("HDVCache_").get());
     if (probe)
         KXRemoveHDVCacheFiles(std::filesystem::path(probe->utf8()).parent_path().string());
@@ -266,6 +298,11 @@ void KXSeqGrabberView::applicationDidFinishLaunching()
 void KXSeqGrabberView::applicationWillTerminate()
 {
     setTimerRunning(false);
+    if (mSeqGrabber && gCaptureRecording)
+        sgToggleCapture(this);
+    disposeSGGrabber();
+    IIDCNotifier::stop();
+    joinCameraScans();
     try {
         RKEndDVCapture(0, 0);
     } catch (const RKException&) {
@@ -347,6 +384,8 @@ void KXSeqGrabberView::findDecks()
     } catch (const RKException&) {
     } catch (const RKCameraException&) {
     }
+    if (mCameraListMenu && KXWebCameraState().selectedCameraInput < 0)
+        updateAVCCamerasInCameraMenu();
 }
 
 void KXSeqGrabberView::initializeDVGrabber()
@@ -373,6 +412,13 @@ void KXSeqGrabberView::viewDidBecomeVisible()
     mFrameWatch.lastFrameCount = RKDVPreviewFrameCount();
     findDecks();
     initializeDVGrabber();
+    {
+        const KXWebCameraGlobals& state = KXWebCameraState();
+        if ((RKGetCurrentDeck() == nullptr || state.selectedCameraInput >= 0) && state.webCameraPresent) {
+            mSGInitializing = true;
+            initializeSGGrabber();
+        }
+    }
     grabSomeTime();
     setTimerRunning(true);
     if (sCameraState == KXCameraState::kRecording || sCameraState == KXCameraState::kRecordPaused)
@@ -384,6 +430,9 @@ void KXSeqGrabberView::viewDidBecomeVisible()
 void KXSeqGrabberView::viewDidBecomeHidden()
 {
     setTimerRunning(false);
+    if (mSeqGrabber && gCaptureRecording)
+        toggleCapture(this);
+    disposeSGGrabber();
     try {
         RKSetCameraMode(0);
     } catch (const RKException&) {
@@ -405,8 +454,26 @@ void KXSeqGrabberView::viewDidBecomeHidden()
 
 int32_t KXSeqGrabberView::currentCameraState() const { return sCameraState; }
 
+void KXSeqGrabberView::setCameraStates(int32_t state, int32_t last)
+{
+    sCameraState = state;
+    sLastCameraState = last;
+}
+
 void KXSeqGrabberView::grabSomeTime()
 {
+    if (mSGInitializing) {
+        if (!mUsingFastTimer)
+            installFastTimer();
+        setNeedsDisplay(true);
+        return;
+    }
+    if (mSeqGrabber) {
+        idleWebCamera();
+        if (mImportButton && (mImportButton->state() != 0) != (gCaptureRecording != 0))
+            mImportButton->setState(gCaptureRecording ? 1 : 0);
+        return;
+    }
     idleDeck();
 }
 
@@ -531,6 +598,14 @@ void KXSeqGrabberView::updateTC()
 
 void KXSeqGrabberView::toggleCapture(LMObject* sender)
 {
+    if (mSeqGrabber) {
+        sgToggleCapture(sender);
+        if (mImportButton)
+            mImportButton->setState(gCaptureRecording ? 1 : 0);
+        if (TracingCamera())
+            std::fprintf(stderr, "camera: capture %s\n", gCaptureRecording ? "started" : "stopped");
+        return;
+    }
     const bool fromButton = mImportButton != nullptr && sender == mImportButton;
     if (!fromButton && (mImportButton == nullptr || !mImportButton->isEnabled())) {
         LMBeep();
@@ -616,11 +691,14 @@ void KXSeqGrabberView::updateImportButton()
 {
     if (!mImportButton)
         return;
-    LMRef<LMString> title = Localized("importButtonDVGrabber");
+    const bool web = mSeqGrabber != nullptr;
+    LMRef<LMString> title =
+        Localized(web ? (mOculetActive ? "importButtonSGGrabber-Oculet" : "importButtonSGGrabber") : "importButtonDVGrabber");
     mImportButton->setTitle(title.get());
     LMRect frame = mImportButton->frame();
-    if (sDVImportButtonWidth > 0)
-        frame.size.width = sDVImportButtonWidth;
+    const float width = web ? sSGImportButtonWidth : sDVImportButtonWidth;
+    if (width > 0)
+        frame.size.width = width;
     if (LMView* superview = mImportButton->superview())
         frame.origin.x = superview->frame().size.width / 2 - frame.size.width / 2;
     mImportButton->setFrame(frame);
@@ -630,6 +708,17 @@ void KXSeqGrabberView::updateImportButton()
 void KXSeqGrabberView::drawRect(LMRect)
 {
     const LMRect rect = bounds();
+    // A web camera's picture: the grabber's preview in the view's port,
+    // black bars beside it in a wide project.
+    if (mSeqGrabber && !mSGInitializing && (!mOculetActive || IIDCNotifier::oculetIrisIsOpen()) && mPreviewWorld) {
+        LMColor::blackColor()->setFill();
+        LMRectFill(rect);
+        if (LMRef<LMImage> picture = KXImageFromGWorldWithOptions(mPreviewWorld, false, false)) {
+            picture->setSize(LMSize{rect.size.width, rect.size.height});
+            picture->drawInRect(rect, LMMakeRect(0, 0, rect.size.width, rect.size.height), LMCompositeSourceOver, 1.0f);
+        }
+        return;
+    }
     const int32_t state = sCameraState;
     const bool pictureStates = state == 3 || state == 8 || state == 11 || state == 12;
     if (!mFrameWatch.forceRedraw && pictureStates && RKGetCaptureState() != 0) {
@@ -665,8 +754,11 @@ void KXSeqGrabberView::drawStatusScreen(LMRect rect)
     const float anchorX = rect.origin.x + rect.size.width / 2;
     const float anchorY = rect.size.height / 3;
     std::string text;
-    if (RKGetCurrentDeck() == nullptr) {
-        LMRef<LMString> none = Localized("noCameraAttached");
+    if (RKGetCurrentDeck() == nullptr || KXWebCameraState().selectedCameraInput >= 0) {
+        const char* key = mSGInitializing ? "InitingSG"
+                          : (mOculetActive && !IIDCNotifier::oculetIrisIsOpen()) ? "OculetIrisClosed"
+                                                                                   : "noCameraAttached";
+        LMRef<LMString> none = Localized(key);
         text = none ? none->utf8() : std::string();
     } else if (sCameraState == 0 && mDrawCountdown > 0) {
         --mDrawCountdown;
@@ -707,5 +799,12 @@ KXCameraPane::KXCameraPane(LMRect frame) : LMView(frame)
     mControlView = LMMake<KXCameraControlView>(LMMakeRect(frame.size.width / 2 - 118, 8, 236, 28), mGrabberView.get());
     mControlView->setAutoresizingMask(LMViewMinXMargin | LMViewMaxXMargin | LMViewMaxYMargin);
     addSubview(mControlView.get());
+    // The camera menu's button, at the left of the Import button's row.
+    mCameraMenuButton = LMMake<LMButton>(LMMakeRect(8, 44, 90, 28));
+    mCameraMenuButton->setBezelStyle(LMRoundedBezelStyle);
+    mCameraMenuButton->setTitle(std::string_view("Cameras"));
+    mCameraMenuButton->setAutoresizingMask(LMViewMaxXMargin | LMViewMaxYMargin);
+    addSubview(mCameraMenuButton.get());
     mGrabberView->awakeFromLayout(mImportButton.get(), mControlView.get());
+    mGrabberView->setCameraMenuButton(mCameraMenuButton.get());
 }

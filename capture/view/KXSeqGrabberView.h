@@ -8,18 +8,26 @@
 // records, starts and stops captures, and lets the decks go when camera
 // mode ends. KXCameraControlView is the row of five transport buttons under
 // the picture; KXCameraPane holds the picture, the Import button and that
-// row as the camera item of the monitor area.
+// row as the camera item of the monitor area. Web cameras are grabbed
+// through the sequence grabber (KXWebCamera.cpp: preview, recording,
+// conversion to the project's format); the camera menu lists the decks and
+// the web cameras and follows them as they come and go (KXCameraMenu.cpp).
 #include "capture/view/KXCameraModeRules.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/loom/runloop/LMTimer.h"
 #include "platform/loom/views/LMButton.h"
+#include "platform/loom/views/LMMenu.h"
 #include "platform/loom/views/LMView.h"
+#include "platform/media/KSMovies.h"
+#include "platform/sound/SequenceGrabber.h"
 
 #include <memory>
 #include <string>
 
 class KXSeqGrabberView;
 class KXCameraPreview;
+class LMNotification;
+struct _RKClip;
 
 class KXCameraControlView final : public LMView {
 public:
@@ -92,8 +100,62 @@ public:
 
     void drawRect(LMRect dirtyRect) override;
     bool isOpaque() const override { return true; }
+    void setFrame(LMRect frame) override;
+
+    // --- Web cameras ---
+    // Sets up the grabber on the chosen camera and starts its preview; a
+    // failure leaves the view without a web camera.
+    void initializeSGGrabber();
+    // Tears the grabber down; safe when there is none.
+    void disposeSGGrabber();
+    // Starts or ends a web-camera recording.
+    void sgToggleCapture(LMObject* sender);
+    void updateSGClipDuration();
+    // Whether a recording ends with a conversion to the project's format.
+    bool willNeedTranscode() const;
+    // Seconds of the running web-camera recording; 0.0 without one.
+    static double sequenceGrabberRecordingRunTime();
+    OSErr startSequenceGrabber();
+    OSErr stopSequenceGrabber();
+    // Places the picture in r (pillar-boxed in wide formats); the status
+    // of setting the channel's bounds.
+    int16_t imSeqGrabberViewSGSetChannelBounds(const Rect* r);
+    bool hasWebCameraGrabber() const noexcept { return mSeqGrabber != nullptr; }
+    bool oculetActive() const noexcept { return mOculetActive; }
+    bool sgInitializing() const noexcept { return mSGInitializing; }
+    _RKClip* recordingClip() const noexcept { return mNewClip; }
+    // The view's own port: the grabber's preview is drawn into it.
+    GWorldPtr previewPort() const noexcept { return mPreviewWorld; }
+
+    // --- The camera menu ---
+    void setCameraMenuButton(LMButton* button);
+    LMMenu* cameraListMenu() const noexcept { return mCameraListMenu.get(); }
+    // The web-camera part, rebuilt on a thread of its own.
+    void updateIIDCCamerasInCameraMenu();
+    void updateAVCCamerasInCameraMenu();
+    void updateCameraMenuButton();
+    void showCameraMenu(LMObject* sender);
+    LMMenu* menuForEvent(LMEvent* event) override;
+    void selectCamera(LMMenuItem* item);
+    void incompatibleCamera(LMObject* sender);
+    void iidcEventOccured(LMNotification* notification);
+    void oculetIrisChanged(LMNotification* notification);
+    void jxCamListDidChange(LMNotification* notification);
+    // Waits for the menu's rebuild threads (quitting).
+    static void joinCameraScans();
 
 private:
+    // The deck state last polled and the one last shown.
+    void setCameraStates(int32_t state, int32_t last);
+    void configureSGComponent();
+    void configureSGVideoChannel();
+    void configureSGAudioChannel();
+    void idleWebCamera();
+    void endWebCameraRecording();
+    void disposeRecordingStorage();
+    bool makePreviewWorld();
+    Rect viewRectAsInkwell() const;
+    void rebuildWebCameraItems(const std::vector<struct KXCameraMenuEntry>& entries);
     void idleDeck();
     void applyState(int32_t state);
     void releaseDecks();
@@ -118,6 +180,27 @@ private:
     const void* mLastDeck = nullptr;
     bool mImportEnabled = false;
     bool mTransportEnabled = false;
+
+    // Web cameras.
+    bool mSGInitializing = false;
+    bool mOculetActive = false;
+    bool mPreviewBoundsChanged = false;
+    SeqGrabComponent mSeqGrabber = nullptr;
+    SGChannel mVideoChannel = nullptr;
+    SGChannel mAudioChannel = nullptr;
+    _RKClip* mNewClip = nullptr;
+    GWorldPtr mOffscreenGWorldPtr = nullptr;
+    Rect mOffscreenRect{0, 0, 0, 0};
+    GWorldPtr mPreviewWorld = nullptr;
+    DataHandler mRecordingStorage = nullptr;
+    Movie mRecordingMovie = nullptr;
+    Handle mRecordingDataRef = nullptr;
+    bool mThumbnailPending = false;
+    bool mThumbnailFromWideSwitch = false;
+    void makeRecordingThumbnail();
+    // The camera menu.
+    LMRef<LMMenu> mCameraListMenu;
+    LMButton* mCameraMenuButton = nullptr;
 };
 
 // The camera item of the monitor area: the picture with the Import button
@@ -130,6 +213,7 @@ public:
 private:
     LMRef<KXSeqGrabberView> mGrabberView;
     LMRef<LMButton> mImportButton;
+    LMRef<LMButton> mCameraMenuButton;
     LMRef<KXCameraControlView> mControlView;
 };
 

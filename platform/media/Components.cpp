@@ -26,14 +26,15 @@ namespace {
 // The list never changes, so finding components needs no lock. Movie
 // exporters ('spit') are named by the file type they write; the sound file
 // exporter carries the sound maker's code, as the framework's own does.
-std::array<ComponentRecord, 24>& KSComponentList()
+std::array<ComponentRecord, 25>& KSComponentList()
 {
-    static std::array<ComponentRecord, 24> list{{
+    static std::array<ComponentRecord, 25> list{{
         {{clockComponentType, kSoundClockSubType, kPlatformManufacturer, 0, 0}},
         {{clockComponentType, systemMicrosecondClock, kPlatformManufacturer, 0, 0}},
         {{compressorComponentType, kDVCNTSCCodecType, kPlatformManufacturer, 0, 0}},
         {{compressorComponentType, kDVCPALCodecType, kPlatformManufacturer, 0, 0}},
         {{compressorComponentType, kRawCodecType, kPlatformManufacturer, 0, 0}},
+        {{compressorComponentType, kPhotoJPEGCodecType, kPlatformManufacturer, 0, 0}},
         {{compressorComponentType, kTweencodeCodecType, kTweencodeCodecManufacturer, 0, 0}},
         {{MovieImportType, FourCC("AIFF"), kPlatformManufacturer, movieImportSubTypeIsFileExtension, 0}},
         {{MovieImportType, FourCC("WAVE"), kPlatformManufacturer, movieImportSubTypeIsFileExtension, 0}},

@@ -82,6 +82,7 @@ constexpr KSCodecName kKSCodecNames[] = {
     {kDVCNTSCCodecType, "DV - NTSC"},
     {kDVCPALCodecType, "DV - PAL"},
     {kRawCodecType, "None"},
+    {kPhotoJPEGCodecType, "Photo - JPEG"},
     {kTweencodeCodecType, kTweencodeCodecName},
 };
 

@@ -121,3 +121,5 @@ inline constexpr OSType kDVAudioFormat = FourCC("dvca");
 inline constexpr CodecType kDVCNTSCCodecType = FourCC("dvc ");
 inline constexpr CodecType kDVCPALCodecType = FourCC("dvcp");
 inline constexpr CodecType kRawCodecType = FourCC("raw ");
+// Photo JPEG: each frame one JPEG picture.
+inline constexpr CodecType kPhotoJPEGCodecType = FourCC("jpeg");

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kscodec {
@@ -404,6 +405,53 @@ private:
     std::vector<std::uint8_t> mInput;
 };
 
+// Photo JPEG: one full-range 4:2:0 JPEG picture of the source's size, its
+// quantiser following the quality (codecNormalQuality about 75 in 100).
+OSErr EncodePhotoJPEG(const Pixels& source, CodecQ quality, const std::uint8_t* const inPlanes[4],
+                      const int inStrides[4], std::vector<std::uint8_t>* out)
+{
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    if (!encoder)
+        return noCodecErr;
+    CodecContextOwner context(avcodec_alloc_context3(encoder));
+    FrameOwner frame(av_frame_alloc());
+    PacketOwner packet(av_packet_alloc());
+    if (!context || !frame || !packet)
+        return memFullErr;
+    context->width = source.width;
+    context->height = source.height;
+    context->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    context->time_base = AVRational{1, 30};
+    context->thread_count = 1;
+    context->flags |= AV_CODEC_FLAG_QSCALE;
+    const double fraction = std::clamp(static_cast<double>(quality) / codecLosslessQuality, 0.0, 1.0);
+    const int qscale = std::clamp(static_cast<int>(std::lround(31 - fraction * 29)), 2, 31);
+    context->global_quality = FF_QP2LAMBDA * qscale;
+    if (avcodec_open2(context.get(), encoder, nullptr) < 0)
+        return codecErr;
+    frame->format = AV_PIX_FMT_YUVJ420P;
+    frame->width = source.width;
+    frame->height = source.height;
+    frame->quality = context->global_quality;
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        return memFullErr;
+    ScalerOwner scaler(sws_getContext(source.width, source.height, PixelFormatOf(source), source.width, source.height,
+                                      AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler)
+        return codecErr;
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(scaler.get(), &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                 &saturation) >= 0)
+        sws_setColorspaceDetails(scaler.get(), inverse, srcRange, table, 1, brightness, contrast, saturation);
+    sws_scale(scaler.get(), inPlanes, inStrides, 0, source.height, frame->data, frame->linesize);
+    if (avcodec_send_frame(context.get(), frame.get()) < 0 || avcodec_receive_packet(context.get(), packet.get()) < 0)
+        return codecErr;
+    out->assign(packet->data, packet->data + packet->size);
+    return noErr;
+}
+
 // The decoder of a picture codec by the code a movie file gives it.
 AVCodecID CodecIdOf(CodecType codec)
 {
@@ -424,8 +472,8 @@ long MaxCompressedSize(CodecType codec, std::int32_t width, std::int32_t height)
     DVFormat format{};
     if (DVFormatFor(codec, &format))
         return format.frameBytes;
-    if (codec == kRawCodecType)
-        return static_cast<long>(width) * height * 4;
+    if (codec == kRawCodecType || codec == kPhotoJPEGCodecType)
+        return static_cast<long>(width) * height * 4 + 4096;
     return 0;
 }
 
@@ -449,6 +497,8 @@ OSErr Encode(CodecType codec, const Pixels& source, CodecQ quality, std::vector<
         sws_scale(scaler.get(), inPlanes, inStrides, 0, source.height, outPlanes, outStrides);
         return noErr;
     }
+    if (codec == kPhotoJPEGCodecType)
+        return EncodePhotoJPEG(source, quality, inPlanes, inStrides, out);
     DVFormat format{};
     if (!DVFormatFor(codec, &format))
         return noCodecErr;
