@@ -36,14 +36,14 @@ PQSongbankSearchField::PQSongbankSearchField(LMRect frame) : LMView(frame)
     mField->setEditable(true);
     mField->setFont(LMFont::systemFontOfSize(11.0f).get());
     addSubview(mField.get());
-    LMRef<LMImage> clear = LMImage::imageNamed("PWSearchClear.tif");
+    LMRef<LMImage> clearImage = LMImage::imageNamed("PWSearchClear.tif");
     LMRef<LMImage> pressed = LMImage::imageNamed("PWSearchClearH.tif");
-    const LMSize side = clear ? clear->size() : LMMakeSize(kClearSide, kClearSide);
+    const LMSize side = clearImage ? clearImage->size() : LMMakeSize(kClearSide, kClearSide);
     mClearButton = LMMake<LMButton>(
         LMMakeRect(frame.size.width - side.width - kClearButtonInset, 4.0f, side.width, side.height), LMMomentaryChangeButton);
     mClearButton->setBordered(false);
     mClearButton->setTitle("");
-    mClearButton->setImage(clear.get());
+    mClearButton->setImage(clearImage.get());
     mClearButton->setAlternateImage(pressed.get());
     mClearButton->setImagePosition(LMImageOnly);
     mClearButton->setActionHandler([this](LMObject* sender) { clear(sender); });

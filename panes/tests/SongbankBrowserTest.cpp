@@ -36,8 +36,10 @@ public:
     explicit TestBrowser(bool songTable = false)
     {
         mPlaylistPopup = LMMake<LMPopUpButton>(LMMakeRect(0, 0, 300, 26));
-        mTableView = songTable ? LMMake<PQSongbankTableView>(LMMakeRect(0, 0, 440, 200))
-                               : LMMake<LMTableView>(LMMakeRect(0, 0, 440, 200));
+        if (songTable)
+            mTableView = LMRef<LMTableView>(LMMake<PQSongbankTableView>(LMMakeRect(0, 0, 440, 200)).get());
+        else
+            mTableView = LMMake<LMTableView>(LMMakeRect(0, 0, 440, 200));
         for (const char* identifier : {"song", "artist", "time"}) {
             auto column = LMMake<LMTableColumn>(identifier);
             mTableView->addTableColumn(column.get());
