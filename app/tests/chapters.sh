@@ -227,10 +227,11 @@ grab chapters-sent
 [ -s "$args" ] || fail "the disc-authoring application was not started"
 [ "$(cat "$args")" = "$(printf 'send_platterly_torvelproject\nTen\n%s\n0' "$sent")" ] ||
   fail "the application's arguments: $(tr '\n' ';' <"$args")"
-chapter_start=$(ffprobe -v error -show_entries chapter=start_time -of csv=p=0 "$sent" | head -n 1)
-[ -n "$chapter_start" ] || fail "the sent movie has no chapter"
-duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$sent")
-echo "chapters: sent movie of $duration s, chapter at $chapter_start s"
+chapters=$(ffprobe -v error -show_entries chapter=start_time:chapter_tags=title -of csv=p=0 "$sent")
+chapter_start=$(printf '%s\n' "$chapters" | awk -F, '$2 == "Opening" {print $1; exit}')
+[ -n "$chapter_start" ] || fail "the sent movie has no chapter \"Opening\": $(printf '%s' "$chapters" | tr '\n' ';')"
+duration=$(ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 "$sent" | tr '\n' ' ')
+echo "chapters: sent movie ($duration), its chapters $(printf '%s' "$chapters" | tr '\n' ';')"
 
 # The pane's thumbnail of that chapter (the only row) is the sent movie's
 # frame at the chapter's time, at 80 x 60, within a PSNR floor, and closer

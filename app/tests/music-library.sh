@@ -108,9 +108,20 @@ clear_button() {
 import sys
 data = open(sys.argv[1], "rb").read()
 left, y0 = int(sys.argv[2]), int(sys.argv[3])
-xs = [x for y in range(y0 - 8, y0 + 9) for x in range(left, min(left + 600, 1280))
-      if all(abs(data[(y * 1280 + x) * 3 + c] - v) < 14 for c, v in enumerate((150, 150, 156)))]
-print(sum(xs) // len(xs) if len(xs) > 20 else 0)
+# Columns holding at least 4 pixels of the disc's grey; the button is the
+# rightmost run of them at least 6 wide (the field's rounded rim has only
+# a few such pixels in a column).
+columns = [x for x in range(left, min(left + 600, 1280))
+           if sum(all(abs(data[(y * 1280 + x) * 3 + c] - v) < 14 for c, v in enumerate((150, 150, 156)))
+                  for y in range(y0 - 8, y0 + 9)) >= 4]
+runs = []
+for x in columns:
+    if runs and x == runs[-1][1] + 1:
+        runs[-1][1] = x
+    else:
+        runs.append([x, x])
+runs = [r for r in runs if r[1] - r[0] >= 5]
+print((runs[-1][0] + runs[-1][1]) // 2 if runs else 0)
 PY
 }
 clear_x=$(clear_button music-library-searched)

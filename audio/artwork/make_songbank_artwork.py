@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the music list's named images as PNG files into the main bundle's
 resources (audio/resources): the rounded search field's three parts
-("LeftSearchCap" 24 x 21 with the magnifier, "MiddleSearch" 32 x 21,
+("LeftSearchCap" 24 x 21, "MiddleSearch" 32 x 21,
 "RightSearchCap" 10 x 21), its clear button ("PWSearchClear" and, pressed,
 "PWSearchClearH", 13 x 13: a grey disc with a white cross) and the audio
 icon before each song's title ("shelf-audio_icon", 16 x 16: a note).
@@ -61,22 +61,6 @@ def capsule(total_width):
     return rows
 
 
-def magnifier(rows):
-    """A small lens and handle in the left cap."""
-    cx, cy, r = 10.5, 9.5, 4.0
-    for y in range(HEIGHT):
-        for x in range(24):
-            ring = coverage(lambda px, py: r - 0.8 <= math.hypot(px - cx, py - cy) <= r + 0.8, x, y)
-            handle = coverage(lambda px, py: abs((px - cx) - (py - cy)) < 1.2 and r + 0.5 < px - cx + py - cy < r + 8,
-                              x, y)
-            ink = max(ring, handle)
-            if ink > 0:
-                red, green, blue, alpha = rows[y][x]
-                rows[y][x] = (int(red * (1 - ink) + 90 * ink), int(green * (1 - ink) + 90 * ink),
-                              int(blue * (1 - ink) + 96 * ink), alpha)
-    return rows
-
-
 def part(rows, x0, width):
     return png_bytes(width, HEIGHT, [row[x0:x0 + width] for row in rows])
 
@@ -120,7 +104,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     # One pill 66 wide cut into the left cap (24), a middle tile (32) and
     # the right cap (10), so that the tiles join without a seam.
-    whole = magnifier(capsule(66))
+    whole = capsule(66)
     middle = capsule(200)
     images = {
         "LeftSearchCap": part(whole, 0, 24),
