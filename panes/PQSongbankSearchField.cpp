@@ -16,7 +16,7 @@ namespace {
 
 constexpr float kClearSide = 13.0f;
 
-// The interior the text and the placeholder take: the bounds inset 6
+// The interior the text and the grey hint take: the bounds inset 6
 // points on the left and right, 4 at the bottom and 2 at the top.
 LMRect interiorOfBounds(LMRect b)
 {
@@ -52,7 +52,7 @@ PQSongbankSearchField::PQSongbankSearchField(LMRect frame) : LMView(frame)
     mRightCapImage = LMImage::imageNamed("RightSearchCap");
     LMNotificationCenter& center = LMNotificationCenter::defaultCenter();
     center.addObserver(this, &PQSongbankSearchField::textDidChange, LMControlTextDidChangeNotification, mField.get());
-    // Editing begins and ends: the placeholder goes and comes back.
+    // Editing begins and ends: the grey hint goes and comes back.
     center.addObserver(
         this, [this](LMNotification*) { setNeedsDisplay(true); }, LMControlTextDidBeginEditingNotification, mField.get());
     center.addObserver(
@@ -128,13 +128,13 @@ void PQSongbankSearchField::drawRect(LMRect)
     LMRef<LMString> text = mField->stringValue();
     if (text && !text->utf8().empty())
         return;
-    // The placeholder, grey; none when the key has no text of its own.
-    LMRef<LMString> placeholder = PQStringUtils::localizedString("PQSongbankSearch");
-    if (placeholder && placeholder->utf8() != "PQSongbankSearch") {
+    // The hint, grey; none when the key has no text of its own.
+    LMRef<LMString> hint = PQStringUtils::localizedString("PQSongbankSearch");
+    if (hint && hint->utf8() != "PQSongbankSearch") {
         LMStringAttributes attributes;
         attributes.font = LMFont::systemFontOfSize(11.0f);
         attributes.foregroundColor = LMColor::grayColor();
-        LMStringDrawAtPoint(placeholder->utf8(), LMMakePoint(8.0f, 3.0f), attributes);
+        LMStringDrawAtPoint(hint->utf8(), LMMakePoint(8.0f, 3.0f), attributes);
     }
     if (isClearButtonShown())
         mClearButton->removeFromSuperview();

@@ -1,7 +1,7 @@
 #pragma once
 // The rounded search field over the song list: a background drawn from the
 // images "LeftSearchCap", "MiddleSearch" (tiled) and "RightSearchCap", the
-// text inside it, the grey placeholder (the localized "PQSongbankSearch")
+// text inside it, the grey hint (the localized "PQSongbankSearch")
 // while it is empty and not being edited, and a clear button
 // ("PWSearchClear", pressed "PWSearchClearH") shown only while it holds
 // text. The clear button empties the text and tells the field's delegate

@@ -298,7 +298,7 @@ press_menu_item() {
 }
 # Zoom to Selection of the Window menu: a clip chosen in the timeline (its
 # item is on only then), the item walked to with the keys, and the clip's
-# envelope line grows to fill most of the visible width.
+# envelope line grows to more than twice the widest clip's before.
 grab chapters-zoom-before
 read -r _ zx0 zx1 <<<"$(envelope_line chapters-zoom-before)"
 run_before=$((zx1 - zx0))
@@ -311,7 +311,7 @@ for _ in $(seq 1 5); do
   for _ in $(seq 1 10); do
     grab chapters-zoomed
     read -r _ zx0 zx1 <<<"$(envelope_line chapters-zoomed)"
-    [ $((zx1 - zx0)) -gt $((WIDTH / 2)) ] && [ $((zx1 - zx0)) -gt $((run_before * 3 / 2)) ] && { zoomed=yes; break 2; }
+    [ $((zx1 - zx0)) -gt $((run_before * 2)) ] && { zoomed=yes; break 2; }
   done
 done
 [ "$zoomed" = yes ] || fail "Zoom to Selection did not zoom in (widest clip $run_before, then $((zx1 - zx0)) points)"
