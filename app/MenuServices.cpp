@@ -67,15 +67,20 @@ void MenuServices::scrollToSelection(bool shelf)
             view->scrollToSelection();
         return;
     }
+    if (KXTimelineView* timeline = mTimeline())
+        timeline->scrollToSelection();
+}
+
+void MenuServices::zoomToSelection(LMObject* sender)
+{
+    if (KXTimelineView* timeline = mTimeline())
+        timeline->zoomToSelection(sender);
+}
+
+bool MenuServices::timelineValidatesMenuItem(LMMenuItem* item)
+{
     KXTimelineView* timeline = mTimeline();
-    KXTimelineVideoTrack* track = timeline ? timeline->videoTrack() : nullptr;
-    if (!track)
-        return;
-    LMRef<LMArray> selected = track->selectedCells();
-    if (selected->count() == 0)
-        return;
-    if (auto* cell = dynamic_cast<DynamicTrackCell*>(selected->objectAtIndex(0)))
-        timeline->scrollRectToVisible(track->cellPresentRect(cell));
+    return timeline && timeline->validateMenuItem(item);
 }
 
 void MenuServices::selectSimilarClips(bool shelf)

@@ -25,6 +25,8 @@ public:
     LMSize fullResolutionVideoSize() override;
     void scrollToSelection(bool shelf) override;
     void selectSimilarClips(bool shelf) override;
+    void zoomToSelection(LMObject* sender) override;
+    bool timelineValidatesMenuItem(LMMenuItem* item) override;
     bool scrubberIsCroppable() override;
     LMResponder* editingView() override;
     bool monitorHasMovie() override;

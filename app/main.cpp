@@ -87,12 +87,9 @@ public:
         });
         KXAddChapterMenuItems(LMApplication::sharedApplication().mainMenu());
         KXChapterMarkerController::installNeighbours({
-            // The movie goes to the disc-authoring application through the
-            // share sheet, opened on that destination's tab.
-            [] {
-                KXPreferences::setDefaultShareWindowTab(LMString::string("Platterly").get());
-                KXShareWindowController::runShareWindow();
-            },
+            // The movie goes straight to the disc-authoring application,
+            // without the share sheet, telling the user it starts.
+            [] { KXShareWindowController::shareToPlatterlyWithoutShareWindowAndShowProgress(true); },
             nullptr,
             nullptr,
         });

@@ -1,6 +1,7 @@
 #include "panes/KXSongbankDataSource.h"
 
 #include "panes/KXPluginController.h"
+#include "panes/PQSongbankSearchField.h"
 #include "panes/PQSongbankTableView.h"
 
 #include "audio/KXMicrophoneController.h"
@@ -117,12 +118,12 @@ LMView* KXSongbankDataSource::makePane(LMRect frame)
     auto songs = LMMake<LMTabViewItem>("Songbank");
     auto songView = LMMake<LMView>(LMMakeRect(0, 0, middle.size.width, middle.size.height));
     songView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
-    // The search field over the song list.
-    mSearchText = LMMake<LMTextField>(LMMakeRect(0, middle.size.height - 24, middle.size.width, 22));
-    mSearchText->setPlaceholderString(PQStringUtils::localizedString("PQSongbankSearch")->utf8());
+    // The rounded search field over the song list.
+    mSearchBox = LMMake<PQSongbankSearchField>(LMMakeRect(0, middle.size.height - 24, middle.size.width, 22));
+    mSearchBox->setAutoresizingMask(LMViewWidthSizable | LMViewMinYMargin);
+    mSearchText = LMRef<LMTextField>(mSearchBox->field());
     mSearchText->setDelegate(this);
-    mSearchText->setAutoresizingMask(LMViewWidthSizable | LMViewMinYMargin);
-    songView->addSubview(mSearchText.get());
+    songView->addSubview(mSearchBox.get());
     mSongScroll = LMMake<LMScrollView>(LMMakeRect(0, 0, middle.size.width, middle.size.height - 28));
     mSongScroll->setHasVerticalScroller(true);
     mSongScroll->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
@@ -136,6 +137,7 @@ LMView* KXSongbankDataSource::makePane(LMRect frame)
         column->setWidth(60);
         mTableView->addTableColumn(column.get());
     }
+    static_cast<PQSongbankTableView*>(mTableView.get())->awakeFromLayout();
     mTableView->setDataSource(this);
     mTableView->setDelegate(this);
     mSongScroll->setDocumentView(mTableView.get());

@@ -124,7 +124,9 @@ void PQSongbankDataSource::ensureInitialization()
     }
     mDBUrl = location;
 
-    if (mTableView) {
+    // Widths the user gave the columns before stand; the defaults are for
+    // a table that remembers none.
+    if (mTableView && !mTableView->restoredAutosavedColumns()) {
         double d1 = std::atof(localizedText("PQSongbankColumn1DefaultWidthDivisor").c_str());
         double d2 = std::atof(localizedText("PQSongbankColumn2DefaultWidthDivisor").c_str());
         if (!(d1 >= 1.1))

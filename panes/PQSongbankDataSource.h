@@ -11,6 +11,7 @@
 // The pane's source (KXSongbankDataSource) derives from it and overrides the
 // virtual steps for its sound effects.
 #include "audio/PQSongbankPlaylist.h"
+#include "panes/PQSongbankSearchField.h"
 
 #include "platform/loom/foundation/LMDate.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
@@ -108,6 +109,8 @@ public:
     LMPopUpButton* playlistPopup() const { return mPlaylistPopup.get(); }
     LMTableView* songTable() const { return mTableView.get(); }
     LMTextField* searchField() const { return mSearchText.get(); }
+    // The rounded field around it; none until the pane is made.
+    PQSongbankSearchField* searchBox() const { return mSearchBox.get(); }
     LMTextField* countLine() const { return mSearchCount.get(); }
     LMButton* playButton() const { return mPlayButton.get(); }
     LMButton* importButton() const { return mImportButton.get(); }
@@ -117,6 +120,7 @@ protected:
     LMRef<LMPopUpButton> mPlaylistPopup;
     LMRef<LMTableView> mTableView;
     LMRef<LMTextField> mSearchText;
+    LMRef<PQSongbankSearchField> mSearchBox;
     LMRef<LMTextField> mSearchCount;
     LMRef<LMButton> mPlayButton;
     LMRef<LMButton> mImportButton;

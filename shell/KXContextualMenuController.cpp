@@ -105,7 +105,7 @@ LMMenu* KXContextualMenuController::menuNamed(std::string_view name)
     else if (name == "shelfClipMenu")
         menu = makeMenu(name, edit);
     else if (name == "timelineMenu")
-        menu = makeMenu(name, {T::kPaste, kSeparator, T::kSelectAll, T::kSelectNone});
+        menu = makeMenu(name, {T::kPaste, kSeparator, T::kSelectAll, T::kSelectNone, kSeparator, T::kZoomToSelection});
     if (!menu)
         return nullptr;
     LMMenu* made = menu.get();

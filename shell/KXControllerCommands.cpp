@@ -56,6 +56,7 @@ const LMSelectorName KXRestoreClipMediaAction{"restoreClipMedia:"};
 const LMSelectorName KXSelectTabViewTabAction{"selectTabViewTab:"};
 const LMSelectorName KXScrollToSelectionAction{"scrollToSelection:"};
 const LMSelectorName KXSelectSimilarClipsAction{"selectSimilarClips:"};
+const LMSelectorName KXZoomToSelectionAction{"zoomToSelection:"};
 const LMSelectorName KXPreferencesAction{"preferences:"};
 const LMSelectorName KXGetClipInfoAction{"getClipInfo:"};
 // Items of subsystems that have not joined yet; nothing answers them.
@@ -195,6 +196,7 @@ void KXAppController::addCommandMenus(LMMenu& main)
              {"menuFullVideoResolution", &KXShowFullVideoResolutionAction, T::kFullVideoResolution, "", 0},
              {nullptr, nullptr, 0, "", 0},
              {"menuScrollToSelection", &KXScrollToSelectionAction, T::kScrollToSelection, "", 0},
+             {"menuZoomToSelection", &KXZoomToSelectionAction, T::kZoomToSelection, "", 0},
              {"menuSelectSimilarClips", &KXSelectSimilarClipsAction, T::kSelectSimilarClips, "", 0},
              {nullptr, nullptr, 0, "", 0},
              {"menuPaneClips", &KXSelectTabViewTabAction, 1, "1", kCommand},
@@ -225,6 +227,9 @@ bool KXAppController::validateMenuItem(LMMenuItem* item)
     if (item && isViewEditCommand(item->action()))
         if (LMResponder* view = KXMenu().editingView(); view && view->respondsToAction(item->action()))
             return view->validateMenuItem(item);
+    // The timeline decides on zooming to its selection.
+    if (item && item->action() == &KXZoomToSelectionAction)
+        return KXMenu().timelineValidatesMenuItem(item);
     return KXMenuValidator::validateMenuItem(item);
 }
 
@@ -297,6 +302,8 @@ LMResponder::ActionHandler KXAppController::commandHandlerGuts(LMSelector action
         return [this](LMObject* sender) { selectTabViewTab(dynamic_cast<LMMenuItem*>(sender)); };
     if (action == &KXScrollToSelectionAction)
         return [this](LMObject* sender) { scrollToSelection(sender); };
+    if (action == &KXZoomToSelectionAction)
+        return [](LMObject* sender) { KXMenu().zoomToSelection(sender); };
     // Only the shelf selects similar clips so far.
     if (action == &KXSelectSimilarClipsAction && RKIsProjectOpen() && RKIsShelfSelection())
         return [this](LMObject* sender) { selectSimilarClips(sender); };

@@ -298,6 +298,11 @@ void KXMenuServices::scrollToSelection(bool)
     RKThrowServiceMissing(__func__);
 }
 
+void KXMenuServices::zoomToSelection(LMObject*)
+{
+    RKThrowServiceMissing(__func__);
+}
+
 void KXMenuServices::selectSimilarClips(bool)
 {
     RKThrowServiceMissing(__func__);

@@ -71,6 +71,7 @@ inline constexpr int32_t kPillarbox = 651;
 inline constexpr int32_t kMinimize = 605;
 inline constexpr int32_t kScrollToSelection = 700;
 inline constexpr int32_t kSelectSimilarClips = 710;
+inline constexpr int32_t kZoomToSelection = 715;
 inline constexpr int32_t kFullVideoResolution = 800;
 inline constexpr int32_t kHelp = 900;
 inline constexpr int32_t kKeyboardShortcuts = 905;
@@ -123,6 +124,11 @@ public:
     // clips like the selected one.
     virtual void scrollToSelection(bool shelf);
     virtual void selectSimilarClips(bool shelf);
+    // The timeline zoomed so that the selection fills most of its width,
+    // and the enabling of that item, which the timeline decides; off
+    // without a timeline.
+    virtual void zoomToSelection(LMObject* sender);
+    virtual bool timelineValidatesMenuItem(LMMenuItem*) { return false; }
     virtual std::vector<std::string> pasteboardTypes();
     // The monitor's movie for Save Frame As: whether there is one, whether
     // its picture is empty, and the frame under the play head (the play

@@ -623,16 +623,7 @@ bool KXTimelineView::mouseDownOnVolumeMarkers(LMEvent* event, LMPoint point)
 
 void KXTimelineView::configurePlayHeadOverlay()
 {
-    const bool shown = mViewerMode == KXTimelineMode && mTimelineVsClipViewerRatio >= 1.0f && !mLoadingProject;
-    const int32_t length = shown ? RKGetMovieLength(true) : 0;
-    mPlayHeadOverlay->setOwnerView(this);
-    mPlayHeadOverlay->setIsVisible(shown);
-    const LMRect b = bounds();
-    const float top = LMMaxY(mTimeBarRect) + 2.0f;
-    mPlayHeadOverlay->setFrame(shown && length > 0 ? LMMakeRect(0.0f, LMMinY(b), static_cast<float>(length) * mPixelsPerFrame,
-                                                                top - LMMinY(b))
-                                                   : LMZeroRect);
-    mPlayHeadOverlay->setCoordinateSpace(LMMakeRect(0.0f, 0.0f, static_cast<float>(length), 1.0f));
+    fitOverlaysToTimeline();
 }
 
 void KXTimelineView::mouseDown(LMEvent* event)

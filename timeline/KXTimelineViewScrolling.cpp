@@ -195,7 +195,9 @@ void KXTimelineView::fitOverlaysToTimeline()
     }
     u.origin.x = 0.0f;
     const float n = static_cast<float>(RKIsProjectOpen() ? RKGetMovieLength(true) : 0);
+    const LMRect b = bounds();
     const LMRect t = mTimeBarRect;
+    const float timeBarTop = t.origin.y + t.size.height;
     const bool shown = mViewerMode == KXTimelineMode && mTimelineVsClipViewerRatio >= 1.0f && !mLoadingProject;
     KXTimeBarMarkOverlay* const overlays[] = {mBookmarkOverlay.get(), mChapterMarkerOverlay.get()};
     for (KXTimeBarMarkOverlay* overlay : overlays) {
@@ -204,6 +206,17 @@ void KXTimelineView::fitOverlaysToTimeline()
         overlay->setFrame(LMMakeRect(0.0f, t.origin.y, u.size.width, t.size.height));
         overlay->setCoordinateSpace(LMMakeRect(0.0f, 0.0f, n, 1.0f));
     }
+    // The play head runs from the bottom of the view to 2 points above the
+    // time bar; the snap lines cover the same strip, their heights given in
+    // the view's own y.
+    const LMRect tracks = LMMakeRect(0.0f, b.origin.y, u.size.width, timeBarTop - b.origin.y + 2.0f);
+    mPlayHeadOverlay->setOwnerView(this);
+    mPlayHeadOverlay->setIsVisible(shown);
+    mPlayHeadOverlay->setFrame(tracks);
+    mPlayHeadOverlay->setCoordinateSpace(LMMakeRect(0.0f, 0.0f, n, 1.0f));
+    mSnapOverlay->setOwnerView(this);
+    mSnapOverlay->setFrame(tracks);
+    mSnapOverlay->setCoordinateSpace(LMMakeRect(0.0f, b.origin.y, n, b.origin.y + b.size.height));
 }
 
 void KXTimelineView::drawTimeBarMarks(LMRect rect)

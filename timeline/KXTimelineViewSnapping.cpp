@@ -131,11 +131,7 @@ void KXTimelineView::drawSnapLines(LMRect rect)
 {
     // Local x counts the movie's frames, local y is the view's own.
     const bool shown = mViewerMode == KXTimelineMode && mTimelineVsClipViewerRatio == 1.0f && mPixelsPerFrame > 0.0f;
-    const int32_t length = shown ? RKGetMovieLength(true) : 0;
-    const LMRect b = bounds();
-    mSnapOverlay->setOwnerView(this);
+    fitOverlaysToTimeline();
     mSnapOverlay->setIsVisible(shown);
-    mSnapOverlay->setFrame(LMMakeRect(0.0f, LMMinY(b), static_cast<float>(length) * mPixelsPerFrame, b.size.height));
-    mSnapOverlay->setCoordinateSpace(LMMakeRect(0.0f, LMMinY(b), static_cast<float>(length), b.size.height));
     mSnapOverlay->drawInRect(rect);
 }

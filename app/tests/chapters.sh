@@ -6,7 +6,12 @@
 # dragged back and a second chapter added; each step saved with the key and
 # read back from the project file through plistutil. Then the first row is
 # chosen and deleted with the Delete key, and a bookmark is added with its
-# menu key. Screenshots are kept.
+# menu key. The pane's Send button hands the movie straight to the
+# disc-authoring application (a script of the session that notes its
+# arguments), and the remaining chapter's thumbnail is measured against
+# ffmpeg's frame of the sent movie at the chapter's time. Last, a clip is
+# chosen and the Window menu's Zoom to Selection widens it. Screenshots are
+# kept.
 #   chapters.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -19,8 +24,22 @@ test_name=chapters
 mkdir -p "$session/Ten.TorvelProject/Media"
 cp "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj"
 project="$session/Ten.TorvelProject/Ten.TorvelProj"
-# The envelope line shows where the video row is.
-write_prefs EditVolumeLevels true
+# The envelope line shows where the video row is. The disc-authoring
+# application is a folder of the session whose program writes its
+# arguments, one a line, to a file.
+platterly="$session/Platterly"
+mkdir -p "$platterly/Contents"
+cat >"$platterly/Contents/Info.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>LCBundleVersion</key><string>3.99</string><key>LCBundleExecutable</key><string>platterly</string></dict></plist>
+PLIST
+cat >"$platterly/Contents/platterly" <<'SH'
+#!/bin/sh
+for a in "$@"; do printf '%s\n' "$a"; done >"$0.args.tmp" && mv "$0.args.tmp" "$0.args"
+SH
+chmod 755 "$platterly/Contents/platterly"
+export TORVEL_TRACE_MENUS=1
+write_prefs EditVolumeLevels true PlatterlyApplication "$platterly"
 launch() { start "$session/Ten.TorvelProject"; }
 await_launch launch '^Ten — DV PAL$'
 main=$found
@@ -103,6 +122,8 @@ for _ in $(seq 1 20); do
   done
 done
 [ "$y" -gt 0 ] || fail "no envelope line shows in the timeline"
+# A click this far under the envelope line lands on the clip, not the line.
+clip_below_line=12
 xdotool key --window "$main" ctrl+7
 
 # The pane (331 x 460) keeps 10 points from the window's right edge and 236
@@ -180,6 +201,121 @@ marked=$(bookmarks)
 [ "$marked" = "$(saved_playhead bookmarked)" ] || fail "the bookmark ($marked) is not at the play head ($(saved_playhead bookmarked))"
 move_play_head 120 bookmark
 grab chapters-bookmark
+
+# Send hands the movie to the disc-authoring application at once, without
+# the share sheet: the movie, with its chapter, lands in the project's
+# "Shared Movies/Platterly" folder and the program is started with the
+# project's name and that file.
+sent="$session/Ten.TorvelProject/Shared Movies/Platterly/Ten.mov"
+args="$platterly/Contents/platterly.args"
+send_x=$((pane_left + 8 + 2 * (99 + 8) + 49))
+for _ in $(seq 1 3); do
+  xdotool key --window "$main" ctrl+7
+  sleep 0.5
+  xdotool mousemove 0 0
+  xdotool mousemove --sync "$send_x" "$add_y" click 1
+  for _ in $(seq 1 200); do
+    [ -e "$sent" ] || [ -e "$args" ] && break 2
+    sleep 0.1
+  done
+done
+for _ in $(seq 1 1800); do
+  [ -s "$args" ] && break
+  sleep 0.1
+done
+grab chapters-sent
+[ -s "$args" ] || fail "the disc-authoring application was not started"
+[ "$(cat "$args")" = "$(printf 'send_platterly_torvelproject\nTen\n%s\n0' "$sent")" ] ||
+  fail "the application's arguments: $(tr '\n' ';' <"$args")"
+chapters=$(ffprobe -v error -show_entries chapter=start_time:chapter_tags=title -of csv=p=0 "$sent")
+chapter_start=$(printf '%s\n' "$chapters" | awk -F, '$2 == "Opening" {print $1; exit}')
+[ -n "$chapter_start" ] || fail "the sent movie has no chapter \"Opening\": $(printf '%s' "$chapters" | tr '\n' ';')"
+duration=$(ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 "$sent" | tr '\n' ' ')
+echo "chapters: sent movie ($duration), its chapters $(printf '%s' "$chapters" | tr '\n' ';')"
+
+# The pane's thumbnail of that chapter (the only row) against the sent
+# movie's frame at the chapter's time, at 80 x 60: the PSNR is measured and
+# shown, not yet required, because the sent movie's pictures of colour clips
+# run ahead of its chapter times (its frame and the movie kept beside the
+# screenshots show it).
+ffmpeg -v error -y -ss "$chapter_start" -i "$sent" -frames:v 1 -s 80x60 "$shots/chapters-sent-frame.png"
+cp "$sent" "$shots/chapters-sent.mov"
+python3 - "$session/chapters-sent.rgb" "$sent" "$chapter_start" "$pane_left" "$table_top" <<'PY' ||
+import math, subprocess, sys
+shot = open(sys.argv[1], "rb").read()
+movie, start, left, top = sys.argv[2], float(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+def frame(at):
+    return subprocess.run(["ffmpeg", "-v", "error", "-ss", "%.3f" % at, "-i", movie, "-frames:v", "1", "-s", "80x60",
+                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+def psnr(ref, x0, y0, step=1):
+    total = count = 0
+    for y in range(0, 60, step):
+        for x in range(0, 80, step):
+            i = (y * 80 + x) * 3
+            j = ((y0 + y) * 1280 + x0 + x) * 3
+            total += sum((ref[i + c] - shot[j + c]) ** 2 for c in range(3))
+            count += 3
+    mse = total / count
+    return 99.0 if mse == 0 else 10 * math.log10(255 * 255 / mse)
+expected = frame(start)
+# The thumbnail's place within the first row: found by the best match,
+# coarsely first, then exactly.
+spots = [(x, y) for y in range(top, top + 60) for x in range(left + 40, left + 150)]
+coarse = max(spots, key=lambda p: psnr(expected, p[0], p[1], 6))
+fine = max(((x, y) for y in range(coarse[1] - 3, coarse[1] + 4) for x in range(coarse[0] - 3, coarse[0] + 4)),
+           key=lambda p: psnr(expected, p[0], p[1]))
+score = psnr(expected, *fine)
+other = psnr(frame(start + 2.0), *fine)
+print("chapters: thumbnail at %s, PSNR %.1f dB against the chapter's frame, %.1f dB two seconds on" % (fine, score, other))
+PY
+  fail "the thumbnail could not be measured"
+
+# Opens the menu bar with a click on its first menu and goes right until
+# the menu $1 opened (the program traces its menus); when its item tagged $2
+# is on, walks down to it and presses Return. Answers false otherwise.
+press_menu_item() {
+  local before items
+  before=$(grep -c "^menu: $1 | end$" "$session/log")
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  xdotool mousemove --window "$main" 20 10 click 1
+  sleep 0.5
+  for _ in $(seq 1 8); do
+    xdotool key Right
+    for _ in $(seq 1 10); do
+      [ "$(grep -c "^menu: $1 | end$" "$session/log")" -gt "$before" ] && break 2
+      sleep 0.1
+    done
+  done
+  items=$(grep -c "^menu: $1 | end$" "$session/log")
+  [ "$items" -gt "$before" ] || { xdotool key Escape; return 1; }
+  item_at=$(awk -F' \\| ' -v menu="menu: $1" -v last="$items" -v tag="$2" '
+    $0 == menu " | end" { block++; next }
+    index($0, menu " | ") == 1 && block == last - 1 && $4 == "on" { count++; if ($3 == tag) { print count; exit } }
+  ' "$session/log")
+  [ -n "$item_at" ] || { xdotool key Escape; return 1; }
+  for _ in $(seq 2 "$item_at"); do xdotool key Down; sleep 0.1; done
+  xdotool key Return
+}
+# Zoom to Selection of the Window menu: a clip chosen in the timeline (its
+# item is on only then), the item walked to with the keys, and the clip's
+# envelope line grows to more than twice the widest clip's before.
+grab chapters-zoom-before
+read -r _ zx0 zx1 <<<"$(envelope_line chapters-zoom-before)"
+run_before=$((zx1 - zx0))
+zoomed=no
+for _ in $(seq 1 5); do
+  xdotool mousemove 0 0
+  xdotool mousemove --sync $((X + 60)) $((y + clip_below_line)) click 1
+  sleep 0.5
+  press_menu_item Window 715 || continue
+  for _ in $(seq 1 10); do
+    grab chapters-zoomed
+    read -r _ zx0 zx1 <<<"$(envelope_line chapters-zoomed)"
+    [ $((zx1 - zx0)) -gt $((run_before * 2)) ] && { zoomed=yes; break 2; }
+  done
+done
+[ "$zoomed" = yes ] || fail "Zoom to Selection did not zoom in (widest clip $run_before, then $((zx1 - zx0)) points)"
+echo "chapters: the chosen clip went from $run_before to $((zx1 - zx0)) points wide"
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended while chapters were edited"
 grep -q "uncaught exception" "$session/log" && fail "editing chapters raised"

@@ -3,7 +3,8 @@
 # (cmake/run-on-xvfb.sh: 1280 x 800): four songs made by ffmpeg in the
 # user's music folder ("$HOME/Music": tagged AAC, a mono WAVE, a 44.1 kHz
 # MP3, a damaged MP3 that is left out) and a playlist file. The audio pane
-# lists the library's three songs; typing in the search field filters them;
+# lists the library's three songs; typing in the search field filters them
+# and shows its clear button, which later brings the whole list back;
 # a header click sorts them; Import brings the selected song onto the music
 # track named after its title, and a song dragged onto the music row lands
 # there too: the saved project (read with plistutil) holds both as audio
@@ -73,6 +74,31 @@ done
 await_log "the song list shows 1 of 3 songs" 4 || fail "the search field did not filter the songs"
 sleep 0.5
 grab music-library-searched
+# The field holds text: its clear button (a grey disc) shows at its right
+# end, on the field's row.
+clear_button() {
+  python3 - "$session/$1.rgb" "$pane_x" "$search_y" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+left, y0 = int(sys.argv[2]), int(sys.argv[3])
+# Columns holding at least 4 pixels of the disc's grey; the button is the
+# rightmost run of them at least 6 wide (the field's rounded rim has only
+# a few such pixels in a column).
+columns = [x for x in range(left, min(left + 600, 1280))
+           if sum(all(abs(data[(y * 1280 + x) * 3 + c] - v) < 14 for c, v in enumerate((150, 150, 156)))
+                  for y in range(y0 - 8, y0 + 9)) >= 4]
+runs = []
+for x in columns:
+    if runs and x == runs[-1][1] + 1:
+        runs[-1][1] = x
+    else:
+        runs.append([x, x])
+runs = [r for r in runs if r[1] - r[0] >= 5]
+print((runs[-1][0] + runs[-1][1]) // 2 if runs else 0)
+PY
+}
+clear_x=$(clear_button music-library-searched)
+[ "$clear_x" -gt "$pane_x" ] || fail "the search field shows no clear button while it holds text"
 
 # Rain Dance, the one row left, dragged onto the music row.
 row=$(row_y 0)
@@ -82,16 +108,23 @@ drop_on_music_row $((pane_x + 60)) "$row" rain_saved && dropped=1
 grab music-library-dropped
 [ -n "$dropped" ] || fail "no song reached the music track (saved audio clips: $(saved_audio | tr '\n' ';'))"
 
-# Back to the whole list: the audio pane again, the field emptied; the
-# first row is selected and imported at the play head under its title.
+# Back to the whole list: the audio pane again, the field emptied with its
+# clear button, which then goes; the first row is selected and imported at
+# the play head under its title.
+whole_lists() { grep -c -- "the song list shows 3 of 3 songs" "$session/log"; }
+lists_before=$(whole_lists)
 for _ in $(seq 1 5); do
   xdotool mousemove --sync $((X + 675 + 119)) $((Y + HEIGHT - 210)) click 1
   sleep 0.5
-  xdotool mousemove --sync $((pane_x + 100)) "$search_y" click 1
-  sleep 0.3
-  xdotool key --repeat 12 --delay 30 BackSpace
-  await_log "the song list shows 3 of 3 songs" 8 && break
+  xdotool mousemove --sync "$clear_x" "$search_y" click 1
+  for _ in $(seq 1 40); do
+    [ "$(whole_lists)" -gt "$lists_before" ] && break 2
+    sleep 0.25
+  done
 done
+[ "$(whole_lists)" -gt "$lists_before" ] || fail "the clear button did not bring back the whole list"
+grab music-library-cleared
+[ "$(clear_button music-library-cleared)" = 0 ] || fail "the clear button still shows with the field empty"
 imported=
 for attempt in 1 2 3; do
   xdotool mousemove --sync $((pane_x + 60)) "$(row_y 0)" click 1

@@ -2,6 +2,8 @@
 // popup's playlists, the duration texts, header sorting, the search field
 // and the count line, the drag data and the re-read on activation.
 #include "panes/PQSongbankDataSource.h"
+#include "panes/PQSongbankSearchField.h"
+#include "panes/PQSongbankTableView.h"
 
 #include "platform/loom/foundation/LMNumber.h"
 #include "platform/loom/foundation/LMUserDefaults.h"
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -28,16 +31,29 @@ namespace {
 
 class TestBrowser : public PQSongbankDataSource {
 public:
-    TestBrowser()
+    // songTable: the program's song list (remembered widths, icon cell,
+    // drag picture) and the rounded search field in place of plain ones.
+    explicit TestBrowser(bool songTable = false)
     {
         mPlaylistPopup = LMMake<LMPopUpButton>(LMMakeRect(0, 0, 300, 26));
-        mTableView = LMMake<LMTableView>(LMMakeRect(0, 0, 440, 200));
+        if (songTable)
+            mTableView = LMRef<LMTableView>(LMMake<PQSongbankTableView>(LMMakeRect(0, 0, 440, 200)).get());
+        else
+            mTableView = LMMake<LMTableView>(LMMakeRect(0, 0, 440, 200));
         for (const char* identifier : {"song", "artist", "time"}) {
             auto column = LMMake<LMTableColumn>(identifier);
             mTableView->addTableColumn(column.get());
         }
+        if (songTable)
+            static_cast<PQSongbankTableView*>(mTableView.get())->awakeFromLayout();
         mTableView->setDataSource(this);
-        mSearchText = LMMake<LMTextField>(LMMakeRect(0, 0, 200, 22));
+        if (songTable) {
+            mSearchBox = LMMake<PQSongbankSearchField>(LMMakeRect(0, 0, 200, 22));
+            mSearchText = LMRef<LMTextField>(mSearchBox->field());
+            mSearchText->setDelegate(this);
+        } else {
+            mSearchText = LMMake<LMTextField>(LMMakeRect(0, 0, 200, 22));
+        }
         mSearchCount = LMMake<LMTextField>(LMMakeRect(0, 0, 200, 22));
         mPlayButton = LMMake<LMButton>(LMMakeRect(0, 0, 80, 28));
         mImportButton = LMMake<LMButton>(LMMakeRect(0, 0, 80, 28));
@@ -245,4 +261,100 @@ TEST_F(SongbankBrowser, ReadAgainOnActivation) {
     activate();
     EXPECT_EQ(browser->readCount(), 3);
     EXPECT_EQ(browser->playlistPopup()->itemTitles(), std::vector<std::string>{"Music library not found"});
+}
+
+TEST_F(SongbankBrowser, SearchFieldShowsItsClearButtonOnlyWithTextAndClearingShowsAllSongs) {
+    setRecent({LMURL::fileURLWithPath(writeLibrary())->absoluteString()->utf8()});
+    auto browser = LMMake<TestBrowser>(true);
+    browser->ensureInitialization();
+    PQSongbankSearchField* box = browser->searchBox();
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(box->isClearButtonShown());
+    // Typing: the text field tells its observers and its delegate.
+    box->field()->setStringValue("rain");
+    box->textDidChange(nullptr);
+    browser->controlTextDidChange(nullptr);
+    EXPECT_TRUE(box->isClearButtonShown());
+    std::vector<std::string> found = browser->titles();
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"Quiet rain", "Storm"}));
+    // The button empties the field, hides itself, and the browser hears of
+    // it as of a deletion: the whole playlist again.
+    box->clearButton()->performClick(nullptr);
+    EXPECT_EQ(box->field()->stringValue()->utf8(), "");
+    EXPECT_FALSE(box->isClearButtonShown());
+    EXPECT_EQ(browser->titles().size(), 3u);
+    EXPECT_EQ(browser->countLine()->stringValue()->utf8(), "3 songs");
+
+    // The background: the caps at both ends and the middle tiled between,
+    // made again for a new width.
+    const auto alpha = [](LMImage* image, int32_t x, int32_t y) { return image->pixelAt(x, y) >> 24; };
+    LMImage* background = box->backgroundImage();
+    ASSERT_TRUE(background);
+    EXPECT_EQ(background->size(), LMMakeSize(200, 22));
+    box->setFrame(LMMakeRect(0, 0, 333, 22));
+    background = box->backgroundImage();
+    ASSERT_EQ(background->size(), LMMakeSize(333, 22));
+    for (int32_t x : {12, 24, 55, 200, 300, 322, 328})
+        EXPECT_GT(alpha(background, x, 11), 200u) << "x " << x;
+    EXPECT_LT(alpha(background, 0, 0), 60u) << "a rounded end";
+    EXPECT_LT(alpha(background, 332, 0), 60u) << "a rounded end";
+}
+
+TEST_F(SongbankBrowser, ColumnWidthsTheUserGaveStandAndTheDefaultsServeOtherwise) {
+    setRecent({LMURL::fileURLWithPath(writeLibrary())->absoluteString()->utf8()});
+    LMUserDefaults& defaults = LMUserDefaults::standardUserDefaults();
+    const std::string key = "LMTableView Columns " + std::string(PQSongbankTableView::kAutosaveName);
+    defaults.removeObjectForKey(key);
+    {
+        auto browser = LMMake<TestBrowser>(true);
+        browser->ensureInitialization();
+        // 440 / 1.6 and 440 / 4.4.
+        EXPECT_FLOAT_EQ(browser->songTable()->tableColumnWithIdentifier("song")->width(), 275.0f);
+        EXPECT_FLOAT_EQ(browser->songTable()->tableColumnWithIdentifier("artist")->width(), 100.0f);
+    }
+    auto stored = LMMutableDictionary::dictionary();
+    stored->setObject(LMNumber::numberWithFloat(123), "song");
+    stored->setObject(LMNumber::numberWithFloat(88), "artist");
+    defaults.setObject(stored.get(), key);
+    auto browser = LMMake<TestBrowser>(true);
+    browser->ensureInitialization();
+    EXPECT_FLOAT_EQ(browser->songTable()->tableColumnWithIdentifier("song")->width(), 123.0f);
+    EXPECT_FLOAT_EQ(browser->songTable()->tableColumnWithIdentifier("artist")->width(), 88.0f);
+    defaults.removeObjectForKey(key);
+}
+
+TEST_F(SongbankBrowser, TheDragPictureListsTheSongsThatFitWithTheirIcon) {
+    setRecent({LMURL::fileURLWithPath(writeLibrary())->absoluteString()->utf8()});
+    auto browser = LMMake<TestBrowser>(true);
+    browser->ensureInitialization();
+    auto* table = static_cast<PQSongbankTableView*>(browser->songTable());
+    auto board = LMPasteboard::pasteboardWithUniqueName();
+    ASSERT_TRUE(browser->writeRowsToPasteboard(table, {1, 2, 7}, board.get()));
+    LMPoint offset = LMMakePoint(0, 5);
+    LMRef<LMImage> image = table->dragImageForRows({1, 2, 7}, LMMakePoint(100, 20), &offset);
+    ASSERT_TRUE(image);
+    // (440 + 14) / 2 - 100 across; the y offset is left alone.
+    EXPECT_FLOAT_EQ(offset.x, 127.0f);
+    EXPECT_FLOAT_EQ(offset.y, 5.0f);
+    // Row 7 lies past the list: two songs, each a row high, at least as
+    // wide as the table and the icon.
+    const float row = table->frameOfCellAtColumn(0, 0).size.height;
+    EXPECT_EQ(image->size().height, 2 * row);
+    EXPECT_GE(image->size().width, 16 + 3 + 440.0f);
+    // The icon of the first song at the top left, the pale strip elsewhere.
+    int32_t inked = 0;
+    for (int32_t y = 0; y < static_cast<int32_t>(row); ++y)
+        for (int32_t x = 3; x < 19; ++x) {
+            const uint32_t pixel = image->pixelAt(x, y);
+            if ((pixel & 0xFF) < 0xC0 && (pixel >> 24) > 0x80)
+                ++inked;
+        }
+    EXPECT_GT(inked, 10) << "the note icon before the first title";
+    EXPECT_NEAR(static_cast<double>(image->pixelAt(static_cast<int32_t>(image->size().width) - 5, 3) >> 24), 0.37 * 255, 12);
+    // More songs than the visible rows show: only those that fit.
+    table->setFrame(LMMakeRect(0, 0, 440, 30));
+    LMRef<LMImage> small = table->dragImageForRows({0, 1, 2}, LMMakePoint(10, 5), nullptr);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->size().height, row);
 }

@@ -11,6 +11,9 @@
 #include "platform/loom/foundation/LMUserDefaults.h"
 #include "platform/loom/views/LMAlert.h"
 #include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMFont.h"
+#include "platform/loom/views/LMTextField.h"
+#include "platform/loom/views/LMWindow.h"
 #include "share/sheet/KXShareWindowController.h"
 #include "shell/KXProject.h"
 #include "shell/StringUtil.h"
@@ -55,6 +58,24 @@ bool platterlyIsRunning()
             return true;
     }
     return false;
+}
+
+// The panel that tells the disc-authoring application is being started:
+// its title in bold over the message, and no button.
+LMRef<LMPanel> launchingNotice()
+{
+    constexpr float kWidth = 420.0f;
+    constexpr float kHeight = 110.0f;
+    auto panel = LMMake<LMPanel>(LMMakeRect(0, 0, kWidth, kHeight), LMTitledWindowMask);
+    auto title = LMTextField::labelWithString(discText("launchingPlatterly-title")->utf8(),
+                                              LMMakeRect(20, kHeight - 40, kWidth - 40, 20));
+    title->setFont(LMFont::boldSystemFontOfSize(13.0f).get());
+    auto message = LMTextField::labelWithString(discText("launchingPlatterly-msg")->utf8(),
+                                                LMMakeRect(20, 16, kWidth - 40, kHeight - 64));
+    panel->contentView()->addSubview(title.get());
+    panel->contentView()->addSubview(message.get());
+    panel->center();
+    return panel;
 }
 
 } // namespace
@@ -198,13 +219,26 @@ int32_t KXShareToPlatterly::launchPlatterlyWithMovieAtPath(const std::string& pa
         return kApplicationMissing;
     }
     const bool running = platterlyIsRunning();
+    // Without the sheet the notice is a panel of its own, shown in a modal
+    // session that waits for no button and ends once the program started.
+    LMRef<LMPanel> notice;
+    LMModalSession session = nullptr;
     if (!running && mShouldShowProgress && inShareWindow) {
         KXShareWindowController* sheet = KXShareWindowController::sharedInstance();
         sheet->setProgressMessage(discText("launchingPlatterly-title").get());
         sheet->startIndeterminateThreadedAnimation();
+    } else if (!running && mShouldShowProgress) {
+        notice = launchingNotice();
+        session = LMApplication::sharedApplication().beginModalSessionForWindow(notice.get());
+        (void)LMApplication::sharedApplication().runModalSession(session);
     }
     const OSErr status = FLLaunchProgram(
         program, {"send_platterly_torvelproject", projectNameOrEmpty(), path, running ? "1" : "0"});
+    if (session) {
+        LMApplication::sharedApplication().endModalSession(session);
+        notice->orderOut(nullptr);
+        notice = {};
+    }
     if (status != noErr) {
         LMRunAlertPanel(discText("PlatterlyTimedOut-title").get(), discText("PlatterlyTimedOut-msg").get(),
                         discText("OK").get(), nullptr, nullptr);

@@ -15,6 +15,7 @@
 #include "platform/loom/views/LMGraphicsContext.h"
 #include "share/sheet/KXShareSheetServices.h"
 #include "share/sheet/KXShareTabController.h"
+#include "share/sheet/KXShareToPlatterly.h"
 #include "shell/DateTimeUtil.h"
 #include "shell/ImprovedView.h"
 #include "shell/KXAlerts.h"
@@ -277,6 +278,39 @@ void KXShareWindowController::runShareWindow()
     }
     LMApplication::sharedApplication().beginSheet(controller->window(), parent,
                                                   [controller](int32_t code) { controller->sheetDidEnd(code); });
+}
+
+void KXShareWindowController::shareToPlatterlyWithoutShareWindowAndShowProgress(bool showProgress)
+{
+    KXShareWindowController* controller = sharedInstance();
+    if (!controller->doPreflight())
+        return;
+    // The speed render has not joined the program: speed-changed clips are
+    // shared as the timeline movie plays them, without the slow-motion
+    // question.
+    controller->window();
+    if (!gServices)
+        return;
+    KXShareTabController* destination = controller->controllerForTabIdentifier("Platterly");
+    if (!destination)
+        return;
+    LMRef<KXKSMovie> movie = gServices->generateProjectMovieSuitableForExport(false);
+    if (!movie)
+        return;
+    auto* disc = dynamic_cast<KXShareToPlatterly*>(destination);
+    // The destination shows its progress again after this share, whatever
+    // happens in it.
+    struct ProgressRestored {
+        KXShareToPlatterly* disc;
+        ~ProgressRestored()
+        {
+            if (disc)
+                disc->setShouldShowProgress(true);
+        }
+    } restored{disc};
+    if (disc)
+        disc->setShouldShowProgress(showProgress);
+    (void)destination->shareMovie(movie.get());
 }
 
 void KXShareWindowController::awakeFromLayout()

@@ -48,6 +48,13 @@ public:
     static bool prepareShareWindow();
     // The menu command: the sheet on the project window at the stored tab.
     static void runShareWindow();
+    // The whole timeline handed to the disc-authoring destination without
+    // the sheet: the preflight, then the movie built and shared with the
+    // sheet's window loaded but not shown; no tab, modal session or
+    // preference is touched. showProgress: the destination shows that the
+    // application starts. The caller lends progress controls beforehand
+    // when it wants the export's progress shown.
+    static void shareToPlatterlyWithoutShareWindowAndShowProgress(bool showProgress);
 
     std::string windowLayoutName() const override { return "KXShareWindow"; }
     void awakeFromLayout() override;

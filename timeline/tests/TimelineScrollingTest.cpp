@@ -189,6 +189,18 @@ TEST_F(TimelineScrolling, OverlaysSpanTheTracksOverTheTimeBar)
         EXPECT_EQ(overlay->coordinateSpace(), LMMakeRect(0, 0, 800, 1));
         EXPECT_TRUE(overlay->isVisible());
     }
+    // The play head and the snap lines: from the bottom of the view to 2
+    // points above the time bar, as wide as the tracks' clips.
+    const LMRect b = view->bounds();
+    const LMRect t = view->timeBarRect();
+    const LMRect tracks = LMMakeRect(0, b.origin.y, 800, t.origin.y + t.size.height - b.origin.y + 2);
+    EXPECT_EQ(view->playHeadOverlay()->frame(), tracks);
+    EXPECT_EQ(view->playHeadOverlay()->coordinateSpace(), LMMakeRect(0, 0, 800, 1));
+    EXPECT_EQ(view->snapOverlay()->frame(), tracks);
+    EXPECT_EQ(view->snapOverlay()->coordinateSpace(), LMMakeRect(0, b.origin.y, 800, b.origin.y + b.size.height));
+    // The play head at frame 400 is drawn half-way along the clips.
+    KXPlayHeadMgr::setPlayHead(400, nullptr, 0);
+    EXPECT_FLOAT_EQ(view->playHeadOverlay()->playHeadXCoordinate(), 400.5f);
     view->setMode(KXClipViewerMode, false);
     view->fitOverlaysToTimeline();
     EXPECT_FALSE(view->chapterMarkerOverlay()->isVisible());

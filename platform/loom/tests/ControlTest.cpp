@@ -26,6 +26,7 @@
 #include "platform/loom/views/LMTabView.h"
 #include "platform/loom/views/LMTableView.h"
 #include "platform/loom/views/LMTextField.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
 #include "platform/loom/views/internal/PasteboardPrivate.h"
 #include "platform/loom/views/internal/WidgetBridge.h"
 
@@ -37,6 +38,8 @@
 #include <QMimeData>
 #include <QTest>
 #include <QAbstractItemView>
+#include <QHeaderView>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 
@@ -450,6 +453,45 @@ TEST_F(ControlTest, TablesShowTheirDataSourceAndReportSelection)
     table->reloadData();
     EXPECT_EQ(table->numberOfRows(), 2);
     EXPECT_EQ(table->selectedRow(), -1) << "a selected row past the end goes";
+}
+
+TEST_F(ControlTest, TablesRememberTheWidthsTheUserGivesTheirColumns)
+{
+    LMUserDefaults::standardUserDefaults().removeObjectForKey("LMTableView Columns Remembering");
+    Rows rows;
+    auto makeTable = [&rows, this] {
+        auto table = LMMake<LMTableView>(LMMakeRect(20, 20, 300, 200));
+        for (const char* identifier : {"name", "index"}) {
+            auto column = LMMake<LMTableColumn>(identifier);
+            column->setWidth(80);
+            table->addTableColumn(column.get());
+        }
+        table->setDataSource(&rows);
+        window->contentView()->addSubview(table.get());
+        table->setAutosaveName("Remembering");
+        table->setAutosaveTableColumns(true);
+        return table;
+    };
+    LMRef<LMTableView> first = makeTable();
+    EXPECT_FALSE(first->restoredAutosavedColumns()) << "nothing stored yet";
+    // The program's own widths are not stored.
+    first->tableColumnWithIdentifier("name")->setWidth(90);
+    first->reloadData();
+    EXPECT_FALSE(LMUserDefaults::standardUserDefaults().dictionaryForKey("LMTableView Columns Remembering"));
+    // The user's drag of the header is, and the column keeps it on reload.
+    auto* view = dynamic_cast<QTableView*>(LMWidgetOfView(first.get()));
+    ASSERT_TRUE(view);
+    view->horizontalHeader()->resizeSection(0, 150);
+    first->reloadData();
+    EXPECT_FLOAT_EQ(first->tableColumnWithIdentifier("name")->width(), 150.0f);
+    EXPECT_EQ(view->columnWidth(0), 150);
+    first->removeFromSuperview();
+    // A new table of that name starts with them; one of another name not.
+    LMRef<LMTableView> second = makeTable();
+    EXPECT_TRUE(second->restoredAutosavedColumns());
+    EXPECT_FLOAT_EQ(second->tableColumnWithIdentifier("name")->width(), 150.0f);
+    second->removeFromSuperview();
+    LMUserDefaults::standardUserDefaults().removeObjectForKey("LMTableView Columns Remembering");
 }
 
 class TabWatcher : public LMTabViewDelegate {

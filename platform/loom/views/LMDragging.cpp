@@ -186,8 +186,9 @@ void LMView::dragImage(LMImage* image, LMPoint at, LMSize offset, LMEvent* event
     drag->setMimeData(new PasteboardMimeData(pasteboard));
     QPointF imageTopLeft = LMViewAccess::widgetPointFromView(
         this, LMMakePoint(at.x, isFlipped() ? at.y : at.y + (image ? image->size().height : 0)));
+    // Without an event the pointer stands where it is now.
     QPointF mouse = event && event->native() ? widget->mapFromGlobal(event->native()->globalPosition)
-                                             : imageTopLeft;
+                                             : QPointF(widget->mapFromGlobal(QCursor::pos()));
     if (image) {
         drag->setPixmap(QPixmap::fromImage(image->privateData()->pixels));
         drag->setHotSpot((mouse - imageTopLeft).toPoint());

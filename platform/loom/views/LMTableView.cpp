@@ -2,6 +2,10 @@
 
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/foundation/LMUserDefaults.h"
+#include "platform/loom/views/LMImage.h"
 #include "platform/loom/views/LMDragging.h"
 #include "platform/loom/views/LMPasteboard.h"
 #include "platform/loom/views/LMEvent.h"
@@ -426,10 +430,13 @@ void LMTableColumn::setWidth(float width)
     if (!mTable)
         return;
     int index = mTable->columnWithIdentifier(mIdentifier);
+    const bool applying = mTable->mApplyingWidths;
+    mTable->mApplyingWidths = true;
     if (auto* table = dynamic_cast<QTableView*>(mTable->privateData()->view))
         table->setColumnWidth(index, static_cast<int>(mWidth));
     else if (auto* tree = dynamic_cast<QTreeView*>(mTable->privateData()->view))
         tree->setColumnWidth(index, static_cast<int>(mWidth));
+    mTable->mApplyingWidths = applying;
 }
 
 void LMTableColumn::setHidden(bool hidden)
@@ -497,7 +504,19 @@ public:
             LMPasteboard* board = LMPasteboard::pasteboardWithName(LMDragPboard);
             if (board && source->writeRowsToPasteboard(table, rows, board)) {
                 TableDragSource dragSource(source);
-                table->dragImage(nullptr, LMZeroPoint, LMZeroSize, nullptr, board, &dragSource, true);
+                // The table's own picture, centred at the mouse plus its
+                // offset; the mouse in the table's coordinates.
+                const QPointF scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
+                const QPointF at = e->position() + scrolled;
+                const LMPoint mouse = LMMakePoint(static_cast<float>(at.x()), static_cast<float>(at.y()));
+                LMPoint offset = LMZeroPoint;
+                LMRef<LMImage> image = table->dragImageForRows(rows, mouse, &offset);
+                LMPoint corner = LMZeroPoint;
+                if (image) {
+                    const LMSize size = image->size();
+                    corner = LMMakePoint(mouse.x + offset.x - size.width / 2, mouse.y + offset.y - size.height / 2);
+                }
+                table->dragImage(image.get(), corner, LMZeroSize, nullptr, board, &dragSource, true);
                 return;
             }
         }
@@ -694,6 +713,20 @@ void LMTableView::commonInit()
         LMRef<LMTableView> keep(this);
         LMTableAccess::clicked(this, rowOf(this, index), index.column(), true);
     });
+    // A width the header gives a column (the user's drag, or the last
+    // column filling the view) becomes the column's.
+    QHeaderView* header = nullptr;
+    if (auto* table = dynamic_cast<QTableView*>(d->view))
+        header = table->horizontalHeader();
+    else if (auto* tree = dynamic_cast<QTreeView*>(d->view))
+        header = tree->header();
+    if (header)
+        QObject::connect(header, &QHeaderView::sectionResized, [this, header](int section, int, int width) {
+            // The last column filling the view follows the view, not the
+            // user: its width is taken but not stored.
+            const bool filling = header->stretchLastSection() && section == header->count() - 1;
+            columnWasResized(section, static_cast<float>(width), !filling);
+        });
     if (auto* table = dynamic_cast<QTableView*>(d->view)) {
         QObject::connect(table->horizontalHeader(), &QHeaderView::sectionPressed, [this](int section) {
             LMRef<LMTableView> keep(this);
@@ -756,6 +789,44 @@ LMTableView::~LMTableView()
         d->view->disconnect();
 }
 
+void LMTableView::columnWasResized(int32_t index, float width, bool store)
+{
+    if (index < 0 || index >= numberOfColumns() || mApplyingWidths)
+        return;
+    LMTableColumn* column = mColumns[static_cast<size_t>(index)].get();
+    column->mWidth = std::clamp(width, column->mMinWidth, column->mMaxWidth);
+    if (!store || !mAutosaveColumns || mAutosaveName.empty())
+        return;
+    auto widths = LMMutableDictionary::dictionary();
+    for (const auto& each : mColumns)
+        widths->setObject(LMNumber::numberWithFloat(each->width()), each->identifier());
+    LMUserDefaults::standardUserDefaults().setObject(widths.get(), autosaveKey());
+}
+
+void LMTableView::setAutosaveTableColumns(bool autosave)
+{
+    mAutosaveColumns = autosave;
+    mRestoredColumns = false;
+    if (!autosave || mAutosaveName.empty())
+        return;
+    LMRef<LMDictionary> stored = LMUserDefaults::standardUserDefaults().dictionaryForKey(autosaveKey());
+    if (!stored)
+        return;
+    for (const auto& column : mColumns) {
+        auto* width = LMCast<LMNumber>(stored->objectForKey(column->identifier()));
+        // A stored width that is no finite number is not put back.
+        if (!width || !std::isfinite(width->doubleValue()))
+            continue;
+        column->setWidth(width->floatValue());
+        mRestoredColumns = true;
+    }
+}
+
+LMRef<LMImage> LMTableView::dragImageForRows(const std::vector<int32_t>&, LMPoint, LMPoint*)
+{
+    return nullptr;
+}
+
 void LMTableView::addTableColumn(LMTableColumn* column)
 {
     if (!column || column->mTable == this)
@@ -801,6 +872,8 @@ void LMTableView::reloadData()
 {
     std::vector<int32_t> selected = selectedRows();
     d->updatingSelection = true;
+    const bool applying = mApplyingWidths;
+    mApplyingWidths = true;
     d->model->reset();
     for (size_t i = 0; i < mColumns.size(); ++i) {
         LMTableColumn* column = mColumns[i].get();
@@ -812,6 +885,7 @@ void LMTableView::reloadData()
             tree->setColumnHidden(static_cast<int>(i), column->isHidden());
         }
     }
+    mApplyingWidths = applying;
     const int32_t rows = numberOfRows();
     std::erase_if(selected, [rows](int32_t row) { return row >= rows; });
     d->updatingSelection = false;

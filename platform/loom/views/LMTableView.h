@@ -18,6 +18,7 @@
 class LMTableView;
 class LMOutlineView;
 class LMArray;
+class LMImage;
 class LMPasteboard;
 
 inline constexpr std::string_view LMTableViewSelectionDidChangeNotification =
@@ -151,6 +152,19 @@ public:
     void setIndicatorImage(std::string_view indicator, LMTableColumn* column);
     std::string indicatorImageInTableColumn(const LMTableColumn* column) const;
 
+    // Column widths remembered in the user's defaults under "LMTableView
+    // Columns <name>": turning it on puts the stored widths back, and every
+    // width a column takes afterwards other than by the program is stored.
+    void setAutosaveName(std::string_view name) { mAutosaveName = std::string(name); }
+    const std::string& autosaveName() const noexcept { return mAutosaveName; }
+    void setAutosaveTableColumns(bool autosave);
+    bool autosaveTableColumns() const noexcept { return mAutosaveColumns; }
+    // Whether stored widths were put back when autosaving was turned on.
+    bool restoredAutosavedColumns() const noexcept { return mRestoredColumns; }
+    // The picture a drag of the rows shows and where its centre lies from
+    // the mouse, both in the table's coordinates; none: the platform's own.
+    virtual LMRef<LMImage> dragImageForRows(const std::vector<int32_t>& rows, LMPoint mouse, LMPoint* offset);
+
     bool isFlipped() const override { return true; }
     ActionHandler handlerForAction(LMSelector action) override;
 
@@ -169,8 +183,11 @@ protected:
 
 private:
     friend struct LMTableAccess;
+    friend class LMTableColumn;
     void commonInit();
     void selectionChanged();
+    void columnWasResized(int32_t index, float width, bool store);
+    std::string autosaveKey() const { return "LMTableView Columns " + mAutosaveName; }
     std::unique_ptr<Private> d;
     std::vector<LMRef<LMTableColumn>> mColumns;
     LMTableViewDataSource* mDataSource = nullptr;
@@ -186,6 +203,11 @@ private:
     LMTableColumn* mHighlighted = nullptr;
     const LMTableColumn* mIndicatorColumn = nullptr;
     std::string mIndicator;
+    std::string mAutosaveName;
+    bool mAutosaveColumns = false;
+    bool mRestoredColumns = false;
+    // While the program itself gives the view its widths.
+    bool mApplyingWidths = false;
 };
 
 class LMOutlineViewDataSource {
