@@ -19,6 +19,7 @@
 #include "platform/loom/views/LMColor.h"
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMGraphicsContext.h"
+#include "platform/loom/views/LMScrollView.h"
 #include "shell/ImprovedView.h"
 #include "shell/KXNotifications.h"
 
@@ -87,6 +88,15 @@ void DMClipShelf::awakeFromLayout()
                                                           KXNotifications::RKShelfListKey());
         mObserving = true;
     }
+    // One line of scrolling moves the shelf by a little under half a row.
+    LMView* clip = superview();
+    if (auto* scroll = dynamic_cast<LMScrollView*>(clip ? clip->superview() : nullptr))
+        scroll->setLineScroll(shelfLineScroll());
+}
+
+float DMClipShelf::shelfLineScroll()
+{
+    return KXClipShelfTrack::cellSize().height / 2.1f;
 }
 
 void DMClipShelf::shelfDidChange(LMNotification* notification)

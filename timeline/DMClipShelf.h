@@ -31,6 +31,8 @@ public:
     // the shelf list. The track joins on the next pass of the run loop
     // after creation; addTrackNow adds it at once (a no-op once it has).
     void awakeFromLayout();
+    // The enclosing scroll view's line: the standard cell's height / 2.1.
+    static float shelfLineScroll();
     void addTrackNow();
     void shelfDidChange(LMNotification* notification);
 

@@ -191,11 +191,11 @@ void KXAudioClipTrackCell::drawWaveform(LMRect c, LMRect visible)
             mWaveStep = kCrossFadeSteps + 1;
         bool fading = false;
         if (mWaveStep >= kCrossFadeSteps) {
-            drawWaveformImage(clip, c, hi, opacity, 0);
+            drawWaveformImage(clip, c, hi, opacity, mVerticalZoomLevel);
         } else if (LMImage* lo = mWaveCache ? getWaveformImageLoRes() : nullptr) {
             const float t = static_cast<float>(mWaveStep) / static_cast<float>(kCrossFadeSteps);
-            drawWaveformImage(clip, c, lo, (1.0f - t) * kLoResOpacity, 0);
-            drawWaveformImage(clip, c, hi, t * opacity, 0);
+            drawWaveformImage(clip, c, lo, (1.0f - t) * kLoResOpacity, mVerticalZoomLevel);
+            drawWaveformImage(clip, c, hi, t * opacity, mVerticalZoomLevel);
             ++mWaveStep;
             fading = true;
             if (KXTimelineView* view = KXTimelineView::instance()) {
@@ -204,7 +204,7 @@ void KXAudioClipTrackCell::drawWaveform(LMRect c, LMRect visible)
             }
         } else {
             mWaveStep = kCrossFadeSteps + 1;
-            drawWaveformImage(clip, c, hi, opacity, 0);
+            drawWaveformImage(clip, c, hi, opacity, mVerticalZoomLevel);
         }
         // The image stays with the cell; a finished cache has nothing more
         // to give once the fade is over and nothing plays.
@@ -213,7 +213,7 @@ void KXAudioClipTrackCell::drawWaveform(LMRect c, LMRect visible)
         return;
     }
     if (LMImage* lo = getWaveformImageLoRes()) {
-        drawWaveformImage(clip, c, lo, kLoResOpacity, 0);
+        drawWaveformImage(clip, c, lo, kLoResOpacity, mVerticalZoomLevel);
         const LMRect p = croppedCellRect(c);
         const LMRect bar = LMMakeRect(p.origin.x + 1.0f, p.origin.y + 1.0f, p.size.width - 2.0f, 2.0f);
         if (bar.size.width > 0.0f) {
@@ -256,6 +256,18 @@ void KXAudioClipTrackCell::drawLevels(LMRect c, LMRect visible)
         const float b = columnHeight(r.size.height, level);
         LMRectFill(LMMakeRect(x, r.origin.y + r.size.height * 0.5f - b * 0.5f, 1.0f, b));
     }
+}
+
+void KXAudioClipTrackCell::increaseVerticalZoom()
+{
+    if (mVerticalZoomLevel < kMaxVerticalZoom)
+        ++mVerticalZoomLevel;
+}
+
+void KXAudioClipTrackCell::decreaseVerticalZoom()
+{
+    if (mVerticalZoomLevel > kMinVerticalZoom)
+        --mVerticalZoomLevel;
 }
 
 void KXAudioClipTrackCell::drawWaveformImage(const _RKAudioClip* clip, LMRect c, const LMImage* image, float fraction,

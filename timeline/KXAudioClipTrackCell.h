@@ -63,6 +63,14 @@ public:
     // centre-truncated when it does not fit.
     static LMRef<LMString> labelForWidth(const LMString* name, float visibleWidth);
 
+    // The waveform's vertical zoom, -2 to 11 (0 for a new cell): the up and
+    // down arrows of the timeline raise and lower it one level at a time.
+    static constexpr int32_t kMinVerticalZoom = -2;
+    static constexpr int32_t kMaxVerticalZoom = 11;
+    int32_t verticalZoomLevel() const noexcept { return mVerticalZoomLevel; }
+    void increaseVerticalZoom();
+    void decreaseVerticalZoom();
+
     // The waveform's pieces.
     bool readyForWaves();
     KXWaveCache* getWaveCache();
@@ -86,4 +94,5 @@ private:
     bool mTriedCachedFile = false;
     bool mHiResFromFile = false;
     int32_t mWaveStep = 0;
+    int32_t mVerticalZoomLevel = 0;
 };

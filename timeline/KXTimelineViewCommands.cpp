@@ -2,6 +2,7 @@
 // items that reach it.
 #include "timeline/KXTimelineView.h"
 
+#include "timeline/KXAudioClipTrackCell.h"
 #include "timeline/KXMainMovie.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXVideoClipTrackCell.h"
@@ -52,9 +53,19 @@ void KXTimelineView::keyDown(LMEvent* event)
             clear(this);
         return;
     case LMUpArrowFunctionKey:
-    case LMDownArrowFunctionKey:
+    case LMDownArrowFunctionKey: {
+        // The selected waveforms grow or shrink in height, the last first.
+        LMRef<LMMutableArray> cells = getSelectedAudioCells();
+        for (size_t i = cells->count(); i-- > 0;)
+            if (auto* cell = dynamic_cast<KXAudioClipTrackCell*>(cells->objectAtIndex(i))) {
+                if (c == LMUpArrowFunctionKey)
+                    cell->increaseVerticalZoom();
+                else
+                    cell->decreaseVerticalZoom();
+            }
         setNeedsDisplay(true);
         return;
+    }
     case LMLeftArrowFunctionKey:
     case LMRightArrowFunctionKey:
         if ((flags & LMControlKeyMask) && mVideoTrack->selectedCells()->count() > 0 && !RKSelectionHasFrameRange()) {

@@ -5,7 +5,8 @@
 # track is opened through File > Open; the timeline toggle shows the
 # timeline with both audio rows and their clips; a drag of the music clip
 # moves it along its row (checked in the saved project file through
-# plistutil); Play changes the monitor's pixels; Quit ends the program
+# plistutil); the up and down arrows make the selected song's waveform
+# taller and back; Play changes the monitor's pixels; Quit ends the program
 # cleanly.
 #   audio-tracks.sh <torvel> <screenshot folder> <fixture project file>
 set -u
@@ -127,6 +128,54 @@ sleep 2
 read -r start track <<<"$(saved_start Song)"
 [ "${track:-0}" = 1 ] || fail "the song left the music track (track ${track:-none})"
 [ "${start:-50}" -gt 50 ] || fail "the song did not move (start frame ${start:-none})"
+
+# The up and down arrows zoom the selected song's waveform in height: the
+# music row's pixels change with each raise and come back as they were
+# after as many lowerings. The waveform is first let settle (two grabs a
+# second apart the same).
+row_pixels() {
+  python3 - "$session/$1.rgb" "$song_x" "$music_y" "$X" "$WIDTH" <<'PY'
+import hashlib, sys
+data = open(sys.argv[1], "rb").read()
+x0, y, X, W = (int(v) for v in sys.argv[2:6])
+rows = b"".join(data[(r * 1280 + x0) * 3:(r * 1280 + X + W) * 3] for r in range(y - 14, y + 15))
+print(hashlib.sha1(rows).hexdigest())
+PY
+}
+# The song is selected by a click on it (its new place).
+xdotool mousemove --sync $((song_x + 160 + 20)) "$music_y" click 1
+xdotool mousemove 0 0
+settled=
+for _ in $(seq 1 60); do
+  grab audio-tracks-zoom-before
+  sleep 1
+  grab audio-tracks-zoom-again
+  [ "$(row_pixels audio-tracks-zoom-before)" = "$(row_pixels audio-tracks-zoom-again)" ] && { settled=yes; break; }
+done
+[ -n "$settled" ] || fail "the music row never stopped changing"
+flat=$(row_pixels audio-tracks-zoom-before)
+raised=
+for _ in 1 2 3; do
+  # A press the loaded machine lost is made again: the row shows it.
+  xdotool key --window "$main" Up Up Up Up Up Up
+  grab audio-tracks-zoom-raised
+  [ "$(row_pixels audio-tracks-zoom-raised)" != "$flat" ] && { raised=yes; break; }
+done
+[ -n "$raised" ] || fail "the up arrow left the selected waveform as it was"
+back=
+for _ in $(seq 1 20); do
+  xdotool key --window "$main" Down
+  grab audio-tracks-zoom-lowered
+  [ "$(row_pixels audio-tracks-zoom-lowered)" = "$flat" ] && { back=yes; break; }
+done
+[ -n "$back" ] || fail "the down arrow did not bring the waveform back to its height"
+# Lower than level 0 the waveform shrinks; the limit of two levels holds.
+xdotool key --window "$main" Down Down Down Down
+grab audio-tracks-zoom-lowest
+[ "$(row_pixels audio-tracks-zoom-lowest)" != "$flat" ] || fail "the down arrow did not shrink the waveform"
+xdotool key --window "$main" Up Up
+grab audio-tracks-zoom-level-0
+[ "$(row_pixels audio-tracks-zoom-level-0)" = "$flat" ] || fail "two raises from the lowest level are not level 0"
 
 # Play: the monitor's picture changes.
 grab audio-tracks-before-play

@@ -6,7 +6,9 @@
 # a two-second DV-PAL file, the pointer carries it to the first slide and
 # lets go. The file is imported as a clip in front of the first; the saved
 # project, read through plistutil, and the copy in the project's "Media"
-# folder, read with ffprobe, show it. Screenshots are kept.
+# folder, read with ffprobe, show it. A second file dropped the same way on
+# the shelf becomes a shelf clip, its copy in "Media" too. Screenshots are
+# kept.
 #   timeline-drop.sh <torvel> <torvel_drag_source> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -25,7 +27,14 @@ ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=2 -f lavfi -i 
   fail "ffmpeg: Dropped.dv"
 
 source_pid=
-stop_source() { [ -n "$source_pid" ] && kill "$source_pid" 2>/dev/null; finish; }
+end_source() {
+  if [ -n "$source_pid" ]; then
+    kill "$source_pid" 2>/dev/null
+    wait "$source_pid" 2>/dev/null
+  fi
+  source_pid=
+}
+stop_source() { end_source; finish; }
 trap stop_source EXIT
 
 start "$session/Ten.TorvelProject"
@@ -42,7 +51,7 @@ clips() {
   plistutil -i "$project" -f xml | python3 -c '
 import plistlib, sys
 for clip in plistlib.loads(sys.stdin.buffer.read())["videoClips"]:
-    print("%d\t%s\t%d" % (clip["uniqueID"], clip.get("name", ""), clip["out"] - clip["in"]))'
+    print("%d\t%s\t%d\t%d" % (clip["uniqueID"], clip.get("name", ""), clip["out"] - clip["in"], clip.get("track", 1)))'
 }
 save() {
   local before
@@ -56,47 +65,50 @@ save() {
 }
 save opened
 
-# The other program's window, over the main window's top left corner; a
-# drag the loaded machine lost (no drop reported) is made again.
-dropped=
-for tries in 1 2 3; do
-  "$drag_source" "Torvel drag source" "$session/fixtures/Dropped.dv" >"$session/source.log" 2>&1 &
-  source_pid=$!
-  for _ in $(seq 1 300); do
-    grep -q '^ready' "$session/source.log" && break
-    kill -0 "$source_pid" 2>/dev/null || fail "the drag source ended: $(cat "$session/source.log")"
-    sleep 0.1
+# The other program's window, over the main window's top left corner: a
+# press in it starts the drag of the file $1, carried in steps to $2, $3
+# (on the screen) and let go; screenshots named $4 on the first try. A drag
+# the loaded machine lost (no drop reported) is made again.
+drag_in() {
+  local file=$1 to_x=$2 to_y=$3 shot=$4 dropped= tries
+  end_source
+  for tries in 1 2 3; do
+    "$drag_source" "Torvel drag source" "$file" >"$session/source.log" 2>&1 &
+    source_pid=$!
+    for _ in $(seq 1 300); do
+      grep -q '^ready' "$session/source.log" && break
+      kill -0 "$source_pid" 2>/dev/null || fail "the drag source ended: $(cat "$session/source.log")"
+      sleep 0.1
+    done
+    source_window=$(xdotool search --onlyvisible --name '^Torvel drag source$' 2>/dev/null | head -n 1)
+    [ -n "$source_window" ] || fail "no window for the drag source"
+    xdotool windowraise "$source_window" 2>/dev/null
+    sleep 0.5
+    [ "$tries" = 1 ] && grab "$shot-source"
+    local from_x=80 from_y=60 steps=20
+    xdotool mousemove "$from_x" "$from_y"
+    sleep 0.3
+    xdotool mousedown 1
+    for i in $(seq 1 "$steps"); do
+      xdotool mousemove $((from_x + (to_x - from_x) * i / steps)) $((from_y + (to_y - from_y) * i / steps))
+      sleep 0.15
+    done
+    sleep 0.5
+    [ "$tries" = 1 ] && grab "$shot-over"
+    xdotool mouseup 1
+    for _ in $(seq 1 100); do
+      grep -q '^dropped' "$session/source.log" && break
+      sleep 0.1
+    done
+    # The source stays to answer the program's reading of the drop; a
+    # refused try is ended before the next.
+    grep -q '^dropped copy\|^dropped move\|^dropped link' "$session/source.log" && return 0
+    end_source
   done
-  source_window=$(xdotool search --onlyvisible --name '^Torvel drag source$' 2>/dev/null | head -n 1)
-  [ -n "$source_window" ] || fail "no window for the drag source"
-  xdotool windowraise "$source_window" 2>/dev/null
-  sleep 0.5
-  [ "$tries" = 1 ] && grab timeline-drop-source
-  # Pressed in the source, carried in steps to the first slide, let go.
-  from_x=80 from_y=60 to_x=$((20 + X)) to_y=$((655 + Y)) steps=20
-  xdotool mousemove "$from_x" "$from_y"
-  sleep 0.3
-  xdotool mousedown 1
-  for i in $(seq 1 "$steps"); do
-    xdotool mousemove $((from_x + (to_x - from_x) * i / steps)) $((from_y + (to_y - from_y) * i / steps))
-    sleep 0.15
-  done
-  sleep 0.5
-  [ "$tries" = 1 ] && grab timeline-drop-over
-  xdotool mouseup 1
-  for _ in $(seq 1 100); do
-    grep -q '^dropped' "$session/source.log" && break
-    sleep 0.1
-  done
-  if grep -q '^dropped copy\|^dropped move\|^dropped link' "$session/source.log"; then
-    dropped=yes
-    break
-  fi
-  kill "$source_pid" 2>/dev/null
-  wait "$source_pid" 2>/dev/null
-  source_pid=
-done
-[ -n "$dropped" ] || fail "the program took no drop: $(cat "$session/source.log")"
+  fail "the program took no drop: $(cat "$session/source.log")"
+}
+# Onto the first slide of the clip viewer.
+drag_in "$session/fixtures/Dropped.dv" $((20 + X)) $((655 + Y)) timeline-drop
 
 # The import runs after the drop: the save is made again until the new clip
 # shows (half a minute at most).
@@ -109,7 +121,7 @@ grab timeline-drop-dropped
 python3 - "$session/opened" "$session/dropped" <<'PY' || fail "the drop in the clip viewer"
 import sys
 def read(path):
-    return [(int(i), n, int(l)) for i, n, l in (line.rstrip("\n").split("\t") for line in open(path))]
+    return [(int(i), n, int(l)) for i, n, l, t in (line.rstrip("\n").split("\t") for line in open(path)) if t != "0"]
 before, after = read(sys.argv[1]), read(sys.argv[2])
 print("before:", [(n, l) for _, n, l in before])
 print("after: ", [(n, l) for _, n, l in after])
@@ -123,6 +135,35 @@ media=$(find "$session/Ten.TorvelProject/Media" -type f -name 'Dropped*' | head 
 [ -n "$media" ] || fail "no copy of the dropped file in the project's Media folder: $(ls "$session/Ten.TorvelProject/Media")"
 frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$media")
 [ "$frames" = 50 ] || fail "the imported copy has $frames frames, not 50"
+
+# The same drop onto the shelf (the clips pane at the window's right; its
+# first place 732, 676 up from the window's bottom left): a three-second
+# file becomes a shelf clip and the timeline stays as it was.
+ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -f lavfi -i sine=frequency=660:duration=3 \
+  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$session/fixtures/Shelved.dv" ||
+  fail "ffmpeg: Shelved.dv"
+drag_in "$session/fixtures/Shelved.dv" $((X + 732)) $((Y + HEIGHT - 676)) shelf-drop
+for tries in $(seq 1 6); do
+  save shelved
+  [ "$(wc -l <"$session/shelved")" -gt "$(wc -l <"$session/dropped")" ] && break
+  sleep 5
+done
+grab shelf-drop-dropped
+python3 - "$session/dropped" "$session/shelved" <<'PY' || fail "the drop on the shelf"
+import sys
+def read(path):
+    return [line.rstrip("\n").split("\t") for line in open(path)]
+before, after = read(sys.argv[1]), read(sys.argv[2])
+shelf = [c for c in after if c[3] == "0" and c not in before]
+print("shelf: ", [(n, l) for _, n, l, _ in shelf])
+assert len(shelf) == 1, "one clip more on the shelf"
+assert shelf[0][2] == "75", "three seconds at 25 frames a second"
+assert [c for c in after if c[3] != "0"] == [c for c in before if c[3] != "0"], "the timeline as it was"
+PY
+media=$(find "$session/Ten.TorvelProject/Media" -type f -name 'Shelved*' | head -n 1)
+[ -n "$media" ] || fail "no copy of the file dropped on the shelf in the Media folder"
+frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$media")
+[ "$frames" = 75 ] || fail "the shelf's copy has $frames frames, not 75"
 kill -0 "$pid" 2>/dev/null || fail "the program ended after the drop"
 grep -q "uncaught exception" "$session/log" && fail "the drop raised"
 exit 0

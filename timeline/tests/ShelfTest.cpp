@@ -5,6 +5,7 @@
 // with forged pointer data refused; and the rubber band's selection and its
 // batched notice.
 #include "timeline/DMClipShelf.h"
+#include "platform/loom/views/LMScrollView.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXTimelineCoreServices.h"
 #include "timeline/KXTimelineNeighbours.h"
@@ -713,3 +714,21 @@ TEST_F(Shelf, MarqueeSelectsLiveKeepsShiftSelectionAndBatchesNotices)
 }
 
 } // namespace
+
+TEST_F(Shelf, ALineOfScrollingIsTheStandardCellHeightOver2Point1)
+{
+    auto scroll = LMMake<LMScrollView>(LMMakeRect(0, 0, 300, 200));
+    EXPECT_EQ(scroll->lineScroll(), 16.0f);
+    // A length that is not positive and finite is not taken.
+    for (float bad : {0.0f, -3.0f, std::nanf(""), INFINITY}) {
+        scroll->setLineScroll(bad);
+        EXPECT_EQ(scroll->lineScroll(), 16.0f) << bad;
+    }
+    shelf->removeFromSuperview();
+    scroll->setDocumentView(shelf.get());
+    shelf->awakeFromLayout();
+    const float cell = KXClipShelfTrack::cellSize().height;
+    ASSERT_GT(cell, 0.0f) << "the clip cell artwork";
+    EXPECT_FLOAT_EQ(scroll->lineScroll(), cell / 2.1f);
+    EXPECT_FLOAT_EQ(DMClipShelf::shelfLineScroll(), cell / 2.1f);
+}

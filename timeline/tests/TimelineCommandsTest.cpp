@@ -2,7 +2,10 @@
 // cursors, over the core without a window.
 #include "timeline/tests/TimelineViewFixture.h"
 
+#include "timeline/KXAudioClipTrackCell.h"
 #include "timeline/KXMarkerCell.h"
+#include "timeline/KXTimelineClipCellServices.h"
+#include "timeline/KXTimelineAudioTrack.h"
 #include "timeline/KXTimelineVolumeControls.h"
 
 #include "core/RKAudioClip.h"
@@ -12,11 +15,19 @@
 #include "core/RKClipTiming.h"
 #include "core/RKSelection.h"
 #include "core/RKProjectFile.h"
+#include "core/RKEditCommands.h"
 #include "core/RKUndo.h"
 #include "platform/loom/views/LMMenu.h"
+#include "shell/KXAppController.h"
+#include "shell/KXClipCellServices.h"
+#include "shell/KXMainWindowServices.h"
 #include "shell/KXMenuValidator.h"
 #include "platform/loom/foundation/LMString.h"
 #include "platform/loom/views/LMCursor.h"
+
+#include <array>
+#include <cstdlib>
+#include <random>
 
 namespace {
 
@@ -517,4 +528,261 @@ TEST_F(TimelineCommands, SplitLockAndAudioMovesGoThroughTheView)
     view->moveAudioClip(u'x', 5);
     EXPECT_EQ(song->startFrame, 33);
     EXPECT_EQ(view->getSelectedAudioCells()->count(), 1u);
+}
+
+TEST_F(TimelineCommands, UpAndDownArrowsZoomTheSelectedWaveformsWithinTheirLimits)
+{
+    _RKAudioClip* song = appendAudioClip(5, 0, 40, 0, 40);
+    _RKAudioClip* other = appendAudioClip(50, 0, 20, 0, 20);
+    view->voiceTrack()->updateContents();
+    view->musicTrack()->updateContents();
+    auto levelOf = [this](_RKAudioClip* clip) {
+        for (KXTimelineAudioTrack* track : {view->voiceTrack(), view->musicTrack()})
+            for (size_t i = 0; i < track->numberOfCells(); ++i)
+                if (auto* cell = dynamic_cast<KXAudioClipTrackCell*>(track->cellAtIndex(i));
+                    cell && cell->audioClip() == clip)
+                    return cell->verticalZoomLevel();
+        ADD_FAILURE() << "no cell for the clip";
+        return -100;
+    };
+    // With no audio cell selected the arrows only redraw.
+    press(LMUpArrowFunctionKey, 0);
+    EXPECT_EQ(levelOf(song), 0);
+    EXPECT_EQ(levelOf(other), 0);
+
+    RKSelectListItem(song);
+    ASSERT_EQ(view->getSelectedAudioCells()->count(), 1u);
+    struct Case {
+        char16_t key;
+        int presses;
+        int32_t level;
+    };
+    // Eleven raises reach 11 and stay there; lowering stops at -2.
+    for (const Case& c : {Case{LMUpArrowFunctionKey, 3, 3}, Case{LMUpArrowFunctionKey, 8, 11},
+                          Case{LMUpArrowFunctionKey, 4, 11}, Case{LMDownArrowFunctionKey, 1, 10},
+                          Case{LMDownArrowFunctionKey, 12, -2}, Case{LMDownArrowFunctionKey, 3, -2},
+                          Case{LMUpArrowFunctionKey, 2, 0}}) {
+        for (int i = 0; i < c.presses; ++i)
+            press(c.key, 0, i > 0);
+        EXPECT_EQ(levelOf(song), c.level) << int(c.key) << " x" << c.presses;
+    }
+    EXPECT_EQ(levelOf(other), 0) << "an unselected waveform keeps its height";
+    press(LMUpArrowFunctionKey, 0);
+    EXPECT_EQ(levelOf(song), 1);
+    EXPECT_EQ(RKCountListItems(reinterpret_cast<_RKListBaseItem*>(RKGetProject()->audioClips)), 2u)
+        << "the keys change no clip";
+}
+
+// A seeded run of the view's commands (select, split, copy and paste,
+// delete, nudge, undo, redo) with the list's invariants after each step:
+// the length each edit answers for, clips that neither overlap nor leave
+// a hole, no empty clip, the cells in step with
+// the list, and undo and redo giving back the states they left.
+TEST_F(TimelineCommands, SeededRandomCommandsKeepTheListSoundAndUndoRestoresIt)
+{
+    const char* seedText = std::getenv("TORVEL_SEED");
+    const uint32_t seed = seedText ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 5050u;
+    std::mt19937 random(seed);
+    SCOPED_TRACE("TORVEL_SEED=" + std::to_string(seed));
+    // The program's paste, undo and redo, over a main window at rest.
+    // The clip pasteboard writes the clips' cells.
+    IdleMainWindow mainWindow;
+    KXTimelineClipCellServices cells;
+    KXInstallMainWindowServices(&mainWindow);
+    KXInstallClipCellServices(&cells);
+    struct Uninstall {
+        ~Uninstall()
+        {
+            KXInstallMainWindowServices(nullptr);
+            KXInstallClipCellServices(nullptr);
+        }
+    } uninstall;
+    KXAppController controller;
+    RKClearUndoStack();
+    for (int i = 0; i < 4; ++i)
+        appendKind(kRKFileClip, 10 + random() % 40);
+    view->setMode(KXTimelineMode, false);
+    listChanged();
+
+    auto timeline = [] { return reinterpret_cast<_RKListBaseItem*>(RKGetProject()->timelineClips); };
+    using Signature = std::vector<std::array<int64_t, 3>>;
+    auto signature = [&] {
+        Signature sig;
+        for (_RKListBaseItem* item = timeline(); item; item = item->next) {
+            auto* clip = static_cast<_RKClip*>(item);
+            sig.push_back({RKIsBlackClip(clip) ? 1 : 0, clip->inPoint, clip->outPoint});
+        }
+        return sig;
+    };
+    auto describe = [](const Signature& sig) {
+        std::string text;
+        for (const auto& [black, in, out] : sig)
+            text += (black ? "-" : "#") + std::to_string(out - in) + " ";
+        return text;
+    };
+    // Frames of the clips that are not gaps.
+    auto content = [&](bool selectedOnly) {
+        int64_t frames = 0;
+        for (_RKListBaseItem* item = timeline(); item; item = item->next) {
+            auto* clip = static_cast<_RKClip*>(item);
+            if (!RKIsBlackClip(clip) && (!selectedOnly || item->selected))
+                frames += RKGetClipPlaybackDuration(clip);
+        }
+        return frames;
+    };
+    auto contentClips = [&] {
+        std::vector<_RKClip*> clips;
+        for (_RKListBaseItem* item = timeline(); item; item = item->next)
+            if (!RKIsBlackClip(static_cast<_RKClip*>(item)))
+                clips.push_back(static_cast<_RKClip*>(item));
+        return clips;
+    };
+    // (A delete between two gaps leaves them side by side, unjoined: the
+    // run does not ask for joined gaps.)
+    auto expectSound = [&] {
+        _RKListBaseItem* previous = nullptr;
+        int64_t start = 0;
+        for (_RKListBaseItem* item = timeline(); item; item = item->next) {
+            auto* clip = static_cast<_RKClip*>(item);
+            ASSERT_EQ(item->prev, previous);
+            ASSERT_GE(RKGetClipPlaybackDuration(clip), 1) << "an empty clip";
+            EXPECT_EQ(RKGetClipStartFrame(RKGetProject()->timelineClips, clip, 0), start) << "a hole or an overlap";
+            start += RKGetClipPlaybackDuration(clip);
+            previous = item;
+        }
+        EXPECT_EQ(RKGetClipListDuration(RKGetProject()->timelineClips), start);
+        // The cells follow the list, left to right, none over the next.
+        KXTimelineVideoTrack* track = view->videoTrack();
+        ASSERT_EQ(track->numberOfCells(), RKCountListItems(timeline()));
+        size_t index = 0;
+        for (_RKListBaseItem* item = timeline(); item; item = item->next, ++index) {
+            DynamicTrackCell* cell = track->cellAtIndex(index);
+            EXPECT_EQ(cell->rkClip(), static_cast<_RKClip*>(item));
+            if (index > 0)
+            {
+                // Each cell's rectangle is the integral one around its
+                // place: neighbours may share their edge's pixel.
+                const LMRect left = track->cellTargetRect(track->cellAtIndex(index - 1));
+                const LMRect right = track->cellTargetRect(cell);
+                EXPECT_LE(LMMaxX(left), right.origin.x + 1.0f) << "cells " << index - 1 << " and " << index << " overlap";
+                EXPECT_LE(left.origin.x, right.origin.x);
+            }
+        }
+    };
+
+    // The states an undo and a redo should give back.
+    std::vector<Signature> undone;
+    std::vector<Signature> redone;
+    // An edit's end: a new step keeps the state before it for undo.
+    auto recordEdit = [&](const Signature& before, int16_t levelBefore, bool isNudge) {
+        const Signature after = signature();
+        if (RKGetUndoLevel() > levelBefore) {
+            EXPECT_EQ(RKGetUndoLevel(), levelBefore + 1);
+            undone.push_back(before);
+            redone.clear();
+        } else if (after != before) {
+            // The top step already holds this state (an earlier step
+            // changed nothing: it takes the new edit's name), or the
+            // edit is a nudge that joins the nudges' step on top.
+            const bool held = !undone.empty() && undone.back() == before;
+            EXPECT_TRUE(held || isNudge) << "an edit with no undo step: " << describe(before) << "-> "
+                                                      << describe(after) << " at level " << levelBefore;
+            if (held)
+                redone.clear();
+        }
+    };
+
+    for (int step = 0; step < 160; ++step) {
+        const Signature before = signature();
+        const int64_t total = RKGetClipListDuration(RKGetProject()->timelineClips);
+        const int64_t frames = content(false);
+        const size_t count = RKCountListItems(timeline());
+        const int16_t level = RKGetUndoLevel();
+        const std::vector<_RKClip*> clips = contentClips();
+        // The stack holds 25 steps: the run stays below that, so that every
+        // edit is seen to add one.
+        const int what = undone.size() >= 20 ? 5 : static_cast<int>(random() % 8);
+        SCOPED_TRACE(std::to_string(step) + " (" + std::to_string(what) + "): " + describe(before));
+        switch (what) {
+        case 0: // select one clip, or all of them
+            RKDeselectAllListItems(timeline());
+            if (random() % 4 == 0)
+                view->selectAll(nullptr);
+            else if (!clips.empty())
+                RKSelectListItem(clips[random() % clips.size()]);
+            EXPECT_EQ(signature(), before);
+            break;
+        case 1: { // split at a random frame
+            if (total == 0)
+                break;
+            const auto at = static_cast<int32_t>(random() % total);
+            KXPlayHeadMgr::setPlayHead(at, nullptr);
+            int32_t offset = -1;
+            _RKClip* under = RKFindClipAtFrame(RKGetProject()->timelineClips, at, &offset);
+            const bool splits = !RKGetCurrentSelection() || !RKSelectionHasFrameRange();
+            const bool expected = splits && under && !RKIsBlackClip(under) && offset > 0;
+            view->splitClip(nullptr);
+            listChanged();
+            EXPECT_EQ(RKCountListItems(timeline()), count + (expected ? 1 : 0));
+            EXPECT_EQ(RKGetClipListDuration(RKGetProject()->timelineClips), total);
+            recordEdit(before, level, false);
+            break;
+        }
+        case 2: { // copy the selection and paste it at a random place
+            if (!RKGetCurrentSelection() || content(true) == 0)
+                break;
+            const int64_t copied = content(true);
+            RKCopySelection();
+            KXPlayHeadMgr::setPlayHead(static_cast<int32_t>(random() % (total + 1)), nullptr);
+            view->paste(nullptr);
+            listChanged();
+            EXPECT_EQ(content(false), frames + copied) << "the pasted clips' frames";
+            EXPECT_GT(RKCountListItems(timeline()), count);
+            recordEdit(before, level, false);
+            break;
+        }
+        case 3: { // delete the selection
+            const int64_t selected = content(true);
+            press(LMDeleteCharacter, 0);
+            listChanged();
+            EXPECT_EQ(content(false), frames - selected);
+            recordEdit(before, level, false);
+            break;
+        }
+        case 4: { // a Control-arrow nudge, and its release
+            const bool right = random() % 2;
+            const uint32_t flags = LMControlKeyMask | (random() % 3 == 0 ? LMShiftKeyMask : 0);
+            press(right ? LMRightArrowFunctionKey : LMLeftArrowFunctionKey, flags);
+            press(right ? LMRightArrowFunctionKey : LMLeftArrowFunctionKey, flags, false, LMKeyUp);
+            listChanged();
+            EXPECT_EQ(content(false), frames) << "a nudge moves, it neither makes nor takes frames";
+            recordEdit(before, level, true);
+            break;
+        }
+        case 5:
+        case 6: // undo
+            if (RKGetUndoStepKind() == kRKNothingToUndo || undone.empty())
+                break;
+            controller.undo(nullptr);
+            listChanged();
+            EXPECT_EQ(describe(signature()), describe(undone.back())) << "undo gives back the state before";
+            EXPECT_EQ(signature(), undone.back());
+            redone.push_back(before);
+            undone.pop_back();
+            break;
+        default: // redo
+            if (RKGetRedoStepKind() == kRKNothingToRedo || redone.empty())
+                break;
+            controller.redo(nullptr);
+            listChanged();
+            EXPECT_EQ(signature(), redone.back()) << "redo gives back the state undone";
+            undone.push_back(before);
+            redone.pop_back();
+            break;
+        }
+        expectSound();
+        if (HasFailure())
+            break;
+    }
+    RKClearUndoStack();
 }

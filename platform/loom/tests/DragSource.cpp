@@ -38,7 +38,10 @@ protected:
                                                       : "none";
         std::printf("dropped %s\n", name);
         std::fflush(stdout);
-        QTimer::singleShot(0, qApp, &QApplication::quit);
+        // The drag ends here for this side, but the program that took the
+        // drop reads the files' addresses from this one now: like any
+        // program, it stays a while (the test ends it sooner).
+        QTimer::singleShot(15000, qApp, &QApplication::quit);
     }
 
     void showEvent(QShowEvent*) override

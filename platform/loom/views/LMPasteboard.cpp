@@ -62,7 +62,8 @@ LMRef<LMData> dataFromUriList(std::string_view type, const QByteArray& bytes)
 {
     LMPropertyList::Array entries;
     for (const QByteArray& line : bytes.split('\n')) {
-        QByteArray trimmed = line.trimmed();
+        // Another program's list may end in a NUL byte.
+        QByteArray trimmed = QByteArray(line).replace('\0', "").trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith('#'))
             continue;
         QUrl url = QUrl::fromEncoded(trimmed);
@@ -273,8 +274,20 @@ LMRef<LMData> LMPasteboard::dataForType(std::string_view type)
     }
     if (!d->foreign)
         return nullptr;
-    if (type == LMFilenamesPboardType || type == LMURLPboardType)
-        return d->foreign->hasFormat(kUriList) ? dataFromUriList(type, d->foreign->data(kUriList)) : nullptr;
+    if (type == LMFilenamesPboardType || type == LMURLPboardType) {
+        if (!d->foreign->hasFormat(kUriList))
+            return nullptr;
+        // The window system's own reading of the list (another program's
+        // drag hands it over as addresses); the raw list when that gives
+        // none.
+        QByteArray list;
+        for (const QUrl& url : d->foreign->urls())
+            if (url.isValid())
+                list += url.toEncoded() + "\n";
+        if (list.isEmpty())
+            list = d->foreign->data(kUriList);
+        return dataFromUriList(type, list);
+    }
     for (const QString& format : LMMimeFormatsForType(type))
         if (d->foreign->hasFormat(format)) {
             QByteArray bytes = d->foreign->data(format);

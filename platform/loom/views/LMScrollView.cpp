@@ -155,6 +155,14 @@ void LMScrollView::setAutohidesScrollers(bool autohides)
     tile();
 }
 
+void LMScrollView::setLineScroll(float distance)
+{
+    if (!std::isfinite(distance) || distance <= 0.0f)
+        return;
+    mLineScroll = distance;
+    reflectScrolledClipView(mClip.get());
+}
+
 void LMScrollView::tile()
 {
     LMSize size = frame().size;
@@ -208,10 +216,12 @@ void LMScrollView::reflectScrolledClipView(LMClipView* clip)
     int horizontalRange = std::max(0, static_cast<int>(std::lround(doc.size.width - visible.size.width)));
     d->vertical->setRange(0, verticalRange);
     d->vertical->setPageStep(std::max(1, static_cast<int>(visible.size.height)));
+    d->vertical->setSingleStep(std::max(1, static_cast<int>(std::lround(mLineScroll))));
     d->vertical->setValue(clip->isFlipped() ? static_cast<int>(std::lround(visible.origin.y - LMMinY(doc)))
                                             : static_cast<int>(std::lround(LMMaxY(doc) - LMMaxY(visible))));
     d->horizontal->setRange(0, horizontalRange);
     d->horizontal->setPageStep(std::max(1, static_cast<int>(visible.size.width)));
+    d->horizontal->setSingleStep(std::max(1, static_cast<int>(std::lround(mLineScroll))));
     d->horizontal->setValue(static_cast<int>(std::lround(visible.origin.x - LMMinX(doc))));
     d->updating = false;
 }
@@ -226,7 +236,7 @@ void LMScrollView::scrollWheel(LMEvent* event)
 {
     if (!event || !documentView())
         return;
-    const float line = 16;
+    const float line = mLineScroll;
     LMPoint origin = mClip->bounds().origin;
     origin.x -= event->deltaX() * line;
     origin.y += (mClip->isFlipped() ? -1 : 1) * event->deltaY() * line;

@@ -34,6 +34,11 @@ public:
     bool hasHorizontalScroller() const noexcept { return mHorizontal; }
     void setHasHorizontalScroller(bool has);
     void setAutohidesScrollers(bool autohides);
+    // The distance one line of scrolling moves the document: a step of a
+    // scroll bar's arrow and of a wheel notch (16 points until set; a
+    // length that is not positive and finite is ignored).
+    float lineScroll() const noexcept { return mLineScroll; }
+    void setLineScroll(float distance);
     // Brings the scroll bars in line with the clip view (after a scroll or a
     // change of the document's size).
     void reflectScrolledClipView(LMClipView* clipView);
@@ -55,4 +60,5 @@ private:
     LMRef<LMClipView> mClip;
     bool mVertical = true;
     bool mHorizontal = false;
+    float mLineScroll = 16.0f;
 };
