@@ -183,6 +183,7 @@ void RKMoveStoreClipToDestination(RKCaptureClipStore* store)
     if (clip == nullptr)
         return;
     const bool showsPicture = (clip->formatSequence != nullptr && clip->formatSequence->frameLoaded) ||
+                              clip->thumbnailWorld != nullptr ||
                               (clip->clipCell != nullptr && RKShell().KXClipHasThumbnail(clip));
     if (showsPicture) {
         _RKClip** list = nullptr;

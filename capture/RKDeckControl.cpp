@@ -1,5 +1,7 @@
 #include "capture/RKDeckControl.h"
 
+#include "capture/KXHDVBufferStatus.h"
+
 #include "capture/RKCaptureFailures.h"
 #include "capture/RKCaptureSession.h"
 #include "capture/RKDeckClock.h"
@@ -126,6 +128,8 @@ void RKCameraModeHost::alertWithKeys(int16_t level, const char* messageKey, cons
 }
 
 void RKInstallCameraModeHost(RKCameraModeHost* host) { gCameraModeHost = host; }
+
+double RKCameraModeHost::hdvCompletionFraction() { return KXGetHDVCompletionFraction(); }
 
 RKCameraModeHost& RKCameraMode() { return gCameraModeHost != nullptr ? *gCameraModeHost : DefaultCameraModeHost(); }
 

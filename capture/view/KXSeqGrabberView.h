@@ -10,6 +10,7 @@
 // the picture; KXCameraPane holds the picture, the Import button and that
 // row as the camera item of the monitor area.
 #include "capture/view/KXCameraModeRules.h"
+#include "capture/view/KXHDVCaptureView.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/loom/runloop/LMTimer.h"
 #include "platform/loom/views/LMButton.h"
@@ -126,9 +127,14 @@ class KXCameraPane final : public LMView {
 public:
     explicit KXCameraPane(LMRect frame);
     KXSeqGrabberView* grabberView() const noexcept { return mGrabberView.get(); }
+    KXHDVCaptureView* hdvCaptureView() const noexcept { return mHDVCaptureView.get(); }
+    KXHDVBufferView* hdvBufferView() const noexcept { return mHDVBufferView.get(); }
 
 private:
     LMRef<KXSeqGrabberView> mGrabberView;
+    // The HDV camera's picture over the camera-mode view and its status line.
+    LMRef<KXHDVCaptureView> mHDVCaptureView;
+    LMRef<KXHDVBufferView> mHDVBufferView;
     LMRef<LMButton> mImportButton;
     LMRef<KXCameraControlView> mControlView;
 };
