@@ -5,6 +5,7 @@
 #include "core/RKClipMedia.h"
 #include "core/RKException.h"
 #include "core/RKFilePaths.h"
+#include "core/RKProject.h"
 #include "core/RKShellServices.h"
 #include "platform/flint/FLErrors.h"
 #include "platform/flint/FLFiles.h"
@@ -54,6 +55,20 @@ void HDVCapturingClip::setCloseFailureHandler(CloseFailureHandler handler)
 
 namespace {
 
+// Whether the clip is still one of the project's: a clip that got no
+// picture may have gone with its file while its movie was being closed.
+bool HdvClipIsInProject(const _RKClip* clip)
+{
+    _RKProject* project = RKGetProject();
+    if (project == nullptr)
+        return false;
+    for (_RKClip* list : {project->shelfClips, project->timelineClips, project->videoTrashClips})
+        for (_RKClip* item = list; item != nullptr; item = static_cast<_RKClip*>(item->next))
+            if (item == clip)
+                return true;
+    return false;
+}
+
 // Closes a writer already counted as pending.
 int32_t HdvCloseCounted(std::unique_ptr<KSMovieWriter> writer, _RKClip* clip)
 {
@@ -76,7 +91,7 @@ int32_t HdvCloseCounted(std::unique_ptr<KSMovieWriter> writer, _RKClip* clip)
     if (clip != nullptr || status != noErr) {
         LMPerformOnMainThread(
             [clip, status] {
-                if (clip != nullptr) {
+                if (clip != nullptr && HdvClipIsInProject(clip)) {
                     try {
                         RKRefreshGrowingClip(clip);
                         if (clip->thumbnailWorld != nullptr)

@@ -6,6 +6,7 @@
 #include "platform/flint/FLTime.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -15,6 +16,7 @@ std::atomic<double> sHDVCompletionFraction{0.0};
 std::atomic<uint32_t> sHDVCaptureFrameRate{0};
 std::atomic<uint32_t> sBufferStartTick{0};
 std::atomic<uint32_t> sBufferLastUpdateTick{0};
+std::atomic<uint32_t> sLastPictureTick{0};
 std::atomic<bool> sStatusShown{false};
 std::atomic<uint32_t (*)()> sStatusClock{nullptr};
 std::mutex sStatusHandlerLock;
@@ -105,7 +107,23 @@ void KXHDVBufferSetShown(bool shown)
 
 bool KXHDVBufferIsShown() { return sStatusShown.load(); }
 
-double KXGetHDVCompletionFraction() { return sStatusShown.load() ? sHDVCompletionFraction.load() : 1.0; }
+double KXGetHDVCompletionFraction()
+{
+    if (!sStatusShown.load())
+        return 1.0;
+    const double fraction = sHDVCompletionFraction.load();
+    const uint32_t last = sLastPictureTick.load();
+    // Still busy: pictures came in the last 3 s.
+    if (last != 0 && HdvStatusNow() - last <= 180)
+        return std::min(fraction, 0.98);
+    return fraction;
+}
+
+void KXHDVBufferNotePicture()
+{
+    const uint32_t now = HdvStatusNow();
+    sLastPictureTick = now != 0 ? now : 1;
+}
 
 void KXHDVBufferInstallTextHandler(KXHDVBufferTextHandler handler)
 {

@@ -18,8 +18,14 @@ uint32_t KXHDVBufferCaptureFrameRate();
 // restarts the first-5-s silence.
 void KXHDVBufferSetShown(bool shown);
 bool KXHDVBufferIsShown();
-// 1.0 while the line is hidden, else the last progress value.
+// 1.0 while the line is hidden, else the last progress value, but at most
+// 0.98 while the decoder is still busy (a picture came in the last 3 s):
+// the decoder's progress counts what
+// its parser took, and the pictures behind it are still on their way to
+// the movie.
 double KXGetHDVCompletionFraction();
+// Any thread: the decoder handed over a picture to be written.
+void KXHDVBufferNotePicture();
 
 // The speed text's key for a measured rate (0: none), the completion
 // fraction and the format's whole frames a second.

@@ -673,6 +673,14 @@ void RKEndDVCapture(int32_t, int32_t)
 {
     bool failed = false;
     RKException failure{};
+    if (CRKVideoCaptor* captor = RKGetCurrentCaptor()) {
+        try {
+            captor->FinishInput();
+        } catch (const RKException& caught) {
+            failed = true;
+            failure = caught;
+        }
+    }
     if (gCaptureRecording || RKGetCurrentCaptureClip() != nullptr) {
         try {
             RKStopCaptureRecording(0, 0);

@@ -170,3 +170,12 @@ void RKHDVCaptor::RequestNewFile(RKVideoCaptureSession*)
     if (number != -1 && mReader)
         mReader->SetNextClip(RKGetCurrentCaptureClip());
 }
+
+void RKHDVCaptor::FinishInput()
+{
+    if (!mCapturing || !mReader)
+        return;
+    mReader->StopInput();
+    if (!WaitUntilCaptureEnded(120000))
+        std::fprintf(stderr, "HDV capture: the decoder did not finish its stream within two minutes\n");
+}

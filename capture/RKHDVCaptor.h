@@ -40,6 +40,9 @@ public:
     // On a decoder thread: the session finishes its current clip and gives
     // the next, which the reader takes.
     void RequestNewFile(RKVideoCaptureSession* session) override;
+    // Ends the live input and waits (up to two minutes) until the decoder
+    // has written everything it received.
+    void FinishInput() override;
 
     CRKHDVPacketReader* Reader() { return mReader.get(); }
     const RKVideoCaptureSession& Session() const { return mSession; }

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -36,6 +37,14 @@ MP2Dec_AudioVideoDecoder* sHDVDecoder = nullptr;
 
 constexpr int kHdvThumbWidth = 120;
 constexpr int kHdvThumbHeight = 68;
+
+// "camera:" lines on standard error for the clips and scenes of an HDV
+// capture when TORVEL_TRACE_CAMERA is set.
+bool HdvTracingCapture()
+{
+    static const bool tracing = std::getenv("TORVEL_TRACE_CAMERA") != nullptr;
+    return tracing;
+}
 
 void HdvSleepSeconds(double seconds)
 {
@@ -296,6 +305,13 @@ void CRKHDVPacketReader::DisableReading()
     }
 }
 
+void CRKHDVPacketReader::StopInput()
+{
+    std::lock_guard lock(mDecoderLock);
+    if (mDecoder != nullptr && mStreamStarted)
+        mDecoder->Stop();
+}
+
 void CRKHDVPacketReader::RKHDVProgressProc(double fraction, void*) { KXHDVBufferSetPercentComplete(fraction); }
 
 unsigned char CRKHDVPacketReader::RKHDVWillWriteProc(MP2Dec_Output* output, unsigned char* data, int size,
@@ -310,8 +326,10 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
                                             _WillWriteCallbackInfo* info)
 {
     unsigned char result = 1;
-    if (info->frameType == eFrameVideo)
+    if (info->frameType == eFrameVideo) {
         MeasureFrameRate();
+        KXHDVBufferNotePicture();
+    }
     std::lock_guard lock(mClipLock);
     // Late samples of an earlier clip go to the previous clip's movie while
     // it is open; older ones are dropped.
@@ -328,6 +346,9 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
         KSMovieWriter* writer = output->GetKSMovieWriter();
         // A new scene starts a new movie when the current one is long enough.
         if (info->clip > mClipNumber) {
+            if (HdvTracingCapture())
+                std::fprintf(stderr, "camera: HDV scene %d after %u frames of scene %d\n", info->clip, mFramesInClip,
+                             mClipNumber);
             if (mMinFramesForScene != 0 && mFramesInClip > 29 && writer != nullptr && writer->isOpen()) {
                 mPreviousClipNumber = mClipNumber;
                 writer->setAudioTrackStart(output->getAudioTrackStart(mClipNumber));
@@ -362,7 +383,9 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
                 output->SetKSMovieWriter(made.get());
                 writer = made.release();
                 replaced.reset();
-                output->OpenKS(mCapturingClip->unixPath());
+                const int opened = output->OpenKS(mCapturingClip->unixPath());
+                if (HdvTracingCapture())
+                    std::fprintf(stderr, "camera: HDV clip movie opened (%d)\n", opened);
                 mFramesInClip = 0;
                 mRateStartTick = TickCount();
                 mNewClipPending = false;
@@ -442,8 +465,12 @@ void CRKHDVPacketReader::MakeThumbnail(const unsigned char* data, int32_t size, 
         return;
     PixMapHandle pixels = GetGWorldPixMap(world);
     LockPixels(pixels);
-    const OSErr status = DecompressImage(reinterpret_cast<Ptr>(const_cast<unsigned char*>(data)), desc, pixels,
-                                         &source, &bounds, srcCopy, nullptr);
+    MatrixRecord matrix;
+    RectMatrix(&matrix, &source, &bounds);
+    // The sample's own size: a movie's description gives none.
+    const OSErr status = FDecompressImage(reinterpret_cast<Ptr>(const_cast<unsigned char*>(data)), desc, pixels,
+                                          nullptr, &matrix, srcCopy, nullptr, nullptr, nullptr, codecNormalQuality,
+                                          anyCodec, size, nullptr, nullptr);
     UnlockPixels(pixels);
     if (status != noErr || clip == nullptr) {
         DisposeGWorld(world);

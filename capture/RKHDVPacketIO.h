@@ -42,6 +42,9 @@ public:
     // Stops the capture (normally from the main thread while
     // EnableReading still runs).
     void DisableReading() override;
+    // Ends the live input, keeping the capturing clip: what was received is
+    // decoded and written before EnableReading returns.
+    void StopInput();
     // Frames are not pulled from this reader: 3, no frame.
     int32_t ReadFrame(Tapelink::DVFrame** frame, uint32_t* size, uint8_t* flag) override;
     int32_t ReleaseFrame(Tapelink::DVFrame*) override { return 0; }

@@ -5,11 +5,13 @@
 # recordings whose recording dates an hour apart in the tape's auxiliary
 # packs make the scene break. The Edit/Camera switch shows the camera, Play
 # runs the tape, Import captures, and the HDV picture with its status line
-# stands in the camera view meanwhile. When the tape has played and the
-# decoder has caught up, Import stops. Each scene is one movie of the
+# stands in the camera view meanwhile. The tape plays to its end; once the
+# decoder has caught up (the movies stop growing), the switch goes back to
+# edit mode, which ends the capture. Each scene is one movie of the
 # intermediate codec in the project's Media folder; ffprobe reads the
-# second scene's movie with that recording's frame count and its sound
-# within one audio frame of its pictures; back in edit mode the saved
+# second scene's movie with that recording's frames (from the first picture
+# the decoder can show) and its sound within one audio frame of its
+# pictures; back in edit mode the saved
 # project lists the clips on the shelf. Screenshots go to the folder given.
 #   hdv-capture.sh <torvel> <screenshot folder>
 set -u
@@ -22,10 +24,11 @@ fixture_tool="${TORVEL_SOURCE_DIR:-$(dirname "$0")/../..}/strandel/ts/tests/hdv_
 [ -f "$fixture_tool" ] || fail "no $fixture_tool"
 
 # The tape: 12 s at 25 frames a second, the second recording from frame
-# 200 on (8 s in, time enough for Play and Import on a loaded machine).
+# 204 on (8 s in, time enough for Play and Import on a loaded machine; a
+# group of pictures starts there).
 fx=$session/fixtures
 mkdir -p "$fx"
-first_frames=200 all_frames=300
+first_frames=204 all_frames=300
 ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=1440x1080:rate=25:duration=12" \
   -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=12" \
   -c:v mpeg2video -b:v 25M -minrate 25M -maxrate 25M -bufsize 9M -g 12 -bf 2 -flags +ilme+ildct -top 1 \
@@ -112,9 +115,8 @@ for _ in $(seq 1 2400); do
 done
 [ "$still" -ge 100 ] || { grab "hdv-still-growing"; fail "the captured movies did not stop growing"; }
 grab "hdv-caught-up"
-click_until $middle $import_y "camera: capture stopped"
 
-# Back to edit mode: the session ends and the last movie is finished.
+# Back to edit mode: the capture ends and the last movie is finished.
 click_until $switch_x $switch_y "camera: left"
 grab "hdv-edit"
 
@@ -125,15 +127,20 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 [ "$(movies | wc -l)" = 2 ] || { ls -l "$package/Media" >&2; fail "not one movie per scene: $(movies | wc -l) movies"; }
-first=$(ls -tr "$package/Media/"*.mov | head -n 1)
-second=$(ls -tr "$package/Media/"*.mov | tail -n 1)
-probe() { ffprobe -v error -select_streams "$2" -count_frames -show_entries stream=codec_type,codec_tag_string,width,height,nb_read_frames,duration -of csv=p=0 "$1"; }
+first=$(movies | sort | head -n 1)
+second=$(movies | sort | tail -n 1)
+probe() { ffprobe -v error -select_streams "$2" -count_packets -show_entries stream=codec_type,codec_tag_string,width,height,duration,nb_read_packets -of csv=p=0 "$1"; }
 for movie in "$first" "$second"; do
   echo "$(basename "$movie"): $(probe "$movie" v:0) / $(probe "$movie" a:0)"
 done
 IFS=, read -r vtype vtag vwidth vheight vduration vframes <<<"$(probe "$second" v:0)"
 [ "$vtype,$vtag,$vwidth,$vheight" = "video,twnc,1440,1080" ] || fail "ffprobe reads the second movie's video as $vtype,$vtag,$vwidth,$vheight"
-[ "$vframes" = $((all_frames - first_frames)) ] || fail "the second scene's movie has $vframes frames, not $((all_frames - first_frames))"
+# The decoder starts a scene at a picture it can show whole: the second
+# scene's movie holds the recording's frames but for at most its first
+# group of pictures (12), never more.
+second_frames=$((all_frames - first_frames))
+[ "$vframes" -le "$second_frames" ] && [ "$vframes" -ge $((second_frames - 12)) ] \
+  || fail "the second scene's movie has $vframes frames, the recording $second_frames"
 IFS=, read -r atype atag aduration aframes <<<"$(probe "$second" a:0)"
 [ "$atype" = audio ] || fail "the second movie has no sound"
 python3 -c "import sys; sys.exit(abs(float(sys.argv[1]) - float(sys.argv[2])) > 0.024)" "$vduration" "$aduration" \
