@@ -55,6 +55,14 @@ void NoteDeckCommand() { gLastDeckCommandTick = RKDeckTicks(); }
 
 bool CaptureSessionRuns() { return RKGetCaptureState() != 0; }
 
+// Before a session that records ends: what the captor has received but not
+// yet written (HDV, decoded behind the tape) goes into the clip first.
+void FinishCaptorInput()
+{
+    if (CRKVideoCaptor* captor = RKGetCurrentCaptor())
+        captor->FinishInput();
+}
+
 void StopRecordingIfRecording()
 {
     if (CaptureSessionRuns() && gCaptureRecording)
@@ -282,6 +290,7 @@ void RKStopDeck()
 {
     RKDeckStop(&NeedCurrentDeck());
     if (CaptureSessionRuns()) {
+        FinishCaptorInput();
         if (gCaptureRecording)
             RKStopCaptureRecording(0, 0);
         RKEndDVCapture(0, 0);
@@ -409,6 +418,7 @@ int32_t RKIdleDVCapture()
     const bool camera = RKIsCameraMode() != 0;
     const bool hdv = IsHDVDeck(gCurrentDeck);
     if (CaptureSessionRuns() && !camera) {
+        FinishCaptorInput();
         if (gCaptureRecording)
             RKStopCaptureRecording(0, 0);
         RKEndDVCapture(0, 0);
@@ -467,6 +477,7 @@ int32_t RKIdleDVCapture()
         if (camera && !CaptureSessionRuns())
             RKBeginDVCapture();
     } else if (RKDeckTicks() - gLastDeckCommandTick > RKGetCaptureStopDelay() && CaptureSessionRuns()) {
+        FinishCaptorInput();
         if (gCaptureRecording)
             RKToggleDVCapture(0, 0);
         RKEndDVCapture(0, 0);

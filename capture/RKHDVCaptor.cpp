@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -98,6 +99,9 @@ void RKHDVCaptor::RunCaptureThread()
     } catch (...) {
         StoreFailure(kRKCameraOperationFailed, 0, "The HDV capture could not run");
     }
+    if (std::getenv("TORVEL_TRACE_CAMERA") != nullptr)
+        std::fprintf(stderr, "camera: HDV capture ended (%llu bytes written)\n",
+                     static_cast<unsigned long long>(mReader->GetBytesAccepted()));
     {
         std::lock_guard lock(mStateLock);
         mThreadRunning = false;

@@ -6,8 +6,8 @@
 # packs make the scene break. The Edit/Camera switch shows the camera, Play
 # runs the tape, Import captures, and the HDV picture with its status line
 # stands in the camera view meanwhile. The tape plays to its end; once the
-# decoder has caught up (the movies stop growing), the switch goes back to
-# edit mode, which ends the capture. Each scene is one movie of the
+# decoder has written all it received, the capture ends by itself and the
+# switch goes back to edit mode. Each scene is one movie of the
 # intermediate codec in the project's Media folder; ffprobe reads the
 # second scene's movie with that recording's frames (from the first picture
 # the decoder can show) and its sound within one audio frame of its
@@ -70,7 +70,6 @@ click_until() {
   fail "no \"$3\" after clicking at $1, $2"
 }
 movies() { ls "$package/Media/"*.mov 2>/dev/null; }
-media_bytes() { cat "$package/Media/"*.mov 2>/dev/null | wc -c; }
 
 switch_x=57 switch_y=204
 middle=$((10 + video_width / 2))
@@ -104,16 +103,14 @@ for _ in $(seq 1 1800); do
   sleep 0.1
 done
 [ "$(grep -c -- "camera: state 2" "$session/log")" -ge 2 ] || fail "the tape did not stop at its end"
-last=-1 still=0
-for _ in $(seq 1 2400); do
-  now=$(media_bytes)
-  if [ "$now" = "$last" ] && [ "$now" -gt 0 ]; then still=$((still + 1)); else still=0; fi
-  last=$now
-  [ "$still" -ge 100 ] && break
+# With the tape stopped, the capture goes on while the decoder still
+# writes pictures, then ends by itself, all it received written.
+for _ in $(seq 1 6000); do
+  grep -q "camera: HDV capture ended" "$session/log" && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended while capturing"
   sleep 0.1
 done
-[ "$still" -ge 100 ] || { grab "hdv-still-growing"; fail "the captured movies did not stop growing"; }
+grep -q "camera: HDV capture ended" "$session/log" || { grab "hdv-still-capturing"; fail "the capture did not end after the tape"; }
 grab "hdv-caught-up"
 
 # Back to edit mode: the capture ends and the last movie is finished.
