@@ -225,6 +225,8 @@ void CRKHDVPacketReader::EnableReading(Tapelink::AVCDevice* device, uint8_t form
     {
         std::lock_guard lock(mClipLock);
         KSMovieWriter* current = output->GetKSMovieWriter();
+        if (HdvTracingCapture())
+            std::fprintf(stderr, "camera: HDV stream ended, the last clip took %u pictures\n", mFramesInClip);
         if (current != nullptr && current->isOpen()) {
             output->SetKSMovieWriter(nullptr);
             last.reset(current);
