@@ -38,7 +38,7 @@ std::unique_ptr<HDVCapturingClip> HDVCapturingClip::initWithClip(_RKClip* clip)
     made->mClip = clip;
     if (!RKPathOfRef(&clip->clipFileRef->fileRef, &made->mPath) || made->mPath.empty())
         return nullptr;
-    // The placeholder goes: the movie writer makes the file afresh.
+    // The empty file the session made goes: the movie writer makes it afresh.
     RKCloseClipMedia(clip);
     if (FLDeleteObject(&clip->clipFileRef->fileRef) != noErr)
         return nullptr;

@@ -18,7 +18,7 @@ struct ImageDescription;
 class HDVCapturingClip {
 public:
     // Null when the clip has no clip file reference, the reference gives no
-    // path, or the placeholder file cannot be deleted.
+    // path, or the empty file the session made cannot be deleted.
     static std::unique_ptr<HDVCapturingClip> initWithClip(_RKClip* clip);
     HDVCapturingClip(const HDVCapturingClip&) = delete;
     HDVCapturingClip& operator=(const HDVCapturingClip&) = delete;
