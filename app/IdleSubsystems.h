@@ -26,10 +26,8 @@ class IdleCapture final : public RKDeckCaptureServices {
 public:
     // The main window's camera mode.
     void setCameraMode(bool on) override;
-    // No web camera records and no HDV clips are written.
+    // No web camera records.
     double sequenceGrabberRecordingRunTime() override { return 0; }
-    bool isTweencodeInstalled() override { return false; }
-    int32_t hdvClipsPendingCloseCount() override { return 0; }
 };
 
 class IdleMediaLayer final : public KXMediaLayerCoreServices {

@@ -3,7 +3,14 @@
 
 #include "capture/RKDeckControl.h"
 #include "capture/RKVideoDeck.h"
+#include "core/RKCaptureServices.h"
+#include "core/RKCoreState.h"
 #include "core/RKException.h"
+#include "core/RKMediaLayerServices.h"
+#include "core/RKProject.h"
+#include "core/RKProjectFile.h"
+#include "core/RKServiceRegistry.h"
+#include "media/KXVideoBridge.h"
 #include "capture/RKVideoDeck1394.h"
 #include "platform/tapelink/AVCDevice.h"
 
@@ -15,6 +22,10 @@ namespace {
 std::mutex gHandlersMutex;
 KXAVCManager::Handlers gHandlers;
 std::atomic<bool> gDiscovering{false};
+// A bus change that came while the list was being made: the list is made
+// again once more when that ends, so no change is lost.
+std::atomic<bool> gRescanPending{false};
+bool gTweencodeAlertShown = false;
 
 KXAVCManager::Handlers CurrentHandlers()
 {
@@ -40,8 +51,10 @@ void KXAVCManager::installHandlers(Handlers handlers)
 
 void KXAVCManager::processBusDidChange(int32_t code)
 {
-    if (gDiscovering.load())
+    if (gDiscovering.load()) {
+        gRescanPending = true;
         return;
+    }
     const Handlers handlers = CurrentHandlers();
     if (!handlers.onMainThread)
         return;
@@ -61,15 +74,68 @@ void KXAVCManager::processBusDidChange(int32_t code)
 
 void KXAVCManager::discoverDecks()
 {
-    gDiscovering = true;
-    try {
-        RKRefreshDeckList(0, 0);
-        if (RKGetCurrentDeck() == nullptr && RKCountDecks() > 0)
-            RKSelectDeck(1);
-    } catch (const RKException&) {
-    } catch (const RKCameraException&) {
+    if (gDiscovering.exchange(true)) {
+        gRescanPending = true;
+        return;
     }
+    do {
+        gRescanPending = false;
+        try {
+            RKRefreshDeckList(0, 0);
+            if (RKGetCurrentDeck() == nullptr && RKCountDecks() > 0)
+                RKSelectDeck(1);
+            validateCurrentDeck();
+        } catch (const RKException&) {
+        } catch (const RKCameraException&) {
+        }
+    } while (gRescanPending.exchange(false));
     gDiscovering = false;
+}
+
+bool KXAVCManager::validateCurrentDeck()
+{
+    CRKVideoDeck* deck = RKGetCurrentDeck();
+    if (deck == nullptr)
+        return true;
+    const uint8_t format = RKGetDeckVideoFormat(deck);
+    if (format == 0) {
+        RKSetCurrentDeck(nullptr);
+        return true;
+    }
+    bool compatible = KXCameraFormatIsCompatible(format);
+    if (!RKIsProjectOpen())
+        return compatible;
+    RKMediaLayerServices& media = RKMediaLayer();
+    const bool needsCodec = media.formatRequiresTweencode(format);
+    const bool codec = !needsCodec || RKCapture().isTweencodeInstalled();
+    if (!RKProjectVideoFormatIsValid()) {
+        RKSetProjectVideoFormat(format);
+        compatible = true;
+    } else if (RKIsProjectEmpty(RKGetProject())) {
+        // An empty project takes the camera's format, unless that needs a
+        // codec or a processor the machine lacks.
+        if (!compatible) {
+            if (needsCodec && (!codec || RKGetCPUType() == 0x108)) {
+                RKSetCurrentDeck(nullptr);
+                return false;
+            }
+            RKSetProjectVideoFormat(format);
+            compatible = true;
+        }
+    } else if (!compatible) {
+        // A project with clips keeps its format: the camera is not taken.
+        RKSetCurrentDeck(nullptr);
+        return false;
+    }
+    if (needsCodec && !codec) {
+        if (!gTweencodeAlertShown) {
+            gTweencodeAlertShown = true;
+            RKCameraMode().alertWithKeys(2, "missingTweencode-title", "missingTweencode-msg");
+        }
+        RKSetCurrentDeck(nullptr);
+        return false;
+    }
+    return compatible;
 }
 
 void KXAVCManager::listenToBus()

@@ -21,13 +21,21 @@ public:
         std::function<void(std::function<void()>, bool wait)> onMainThread;
     };
     void installHandlers(Handlers handlers);
-    // Any thread. Ignored while a discovery runs.
+    // Any thread. While a discovery runs, it is marked for one more.
     void processBusDidChange(int32_t code);
     // Listens to the process's bus for resets.
     void listenToBus();
     // Main thread: the deck list made again from the bus, the first deck
-    // current when none is.
+    // current when none is and the project can take its format. A bus
+    // change that comes meanwhile makes the list again once more.
     void discoverDecks();
+    // Main thread: the current deck stays only when the open project can
+    // take its format: a project without a format takes the camera's, an
+    // empty one switches to it (unless that needs the intermediate codec
+    // the machine lacks), one with clips refuses a camera of another
+    // format. Without the codec, the missing-codec alert comes once a run.
+    // False when the camera was refused.
+    bool validateCurrentDeck();
 
 private:
     KXAVCManager() = default;

@@ -183,6 +183,7 @@ void RKMoveStoreClipToDestination(RKCaptureClipStore* store)
     if (clip == nullptr)
         return;
     const bool showsPicture = (clip->formatSequence != nullptr && clip->formatSequence->frameLoaded) ||
+                              clip->thumbnailWorld != nullptr ||
                               (clip->clipCell != nullptr && RKShell().KXClipHasThumbnail(clip));
     if (showsPicture) {
         _RKClip** list = nullptr;
@@ -672,6 +673,14 @@ void RKEndDVCapture(int32_t, int32_t)
 {
     bool failed = false;
     RKException failure{};
+    if (CRKVideoCaptor* captor = RKGetCurrentCaptor()) {
+        try {
+            captor->FinishInput();
+        } catch (const RKException& caught) {
+            failed = true;
+            failure = caught;
+        }
+    }
     if (gCaptureRecording || RKGetCurrentCaptureClip() != nullptr) {
         try {
             RKStopCaptureRecording(0, 0);

@@ -1,9 +1,12 @@
 #include "capture/RKDeckCaptureServices.h"
 
 #include "capture/RKCaptureSession.h"
+#include "capture/HDVCapturingClip.h"
 #include "capture/RKDeckControl.h"
 #include "capture/RKVideoCaptor.h"
 #include "capture/RKVideoCaptor1394.h"
+#include "platform/media/KSComponents.h"
+#include "platform/media/KSTweencode.h"
 
 int32_t RKDeckCaptureServices::RKIdleDVCapture() { return ::RKIdleDVCapture(); }
 
@@ -29,3 +32,16 @@ uint64_t RKDeckCaptureServices::RKCaptorGetBytesWritten()
 bool RKDeckCaptureServices::isCaptureInProgress() { return gCaptureRecording != 0; }
 
 std::mutex* RKDeckCaptureServices::dvCaptureMutex() { return RKDVThumbnailMutex(); }
+
+bool RKDeckCaptureServices::isTweencodeInstalled()
+{
+    static const bool installed = [] {
+        ComponentDescription looking{};
+        looking.componentType = compressorComponentType;
+        looking.componentSubType = kTweencodeCodecType;
+        return FindNextComponent(nullptr, &looking) != nullptr;
+    }();
+    return installed;
+}
+
+int32_t RKDeckCaptureServices::hdvClipsPendingCloseCount() { return HDVCapturingClip::hdvClipsPendingCloseCount(); }

@@ -14,4 +14,8 @@ public:
     uint64_t RKCaptorGetBytesWritten() override;
     bool isCaptureInProgress() override;
     std::mutex* dvCaptureMutex() override;
+    // Whether the intermediate codec's compressor is there (asked once a run).
+    bool isTweencodeInstalled() override;
+    // HDV clip movies being finished on their closing threads.
+    int32_t hdvClipsPendingCloseCount() override;
 };

@@ -1,5 +1,7 @@
 #include "capture/RKDeckControl.h"
 
+#include "capture/KXHDVBufferStatus.h"
+
 #include "capture/RKCaptureFailures.h"
 #include "capture/RKCaptureSession.h"
 #include "capture/RKDeckClock.h"
@@ -52,6 +54,14 @@ CRKVideoDeck& NeedCurrentDeck() { return NeedDeck(gCurrentDeck); }
 void NoteDeckCommand() { gLastDeckCommandTick = RKDeckTicks(); }
 
 bool CaptureSessionRuns() { return RKGetCaptureState() != 0; }
+
+// Before a session that records ends: what the captor has received but not
+// yet written (HDV, decoded behind the tape) goes into the clip first.
+void FinishCaptorInput()
+{
+    if (CRKVideoCaptor* captor = RKGetCurrentCaptor())
+        captor->FinishInput();
+}
 
 void StopRecordingIfRecording()
 {
@@ -126,6 +136,8 @@ void RKCameraModeHost::alertWithKeys(int16_t level, const char* messageKey, cons
 }
 
 void RKInstallCameraModeHost(RKCameraModeHost* host) { gCameraModeHost = host; }
+
+double RKCameraModeHost::hdvCompletionFraction() { return KXGetHDVCompletionFraction(); }
 
 RKCameraModeHost& RKCameraMode() { return gCameraModeHost != nullptr ? *gCameraModeHost : DefaultCameraModeHost(); }
 
@@ -278,6 +290,7 @@ void RKStopDeck()
 {
     RKDeckStop(&NeedCurrentDeck());
     if (CaptureSessionRuns()) {
+        FinishCaptorInput();
         if (gCaptureRecording)
             RKStopCaptureRecording(0, 0);
         RKEndDVCapture(0, 0);
@@ -405,6 +418,7 @@ int32_t RKIdleDVCapture()
     const bool camera = RKIsCameraMode() != 0;
     const bool hdv = IsHDVDeck(gCurrentDeck);
     if (CaptureSessionRuns() && !camera) {
+        FinishCaptorInput();
         if (gCaptureRecording)
             RKStopCaptureRecording(0, 0);
         RKEndDVCapture(0, 0);
@@ -463,6 +477,7 @@ int32_t RKIdleDVCapture()
         if (camera && !CaptureSessionRuns())
             RKBeginDVCapture();
     } else if (RKDeckTicks() - gLastDeckCommandTick > RKGetCaptureStopDelay() && CaptureSessionRuns()) {
+        FinishCaptorInput();
         if (gCaptureRecording)
             RKToggleDVCapture(0, 0);
         RKEndDVCapture(0, 0);

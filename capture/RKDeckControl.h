@@ -36,8 +36,8 @@ public:
     virtual void runManualCameraAlert();
     // The alert with a message key and an explanation key.
     virtual void alertWithKeys(int16_t level, const char* messageKey, const char* explanationKey);
-    // 1.0 when no HDV capture is shown.
-    virtual double hdvCompletionFraction() { return 1.0; }
+    // 1.0 when no HDV capture is shown (the status line's fraction).
+    virtual double hdvCompletionFraction();
     // The application's keep-working flag: cleared by its emergency paths.
     virtual bool keepWorking() { return true; }
     // The debug fake-camera setting, handed to the deck-list refresh.

@@ -80,6 +80,11 @@ public:
     virtual void AppendPrecaptureFrame(const uint8_t* frame, int32_t size);
     virtual void FreezePrecapture();
     virtual void RequestNewFile(RKVideoCaptureSession* session);
+    // Before a session ends: a captor whose frames come out behind the tape
+    // (HDV, decoded on the way) takes in everything it has received, so
+    // that the clip ends where the tape stopped. The DV captors have
+    // nothing waiting.
+    virtual void FinishInput() {}
 
     // Cleared by the stream probe, counted by the capture thread.
     std::atomic<uint32_t> mFramesRecvd{0};

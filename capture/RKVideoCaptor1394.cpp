@@ -58,6 +58,8 @@ std::mutex* RKDVThumbnailMutex() { return gCaptureThreads > 0 ? &gThumbnailMutex
 
 uint32_t RKDVPreviewFrameCount() { return gPreviewFrameCount; }
 
+void RKDVCountPreviewFrame() { ++gPreviewFrameCount; }
+
 std::unique_ptr<CRKVideoCaptor> RKNewDVCaptor(CRKVideoDeck1394* deck) { return std::make_unique<CRKVideoCaptor1394>(deck); }
 
 CRKVideoCaptor1394::CRKVideoCaptor1394(CRKVideoDeck1394* deck) : CRKVideoCaptor(deck)

@@ -50,6 +50,8 @@ RKDVCaptureHost& RKDVCapture();
 std::mutex* RKDVThumbnailMutex();
 // Frames drawn by the preview, for the camera-mode view.
 uint32_t RKDVPreviewFrameCount();
+// Counts one camera picture shown by another display (the HDV picture).
+void RKDVCountPreviewFrame();
 
 class CRKVideoCaptor1394 : public CRKVideoCaptor, public RKTimeCodeWatcher {
 public:

@@ -2,6 +2,7 @@
 
 #include "capture/RKAVCCommands.h"
 #include "capture/RKDeckClock.h"
+#include "capture/RKHDVCaptor.h"
 #include "capture/RKVideoCaptor.h"
 #include "core/KXObjectBridge.h"
 #include "platform/loom/foundation/LMString.h"
@@ -11,6 +12,7 @@
 #include "platform/loom/foundation/LMUserDefaults.h"
 #include "platform/tapelink/AVCDevice.h"
 #include "platform/tapelink/SimulatedDVCamcorder.h"
+#include "platform/tapelink/SimulatedHDVCamcorder.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -80,20 +82,28 @@ std::string DefaultsString(const char* key)
 
 // The process's bus: the one the "TapelinkBusBackend" setting names
 // ("raw1394", "simulated"; otherwise the adapter when the machine has one,
-// else the simulated bus). On the simulated bus a camcorder plays the DV
-// file that "SimulatedCamcorderTape" names, when it names one.
+// else the simulated bus). On the simulated bus a camcorder plays the file
+// that "SimulatedCamcorderTape" names, when it names one: an HDV camcorder
+// for a transport stream, a DV camcorder for a DV file.
 struct ProcessBus {
     ProcessBus() : controller(Tapelink::AVCBusBackendFromSetting(DefaultsString("TapelinkBusBackend")))
     {
         const std::string tape = DefaultsString("SimulatedCamcorderTape");
         if (controller.backend() == Tapelink::AVCBusBackend::kSimulated && !tape.empty()) {
-            camcorder = Tapelink::SimulatedDVCamcorder::make(tape);
-            if (camcorder)
-                camcorder->plugInto(controller);
+            if (Tapelink::SimulatedHDVCamcorder::looksLikeTransportStream(tape)) {
+                hdvCamcorder = Tapelink::SimulatedHDVCamcorder::make(tape);
+                if (hdvCamcorder)
+                    hdvCamcorder->plugInto(controller);
+            } else {
+                camcorder = Tapelink::SimulatedDVCamcorder::make(tape);
+                if (camcorder)
+                    camcorder->plugInto(controller);
+            }
         }
     }
     Tapelink::AVCDeviceController controller;
     std::shared_ptr<Tapelink::SimulatedDVCamcorder> camcorder;
+    std::shared_ptr<Tapelink::SimulatedHDVCamcorder> hdvCamcorder;
 };
 
 } // namespace
@@ -401,7 +411,11 @@ std::unique_ptr<CRKVideoCaptor> CRKVideoDeck1394::CreateCaptor()
 {
     std::unique_ptr<CRKVideoCaptor> captor;
     try {
-        captor = RKNewDVCaptor(this);
+        // A device that sends a transport stream is captured as HDV.
+        if (mDevice != nullptr && mDevice->isMPEGDevice())
+            captor = std::make_unique<RKHDVCaptor>(this);
+        else
+            captor = RKNewDVCaptor(this);
         if (!captor)
             RKThrowIfOSErr(-108, __FILE__, __LINE__, nullptr);
     } catch (const RKException& failure) {

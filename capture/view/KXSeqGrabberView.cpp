@@ -807,4 +807,16 @@ KXCameraPane::KXCameraPane(LMRect frame) : LMView(frame)
     addSubview(mCameraMenuButton.get());
     mGrabberView->awakeFromLayout(mImportButton.get(), mControlView.get());
     mGrabberView->setCameraMenuButton(mCameraMenuButton.get());
+    // The HDV picture stands where the camera-mode view stands, above a
+    // strip for its status line.
+    constexpr float kStatusHeight = 20;
+    mHDVCaptureView = LMMake<KXHDVCaptureView>(
+        LMMakeRect(8, 80 + kStatusHeight, frame.size.width - 16, frame.size.height - 88 - kStatusHeight));
+    mHDVCaptureView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
+    addSubview(mHDVCaptureView.get());
+    mHDVBufferView = LMMake<KXHDVBufferView>(LMMakeRect(8, 80, frame.size.width - 16, kStatusHeight));
+    mHDVBufferView->setAutoresizingMask(LMViewWidthSizable | LMViewMaxYMargin);
+    addSubview(mHDVBufferView.get());
+    mHDVBufferView->awakeFromLayout();
+    mHDVCaptureView->awakeFromLayout(mGrabberView.get(), mHDVBufferView.get());
 }

@@ -13,6 +13,7 @@
 // conversion to the project's format); the camera menu lists the decks and
 // the web cameras and follows them as they come and go (KXCameraMenu.cpp).
 #include "capture/view/KXCameraModeRules.h"
+#include "capture/view/KXHDVCaptureView.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/loom/runloop/LMTimer.h"
 #include "platform/loom/views/LMButton.h"
@@ -209,9 +210,14 @@ class KXCameraPane final : public LMView {
 public:
     explicit KXCameraPane(LMRect frame);
     KXSeqGrabberView* grabberView() const noexcept { return mGrabberView.get(); }
+    KXHDVCaptureView* hdvCaptureView() const noexcept { return mHDVCaptureView.get(); }
+    KXHDVBufferView* hdvBufferView() const noexcept { return mHDVBufferView.get(); }
 
 private:
     LMRef<KXSeqGrabberView> mGrabberView;
+    // The HDV camera's picture over the camera-mode view and its status line.
+    LMRef<KXHDVCaptureView> mHDVCaptureView;
+    LMRef<KXHDVBufferView> mHDVBufferView;
     LMRef<LMButton> mImportButton;
     LMRef<LMButton> mCameraMenuButton;
     LMRef<KXCameraControlView> mControlView;

@@ -239,7 +239,7 @@ SimulatedCamcorder::SimulatedCamcorder(unsigned channel) : channel_(channel) {}
 
 SimulatedCamcorder::~SimulatedCamcorder() { stop(); }
 
-bool SimulatedCamcorder::playFile(const std::string& path, double speed)
+bool SimulatedCamcorder::playFile(const std::string& path, double speed, uint64_t startByte)
 {
     if (player_.joinable() || !std::isfinite(speed) || speed < 0)
         return false;
@@ -256,7 +256,9 @@ bool SimulatedCamcorder::playFile(const std::string& path, double speed)
     if (camcorderSyncOffset(head.data(), head.size()) < 0)
         return false;
     stopRequested_ = false;
-    player_ = std::thread(&SimulatedCamcorder::playThread, this, path, speed);
+    playedToEnd_ = false;
+    tapeBytesRead_ = startByte;
+    player_ = std::thread(&SimulatedCamcorder::playThread, this, path, speed, startByte);
     return true;
 }
 
@@ -292,11 +294,15 @@ bool SimulatedCamcorder::waitUntilReceived(int timeoutMs)
 
 bool SimulatedCamcorder::isListening(unsigned channel) { return SimulatedIsochBus::isListening(channel); }
 
-void SimulatedCamcorder::playThread(std::string path, double speed)
+void SimulatedCamcorder::playThread(std::string path, double speed, uint64_t startByte)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> tape(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!tape)
         return;
+    if (startByte > 0 && std::fseek(tape.get(), static_cast<long>(startByte), SEEK_SET) != 0) {
+        playedToEnd_ = true;
+        return;
+    }
     // Packets go out in bursts between clock references, each reference at
     // the time it names, counted from the reference the timing last started
     // at. The timing starts again on a new clock PID, a discontinuity flag,
@@ -318,10 +324,14 @@ void SimulatedCamcorder::playThread(std::string path, double speed)
     int64_t lastPcr = -1;
     int basePid = -1;
     auto started = std::chrono::steady_clock::now();
+    bool atEnd = false;
     while (!stopRequested_) {
         const uint8_t* p = reader.next();
-        if (p == nullptr)
+        if (p == nullptr) {
+            atEnd = true;
             break;
+        }
+        tapeBytesRead_ += kCamcorderPacketSize;
         clock.readTables(p);
         const int64_t pcr = camcorderPacketPcr(p);
         if (pcr >= 0 && speed > 0 && clock.isClock(p)) {
@@ -357,6 +367,7 @@ void SimulatedCamcorder::playThread(std::string path, double speed)
     }
     if (!stopRequested_)
         sendBurst();
+    playedToEnd_ = atEnd;
 }
 
 } // namespace Tapelink

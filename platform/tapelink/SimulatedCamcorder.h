@@ -21,10 +21,15 @@ public:
     SimulatedCamcorder(const SimulatedCamcorder&) = delete;
     SimulatedCamcorder& operator=(const SimulatedCamcorder&) = delete;
 
-    // Plays the whole file on a thread of the camcorder. `speed` 1.0 is the
-    // stream's rate, 2.0 twice as fast, 0 as fast as the bus takes it.
-    // False when the file does not open or a playback is already running.
-    bool playFile(const std::string& path, double speed = 1.0);
+    // Plays the file from `startByte` to its end on a thread of the
+    // camcorder. `speed` 1.0 is the stream's rate, 2.0 twice as fast, 0 as
+    // fast as the bus takes it. False when the file does not open or a
+    // playback is already running.
+    bool playFile(const std::string& path, double speed = 1.0, uint64_t startByte = 0);
+    // True once a playback has reached the end of its file (not a stop).
+    bool playedToEnd() const { return playedToEnd_.load(); }
+    // Where the playback has read up to in the file, in bytes.
+    uint64_t tapeBytesRead() const { return tapeBytesRead_.load(); }
     // Waits for the end of the tape (or of a stop).
     void waitUntilPlayed();
     void stop();
@@ -43,12 +48,14 @@ public:
     uint64_t packetsSent() const { return packetsSent_.load(); }
 
 private:
-    void playThread(std::string path, double speed);
+    void playThread(std::string path, double speed, uint64_t startByte);
 
     unsigned channel_;
     std::thread player_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<uint64_t> packetsSent_{0};
+    std::atomic<bool> playedToEnd_{false};
+    std::atomic<uint64_t> tapeBytesRead_{0};
 };
 
 } // namespace Tapelink

@@ -1,0 +1,92 @@
+#pragma once
+// An HDV camcorder on the simulated bus: its tape is an MPEG-2 transport
+// stream file, its transport answers the AV/C tape commands (play and
+// pause, stop, wind and rewind, transport state, medium info, time code)
+// and, while it plays, it sends the stream from the head onwards on the
+// isochronous channel at the stream's own rate (SimulatedCamcorder), where
+// the decoder's MPEG-2 receiver hears it. Plugged into a device controller
+// it is one MPEG-2 AV/C device whose signal mode (720p or 1080i, 25 or
+// 29.97 frames a second) is read from the stream's first sequence header,
+// so every deck and capture path runs as it would with an HDV camcorder on
+// the wire.
+
+#include "platform/tapelink/AVCDevice.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace Tapelink {
+
+class SimulatedCamcorder;
+
+class SimulatedHDVCamcorder : public std::enable_shared_from_this<SimulatedHDVCamcorder> {
+public:
+    struct Options {
+        std::string name = "Simulated HDV Camcorder";
+        unsigned channel = 63; // the isochronous channel it talks on
+        double speed = 1.0;    // 1.0 plays at the stream's rate; higher values play faster (tests)
+    };
+
+    // Null when the file is not a transport stream with an MPEG-2 video
+    // sequence of an HDV size (1280 × 720 or 1440 × 1080).
+    static std::shared_ptr<SimulatedHDVCamcorder> make(const std::string& tapePath, const Options& options);
+    static std::shared_ptr<SimulatedHDVCamcorder> make(const std::string& tapePath)
+    {
+        return make(tapePath, Options{});
+    }
+    // True when the file starts as a transport stream (its sync byte every
+    // 188 bytes).
+    static bool looksLikeTransportStream(const std::string& path);
+    ~SimulatedHDVCamcorder();
+    SimulatedHDVCamcorder(const SimulatedHDVCamcorder&) = delete;
+    SimulatedHDVCamcorder& operator=(const SimulatedHDVCamcorder&) = delete;
+
+    AVCDevice* plugInto(AVCDeviceController& controller);
+    void unplug();
+
+    // The AV/C MPEG signal mode: bit 7 set for 25 frames a second, 0x0A
+    // for 1080 lines, 0x00 for 720.
+    uint8_t mpegMode() const { return mpegMode_; }
+    uint8_t transportOpcode() const;
+    uint8_t transportOperand() const;
+    // Bytes of the tape before the head.
+    uint64_t position() const;
+    uint64_t packetsSent() const;
+    // Waits until the tape has stopped by itself (its end) or `timeoutMs`.
+    bool waitUntilStopped(int timeoutMs);
+
+private:
+    class Backend;
+    friend class Backend;
+    SimulatedHDVCamcorder(std::string path, const Options& options, uint8_t mpegMode, uint64_t size);
+
+    IOReturn answer(const uint8_t* command, uint32_t length, uint8_t* response, uint32_t* responseLength);
+    // Under the state lock: the player starts at the head or stops and
+    // leaves the head where it got to.
+    void startPlayer();
+    void stopPlayer();
+    void run();
+    double bytesPerSecond() const { return (mpegMode_ & 0x0A) == 0x0A ? 25.0e6 / 8 : 19.7e6 / 8; }
+
+    std::string path_;
+    Options options_;
+    uint8_t mpegMode_;
+    uint64_t size_;
+    AVCDevice* device_ = nullptr;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    uint8_t opcode_ = 0xC4;  // WIND
+    uint8_t operand_ = 0x60; // stop
+    uint64_t position_ = 0;
+    uint64_t sentBefore_ = 0;
+    std::unique_ptr<SimulatedCamcorder> player_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+} // namespace Tapelink
