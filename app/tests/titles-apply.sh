@@ -93,7 +93,8 @@ xdotool mousemove --sync $((X + 748)) $((Y + 159)) click 1
 xdotool key End
 for _ in $(seq 1 40); do xdotool key BackSpace; done
 xdotool type --delay 20 "Summer Trip"
-xdotool key Return
+# Tab stores the text without a preview.
+xdotool key Tab
 sleep 1
 grab titles-apply-typed
 # The second clip of the clip viewer, then Apply.
@@ -101,13 +102,20 @@ clip2_x=$((X + 138))
 clip_y=$((Y + HEIGHT - 68))
 xdotool mousemove --sync "$clip2_x" "$clip_y" click 1
 sleep 1
-xdotool mousemove --sync $((X + 952)) $((Y + 462)) click 1
-for _ in $(seq 1 300); do
-  [ -f "$media/Stripe Subtitle 01.dv" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended after Apply"
-  sleep 0.1
+# A press that comes while the clip viewer takes the selection may be
+# lost: Apply is pressed again while no render has started (two minutes).
+for _ in $(seq 1 6); do
+  xdotool mousemove --sync $((X + 952)) $((Y + 462)) click 1
+  for _ in $(seq 1 200); do
+    [ -f "$media/Stripe Subtitle 01.dv" ] && break 2
+    kill -0 "$pid" 2>/dev/null || fail "the program ended after Apply"
+    sleep 0.1
+  done
 done
-[ -f "$media/Stripe Subtitle 01.dv" ] || fail "Apply started no title render"
+if [ ! -f "$media/Stripe Subtitle 01.dv" ]; then
+  grab titles-apply-no-render
+  fail "Apply started no title render"
+fi
 await_render "$media/Stripe Subtitle 01.dv"
 grab titles-apply-rendered
 await_saved '^Summer Trip | Stripe Subtitle 01.dv$' ||
@@ -130,6 +138,7 @@ await_saved -v 'Summer Trip' || fail "Undo left the title ($(saved_titles | tr '
 # The style dragged from the list onto the fourth clip (after the
 # transition) of the clip viewer.
 target_x=$((X + 333))
+before=$(ls "$media" | grep -c '^Stripe Subtitle')
 dropped=
 for attempt in 1 2 3; do
   xdotool mousemove --sync "$style_x" "$style_y" mousedown 1
@@ -141,12 +150,12 @@ for attempt in 1 2 3; do
   grab titles-apply-dragging
   xdotool mouseup 1
   for _ in $(seq 1 100); do
-    if ls "$media" | grep -q '^Stripe Subtitle 0[2-9].dv$'; then dropped=1; break 2; fi
+    if [ "$(ls "$media" | grep -c '^Stripe Subtitle')" -gt "$before" ]; then dropped=1; break 2; fi
     sleep 0.1
   done
 done
 [ -n "$dropped" ] || fail "the dragged style put no title on the clip"
-file="$media/$(ls "$media" | grep '^Stripe Subtitle 0[2-9].dv$' | head -n 1)"
+file="$media/$(ls -t "$media" | grep '^Stripe Subtitle' | head -n 1)"
 await_render "$file"
 grab titles-apply-dropped
 await_saved "^Summer Trip | $(basename "$file")\$" ||
