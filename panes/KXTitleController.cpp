@@ -382,6 +382,17 @@ void KXTitleController::completeTextInput()
             if (window->firstResponder() != mOutline.get())
                 window->makeFirstResponder(nullptr);
     _PluginRec* style = selectedPlugin();
+    // An entry left with Tab or a click sends no action: what the single
+    // pair's entries show is stored here, so Apply and Update take it.
+    if (mTextPage == "single_pair" && gRKCurrentTitleInfo && gRKCurrentTitleInfo->pairCount > 0) {
+        const RKTitlePair& pair = gRKCurrentTitleInfo->pairs[0];
+        for (int32_t row = 0; row < 2; ++row) {
+            const char* stored = row == 0 ? pair.title : pair.subTitle;
+            LMRef<LMString> shown = mSingleEntries[row] ? mSingleEntries[row]->stringValue() : nullptr;
+            if (shown && shown->utf8() != (stored ? stored : ""))
+                updateTitleText(mSingleEntries[row].get());
+        }
+    }
     if (style && InfoOf(style).textMode == 4 && !mTextBlockPage->isHidden())
         updateTitleBlock();
 }

@@ -3,7 +3,7 @@
 # (cmake/run-on-xvfb.sh: 1280 x 800): the fixture project (DV-PAL, colour
 # clips) whose first clip plays a DV movie that ffmpeg makes; the titles
 # pane, the style Stripe Subtitle, a title typed into its text field, the
-# second clip selected and Apply. The title renders into the Media folder
+# third clip selected and Apply. The title renders into the Media folder
 # (its frames counted, its middle frame showing light text on the clip's
 # colour); the saved project (read with plistutil) holds the title clip
 # named after the text; Undo takes it away. Then the style is dragged from
@@ -97,8 +97,9 @@ xdotool type --delay 20 "Summer Trip"
 xdotool key Tab
 sleep 1
 grab titles-apply-typed
-# The second clip of the clip viewer, then Apply.
-clip2_x=$((X + 138))
+# The third clip of the clip viewer (100 frames, then the 60 of the fourth:
+# the title's frames cross no transition), then Apply.
+clip2_x=$((X + 248))
 clip_y=$((Y + HEIGHT - 68))
 xdotool mousemove --sync "$clip2_x" "$clip_y" click 1
 sleep 1
@@ -135,9 +136,9 @@ echo "titles-apply: the applied title rendered $frames frames (light ${light})"
 xdotool key --window "$main" ctrl+z
 await_saved -v 'Summer Trip' || fail "Undo left the title ($(saved_titles | tr '\n' ';'))"
 
-# The style dragged from the list onto the fourth clip (after the
-# transition) of the clip viewer.
-target_x=$((X + 333))
+# The style dragged from the list onto the sixth clip of the clip viewer
+# (90 frames, then the 125 of the seventh).
+target_x=$((X + 588))
 before=$(ls "$media" | grep -c '^Stripe Subtitle')
 dropped=
 for attempt in 1 2 3; do
