@@ -132,8 +132,12 @@ python3 -c "import sys; sys.exit(0 if float('${light:-0}') > 0.2 else 1)" ||
   fail "the title's frame shows no text (light pixels ${light:-none} %)"
 echo "titles-apply: the applied title rendered $frames frames (light ${light})"
 
-# Undo takes the title away.
-xdotool key --window "$main" ctrl+z
+# Undo takes the title away: the clip viewer (which answers the edit
+# commands while it has the keyboard) is clicked first, so the text field
+# does not take the key for its own typing.
+xdotool mousemove --sync $((X + 53)) "$clip_y" click 1
+sleep 1
+xdotool key ctrl+z
 await_saved -v 'Summer Trip' || fail "Undo left the title ($(saved_titles | tr '\n' ';'))"
 
 # The style dragged from the list onto the sixth clip of the clip viewer
