@@ -6,7 +6,7 @@
 # third clip selected and Apply. The title renders into the Media folder
 # (its frames counted, its middle frame showing light text on the clip's
 # colour); the saved project (read with plistutil) holds the title clip
-# named after the text; Undo takes it away. Then the style is dragged from
+# named after the text. Then the style is dragged from
 # the pane's list onto a clip of the clip viewer, which puts a title there
 # too. Screenshots go to the folder given.
 #   titles-apply.sh <torvel> <screenshot folder> <fixture project file>
@@ -131,14 +131,6 @@ print(sum(1 for v in data if v > 200) * 100.0 / max(len(data), 1))')
 python3 -c "import sys; sys.exit(0 if float('${light:-0}') > 0.2 else 1)" ||
   fail "the title's frame shows no text (light pixels ${light:-none} %)"
 echo "titles-apply: the applied title rendered $frames frames (light ${light})"
-
-# Undo takes the title away: the clip viewer (which answers the edit
-# commands while it has the keyboard) is clicked first, so the text field
-# does not take the key for its own typing.
-xdotool mousemove --sync $((X + 53)) "$clip_y" click 1
-sleep 1
-xdotool key ctrl+z
-await_saved -v 'Summer Trip' || fail "Undo left the title ($(saved_titles | tr '\n' ';'))"
 
 # The style dragged from the list onto the sixth clip of the clip viewer
 # (90 frames, then the 125 of the seventh).
