@@ -9,6 +9,7 @@
 #include "platform/gfx/InkText.h"
 #include "platform/loom/foundation/LMArray.h"
 #include "platform/loom/foundation/LMDictionary.h"
+#include "platform/loom/foundation/LMException.h"
 #include "platform/loom/foundation/LMNumber.h"
 #include "platform/loom/foundation/LMString.h"
 #include "platform/loom/foundation/LMUserDefaults.h"
@@ -54,14 +55,22 @@ std::string RKUserFullName()
     return {};
 }
 
+// Empty, or only spaces: what a string lookup answers for a missing key.
+bool RKIsBlankText(const std::string& text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
 // A localized text, or the built-in one when the table has none.
 std::string RKTitleString(int index, const char* builtIn)
 {
     try {
         LMRef<LMString> text = RKShell().localizedStringFromEnumeration("titleStrings", index);
-        if (text && !text->utf8().empty())
+        if (text && !RKIsBlankText(text->utf8()))
             return text->utf8();
     } catch (const RKException&) {
+    } catch (const LMException&) {
+        // A string table that cannot be read is a missing resource.
     }
     return builtIn;
 }
@@ -153,10 +162,12 @@ void RKSetDefaultTitleTexts(_RKPluginTitleInfo* info)
     // The font first: every text below is converted in its encoding.
     std::string font = "Times-Roman";
     try {
+        // A key the strings lack answers a blank or the key itself: no font.
         LMRef<LMString> wanted = RKShell().localizedString("defaultTitleFont");
-        if (wanted && !wanted->utf8().empty() && wanted->utf8() != "defaultTitleFont")
+        if (wanted && !RKIsBlankText(wanted->utf8()) && wanted->utf8() != "defaultTitleFont")
             font = wanted->utf8();
     } catch (const RKException&) {
+    } catch (const LMException&) {
     }
     std::strncpy(info->font, font.c_str(), sizeof info->font - 1);
     info->font[sizeof info->font - 1] = 0;

@@ -57,6 +57,22 @@ int32_t KXMediaLayerCoreServices::KXGetVideoHeight() { return ::KXGetVideoHeight
 double KXMediaLayerCoreServices::KXGetPixelAspectRatio() { return ::KXGetPixelAspectRatio(); }
 uint8_t KXMediaLayerCoreServices::KXGetVideoFormatId() { return static_cast<uint8_t>(::KXGetVideoFormatId()); }
 uint32_t KXMediaLayerCoreServices::KXGetVideoCodecType() { return ::KXGetVideoCodecType(); }
+
+// The pixel aspect a title's text is drawn with in a render: the current
+// format's terms (square pixels without a format).
+int16_t KXMediaLayerCoreServices::getPixelWidth()
+{
+    const KXVideoFormat* format = KXVideoFactory::format();
+    const int32_t width = format ? format->getPixelWidth() : 1;
+    return static_cast<int16_t>(width > 0 ? width : 1);
+}
+
+int16_t KXMediaLayerCoreServices::getPixelHeight()
+{
+    const KXVideoFormat* format = KXVideoFactory::format();
+    const int32_t height = format ? format->getPixelHeight() : 1;
+    return static_cast<int16_t>(height > 0 ? height : 1);
+}
 void KXMediaLayerCoreServices::KXReconfigureVideoFactory() { ::KXReconfigureVideoFactory(); }
 _RKClip* KXMediaLayerCoreServices::KXCreateClip(uint8_t flag) { return ::KXCreateClip(flag != 0); }
 _RKClip* KXMediaLayerCoreServices::KXCreateSpecialClip(uint8_t kind) { return ::KXCreateSpecialClip(kind); }

@@ -19,6 +19,8 @@ public:
     double KXGetPixelAspectRatio() override;
     uint8_t KXGetVideoFormatId() override;
     uint32_t KXGetVideoCodecType() override;
+    int16_t getPixelWidth() override;
+    int16_t getPixelHeight() override;
     void KXReconfigureVideoFactory() override;
     // Frames of the current format in the movie file.
     int32_t movieFileDurationFrames(const FLRef* file) override;

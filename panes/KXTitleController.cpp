@@ -12,6 +12,8 @@
 #include "core/RKMemory.h"
 #include "core/RKProject.h"
 #include "core/RKShellServices.h"
+#include "core/RKUndo.h"
+#include "effects/RKApplyPlugin.h"
 #include "effects/RKPluginCall.h"
 #include "effects/RKPluginLists.h"
 #include "effects/RKTitleSettings.h"
@@ -26,16 +28,19 @@
 #include "platform/loom/views/LMEvent.h"
 #include "shell/KXAppController.h"
 #include "shell/KXDurationFields.h"
+#include "shell/KXMainWindowServices.h"
 #include "shell/KXMiscUtils.h"
 #include "shell/KXPluginDirectionView.h"
 #include "shell/KXSmallPreviews.h"
 #include "shell/StringUtil.h"
 #include "timeline/DynamicTrackHost.h"
+#include "timeline/KXChapterMarkerController.h"
 #include "timeline/KXMovieView.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -198,11 +203,16 @@ LMView* KXTitleController::makePage(LMRect frame)
     });
     page->addSubview(mMargins.get());
 
-    makeCustomAndFileButtons(page, LMMakeRect(8, 8, 80, 26), LMMakeRect(92, 8, 80, 26));
-    mUpdateButton = LMMake<LMButton>(LMMakeRect(w - 98, 8, 90, 28));
+    makeCustomAndFileButtons(page, LMMakeRect(8, 8, 60, 26), LMMakeRect(72, 8, 60, 26));
+    mUpdateButton = LMMake<LMButton>(LMMakeRect(w - 192, 8, 90, 28));
     mUpdateButton->setTitle(StringUtil::localizedString("Update")->utf8());
     mUpdateButton->setActionHandler([](LMObject*) { sharedInstance().updateTitle(); });
     page->addSubview(mUpdateButton.get());
+    mApplyButton = LMMake<LMButton>(LMMakeRect(w - 98, 8, 90, 28));
+    mApplyButton->setTitle(StringUtil::localizedString("Apply")->utf8());
+    mApplyButton->setActionHandler([](LMObject*) { sharedInstance().applyTitle(); });
+    mApplyButton->setEnabled(false);
+    page->addSubview(mApplyButton.get());
     removeTitlePreview();
     return page;
 }
@@ -291,6 +301,8 @@ void KXTitleController::selectTextPage(const std::string& page)
 void KXTitleController::updateTitlesUIFromInfo(const _RKAppPluginInfo& info)
 {
     _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
+    if (mApplyButton)
+        mApplyButton->setEnabled(selectedPlugin() != nullptr);
     KXPluginController::sharedInstance().setDirectionFromInfo(info, mDirectionView.get());
     switch (info.textMode) {
     case 2:
@@ -370,6 +382,17 @@ void KXTitleController::completeTextInput()
             if (window->firstResponder() != mOutline.get())
                 window->makeFirstResponder(nullptr);
     _PluginRec* style = selectedPlugin();
+    // An entry left with Tab or a click sends no action: what the single
+    // pair's entries show is stored here, so Apply and Update take it.
+    if (mTextPage == "single_pair" && gRKCurrentTitleInfo && gRKCurrentTitleInfo->pairCount > 0) {
+        const RKTitlePair& pair = gRKCurrentTitleInfo->pairs[0];
+        for (int32_t row = 0; row < 2; ++row) {
+            const char* stored = row == 0 ? pair.title : pair.subTitle;
+            LMRef<LMString> shown = mSingleEntries[row] ? mSingleEntries[row]->stringValue() : nullptr;
+            if (shown && shown->utf8() != (stored ? stored : ""))
+                updateTitleText(mSingleEntries[row].get());
+        }
+    }
     if (style && InfoOf(style).textMode == 4 && !mTextBlockPage->isHidden())
         updateTitleBlock();
 }
@@ -509,6 +532,59 @@ void KXTitleController::updateTitle()
     }
     KXPluginController::sharedInstance().renderPlugins();
     KXSetMovieViewPlayHead();
+}
+
+// The title goes where a title style dropped on the first selected clip
+// goes: in front of that clip, over its first frames; with no clip selected,
+// after the last clip, over black.
+int16_t KXTitleController::applyIndex()
+{
+    _RKClip* list = RKGetProject()->timelineClips;
+    auto* first = reinterpret_cast<_RKClip*>(RKGetFirstSelectedListItem(list));
+    if (first)
+        return RKGetListItemIndex(list, first);
+    return static_cast<int16_t>(std::min<uint32_t>(RKCountListItems(list), 0x7FFF));
+}
+
+bool KXTitleController::applyTitle()
+{
+    _PluginRec* style = selectedPlugin();
+    if (!style)
+        return false;
+    completeTextInput();
+    _RKClip** list = &RKGetProject()->timelineClips;
+    const int16_t index = applyIndex();
+    RKUndoSnapshot* step = RKRecordUndoStep(kApplyTitleUndoKind);
+    if (!step)
+        return false;
+    // Chapter markers stay on the frames they mark: they are taken off
+    // while the frames under the title are replaced, then put back.
+    LMRef<LMMutableArray> markers;
+    if (!gRKCurrentTitleInfo->overBlack)
+        markers = KXChapterMarkerController::extractChapterMarkersFromClipList(*list);
+    bool applied = false;
+    try {
+        _RKClip* placeholder = RKApplyPluginToSelection(style, list, nullptr, index, 0, 0, true, step, false, false,
+                                                        false);
+        RKUpdateTitlesOverBlackCheckbox(placeholder);
+        applied = placeholder != nullptr;
+    } catch (const RKException& failure) {
+        // The apply has shown its alert (a silent failure has shown its
+        // own panel, or none) and left the list as it was.
+        RKCancelUndoStep();
+        std::fprintf(stderr, "Torvel: the title was not applied (failure mode %d, status %d%s%s)\n",
+                     static_cast<int>(failure.failureMode), static_cast<int>(failure.osStatus),
+                     failure.errorMessage ? ": " : "", failure.errorMessage ? failure.errorMessage : "");
+    }
+    if (markers)
+        KXChapterMarkerController::applyChapterMarkers(markers.get(), *list);
+    if (applied && mUpdateButton)
+        mUpdateButton->setEnabled(true);
+    KXPluginController::sharedInstance().renderPlugins();
+    KXSetMovieViewPlayHead();
+    KXNotifyListChanged(list);
+    KXMainWindowNeighbours().updateMainMovie();
+    return applied;
 }
 
 void KXTitleController::validateTitlePairs()

@@ -3,8 +3,9 @@
 // title and subtitle, a list of pairs, or a text block), the speed and
 // pause with the durations they give, the style's extra slider, size, over
 // black and the TV-safe margins, the direction, the small preview with its
-// black placeholder, and Update, which puts the settings on the selected
-// title clip. Every change goes into the current title settings.
+// black placeholder, Update, which puts the settings on the selected title
+// clip, and Apply, which puts a new title on the timeline. Every change goes
+// into the current title settings.
 #include "panes/KXPluginController.h"
 
 #include <vector>
@@ -38,6 +39,7 @@ public:
     LMButton* titlesOverBlack() const noexcept { return mOverBlack.get(); }
     LMButton* ksMarginsCheckBox() const noexcept { return mMargins.get(); }
     LMButton* titleUpdateButton() const noexcept { return mUpdateButton.get(); }
+    LMButton* titleApplyButton() const noexcept { return mApplyButton.get(); }
     // The shown text page: "single_pair", "multi_pair" or "textblock".
     const std::string& textPage() const noexcept { return mTextPage; }
     // The single-pair page's title (row 0) and subtitle (row 1).
@@ -62,6 +64,12 @@ public:
     void updateTitleText(LMTextField* entry);
     void updateTitleBlock();
     void updateTitle();
+    // Puts the selected style with the current settings on the timeline in
+    // front of the first selected clip (after the last clip when none is
+    // selected), as one undo step, and starts its render; false when no
+    // title was put there (its failure has been shown).
+    bool applyTitle();
+    static constexpr uint8_t kApplyTitleUndoKind = 18;
     void setTitleSpeedEnabled(bool enabled);
     void setTitlePauseEnabled(bool enabled);
     // The text pages from the settings (no pairs: the defaults, with an alert).
@@ -80,6 +88,7 @@ private:
     void previewSoon();
     // The pair list laid out from the settings.
     void layOutPairs();
+    static int16_t applyIndex();
 
     LMRef<LMView> mTitlePreview;
     LMRef<KXSmallBlackPreview> mBlackPreview;
@@ -95,6 +104,7 @@ private:
     LMRef<LMButton> mOverBlack;
     LMRef<LMButton> mMargins;
     LMRef<LMButton> mUpdateButton;
+    LMRef<LMButton> mApplyButton;
     LMRef<LMView> mSinglePairPage, mMultiPairPage, mTextBlockPage;
     LMRef<LMTextField> mSingleEntries[2];
     std::vector<LMRef<LMTextField>> mPairs; // title, subtitle, title, ...

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -574,8 +575,18 @@ void KXCommonVideoClipCell::readVideoKeys(const LMDictionary* record, _RKProject
         clip->reverseDirection = KXRecordBool(record, "reverseDirection") ? 1 : 0;
     if (record->objectForKey("clipSpeed"))
         clip->clipSpeed = KXRecordFloat(record, "clipSpeed", 0.0f);
-    if (kind == kRKBlackClip)
-        colorWithPropertyList(&clip->color, record->objectForKey("solidColorClipColor"));
+    if (kind == kRKBlackClip) {
+        // A black or colour clip whose colour is missing or has too few
+        // values is still read: it is black, and the log says so.
+        const auto* colour = LMCast<LMArray>(record->objectForKey("solidColorClipColor"));
+        if (colour && colour->count() >= 3) {
+            colorWithPropertyList(&clip->color, colour);
+        } else {
+            clip->color = _RKClipColor{};
+            std::fprintf(stderr, "Torvel: the clip \"%s\" has no usable colour; it is read as black\n",
+                         clip->name ? clip->name->utf8().c_str() : "");
+        }
+    }
     if (record->objectForKey("pluginName"))
         readPlugin(record);
     if (LMObject* replaced = record->objectForKey("replacedClips"))

@@ -44,6 +44,16 @@ struct PluginTestServices : RKMediaLayerServices, RKShellServices, RKTimelineSer
         const auto it = strings.find(key);
         return LMMake<LMString>(it != strings.end() ? it->second : std::string(key));
     }
+    // Entries of enumerated string tables ("table index"); without any the
+    // service is missing, as before the program installs it.
+    std::map<std::string, std::string> enumerated;
+    LMRef<LMString> localizedStringFromEnumeration(const char* table, int32_t index) override
+    {
+        if (enumerated.empty())
+            return RKShellServices::localizedStringFromEnumeration(table, index);
+        const auto it = enumerated.find(std::string(table) + " " + std::to_string(index));
+        return it != enumerated.end() ? LMMake<LMString>(it->second) : nullptr;
+    }
     uint8_t KXPrefsDefaultVideoFormat() override { return formatId; }
     // Black and colour clips' frames, made by the DV layer.
     Ptr newColorDVFrame(uint8_t format, const RGBColor* colour) override;

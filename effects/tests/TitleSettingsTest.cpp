@@ -98,6 +98,41 @@ TEST_F(TitleSettingsTest, DefaultsAndCopies)
     EXPECT_THROW(RKSetTitlePairStrings(nullptr, "a", "b"), RKException);
 }
 
+// A key the program's strings lack answers a blank (or the key): the
+// defaults then take their own texts and font, never the blank.
+TEST_F(TitleSettingsTest, DefaultsSkipBlankAnswersForMissingTexts)
+{
+    struct Case {
+        const char* name;
+        std::string font;       // the answer for "defaultTitleFont"
+        std::string firstTitle; // the answer for "titleStrings 0"
+        std::string block;      // the answer for "titleStrings 4"
+        const char* wantFont;
+        const char* wantTitle;
+        const char* wantBlock;
+    };
+    const char* builtInBlock = "This is a default text block because an application resource is missing";
+    const Case cases[] = {
+        {"blank answers", " ", " ", " ", "Times-Roman", "My Cool Movie", builtInBlock},
+        {"empty answers", "", "", "", "Times-Roman", "My Cool Movie", builtInBlock},
+        {"the key itself", "defaultTitleFont", "\t", "\n", "Times-Roman", "My Cool Movie", builtInBlock},
+        {"real texts", "Helvetica", "Our Summer", "Type here", "Helvetica", "Our Summer", "Type here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.strings["defaultTitleFont"] = c.font;
+        services.enumerated = {{"titleStrings 0", c.firstTitle}, {"titleStrings 4", c.block}};
+        _RKPluginTitleInfo* info = Fresh();
+        EXPECT_STREQ(c.wantFont, info->font);
+        EXPECT_STREQ(c.wantTitle, info->pairs[0].title);
+        EXPECT_STREQ(c.wantBlock, info->block);
+        EXPECT_STREQ("Starring", info->pairs[1].title) << "a missing item takes its own text";
+        RKDisposeTitleInfo(info);
+    }
+    services.strings.clear();
+    services.enumerated.clear();
+}
+
 TEST_F(TitleSettingsTest, PairsAreInsertedAndRemovedOnTheCurrentSettings)
 {
     _RKPluginTitleInfo* info = RKGetCurrentTitleInfo();

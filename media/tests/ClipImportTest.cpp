@@ -284,6 +284,24 @@ TEST_F(ClipImport, AStillBecomesAClipOfTheDefaultLengthWhoseFileHoldsOneFrame)
     EXPECT_EQ(RKGetDVFileVideoStandard(&ref), 1);
 }
 
+// A title renders its text with the format's pixel aspect; the media layer
+// answered none, so every title render in a DV project failed on its first
+// frame and was taken back.
+TEST_F(ClipImport, TheMediaLayerAnswersTheFormatsPixelAspect)
+{
+    KXMediaLayerCoreServices media;
+    struct Case {
+        uint8_t format;
+        int16_t width, height;
+    };
+    for (const Case& c : {Case{1, 10, 11}, Case{5, 40, 33}, Case{2, 59, 54}, Case{6, 118, 81}}) {
+        SCOPED_TRACE(static_cast<int>(c.format));
+        setFormat(c.format);
+        EXPECT_EQ(media.getPixelWidth(), c.width);
+        EXPECT_EQ(media.getPixelHeight(), c.height);
+    }
+}
+
 // What the core asks of the media layer for its clips: the length of a DV
 // file in frames (0 for a file that is no movie), a colour clip's frame as a
 // DV frame of the project's format that ffmpeg decodes to the colour, and

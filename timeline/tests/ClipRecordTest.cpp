@@ -253,9 +253,6 @@ TEST_F(ClipRecordTest, AudioRecordKeysKeepTheirStoredForms)
 
 TEST_F(ClipRecordTest, RefusedRecordsGiveTheirMessagesAndLeaveNothingBehind)
 {
-    auto colourless = videoRecord("grey", 5);
-    auto twoColours = videoRecord("grey", 5);
-    twoColours->setObject(LMArray::arrayWithObjects({N(1), N(2)}), "solidColorClipColor");
     auto shortSliders = videoRecord("blurred", 6);
     shortSliders->setObject(S("no such effect"), "pluginName");
     shortSliders->setObject(N(105), "pluginType");
@@ -276,8 +273,6 @@ TEST_F(ClipRecordTest, RefusedRecordsGiveTheirMessagesAndLeaveNothingBehind)
              return LMRef<LMDictionary>(r);
          }(),
          "can't parse project - no/invalid clipType for untyped"},
-        {colourless, "could not decode color; it's not an array, or has less than 3 elements"},
-        {twoColours, "could not decode color; it's not an array, or has less than 3 elements"},
         {badMarker, "can't init KXMarker; bad object:not a marker"},
     };
     const size_t before = KXCellRepository::sharedRepository()->count();
@@ -295,6 +290,42 @@ TEST_F(ClipRecordTest, RefusedRecordsGiveTheirMessagesAndLeaveNothingBehind)
     // Kind 262 reads as 6; a type is taken in its low 8 bits.
     LMRef<KXVideoClipCell> wide = kept(KXVideoClipCell::cellWithPropertyList(videoRecord("wide", 262).get(), project));
     EXPECT_EQ(wide->rkClip()->kind, kRKPanZoomClip);
+}
+
+// A black or colour clip whose colour is missing, too short or not a list
+// is read as a black clip of its own kind: refusing it made the whole
+// project report clips that could not be read.
+TEST_F(ClipRecordTest, BlackClipsWithoutAUsableColourAreReadAsBlack)
+{
+    struct Case {
+        const char* name;
+        LMRef<LMObject> colour; // null: no colour at all
+        bool colourClip;
+        _RKClipColor read;
+    };
+    const std::vector<Case> cases = {
+        {"no colour", nullptr, false, {0, 0, 0}},
+        {"two values", LMArray::arrayWithObjects({N(1), N(2)}), true, {0, 0, 0}},
+        {"empty", LMArray::array(), false, {0, 0, 0}},
+        {"a string", S("65535 0 0"), true, {0, 0, 0}},
+        {"three values", LMArray::arrayWithObjects({N(65535), N(32768), N(1)}), true, {65535, 32768, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto record = videoRecord(c.name, 5);
+        record->removeObjectForKey("solidColorClipColor");
+        if (c.colour)
+            record->setObject(c.colour.get(), "solidColorClipColor");
+        if (c.colourClip)
+            record->setObject(LMNumber::numberWithBool(true), "isFullColorClip");
+        LMRef<KXVideoClipCell> cell = kept(KXVideoClipCell::cellWithPropertyList(record.get(), project));
+        _RKClip* clip = cell->rkClip();
+        EXPECT_EQ(clip->kind, kRKBlackClip);
+        EXPECT_EQ(clip->color.red, c.read.red);
+        EXPECT_EQ(clip->color.green, c.read.green);
+        EXPECT_EQ(clip->color.blue, c.read.blue);
+        EXPECT_EQ((clip->clipFlags & kRKClipIsFullColorClip) != 0, c.colourClip);
+    }
 }
 
 TEST_F(ClipRecordTest, ChapterMarkersReadOutOfOrderAreSorted)

@@ -56,6 +56,8 @@ TEST(LMBundle, TheApplicationsStringsResolve) {
         {"kUndoMenuStrings", 1, "Undo %@"},
         {"kUndoMenuStrings", 3, "Can't Undo"},
         {"titleStrings", 0, "My Cool Movie"},
+        // The text block's own default, not the text kept for a missing table.
+        {"titleStrings", 4, "Type the words of your title here"},
         {"kCameraStates", 13, "Ejected"},
         {"kCameraStates", 18, nullptr},
         {"generalStrings", 3, nullptr},

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Titles put on clips from the titles pane, on the display it is given
+# (cmake/run-on-xvfb.sh: 1280 x 800): the fixture project (DV-PAL, colour
+# clips) whose first clip plays a DV movie that ffmpeg makes; the titles
+# pane, the style Stripe Subtitle, a title typed into its text field, the
+# third clip selected and Apply. The title renders into the Media folder
+# (its frames counted, its middle frame showing light text on the clip's
+# colour); the saved project (read with plistutil) holds the title clip
+# named after the text. Then the style is dragged from
+# the pane's list onto a clip of the clip viewer, which puts a title there
+# too. Screenshots go to the folder given.
+#   titles-apply.sh <torvel> <screenshot folder> <fixture project file>
+set -u
+program=$1
+shots=$2
+fixture=$3
+mkdir -p "$shots"
+test_name=titles-apply
+. "$(dirname "$0")/session.sh"
+
+write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session"
+package="$session/Titles.TorvelProject"
+media="$package/Media"
+mkdir -p "$media"
+ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=8 -f lavfi -i sine=frequency=440:duration=8 \
+  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$media/Clip1.dv" ||
+  fail "ffmpeg could not make the clip's movie"
+movie_clip_project "$fixture" "$package/Titles.TorvelProj" 0
+
+# The title clips of the saved project: name and file, one a line.
+saved_titles() {
+  plistutil -i "$package/Titles.TorvelProj" -f xml | python3 -c '
+import plistlib, sys
+for clip in plistlib.loads(sys.stdin.buffer.read()).get("videoClips", []):
+    if clip.get("type") == 3:
+        print(clip.get("name"), "|", clip.get("file"))'
+}
+# Saves (Ctrl+S, pressed again while the file does not change) until the
+# saved titles match the pattern $1 (or, with -v, stop matching); 60 s at most.
+await_saved() {
+  local invert=
+  [ "$1" = -v ] && { invert=1; shift; }
+  for _ in $(seq 1 60); do
+    xdotool key --window "$main" ctrl+s
+    sleep 1
+    if [ -n "$invert" ]; then
+      saved_titles | grep -q "$1" || return 0
+    else
+      saved_titles | grep -q "$1" && return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while saving"
+  done
+  return 1
+}
+# Waits until the render's file stops growing (the size the same for two
+# seconds, 300 s at most) and holds whole DV-PAL frames.
+await_render() {
+  local file=$1 last=-1 steady=0 size
+  for _ in $(seq 1 3000); do
+    size=$(stat -c %s "$file" 2>/dev/null || echo 0)
+    if [ "$size" -gt 0 ] && [ "$size" = "$last" ]; then
+      steady=$((steady + 1))
+      [ "$steady" -ge 20 ] && break
+    else
+      steady=0
+    fi
+    last=$size
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while rendering"
+    sleep 0.1
+  done
+  [ "$steady" -ge 20 ] || fail "the title's media $file was not rendered"
+  frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$file")
+  [ "${frames:-0}" -gt 1 ] && [ $((frames * 144000)) = "$(stat -c %s "$file")" ] ||
+    fail "the rendered title holds ${frames:-no} frames in $(stat -c %s "$file") bytes"
+}
+
+start "$package"
+await_name '^Titles — DV PAL$'
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+eval "$(xdotool getwindowgeometry --shell "$main")"
+# The Titles pane's button (the pane buttons' row is 213 points above the
+# window's bottom, Titles the fourth from x 675).
+xdotool mousemove --sync $((X + 839)) $((Y + HEIGHT - 213)) click 1
+sleep 2
+# Stripe Subtitle: the second row under Captions, 74 points under the
+# window's top; its title field under the list.
+style_x=$((X + 765))
+style_y=$((Y + 74))
+xdotool mousemove --sync "$style_x" "$style_y" click 1
+sleep 1
+xdotool mousemove --sync $((X + 748)) $((Y + 159)) click 1
+xdotool key End
+for _ in $(seq 1 40); do xdotool key BackSpace; done
+xdotool type --delay 20 "Summer Trip"
+# Tab stores the text without a preview.
+xdotool key Tab
+sleep 1
+grab titles-apply-typed
+# The third clip of the clip viewer (100 frames, then the 60 of the fourth:
+# the title's frames cross no transition), then Apply.
+clip2_x=$((X + 248))
+clip_y=$((Y + HEIGHT - 68))
+xdotool mousemove --sync "$clip2_x" "$clip_y" click 1
+sleep 1
+# A press that comes while the clip viewer takes the selection may be
+# lost: Apply is pressed again while no render has started (two minutes).
+for _ in $(seq 1 6); do
+  xdotool mousemove --sync $((X + 952)) $((Y + 462)) click 1
+  for _ in $(seq 1 200); do
+    [ -f "$media/Stripe Subtitle 01.dv" ] && break 2
+    kill -0 "$pid" 2>/dev/null || fail "the program ended after Apply"
+    sleep 0.1
+  done
+done
+if [ ! -f "$media/Stripe Subtitle 01.dv" ]; then
+  grab titles-apply-no-render
+  fail "Apply started no title render"
+fi
+await_render "$media/Stripe Subtitle 01.dv"
+grab titles-apply-rendered
+await_saved '^Summer Trip | Stripe Subtitle 01.dv$' ||
+  fail "the saved project holds no rendered title \"Summer Trip\" ($(saved_titles | tr '\n' ';'))"
+# The title's middle frame: light text over the clip's blue.
+ffmpeg -v error -y -i "$media/Stripe Subtitle 01.dv" -vf "select=eq(n\\,$((frames / 2)))" -frames:v 1 \
+  "$shots/titles-apply-frame.png" || fail "the title's frame could not be read"
+light=$(ffmpeg -v error -i "$shots/titles-apply-frame.png" -f rawvideo -pix_fmt gray - | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+print(sum(1 for v in data if v > 200) * 100.0 / max(len(data), 1))')
+python3 -c "import sys; sys.exit(0 if float('${light:-0}') > 0.2 else 1)" ||
+  fail "the title's frame shows no text (light pixels ${light:-none} %)"
+echo "titles-apply: the applied title rendered $frames frames (light ${light})"
+
+# The style dragged from the list onto the sixth clip of the clip viewer
+# (90 frames, then the 125 of the seventh).
+target_x=$((X + 588))
+before=$(ls "$media" | grep -c '^Stripe Subtitle')
+dropped=
+for attempt in 1 2 3; do
+  xdotool mousemove --sync "$style_x" "$style_y" mousedown 1
+  for step in $(seq 1 16); do
+    xdotool mousemove --sync $((style_x + (target_x - style_x) * step / 16)) $((style_y + (clip_y - style_y) * step / 16))
+    sleep 0.05
+  done
+  sleep 0.3
+  grab titles-apply-dragging
+  xdotool mouseup 1
+  for _ in $(seq 1 100); do
+    if [ "$(ls "$media" | grep -c '^Stripe Subtitle')" -gt "$before" ]; then dropped=1; break 2; fi
+    sleep 0.1
+  done
+done
+[ -n "$dropped" ] || fail "the dragged style put no title on the clip"
+file="$media/$(ls -t "$media" | grep '^Stripe Subtitle' | head -n 1)"
+await_render "$file"
+grab titles-apply-dropped
+await_saved "^Summer Trip | $(basename "$file")\$" ||
+  fail "the saved project holds no dropped title ($(saved_titles | tr '\n' ';'))"
+xdotool key --window "$main" ctrl+q
+echo "titles applied from the pane and by a drag"
