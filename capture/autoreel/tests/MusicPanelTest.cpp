@@ -98,7 +98,8 @@ TEST_F(MusicPanel, RowsOfItsOwnListMoveAndAreDeleted)
     ASSERT_TRUE(panel->acceptDrop(panel->mDVDPlaylist.get(), board.get(), 9));
     EXPECT_EQ(titles(panel->playlistItems()), (std::vector<std::string>{"B", "C", "A"}));
     // The file name of the first row travels with the drag.
-    auto* names = LMCast<LMArray>(board->propertyListForType(LMFilenamesPboardType).get());
+    LMRef<LMObject> list = board->propertyListForType(LMFilenamesPboardType);
+    auto* names = LMCast<LMArray>(list.get());
     ASSERT_TRUE(names && names->count() == 1);
     EXPECT_EQ(LMCast<LMString>(names->objectAtIndex(0))->utf8(), "/music/A.mp3");
     // A row outside the list, or a song without a file, starts no drag.
