@@ -104,12 +104,12 @@ log_has "the music library holds 3 songs" 1200 || fail "the song choice's browse
 sleep 2
 eval "$(xdotool getwindowgeometry --shell "$chooser")"
 CX=$X CY=$Y
-# The browser fills the left of the window: its song rows start 143 points
+# The browser fills the left of the window: its song rows start 145 points
 # down, 16 apart. The first row, then the third with Shift: all three.
 for _ in $(seq 1 5); do
-  xdotool mousemove --sync $((CX + 80)) $((CY + 143)) click 1
+  xdotool mousemove --sync $((CX + 80)) $((CY + 145)) click 1
   sleep 0.3
-  xdotool keydown shift mousemove --sync $((CX + 80)) $((CY + 143 + 32)) click 1 keyup shift
+  xdotool keydown shift mousemove --sync $((CX + 80)) $((CY + 145 + 32)) click 1 keyup shift
   sleep 0.5
   grab autoreel-song-choice
   # OK at the lower right; the songs selected go into the empty list.
