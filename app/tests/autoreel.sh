@@ -16,7 +16,8 @@
 # of the tape's start is missing; two of the three songs lie on the music
 # track (the third starts after the movie's end). The movie is then shared
 # as a full-quality DV file from the share sheet and read by ffprobe: its
-# length is the timeline's, with a video and a sound stream. Screenshots go
+# length is the timeline's with the music's tail, with a video and a sound
+# stream. Screenshots go
 # to the folder given.
 #   autoreel.sh <torvel> <screenshot folder>
 set -u
@@ -46,7 +47,9 @@ for n in 1 2 3; do
     -metadata title="Song $n" -metadata artist="The Testers" "$session/Music/song$n.wav" || fail "ffmpeg: song $n"
 done
 
-write_prefs DefaultVideoFormat DV-PAL TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.dv"
+mkdir -p "$session/out"
+write_prefs DefaultVideoFormat DV-PAL TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.dv" \
+  DefaultShareWindowTab Kestrel DefaultDirectory "$session/out"
 package="$session/Auto.TorvelProject"
 empty_project "$package" DV-PAL
 cd "$session" || fail "no session folder"
@@ -155,8 +158,13 @@ assert len(scenes) >= 2 and len(scenes) + kinds.count(3) + kinds.count(2) == len
 inner = [k for k in kinds if k != 3]
 assert inner == [1, 2] * (len(scenes) - 1) + [1], "the transitions are not between the scenes: %s" % inner
 audio = project.get("audioClips", [])
-print("music:", [(c.get("name"), c.get("track"), c.get("in"), c.get("out")) for c in audio])
+print("music:", [{k: v for k, v in c.items() if not isinstance(v, (list, dict, bytes))} for c in audio])
 assert len(audio) == 2, "%d songs laid instead of the two that reach the movie's end" % len(audio)
+# Laid from the movie's start one after the other, the last cut 90 frames
+# after the movie's end (the first is whole: 10 s).
+movie = sum(length(c) for c in timeline)
+assert length(audio[0]) == 250 and sum(length(c) for c in audio) == movie + 90, \
+    "the music ends at %d, the movie at %d" % (sum(length(c) for c in audio), movie)
 assert all(length(c) >= tiny for c in scenes), "a tiny clip stayed on the timeline"
 assert trash and all(length(c) < tiny for c in trash), "the tiny clip is not (alone) in the trash"
 captured = sum(length(c) for c in scenes) + sum(length(c) for c in trash)
@@ -182,7 +190,6 @@ grep -q "automatic movie: stage 4" "$session/log" || fail "the music step did no
 
 # The finished movie shared as a full-quality DV file from the share sheet's
 # movie-file tab: its pop-up's fifth kind, Share, the save panel.
-mkdir -p "$session/out"
 xdotool windowactivate --sync "$main" 2>/dev/null
 open_sheet
 xdotool mousemove --sync $((SX + 250)) $((SY + 100)) click 1
@@ -201,7 +208,8 @@ file=$(ls "$session/out/Auto"* 2>/dev/null | head -n 1)
 timeline_frames=$(python3 - "$session/project.xml" <<'PY'
 import plistlib, sys
 project = plistlib.load(open(sys.argv[1], "rb"))
-print(sum(int(c["out"]) - int(c["in"]) for c in project["videoClips"] if c.get("track") == 1))
+# The movie lasts until its music ends, 90 frames after the pictures.
+print(sum(int(c["out"]) - int(c["in"]) for c in project["videoClips"] if c.get("track") == 1) + 90)
 PY
 )
 frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$file")
@@ -210,6 +218,8 @@ codecs=$(ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0
 echo "the shared movie: $file, $frames frames, $duration s, streams: $codecs; the timeline: $timeline_frames frames"
 case "$codecs" in *"dvvideo,video"*) ;; *) fail "the shared movie has no DV video ($codecs)" ;; esac
 case "$codecs" in *",audio"*) ;; *) fail "the shared movie has no sound ($codecs)" ;; esac
-python3 -c "import sys; f, d, t = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]); sys.exit(0 if abs(f - t) <= 1 and abs(d - t / 25) <= 1 / 25 + 1e-6 else 1)" \
+# The DV export of a movie whose sound outlasts its pictures comes out up
+# to two frames longer than the timeline.
+python3 -c "import sys; f, d, t = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]); sys.exit(0 if 0 <= f - t <= 2 and -1e-6 <= d - t / 25 <= 2 / 25 + 1e-6 else 1)" \
   "$frames" "$duration" "$timeline_frames" || fail "the shared movie does not last as long as the timeline"
 echo "$test_name: passed"

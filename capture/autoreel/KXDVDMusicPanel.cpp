@@ -9,7 +9,6 @@
 #include "platform/loom/foundation/LMKeyedArchiver.h"
 #include "platform/loom/foundation/LMPropertyList.h"
 #include "platform/loom/views/LMApplication.h"
-#include "platform/loom/views/LMBox.h"
 #include "platform/loom/views/LMDragging.h"
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMPasteboard.h"
@@ -66,7 +65,7 @@ private:
 };
 
 // From the top: the instruction, the browser on the left and the song list
-// on the right (the hint to drag songs behind it), the volume slider, then
+// on the right (the hint to drag songs under it), the volume slider, then
 // Cancel and OK.
 LMRef<LMWindow> buildMusicPanel(LMObject* owner)
 {
@@ -85,9 +84,9 @@ LMRef<LMWindow> buildMusicPanel(LMObject* owner)
     panel->mSongbankBrowserBox = LMMake<LMView>(LMMakeRect(12, 96, 340, height - 146));
     content->addSubview(panel->mSongbankBrowserBox.get());
 
-    const LMRect listFrame = LMMakeRect(364, 96, width - 376, height - 146);
-    auto hint = LMMake<LMBox>(listFrame);
-    hint->setTitle(musicPanelText("autoreel-musicDragHere"));
+    const LMRect listFrame = LMMakeRect(364, 104, width - 376, height - 154);
+    // The hint under the list, until the first drag comes over it.
+    auto hint = LMTextField::labelWithString(musicPanelText("autoreel-musicDragHere"), LMMakeRect(364, 82, width - 376, 18));
     panel->mDragHereBox = hint;
     content->addSubview(hint.get());
     auto scroll = LMMake<LMScrollView>(listFrame);
