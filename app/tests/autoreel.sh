@@ -4,8 +4,8 @@
 # apart) and ends; the user's music folder holds three 10-second songs. An
 # empty DV-PAL project is opened, File > Make an Automatic Movie is chosen
 # from the menu bar; in the set-up panel Choose Music opens the song choice
-# with the music library's browser, the three songs are selected there and
-# OK takes them; the set-up panel's line names them; Start is clicked, and
+# with the music library's browser, the three songs are dragged from it into
+# the panel's list and OK takes them; the set-up panel's line names them; Start is clicked, and
 # the progress sheet shows over the shelf while the run rewinds, captures
 # the tape, saves, puts the title in front (the log shows it applied), adds
 # the transitions between the scenes, lays the music, adds the chapters and
@@ -108,14 +108,26 @@ sleep 2
 eval "$(xdotool getwindowgeometry --shell "$chooser")"
 CX=$X CY=$Y
 # The browser fills the left of the window: its song rows start 145 points
-# down, 16 apart. The first row, then the third with Shift: all three.
-for _ in $(seq 1 5); do
-  xdotool mousemove --sync $((CX + 80)) $((CY + 145)) click 1
+# down, 16 apart; the panel's list fills the right. Each song is dragged
+# from the browser into the list, the first first; OK then takes the list
+# (3 songs), where the browser's selection alone (the row pressed last)
+# would give one.
+drag_song() { # row
+  local row=$((CY + 145 + 16 * $1)) x=$((CX + 80)) to_x=$((CX + 520)) to_y=$((CY + 200 + 16 * $1))
+  xdotool mousemove --sync "$x" "$row" click 1
   sleep 0.3
-  xdotool keydown shift mousemove --sync $((CX + 80)) $((CY + 145 + 32)) click 1 keyup shift
+  xdotool mousemove --sync "$x" "$row" mousedown 1
+  for step in $(seq 1 16); do
+    xdotool mousemove --sync $((x + (to_x - x) * step / 16)) $((row + (to_y - row) * step / 16))
+    sleep 0.05
+  done
+  xdotool mouseup 1
   sleep 0.5
-  grab autoreel-song-choice
-  # OK at the lower right; the songs selected go into the empty list.
+}
+for row in 0 1 2; do drag_song "$row"; done
+grab autoreel-song-choice
+# OK at the lower right.
+for _ in $(seq 1 5); do
   xdotool mousemove --sync $((CX + 632)) $((CY + 451)) click 1
   log_has "automatic movie: song choice ended" 100 && break
 done
@@ -167,7 +179,8 @@ assert length(audio[0]) == 250 and sum(length(c) for c in audio) == movie + 90, 
     "the music ends at %d, the movie at %d" % (sum(length(c) for c in audio), movie)
 assert all(length(c) >= tiny for c in scenes), "a tiny clip stayed on the timeline"
 assert trash and all(length(c) < tiny for c in trash), "the tiny clip is not (alone) in the trash"
-captured = sum(length(c) for c in scenes) + sum(length(c) for c in trash)
+# A transition's frames come out of the scenes on either side of it.
+captured = sum(length(c) for c in timeline if int(c["type"]) in (1, 2)) + sum(length(c) for c in trash)
 # The capture starts with the first picture the deck sends after Play.
 assert tape - 100 <= captured <= tape, "captured %d of the tape's %d frames" % (captured, tape)
 # A chapter at every scene that starts a second or more into the movie,
