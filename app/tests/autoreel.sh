@@ -8,15 +8,16 @@
 # the panel's list and OK takes them; the set-up panel's line names them; Start is clicked, and
 # the progress sheet shows over the shelf while the run rewinds, captures
 # the tape, saves, puts the title in front (the log shows it applied), adds
-# the transitions between the scenes, lays the music, adds the chapters and
+# the fade in, the transitions between the scenes and the fade out, lays the music, adds the chapters and
 # saves again. The saved project (read with plistutil) has the captured
-# scenes in order, each at least 2.75 s long, with a transition between
+# scenes in order, each at least 2.75 s long, with the "TX FadeIn" fade
+# before the first, the "TX FadeOut" fade after the last, a transition between
 # each two and a chapter "Scene n" at each that starts a second or more
 # into the movie; the clip shorter than that is in the trash; at most 4 s
 # of the tape's start is missing; two of the three songs lie on the music
 # track (the third starts after the movie's end). The movie is then shared
 # as a full-quality DV file from the share sheet and read by ffprobe: its
-# length is the timeline's with the music's tail, with a video and a sound
+# length, to the frame, is the timeline's with the music's tail, with a video and a sound
 # stream. Screenshots go
 # to the folder given.
 #   autoreel.sh <torvel> <screenshot folder>
@@ -166,9 +167,28 @@ print("trash:", [length(c) for c in trash])
 assert 3 not in kinds[1:], "a title stands after the first clip"
 scenes = [c for c in timeline if int(c["type"]) == 1]
 assert len(scenes) >= 2 and len(scenes) + kinds.count(3) + kinds.count(2) == len(timeline), "the captured scenes are not on the timeline"
-# A transition between each two scenes, none before the first or after the last.
-inner = [k for k in kinds if k != 3]
-assert inner == [1, 2] * (len(scenes) - 1) + [1], "the transitions are not between the scenes: %s" % inner
+# A fade in before the first scene, a transition between each two scenes
+# and a fade out after the last.
+inner = [c for c in timeline if int(c["type"]) != 3]
+assert [int(c["type"]) for c in inner] == [2] + [1, 2] * (len(scenes) - 1) + [1, 2], \
+    "the fades and transitions are not around and between the scenes: %s" % [int(c["type"]) for c in inner]
+def plugin(clip):
+    # The transition's plug-in, by the name the effect record keeps.
+    stack = [clip]
+    while stack:
+        item = stack.pop()
+        if isinstance(item, dict):
+            if isinstance(item.get("pluginName"), str):
+                return item["pluginName"]
+            stack.extend(item.values())
+        elif isinstance(item, list):
+            stack.extend(item)
+names = [plugin(c) for c in inner if int(c["type"]) == 2]
+print("transitions:", names, [length(c) for c in inner if int(c["type"]) == 2])
+assert names[0] == "TX FadeIn" and names[-1] == "TX FadeOut", names
+assert "TX FadeIn" not in names[1:] and "TX FadeOut" not in names[:-1], names
+# 0.05 of the speed slider is 16 frames, 0.2 is 60.
+assert length(inner[0]) == 16 and length(inner[-1]) == 60, "fade lengths %d and %d" % (length(inner[0]), length(inner[-1]))
 audio = project.get("audioClips", [])
 print("music:", [{k: v for k, v in c.items() if not isinstance(v, (list, dict, bytes))} for c in audio])
 assert len(audio) == 2, "%d songs laid instead of the two that reach the movie's end" % len(audio)
@@ -231,8 +251,7 @@ codecs=$(ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0
 echo "the shared movie: $file, $frames frames, $duration s, streams: $codecs; the timeline: $timeline_frames frames"
 case "$codecs" in *"dvvideo,video"*) ;; *) fail "the shared movie has no DV video ($codecs)" ;; esac
 case "$codecs" in *",audio"*) ;; *) fail "the shared movie has no sound ($codecs)" ;; esac
-# The DV export of a movie whose sound outlasts its pictures comes out up
-# to two frames longer than the timeline.
-python3 -c "import sys; f, d, t = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]); sys.exit(0 if 0 <= f - t <= 2 and -1e-6 <= d - t / 25 <= 2 / 25 + 1e-6 else 1)" \
+# The DV file has exactly the timeline's frames, the music's tail included.
+python3 -c "import sys; f, d, t = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]); sys.exit(0 if f == t and abs(d - t / 25) <= 1e-6 else 1)" \
   "$frames" "$duration" "$timeline_frames" || fail "the shared movie does not last as long as the timeline"
 echo "$test_name: passed"
