@@ -48,12 +48,13 @@ xdotool windowactivate --sync "$found" 2>/dev/null
 sleep 1
 shot() { ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"; }
 
-# Both clips, the transitions pane, Prism Dissolve, Apply.
+# Both clips, the transitions pane, Prism Dissolve (the third row, after
+# Fade In and Fade Out), Apply.
 xdotool mousemove 185 680 click 1
 xdotool keydown shift mousemove 270 680 click 1 keyup shift
 xdotool mousemove 1017 535 click 1
 sleep 1
-xdotool mousemove 880 85 click 1
+xdotool mousemove 880 117 click 1
 sleep 1
 shot transition-apply-chosen
 xdotool mousemove 1084 489 click 1
