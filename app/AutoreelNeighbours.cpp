@@ -350,12 +350,13 @@ public:
                     name = title->utf8();
                 else if (auto* file = info->objectForKeyOfClass<LMString>(KXImportProgressFilename))
                     name = file->utf8().substr(file->utf8().find_last_of('/') + 1);
+                // The format takes the name and two integers (as the import
+                // panel fills it); a text in their place would raise inside
+                // the importer's progress and end the import.
                 LMRef<LMString> upper = LMString::stringWithFormat(
                     localized("importProgress-upperTextFormat")->utf8().c_str(),
-                    static_cast<const LMObject*>(LMString::string(name).get()),
-                    static_cast<const LMObject*>(LMString::string(std::to_string(count->intValue())).get()),
-                    static_cast<const LMObject*>(
-                        LMString::string(std::to_string(running->totalFilesToImport())).get()));
+                    static_cast<const LMObject*>(LMString::string(name).get()), static_cast<int32_t>(count->intValue()),
+                    static_cast<int32_t>(running->totalFilesToImport()));
                 progress->setUpperText(upper.get());
                 progress->beResponsive();
             },
@@ -364,13 +365,16 @@ public:
             this,
             [running](LMNotification* notification) {
                 LMDictionary* info = notification->userInfo();
+                if (auto* reason = info ? info->objectForKeyOfClass<LMString>(KXImportErrorException) : nullptr)
+                    std::fprintf(stderr, "automatic movie: a song could not be imported: %s\n", reason->utf8().c_str());
                 auto* waiting = info ? info->objectForKeyOfClass<LMNumber>(KXImportErrorIsWaiting) : nullptr;
                 if (waiting && waiting->boolValue() && running->isImporting())
                     running->setShouldContinueAfterError(1);
             },
             KXImportErrorNotification, importer.get());
         try {
-            importer->import();
+            const KXImportResults results = importer->import();
+            std::fprintf(stderr, "automatic movie: %zu songs imported of %zu\n", results.size(), songs.size());
         } catch (const LMException& failure) {
             std::fprintf(stderr, "automatic movie: the music import ended: %s\n", failure.what());
         }

@@ -91,8 +91,10 @@ int16_t KXKSMovie::addAudioClips(LMArray* cells, KXKSMovie* movie, bool extendFo
     }
     if (Track video = movie->firstVideoTrack()) {
         const TimeValue missing = GetMovieDuration(destination) - GetTrackDuration(video);
+        // Whole frames of black up to the sound's end: a part frame counts as
+        // one, an exact count of frames adds no frame more.
         if (missing > 0)
-            KXKSUtils::appendBlankSpaceToTrack(video, black.get(), (missing + kKXUnitsPerFrame) / kKXUnitsPerFrame);
+            KXKSUtils::appendBlankSpaceToTrack(video, black.get(), (missing + kKXUnitsPerFrame - 1) / kKXUnitsPerFrame);
     }
     return noErr;
 }

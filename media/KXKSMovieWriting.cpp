@@ -141,7 +141,10 @@ int16_t KXKSMovie::writeMovie(Movie movie, LMString* path, bool flattened, bool 
             status = closed;
             KXRaiseIfErr(status, "CloseMovieStorage failed");
         }
-        if (addChapters)
+        // A DV file is the bare stream of frames: it has no place for
+        // chapters, and a movie record written after its last frame would
+        // read as one frame more.
+        if (addChapters && !(flattened && exportType == kKXExportToDV))
             copyChaptersFromProjectIntoMovieFile(&ref);
         KXSetMovieTimeClamped(movie, savedTime);
     } catch (const LMException&) {

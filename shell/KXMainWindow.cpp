@@ -19,6 +19,7 @@
 #include "shell/PlayControlView.h"
 #include "shell/UserInterfaceUtil.h"
 
+#include <algorithm>
 #include <cmath>
 
 const LMSelectorName KXSelectNoneAction{"selectNone:"};
@@ -129,6 +130,13 @@ LMRect KXMainWindow::windowWillPositionSheet(LMWindow*, LMWindow* sheet, LMRect 
         LMRect answer = proposed;
         answer.origin.x = midX(paneFrame) - halfWidth + 6;
         answer.origin.y = maxY(paneFrame);
+        // A sheet wider than the panes stays inside the window, its right
+        // end (where Cancel stands) on the window's edge at most.
+        const float sheetHalf = sheet->frame().size.width / 2;
+        const float centre = answer.origin.x + answer.size.width / 2;
+        const float lowest = sheetHalf;
+        const float highest = std::max(lowest, windowFrame.size.width - sheetHalf);
+        answer.origin.x = std::clamp(centre, lowest, highest) - answer.size.width / 2;
         return answer;
     }
     return proposed;

@@ -109,7 +109,7 @@ TEST_F(MovedInstall, PlugInBundlesLieAmongTheLibrariesAndLoadFromThere)
     }
     const fs::path plugins = prefix_ / "share" / "torvel" / ".." / ".." / "lib" / "torvel" / "PlugIns";
     int bundles = 0;
-    for (const char* name : {"Titles", "Prismfade"}) {
+    for (const char* name : {"Titles", "Prismfade", "Fades"}) {
         const fs::path bundle = plugins / (std::string(name) + ".bundle");
         if (!fs::exists(bundle))
             continue;

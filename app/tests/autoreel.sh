@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # The automatic movie on the display it is given (1280 x 800): a simulated
 # DV camcorder plays a tape of three recordings (8 s, 2 s and 8 s, a day
-# apart) and ends; an empty DV-PAL project is opened, File > Make an
-# Automatic Movie is chosen from the menu bar, the set-up panel's Start is
-# clicked, and the progress sheet shows while the run rewinds, captures the
-# tape, saves, puts the title in front (the log shows it applied), adds
-# the chapters and saves again. The saved project (read with plistutil) has
-# the captured scenes in order, each at least 2.75 s long, with a chapter
-# "Scene n" at each that starts a second or more into the movie; the clip
-# shorter than that is in the trash; at most 4 s of the tape's start is
-# missing. Screenshots go to the folder given.
+# apart) and ends; the user's music folder holds three 10-second songs. An
+# empty DV-PAL project is opened, File > Make an Automatic Movie is chosen
+# from the menu bar; in the set-up panel Choose Music opens the song choice
+# with the music library's browser, the three songs are dragged from it into
+# the panel's list and OK takes them; the set-up panel's line names them; Start is clicked, and
+# the progress sheet shows over the shelf while the run rewinds, captures
+# the tape, saves, puts the title in front (the log shows it applied), adds
+# the fade in, the transitions between the scenes and the fade out, lays the music, adds the chapters and
+# saves again. The saved project (read with plistutil) has the captured
+# scenes in order, each at least 2.75 s long, with the "TX FadeIn" fade
+# before the first, the "TX FadeOut" fade after the last, a transition between
+# each two and a chapter "Scene n" at each that starts a second or more
+# into the movie; the clip shorter than that is in the trash; at most 4 s
+# of the tape's start is missing; two of the three songs lie on the music
+# track (the third starts after the movie's end). The movie is then shared
+# as a full-quality DV file from the share sheet and read by ffprobe: its
+# length, to the frame, is the timeline's with the music's tail, with a video and a sound
+# stream. Screenshots go
+# to the folder given.
 #   autoreel.sh <torvel> <screenshot folder>
 set -u
 program=$1
@@ -17,6 +27,7 @@ shots=$2
 mkdir -p "$shots"
 test_name=autoreel
 . "$(dirname "$0")/session.sh"
+. "$(dirname "$0")/share-sheet.sh"
 
 fx=$session/fixtures
 mkdir -p "$fx"
@@ -30,7 +41,16 @@ done
 cat "$fx/part0.dv" "$fx/part1.dv" "$fx/part2.dv" >"$fx/tape.dv"
 tape_frames=$(( $(stat -c %s "$fx/tape.dv") / 144000 ))
 
-write_prefs DefaultVideoFormat DV-PAL TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.dv"
+# The music library: the user's music folder, three songs of 10 s.
+mkdir -p "$session/Music"
+for n in 1 2 3; do
+  ffmpeg -v error -f lavfi -i "sine=frequency=$((800 + 200 * n)):sample_rate=48000:duration=10" -ac 2 \
+    -metadata title="Song $n" -metadata artist="The Testers" "$session/Music/song$n.wav" || fail "ffmpeg: song $n"
+done
+
+mkdir -p "$session/out"
+write_prefs DefaultVideoFormat DV-PAL TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.dv" \
+  DefaultShareWindowTab Kestrel DefaultDirectory "$session/out"
 package="$session/Auto.TorvelProject"
 empty_project "$package" DV-PAL
 cd "$session" || fail "no session folder"
@@ -73,10 +93,51 @@ log_has() {
 choose_autoreel
 sleep 2
 grab autoreel-setup
-# Start: the lower right button of the sheet, which hangs 480 wide and 300
-# high from the top of the main window, centred; clicked again while the
-# run has not begun.
+# The set-up sheet hangs 480 wide and 300 high from the top of the main
+# window, centred. Choose Music stands at its right, 139 points down.
 eval "$(xdotool getwindowgeometry --shell "$main")"
+for _ in $(seq 1 10); do
+  xdotool mousemove --sync $((X + WIDTH / 2 + 155)) $((Y + 19 + 139)) click 1
+  log_has "automatic movie: song choice shown" 100 && break
+done
+log_has "automatic movie: song choice shown" 10 || { grab autoreel-no-song-choice; fail "Choose Music did not open the song choice"; }
+await_name '^Choose Music$'
+chooser=$found
+# The browser reads the music library on its first showing.
+log_has "the music library holds 3 songs" 1200 || fail "the song choice's browser did not read the music library"
+sleep 2
+eval "$(xdotool getwindowgeometry --shell "$chooser")"
+CX=$X CY=$Y
+# The browser fills the left of the window: its song rows start 145 points
+# down, 16 apart; the panel's list fills the right. Each song is dragged
+# from the browser into the list, the first first; OK then takes the list
+# (3 songs), where the browser's selection alone (the row pressed last)
+# would give one.
+drag_song() { # row
+  local row=$((CY + 145 + 16 * $1)) x=$((CX + 80)) to_x=$((CX + 520)) to_y=$((CY + 200 + 16 * $1))
+  xdotool mousemove --sync "$x" "$row" click 1
+  sleep 0.3
+  xdotool mousemove --sync "$x" "$row" mousedown 1
+  for step in $(seq 1 16); do
+    xdotool mousemove --sync $((x + (to_x - x) * step / 16)) $((row + (to_y - row) * step / 16))
+    sleep 0.05
+  done
+  xdotool mouseup 1
+  sleep 0.5
+}
+for row in 0 1 2; do drag_song "$row"; done
+grab autoreel-song-choice
+# OK at the lower right.
+for _ in $(seq 1 5); do
+  xdotool mousemove --sync $((CX + 632)) $((CY + 451)) click 1
+  log_has "automatic movie: song choice ended" 100 && break
+done
+log_has "automatic movie: song choice ended with 3 songs" 10 || fail "the song choice did not take the three songs"
+sleep 1
+grab autoreel-setup-with-music
+eval "$(xdotool getwindowgeometry --shell "$main")"
+# Start: the lower right button of the sheet; clicked again while the run
+# has not begun.
 for _ in $(seq 1 10); do
   xdotool mousemove --sync $((X + WIDTH / 2 + 172)) $((Y + 19 + 270)) click 1
   log_has "automatic movie: started" 100 && break
@@ -105,25 +166,92 @@ print("trash:", [length(c) for c in trash])
 # A title, when its render came through, stands first.
 assert 3 not in kinds[1:], "a title stands after the first clip"
 scenes = [c for c in timeline if int(c["type"]) == 1]
-assert len(scenes) >= 2 and len(scenes) + kinds.count(3) == len(timeline), "the captured scenes are not on the timeline"
+assert len(scenes) >= 2 and len(scenes) + kinds.count(3) + kinds.count(2) == len(timeline), "the captured scenes are not on the timeline"
+# A fade in before the first scene, a transition between each two scenes
+# and a fade out after the last.
+inner = [c for c in timeline if int(c["type"]) != 3]
+assert [int(c["type"]) for c in inner] == [2] + [1, 2] * (len(scenes) - 1) + [1, 2], \
+    "the fades and transitions are not around and between the scenes: %s" % [int(c["type"]) for c in inner]
+def plugin(clip):
+    # The transition's plug-in, by the name the effect record keeps.
+    stack = [clip]
+    while stack:
+        item = stack.pop()
+        if isinstance(item, dict):
+            if isinstance(item.get("pluginName"), str):
+                return item["pluginName"]
+            stack.extend(item.values())
+        elif isinstance(item, list):
+            stack.extend(item)
+names = [plugin(c) for c in inner if int(c["type"]) == 2]
+print("transitions:", names, [length(c) for c in inner if int(c["type"]) == 2])
+assert names[0] == "TX FadeIn" and names[-1] == "TX FadeOut", names
+assert "TX FadeIn" not in names[1:] and "TX FadeOut" not in names[:-1], names
+# 0.05 of the speed slider is 16 frames, 0.2 is 60.
+assert length(inner[0]) == 16 and length(inner[-1]) == 60, "fade lengths %d and %d" % (length(inner[0]), length(inner[-1]))
+audio = project.get("audioClips", [])
+print("music:", [{k: v for k, v in c.items() if not isinstance(v, (list, dict, bytes))} for c in audio])
+assert len(audio) == 2, "%d songs laid instead of the two that reach the movie's end" % len(audio)
+# Laid from the movie's start one after the other, the last cut 90 frames
+# after the movie's end (the first is whole: 10 s).
+movie = sum(length(c) for c in timeline)
+assert length(audio[0]) == 250 and sum(length(c) for c in audio) == movie + 90, \
+    "the music ends at %d, the movie at %d" % (sum(length(c) for c in audio), movie)
 assert all(length(c) >= tiny for c in scenes), "a tiny clip stayed on the timeline"
 assert trash and all(length(c) < tiny for c in trash), "the tiny clip is not (alone) in the trash"
-captured = sum(length(c) for c in scenes) + sum(length(c) for c in trash)
+# A transition's frames come out of the scenes on either side of it.
+captured = sum(length(c) for c in timeline if int(c["type"]) in (1, 2)) + sum(length(c) for c in trash)
 # The capture starts with the first picture the deck sends after Play.
 assert tape - 100 <= captured <= tape, "captured %d of the tape's %d frames" % (captured, tape)
 # A chapter at every scene that starts a second or more into the movie,
 # numbered in order.
-expected, start, n = [], sum(length(c) for c in timeline if int(c["type"]) == 3), 0
-for c in scenes:
-    if start >= 25:
-        n += 1
-        expected.append(["Scene %d" % n])
-    else:
-        expected.append([])
+expected, start, n = [], 0, 0
+for c in timeline:
+    if int(c["type"]) == 1:
+        if start >= 25:
+            n += 1
+            expected.append(["Scene %d" % n])
+        else:
+            expected.append([])
     start += length(c)
 got = [[m.get("title") for m in c.get("chapterMarkers", [])] for c in scenes]
 assert got == expected, (got, expected)
 PY
 grep -q "automatic movie: stage 2" "$session/log" || fail "the title step did not run"
 grep -q "automatic movie: title applied: 3:" "$session/log" || fail "the title was not put in front of the scenes"
+grep -q "automatic movie: stage 4" "$session/log" || fail "the music step did not run"
+
+# The finished movie shared as a full-quality DV file from the share sheet's
+# movie-file tab: its pop-up's fifth kind, Share, the save panel.
+xdotool windowactivate --sync "$main" 2>/dev/null
+open_sheet
+xdotool mousemove --sync $((SX + 250)) $((SY + 100)) click 1
+sleep 0.5
+xdotool key Home Down Down Down Down Return
+sleep 0.3
+grab autoreel-share
+xdotool mousemove --sync $((SX + 471)) $((SY + 216)) click 1
+await_name 'Export Movie'
+choose "$found" "$session/out/Auto"
+await_gone 'Export Movie'
+click_blank
+await_sheet gone 3000
+file=$(ls "$session/out/Auto"* 2>/dev/null | head -n 1)
+[ -n "$file" ] && [ -s "$file" ] || fail "no shared movie (in the folder: $(ls "$session/out"))"
+timeline_frames=$(python3 - "$session/project.xml" <<'PY'
+import plistlib, sys
+project = plistlib.load(open(sys.argv[1], "rb"))
+# The movie lasts until its music ends, 90 frames after the pictures.
+print(sum(int(c["out"]) - int(c["in"]) for c in project["videoClips"] if c.get("track") == 1) + 90)
+PY
+)
+frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$file")
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
+codecs=$(ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 "$file" | sort | tr '\n' ' ')
+echo "the shared movie: $file, $frames frames, $duration s, streams: $codecs; the timeline: $timeline_frames frames"
+case "$codecs" in *"dvvideo,video"*) ;; *) fail "the shared movie has no DV video ($codecs)" ;; esac
+case "$codecs" in *",audio"*) ;; *) fail "the shared movie has no sound ($codecs)" ;; esac
+# The DV file has exactly the timeline's frames, the music's tail included.
+python3 -c "import sys; f, d, t = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]); sys.exit(0 if f == t and abs(d - t / 25) <= 1e-6 else 1)" \
+  "$frames" "$duration" "$timeline_frames" || fail "the shared movie does not last as long as the timeline"
 echo "$test_name: passed"

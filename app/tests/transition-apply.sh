@@ -48,7 +48,8 @@ xdotool windowactivate --sync "$found" 2>/dev/null
 sleep 1
 shot() { ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"; }
 
-# Both clips, the transitions pane, Prism Dissolve, Apply; the whole
+# Both clips, the transitions pane, Prism Dissolve (the third row, after
+# Fade In and Fade Out), Apply; the whole
 # sequence again should a click be lost on a loaded machine (the render's
 # file shows within a minute of the Apply).
 file="$media/Prism Dissolve 01.dv"
@@ -57,7 +58,7 @@ for attempt in 1 2 3; do
   xdotool keydown shift mousemove --sync 270 680 click 1 keyup shift
   xdotool mousemove --sync 1017 535 click 1
   sleep 1
-  xdotool mousemove --sync 880 85 click 1
+  xdotool mousemove --sync 880 117 click 1
   sleep 1
   [ "$attempt" = 1 ] && shot transition-apply-chosen
   xdotool mousemove --sync 1084 489 click 1

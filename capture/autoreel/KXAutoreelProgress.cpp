@@ -51,7 +51,15 @@ LMRef<KXAutoreelProgress> KXAutoreelProgress::progress()
         return nullptr;
     for (int i = 0; i < kStepCount; ++i)
         sheet->updateBullet(static_cast<Step>(i), true, false);
+    sheet->window()->setDelegate(sheet.get());
     return sheet;
+}
+
+KXAutoreelProgress::~KXAutoreelProgress()
+{
+    // The window may outlive its controller in the application's lists.
+    if (isWindowLoaded() && window()->delegate() == this)
+        window()->setDelegate(nullptr);
 }
 
 std::string KXAutoreelProgress::bulletImageName(Step step) const

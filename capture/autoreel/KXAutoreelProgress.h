@@ -4,22 +4,26 @@
 // each a bullet and a name: capturing video, adding the title, adding
 // transitions, adding music, sending to the disc-authoring application. The
 // current step's bullet is highlighted; a step the run will skip is grey.
+// As a sheet on the project window it hangs over the shelf: the sheet's
+// window has the sheet as its delegate, which the window asks where.
+#include "shell/KXMainWindow.h"
 #include "shell/KXProgressPanelController.h"
 
 #include "platform/loom/views/LMImageView.h"
 
 #include <array>
 
-class KXAutoreelProgress : public KXProgressPanelController {
+class KXAutoreelProgress : public KXProgressPanelController, public LMWindowDelegate, public KXSheetPlacement {
 public:
     enum Step { kCapturing, kAddingTitle, kAddingTransitions, kAddingMusic, kSending, kStepCount };
 
     // Made with the run's title and texts, indeterminate, with Cancel; nil
     // when the window cannot be made.
     static LMRef<KXAutoreelProgress> progress();
+    ~KXAutoreelProgress() override;
 
     std::string windowLayoutName() const override { return "KXAutoreelProgress"; }
-    bool wantsSheetOverShelf() const { return true; }
+    bool wantsSheetOverShelf() override { return true; }
 
     void setProgressStarting();
     void setProgressCapturingVideo();

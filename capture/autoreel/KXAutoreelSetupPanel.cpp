@@ -63,6 +63,7 @@ LMRef<LMWindow> buildSetupPanel(LMObject* owner)
     add(panel->mMusicCheckBox.get());
     panel->mChooseMusicButton = LMMake<LMButton>(LMMakeRect(width - 150, 148, 130, 26));
     panel->mChooseMusicButton->setTitle(localized("autoreel-chooseMusic"));
+    panel->mChooseMusicButton->setActionHandler([panel](LMObject* sender) { panel->chooseMusic(sender); });
     add(panel->mChooseMusicButton.get());
     panel->mPlaylistTextField = LMTextField::labelWithString("", LMMakeRect(40, 110, width - 60, 34));
     add(panel->mPlaylistTextField.get());
@@ -87,9 +88,10 @@ LMRef<LMWindow> buildSetupPanel(LMObject* owner)
 
 const std::vector<std::string>& KXAutoreelSetupPanel::autoreelTransitionPlugins()
 {
-    static const std::vector<std::string> names = {"TX Open Iris", "TX Close Iris", "TX CrossDissolve Fast",
-                                                   "TX Overlap",   "TX Push",       "TX Radial",
-                                                   "TX Scale"};
+    // The transitions between two clips that the program's Prismfade
+    // plug-in ships.
+    static const std::vector<std::string> names = {"Prism Dissolve", "Prism Swipe", "Prism Bars", "Prism Iris",
+                                                   "Prism Ripples"};
     return names;
 }
 
@@ -242,12 +244,30 @@ void KXAutoreelSetupPanel::adjustControls()
         mTransitionPopup->setEnabled(false);
         mTransitionPopup->selectItemAtIndex(0);
     }
-    // Songs are chosen from the music library and the movie is handed to
-    // the disc-authoring application through the share sheet without its
-    // window, neither of which the program has: both stay off (the box
-    // keeps the stored choice) until they come.
-    mChooseMusicButton->setEnabled(false);
+    mChooseMusicButton->setEnabled(shouldAddMusic());
+    // The movie is handed to the disc-authoring application through the
+    // share sheet without its window, which the program does not have: the
+    // box stays off (keeping the stored choice) until it comes.
     mSendCheckBox->setEnabled(false);
+}
+
+void KXAutoreelSetupPanel::chooseMusic(LMObject*)
+{
+    LMRef<KXDVDMusicPanel> music = KXDVDMusicPanel::panel();
+    if (!mMusicItems.empty()) {
+        music->setPlaylistItems(mMusicItems);
+        music->setMusicVolume(mMusicVolume);
+    }
+    music->showWindow();
+    setMusicPlaylist(music->playlistItems(), music->musicVolume());
+}
+
+void KXAutoreelSetupPanel::setMusicPlaylist(KXDVDMusicPanel::Songs songs, float volume)
+{
+    mMusicItems = std::move(songs);
+    mMusicPlaylist = KXDVDMusicPanel::autoreelSongs(mMusicItems);
+    mMusicVolume = volume;
+    updatePlaylistText();
 }
 
 void KXAutoreelSetupPanel::updatePlaylistText()

@@ -2,10 +2,11 @@
 // The window in which the user prepares an automatic movie: the movie's
 // title (the project's name at first), whether to add transitions and which
 // one (item 0 of the pop-up draws a random one per pair of clips), whether to
-// add music, and whether to send the movie to the disc-authoring
-// application. It runs modally, as a sheet on the project window when there
+// add music and which songs at which volume (Choose Music), and whether to
+// send the movie to the disc-authoring application. It runs modally, as a sheet on the project window when there
 // is one; Start keeps the check boxes and the transition in the preferences.
 #include "capture/autoreel/KXAutoreelRules.h"
+#include "capture/autoreel/KXDVDMusicPanel.h"
 
 #include "platform/loom/views/LMButton.h"
 #include "platform/loom/views/LMPopUpButton.h"
@@ -28,6 +29,10 @@ public:
     void start(LMObject* sender);
     void cancel(LMObject* sender);
     void toggleCheckBox(LMObject* sender);
+    // Runs the song choice with the songs chosen so far and takes its songs
+    // and volume.
+    void chooseMusic(LMObject* sender);
+    void setMusicPlaylist(KXDVDMusicPanel::Songs songs, float volume);
     bool userCanceled() const noexcept { return mDidCancel; }
 
     std::string titleString() const;
@@ -64,6 +69,7 @@ private:
     void setUp();
 
     int32_t mNumberOfBaseItemsInTransitionPopup = 0;
+    KXDVDMusicPanel::Songs mMusicItems;
     std::vector<KXAutoreelSong> mMusicPlaylist;
     float mMusicVolume = 1.0f;
     bool mDidCancel = false;

@@ -308,9 +308,9 @@ TEST_F(ClipMovies, AudioClipsAreCutToTheVideoOrExtendIt)
     LMRef<KXKSMovie> extended = KXKSMovie::createKXKSMovieFromClipCells(
         LMArray::arrayWithObjects({first, second}).get(), true, false, true);
     // The voice clip ends at frame 90, 20 past the range's end at 70: the
-    // video is padded with black for 2000 / 100 + 1 frames.
+    // video is padded with black for those 20 frames.
     EXPECT_EQ(8000, GetTrackDuration(SoundTracksOfBar(extended.get(), 1).at(0)));
-    EXPECT_EQ(6000 + 2100, GetTrackDuration(extended->firstVideoTrack()));
+    EXPECT_EQ(6000 + 2000, GetTrackDuration(extended->firstVideoTrack()));
 }
 
 TEST_F(ClipMovies, SoundAloneGetsABlackPicture)
@@ -321,7 +321,7 @@ TEST_F(ClipMovies, SoundAloneGetsABlackPicture)
     EXPECT_EQ(1000, GetTrackOffset(SoundTracksOfBar(sound.get(), 0).at(0)));
     Track video = sound->firstVideoTrack();
     ASSERT_NE(nullptr, video);
-    // One unit of black at 0, padded to the sound's end: 2999 / 100 + 1 frames.
+    // One unit of black at 0, padded past the sound's end: 2999 units are 30 frames.
     EXPECT_EQ(1 + 3000, GetTrackDuration(video));
     LMRef<KXKSMovie> none = KXKSMovie::createKXKSMovieFromClipCells(LMArray::array().get(), true, false, false);
     EXPECT_EQ(0, none->soundTrackCount());
@@ -472,3 +472,23 @@ TEST_F(ClipMovies, ExportMoviesPlayInOtherPlayersWithTheirEnvelopesAndChapters)
 }
 
 } // namespace
+
+// Music that outlasts the pictures by 90 frames (the automatic movie's
+// tail): the pictures are padded with black up to the sound's last frame
+// and no further, with or without chapters, so an exported file has exactly
+// the timeline's frames.
+TEST_F(ClipMovies, MusicPastThePicturesPadsThemToItsLastFrameExactly)
+{
+    auto picture = Cell(Clip(kRKFileClip, 0, 30, IndexMovieFile(30)), 0);
+    auto second = Cell(Clip(kRKFileClip, 0, 30, IndexMovieFile(30)), 30);
+    AudioClip(0, 0, 60 + 90, kRKMusicTrack);
+    scope.movie.chapters = {LMMake<TestChapter>(30, "Second")};
+    for (const bool chapters : {false, true}) {
+        SCOPED_TRACE(chapters);
+        LMRef<KXKSMovie> movie = KXKSMovie::createKXKSMovieFromClipCells(
+            LMArray::arrayWithObjects({picture, second}).get(), true, chapters, true);
+        ASSERT_TRUE(movie);
+        EXPECT_EQ(15000, GetTrackDuration(movie->firstVideoTrack()));
+        EXPECT_EQ(15000, GetMovieDuration(movie->KSMovie()));
+    }
+}

@@ -314,3 +314,27 @@ TEST_F(MovieWriting, SoundOnlyFilesHaveTheExactLengthOfWhatTheyCameFrom)
 }
 
 } // namespace
+
+namespace {
+
+// A DV file shared with the project's chapters is the DV stream alone: whole
+// frames, exactly as many as the movie has, with nothing written after them
+// (a DV stream has no place for chapters).
+TEST_F(MovieWriting, ADVFileWithChaptersHasExactlyTheMoviesFrames)
+{
+    mScope.SetFormat(2);
+    SetMovieTimeScale(mMovie, 2500);
+    mScope.movie.chapters = {LMMake<movietest::TestChapter>(10, "One"), LMMake<movietest::TestChapter>(30, "Two")};
+    const std::string path = Path("chapters.dv");
+    bool cancelled = true;
+    ASSERT_EQ(noErr, KXKSMovie::writeMovie(mMovie, LMString::string(path).get(), true, true, kKXExportToDV, nullptr,
+                                           &cancelled));
+    mScope.movie.chapters.clear();
+    EXPECT_FALSE(cancelled);
+    const std::int64_t frames = GetMovieDuration(mMovie) / 100;
+    EXPECT_EQ(50, frames);
+    EXPECT_EQ(static_cast<std::uintmax_t>(frames) * 144000u, std::filesystem::file_size(path));
+    EXPECT_EQ(frames, ReportVideo(path).frames);
+}
+
+} // namespace

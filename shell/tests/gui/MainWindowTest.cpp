@@ -446,6 +446,12 @@ TEST_F(MainWindowTest, SheetsBackgroundClickZoomAndEditCommands)
     EXPECT_FLOAT_EQ(over.origin.x, paneFrame.origin.x + paneFrame.size.width / 2 - halfWidth + 6);
     EXPECT_FLOAT_EQ(over.origin.y, paneFrame.origin.y + paneFrame.size.height);
     EXPECT_EQ(over.size, proposed.size);
+    // A sheet wider than the panes keeps its right end inside the window.
+    auto wide = LMMake<LMPanel>(LMMakeRect(0, 0, 700, 200), LMTitledWindowMask);
+    wide->setDelegate(&owner);
+    const LMRect inside = window()->windowWillPositionSheet(window(), wide.get(), proposed);
+    const float wideCentre = inside.origin.x + inside.size.width / 2;
+    EXPECT_FLOAT_EQ(wideCentre + 350, window()->frame().size.width) << "the sheet's right end on the window's edge";
 
     // A click on the background closes the volume pop-up or deselects everything.
     {
