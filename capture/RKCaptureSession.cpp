@@ -559,6 +559,9 @@ void RKIdleCaptureSession()
                 case kRKNotEnoughDiskFailure:
                     RKCameraMode().alertWithKeys(1, "kAlertDiskFull", "kAlertDiskFullExplain");
                     break;
+                case kRKDroppedFrameFailure:
+                    RKCameraMode().alertWithKeys(1, "kAlertCapturePicturesLost", "kAlertCapturePicturesLostExplain");
+                    break;
                 case kRKAllocationFailure:
                 case kRKFileIOFailure:
                 case kRKDiskTooSlowFailure:
@@ -669,18 +672,39 @@ void RKStopCaptureRecording(int32_t, int32_t)
     RKGetCurrentSelection();
 }
 
-void RKEndDVCapture(int32_t, int32_t)
+namespace {
+// A failure the captor reported while finishing its input before recording
+// stopped; the session's end throws it.
+bool sFinishFailed = false;
+RKException sFinishFailure{};
+} // namespace
+
+void RKFinishCaptorInput()
 {
-    bool failed = false;
-    RKException failure{};
-    if (CRKVideoCaptor* captor = RKGetCurrentCaptor()) {
-        try {
-            captor->FinishInput();
-        } catch (const RKException& caught) {
-            failed = true;
-            failure = caught;
+    CRKVideoCaptor* captor = RKGetCurrentCaptor();
+    if (captor == nullptr)
+        return;
+    try {
+        captor->FinishInput();
+    } catch (const RKException& caught) {
+        if (caught.failureMode == kRKDroppedFrameFailure) {
+            // The clips keep what came through; the user hears that
+            // pictures were lost.
+            RKCameraMode().alertWithKeys(1, "kAlertCapturePicturesLost", "kAlertCapturePicturesLostExplain");
+        } else if (!sFinishFailed) {
+            sFinishFailed = true;
+            sFinishFailure = caught;
         }
     }
+}
+
+void RKEndDVCapture(int32_t, int32_t)
+{
+    RKFinishCaptorInput();
+    bool failed = sFinishFailed;
+    RKException failure = sFinishFailure;
+    sFinishFailed = false;
+    sFinishFailure = RKException{};
     if (gCaptureRecording || RKGetCurrentCaptureClip() != nullptr) {
         try {
             RKStopCaptureRecording(0, 0);

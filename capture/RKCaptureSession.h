@@ -44,6 +44,10 @@ void RKToggleDVCapture(int32_t value1, int32_t value2);
 void RKBeginDVCapture();
 void RKStartCaptureRecording(int32_t value1, int32_t value2);
 void RKStopCaptureRecording(int32_t value1, int32_t value2);
+// Lets the captor write what it received but has not written yet (HDV is
+// decoded behind the tape). Pictures it lost to a damaged signal are told
+// to the user by an alert; any other failure is thrown by RKEndDVCapture.
+void RKFinishCaptorInput();
 void RKEndDVCapture(int32_t value1, int32_t value2);
 void RKIdleCaptureSession();
 void RKPlayDeckForCapture();

@@ -57,11 +57,7 @@ bool CaptureSessionRuns() { return RKGetCaptureState() != 0; }
 
 // Before a session that records ends: what the captor has received but not
 // yet written (HDV, decoded behind the tape) goes into the clip first.
-void FinishCaptorInput()
-{
-    if (CRKVideoCaptor* captor = RKGetCurrentCaptor())
-        captor->FinishInput();
-}
+void FinishCaptorInput() { RKFinishCaptorInput(); }
 
 void StopRecordingIfRecording()
 {

@@ -181,5 +181,9 @@ void RKHDVCaptor::FinishInput()
         return;
     mReader->StopInput();
     if (!WaitUntilCaptureEnded(120000))
-        std::fprintf(stderr, "HDV capture: the decoder did not finish its stream within two minutes\n");
+        RKThrowFailure(kRKCameraOperationFailed, 0, "The HDV decoder did not finish its stream within two minutes");
+    // The session may end right after this without another idle call: a
+    // failure the finished capture kept (damaged input, a cache that could
+    // not be written) is thrown here so that the end reports it.
+    CaptureIdle(nullptr);
 }

@@ -41,7 +41,9 @@ public:
     // the next, which the reader takes.
     void RequestNewFile(RKVideoCaptureSession* session) override;
     // Ends the live input and waits (up to two minutes) until the decoder
-    // has written everything it received.
+    // has written everything it received; then throws a failure the
+    // capture kept (pictures lost to a damaged signal: mode 18), or mode 13
+    // when the decoder does not finish in time.
     void FinishInput() override;
 
     CRKHDVPacketReader* Reader() { return mReader.get(); }

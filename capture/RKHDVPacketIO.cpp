@@ -18,7 +18,9 @@
 #include "strandel/movie/KSMovieWriter.h"
 #include "strandel/output/MP2Dec_Output.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -265,6 +267,15 @@ void CRKHDVPacketReader::EnableReading(Tapelink::AVCDevice* device, uint8_t form
         mCaptor->StoreFailure(kRKCameraOperationFailed, started, "The HDV decoder could not start");
     } else if (damage.cacheFailed && mCaptor != nullptr) {
         mCaptor->StoreFailure(kRKFileIOFailure, 0, "The HDV capture cache could not be written");
+    } else if (damage.any() && mCaptor != nullptr) {
+        // Pictures lost on the way in (packets the reception lost, bytes
+        // passed over, damaged packets dropped) are never a clean capture:
+        // the session hears how many places were lost.
+        const int64_t places = static_cast<int64_t>(std::max(damage.overruns, 0)) +
+                               static_cast<int64_t>(std::max(damage.damagedPackets, 0)) +
+                               (damage.bytesSkipped > 0 ? 1 : 0);
+        mCaptor->StoreFailure(kRKDroppedFrameFailure, static_cast<int32_t>(std::clamp<int64_t>(places, 1, INT32_MAX)),
+                              "The HDV capture lost pictures: the tape's signal was damaged");
     }
 
     {

@@ -132,12 +132,15 @@ for movie in "$first" "$second"; do
 done
 IFS=, read -r vtype vtag vwidth vheight vduration vframes <<<"$(probe "$second" v:0)"
 [ "$vtype,$vtag,$vwidth,$vheight" = "video,twnc,1440,1080" ] || fail "ffprobe reads the second movie's video as $vtype,$vtag,$vwidth,$vheight"
-# The decoder starts a scene at a picture it can show whole, and the
-# finished movie ends its pictures with its sound: the second scene's movie
-# holds the recording's frames but for at most a group of pictures (12) at
-# either end, never more.
+# What the decoder itself leaves out, the same when it reads the tape as a
+# file and however loaded the machine: after the recording break it waits
+# for the next group of pictures (12 pictures at most), the finished movie
+# starts three pictures in to line up its sound, and a live capture stopped
+# after the tape may hold its very last picture only in part. Every other
+# picture of the recording is in the second scene's movie: 16 at most
+# missing, never more.
 second_frames=$((all_frames - first_frames))
-[ "$vframes" -le "$second_frames" ] && [ "$vframes" -ge $((second_frames - 24)) ] \
+[ "$vframes" -le "$second_frames" ] && [ "$vframes" -ge $((second_frames - 12 - 3 - 1)) ] \
   || fail "the second scene's movie has $vframes frames, the recording $second_frames"
 IFS=, read -r atype atag aduration aframes <<<"$(probe "$second" a:0)"
 [ "$atype" = audio ] || fail "the second movie has no sound"

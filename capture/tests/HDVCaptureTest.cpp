@@ -37,6 +37,7 @@
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,6 +80,8 @@ public:
     CGrafPtr previewPort() override { return world; }
     GWorldPtr world = nullptr;
 };
+
+const std::string kPicturesLostAlert = "kAlertCapturePicturesLost|kAlertCapturePicturesLostExplain";
 
 class HDVCameraMode : public RKCameraModeHost {
 public:
@@ -303,7 +306,7 @@ protected:
         auto* captor = dynamic_cast<RKHDVCaptor*>(RKGetCurrentCaptor());
         ASSERT_NE(captor, nullptr);
         // Ending the session first takes in all the captor received.
-        captor->FinishInput();
+        RKFinishCaptorInput();
         bytesAccepted = RKCaptorGetBytesWritten(captor);
         damage = captor->Reader()->LastCaptureDamage();
         RKEndDVCapture(0, 0);
@@ -338,6 +341,7 @@ TEST_F(HDVCapture, ATapeWithRecordingBreaksBecomesOneMoviePerScene)
     Plug(tape);
     RecordWholeTape();
 
+    EXPECT_EQ(std::count(cameraMode.alerts.begin(), cameraMode.alerts.end(), kPicturesLostAlert), 0);
     EXPECT_FALSE(damage.any()) << "start " << damage.startResult << ", overruns " << damage.overruns << ", skipped "
                                << damage.bytesSkipped << ", damaged " << damage.damagedPackets;
     const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
@@ -425,6 +429,8 @@ TEST_F(HDVCapture, ADamagedTapeCapturesWhatCanBeDecodedAndIsReportedAsDamaged)
     EXPECT_GE(captured, ffmpegFrames - 3 * 12) << "ffmpeg decodes " << ffmpegFrames;
     EXPECT_TRUE(damage.any());
     EXPECT_TRUE(damage.bytesSkipped > 0 || damage.damagedPackets > 0);
+    // The loss is told to the user once, never ended as a clean capture.
+    EXPECT_EQ(std::count(cameraMode.alerts.begin(), cameraMode.alerts.end(), kPicturesLostAlert), 1);
 }
 
 // The status line: its speed text by the measured rate or, with none, the
