@@ -363,7 +363,13 @@ TEST_F(HDVCapture, ATapeWithRecordingBreaksBecomesOneMoviePerScene)
         const Probe probe = ProbeMovie(path);
         EXPECT_EQ(probe.tag, "twnc");
         // A stopped live capture may hold the very last picture only in part.
-        EXPECT_LE(probe.frames, expected[i]);
+        // The file reading splits the second and third recordings into two
+        // movies and loses pictures at that break while it waits for a whole
+        // group of pictures; the capture writes both into one movie and may
+        // keep some of them (how many depends on when the break's packets
+        // came), never more than the tape holds.
+        const int64_t onTape[2] = {60, 20 + 40};
+        EXPECT_LE(probe.frames, i == 1 ? onTape[i] : expected[i]);
         EXPECT_GE(probe.frames, expected[i] - (i == 1 ? 1 : 0));
         // The clip counted every picture written; the finished movie ends
         // its pictures with its sound, which may end a picture or two before.
