@@ -148,7 +148,10 @@ public:
     static int16_t addAudioClips(LMArray* cells, KXKSMovie* movie, bool extendForAudio);
 
     // ---- Chapters and compression marks (KXKSMovieChapters.cpp) ----
+    // Replaces the movie's chapter and compression-mark tracks with the
+    // project's chapters (a movie written again gets them once).
     void generateChapterMarkers();
+    void removeChapterTracks();
     void addChapterMarkerAtTime(int32_t startFrame, int32_t durationFrames, LMString* text);
     // Start and duration in movie units, not frames.
     void addPlatterlyCompressionMarkAtTime(TimeValue start, TimeValue duration);
@@ -228,6 +231,15 @@ public:
     // that does not exist is made first. The movie's time is kept. Answers
     // 0 or the failing status; a cancel answers 0 with didUserCancel set
     // when it is given.
+    // Readies the copy of the timeline movie a share writes as a movie
+    // file: the chapter and compression-mark tracks, which a copy keeps
+    // only as nameless text tracks, are dropped (the written movie gets its
+    // chapters from the project), and each picture of the video tracks is
+    // told again at every frame it lasts (a still clip is one picture held
+    // for seconds), so that a program reading the movie frame by frame, or
+    // seeking to a chapter, finds the picture shown at that time. The
+    // pictures' bytes are stored once.
+    static void prepareCopyForWriting(Movie copy);
     static int16_t writeMovie(Movie movie, LMString* path, bool shouldBeFlattened, bool addChapters,
                               int16_t typeOfExport, MovieProgressUPP progress, bool* didUserCancel);
     // Rewrites a written movie file with its movie resource before its data;

@@ -12,6 +12,7 @@
 #include "platform/media/KSBigEndian.h"
 #include "platform/media/KSModifierTracks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -113,6 +114,7 @@ void KXKSMovie::generateChapterMarkers()
         LMRef<LMArray> chapters = neighbours.createChapterReferenceArrayForProject();
         if (!chapters || chapters->count() == 0)
             return;
+        removeChapterTracks();
         const int32_t frames = GetMovieDuration(KSMovie()) / kKXUnitsPerFrame;
         const int32_t first = neighbours.globalLocation(chapters->objectAtIndex(0));
         if (first > 0)
@@ -127,6 +129,37 @@ void KXKSMovie::generateChapterMarkers()
     } catch (...) {
         // A failure ends the chapters; the movie keeps those already added.
     }
+}
+
+void KXKSMovie::removeChapterTracks()
+{
+    Movie movie = KSMovie();
+    if (!movie)
+        return;
+    // The chapter tracks are those a video track names as its chapters and
+    // those carrying the chapter or compression-mark name.
+    std::vector<Track> doomed;
+    LMRef<LMString> chapterName = LMString::string(kKXChapterTrackName);
+    LMRef<LMString> markName = LMString::string(kKXCompressionTrackName);
+    for (long i = 1, n = GetMovieTrackCount(movie); i <= n; ++i) {
+        Track track = GetMovieIndTrack(movie, i);
+        OSType type = 0;
+        GetMediaHandlerDescription(GetTrackMedia(track), &type, nullptr, nullptr);
+        if (type == VideoMediaType) {
+            for (long r = GetTrackReferenceCount(track, kTrackReferenceChapterList); r >= 1; --r) {
+                if (Track chapters = GetTrackReference(track, kTrackReferenceChapterList, r))
+                    doomed.push_back(chapters);
+                DeleteTrackReference(track, kTrackReferenceChapterList, r);
+            }
+        } else if (type == TextMediaType && (doesTrackHaveName(track, chapterName.get()) ||
+                                             doesTrackHaveName(track, markName.get()))) {
+            doomed.push_back(track);
+        }
+    }
+    std::sort(doomed.begin(), doomed.end());
+    doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
+    for (Track track : doomed)
+        DisposeMovieTrack(track);
 }
 
 void KXKSMovie::addChapterMarkerAtTime(int32_t startFrame, int32_t durationFrames, LMString* text)

@@ -17,10 +17,13 @@
 #include "platform/loom/foundation/LMException.h"
 #include "platform/media/KSMovieExport.h"
 #include "platform/media/KSMovieStorage.h"
+#include "platform/media/KSSampleReferences.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -90,6 +93,27 @@ void KXSetVideoTrackLoadHints(Movie movie)
         GetMediaHandlerDescription(GetTrackMedia(track), &type, nullptr, nullptr);
         if (type == VideoMediaType)
             SetTrackLoadSettings(track, 0, 0, 0, hints);
+    }
+}
+
+void KXKSMovie::prepareCopyForWriting(Movie movie)
+{
+    const TimeScale movieScale = movie ? GetMovieTimeScale(movie) : 0;
+    if (movieScale <= 0)
+        return;
+    for (long i = GetMovieTrackCount(movie); i >= 1; --i) {
+        Track track = GetMovieIndTrack(movie, i);
+        Media media = GetTrackMedia(track);
+        OSType type = 0;
+        GetMediaHandlerDescription(media, &type, nullptr, nullptr);
+        // The timeline movie's only text tracks are its chapters and marks.
+        if (type == TextMediaType)
+            DisposeMovieTrack(track);
+        if (type != VideoMediaType)
+            continue;
+        const auto frame = static_cast<TimeValue>(
+            std::max<std::int64_t>(1, std::int64_t{kKXUnitsPerFrame} * GetMediaTimeScale(media) / movieScale));
+        SplitMediaSamples(media, frame);
     }
 }
 

@@ -232,12 +232,16 @@ chapter_start=$(printf '%s\n' "$chapters" | awk -F, '$2 == "Opening" {print $1; 
 [ -n "$chapter_start" ] || fail "the sent movie has no chapter \"Opening\": $(printf '%s' "$chapters" | tr '\n' ';')"
 duration=$(ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 "$sent" | tr '\n' ' ')
 echo "chapters: sent movie ($duration), its chapters $(printf '%s' "$chapters" | tr '\n' ';')"
+# Each chapter once, and no track of the movie longer than its video.
+[ "$(printf '%s\n' "$chapters" | grep -c ',Opening$')" = 1 ] ||
+  fail "the sent movie lists its chapter more than once: $(printf '%s' "$chapters" | tr '\n' ';')"
+video_duration=$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$sent")
+longest=$(ffprobe -v error -show_entries stream=duration -of csv=p=0 "$sent" | sort -g | tail -n 1)
+[ "$longest" = "$video_duration" ] || fail "a track of the sent movie lasts $longest s, its video $video_duration s"
 
 # The pane's thumbnail of that chapter (the only row) against the sent
-# movie's frame at the chapter's time, at 80 x 60: the PSNR is measured and
-# shown, not yet required, because the sent movie's pictures of colour clips
-# run ahead of its chapter times (its frame and the movie kept beside the
-# screenshots show it).
+# movie's frame at the chapter's time, at 80 x 60: the PSNR must reach the
+# floor (the frame and the movie are kept beside the screenshots).
 ffmpeg -v error -y -ss "$chapter_start" -i "$sent" -frames:v 1 -s 80x60 "$shots/chapters-sent-frame.png"
 cp "$sent" "$shots/chapters-sent.mov"
 python3 - "$session/chapters-sent.rgb" "$sent" "$chapter_start" "$pane_left" "$table_top" <<'PY' ||
@@ -267,8 +271,9 @@ fine = max(((x, y) for y in range(coarse[1] - 3, coarse[1] + 4) for x in range(c
 score = psnr(expected, *fine)
 other = psnr(frame(start + 2.0), *fine)
 print("chapters: thumbnail at %s, PSNR %.1f dB against the chapter's frame, %.1f dB two seconds on" % (fine, score, other))
+sys.exit(0 if score >= 25.0 else 1)
 PY
-  fail "the thumbnail could not be measured"
+  fail "the chapter's thumbnail does not match the sent movie's frame at the chapter's time (PSNR floor 25 dB)"
 
 # Opens the menu bar with a click on its first menu and goes right until
 # the menu $1 opened (the program traces its menus); when its item tagged $2

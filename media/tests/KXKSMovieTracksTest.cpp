@@ -1,5 +1,6 @@
 // Volume tween tracks and chapter and compression-marker tracks.
 #include "media/KXKSMovie.h"
+#include "media/KXKSUtils.h"
 #include "media/tests/MovieTestDoubles.h"
 #include "core/RKClip.h"
 #include "platform/flint/FLMemory.h"
@@ -9,10 +10,15 @@
 #include "platform/media/KSSoundMix.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -301,6 +307,113 @@ TEST(ChapterTracks, ChaptersWithTheFirstChaptersNameAndOneMarkEach)
     LMRef<KXKSMovie> blank = KXKSMovie::createEmptyKXKSMovie();
     blank->addChapterMarkerAtTime(0, 10, LMString::string("No video").get());
     EXPECT_EQ(nullptr, blank->firstTextTrack()) << "a movie without video takes no chapters";
+}
+
+// A movie like the timeline's colour clips: each picture (16 x 16, one
+// colour) held for many frames, at 2,500 units a second (25 frames).
+struct HeldPicture {
+    std::array<std::uint8_t, 3> rgb;
+    int32_t frames;
+};
+Movie MakeHeldPictureMovie(const std::vector<HeldPicture>& pictures)
+{
+    Movie movie = NewMovie(newMovieActive);
+    SetMovieTimeScale(movie, 2500);
+    Track track = NewMovieTrack(movie, KSIntToFixed(16), KSIntToFixed(16), 0);
+    Media media = NewTrackMedia(track, VideoMediaType, 2500, nullptr, 0);
+    Handle description = NewHandleClear(sizeof(ImageDescription));
+    auto* d = reinterpret_cast<ImageDescription*>(*description);
+    d->idSize = sizeof(ImageDescription);
+    d->cType = kRawCodecType;
+    d->width = 16;
+    d->height = 16;
+    d->depth = 32;
+    d->dataSize = 16 * 16 * 4;
+    Handle picture = NewHandleClear(16 * 16 * 4);
+    BeginMediaEdits(media);
+    for (const HeldPicture& held : pictures) {
+        for (int i = 0; i < 16 * 16; ++i) {
+            auto* pixel = reinterpret_cast<std::uint8_t*>(*picture) + 4 * i;
+            pixel[0] = 255;
+            std::copy(held.rgb.begin(), held.rgb.end(), pixel + 1);
+        }
+        AddMediaSample(media, picture, 0, 16 * 16 * 4, held.frames * 100,
+                       reinterpret_cast<SampleDescriptionHandle>(description), 1, 0, nullptr);
+    }
+    EndMediaEdits(media);
+    InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), kFixed1);
+    DisposeHandle(picture);
+    DisposeHandle(description);
+    return movie;
+}
+
+// The PSNR of ffmpeg's frame of the movie at the time (seeking as a
+// disc-authoring program or a user's "ffmpeg -ss" does) against one colour.
+double FramePSNR(const std::string& path, double at, const std::array<std::uint8_t, 3>& rgb)
+{
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", at);
+    auto frame = torvel::testsupport::RunTool({"ffmpeg", "-v", "error", "-ss", time, "-i", path, "-frames:v", "1",
+                                               "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (frame.status != 0 || frame.out.size() != 16 * 16 * 3) {
+        ADD_FAILURE() << "no frame at " << time << ": " << frame.err;
+        return 0.0;
+    }
+    double total = 0.0;
+    for (std::size_t i = 0; i < frame.out.size(); ++i) {
+        const double diff = static_cast<std::uint8_t>(frame.out[i]) - rgb[i % 3];
+        total += diff * diff;
+    }
+    const double mse = total / static_cast<double>(frame.out.size());
+    return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(ChapterTracks, AWrittenMovieHasEachChapterOnceWithItsFrameAtItsTime)
+{
+    MovieServicesScope scope(2); // 25 frames a second
+    TempFolder folder("torvel-chapter-frames");
+    const std::string path = folder / "sent.mov";
+    const std::array<std::uint8_t, 3> red{230, 20, 20}, green{20, 200, 40}, blue{30, 40, 220};
+    LMRef<KXKSMovie> timeline =
+        KXKSMovie::createKXKSMovieWithMovie(MakeHeldPictureMovie({{red, 30}, {green, 20}, {blue, 25}}));
+    scope.movie.chapters = {LMMake<TestChapter>(0, "Start"), LMMake<TestChapter>(40, "Middle"),
+                            LMMake<TestChapter>(50, "Last")};
+    // The timeline movie carries its chapters already, as the program's does.
+    timeline->generateChapterMarkers();
+    timeline->generateChapterMarkers();
+    EXPECT_EQ(2, timeline->textTrackCount()) << "chapters made again replace the old ones";
+
+    Movie copy = KXKSUtils::NewMovieCopy(timeline->KSMovie());
+    ASSERT_NE(nullptr, copy);
+    KXKSMovie::prepareCopyForWriting(copy);
+    ASSERT_EQ(noErr, KXKSMovie::writeMovie(copy, LMString::string(path).get(), false, true, 0, nullptr, nullptr));
+    DisposeMovie(copy);
+
+    auto chapters = torvel::testsupport::RunTool({"ffprobe", "-v", "error", "-show_entries",
+                                                  "chapter=start_time,end_time:chapter_tags=title", "-of", "csv=p=0",
+                                                  path});
+    ASSERT_EQ(0, chapters.status) << chapters.err;
+    EXPECT_EQ("0.000000,1.600000,Start\n1.600000,2.000000,Middle\n2.000000,3.000000,Last\n", chapters.out);
+    auto streams = torvel::testsupport::RunTool(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration,nb_frames", "-of", "csv=p=0", path});
+    ASSERT_EQ(0, streams.status) << streams.err;
+    EXPECT_NE(std::string::npos, streams.out.find("video,3.000000,75\n"))
+        << "75 frames of video in three seconds: " << streams.out;
+    std::size_t tracks = 0;
+    for (std::size_t at = 0; (at = streams.out.find('\n', at)) != std::string::npos; ++at, ++tracks) {
+    }
+    EXPECT_EQ(3u, tracks) << "video, chapters and marks: " << streams.out;
+    EXPECT_EQ(std::string::npos, streams.out.find(",6.000000")) << "no track runs past the video: " << streams.out;
+
+    // The frame at each chapter (and at the last frame of a held picture)
+    // is the timeline's picture at that time, not the next one.
+    const struct {
+        double at;
+        std::array<std::uint8_t, 3> rgb;
+    } frames[] = {{0.0, red}, {1.16, red}, {1.6, green}, {1.96, green}, {2.0, blue}, {2.96, blue}};
+    for (const auto& frame : frames)
+        EXPECT_GT(FramePSNR(path, frame.at, frame.rgb), 40.0) << "at " << frame.at;
+    EXPECT_LT(std::filesystem::file_size(path), 3u * 1024u + 8192u) << "each held picture is stored once";
 }
 
 TEST(ChapterTracks, ChaptersGoIntoMovieFiles)

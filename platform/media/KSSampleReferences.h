@@ -20,3 +20,11 @@ using SampleReference64Ptr = SampleReference64Record*;
 // (paramErr).
 OSErr AddMediaSampleReferences64(Media media, SampleDescriptionHandle description, long numberOfSampleReferences,
                                  SampleReference64Ptr sampleRefs, TimeValue* sampleTime);
+
+// Makes every sample of the media last at most `longest` media units: a
+// longer sample is told again, the same bytes, once every `longest` units,
+// its last telling keeping what remains, so that a reader stepping frame by
+// frame meets a sample at every frame time. The media's times do not move,
+// so the track's edits stay as they are; a movie written afterwards keeps
+// the shared bytes once. paramErr for a longest below 1.
+OSErr SplitMediaSamples(Media media, TimeValue longest);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <tuple>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
@@ -86,6 +88,7 @@ OSErr KSMoveMemorySamplesToFile(MovieRecord* movie, DataHandlerRecord* handler)
         if (!media)
             continue;
         std::uint16_t selfIndex = 0;
+        std::map<std::tuple<std::uint16_t, std::int64_t, std::uint64_t>, std::int64_t> written;
         for (auto& run : media->runs) {
             const auto& ref = media->dataRefs[run.dataRefIndex - 1u];
             if (!ref.memory)
@@ -104,10 +107,20 @@ OSErr KSMoveMemorySamplesToFile(MovieRecord* movie, DataHandlerRecord* handler)
                 }
                 selfIndex = static_cast<std::uint16_t>(found - media->dataRefs.begin() + 1);
             }
+            // A sample told again (the same bytes at several times) is
+            // copied once; its other tellings point at that copy.
+            const std::uint64_t bytes = std::uint64_t{run.sampleSize} * run.count;
+            const auto source = std::make_tuple(run.dataRefIndex, run.offset, bytes);
+            if (const auto copied = written.find(source); copied != written.end()) {
+                run.offset = copied->second;
+                run.dataRefIndex = selfIndex;
+                continue;
+            }
             const std::int64_t offset = ftello(file.get());
-            if (OSErr status = ksmodel::CopyDataToFile(media->dataRefs[run.dataRefIndex - 1u], run.offset,
-                                                       std::uint64_t{run.sampleSize} * run.count, file.get()))
+            if (OSErr status = ksmodel::CopyDataToFile(media->dataRefs[run.dataRefIndex - 1u], run.offset, bytes,
+                                                       file.get()))
                 return status;
+            written.emplace(source, offset);
             run.offset = offset;
             run.dataRefIndex = selfIndex;
         }

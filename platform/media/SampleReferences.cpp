@@ -2,7 +2,9 @@
 #include "platform/media/KSSampleReferences.h"
 #include "platform/media/internal/MovieModel.h"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 OSErr AddMediaSampleReferences64(Media media, SampleDescriptionHandle description, long numberOfSampleReferences,
                                  SampleReference64Ptr sampleRefs, TimeValue* sampleTime)
@@ -49,5 +51,33 @@ OSErr AddMediaSampleReferences64(Media media, SampleDescriptionHandle descriptio
         first = false;
         i = next;
     }
+    return ksmodel::Succeed();
+}
+
+OSErr SplitMediaSamples(Media media, TimeValue longest)
+{
+    if (!media)
+        return ksmodel::Fail(invalidMedia);
+    if (longest < 1)
+        return ksmodel::Fail(paramErr);
+    std::vector<ksmodel::SampleRun> split;
+    split.reserve(media->runs.size());
+    for (const auto& run : media->runs) {
+        if (run.duration <= longest) {
+            split.push_back(run);
+            continue;
+        }
+        for (std::uint32_t i = 0; i < run.count; ++i) {
+            ksmodel::SampleRun one = run;
+            one.offset = run.offset + std::int64_t{run.sampleSize} * i;
+            one.count = 1;
+            for (std::int32_t left = run.duration; left > 0; left -= longest) {
+                one.duration = std::min<std::int32_t>(left, longest);
+                split.push_back(one);
+            }
+        }
+    }
+    media->runs = std::move(split);
+    ksmodel::RenumberRuns(media);
     return ksmodel::Succeed();
 }

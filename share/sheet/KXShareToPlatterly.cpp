@@ -152,6 +152,7 @@ bool KXShareToPlatterly::shareMovie(KXKSMovie* movie)
         copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
         if (!copy)
             throw ShareFailure{"NewMovieCopy failed", memFullErr};
+        KXKSMovie::prepareCopyForWriting(copy);
         bool cancelled = false;
         written = true;
         const OSErr status = KXKSMovie::writeMovie(copy, LMString::string(path).get(), false, true, 0,

@@ -775,6 +775,8 @@ OSErr KXShareWindowController::exportMovieCopy(KXKSMovie* movie, const std::stri
     Movie copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
     if (!copy)
         return memFullErr;
+    if (!flattened)
+        KXKSMovie::prepareCopyForWriting(copy);
     beginTimeEstimator();
     bool cancelled = false;
     OSErr status = KXKSMovie::writeMovie(copy, LMString::string(path).get(), flattened, addChapters, exportKind,
