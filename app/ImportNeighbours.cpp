@@ -15,10 +15,10 @@
 
 #include <cmath>
 
-LMPoint ImportNeighbours::shelfPushDisplaceAfterPoint(LMPoint point)
+LMPoint ImportNeighbours::shelfPushDisplaceAtPoint(LMPoint point, int32_t offset)
 {
     DMClipShelf* shelf = DMClipShelf::instance();
-    return shelf ? shelf->pushDisplaceAfterPoint(point) : point;
+    return shelf ? shelf->pushDisplaceAtPoint(point, offset) : point;
 }
 
 void ImportNeighbours::clipViewerTracksDidChange()

@@ -21,7 +21,7 @@ public:
     ImportNeighbours(const ImportNeighbours&) = delete;
     ImportNeighbours& operator=(const ImportNeighbours&) = delete;
 
-    LMPoint shelfPushDisplaceAfterPoint(LMPoint point) override;
+    LMPoint shelfPushDisplaceAtPoint(LMPoint point, int32_t offset) override;
     void clipViewerTracksDidChange() override;
     void clipViewerToTimelineMode() override;
     void playHeadToMovieBegin() override;

@@ -384,3 +384,23 @@ void RKDeleteSelectedClips(_RKClip** list)
         DisposeClip(copy);
     }
 }
+
+void RKJoinNeighbouringGaps(_RKClip** list)
+{
+    if (list == nullptr)
+        return;
+    _RKClip* clip = *list;
+    while (clip != nullptr) {
+        auto* next = static_cast<_RKClip*>(clip->next);
+        if (next != nullptr && RKIsBlackClip(clip) && RKIsBlackClip(next)) {
+            const int32_t played = RKGetClipPlaybackDuration(next);
+            RKSetClipOutPoint(clip, clip->outPoint + RKClipPlaybackToMediaFrames(clip, played));
+            KXResetClipMovie(clip);
+            unpinFromClip(next);
+            RKRemoveClipFromList(list, next);
+            DisposeClip(next);
+            continue; // the grown gap may meet another one
+        }
+        clip = next;
+    }
+}

@@ -11,3 +11,6 @@ void RKRestoreReplacedClips(_RKClip** list, _RKClip* clip, bool dropWhileRepairi
 void RKRemoveReplacingClip(_RKClip** list, _RKClip* clip, bool toTrash);
 _RKClip* RKRevertFilterClip(_RKClip** list, _RKClip* clip, bool toTrash);
 void RKDeleteSelectedClips(_RKClip** list);
+// Joins each run of gaps (black clips) side by side into its first gap,
+// which grows by the others' frames; the others are unlinked and freed.
+void RKJoinNeighbouringGaps(_RKClip** list);

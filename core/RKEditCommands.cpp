@@ -143,6 +143,8 @@ bool removeSelection(_RKSelection* selection)
         }
         if (range) {
             RKDeleteFrameRange(&selection->frameSel, list, false, deleteTransitions);
+            if (list == &project->timelineClips)
+                RKJoinNeighbouringGaps(list);
             // A range that ran to the timeline's end leaves the play head on
             // the new last frame, not back at the start.
             const int32_t lastFrame = RKGetMovieLength(true) - 1;
@@ -153,6 +155,9 @@ bool removeSelection(_RKSelection* selection)
             const _RKClip* underPlayHead = RKFindClipAtFrame(*list, project->playHead, &offset);
             const bool playHeadOnDeleted = underPlayHead != nullptr && underPlayHead->selected;
             RKDeleteSelectedClips(list);
+            // The gaps on either side of what went become one.
+            if (list == &project->timelineClips)
+                RKJoinNeighbouringGaps(list);
             KXNotifyListChanged(&project->timelineClips);
             if (playHeadOnDeleted) {
                 // The play head goes to the start of the clip that took the

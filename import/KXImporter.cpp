@@ -329,9 +329,12 @@ void KXImporter::updateClipList(_RKClip* clip)
     const bool shelf = project && list == &project->shelfClips;
     const bool timeline = project && list == &project->timelineClips;
     if (shelf) {
-        if ((mImportLocation.x != mLastImportLocation.x || mImportLocation.y != mLastImportLocation.y) &&
-            mImportLocation.x != -1)
-            mImportLocation = KXImporterNeighbour().shelfPushDisplaceAfterPoint(mImportLocation);
+        // The first clip takes the place it was dropped on, each later one
+        // the place after the clip before it; the cells there move on.
+        if (mImportLocation.x != -1) {
+            const bool follows = mImportLocation.x == mLastImportLocation.x && mImportLocation.y == mLastImportLocation.y;
+            mImportLocation = KXImporterNeighbour().shelfPushDisplaceAtPoint(mImportLocation, follows ? 1 : 0);
+        }
         mLastImportLocation = mImportLocation;
         clip->shelfX = static_cast<int16_t>(mImportLocation.x);
         clip->shelfY = static_cast<int16_t>(mImportLocation.y);

@@ -52,9 +52,10 @@ inline constexpr std::string_view KXAudioClipImportedNotification = "AudioClipIm
 class KXImporterNeighbours {
 public:
     virtual ~KXImporterNeighbours() = default;
-    // The shelf makes room from the point on and answers the new cell's
-    // place; the point itself without a shelf.
-    virtual LMPoint shelfPushDisplaceAfterPoint(LMPoint point) { return point; }
+    // The shelf frees the place `offset` places on from the point, pushing
+    // the cells there on, and answers that place; the point itself without
+    // a shelf.
+    virtual LMPoint shelfPushDisplaceAtPoint(LMPoint point, int32_t offset) { return point; }
     // The frame where files were dropped on an audio track; -1 for none.
     virtual int64_t audioTrackDropStartFrame() { return -1; }
     // The clip viewer after an import, and before sound clips are shown.

@@ -147,9 +147,9 @@ void DMClipShelf::shelfDidChange(LMNotification* notification)
     setNeedsDisplayInRect(visibleRect());
 }
 
-LMPoint DMClipShelf::pushDisplaceAfterPoint(LMPoint point)
+LMPoint DMClipShelf::pushDisplaceAtPoint(LMPoint point, int32_t offset)
 {
-    const LMPoint freed = mClipTrack->pushDisplaceAfterPoint(point);
+    const LMPoint freed = mClipTrack->cellMatrix().pushDisplaceAtPoint(point, offset);
     mClipTrack->updateContents();
     return freed;
 }

@@ -39,7 +39,8 @@ public:
     KXClipShelfTrack* clipTrack() const noexcept { return mClipTrack.get(); }
     KXMarqueeOverlay* marqueeOverlay() const noexcept { return mMarqueeOverlay.get(); }
     LMPoint firstFreeCell() { return mClipTrack->firstFreeCell(); }
-    LMPoint pushDisplaceAfterPoint(LMPoint point);
+    LMPoint pushDisplaceAfterPoint(LMPoint point) { return pushDisplaceAtPoint(point, 1); }
+    LMPoint pushDisplaceAtPoint(LMPoint point, int32_t offset);
     void addCellWithClip(_RKClip* clip, bool addToRKClipList);
     DynamicTrackCell* cellWithClipAfterCell(_RKClip* clip, DynamicTrackCell* cell);
 

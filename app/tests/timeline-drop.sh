@@ -51,7 +51,8 @@ clips() {
   plistutil -i "$project" -f xml | python3 -c '
 import plistlib, sys
 for clip in plistlib.loads(sys.stdin.buffer.read())["videoClips"]:
-    print("%d\t%s\t%d\t%d" % (clip["uniqueID"], clip.get("name", ""), clip["out"] - clip["in"], clip.get("track", 1)))'
+    print("%d\t%s\t%d\t%d\t%d\t%d" % (clip["uniqueID"], clip.get("name", ""), clip["out"] - clip["in"], clip.get("track", 1),
+                                  clip.get("shelfX", -1), clip.get("shelfY", -1)))'
 }
 save() {
   local before
@@ -121,7 +122,7 @@ grab timeline-drop-dropped
 python3 - "$session/opened" "$session/dropped" <<'PY' || fail "the drop in the clip viewer"
 import sys
 def read(path):
-    return [(int(i), n, int(l)) for i, n, l, t in (line.rstrip("\n").split("\t") for line in open(path)) if t != "0"]
+    return [(int(i), n, int(l)) for i, n, l, t, _, _ in (line.rstrip("\n").split("\t") for line in open(path)) if t != "0"]
 before, after = read(sys.argv[1]), read(sys.argv[2])
 print("before:", [(n, l) for _, n, l in before])
 print("after: ", [(n, l) for _, n, l in after])
@@ -138,7 +139,7 @@ frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream
 
 # The same drop onto the shelf (the clips pane at the window's right; its
 # first place 732, 676 up from the window's bottom left): a three-second
-# file becomes a shelf clip and the timeline stays as it was.
+# file becomes a shelf clip on that place and the timeline stays as it was.
 ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -f lavfi -i sine=frequency=660:duration=3 \
   -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$session/fixtures/Shelved.dv" ||
   fail "ffmpeg: Shelved.dv"
@@ -154,10 +155,11 @@ import sys
 def read(path):
     return [line.rstrip("\n").split("\t") for line in open(path)]
 before, after = read(sys.argv[1]), read(sys.argv[2])
-shelf = [c for c in after if c[3] == "0" and c not in before]
-print("shelf: ", [(n, l) for _, n, l, _ in shelf])
+shelf = [c for c in after if c[3] == "0" and c[0] not in {b[0] for b in before}]
+print("shelf: ", [(n, l, x, y) for _, n, l, _, x, y in shelf])
 assert len(shelf) == 1, "one clip more on the shelf"
 assert shelf[0][2] == "75", "three seconds at 25 frames a second"
+assert (shelf[0][4], shelf[0][5]) == ("0", "0"), "on the shelf's first place, where it was let go"
 assert [c for c in after if c[3] != "0"] == [c for c in before if c[3] != "0"], "the timeline as it was"
 PY
 media=$(find "$session/Ten.TorvelProject/Media" -type f -name 'Shelved*' | head -n 1)

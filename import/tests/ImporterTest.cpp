@@ -4,6 +4,13 @@
 // from a server on 127.0.0.1 into a private folder that the run removes.
 #include "import/KXImportableObject.h"
 #include "import/KXImporter.h"
+#include "core/RKClip.h"
+#include "core/RKProject.h"
+#include "core/RKProjectFile.h"
+#include "core/RKServiceRegistry.h"
+#include "core/tests/CoreServiceDoubles.h"
+#include "shell/KXNeighbourServices.h"
+#include "timeline/tests/ShellNeighboursDouble.h"
 #include "platform/flint/FLFiles.h"
 #include "audio/PQSongbankPlaylist.h"
 #include "platform/loom/foundation/LMPropertyList.h"
@@ -29,6 +36,7 @@ public:
     }
     static void removeDownloads(KXImporter& importer) { importer.removeDownloads(); }
     static const std::string& downloadFolder(KXImporter& importer) { return importer.mDownloadFolder; }
+    static void place(KXImporter& importer, _RKClip* clip) { importer.updateClipList(clip); }
 };
 
 namespace {
@@ -230,3 +238,70 @@ TEST(ImportDownloads, ACancelEndsASlowDownload)
 }
 
 } // namespace
+
+namespace {
+
+// A shelf of three columns whose cells all hold clips: it answers the place
+// `offset` places on from the point, and notes each request.
+class RecordingShelf : public KXImporterNeighbours {
+public:
+    std::vector<std::pair<LMPoint, int32_t>> requests;
+    LMPoint shelfPushDisplaceAtPoint(LMPoint point, int32_t offset) override
+    {
+        requests.emplace_back(point, offset);
+        const int index = static_cast<int>(point.y) * 3 + static_cast<int>(point.x) + offset;
+        return LMMakePoint(static_cast<float>(index % 3), static_cast<float>(index / 3));
+    }
+};
+
+} // namespace
+
+// Files dropped on a shelf place: the first lands on that place itself,
+// the next ones each on the place after the one before; an unplaced import
+// asks the shelf nothing.
+TEST(ImportShelfPlaces, TheFirstFileTakesTheDropPlaceAndTheOthersFollow)
+{
+    RKSetProjectOpen(1);
+    timelinetest::ShellNeighboursDouble shellNeighbours;
+    KXInstallNeighbourServices(&shellNeighbours);
+    coretest::TestMediaLayer media;
+    RKInstallMediaLayerServices(&media);
+    coretest::TestShell shell;
+    RKInstallShellServices(&shell);
+    struct Close {
+        ~Close()
+        {
+            RKInstallMediaLayerServices(nullptr);
+            RKInstallShellServices(nullptr);
+            KXInstallNeighbourServices(nullptr);
+            KXInstallImporterNeighbours(nullptr);
+            RKSetProjectOpen(0);
+        }
+    } close;
+    RecordingShelf shelf;
+    KXInstallImporterNeighbours(&shelf);
+    const struct {
+        LMPoint drop;
+        std::vector<std::pair<int, int>> places;
+        std::vector<int32_t> offsets;
+    } cases[] = {
+        {LMMakePoint(0, 0), {{0, 0}, {1, 0}, {2, 0}}, {0, 1, 1}},
+        {LMMakePoint(2, 1), {{2, 1}, {0, 2}}, {0, 1}},
+        {LMMakePoint(-1, -1), {{-1, -1}, {-1, -1}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.drop.x) + "," + std::to_string(c.drop.y));
+        shelf.requests.clear();
+        KXImporter importer({});
+        importer.setImportLocation(c.drop);
+        for (const auto& place : c.places) {
+            _RKClip* clip = RKCreateClip(0, true);
+            KXImporterTestAccess::place(importer, clip);
+            EXPECT_EQ(clip->shelfX, place.first);
+            EXPECT_EQ(clip->shelfY, place.second);
+        }
+        ASSERT_EQ(shelf.requests.size(), c.offsets.size());
+        for (size_t i = 0; i < c.offsets.size(); ++i)
+            EXPECT_EQ(shelf.requests[i].second, c.offsets[i]) << "request " << i;
+    }
+}

@@ -576,7 +576,7 @@ TEST_F(TimelineCommands, UpAndDownArrowsZoomTheSelectedWaveformsWithinTheirLimit
 // A seeded run of the view's commands (select, split, copy and paste,
 // delete, nudge, undo, redo) with the list's invariants after each step:
 // the length each edit answers for, clips that neither overlap nor leave
-// a hole, no empty clip, the cells in step with
+// a hole, no empty clip, no two gaps in a row, the cells in step with
 // the list, and undo and redo giving back the states they left.
 TEST_F(TimelineCommands, SeededRandomCommandsKeepTheListSoundAndUndoRestoresIt)
 {
@@ -637,8 +637,6 @@ TEST_F(TimelineCommands, SeededRandomCommandsKeepTheListSoundAndUndoRestoresIt)
                 clips.push_back(static_cast<_RKClip*>(item));
         return clips;
     };
-    // (A delete between two gaps leaves them side by side, unjoined: the
-    // run does not ask for joined gaps.)
     auto expectSound = [&] {
         _RKListBaseItem* previous = nullptr;
         int64_t start = 0;
@@ -647,6 +645,9 @@ TEST_F(TimelineCommands, SeededRandomCommandsKeepTheListSoundAndUndoRestoresIt)
             ASSERT_EQ(item->prev, previous);
             ASSERT_GE(RKGetClipPlaybackDuration(clip), 1) << "an empty clip";
             EXPECT_EQ(RKGetClipStartFrame(RKGetProject()->timelineClips, clip, 0), start) << "a hole or an overlap";
+            if (previous)
+                EXPECT_FALSE(RKIsBlackClip(static_cast<_RKClip*>(previous)) && RKIsBlackClip(clip))
+                    << "two gaps in a row";
             start += RKGetClipPlaybackDuration(clip);
             previous = item;
         }
