@@ -41,10 +41,10 @@ done
 cat "$fx/part0.dv" "$fx/part1.dv" "$fx/part2.dv" >"$fx/tape.dv"
 tape_frames=$(( $(stat -c %s "$fx/tape.dv") / 144000 ))
 
-# The music library: the user's music folder, three songs of 10 s.
+# The music library: the user's music folder, three songs of 12 s (two reach past the movie).
 mkdir -p "$session/Music"
 for n in 1 2 3; do
-  ffmpeg -v error -f lavfi -i "sine=frequency=$((800 + 200 * n)):sample_rate=48000:duration=10" -ac 2 \
+  ffmpeg -v error -f lavfi -i "sine=frequency=$((800 + 200 * n)):sample_rate=48000:duration=12" -ac 2 \
     -metadata title="Song $n" -metadata artist="The Testers" "$session/Music/song$n.wav" || fail "ffmpeg: song $n"
 done
 
@@ -193,9 +193,9 @@ audio = project.get("audioClips", [])
 print("music:", [{k: v for k, v in c.items() if not isinstance(v, (list, dict, bytes))} for c in audio])
 assert len(audio) == 2, "%d songs laid instead of the two that reach the movie's end" % len(audio)
 # Laid from the movie's start one after the other, the last cut 90 frames
-# after the movie's end (the first is whole: 10 s).
+# after the movie's end (the first is whole: 12 s).
 movie = sum(length(c) for c in timeline)
-assert length(audio[0]) == 250 and sum(length(c) for c in audio) == movie + 90, \
+assert length(audio[0]) == 300 and sum(length(c) for c in audio) == movie + 90, \
     "the music ends at %d, the movie at %d" % (sum(length(c) for c in audio), movie)
 assert all(length(c) >= tiny for c in scenes), "a tiny clip stayed on the timeline"
 assert trash and all(length(c) < tiny for c in trash), "the tiny clip is not (alone) in the trash"

@@ -47,9 +47,24 @@ xml_text() {
   printf '%s' "$1" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g'
 }
 start() {
+  start_arguments=("$@")
+  launches=0
   HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
     "$program" "$@" >"$session/log" 2>&1 &
   pid=$!
+}
+# A program that ended because the display took no client (status 69, its
+# own word in the log) is started again with the same arguments, three
+# launches in all; answers false for any other end.
+relaunch_refused() {
+  wait "$pid"
+  status=$?
+  [ "$status" -eq 69 ] && grep -q "can't open the display" "$session/log" && [ "${launches:-0}" -lt 2 ] || return 1
+  echo "$test_name: the display took no client at launch; starting again" >&2
+  cat "$session/log" >&2
+  local tries=$((${launches:-0} + 1))
+  start "${start_arguments[@]}"
+  launches=$tries
 }
 fail() {
   echo "$test_name: $*" >&2
@@ -69,7 +84,7 @@ seek_name() {
   for _ in $(seq 1 "${2:-300}"); do
     found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
     [ -n "$found" ] && return 0
-    kill -0 "$pid" 2>/dev/null || { wait "$pid"; fail "the program ended (status $?) while waiting for \"$1\""; }
+    kill -0 "$pid" 2>/dev/null || relaunch_refused || fail "the program ended (status $status) while waiting for \"$1\""
     sleep 0.1
   done
   return 1

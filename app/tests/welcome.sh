@@ -12,7 +12,6 @@ mkdir -p "$shots"
 test_name=welcome
 . "$(dirname "$0")/session.sh"
 
-start
 grab() {
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"
 }
@@ -38,7 +37,8 @@ press() {
   xdotool mousemove --sync $((X + 110 + 190 * $1)) $((Y + 140)) click 1
 }
 
-await_name '^Welcome to Torvel$'
+# A display that takes no client at launch gets the program again.
+await_launch start '^Welcome to Torvel$'
 welcome=$found
 grab welcome-launch
 press 0

@@ -92,6 +92,11 @@ void KXAutoreelMaker::makeAutoreel()
         mHost.setCameraMode(false);
         RKDeselectTimelineClips(false);
         moveTinyClipsToTrash();
+        // Without a scene of its own the run would dress the clips the
+        // project had before it: it ends, and says why.
+        if (!firstNewClip())
+            mHost.runAlert("autoreel-NothingCapturedAlert-Title", "autoreel-NothingCapturedAlert-Message", "", "");
+        throwIfNot(firstNewClip() != nullptr, "no scene long enough was captured");
         throwIfNot(addTitle(), "addTitle failed");
         throwIfNot(addTransitions(), "addTransitions failed");
         mHost.deselectEverything();
@@ -141,6 +146,21 @@ bool KXAutoreelMaker::findAcceptableCamera()
     return !cancelRequested() && !gaveUp;
 }
 
+bool KXAutoreelMaker::deckGoneTooLong(double& since)
+{
+    if (mHost.hasCurrentDeck()) {
+        since = -1;
+        return false;
+    }
+    const double now = mHost.secondsSinceStartup();
+    if (since < 0)
+        since = now;
+    if (now - since <= R::kCameraSearchSeconds)
+        return false;
+    mHost.log("automatic movie: the camera went away");
+    return true;
+}
+
 bool KXAutoreelMaker::rewind()
 {
     mHost.cameraStop();
@@ -148,8 +168,11 @@ bool KXAutoreelMaker::rewind()
     mHost.setUpperText("autoreel-rewinding");
     const double start = mHost.secondsSinceStartup();
     double lastReverse = start;
+    double gone = -1;
     while (mHost.cameraState() != 6 && !cancelRequested()) {
         mHost.processEvents();
+        if (deckGoneTooLong(gone))
+            return false;
         const double now = mHost.secondsSinceStartup();
         if (mHost.cameraState() == 2 && now - start > R::kRewoundAfterStopSeconds)
             break;
@@ -163,6 +186,8 @@ bool KXAutoreelMaker::rewind()
     while (mHost.cameraState() != 2 && !cancelRequested()) {
         mHost.setLowerText(mHost.currentTimeCode());
         mHost.processEvents();
+        if (deckGoneTooLong(gone))
+            return false;
     }
     mHost.setLowerText("");
     return !cancelRequested();
@@ -174,8 +199,11 @@ bool KXAutoreelMaker::playAndStartCapture()
     uint32_t lastPlay = mHost.ticks();
     mHost.cameraPlay();
     mHost.setUpperText("autoreel-lookingForVideo");
+    double gone = -1;
     while (mHost.cameraState() != 3 && !cancelRequested()) {
         mHost.processEvents();
+        if (deckGoneTooLong(gone))
+            return false;
         if (mHost.ticks() - lastPlay > R::kPlayRepeatTicks) {
             mHost.cameraPlay();
             lastPlay = mHost.ticks();

@@ -139,6 +139,10 @@ public:
     bool findAcceptableCamera();
     bool rewind();
     bool playAndStartCapture();
+    // True once the deck has been gone for the camera search's limit (a
+    // deck unplugged or a tape taken out while the run waits on it); $since
+    // keeps when it went, negative while it is there.
+    bool deckGoneTooLong(double& since);
     bool idleCapture();
     bool saveProject();
     void moveTinyClipsToTrash();

@@ -228,7 +228,9 @@ void KXAutoreelSetupPanel::savePreferences()
 {
     KXPreferences::setAddTransitionsToAutoreel(shouldAddTransitions());
     KXPreferences::setAddMusicToAutoreel(shouldAddMusic());
-    KXPreferences::setSendAutoreelToPlatterly(shouldSendToDiscAuthoring());
+    // A box the user could not change keeps the stored choice.
+    if (mSendCheckBox->isEnabled())
+        KXPreferences::setSendAutoreelToPlatterly(shouldSendToDiscAuthoring());
     KXPreferences::setAutoreelTransition(LMString::string(transitionName()).get());
 }
 

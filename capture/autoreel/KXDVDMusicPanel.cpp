@@ -290,19 +290,24 @@ bool KXDVDMusicPanel::acceptDrop(LMTableView* source, LMPasteboard* pasteboard, 
     if (dragged.empty())
         return false;
     if (source == mDVDPlaylist.get()) {
-        // A move inside the list: the dragged rows leave their place first.
-        if (mDraggedRow < 0 || static_cast<size_t>(mDraggedRow) >= mPlaylistItems.size())
+        // A move inside the list: the dragged rows (the list's own records,
+        // not the archive's copies) leave their places, and the drop row
+        // counts the places left above it.
+        if (mDraggedRows.empty())
             return false;
-        const size_t first = static_cast<size_t>(mDraggedRow);
-        const size_t count = std::min(dragged.size(), mPlaylistItems.size() - first);
-        // The songs that move are the list's own records, not the archive's copies.
-        Songs moving(mPlaylistItems.begin() + static_cast<ptrdiff_t>(first),
-                     mPlaylistItems.begin() + static_cast<ptrdiff_t>(first + count));
-        mPlaylistItems.erase(mPlaylistItems.begin() + static_cast<ptrdiff_t>(first),
-                             mPlaylistItems.begin() + static_cast<ptrdiff_t>(first + count));
-        const size_t at =
-            row < 0 ? mPlaylistItems.size() : std::min(static_cast<size_t>(row), mPlaylistItems.size());
+        Songs moving;
+        size_t at = row < 0 ? mPlaylistItems.size() : std::min(static_cast<size_t>(row), mPlaylistItems.size());
+        size_t above = 0;
+        for (int32_t dragged : mDraggedRows) {
+            moving.push_back(mPlaylistItems[static_cast<size_t>(dragged)]);
+            if (static_cast<size_t>(dragged) < at)
+                ++above;
+        }
+        for (auto it = mDraggedRows.rbegin(); it != mDraggedRows.rend(); ++it)
+            mPlaylistItems.erase(mPlaylistItems.begin() + *it);
+        at -= above;
         mPlaylistItems.insert(mPlaylistItems.begin() + static_cast<ptrdiff_t>(at), moving.begin(), moving.end());
+        mDraggedRows.clear();
     } else {
         const size_t at = row < 0 ? mPlaylistItems.size() : std::min(static_cast<size_t>(row), mPlaylistItems.size());
         mPlaylistItems.insert(mPlaylistItems.begin() + static_cast<ptrdiff_t>(at), dragged.begin(), dragged.end());
@@ -379,10 +384,15 @@ bool KXDVDMusicPanel::writeRowsToPasteboard(LMTableView*, const std::vector<int3
     LMRef<LMString> path = first->URL() ? first->URL()->path() : nullptr;
     if (!path)
         return false;
-    auto tracks = LMMutableArray::array();
+    mDraggedRows.clear();
     for (int32_t row : rows)
         if (row >= 0 && static_cast<size_t>(row) < mPlaylistItems.size())
-            tracks->addObject(LMRef<LMObject>(mPlaylistItems[static_cast<size_t>(row)].get()));
+            mDraggedRows.push_back(row);
+    std::sort(mDraggedRows.begin(), mDraggedRows.end());
+    mDraggedRows.erase(std::unique(mDraggedRows.begin(), mDraggedRows.end()), mDraggedRows.end());
+    auto tracks = LMMutableArray::array();
+    for (int32_t row : mDraggedRows)
+        tracks->addObject(LMRef<LMObject>(mPlaylistItems[static_cast<size_t>(row)].get()));
     pasteboard->declareTypes({std::string(LMFilenamesPboardType), std::string(PQSongbankPBoardType)}, nullptr);
     pasteboard->setPropertyList(LMArray::arrayWithObjects({path}).get(), LMFilenamesPboardType);
     pasteboard->setPropertyList(LMKeyedArchiver::archivedPropertyList(tracks.get()).toObject().get(),

@@ -79,4 +79,6 @@ private:
 
     Songs mPlaylistItems;
     int32_t mDraggedRow = -1;
+    // The rows of a drag out of the list, in list order.
+    std::vector<int32_t> mDraggedRows;
 };

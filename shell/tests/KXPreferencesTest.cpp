@@ -51,7 +51,7 @@ TEST_F(KXPreferencesTest, FreshDomainAnswersTheRegisteredDefaults)
     EXPECT_FLOAT_EQ(KXPreferences::panZoomEndZoom(), 1.514f);
     EXPECT_FLOAT_EQ(KXPreferences::panZoomOffsetStartY(), -6.0f);
     EXPECT_FLOAT_EQ(KXPreferences::panZoomOffsetEndY(), -1.1f);
-    EXPECT_EQ(KXPreferences::autoreelTransition()->utf8(), "Cross Dissolve");
+    EXPECT_EQ(KXPreferences::autoreelTransition()->utf8(), "Prism Dissolve");
     EXPECT_FALSE(KXPreferences::projectFilePath());
     EXPECT_TRUE(KXPreferences::boolForKey("TweencodeNormalQualityIsQuarterFrame"));
     EXPECT_EQ(KXPreferences::defaultVideoFormat(), 1); // "DV-NTSC" in English

@@ -36,6 +36,7 @@ public:
     int64_t blankTailFrames = 800;
     bool stopsAtTapeEnd = false;
     double deckLostAt = -1;            // seconds after capture starts
+    std::string loseDeckAtKey;         // the deck goes when this text shows
     // The program.
     bool userCancelsSetup = false;
     KXAutoreelChoices choices;
@@ -107,6 +108,8 @@ public:
         upperTexts.push_back(key);
         if (key == cancelAtKey)
             cancel = true;
+        if (key == loseDeckAtKey)
+            deckPresent = false;
     }
     void setLowerText(const std::string&) override {}
     void processEvents() override { advance(); }
@@ -318,6 +321,9 @@ TEST_F(AutoreelMakerTest, CleanUpRunsOnEveryEnding)
         {"cancel while looking for video", [](FakeHost& h) { h.cancelAtKey = "autoreel-lookingForVideo"; }, false, nullptr},
         {"cancel while saving after the capture", [](FakeHost& h) { h.cancelAtKey = "autoreel-savingProject"; }, true, nullptr},
         {"deck lost mid-capture", [](FakeHost& h) { h.deckLostAt = 5.0; }, true, nullptr},
+        {"deck lost while rewinding", [](FakeHost& h) { h.loseDeckAtKey = "autoreel-rewinding"; }, false, nullptr},
+        {"deck lost while looking for video", [](FakeHost& h) { h.loseDeckAtKey = "autoreel-lookingForVideo"; }, false, nullptr},
+        {"every scene too short", [](FakeHost& h) { h.scenes = {40, 30, 50}; }, false, "autoreel-NothingCapturedAlert-Title"},
         {"deck plays without pictures", [](FakeHost& h) { h.framesWhilePlaying = false; h.stopsAtTapeEnd = true; h.blankTailFrames = 50; }, false, nullptr},
         {"disk full before the start", [](FakeHost& h) { h.free = 1000; }, false, "kAlertDiskFull"},
         {"disk full during the capture", [](FakeHost& h) { h.freeDuringCapture = 1000; }, true, "kAlertDiskFull"},

@@ -102,6 +102,26 @@ TEST_F(MusicPanel, RowsOfItsOwnListMoveAndAreDeleted)
     auto* names = LMCast<LMArray>(list.get());
     ASSERT_TRUE(names && names->count() == 1);
     EXPECT_EQ(LMCast<LMString>(names->objectAtIndex(0))->utf8(), "/music/A.mp3");
+    // Rows apart move together in list order; a drop below the dragged rows
+    // counts the places they leave.
+    struct Move {
+        std::vector<int32_t> rows;
+        int32_t to;
+        std::vector<std::string> after;
+    } moves[] = {
+        {{0, 2}, -1, {"B", "D", "A", "C"}},
+        {{0}, 2, {"B", "A", "C", "D"}},
+        {{3, 1}, 0, {"B", "D", "A", "C"}},
+        {{2}, 2, {"A", "B", "C", "D"}},
+    };
+    for (const Move& move : moves) {
+        panel->setPlaylistItems({song("A", 1000), song("B", 2000), song("C", 3000), song("D", 4000)});
+        panel->mDVDPlaylist->reloadData();
+        auto drag = LMPasteboard::pasteboardWithUniqueName();
+        ASSERT_TRUE(panel->writeRowsToPasteboard(panel->mDVDPlaylist.get(), move.rows, drag.get()));
+        ASSERT_TRUE(panel->acceptDrop(panel->mDVDPlaylist.get(), drag.get(), move.to));
+        EXPECT_EQ(titles(panel->playlistItems()), move.after) << "rows moved to " << move.to;
+    }
     // A row outside the list, or a song without a file, starts no drag.
     EXPECT_FALSE(panel->writeRowsToPasteboard(panel->mDVDPlaylist.get(), {7}, board.get()));
     panel->setPlaylistItems({song("NoFile", 1000, false)});

@@ -207,8 +207,11 @@ TEST_F(VideoGrabber, RecordingsHoldOnePicturePerFrameTimeInTheirCodec)
         ASSERT_EQ(SGStartRecord(grabber), noErr);
         const auto started = Clock::now();
         ASSERT_EQ(idleFor(1.5), noErr);
+        const double asked = std::chrono::duration<double>(Clock::now() - started).count();
         ASSERT_EQ(SGStop(grabber), noErr);
-        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        // The stop itself takes a while on a loaded machine: the recording
+        // ends somewhere in it.
+        const double stopped = std::chrono::duration<double>(Clock::now() - started).count();
         const auto fields = probe(path);
         EXPECT_EQ(fields.at("codec_name"), row.probedCodec);
         EXPECT_EQ(fields.at("width"), std::to_string(row.width));
@@ -217,7 +220,8 @@ TEST_F(VideoGrabber, RecordingsHoldOnePicturePerFrameTimeInTheirCodec)
         // One picture for every frame time of the recording's length,
         // whatever the camera's own rate (25 here) and however slowly the
         // pictures compress; each compressed picture is shown once.
-        EXPECT_NEAR(frames, seconds * row.rate, 3.0);
+        EXPECT_GE(frames, asked * row.rate - 3.0);
+        EXPECT_LE(frames, stopped * row.rate + 3.0);
         EXPECT_GE(shown, 1);
         EXPECT_LE(shown, frames);
     }
