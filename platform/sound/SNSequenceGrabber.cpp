@@ -788,6 +788,10 @@ ComponentResult SGIdle(SeqGrabComponent instance)
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - grabber->recordStart).count();
         if (seconds * 60.0 >= static_cast<double>(grabber->maximumTicks)) {
+            // The pictures due until now, so that a recording a busy machine
+            // saw late still holds its whole time.
+            if (OSErr added = recordPictures(grabber))
+                return added;
             if (OSErr finished = finish(grabber))
                 return finished;
             return kSGRecordTimeLimitErr;
