@@ -302,6 +302,28 @@ open(path, "w").write(text.replace("<key>audioClips</key>\n\t<array/>",
 PY
   [ $? = 0 ] || fail "the project file $1 has no empty audio-clip list to fill"
 }
+# Waits until the render's file $1 stops growing (its size the same for five
+# seconds, five minutes at most) and holds whole DV-PAL frames, their count
+# in $frames; $2 names what was rendered in the failure.
+await_dv_render() {
+  local file=$1 last=-1 steady=0 size
+  for _ in $(seq 1 3000); do
+    size=$(stat -c %s "$file" 2>/dev/null || echo 0)
+    if [ "$size" -gt 0 ] && [ "$size" = "$last" ]; then
+      steady=$((steady + 1))
+      [ "$steady" -ge 50 ] && break
+    else
+      steady=0
+    fi
+    last=$size
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while rendering"
+    sleep 0.1
+  done
+  [ "$steady" -ge 50 ] || fail "$2 ($file) was not rendered"
+  frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$file")
+  [ "${frames:-0}" -gt 1 ] && [ $((frames * 144000)) = "$(stat -c %s "$file")" ] ||
+    fail "$2 holds ${frames:-no} frames in $(stat -c %s "$file") bytes"
+}
 # A screenshot of the display half a second on: "$shots/<name>.png" and its
 # pixels as "$session/<name>.rgb" (1280 x 800, RGB).
 grab() {

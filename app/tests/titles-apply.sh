@@ -52,27 +52,6 @@ await_saved() {
   done
   return 1
 }
-# Waits until the render's file stops growing (the size the same for two
-# seconds, 300 s at most) and holds whole DV-PAL frames.
-await_render() {
-  local file=$1 last=-1 steady=0 size
-  for _ in $(seq 1 3000); do
-    size=$(stat -c %s "$file" 2>/dev/null || echo 0)
-    if [ "$size" -gt 0 ] && [ "$size" = "$last" ]; then
-      steady=$((steady + 1))
-      [ "$steady" -ge 20 ] && break
-    else
-      steady=0
-    fi
-    last=$size
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while rendering"
-    sleep 0.1
-  done
-  [ "$steady" -ge 20 ] || fail "the title's media $file was not rendered"
-  frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$file")
-  [ "${frames:-0}" -gt 1 ] && [ $((frames * 144000)) = "$(stat -c %s "$file")" ] ||
-    fail "the rendered title holds ${frames:-no} frames in $(stat -c %s "$file") bytes"
-}
 
 start "$package"
 await_name '^Titles — DV PAL$'
@@ -117,7 +96,7 @@ if [ ! -f "$media/Stripe Subtitle 01.dv" ]; then
   grab titles-apply-no-render
   fail "Apply started no title render"
 fi
-await_render "$media/Stripe Subtitle 01.dv"
+await_dv_render "$media/Stripe Subtitle 01.dv" "the title's media"
 grab titles-apply-rendered
 await_saved '^Summer Trip | Stripe Subtitle 01.dv$' ||
   fail "the saved project holds no rendered title \"Summer Trip\" ($(saved_titles | tr '\n' ';'))"
@@ -153,7 +132,7 @@ for attempt in 1 2 3; do
 done
 [ -n "$dropped" ] || fail "the dragged style put no title on the clip"
 file="$media/$(ls -t "$media" | grep '^Stripe Subtitle' | head -n 1)"
-await_render "$file"
+await_dv_render "$file" "the title's media"
 grab titles-apply-dropped
 await_saved "^Summer Trip | $(basename "$file")\$" ||
   fail "the saved project holds no dropped title ($(saved_titles | tr '\n' ';'))"

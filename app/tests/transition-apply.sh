@@ -70,28 +70,10 @@ for attempt in 1 2 3; do
 done
 [ -e "$file" ] || fail "Apply made no transition (nothing in $(ls "$media" | tr '\n' ' '))"
 
-# The render's file grows one frame at a time; it is done when its size
-# stays the same for five seconds (five minutes at most).
-last=-1
-steady=0
-for _ in $(seq 1 3000); do
-  size=$(stat -c %s "$file" 2>/dev/null || echo 0)
-  if [ "$size" -gt 0 ] && [ "$size" = "$last" ]; then
-    steady=$((steady + 1))
-    [ "$steady" -ge 50 ] && break
-  else
-    steady=0
-  fi
-  last=$size
-  kill -0 "$pid" 2>/dev/null || fail "the program ended while rendering"
-  sleep 0.1
-done
-[ "$steady" -ge 50 ] || fail "the transition's media was not rendered"
+# The render's file grows one frame at a time until it is whole.
+await_dv_render "$file" "the transition's media"
 shot transition-apply-rendered
 
-frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$file")
-[ "$frames" -gt 1 ] && [ $((frames * 144000)) = "$(stat -c %s "$file")" ] ||
-  fail "the rendered file holds ${frames:-no} frames in $(stat -c %s "$file") bytes"
 # The transition starts on the first clip's frame where it begins and ends
 # on the second clip's frame where it ends.
 frame() { ffmpeg -v error -y -i "$1" -vf "select=eq(n\\,$2)" -frames:v 1 "$session/$3.png"; }
