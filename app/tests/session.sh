@@ -324,6 +324,33 @@ await_dv_render() {
   [ "${frames:-0}" -gt 1 ] && [ $((frames * 144000)) = "$(stat -c %s "$file")" ] ||
     fail "$2 holds ${frames:-no} frames in $(stat -c %s "$file") bytes"
 }
+# Starts a sound server of the test's own (its files in "$session/pulse")
+# with one null sink named $1, whose monitor is the default input, and plays
+# the sound file $2 into it; both end with the session.
+play_tone_on_own_sound_server() {
+  command -v pulseaudio >/dev/null && command -v paplay >/dev/null || fail "pulseaudio is not installed"
+  mkdir -p "$session/pulse" && chmod 700 "$session/pulse"
+  HOME="$session/pulse" XDG_RUNTIME_DIR="$session/pulse" PULSE_RUNTIME_PATH="$session/pulse" \
+    XDG_CONFIG_HOME="$session/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    --system=no --disallow-exit --disable-shm=yes \
+    -L "module-native-protocol-unix socket=$session/pulse/native auth-anonymous=1" \
+    -L "module-null-sink sink_name=$1 rate=48000" >"$session/pulse.log" 2>&1 &
+  sound_server=$!
+  export PULSE_SERVER="unix:$session/pulse/native"
+  for _ in $(seq 1 200); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  pactl info >/dev/null 2>&1 || fail "the sound server did not start"
+  paplay --device="$1" "$2" &
+  tone_player=$!
+  trap stop_sound EXIT
+}
+stop_sound() {
+  kill "$tone_player" "$sound_server" 2>/dev/null
+  wait "$tone_player" "$sound_server" 2>/dev/null
+  finish
+}
 # A screenshot of the display half a second on: "$shots/<name>.png" and its
 # pixels as "$session/<name>.rgb" (1280 x 800, RGB).
 grab() {

@@ -13,26 +13,8 @@ shots=$2
 mkdir -p "$shots"
 test_name=voice-over
 . "$(dirname "$0")/session.sh"
-command -v pulseaudio >/dev/null && command -v paplay >/dev/null || fail "pulseaudio is not installed"
-
-mkdir -p "$session/pulse" && chmod 700 "$session/pulse"
-HOME="$session/pulse" XDG_RUNTIME_DIR="$session/pulse" PULSE_RUNTIME_PATH="$session/pulse" \
-  XDG_CONFIG_HOME="$session/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-  --system=no --disallow-exit --disable-shm=yes \
-  -L "module-native-protocol-unix socket=$session/pulse/native auth-anonymous=1" \
-  -L "module-null-sink sink_name=voice rate=48000" >"$session/pulse.log" 2>&1 &
-server=$!
-export PULSE_SERVER="unix:$session/pulse/native"
-for _ in $(seq 1 200); do
-  pactl info >/dev/null 2>&1 && break
-  sleep 0.1
-done
-pactl info >/dev/null 2>&1 || fail "the sound server did not start"
 sox -n -r 48000 -c 2 -b 16 "$session/tone.wav" synth 120 sine 440 vol 0.5 2>/dev/null
-paplay --device=voice "$session/tone.wav" &
-player=$!
-stop_sound() { kill "$player" "$server" 2>/dev/null; wait "$player" "$server" 2>/dev/null; finish; }
-trap stop_sound EXIT
+play_tone_on_own_sound_server voice "$session/tone.wav"
 
 start
 await_window

@@ -23,27 +23,9 @@ mkdir -p "$shots"
 test_name=web-camera${fixture:+ (converted)}
 shot=web-camera${fixture:+-converted}
 . "$(dirname "$0")/session.sh"
-command -v pulseaudio >/dev/null && command -v paplay >/dev/null || fail "pulseaudio is not installed"
-
-mkdir -p "$session/pulse" && chmod 700 "$session/pulse"
-HOME="$session/pulse" XDG_RUNTIME_DIR="$session/pulse" PULSE_RUNTIME_PATH="$session/pulse" \
-  XDG_CONFIG_HOME="$session/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-  --system=no --disallow-exit --disable-shm=yes \
-  -L "module-native-protocol-unix socket=$session/pulse/native auth-anonymous=1" \
-  -L "module-null-sink sink_name=room rate=48000" >"$session/pulse.log" 2>&1 &
-server=$!
-export PULSE_SERVER="unix:$session/pulse/native"
-for _ in $(seq 1 200); do
-  pactl info >/dev/null 2>&1 && break
-  sleep 0.1
-done
-pactl info >/dev/null 2>&1 || fail "the sound server did not start"
 ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=120" -ac 2 "$session/tone.wav" ||
   fail "ffmpeg: the tone"
-paplay --device=room "$session/tone.wav" &
-player=$!
-stop_sound() { kill "$player" "$server" 2>/dev/null; wait "$player" "$server" 2>/dev/null; finish; }
-trap stop_sound EXIT
+play_tone_on_own_sound_server room "$session/tone.wav"
 
 # What the camera films: a test picture of an odd shape for a camera.
 fx=$session/fixtures
