@@ -99,7 +99,7 @@ clip_names() {
 
 start_failing() {
   HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-    TEST_UNREADABLE="/Copy.TorvelProject/Copy.TorvelProj" LD_PRELOAD="$preload" \
+    TEST_UNREADABLE="/Copy.TorvelProject/Copy.TorvelProj" LD_PRELOAD="$preload" TORVEL_TRACE_ALERTS=1 \
     ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0" \
     "$program" "$session/Old.TorvelProject" >"$session/log" 2>&1 &
   pid=$!
@@ -107,23 +107,15 @@ start_failing() {
 await_launch start_failing '^Old — '
 main=$found
 
-# Save As by its key, the new name typed into the panel (Return again while
-# the panel stays: its completion list can take one).
+# Save As by its key, the new name typed into the panel; Return is pressed
+# again only while the panel stays and the new package has not begun.
 for _ in 1 2 3; do
   xdotool windowactivate --sync "$main" 2>/dev/null
   xdotool key --window "$main" ctrl+shift+s
   seek_name 'Save Project As' 100 && break
 done
 [ -n "$found" ] || fail "no Save As panel"
-saver=$found
-await_focus "$saver"
-xdotool key --window "$saver" ctrl+a
-xdotool type --window "$saver" --delay 10 "$session/Copy"
-for _ in $(seq 1 30); do
-  xdotool key --window "$saver" Return 2>/dev/null
-  sleep 1
-  xwininfo -id "$saver" 2>/dev/null | grep -q 'Map State: IsViewable' || break
-done
+choose "$found" "$session/Copy" "$session/Copy.TorvelProject"
 
 # Two alerts come, each answered with a click on its button (a key could go
 # to the panel's completion list): the open's own (the copy cannot be read)
@@ -161,9 +153,10 @@ for _ in $(seq 1 1200); do
     sleep 0.2
     continue
   fi
-  # Done once the old project's window has stood with no alert for three
-  # seconds after the failure was met (the second alert follows the title).
-  if [ -n "$alerts" ] && grep -q 'save as: Failed to open project file' "$session/log" &&
+  # Done once the save as's alert was answered and the old project's window
+  # has stood with no alert for three seconds after it (the program writes
+  # each alert's title as it comes and goes).
+  if grep -q '^alert: The copy “Copy” was saved but could not be opened. | answered' "$session/log" &&
     xdotool search --onlyvisible --name '^Old — ' >/dev/null 2>&1; then
     quiet=$((quiet + 1))
     [ "$quiet" -ge 30 ] && break
@@ -172,7 +165,9 @@ for _ in $(seq 1 1200); do
   fi
   sleep 0.1
 done
-[ -n "$alerts" ] || fail "no alert was shown"
+grep -q '^alert: The copy “Copy” was saved but could not be opened. | answered' "$session/log" ||
+  fail "the save as's alert was not shown and answered"
+[ -n "$alerts" ] || echo "$test_name: the alerts were answered before they were seen on screen" >&2
 await_name '^Old — '
 grab save-as-reopen-fails-done
 grep -q 'save as: Failed to open project file' "$session/log" || fail "the re-open's failure was not the one met"

@@ -68,6 +68,15 @@ relaunch_refused() {
 }
 fail() {
   echo "$test_name: $*" >&2
+  # What the program showed at the failure: each visible window's name and
+  # place, so a run on another machine says what stood in the way.
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    local w
+    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+      echo "$test_name: window $w \"$(xdotool getwindowname "$w" 2>/dev/null)\"" \
+        "$(xdotool getwindowgeometry "$w" 2>/dev/null | tr -s '\n ' ' ')" >&2
+    done
+  fi
   [ -f "$session/log" ] && cat "$session/log" >&2
   exit 1
 }
@@ -389,7 +398,9 @@ await_gone() {
   fail "the window \"$1\" stayed"
 }
 # Types the path $2 into the file panel $1 (a save or open panel) and takes
-# it.
+# it. When $3 names a file, its coming shows that Return was taken (a busy
+# program leaves the panel on screen until its work is done), and no further
+# Return is pressed: it would answer the next alert unseen.
 choose() {
   # Keys typed before the panel holds the focus are lost: the name goes in
   # once it does, and is read back (selected and copied) before Return. A
@@ -417,6 +428,7 @@ choose() {
     xdotool key Return
     for _ in $(seq 1 150); do
       xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable' || return 0
+      [ -n "${3:-}" ] && [ -e "$3" ] && return 0
       sleep 0.1
     done
   done
