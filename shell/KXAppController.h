@@ -225,6 +225,13 @@ public:
     // was taken care of. While launching, the file is only remembered.
     bool applicationOpenFile(const LMString* path);
     bool warnIfCantSaveToPath(const LMString* path);
+    // The new-project panel's format options: the check box (tag 7654) that
+    // shows them writes the preference, then updateShowAdvancedOptions folds
+    // them away or out a moment later, inside the panel's modal loop.
+    bool getShowAdvancedOptionsState() const;
+    void updateShowAdvancedOptions(LMObject* sender);
+    void hideAdvancedOptions(LMObject* hide);
+    LMButton* getCustomSaveViewAdvancedWidget() const;
     // Whether path is the open package or lies inside it (its Media folder
     // among others), through links and in any case: a save as there would
     // replace the open project or copy its media into itself.

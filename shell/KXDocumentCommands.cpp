@@ -16,9 +16,13 @@
 #include "platform/flint/FLRegularFiles.h"
 #include "platform/flint/FourCharCode.h"
 #include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNumber.h"
 #include "platform/loom/foundation/LMPropertyList.h"
+#include "platform/loom/runloop/LMRunLoop.h"
+#include "platform/loom/runloop/LMTimer.h"
 #include "platform/loom/views/LMAlert.h"
 #include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMButton.h"
 #include "platform/loom/views/LMSavePanel.h"
 #include "shell/KXWelcomeWindowController.h"
 #include "shell/FilePath.h"
@@ -42,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <typeinfo>
 #include <string>
 #include <system_error>
 
@@ -302,8 +307,16 @@ void KXAppController::newDocument(LMObject*)
     panel->setDelegate(mMainAppDelegate.get());
     if (auto* preferences = static_cast<KXPreferencesController*>(mPreferencesController.get()))
         preferences->closeWindow();
-    if (!mCustomSaveView)
+    if (!mCustomSaveView) {
         mCustomSaveView = KXVideoUI::makeOptionsView(420);
+        if (LMButton* box = getCustomSaveViewAdvancedWidget())
+            box->setActionHandler([this, box](LMObject* sender) {
+                KXPreferences::setShowAdvancedOptions(box->state() != 0);
+                updateShowAdvancedOptions(sender);
+            });
+    }
+    if (LMButton* box = getCustomSaveViewAdvancedWidget())
+        box->setState(getShowAdvancedOptionsState() ? 1 : 0);
     panel->setAccessoryView(mCustomSaveView.get());
     KXVideoUI::hideAdvancedOptionsGuts(!KXPreferences::shouldShowAdvancedOptions(), mCustomSaveView.get(),
                                        panel->window());
@@ -318,6 +331,36 @@ void KXAppController::newDocument(LMObject*)
     KXVideoUI::hideAdvancedOptionsGuts(false, mCustomSaveView.get(), panel->window());
     newPanelDidEnd(code, docText(panel->filename()).get(), docText(panel->directory()).get());
     mActiveSavePanel = nullptr;
+}
+
+bool KXAppController::getShowAdvancedOptionsState() const { return KXPreferences::shouldShowAdvancedOptions(); }
+
+void KXAppController::updateShowAdvancedOptions(LMObject*)
+{
+    // Folded when the preference is off (a number given), shown when on.
+    LMRef<LMObject> fold = getShowAdvancedOptionsState() ? nullptr : LMRef<LMObject>(LMNumber::numberWithInt(1));
+    LMRef<LMTimer> timer =
+        LMTimer::timerWithTimeInterval(0.1, [this](LMTimer* fired) { hideAdvancedOptions(fired->userInfo()); }, false,
+                                       fold);
+    LMRunLoop::currentRunLoop().addTimer(timer.get(), LMModalPanelRunLoopMode);
+}
+
+void KXAppController::hideAdvancedOptions(LMObject* hide)
+{
+    auto* panel = static_cast<LMSavePanel*>(mActiveSavePanel.get());
+    KXVideoUI::hideAdvancedOptionsGuts(hide != nullptr, mCustomSaveView.get(), panel ? panel->window() : nullptr);
+    if (hide == nullptr)
+        KXVideoUI::updateNewProjectFormatOptions(mCustomSaveView.get(), false, false);
+}
+
+LMButton* KXAppController::getCustomSaveViewAdvancedWidget() const
+{
+    if (!mCustomSaveView)
+        return nullptr;
+    for (const LMRef<LMView>& subview : mCustomSaveView->subviews())
+        if (subview->tag() == KXVideoUI::kAdvancedOptionsBox && typeid(*subview) == typeid(LMButton))
+            return static_cast<LMButton*>(subview.get());
+    return nullptr;
 }
 
 void KXAppController::newPanelDidEnd(int32_t returnCode, const LMString* chosenPath, const LMString* panelFolder)

@@ -1,6 +1,8 @@
 #include "shell/KXVideoUI.h"
 
 #include "platform/loom/views/LMBox.h"
+#include "platform/loom/views/LMButton.h"
+#include "platform/loom/views/LMFont.h"
 #include "shell/KXNeighbourServices.h"
 #include "shell/KXPreferences.h"
 #include "shell/StringUtil.h"
@@ -66,7 +68,14 @@ LMRef<LMTextField> label(LMRect frame, int32_t tag)
 LMRef<LMView> KXVideoUI::makeOptionsView(float width)
 {
     auto view = LMMake<LMView>(LMMakeRect(0, 0, width, 101));
-    auto formats = LMMake<LMPopUpButton>(LMMakeRect(10, 70, 200, 24));
+    // The check box that shows or folds away the rest: on the top 13 points,
+    // all that stays of the view while the options are folded.
+    auto advanced = LMMake<LMButton>(LMMakeRect(10, 88, width - 20, 13), LMSwitchButton);
+    advanced->setTag(kAdvancedOptionsBox);
+    advanced->setTitle(StringUtil::localizedString("NewProjectShowAdvancedOptions")->utf8());
+    advanced->setFont(LMFont::systemFontOfSize(LMFont::smallSystemFontSize()).get());
+    view->addSubview(advanced.get());
+    auto formats = LMMake<LMPopUpButton>(LMMakeRect(10, 60, 200, 24));
     formats->setTag(kFormatMenu);
     const std::pair<int32_t, const char*> items[] = {
         {kDV, "DV"}, {kDVWide, "DV Widescreen"}, {kHDV1080i, "HDV 1080i"},
@@ -78,13 +87,13 @@ LMRef<LMView> KXVideoUI::makeOptionsView(float width)
     formats->selectItemAtIndex(0);
     formats->setActionHandler([view = view.get()](LMObject*) { updateNewProjectFormatOptions(view, false, false); });
     view->addSubview(formats.get());
-    auto second = LMMake<LMPopUpButton>(LMMakeRect(220, 70, 160, 24));
+    auto second = LMMake<LMPopUpButton>(LMMakeRect(220, 60, 160, 24));
     second->setTag(kSecondMenu);
     second->addItemWithTitle(StringUtil::localizedString("NewProjectSecondMenuStandard")->utf8());
     second->lastItem()->setTag(kSecondMenuItem);
     second->selectItemAtIndex(0);
     view->addSubview(second.get());
-    auto description = label(LMMakeRect(10, 30, width - 20, 36), 93);
+    auto description = label(LMMakeRect(10, 24, width - 20, 34), 93);
     view->addSubview(description.get());
     view->addSubview(label(LMMakeRect(10, 6, 80, 20), 96).get());
     view->addSubview(label(LMMakeRect(100, 6, 80, 20), 95).get());

@@ -19,6 +19,8 @@ public:
     // Item tags of the format pop-up.
     static constexpr int32_t kDV = 850, kHDV1080i = 851, kHDV720p = 852, kMPEG4 = 853, kWebCamera = 854,
                              kSecondMenuItem = 855, kDVWide = 859;
+    // The check box that shows the options; it stays when they are folded.
+    static constexpr int32_t kAdvancedOptionsBox = 7654;
 
     // The options view with its controls, 101 points high.
     static LMRef<LMView> makeOptionsView(float width);
