@@ -43,7 +43,7 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 sleep 1
 
 # The clip, the effects pane, the speed effect (the list's only row), the
-# slider dragged past its "Faster" end, Reverse, Apply; the whole sequence
+# slider's knob dragged past its "Faster" end, Reverse, Apply; the whole sequence
 # again should a click be lost on a loaded machine (the effect's movie is
 # written within a minute of the Apply).
 file="$media/Fast-Slow-Reverse 01.dv"
@@ -52,15 +52,16 @@ for attempt in 1 2 3; do
   sleep 0.5
   xdotool mousemove --sync $((X + 675 + 257)) $((Y + HEIGHT - 210)) click 1
   sleep 1
-  xdotool mousemove --sync 880 117 click 1
+  xdotool mousemove --sync 887 69 click 1
   sleep 1
-  xdotool mousemove --sync "$SLIDER_X" "$SLIDER_Y" mousedown 1
-  xdotool mousemove --sync $((SLIDER_X - 60)) "$SLIDER_Y" mousemove --sync $((SLIDER_X - 400)) "$SLIDER_Y" mouseup 1
+  xdotool mousemove --sync 900 275 mousedown 1
+  xdotool mousemove --sync 860 275 sleep 0.2 mousemove --sync 700 275 sleep 0.2 mouseup 1
   sleep 0.5
-  xdotool mousemove --sync "$REVERSE_X" "$REVERSE_Y" click 1
+  # Reverse ticked (a second round finds it ticked already).
+  [ "$attempt" = 1 ] && xdotool mousemove --sync 822 418 click 1
   sleep 0.5
   [ "$attempt" = 1 ] && grab speed-effect-chosen
-  xdotool mousemove --sync "$APPLY_X" "$APPLY_Y" click 1
+  xdotool mousemove --sync 1084 489 click 1
   for _ in $(seq 1 600); do
     [ -s "$file" ] && break 2
     kill -0 "$pid" 2>/dev/null || fail "the program ended before the effect's movie was written"
