@@ -21,6 +21,7 @@
 #include "core/RKShellServices.h"
 #include "core/RKTimelineServices.h"
 #include "core/RKUndo.h"
+#include "media/KXMovieHelpers.h"
 #include "media/KXVideoBridge.h"
 #include "platform/loom/foundation/LMArray.h"
 #include "effects/RKEffectFrames.h"
@@ -36,6 +37,7 @@
 #include "platform/flint/FourCharCode.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/InkPort.h"
+#include "platform/media/KSMovies.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -510,7 +512,25 @@ _RKClip* RKApplyPluginToSelection(_PluginRec* plugin, _RKClip** list, _RKClip* s
             const std::int32_t to = a != 0 ? RKStartOf(*list, A) + a - 1 : RKStartOf(*list, B) + dB - 1;
             _RKFrameSelection range{1, to, from};
             RKCopyFrameRangeInto(&range, list, &effect->replacedClips);
+            if (builtIn && RKIsSpeedPlugin(plugin)) {
+                // The speed effect's movie of the clip, which the render
+                // writes into T when it completes; its length is the
+                // effect's.
+                Movie movie = A ? KXNewSpeedEffectMovie(A, gRKCurrentFilterInfo.sliders[0], gRKCurrentSpeedReverse)
+                                : nullptr;
+                if (!movie)
+                    RKThrowFailure(kRKBadArgumentFailure, 0, "can't make the speed effect's movie", kApplyModule,
+                                   __LINE__);
+                effect->renderState->speedMovie = movie;
+                const std::int32_t frames =
+                    static_cast<std::int32_t>(GetMovieDuration(movie) / RKMediaLayer().KXGetTimeUnitsPerFrame());
+                block->duration = frames;
+                block->frameCount = frames;
+                effect->renderState->totalFrames = frames;
+            }
             P = RKMakeRenderPlaceholderClip(plugin, block, effect, b, a, T->name);
+            if (effect->renderState->speedMovie)
+                RKChangeClipInOutPoints(P, 0, block->duration);
             RKDeleteFrameRange(&range, list, false, false);
         } else {
             P = RKMakeRenderPlaceholderClip(plugin, block, effect, 0, 0, T->name);

@@ -15,6 +15,7 @@
 #include "core/RKClipMedia.h"
 #include "core/RKException.h"
 #include "core/RKFileUtilities.h"
+#include "core/RKMediaLayerServices.h"
 #include "core/RKMemory.h"
 #include "core/RKProject.h"
 #include "core/RKSelection.h"
@@ -31,6 +32,8 @@
 #include "effects/RKTitleSettings.h"
 #include "effects/RKApplyPlugin.h"
 #include "effects/RKTransitionSettings.h"
+#include "effects/RKSpeedRender.h"
+#include "platform/media/KSMovies.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FLMachine.h"
 #include "platform/gfx/GWorld.h"
@@ -330,6 +333,9 @@ void RKDisposeEffectRenderState(RKEffectRenderState* state)
             RKDisposePtr(use);
         use = nullptr;
     }
+    if (state->speedMovie)
+        DisposeMovie(state->speedMovie);
+    state->speedMovie = nullptr;
     state->~RKEffectRenderState();
     RKDisposePtr(state);
 }
@@ -560,9 +566,32 @@ void RKCompleteEffectRender(RKEffectRecord* effect, std::int32_t status)
     _RKClip* T = state ? state->clip : nullptr;
     const std::uint64_t clipID = state ? state->clipID : 0;
     const bool filter = effect->filterInfo != nullptr;
+    // The speed effect's media is its movie, written now; a failed or
+    // cancelled write fails the render.
+    std::int32_t speedFrames = -1;
+    if (state && state->speedMovie) {
+        if (success && T) {
+            if (T->clipFileRef && T->clipFileRef->forkRefNum != 0)
+                RKCloseClipMedia(T);
+            speedFrames = RKWriteSpeedEffectMovie(state->speedMovie, T);
+            success = speedFrames > 0;
+            if (speedFrames < 0) {
+                try {
+                    RKThrowFailure(kRKFileIOFailure, 0, "can't write the speed effect's movie", kRenderModule,
+                                   __LINE__);
+                } catch (const RKException& failure) {
+                    RKShowFailure(failure);
+                }
+            }
+        }
+        DisposeMovie(state->speedMovie);
+        state->speedMovie = nullptr;
+    }
     if (success && T) {
         if (T->clipFileRef && T->clipFileRef->forkRefNum != 0)
             RKCloseClipMedia(T);
+        if (speedFrames > 0)
+            RKSetClipMediaFrameCount(T, speedFrames);
         T->runtimeState.flags &= ~kRKClipRendering;
         _RKClip** slot = filter ? &T->filteredClips : &T->replacedClips;
         RKDisposeClipList(slot);
@@ -588,6 +617,13 @@ void RKCompleteEffectRender(RKEffectRecord* effect, std::int32_t status)
                 T->volume = P->volume;
                 T->runtimeState.flags &= ~(kRKRuntimeFadesIn | kRKRuntimeFadesOut);
                 RKChangeClipInOutPoints(T, P->inPoint, P->outPoint);
+                if (speedFrames > 0) {
+                    if (T->outPoint != speedFrames)
+                        RKChangeClipOutPoint(T, speedFrames);
+                    const std::uint32_t codec = RKMediaLayer().KXGetVideoCodecType();
+                    if (codec == FourCC("dvc ") || codec == FourCC("dvcp"))
+                        T->runtimeState.flags |= kRKClipDeinterlaceBeforeExport;
+                }
                 if (filter && (P->kind == kRKBlackClip || P->kind == kRKStillClip)) {
                     _RKClip* inner = P->filteredClips;
                     RKAssertNotNull(inner, kRenderModule, __LINE__);

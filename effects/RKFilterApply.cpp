@@ -185,7 +185,10 @@ void RKApplyFilterEffect(_PluginRec* plugin, std::int16_t undoKind, _RKClip** li
                     gRKCurrentFilterInfo.fadeInFrames = kept.fadeInFrames;
             }
             const std::int16_t index = RKGetListItemIndex(*list, run[i]);
-            if (!RKApplyPluginToSelection(plugin, list, nullptr, index, 0, static_cast<std::int32_t>(run.size()), true,
+            // The built-in speed effect is never asked for its lengths: it
+            // takes the whole clip.
+            const auto requested = builtIn ? static_cast<std::int32_t>(RKGetClipPlaybackDuration(run[i])) : 0;
+            if (!RKApplyPluginToSelection(plugin, list, nullptr, index, requested, static_cast<std::int32_t>(run.size()), true,
                                           step, true, false, false))
                 RKThrowFailure(kRKAllocationFailure, 0, nullptr, kFilterModule, __LINE__);
             ++queued;

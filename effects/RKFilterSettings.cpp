@@ -5,6 +5,7 @@
 #include "core/RKMemory.h"
 
 RKPluginFilterInfo gRKCurrentFilterInfo{};
+bool gRKCurrentSpeedReverse = false;
 
 RKPluginFilterInfo* RKNewFilterInfoCopy(const RKPluginFilterInfo* source)
 {

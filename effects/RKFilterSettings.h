@@ -7,6 +7,9 @@
 // The settings the effects pane edits and every new effect copies; zero at
 // launch.
 extern RKPluginFilterInfo gRKCurrentFilterInfo;
+// The effects pane's reverse box for the speed effect, whose speed is the
+// first slider of the current settings.
+extern bool gRKCurrentSpeedReverse;
 
 // A new record with the source's values; a null source throws failure
 // mode 16.

@@ -13,6 +13,7 @@
 class LMBundle;
 struct _RKClip;
 struct RKSoundStream;
+struct MovieRecord;
 struct RKUndoSnapshot;
 
 struct _PluginRec : _RKListBaseItem {
@@ -90,6 +91,7 @@ struct RKEffectRenderState {
     RKFrameUse frameUse;             // the source frame of the current frame
     std::int32_t frameUseCount = 0;  // entries of frameUses
     RKFrameUse* frameUses[2] = {};   // transitions between two clips: the frames handed back (owned)
+    MovieRecord* speedMovie = nullptr; // the speed effect's movie, written into the clip at completion (owned)
 };
 
 // An applied title, transition or effect: the fields the plug-in call

@@ -18,6 +18,8 @@
 #include "effects/RKEffectFrames.h"
 #include "effects/RKGraphics.h"
 #include "effects/RKPluginFrames.h"
+#include "media/KXMovieExport.h"
+#include "media/KXMovieHelpers.h"
 #include "media/KXVideoFactory.h"
 #include "media/KXVideoFormat.h"
 #include "media/RKDVAudio.h"
@@ -306,4 +308,36 @@ void RKRenderSpeedChangedClips(_RKProject* project, bool selectedOnly, const RKS
     RKGetCurrentSelection();
     KXNotifyListChanged(list);
     RKShell().KXTrashUpdateSize(1, 0);
+}
+
+std::int32_t RKWriteSpeedEffectMovie(MovieRecord* movie, _RKClip* clip)
+{
+    if (!movie || !clip || !clip->clipFileRef)
+        return -1;
+    bool opened = false;
+    if (RKShell().KXMainProgressCanOpen()) {
+        LMRef<LMString> upper = RKShell().localizedString("progressRenderingEffectForClip");
+        std::string text = upper ? upper->utf8() : std::string();
+        if (const auto at = text.find("%@"); at != std::string::npos)
+            text.replace(at, 2, clip->name ? clip->name->utf8() : std::string());
+        RKShell().KXMainProgressOpen(RKShell().localizedString("progressRenderingEffect").get(),
+                                     LMString::string(text).get(), nullptr, 0, 100.0,
+                                     RKGetProjectRepairFlag() ? 0 : 1, 0);
+        opened = true;
+    }
+    OSErr status = noErr;
+    try {
+        status = KXCompressMovieFile(movie, &clip->clipFileRef->fileRef, kKXExportToDV, KXMovieProgressProc);
+    } catch (...) {
+        status = paramErr;
+    }
+    const bool cancelled = opened && RKShell().KXMainProgressDidUserCancel();
+    if (opened)
+        RKShell().KXMainProgressClose();
+    if (cancelled || status == userCanceledErr)
+        return 0;
+    if (status != noErr)
+        return -1;
+    const std::int32_t frames = KXGetMovieFileDurationFrames(&clip->clipFileRef->fileRef);
+    return frames > 0 ? frames : -1;
 }

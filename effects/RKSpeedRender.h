@@ -33,3 +33,12 @@ _RKClip* RKRenderSpeedClip(_RKClip* clip, double frameTotal, double* framesDone,
 // enough disk raises mode 7 before anything changes; a failure cancels the
 // undo step and is raised again, the clips already replaced staying so.
 void RKRenderSpeedChangedClips(_RKProject* project, bool selectedOnly, const RKSpeedRenderProgress& progress);
+
+struct MovieRecord;
+
+// The speed effect at the completion of its render: its movie written into
+// the clip's media file in the project's format, with the main progress
+// panel up when it can open (its cancel allowed unless a project is being
+// opened). Answers the file's length in frames, 0 when the user cancelled
+// the write, -1 when it failed; the movie stays the caller's.
+std::int32_t RKWriteSpeedEffectMovie(MovieRecord* movie, _RKClip* clip);

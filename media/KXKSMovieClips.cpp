@@ -17,6 +17,7 @@
 #include "core/RKTimelineServices.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -54,7 +55,84 @@ void KXOpenRenderedMediaAsDV(const FLRef* file)
     }
 }
 
+// The movie of the clip's media file at the format's time scale; nil when
+// the clip has no file or it cannot be opened.
+LMRef<KXKSMovie> KXOpenClipMediaMovie(_RKClip* clip)
+{
+    if (!clip || !clip->clipFileRef)
+        return nullptr;
+    const FLRef* file = &clip->clipFileRef->fileRef;
+    KXOpenRenderedMediaAsDV(file);
+    LMRef<LMURL> url;
+    try {
+        url = KXMovieNeighbours().urlForFLRef(file);
+    } catch (...) {
+        return nullptr;
+    }
+    if (!url)
+        return nullptr;
+    LMRef<KXKSMovie> movie = KXKSMovie::initWithURL(url.get(), true);
+    // An HDV clip's movie file may still be being closed by its writer.
+    for (int retry = 0; !movie && retry < kKXOpenRetries && KXPendingHDVCloses() != 0; ++retry) {
+        std::this_thread::sleep_for(kKXOpenRetryPause);
+        movie = KXKSMovie::initWithURL(url.get(), true);
+    }
+    if (!movie || !movie->KSMovie())
+        return nullptr;
+    SetMovieTimeScale(movie->KSMovie(), rkdv::CurrentTimeScale());
+    if (RKGetProjectVideoFormat() == 2)
+        if (Track video = movie->firstVideoTrack())
+            SetMediaTimeScale(GetTrackMedia(video), 2500);
+    return movie;
+}
+
 } // namespace
+
+int32_t KXSpeedEffectFrames(int32_t mediaFrames, float slider)
+{
+    // Rounded half to even in single precision, as the clip lengths of the
+    // core are.
+    if (slider > 0.0f)
+        return static_cast<int32_t>(std::rintf(static_cast<float>(mediaFrames) * (1.0f + slider)));
+    if (slider < 0.0f)
+        return static_cast<int32_t>(std::rintf(static_cast<float>(mediaFrames) / (1.0f - slider)));
+    return mediaFrames;
+}
+
+Movie KXNewSpeedEffectMovie(_RKClip* clip, float slider, bool reverse)
+{
+    LMRef<KXKSMovie> source = KXOpenClipMediaMovie(clip);
+    if (!source || clip->kind == kRKStillClip)
+        return nullptr;
+    const TimeValue whole = GetMovieDuration(source->KSMovie());
+    const auto in = static_cast<int32_t>(std::max<int64_t>(clip->inPoint, 0));
+    const auto out = static_cast<int32_t>(std::min<int64_t>(clip->outPoint, whole / kKXUnitsPerFrame));
+    if (out <= in)
+        return nullptr;
+    Movie speed = NewMovie(0);
+    if (!speed)
+        return nullptr;
+    SetMovieTimeScale(speed, rkdv::CurrentTimeScale());
+    OSErr status = noErr;
+    if (reverse) {
+        TimeValue at = 0;
+        for (int32_t frame = out - 1; frame >= in && status == noErr; --frame) {
+            status = KXInsertMovieSegment(source->KSMovie(), speed, frame * kKXUnitsPerFrame, kKXUnitsPerFrame, at);
+            at += kKXUnitsPerFrame;
+        }
+    } else {
+        status = KXInsertMovieSegment(source->KSMovie(), speed, in * kKXUnitsPerFrame, (out - in) * kKXUnitsPerFrame, 0);
+    }
+    const int32_t frames = KXSpeedEffectFrames(out - in, slider);
+    const TimeValue duration = GetMovieDuration(speed);
+    if (status == noErr && frames != out - in)
+        status = ScaleMovieSegment(speed, 0, duration, static_cast<TimeValue>(std::max(frames, 1)) * kKXUnitsPerFrame);
+    if (status != noErr || GetMovieDuration(speed) <= 0) {
+        DisposeMovie(speed);
+        return nullptr;
+    }
+    return speed;
+}
 
 LMRef<KXKSMovie> KXKSMovie::createMovieForRKClip(_RKClip* clip)
 {
@@ -77,30 +155,9 @@ LMRef<KXKSMovie> KXKSMovie::createMovieForRKClip(_RKClip* clip)
         }
         movie = movieWithSolidColor(color.get(), static_cast<int32_t>(clip->outPoint - clip->inPoint));
     } else {
-        if (!clip->clipFileRef)
-            return nullptr;
-        const FLRef* file = &clip->clipFileRef->fileRef;
-        KXOpenRenderedMediaAsDV(file);
-        LMRef<LMURL> url;
-        try {
-            url = KXMovieNeighbours().urlForFLRef(file);
-        } catch (...) {
-            return nullptr;
-        }
-        if (!url)
-            return nullptr;
-        movie = initWithURL(url.get(), true);
-        // An HDV clip's movie file may still be being closed by its writer.
-        for (int retry = 0; !movie && retry < kKXOpenRetries && KXPendingHDVCloses() != 0; ++retry) {
-            std::this_thread::sleep_for(kKXOpenRetryPause);
-            movie = initWithURL(url.get(), true);
-        }
+        movie = KXOpenClipMediaMovie(clip);
         if (!movie)
             return nullptr;
-        SetMovieTimeScale(movie->KSMovie(), rkdv::CurrentTimeScale());
-        if (RKGetProjectVideoFormat() == 2)
-            if (Track video = movie->firstVideoTrack())
-                SetMediaTimeScale(GetTrackMedia(video), 2500);
         if (clip->reverseDirection)
             if (LMRef<KXKSMovie> reversed = movie->reverseThySelf(clip))
                 movie = reversed;

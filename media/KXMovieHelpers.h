@@ -87,6 +87,14 @@ int32_t KXGetMovieFileDurationFrames(const FLRef* file);
 int32_t KXGetMovieDurationFrames(Movie movie);
 // An inactive movie read from the file; NULL for a nil path or any failure.
 Movie KXOpenMovieFileAtPath(LMString* path);
+// The speed effect's movie of a clip: its media from in to out point, last
+// frame first when reversed, played at the speed of the effects pane's
+// slider (above 0 slower by 1 + s, below 0 faster by 1 - s), so it lasts
+// the clip's length at that speed. A new movie the caller disposes; NULL
+// for a clip without media or media that cannot be opened.
+Movie KXNewSpeedEffectMovie(_RKClip* clip, float slider, bool reverse);
+// Its length in frames for a clip of that many media frames.
+int32_t KXSpeedEffectFrames(int32_t mediaFrames, float slider);
 // Disposes the movie and clears the variable; paramErr for a NULL address or movie.
 OSErr KXDisposeMovie(Movie* movie);
 

@@ -309,6 +309,8 @@ void KXEffectController::updateFadeInOut(LMObject* sender)
 
 void KXEffectController::updateReverse()
 {
+    if (mReverseCheckBox)
+        gRKCurrentSpeedReverse = mReverseCheckBox->state() == 1;
     _PluginRec* effect = selectedPlugin();
     if (!effect || !RKIsSpeedPlugin(effect))
         return;
@@ -328,6 +330,8 @@ void KXEffectController::applyEffect()
                 window->makeFirstResponder(app->clipViewer());
         app->displayMovieView();
     }
+    if (mReverseCheckBox && RKIsSpeedPlugin(effect))
+        gRKCurrentSpeedReverse = mReverseCheckBox->state() == 1;
     applyFilterEffectToSelection(effect);
     KXMainWindowNeighbours().updateMainMovie();
     KXPluginController::sharedInstance().renderPlugins();

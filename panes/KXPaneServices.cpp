@@ -210,6 +210,7 @@ bool KXPaneWindowServices::applySpeedEffectToSelection(_RKClip** list, bool reve
     if (LMButton* box = effects.reverseCheckBox())
         box->setState(reverse ? 1 : 0);
     gRKCurrentFilterInfo.sliders[0] = speedSlider;
+    gRKCurrentSpeedReverse = reverse;
     RKDeselectAllListItems(gRKEffectPlugins);
     speed->selected = 1;
     RKApplyFilterEffectToSelectionWithUndo(speed, list);

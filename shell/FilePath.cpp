@@ -364,6 +364,25 @@ uint64_t FilePath::availableSpaceAtPath(const LMString* path)
     return error ? 0 : static_cast<uint64_t>(space.available);
 }
 
+uint64_t FilePath::availableSpaceForNewPath(const LMString* path)
+{
+    const std::string& target = textOf(path);
+    if (target.empty())
+        return 0;
+    std::error_code error;
+    fs::path folder = fs::absolute(fs::path(target), error).lexically_normal();
+    if (error)
+        return 0;
+    // Trailing separators name the same entry.
+    while (folder.has_relative_path() && folder.filename().empty())
+        folder = folder.parent_path();
+    folder = folder.parent_path();
+    while (!fs::is_directory(folder, error) && folder.has_relative_path())
+        folder = folder.parent_path();
+    const fs::space_info space = fs::space(folder, error);
+    return error ? 0 : static_cast<uint64_t>(space.available);
+}
+
 uint32_t FilePath::countFiles(const LMString* path, bool descend)
 {
     const std::string& target = textOf(path);

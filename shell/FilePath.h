@@ -35,6 +35,9 @@ public:
     // the path and for each entry, once more for each sub-folder.
     static uint64_t sizeAtPath(const LMString* path, uint32_t* count);
     static uint64_t availableSpaceAtPath(const LMString* path);
+    // The free space of the volume a new file or folder at the path would be
+    // written to: that of the nearest folder above it that exists.
+    static uint64_t availableSpaceForNewPath(const LMString* path);
     static uint32_t countFiles(const LMString* path, bool descend);
     static uint32_t countFilesFromArray(const LMArray* paths, bool descend);
 

@@ -221,6 +221,10 @@ public:
     void newPanelDidEnd(int32_t returnCode, const LMString* chosenPath, const LMString* panelFolder);
     void openPanelDidEnd(int32_t returnCode, const LMString* chosenPath, const LMString* panelFolder);
     void saveAsPanelDidEnd(int32_t returnCode, const LMString* chosenPath, const LMString* panelFolder);
+    // The new project's step after its package was made: the open project
+    // closed and the new project's file written. False when either failed;
+    // no project is open then.
+    bool writeNewProjectFile(const LMURL* file);
     // The desktop (or the command line) asks to open a file; true when it
     // was taken care of. While launching, the file is only remembered.
     bool applicationOpenFile(const LMString* path);

@@ -375,29 +375,9 @@ void KXAppController::newPanelDidEnd(int32_t returnCode, const LMString* chosenP
             if (!file) {
                 docRunAlert(docLocalized("cantCreateNewProject-title").get(), docLocalized("cantCreateNewProject-msg").get());
             } else {
-                bool failed = false;
-                try {
-                    setProjectOnViews(KXProjectOnViews::Closing);
-                    RKCloseProject(RKGetProject());
-                } catch (const RKException&) {
-                    failed = true;
-                }
-                LMRef<LMString> path = file->path();
-                if (!failed) {
-                    try {
-                        LMRef<LMDictionary> plist = KXProject::objectAsPropertyList(RKGetProject());
-                        const std::string xml = LMPropertyList::fromObject(plist.get()).toXML();
-                        failed = FLWriteRegularFile(path->utf8(), xml) != noErr;
-                    } catch (const LMException&) {
-                        failed = true;
-                    }
-                    if (failed)
-                        FLWriteRegularFile(path->utf8(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-                }
-                if (failed) {
+                if (!writeNewProjectFile(file.get())) {
                     docRunAlert(docLocalized("cantCreateNewProject-title").get(), docLocalized("cantCreateNewProject-msg").get());
                 } else {
-                    FilePath::setAttributesForPath(path.get(), FourCC("TeXT"), FourCC("Qlmk"), true);
                     KXProject::openProject(file.get());
                     updateEverything();
                 }
@@ -410,6 +390,41 @@ void KXAppController::newPanelDidEnd(int32_t returnCode, const LMString* chosenP
     }
     KXNotifications::notifySelectionChanged(this);
     KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
+}
+
+bool KXAppController::writeNewProjectFile(const LMURL* file)
+{
+    bool failed = false;
+    try {
+        setProjectOnViews(KXProjectOnViews::Closing);
+        RKCloseProject(RKGetProject());
+    } catch (const RKException&) {
+        failed = true;
+    }
+    LMRef<LMString> path = file ? file->path() : nullptr;
+    if (!path)
+        failed = true;
+    if (!failed) {
+        try {
+            LMRef<LMDictionary> plist = KXProject::objectAsPropertyList(RKGetProject());
+            const std::string xml = LMPropertyList::fromObject(plist.get()).toXML();
+            failed = FLWriteRegularFile(path->utf8(), xml) != noErr;
+        } catch (const LMException&) {
+            failed = true;
+        }
+        if (failed)
+            FLWriteRegularFile(path->utf8(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    }
+    if (failed) {
+        // The project that was open is gone: nothing is open any more.
+        RKSetProjectOpen(0);
+        setProjectOnViews(KXProjectOnViews::NotOpened);
+        KXPreferences::setProjectFilePath(docText("").get());
+        showNoProjectTitle();
+        return false;
+    }
+    FilePath::setAttributesForPath(path.get(), FourCC("TeXT"), FourCC("Qlmk"), true);
+    return true;
 }
 
 // Open.
@@ -546,9 +561,9 @@ void KXAppController::saveAsPanelDidEnd(int32_t returnCode, const LMString* chos
     LMRef<LMString> oldPackage = KXProject::projectFolderPath(project);
     LMRef<LMString> oldFile = KXProject::projectFilePath(project);
     const uint64_t needed = FilePath::sizeAtPath(oldPackage.get(), nullptr) + 10ull * 1024 * 1024;
-    LMRef<LMString> volume = panelFolder && panelFolder->length() ? LMRef<LMString>(const_cast<LMString*>(panelFolder))
-                                                                  : docText(fs::path(newPackage->utf8()).parent_path().string());
-    if (needed > FilePath::availableSpaceAtPath(volume.get())) {
+    // The volume the package goes to, which a typed path may put elsewhere
+    // than the panel's folder.
+    if (needed > FilePath::availableSpaceForNewPath(newPackage.get())) {
         LMBeep();
         docRunAlert(docLocalized("NotEnoughSpaceForSaveAs_AlertTitle").get(), docLocalized("NotEnoughSpaceForSaveAs_AlertMessage").get());
         return;

@@ -2,10 +2,12 @@
 # A project of an older version whose clips play at a speed of their own (a
 # timeline clip at double speed, a reversed shelf clip, a black clip at
 # double speed) opened from the command line: each clip that can take the
-# speed effect is offered it as the project opens. While the effect cannot
-# make its movie, the apply is taken back and the clip keeps its own speed
-# (the log names it); the saved project holds the same clips, speeds and
-# order, no clip of no frames, and the program ends cleanly.
+# speed effect is given it as the project opens, its movie written into the
+# Media folder at that speed and direction; the clip then plays that movie
+# at normal speed for the length it played before. The saved project holds
+# the same clips in the same order, the converted ones playing the effect's
+# movies (ffprobe counts their frames), the black clip at its own speed, and
+# the program ends cleanly.
 #   speed-clips.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -37,27 +39,36 @@ project["lastClipUniqueID"] = 1000
 with open(sys.argv[2], "wb") as out:
     plistlib.dump(project, out)
 PY
-speeds() {
+clips() {
   python3 - "$1" <<'PY'
 import plistlib, sys
 for c in plistlib.load(open(sys.argv[1], "rb"))["videoClips"]:
-    print(c["name"], c.get("track", 0), float(c.get("clipSpeed", 0.0)), bool(c.get("reverseDirection", False)),
-          c.get("pluginName", "-"), c["out"] - c["in"])
+    print("%s|%s|%s|%s|%s|%s" % (c["name"], c.get("track", 0), float(c.get("clipSpeed", 0.0)),
+                                 bool(c.get("reverseDirection", False)), c.get("file", "-"), c["out"] - c["in"]))
 PY
 }
-before=$(speeds "$file")
+# What the opened clips become: Clip 1 (75 frames at double speed) plays 38
+# frames of the effect's movie, Backwards its 75 frames reversed.
+expected=$(clips "$file" | python3 -c '
+import sys
+for line in sys.stdin.read().splitlines():
+    name, track, speed, reverse, media, length = line.split("|")
+    if name == "Clip 1":
+        line = "|".join([name, track, "0.0", "False", "movie", "38"])
+    elif name == "Backwards":
+        line = "|".join([name, track, "0.0", "False", "movie", "75"])
+    print(line)')
 
 start "$session/Speed.TorvelProject"
 await_name '^Speed — '
 main=$found
-for _ in $(seq 1 300); do
-  [ "$(grep -c 'keeps its own speed' "$session/log")" -ge 2 ] && break
+media="$session/Speed.TorvelProject/Media"
+for _ in $(seq 1 600); do
+  [ "$(ls "$media" | grep -c '^Fast-Slow-Reverse')" -ge 2 ] && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended while opening"
   sleep 0.1
 done
-grep -q 'the clip "Clip 1" keeps its own speed' "$session/log" || fail "the timeline clip was not offered the speed effect"
-grep -q 'the clip "Backwards" keeps its own speed' "$session/log" || fail "the shelf clip was not offered the speed effect"
-grep -q 'the clip "Clip 2"' "$session/log" && fail "the black clip was offered the speed effect"
+grep -q 'keeps its own speed' "$session/log" && fail "a clip kept its own speed"
 grab speed-clips-opened
 
 # Save by its key (again while the file is not yet rewritten), then the
@@ -71,11 +82,22 @@ for _ in $(seq 1 30); do
   done
 done
 grep -q writingApplicationName "$file" || fail "the project was not saved"
-after=$(speeds "$file")
-[ "$after" = "$before" ] || fail "the saved clips differ from the opened ones:
-$before
+after=$(clips "$file")
+# Each converted clip's movie, counted by ffprobe, holds its frames.
+shown=
+while IFS='|' read -r name track speed reverse movie length; do
+  if [ "${movie#Fast-Slow-Reverse}" != "$movie" ]; then
+    frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 \
+      "$media/$movie")
+    [ "$frames" = "$length" ] || fail "the movie of $name holds ${frames:-no} frames for a clip of $length"
+    movie=movie
+  fi
+  shown+="$name|$track|$speed|$reverse|$movie|$length"$'\n'
+done <<<"$after"
+[ "${shown%$'\n'}" = "$expected" ] || fail "the saved clips are not the converted ones:
+$expected
 ---
-$after"
+$shown"
 xdotool key --window "$main" ctrl+q
 await_end
 [ "$status" -eq 0 ] || fail "the program ended with status $status"

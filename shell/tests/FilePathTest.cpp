@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -119,6 +120,47 @@ TEST_F(FilePathTest, SizesCountsAndFreeSpaceAgreeWithTheSystemTools)
     uint64_t df = std::stoull(dfLines.empty() ? std::string() : dfLines.back());
     EXPECT_NEAR(static_cast<double>(free), static_cast<double>(df), 64.0 * 1024 * 1024);
     EXPECT_EQ(FilePath::availableSpaceAtPath(P(mFolder / "nothing").get()), 0u);
+}
+
+// A path typed into a save panel may put the new package on another volume
+// than the panel's folder: the space is that of the volume it goes to,
+// measured at the nearest folder above it that exists.
+TEST_F(FilePathTest, FreeSpaceForANewPathIsThatOfItsOwnVolume)
+{
+    std::error_code error;
+    const fs::path shm = "/dev/shm";
+    struct stat memory{};
+    struct stat disk{};
+    if (!fs::is_directory(shm, error) || stat(shm.c_str(), &memory) != 0 || stat(mFolder.c_str(), &disk) != 0 ||
+        memory.st_dev == disk.st_dev)
+        GTEST_SKIP() << "no second volume at /dev/shm";
+    const auto avail = [](const fs::path& folder) {
+        std::error_code e;
+        return static_cast<double>(fs::space(folder, e).available);
+    };
+    const double slack = 64.0 * 1024 * 1024;
+    const double onDisk = avail(mFolder);
+    const double inMemory = avail(shm);
+    ASSERT_GT(std::abs(onDisk - inMemory), 4 * slack) << "both volumes have the same room";
+    const fs::path link = mFolder / "to-shm";
+    fs::create_directory_symlink(shm, link);
+    const std::string unique = "torvel-" + std::to_string(getpid());
+    struct Case {
+        fs::path path;
+        double expected;
+    } cases[] = {
+        {mFolder / "New.TorvelProject", onDisk},
+        {mFolder / "missing" / "deeper" / "New.TorvelProject", onDisk},
+        {shm / (unique + ".TorvelProject"), inMemory},
+        {shm / unique / "missing" / "New.TorvelProject/", inMemory},
+        {link / "New.TorvelProject", inMemory},
+        {link / "missing" / ".." / "New.TorvelProject", inMemory},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(static_cast<double>(FilePath::availableSpaceForNewPath(P(c.path).get())), c.expected, slack)
+            << c.path;
+    EXPECT_FALSE(fs::exists(shm / unique, error)) << "measuring makes nothing";
+    EXPECT_EQ(FilePath::availableSpaceForNewPath(P("").get()), 0u);
 }
 
 TEST_F(FilePathTest, UniquePaths)

@@ -132,6 +132,25 @@ TEST_F(ProjectCommandsTest, AFailedSaveAsRemovesOnlyAnIncompletePackageOfItsOwn)
 // Save as onto the open package, into it or into its Media folder (which
 // the copy would copy into itself), also through a link or in other case,
 // is refused; a sibling whose name only begins like it is not.
+// New closes the open project before it writes the new one's file: when
+// the write fails, no project is open any more (the core must not go on
+// counting the closed one as open).
+TEST_F(ProjectCommandsTest, ANewProjectWhoseFileCannotBeWrittenLeavesNoProjectOpen)
+{
+    makeEditedProject("BeforeNew");
+    KXAppController controller;
+    const fs::path nowhere = freshFolder("NewUnwritable") / "missing" / "New.TorvelProj";
+    EXPECT_FALSE(controller.writeNewProjectFile(LMURL::fileURLWithPath(nowhere.string()).get()));
+    EXPECT_FALSE(RKIsProjectOpen());
+    EXPECT_EQ(project->timelineClips, nullptr) << "the old project was closed";
+    EXPECT_FALSE(fs::exists(nowhere));
+
+    const fs::path written = freshFolder("NewWritable") / "New.TorvelProj";
+    RKSetProjectOpen(1);
+    EXPECT_TRUE(controller.writeNewProjectFile(LMURL::fileURLWithPath(written.string()).get()));
+    EXPECT_TRUE(fs::is_regular_file(written));
+}
+
 TEST_F(ProjectCommandsTest, SaveAsIntoTheOpenPackageIsRefused)
 {
     const fs::path folder = freshFolder("SaveAsInside");
