@@ -237,8 +237,14 @@ void KXKSMovie::addClip(_RKClip* clip, Movie clipMovie, Movie destination, int64
     const TimeValue used = (static_cast<int32_t>(clip->outPoint) - static_cast<int32_t>(clip->inPoint)) * kKXUnitsPerFrame;
     const auto played = static_cast<TimeValue>(RKGetClipPlaybackDuration(clip) * kKXUnitsPerFrame);
     // The statuses of these edits are not looked at: what could be inserted is.
-    if (clip->kind == kRKStillClip || RKIsColorClip(clip)) {
-        // A picture lasting any time is stretched to the played length.
+    if ((clip->kind == kRKStillClip || RKIsColorClip(clip)) && whole >= played && played > 0) {
+        // A held picture at least as long as the clip plays (a colour clip's
+        // movie is made at its length) goes in as it is, at the normal rate:
+        // stretching one unit short of it by a hair would leave an edit rate
+        // of 65527/65536 and more for a 3-second clip in the written movie.
+        KXInsertMovieSegmentProtected(clipMovie, destination, 0, played, at, trackIDsToProtect);
+    } else if (clip->kind == kRKStillClip || RKIsColorClip(clip)) {
+        // A shorter picture is stretched to the played length.
         const TimeValue length = std::max<TimeValue>(whole - 1, 1);
         KXInsertMovieSegmentProtected(clipMovie, destination, 0, length, at, trackIDsToProtect);
         KXScaleMovieSegmentProtected(destination, at, length, played, trackIDsToProtect);

@@ -255,7 +255,12 @@ void KXFullScreenMovieController::serviceStartingTimer()
     KXTimelineMovieNeighbours().updateDVOut(movie ? movie->KSMovie() : nullptr, false);
     mMovieView->setRate(1.0f);
     mMovieView->setLoopMode(0);
-    mMovieView->start(this);
+    // A space bar pressed while the picture waited holds it: the movie
+    // starts on the next press. (Started anyway, the pause flag would stay
+    // up on a playing movie, and the watch would never end full screen when
+    // the movie ran out.)
+    if (!mPaused)
+        mMovieView->start(this);
     setPeriodicTimer(
         LMTimer::scheduledTimerWithTimeInterval(kWatchSeconds, [this](LMTimer*) { servicePeriodicTimer(); }, true));
 }

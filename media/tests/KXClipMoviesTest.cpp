@@ -233,6 +233,58 @@ TEST_F(ClipMovies, ClipsGoIntoMoviesAtTheirPlayedLength)
     EXPECT_EQ(0, FrameIndexAt(destination->KSMovie(), 350)) << "the still moved back by the inserted clip";
 }
 
+// Every edit of a list's movie plays at the normal rate where nothing is
+// stretched: colour clips (their pictures held as long as they play) between
+// plain clips, each edit's rate read back from the movie and from the file
+// it is written to.
+TEST_F(ClipMovies, HeldPicturesAndPlainClipsKeepTheNormalEditRate)
+{
+    _RKClip* first = Clip(kRKFileClip, 2, 9, IndexMovieFile(20));
+    _RKClip* colour = Clip(kRKBlackClip, 0, 75); // three seconds at 25 frames
+    RKMakeColorClip(colour);
+    colour->color = {0xFFFF, 0, 0};
+    _RKClip* second = Clip(kRKFileClip, 0, 12, IndexMovieFile(20));
+    auto cells = {Cell(first, 0), Cell(colour, 1), Cell(second, 2)};
+    first->next = colour;
+    colour->next = second;
+    LMRef<KXKSMovie> movie = KXKSMovie::createMovieForRKClipList(first);
+    first->next = colour->next = nullptr;
+    ASSERT_TRUE(movie);
+    EXPECT_EQ((7 + 75 + 12) * 100, GetMovieDuration(movie->KSMovie()));
+    const auto rates = [](Movie m) {
+        std::vector<Fixed> seen;
+        for (long t = 1; t <= GetMovieTrackCount(m); ++t) {
+            Track track = GetMovieIndTrack(m, t);
+            for (long e = 1; e <= GetTrackEditCount(track); ++e) {
+                TimeValue duration = 0, mediaTime = 0;
+                Fixed rate = 0;
+                EXPECT_EQ(noErr, GetTrackEdit(track, e, &duration, &mediaTime, &rate));
+                if (mediaTime != -1)
+                    seen.push_back(rate);
+            }
+        }
+        return seen;
+    };
+    const std::vector<Fixed> read = rates(movie->KSMovie());
+    ASSERT_FALSE(read.empty());
+    for (Fixed rate : read)
+        EXPECT_EQ(kFixed1, rate) << "an edit at " << rate << "/65536";
+    EXPECT_EQ(8, FrameIndexAt(movie->KSMovie(), 650)) << "the first clip from its in point";
+    EXPECT_EQ(0, FrameIndexAt(movie->KSMovie(), (7 + 75) * 100 + 50)) << "the second clip after the whole colour";
+
+    // The written file's edit lists say the same to another reader.
+    const std::string path = MediaFiles::Get().Path("held-rates.mov");
+    Handle ref = KSNewPathDataRef(path.c_str());
+    DisposeMovie(FlattenMovieData(movie->KSMovie(), flattenAddMovieToDataFork, ref, rAliasType, FourCC("MVPL"), 0,
+                                  createMovieFileDeleteCurFile));
+    DisposeHandle(ref);
+    auto trace = torvel::testsupport::RunTool({"ffprobe", "-v", "trace", "-i", path});
+    size_t edits = 0;
+    for (size_t at = 0; (at = trace.err.find(" rate=", at)) != std::string::npos; ++at, ++edits)
+        EXPECT_EQ(trace.err.compare(at, 15, " rate=1.000000\n"), 0) << trace.err.substr(at, 30);
+    EXPECT_GT(edits, 0u) << trace.err.substr(0, 2000);
+}
+
 TEST_F(ClipMovies, AListsMovieIsItsClipsEndToEnd)
 {
     _RKClip* first = Clip(kRKFileClip, 2, 5, IndexMovieFile(20));

@@ -2,11 +2,13 @@
 // The editing core as the timeline's tests use it: a media layer that
 // answers the frame rate, clip records made and freed by the core, and the
 // project record reset around each test.
+#include "core/KXObjectBridge.h"
 #include "core/RKAudioClip.h"
 #include "core/RKClip.h"
 #include "core/RKMediaLayerServices.h"
 #include "core/RKProject.h"
 #include "core/RKServiceRegistry.h"
+#include "platform/loom/foundation/LMArray.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +26,18 @@ protected:
     void SetUp() override { RKInstallMediaLayerServices(&mMedia); }
     void TearDown() override
     {
+        // Every list the project holds goes: deleted clips wait in the
+        // trash lists, and after an undo those lists are the snapshot's
+        // copies, which nothing else frees.
         _RKProject* project = RKGetProject();
         RKDisposeClipList(&project->timelineClips);
         RKDisposeClipList(&project->shelfClips);
-        RKDisposeAudioClipLIst(&project->audioClips);
+        RKDisposeClipList(&project->videoTrashClips);
+        if (project->audioClips)
+            RKDisposeAudioClipLIst(&project->audioClips);
+        if (project->audioTrashClips)
+            RKDisposeAudioClipLIst(&project->audioTrashClips);
+        KXReleaseObject(project->bookmarks);
         *project = _RKProject{};
         RKInstallMediaLayerServices(nullptr);
     }

@@ -16,6 +16,7 @@
 #include "core/RKSelection.h"
 #include "core/RKProjectFile.h"
 #include "core/RKEditCommands.h"
+#include "core/RKException.h"
 #include "core/RKUndo.h"
 #include "platform/loom/views/LMMenu.h"
 #include "shell/KXAppController.h"
@@ -53,6 +54,8 @@ public:
     void displayMovieView(bool) override {}
     void resetScrubberSelection() override {}
     void KXTrashUpdateSize(uint8_t, uint8_t) override {}
+    // Paste over deletes the frames it covers (their sound is not kept).
+    uint8_t KXPrefsShouldExtractAudioInPasteOver() override { return 0; }
 };
 
 class QuietAudio : public RKAudioServices {
@@ -574,7 +577,9 @@ TEST_F(TimelineCommands, UpAndDownArrowsZoomTheSelectedWaveformsWithinTheirLimit
 }
 
 // A seeded run of the view's commands (select, split, copy and paste,
-// delete, nudge, undo, redo) with the list's invariants after each step:
+// delete, cut, paste over, nudge, a move by drag, audio extraction, undo,
+// redo) over clips with gaps between them, with the list's invariants
+// after each step:
 // the length each edit answers for, clips that neither overlap nor leave
 // a hole, no empty clip, no two gaps in a row, the cells in step with
 // the list, and undo and redo giving back the states they left.
@@ -599,8 +604,11 @@ TEST_F(TimelineCommands, SeededRandomCommandsKeepTheListSoundAndUndoRestoresIt)
     } uninstall;
     KXAppController controller;
     RKClearUndoStack();
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         appendKind(kRKFileClip, 10 + random() % 40);
+        if (i < 3 && random() % 2)
+            appendKind(kRKBlackClip, 1 + random() % 8);
+    }
     view->setMode(KXTimelineMode, false);
     listChanged();
 
@@ -702,7 +710,7 @@ TEST_F(TimelineCommands, SeededRandomCommandsKeepTheListSoundAndUndoRestoresIt)
         const std::vector<_RKClip*> clips = contentClips();
         // The stack holds 25 steps: the run stays below that, so that every
         // edit is seen to add one.
-        const int what = undone.size() >= 20 ? 5 : static_cast<int>(random() % 8);
+        const int what = undone.size() >= 20 ? 5 : static_cast<int>(random() % 12);
         SCOPED_TRACE(std::to_string(step) + " (" + std::to_string(what) + "): " + describe(before));
         switch (what) {
         case 0: // select one clip, or all of them
@@ -770,6 +778,52 @@ TEST_F(TimelineCommands, SeededRandomCommandsKeepTheListSoundAndUndoRestoresIt)
             EXPECT_EQ(signature(), undone.back());
             redone.push_back(before);
             undone.pop_back();
+            break;
+        case 8: { // cut the selection
+            const int64_t selected = content(true);
+            const bool anything = RKGetCurrentSelection() && RKIsSelectionValid(RKGetCurrentSelection());
+            controller.cut(nullptr);
+            listChanged();
+            EXPECT_EQ(content(false), frames - (anything ? selected : 0));
+            recordEdit(before, level, false);
+            break;
+        }
+        case 9: { // copy the selection and paste it over the frames at a random place
+            if (!RKGetCurrentSelection() || content(true) == 0)
+                break;
+            RKCopySelection();
+            KXPlayHeadMgr::setPlayHead(static_cast<int32_t>(random() % (total + 1)), nullptr);
+            controller.pasteOverAtCliphead(nullptr);
+            listChanged();
+            recordEdit(before, level, false);
+            break;
+        }
+        case 10: { // a clip dragged along the track, with or without the modifier
+            if (clips.empty())
+                break;
+            _RKClip* clip = clips[random() % clips.size()];
+            const auto frameCount = static_cast<int32_t>(random() % 15) - 7;
+            const bool modifier = random() % 3 == 0;
+            KXTimelineVideoTrack* track = view->videoTrack();
+            track->startDragging();
+            track->moveClips(frameCount, clip, clip, modifier);
+            track->doneDragging();
+            listChanged();
+            if (!modifier)
+                EXPECT_EQ(content(false), frames) << "a move without the modifier overwrites nothing";
+            recordEdit(before, level, false);
+            break;
+        }
+        case 11: // the selected clips' sound taken out onto the audio track
+            // (The fixture's clips have no media: the extraction stops at
+            // the sound file it cannot write, with the pictures in place.)
+            try {
+                controller.extractAudio(nullptr);
+            } catch (const RKException&) {
+            }
+            listChanged();
+            EXPECT_EQ(signature(), before) << "the pictures stay";
+            recordEdit(before, level, false);
             break;
         default: // redo
             if (RKGetRedoStepKind() == kRKNothingToRedo || redone.empty())

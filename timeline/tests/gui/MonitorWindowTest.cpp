@@ -1068,4 +1068,28 @@ TEST_F(MonitorWindowTest, FullScreenPlaysTheSelectionOnlyAndEndsByItselfOrOnACli
     EXPECT_EQ(run.fades.back(), "in");
 }
 
+TEST_F(MonitorWindowTest, FullScreenHoldsAPauseMadeBeforeThePictureStarts)
+{
+    KXKSMovie* movie = monitor()->movie();
+    ASSERT_NE(movie, nullptr);
+    FullScreenRun run;
+    // The space bar pressed before the starting timer holds the picture:
+    // the movie starts on the next press, and then ends by itself.
+    SetMovieSelection(movie->KSMovie(), 5 * 100, 5 * 100);
+    KXSetMovieTimeClamped(movie->KSMovie(), 0);
+    ASSERT_TRUE(run.play(movie));
+    KXFullScreenMovieView* view = run.player->movieView();
+    LMWindow* window = run.player->window();
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return window->isVisible() && window->isKeyWindow(); }, 30.0));
+    LMTestInput::key(window, u' ');
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return run.player->getPaused(); }, 10.0));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return run.player->startingTimer() == nullptr; }, 30.0));
+    run.player->servicePeriodicTimer();
+    EXPECT_FALSE(view->isPlaying()) << "the pause made while waiting held";
+    EXPECT_TRUE(run.player->isActive());
+    LMTestInput::key(window, u' ');
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return !run.player->getPaused() && view->isPlaying(); }, 10.0));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return run.completions == 1; }, 60.0)) << "the movie's end ends full screen";
+}
+
 } // namespace
