@@ -226,7 +226,7 @@ void SimulatedHDVCamcorder::stopInput(MPEG2Transmitter* transmitter)
 bool SimulatedHDVCamcorder::takePacket(const uint8_t* packet)
 {
     std::lock_guard lock(mutex_);
-    if (inputStalled_ || unplugged_)
+    if (inputStalled_ || unplugged_ || tapeEnded_)
         return false;
     if (opcode_ != kHdvOpRecord || operand_ != 0x75)
         return true; // shown, not recorded
@@ -247,6 +247,7 @@ bool SimulatedHDVCamcorder::takePacket(const uint8_t* packet)
         closeRecording();
         opcode_ = kHdvOpWind;
         operand_ = 0x60;
+        tapeEnded_ = true;
         changed_.notify_all();
         return false;
     }
@@ -347,6 +348,7 @@ IOReturn SimulatedHDVCamcorder::answer(const uint8_t* command, uint32_t length, 
             break;
         }
     } else if (ctype == 0x00) {
+        tapeEnded_ = false;
         switch (opcode) {
         case kHdvOpPlay:
             closeRecording();

@@ -107,6 +107,7 @@ private:
     uint64_t packetsRecorded_ = 0;
     bool inputStalled_ = false;
     bool unplugged_ = false;
+    bool tapeEnded_ = false; // the recording ran out of tape: no input until the next command
     bool quit_ = false;
     std::thread thread_;
 };

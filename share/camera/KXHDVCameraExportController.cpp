@@ -47,44 +47,44 @@ bool sEncodingTextShown = false;
 int32_t sMakeAnotherDepth = 0;
 const std::array<const char*, 3> sStreamExtensions = {"m2t", "mpv", "mpg"};
 
-constexpr uint8_t kWindStopOperand = 0x60;
-constexpr int32_t kMakeAnotherLimit = 19;
+constexpr uint8_t kHDVWindStopOperand = 0x60;
+constexpr int32_t kHDVMakeAnotherLimit = 19;
 // A transmission whose packets stop moving for this long has lost its
 // camcorder.
-constexpr uint32_t kTransmitStallTicks = 600;
+constexpr uint32_t kHDVTransmitStallTicks = 600;
 
-LMRef<LMString> Text(std::string_view key) { return StringUtil::localizedString(key); }
+LMRef<LMString> HDVText(std::string_view key) { return StringUtil::localizedString(key); }
 
 // An alert of localized texts by key with a message already formatted.
-int32_t AlertWithMessage(const char* title, const char* messageKey, const std::string& message,
+int32_t HDVAlertWithMessage(const char* title, const char* messageKey, const std::string& message,
                          const char* defaultButton, const char* alternateButton)
 {
     if (KXCameraExportServices* services = KXCameraExportController::services())
         return services->runAlertWithMessage(title, messageKey, message, defaultButton, alternateButton);
-    return LMRunInformationalAlertPanel(Text(title).get(), LMString::string(message).get(), Text(defaultButton).get(),
-                                        alternateButton ? Text(alternateButton).get() : nullptr,
+    return LMRunInformationalAlertPanel(HDVText(title).get(), LMString::string(message).get(), HDVText(defaultButton).get(),
+                                        alternateButton ? HDVText(alternateButton).get() : nullptr,
                                         nullptr) == LMAlertDefaultReturn
                ? 1
                : 2;
 }
 
-int32_t Alert(const char* title, const char* messageKey, const char* defaultButton, const char* alternateButton)
+int32_t HDVAlert(const char* title, const char* messageKey, const char* defaultButton, const char* alternateButton)
 {
-    return AlertWithMessage(title, messageKey, Text(messageKey)->utf8(), defaultButton, alternateButton);
+    return HDVAlertWithMessage(title, messageKey, HDVText(messageKey)->utf8(), defaultButton, alternateButton);
 }
 
-std::string ErrorMessage(int32_t error)
+std::string HDVErrorMessage(int32_t error)
 {
-    return LMString::stringWithFormat(Text("cameraExportHDVError-msg")->utf8().c_str(), error)->utf8();
+    return LMString::stringWithFormat(HDVText("cameraExportHDVError-msg")->utf8().c_str(), error)->utf8();
 }
 
-bool HasExtension(const std::string& path, const char* extension)
+bool HDVHasExtension(const std::string& path, const char* extension)
 {
     const size_t dot = path.rfind('.');
     return dot != std::string::npos && path.compare(dot + 1, std::string::npos, extension) == 0;
 }
 
-void DeleteFile(const std::string& path)
+void HDVDeleteFile(const std::string& path)
 {
     if (!path.empty())
         ::unlink(path.c_str());
@@ -220,10 +220,10 @@ bool KXHDVCameraExportController::preflightDiskSpace()
         return true;
     LMRef<LMString> neededText = StringUtil::fileSizeStringFromBytes(static_cast<double>(needed));
     LMRef<LMString> freeText = StringUtil::fileSizeStringFromBytes(static_cast<double>(freeBytes));
-    const std::string message = LMString::stringWithFormat(Text("cameraExportHDVdiskFull-msg")->utf8().c_str(),
+    const std::string message = LMString::stringWithFormat(HDVText("cameraExportHDVdiskFull-msg")->utf8().c_str(),
                                                            neededText.get(), freeText.get())
                                     ->utf8();
-    AlertWithMessage("cameraExportHDVdiskFull-title", "cameraExportHDVdiskFull-msg", message, "OK", nullptr);
+    HDVAlertWithMessage("cameraExportHDVdiskFull-title", "cameraExportHDVdiskFull-msg", message, "OK", nullptr);
     return false;
 }
 
@@ -231,7 +231,7 @@ std::optional<std::string> KXHDVCameraExportController::chooseStreamFile(bool sa
 {
     if (saving) {
         LMRef<LMSavePanel> panel = LMSavePanel::savePanel();
-        panel->setTitle(Text("SaveAsPanel_Title")->utf8());
+        panel->setTitle(HDVText("SaveAsPanel_Title")->utf8());
         panel->setRequiredFileType("m2t");
         if (panel->runModal() != LMOKButton)
             return std::nullopt;
@@ -260,11 +260,11 @@ bool KXHDVCameraExportController::shouldShowFilename(const std::string& path)
     if (::stat(path.c_str(), &info) != 0)
         return false;
     if (S_ISDIR(info.st_mode))
-        return !HasExtension(path, "app") && !HasExtension(path, "TorvelProject");
+        return !HDVHasExtension(path, "app") && !HDVHasExtension(path, "TorvelProject");
     if (!S_ISREG(info.st_mode))
         return false;
     if (std::none_of(sStreamExtensions.begin(), sStreamExtensions.end(),
-                     [&](const char* extension) { return HasExtension(path, extension); }))
+                     [&](const char* extension) { return HDVHasExtension(path, extension); }))
         return false;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
@@ -288,7 +288,7 @@ void KXHDVCameraExportController::startExportToCamera()
         mTSPPath = cachePath("HDVExport.mpv");
         if (mTSPPath.empty()) {
             // No cache folder to put the stream in.
-            Alert("cameraExportHDVError-title", "cameraExportHDVError-msg", "OK", nullptr);
+            HDVAlert("cameraExportHDVError-title", "cameraExportHDVError-msg", "OK", nullptr);
             restoreEditorMovie();
             return;
         }
@@ -320,14 +320,14 @@ void KXHDVCameraExportController::continueStartExportToCamera()
         const bool cancelled = cancelHasBeenRequested();
         if (mExportToFile && err != 0)
             // The stream file this run began is not left half written.
-            DeleteFile(mTSPPath);
+            HDVDeleteFile(mTSPPath);
         if (cancelled) {
             endExportToCamera();
         } else if (mExportToFile && err == 0) {
             closeWindow();
         } else {
             closeWindow();
-            AlertWithMessage("cameraExportHDVError-title", "cameraExportHDVError-msg", ErrorMessage(err), "OK",
+            HDVAlertWithMessage("cameraExportHDVError-title", "cameraExportHDVError-msg", HDVErrorMessage(err), "OK",
                              nullptr);
         }
     }
@@ -337,11 +337,11 @@ void KXHDVCameraExportController::continueStartExportToCamera()
 void KXHDVCameraExportController::deleteTemporaryFiles()
 {
     if (!mMixdownPath.empty()) {
-        DeleteFile(mMixdownPath);
+        HDVDeleteFile(mMixdownPath);
         mMixdownPath.clear();
     }
     if (!mTSPPath.empty() && !mExportToFile && !mExportFromFile)
-        DeleteFile(mTSPPath);
+        HDVDeleteFile(mTSPPath);
 }
 
 void KXHDVCameraExportController::restoreEditorMovie()
@@ -407,7 +407,7 @@ int16_t KXHDVCameraExportController::mixdownAudio()
         err = fnfErr;
     Handle dataRef = nullptr;
     if (err == noErr) {
-        DeleteFile(mMixdownPath);
+        HDVDeleteFile(mMixdownPath);
         dataRef = KSNewPathDataRef(mMixdownPath.c_str());
         if (dataRef == nullptr)
             err = memFullErr;
@@ -435,7 +435,7 @@ int16_t KXHDVCameraExportController::encodeMovie()
         return 0;
     mWhichPhase = 1;
     mLastEncodedFrameNumber = 0;
-    DeleteFile(mTSPPath);
+    HDVDeleteFile(mTSPPath);
     const int32_t err =
         EncodeMovieToHDVStream(mMovie, mAudioMovie, mTSPPath.c_str(), HDVExportEncodeProgress, this);
     if (mAudioDataHandler != nullptr) {
@@ -445,7 +445,7 @@ int16_t KXHDVCameraExportController::encodeMovie()
     if (mAudioMovie != nullptr && mAudioMovie != mMovie)
         DisposeMovie(mAudioMovie);
     mAudioMovie = nullptr;
-    DeleteFile(mMixdownPath);
+    HDVDeleteFile(mMixdownPath);
     return static_cast<int16_t>(err);
 }
 
@@ -516,7 +516,7 @@ void KXHDVCameraExportController::idleExport(bool fromTransmit)
     if (!fromTransmit && mWhichPhase == 0) {
         sEncodingTextShown = false;
         setValue(percent);
-        setUpperText(LMString::stringWithFormat(Text("cameraExportHDVMixingAudio")->utf8().c_str(), percent * 50.0)
+        setUpperText(LMString::stringWithFormat(HDVText("cameraExportHDVMixingAudio")->utf8().c_str(), percent * 50.0)
                          .get());
         if (LMRef<LMString> remaining = timeStringForPercent(static_cast<float>(percent / 100.0)))
             setLowerText(remaining.get());
@@ -525,7 +525,7 @@ void KXHDVCameraExportController::idleExport(bool fromTransmit)
     }
     if (!fromTransmit && mWhichPhase == 1) {
         if (!sEncodingTextShown) {
-            setUpperText(Text("cameraExportHDVEncoding").get());
+            setUpperText(HDVText("cameraExportHDVEncoding").get());
             sEncodingTextShown = true;
         }
         if (sLastTimeTextTick + 300 < now) {
@@ -538,7 +538,7 @@ void KXHDVCameraExportController::idleExport(bool fromTransmit)
         beResponsive();
         return;
     }
-    setUpperText(Text("cameraExportHDVWritingToTape").get());
+    setUpperText(HDVText("cameraExportHDVWritingToTape").get());
     // The feed moves on while packets or flush answers go out; a feed that
     // stands still this long has lost its camcorder.
     uint64_t lastProgress = ~uint64_t{0};
@@ -558,12 +558,20 @@ void KXHDVCameraExportController::idleExport(bool fromTransmit)
         if (progress != lastProgress) {
             lastProgress = progress;
             lastMove = now;
-        } else if (now - lastMove > kTransmitStallTicks) {
+        } else if (now - lastMove > kHDVTransmitStallTicks) {
             std::fputs("The HDV transmission stopped moving: the camcorder is taken as lost.\n", stderr);
             setLostCameraConnection(true);
             break;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(100000));
+    }
+    // Every packet went out: the deck must still be recording, or the tape
+    // ended (or the deck stopped) before the movie did.
+    int32_t state = 0;
+    if (isTransmitDone() && !cancelHasBeenRequested() && !mUsingConverterBox && mDVHSDevice != nullptr &&
+        pollDeckState(mDVHSDevice, &state) && state != kDeckStateNotReported && state != 11) {
+        std::fputs("The camcorder stopped recording before the end of the HDV stream.\n", stderr);
+        setLostCameraConnection(true);
     }
     endExportToCamera();
 }
@@ -612,20 +620,20 @@ void KXHDVCameraExportController::endExportToCamera()
     }
     if (mDci != nullptr && !mLostCameraConnection && !mUsingConverterBox) {
         uint8_t code = 0;
-        if (RKAVCWind(nullptr, mDci.get(), kWindStopOperand, &code) != 0)
+        if (RKAVCWind(nullptr, mDci.get(), kHDVWindStopOperand, &code) != 0)
             mLostCameraConnection = true;
     }
     if (failedToStart)
-        AlertWithMessage("cameraExportHDVError-title", "cameraExportHDVError-msg", ErrorMessage(-1), "OK", nullptr);
+        HDVAlertWithMessage("cameraExportHDVError-title", "cameraExportHDVError-msg", HDVErrorMessage(-1), "OK", nullptr);
     // A recording that never began (the deck did not record, or the stream
     // could not be made) is no success: no beep and no further copy.
     const bool goOn = !cancelHasBeenRequested() && !failedToStart && !mFailedToStart;
     if (goOn && HDVExportOverrunCount() != 0)
-        Alert("cameraExportHDVError-title", "cameraExportDCLOverrun-msg", "OK", nullptr);
+        HDVAlert("cameraExportHDVError-title", "cameraExportDCLOverrun-msg", "OK", nullptr);
     if (goOn && KXPreferences::shouldBeepWhenExportCompletes())
         LMBeep();
-    if (goOn && !mExportToFile && sMakeAnotherDepth <= kMakeAnotherLimit &&
-        Alert("cameraExportHDVMakeAnother-title", "cameraExportHDVMakeAnother-msg", "cameraExportHDVMakeAnother-noBtn",
+    if (goOn && !mExportToFile && sMakeAnotherDepth <= kHDVMakeAnotherLimit &&
+        HDVAlert("cameraExportHDVMakeAnother-title", "cameraExportHDVMakeAnother-msg", "cameraExportHDVMakeAnother-noBtn",
               "cameraExportHDVMakeAnother-yesBtn") != 1) {
         ++sMakeAnotherDepth;
         ++mCopiesMade;
@@ -637,5 +645,5 @@ void KXHDVCameraExportController::endExportToCamera()
     }
     closeWindow();
     if (mLostCameraConnection && sMakeAnotherDepth == 0 && !mUsingConverterBox)
-        Alert("cameraExportLostConn-title", "cameraExportLostConn-msg", "OK", nullptr);
+        HDVAlert("cameraExportLostConn-title", "cameraExportLostConn-msg", "OK", nullptr);
 }

@@ -275,9 +275,10 @@ TEST_F(HDVCameraExport, DiskPreflightNeedsOneSecondMoreThanTheMovieAndNamesBothS
                 {4, 299 * 100, 29.97, 10 * 2500000ull},
                 {9, 0, 25.0, 2500000ull},
                 {2, 18000 * 100, 25.0, 0}};
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
         EXPECT_EQ(KXHDVCameraExportController::bytesNeededForStream(row.format, row.duration, row.rate), row.needed)
             << "format " << row.format;
+    }
 
     // Short of space: the alert with both sizes, and nothing else happens.
     hdv->freeBytes = 1000;

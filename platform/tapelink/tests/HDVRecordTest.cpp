@@ -128,7 +128,7 @@ TEST_F(HDVRecord, RecordPutsEveryPulledPacketOnTheTapeAtTheHeadAndPauseNone)
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(device->StartAVCDeviceStream(stream), Tapelink::kIOReturnSuccess);
     EXPECT_TRUE(camcorder->isTakingInput());
-    ASSERT_TRUE(WaitFor([&] { return stream->pMPEGTransmitter->packetsSent() == 500; }));
+    EXPECT_TRUE(WaitFor([&] { return stream->pMPEGTransmitter->packetsSent() == 500; }));
     device->DestroyAVCDeviceStream(stream);
     EXPECT_EQ(camcorder->packetsRecorded(), 0u);
     EXPECT_FALSE(camcorder->isTakingInput());
@@ -139,7 +139,7 @@ TEST_F(HDVRecord, RecordPutsEveryPulledPacketOnTheTapeAtTheHeadAndPauseNone)
     recorded.total = 3000;
     stream = Transmit(device, recorded);
     ASSERT_EQ(device->StartAVCDeviceStream(stream), Tapelink::kIOReturnSuccess);
-    ASSERT_TRUE(WaitFor([&] { return camcorder->packetsRecorded() == 3000; }));
+    EXPECT_TRUE(WaitFor([&] { return camcorder->packetsRecorded() == 3000; }));
     device->DestroyAVCDeviceStream(stream);
     ASSERT_TRUE(SendCommand(device, 0xC4, 0x60));
     EXPECT_EQ(camcorder->position(), 3000u * 188);
@@ -180,7 +180,7 @@ TEST_F(HDVRecord, AFullTapeOrAStalledInputIsReportedAsAStalledDevice)
         feed.total = 1000;
         Tapelink::AVCDeviceStream* stream = Transmit(device, feed);
         ASSERT_EQ(device->StartAVCDeviceStream(stream), Tapelink::kIOReturnSuccess);
-        ASSERT_TRUE(WaitFor([&] { return feed.stalledMessages.load() > 0; }));
+        EXPECT_TRUE(WaitFor([&] { return feed.stalledMessages.load() > 0; }));
         EXPECT_TRUE(stream->pMPEGTransmitter->deviceStalled());
         const uint32_t handed = feed.handed;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -188,8 +188,9 @@ TEST_F(HDVRecord, AFullTapeOrAStalledInputIsReportedAsAStalledDevice)
         device->DestroyAVCDeviceStream(stream);
         EXPECT_EQ(feed.stalledMessages.load(), 1);
         EXPECT_EQ(camcorder->packetsRecorded(), c.kept);
-        if (c.tapeBytes != 0)
+        if (c.tapeBytes != 0) {
             EXPECT_EQ(camcorder->transportOpcode(), 0xC4) << "the transport stops at the tape's end";
+        }
         camcorder.reset();
     }
 }
