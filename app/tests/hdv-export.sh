@@ -77,8 +77,8 @@ done
 panel_seen=no
 for _ in $(seq 1 6000); do
   if [ "$(alerts)" -gt 0 ]; then break; fi
-  if [ $panel_seen = no ] && other_window; then
-    sleep 1
+  if [ $panel_seen = no ] && grep -aq "^panel: Export to Camera | shown$" "$session/log"; then
+    sleep 2
     grab hdv-export-progress
     panel_seen=yes
   fi
@@ -120,8 +120,11 @@ video=$(ffprobe -v error -count_frames -select_streams v -show_entries stream=co
 audio=$(ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate,channels:format=format_name \
   -of compact=p=0 "$fx/tape.m2t")
 echo "the tape: $video / $audio"
-[ "$video" = "codec_name=mpeg2video|width=1440|height=1080|nb_read_frames=55" ] ||
-  fail "the tape is not the movie's 55 frames of 1080-line MPEG-2: $video"
+case $video in
+  "codec_name=mpeg2video|width=1440|height=1080|nb_read_frames=55" | \
+    "codec_name=mpeg2video|width=1440|height=1080|nb_read_frames=55|"*) ;;
+  *) fail "the tape is not the movie's 55 frames of 1080-line MPEG-2: $video" ;;
+esac
 case $audio in
   *codec_name=mp2\|sample_rate=48000\|channels=2*format_name=mpegts*) ;;
   *) fail "the tape has no 48 kHz stereo Layer II sound in a transport stream: $audio" ;;

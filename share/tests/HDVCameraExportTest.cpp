@@ -131,7 +131,13 @@ std::string Probe(const std::string& path, const char* stream, const char* entri
 {
     const auto probed = RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", stream,
                                  "-show_entries", std::string("stream=") + entries, "-of", "compact=p=0", path});
-    return probed.status == 0 ? probed.out : "ffprobe failed: " + probed.err;
+    if (probed.status != 0)
+        return "ffprobe failed: " + probed.err;
+    // One line of the first stream, without the empty fields of side data.
+    std::string line = probed.out.substr(0, probed.out.find('\n'));
+    while (!line.empty() && line.back() == '|')
+        line.pop_back();
+    return line + "\n";
 }
 
 class HDVCameraExport : public ::testing::Test {
