@@ -132,16 +132,17 @@ esac
 # The sound lasts as long as the pictures (within one Layer II frame).
 python3 - "$fx/tape.m2t" <<'PY' || fail "the sound and the pictures differ in length"
 import json, subprocess, sys
-out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time",
-                      "-of", "json", sys.argv[1]], capture_output=True, text=True, check=True).stdout
-packets = json.loads(out)["packets"]
-def span(index):
-    times = [(float(p["pts_time"]), float(p.get("duration_time") or 0)) for p in packets
-             if p["stream_index"] == index and p.get("pts_time") not in (None, "N/A")]
-    return max(t + d for t, d in times) - min(t for t, d in times)
-streams = sorted({p["stream_index"] for p in packets})
-spans = [span(i) for i in streams]
-print("stream lengths:", spans)
-sys.exit(0 if len(spans) == 2 and abs(spans[0] - spans[1]) <= 0.05 and abs(max(spans) - 2.2) <= 0.1 else 1)
+out = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                      "stream=index,codec_type:packet=stream_index,pts_time,duration_time", "-of", "json", sys.argv[1]],
+                     capture_output=True, text=True, check=True).stdout
+probe = json.loads(out)
+kinds = {s["index"]: s.get("codec_type") for s in probe["streams"]}
+def span(kind):
+    times = [(float(p["pts_time"]), float(p.get("duration_time") or 0)) for p in probe["packets"]
+             if kinds.get(p["stream_index"]) == kind and p.get("pts_time") not in (None, "N/A")]
+    return max(t + d for t, d in times) - min(t for t, d in times) if times else -1
+video, audio = span("video"), span("audio")
+print("pictures %.3f s, sound %.3f s" % (video, audio))
+sys.exit(0 if abs(video - audio) <= 0.05 and abs(video - 2.2) <= 0.1 else 1)
 PY
 echo "hdv export: passed"

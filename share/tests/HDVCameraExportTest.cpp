@@ -352,10 +352,12 @@ TEST_F(HDVCameraExport, PullFeedSendsEveryWholePacketThenFlushesThenIsDone)
     // counted answers, then done.
     EXPECT_EQ(HDVExportPullPacket(&packet, &discontinuity, hdv), -1);
     EXPECT_TRUE(hdv->transmitterFlushMode());
+    bool restarted = false;
     for (uint32_t i = 0; i <= HDVExportFlushLimit(); ++i) {
         ASSERT_EQ(HDVExportPullPacket(&packet, &discontinuity, hdv), -1);
         ASSERT_FALSE(hdv->isTransmitDone()) << "flush answer " << i;
-        if (i == 150) {
+        if (i == 150 && !restarted) {
+            restarted = true;
             // An overrun in the flush starts it again.
             HDVExportTransmitterMessage(Tapelink::kMpeg2XmitMsgOverrun, 0, 0, hdv);
             EXPECT_EQ(hdv->transmitterFlushCount(), 0u);
