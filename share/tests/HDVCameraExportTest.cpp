@@ -409,11 +409,21 @@ TEST_F(HDVCameraExport, FurtherCopiesStopAfterTwentyAndAStalledCamcorderEndsWith
     camcorder->setInputStalled(false);
 }
 
-TEST_F(HDVCameraExport, CancellingTheSavePanelLeavesNothingBehind)
+TEST_F(HDVCameraExport, CancellingTheSavePanelLeavesNothingBehindAndAFailedSaveSaysSo)
 {
+    // A stream file that cannot be written: the error alert, no file, no
+    // mixdown left.
+    hdv->chosen = folder / "gone/saved.m2t";
+    Export(KXCameraExportController::kOptionToFile);
+    EXPECT_EQ(services.alerts, std::vector<std::string>{"cameraExportHDVError-title"});
+    EXPECT_NE(hdv->lastError(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder / "gone/saved.m2t"));
+    EXPECT_TRUE(CacheIsEmpty());
+    EXPECT_FALSE(hdv->isShown());
+
     hdv->chosen = std::nullopt;
     Export(KXCameraExportController::kOptionToFile);
-    EXPECT_EQ(hdv->chooseCalls, 1);
+    EXPECT_EQ(hdv->chooseCalls, 2);
     EXPECT_TRUE(services.alerts.empty());
     EXPECT_TRUE(CacheIsEmpty());
     EXPECT_FALSE(hdv->isShown());
