@@ -104,9 +104,16 @@ void CameraExportNeighbours::updateMainMovie()
 int32_t CameraExportNeighbours::runAlert(const char* titleKey, const char* messageKey, const char* defaultKey,
                                          const char* alternateKey)
 {
+    return runAlertWithMessage(titleKey, messageKey, StringUtil::localizedString(messageKey)->utf8(), defaultKey,
+                               alternateKey);
+}
+
+int32_t CameraExportNeighbours::runAlertWithMessage(const char* titleKey, const char*, const std::string& message,
+                                                    const char* defaultKey, const char* alternateKey)
+{
     const auto text = [](const char* key) { return StringUtil::localizedString(key); };
     const int32_t answer =
-        LMRunInformationalAlertPanel(text(titleKey).get(), text(messageKey).get(), text(defaultKey).get(),
+        LMRunInformationalAlertPanel(text(titleKey).get(), LMString::string(message).get(), text(defaultKey).get(),
                                      alternateKey ? text(alternateKey).get() : nullptr, nullptr);
     return answer == LMAlertDefaultReturn ? 1 : 2;
 }

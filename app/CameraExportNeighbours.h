@@ -27,6 +27,8 @@ public:
     void updateMainMovie() override;
     int32_t runAlert(const char* titleKey, const char* messageKey, const char* defaultKey,
                      const char* alternateKey) override;
+    int32_t runAlertWithMessage(const char* titleKey, const char* messageKey, const std::string& message,
+                                const char* defaultKey, const char* alternateKey) override;
 
 private:
     std::function<KXMonitor*()> mMonitor;

@@ -142,6 +142,23 @@ AVCDeviceStream* AVCDevice::CreateDVReceiverForDevicePlug(uint32_t, DVFrameRecei
     return stream;
 }
 
+AVCDeviceStream* AVCDevice::CreateMPEGTransmitterForDevicePlug(uint32_t, MPEG2TransmitterPullProc pullProc,
+                                                               void* pullRefCon,
+                                                               MPEG2TransmitterMessageProc messageProc,
+                                                               void* messageRefCon, StringLogger* logger,
+                                                               uint32_t segmentMicroseconds, uint32_t packetsPerCycle,
+                                                               uint32_t segmentsAhead, uint32_t programCycles)
+{
+    if (!attached_ || !capabilities_.isMPEGDevice || pullProc == nullptr)
+        return nullptr;
+    auto* stream = new AVCDeviceStream;
+    stream->device = this;
+    stream->pMPEGTransmitter =
+        std::make_unique<MPEG2Transmitter>(pullProc, pullRefCon, messageProc, messageRefCon, logger,
+                                           segmentMicroseconds, packetsPerCycle, segmentsAhead, programCycles);
+    return stream;
+}
+
 IOReturn AVCDevice::StartAVCDeviceStream(AVCDeviceStream* stream)
 {
     if (stream == nullptr || stream->device != this)
@@ -151,7 +168,8 @@ IOReturn AVCDevice::StartAVCDeviceStream(AVCDeviceStream* stream)
         return kIOReturnSuccess;
     if (!attached_)
         return kIOReturnNoDevice;
-    const IOReturn status = backend_->startDVOutput(stream->pDVReceiver.get());
+    const IOReturn status = stream->pMPEGTransmitter ? backend_->startMPEGInput(stream->pMPEGTransmitter.get())
+                                                     : backend_->startDVOutput(stream->pDVReceiver.get());
     if (status == kIOReturnSuccess)
         stream->running = true;
     return status;
@@ -162,8 +180,12 @@ IOReturn AVCDevice::StopAVCDeviceStream(AVCDeviceStream* stream)
     if (stream == nullptr || stream->device != this)
         return kIOReturnBadArgument;
     std::lock_guard lock(mutex_);
-    if (stream->running)
-        backend_->stopDVOutput(stream->pDVReceiver.get());
+    if (stream->running) {
+        if (stream->pMPEGTransmitter)
+            backend_->stopMPEGInput(stream->pMPEGTransmitter.get());
+        else
+            backend_->stopDVOutput(stream->pDVReceiver.get());
+    }
     stream->running = false;
     return kIOReturnSuccess;
 }

@@ -11,6 +11,7 @@
 // reach freed memory.
 
 #include "platform/tapelink/MPEG2Receiver.h"
+#include "platform/tapelink/MPEG2Transmitter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -127,10 +128,12 @@ private:
     std::atomic<uint64_t> supplied_{0};
 };
 
-// A receive stream of a device: the receiver and whether it runs.
+// A stream of a device: a DV receiver from its output, or an MPEG-2
+// transmitter into its input; and whether it runs.
 struct AVCDeviceStream {
     AVCDevice* device = nullptr;
     std::unique_ptr<DVReceiver> pDVReceiver;
+    std::unique_ptr<MPEG2Transmitter> pMPEGTransmitter;
     bool running = false;
 };
 
@@ -154,6 +157,11 @@ public:
     // transmitter at a time. Nodes that take no input answer unsupported.
     virtual IOReturn startDVInput(DVTransmitter*) { return kIOReturnUnsupported; }
     virtual void stopDVInput(DVTransmitter*) {}
+    // Starts or stops an MPEG-2 transport stream into the node's input plug
+    // (the backend starts the transmitter with what takes its packets);
+    // only one at a time. Nodes that take no such input answer unsupported.
+    virtual IOReturn startMPEGInput(MPEG2Transmitter*) { return kIOReturnUnsupported; }
+    virtual void stopMPEGInput(MPEG2Transmitter*) {}
 };
 
 // What the discovery learns of a device.
@@ -199,6 +207,15 @@ public:
                                                    DVReceiverMessageProc messageProc, void* messageRefCon,
                                                    StringLogger* logger, uint32_t cyclesPerSegment,
                                                    uint32_t numSegments, uint8_t dvMode, uint32_t numFrameBuffers);
+    // An MPEG-2 transmit stream into an input plug of an MPEG device: the
+    // pull and message callbacks run on the stream's thread once it is
+    // started; the tuning values are MPEG2Transmitter's. Null for a DV
+    // device or one that is gone.
+    AVCDeviceStream* CreateMPEGTransmitterForDevicePlug(uint32_t plug, MPEG2TransmitterPullProc pullProc,
+                                                        void* pullRefCon, MPEG2TransmitterMessageProc messageProc,
+                                                        void* messageRefCon, StringLogger* logger,
+                                                        uint32_t segmentMicroseconds, uint32_t packetsPerCycle,
+                                                        uint32_t segmentsAhead, uint32_t programCycles);
     IOReturn StartAVCDeviceStream(AVCDeviceStream* stream);
     IOReturn StopAVCDeviceStream(AVCDeviceStream* stream);
     IOReturn DestroyAVCDeviceStream(AVCDeviceStream* stream);

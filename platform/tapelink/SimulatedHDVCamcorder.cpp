@@ -18,6 +18,7 @@ constexpr uint8_t kHdvStable = 0x0C;
 
 constexpr uint8_t kHdvOpPlay = 0xC3;
 constexpr uint8_t kHdvOpWind = 0xC4;
+constexpr uint8_t kHdvOpRecord = 0xC2;
 constexpr size_t kHdvPacket = 188;
 constexpr auto kHdvTick = std::chrono::milliseconds(50);
 
@@ -58,6 +59,8 @@ public:
     // channel, never as DV frames.
     IOReturn startDVOutput(DVReceiver*) override { return kIOReturnUnsupported; }
     void stopDVOutput(DVReceiver*) override {}
+    IOReturn startMPEGInput(MPEG2Transmitter* transmitter) override { return camcorder_->startInput(transmitter); }
+    void stopMPEGInput(MPEG2Transmitter* transmitter) override { camcorder_->stopInput(transmitter); }
 
 private:
     std::shared_ptr<SimulatedHDVCamcorder> camcorder_;
@@ -107,6 +110,7 @@ SimulatedHDVCamcorder::~SimulatedHDVCamcorder()
         std::lock_guard lock(mutex_);
         quit_ = true;
         stopPlayer();
+        closeRecording();
     }
     changed_.notify_all();
     if (thread_.joinable())
@@ -135,6 +139,8 @@ void SimulatedHDVCamcorder::unplug()
         std::lock_guard lock(mutex_);
         device = device_;
         stopPlayer();
+        closeRecording();
+        unplugged_ = true;
         opcode_ = kHdvOpWind;
         operand_ = 0x60;
     }
@@ -164,6 +170,99 @@ uint64_t SimulatedHDVCamcorder::packetsSent() const
 {
     std::lock_guard lock(mutex_);
     return sentBefore_ + (player_ ? player_->packetsSent() : 0);
+}
+
+uint64_t SimulatedHDVCamcorder::packetsRecorded() const
+{
+    std::lock_guard lock(mutex_);
+    return packetsRecorded_;
+}
+
+bool SimulatedHDVCamcorder::isTakingInput() const
+{
+    std::lock_guard lock(mutex_);
+    return input_ != nullptr;
+}
+
+void SimulatedHDVCamcorder::setInputStalled(bool stalled)
+{
+    std::lock_guard lock(mutex_);
+    inputStalled_ = stalled;
+}
+
+IOReturn SimulatedHDVCamcorder::startInput(MPEG2Transmitter* transmitter)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (input_ != nullptr)
+            return kIOReturnNotPermitted;
+        input_ = transmitter;
+    }
+    const IOReturn status =
+        transmitter->start([this](const uint8_t* packet) { return takePacket(packet); }, options_.speed);
+    if (status != kIOReturnSuccess) {
+        std::lock_guard lock(mutex_);
+        input_ = nullptr;
+    }
+    return status;
+}
+
+void SimulatedHDVCamcorder::stopInput(MPEG2Transmitter* transmitter)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (input_ != transmitter)
+            return;
+    }
+    // The transmitter's thread takes the state lock for each packet.
+    transmitter->stop();
+    std::lock_guard lock(mutex_);
+    input_ = nullptr;
+    // What was recorded is on the tape once the stream has gone.
+    if (recording_ != nullptr)
+        std::fflush(recording_);
+}
+
+bool SimulatedHDVCamcorder::takePacket(const uint8_t* packet)
+{
+    std::lock_guard lock(mutex_);
+    if (inputStalled_ || unplugged_ || tapeEnded_)
+        return false;
+    if (opcode_ != kHdvOpRecord || operand_ != 0x75)
+        return true; // shown, not recorded
+    const uint64_t at = position_;
+    bool written = false;
+    if (options_.tapeBytes == 0 || at + kHdvPacket <= options_.tapeBytes) {
+        if (recording_ == nullptr) {
+            recording_ = std::fopen(path_.c_str(), "r+b");
+            if (recording_ == nullptr)
+                recording_ = std::fopen(path_.c_str(), "w+b");
+        }
+        written = recording_ != nullptr && ::fseeko(recording_, static_cast<off_t>(at), SEEK_SET) == 0 &&
+                  std::fwrite(packet, 1, kHdvPacket, recording_) == kHdvPacket;
+    }
+    if (!written) {
+        // The end of the tape, or a tape that takes nothing more: the
+        // transport stops.
+        closeRecording();
+        opcode_ = kHdvOpWind;
+        operand_ = 0x60;
+        tapeEnded_ = true;
+        changed_.notify_all();
+        return false;
+    }
+    position_ = at + kHdvPacket;
+    size_ = std::max(size_, position_);
+    ++packetsRecorded_;
+    return true;
+}
+
+void SimulatedHDVCamcorder::closeRecording()
+{
+    if (recording_ == nullptr)
+        return;
+    std::fclose(recording_);
+    recording_ = nullptr;
 }
 
 bool SimulatedHDVCamcorder::waitUntilStopped(int timeoutMs)
@@ -249,8 +348,10 @@ IOReturn SimulatedHDVCamcorder::answer(const uint8_t* command, uint32_t length, 
             break;
         }
     } else if (ctype == 0x00) {
+        tapeEnded_ = false;
         switch (opcode) {
         case kHdvOpPlay:
+            closeRecording();
             opcode_ = kHdvOpPlay;
             operand_ = operand;
             // Forward play at tape speed sends the picture; every other
@@ -265,6 +366,7 @@ IOReturn SimulatedHDVCamcorder::answer(const uint8_t* command, uint32_t length, 
         case kHdvOpWind:
             if (operand == 0x60 || operand == 0x65 || operand == 0x75 || operand == 0x45) {
                 stopPlayer();
+                closeRecording();
                 opcode_ = kHdvOpWind;
                 operand_ = operand;
                 code = kHdvAccepted;
@@ -272,8 +374,17 @@ IOReturn SimulatedHDVCamcorder::answer(const uint8_t* command, uint32_t length, 
                 code = kHdvRejected;
             }
             break;
-        case 0xC2: // RECORD: a playback-only tape
-            code = kHdvRejected;
+        case kHdvOpRecord: // RECORD and record pause, at the head
+            if (operand == 0x75 || operand == 0x7D) {
+                stopPlayer();
+                if (operand == 0x7D)
+                    closeRecording();
+                opcode_ = kHdvOpRecord;
+                operand_ = operand;
+                code = kHdvAccepted;
+            } else {
+                code = kHdvRejected;
+            }
             break;
         default:
             break;

@@ -8,11 +8,17 @@
 // it is one MPEG-2 AV/C device whose signal mode (720p or 1080i, 25 or
 // 29.97 frames a second) is read from the stream's first sequence header,
 // so every deck and capture path runs as it would with an HDV camcorder on
-// the wire.
+// the wire. A transport stream into its input (Tapelink's MPEG-2 transmit
+// stream) is taken at the stream's rate: in record its packets go onto the
+// tape at the head (the tape grows past its end), in record pause and stop
+// they are only shown. A tape of limited length stops recording at its
+// end, and an input that stalls takes no packets (tests): the transmit
+// stream then reports the device stalled.
 
 #include "platform/tapelink/AVCDevice.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +35,7 @@ public:
         std::string name = "Simulated HDV Camcorder";
         unsigned channel = 63; // the isochronous channel it talks on
         double speed = 1.0;    // 1.0 plays at the stream's rate; higher values play faster (tests)
+        uint64_t tapeBytes = 0; // the most the tape holds; 0 for no limit
     };
 
     // Null when the file is not a transport stream with an MPEG-2 video
@@ -56,6 +63,11 @@ public:
     // Bytes of the tape before the head.
     uint64_t position() const;
     uint64_t packetsSent() const;
+    // Packets of the input written onto the tape.
+    uint64_t packetsRecorded() const;
+    bool isTakingInput() const;
+    // Test behaviour: the input takes no packets.
+    void setInputStalled(bool stalled);
     // Waits until the tape has stopped by itself (its end) or `timeoutMs`.
     bool waitUntilStopped(int timeoutMs);
 
@@ -68,6 +80,11 @@ private:
     // Under the state lock: the player starts at the head or stops and
     // leaves the head where it got to.
     void startPlayer();
+    IOReturn startInput(MPEG2Transmitter* transmitter);
+    void stopInput(MPEG2Transmitter* transmitter);
+    bool takePacket(const uint8_t* packet);
+    // Under the state lock: the recording's file is written out and closed.
+    void closeRecording();
     void stopPlayer();
     void run();
     double bytesPerSecond() const { return (mpegMode_ & 0x0A) == 0x0A ? 25.0e6 / 8 : 19.7e6 / 8; }
@@ -85,6 +102,12 @@ private:
     uint64_t position_ = 0;
     uint64_t sentBefore_ = 0;
     std::unique_ptr<SimulatedCamcorder> player_;
+    MPEG2Transmitter* input_ = nullptr;
+    std::FILE* recording_ = nullptr;
+    uint64_t packetsRecorded_ = 0;
+    bool inputStalled_ = false;
+    bool unplugged_ = false;
+    bool tapeEnded_ = false; // the recording ran out of tape: no input until the next command
     bool quit_ = false;
     std::thread thread_;
 };

@@ -2,6 +2,7 @@
 // DV camcorder when the play-through preference asks for it or while an
 // export records. Main thread only.
 #include "share/camera/KXCameraExportController.h"
+#include "share/camera/KXHDVCameraExportController.h"
 
 #include "capture/KXAVCManager.h"
 #include "capture/RKVideoOutput.h"
@@ -141,4 +142,6 @@ void KXCameraExportController::didLoseCameraConnection()
 {
     if (KXCameraExportController* shared = sharedInstance(false))
         shared->setLostCameraConnection(true);
+    if (KXHDVCameraExportController* hdv = KXHDVCameraExportController::sharedHDVInstance(false))
+        hdv->setLostCameraConnection(true);
 }

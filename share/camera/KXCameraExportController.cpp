@@ -19,6 +19,7 @@
 #include "platform/loom/views/LMColor.h"
 #include "platform/media/KSMovieDrawing.h"
 #include "platform/tapelink/AVCDevice.h"
+#include "share/camera/KXHDVCameraExportController.h"
 #include "shell/KXPreferences.h"
 #include "shell/StringUtil.h"
 
@@ -104,14 +105,21 @@ void KXCameraExportController::releaseSharedInstance()
     if (gShared)
         gShared->stopAnimation();
     gShared = nullptr;
+    KXHDVCameraExportController::setSharedHDVInstance(nullptr);
 }
 
 void KXCameraExportController::exportMovieToCamera(LMObject* sender, int32_t preroll, int32_t postroll,
                                                    bool selectionOnly, KXKSMovie* usingMovie, uint32_t options)
 {
-    // HDV projects go to the HDV export, which this program does not have:
-    // their tab keeps Share off, so only DV projects come here.
-    KXCameraExportController* controller = sharedInstance(true);
+    KXCameraExportController* controller = nullptr;
+    const KXVideoFormat* format = KXVideoFactory::format();
+    if (format != nullptr && format->getCodecType() == FourCC("twnc")) {
+        controller = KXHDVCameraExportController::sharedHDVInstance(true);
+        if ((options & kOptionToHDTV) != 0 && (options & kOptionToFile) == 0)
+            options &= ~kOptionToHDTV;
+    } else {
+        controller = sharedInstance(true);
+    }
     if (controller == nullptr)
         return;
     controller->setPreroll(preroll, postroll, selectionOnly, usingMovie, options);

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 class CRKVideoOutput;
@@ -57,6 +58,13 @@ public:
     // without its key): 1 for the default button, 2 for the other.
     virtual int32_t runAlert(const char* titleKey, const char* messageKey, const char* defaultKey,
                              const char* alternateKey) = 0;
+    // The same with the message's text already formatted from its key.
+    virtual int32_t runAlertWithMessage(const char* titleKey, const char* messageKey, const std::string& message,
+                                        const char* defaultKey, const char* alternateKey)
+    {
+        (void)message;
+        return runAlert(titleKey, messageKey, defaultKey, alternateKey);
+    }
 };
 
 class KXCameraExportController : public KXProgressPanelController {
@@ -72,7 +80,9 @@ public:
     static void setServices(KXCameraExportServices* services);
     static KXCameraExportServices* services();
 
-    // The share tab's entry: the whole export runs inside this call.
+    // The share tab's entry: the whole export runs inside this call. HDV
+    // projects (the intermediate codec) go to the HDV export's shared
+    // controller, which drops the HDTV option unless a stream file is saved.
     static void exportMovieToCamera(LMObject* sender, int32_t preroll, int32_t postroll, bool selectionOnly,
                                     KXKSMovie* usingMovie, uint32_t options);
     // The shared instance (made on first use), or none yet.

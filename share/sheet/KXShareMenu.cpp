@@ -20,9 +20,9 @@ void KXAddShareMenuItems(LMMenu* mainMenu, KXShareSheetServices* services)
     KXShareWindowController* sheet = KXShareWindowController::sharedInstance();
     static KXShareToKestrel movieFile;
     static KXShareToPlatterly discAuthoring;
-    // DV projects record to the camera once the sheet has ended; HDV
-    // projects have no camera export here, and their tab says so.
+    // DV and HDV projects record to the camera once the sheet has ended.
     static KXShareToCamera camera;
+    camera.setHDVExportAvailable(true);
     camera.setCameraExport([](int32_t preroll, int32_t postroll, bool selectionOnly, KXKSMovie* movie,
                               uint32_t options) {
         LMRef<KXKSMovie> kept(movie);

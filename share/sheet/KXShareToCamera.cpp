@@ -11,8 +11,8 @@
 namespace {
 
 // The option tags of the HDV radio buttons: record to tape, save the
-// stream as a file.
-constexpr std::array<int32_t, 2> kOptionTags = {0, 2};
+// stream as a file, record a stream file to tape.
+constexpr std::array<int32_t, 3> kOptionTags = {0, 2, 1};
 
 } // namespace
 
@@ -46,7 +46,8 @@ LMRef<LMView> KXShareToCamera::makeTabView(LMRect frame)
     mExportCameraBlackAfter = LMMake<LMTextField>(LMMakeRect(300, h - 160, 50, 22));
     for (LMTextField* field : {mExportCameraBlackBefore.get(), mExportCameraBlackAfter.get()})
         field->setActionHandler([this](LMObject*) { controlTextDidChange(); });
-    const char* optionKeys[] = {"ShareToCamera_OptionTape", "ShareToCamera_OptionStream"};
+    const char* optionKeys[] = {"ShareToCamera_OptionTape", "ShareToCamera_OptionStream",
+                                "ShareToCamera_OptionSendStream"};
     for (size_t i = 0; i < mHDVShareOptions.size(); ++i) {
         mHDVShareOptions[i] = LMMake<LMButton>(LMMakeRect(30, h - 190 - 24 * static_cast<float>(i), 360, 20),
                                                LMRadioButton);
@@ -63,7 +64,8 @@ LMRef<LMView> KXShareToCamera::makeTabView(LMRect frame)
                         static_cast<LMView*>(mExportCameraBlackBefore.get()), static_cast<LMView*>(afterLabel.get()),
                         static_cast<LMView*>(mExportCameraBlackAfter.get()),
                         static_cast<LMView*>(mHDVShareOptions[0].get()),
-                        static_cast<LMView*>(mHDVShareOptions[1].get())}) {
+                        static_cast<LMView*>(mHDVShareOptions[1].get()),
+                        static_cast<LMView*>(mHDVShareOptions[2].get())}) {
         sub->setAutoresizingMask(LMViewMinYMargin);
         view->addSubview(sub);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The camera-tape destination (the "Camera" tab): seconds of black to record
 // before and after the movie and, for an HDV project, whether to record to
-// tape or save the HDV stream as a file. Sharing stores them as preferences
+// tape, save the HDV stream as a file or record a stream file. Sharing stores them as preferences
 // and hands the movie to the camera export, which records it in a window of
 // its own after the sheet has ended. Until a camera export is installed
 // (setCameraExport) the tab says why and its Share button stays disabled;
@@ -46,7 +46,7 @@ public:
     LMRef<LMTextField> mExportCameraText;
     LMRef<LMTextField> mExportCameraBlackBefore;
     LMRef<LMTextField> mExportCameraBlackAfter;
-    std::array<LMRef<LMButton>, 2> mHDVShareOptions;
+    std::array<LMRef<LMButton>, 3> mHDVShareOptions;
     LMRef<LMView> mHelpBox;
     std::string mOrigHelpText;
 
