@@ -2,6 +2,7 @@
 
 #include "capture/DVDeckStateChecker.h"
 #include "core/RKClip.h"
+#include "core/RKException.h"
 #include "core/RKListItem.h"
 #include "core/RKProject.h"
 #include "core/RKSelection.h"
@@ -67,6 +68,16 @@ void KXAutoreelMaker::makeAutoreel()
     mChoices = std::move(*chosen);
     if (!mHost.saveProject())
         return;
+    std::optional<RKException> coreFailure;
+    runAfterSetup(coreFailure);
+    // The editing core's failure is told once the sheet is gone and the
+    // modes are back.
+    if (coreFailure)
+        mHost.showFailure(*coreFailure);
+}
+
+void KXAutoreelMaker::runAfterSetup(std::optional<RKException>& coreFailure)
+{
     recordStateForCleanup();
     mInsertAfterClip = static_cast<_RKClip*>(RKGetLastListItem(RKGetProject()->timelineClips));
 
@@ -113,6 +124,13 @@ void KXAutoreelMaker::makeAutoreel()
     } catch (const LMException& failure) {
         mHost.log(std::string("automatic movie: ended: ") + failure.what());
         // A failure of the stop goes on to the caller, after the clean-up.
+        mHost.cameraStop();
+    } catch (const RKException& failure) {
+        // The editing core failed under a step: the run ends as on any
+        // failed step, and the failure is shown after the clean-up.
+        mHost.log(std::string("automatic movie: ended: the editing core failed (") +
+                  RKFailureModeName(failure) + ")");
+        coreFailure = failure;
         mHost.cameraStop();
     }
 }
