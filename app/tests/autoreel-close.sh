@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The project window's close box pressed (as a window manager sends it; the
 # display has none) while an automatic movie captures the tape of a
-# simulated DV camcorder (two 6-second recordings): the program does not
-# fail or hang, the run comes to its end with its clean-up (the sheet gone,
+# simulated DV camcorder (two 10-second recordings): the program does not
+# fail or hang, the close waits (the sheet holds the window), the run comes to its end with its clean-up (the sheet gone,
 # the camera mode left, the log's "timeline" line of the movie update) and
 # the project it made is saved with the captured scenes. Closed again after
 # the run, the project closes and the program stays. Screenshots go to the
@@ -18,8 +18,8 @@ test_name=autoreel-close
 fx=$session/fixtures
 mkdir -p "$fx"
 for part in 0 1; do
-  ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=6" \
-    -f lavfi -i "sine=frequency=$((300 * (part + 1))):sample_rate=48000:duration=6" -shortest \
+  ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=10" \
+    -f lavfi -i "sine=frequency=$((300 * (part + 1))):sample_rate=48000:duration=10" -shortest \
     -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -metadata creation_time=2006-05-1$((part + 1))T10:00:00Z \
     -f dv "$fx/part$part.dv" || fail "ffmpeg: recording $part"
 done
@@ -104,9 +104,12 @@ for _ in $(seq 1 10); do
 done
 log_has "automatic movie: started" 600 || fail "Start did not begin the run"
 log_has "automatic movie: stage 1" 3000 || { grab autoreel-close-no-capture; fail "the capture did not start"; }
-sleep 1
 # The close box, three times, while the tape is captured.
-for _ in 1 2 3; do close_box "$main" || fail "the close request could not be sent"; sleep 0.3; done
+for _ in 1 2 3; do
+  grep -q "automatic movie: stage 2" "$session/log" && fail "the capture was over before the close box was pressed"
+  close_box "$main" || fail "the close request could not be sent"
+  sleep 0.3
+done
 grab autoreel-close-pressed
 # The run ends, finished or not, with its clean-up: the movie's update
 # comes last.

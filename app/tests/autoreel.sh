@@ -174,7 +174,6 @@ grep -q "automatic movie: chosen: transitions 1, random 0, 3 songs, send 1" "$se
 log_has "automatic movie: stage 1" 3000 || { grab autoreel-no-capture; fail "the capture did not start"; }
 grab autoreel-capturing
 log_has "automatic movie: stage 5" 6000 || { grab autoreel-not-sending; fail "the run did not come to the send"; }
-grab autoreel-sending
 log_has "automatic movie: finished" 6000 || { grab autoreel-not-finished; fail "the run did not finish"; }
 sleep 1
 grab autoreel-finished
@@ -226,7 +225,12 @@ assert len(audio) == 2, "%d songs laid instead of the two that reach the movie's
 movie = sum(length(c) for c in timeline)
 assert length(audio[0]) == 300 and sum(length(c) for c in audio) == movie + 90, \
     "the music ends at %d, the movie at %d" % (sum(length(c) for c in audio), movie)
-assert all(length(c) >= tiny for c in scenes), "a tiny clip stayed on the timeline"
+# A scene's frames before the transitions took theirs: its length with
+# those of the transitions at its sides.
+def before_transitions(c):
+    i = timeline.index(c)
+    return length(c) + sum(length(n) for n in timeline[max(i - 1, 0):i + 2] if int(n["type"]) == 2)
+assert all(before_transitions(c) >= tiny for c in scenes), "a tiny clip stayed on the timeline"
 assert trash and all(length(c) < tiny for c in trash), "the tiny clip is not (alone) in the trash"
 # A transition's frames come out of the scenes on either side of it.
 captured = sum(length(c) for c in timeline if int(c["type"]) in (1, 2)) + sum(length(c) for c in trash)
@@ -260,7 +264,7 @@ grep -q "automatic movie: stage 4" "$session/log" || fail "the music step did no
 # The movie handed to the disc-authoring application: in the project's
 # "Shared Movies/Platterly" folder, the application started with the
 # project's name and the file; its chapters are the project's, at their
-# frames and with their titles.
+# frames and with their titles, after the movie's own first one at 0.
 sent="$package/Shared Movies/Platterly/Auto.mov"
 args="$platterly/Contents/platterly.args"
 for _ in $(seq 1 600); do
@@ -281,7 +285,10 @@ for line in open(sys.argv[2]):
     frame, title = line.rstrip("\n").split(",", 1)
     expected.append((int(frame), title))
 print("sent movie's chapters:", got, "the project's:", expected)
-assert expected and got == expected
+# The movie's chapters begin at its start: before a first chapter that
+# comes later the movie has one of its own there.
+assert expected and expected[0][0] > 0 and got[0][0] == 0, got
+assert got[1:] == expected
 PY
 
 # The finished movie shared as a full-quality DV file from the share sheet's

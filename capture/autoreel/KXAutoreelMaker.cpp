@@ -36,6 +36,14 @@ public:
             mHost.log(std::string("automatic movie: clean-up failed: ") + e.what());
             if (!unwinding)
                 throw;
+        } catch (const RKException& failure) {
+            // The editing core's record is no framework exception: caught
+            // here too, as a second failure while one is on its way would
+            // end the program.
+            mHost.log(std::string("automatic movie: clean-up failed: the editing core failed (") +
+                      RKFailureModeName(failure) + ")");
+            if (!unwinding)
+                throw;
         }
     }
 
@@ -69,7 +77,12 @@ void KXAutoreelMaker::makeAutoreel()
     if (!mHost.saveProject())
         return;
     std::optional<RKException> coreFailure;
-    runAfterSetup(coreFailure);
+    try {
+        runAfterSetup(coreFailure);
+    } catch (const RKException& failure) {
+        // A failure of the core in the clean-up itself.
+        coreFailure = failure;
+    }
     // The editing core's failure is told once the sheet is gone and the
     // modes are back.
     if (coreFailure)

@@ -50,6 +50,7 @@ public:
     int sendProgressSteps = 5;
     int cancelAtSendStep = -1;
     std::optional<RKException> coreFailureAtTitle;
+    std::optional<RKException> coreFailureAtMovieUpdate;
     bool importToTimelineAtStart = false;
     bool cameraModeAtStart = false;
 
@@ -212,7 +213,12 @@ public:
             clip->selected = 0;
     }
     void setPlayHead(int32_t, uint32_t) override {}
-    void updateMainMovie() override { ++mainMovieUpdates; }
+    void updateMainMovie() override
+    {
+        ++mainMovieUpdates;
+        if (coreFailureAtMovieUpdate)
+            throw *coreFailureAtMovieUpdate;
+    }
 
     bool hasPlugin(const std::string& name) override { return name == "Centered Title"; }
     void applyTitle(const std::string& name, const std::string&, int32_t index) override
@@ -403,6 +409,31 @@ TEST_F(AutoreelMakerTest, CoreFailureEndsTheRunWithItsAlertAfterTheCleanUp)
     EXPECT_FALSE(host.importToTimeline);
     EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "automatic movie: finished"), 0);
     EXPECT_EQ(host.sends, 0);
+
+    // The core failing in the clean-up's movie update: shown too, after
+    // the other parts of the clean-up.
+    CoreTest::resetProject();
+    RKSetProjectOpen(1);
+    FakeHost updating;
+    updating.coreFailureAtMovieUpdate = RKException{-108, "memory", "test", "test", 2, nullptr, 0, 0, kRKAllocationFailure};
+    KXAutoreelMaker second(updating);
+    EXPECT_NO_THROW(second.makeAutoreel());
+    EXPECT_EQ(updating.shownFailures, std::vector<RKFailureMode>{kRKAllocationFailure});
+    EXPECT_TRUE(updating.sheetClosed);
+    EXPECT_FALSE(KXAutoreelMaker::autoreelMakerIsRunning());
+
+    // ... and while the camera's stop failure is on its way to the caller:
+    // that one goes on, the program does not end.
+    CoreTest::resetProject();
+    RKSetProjectOpen(1);
+    FakeHost both;
+    both.cancelAtKey = "autoreel-rewinding";
+    both.stopThrowsAfterFailure = true;
+    both.coreFailureAtMovieUpdate = RKException{-108, "memory", "test", "test", 3, nullptr, 0, 0, kRKAllocationFailure};
+    KXAutoreelMaker third(both);
+    EXPECT_THROW(third.makeAutoreel(), LMException);
+    EXPECT_TRUE(both.sheetClosed);
+    EXPECT_FALSE(KXAutoreelMaker::autoreelMakerIsRunning());
 }
 
 // The send to the disc-authoring application: only when chosen, after the
