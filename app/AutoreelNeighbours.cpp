@@ -34,9 +34,11 @@
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMSlider.h"
 #include "platform/media/KSMovies.h"
+#include "share/sheet/KXShareWindowController.h"
 #include "shell/DateTimeUtil.h"
 #include "shell/KXAppController.h"
 #include "shell/KXAutoreelHook.h"
+#include "shell/KXFailureAlerts.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXMiscUtils.h"
 #include "shell/KXNotifications.h"
@@ -89,11 +91,16 @@ public:
         choices.playlist = mSetup->musicPlaylist();
         choices.volume = mSetup->volume();
         choices.sendToDiscAuthoring = mSetup->shouldSendToDiscAuthoring();
+        std::fprintf(stderr, "automatic movie: chosen: transitions %d, random %d, %zu songs, send %d\n",
+                     choices.addTransitions ? 1 : 0, choices.randomTransitions ? 1 : 0, choices.playlist.size(),
+                     choices.sendToDiscAuthoring ? 1 : 0);
         return choices;
     }
     std::string randomTransition(const KXAutoreelChoices&) override
     {
-        return mSetup ? mSetup->nameOfRandomlySelectedTransition() : std::string();
+        std::string pick = mSetup ? mSetup->nameOfRandomlySelectedTransition() : std::string();
+        std::fprintf(stderr, "automatic movie: random transition %s\n", pick.c_str());
+        return pick;
     }
 
     // The progress sheet.
@@ -227,6 +234,7 @@ public:
         return answer == LMAlertDefaultReturn;
     }
     void log(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
+    void showFailure(const RKException& failure) override { KXShowExceptionAlert(failure); }
 
     // Views.
     void selectClipsTab() override
@@ -458,7 +466,38 @@ public:
         KXChapterMarker::addMarkerToSortedArray(marker.get(), clip->chapterMarkers);
     }
 
-    bool sendToDiscAuthoring() override { return false; }
+    bool sendToDiscAuthoring(std::function<int32_t()> progress) override
+    {
+        KXShareWindowController* share = KXShareWindowController::sharedInstance();
+        // Loaded first: loading connects the sheet's own progress views.
+        share->window();
+        // The sheet's bar and text lines are lent to the export and given
+        // back, with the progress callback removed, however it ends.
+        struct Lent {
+            KXShareWindowController* share;
+            LMRef<LMProgressIndicator> indicator;
+            LMRef<LMTextField> text;
+            LMRef<LMTextField> time;
+            ~Lent()
+            {
+                share->setProgressIndicator(indicator.get());
+                share->setProgressTextField(text.get());
+                share->setProgressTimeField(time.get());
+                share->setRunModalSessionCallback(nullptr);
+            }
+        } lent{share, LMRef<LMProgressIndicator>(share->progressIndicator()),
+               LMRef<LMTextField>(share->progressTextField()), LMRef<LMTextField>(share->progressTimeField())};
+        if (mProgress) {
+            share->setProgressIndicator(mProgress->progressIndicator());
+            share->setProgressTextField(mProgress->upperTextField());
+            share->setProgressTimeField(mProgress->lowerTextField());
+        }
+        share->setRunModalSessionCallback(std::move(progress));
+        const bool handedOver = KXShareWindowController::shareToPlatterlyWithoutShareWindowAndShowProgress(false);
+        std::fprintf(stderr, "automatic movie: %s\n",
+                     handedOver ? "sent to the disc-authoring application" : "not sent to the disc-authoring application");
+        return handedOver;
+    }
 
 private:
     template <class F>

@@ -49,11 +49,26 @@
 #include "timeline/DMClipShelf.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 
 namespace {
+
+// The system's random numbers (the automatic movie's random transitions,
+// the core's probe file names) differ from launch to launch;
+// TORVEL_RANDOM_SEED fixes them, for tests that need the same picks.
+void seedRandomNumbers()
+{
+    unsigned seed = 0;
+    if (const char* fixed = std::getenv("TORVEL_RANDOM_SEED"); fixed && *fixed)
+        seed = static_cast<unsigned>(std::strtoul(fixed, nullptr, 10));
+    else
+        seed = std::random_device{}();
+    srandom(seed);
+}
 
 // "--quit-after-launch" lets the tests start the program, see it come up
 // and end; the launch otherwise runs as the user's would.
@@ -278,6 +293,7 @@ private:
 int main(int argc, char** argv)
 {
     const bool quit = argc > 1 && std::strcmp(argv[1], "--quit-after-launch") == 0;
+    seedRandomNumbers();
     KXApplication::install();
     // The process manager lists this process under the application's signature.
     FLRegisterProcess(FourCC("Qlmk"), "Torvel");

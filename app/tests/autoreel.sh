@@ -15,7 +15,13 @@
 # each two and a chapter "Scene n" at each that starts a second or more
 # into the movie; the clip shorter than that is in the trash; at most 4 s
 # of the tape's start is missing; two of the three songs lie on the music
-# track (the third starts after the movie's end). The movie is then shared
+# track (the third starts after the movie's end). The set-up panel's box
+# that sends the movie to the disc-authoring application (stored off) is
+# ticked: at the run's end the movie, with a chapter at each scene the
+# project marks (read by ffprobe), lands in the project's "Shared
+# Movies/Platterly" folder and that application (a folder of the session
+# whose program writes its arguments to a file) is started with it. The
+# random picks are fixed by TORVEL_RANDOM_SEED. The movie is then shared
 # as a full-quality DV file from the share sheet and read by ffprobe: its
 # length, to the frame, is the timeline's with the music's tail, with a video and a sound
 # stream. Screenshots go
@@ -48,9 +54,24 @@ for n in 1 2 3; do
     -metadata title="Song $n" -metadata artist="The Testers" "$session/Music/song$n.wav" || fail "ffmpeg: song $n"
 done
 
+# The disc-authoring application.
+platterly="$session/Platterly"
+mkdir -p "$platterly/Contents"
+cat >"$platterly/Contents/Info.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>LCBundleVersion</key><string>3.99</string><key>LCBundleExecutable</key><string>platterly</string></dict></plist>
+PLIST
+cat >"$platterly/Contents/platterly" <<'SH'
+#!/bin/sh
+for a in "$@"; do printf '%s\n' "$a"; done >"$0.args.tmp" && mv "$0.args.tmp" "$0.args"
+SH
+chmod 755 "$platterly/Contents/platterly"
+
 mkdir -p "$session/out"
 write_prefs DefaultVideoFormat DV-PAL TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.dv" \
-  DefaultShareWindowTab Kestrel DefaultDirectory "$session/out"
+  DefaultShareWindowTab Kestrel DefaultDirectory "$session/out" PlatterlyApplication "$platterly" \
+  SendAutoreelToPlatterly false
+export TORVEL_RANDOM_SEED=65
 package="$session/Auto.TorvelProject"
 empty_project "$package" DV-PAL
 cd "$session" || fail "no session folder"
@@ -134,8 +155,12 @@ for _ in $(seq 1 5); do
 done
 log_has "automatic movie: song choice ended with 3 songs" 10 || fail "the song choice did not take the three songs"
 sleep 1
-grab autoreel-setup-with-music
 eval "$(xdotool getwindowgeometry --shell "$main")"
+# The box that sends the movie to the disc-authoring application, stored
+# off, is ticked: it stands at the sheet's left, 213 points down.
+xdotool mousemove --sync $((X + WIDTH / 2 - 212)) $((Y + 19 + 213)) click 1
+sleep 1
+grab autoreel-setup-with-music
 # Start: the lower right button of the sheet; clicked again while the run
 # has not begun.
 for _ in $(seq 1 10); do
@@ -143,9 +168,12 @@ for _ in $(seq 1 10); do
   log_has "automatic movie: started" 100 && break
 done
 log_has "automatic movie: started" 600 || fail "Start did not begin the run"
+grep -q "automatic movie: chosen: transitions 1, random 0, 3 songs, send 1" "$session/log" ||
+  fail "the set-up panel's choices: $(grep "automatic movie: chosen" "$session/log")"
 # The sheet while the tape is captured.
 log_has "automatic movie: stage 1" 3000 || { grab autoreel-no-capture; fail "the capture did not start"; }
 grab autoreel-capturing
+log_has "automatic movie: stage 5" 6000 || { grab autoreel-not-sending; fail "the run did not come to the send"; }
 log_has "automatic movie: finished" 6000 || { grab autoreel-not-finished; fail "the run did not finish"; }
 sleep 1
 grab autoreel-finished
@@ -197,7 +225,12 @@ assert len(audio) == 2, "%d songs laid instead of the two that reach the movie's
 movie = sum(length(c) for c in timeline)
 assert length(audio[0]) == 300 and sum(length(c) for c in audio) == movie + 90, \
     "the music ends at %d, the movie at %d" % (sum(length(c) for c in audio), movie)
-assert all(length(c) >= tiny for c in scenes), "a tiny clip stayed on the timeline"
+# A scene's frames before the transitions took theirs: its length with
+# those of the transitions at its sides.
+def before_transitions(c):
+    i = timeline.index(c)
+    return length(c) + sum(length(n) for n in timeline[max(i - 1, 0):i + 2] if int(n["type"]) == 2)
+assert all(before_transitions(c) >= tiny for c in scenes), "a tiny clip stayed on the timeline"
 assert trash and all(length(c) < tiny for c in trash), "the tiny clip is not (alone) in the trash"
 # A transition's frames come out of the scenes on either side of it.
 captured = sum(length(c) for c in timeline if int(c["type"]) in (1, 2)) + sum(length(c) for c in trash)
@@ -216,10 +249,47 @@ for c in timeline:
     start += length(c)
 got = [[m.get("title") for m in c.get("chapterMarkers", [])] for c in scenes]
 assert got == expected, (got, expected)
+# The chapters as the movie's frames and titles, for the sent movie.
+start = 0
+with open(sys.argv[1] + ".chapters", "w") as out:
+    for c in timeline:
+        for m in c.get("chapterMarkers", []):
+            out.write("%d,%s\n" % (start + int(m.get("location", 0)), m.get("title")))
+        start += length(c)
 PY
 grep -q "automatic movie: stage 2" "$session/log" || fail "the title step did not run"
 grep -q "automatic movie: title applied: 3:" "$session/log" || fail "the title was not put in front of the scenes"
 grep -q "automatic movie: stage 4" "$session/log" || fail "the music step did not run"
+
+# The movie handed to the disc-authoring application: in the project's
+# "Shared Movies/Platterly" folder, the application started with the
+# project's name and the file; its chapters are the project's, at their
+# frames and with their titles, after the movie's own first one at 0.
+sent="$package/Shared Movies/Platterly/Auto.mov"
+args="$platterly/Contents/platterly.args"
+for _ in $(seq 1 600); do
+  [ -s "$args" ] && break
+  sleep 0.1
+done
+grep -q "automatic movie: sent to the disc-authoring application" "$session/log" || fail "the movie was not sent"
+[ -s "$sent" ] || fail "no movie in the disc-authoring folder: $(ls -R "$package/Shared Movies" 2>&1 | tr '\n' ' ')"
+[ "$(cat "$args")" = "$(printf 'send_platterly_torvelproject\nAuto\n%s\n0' "$sent")" ] ||
+  fail "the disc-authoring application's arguments: $(tr '\n' ';' <"$args")"
+ffprobe -v error -show_chapters -of json "$sent" >"$session/sent-chapters.json" || fail "ffprobe could not read the sent movie"
+python3 - "$session/sent-chapters.json" "$session/project.xml.chapters" <<'PY' || fail "the sent movie's chapters are not the project's"
+import json, sys
+chapters = json.load(open(sys.argv[1]))["chapters"]
+got = [(round(float(c["start_time"]) * 25), c.get("tags", {}).get("title")) for c in chapters]
+expected = []
+for line in open(sys.argv[2]):
+    frame, title = line.rstrip("\n").split(",", 1)
+    expected.append((int(frame), title))
+print("sent movie's chapters:", got, "the project's:", expected)
+# The movie's chapters begin at its start: before a first chapter that
+# comes later the movie has one of its own there.
+assert expected and expected[0][0] > 0 and got[0][0] == 0, got
+assert got[1:] == expected
+PY
 
 # The finished movie shared as a full-quality DV file from the share sheet's
 # movie-file tab: its pop-up's fifth kind, Share, the save panel.

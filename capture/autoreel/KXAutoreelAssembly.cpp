@@ -11,9 +11,15 @@
 #include "core/RKProject.h"
 #include "core/RKSelection.h"
 
+#include <cstdio>
+
 namespace {
 
 namespace R = KXAutoreelRules;
+
+// Progress calls during the sends to the disc-authoring application, over
+// the process's life.
+int sShareProgressCalls = 0;
 
 _RKClip* nextClip(_RKClip* clip)
 {
@@ -202,7 +208,22 @@ bool KXAutoreelMaker::doSharing()
     if (!mChoices.sendToDiscAuthoring)
         return true;
     mHost.setStage(KXAutoreelStage::kSending);
-    if (!mHost.sendToDiscAuthoring())
+    if (!mHost.sendToDiscAuthoring([this] { return handleShareProgress(); }))
         mHost.log("automatic movie: the movie was not handed to the disc-authoring application");
     return true;
+}
+
+int32_t KXAutoreelMaker::handleShareProgress()
+{
+    ++sShareProgressCalls;
+    char text[48];
+    std::snprintf(text, sizeof text, "Called %d times", sShareProgressCalls);
+    mHost.setLowerText(text);
+    mHost.processEvents();
+    return cancelRequested() ? R::kModalSessionAborted : R::kModalSessionContinues;
+}
+
+int KXAutoreelMaker::shareProgressCalls()
+{
+    return sShareProgressCalls;
 }

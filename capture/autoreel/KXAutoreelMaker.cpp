@@ -2,6 +2,7 @@
 
 #include "capture/DVDeckStateChecker.h"
 #include "core/RKClip.h"
+#include "core/RKException.h"
 #include "core/RKListItem.h"
 #include "core/RKProject.h"
 #include "core/RKSelection.h"
@@ -33,6 +34,14 @@ public:
             mHost.updateMainMovie();
         } catch (const std::exception& e) {
             mHost.log(std::string("automatic movie: clean-up failed: ") + e.what());
+            if (!unwinding)
+                throw;
+        } catch (const RKException& failure) {
+            // The editing core's record is no framework exception: caught
+            // here too, as a second failure while one is on its way would
+            // end the program.
+            mHost.log(std::string("automatic movie: clean-up failed: the editing core failed (") +
+                      RKFailureModeName(failure) + ")");
             if (!unwinding)
                 throw;
         }
@@ -67,6 +76,21 @@ void KXAutoreelMaker::makeAutoreel()
     mChoices = std::move(*chosen);
     if (!mHost.saveProject())
         return;
+    std::optional<RKException> coreFailure;
+    try {
+        runAfterSetup(coreFailure);
+    } catch (const RKException& failure) {
+        // A failure of the core in the clean-up itself.
+        coreFailure = failure;
+    }
+    // The editing core's failure is told once the sheet is gone and the
+    // modes are back.
+    if (coreFailure)
+        mHost.showFailure(*coreFailure);
+}
+
+void KXAutoreelMaker::runAfterSetup(std::optional<RKException>& coreFailure)
+{
     recordStateForCleanup();
     mInsertAfterClip = static_cast<_RKClip*>(RKGetLastListItem(RKGetProject()->timelineClips));
 
@@ -113,6 +137,13 @@ void KXAutoreelMaker::makeAutoreel()
     } catch (const LMException& failure) {
         mHost.log(std::string("automatic movie: ended: ") + failure.what());
         // A failure of the stop goes on to the caller, after the clean-up.
+        mHost.cameraStop();
+    } catch (const RKException& failure) {
+        // The editing core failed under a step: the run ends as on any
+        // failed step, and the failure is shown after the clean-up.
+        mHost.log(std::string("automatic movie: ended: the editing core failed (") +
+                  RKFailureModeName(failure) + ")");
+        coreFailure = failure;
         mHost.cameraStop();
     }
 }

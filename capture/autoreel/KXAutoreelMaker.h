@@ -11,8 +11,10 @@
 // the clock, the alerts) goes through KXAutoreelHost; the program's host is
 // made by KXMakeProgramAutoreelHost, tests bring their own.
 #include "capture/autoreel/KXAutoreelRules.h"
+#include "core/RKException.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +88,8 @@ public:
     virtual bool runAlert(const std::string& titleKey, const std::string& messageKey, const std::string& defaultKey,
                           const std::string& alternateKey) = 0;
     virtual void log(const std::string& line) = 0;
+    // The alert for a failure of the editing core that ended the run.
+    virtual void showFailure(const RKException& failure) = 0;
 
     // Views.
     virtual void selectClipsTab() = 0;
@@ -118,9 +122,11 @@ public:
     virtual std::vector<int32_t> chapterFrames() = 0;
     virtual void addChapter(_RKClip* clip, int scene) = 0;
 
-    // Hands the finished movie to the disc-authoring application, the
-    // sheet showing the progress; false when it could not be handed over.
-    virtual bool sendToDiscAuthoring() = 0;
+    // Hands the finished movie to the disc-authoring application without
+    // the share sheet: the sheet's bar and text lines show the export, and
+    // `progress` answers for the export's modal session each time it moves
+    // (LMRunContinuesResponse to go on). False when it was not handed over.
+    virtual bool sendToDiscAuthoring(std::function<int32_t()> progress) = 0;
 };
 
 class KXAutoreelMaker {
@@ -152,6 +158,12 @@ public:
     bool adjustVolume();
     bool addChapterMarkers();
     bool doSharing();
+    // The export's progress during the send: counts the calls, shows the
+    // count, lets the sheet process events and answers the modal session's
+    // code (aborted once Cancel was pressed, else continue).
+    int32_t handleShareProgress();
+    // Calls of handleShareProgress in this process.
+    static int shareProgressCalls();
 
     double diskSpaceRequiredForDuration(double seconds);
     bool warnIfNotEnoughDiskSpace(double bytes);
@@ -168,6 +180,10 @@ public:
     _RKClip* firstNewClip() const;
 
 private:
+    // The run after the set-up panel and the first save; a core failure
+    // that ended it is kept in $coreFailure, to be shown once the run is
+    // cleaned up.
+    void runAfterSetup(std::optional<RKException>& coreFailure);
     bool addFadeInTransition();
     bool addBetweenTransitions();
     bool addFadeOutTransition();

@@ -42,6 +42,9 @@ inline constexpr uint32_t kVolumeDrawTicks = 180;
 inline constexpr int kVolumeStepMilliseconds = 11;
 inline constexpr uint8_t kTitleUndoKind = 18;
 inline constexpr int32_t kMaxChaptersBeforeAdding = 97;
+// The answers of a modal session's callback during the send.
+inline constexpr int32_t kModalSessionAborted = -1001;
+inline constexpr int32_t kModalSessionContinues = -1002;
 
 // A camera that the run may use: none of unknown, no deck, recording,
 // record-paused, ejected, tray open and no transport control.

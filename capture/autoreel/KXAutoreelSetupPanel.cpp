@@ -189,7 +189,7 @@ bool KXAutoreelSetupPanel::shouldAddMusic() const
 
 bool KXAutoreelSetupPanel::shouldSendToDiscAuthoring() const
 {
-    return mSendCheckBox->isEnabled() && mSendCheckBox->state() == 1;
+    return mSendCheckBox->state() == 1;
 }
 
 bool KXAutoreelSetupPanel::didUserRequestRandomTransitions() const
@@ -228,9 +228,7 @@ void KXAutoreelSetupPanel::savePreferences()
 {
     KXPreferences::setAddTransitionsToAutoreel(shouldAddTransitions());
     KXPreferences::setAddMusicToAutoreel(shouldAddMusic());
-    // A box the user could not change keeps the stored choice.
-    if (mSendCheckBox->isEnabled())
-        KXPreferences::setSendAutoreelToPlatterly(shouldSendToDiscAuthoring());
+    KXPreferences::setSendAutoreelToPlatterly(shouldSendToDiscAuthoring());
     KXPreferences::setAutoreelTransition(LMString::string(transitionName()).get());
 }
 
@@ -247,10 +245,6 @@ void KXAutoreelSetupPanel::adjustControls()
         mTransitionPopup->selectItemAtIndex(0);
     }
     mChooseMusicButton->setEnabled(shouldAddMusic());
-    // The movie is handed to the disc-authoring application through the
-    // share sheet without its window, which the program does not have: the
-    // box stays off (keeping the stored choice) until it comes.
-    mSendCheckBox->setEnabled(false);
 }
 
 void KXAutoreelSetupPanel::chooseMusic(LMObject*)

@@ -280,23 +280,23 @@ void KXShareWindowController::runShareWindow()
                                                   [controller](int32_t code) { controller->sheetDidEnd(code); });
 }
 
-void KXShareWindowController::shareToPlatterlyWithoutShareWindowAndShowProgress(bool showProgress)
+bool KXShareWindowController::shareToPlatterlyWithoutShareWindowAndShowProgress(bool showProgress)
 {
     KXShareWindowController* controller = sharedInstance();
     if (!controller->doPreflight())
-        return;
+        return false;
     // The speed render has not joined the program: speed-changed clips are
     // shared as the timeline movie plays them, without the slow-motion
     // question.
     controller->window();
     if (!gServices)
-        return;
+        return false;
     KXShareTabController* destination = controller->controllerForTabIdentifier("Platterly");
     if (!destination)
-        return;
+        return false;
     LMRef<KXKSMovie> movie = gServices->generateProjectMovieSuitableForExport(false);
     if (!movie)
-        return;
+        return false;
     auto* disc = dynamic_cast<KXShareToPlatterly*>(destination);
     // The destination shows its progress again after this share, whatever
     // happens in it.
@@ -310,7 +310,7 @@ void KXShareWindowController::shareToPlatterlyWithoutShareWindowAndShowProgress(
     } restored{disc};
     if (disc)
         disc->setShouldShowProgress(showProgress);
-    (void)destination->shareMovie(movie.get());
+    return destination->shareMovie(movie.get());
 }
 
 void KXShareWindowController::awakeFromLayout()

@@ -53,8 +53,9 @@ public:
     // sheet's window loaded but not shown; no tab, modal session or
     // preference is touched. showProgress: the destination shows that the
     // application starts. The caller lends progress controls beforehand
-    // when it wants the export's progress shown.
-    static void shareToPlatterlyWithoutShareWindowAndShowProgress(bool showProgress);
+    // when it wants the export's progress shown. True once the movie was
+    // handed over.
+    static bool shareToPlatterlyWithoutShareWindowAndShowProgress(bool showProgress);
 
     std::string windowLayoutName() const override { return "KXShareWindow"; }
     void awakeFromLayout() override;

@@ -47,6 +47,10 @@ public:
     double freeDuringCapture = -1;
     bool stopThrowsAfterFailure = false;
     bool noCameraUserGivesUp = true;
+    int sendProgressSteps = 5;
+    int cancelAtSendStep = -1;
+    std::optional<RKException> coreFailureAtTitle;
+    std::optional<RKException> coreFailureAtMovieUpdate;
     bool importToTimelineAtStart = false;
     bool cameraModeAtStart = false;
 
@@ -80,6 +84,11 @@ public:
     std::vector<Applied> transitions;
     std::vector<std::pair<std::string, int32_t>> titles;
     std::vector<std::pair<_RKClip*, int>> chapters;
+    int sends = 0;
+    std::string lowerText;
+    bool cleanedUpBeforeFailureShown = false;
+    std::vector<int32_t> sendAnswers;
+    std::vector<RKFailureMode> shownFailures;
 
     FakeHost() { choices.title = "Holiday"; }
 
@@ -111,7 +120,7 @@ public:
         if (key == loseDeckAtKey)
             deckPresent = false;
     }
-    void setLowerText(const std::string&) override {}
+    void setLowerText(const std::string& text) override { lowerText = text; }
     void processEvents() override { advance(); }
     bool cancelRequested() override { return cancel; }
     void closeProgress() override { sheetClosed = true; }
@@ -204,12 +213,19 @@ public:
             clip->selected = 0;
     }
     void setPlayHead(int32_t, uint32_t) override {}
-    void updateMainMovie() override { ++mainMovieUpdates; }
+    void updateMainMovie() override
+    {
+        ++mainMovieUpdates;
+        if (coreFailureAtMovieUpdate)
+            throw *coreFailureAtMovieUpdate;
+    }
 
     bool hasPlugin(const std::string& name) override { return name == "Centered Title"; }
     void applyTitle(const std::string& name, const std::string&, int32_t index) override
     {
         titles.emplace_back(name, index);
+        if (coreFailureAtTitle)
+            throw *coreFailureAtTitle;
         _RKClip* title = RKCreateClip(1, true);
         title->kind = kRKTitleClip;
         title->outPoint = 100;
@@ -240,7 +256,26 @@ public:
         return result;
     }
     void addChapter(_RKClip* clip, int scene) override { chapters.emplace_back(clip, scene); }
-    bool sendToDiscAuthoring() override { return true; }
+    void showFailure(const RKException& failure) override
+    {
+        shownFailures.push_back(failure.failureMode);
+        cleanedUpBeforeFailureShown = sheetClosed && !KXAutoreelMaker::autoreelMakerIsRunning() && mainMovieUpdates == 1;
+    }
+    // The send: the export moves sendProgressSteps times, stopping at the
+    // first answer that is not "continue".
+    bool sendToDiscAuthoring(std::function<int32_t()> progress) override
+    {
+        ++sends;
+        for (int step = 0; step < sendProgressSteps; ++step) {
+            if (step == cancelAtSendStep)
+                cancel = true;
+            const int32_t answer = progress();
+            sendAnswers.push_back(answer);
+            if (answer != R::kModalSessionContinues)
+                return false;
+        }
+        return true;
+    }
 
     int64_t tapeFrames() const
     {
@@ -354,6 +389,95 @@ TEST_F(AutoreelMakerTest, CleanUpRunsOnEveryEnding)
             EXPECT_NE(std::find(host.alerts.begin(), host.alerts.end(), c.alert), host.alerts.end());
         else
             EXPECT_TRUE(host.alerts.empty()) << host.alerts.front();
+    }
+}
+
+// A failure of the editing core under a step ends the run like a failed
+// step (camera stopped, clean-up, movie updated) and is then shown with the
+// core's alert; the run's caller sees nothing of it.
+TEST_F(AutoreelMakerTest, CoreFailureEndsTheRunWithItsAlertAfterTheCleanUp)
+{
+    RKSetProjectOpen(1);
+    FakeHost host;
+    host.coreFailureAtTitle = RKException{-34, "disk full", "test", "test", 1, nullptr, 0, 0, kRKNotEnoughDiskFailure};
+    KXAutoreelMaker maker(host);
+    EXPECT_NO_THROW(maker.makeAutoreel());
+    EXPECT_EQ(host.shownFailures, std::vector<RKFailureMode>{kRKNotEnoughDiskFailure});
+    EXPECT_TRUE(host.cleanedUpBeforeFailureShown);
+    EXPECT_EQ(host.state, 2) << "the camera was not stopped";
+    EXPECT_FALSE(host.inCameraMode);
+    EXPECT_FALSE(host.importToTimeline);
+    EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "automatic movie: finished"), 0);
+    EXPECT_EQ(host.sends, 0);
+
+    // The core failing in the clean-up's movie update: shown too, after
+    // the other parts of the clean-up.
+    CoreTest::resetProject();
+    RKSetProjectOpen(1);
+    FakeHost updating;
+    updating.coreFailureAtMovieUpdate = RKException{-108, "memory", "test", "test", 2, nullptr, 0, 0, kRKAllocationFailure};
+    KXAutoreelMaker second(updating);
+    EXPECT_NO_THROW(second.makeAutoreel());
+    EXPECT_EQ(updating.shownFailures, std::vector<RKFailureMode>{kRKAllocationFailure});
+    EXPECT_TRUE(updating.sheetClosed);
+    EXPECT_FALSE(KXAutoreelMaker::autoreelMakerIsRunning());
+
+    // ... and while the camera's stop failure is on its way to the caller:
+    // that one goes on, the program does not end.
+    CoreTest::resetProject();
+    RKSetProjectOpen(1);
+    FakeHost both;
+    both.cancelAtKey = "autoreel-rewinding";
+    both.stopThrowsAfterFailure = true;
+    both.coreFailureAtMovieUpdate = RKException{-108, "memory", "test", "test", 3, nullptr, 0, 0, kRKAllocationFailure};
+    KXAutoreelMaker third(both);
+    EXPECT_THROW(third.makeAutoreel(), LMException);
+    EXPECT_TRUE(both.sheetClosed);
+    EXPECT_FALSE(KXAutoreelMaker::autoreelMakerIsRunning());
+}
+
+// The send to the disc-authoring application: only when chosen, after the
+// last save, with the sheet on its last step; each move of the export shows
+// the count of calls and lets events through; Cancel aborts the export, the
+// run still ends cleanly and without an alert.
+TEST_F(AutoreelMakerTest, SendHandsTheMovieOverUntilCancel)
+{
+    struct Case {
+        const char* name;
+        bool send;
+        int cancelAtStep;
+        std::vector<int32_t> answers;
+    };
+    const int32_t go = R::kModalSessionContinues, stop = R::kModalSessionAborted;
+    const Case cases[] = {
+        {"not chosen", false, -1, {}},
+        {"sent", true, -1, {go, go, go, go, go}},
+        {"cancelled during the export", true, 2, {go, go, stop}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreTest::resetProject();
+        RKSetProjectOpen(1);
+        FakeHost host;
+        host.choices.sendToDiscAuthoring = c.send;
+        host.cancelAtSendStep = c.cancelAtStep;
+        const int callsBefore = KXAutoreelMaker::shareProgressCalls();
+        KXAutoreelMaker maker(host);
+        EXPECT_NO_THROW(maker.makeAutoreel());
+        EXPECT_EQ(host.sends, c.send ? 1 : 0);
+        EXPECT_EQ(host.sendAnswers, c.answers);
+        EXPECT_EQ(KXAutoreelMaker::shareProgressCalls() - callsBefore, static_cast<int>(c.answers.size()));
+        if (!c.answers.empty()) {
+            EXPECT_EQ(host.lowerText, "Called " + std::to_string(KXAutoreelMaker::shareProgressCalls()) + " times");
+            EXPECT_EQ(host.stages.back(), KXAutoreelStage::kSending);
+            // Sent after the last save.
+            EXPECT_EQ(host.upperTexts.back(), "autoreel-savingProject");
+        } else {
+            EXPECT_NE(host.stages.back(), KXAutoreelStage::kSending);
+        }
+        EXPECT_TRUE(host.sheetClosed);
+        EXPECT_TRUE(host.alerts.empty());
+        EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "automatic movie: finished"), 1);
     }
 }
 
