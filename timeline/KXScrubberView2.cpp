@@ -750,26 +750,36 @@ void KXScrubberView2::performEdit(int32_t code)
     if (code < 0 || code > 2 || !RKIsProjectOpen())
         return;
     const bool shelfHadSelection = RKCountSelectedListItems(RKGetProject()->shelfClips) > 0;
-    switch (code) {
-    case 0:
-        RKCutSelection();
-        break;
-    case 2:
-        RKClearSelectedClips();
-        break;
-    default: {
-        if (!gScrubberNeighbours.pasteTarget)
-            missingScrubberNeighbour("pasteTarget");
-        LMResponder* target = gScrubberNeighbours.pasteTarget(RKIsShelfSelection());
-        if (!target || !target->tryToPerform(&LMPasteAction, this))
-            LMBeep();
-        break;
+    // The views are brought up to date whatever the edit did, also when the
+    // core refused it halfway: its failure goes on to the caller after.
+    const auto refresh = [shelfHadSelection] {
+        if (!gScrubberNeighbours.updateForEdit)
+            missingScrubberNeighbour("updateForEdit");
+        gScrubberNeighbours.updateForEdit(shelfHadSelection);
+        KXMainWindowNeighbours().updateMainMovie();
+    };
+    try {
+        switch (code) {
+        case 0:
+            RKCutSelection();
+            break;
+        case 2:
+            RKClearSelectedClips();
+            break;
+        default: {
+            if (!gScrubberNeighbours.pasteTarget)
+                missingScrubberNeighbour("pasteTarget");
+            LMResponder* target = gScrubberNeighbours.pasteTarget(RKIsShelfSelection());
+            if (!target || !target->tryToPerform(&LMPasteAction, this))
+                LMBeep();
+            break;
+        }
+        }
+    } catch (const RKException&) {
+        refresh();
+        throw;
     }
-    }
-    if (!gScrubberNeighbours.updateForEdit)
-        missingScrubberNeighbour("updateForEdit");
-    gScrubberNeighbours.updateForEdit(shelfHadSelection);
-    KXMainWindowNeighbours().updateMainMovie();
+    refresh();
 }
 
 LMResponder::ActionHandler KXScrubberView2::handlerForAction(LMSelector action)

@@ -523,7 +523,6 @@ TEST_F(ClipMovies, ExportMoviesPlayInOtherPlayersWithTheirEnvelopesAndChapters)
     DisposeHandle(ref);
 }
 
-} // namespace
 
 // Music that outlasts the pictures by 90 frames (the automatic movie's
 // tail): the pictures are padded with black up to the sound's last frame
@@ -544,3 +543,5 @@ TEST_F(ClipMovies, MusicPastThePicturesPadsThemToItsLastFrameExactly)
         EXPECT_EQ(15000, GetMovieDuration(movie->KSMovie()));
     }
 }
+
+} // namespace

@@ -11,6 +11,7 @@
 #include "timeline/KXTimelineNeighbours.h"
 
 #include "core/RKAudioServices.h"
+#include "core/RKException.h"
 #include "core/tests/CoreServiceDoubles.h"
 #include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
@@ -454,6 +455,32 @@ TEST_F(timelineScrubber, ClearLeavesAnEmptyRangeAndRefreshes)
     EXPECT_EQ(scrubber->leftFrame(), 0);
     EXPECT_EQ(scrubber->rightFrame(), 0);
     EXPECT_FALSE(RKGetProject()->selection.frameSel.isValid);
+    EXPECT_EQ(calls, (std::vector<std::string>{"viewer refresh"}));
+    EXPECT_EQ(mainWindow.calls, (std::vector<std::string>{"update movie"}));
+}
+
+} // namespace scrubbertest
+
+namespace scrubbertest {
+
+// A paste target whose paste the core refuses halfway.
+class RefusingPasteTarget : public LMResponder {
+public:
+    ActionHandler handlerForAction(LMSelector action) override
+    {
+        if (action == &LMPasteAction)
+            return [](LMObject*) { RKThrowFailure(kRKBadArgumentFailure, 0, nullptr); };
+        return LMResponder::handlerForAction(action);
+    }
+};
+
+TEST_F(timelineScrubber, AnEditTheCoreRefusesStillRefreshesTheViewsAndReportsTheFailure)
+{
+    make({30, 30, 30}, 90);
+    auto target = LMMake<RefusingPasteTarget>();
+    KXInstallScrubberNeighbours({[] {}, [](bool) {}, [&target](bool) -> LMResponder* { return target.get(); },
+                                 [this](bool shelf) { calls.push_back(shelf ? "shelf refresh" : "viewer refresh"); }});
+    EXPECT_THROW(scrubber->paste(nullptr), RKException);
     EXPECT_EQ(calls, (std::vector<std::string>{"viewer refresh"}));
     EXPECT_EQ(mainWindow.calls, (std::vector<std::string>{"update movie"}));
 }
