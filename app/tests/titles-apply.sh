@@ -5,13 +5,14 @@
 # pane, the style Stripe Subtitle, a title typed into its text field, the
 # third clip selected and Apply. The title renders into the Media folder
 # (its frames counted, its middle frame showing light text on the clip's
-# colour); the saved project (read with plistutil) holds the title clip
-# named after the text. Edit > Undo takes it off again and gives the clips
-# back as they were. Then a title entry ended with Return (which previews
-# the title) and Apply put the title on once more. Then the style is dragged
-# from the pane's list onto a clip of the clip viewer, which puts a title
-# there too, and the Undo key takes that one off. Screenshots go to the
-# folder given.
+# colour). Edit > Undo takes it off before any save (a save ends the undo
+# history) and the saved project (read with plistutil) holds the clips as
+# they were. Then a title entry ended with Return previews the title and
+# Apply, pressed while it plays, puts the title on again: the saved project
+# holds the title clip named after the text. Then the style is dragged from
+# the pane's list onto a clip of the clip viewer, which puts a title there
+# too, and the Undo key takes that one off. Screenshots go to the folder
+# given.
 #   titles-apply.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -152,14 +153,13 @@ await_saved -v '^Summer Trip | ' || fail "Edit > Undo left the title in the save
   fail "after the undo the clips are not as before Apply: $(saved_clips | tr '\n' ';')"
 grab titles-apply-undone
 
-# A title entry ended with Return previews the title in the pane; the next
-# Apply still renders.
+# A title entry ended with Return previews the title in the pane; Apply,
+# pressed while the preview plays, still renders.
+xdotool mousemove --sync "$clip2_x" "$clip_y" click 1
+sleep 1
 xdotool mousemove --sync $((X + 748)) $((Y + 159)) click 1
 xdotool key End
 xdotool key Return
-sleep 1
-xdotool mousemove --sync "$clip2_x" "$clip_y" click 1
-sleep 1
 before=$(ls "$media" | grep -c '^Stripe Subtitle')
 started=
 for _ in $(seq 1 6); do

@@ -7,12 +7,15 @@
 # selected and Apply. The title renders over the clip, the transition and
 # the clip after it: its media holds every frame and the saved project (read
 # with plistutil) holds the title where the clip and the transition were.
+# With "missing" the transition has no media: the render fails, says so in
+# its own alert, and the clip and the transition are back as they were.
 # Screenshots go to the folder given.
-#   titles-transition.sh <torvel> <screenshot folder> <fixture project file>
+#   titles-transition.sh <torvel> <screenshot folder> <fixture project file> [missing]
 set -u
 program=$1
 shots=$2
 fixture=$3
+variant=${4:-}
 mkdir -p "$shots"
 test_name=titles-transition
 . "$(dirname "$0")/session.sh"
@@ -34,6 +37,7 @@ if not found:
     sys.exit(1)
 open(sys.argv[2], "w").write(head + found + "\n\t\t\t<key>file</key>\n\t\t\t<string>Cross Dissolve.dv</string>" + rest)
 PY
+[ "$variant" = missing ] && cp "$fixture" "$package/Titles.TorvelProj" && rm -f "$media/Cross Dissolve.dv"
 
 # The clips of the saved project in order: "name type frames", one a line.
 saved_clips() {
@@ -60,6 +64,7 @@ await_saved() {
   return 1
 }
 
+fixture_clips=$(saved_clips)
 start "$package"
 await_name '^Titles — DV PAL$'
 main=$found
@@ -92,6 +97,25 @@ done
 if [ ! -f "$media/Stripe Subtitle 01.dv" ]; then
   grab titles-transition-no-render
   fail "Apply started no title render"
+fi
+if [ "$variant" = missing ]; then
+  # The render fails on the transition's first frame: its own alert names
+  # the title, the media goes and the clips are back.
+  await_log '^alert: “Over Dissolve” could not be rendered\. | shown$' 1200 ||
+    fail "the failed render showed no alert of its own"
+  grab titles-transition-failed
+  for _ in $(seq 1 20); do
+    grep -q '^alert: “Over Dissolve” could not be rendered\. | answered$' "$session/log" && break
+    xdotool key --window "$main" Return
+    sleep 1
+  done
+  [ -f "$media/Stripe Subtitle 01.dv" ] && fail "the failed render's media stayed"
+  await_saved -v '^Over Dissolve ' || fail "the failed title stayed in the saved project ($(saved_clips | tr '\n' ';'))"
+  [ "$(saved_clips)" = "$fixture_clips" ] ||
+    fail "after the failed render the clips are not as before Apply: $(saved_clips | tr '\n' ';')"
+  quit_program
+  echo "a title over a transition without media failed with its alert"
+  exit 0
 fi
 await_dv_render "$media/Stripe Subtitle 01.dv" "the title's media"
 grab titles-transition-rendered
