@@ -121,6 +121,26 @@ void RKShowDiskFullAlert()
                                             RKShell().localizedString("kAlertDiskFullExplain").get(), false);
 }
 
+// A render that failed for good (status 6) says so with its own alert, named
+// after its clip: the failure's own alert may be none (a plug-in that made
+// no frame, a source clip whose frames cannot be read), and the clips it was
+// to replace are back, its media gone.
+void RKShowRenderFailedAlert(LMString* clipName)
+{
+    LMRef<LMString> format = RKShell().localizedString("kAlertRenderFailed");
+    LMRef<LMString> name = clipName ? LMRef<LMString>(clipName) : LMString::string();
+    RKShell().KXAlertWithTextAndExplanation(1, LMString::stringWithFormat(format->UTF8String(), name.get()).get(),
+                                            RKShell().localizedString("kAlertRenderFailedExplain").get(), false);
+}
+
+// The name of the clip a render makes, kept before the render goes.
+LMRef<LMString> RKRenderClipName(RKEffectRecord* effect)
+{
+    _RKClip* target = effect && effect->renderState ? effect->renderState->clip : nullptr;
+    LMString* name = target ? RKGetClipName(target) : nullptr;
+    return name ? LMRef<LMString>(name) : nullptr;
+}
+
 // The status a failure of one frame ends its render with: 4 for memory,
 // 5 for a full disk, 6 for anything else.
 std::int32_t RKStatusOfFailure(const RKException& failure)
@@ -481,10 +501,12 @@ std::int32_t RKRenderEffectStep()
                 RKAbandonEffectFrame(R);
                 RKRestoreGWorld(savedPort, savedDevice);
                 const bool filter = R->filterInfo != nullptr;
+                const LMRef<LMString> name = RKRenderClipName(R);
                 RKFailEffectRender(R, kRKRenderFailed);
                 KXNotifyListChanged(&RKGetProject()->timelineClips);
                 if (filter)
                     RKShell().KXTrashUpdateSize(1, 0);
+                RKShowRenderFailedAlert(name.get());
                 throw;
             }
         }
@@ -498,11 +520,14 @@ std::int32_t RKRenderEffectStep()
                 // fails this render with its own alert instead of being met
                 // again every tick.
                 const std::int32_t failStatus = RKStatusOfFailure(caught);
+                const LMRef<LMString> name = RKRenderClipName(R);
                 RKFailEffectRender(R, failStatus);
                 R = nullptr;
                 KXNotifyListChanged(&RKGetProject()->timelineClips);
                 if (failStatus == kRKRenderDiskFull)
                     RKShowDiskFullAlert();
+                else if (failStatus == kRKRenderFailed)
+                    RKShowRenderFailedAlert(name.get());
                 else
                     RKShowFailure(caught);
             }

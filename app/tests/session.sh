@@ -138,32 +138,35 @@ start_fixture_project() {
   eval "$(xdotool getwindowgeometry --shell "$main")"
 }
 start_fixture_package() { start "$session/Ten.TorvelProject"; }
-# Opens the File menu of $main by its title (the program traces its menus:
-# TORVEL_TRACE_MENUS=1) and, when the item tagged $1 is enabled, walks down
+# Opens the menu $1 of $main, the $2-th menu right of the application's
+# (File 1, Edit 2), by its title (the program traces its menus:
+# TORVEL_TRACE_MENUS=1) and, when the item tagged $3 is enabled, walks down
 # to it and presses Return; $item_at is its place among the enabled items.
 # Answers false (with $item_at empty) when the menu did not open or the item
 # is off, for the caller to close the menu and try again.
-press_file_item() {
-  local before items
-  before=$(grep -c '^menu: File | end$' "$session/log")
+press_menu_item() {
+  local name=$1 rights=$2 tag=$3 before items
+  before=$(grep -c "^menu: $name | end\$" "$session/log")
   xdotool windowactivate --sync "$main" 2>/dev/null
   xdotool mousemove --window "$main" 20 10 click 1
   sleep 0.5
-  xdotool key Right
+  for _ in $(seq 1 "$rights"); do xdotool key Right; sleep 0.2; done
   for _ in $(seq 1 50); do
-    [ "$(grep -c '^menu: File | end$' "$session/log")" -gt "$before" ] && break
+    [ "$(grep -c "^menu: $name | end\$" "$session/log")" -gt "$before" ] && break
     sleep 0.1
   done
-  items=$(awk '/^menu: File \| end$/ {n++} END {print n}' "$session/log")
-  item_at=$(awk -F' \\| ' -v last="$items" -v tag="$1" '
-    $0 == "menu: File | end" { block++; next }
-    /^menu: File \| / && block == last - 1 && $4 == "on" { count++; if ($3 == tag) { print count; exit } }
+  items=$(awk -v end="menu: $name | end" '$0 == end {n++} END {print n}' "$session/log")
+  item_at=$(awk -F' \\| ' -v last="$items" -v tag="$tag" -v end="menu: $name | end" -v head="menu: $name" '
+    $0 == end { block++; next }
+    $1 == head && block == last - 1 && $4 == "on" { count++; if ($3 == tag) { print count; exit } }
   ' "$session/log")
   [ -n "$item_at" ] || return 1
   # The menu opens with its first item active.
   for _ in $(seq 2 "$item_at"); do xdotool key Down; sleep 0.1; done
   xdotool key Return
 }
+# press_menu_item for the File menu: the item tagged $1.
+press_file_item() { press_menu_item File 1 "$1"; }
 # Waits (30 s at most) for the program to end and keeps its exit status in
 # $status; fails when it does not end.
 await_end() {

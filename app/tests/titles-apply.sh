@@ -5,10 +5,14 @@
 # pane, the style Stripe Subtitle, a title typed into its text field, the
 # third clip selected and Apply. The title renders into the Media folder
 # (its frames counted, its middle frame showing light text on the clip's
-# colour); the saved project (read with plistutil) holds the title clip
-# named after the text. Then the style is dragged from
+# colour). Edit > Undo takes it off before any save (a save ends the undo
+# history) and the saved project (read with plistutil) holds the clips as
+# they were. Then a title entry ended with Return previews the title and
+# Apply, pressed while it plays, puts the title on again: the saved project
+# holds the title clip named after the text. Then the style is dragged from
 # the pane's list onto a clip of the clip viewer, which puts a title there
-# too. Screenshots go to the folder given.
+# too, and the Undo key takes that one off. Screenshots go to the folder
+# given.
 #   titles-apply.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -17,6 +21,7 @@ fixture=$3
 mkdir -p "$shots"
 test_name=titles-apply
 . "$(dirname "$0")/session.sh"
+export TORVEL_TRACE_MENUS=1
 
 write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session"
 package="$session/Titles.TorvelProject"
@@ -34,6 +39,13 @@ import plistlib, sys
 for clip in plistlib.loads(sys.stdin.buffer.read()).get("videoClips", []):
     if clip.get("type") == 3:
         print(clip.get("name"), "|", clip.get("file"))'
+}
+# The clips of the saved project in order: "name type frames", one a line.
+saved_clips() {
+  plistutil -i "$package/Titles.TorvelProj" -f xml | python3 -c '
+import plistlib, sys
+for clip in plistlib.loads(sys.stdin.buffer.read()).get("videoClips", []):
+    print(clip.get("name"), clip.get("type"), clip.get("out", 0) - clip.get("in", 0))'
 }
 # Saves (Ctrl+S, pressed again while the file does not change) until the
 # saved titles match the pattern $1 (or, with -v, stop matching); 60 s at most.
@@ -53,6 +65,31 @@ await_saved() {
   return 1
 }
 
+# Undoes the last edit with the Edit menu's Undo item ($1 = menu) or the
+# Undo key ($1 = key), before any save (a save ends the undo history): the
+# Edit menu is opened again until its Redo item is on, the undo given again
+# when it was lost (five times at most).
+undo_last_edit() {
+  local redone
+  redone=$(grep -c '^menu: Edit | Redo .* | 305 | on$' "$session/log")
+  for _ in $(seq 1 5); do
+    if [ "$1" = key ]; then
+      xdotool key --window "$main" ctrl+z
+    elif ! press_menu_item Edit 2 301; then
+      xdotool key Escape
+      sleep 1
+      continue
+    fi
+    sleep 2
+    press_menu_item Edit 2 0 || true
+    xdotool key Escape
+    sleep 1
+    [ "$(grep -c '^menu: Edit | Redo .* | 305 | on$' "$session/log")" -gt "$redone" ] && return 0
+  done
+  return 1
+}
+# The clips as the project holds them before any title.
+fixture_clips=$(saved_clips)
 start "$package"
 await_name '^Titles — DV PAL$'
 main=$found
@@ -98,8 +135,6 @@ if [ ! -f "$media/Stripe Subtitle 01.dv" ]; then
 fi
 await_dv_render "$media/Stripe Subtitle 01.dv" "the title's media"
 grab titles-apply-rendered
-await_saved '^Summer Trip | Stripe Subtitle 01.dv$' ||
-  fail "the saved project holds no rendered title \"Summer Trip\" ($(saved_titles | tr '\n' ';'))"
 # The title's middle frame: light text over the clip's blue.
 ffmpeg -v error -y -i "$media/Stripe Subtitle 01.dv" -vf "select=eq(n\\,$((frames / 2)))" -frames:v 1 \
   "$shots/titles-apply-frame.png" || fail "the title's frame could not be read"
@@ -110,6 +145,40 @@ print(sum(1 for v in data if v > 200) * 100.0 / max(len(data), 1))')
 python3 -c "import sys; sys.exit(0 if float('${light:-0}') > 0.2 else 1)" ||
   fail "the title's frame shows no text (light pixels ${light:-none} %)"
 echo "titles-apply: the applied title rendered $frames frames (light ${light})"
+
+# Edit > Undo takes the title off: the clips are as they were before Apply.
+undo_last_edit menu || fail "Edit > Undo was not taken after the title's render"
+await_saved -v '^Summer Trip | ' || fail "Edit > Undo left the title in the saved project ($(saved_titles | tr '\n' ';'))"
+[ "$(saved_clips)" = "$fixture_clips" ] ||
+  fail "after the undo the clips are not as before Apply: $(saved_clips | tr '\n' ';')"
+grab titles-apply-undone
+
+# A title entry ended with Return previews the title in the pane; Apply,
+# pressed while the preview plays, still renders.
+xdotool mousemove --sync "$clip2_x" "$clip_y" click 1
+sleep 1
+xdotool mousemove --sync $((X + 748)) $((Y + 159)) click 1
+xdotool key End
+xdotool key Return
+before=$(ls "$media" | grep -c '^Stripe Subtitle')
+started=
+for _ in $(seq 1 6); do
+  xdotool mousemove --sync $((X + 952)) $((Y + 462)) click 1
+  for _ in $(seq 1 200); do
+    if [ "$(ls "$media" | grep -c '^Stripe Subtitle')" -gt "$before" ]; then started=1; break 2; fi
+    kill -0 "$pid" 2>/dev/null || fail "the program ended after Apply"
+    sleep 0.1
+  done
+done
+if [ -z "$started" ]; then
+  grab titles-apply-no-render-after-preview
+  fail "after a preview started with Return, Apply started no title render"
+fi
+file="$media/$(ls -t "$media" | grep '^Stripe Subtitle' | head -n 1)"
+await_dv_render "$file" "the title's media after the preview"
+await_saved "^Summer Trip | $(basename "$file")\$" ||
+  fail "the saved project holds no title applied after the preview ($(saved_titles | tr '\n' ';'))"
+grab titles-apply-after-preview
 
 # The style dragged from the list onto the sixth clip of the clip viewer
 # (90 frames, then the 125 of the seventh).
@@ -134,7 +203,14 @@ done
 file="$media/$(ls -t "$media" | grep '^Stripe Subtitle' | head -n 1)"
 await_dv_render "$file" "the title's media"
 grab titles-apply-dropped
-await_saved "^Summer Trip | $(basename "$file")\$" ||
-  fail "the saved project holds no dropped title ($(saved_titles | tr '\n' ';'))"
+dropped_file=$(basename "$file")
+# The Undo key takes the dropped title off (the keyboard is the window's,
+# not a text field's); the title applied before stays.
+undo_last_edit key || fail "the Undo key was not taken after the dropped title's render"
+await_saved -v "^Summer Trip | $dropped_file\$" ||
+  fail "the Undo key left the dropped title in the saved project ($(saved_titles | tr '\n' ';'))"
+saved_titles | grep -q '^Summer Trip | ' ||
+  fail "the Undo key took more than the dropped title ($(saved_titles | tr '\n' ';'))"
+grab titles-apply-key-undone
 xdotool key --window "$main" ctrl+q
 echo "titles applied from the pane and by a drag"

@@ -152,15 +152,19 @@ TEST_F(RenderQueueTest, APlaceholderOnlyInTheTrashIsSkippedThenItsRenderGoes)
     EXPECT_EQ(0u, MediaFiles());
 }
 
-// A plug-in that fails part way: the render ends at once with the failure's
-// alert, the list is as before the apply and the media file is gone; any
-// answer the plug-in interface does not know is a failure of mode 16.
+// A plug-in that fails part way: the render ends at once with its own
+// alert naming its clip (a failure of mode 16 has no alert of its own, so
+// the loss would go unsaid), the list is as before the apply and the media
+// file is gone; any answer the plug-in interface does not know fails it
+// the same way.
 TEST_F(RenderQueueTest, AFailureMidRenderPutsTheListBack)
 {
+    services.strings["kAlertRenderFailed"] = "%@ could not be rendered.";
     for (const std::int32_t answer : {6, 3, 11}) {
         SCOPED_TRACE(answer);
         RKDisposeClipList(&RKGetProject()->timelineClips);
         services.failures.clear();
+        services.alerts.clear();
         project.AppendBlackClip(60, "A");
         project.AppendBlackClip(60, "B");
         ASSERT_NE(nullptr, Apply(transition.get(), 1));
@@ -170,9 +174,10 @@ TEST_F(RenderQueueTest, AFailureMidRenderPutsTheListBack)
         ScriptEcho(bundle, script);
         EXPECT_EQ(0, RKRenderEffectStep());
         EXPECT_EQ(nullptr, RKGetEffectRenderQueue()) << "not met again every tick";
-        ASSERT_EQ(1u, services.failures.size());
-        EXPECT_EQ(kRKBadArgumentFailure, services.failures[0].failureMode);
-        EXPECT_EQ(answer, services.failures[0].osStatus);
+        EXPECT_TRUE(services.failures.empty());
+        ASSERT_EQ(1u, services.alerts.size());
+        EXPECT_NE(std::string::npos, services.alerts[0].find(" could not be rendered.")) << services.alerts[0];
+        EXPECT_NE(0u, services.alerts[0].find(" could not")) << "the alert names the clip";
         EXPECT_EQ((std::vector<std::int64_t>{60, 60}), Lengths());
         EXPECT_EQ(0u, MediaFiles());
         script.results[kRKPluginMessageDrive] = 0;
