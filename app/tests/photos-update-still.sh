@@ -70,6 +70,11 @@ type_zoom() {
   xdotool type --delay 40 "$1"
   xdotool key Return
 }
+# The clip selected first (Select All in the project window): a selection
+# shows its clip's own framing in the preview.
+xdotool windowactivate --sync "$main" 2>/dev/null
+xdotool key --window "$main" ctrl+a
+sleep 1.5
 for _ in 1 2 3 4 5; do
   type_zoom 1.5
   for _ in $(seq 1 30); do [ "$(pref PanZoomStartZoom)" = 1.5 ] && break 2; sleep 0.1; done
@@ -85,13 +90,9 @@ if [ -n "$py" ]; then
   grab photos-update-hand
 fi
 
-# The clip selected (Select All in the project window), then Update; both
-# again while no new still comes.
+# Update, again while no new still comes.
 made=
 for _ in $(seq 1 6); do
-  xdotool windowactivate --sync "$main" 2>/dev/null
-  xdotool key --window "$main" ctrl+a
-  sleep 0.5
   click_at $((331 - 98 + 45)) 22
   for _ in $(seq 1 200); do
     grep -q "the still was made again at zoom 1.500" "$session/log" && { made=1; break 2; }

@@ -195,7 +195,19 @@ sys.exit(0 if 6.9 < days < 7.1 else 1)' || fail "the suite's offer is not quiet 
 kill "$server"
 wait "$server" 2>/dev/null
 check_for_updates other
-alert=$found
+# The progress panel comes first; the alert once the failure is logged.
+for _ in $(seq 1 600); do
+  grep -q 'update list could not be fetched' "$session/log" && break
+  sleep 0.1
+done
+grep -q 'update list could not be fetched' "$session/log" || fail "the failed check was not logged"
+alert=
+for _ in $(seq 1 100); do
+  alert=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -vx "$(printf '%d' "$main")" | head -n 1)
+  [ -n "$alert" ] && break
+  sleep 0.1
+done
+[ -n "$alert" ] || fail "no alert after the failed check"
 sleep 0.5
 grab update-check-network-error
 for _ in $(seq 1 30); do
@@ -203,6 +215,5 @@ for _ in $(seq 1 30); do
   xdotool key --window "$alert" Return
   sleep 1
 done
-grep -q 'update list could not be fetched' "$session/log" || fail "the failed check was not logged"
 quit_program
 echo "update-check: ok"

@@ -10,6 +10,7 @@
 #include "shell/KXThumbUtil.h"
 #include "core/RKClip.h"
 #include "core/RKException.h"
+#include "core/RKServiceRegistry.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
 #include "shell/tests/ShellTestSupport.h"
@@ -580,7 +581,10 @@ TEST_F(ClipThumbnails, PreloadGoesOnPastAClipWhoseMediaFails)
     for (_RKClip* c : {&first, &broken, &last})
         cells.cell(c, true);
     cells.failing = &broken;
+    KXShellServices shell;
+    RKInstallShellServices(&shell);
     EXPECT_NO_THROW(KXPreloadProjectThumbnails());
+    RKInstallShellServices(nullptr);
     EXPECT_TRUE(KXClipHasThumbnail(&first));
     EXPECT_FALSE(KXClipHasThumbnail(&broken));
     EXPECT_TRUE(KXClipHasThumbnail(&last));

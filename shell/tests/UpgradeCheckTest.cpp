@@ -98,7 +98,9 @@ TEST_F(UpgradeCheckTest, AnAutomaticCheckShowsOnlyOffersTheUserHasNotSilenced)
     KXUpgradeController::setAskAboutUpgrade(false, S("2.0").get());
     EXPECT_FALSE(KXUpgradeOfferSuits(app.get(), automatic));
     EXPECT_TRUE(KXUpgradeOfferSuits(app.get(), requested));
-    auto* stored = LMCast<LMNumber>(KXPreferences::dictionaryForKey("AskAboutUpgrades")->objectForKey("2.0"));
+    LMRef<LMDictionary> offers = KXPreferences::dictionaryForKey("AskAboutUpgrades");
+    ASSERT_TRUE(offers);
+    auto* stored = LMCast<LMNumber>(offers->objectForKey("2.0"));
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->boolValue());
     // Asked again later: a cancelled offer of the application comes back at the next check.
