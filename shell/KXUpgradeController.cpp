@@ -135,6 +135,9 @@ void KXUpgradeController::showUpgrade(LMDictionary* offer, bool checkboxState)
     if (!mOriginalProductImage)
         mOriginalProductImage = mProductImage->image() ? LMRef<LMImage>(mProductImage->image())
                                                        : LMImage::imageNamed("LMApplicationIcon");
+    // Never an earlier offer's picture: a blank one when even the icon is missing.
+    if (!mOriginalProductImage)
+        mOriginalProductImage = LMImage::imageWithSize(LMMakeSize(80, 80));
     auto* picture = LMCast<LMImage>(offer->objectForKey("image"));
     mProductImage->setImage(picture ? picture : mOriginalProductImage.get());
 

@@ -27,8 +27,12 @@ plist() {
   plistutil -i "$project" -f xml | python3 -c "import plistlib, sys; p = plistlib.loads(sys.stdin.buffer.read()); print($1)"
 }
 
-start_strays() { start "$package"; }
-await_launch start_strays '^Strays — DV PAL$'
+start "$package"
+# The strays are looked at as the project opens: two minutes at most.
+if ! seek_name '^Strays — DV PAL$' 1200; then
+  grab trash-strays-not-opened
+  fail "no window \"Strays — DV PAL\""
+fi
 main=$found
 xdotool windowactivate --sync "$main" 2>/dev/null
 sleep 1

@@ -111,7 +111,8 @@ check_for_updates() {
       block == last - 1 && $4 == "on" { count++; if ($3 == 205) { print count; exit } }
     ' "$session/log")
     if [ -n "$at" ]; then
-      for _ in $(seq 2 "$at"); do xdotool key Down; sleep 0.1; done
+      # The menu opens with no item active when opened by a click.
+      for _ in $(seq 1 "$at"); do xdotool key Down; sleep 0.1; done
       xdotool key Return
       if [ "$1" = other ]; then
         for _ in $(seq 1 100); do
