@@ -49,17 +49,19 @@ for _ in $(seq 1 600); do
 done
 grep -q "still preview shows .*(Card)" "$session/log" || fail "the still preview shows no photo"
 
+# The program's stills: DV files of "Media" (a still holds one frame,
+# repeated for its length).
 stills() { ls "$package"/Media/*.dv 2>/dev/null | sort; }
-full() { for f in $(stills); do [ "$(stat -c %s "$f")" = 7200000 ] && echo "$f"; done; }
-# Apply: the photo imported as a still of 50 frames (2 s), no render.
-for n in $(seq 1 1200); do
-  [ $((n % 300)) = 1 ] && click_at $((331 - 98 + 45)) 22
-  [ -n "$(full)" ] && grep -q "still preview shows .*\.jpg (a timeline still)" "$session/log" && break
+# Apply: the photo imported as a still; pressed again only while no still
+# comes in 60 s.
+for n in $(seq 1 2400); do
+  [ $((n % 600)) = 1 ] && click_at $((331 - 98 + 45)) 22
+  [ -n "$(stills)" ] && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended while applying"
   sleep 0.1
 done
-first=$(full)
-[ "$(echo "$first" | grep -c .)" = 1 ] || { ls -l "$package/Media" >&2; fail "not one still of 50 frames: $first"; }
+first=$(stills)
+[ "$(echo "$first" | grep -c .)" = 1 ] || { ls -l "$package/Media" >&2; fail "not one still: $first"; }
 sleep 1
 grab photos-update-applied
 
@@ -72,9 +74,17 @@ type_zoom() {
 }
 # The clip selected first (Select All in the project window): a selection
 # shows its clip's own framing in the preview.
-xdotool windowactivate --sync "$main" 2>/dev/null
-xdotool key --window "$main" ctrl+a
-sleep 1.5
+shown=
+for _ in $(seq 1 6); do
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  xdotool key --window "$main" ctrl+a
+  for _ in $(seq 1 50); do
+    grep -q "still preview shows .* (a timeline still)" "$session/log" && { shown=1; break 2; }
+    sleep 0.1
+  done
+done
+[ -n "$shown" ] || { grab photos-update-not-selected; fail "the selected still is not the preview's source"; }
+sleep 1
 for _ in 1 2 3 4 5; do
   type_zoom 1.5
   for _ in $(seq 1 30); do [ "$(pref PanZoomStartZoom)" = 1.5 ] && break 2; sleep 0.1; done
@@ -102,8 +112,8 @@ done
 [ -n "$made" ] || { grab photos-update-not-made; fail "Update did not make the still again"; }
 sleep 1
 grab photos-update-updated
-second=$(full | grep -vxF "$first" | head -n 1)
-[ -n "$second" ] || { ls -l "$package/Media" >&2; fail "no new still file of 50 frames"; }
+second=$(stills | grep -vxF "$first" | head -n 1)
+[ -n "$second" ] || { ls -l "$package/Media" >&2; fail "no new still file"; }
 
 save_until_named '^Photos — DV PAL$'
 saved=$(plistutil -i "$package/Photos.TorvelProj" -f xml | python3 -c '

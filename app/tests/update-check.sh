@@ -94,7 +94,7 @@ write_prefs WebUpgradeServerURL "http://127.0.0.1:$port/updates.plist" AutoUpgra
 
 # Chooses Check for Updates from the first menu of the menu bar, walking to
 # it by the traced items; chosen again (six times at most) while no window
-# named $1 comes ("other": any window of the program besides the main one).
+# named $1 comes ("failure": until the failed check is logged).
 check_for_updates() {
   local before items at
   for _ in 1 2 3 4 5 6; do
@@ -114,10 +114,9 @@ check_for_updates() {
       # The menu opens with no item active when opened by a click.
       for _ in $(seq 1 "$at"); do xdotool key Down; sleep 0.1; done
       xdotool key Return
-      if [ "$1" = other ]; then
+      if [ "$1" = failure ]; then
         for _ in $(seq 1 100); do
-          found=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -vx "$(printf '%d' "$main")" | head -n 1)
-          [ -n "$found" ] && return 0
+          grep -q 'update list could not be fetched' "$session/log" && return 0
           sleep 0.1
         done
       else
@@ -195,13 +194,9 @@ sys.exit(0 if 6.9 < days < 7.1 else 1)' || fail "the suite's offer is not quiet 
 # The server gone: the requested check says the network failed.
 kill "$server"
 wait "$server" 2>/dev/null
-check_for_updates other
-# The progress panel comes first; the alert once the failure is logged.
-for _ in $(seq 1 600); do
-  grep -q 'update list could not be fetched' "$session/log" && break
-  sleep 0.1
-done
-grep -q 'update list could not be fetched' "$session/log" || fail "the failed check was not logged"
+check_for_updates failure
+# The alert comes once the failure is logged.
+sleep 1
 alert=
 for _ in $(seq 1 100); do
   alert=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -vx "$(printf '%d' "$main")" | head -n 1)
