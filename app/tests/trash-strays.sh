@@ -4,8 +4,9 @@
 # "Media" holds files no clip names: a DV movie, a sound file with no
 # pictures (AIFF, mono) and an empty file. Opened and saved, the movie is a
 # video clip of the project trash, the sound file an audio clip of it (the
-# trash window shows it as an audio row), and the empty file is in the
-# desktop's trash (checked with trash-list on the session's own data folder).
+# trash window, opened by the alert's Show Trash, shows it as an audio
+# row), and the empty file is in the desktop's trash (checked with
+# trash-list on the session's own data folder).
 #   trash-strays.sh <torvel> <screenshot folder>
 set -u
 program=$1
@@ -28,15 +29,31 @@ plist() {
 }
 
 start "$package"
-# The strays are looked at as the project opens: two minutes at most.
-if ! seek_name '^Strays — DV PAL$' 1200; then
-  grab trash-strays-not-opened
-  fail "no window \"Strays — DV PAL\""
-fi
-main=$found
-xdotool windowactivate --sync "$main" 2>/dev/null
+# Opening, the program says it put files into the project trash; its
+# default button, Show Trash, opens the trash window. Two minutes at most
+# for the alert; Return again while the trash window does not come.
+alert=
+for _ in $(seq 1 1200); do
+  alert=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+  [ -n "$alert" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended while opening the project"
+  sleep 0.1
+done
+[ -n "$alert" ] || fail "no window came as the project opened"
 sleep 1
-grab trash-strays-opened
+grab trash-strays-alert
+for _ in $(seq 1 10); do
+  xdotool windowactivate --sync "$alert" 2>/dev/null
+  xdotool key --window "$alert" Return
+  seek_name '^Project Trash$' 50 && break
+done
+await_name '^Project Trash$'
+trash_window=$found
+await_name '^Strays — DV PAL'
+main=$found
+sleep 1
+grab trash-strays-window
+xdotool windowactivate --sync "$main" 2>/dev/null
 save_until_named '^Strays — DV PAL$'
 # A save with no change may be refused: the trash is read once it is there.
 for _ in $(seq 1 100); do
@@ -53,14 +70,5 @@ done
 XDG_DATA_HOME="$session/data" trash-list 2>/dev/null | grep -q "$media/Empty.dv" ||
   fail "the empty stray is not in the desktop's trash: $(XDG_DATA_HOME="$session/data" trash-list 2>&1)"
 
-# The trash well (right of the timeline toggle) opens the trash window.
-eval "$(xdotool getwindowgeometry --shell "$main")"
-for _ in 1 2 3 4 5; do
-  xdotool mousemove --sync $((X + 118)) $((Y + HEIGHT - 171)) click 1
-  seek_name '^Project Trash$' 50 && break
-done
-await_name '^Project Trash$'
-sleep 1
-grab trash-strays-window
 quit_program
 echo "trash-strays: ok"
