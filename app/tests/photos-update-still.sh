@@ -119,9 +119,10 @@ save_until_named '^Photos — DV PAL$'
 saved=$(plistutil -i "$package/Photos.TorvelProj" -f xml | python3 -c '
 import plistlib, sys
 clips = plistlib.loads(sys.stdin.buffer.read()).get("videoClips", [])
-print(len(clips), *(clips[0].get(k, "none") for k in ("stillStartZoom", "stillEndZoom", "file")) if clips else "")')
+print("|".join(str(v) for v in [len(clips)] + ([clips[0].get(k, "none") for k in ("stillStartZoom", "stillEndZoom", "file")] if clips else [])))')
 echo "saved: $saved"
-read -r count z0 z1 file <<<"$saved"
+# The program's still names begin with spaces: the fields are split at "|".
+IFS='|' read -r count z0 z1 file <<<"$saved"
 [ "$count" = 1 ] || fail "the timeline holds $count clips, not one"
 [ "$file" = "$(basename "$second")" ] || fail "the saved clip plays \"$file\", not the new still $(basename "$second")"
 python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - 1.5) < 0.01 and abs(float(sys.argv[2]) - 1.5) < 0.01 else 1)" \
