@@ -261,12 +261,21 @@ struct KXUpgradeChecker::Exchange {
 void KXUpgradeChecker::checkForUpdates()
 {
     if (timeForAutoUpgradeCheck())
-        liveSet().push_back(LMMake<KXUpgradeChecker>(false));
+        launch(false);
 }
 
 void KXUpgradeChecker::forceCheckForUpdates()
 {
-    liveSet().push_back(LMMake<KXUpgradeChecker>(true));
+    launch(true);
+}
+
+void KXUpgradeChecker::launch(bool reportErrors)
+{
+    // Kept alive before it starts: an answer can come back while the
+    // progress panel opens.
+    LMRef<KXUpgradeChecker> checker = LMMake<KXUpgradeChecker>(reportErrors);
+    liveSet().push_back(checker);
+    checker->start();
 }
 
 size_t KXUpgradeChecker::liveCheckers()
@@ -296,7 +305,9 @@ bool KXUpgradeChecker::timeForAutoUpgradeCheck()
     return due;
 }
 
-KXUpgradeChecker::KXUpgradeChecker(bool reportErrors) : mReportErrors(reportErrors)
+KXUpgradeChecker::KXUpgradeChecker(bool reportErrors) : mReportErrors(reportErrors) {}
+
+void KXUpgradeChecker::start()
 {
     const std::string address = KXUpgradeListAddress();
     if (!KXIsWebAddress(address)) {

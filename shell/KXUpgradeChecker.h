@@ -75,6 +75,8 @@ public:
 
 private:
     struct Exchange;
+    static void launch(bool reportErrors);
+    void start();
     void startRequest(const std::string& address);
     void requestEnded(int outcome, int status, std::vector<uint8_t> body);
     void listArrived(const std::vector<uint8_t>& body);

@@ -43,14 +43,25 @@ done
 sleep 1
 grab trash-strays-alert
 for _ in $(seq 1 10); do
+  xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$alert" || break
   xdotool windowactivate --sync "$alert" 2>/dev/null
   xdotool key --window "$alert" Return
-  seek_name '^Project Trash$' 50 && break
+  sleep 1
 done
-await_name '^Project Trash$'
-trash_window=$found
 await_name '^Strays — DV PAL'
 main=$found
+# Show Trash opened the trash window; else the trash well (right of the
+# timeline toggle) opens it.
+if ! seek_name '^Project Trash$' 50; then
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  for _ in 1 2 3 4 5; do
+    xdotool mousemove --sync $((X + 118)) $((Y + HEIGHT - 171)) click 1
+    seek_name '^Project Trash$' 50 && break
+  done
+fi
+await_name '^Project Trash$'
+trash_window=$found
 sleep 1
 grab trash-strays-window
 xdotool windowactivate --sync "$main" 2>/dev/null
