@@ -241,6 +241,7 @@ void KXStillPreview::rebuildStillAtStartFraming(_RKClip* clip, DynamicTrackCell*
         KXPostVideoClipCellDidUpdate(shown);
     }
     clip->clipCell = nullptr;
+    KXPanZoomRenderer::retireReplacedClip(clip);
     RKShell().KXForgetClipThumbnail(made);
     RKMakeClipThumbnail(made);
     RKDrawClipThumbnail(made);
