@@ -324,16 +324,20 @@ void KXUpgradeChecker::start()
         }, false);
         return;
     }
-    startRequest(address);
-    if (!mReportErrors)
+    if (!mReportErrors) {
+        startRequest(address);
         return;
+    }
+    // The panel is up before the request goes out: an answer that came while
+    // it opens would close it from inside its own opening.
     KXMainProgress::openWithTitle(StringUtil::localizedString("WebUpgradeCheckingText").get(), nullptr, nullptr, true,
                                   100, true, false);
     if (KXMainProgress::didUserCancel()) {
         KXMainProgress::close();
-        cancel();
+        end();
         return;
     }
+    startRequest(address);
     // The panel's Stop ends the check while the list is on its way.
     LMRef<KXUpgradeChecker> self(this);
     LMTimer::scheduledTimerWithTimeInterval(
