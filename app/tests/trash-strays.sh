@@ -4,8 +4,7 @@
 # "Media" holds files no clip names: a DV movie, a sound file with no
 # pictures (AIFF, mono) and an empty file. Opened and saved, the movie is a
 # video clip of the project trash, the sound file an audio clip of it (the
-# trash window, opened by the alert's Show Trash, shows it as an audio
-# row), and the empty file is in the desktop's trash (checked with
+# trash window, opened by the trash well, shows it as an audio row), and the empty file is in the desktop's trash (checked with
 # trash-list on the session's own data folder).
 #   trash-strays.sh <torvel> <screenshot folder>
 set -u
@@ -29,9 +28,8 @@ plist() {
 }
 
 start "$package"
-# Opening, the program says it put files into the project trash; its
-# default button, Show Trash, opens the trash window. Two minutes at most
-# for the alert; Return again while the trash window does not come.
+# Opening, the program says it put files into the project trash (two
+# minutes at most for the alert).
 alert=
 for _ in $(seq 1 1200); do
   alert=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
@@ -42,24 +40,23 @@ done
 [ -n "$alert" ] || fail "no window came as the project opened"
 sleep 1
 grab trash-strays-alert
+# Its OK button (left of Show Trash, 100 points in from the alert's right
+# edge and 32 up from its bottom), clicked again while the alert stays.
 for _ in $(seq 1 10); do
   xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$alert" || break
-  xdotool windowactivate --sync "$alert" 2>/dev/null
-  xdotool key --window "$alert" Return
+  eval "$(xdotool getwindowgeometry --shell "$alert")"
+  xdotool mousemove --sync $((X + WIDTH - 177)) $((Y + HEIGHT - 32)) click 1
   sleep 1
 done
-await_name '^Strays — DV PAL'
+await_name '^Strays — DV PAL' 1200
 main=$found
-# Show Trash opened the trash window; else the trash well (right of the
-# timeline toggle) opens it.
-if ! seek_name '^Project Trash$' 50; then
-  xdotool windowactivate --sync "$main" 2>/dev/null
-  eval "$(xdotool getwindowgeometry --shell "$main")"
-  for _ in 1 2 3 4 5; do
-    xdotool mousemove --sync $((X + 118)) $((Y + HEIGHT - 171)) click 1
-    seek_name '^Project Trash$' 50 && break
-  done
-fi
+# The trash well (right of the timeline toggle) opens the trash window.
+xdotool windowactivate --sync "$main" 2>/dev/null
+eval "$(xdotool getwindowgeometry --shell "$main")"
+for _ in 1 2 3 4 5; do
+  xdotool mousemove --sync $((X + 118)) $((Y + HEIGHT - 171)) click 1
+  seek_name '^Project Trash$' 50 && break
+done
 await_name '^Project Trash$'
 trash_window=$found
 sleep 1
