@@ -30,9 +30,18 @@ plist() {
 start "$package"
 # Opening, the program says it put files into the project trash (two
 # minutes at most for the alert).
+# The alert: the program's visible window between 100 and 300 points high.
+find_alert() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+    [ "$HEIGHT" -ge 100 ] && [ "$HEIGHT" -lt 300 ] && { echo "$w"; return 0; }
+  done
+  return 1
+}
 alert=
 for _ in $(seq 1 1200); do
-  alert=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+  alert=$(find_alert)
   [ -n "$alert" ] && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended while opening the project"
   sleep 0.1
@@ -43,7 +52,7 @@ grab trash-strays-alert
 # Its OK button (left of Show Trash, 100 points in from the alert's right
 # edge and 32 up from its bottom), clicked again while the alert stays.
 for _ in $(seq 1 10); do
-  xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$alert" || break
+  [ -n "$(find_alert)" ] || break
   eval "$(xdotool getwindowgeometry --shell "$alert")"
   xdotool mousemove --sync $((X + WIDTH - 177)) $((Y + HEIGHT - 32)) click 1
   sleep 1
