@@ -147,8 +147,8 @@ clips=$(clip_count "$project")
 xdotool key --window "$window" ctrl+a
 sleep 0.5
 open_menus selected Edit
-check selected "100 105 120 130 140 180 201 240 207 210 211 215 310 311 315 317 320 330 501 605 700 715 800 1 2 3 4 5 6 7 900 925" \
-  "205 217 301 305 312 325 335 230 505 510 520 545 650 651 710 905 910 915 920 930"
+check selected "100 105 120 130 140 180 201 205 240 207 210 211 215 310 311 315 317 320 330 501 605 700 715 800 1 2 3 4 5 6 7 900 925" \
+  "217 301 305 312 325 335 230 505 510 520 545 650 651 710 905 910 915 920 930"
 # Copy and paste: the copies go in after the selection, in one step that
 # the undo item names; undone, the redo item names it; redone and saved,
 # the project holds the copies. A save ends the steps; a second paste
