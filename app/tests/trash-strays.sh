@@ -49,12 +49,11 @@ done
 [ -n "$alert" ] || fail "no window came as the project opened"
 sleep 1
 grab trash-strays-alert
-# Its OK button (left of Show Trash, 100 points in from the alert's right
-# edge and 32 up from its bottom), clicked again while the alert stays.
+# OK (its Escape key) answers it; pressed again while the alert stays.
 for _ in $(seq 1 10); do
   [ -n "$(find_alert)" ] || break
-  eval "$(xdotool getwindowgeometry --shell "$alert")"
-  xdotool mousemove --sync $((X + WIDTH - 177)) $((Y + HEIGHT - 32)) click 1
+  xdotool windowactivate --sync "$alert" 2>/dev/null
+  xdotool key --window "$alert" Escape
   sleep 1
 done
 await_name '^Strays — DV PAL' 1200
