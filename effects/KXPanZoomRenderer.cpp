@@ -468,6 +468,12 @@ void KXPanZoomRenderer::abandonAllRenders()
         DisposeClip(clip);
 }
 
+void KXPanZoomRenderer::retireReplacedClip(_RKClip* clip)
+{
+    if (clip)
+        shared().retired.push_back(clip);
+}
+
 // ---- The set-up ----
 
 bool KXPanZoomRenderer::isInClipList() const

@@ -43,6 +43,9 @@ public:
     // Ends every render, parked ones included, and frees the still clips
     // renders replaced (the project is closing).
     static void abandonAllRenders();
+    // Keeps a still clip another took the place of until the project closes,
+    // when abandonAllRenders frees it with the renders' own.
+    static void retireReplacedClip(_RKClip* clip);
     // Active renders; parked ones do not count.
     static std::int32_t rendersInProgress();
     static std::int32_t parkedRenders();

@@ -7,6 +7,7 @@
 #include "panes/KXPluginController.h"
 #include "platform/loom/views/LMColor.h"
 #include "platform/loom/views/LMCursor.h"
+#include "platform/loom/views/LMImage.h"
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMGraphicsContext.h"
 
@@ -118,8 +119,18 @@ void KXSmallPreview::drawRect(LMRect dirtyRect)
     LMRectFill(LMMakeRect(b.origin.x + x, b.origin.y + y, 1, 1));
 }
 
+LMCursor* KXSmallPreview::crosshairCursor()
+{
+    // Drawn by the picture "crosshair", its hot spot at its centre; made once.
+    static LMCursor* const cursor = [] {
+        LMRef<LMImage> image = LMImage::imageNamed("crosshair");
+        return image ? new LMCursor(image.get(), LMMakePoint(8, 8)) : LMCursor::crosshairCursor();
+    }();
+    return cursor;
+}
+
 void KXSmallPreview::resetCursorRects()
 {
     if (supportsPointPicking())
-        addCursorRect(bounds(), LMCursor::crosshairCursor());
+        addCursorRect(bounds(), crosshairCursor());
 }

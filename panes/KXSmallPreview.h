@@ -8,6 +8,8 @@
 // low-quality preview as it goes and the release renders a quick one.
 #include "timeline/KXMovieView.h"
 
+class LMCursor;
+
 class KXSmallPreview : public KXMovieView {
 public:
     explicit KXSmallPreview(LMRect frame);
@@ -31,6 +33,8 @@ public:
     void mouseUp(LMEvent* event) override;
     void drawRect(LMRect dirtyRect) override;
     void resetCursorRects() override;
+    // The crosshair over the picture while a point can be picked, drawn by the picture "crosshair".
+    static LMCursor* crosshairCursor();
     bool acceptsFirstMouse(LMEvent*) override { return true; }
     bool mouseDownCanMoveWindow() const override { return false; }
 

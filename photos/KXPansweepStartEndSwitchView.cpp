@@ -3,8 +3,7 @@
 #include "platform/loom/views/LMColor.h"
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMGraphicsContext.h"
-#include "platform/loom/views/LMStringDrawing.h"
-#include "shell/StringUtil.h"
+#include "platform/loom/views/LMImage.h"
 
 namespace {
 
@@ -69,10 +68,20 @@ void KXPansweepStartEndSwitchView::switchElementClicked(LMEvent* event)
         mFlip(this);
 }
 
-void KXPansweepStartEndSwitchView::mouseDown(LMEvent*) {}
+void KXPansweepStartEndSwitchView::mouseDown(LMEvent*)
+{
+    if (!isEnabled())
+        return;
+    mPressed = true;
+    setNeedsDisplay(true);
+}
 
 void KXPansweepStartEndSwitchView::mouseUp(LMEvent* event)
 {
+    if (mPressed) {
+        mPressed = false;
+        setNeedsDisplay(true);
+    }
     const LMPoint p = convertPointFromView(event->locationInWindow(), nullptr);
     if (LMPointInRect(p, bounds()))
         switchElementClicked(event);
@@ -80,7 +89,20 @@ void KXPansweepStartEndSwitchView::mouseUp(LMEvent* event)
 
 void KXPansweepStartEndSwitchView::drawRect(LMRect)
 {
-    // Two halves, the shown one lit; both dimmed while disabled.
+    // The picture of the state: its pressed look while the mouse is down in it.
+    const char* name = nullptr;
+    switch (mState) {
+    case KXSwitchState::Start: name = mPressed ? "psweep-switch_start-P" : "psweep-switch_start-N"; break;
+    case KXSwitchState::End: name = mPressed ? "psweep-switch_end-P" : "psweep-switch_end-N"; break;
+    case KXSwitchState::DisabledStart: name = "psweep-switch_start-D"; break;
+    case KXSwitchState::DisabledEnd: name = "psweep-switch_end-D"; break;
+    }
+    if (LMRef<LMImage> image = LMImage::imageNamed(name)) {
+        const LMSize size = image->size();
+        image->drawInRect(bounds(), LMMakeRect(0, 0, size.width, size.height), LMCompositeSourceOver, 1.0f);
+        return;
+    }
+    // Without the pictures: two halves, the shown one lit; both dimmed while disabled.
     const LMRect b = bounds();
     const bool enabled = isEnabled();
     const float half = b.size.width / 2;
@@ -93,10 +115,4 @@ void KXPansweepStartEndSwitchView::drawRect(LMRect)
             ->set();
         LMRectFill(halves[i]);
     }
-    LMStringAttributes text;
-    text.font = LMFont::systemFontOfSize(8);
-    text.foregroundColor = LMColor::colorWithDeviceWhite(1.0f, enabled ? 1.0f : 0.5f);
-    text.alignment = LMCenterTextAlignment;
-    LMStringDrawInRect(StringUtil::localizedString("PanZoomSwitchStart")->utf8(), halves[0], text);
-    LMStringDrawInRect(StringUtil::localizedString("PanZoomSwitchEnd")->utf8(), halves[1], text);
 }

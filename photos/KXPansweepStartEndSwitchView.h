@@ -34,5 +34,7 @@ public:
 
 private:
     KXSwitchState mState = KXSwitchState::Start;
+    // Between a press inside the switch and its release: the pressed picture.
+    bool mPressed = false;
     std::function<void(KXPansweepStartEndSwitchView*)> mFlip;
 };

@@ -17,6 +17,7 @@
 #include "platform/loom/views/LMButton.h"
 #include "platform/loom/views/LMColor.h"
 #include "platform/loom/views/LMCursor.h"
+#include "platform/loom/views/LMImage.h"
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMGraphicsContext.h"
 #include "platform/loom/views/LMSlider.h"
@@ -402,7 +403,7 @@ void KXStillPreview::mouseDown(LMEvent* event)
     stopAnimation();
     const bool shown = mSourceKind != SourceKind::None;
     if (shown)
-        LMCursor::closedHandCursor()->push();
+        KXStillPreview::closedHandCursor()->push();
     const float z = getZoom();
     LMPoint o = getOffset();
     if (!LMIntersectsRect(KXFramingImageRect(bounds(), z, o), LMInsetRect(bounds(), -1, -1))) {
@@ -433,8 +434,34 @@ void KXStillPreview::mouseDown(LMEvent* event)
         previewPanAndZoom(nullptr);
 }
 
+namespace {
+
+// A cursor drawn by a named picture, its hot spot at (8, 8); the framework's
+// own shape when the picture is missing. Made once, kept for the process.
+LMCursor* HandCursor(const char* name, LMCursor* fallback)
+{
+    LMRef<LMImage> image = LMImage::imageNamed(name);
+    if (!image)
+        return fallback;
+    return new LMCursor(image.get(), LMMakePoint(8, 8));
+}
+
+} // namespace
+
+LMCursor* KXStillPreview::openHandCursor()
+{
+    static LMCursor* const cursor = HandCursor("openHand", LMCursor::openHandCursor());
+    return cursor;
+}
+
+LMCursor* KXStillPreview::closedHandCursor()
+{
+    static LMCursor* const cursor = HandCursor("closedHand", LMCursor::closedHandCursor());
+    return cursor;
+}
+
 void KXStillPreview::resetCursorRects()
 {
     if (mSourceKind != SourceKind::None)
-        addCursorRect(bounds(), LMCursor::openHandCursor());
+        addCursorRect(bounds(), KXStillPreview::openHandCursor());
 }

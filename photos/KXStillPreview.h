@@ -42,6 +42,8 @@ struct KXStillPreviewControls {
     LMButton* pansweepCheckBox = nullptr;
 };
 
+class LMCursor;
+
 class KXStillPreview : public LMView {
 public:
     // The clip kinds a still preview shows (a still, and the clip holding a
@@ -109,7 +111,13 @@ public:
     // Applying the move.
     void applyPanAndZoom(LMObject* sender);
     void applyPanAndZoomForVideoClip(DynamicTrackCell* cell);
+    // The hands over the picture, drawn by the pictures "openHand" and "closedHand".
+    static LMCursor* openHandCursor();
+    static LMCursor* closedHandCursor();
     bool scaleCurrentSettingsIntoClip(_RKClip* clip);
+    // A still whose start framing changed with the move off: a new still
+    // record, drawn at that framing, takes its place in the timeline.
+    void rebuildStillAtStartFraming(_RKClip* clip, DynamicTrackCell* cell, const std::string& imagePath);
     void applyPanAndZoomForSnapvaultSelection();
     std::vector<KXImportItem> importerItemsForSnapvaultSelection(std::vector<std::string>* titles) const;
     uint64_t diskSpaceForImageCount(int32_t count) const;

@@ -5,6 +5,14 @@
 #include "photos/KXStillPreview.h"
 
 #include "core/KXNotificationsBridge.h"
+#include "core/KXObjectBridge.h"
+#include "core/RKClipImport.h"
+#include "core/RKClipMedia.h"
+#include "core/RKClipThumbnails.h"
+#include "core/RKServiceRegistry.h"
+#include "core/RKShellServices.h"
+#include "core/RKTimelineServices.h"
+#include "shell/FilePath.h"
 #include "core/RKClip.h"
 #include "core/RKClipCopies.h"
 #include "core/RKClipFileRef.h"
@@ -36,6 +44,7 @@
 #include "timeline/KXTimelineView.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -148,13 +157,98 @@ void KXStillPreview::applyPanAndZoomForVideoClip(DynamicTrackCell* cell)
         KXPanZoomRenderer::applyPanZoomInBackground(clip, length, imagePath, false);
         return;
     }
-    // No render: the cell shows the new length (and the still its framing).
-    if (clip->clipCell)
-        LMNotificationCenter::defaultCenter().postNotificationName(KXVideoClipCellDidUpdateNotification,
-                                                                   LMRef<LMObject>(clip->clipCell));
-    (void)startZoom;
-    (void)startX;
-    (void)startY;
+    // No render, the start framing as it was: the cell shows the new length.
+    if (clip->stillStartZoom == startZoom && clip->stillStartX == startX && clip->stillStartY == startY &&
+        clip->kind != kFilterClipKind) {
+        if (clip->clipCell)
+            LMNotificationCenter::defaultCenter().postNotificationName(KXVideoClipCellDidUpdateNotification,
+                                                                       LMRef<LMObject>(clip->clipCell));
+        return;
+    }
+    // A new start framing, or a rendered move turned back into a still: the
+    // picture is made again at the start framing.
+    rebuildStillAtStartFraming(clip, cell, imagePath);
+}
+
+void KXStillPreview::rebuildStillAtStartFraming(_RKClip* clip, DynamicTrackCell* cell, const std::string& imagePath)
+{
+    _RKProject* project = RKGetProject();
+    if (!project || !RKListContainsItem(project->timelineClips, clip))
+        return;
+    // Without its image the clip keeps the settings and length just written.
+    _importableFile image{};
+    if (!FilePath::getFLRef(&image.fileRef, LMString::string(imagePath).get(), false) ||
+        RKOpenMovieFromFLRef(&image.fileRef, &image.movie) != noErr || !image.movie) {
+        std::fprintf(stderr, "Torvel: the still's image %s could not be opened; its picture stays as it was\n",
+                     imagePath.c_str());
+        return;
+    }
+    const RGBColor black{0, 0, 0};
+    const KXStillFraming start = startFraming();
+    _RKClip* made = nullptr;
+    try {
+        made = new_RKClipFromFile(&image, RKGetDefaultPanZoomFrames(), &black, start.zoom, start.offset.x,
+                                  start.offset.y);
+    } catch (...) {
+        RKMediaLayer().KXDisposeMovie(image.movie);
+        throw;
+    }
+    RKMediaLayer().KXDisposeMovie(image.movie);
+    if (!made)
+        return;
+    LMString* name = RKGetClipName(clip);
+    LMString* madeName = RKGetClipName(made);
+    if (name && madeName)
+        RKSetClipName(name, made);
+    if (made->clipFileRef && made->clipFileRef->forkRefNum)
+        RKCloseClipMedia(made);
+    RKInsertListItemAfter(&project->timelineClips, made, clip);
+    RKRemoveClipFromList(&project->timelineClips, clip);
+    const int32_t frames = RKGetDefaultPanZoomFrames();
+    RKChangeClipInOutPoints(made, 0, frames);
+    RKSetClipMediaFrameCount(made, frames);
+    made->stillStartZoom = clip->stillStartZoom;
+    made->stillStartX = clip->stillStartX;
+    made->stillStartY = clip->stillStartY;
+    made->stillEndZoom = clip->stillEndZoom;
+    made->stillEndX = clip->stillEndX;
+    made->stillEndY = clip->stillEndY;
+    // The image and its thumbnail now belong to the new clip.
+    if (clip->clipFileRef && made->clipFileRef) {
+        auto keep = [](LMString*& to, LMString* from) {
+            if (from)
+                from->retain();
+            if (to)
+                to->release();
+            to = from;
+        };
+        keep(made->clipFileRef->stillImageName, clip->clipFileRef->stillImageName);
+        keep(made->clipFileRef->stillThumbName, clip->clipFileRef->stillThumbName);
+        if (!RKIsFileUsedByOtherClip(clip, clip->clipFileRef)) {
+            keep(clip->clipFileRef->stillImageName, nullptr);
+            keep(clip->clipFileRef->stillThumbName, nullptr);
+        }
+        RKShell().KXMarkFileRefAsMachineGenerated(&made->clipFileRef->fileRef);
+    }
+    made->clipSpeed = clip->clipSpeed;
+    made->selected = clip->selected;
+    if (clip->clipFileRef && clip->clipFileRef->forkRefNum)
+        RKCloseClipMedia(clip);
+    LMObject* shown = cell ? static_cast<LMObject*>(cell) : clip->clipCell;
+    if (shown) {
+        RKTimeline().setCellMovie(shown, nullptr);
+        KXSetCellForClip(shown, made);
+        KXPostVideoClipCellDidUpdate(shown);
+    }
+    clip->clipCell = nullptr;
+    KXPanZoomRenderer::retireReplacedClip(clip);
+    RKShell().KXForgetClipThumbnail(made);
+    RKMakeClipThumbnail(made);
+    RKDrawClipThumbnail(made);
+    KXNotifyListChanged(&project->timelineClips);
+    if (KXMainMovie* movie = KXMainMovie::instance())
+        movie->update();
+    KXTracePhotos("the still was made again at zoom %.3f", static_cast<double>(start.zoom));
 }
 
 bool KXStillPreview::scaleCurrentSettingsIntoClip(_RKClip* clip)

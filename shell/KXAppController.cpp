@@ -32,6 +32,7 @@
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXNotifications.h"
 #include "shell/KXPreferences.h"
+#include "shell/KXUpgradeChecker.h"
 #include "shell/KXProject.h"
 #include "shell/KXTabView.h"
 #include "shell/PlayControlView.h"
@@ -549,6 +550,8 @@ void KXAppController::applicationDidFinishLaunching()
     traceLifecycle("launch: idle timer created");
     KXWelcomeWindowController::instance().setCommands([this] { newDocument(this); }, [this] { openDocument(this); });
     KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
+    if (KXPreferences::shouldAutoUpgradeCheck())
+        KXUpgradeChecker::checkForUpdates();
 }
 
 LMTerminateReply KXAppController::applicationShouldTerminate()

@@ -40,6 +40,7 @@
 #include "shell/KXPreferencesController.h"
 #include "shell/KXSaveFrameController.h"
 #include "shell/KXTabView.h"
+#include "shell/KXUpgradeChecker.h"
 #include "shell/StringUtil.h"
 
 #include <cstring>
@@ -59,8 +60,8 @@ const LMSelectorName KXSelectSimilarClipsAction{"selectSimilarClips:"};
 const LMSelectorName KXZoomToSelectionAction{"zoomToSelection:"};
 const LMSelectorName KXPreferencesAction{"preferences:"};
 const LMSelectorName KXGetClipInfoAction{"getClipInfo:"};
-// Items of subsystems that have not joined yet; nothing answers them.
 const LMSelectorName KXCheckForUpgradesAction{"checkForUpgrades:"};
+// Items of subsystems that have not joined yet; nothing answers them.
 const LMSelectorName KXSaveFrameAsAction{"saveFrameAs:"};
 const LMSelectorName KXBurnProjectAction{"burnProjectToDisc:"};
 const LMSelectorName KXMakeAutoreelAction{"makeAutoreel:"};
@@ -311,6 +312,8 @@ LMResponder::ActionHandler KXAppController::commandHandlerGuts(LMSelector action
         return [this](LMObject* sender) { saveFrameAs(sender); };
     if (action == &KXPreferencesAction)
         return [this](LMObject* sender) { preferences(sender); };
+    if (action == &KXCheckForUpgradesAction)
+        return [](LMObject*) { KXUpgradeChecker::forceCheckForUpdates(); };
     if (action == &KXGetClipInfoAction)
         return [](LMObject*) { KXClipInfoController::sharedInstance().runForSelection(); };
     if (action == &KXShowFullVideoResolutionAction) {

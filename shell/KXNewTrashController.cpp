@@ -3,6 +3,7 @@
 #include "core/RKAudioClip.h"
 #include "core/RKClip.h"
 #include "core/RKClipFileRef.h"
+#include "core/RKClipImport.h"
 #include "core/RKDiskFileQueries.h"
 #include "core/RKEffectsServices.h"
 #include "core/RKException.h"
@@ -170,13 +171,68 @@ bool defaultAsk(KXNewTrashController::Question question)
     return alert->runModal() == 1000 && question != KXNewTrashController::Question::RendersPending;
 }
 
-// One stray file: a movie with frames becomes a video clip of the trash; an
-// empty file goes to the desktop trash; anything else stays where it is.
+// A stray movie with sound and no pictures: its sound's length in frames of
+// the project's rate (0 for a movie with pictures, none that opens, or a
+// media layer that cannot tell).
+int64_t soundOnlyFrames(const FLRef& ref, double* seconds)
+{
+    RKMediaLayerServices& media = RKMediaLayer();
+    Movie movie = nullptr;
+    int64_t frames = 0;
+    try {
+        if (RKOpenMovieFromFLRef(&ref, &movie) != noErr || !movie)
+            return 0;
+        const bool pictures = RKMovieHasTrackOfType(&movie, VideoMediaType, movieTrackMediaType) ||
+                              RKMovieHasTrackOfType(&movie, FourCC("MPEG"), movieTrackMediaType) ||
+                              RKMovieHasTrackOfType(&movie, FourCC("m2v "), movieTrackMediaType);
+        Track sound = pictures ? nullptr
+                               : media.movieIndTrackType(movie, 1, AudioMediaCharacteristic,
+                                                         movieTrackCharacteristic | movieTrackEnabledOnly);
+        TimeValue duration = 0;
+        TimeScale scale = 0;
+        if (sound && media.trackMediaTime(sound, &duration, &scale) && scale > 0) {
+            frames = static_cast<int64_t>(duration / (scale / media.KXGetVideoFrameRate()));
+            *seconds = static_cast<double>(duration) / scale;
+        }
+    } catch (const RKException&) {
+        frames = 0;
+    }
+    if (movie)
+        media.KXDisposeMovie(movie);
+    return frames;
+}
+
+// One stray file: a movie with frames becomes a video clip of the trash, one
+// with sound only an audio clip of the trash; an empty file goes to the
+// desktop trash; anything else stays where it is.
 bool addStrayFile(const std::string& path)
 {
     FLRef ref{};
     if (!FilePath::makeFLRef(LMString::string(path).get(), &ref))
         return false;
+    double seconds = 0;
+    if (const int64_t sound = soundOnlyFrames(ref, &seconds); sound > 0) {
+        _RKAudioClip* clip = RKCreateAudioClip();
+        if (!clip)
+            return false;
+        try {
+            RKSetAudioClipFile(clip, &ref, FourCC("AIFF"));
+            RKSetAudioClipFileFrameCount(clip, sound);
+            clip->durationSeconds = seconds;
+            LMRef<LMString> name = KXFileNameFromFLRef(&ref);
+            RKSetAudioClipName(name.get(), clip);
+            clip->startFrame = 0;
+            clip->inPoint = 0;
+            clip->outPoint = sound;
+            clip->trimmedStartFrame = 0;
+            clip->trimmedEndFrame = static_cast<int32_t>(std::min<int64_t>(sound, INT32_MAX));
+            RKAddAudioClipToList(&RKGetProject()->audioTrashClips, clip);
+        } catch (...) {
+            DisposeAudioClip(clip);
+            throw;
+        }
+        return true;
+    }
     int64_t frames = 0;
     try {
         frames = RKMediaLayer().movieFileDurationFrames(&ref);

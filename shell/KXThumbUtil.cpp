@@ -2,6 +2,7 @@
 
 #include "core/RKClip.h"
 #include "core/RKClipThumbnails.h"
+#include "core/RKException.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
 #include "platform/loom/views/LMImage.h"
@@ -11,6 +12,7 @@
 #include "shell/StringUtil.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <unordered_set>
 
@@ -167,8 +169,18 @@ void KXPreloadThumbnailsOfList(_RKClip* first)
     LMRef<LMString> format = StringUtil::localizedString("kProgressLoadingThumbnailFormat");
     forEachClip(first, [&](_RKClip* clip) {
         if (gThumbnailCells && gThumbnailCells->hasVideoClipCell(clip, false) && !gThumbnailCells->cellThumbnail(clip, false)) {
-            RKMakeClipThumbnail(clip);
-            RKDrawClipThumbnail(clip);
+            // A clip whose media cannot give its picture keeps no thumbnail and the
+            // others still get theirs: its cell draws it again once it is shown.
+            try {
+                RKMakeClipThumbnail(clip);
+                RKDrawClipThumbnail(clip);
+            } catch (const RKException& failure) {
+                std::fprintf(stderr, "Torvel: the thumbnail of clip %llu could not be made (%s, status %d)\n",
+                             static_cast<unsigned long long>(clip->uniqueID), RKFailureModeName(failure), failure.osStatus);
+            } catch (const std::exception& failure) {
+                std::fprintf(stderr, "Torvel: the thumbnail of clip %llu could not be made (%s)\n",
+                             static_cast<unsigned long long>(clip->uniqueID), failure.what());
+            }
         }
         if (LMString* name = RKGetClipName(clip); name && format)
             KXMainProgress::setUpperText(LMString::stringWithFormat(format->UTF8String(), name).get());

@@ -1,10 +1,10 @@
-// Opening a folder of 2,000 photos in the photo library: the time to list
-// the album, to the first 20 thumbnails and to all of them, from an empty
-// thumbnail folder, beside ffmpeg making the same thumbnails one file after
-// another (a plain thumbnailer), and the time of a second opening, which
-// finds every thumbnail made.
+// Opening a folder of photos in the photo library, at 1,000 and 10,000
+// photos: the time to list the album, to the first 20 thumbnails and to all
+// of them, from an empty thumbnail folder, beside ffmpeg making the same
+// thumbnails one file after another (a plain thumbnailer), with the ratio,
+// and the time of a second opening, which finds every thumbnail made.
 //
-//   photo_library_bench [photos]   (2000 by default)
+//   photo_library_bench [photos ...]   (1000 10000 by default)
 #include "photos/KXPhotoLibrary.h"
 
 #include <algorithm>
@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -23,44 +25,41 @@ double Seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-} // namespace
+struct Run {
+    size_t photos = 0;
+    double listed = 0, first = 0, all = 0, plain = 0, reopened = 0;
+};
 
-int main(int argc, char** argv)
+bool Measure(const fs::path& folder, int count, Run& run)
 {
-    const int count = argc > 1 ? std::max(20, std::atoi(argv[1])) : 2000;
-    const fs::path folder = fs::temp_directory_path() / "torvel-photo-library-bench";
     const fs::path photos = folder / "photos", thumbs = folder / "thumbs", plain = folder / "plain";
-    fs::remove_all(thumbs);
-    fs::remove_all(plain);
     fs::create_directories(photos);
     fs::create_directories(plain);
-    // 2000 distinct 1600 x 1200 JPEGs: one ffmpeg run writes them all.
-    if (!fs::exists(photos / ("p" + std::to_string(count) + ".jpg"))) {
-        const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=s=1600x1200:r=25 -frames:v " +
-                                 std::to_string(count) + " -q:v 3 -start_number 1 '" + (photos / "p%d.jpg").string() + "'";
-        if (std::system(make.c_str()) != 0) {
-            std::fprintf(stderr, "ffmpeg could not make the photos\n");
-            return 1;
-        }
+    // Distinct 640 x 480 JPEGs: one ffmpeg run writes them all.
+    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=s=640x480:r=25 -frames:v " + std::to_string(count) +
+                             " -q:v 3 -start_number 1 '" + (photos / "p%d.jpg").string() + "'";
+    if (std::system(make.c_str()) != 0) {
+        std::fprintf(stderr, "ffmpeg could not make the photos\n");
+        return false;
     }
 
     auto start = std::chrono::steady_clock::now();
     KXPhotoLibrary library(photos.string(), thumbs.string());
     auto pictures = library.picturesOfAlbum(0);
-    const double listed = Seconds(start);
-    double first = 0;
+    run.photos = pictures.size();
+    run.listed = Seconds(start);
     for (;;) {
         const auto ready = std::count_if(pictures.begin(), pictures.end(), [](const auto& p) { return p->thumbnailReady(); });
-        if (ready >= 20 && first == 0)
-            first = Seconds(start);
+        if (ready >= 20 && run.first == 0)
+            run.first = Seconds(start);
         if (ready == static_cast<long>(pictures.size()) || Seconds(start) > 3600)
             break;
         if (library.waitForThumbnails(0.01))
             break;
     }
-    if (first == 0)
-        first = Seconds(start);
-    const double all = Seconds(start);
+    if (run.first == 0)
+        run.first = Seconds(start);
+    run.all = Seconds(start);
 
     start = std::chrono::steady_clock::now();
     for (int i = 1; i <= count; ++i) {
@@ -68,20 +67,51 @@ int main(int argc, char** argv)
                                 "' -vf scale=320:-1 -q:v 5 '" + (plain / ("t" + std::to_string(i) + ".jpg")).string() + "'";
         if (std::system(one.c_str()) != 0) {
             std::fprintf(stderr, "ffmpeg could not make thumbnail %d\n", i);
-            return 1;
+            return false;
         }
     }
-    const double plainAll = Seconds(start);
+    run.plain = Seconds(start);
 
     start = std::chrono::steady_clock::now();
     KXPhotoLibrary again(photos.string(), thumbs.string());
     const auto second = again.picturesOfAlbum(0);
-    const double reopened = Seconds(start);
+    run.reopened = Seconds(start);
+    return second.size() == run.photos;
+}
 
-    std::printf("%zu photos: listed in %.3f s, first 20 thumbnails %.2f s, all %.2f s (%.1f a second)\n",
-                pictures.size(), listed, first, all, pictures.size() / all);
-    std::printf("plain thumbnailer (ffmpeg a file): all %.2f s (%.1f a second); library / plain: %.2f\n", plainAll,
-                count / plainAll, all / plainAll);
-    std::printf("second opening, every thumbnail made: %.3f s for %zu photos\n", reopened, second.size());
-    return 0;
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.push_back(std::max(20, std::atoi(argv[i])));
+    if (counts.empty())
+        counts = {1000, 10000};
+    std::string pattern = (fs::temp_directory_path() / "torvel-photo-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path root(pattern);
+    std::printf("%8s %9s %10s %9s %9s %11s %8s %11s\n", "photos", "listed s", "first20 s", "all s", "per s",
+                "ffmpeg s", "ratio", "reopen s");
+    int status = 0;
+    for (int count : counts) {
+        Run run;
+        const fs::path folder = root / std::to_string(count);
+        if (!Measure(folder, count, run)) {
+            status = 1;
+            break;
+        }
+        std::printf("%8zu %9.3f %10.2f %9.2f %9.1f %11.2f %8.2f %11.3f\n", run.photos, run.listed, run.first, run.all,
+                    run.photos / run.all, run.plain, run.all / run.plain, run.reopened);
+        std::fflush(stdout);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    std::printf("ratio: the library's time to every thumbnail over the plain thumbnailer's (ffmpeg a file)\n");
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return status;
 }

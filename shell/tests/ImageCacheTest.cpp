@@ -9,6 +9,8 @@
 #include "shell/KXShellServices.h"
 #include "shell/KXThumbUtil.h"
 #include "core/RKClip.h"
+#include "core/RKException.h"
+#include "core/RKServiceRegistry.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
 #include "shell/tests/ShellTestSupport.h"
@@ -382,6 +384,8 @@ public:
     std::vector<int32_t> posterTimes;
     uint32_t posterColour = 0xff204080u;
     bool moviePresent = true;
+    // A clip whose media fails as its poster is asked for.
+    _RKClip* failing = nullptr;
 
     Cell* cell(_RKClip* clip, bool makeCell)
     {
@@ -407,8 +411,10 @@ public:
         if (Cell* c = cell(clip, true); c && c->video)
             c->thumb = image;
     }
-    LMRef<LMImage> cellMoviePoster(_RKClip*, int32_t posterTime, LMSize size) override
+    LMRef<LMImage> cellMoviePoster(_RKClip* clip, int32_t posterTime, LMSize size) override
     {
+        if (clip && clip == failing)
+            throw RKException{-43, "media file missing", "test", __FILE__, __LINE__, nullptr, 0, 0, kRKMissingMediaFileFailure};
         if (!moviePresent)
             return nullptr;
         posterTimes.push_back(posterTime);
@@ -562,6 +568,27 @@ TEST_F(ClipThumbnails, SavePurgesWhatNoCellShowsAndReadsBackThePixels)
     EXPECT_EQ(back->pixelsWide(), 120);
     EXPECT_EQ(back->pixelsHigh(), 90);
     EXPECT_EQ(back->pixelAt(60, 45), cells.cells[&shelf].thumb->pixelAt(60, 45));
+}
+
+TEST_F(ClipThumbnails, PreloadGoesOnPastAClipWhoseMediaFails)
+{
+    _RKClip first = clip(1, 0, 100, 10), broken = clip(2, 0, 100, 20), last = clip(3, 0, 100, 30);
+    first.next = &broken;
+    broken.next = &last;
+    _RKProject* project = RKGetProject();
+    project->timelineClips = &first;
+    RKSetProjectOpen(1);
+    for (_RKClip* c : {&first, &broken, &last})
+        cells.cell(c, true);
+    cells.failing = &broken;
+    KXShellServices shell;
+    RKInstallShellServices(&shell);
+    EXPECT_NO_THROW(KXPreloadProjectThumbnails());
+    RKInstallShellServices(nullptr);
+    EXPECT_TRUE(KXClipHasThumbnail(&first));
+    EXPECT_FALSE(KXClipHasThumbnail(&broken));
+    EXPECT_TRUE(KXClipHasThumbnail(&last));
+    EXPECT_TRUE(KXThumbnailCache()->imageForString("3,30"));
 }
 
 } // namespace
