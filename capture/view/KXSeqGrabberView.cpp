@@ -937,7 +937,7 @@ KXCameraPane::KXCameraPane(LMRect frame) : LMView(frame)
     // The help on connecting a camera, under the status screen's text.
     const LMRect picture = mGrabberView->bounds();
     mCameraConnHelpButton =
-        LMMake<LMButton>(LMMakeRect(picture.size.width / 2 - 110, picture.size.height / 3 + 40, 220, 28));
+        LMMake<LMButton>(LMMakeRect(picture.size.width / 2 - 110, picture.size.height / 3 - 60, 220, 28));
     mCameraConnHelpButton->setBezelStyle(LMRoundedBezelStyle);
     mCameraConnHelpButton->setTitle(Localized("cameraConnectionHelpButton").get());
     mCameraConnHelpButton->setAutoresizingMask(LMViewMinXMargin | LMViewMaxXMargin | LMViewMinYMargin |
