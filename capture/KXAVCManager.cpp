@@ -12,9 +12,14 @@
 #include "core/RKServiceRegistry.h"
 #include "media/KXVideoBridge.h"
 #include "capture/RKVideoDeck1394.h"
+#include "platform/loom/foundation/LMBundle.h"
+#include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMString.h"
+#include "platform/quickvane/Quickvane.h"
 #include "platform/tapelink/AVCDevice.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -26,6 +31,18 @@ std::atomic<bool> gDiscovering{false};
 // again once more when that ends, so no change is lost.
 std::atomic<bool> gRescanPending{false};
 bool gTweencodeAlertShown = false;
+bool gQuickvaneChecked = false;
+bool gQuickvaneMissing = false;
+
+// The current deck stops being current when it is an HDV camcorder: without
+// the decoder it cannot be captured.
+void ForgetCurrentHDVDeck()
+{
+    CRKVideoDeck* deck = RKGetCurrentDeck();
+    const Tapelink::AVCDevice* device = deck ? deck->GetDevice() : nullptr;
+    if (device != nullptr && device->isMPEGDevice())
+        RKSetCurrentDeck(nullptr);
+}
 
 KXAVCManager::Handlers CurrentHandlers()
 {
@@ -144,3 +161,43 @@ void KXAVCManager::listenToBus()
 }
 
 void KXAVCManagerBusDidChange(int32_t code) { KXAVCManager::sharedInstance().processBusDidChange(code); }
+
+bool KXQuickvaneVersionIsUsable(const std::string& bundleVersion)
+{
+    std::string kept = bundleVersion;
+    if (const size_t first = kept.find('.'); first != std::string::npos)
+        if (const size_t second = kept.find('.', first + 1); second != std::string::npos)
+            kept.resize(second);
+    char* end = nullptr;
+    const double value = std::strtod(kept.c_str(), &end);
+    return end != kept.c_str() && value >= 2.2;
+}
+
+bool KXAVCManager::isQuickvaneInstalled()
+{
+    if (gQuickvaneChecked) {
+        if (gQuickvaneMissing)
+            ForgetCurrentHDVDeck();
+        return !gQuickvaneMissing;
+    }
+    gQuickvaneChecked = true;
+    bool usable = false;
+    if (LMBundle* bundle = LMBundle::bundleWithPath(QuickvaneFrameworkPath())) {
+        try {
+            bundle->load();
+            std::string version;
+            if (LMRef<LMObject> value = bundle->objectForInfoDictionaryKey("LCBundleVersion"))
+                if (auto* text = dynamic_cast<LMString*>(value.get()))
+                    version = text->utf8();
+            usable = KXQuickvaneVersionIsUsable(version);
+        } catch (const LMException&) {
+            usable = false;
+        }
+    }
+    if (!usable) {
+        gQuickvaneMissing = true;
+        RKCameraMode().alertWithKeys(2, "missingQuickvane-title", "missingQuickvane-msg");
+        ForgetCurrentHDVDeck();
+    }
+    return usable;
+}

@@ -5,6 +5,7 @@
 // the camera export's lost connection); the deck list is then made again.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class KXAVCManager {
 public:
@@ -36,10 +37,21 @@ public:
     // format. Without the codec, the missing-codec alert comes once a run.
     // False when the camera was refused.
     bool validateCurrentDeck();
+    // Whether the hardware MPEG-2 decoder that HDV capture needs is there:
+    // its framework's code loads and its bundle version is 2.2 or later.
+    // Checked once; when it is missing or too old, its alert shows once and
+    // an HDV camcorder stops being the current deck (now and on every
+    // later call).
+    bool isQuickvaneInstalled();
 
 private:
     KXAVCManager() = default;
 };
+
+// A bundle version the HDV camera accepts of the decoder framework: its
+// first two "."-separated parts read as a decimal number, 2.2 or more (so
+// "2.10" reads as 2.1 and is refused).
+bool KXQuickvaneVersionIsUsable(const std::string& bundleVersion);
 
 // Any thread: the bus changed (1 reset, 2 device message).
 void KXAVCManagerBusDidChange(int32_t code);

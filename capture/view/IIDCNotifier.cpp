@@ -5,6 +5,7 @@
 #include "platform/loom/foundation/LMString.h"
 #include "platform/loom/runloop/LMPerform.h"
 #include "platform/media/KSVideoDigitizer.h"
+#include "platform/power/PMActivity.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +44,8 @@ struct Watcher {
     std::mutex lock;
     std::vector<std::string> folders;
     std::thread thread;
+    // How many cameras the last look found (for the sleep and wake notices).
+    std::atomic<size_t> present{0};
     int wake = -1;
     bool started = false;
 };
@@ -205,6 +208,7 @@ void Watch(int wake)
             if (!now.count(key))
                 PostNote(IIDCDeviceNotifcation, {{IIDCDeviceStatusKey, IIDCDeviceRemoved}});
         known = std::move(now);
+        TheWatcher().present = known.size();
         first = false;
         pollfd fds[2] = {{wake, POLLIN, 0}, {notify, POLLIN, 0}};
         // Every camera kind has its device node in /dev (or its film in a
@@ -249,6 +253,13 @@ void IIDCNotifier::start()
     watcher.started = true;
     const int wake = watcher.wake;
     watcher.thread = std::thread([wake] { Watch(wake); });
+    // The machine's sleep suspends the cameras, its waking resumes them.
+    PMWatchSleep([](bool goingToSleep) {
+        const size_t cameras = TheWatcher().present;
+        for (size_t i = 0; i < cameras; ++i)
+            PostNote(IIDCDeviceNotifcation,
+                     {{IIDCDeviceStatusKey, goingToSleep ? IIDCDeviceSuspended : IIDCDeviceResumed}});
+    });
 }
 
 void IIDCNotifier::stop()
@@ -264,6 +275,7 @@ void IIDCNotifier::stop()
             return;
         thread = std::move(watcher.thread);
     }
+    PMWatchSleep(nullptr);
     thread.join();
     close(watcher.wake);
     watcher.wake = -1;

@@ -8,11 +8,16 @@
 #include "capture/RKCaptureSession.h"
 #include "capture/RKDeckClock.h"
 #include "capture/RKDeckControl.h"
+#include "capture/DVDeckStateChecker.h"
+#include "capture/KXAVCManager.h"
 #include "capture/RKVideoDeck.h"
+#include "capture/RKVideoDeck1394.h"
+#include "platform/tapelink/AVCDevice.h"
 #include "capture/view/IIDCNotifier.h"
 #include "capture/view/KXWebCameraRules.h"
 #include "capture/view/KXWebCameraState.h"
 #include "core/KXObjectBridge.h"
+#include "core/RKCoreState.h"
 #include "core/RKException.h"
 #include "media/KXVideoBridge.h"
 #include "platform/loom/foundation/LMDictionary.h"
@@ -22,6 +27,7 @@
 #include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMEvent.h"
+#include "platform/loom/views/LMHelpViewer.h"
 #include "platform/loom/views/LMWindow.h"
 #include "shell/KXAlerts.h"
 #include "shell/KXAppController.h"
@@ -218,13 +224,18 @@ void KXSeqGrabberView::rebuildWebCameraItems(const std::vector<KXCameraMenuEntry
             state.menuRecords[entry.inputName] = entry;
         }
     }
-    if (TracingCameraMenu()) {
-        std::fprintf(stderr, "camera: menu");
-        for (const auto& item : mCameraListMenu->itemArray())
-            std::fprintf(stderr, " [%s]", item->title() ? item->title()->utf8().c_str() : "");
-        std::fprintf(stderr, "\n");
-    }
+    traceMenu();
     updateCameraMenuButton();
+}
+
+void KXSeqGrabberView::traceMenu() const
+{
+    if (!TracingCameraMenu())
+        return;
+    std::fprintf(stderr, "camera: menu");
+    for (const auto& item : mCameraListMenu->itemArray())
+        std::fprintf(stderr, " [%s]", item->title() ? item->title()->utf8().c_str() : "");
+    std::fprintf(stderr, "\n");
 }
 
 void KXSeqGrabberView::updateAVCCamerasInCameraMenu()
@@ -232,6 +243,9 @@ void KXSeqGrabberView::updateAVCCamerasInCameraMenu()
     const uint32_t now = RKDeckTicks();
     if (sAVCMenuBuilt && now - sLastAVCMenuUpdateTick < 60)
         return;
+    // An incompatible camera found while the automatic movie runs is
+    // explained at once, once the menu is built.
+    bool showIncompatible = false;
     {
         std::lock_guard hold(KXGrabberLock());
         KXWebCameraGlobals& state = KXWebCameraState();
@@ -254,40 +268,77 @@ void KXSeqGrabberView::updateAVCCamerasInCameraMenu()
                 CRKVideoDeck* deck = RKGetNthDeck(n);
                 if (deck == nullptr)
                     continue;
+                auto* asked = dynamic_cast<CRKVideoDeck1394*>(deck);
+                const bool wasOpen = asked == nullptr || asked->IsDeviceOpen();
                 int32_t deckState = 17;
                 try {
                     deckState = RKGetDeckState(deck, nullptr, false);
                 } catch (const RKException&) {
                 } catch (const RKCameraException&) {
                 }
-                if (deckState == 1 || deckState == 17)
+                if (deckState == 1 || deckState == 17) {
+                    if (asked && !wasOpen) {
+                        try {
+                            asked->Close();
+                        } catch (const RKException&) {
+                        }
+                    }
                     continue;
+                }
                 KXCameraMenuEntry entry;
                 entry.kind = KXCameraMenuEntry::kDeck;
                 entry.deckNumber = n;
                 char name[257] = {};
                 const uint32_t length = std::min<uint32_t>(RKGetDeckName(deck, name), 256);
                 entry.deviceName.assign(name, strnlen(name, length));
+                // An HDV camcorder delivers a transport stream, a DV one DV.
+                const Tapelink::AVCDevice* device = deck->GetDevice();
+                const bool hdv = device != nullptr && device->isMPEGDevice();
                 std::string title = entry.deviceName;
                 if (title.empty() || !IsValidUTF8(title))
-                    title = LocalizedText("UnnamedDVDeviceMenuName");
+                    title = LocalizedText(hdv ? "UnnamedHDVDeviceMenuName" : "UnnamedDVDeviceMenuName");
                 auto item = LMMake<LMMenuItem>(title, nullptr, "");
                 if (KXCameraFormatIsCompatible(RKGetDeckVideoFormat(deck))) {
                     item->setHandler([this](LMMenuItem* chosen) { selectCamera(chosen); });
+                    if (hdv) {
+                        if (!RKIsHDVCapableMachine())
+                            state.hdvTooSlowAlertPending = true;
+                        if (!KXAVCManager::sharedInstance().isQuickvaneInstalled()) {
+                            title += LocalizedText("cameraUnsupported-MenuText");
+                            item->setTitle(std::string_view(title));
+                            item->setHandler([this](LMMenuItem*) { quickvaneMissingCamera(nullptr); });
+                        }
+                    }
+                } else if (hdv && RKGetCPUType() == 0x108) {
+                    title += LocalizedText("cameraUnsupported-MenuText");
+                    item->setTitle(std::string_view(title));
+                    item->setHandler([this](LMMenuItem*) { unsupportedCamera(nullptr); });
                 } else {
                     title += LocalizedText("cameraConnectWrongStd-MenuText");
                     item->setTitle(std::string_view(title));
                     item->setHandler([this](LMMenuItem*) { incompatibleCamera(nullptr); });
+                    if (RKAutoreelMakerIsRunning())
+                        showIncompatible = true;
                 }
                 mCameraListMenu->insertItem(item.get(), 0);
                 state.menuRecords[title] = entry;
+                // A deck opened only to be asked its state is closed again.
+                if (auto* deck1394 = dynamic_cast<CRKVideoDeck1394*>(deck); deck1394 && !wasOpen) {
+                    try {
+                        deck1394->Close();
+                    } catch (const RKException&) {
+                    }
+                }
             }
         } catch (const RKException&) {
         } catch (const RKCameraException&) {
         } catch (const LMException&) {
         }
     }
+    traceMenu();
     updateCameraMenuButton();
+    if (showIncompatible)
+        incompatibleCamera(nullptr);
 }
 
 void KXSeqGrabberView::updateCameraMenuButton()
@@ -337,6 +388,8 @@ void KXSeqGrabberView::selectCamera(LMMenuItem* item)
     }
     KXWebCameraGlobals& state = KXWebCameraState();
     if (entry.kind == KXCameraMenuEntry::kDeck) {
+        if (TracingCameraMenu())
+            std::fprintf(stderr, "camera: chose deck %d \"%s\"\n", entry.deckNumber, entry.deviceName.c_str());
         RKSelectDeck(entry.deckNumber);
         state.selectedCameraName.clear();
         state.selectedCameraInput = -1;
@@ -375,6 +428,26 @@ void KXSeqGrabberView::selectCamera(LMMenuItem* item)
 void KXSeqGrabberView::incompatibleCamera(LMObject*)
 {
     KXAlertWithTitleAndMessageKeys(1, "cameraConnectWrongStd", "cameraConnectWrongStd-msg", false);
+}
+
+void KXSeqGrabberView::unsupportedCamera(LMObject*)
+{
+    KXAlertWithTitleAndMessageKeys(1, "cameraUnsupported-title", "cameraUnsupported-msg", false);
+}
+
+void KXSeqGrabberView::quickvaneMissingCamera(LMObject*)
+{
+    KXAlertWithTitleAndMessageKeys(1, "missingQuickvane-title", "missingQuickvane-msg", false);
+}
+
+void KXSeqGrabberView::showCameraConnectionHelp(LMObject*)
+{
+    const OSStatus shown =
+        AHLookupAnchor(LocalizedText("TorvelHelp-bookName"), LocalizedText("TorvelHelp-cameraConnectionHelp"));
+    if (TracingCameraMenu())
+        std::fprintf(stderr, "camera: connection help (%d)\n", static_cast<int>(shown));
+    if (shown != noErr)
+        LMBeep();
 }
 
 void KXSeqGrabberView::iidcEventOccured(LMNotification* notification)

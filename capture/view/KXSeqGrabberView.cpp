@@ -33,6 +33,8 @@
 #include "platform/loom/views/LMStringDrawing.h"
 #include "platform/media/KSImageCompression.h"
 #include "platform/media/KSSampleDescriptions.h"
+#include "platform/loom/foundation/LMDate.h"
+#include "platform/power/PMActivity.h"
 #include "shell/KXAlerts.h"
 #include "shell/KXAppController.h"
 #include "shell/KXCacheFolder.h"
@@ -45,6 +47,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -185,19 +188,30 @@ KXCameraControlView::KXCameraControlView(LMRect frame, KXSeqGrabberView* grabber
                         Entry{mPauseButton.get(), &KXCameraControlView::cameraPause},
                         Entry{mFastForwardButton.get(), &KXCameraControlView::cameraFastForward}}) {
         LMButton* button = entry.button;
-        button->setActionHandler([this, button, command = entry.command](LMObject* sender) {
-            button->setState(button->state() ? 0 : 1);
+        const bool held = button == mRewindButton.get() || button == mFastForwardButton.get();
+        button->setActionHandler([this, button, held, command = entry.command](LMObject* sender) {
+            if (!held)
+                button->setState(button->state() ? 0 : 1);
             (this->*command)(sender);
         });
         button->setState(0);
     }
+    // Rewind and fast forward act when pressed, while held and when let go:
+    // held while the tape plays, they shuttle faster and faster.
+    for (LMButton* button : {mRewindButton.get(), mFastForwardButton.get()}) {
+        button->sendActionOn(LMLeftMouseDownMask | LMLeftMouseUpMask | LMPeriodicMask);
+        button->setPeriodicDelay(0.03f, 0.03f);
+    }
 }
 
-void KXCameraControlView::cameraReverse(LMObject* sender) { mGrabberView->rewind(sender); }
+void KXCameraControlView::cameraReverse(LMObject* sender) { mGrabberView->heldWind(KXCameraState::kRewinding, sender); }
 void KXCameraControlView::cameraStop(LMObject* sender) { mGrabberView->stop(sender); }
 void KXCameraControlView::cameraPlay(LMObject* sender) { mGrabberView->play(sender); }
 void KXCameraControlView::cameraPause(LMObject* sender) { mGrabberView->pause(sender); }
-void KXCameraControlView::cameraFastForward(LMObject* sender) { mGrabberView->fastForward(sender); }
+void KXCameraControlView::cameraFastForward(LMObject* sender)
+{
+    mGrabberView->heldWind(KXCameraState::kFastForwarding, sender);
+}
 
 // --- The camera-mode view -------------------------------------------------
 
@@ -221,6 +235,8 @@ KXSeqGrabberView::~KXSeqGrabberView()
         sSharedView = nullptr;
     if (mRepeatTimer)
         mRepeatTimer->invalidate();
+    if (mNodozTimer)
+        mNodozTimer->invalidate();
     RKInstallDVCaptureHost(nullptr);
     LMNotificationCenter::defaultCenter().removeObserver(this);
     disposeSGGrabber();
@@ -334,6 +350,8 @@ void KXSeqGrabberView::setTimerRunning(bool running)
             return;
         if (!mRepeatTimer)
             installSlowTimer();
+        // The machine stays awake while camera mode is live.
+        mNodozTimer = LMTimer::scheduledTimerWithTimeInterval(15.0, [this](LMTimer*) { nodoz(); }, true);
         mRunning = true;
         return;
     }
@@ -342,7 +360,18 @@ void KXSeqGrabberView::setTimerRunning(bool running)
     if (mRepeatTimer)
         mRepeatTimer->invalidate();
     mRepeatTimer = nullptr;
+    if (mNodozTimer)
+        mNodozTimer->invalidate();
+    mNodozTimer = nullptr;
     mRunning = false;
+}
+
+void KXSeqGrabberView::nodoz()
+{
+    const OSErr kept = UpdateSystemActivity(UsrActivity);
+    if (TracingCamera() && kept != mLastNodozResult)
+        std::fprintf(stderr, "camera: kept awake (%d)\n", static_cast<int>(kept));
+    mLastNodozResult = kept;
 }
 
 void KXSeqGrabberView::installFastTimer()
@@ -480,6 +509,11 @@ void KXSeqGrabberView::grabSomeTime()
 void KXSeqGrabberView::idleDeck()
 {
     const uint32_t now = RKDeckTicks();
+    if (KXWebCameraGlobals& shared = KXWebCameraState(); shared.hdvTooSlowAlertPending) {
+        shared.hdvTooSlowAlertPending = false;
+        KXAlertWithTitleAndMessageKeys(1, "HDVTooSlow-title",
+                                       RKGetCPUType() == 0x108 ? "HDVUnsupported-msg" : "HDVTooSlow-msg", false);
+    }
     CRKVideoDeck* deck = RKGetCurrentDeck();
     try {
         if (deck != nullptr) {
@@ -632,6 +666,8 @@ void KXSeqGrabberView::changeCameraState(int32_t state)
     if (RKGetCurrentDeck() == nullptr)
         return;
     try {
+        if (state != KXCameraState::kRewinding && state != KXCameraState::kFastForwarding)
+            mScanning = false;
         switch (state) {
         case KXCameraState::kStopped:
             RKStopDeck();
@@ -643,10 +679,8 @@ void KXSeqGrabberView::changeCameraState(int32_t state)
             RKTogglePauseDeck();
             break;
         case KXCameraState::kRewinding:
-            RKRewindDeck(0, nullptr);
-            break;
         case KXCameraState::kFastForwarding:
-            RKFastForwardDeck(0, nullptr);
+            windOrShuttle(state, LMLeftMouseDown);
             break;
         default:
             break;
@@ -654,6 +688,79 @@ void KXSeqGrabberView::changeCameraState(int32_t state)
     } catch (const RKCameraException&) {
     } catch (const RKException&) {
     } catch (const LMException&) {
+    }
+}
+
+void KXSeqGrabberView::heldWind(int32_t state, LMObject* sender)
+{
+    if (RKGetCurrentDeck() == nullptr)
+        return;
+    auto* button = dynamic_cast<LMButton*>(sender);
+    const LMEventType trigger = button ? button->actionEventType() : LMLeftMouseDown;
+    try {
+        windOrShuttle(state, trigger);
+    } catch (const RKCameraException&) {
+    } catch (const RKException&) {
+    } catch (const LMException&) {
+    }
+}
+
+void KXSeqGrabberView::windOrShuttle(int32_t state, LMEventType trigger)
+{
+    const bool forward = state == KXCameraState::kFastForwarding;
+    LMButton* held = nullptr;
+    if (mControlView)
+        held = forward ? mControlView->fastForwardButton() : mControlView->rewindButton();
+    auto step = [forward](int32_t count, const char* const* strings) {
+        if (forward)
+            RKFastForwardDeck(count, strings);
+        else
+            RKRewindDeck(count, strings);
+    };
+    const double now = LMDate::timeIntervalSinceReferenceDateNow();
+    switch (trigger) {
+    case LMLeftMouseDown:
+        if (sCameraState == KXCameraState::kPlaying) {
+            // Held while the tape plays: the picture scans until the button
+            // is let go, one speed faster at once and again every 2 s.
+            mScanning = true;
+            mScanStart = now;
+            mScanLastEvent = 0.0;
+            if (mControlView)
+                mControlView->playButton()->setState(1);
+        } else {
+            mScanning = false;
+            if (held)
+                held->setState(0);
+            step(0, nullptr);
+        }
+        break;
+    case LMPeriodic:
+        if (!mScanning)
+            break;
+        if (mScanLastEvent == 0.0 || mScanLastEvent - mScanStart >= 2.0) {
+            if (mScanLastEvent != 0.0)
+                mScanStart = mScanLastEvent;
+            if (held)
+                held->setState(0);
+            step(0, nullptr);
+            if (TracingCamera())
+                std::fprintf(stderr, "camera: shuttle %s faster\n", forward ? "forward" : "back");
+        }
+        mScanLastEvent = now;
+        break;
+    default:
+        if (!mScanning)
+            break;
+        // Let go: the tape plays at its normal speed again.
+        mScanning = false;
+        {
+            const char* const release[2] = {"", "-1"};
+            step(2, release);
+        }
+        if (TracingCamera())
+            std::fprintf(stderr, "camera: shuttle let go\n");
+        break;
     }
 }
 
@@ -744,6 +851,25 @@ void KXSeqGrabberView::drawRect(LMRect)
     drawStatusScreen(rect);
 }
 
+void KXSeqGrabberView::setCameraConnHelpButton(LMButton* button)
+{
+    mCameraConnHelpButton = button;
+    if (!mCameraConnHelpButton)
+        return;
+    mCameraConnHelpButton->setHidden(true);
+    mCameraConnHelpButton->setActionHandler([this](LMObject* sender) { showCameraConnectionHelp(sender); });
+}
+
+void KXSeqGrabberView::showCameraConnHelpButton(bool shown)
+{
+    // Changed only when it differs: drawing must not redraw itself.
+    if (mCameraConnHelpButton && mCameraConnHelpButton->isHidden() == shown) {
+        mCameraConnHelpButton->setHidden(!shown);
+        if (TracingCamera())
+            std::fprintf(stderr, "camera: help button %s\n", shown ? "shown" : "hidden");
+    }
+}
+
 void KXSeqGrabberView::drawStatusScreen(LMRect rect)
 {
     LMColor::colorWithDeviceRed(0.0f, 0.0f, 0.85f, 1.0f)->setFill();
@@ -760,7 +886,8 @@ void KXSeqGrabberView::drawStatusScreen(LMRect rect)
                                                                                    : "noCameraAttached";
         LMRef<LMString> none = Localized(key);
         text = none ? none->utf8() : std::string();
-    } else if (sCameraState == 0 && mDrawCountdown > 0) {
+        showCameraConnHelpButton(std::strcmp(key, "noCameraAttached") == 0);
+    } else if (showCameraConnHelpButton(false), sCameraState == 0 && mDrawCountdown > 0) {
         --mDrawCountdown;
     } else {
         LMRef<LMString> name = RKShell().localizedStringFromEnumeration("kCameraStates", sCameraState);
@@ -807,6 +934,16 @@ KXCameraPane::KXCameraPane(LMRect frame) : LMView(frame)
     addSubview(mCameraMenuButton.get());
     mGrabberView->awakeFromLayout(mImportButton.get(), mControlView.get());
     mGrabberView->setCameraMenuButton(mCameraMenuButton.get());
+    // The help on connecting a camera, under the status screen's text.
+    const LMRect picture = mGrabberView->bounds();
+    mCameraConnHelpButton =
+        LMMake<LMButton>(LMMakeRect(picture.size.width / 2 - 110, picture.size.height / 3 - 60, 220, 28));
+    mCameraConnHelpButton->setBezelStyle(LMRoundedBezelStyle);
+    mCameraConnHelpButton->setTitle(Localized("cameraConnectionHelpButton").get());
+    mCameraConnHelpButton->setAutoresizingMask(LMViewMinXMargin | LMViewMaxXMargin | LMViewMinYMargin |
+                                               LMViewMaxYMargin);
+    mGrabberView->addSubview(mCameraConnHelpButton.get());
+    mGrabberView->setCameraConnHelpButton(mCameraConnHelpButton.get());
     // The HDV picture stands where the camera-mode view stands, above a
     // strip for its status line.
     constexpr float kStatusHeight = 20;

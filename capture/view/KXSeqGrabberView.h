@@ -74,6 +74,8 @@ public:
     void setTimerRunning(bool running);
     void installFastTimer();
     void installSlowTimer();
+    // Every 15 s while camera mode is live: the machine is kept awake.
+    void nodoz();
     // The idle step: polls the deck, keeps the buttons, the Import button,
     // the volume and the timer in step with its state.
     void grabSomeTime();
@@ -86,6 +88,12 @@ public:
     void pause(LMObject*) { changeCameraState(KXCameraState::kPlayPaused); }
     void rewind(LMObject*) { changeCameraState(KXCameraState::kRewinding); }
     void fastForward(LMObject*) { changeCameraState(KXCameraState::kFastForwarding); }
+    // Rewind (6) or fast forward (7) from its button, which acts when
+    // pressed, while held and when let go: pressed on a playing tape it
+    // shuttles (faster at once and every 2 s while held, normal play when
+    // let go); otherwise it winds once. Any other sender winds as a press.
+    void heldWind(int32_t state, LMObject* sender);
+    bool isScanning() const noexcept { return mScanning; }
     // The master volume slider moved: true when this view took it.
     bool updateMasterVolume(LMObject* sender);
 
@@ -130,6 +138,8 @@ public:
 
     // --- The camera menu ---
     void setCameraMenuButton(LMButton* button);
+    // The help button shown on the status screen while no camera is there.
+    void setCameraConnHelpButton(LMButton* button);
     LMMenu* cameraListMenu() const noexcept { return mCameraListMenu.get(); }
     // The web-camera part, rebuilt on a thread of its own.
     void updateIIDCCamerasInCameraMenu();
@@ -139,6 +149,11 @@ public:
     LMMenu* menuForEvent(LMEvent* event) override;
     void selectCamera(LMMenuItem* item);
     void incompatibleCamera(LMObject* sender);
+    void unsupportedCamera(LMObject* sender);
+    void quickvaneMissingCamera(LMObject* sender);
+    // The help button of the status screen: the help pages on connecting a
+    // camera.
+    void showCameraConnectionHelp(LMObject* sender);
     void iidcEventOccured(LMNotification* notification);
     void oculetIrisChanged(LMNotification* notification);
     void jxCamListDidChange(LMNotification* notification);
@@ -156,6 +171,7 @@ private:
     void disposeRecordingStorage();
     bool makePreviewWorld();
     Rect viewRectAsInkwell() const;
+    void traceMenu() const;
     void rebuildWebCameraItems(const std::vector<struct KXCameraMenuEntry>& entries);
     void idleDeck();
     void applyState(int32_t state);
@@ -167,12 +183,18 @@ private:
     void setSliderValue(int32_t value) override;
     void setPlaybackVolume(int16_t volume) override;
     void drawStatusScreen(LMRect rect);
+    void windOrShuttle(int32_t state, LMEventType trigger);
+    bool mScanning = false;
+    double mScanStart = 0.0;
+    double mScanLastEvent = 0.0;
 
     LMButton* mImportButton = nullptr;
     KXCameraControlView* mControlView = nullptr;
     bool mRunning = false;
     bool mUsingFastTimer = false;
     LMRef<LMTimer> mRepeatTimer;
+    LMRef<LMTimer> mNodozTimer;
+    int16_t mLastNodozResult = 1;
     std::string mCurrentTC;
     KXFrameWatch mFrameWatch;
     KXRecordMute mMute;
@@ -202,6 +224,8 @@ private:
     // The camera menu.
     LMRef<LMMenu> mCameraListMenu;
     LMButton* mCameraMenuButton = nullptr;
+    LMButton* mCameraConnHelpButton = nullptr;
+    void showCameraConnHelpButton(bool shown);
 };
 
 // The camera item of the monitor area: the picture with the Import button
@@ -220,6 +244,7 @@ private:
     LMRef<KXHDVBufferView> mHDVBufferView;
     LMRef<LMButton> mImportButton;
     LMRef<LMButton> mCameraMenuButton;
+    LMRef<LMButton> mCameraConnHelpButton;
     LMRef<KXCameraControlView> mControlView;
 };
 

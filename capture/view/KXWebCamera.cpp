@@ -22,6 +22,7 @@
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
 #include "import/KXImportController.h"
+#include "media/KXMovieHelpers.h"
 #include "media/KXVideoBridge.h"
 #include "media/RKDiskManager.h"
 #include "platform/flint/FLFiles.h"
@@ -31,9 +32,11 @@
 #include "platform/loom/foundation/LMDate.h"
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/foundation/LMString.h"
+#include "platform/loom/foundation/LMURL.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/media/KSCompressionSequences.h"
 #include "platform/media/KSMovieStorage.h"
+#include "platform/media/KSMovies.h"
 #include "platform/media/KSSampleDescriptions.h"
 #include "shell/KXAlerts.h"
 #include "shell/KXPreferences.h"
@@ -657,6 +660,25 @@ void KXSeqGrabberView::sgToggleCapture(LMObject*)
 void KXSeqGrabberView::endWebCameraRecording()
 {
     const bool transcode = willNeedTranscode();
+    // The conversion has a progress window of its own, open from the end of
+    // the recording to the converted clip.
+    LMRef<KXImportController> converter;
+    if (transcode) {
+        converter = LMMake<KXImportController>();
+        converter->setTitleText(KXLocalizedString("TranscodingProgressTitle").get());
+        converter->setUpperText(KXLocalizedString("TranscodingProgressPreparing").get());
+        converter->showWindow();
+        if (TracingWebCamera())
+            std::fprintf(stderr, "camera: conversion window open\n");
+    }
+    auto closeConverter = [&converter] {
+        if (converter) {
+            converter->closeWindow();
+            converter = nullptr;
+            if (TracingWebCamera())
+                std::fprintf(stderr, "camera: conversion window closed\n");
+        }
+    };
     gCaptureRecording = 0;
     if (mSeqGrabber) {
         std::lock_guard hold(KXGrabberLock());
@@ -669,6 +691,7 @@ void KXSeqGrabberView::endWebCameraRecording()
     const int16_t bounded = mSeqGrabber ? imSeqGrabberViewSGSetChannelBounds(&local) : int16_t{noErr};
     if (bounded != noErr) {
         // The clip and its file stay as they are.
+        closeConverter();
         KXWebCameraState().recordingStartTime = 0.0;
         mNewClip = nullptr;
         return;
@@ -679,6 +702,7 @@ void KXSeqGrabberView::endWebCameraRecording()
     _RKProject* project = RKGetProject();
     _RKClip** list = KXPreferences::shouldImportToTimeline() ? &project->timelineClips : &project->shelfClips;
     if (clip == nullptr || clip->clipFileRef == nullptr) {
+        closeConverter();
         startSequenceGrabber();
         return;
     }
@@ -691,13 +715,35 @@ void KXSeqGrabberView::endWebCameraRecording()
     if (transcode) {
         if (TracingWebCamera())
             std::fprintf(stderr, "camera: web camera converting %s\n", path.c_str());
+        const LMPoint location{static_cast<float>(clip->shelfX), static_cast<float>(clip->shelfY)};
         const KXTranscodeResult result = KXTranscodeRecording(path, [&](const std::string& moved) {
             RKSelectNothing();
             try {
-                const KXImportResults made = KXImportController::sharedInstance()->importFilenames(
-                    {KXImportItem::path(moved)}, 0, list, nullptr, LMPoint{-1, -1},
-                    std::vector<std::string>{std::filesystem::path(moved).stem().string()});
-                return !made.empty();
+                LMRef<LMString> movedPath = LMString::string(moved);
+                Movie movie = KXOpenMovieFileAtPath(movedPath.get());
+                if (movie == nullptr) {
+                    const KXImportResults made = converter->importFilenames(
+                        {KXImportItem::path(moved)}, 0, list, nullptr, location,
+                        std::vector<std::string>{std::filesystem::path(moved).stem().string()});
+                    return !made.empty();
+                }
+                // The movie in the project's time scale, its sound and
+                // picture of one length, converted as it is now.
+                SetMovieTimeScale(movie, KXGetVideoTimescale());
+                const bool trimmed = KXTrimLongerTrack(movie);
+                if (TracingWebCamera())
+                    std::fprintf(stderr, "camera: web camera tracks %s\n", trimmed ? "of one length" : "left as they are");
+                const size_t before = RKCountListItems(*list);
+                LMRef<LMURL> url = LMURL::fileURLWithPath(moved);
+                try {
+                    converter->importMovie(movie, url.get(), list, nullptr, location);
+                } catch (...) {
+                    KXDisposeMovie(&movie);
+                    throw;
+                }
+                KXDisposeMovie(&movie);
+                // The clip the conversion made is the list's new item.
+                return RKCountListItems(*list) > before;
             } catch (const RKException&) {
                 return false;
             } catch (const LMException&) {
@@ -731,6 +777,7 @@ void KXSeqGrabberView::endWebCameraRecording()
             RKCloseClipFileForks(clip->clipFileRef);
         KXNotifyListChanged(list);
     }
+    closeConverter();
     RKRecordUndoStep(14);
     startSequenceGrabber();
     if (TracingWebCamera())

@@ -1,5 +1,7 @@
 #include "capture/view/KXWebCameraRules.h"
 
+#include "platform/media/KSMovies.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -127,4 +129,21 @@ KXTranscodeResult KXTranscodeRecording(const std::string& mediaPath,
     }
     result.outcome = KXTranscodeOutcome::KeptRecording;
     return result;
+}
+
+bool KXTrimLongerTrack(Movie movie)
+{
+    if (movie == nullptr)
+        return false;
+    Track sound = GetMovieIndTrackType(movie, 1, SoundMediaType, movieTrackMediaType | movieTrackEnabledOnly);
+    Track picture = GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType | movieTrackEnabledOnly);
+    if (sound == nullptr || picture == nullptr)
+        return false;
+    const TimeValue soundLength = GetTrackDuration(sound);
+    const TimeValue pictureLength = GetTrackDuration(picture);
+    if (soundLength == pictureLength)
+        return true;
+    Track longer = soundLength > pictureLength ? sound : picture;
+    const TimeValue kept = std::min(soundLength, pictureLength);
+    return DeleteTrackSegment(longer, kept, std::max(soundLength, pictureLength) - kept) == noErr;
 }

@@ -5,6 +5,7 @@
 // microphone the grabber takes, the names the camera menu shows, and what is
 // done with a recording that must be converted to the project's format.
 #include "platform/gfx/InkTypes.h"
+#include "platform/media/KSTypes.h"
 
 #include <cstdint>
 #include <functional>
@@ -65,3 +66,9 @@ struct KXTranscodeResult {
 };
 KXTranscodeResult KXTranscodeRecording(const std::string& mediaPath,
                                        const std::function<bool(const std::string& movedPath)>& importMoved);
+
+// A recording's sound and picture end together before it is converted: the
+// end of the longer of the movie's first enabled sound track and first
+// enabled picture track is cut beyond the other's length. False (nothing
+// changed) when the movie lacks either track or the cut fails.
+bool KXTrimLongerTrack(Movie movie);

@@ -31,6 +31,9 @@ struct KXWebCameraGlobals {
     bool firmwareWarmUpPending = true;
     bool webCameraPresent = false;
     double recordingStartTime = 0.0;
+    // The menu found an HDV camcorder on a machine too slow for HDV: the
+    // camera-mode view's next idle step says so.
+    bool hdvTooSlowAlertPending = false;
     // The menu's entries under their items' titles.
     std::map<std::string, KXCameraMenuEntry> menuRecords;
 };

@@ -3,6 +3,7 @@
 // character boundaries, the end of a recording that must be converted (the
 // recording kept when the conversion fails), and what the camera notifier
 // reads: iris texts, firmware revisions and configuration ROM leaves.
+#include "capture/KXAVCManager.h"
 #include "capture/view/IIDCNotifier.h"
 #include "capture/view/KXWebCameraRules.h"
 #include "testsupport/TempFolder.h"
@@ -283,3 +284,14 @@ TEST(CameraNotifier, ConfigurationROMLeavesAreCheckedAgainstTheROMsEnd)
 }
 
 } // namespace
+
+TEST(QuickvaneVersion, FirstTwoPartsFromTwoPointTwo)
+{
+    struct Case {
+        const char* version;
+        bool usable;
+    } cases[] = {{"2.2", true}, {"2.2.0", true}, {"3.0", true}, {"2.1.9", false},
+                 {"2.10", false}, {"1.9", false}, {"", false}, {"two", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(KXQuickvaneVersionIsUsable(c.version), c.usable) << c.version;
+}

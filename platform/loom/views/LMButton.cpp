@@ -3,12 +3,16 @@
 #include "platform/loom/views/LMColor.h"
 #include "platform/loom/views/LMFont.h"
 #include "platform/loom/views/LMImage.h"
+#include "platform/loom/foundation/LMDate.h"
 #include "platform/loom/foundation/LMNumber.h"
+#include "platform/loom/runloop/LMRunLoop.h"
+#include "platform/loom/runloop/LMTimer.h"
 #include "platform/loom/views/LMStringDrawing.h"
 #include "platform/loom/views/internal/ImagePrivate.h"
 #include "platform/loom/views/internal/ViewPrivate.h"
 
 #include <QCheckBox>
+#include <algorithm>
 #include <cmath>
 #include <QIcon>
 #include <QPixmap>
@@ -73,9 +77,86 @@ void LMButton::connectWidget()
         return;
     button->setFocusPolicy(Qt::TabFocus);
     QObject::connect(button, &QAbstractButton::clicked, [this] {
+        // A plain button acts on the click; one that acts on its mouse-up
+        // has done so when it was let go.
+        if (mSendActionOn != LMLeftMouseUpMask)
+            return;
         LMRef<LMButton> keep(this);
+        mActionEventType = LMLeftMouseUp;
         userChangedValue();
     });
+    QObject::connect(button, &QAbstractButton::pressed, [this] { pressed(); });
+    QObject::connect(button, &QAbstractButton::released, [this] { released(); });
+}
+
+LMButton::~LMButton()
+{
+    stopPeriodic();
+}
+
+uint64_t LMButton::sendActionOn(uint64_t mask)
+{
+    const uint64_t previous = mSendActionOn;
+    mSendActionOn = mask & (LMLeftMouseDownMask | LMLeftMouseUpMask | LMPeriodicMask);
+    return previous;
+}
+
+void LMButton::setPeriodicDelay(float delay, float interval)
+{
+    mPeriodicDelay = std::max(delay, 0.0f);
+    mPeriodicInterval = std::max(interval, 0.001f);
+}
+
+void LMButton::getPeriodicDelay(float* delay, float* interval) const
+{
+    if (delay)
+        *delay = mPeriodicDelay;
+    if (interval)
+        *interval = mPeriodicInterval;
+}
+
+void LMButton::sendActionFor(LMEventType type)
+{
+    LMRef<LMButton> keep(this);
+    mActionEventType = type;
+    sendAction();
+    mActionEventType = LMLeftMouseUp;
+}
+
+void LMButton::pressed()
+{
+    if (mSendActionOn == LMLeftMouseUpMask)
+        return;
+    if (mSendActionOn & LMLeftMouseDownMask)
+        sendActionFor(LMLeftMouseDown);
+    if ((mSendActionOn & LMPeriodicMask) && !mPeriodicTimer) {
+        // The periodic events come while the button is held, also while the
+        // mouse is tracked and in modal panels.
+        mPeriodicTimer = LMTimer::timerWithTimeInterval(
+            mPeriodicInterval, [this](LMTimer*) { sendActionFor(LMPeriodic); }, true);
+        mPeriodicTimer->setFireDate(LMDate::dateWithTimeIntervalSinceNow(mPeriodicDelay).get());
+        LMRunLoop& loop = LMRunLoop::currentRunLoop();
+        loop.addTimer(mPeriodicTimer.get(), LMDefaultRunLoopMode);
+        loop.addTimer(mPeriodicTimer.get(), LMEventTrackingRunLoopMode);
+        loop.addTimer(mPeriodicTimer.get(), LMModalPanelRunLoopMode);
+    }
+}
+
+void LMButton::released()
+{
+    if (mSendActionOn == LMLeftMouseUpMask)
+        return;
+    stopPeriodic();
+    if (mSendActionOn & LMLeftMouseUpMask)
+        sendActionFor(LMLeftMouseUp);
+}
+
+void LMButton::stopPeriodic()
+{
+    if (mPeriodicTimer) {
+        mPeriodicTimer->invalidate();
+        mPeriodicTimer = nullptr;
+    }
 }
 
 void LMButton::setButtonType(LMButtonType type)

@@ -4,9 +4,11 @@
 // equivalent is "\r" is the window's default button; "\x1b" answers Escape.
 
 #include "platform/loom/views/LMControl.h"
+#include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMMenu.h"
 
 class LMImage;
+class LMTimer;
 
 enum LMButtonType : int32_t {
     LMMomentaryLightButton = 0,
@@ -56,6 +58,7 @@ class LMButton : public LMControl {
 public:
     explicit LMButton(LMRect frame);
     LMButton(LMRect frame, LMButtonType type);
+    ~LMButton() override;
 
     LMButtonType buttonType() const noexcept { return mType; }
     // Switching between push, check box and radio kinds changes the widget.
@@ -94,6 +97,19 @@ public:
 
     void drawRect(LMRect dirtyRect) override;
 
+    // When the button sends its action: a mask of LMLeftMouseDownMask (when
+    // it is pressed), LMLeftMouseUpMask (when it is let go, also outside
+    // it) and LMPeriodicMask (while it is held, after the periodic delay and
+    // then every interval). The default, LMLeftMouseUpMask alone, is a
+    // click: let go inside the button. Answers the mask it had.
+    uint64_t sendActionOn(uint64_t mask);
+    void setPeriodicDelay(float delay, float interval);
+    void getPeriodicDelay(float* delay, float* interval) const;
+    // Which of those sent the action under way: LMLeftMouseDown,
+    // LMLeftMouseUp or LMPeriodic; LMLeftMouseUp for a click, a key or
+    // performClick.
+    LMEventType actionEventType() const noexcept { return mActionEventType; }
+
     // As a click does: the state moves on and the action is sent.
     void performClick(LMObject* sender);
     bool performKeyEquivalent(LMEvent* event) override;
@@ -109,6 +125,15 @@ protected:
 private:
     void makeWidget();
     void connectWidget();
+    void sendActionFor(LMEventType type);
+    void pressed();
+    void released();
+    void stopPeriodic();
+    uint64_t mSendActionOn = LMLeftMouseUpMask;
+    float mPeriodicDelay = 0.4f;
+    float mPeriodicInterval = 0.075f;
+    LMRef<LMTimer> mPeriodicTimer;
+    LMEventType mActionEventType = LMLeftMouseUp;
     LMButtonType mType;
     std::string mKeyEquivalent;
     uint32_t mKeyModifiers = 0;

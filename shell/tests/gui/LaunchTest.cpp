@@ -7,6 +7,7 @@
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMDragging.h"
 #include "platform/loom/runloop/LMHelpBooks.h"
+#include "platform/loom/views/LMHelpViewer.h"
 #include "platform/loom/runloop/LMLateReleasePool.h"
 #include "platform/loom/views/LMPasteboard.h"
 #include "shell/KXApplication.h"
@@ -111,7 +112,10 @@ TEST_F(LaunchTest, AnotherCopyOfThisSessionIsFoundButNeverTheProgramItself)
 
 TEST_F(LaunchTest, HelpBooksRegisterFromTheirBundle)
 {
-    EXPECT_EQ(KXRegisterHelpBook(), fnfErr) << "the application's bundle has no help book yet";
+    EXPECT_EQ(KXRegisterHelpBook(), noErr) << "the application's bundle has its help book";
+    ASSERT_TRUE(LMHelpBookFrontPage("Torvel Help"));
+    EXPECT_TRUE(LMHelpPageWithAnchor(LMHelpBookFrontPage("Torvel Help")->parent_path(), "camera-connection"))
+        << "the camera help's anchor";
     torvel::testsupport::TempFolder bundle("torvel-help");
     std::filesystem::create_directories(bundle / "Resources/Help");
     std::ofstream(bundle / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
