@@ -110,7 +110,12 @@ void KXCameraExportController::updateDVOut(Movie movie, bool forceUpdate)
     if (movie != gOutput->GetMovie() || gLastGraphicsWorld == nullptr || forceUpdate) {
         gOutput->EndMovie();
         gOutput->SetMovie(movie);
-        gOutput->BeginMovie(true, true, 0);
+        if (gOutput->BeginMovie(true, true, 0) != 0) {
+            // The output cannot play this movie: it is no longer ready, so an
+            // export sees the lost connection instead of sending nothing.
+            closeDVOut(nullptr);
+            return;
+        }
     }
     gLastGraphicsWorld = world;
     if (gOutput->CanSetEchoPort())

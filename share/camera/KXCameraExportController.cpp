@@ -154,6 +154,9 @@ KXCameraExportController::~KXCameraExportController()
     if (mPlaybackThread.joinable())
         mPlaybackThread.join();
     activateDCI(false);
+    // The window may outlive its controller in the application's lists.
+    if (isWindowLoaded() && window()->delegate() == this)
+        window()->setDelegate(nullptr);
 }
 
 bool KXCameraExportController::init()
@@ -163,14 +166,18 @@ bool KXCameraExportController::init()
         return false;
     if (mCancelButton)
         mCancelButton->setTitle(Text("cameraExportProgressStopBtn")->utf8());
+    // The main window asks the sheet's delegate where the sheet drops from.
+    window()->setDelegate(this);
     return true;
 }
 
 void KXCameraExportController::setPreroll(int32_t preroll, int32_t postroll, bool selectionOnly, KXKSMovie*,
                                           uint32_t options)
 {
-    mPrerollSecs = preroll;
-    mPostrollSecs = postroll;
+    // Seconds of black before and after, as typed in the share tab: held to
+    // what a tape leader can be, so the frame counts below stay small.
+    mPrerollSecs = clampedRollSeconds(preroll);
+    mPostrollSecs = clampedRollSeconds(postroll);
     mSelectionOnly = selectionOnly;
     mExportToHDTV = (options & kOptionToHDTV) != 0;
     if ((options & (kOptionFromFile | kOptionToFile)) == 0) {
@@ -462,6 +469,11 @@ void KXCameraExportController::idleMovie()
         }
         output->WaitForTimeAfter(now, 50);
     }
+    // Playback that stopped before the movie's end without a cancel reached
+    // the camera only in part.
+    if (!mLostCameraConnection && !cancelHasBeenRequested() &&
+        (!output || (!output->Finished() && output->MovieTime() + frameLength <= duration)))
+        mLostCameraConnection = true;
     RKSetExportingToCamera(false);
 }
 

@@ -17,8 +17,10 @@
 // idleDialog, endExportToCamera, which ends with closeWindow),
 // activateDCI(false).
 #include "platform/media/KSTypes.h"
+#include "shell/KXMainWindow.h"
 #include "shell/KXProgressPanelController.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -67,7 +69,7 @@ public:
     }
 };
 
-class KXCameraExportController : public KXProgressPanelController {
+class KXCameraExportController : public KXProgressPanelController, public LMWindowDelegate, public KXSheetPlacement {
 public:
     // Option bits of an export.
     static constexpr uint32_t kOptionFromFile = 1;
@@ -110,7 +112,8 @@ public:
     void closeWindow() override;
     virtual int32_t activateDCI(bool activate);
     void setLostCameraConnection(bool lost);
-    virtual bool wantsSheetUnderScrubber() const { return true; }
+    // The progress sheet drops from under the scrubber bar.
+    bool wantsSheetUnderScrubber() override { return true; }
 
     // ---- DV output to the camera (main thread) ----
     static bool DVOutIsOpen();
@@ -143,6 +146,10 @@ protected:
     // number otherwise; false when the deck is still in transition.
     bool pollDeckState(Tapelink::AVCDevice* device, int32_t* state);
 
+    // The longest black leader or trailer, in seconds, and a typed number of
+    // seconds held to 0 … that.
+    static constexpr int32_t kMaxRollSeconds = 600;
+    static constexpr int32_t clampedRollSeconds(int32_t seconds) { return std::clamp(seconds, 0, kMaxRollSeconds); }
     int32_t mPrerollSecs = 0;
     int32_t mPostrollSecs = 0;
     bool mExportToFile = false;

@@ -251,6 +251,12 @@ std::optional<std::string> KXHDVCameraExportController::chooseStreamFile(bool sa
     panel->setDelegate(nullptr);
     if (answer != LMOKButton || panel->filenames().empty())
         return std::nullopt;
+    // Only a plain stream file is ever sent, whatever was typed into the
+    // panel (a pipe would hold the export, another file is no stream).
+    if (!shouldShowFilename(panel->filenames().front())) {
+        LMBeep();
+        return std::nullopt;
+    }
     return panel->filenames().front();
 }
 
@@ -644,6 +650,7 @@ void KXHDVCameraExportController::endExportToCamera()
         --sMakeAnotherDepth;
     }
     closeWindow();
-    if (mLostCameraConnection && sMakeAnotherDepth == 0 && !mUsingConverterBox)
+    // Also through a converter box: a stalled transmission recorded nothing.
+    if (mLostCameraConnection && sMakeAnotherDepth == 0)
         HDVAlert("cameraExportLostConn-title", "cameraExportLostConn-msg", "OK", nullptr);
 }

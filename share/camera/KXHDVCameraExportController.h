@@ -51,7 +51,7 @@ public:
     void setPercentComplete(double phasePercent);
     double percentComplete() const { return mPercentComplete.load(); }
     void endExportToCamera() override;
-    bool wantsSheetUnderScrubber() const override { return !mIsPresentingFilePickerSheet; }
+    bool wantsSheetUnderScrubber() override { return !mIsPresentingFilePickerSheet; }
     // The open panel's filter: folders, and stream files whose first four
     // packets start with the sync byte.
     static bool shouldShowFilename(const std::string& path);

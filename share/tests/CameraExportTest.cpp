@@ -29,6 +29,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <utility>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -225,6 +228,10 @@ TEST_P(CameraExport, TheTapeHoldsTheDVExportBetweenLeaderAndTrailer)
     EXPECT_FALSE(export_->lostCameraConnection());
     EXPECT_EQ(export_->leaderFrames(), s.roundedRate);
     EXPECT_EQ(export_->trailerFrames(), 5);
+    // Its progress sheet drops from under the scrubber bar.
+    auto* placement = dynamic_cast<KXSheetPlacement*>(export_->window()->delegate());
+    ASSERT_NE(placement, nullptr);
+    EXPECT_TRUE(placement->wantsSheetUnderScrubber());
     EXPECT_FALSE(KXCameraExportController::DVOutIsOpen());
     EXPECT_EQ(camcorder->transportOpcode(), 0xC4) << "the deck was stopped";
     // The editor's movie is made again, without leader or trailer.
@@ -284,3 +291,14 @@ INSTANTIATE_TEST_SUITE_P(Standards, CameraExport,
                          [](const ::testing::TestParamInfo<Standard>& info) { return info.param.name; });
 
 } // namespace
+
+// Seconds of black typed in the share tab are held to what a leader can be:
+// a huge number neither overflows the frame count nor runs for hours.
+TEST(CameraExportRoll, TypedSecondsAreHeldToALeadersLength)
+{
+    const int32_t max = KXCameraExportController::kMaxRollSeconds;
+    for (const auto& [typed, held] : std::vector<std::pair<int32_t, int32_t>>{
+             {-5, 0}, {0, 0}, {5, 5}, {max, max}, {max + 1, max}, {100000000, max}, {INT32_MAX, max}})
+        EXPECT_EQ(KXCameraExportController::clampedRollSeconds(typed), held) << typed;
+    EXPECT_LT(int64_t{max} * 30, int64_t{INT32_MAX});
+}
