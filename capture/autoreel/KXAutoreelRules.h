@@ -73,6 +73,12 @@ float volumeAt(float target, uint32_t elapsedTicks);
 // chapters in all, and none of the others within a second either side.
 bool canAddChapterAtFrame(int32_t frame, int32_t framesPerSecond, const std::vector<int32_t>& chapterFrames);
 
+// The title text as a title plug-in keeps it: a length-prefixed string of
+// at most 255 bytes with its length byte, so longer texts are cut to 254
+// bytes at the start of a whole character (never inside one).
+inline constexpr size_t kMaxTitleBytes = 254;
+std::string titleForPlugin(const std::string& text);
+
 // The song line of the set-up panel: as many titles as fit in three lines of
 // the field, separated, then the trailer with the count of the songs left,
 // then a full stop. `width` measures a text in the field's font.
