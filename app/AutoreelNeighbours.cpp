@@ -88,7 +88,7 @@ public:
         choices.randomTransitions = mSetup->didUserRequestRandomTransitions();
         choices.transitionName = mSetup->transitionName();
         choices.offeredTransitions = mSetup->offeredTransitions();
-        choices.playlist = mSetup->musicPlaylist();
+        choices.playlist = mSetup->songsToAdd();
         choices.volume = mSetup->volume();
         choices.sendToDiscAuthoring = mSetup->shouldSendToDiscAuthoring();
         std::fprintf(stderr, "automatic movie: chosen: transitions %d, random %d, %zu songs, send %d\n",
