@@ -25,6 +25,8 @@ inline constexpr double kMinimumMovieSeconds = 7.5 + 30.0;
 inline constexpr double kCameraSearchSeconds = 30.0;
 inline constexpr double kReverseRepeatSeconds = 0.5;
 inline constexpr double kRewoundAfterStopSeconds = 5.0;
+// The longest a rewind may take: a full tape rewinds in a few minutes.
+inline constexpr double kRewindLimitSeconds = 15.0 * 60.0;
 inline constexpr uint32_t kPlayRepeatTicks = 30;
 inline constexpr uint32_t kPlayRetryPauseTicks = 120;
 inline constexpr double kCapturePollSeconds = 0.025;
