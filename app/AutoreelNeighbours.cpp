@@ -88,7 +88,7 @@ public:
         choices.randomTransitions = mSetup->didUserRequestRandomTransitions();
         choices.transitionName = mSetup->transitionName();
         choices.offeredTransitions = mSetup->offeredTransitions();
-        choices.playlist = mSetup->musicPlaylist();
+        choices.playlist = mSetup->songsToAdd();
         choices.volume = mSetup->volume();
         choices.sendToDiscAuthoring = mSetup->shouldSendToDiscAuthoring();
         std::fprintf(stderr, "automatic movie: chosen: transitions %d, random %d, %zu songs, send %d\n",
@@ -282,12 +282,7 @@ public:
             settings->fontID = KXMiscUtils::fontIDFromPostScriptName(name);
             std::snprintf(settings->font, sizeof settings->font, "%s", name.c_str());
         }
-        // The title as the plug-in keeps it: at most 255 bytes, whole characters.
-        std::string title = text.substr(0, 255);
-        while (!title.empty() && (static_cast<unsigned char>(title.back()) & 0xC0) == 0x80)
-            title.pop_back();
-        if (!title.empty() && (static_cast<unsigned char>(title.back()) & 0x80))
-            title.pop_back();
+        const std::string title = KXAutoreelRules::titleForPlugin(text);
         if (settings->pairCount > 0 && settings->pairs)
             RKSetTitlePairStrings(&settings->pairs[0], title.c_str(), "");
         try {

@@ -208,8 +208,13 @@ bool KXAutoreelMaker::doSharing()
     if (!mChoices.sendToDiscAuthoring)
         return true;
     mHost.setStage(KXAutoreelStage::kSending);
-    if (!mHost.sendToDiscAuthoring([this] { return handleShareProgress(); }))
+    if (!mHost.sendToDiscAuthoring([this] { return handleShareProgress(); })) {
         mHost.log("automatic movie: the movie was not handed to the disc-authoring application");
+        // A cancel during the send is the user's own choice; any other
+        // failure is told, the movie staying in the project.
+        if (!cancelRequested())
+            mHost.runAlert("autoreel-CantSendAlert-Title", "autoreel-CantSendAlert-Message", "", "");
+    }
     return true;
 }
 

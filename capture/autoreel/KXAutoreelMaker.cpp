@@ -8,6 +8,8 @@
 #include "core/RKSelection.h"
 #include "platform/loom/foundation/LMException.h"
 
+#include <exception>
+
 namespace {
 
 namespace R = KXAutoreelRules;
@@ -29,25 +31,35 @@ public:
     ~CleanupOnExit() noexcept(false)
     {
         const bool unwinding = std::uncaught_exceptions() > mExceptionsAtStart;
+        // The movie is updated even when putting the modes back failed; the
+        // first failure goes on once both have run.
+        std::exception_ptr first = guarded([this] { mMaker.doCleanup(); });
+        std::exception_ptr second = guarded([this] { mHost.updateMainMovie(); });
+        if (!first)
+            first = second;
+        if (first && !unwinding)
+            std::rethrow_exception(first);
+    }
+
+private:
+    template <typename Part> std::exception_ptr guarded(Part&& part)
+    {
         try {
-            mMaker.doCleanup();
-            mHost.updateMainMovie();
+            part();
         } catch (const std::exception& e) {
             mHost.log(std::string("automatic movie: clean-up failed: ") + e.what());
-            if (!unwinding)
-                throw;
+            return std::current_exception();
         } catch (const RKException& failure) {
             // The editing core's record is no framework exception: caught
             // here too, as a second failure while one is on its way would
             // end the program.
             mHost.log(std::string("automatic movie: clean-up failed: the editing core failed (") +
                       RKFailureModeName(failure) + ")");
-            if (!unwinding)
-                throw;
+            return std::current_exception();
         }
+        return nullptr;
     }
 
-private:
     KXAutoreelMaker& mMaker;
     KXAutoreelHost& mHost;
     int mExceptionsAtStart = std::uncaught_exceptions();
@@ -200,9 +212,17 @@ bool KXAutoreelMaker::rewind()
     const double start = mHost.secondsSinceStartup();
     double lastReverse = start;
     double gone = -1;
+    // A deck that never gets to (or out of) rewinding ends the run as a
+    // camera that went away does.
+    auto tooLong = [&] {
+        if (mHost.secondsSinceStartup() - start <= R::kRewindLimitSeconds)
+            return false;
+        mHost.log("automatic movie: the camera did not finish rewinding");
+        return true;
+    };
     while (mHost.cameraState() != 6 && !cancelRequested()) {
         mHost.processEvents();
-        if (deckGoneTooLong(gone))
+        if (deckGoneTooLong(gone) || tooLong())
             return false;
         const double now = mHost.secondsSinceStartup();
         if (mHost.cameraState() == 2 && now - start > R::kRewoundAfterStopSeconds)
@@ -217,7 +237,7 @@ bool KXAutoreelMaker::rewind()
     while (mHost.cameraState() != 2 && !cancelRequested()) {
         mHost.setLowerText(mHost.currentTimeCode());
         mHost.processEvents();
-        if (deckGoneTooLong(gone))
+        if (deckGoneTooLong(gone) || tooLong())
             return false;
     }
     mHost.setLowerText("");
@@ -242,17 +262,33 @@ bool KXAutoreelMaker::playAndStartCapture()
     }
     if (cancelRequested())
         return false;
-    while (mHost.previewFrameCount() == frames && mHost.cameraState() == 3 && !cancelRequested())
+    // A blank tape plays on without a picture: the wait for the first one
+    // ends as the capture's wait for a new one does.
+    bool noPicture = false;
+    const uint32_t waitStart = mHost.ticks();
+    while (mHost.previewFrameCount() == frames && mHost.cameraState() == 3 && !cancelRequested()) {
         mHost.processEvents();
-    if (mHost.cameraState() != 3 && !mStartRetried) {
+        if (mHost.ticks() - waitStart > R::kNoNewFrameTicks) {
+            mHost.log("automatic movie: the deck plays without a picture");
+            noPicture = true;
+            break;
+        }
+    }
+    if (cancelRequested()) {
+        mStartRetried = false;
+        return false;
+    }
+    if ((mHost.cameraState() != 3 || noPicture) && !mStartRetried) {
         mHost.log("Initial attempt to start capture failed. Trying one more time...");
         mStartRetried = true;
         mHost.cameraStop();
         waitTicks(R::kPlayRetryPauseTicks);
-        (void)playAndStartCapture();
+        const bool started = playAndStartCapture();
+        mStartRetried = false;
+        return started;
     }
     mStartRetried = false;
-    if (mHost.cameraState() != 3 || cancelRequested())
+    if (mHost.cameraState() != 3 || noPicture)
         return false;
     if (!mHost.captureRecording())
         mHost.toggleCapture();

@@ -74,6 +74,18 @@ bool canAddChapterAtFrame(int32_t frame, int32_t framesPerSecond, const std::vec
     });
 }
 
+std::string titleForPlugin(const std::string& text)
+{
+    if (text.size() <= kMaxTitleBytes)
+        return text;
+    size_t cut = kMaxTitleBytes;
+    // The byte at the cut begins the first character left out; while it
+    // continues a character, that character started before the cut.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
+}
+
 std::string playlistLine(const std::vector<std::string>& titles, float fieldWidth, const std::string& separator,
                          const std::string& trailerFormat, const std::function<float(const std::string&)>& width)
 {

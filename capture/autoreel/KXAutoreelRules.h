@@ -25,6 +25,8 @@ inline constexpr double kMinimumMovieSeconds = 7.5 + 30.0;
 inline constexpr double kCameraSearchSeconds = 30.0;
 inline constexpr double kReverseRepeatSeconds = 0.5;
 inline constexpr double kRewoundAfterStopSeconds = 5.0;
+// The longest a rewind may take: a full tape rewinds in a few minutes.
+inline constexpr double kRewindLimitSeconds = 15.0 * 60.0;
 inline constexpr uint32_t kPlayRepeatTicks = 30;
 inline constexpr uint32_t kPlayRetryPauseTicks = 120;
 inline constexpr double kCapturePollSeconds = 0.025;
@@ -72,6 +74,12 @@ float volumeAt(float target, uint32_t elapsedTicks);
 // A chapter may start at the frame: not within the first second, at most 98
 // chapters in all, and none of the others within a second either side.
 bool canAddChapterAtFrame(int32_t frame, int32_t framesPerSecond, const std::vector<int32_t>& chapterFrames);
+
+// The title text as a title plug-in keeps it: a length-prefixed string of
+// at most 255 bytes with its length byte, so longer texts are cut to 254
+// bytes at the start of a whole character (never inside one).
+inline constexpr size_t kMaxTitleBytes = 254;
+std::string titleForPlugin(const std::string& text);
 
 // The song line of the set-up panel: as many titles as fit in three lines of
 // the field, separated, then the trailer with the count of the songs left,

@@ -187,6 +187,13 @@ bool KXAutoreelSetupPanel::shouldAddMusic() const
     return mMusicCheckBox->state() == 1;
 }
 
+std::vector<KXAutoreelSong> KXAutoreelSetupPanel::songsToAdd() const
+{
+    if (!shouldAddMusic())
+        return {};
+    return mMusicPlaylist;
+}
+
 bool KXAutoreelSetupPanel::shouldSendToDiscAuthoring() const
 {
     return mSendCheckBox->state() == 1;

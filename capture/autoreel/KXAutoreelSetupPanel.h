@@ -45,6 +45,9 @@ public:
     std::vector<std::string> offeredTransitions() const;
     std::string nameOfRandomlySelectedTransition() const;
     const std::vector<KXAutoreelSong>& musicPlaylist() const noexcept { return mMusicPlaylist; }
+    // The songs the movie gets: none while "add music" is off (the panel
+    // keeps its choice for the next time the box is ticked).
+    std::vector<KXAutoreelSong> songsToAdd() const;
     float volume() const noexcept { return mMusicVolume; }
 
     void loadPreferences();

@@ -49,6 +49,8 @@ public:
     bool noCameraUserGivesUp = true;
     int sendProgressSteps = 5;
     int cancelAtSendStep = -1;
+    bool sendFails = false;            // the application does not take the movie
+    bool closeThrows = false;
     std::optional<RKException> coreFailureAtTitle;
     std::optional<RKException> coreFailureAtMovieUpdate;
     bool importToTimelineAtStart = false;
@@ -123,7 +125,12 @@ public:
     void setLowerText(const std::string& text) override { lowerText = text; }
     void processEvents() override { advance(); }
     bool cancelRequested() override { return cancel; }
-    void closeProgress() override { sheetClosed = true; }
+    void closeProgress() override
+    {
+        sheetClosed = true;
+        if (closeThrows)
+            throw LMException("FakeSheet", "the sheet does not close");
+    }
 
     bool isInCameraMode() override { return inCameraMode; }
     void setCameraMode(bool on) override { inCameraMode = on; }
@@ -274,7 +281,7 @@ public:
             if (answer != R::kModalSessionContinues)
                 return false;
         }
-        return true;
+        return !sendFails;
     }
 
     int64_t tapeFrames() const
@@ -360,9 +367,11 @@ TEST_F(AutoreelMakerTest, CleanUpRunsOnEveryEnding)
         {"deck lost while looking for video", [](FakeHost& h) { h.loseDeckAtKey = "autoreel-lookingForVideo"; }, false, nullptr},
         {"every scene too short", [](FakeHost& h) { h.scenes = {40, 30, 50}; }, false, "autoreel-NothingCapturedAlert-Title"},
         {"deck plays without pictures", [](FakeHost& h) { h.framesWhilePlaying = false; h.stopsAtTapeEnd = true; h.blankTailFrames = 50; }, false, nullptr},
+        {"blank tape that plays on", [](FakeHost& h) { h.framesWhilePlaying = false; h.stopsAtTapeEnd = false; }, false, nullptr},
         {"disk full before the start", [](FakeHost& h) { h.free = 1000; }, false, "kAlertDiskFull"},
         {"disk full during the capture", [](FakeHost& h) { h.freeDuringCapture = 1000; }, true, "kAlertDiskFull"},
         {"project cannot be saved", [](FakeHost& h) { h.saveFailsAfter = 1; }, false, "autoreel-CantSaveAlert-Title"},
+        {"closing the sheet fails", [](FakeHost& h) { h.closeThrows = true; }, true, nullptr, true},
         {"the stop fails after a cancel", [](FakeHost& h) { h.cancelAtKey = "autoreel-rewinding"; h.stopThrowsAfterFailure = true; }, false, nullptr, true},
         {"started in camera mode with clips to the timeline", [](FakeHost& h) { h.cameraModeAtStart = true; h.importToTimelineAtStart = true; h.cancelAtKey = "autoreel-rewinding"; }, false, nullptr},
     };
@@ -447,12 +456,14 @@ TEST_F(AutoreelMakerTest, SendHandsTheMovieOverUntilCancel)
         bool send;
         int cancelAtStep;
         std::vector<int32_t> answers;
+        bool fails = false;
     };
     const int32_t go = R::kModalSessionContinues, stop = R::kModalSessionAborted;
     const Case cases[] = {
         {"not chosen", false, -1, {}},
         {"sent", true, -1, {go, go, go, go, go}},
         {"cancelled during the export", true, 2, {go, go, stop}},
+        {"the application does not take it", true, -1, {go, go, go, go, go}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -461,6 +472,7 @@ TEST_F(AutoreelMakerTest, SendHandsTheMovieOverUntilCancel)
         FakeHost host;
         host.choices.sendToDiscAuthoring = c.send;
         host.cancelAtSendStep = c.cancelAtStep;
+        host.sendFails = c.fails;
         const int callsBefore = KXAutoreelMaker::shareProgressCalls();
         KXAutoreelMaker maker(host);
         EXPECT_NO_THROW(maker.makeAutoreel());
@@ -476,7 +488,10 @@ TEST_F(AutoreelMakerTest, SendHandsTheMovieOverUntilCancel)
             EXPECT_NE(host.stages.back(), KXAutoreelStage::kSending);
         }
         EXPECT_TRUE(host.sheetClosed);
-        EXPECT_TRUE(host.alerts.empty());
+        if (c.fails)
+            EXPECT_EQ(host.alerts, std::vector<std::string>{"autoreel-CantSendAlert-Title"});
+        else
+            EXPECT_TRUE(host.alerts.empty());
         EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "automatic movie: finished"), 1);
     }
 }
@@ -547,6 +562,32 @@ TEST_F(AutoreelMakerTest, WaitsFollowTheirLimits)
         EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(),
                              "Initial attempt to start capture failed. Trying one more time..."),
                   1);
+    }
+    // A deck that rewinds for ever: the step fails after its limit.
+    {
+        FakeHost host;
+        host.position = 1000;
+        host.rewindSeconds = 3600;
+        KXAutoreelMaker maker(host);
+        EXPECT_FALSE(maker.rewind());
+        EXPECT_NEAR(host.now(), R::kRewindLimitSeconds, 0.2);
+        EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "automatic movie: the camera did not finish rewinding"), 1);
+    }
+    // A blank tape that plays on: each wait for a first picture ends after
+    // 600 ticks; one retry, then the step fails long before the tape ends.
+    {
+        FakeHost host;
+        host.framesWhilePlaying = false;
+        host.stopsAtTapeEnd = false;
+        host.blankTailFrames = 25 * 60 * 20;
+        KXAutoreelMaker maker(host);
+        EXPECT_FALSE(maker.playAndStartCapture());
+        EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(),
+                             "Initial attempt to start capture failed. Trying one more time..."),
+                  1);
+        EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "automatic movie: the deck plays without a picture"), 2);
+        EXPECT_LT(host.tick, 2u * R::kNoNewFrameTicks + R::kPlayRetryPauseTicks + 200u);
+        EXPECT_FALSE(host.recording);
     }
 }
 

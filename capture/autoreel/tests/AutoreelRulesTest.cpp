@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace R = KXAutoreelRules;
 
 TEST(AutoreelRules, CameraStates)
@@ -87,4 +90,39 @@ TEST(AutoreelRules, PlaylistLineShowsWhatFitsThenTheRest)
     };
     for (const auto& c : cases)
         EXPECT_EQ(R::playlistLine(c.titles, 63, ", ", "+%d", width), c.line);
+}
+
+// A title keeps every whole character that fits in 254 bytes; short titles,
+// whatever their last character, are kept as they are.
+TEST(AutoreelRules, TitleIsCutAtWholeCharacters)
+{
+    EXPECT_EQ(R::titleForPlugin("Café"), "Café");
+    EXPECT_EQ(R::titleForPlugin("夏休み"), "夏休み");
+    EXPECT_EQ(R::titleForPlugin("Beach 🏖"), "Beach 🏖");
+    EXPECT_EQ(R::titleForPlugin(""), "");
+
+    struct Character {
+        const char* name;
+        std::string bytes;
+    };
+    const Character characters[] = {{"ASCII", "a"}, {"accented", "é"}, {"CJK", "夏"}, {"emoji", "🏖"}};
+    for (const Character& c : characters) {
+        for (size_t total = 250; total <= 260; ++total) {
+            // ASCII, then three of the character, ending at the total: the
+            // cut meets each byte of the character in turn.
+            std::vector<std::string> pieces(total - 3 * c.bytes.size(), "x");
+            pieces.insert(pieces.end(), 3, c.bytes);
+            std::string text;
+            std::string expected;
+            for (const std::string& piece : pieces) {
+                text += piece;
+                if (expected.size() + piece.size() <= R::kMaxTitleBytes)
+                    expected += piece;
+            }
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(text.size()) + " bytes");
+            const std::string title = R::titleForPlugin(text);
+            EXPECT_EQ(title, expected);
+            EXPECT_LE(title.size(), R::kMaxTitleBytes);
+        }
+    }
 }

@@ -5,6 +5,7 @@
 // files and lengths, and the volume slider snaps to 1.0. The progress
 // sheet asks the project window to hang it over the shelf.
 #include "capture/autoreel/KXAutoreelProgress.h"
+#include "capture/autoreel/KXAutoreelSetupPanel.h"
 #include "capture/autoreel/KXDVDMusicPanel.h"
 
 #include "panes/PQSongbankDataSource.h"
@@ -151,6 +152,23 @@ TEST_F(MusicPanel, SongsReachTheMakerWithFilesAndLengths)
     EXPECT_EQ(songs[0].durationMs, 61000);
     EXPECT_EQ(songs[0].path, "/music/A.mp3");
     EXPECT_EQ(songs[1].path, "/music/B.mp3");
+}
+
+// Unticking "add music" gives the movie no songs, and ticking it again
+// brings back the ones chosen before.
+TEST_F(MusicPanel, UntickedMusicBoxAddsNoSongs)
+{
+    // The panel's box and song line alone, without its window.
+    auto setup = LMMake<KXAutoreelSetupPanel>();
+    setup->mMusicCheckBox = LMMake<LMButton>(LMMakeRect(0, 0, 100, 20), LMSwitchButton);
+    setup->mPlaylistTextField = LMMake<LMTextField>(LMMakeRect(0, 0, 300, 60));
+    setup->setMusicPlaylist({song("A", 61000), song("B", 2500)}, 0.5f);
+    setup->mMusicCheckBox->setState(0);
+    EXPECT_TRUE(setup->songsToAdd().empty());
+    EXPECT_EQ(setup->musicPlaylist().size(), 2u);
+    setup->mMusicCheckBox->setState(1);
+    ASSERT_EQ(setup->songsToAdd().size(), 2u);
+    EXPECT_EQ(setup->songsToAdd()[1].title, "B");
 }
 
 TEST_F(MusicPanel, VolumeSnapsToOneWithinFivePoints)
