@@ -71,7 +71,7 @@ grab audio-disc-listed
 
 pane_x=$((X + 675 + 8))
 row_y() { echo $((Y + 119 + 16 * $1)); }
-highway_saved() { saved_audio | grep -q '^Highway | 1 |'; }
+highway_saved() { saved_audio | grep -q '| 1 | 1 Highway'; }
 dropped=
 drop_on_music_row $((pane_x + 60)) "$(row_y 0)" highway_saved && dropped=1
 grab audio-disc-dropped
