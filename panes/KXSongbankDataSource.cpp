@@ -1,5 +1,6 @@
 #include "panes/KXSongbankDataSource.h"
 
+#include "panes/KXAudioDiscs.h"
 #include "panes/KXPluginController.h"
 #include "panes/PQSongbankSearchField.h"
 #include "panes/PQSongbankTableView.h"
@@ -9,6 +10,10 @@
 #include "audio/PQStringUtils.h"
 #include "audio/RKSoundEffects.h"
 #include "core/RKAudioServices.h"
+#include "core/RKProjectFile.h"
+#include "platform/discrec/DRDevice.h"
+#include "platform/loom/runloop/LMPerform.h"
+#include "platform/loom/runloop/LMTimer.h"
 #include "core/RKServiceRegistry.h"
 #include "core/RKTimelineServices.h"
 #include "platform/loom/foundation/LMArray.h"
@@ -33,6 +38,7 @@
 #include "platform/loom/views/LMPasteboard.h"
 
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -67,6 +73,12 @@ KXSongbankDataSource::KXSongbankDataSource()
                        KXNotifications::KXSelectedMainTabViewItemDidChangeNotification);
     centre.addObserver(this, &KXSongbankDataSource::stopSongbankPlayback, KXStopSongbankPlaybackNotification);
     centre.addObserver(this, &KXSongbankDataSource::importSong, "PQImportSong");
+    // Audio discs are reported from now on, for the life of the process.
+    static const bool discsWatched = [] {
+        KXRegisterDiskMountHandlers();
+        return true;
+    }();
+    (void)discsWatched;
 }
 
 KXSongbankDataSource::~KXSongbankDataSource()
@@ -105,10 +117,15 @@ LMView* KXSongbankDataSource::makePane(LMRect frame)
     mPane = LMMake<LMView>(LMMakeRect(0, 0, w, h));
     mPane->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
 
-    mPlaylistPopup = LMMake<LMPopUpButton>(LMMakeRect(8, h - 32, w - 16, 26));
+    mPlaylistPopup = LMMake<LMPopUpButton>(LMMakeRect(8, h - 32, w - 84, 26));
     mPlaylistPopup->setAutoresizingMask(LMViewWidthSizable | LMViewMinYMargin);
     mPlaylistPopup->setActionHandler([this](LMObject*) { changePlaylist(); });
     mPane->addSubview(mPlaylistPopup.get());
+    mEjectButton = LMMake<LMButton>(LMMakeRect(w - 72, h - 32, 64, 26));
+    mEjectButton->setTitle(localized("audioPaneEject", "Eject"));
+    mEjectButton->setAutoresizingMask(LMViewMinXMargin | LMViewMinYMargin);
+    mEjectButton->setActionHandler([this](LMObject*) { ejectDisc(); });
+    mPane->addSubview(mEjectButton.get());
 
     // The song list and the sound-effects list share the middle.
     const LMRect middle = LMMakeRect(8, 96, w - 16, h - 136);
@@ -281,6 +298,14 @@ void KXSongbankDataSource::appendFixedItems(LMPopUpButton* popup)
     menu->addItem(LMMenuItem::separatorItem().get());
     popup->addItemWithTitle(audioDiscLabel());
     popup->lastItem()->setEnabled(false);
+    for (const auto& [identifier, playlist] : KXAudioDiscRegistry()) {
+        LMString* name = playlist->playlistName();
+        if (!name || name->empty())
+            continue;
+        popup->addItemWithTitle("   " + name->utf8());
+        if (LMMenuItem* item = popup->lastItem())
+            item->setRepresentedObject(LMString::string(name->utf8()).get());
+    }
     popup->synchronizeTitlesAndSelectedItem();
 }
 
@@ -338,6 +363,13 @@ void KXSongbankDataSource::updateInterface()
 void KXSongbankDataSource::loadMusic()
 {
     PQSongbankDataSource::loadMusic();
+    // The discs stay listed across re-reads of the library.
+    if (!KXAudioDiscRegistry().empty()) {
+        for (const auto& [identifier, playlist] : KXAudioDiscRegistry())
+            if (playlist->playlistName())
+                addToPlaylistData(playlist.get(), playlist->playlistName()->utf8());
+        updateInterface();
+    }
     LMMenuItem* selected = mPlaylistPopup ? mPlaylistPopup->selectedItem() : nullptr;
     if (mPlaylistPopup && (!selected || !selected->isEnabled() || selected->isSeparatorItem()))
         mPlaylistPopup->selectItemWithTitle(soundEffectsLabel());
@@ -429,7 +461,83 @@ void KXSongbankDataSource::playSelection()
 
 void KXSongbankDataSource::stopSelection()
 {
+    const bool onDisc = currentSong() && currentSong()->isOnCD();
     PQSongbankDataSource::stopSelection();
+    // A disc track's preview lets go of its file, so that the disc can leave.
+    if (onDisc)
+        mPreview.reset();
+}
+
+void KXSongbankDataSource::ejectDisc()
+{
+    LMMenuItem* selected = mPlaylistPopup ? mPlaylistPopup->selectedItem() : nullptr;
+    auto* selectedName = selected ? LMCast<LMString>(selected->representedObject()) : nullptr;
+    if (currentSong() && currentSong()->isOnCD())
+        stopSelection();
+    PQSongbankPlaylist* disc = nullptr;
+    if (selectedName && !selectedName->empty()) {
+        PQSongbankPlaylist* playlist = playlistNamed(selectedName->utf8());
+        if (playlist && playlist->ejectableMountPoint())
+            disc = playlist;
+    }
+    for (const std::string& name : playlistTableNames()) {
+        if (disc)
+            break;
+        PQSongbankPlaylist* playlist = playlistNamed(name);
+        if (playlist && playlist->ejectableMountPoint())
+            disc = playlist;
+    }
+    if (disc) {
+        std::string mountPoint = disc->ejectableMountPoint()->utf8();
+        std::fprintf(stderr, "Torvel: ejecting the disc at %s\n", mountPoint.c_str());
+        std::thread([mountPoint] { threadedUnmount(mountPoint); }).detach();
+        return;
+    }
+    for (const DRDeviceInfo& device : DRDevices()) {
+        if (DRDeviceMediaIsBusy(device.address))
+            continue;
+        const bool done = DRDeviceTrayIsOpen(device.address) ? DRDeviceCloseTray(device.address)
+                                                             : DRDeviceOpenTray(device.address);
+        if (!done)
+            std::fprintf(stderr, "Torvel: the tray of %s did not move\n", device.address.c_str());
+        return;
+    }
+    std::fprintf(stderr, "Torvel: no disc to eject and no idle drive\n");
+    LMBeep();
+}
+
+void KXSongbankDataSource::threadedUnmount(const std::string& mountPoint)
+{
+    std::string error;
+    if (DiskArbUnmountAndEjectDeviceAtPath(mountPoint, 60, &error))
+        return;
+    std::fprintf(stderr, "Torvel: the disc at %s was not ejected: %s\n", mountPoint.c_str(), error.c_str());
+    LMPerformOnMainThread([] { LMBeep(); }, false);
+}
+
+void KXSongbankDataSource::selectPlaylistWhenHaveProject(LMTimer* timer)
+{
+    if (!timer || !RKIsProjectOpen() || !KXMainProgress::canOpen())
+        return;
+    auto* playlist = LMCast<PQSongbankPlaylist>(timer->userInfo());
+    updateInterface();
+    LMString* name = playlist ? playlist->playlistName() : nullptr;
+    for (int i = 0; name && mPlaylistPopup && i < mPlaylistPopup->numberOfItems(); ++i) {
+        auto* represented = LMCast<LMString>(mPlaylistPopup->itemAtIndex(i)->representedObject());
+        if (represented && represented->utf8() == name->utf8()) {
+            selectPlaylistAtIndex(i);
+            break;
+        }
+    }
+    timer->invalidate();
+}
+
+void KXSongbankDataSource::selectPlaylistAtIndex(int index)
+{
+    if (!mPlaylistPopup || index < 0 || index >= mPlaylistPopup->numberOfItems())
+        return;
+    mPlaylistPopup->selectItemAtIndex(index);
+    changePlaylist();
 }
 
 void KXSongbankDataSource::importSelection()

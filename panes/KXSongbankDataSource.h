@@ -24,6 +24,7 @@ class LMPopUpButton;
 class LMScrollView;
 class LMTabView;
 class LMTextField;
+class LMTimer;
 class LMView;
 struct RKSoundFXRec;
 
@@ -82,6 +83,21 @@ public:
     // named after the song.
     void importSong(LMNotification* notification);
 
+    // Audio discs. Eject: the selected disc, else the first disc listed, is
+    // unmounted and ejected on a thread of its own (a disc track's preview
+    // stops first and lets go of its file); with no disc listed the first
+    // idle drive's tray opens, or closes when open; with no idle drive, a
+    // beep.
+    void ejectDisc();
+    static void threadedUnmount(const std::string& mountPoint);
+    // The timer of a new disc (its user info the disc's playlist): once a
+    // project is open and the progress panel may open, the popup is rebuilt
+    // and the disc's item chosen, and the timer ends.
+    void selectPlaylistWhenHaveProject(LMTimer* timer);
+    // Selects the popup's item at the index and handles it as chosen.
+    void selectPlaylistAtIndex(int index);
+    LMButton* ejectButton() const { return mEjectButton.get(); }
+
     // The labels of the popup's fixed items.
     static std::string soundEffectsLabel();
     static std::string audioDiscLabel();
@@ -92,6 +108,7 @@ private:
     void updateButtons();
 
     LMRef<LMView> mPane;
+    LMRef<LMButton> mEjectButton;
     LMRef<LMTabView> mMusicSoundTabView;
     LMRef<LMScrollView> mOutlineScroll;
     LMRef<LMScrollView> mSongScroll;

@@ -58,6 +58,8 @@ public:
     PQSongbankPlaylist* currentPlaylist() const { return mCurrentPlaylist.get(); }
     PQSongbankPlaylist* playlistNamed(const std::string& name) const;
     const std::vector<std::string>& playlistNames() const { return mPlaylistNames; }
+    // Every name of the playlist table, discs' too, in the table's order.
+    std::vector<std::string> playlistTableNames() const { return mPlaylistData->allKeys(); }
     PQSongbankPlaylistItem* currentSong() const { return mCurrentSong.get(); }
     void setCurrentSong(PQSongbankPlaylistItem* song) { mCurrentSong = song; }
     void setDatabaseURL(LMURL* url) { mDBUrl = url; }

@@ -50,3 +50,12 @@ struct DRBurnProgress {
 // written well, else what failed.
 std::string DRBurnFolder(const std::string& address, const std::string& volumeName, const std::string& folder,
                          const std::function<bool(const DRBurnProgress&)>& progress);
+
+// The tray of the drive at an address that names a device ("/dev/sr0"): a
+// drive whose medium is mounted, that cannot be opened or that is a file
+// standing in for a drive has its medium busy; the others answer whether
+// their tray is open and open or close it (false when the drive refuses).
+bool DRDeviceMediaIsBusy(const std::string& address);
+bool DRDeviceTrayIsOpen(const std::string& address);
+bool DRDeviceOpenTray(const std::string& address);
+bool DRDeviceCloseTray(const std::string& address);
