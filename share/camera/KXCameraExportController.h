@@ -71,6 +71,10 @@ public:
 
 class KXCameraExportController : public KXProgressPanelController, public LMWindowDelegate, public KXSheetPlacement {
 public:
+    // The longest black leader or trailer, in seconds, and a typed number of
+    // seconds held to 0 … that.
+    static constexpr int32_t kMaxRollSeconds = 600;
+    static constexpr int32_t clampedRollSeconds(int32_t seconds) { return std::clamp(seconds, 0, kMaxRollSeconds); }
     // Option bits of an export.
     static constexpr uint32_t kOptionFromFile = 1;
     static constexpr uint32_t kOptionToFile = 2;
@@ -146,10 +150,6 @@ protected:
     // number otherwise; false when the deck is still in transition.
     bool pollDeckState(Tapelink::AVCDevice* device, int32_t* state);
 
-    // The longest black leader or trailer, in seconds, and a typed number of
-    // seconds held to 0 … that.
-    static constexpr int32_t kMaxRollSeconds = 600;
-    static constexpr int32_t clampedRollSeconds(int32_t seconds) { return std::clamp(seconds, 0, kMaxRollSeconds); }
     int32_t mPrerollSecs = 0;
     int32_t mPostrollSecs = 0;
     bool mExportToFile = false;
