@@ -1,6 +1,7 @@
 #include "timeline/KXAudioClipTrackCell.h"
 
 #include "timeline/DynamicMatrixGeometry.h"
+#include "timeline/KXTimelineSnapping.h"
 #include "timeline/KXTimelineView.h"
 
 #include "audio/KXWaveCache.h"
@@ -10,7 +11,11 @@
 #include "platform/loom/views/LMGraphicsContext.h"
 #include "platform/loom/views/LMStringDrawing.h"
 #include "platform/loom/runloop/LMPerform.h"
+#include "core/KXNotificationsBridge.h"
 #include "core/RKCoreState.h"
+#include "platform/loom/foundation/LMNotification.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/foundation/LMNumber.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXImageUtil.h"
 #include "shell/KXPreferences.h"
@@ -18,11 +23,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
-KXAudioClipTrackCell::KXAudioClipTrackCell(KXTimelineAudioClipCell* cell) : mCell(cell) {}
+KXAudioClipTrackCell::KXAudioClipTrackCell(KXTimelineAudioClipCell* cell) : mCell(cell)
+{
+    LMNotificationCenter& center = LMNotificationCenter::defaultCenter();
+    center.addObserver(this, &KXAudioClipTrackCell::clipFileRefUpdated, RKClipFileRefUpdatedNotification);
+    center.addObserver(this, &KXAudioClipTrackCell::waveformInvalidated, RKWaveformInvalidatedNotification);
+    center.addObserver(this, &KXAudioClipTrackCell::audioClipImported, "AudioClipImported");
+}
 
 KXAudioClipTrackCell::~KXAudioClipTrackCell()
 {
+    mAlive.reset();
+    LMNotificationCenter::defaultCenter().removeObserver(this);
     destroyWaveCache();
 }
 
@@ -103,11 +117,134 @@ void KXAudioClipTrackCell::destroyWaveCache()
 
 void KXAudioClipTrackCell::resetWaveforms()
 {
-    destroyWaveCache();
+    if (playingOrActive()) {
+        scheduleResetWaveforms();
+        return;
+    }
     mImageHiRes = nullptr;
     mImageLoRes = nullptr;
+    destroyWaveCache();
+    destroySnapLocs();
     mTriedCachedFile = false;
     mHiResFromFile = false;
+    if (!tryToGetCachedImageHiRes() && readyForWaves())
+        getWaveCache();
+}
+
+bool KXAudioClipTrackCell::tryToGetCachedImageHiRes()
+{
+    if (!audioClip())
+        return false;
+    mTriedCachedFile = true;
+    mImageHiRes = KXWaveCache::readWaveformImageFile(KXWaveCache::getWaveformCachedFileName(audioClip()).get());
+    mHiResFromFile = mImageHiRes != nullptr;
+    if (!mImageHiRes)
+        return false;
+    // The finished image makes the levels unnecessary.
+    mImageLoRes = nullptr;
+    destroyWaveCache();
+    return true;
+}
+
+double KXAudioClipTrackCell::getResetWaveformsDelayTime()
+{
+    KXTimelineView* timeline = KXTimelineView::instance();
+    if (!KXPreferences::shouldShowWaveforms() || (timeline && timeline->mode() != 0))
+        return 30.0;
+    return playingOrActive() ? 3.0 : 0.5;
+}
+
+void KXAudioClipTrackCell::scheduleResetWaveforms()
+{
+    std::weak_ptr<bool> alive = mAlive;
+    LMPerformAfterDelay(
+        [this, alive] {
+            if (alive.lock())
+                resetWaveforms();
+        },
+        getResetWaveformsDelayTime());
+}
+
+bool KXAudioClipTrackCell::isMyClip(const LMNotification* notification) const
+{
+    auto* number = notification ? LMCast<LMNumber>(notification->object()) : nullptr;
+    if (!number)
+        return false;
+    const uint64_t address = number->unsignedIntegerValue();
+    return address != 0 && address == reinterpret_cast<uintptr_t>(audioClip());
+}
+
+void KXAudioClipTrackCell::clipFileRefUpdated(LMNotification* notification)
+{
+    if (isMyClip(notification))
+        scheduleResetWaveforms();
+}
+
+void KXAudioClipTrackCell::waveformInvalidated(LMNotification* notification)
+{
+    if (!isMyClip(notification))
+        return;
+    // The images in memory and the cache stay until the next reset.
+    destroyCachedImageFiles();
+    if (mCell)
+        mCell->setMovie(nullptr);
+    destroySnapLocs();
+}
+
+void KXAudioClipTrackCell::audioClipImported(LMNotification* notification)
+{
+    if (!isMyClip(notification))
+        return;
+    resetWaveforms();
+    if (!playingOrActive())
+        if (KXWaveCache* cache = getWaveCache())
+            mImageLoRes = cache->getImageLoRes();
+}
+
+void KXAudioClipTrackCell::destroyCachedImageFiles()
+{
+    _RKAudioClip* clip = audioClip();
+    if (!clip)
+        return;
+    for (const LMRef<LMString>& path :
+         {KXWaveCache::getWaveformCachedFileName(clip), KXWaveCache::getSnapCacheFileName(clip)}) {
+        if (!path)
+            continue;
+        std::error_code error;
+        const std::filesystem::path file(path->utf8());
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error)) ||
+            std::filesystem::is_symlink(std::filesystem::symlink_status(file, error)))
+            std::filesystem::remove(file, error);
+    }
+}
+
+const std::vector<int32_t>* KXAudioClipTrackCell::getWaveSnapLocs()
+{
+    if (!mWaveSnapLocs && getWaveformImageHiRes()) {
+        // An unreadable file counts as none: the list stays empty.
+        std::optional<std::vector<int32_t>> read =
+            audioClip() ? KXWaveCache::readSnapLocsFile(KXWaveCache::getSnapCacheFileName(audioClip()).get())
+                        : std::nullopt;
+        mWaveSnapLocs = read ? std::move(*read) : std::vector<int32_t>{};
+    }
+    return mWaveSnapLocs ? &*mWaveSnapLocs : nullptr;
+}
+
+void KXAudioClipTrackCell::addWaveSnapLocs(std::vector<KXSnapLocation>* destination, LMRect occupied)
+{
+    _RKAudioClip* clip = audioClip();
+    const std::vector<int32_t>* points = clip && destination ? getWaveSnapLocs() : nullptr;
+    if (!points || points->empty())
+        return;
+    const int64_t start = clip->startFrame;
+    const int64_t lo = start + clip->inPoint;
+    const int64_t hi = lo + (clip->outPoint - clip->inPoint);
+    const float middle = occupied.origin.y + occupied.size.height * 0.5f;
+    for (const int32_t point : *points) {
+        const int64_t frame = start + point;
+        if (lo <= frame && frame <= hi)
+            destination->push_back({static_cast<int32_t>(frame), middle, middle});
+    }
 }
 
 bool KXAudioClipTrackCell::playingOrActive()

@@ -15,8 +15,13 @@
 #include "platform/loom/views/LMImage.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 
+struct KXSnapLocation;
 class KXWaveCache;
+class LMNotification;
 class LMView;
 
 class KXAudioClipTrackCell : public DynamicTrackCell {
@@ -77,13 +82,38 @@ public:
     void destroyWaveCache();
     LMImage* getWaveformImageHiRes();
     LMImage* getWaveformImageLoRes();
+    // Throws away the images, the cache and the snap points and starts
+    // again from the ".wvf" file or a new cache; while the monitor plays or
+    // the core is busy it tries again after getResetWaveformsDelayTime().
     void resetWaveforms();
+    // Seconds before a postponed reset: 30 with waveforms hidden or in the
+    // clip viewer, 3 while playing or busy, else 0.5.
+    static double getResetWaveformsDelayTime();
+    // Whether a notification's object (a number holding a clip record's
+    // address) names this cell's clip; 0 names none.
+    bool isMyClip(const LMNotification* notification) const;
+    // Deletes the clip's ".wvf" and ".snp" files.
+    void destroyCachedImageFiles();
+    bool hasWaveformImages() const noexcept { return mImageHiRes || mImageLoRes; }
+
+    // The waveform's snap points, media frames of the clip read from the
+    // ".snp" file once the high-resolution image exists; none before.
+    const std::vector<int32_t>* getWaveSnapLocs();
+    void destroySnapLocs() { mWaveSnapLocs.reset(); }
+    // Appends the snap points that fall in the audible part, as timeline
+    // frames, at the vertical middle of the track's occupied rectangle.
+    void addWaveSnapLocs(std::vector<KXSnapLocation>* destination, LMRect occupied);
     static LMColor* waveformColor();
     int32_t crossFadeStep() const noexcept { return mWaveStep; }
     // Whether the monitor plays or the core is busy: waveform work waits.
     static bool playingOrActive();
 
 private:
+    void waveformInvalidated(LMNotification* notification);
+    void clipFileRefUpdated(LMNotification* notification);
+    void audioClipImported(LMNotification* notification);
+    void scheduleResetWaveforms();
+    bool tryToGetCachedImageHiRes();
     void drawWaveform(LMRect frame, LMRect visible);
     void drawLevels(LMRect frame, LMRect visible);
 
@@ -95,4 +125,7 @@ private:
     bool mHiResFromFile = false;
     int32_t mWaveStep = 0;
     int32_t mVerticalZoomLevel = 0;
+    std::optional<std::vector<int32_t>> mWaveSnapLocs;
+    // Delayed resets hold this weakly: a cell gone by then is not reset.
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

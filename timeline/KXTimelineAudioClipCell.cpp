@@ -10,10 +10,32 @@
 #include "core/RKProject.h"
 #include "core/RKServiceRegistry.h"
 #include "platform/loom/foundation/LMException.h"
+#include "platform/flint/FLAliases.h"
+#include "platform/flint/FLFiles.h"
 #include "platform/loom/foundation/LMNumber.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// The host type code of a clip's media file, read on the item a link leads
+// to; a file without one is taken for 'AIFF', as the importer does.
+OSType mediaFileTypeCode(const FLRef& file)
+{
+    FLRef target = file;
+    Boolean isFolder = false;
+    Boolean wasAliased = false;
+    if (FLResolveAliasFile(&target, true, &isFolder, &wasAliased) != noErr)
+        target = file;
+    FLCatalogInfo info{};
+    OSType type = 0;
+    if (FLGetCatalogInfo(&target, kFLCatInfoDeskInfo, &info, nullptr, nullptr, nullptr) == noErr)
+        type = info.deskInfo.file.fileType;
+    return type != 0 ? type : static_cast<OSType>('AIFF');
+}
+
+} // namespace
 
 KXTimelineAudioClipCell::~KXTimelineAudioClipCell()
 {
@@ -69,7 +91,7 @@ LMRef<KXTimelineAudioClipCell> KXTimelineAudioClipCell::cellWithPropertyList(con
                 DisposeAudioClip(clip);
                 return nullptr;
             }
-            RKSetAudioClipFile(clip, &file, 0);
+            RKSetAudioClipFile(clip, &file, mediaFileTypeCode(file));
             if (!RKGetAudioClipName(clip))
                 RKSetAudioClipName(resolved.get(), clip);
         }

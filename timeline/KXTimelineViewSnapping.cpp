@@ -83,6 +83,18 @@ void KXTimelineView::collectSnapLocations(bool video, bool audio, bool chapters,
                                       occupied.origin.y + occupied.size.height, occupied.origin.y});
             }
         }
+        // The quiet stretches of the shown waveforms, voice row first.
+        if (KXPreferences::shouldShowWaveforms()) {
+            for (DynamicTrack* row : {static_cast<DynamicTrack*>(mVoiceTrack.get()),
+                                      static_cast<DynamicTrack*>(mMusicTrack.get())}) {
+                const LMRect occupied = row->occupiedRect();
+                for (size_t i = 0; i < row->numberOfCells(); ++i) {
+                    DynamicTrackCell* cell = row->cellAtIndex(i);
+                    if (auto* audio = dynamic_cast<KXAudioClipTrackCell*>(cell); audio && !isIgnored(ignoredCells, cell))
+                        audio->addWaveSnapLocs(&mSnapArray, occupied);
+                }
+            }
+        }
     }
     (void)chapters;      // chapter markers join with their overlay
     if (ghostPlayHead && mPlayHeadOverlay->isGhostPlayHeadOn())

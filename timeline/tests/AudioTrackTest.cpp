@@ -21,12 +21,17 @@
 
 #include "core/RKAudioClip.h"
 #include "core/RKAudioServices.h"
+#include "audio/KXWaveCache.h"
+#include "platform/flint/FLFiles.h"
+#include "platform/loom/views/LMImage.h"
+#include "shell/KXProject.h"
 #include "platform/loom/views/LMTrackingEvents.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <unistd.h>
 
 namespace audiotracktest {
 
@@ -169,6 +174,55 @@ TEST_F(AudioTracks, EachTrackShowsItsBarPlacedByTime)
     view->voiceTrack()->reflowWithAnimation(false);
     view->musicTrack()->updateContents();
     expectSoundList(3);
+}
+
+// With waveforms shown, the quiet frames a clip's waveform file lists inside
+// its audible part join the snap candidates, after the clips' ends; hidden,
+// they do not.
+TEST_F(AudioTracks, WaveformQuietFramesSnapOnlyWhileWaveformsShow)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / ("wavesnap-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    ASSERT_TRUE(KXProject::createProjectInDirectory(LMURL::fileURLWithPath((root / "W.TorvelProject").string()).get()));
+    const fs::path media = root / "W.TorvelProject" / "Media";
+    fs::create_directories(media);
+    std::ofstream(media / "Hum.aiff") << "hum";
+    _RKAudioClip* clip = audio(100, 200, 0);
+    FLRef ref{};
+    Boolean isFolder = false;
+    ASSERT_EQ(FLPathMakeRef(reinterpret_cast<const std::uint8_t*>((media / "Hum.aiff").c_str()), &ref, &isFolder), noErr);
+    RKSetAudioClipFile(clip, &ref, 'AIFF');
+    const fs::path wvf = KXWaveCache::getWaveformCachedFileName(clip)->utf8();
+    fs::create_directories(wvf.parent_path());
+    const std::vector<uint32_t> pixels(40 * 29, 0xff452661u);
+    LMRef<LMData> png = LMImage::imageWithPixels(pixels.data(), 40, 29, 40 * 4)->PNGRepresentation();
+    ASSERT_TRUE(png);
+    std::ofstream(wvf, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->bytes()), static_cast<std::streamsize>(png->length()));
+    {
+        std::ofstream snp(KXWaveCache::getSnapCacheFileName(clip)->utf8(), std::ios::binary);
+        for (uint32_t w : {4u, 20u, 150u, 300u, 40u}) {
+            const char bytes[] = {char(w >> 24), char(w >> 16), char(w >> 8), char(w)};
+            snp.write(bytes, 4);
+        }
+    }
+    refresh();
+    const auto frames = [&] {
+        view->collectSnapLocations(false, true, false, false, false, nullptr);
+        std::vector<int32_t> list;
+        for (const KXSnapLocation& location : view->snapLocations())
+            list.push_back(location.frame);
+        view->disposeSnapLocations();
+        return list;
+    };
+    KXPreferences::setShowWaveforms(true);
+    EXPECT_EQ(frames(), (std::vector<int32_t>{0, 100, 300, 120, 250, 140}));
+    KXPreferences::setShowWaveforms(false);
+    EXPECT_EQ(frames(), (std::vector<int32_t>{0, 100, 300}));
+    KXProject::projectFolderPath(nullptr);
+    fs::remove_all(root);
 }
 
 TEST(AudioClipGeometry, AudiblePartAndCropHandles)

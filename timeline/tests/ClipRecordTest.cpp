@@ -2,6 +2,7 @@
 // record and the names that are refused, refused records that cost only
 // themselves, the disposal watch and the volume state around a drag, clip
 // movies made on demand, and the cell repository.
+#include "timeline/KXAudioClipTrackCell.h"
 #include "timeline/KXCellRepository.h"
 #include "timeline/KXChapterMarker.h"
 #include "timeline/KXMarker.h"
@@ -13,15 +14,27 @@
 
 #include "core/RKClipFileRef.h"
 #include "core/RKProject.h"
+#include "platform/flint/FLFiles.h"
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/foundation/LMNumber.h"
 #include "shell/FilePath.h"
 #include "shell/KXProject.h"
 #include "shell/tests/ProjectTestSupport.h"
 #include "timeline/KXClipRecordValues.h"
+#include "timeline/KXTimelineSnapping.h"
+
+#include "audio/KXWaveCache.h"
+#include "core/KXNotificationsBridge.h"
+#include "platform/loom/foundation/LMDate.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/runloop/LMRunLoop.h"
+#include "platform/loom/views/LMImage.h"
+#include "shell/KXIdleMainWindowServices.h"
+#include "shell/KXPreferences.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -249,6 +262,141 @@ TEST_F(ClipRecordTest, AudioRecordKeysKeepTheirStoredForms)
         EXPECT_EQ(read->audioClip()->pushPins[0].clipUniqueID, 5u);
         EXPECT_EQ(read->audioClip()->pushPins[0].origPinFrameInVideo, 0);
     }
+
+    // The media file keeps its host type code across a save and reopen, read
+    // through a link; an unknown one stays unknown. A protected song
+    // stays protected, so the share window still refuses it.
+    touch(media / "Bought.m4a", "song");
+    touch(media / "Untyped", "noise");
+    touch(media / "Plain.aiff", "noise");
+    fs::create_symlink("Bought.m4a", media / "Link.m4a");
+    const auto setType = [&](const char* name, OSType type) {
+        FLRef ref{};
+        Boolean isFolder = false;
+        ASSERT_EQ(FLPathMakeRef(reinterpret_cast<const std::uint8_t*>((media / name).c_str()), &ref, &isFolder), noErr);
+        FLCatalogInfo info{};
+        ASSERT_EQ(FLGetCatalogInfo(&ref, kFLCatInfoDeskInfo, &info, nullptr, nullptr, nullptr), noErr);
+        info.deskInfo.file.fileType = type;
+        ASSERT_EQ(FLSetCatalogInfo(&ref, kFLCatInfoDeskInfo, &info), noErr);
+    };
+    setType("Bought.m4a", 'm4p ');
+    EXPECT_FALSE(RKAudioListHasProtectedFile(project->audioTrashClips));
+    const std::pair<const char*, OSType> types[] = {
+        {"Untyped", '????'}, {"Plain.aiff", 'AIFF'}, {"Link.m4a", 'm4p '}, {"Bought.m4a", 'm4p '}};
+    for (const auto& [file, type] : types) {
+        auto record = LMMutableDictionary::dictionary();
+        record->setObject(S("audio"), "class");
+        record->setObject(S(file), "file");
+        LMRef<KXTimelineAudioClipCell> read = readAudio(record.get());
+        ASSERT_TRUE(read && read->audioClip()->clipFile) << file;
+        EXPECT_EQ(read->audioClip()->clipFile->fileType, type) << file;
+    }
+    EXPECT_TRUE(RKAudioListHasProtectedFile(project->audioTrashClips));
+}
+
+// The track cell of an audio clip follows what the core says of its clip:
+// an invalidated waveform loses both its files, the movie and the snap
+// points; a changed file resets the images after the delay, an import at
+// once; another clip's address or 0 changes nothing. Only the snap points
+// inside the audible part are offered, as timeline frames.
+TEST_F(ClipRecordTest, AudioTrackCellFollowsItsClipAndOffersItsQuietFrames)
+{
+    struct Monitor : KXIdleMainWindowServices {
+        bool playing = false;
+        bool monitorIsPlaying() override { return playing; }
+        float monitorRate() override { return 1.0f; }
+        void setMonitorRate(float) override {}
+        void scrubberMoveInDirection(char16_t, int32_t) override {}
+        void beginMicListener() override {}
+        void endMicListener() override {}
+        bool isHighDefinitionFormat() override { return false; }
+        LMRef<LMString> currentVideoFormatName() override { return nullptr; }
+        void monitorStart(LMObject*) override {}
+        void monitorStop(LMObject*) override {}
+    } monitor;
+    KXInstallMainWindowServices(&monitor);
+    struct Uninstall {
+        ~Uninstall() { KXInstallMainWindowServices(nullptr); }
+    } uninstall;
+    touch(media / "Song.aiff", "song");
+    auto record = LMMutableDictionary::dictionary();
+    record->setObject(S("audio"), "class");
+    record->setObject(S("Song.aiff"), "file");
+    LMRef<KXTimelineAudioClipCell> cell = KXTimelineAudioClipCell::cellWithPropertyList(record.get(), project);
+    ASSERT_TRUE(cell && cell->audioClip());
+    _RKAudioClip* clip = cell->audioClip();
+    RKAddAudioClipToList(&project->audioTrashClips, clip);
+    LMRef<KXAudioClipTrackCell> track = LMAdopt(new KXAudioClipTrackCell(cell.get()));
+    const fs::path wvf = KXWaveCache::getWaveformCachedFileName(clip)->utf8();
+    const fs::path snp = KXWaveCache::getSnapCacheFileName(clip)->utf8();
+    const auto writeFiles = [&] {
+        fs::create_directories(wvf.parent_path());
+        const std::vector<uint32_t> pixels(40 * 29, 0xff452661u);
+        LMRef<LMData> png = LMImage::imageWithPixels(pixels.data(), 40, 29, 40 * 4)->PNGRepresentation();
+        ASSERT_TRUE(png);
+        std::ofstream(wvf, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->bytes()), static_cast<std::streamsize>(png->length()));
+        std::ofstream out(snp, std::ios::binary);
+        const uint32_t words[] = {6, 10, 100, 500, 49, 50, 400};
+        for (uint32_t w : words) {
+            const char bytes[] = {char(w >> 24), char(w >> 16), char(w >> 8), char(w)};
+            out.write(bytes, 4);
+        }
+    };
+    writeFiles();
+    ASSERT_NE(track->getWaveformImageHiRes(), nullptr);
+    clip->startFrame = 1000;
+    clip->inPoint = 50;
+    clip->outPoint = 400;
+    std::vector<KXSnapLocation> snaps;
+    track->addWaveSnapLocs(&snaps, LMMakeRect(0, 20, 500, 40));
+    ASSERT_EQ(snaps.size(), 3u);
+    const int32_t frames[] = {1100, 1050, 1400};
+    for (size_t i = 0; i < snaps.size(); ++i) {
+        EXPECT_EQ(snaps[i].frame, frames[i]);
+        EXPECT_EQ(snaps[i].top, 40.0f);
+        EXPECT_EQ(snaps[i].bottom, 40.0f);
+    }
+
+    cell->setMovie(S("movie").get());
+    for (uintptr_t other : {uintptr_t{0}, reinterpret_cast<uintptr_t>(clip) + 8}) {
+        KXPostWaveformInvalidated(other);
+        EXPECT_TRUE(fs::exists(wvf) && fs::exists(snp) && cell->hasMovie()) << other;
+    }
+    KXPostWaveformInvalidated(reinterpret_cast<uintptr_t>(clip));
+    EXPECT_FALSE(fs::exists(wvf));
+    EXPECT_FALSE(fs::exists(snp));
+    EXPECT_FALSE(cell->hasMovie());
+    // The images stay until the next reset; the snap points are read again.
+    EXPECT_TRUE(track->hasWaveformImages());
+    ASSERT_NE(track->getWaveSnapLocs(), nullptr);
+    EXPECT_TRUE(track->getWaveSnapLocs()->empty());
+
+    KXPreferences::setShowWaveforms(false);
+    EXPECT_EQ(KXAudioClipTrackCell::getResetWaveformsDelayTime(), 30.0);
+    KXPreferences::setShowWaveforms(true);
+    EXPECT_EQ(KXAudioClipTrackCell::getResetWaveformsDelayTime(), 0.5);
+    monitor.playing = true;
+    EXPECT_EQ(KXAudioClipTrackCell::getResetWaveformsDelayTime(), 3.0);
+    track->resetWaveforms();
+    EXPECT_TRUE(track->hasWaveformImages()) << "a reset while the monitor plays waits";
+    monitor.playing = false;
+
+    KXPostClipFileRefUpdated(reinterpret_cast<uintptr_t>(clip) + 8);
+    KXPostClipFileRefUpdated(reinterpret_cast<uintptr_t>(clip));
+    EXPECT_TRUE(track->hasWaveformImages()) << "the reset waits for its delay";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (track->hasWaveformImages() && std::chrono::steady_clock::now() < deadline)
+        LMRunLoop::currentRunLoop().runUntilDate(LMDate::dateWithTimeIntervalSinceNow(0.1).get());
+    EXPECT_FALSE(track->hasWaveformImages());
+
+    writeFiles();
+    LMNotificationCenter::defaultCenter().postNotificationName(
+        "AudioClipImported", LMNumber::numberWithInteger(reinterpret_cast<intptr_t>(clip)));
+    EXPECT_TRUE(track->hasWaveformImages()) << "an import resets at once from the kept file";
+    ASSERT_NE(track->getWaveSnapLocs(), nullptr);
+    EXPECT_EQ(track->getWaveSnapLocs()->size(), 6u);
+    KXPreferences::setShowWaveforms(false);
 }
 
 TEST_F(ClipRecordTest, RefusedRecordsGiveTheirMessagesAndLeaveNothingBehind)
