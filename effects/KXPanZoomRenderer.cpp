@@ -468,6 +468,32 @@ void KXPanZoomRenderer::abandonAllRenders()
         DisposeClip(clip);
 }
 
+void KXPanZoomRenderer::handStillOver(_RKClip* from, _RKClip* to)
+{
+    to->stillStartX = from->stillStartX;
+    to->stillStartY = from->stillStartY;
+    to->stillEndX = from->stillEndX;
+    to->stillEndY = from->stillEndY;
+    to->stillStartZoom = from->stillStartZoom;
+    to->stillEndZoom = from->stillEndZoom;
+    if (!from->clipFileRef || !to->clipFileRef)
+        return;
+    auto keep = [](LMString*& slot, LMString* name) {
+        if (name)
+            name->retain();
+        if (slot)
+            slot->release();
+        slot = name;
+    };
+    keep(to->clipFileRef->stillImageName, from->clipFileRef->stillImageName);
+    keep(to->clipFileRef->stillThumbName, from->clipFileRef->stillThumbName);
+    // The old record lets go of the names unless another clip shares its file.
+    if (!RKIsFileUsedByOtherClip(from, from->clipFileRef)) {
+        keep(from->clipFileRef->stillImageName, nullptr);
+        keep(from->clipFileRef->stillThumbName, nullptr);
+    }
+}
+
 void KXPanZoomRenderer::retireReplacedClip(_RKClip* clip)
 {
     if (clip)
@@ -794,31 +820,11 @@ void KXPanZoomRenderer::reallyCleanupRender()
         RKSetClipMediaFrameCount(rendered, mDuration);
         RKChangeClipInOutPoints(rendered, 0, mDuration);
         rendered->kind = kRKPanZoomClip;
-        rendered->stillStartX = still->stillStartX;
-        rendered->stillStartY = still->stillStartY;
-        rendered->stillEndX = still->stillEndX;
-        rendered->stillEndY = still->stillEndY;
-        rendered->stillStartZoom = still->stillStartZoom;
-        rendered->stillEndZoom = still->stillEndZoom;
         rendered->shelfX = still->shelfX;
         rendered->shelfY = still->shelfY;
         rendered->selected = still->selected;
         rendered->clipSpeed = still->clipSpeed;
-        if (still->clipFileRef && rendered->clipFileRef) {
-            auto keep = [](LMString*& to, LMString* from) {
-                if (from)
-                    from->retain();
-                if (to)
-                    to->release();
-                to = from;
-            };
-            keep(rendered->clipFileRef->stillImageName, still->clipFileRef->stillImageName);
-            keep(rendered->clipFileRef->stillThumbName, still->clipFileRef->stillThumbName);
-            if (!RKIsFileUsedByOtherClip(still, still->clipFileRef)) {
-                keep(still->clipFileRef->stillImageName, nullptr);
-                keep(still->clipFileRef->stillThumbName, nullptr);
-            }
-        }
+        handStillOver(still, rendered);
         if (mCell) {
             RKTimeline().setCellMovie(mCell.get(), nullptr);
             KXSetCellForClip(mCell.get(), rendered);

@@ -46,6 +46,9 @@ public:
     // Keeps a still clip another took the place of until the project closes,
     // when abandonAllRenders frees it with the renders' own.
     static void retireReplacedClip(_RKClip* clip);
+    // The move and the still's image and thumbnail names go from the still's
+    // record to the record made in its place.
+    static void handStillOver(_RKClip* from, _RKClip* to);
     // Active renders; parked ones do not count.
     static std::int32_t rendersInProgress();
     static std::int32_t parkedRenders();

@@ -207,29 +207,10 @@ void KXStillPreview::rebuildStillAtStartFraming(_RKClip* clip, DynamicTrackCell*
     const int32_t frames = RKGetDefaultPanZoomFrames();
     RKChangeClipInOutPoints(made, 0, frames);
     RKSetClipMediaFrameCount(made, frames);
-    made->stillStartZoom = clip->stillStartZoom;
-    made->stillStartX = clip->stillStartX;
-    made->stillStartY = clip->stillStartY;
-    made->stillEndZoom = clip->stillEndZoom;
-    made->stillEndX = clip->stillEndX;
-    made->stillEndY = clip->stillEndY;
-    // The image and its thumbnail now belong to the new clip.
-    if (clip->clipFileRef && made->clipFileRef) {
-        auto keep = [](LMString*& to, LMString* from) {
-            if (from)
-                from->retain();
-            if (to)
-                to->release();
-            to = from;
-        };
-        keep(made->clipFileRef->stillImageName, clip->clipFileRef->stillImageName);
-        keep(made->clipFileRef->stillThumbName, clip->clipFileRef->stillThumbName);
-        if (!RKIsFileUsedByOtherClip(clip, clip->clipFileRef)) {
-            keep(clip->clipFileRef->stillImageName, nullptr);
-            keep(clip->clipFileRef->stillThumbName, nullptr);
-        }
+    // The move, the image and its thumbnail now belong to the new clip.
+    KXPanZoomRenderer::handStillOver(clip, made);
+    if (clip->clipFileRef && made->clipFileRef)
         RKShell().KXMarkFileRefAsMachineGenerated(&made->clipFileRef->fileRef);
-    }
     made->clipSpeed = clip->clipSpeed;
     made->selected = clip->selected;
     if (clip->clipFileRef && clip->clipFileRef->forkRefNum)
