@@ -436,7 +436,18 @@ int32_t KXTimelineVideoTrack::trimClip(DynamicTrackCell* cell, _RKClip* clip, fl
                 continue;
             _RKClip* previous = before(clip);
             if (dir > 0) {
-                insertBlack(quantum, previous, clip);
+                // Frames the lengthened start took from the previous clip
+                // earlier in this drag go back to it first; only past them
+                // does a gap open (else the delayed trim closed the gap and
+                // the previous clip stayed short, a black gap in its place).
+                if (!modifier && mTrimOverwriteFrames < 0 && previous && previous == mTrimOverwriteClip &&
+                    RKTrimClipRight(previous, quantum)) {
+                    mTrimOverwriteFrames += quantum;
+                    if (mTrimOverwriteFrames == 0)
+                        mTrimOverwriteClip = nullptr;
+                } else {
+                    insertBlack(quantum, previous, clip);
+                }
                 answer += quantum;
                 continue;
             }

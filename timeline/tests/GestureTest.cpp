@@ -367,6 +367,26 @@ TEST_F(Gestures, TrimPoliciesAndTheDelayedLeftTrim)
     EXPECT_EQ(layout(), "A2 B41 C20");
     track->stopTrimming();
     EXPECT_EQ(layout(), "A3 B41 C20");
+    // Out and back in within one drag: the previous clip first gets back
+    // what it gave, then a gap opens, and at the end the gap closes: no
+    // frame of the previous clip is lost and no black is left.
+    b = build({{'A', 30}, {'B', 40}, {'C', 20}});
+    cell = grab(b, true, false);
+    EXPECT_EQ(track->trimClip(cell, b, -3.0f, false, true), -3);
+    EXPECT_EQ(layout(), "A27 B43 C20");
+    EXPECT_EQ(track->trimClip(cell, b, 8.0f, false, true), 8);
+    EXPECT_EQ(layout(), "A30 -5 B35 C20");
+    track->stopTrimming();
+    EXPECT_EQ(layout(), "A30 B35 C20");
+    // Out, in by less, out again: the previous clip ends as long as it was.
+    b = build({{'A', 30}, {'B', 40}, {'C', 20}});
+    cell = grab(b, true, false);
+    EXPECT_EQ(track->trimClip(cell, b, -6.0f, false, true), -6);
+    EXPECT_EQ(track->trimClip(cell, b, 2.0f, false, true), 2);
+    EXPECT_EQ(track->trimClip(cell, b, -1.0f, false, true), -1);
+    EXPECT_EQ(layout(), "A25 B45 C20");
+    track->stopTrimming();
+    EXPECT_EQ(layout(), "A30 B45 C20");
     // The first clip grows at the head and pushes everything.
     b = build({{'B', 40}, {'C', 20}});
     cell = grab(b, true, false);
