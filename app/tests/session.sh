@@ -516,3 +516,22 @@ x.XFlush(display)
 x.XCloseDisplay(display)
 PY
 }
+# Saves the window $main (Ctrl+S, pressed again while the file does not
+# change) until the lines the function $1 prints match the pattern $2 (or,
+# with -v before the pattern, stop matching); 60 s at most, false after.
+await_saved() {
+  local lister=$1 invert=
+  shift
+  [ "$1" = -v ] && { invert=1; shift; }
+  for _ in $(seq 1 60); do
+    xdotool key --window "$main" ctrl+s
+    sleep 1
+    if [ -n "$invert" ]; then
+      "$lister" | grep -q "$1" || return 0
+    else
+      "$lister" | grep -q "$1" && return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while saving"
+  done
+  return 1
+}

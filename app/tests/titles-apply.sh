@@ -47,23 +47,6 @@ import plistlib, sys
 for clip in plistlib.loads(sys.stdin.buffer.read()).get("videoClips", []):
     print(clip.get("name"), clip.get("type"), clip.get("out", 0) - clip.get("in", 0))'
 }
-# Saves (Ctrl+S, pressed again while the file does not change) until the
-# saved titles match the pattern $1 (or, with -v, stop matching); 60 s at most.
-await_saved() {
-  local invert=
-  [ "$1" = -v ] && { invert=1; shift; }
-  for _ in $(seq 1 60); do
-    xdotool key --window "$main" ctrl+s
-    sleep 1
-    if [ -n "$invert" ]; then
-      saved_titles | grep -q "$1" || return 0
-    else
-      saved_titles | grep -q "$1" && return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while saving"
-  done
-  return 1
-}
 
 # Undoes the last edit with the Edit menu's Undo item ($1 = menu) or the
 # Undo key ($1 = key), before any save (a save ends the undo history): the
@@ -148,7 +131,7 @@ echo "titles-apply: the applied title rendered $frames frames (light ${light})"
 
 # Edit > Undo takes the title off: the clips are as they were before Apply.
 undo_last_edit menu || fail "Edit > Undo was not taken after the title's render"
-await_saved -v '^Summer Trip | ' || fail "Edit > Undo left the title in the saved project ($(saved_titles | tr '\n' ';'))"
+await_saved saved_titles -v '^Summer Trip | ' || fail "Edit > Undo left the title in the saved project ($(saved_titles | tr '\n' ';'))"
 [ "$(saved_clips)" = "$fixture_clips" ] ||
   fail "after the undo the clips are not as before Apply: $(saved_clips | tr '\n' ';')"
 grab titles-apply-undone
@@ -176,7 +159,7 @@ if [ -z "$started" ]; then
 fi
 file="$media/$(ls -t "$media" | grep '^Stripe Subtitle' | head -n 1)"
 await_dv_render "$file" "the title's media after the preview"
-await_saved "^Summer Trip | $(basename "$file")\$" ||
+await_saved saved_titles "^Summer Trip | $(basename "$file")\$" ||
   fail "the saved project holds no title applied after the preview ($(saved_titles | tr '\n' ';'))"
 grab titles-apply-after-preview
 
@@ -207,7 +190,7 @@ dropped_file=$(basename "$file")
 # The Undo key takes the dropped title off (the keyboard is the window's,
 # not a text field's); the title applied before stays.
 undo_last_edit key || fail "the Undo key was not taken after the dropped title's render"
-await_saved -v "^Summer Trip | $dropped_file\$" ||
+await_saved saved_titles -v "^Summer Trip | $dropped_file\$" ||
   fail "the Undo key left the dropped title in the saved project ($(saved_titles | tr '\n' ';'))"
 saved_titles | grep -q '^Summer Trip | ' ||
   fail "the Undo key took more than the dropped title ($(saved_titles | tr '\n' ';'))"

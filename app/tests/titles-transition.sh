@@ -46,23 +46,6 @@ import plistlib, sys
 for clip in plistlib.loads(sys.stdin.buffer.read()).get("videoClips", []):
     print(clip.get("name"), clip.get("type"), clip.get("out", 0) - clip.get("in", 0), clip.get("file", "-"))'
 }
-# Saves (Ctrl+S, pressed again while the file does not change) until the
-# saved clips match the pattern $1 (or, with -v, stop matching); 60 s at most.
-await_saved() {
-  local invert=
-  [ "$1" = -v ] && { invert=1; shift; }
-  for _ in $(seq 1 60); do
-    xdotool key --window "$main" ctrl+s
-    sleep 1
-    if [ -n "$invert" ]; then
-      saved_clips | grep -q "$1" || return 0
-    else
-      saved_clips | grep -q "$1" && return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while saving"
-  done
-  return 1
-}
 
 fixture_clips=$(saved_clips)
 start "$package"
@@ -110,7 +93,7 @@ if [ "$variant" = missing ]; then
     sleep 1
   done
   [ -f "$media/Stripe Subtitle 01.dv" ] && fail "the failed render's media stayed"
-  await_saved -v '^Over Dissolve ' || fail "the failed title stayed in the saved project ($(saved_clips | tr '\n' ';'))"
+  await_saved saved_clips -v '^Over Dissolve ' || fail "the failed title stayed in the saved project ($(saved_clips | tr '\n' ';'))"
   [ "$(saved_clips)" = "$fixture_clips" ] ||
     fail "after the failed render the clips are not as before Apply: $(saved_clips | tr '\n' ';')"
   quit_program
@@ -119,7 +102,7 @@ if [ "$variant" = missing ]; then
 fi
 await_dv_render "$media/Stripe Subtitle 01.dv" "the title's media"
 grab titles-transition-rendered
-await_saved '^Over Dissolve 3 [0-9]* Stripe Subtitle 01.dv$' ||
+await_saved saved_clips '^Over Dissolve 3 [0-9]* Stripe Subtitle 01.dv$' ||
   fail "the saved project holds no rendered title over the transition ($(saved_clips | tr '\n' ';'))"
 saved_clips | grep -q '^Cross Dissolve 2 20 Cross Dissolve.dv$' &&
   fail "the transition under the title stayed in the list ($(saved_clips | tr '\n' ';'))"
