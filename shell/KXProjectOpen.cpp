@@ -21,11 +21,13 @@
 #include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/views/LMAlert.h"
 #include "shell/FilePath.h"
+#include "shell/KXAlerts.h"
 #include "shell/KXAppController.h"
 #include "shell/KXDiskSpaceController.h"
 #include "shell/KXFailureAlerts.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXMainProgress.h"
+#include "shell/KXNewTrashController.h"
 #include "shell/KXNotifications.h"
 #include "shell/KXPreferences.h"
 #include "shell/KXProject.h"
@@ -258,15 +260,15 @@ bool KXProject::isProjectAlreadyOpen(const LMString* path)
 
 void KXProject::handleStrayFileWarning()
 {
-    auto alert = LMMake<LMAlert>();
-    alert->setMessageText(StringUtil::localizedString("strayFiles-title").get());
-    alert->setInformativeText(StringUtil::localizedString("strayFiles-msg").get());
-    alert->addButtonWithTitle(StringUtil::localizedString("strayFiles-button1")->utf8());
-    alert->addButtonWithTitle(StringUtil::localizedString("strayFiles-button2")->utf8());
-    alert->setAlertStyle(LMInformationalAlertStyle);
-    // The project trash, where the stray files went, opens with its own
-    // window when it joins; both answers leave the files there.
-    alert->runModal();
+    // A sheet on the project window once it shows (an open at launch comes
+    // before it does, so the alert then stands alone). Show Trash opens the
+    // project trash, where the stray files went; OK leaves them there.
+    const int32_t answer = KXLoomDialogs::runAlertWithMessageText(
+        StringUtil::localizedString("strayFiles-title").get(), StringUtil::localizedString("strayFiles-msg").get(),
+        StringUtil::localizedString("strayFiles-button1").get(), StringUtil::localizedString("strayFiles-button2").get(),
+        nullptr, 1, true, nullptr);
+    if (answer == LMAlertFirstButtonReturn)
+        KXNewTrashController::instance().openTrashWindowAfterDelay();
 }
 
 LMRef<LMString> KXProject::keepFileWithClipsLeftOut(const LMString* projectFile, int32_t leftOut)
