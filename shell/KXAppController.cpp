@@ -1,4 +1,5 @@
 #include "shell/KXAppController.h"
+#include "shell/KXDebugFactory.h"
 #include "shell/KXTrashWell.h"
 #include "shell/KXWelcomeWindowController.h"
 #include "shell/KXMonitorPlayback.h"
@@ -515,6 +516,9 @@ void KXAppController::applicationDidFinishLaunching()
     traceLifecycle("launch: running flag set");
     KXMarkMemoryAlertReferenceTick();
     makeMainMenu();
+    // The shared debug log, and the Debug menu when the debug log folder
+    // exists.
+    KXDebugFactory::createDebugFeatures();
     makeProjectWindow();
     traceLifecycle("launch: main window made");
     RKRestoreMasterVolume();

@@ -8,7 +8,9 @@ KXDynamicMenu::KXDynamicMenu(std::string_view title)
     auto menu = LMMake<LMMenu>(title);
     menu->setAutoenablesItems(false);
     setMenu(menu.get());
-    mItem = LMMake<LMMenuItem>("MyMenuItem", nullptr, "");
+    // The menu bar shows the menu by its item's title, so the item carries
+    // the menu's title.
+    mItem = LMMake<LMMenuItem>(title, nullptr, "");
     mItem->setEnabled(true);
     mItem->setSubmenu(mMenu.get());
     ensureAddedToMenuBar();

@@ -68,6 +68,9 @@ import sys
 rows = {}
 for line in open(sys.argv[1]):
     menu, title, tag, state = [p.strip() for p in line[len("menu: "):].split(" | ")]
+    # The six menus walked; the Share menu right of them keeps its own items.
+    if menu in ("Share", "Debug"):
+        continue
     rows[(menu, tag, title)] = state
 with open(sys.argv[2], "w") as out:
     for (menu, tag, title), state in rows.items():

@@ -264,7 +264,7 @@ TEST(DynamicMenuTest, AMenuMadeBeforeTheMenuBarJoinsItAtItsFirstItem)
     EXPECT_TRUE(dynamic->isAddedToMenuBar());
     ASSERT_EQ(main->numberOfItems(), 1);
     EXPECT_EQ(main->itemAtIndex(0)->submenu(), dynamic->getMenu());
-    EXPECT_EQ(main->itemAtIndex(0)->title()->utf8(), "MyMenuItem");
+    EXPECT_EQ(main->itemAtIndex(0)->title()->utf8(), "Debug");
     EXPECT_EQ(dynamic->getItem(851), item);
     EXPECT_EQ(dynamic->getItem(852), nullptr);
     EXPECT_TRUE(item->isEnabled());

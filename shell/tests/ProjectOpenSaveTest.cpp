@@ -3,6 +3,7 @@
 #include "core/RKProjectFile.h"
 #include "core/RKUndo.h"
 #include "shell/FilePath.h"
+#include "shell/KXDebugFactory.h"
 #include "shell/KXProject.h"
 #include "shell/tests/ClipCellDouble.h"
 #include "shell/tests/CoreFailureReporting.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -455,3 +457,80 @@ TEST_F(ProjectOpenSaveTest, OutOfRangeProjectValuesAreClampedWhenRead)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+} // namespace
+
+// The developer's conversion test over a folder of projects: every project
+// file below it (not inside a Media folder) is kept as read, as its property
+// list and as saved again from that, in a private folder of the run.
+TEST_F(ProjectOpenSaveTest, ConversionTestKeepsThreeVersionsOfEveryProjectBelowAFolder)
+{
+    const fs::path root = freshFolder("Converted");
+    makeProjectIn(root, "First", 3);
+    ASSERT_EQ(RKSaveProject(project, 0), 1);
+    RKSetProjectOpen(0);
+    clearProject(project);
+    fs::create_directories(root / "Nested");
+    makeProjectIn(root / "Nested", "Second", 2);
+    ASSERT_EQ(RKSaveProject(project, 0), 1);
+    RKSetProjectOpen(0);
+    clearProject(project);
+    // Not projects: one inside a Media folder, a text file, a link loop.
+    std::ofstream(root / "First.TorvelProject" / "Media" / "Old.TorvelProj") << "not looked at";
+    std::ofstream(root / "notes.txt") << "text";
+    fs::create_directory_symlink(root, root / "Nested" / "Loop");
+    // A Timestamp line, as older writers left in the file, is taken out.
+    {
+        std::ofstream(root / "First.TorvelProject" / "First.TorvelProj", std::ios::app) << "  Timestamp: 12:00\r";
+    }
+
+    KXDebugFactory::ConversionFolders folders;
+    ASSERT_TRUE(KXDebugFactory::makeConversionFolders(&folders));
+    EXPECT_EQ(fs::status(folders.root).permissions() & fs::perms::all, fs::perms::owner_all);
+    // The backups beside the projects ("~TorvelProj") are project files too.
+    EXPECT_EQ(KXDebugFactory::runConversionTest(root, folders), 4);
+
+    const std::vector<std::string> all{"First.TorvelProj", "First.~TorvelProj", "Second.TorvelProj",
+                                       "Second.~TorvelProj"};
+    EXPECT_EQ(namesIn(folders.input), all);
+    EXPECT_EQ(namesIn(folders.xml), all); // the Media link is gone again
+    for (const std::string& name : all)
+        EXPECT_TRUE(fs::is_regular_file(folders.output / name)) << name;
+    EXPECT_EQ(readText(folders.input / "First.TorvelProj").find("Timestamp"), std::string::npos);
+    // What was saved again opens with the clips it began with.
+    project->projectFile = FLSpec{};
+    FLRef ref{};
+    ASSERT_TRUE(FilePath::makeFLRef(LMString::string((folders.output / "Second.TorvelProj").string()).get(), &ref));
+    ASSERT_TRUE(FilePath::convertFLRef(&ref, &project->projectFile));
+    RKOpenProject(project, nullptr);
+    ASSERT_TRUE(RKIsProjectOpen());
+    EXPECT_EQ(names(project->timelineClips, false), (std::vector<std::string>{"clip 0", "clip 1"}));
+    fs::remove_all(folders.root);
+}
+
+TEST(ConversionTestText, CarriageReturnsAndTimestampLinesAreNormalised)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } kCases[] = {
+        {"a\rb\r", "a\nb\n"},
+        {"one\n  Timestamp: 1\ntwo\n", "one\ntwo\n"},
+        {"  Timestamp: 1\r  Timestamp: 2\rend", "end"},
+        {"keep  Timestamp: no line feed", "keep  Timestamp: no line feed"},
+        {" Timestamp: one space\n", " Timestamp: one space\n"},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(KXDebugFactory::normalizedProjectText(c.in), c.out) << c.in;
+}

@@ -330,10 +330,10 @@ int32_t LMMenu::indexOfItemWithTitle(std::string_view title) const
 
 void LMMenu::update()
 {
-    if (!mAutoenables)
-        return;
     LMApplication& application = LMApplication::sharedApplication();
-    for (const auto& item : std::vector<LMRef<LMMenuItem>>(mItems)) {
+    // A menu that does not enable its items itself keeps them as they are;
+    // it is still reported as about to show.
+    for (const auto& item : std::vector<LMRef<LMMenuItem>>(mAutoenables ? mItems : std::vector<LMRef<LMMenuItem>>())) {
         if (item->isSeparatorItem())
             continue;
         bool enabled;

@@ -24,8 +24,8 @@ class LMView;
 inline constexpr std::string_view LMMenuDidChangeItemNotification = "LMMenuDidChangeItemNotification";
 inline constexpr std::string_view LMMenuDidAddItemNotification = "LMMenuDidAddItemNotification";
 inline constexpr std::string_view LMMenuDidRemoveItemNotification = "LMMenuDidRemoveItemNotification";
-// Posted by update() once it has enabled the menu's items, the menu as its
-// object.
+// Posted by update() just before the menu shows, once it has enabled the
+// menu's items when it does so itself; the menu as its object.
 inline constexpr std::string_view LMMenuDidUpdateNotification = "LMMenuDidUpdateNotification";
 // The user-information key of those notifications: the item's index.
 inline constexpr std::string_view LMMenuItemIndexKey = "LMMenuItemIndex";
