@@ -36,7 +36,7 @@ package="$session/Menu.TorvelProject"
 empty_project "$package" HDV1080I25
 
 cd "$session" || fail "no session folder"
-export TORVEL_TRACE_CAMERA=1
+export TORVEL_TRACE_CAMERA=1 TORVEL_TRACE_ALERTS=1
 start "$package"
 await_name "^Menu — " 600
 main=$found
@@ -111,10 +111,17 @@ for _ in $(seq 1 300); do
 done
 [ "$(count_of "camera: state 2")" -gt "$states_before" ] || { grab "hdv-menu-no-state"; fail "camera mode does not show the camcorder"; }
 grab "hdv-menu-chosen"
-# It is the current deck: Play runs its tape.
+# It is the current deck: Play runs its tape, which plays to its end and
+# stops there.
+stops_before=$(count_of "camera: state 2")
 until_logged "camera: state 3" click_at $middle $transport_y
 grab "hdv-menu-playing"
-until_logged "camera: state 2" click_at $((middle - 48)) $transport_y
+for _ in $(seq 1 600); do
+  [ "$(count_of "camera: state 2")" -gt "$stops_before" ] && break
+  sleep 0.1
+done
+[ "$(count_of "camera: state 2")" -gt "$stops_before" ] || { grab "hdv-menu-not-stopped"; fail "the tape did not play to its end"; }
+grep -q '^alert: ' "$session/log" && { grab "hdv-menu-alert"; fail "an alert came: $(grep '^alert: ' "$session/log")"; }
 until_logged "camera: left" click_at $switch_x $switch_y
 quit_program
 echo "camera menu with an HDV camcorder: passed"

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The held transport buttons in camera mode on the display it is given
-# (1280 x 800), with a simulated DV camcorder playing a 60 s DV-PAL tape
-# made by ffmpeg. Play runs the tape; fast forward held down with the mouse
-# while it plays shuttles: the deck goes faster at once and again every 2 s
-# while the button stays down, and back to normal play when it is let go.
-# The deck's own report of the frame under its head gives the speeds, each
-# compared with the tape's normal play in the same run (a loaded machine
-# plays the simulated tape slower than its clock). Rewind held does the same
-# backwards. Screenshots go to the folder given.
+# (1280 x 800), with a simulated DV camcorder playing a DV-PAL tape of four
+# minutes made by ffmpeg. Play runs the tape; fast forward held down with
+# the mouse while it plays shuttles: the deck goes faster at once and again
+# every 2 s while the button stays down, and back to normal play when it is
+# let go. The deck's own report of the frame under its head, once a second
+# of its clock, gives the speeds in frames per second of that clock (a
+# loaded machine runs the simulated deck's clock slower than the wall's).
+# Rewind held does the same backwards. Screenshots go to the folder given.
 #   camera-shuttle.sh <torvel> <screenshot folder>
 set -u
 program=$1
@@ -18,9 +18,12 @@ test_name=camera-shuttle
 
 fx=$session/fixtures
 mkdir -p "$fx"
-ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=60" \
-  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=60" -shortest \
-  -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f dv "$fx/tape.dv" || fail "ffmpeg: the tape"
+# Four minutes of tape: a recording of 20 s, twelve times over.
+ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=20" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" -shortest \
+  -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f dv "$fx/part.dv" || fail "ffmpeg: the tape"
+for _ in $(seq 1 12); do cat "$fx/part.dv"; done >"$fx/tape.dv"
+last_frame=$(( $(stat -c %s "$fx/tape.dv") / 144000 - 1 ))
 write_prefs DefaultVideoFormat DV-PAL TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.dv"
 package="$session/Shuttle.TorvelProject"
 empty_project "$package" DV-PAL
@@ -54,23 +57,22 @@ click_until() {
   grab "shuttle-lost-click"
   fail "no \"$3\" after clicking at $1, $2"
 }
-# The deck's last report: "frame command operand" (the deck writes it once
-# a second of its clock).
+# The deck's last report: "frame command operand".
 deck() { grep '^simulated deck: ' "$session/log" | tail -n 1 | sed 's/^simulated deck: frame \([0-9]*\), command \(..\) \(..\)$/\1 \2 \3/'; }
 deck_frame() { set -- $(deck); echo "${1:-0}"; }
-now() { date +%s.%N; }
-# Frames the tape moved per second between two samples "time frame".
-rate() { python3 -c "import sys; t0, f0, t1, f1 = map(float, sys.argv[1:]); print((f1 - f0) / (t1 - t0))" "$@"; }
-# Waits for the deck's next report, then gives "time frame".
+# Waits for the deck's next report, then gives "seconds frame": the count
+# of its reports so far (seconds of its clock) and the frame in the last.
 sample() {
   local before
   before=$(count_of '^simulated deck: ')
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 100); do
     [ "$(count_of '^simulated deck: ')" -gt "$before" ] && break
     sleep 0.05
   done
-  echo "$(now) $(deck_frame)"
+  echo "$(count_of '^simulated deck: ') $(deck_frame)"
 }
+# Frames the tape moved per second of the deck's clock between two samples.
+rate() { python3 -c "import sys; t0, f0, t1, f1 = map(float, sys.argv[1:]); print((f1 - f0) / (t1 - t0))" "$@"; }
 
 switch_x=57 switch_y=204
 middle=$((10 + video_width / 2))
@@ -79,15 +81,14 @@ play_x=$middle fast_forward_x=$((middle + 96)) rewind_x=$((middle - 96)) stop_x=
 
 click_until $switch_x $switch_y "camera: state 2"
 click_until $play_x $transport_y "camera: state 3"
-# Normal play, measured over 4 s of the run.
-sleep 1
+# Normal play: the tape's 25 frames a second.
+sample >/dev/null
 start_sample=$(sample)
-sleep 4
+sleep 3
 end_sample=$(sample)
 normal=$(rate $start_sample $end_sample)
 echo "normal play: $normal frames a second"
-python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 2 else 1)" "$normal" || fail "the tape does not play ($normal frames a second)"
-grab "shuttle-playing"
+python3 -c "import sys; sys.exit(0 if 20 <= float(sys.argv[1]) <= 30 else 1)" "$normal" || fail "the tape does not play at its speed ($normal frames a second)"
 
 # Holds the button at x $1 down for about 5 s of steps: lets it go once the
 # log shows three steps $2 (at once, 2 s and 4 s later); a press a loaded
@@ -105,8 +106,8 @@ hold() {
       [ "$(count_of "$line")" = "$before" ] && [ "$i" -ge 50 ] && break
       sleep 0.1
     done
-    grab "shuttle-held-$x"
     set -- $(sample)
+    grab "shuttle-held-$x"
     xdotool mouseup 1
     xdotool mousemove --sync $((X + 500)) $((Y + 100))
     if [ -n "$held" ]; then
@@ -134,15 +135,16 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ "$(count_of "camera: shuttle let go")" -gt "$let_go_before" ] || fail "letting go of fast forward was not seen"
-sleep 1.5
+sample >/dev/null
 set -- $(deck)
 [ "$2 $3" = "C3 75" ] || fail "after fast forward the deck's command is $2 $3, not normal play"
+[ "$1" -lt "$last_frame" ] || fail "the tape ran to its end"
 start_sample=$(sample)
-sleep 4
+sleep 3
 end_sample=$(sample)
 after=$(rate $start_sample $end_sample)
 echo "after letting go: $after frames a second"
-python3 -c "import sys; a, n = map(float, sys.argv[1:]); sys.exit(0 if 0.5 * n <= a <= 1.6 * n else 1)" "$after" "$normal" ||
+python3 -c "import sys; a, n = map(float, sys.argv[1:]); sys.exit(0 if 0.8 * n <= a <= 1.25 * n else 1)" "$after" "$normal" ||
   fail "after letting go the tape moves at $after frames a second, normal play at $normal"
 grab "shuttle-after-forward"
 
@@ -152,9 +154,10 @@ back=$held_rate
 echo "rewind held: $back frames a second"
 python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= -float(sys.argv[2]) else 1)" "$back" "$normal" ||
   fail "held rewind moved the tape at $back frames a second, normal play at $normal"
-sleep 1.5
+sample >/dev/null
 set -- $(deck)
 [ "$2 $3" = "C3 75" ] || fail "after rewind the deck's command is $2 $3, not normal play"
+[ "$1" -gt 0 ] || fail "the tape was rewound to its start"
 grab "shuttle-after-rewind"
 
 click_until $stop_x $transport_y "camera: state 2"

@@ -17,13 +17,17 @@ test_name=camera-sleep
 . "$(dirname "$0")/session.sh"
 peer_tool="$(dirname "$0")/login-manager.py"
 
+# The microphone: the monitor of a sound server of the test's own.
+ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=120" -ac 2 "$session/tone.wav" ||
+  fail "ffmpeg: the tone"
+play_tone_on_own_sound_server room "$session/tone.wav"
 # The private system bus and the login manager on it, both ended with the
-# session.
+# session (and the sound server).
 bus_pid= peer_pid=
 end_bus() {
   [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
-  finish
+  stop_sound
 }
 trap end_bus EXIT
 cat >"$session/bus.conf" <<EOF
@@ -63,9 +67,6 @@ recorded() {
   return 1
 }
 
-ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=120" -ac 2 "$session/tone.wav" ||
-  fail "ffmpeg: the tone"
-play_tone_on_own_sound_server room "$session/tone.wav"
 fx=$session/fixtures
 mkdir -p "$fx"
 ffmpeg -v error -f lavfi -i "testsrc=size=352x288:rate=15:duration=20" -c:v mpeg4 -q:v 3 "$fx/film.mp4" ||
@@ -155,5 +156,7 @@ grab "sleep-edit-mode"
 grep -q '^released ' "$record" && fail "the lock was let go while camera mode was live: $(cat "$record")"
 recorded "^released $pid\$" 600 || fail "the lock was not let go after camera mode: $(cat "$record")"
 [ "$(grep -c '^inhibit ' "$record")" = 1 ] || fail "more than one lock was taken: $(cat "$record")"
+# The recording is on the shelf: the project is saved before quitting.
+save_until_named '^Sleep — DV PAL$'
 quit_program
 echo "camera sleep: passed ($frames)"

@@ -129,14 +129,21 @@ log_has 'camera: web camera recording into' 100 || fail "no recording file"
 recording=$(sed -n 's/^camera: web camera recording into //p' "$session/log" | tail -n 1)
 sleep 3
 grab "$shot-recording"
+# Converting may be over in a moment: the screen is filmed meanwhile, three
+# pictures a second for 10 s ("$shot-converting-NN").
+if [ -n "$fixture" ]; then
+  ffmpeg -v error -y -f x11grab -framerate 3 -video_size 1280x800 -i "$DISPLAY" -t 10 \
+    "$shots/$shot-converting-%02d.png" &
+  filming=$!
+fi
 until_logged "camera: capture stopped" click_at $middle $import_y
 stopped=$(date +%s.%N)
 if [ -n "$fixture" ]; then
   # The conversion's window, "Converting the Recording", opens at once and
   # closes when the converted clip is in place.
   log_has 'panel: Converting the Recording | shown' 300 || { grab "$shot-no-conversion-window"; fail "the conversion window did not open"; }
-  ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$shot-converting.png"
   log_has 'panel: Converting the Recording | closed' 1200 || { grab "$shot-conversion-window-stays"; fail "the conversion window did not close"; }
+  wait "$filming"
 fi
 log_has 'camera: web camera recording ended' 100 || fail "the recording did not end"
 low=$(python3 -c "print(int(2.9 * 30000 / 1001))")
