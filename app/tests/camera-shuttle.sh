@@ -69,7 +69,8 @@ sample() {
     [ "$(count_of '^simulated deck: ')" -gt "$before" ] && break
     sleep 0.05
   done
-  echo "$(count_of '^simulated deck: ') $(deck_frame)"
+  # One reading of the log for both, which the deck writes meanwhile.
+  grep '^simulated deck: ' "$session/log" | awk 'END { sub(",", "", $4); print NR, $4 }'
 }
 # Frames the tape moved per second of the deck's clock between two samples.
 rate() { python3 -c "import sys; t0, f0, t1, f1 = map(float, sys.argv[1:]); print((f1 - f0) / (t1 - t0))" "$@"; }

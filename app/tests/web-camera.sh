@@ -129,10 +129,10 @@ log_has 'camera: web camera recording into' 100 || fail "no recording file"
 recording=$(sed -n 's/^camera: web camera recording into //p' "$session/log" | tail -n 1)
 sleep 3
 grab "$shot-recording"
-# Converting may be over in a moment: the screen is filmed meanwhile, three
-# pictures a second for 10 s ("$shot-converting-NN").
+# Converting may be over in a moment: the screen is filmed meanwhile, two
+# pictures a second for 8 s ("$shot-converting-NN").
 if [ -n "$fixture" ]; then
-  ffmpeg -v error -y -f x11grab -framerate 3 -video_size 1280x800 -i "$DISPLAY" -t 10 \
+  ffmpeg -v error -y -f x11grab -framerate 2 -video_size 1280x800 -i "$DISPLAY" -t 8 \
     "$shots/$shot-converting-%02d.png" &
   filming=$!
 fi
