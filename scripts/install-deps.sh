@@ -27,6 +27,8 @@ packages=(
   # windows: Qt's X11 platform plug-in for the tests on Xvfb, xdotool to press keys in the program's tests
   # and xclip to read the clipboard back
   qt6-qpa-plugins libxcb-cursor0 xdotool xclip
+  # power management: the camera tests run a private system bus with its own login manager
+  dbus-daemon
   # IEEE 1394: AV/C devices and DV reception for the Tapelink stand-in
   libraw1394-dev libavc1394-dev libiec61883-dev pkg-config
   # keyed archives: the binary property-list form through libplist

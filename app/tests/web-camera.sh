@@ -12,8 +12,9 @@
 # and the saved project lists it on the shelf. Screenshots go to the folder
 # given.
 # Given a fixture project, the project is a DV PAL one with a DV clip: the
-# recording is converted to DV, the movie recorded is gone, and the saved
-# project lists the converted clip on the shelf.
+# recording is converted to DV while the window "Converting the Recording"
+# shows, the movie recorded is gone, and the saved project lists the
+# converted clip on the shelf.
 #   web-camera.sh <torvel> <screenshot folder> [fixture project file]
 set -u
 program=$1
@@ -46,7 +47,7 @@ else
 fi
 
 cd "$session" || fail "no session folder"
-export TORVEL_TRACE_CAMERA=1
+export TORVEL_TRACE_CAMERA=1 TORVEL_TRACE_ALERTS=1
 start "$package"
 await_name '^Web — DV PAL$' 600
 main=$found
@@ -128,13 +129,28 @@ log_has 'camera: web camera recording into' 100 || fail "no recording file"
 recording=$(sed -n 's/^camera: web camera recording into //p' "$session/log" | tail -n 1)
 sleep 3
 grab "$shot-recording"
+# Converting may be over in a moment: the screen is filmed meanwhile, two
+# pictures a second for 8 s ("$shot-converting-NN").
+if [ -n "$fixture" ]; then
+  ffmpeg -v error -y -f x11grab -framerate 2 -video_size 1280x800 -i "$DISPLAY" -t 8 \
+    "$shots/$shot-converting-%02d.png" &
+  filming=$!
+fi
 until_logged "camera: capture stopped" click_at $middle $import_y
 stopped=$(date +%s.%N)
+if [ -n "$fixture" ]; then
+  # The conversion's window, "Converting the Recording", opens at once and
+  # closes when the converted clip is in place.
+  log_has 'panel: Converting the Recording | shown' 300 || { grab "$shot-no-conversion-window"; fail "the conversion window did not open"; }
+  log_has 'panel: Converting the Recording | closed' 1200 || { grab "$shot-conversion-window-stays"; fail "the conversion window did not close"; }
+  wait "$filming"
+fi
 log_has 'camera: web camera recording ended' 100 || fail "the recording did not end"
 low=$(python3 -c "print(int(2.9 * 30000 / 1001))")
 high=$(python3 -c "print(int(($stopped - $started) * 30000 / 1001) + 3)")
 if [ -z "$fixture" ]; then
   grep -q 'camera: web camera converting' "$session/log" && fail "a recording into an empty project was converted"
+  grep -q 'panel: Converting the Recording' "$session/log" && fail "a recording into an empty project showed the conversion window"
   [ -s "$recording" ] || fail "no recording at $recording"
   # A Photo JPEG movie of the web-camera format, one picture per frame
   # time of the recording's length (which lies between the two clicks).

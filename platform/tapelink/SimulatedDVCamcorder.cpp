@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace Tapelink {
@@ -12,6 +13,7 @@ namespace {
 constexpr uint8_t kResponseNotImplemented = 0x08;
 constexpr uint8_t kResponseAccepted = 0x09;
 constexpr uint8_t kResponseRejected = 0x0A;
+constexpr uint8_t kResponseInTransition = 0x0B;
 constexpr uint8_t kResponseStable = 0x0C;
 
 constexpr uint8_t kOpLoadMedium = 0xC1;
@@ -260,6 +262,12 @@ void SimulatedDVCamcorder::setNotImplemented(bool on)
     notImplemented_ = on;
 }
 
+void SimulatedDVCamcorder::answerInTransition(int count)
+{
+    std::lock_guard lock(mutex_);
+    inTransitionCount_ = count;
+}
+
 void SimulatedDVCamcorder::rejectNextCommands(int count)
 {
     std::lock_guard lock(mutex_);
@@ -355,6 +363,10 @@ IOReturn SimulatedDVCamcorder::answer(const uint8_t* command, uint32_t length, u
             reply[2] = opcode_;
             reply[3] = operand_;
             code = kResponseStable;
+            if (inTransitionCount_ > 0) {
+                --inTransitionCount_;
+                code = kResponseInTransition;
+            }
             break;
         case 0xDA: // MEDIUM INFO
             reply.resize(std::max<size_t>(reply.size(), 5));
@@ -468,8 +480,16 @@ void SimulatedDVCamcorder::run()
     std::vector<uint8_t> damaged;
     std::vector<uint8_t> input(frameBytes_);
     auto next = std::chrono::steady_clock::now();
+    // With TORVEL_TRACE_SIMULATED_DECK set, the frame under the head and the
+    // transport command are written on standard error once a second of the
+    // deck's clock, for window tests to follow the tape.
+    static const bool tracing = std::getenv("TORVEL_TRACE_SIMULATED_DECK") != nullptr;
+    int64_t ticks = 0;
     std::unique_lock lock(mutex_);
     while (!quit_) {
+        if (tracing && ticks++ % static_cast<int64_t>(std::lround(framesPerSecond())) == 0)
+            std::fprintf(stderr, "simulated deck: frame %lld, command %02X %02X\n",
+                         static_cast<long long>(std::floor(position_)), opcode_, operand_);
         const double speed = options_.speed > 0 ? options_.speed : 1.0;
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(1.0 / framesPerSecond() / speed));

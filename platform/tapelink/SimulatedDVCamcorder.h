@@ -76,6 +76,7 @@ public:
     void setSilent(bool silent);                 // every transaction times out
     void setNotImplemented(bool on);             // every command answers 0x08
     void rejectNextCommands(int count);          // the next sends answer 0x0A
+    void answerInTransition(int count);          // the next transport-state queries answer 0x0B
     void setWriteProtected(bool on);
     // Tape damage: the frame at `index` goes out `length` bytes long (cut or
     // padded), or not at all.
@@ -124,6 +125,7 @@ private:
     bool silent_ = false;
     bool notImplemented_ = false;
     int rejectCount_ = 0;
+    int inTransitionCount_ = 0;
     bool quit_ = false;
     uint64_t framesSent_ = 0;
     std::vector<std::pair<int64_t, uint32_t>> damagedLengths_;

@@ -34,6 +34,7 @@
 namespace {
 
 KXCameraExportServices* gServices = nullptr;
+KXCameraExportController::SegmentInserter gSegmentInserter = &KXInsertMovieSegment;
 LMRef<KXCameraExportController> gShared;
 
 constexpr uint8_t kRecordOperand = 0x75;
@@ -88,6 +89,10 @@ Tapelink::IOReturn KXCameraExportDeviceMessage(Tapelink::AVCDeviceCommandInterfa
 } // namespace
 
 void KXCameraExportController::setServices(KXCameraExportServices* services) { gServices = services; }
+void KXCameraExportController::setSegmentInserter(SegmentInserter inserter)
+{
+    gSegmentInserter = inserter != nullptr ? inserter : &KXInsertMovieSegment;
+}
 KXCameraExportServices* KXCameraExportController::services() { return gServices; }
 
 KXCameraExportController* KXCameraExportController::sharedInstance(bool make)
@@ -209,6 +214,7 @@ bool KXCameraExportController::pollDeckState(Tapelink::AVCDevice* device, int32_
 void KXCameraExportController::exportMovieToCamera(LMObject*)
 {
     mUsingConverterBox = false;
+    mLostCameraConnection = false;
     startAnimation();
     if (mProgressIndicator)
         mProgressIndicator->setIndeterminate(true);
@@ -221,10 +227,22 @@ void KXCameraExportController::exportMovieToCamera(LMObject*)
     if (addressDeck) {
         int32_t state = 0;
         if (activateDCI(true) == 0) {
-            // A deck in transition is asked again until it settles.
+            // A deck in transition is asked again until it settles; the
+            // panel shows (with its Stop button) once that takes a while.
+            if (typeid(*this) == typeid(KXCameraExportController))
+                showWindowWithDelay();
             const uint32_t deadline = TickCount() + kDeckWaitTicks;
-            while (!pollDeckState(nullptr, &state) && TickCount() < deadline)
+            while (!pollDeckState(nullptr, &state) && TickCount() < deadline) {
+                beResponsive();
+                if (mStopRequested)
+                    break;
                 SleepMs(50);
+            }
+        }
+        if (mStopRequested) {
+            activateDCI(false);
+            endBeforeRecording();
+            return;
         }
         bool goOn = true;
         if (mDci == nullptr || state == 0) {
@@ -248,6 +266,7 @@ void KXCameraExportController::exportMovieToCamera(LMObject*)
         }
         if (!goOn) {
             activateDCI(false);
+            endBeforeRecording();
             return;
         }
     }
@@ -305,20 +324,36 @@ bool KXCameraExportController::prepareForExportToCamera()
         LMRef<KXKSMovie> black = KXKSMovie::movieWithSolidColor(LMColor::blackColor().get(), 1);
         Movie frame = black ? black->KSMovie() : nullptr;
         const TimeValue frameLength = frame ? GetMovieDuration(frame) : 0;
-        if (frame && frameLength > 0) {
-            if (mPrerollSecs > 0) {
-                const int32_t frames = mPrerollSecs * rate;
-                for (int32_t i = 0; i < frames; ++i)
-                    if (KXInsertMovieSegment(frame, mMovie, 0, frameLength, 0) == noErr)
-                        ++mLeaderFrames;
+        bool complete = frame != nullptr && frameLength > 0;
+        if (complete && mPrerollSecs > 0) {
+            const int32_t frames = mPrerollSecs * rate;
+            for (int32_t i = 0; complete && i < frames; ++i) {
+                complete = gSegmentInserter(frame, mMovie, 0, frameLength, 0) == noErr;
+                mLeaderFrames += complete ? 1 : 0;
             }
-            // The trailer goes where the movie ended: 5 frames even without
-            // seconds of postroll.
-            const int32_t frames = std::max(mPostrollSecs, 0) * rate + 5;
-            const TimeValue end = GetMovieDuration(mMovie);
-            for (int32_t i = 0; i < frames; ++i)
-                if (KXInsertMovieSegment(frame, mMovie, 0, frameLength, end) == noErr)
-                    ++mTrailerFrames;
+        }
+        // The trailer goes where the movie ended: 5 frames even without
+        // seconds of postroll.
+        const int32_t frames = std::max(mPostrollSecs, 0) * rate + 5;
+        const TimeValue end = GetMovieDuration(mMovie);
+        for (int32_t i = 0; complete && i < frames; ++i) {
+            complete = gSegmentInserter(frame, mMovie, 0, frameLength, end) == noErr;
+            mTrailerFrames += complete ? 1 : 0;
+        }
+        if (!complete) {
+            // A tape with a shorter leader or trailer than asked for is not
+            // what the user wanted: nothing is recorded, the editor's movie
+            // is made again without the black, and the user is told.
+            mMovie = nullptr;
+            if (gServices) {
+                if (mSelectionOnly)
+                    gServices->updateMainMovie();
+                else
+                    gServices->generateProjectMovieSuitableForExport(true);
+            }
+            endBeforeRecording();
+            Alert("kAlertCantExportToCamera", "cameraExportBlackFailed-msg", "OK", nullptr);
+            return false;
         }
     }
     if (!mSelectionOnly)
@@ -572,9 +607,28 @@ void KXCameraExportController::cancel(LMObject* sender)
     mStopRequested = true;
 }
 
+void KXCameraExportController::endBeforeRecording()
+{
+    // Nothing was recorded: no busy bar is left running and no panel stays
+    // up or comes up late; a panel never shown is not closed, which would
+    // keep the next export's from showing.
+    if (isShown()) {
+        closeWindow();
+        return;
+    }
+    setStartDate(nullptr);
+    stopAnimation();
+    if (mProgressIndicator)
+        mProgressIndicator->setIndeterminate(false);
+    mCancelRequested = false;
+    mStopRequested = false;
+}
+
 void KXCameraExportController::closeWindow()
 {
-    // No busy bar is left running in a panel that waits for the next export.
+    // No busy bar is left running in a panel that waits for the next export,
+    // and no delayed showing is left due.
+    setStartDate(nullptr);
     stopAnimation();
     if (mProgressIndicator)
         mProgressIndicator->setIndeterminate(false);

@@ -85,6 +85,11 @@ public:
 
     static void setServices(KXCameraExportServices* services);
     static KXCameraExportServices* services();
+    // How a frame of black goes into the movie for the leader and trailer
+    // (the editor's segment insert; another one in tests, none for it back).
+    using SegmentInserter = OSErr (*)(Movie source, Movie destination, TimeValue sourceStart,
+                                      TimeValue sourceDuration, TimeValue destinationTime);
+    static void setSegmentInserter(SegmentInserter inserter);
 
     // The share tab's entry: the whole export runs inside this call. HDV
     // projects (the intermediate codec) go to the HDV export's shared
@@ -144,6 +149,9 @@ public:
 protected:
     // After a failure thrown out of the export: everything it held let go.
     void abandonExport();
+    // An export that ends before the deck records: the panel's state as
+    // before it began.
+    void endBeforeRecording();
     int32_t roundedFrameRate() const;
     // The deck's transport state as the waits read it: 16 for a time-out
     // or the response code 8 (a command the deck lacks), the deck-state

@@ -15,6 +15,7 @@
 #include "core/RKShellServices.h"
 #include "core/RKTimelineServices.h"
 #include "media/KXKSMovie.h"
+#include "media/KXMovieHelpers.h"
 #include "media/KXMovieExport.h"
 #include "media/KXVideoFactory.h"
 #include "media/tests/TimelineMovieDoubles.h"
@@ -28,8 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 #include <thread>
@@ -283,6 +286,75 @@ TEST_P(CameraExport, ABusResetEndsWithTheAlertAndTheEditorsMovieBack)
     ASSERT_TRUE(services.shown);
     EXPECT_EQ(GetMovieDuration(services.shown->KSMovie()), GetMovieDuration(project->KSMovie()));
     EXPECT_LT(camcorder->framesRecorded(), static_cast<uint64_t>(GetMovieDuration(project->KSMovie()) / 100 + 30));
+}
+
+// Exports that end before anything is recorded: no deck; a black frame
+// of the leader or trailer that would not go in (the tape would have had
+// less black than asked for); the Stop button pressed while the deck is
+// still in transition. Each tells the user what it should, records
+// nothing, leaves the editor's movie as it was and no busy bar running.
+TEST_P(CameraExport, ExportsThatEndBeforeRecordingLeaveNothingBehind)
+{
+    LMRef<KXKSMovie> project = services.Fresh();
+    ASSERT_TRUE(project);
+    KXCameraExportController* export_ = KXCameraExportController::sharedInstance(true);
+    ASSERT_NE(export_, nullptr);
+    auto endedCleanly = [&](const char* what) {
+        EXPECT_FALSE(export_->progressIndicator()->isAnimating()) << what << ": the busy bar still runs";
+        EXPECT_FALSE(export_->isShown()) << what;
+        EXPECT_EQ(camcorder->framesRecorded(), 0u) << what;
+        EXPECT_NE(camcorder->transportOpcode(), 0xC2) << what << ": the deck was put to record";
+        EXPECT_FALSE(KXCameraExportController::DVOutIsOpen()) << what;
+        if (services.shown)
+            EXPECT_EQ(GetMovieDuration(services.shown->KSMovie()), GetMovieDuration(project->KSMovie())) << what;
+    };
+
+    RKSetCurrentDeck(nullptr);
+    KXCameraExportController::exportMovieToCamera(nullptr, 1, 0, false, nullptr, 0);
+    EXPECT_EQ(services.alerts, std::vector<std::string>{"kAlertCantExportToCamera"});
+    endedCleanly("no deck");
+    RKSetCurrentDeck(deck.get());
+
+    // The tenth black frame fails: one second of leader would be 9 frames.
+    static int inserts;
+    inserts = 0;
+    KXCameraExportController::setSegmentInserter(
+        [](Movie source, Movie destination, TimeValue start, TimeValue duration, TimeValue at) -> OSErr {
+            return ++inserts == 10 ? OSErr{-108} : KXInsertMovieSegment(source, destination, start, duration, at);
+        });
+    services.alerts.clear();
+    KXCameraExportController::exportMovieToCamera(nullptr, 1, 0, false, nullptr, 0);
+    KXCameraExportController::setSegmentInserter(nullptr);
+    EXPECT_EQ(inserts, 10);
+    EXPECT_EQ(services.alerts, std::vector<std::string>{"kAlertCantExportToCamera"});
+    endedCleanly("a black frame failed");
+
+    // A deck in transition for about 10 s: the panel shows after a second
+    // and takes the Stop button's click while the deck is asked again.
+    services.alerts.clear();
+    camcorder->answerInTransition(200);
+    struct Seen {
+        std::atomic<bool> ran{false};
+        bool shown = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    std::thread stopper([seen, export_] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        LMPerformOnMainThread(
+            [seen, export_] {
+                seen->shown = export_->isShown();
+                export_->cancel(nullptr);
+                seen->ran = true;
+            },
+            false);
+    });
+    KXCameraExportController::exportMovieToCamera(nullptr, 1, 0, false, nullptr, 0);
+    stopper.join();
+    EXPECT_TRUE(seen->ran) << "the click was not taken while the deck was in transition";
+    EXPECT_TRUE(seen->shown) << "no panel while the deck was in transition";
+    EXPECT_TRUE(services.alerts.empty()) << services.alerts.front();
+    endedCleanly("stopped while the deck was in transition");
+    camcorder->answerInTransition(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Standards, CameraExport,
