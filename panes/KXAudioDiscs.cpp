@@ -246,23 +246,27 @@ std::vector<KXTOCTrack> KXTrackListFromTOC(const std::string& path)
                     continue;
                 const std::optional<int64_t> point = numberOf(track.find("Point"));
                 const std::optional<int64_t> start = numberOf(track.find("Start Block"));
-                if (!point || !start)
-                    continue;
+                const std::optional<int32_t> startBlock =
+                    start ? std::optional<int32_t>(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*start))))
+                          : std::nullopt;
+                // The track files are found by their place in the list: an
+                // entry without its number or its start keeps its place (its
+                // title from that place) but gets no length of its own.
                 KXTOCTrack entry;
-                entry.title = LMString::string(KXDefaultTrackName(static_cast<long>(*point)));
-                entry.startBlock = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*start)));
+                entry.title = LMString::string(
+                    KXDefaultTrackName(point ? static_cast<long>(*point) : static_cast<long>(list.size() + 1)));
+                if (point)
+                    entry.startBlock = startBlock;
+                if (!list.empty() && list.back().startBlock && startBlock)
+                    list.back().milliseconds =
+                        lengthOfBlocks(static_cast<int64_t>(*startBlock) - 1 - *list.back().startBlock);
                 list.push_back(std::move(entry));
-                if (list.size() > 1) {
-                    KXTOCTrack& previous = list[list.size() - 2];
-                    previous.milliseconds =
-                        lengthOfBlocks(static_cast<int64_t>(list.back().startBlock) - 1 - previous.startBlock);
-                }
             }
         }
-        if (!list.empty() && !list.back().milliseconds && leadout)
+        if (!list.empty() && !list.back().milliseconds && list.back().startBlock && leadout)
             list.back().milliseconds =
                 lengthOfBlocks(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(*leadout))) -
-                               list.back().startBlock);
+                               *list.back().startBlock);
     }
     return list;
 }
@@ -347,6 +351,12 @@ const KXDiscRegistry& KXAudioDiscRegistry()
     return registry();
 }
 
+bool KXAudioDiscIsListed(const PQSongbankPlaylist* playlist)
+{
+    return playlist && std::any_of(registry().begin(), registry().end(),
+                                   [&](const auto& disc) { return disc.second.get() == playlist; });
+}
+
 void KXClearAudioDiscRegistry()
 {
     registry().clear();
@@ -385,7 +395,7 @@ void KXAudioDiscAppeared(const char* diskIdentifier, uint32_t flags, const char*
     KXSongbankDataSource* source = KXSongbankDataSource::sharedInstance();
     if (!source)
         return;
-    source->addToPlaylistData(playlist.get(), name);
+    source->discsChanged();
     LMTimer::scheduledTimerWithTimeInterval(
         1.0, [](LMTimer* timer) {
             if (KXSongbankDataSource* shared = KXSongbankDataSource::sharedInstance())
@@ -409,7 +419,7 @@ void KXAudioDiscUnmounted(const char* diskIdentifier, int32_t, const char*)
     const std::string name = playlist->playlistName() ? playlist->playlistName()->utf8() : std::string();
     std::fprintf(stderr, "Torvel: the audio disc \"%s\" (%s) left\n", name.c_str(), identifier->UTF8String());
     if (KXSongbankDataSource* source = KXSongbankDataSource::sharedInstance()) {
-        source->addToPlaylistData(nullptr, name);
+        source->discsChanged();
         source->updateInterface();
     }
 }

@@ -3,10 +3,12 @@
 // that appears and leaves; a mounted audio disc becomes a playlist of its
 // tracks, read from the table of contents the disc publishes (".TOC.plist")
 // or, without one, from its contents database ("ContentsDB.xml"). The disc
-// playlists are kept in a process-wide registry by disc identifier, stored in
-// the pane's playlist table under the volume's name and listed under the
-// popup's audio-disc heading; a new disc's playlist is selected once a
-// project is open, and an unmounted disc's playlist leaves.
+// playlists are kept in a process-wide registry by disc identifier and
+// listed under the popup's audio-disc heading, titled with the volume's name
+// but told apart from the library's playlists (and from each other) by
+// identity, so that a library playlist of the same name keeps its place; a
+// new disc's playlist is selected once a project is open, and an unmounted
+// disc's playlist leaves.
 //
 // What a disc holds is outside input: the two files are read only when they
 // are plain files of a bounded size (never through a link, never a FIFO or a
@@ -24,7 +26,9 @@
 // One audio track of a table of contents.
 struct KXTOCTrack {
     LMRef<LMString> title;
-    int32_t startBlock = 0;
+    // None for an entry that lacks its number or its start block: it keeps
+    // its place in the list but has no length.
+    std::optional<int32_t> startBlock;
     // Set from the next track's start or the session's lead-out.
     std::optional<int32_t> milliseconds;
 };
@@ -54,6 +58,8 @@ void KXRegisterDiskMountHandlers();
 // arrived.
 using KXDiscRegistry = std::vector<std::pair<std::string, LMRef<PQSongbankPlaylist>>>;
 const KXDiscRegistry& KXAudioDiscRegistry();
+// Whether the playlist is that of a disc in the registry (by identity).
+bool KXAudioDiscIsListed(const PQSongbankPlaylist* playlist);
 // Empties the registry (tests).
 void KXClearAudioDiscRegistry();
 

@@ -43,6 +43,9 @@
 namespace {
 
 KXSongbankDataSource* gShared = nullptr;
+// Ejects are numbered across the process, so that the late end of one is
+// never taken for another's (main thread only).
+uint64_t gEjectsStarted = 0;
 
 std::string localized(std::string_view key, std::string_view fallback)
 {
@@ -55,6 +58,35 @@ std::string localized(std::string_view key, std::string_view fallback)
 bool isUsable(const LMMenuItem* item)
 {
     return item && !item->isSeparatorItem() && item->isEnabled();
+}
+
+// What moves a tray when no disc is listed, and how long it is waited for.
+KXTrayJob& trayJob()
+{
+    static KXTrayJob job = &KXMoveTrayOfFirstIdleDrive;
+    return job;
+}
+
+double& trayTimeoutSeconds()
+{
+    static double seconds = KXSongbankDataSource::kTrayTimeoutSeconds;
+    return seconds;
+}
+
+// Hands the result of an eject thread to the source on the main thread (to
+// the one that is then the shared instance, if any).
+void deliverToSharedInstance(std::function<void(KXSongbankDataSource&)> action)
+{
+    try {
+        LMPerformOnMainThread(
+            [action = std::move(action)] {
+                if (gShared)
+                    action(*gShared);
+            },
+            false);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Torvel: an eject's end was not reported: %s\n", error.what());
+    }
 }
 
 } // namespace
@@ -298,13 +330,13 @@ void KXSongbankDataSource::appendFixedItems(LMPopUpButton* popup)
     menu->addItem(LMMenuItem::separatorItem().get());
     popup->addItemWithTitle(audioDiscLabel());
     popup->lastItem()->setEnabled(false);
+    // A disc's item represents the disc's playlist itself: a library
+    // playlist (or another disc) of the same name keeps an item of its own.
     for (const auto& [identifier, playlist] : KXAudioDiscRegistry()) {
         LMString* name = playlist->playlistName();
         if (!name || name->empty())
             continue;
-        popup->addItemWithTitle("   " + name->utf8());
-        if (LMMenuItem* item = popup->lastItem())
-            item->setRepresentedObject(LMString::string(name->utf8()).get());
+        popup->appendItemWithTitle("   " + name->utf8(), playlist.get());
     }
     popup->synchronizeTitlesAndSelectedItem();
 }
@@ -362,14 +394,9 @@ void KXSongbankDataSource::updateInterface()
 
 void KXSongbankDataSource::loadMusic()
 {
+    // The discs stay listed across re-reads of the library: their items
+    // come from the disc registry each time the popup is built.
     PQSongbankDataSource::loadMusic();
-    // The discs stay listed across re-reads of the library.
-    if (!KXAudioDiscRegistry().empty()) {
-        for (const auto& [identifier, playlist] : KXAudioDiscRegistry())
-            if (playlist->playlistName())
-                addToPlaylistData(playlist.get(), playlist->playlistName()->utf8());
-        updateInterface();
-    }
     LMMenuItem* selected = mPlaylistPopup ? mPlaylistPopup->selectedItem() : nullptr;
     if (mPlaylistPopup && (!selected || !selected->isEnabled() || selected->isSeparatorItem()))
         mPlaylistPopup->selectItemWithTitle(soundEffectsLabel());
@@ -468,51 +495,157 @@ void KXSongbankDataSource::stopSelection()
         mPreview.reset();
 }
 
+bool KXSongbankDataSource::ejectUnderWay() const noexcept
+{
+    return mEjectingDisc || mMovingTray;
+}
+
 void KXSongbankDataSource::ejectDisc()
 {
-    LMMenuItem* selected = mPlaylistPopup ? mPlaylistPopup->selectedItem() : nullptr;
-    auto* selectedName = selected ? LMCast<LMString>(selected->representedObject()) : nullptr;
-    if (currentSong() && currentSong()->isOnCD())
-        stopSelection();
-    PQSongbankPlaylist* disc = nullptr;
-    if (selectedName && !selectedName->empty()) {
-        PQSongbankPlaylist* playlist = playlistNamed(selectedName->utf8());
-        if (playlist && playlist->ejectableMountPoint())
-            disc = playlist;
-    }
-    for (const std::string& name : playlistTableNames()) {
-        if (disc)
-            break;
-        PQSongbankPlaylist* playlist = playlistNamed(name);
-        if (playlist && playlist->ejectableMountPoint())
-            disc = playlist;
-    }
-    if (disc) {
-        std::string mountPoint = disc->ejectableMountPoint()->utf8();
-        std::fprintf(stderr, "Torvel: ejecting the disc at %s\n", mountPoint.c_str());
-        std::thread([mountPoint] { threadedUnmount(mountPoint); }).detach();
+    // One eject at a time: a press while one is under way (the button is
+    // disabled meanwhile) asks for what is already being done.
+    if (ejectUnderWay()) {
+        std::fprintf(stderr, "Torvel: Eject waits for the eject under way\n");
         return;
     }
+    LMMenuItem* selected = mPlaylistPopup ? mPlaylistPopup->selectedItem() : nullptr;
+    auto* chosen = selected ? LMCast<PQSongbankPlaylist>(selected->representedObject()) : nullptr;
+    if (currentSong() && currentSong()->isOnCD())
+        stopSelection();
+    PQSongbankPlaylist* disc = chosen && chosen->ejectableMountPoint() && KXAudioDiscIsListed(chosen) ? chosen : nullptr;
+    for (const auto& [identifier, playlist] : KXAudioDiscRegistry()) {
+        if (disc)
+            break;
+        if (playlist->ejectableMountPoint())
+            disc = playlist.get();
+    }
+    const uint64_t number = mEjectNumber = ++gEjectsStarted;
+    if (disc) {
+        mEjectingDisc = disc;
+        updateEjectButton();
+        std::string mountPoint = disc->ejectableMountPoint()->utf8();
+        std::fprintf(stderr, "Torvel: ejecting the disc at %s\n", mountPoint.c_str());
+        std::thread([mountPoint, number] { threadedUnmount(mountPoint, number); }).detach();
+        return;
+    }
+    // No disc listed: the first idle drive's tray moves. Looking for the
+    // drives can take long (the burning library's scan, a burn under way),
+    // so it is done on a thread of its own and waited for at most
+    // kTrayTimeoutSeconds.
+    mMovingTray = true;
+    updateEjectButton();
+    std::thread([job = trayJob(), number] {
+        const KXTrayOutcome outcome = job();
+        deliverToSharedInstance([number, outcome](KXSongbankDataSource& source) { source.trayMoveEnded(number, outcome); });
+    }).detach();
+    LMPerformAfterDelay(
+        [number] {
+            if (gShared)
+                gShared->trayMoveEnded(number, std::nullopt);
+        },
+        trayTimeoutSeconds());
+}
+
+void KXSongbankDataSource::threadedUnmount(const std::string& mountPoint, uint64_t number)
+{
+    std::string error;
+    const bool ejected = DiskArbUnmountAndEjectDeviceAtPath(mountPoint, 60, &error);
+    deliverToSharedInstance([number, ejected, mountPoint, error](KXSongbankDataSource& source) {
+        source.discEjectEnded(number, ejected, mountPoint, error);
+    });
+}
+
+void KXSongbankDataSource::discEjectEnded(uint64_t number, bool ejected, const std::string& mountPoint,
+                                          const std::string& error)
+{
+    if (!ejected)
+        std::fprintf(stderr, "Torvel: the disc at %s was not ejected: %s\n", mountPoint.c_str(), error.c_str());
+    if (number != mEjectNumber || !mEjectingDisc)
+        return;
+    if (!ejected) {
+        endEject();
+        LMBeep();
+        return;
+    }
+    // The disc's playlist leaves when the disk-mount service reports the
+    // unmount; should that report not come, the button returns anyway.
+    if (!KXAudioDiscIsListed(mEjectingDisc.get())) {
+        endEject();
+        return;
+    }
+    LMPerformAfterDelay(
+        [number] {
+            if (!gShared || number != gShared->mEjectNumber || !gShared->mEjectingDisc)
+                return;
+            std::fprintf(stderr, "Torvel: the disc at %s was ejected but is still listed\n",
+                         gShared->mEjectingDisc->ejectableMountPoint()->UTF8String());
+            gShared->endEject();
+        },
+        kEjectReportSeconds);
+}
+
+void KXSongbankDataSource::trayMoveEnded(uint64_t number, std::optional<KXTrayOutcome> outcome)
+{
+    if (number != mEjectNumber || !mMovingTray)
+        return;
+    endEject();
+    if (!outcome) {
+        std::fprintf(stderr, "Torvel: no drive answered within %g s\n", trayTimeoutSeconds());
+        LMBeep();
+        return;
+    }
+    switch (*outcome) {
+    case KXTrayOutcome::Moved:
+        return;
+    case KXTrayOutcome::Refused:
+        LMBeep();
+        return;
+    case KXTrayOutcome::NoIdleDrive:
+        std::fprintf(stderr, "Torvel: no disc to eject and no idle drive\n");
+        LMBeep();
+        return;
+    }
+}
+
+void KXSongbankDataSource::discsChanged()
+{
+    if (mEjectingDisc && !KXAudioDiscIsListed(mEjectingDisc.get()))
+        endEject();
+}
+
+void KXSongbankDataSource::endEject()
+{
+    mEjectingDisc = nullptr;
+    mMovingTray = false;
+    updateEjectButton();
+}
+
+void KXSongbankDataSource::updateEjectButton()
+{
+    if (mEjectButton)
+        mEjectButton->setEnabled(!ejectUnderWay());
+}
+
+KXTrayOutcome KXMoveTrayOfFirstIdleDrive()
+{
     for (const DRDeviceInfo& device : DRDevices()) {
         if (DRDeviceMediaIsBusy(device.address))
             continue;
         const bool done = DRDeviceTrayIsOpen(device.address) ? DRDeviceCloseTray(device.address)
                                                              : DRDeviceOpenTray(device.address);
-        if (!done)
+        if (!done) {
             std::fprintf(stderr, "Torvel: the tray of %s did not move\n", device.address.c_str());
-        return;
+            return KXTrayOutcome::Refused;
+        }
+        return KXTrayOutcome::Moved;
     }
-    std::fprintf(stderr, "Torvel: no disc to eject and no idle drive\n");
-    LMBeep();
+    return KXTrayOutcome::NoIdleDrive;
 }
 
-void KXSongbankDataSource::threadedUnmount(const std::string& mountPoint)
+void KXSongbankDataSource::setTrayJob(KXTrayJob job, double timeoutSeconds)
 {
-    std::string error;
-    if (DiskArbUnmountAndEjectDeviceAtPath(mountPoint, 60, &error))
-        return;
-    std::fprintf(stderr, "Torvel: the disc at %s was not ejected: %s\n", mountPoint.c_str(), error.c_str());
-    LMPerformOnMainThread([] { LMBeep(); }, false);
+    trayTimeoutSeconds() = job ? timeoutSeconds : kTrayTimeoutSeconds;
+    trayJob() = job ? std::move(job) : KXTrayJob(&KXMoveTrayOfFirstIdleDrive);
 }
 
 void KXSongbankDataSource::selectPlaylistWhenHaveProject(LMTimer* timer)
@@ -521,14 +654,10 @@ void KXSongbankDataSource::selectPlaylistWhenHaveProject(LMTimer* timer)
         return;
     auto* playlist = LMCast<PQSongbankPlaylist>(timer->userInfo());
     updateInterface();
-    LMString* name = playlist ? playlist->playlistName() : nullptr;
-    for (int i = 0; name && mPlaylistPopup && i < mPlaylistPopup->numberOfItems(); ++i) {
-        auto* represented = LMCast<LMString>(mPlaylistPopup->itemAtIndex(i)->representedObject());
-        if (represented && represented->utf8() == name->utf8()) {
-            selectPlaylistAtIndex(i);
-            break;
-        }
-    }
+    // The disc's own item, whatever else shares its name.
+    const int32_t index = playlist && mPlaylistPopup ? mPlaylistPopup->indexOfItemWithRepresentedObject(playlist) : -1;
+    if (index >= 0)
+        selectPlaylistAtIndex(index);
     timer->invalidate();
 }
 

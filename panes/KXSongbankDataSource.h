@@ -13,7 +13,11 @@
 #include "platform/loom/foundation/LMObject.h"
 #include "platform/loom/foundation/LMGeometry.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 class KXListDataSource;
 class KXSoundPreview;
@@ -27,6 +31,14 @@ class LMTextField;
 class LMTimer;
 class LMView;
 struct RKSoundFXRec;
+
+// What moving the tray of the first idle drive came to.
+enum class KXTrayOutcome { Moved, Refused, NoIdleDrive };
+using KXTrayJob = std::function<KXTrayOutcome()>;
+// Looks for the drives (the disc-burning framework's, in order) and at the
+// first whose medium is not busy closes the tray when it is open, else opens
+// it. Blocks while the drives are looked for: never on the main thread.
+KXTrayOutcome KXMoveTrayOfFirstIdleDrive();
 
 class KXSongbankDataSource : public PQSongbankDataSource {
 public:
@@ -86,10 +98,22 @@ public:
     // Audio discs. Eject: the selected disc, else the first disc listed, is
     // unmounted and ejected on a thread of its own (a disc track's preview
     // stops first and lets go of its file); with no disc listed the first
-    // idle drive's tray opens, or closes when open; with no idle drive, a
-    // beep.
+    // idle drive's tray opens, or closes when open, also on a thread of its
+    // own; with no idle drive, no drive answering within
+    // kTrayTimeoutSeconds or an eject that fails, a beep. While an eject is
+    // under way the Eject button is disabled and a press does nothing: a
+    // disc's eject lasts until its unmount is reported (kEjectReportSeconds
+    // at most after the unmount).
     void ejectDisc();
-    static void threadedUnmount(const std::string& mountPoint);
+    bool ejectUnderWay() const noexcept;
+    static void threadedUnmount(const std::string& mountPoint, uint64_t ejectNumber);
+    // A disc came or left: an eject waiting for its disc to leave ends.
+    void discsChanged();
+    static constexpr double kTrayTimeoutSeconds = 45;
+    static constexpr double kEjectReportSeconds = 10;
+    // The job that moves a tray when no disc is listed and how long it is
+    // waited for (tests give their own); no job restores the drives' own.
+    static void setTrayJob(KXTrayJob job, double timeoutSeconds);
     // The timer of a new disc (its user info the disc's playlist): once a
     // project is open and the progress panel may open, the popup is rebuilt
     // and the disc's item chosen, and the timer ends.
@@ -104,6 +128,12 @@ public:
 
 private:
     void appendFixedItems(LMPopUpButton* popup);
+    // The ends of an eject, on the main thread; an end that is not the
+    // current eject's (numbered by mEjectNumber) changes nothing.
+    void discEjectEnded(uint64_t number, bool ejected, const std::string& mountPoint, const std::string& error);
+    void trayMoveEnded(uint64_t number, std::optional<KXTrayOutcome> outcome);
+    void endEject();
+    void updateEjectButton();
     void loadSoundEffects();
     void updateButtons();
 
@@ -117,4 +147,8 @@ private:
     LMRef<KXListDataSource> mSource;
     bool mPlaylistsNeedRefresh = false;
     bool mHasBeenInitialized = false;
+    // The eject under way: a disc's, or a drive tray's.
+    LMRef<PQSongbankPlaylist> mEjectingDisc;
+    bool mMovingTray = false;
+    uint64_t mEjectNumber = 0;
 };

@@ -249,12 +249,19 @@ void PQSongbankDataSource::rebuildPlaylistMenu()
 {
     if (!mPlaylistPopup)
         return;
-    LMRef<LMString> selected = mPlaylistPopup->selectedItem() ? mPlaylistPopup->titleOfSelectedItem() : nullptr;
+    // The chosen item stays chosen: found again by what it represents (two
+    // items may share a title), an item that represents nothing by its title.
+    LMMenuItem* item = mPlaylistPopup->selectedItem();
+    LMRef<LMString> selected = item ? mPlaylistPopup->titleOfSelectedItem() : nullptr;
+    LMRef<LMObject> represented = item ? LMRef<LMObject>(item->representedObject()) : nullptr;
     mPlaylistPopup->removeAllItems();
     mPlaylistPopup->menu()->setAutoenablesItems(false);
     appendItemsToPlaylistPopup(mPlaylistPopup.get());
     mPlaylistPopup->synchronizeTitlesAndSelectedItem();
-    if (selected) {
+    if (represented) {
+        if (const int32_t index = mPlaylistPopup->indexOfItemWithRepresentedObject(represented.get()); index >= 0)
+            mPlaylistPopup->selectItemAtIndex(index);
+    } else if (selected) {
         if (mPlaylistPopup->indexOfItemWithTitle(selected->utf8()) >= 0)
             mPlaylistPopup->selectItemWithTitle(selected->utf8());
     } else {
@@ -317,8 +324,15 @@ void PQSongbankDataSource::disableBrowser()
 void PQSongbankDataSource::changePlaylist()
 {
     LMMenuItem* item = mPlaylistPopup ? mPlaylistPopup->selectedItem() : nullptr;
-    auto* name = item ? LMCast<LMString>(item->representedObject()) : nullptr;
-    displayMusicForPlaylist(name ? name->utf8() : std::string());
+    LMObject* represented = item ? item->representedObject() : nullptr;
+    // An item names a playlist of the library, or is the playlist itself
+    // (one that is not the library's, such as an audio disc's).
+    if (auto* playlist = LMCast<PQSongbankPlaylist>(represented)) {
+        displayPlaylist(playlist);
+    } else {
+        auto* name = LMCast<LMString>(represented);
+        displayMusicForPlaylist(name ? name->utf8() : std::string());
+    }
     if (mSearchText)
         mSearchText->setStringValue("");
     showAll();
@@ -327,7 +341,13 @@ void PQSongbankDataSource::changePlaylist()
 void PQSongbankDataSource::displayMusicForPlaylist(const std::string& name)
 {
     ensureInitialization();
-    mCurrentPlaylist = playlistNamed(name);
+    displayPlaylist(playlistNamed(name));
+}
+
+void PQSongbankDataSource::displayPlaylist(PQSongbankPlaylist* playlist)
+{
+    ensureInitialization();
+    mCurrentPlaylist = playlist;
     showAll();
     if (mTableView) {
         mTableView->reloadData();

@@ -52,14 +52,14 @@ public:
     virtual void disableBrowser();
     virtual void changePlaylist();
     void displayMusicForPlaylist(const std::string& name);
+    // Shows the playlist's songs (none for no playlist).
+    void displayPlaylist(PQSongbankPlaylist* playlist);
     // Stores the playlist under the name; with no playlist removes the name.
     void addToPlaylistData(PQSongbankPlaylist* playlist, const std::string& name);
 
     PQSongbankPlaylist* currentPlaylist() const { return mCurrentPlaylist.get(); }
     PQSongbankPlaylist* playlistNamed(const std::string& name) const;
     const std::vector<std::string>& playlistNames() const { return mPlaylistNames; }
-    // Every name of the playlist table, discs' too, in the table's order.
-    std::vector<std::string> playlistTableNames() const { return mPlaylistData->allKeys(); }
     PQSongbankPlaylistItem* currentSong() const { return mCurrentSong.get(); }
     void setCurrentSong(PQSongbankPlaylistItem* song) { mCurrentSong = song; }
     void setDatabaseURL(LMURL* url) { mDBUrl = url; }

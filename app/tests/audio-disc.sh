@@ -5,9 +5,11 @@
 # a tmpfs counts as a disc (TORVEL_DISC_FILE_SYSTEMS). With a project open
 # and the audio pane shown, a disc "Road Trip" holding a contents database
 # and two songs made by ffmpeg is moved into place: the pane lists it under
-# its audio-disc heading and shows its songs with their lengths; a song
-# dragged onto the music row lands in the saved project; Eject unmounts the
-# disc and its playlist leaves the pane.
+# its audio-disc heading, beside the music library's own playlist
+# "Road Trip" (one song of three), and shows its songs with their lengths;
+# a song dragged onto the music row lands in the saved project; Eject
+# unmounts the disc and its playlist leaves the pane, while the library's
+# playlist of the same name stays and shows its song when chosen.
 #   audio-disc.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 if [ -z "${TORVEL_IN_PRIVATE_MOUNTS:-}" ]; then
@@ -33,6 +35,16 @@ mount -t tmpfs -o size=16m disc "$staging" ||
   { echo "audio-disc: skipped: tmpfs may not be mounted here"; exit 0; }
 # What is left mounted goes before the session folder is removed.
 trap 'umount "$staging" "$disc" 2>/dev/null; finish' EXIT
+# The user's music library ("$HOME/Music"): three songs, and a playlist
+# named like the disc holding one of them.
+music="$session/Music"
+mkdir -p "$music"
+for song in Alpha:330 Beta:550 Gamma:770; do
+  ffmpeg -v error -f lavfi -i "sine=frequency=${song#*:}:sample_rate=44100:duration=2" \
+    -metadata title="${song%%:*}" -metadata artist="Library Band" "$music/${song%%:*}.wav" ||
+    fail "ffmpeg could not make ${song%%:*}"
+done
+printf '#EXTM3U\nBeta.wav\n' >"$music/Road Trip.m3u"
 dv_clip_package Disc "$fixture"
 
 start "$package"
@@ -40,7 +52,8 @@ await_name '^Disc — DV PAL$'
 main=$found
 xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
-show_audio_pane "the audio pane lists" || fail "the audio pane did not show"
+show_audio_pane "the music library holds 3 songs in 2 playlists" || fail "the audio pane did not read the music library"
+await_log "the audio pane lists" 40 || fail "the audio pane did not list the sound effects"
 
 # The disc's files, then the disc moved to its place: one change of the
 # mount table.
@@ -68,6 +81,15 @@ await_log 'the audio disc "Road Trip" (mount-[0-9]*) lists 2 tracks' 120 || fail
 await_log "the song list shows 2 of 2 songs" 120 || fail "the disc's songs were not shown"
 sleep 1
 grab audio-disc-listed
+# The popup, opened: the library's "Road Trip" and the disc's, under the
+# audio-disc heading (looked at in the screenshot), then closed unchanged.
+popup_x=$((X + 675 + 60))
+popup_y=$((Y + 47))
+xdotool mousemove --sync "$popup_x" "$popup_y" click 1
+sleep 1
+grab audio-disc-popup
+xdotool key Escape
+sleep 0.5
 
 pane_x=$((X + 675 + 8))
 row_y() { echo $((Y + 119 + 16 * $1)); }
@@ -91,5 +113,23 @@ done
 grep -q " $disc " /proc/self/mountinfo && fail "the disc is still mounted after Eject"
 sleep 1
 grab audio-disc-ejected
+# The library's playlist of the disc's name is still in the popup: chosen
+# (the second item, under the library's title), it shows its one song.
+mark=$(wc -l <"$session/log")
+chose=
+for _ in 1 2 3; do
+  xdotool mousemove --sync "$popup_x" "$popup_y" click 1
+  sleep 1
+  xdotool key Home Down Return
+  for _ in $(seq 1 40); do
+    tail -n +$((mark + 1)) "$session/log" | grep -q "the song list shows 1 of 1 songs" && { chose=1; break; }
+    sleep 0.25
+  done
+  [ -n "$chose" ] && break
+  xdotool key Escape
+done
+sleep 0.5
+grab audio-disc-library-kept
+[ -n "$chose" ] || fail "the library's playlist \"Road Trip\" was not there to choose after Eject"
 quit_program
 echo "audio-disc: ok"

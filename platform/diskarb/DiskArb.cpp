@@ -266,9 +266,12 @@ bool DiskArbReportsMount(const DiskArbMount& mount)
 
 std::string DiskArbIdentifier(const DiskArbMount& mount)
 {
+    // One device may be mounted at several places at once: the table's
+    // number keeps each mount's identifier its own.
+    const std::string number = std::to_string(mount.mountID);
     if (mount.source.rfind("/dev/", 0) == 0 && mount.source.size() > 5 && mount.source.back() != '/')
-        return std::filesystem::path(mount.source).filename();
-    return "mount-" + std::to_string(mount.mountID);
+        return std::filesystem::path(mount.source).filename().string() + "-" + number;
+    return "mount-" + number;
 }
 
 uint32_t DiskArbFlags(const DiskArbMount& mount)

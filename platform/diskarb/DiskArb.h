@@ -7,9 +7,10 @@
 // callout hands it back to DiskArbHandleMsg, which calls the handler of its
 // kind.
 //
-// A disc's identifier is the name of its device ("sr0" for /dev/sr0) or,
-// for a file system without one, "mount-" and the table's number of the
-// mount. The flags of an appeared disc carry kDiskArbIsCompactDisc for an
+// A disc's identifier is the name of its device and the table's number of
+// the mount ("sr0-40" for /dev/sr0 mounted as number 40) or, for a file
+// system without a device, "mount-" and that number: two mounts of one
+// device never share one. The flags of an appeared disc carry kDiskArbIsCompactDisc for an
 // optical drive's file system: one on a SCSI CD-ROM device, or of the types
 // "iso9660", "udf" and those named in TORVEL_DISC_FILE_SYSTEMS (separated by
 // colons). Only file systems on a device or of those types are reported.

@@ -17,10 +17,11 @@ TEST(DiskArb, MountTableLinesReportedIdentifiersAndFlags) {
         "42 1 0:52 / /tmp/disc\\134x rw - tmpfs disc rw\n"
         "43 1 0:53 / /run/user rw - tmpfs tmpfs rw\n"
         "44 1 259:3 / /media/me/Movie\\011DVD ro - udf /dev/nvme0n1p3 ro\n"
+        "46 1 11:0 / /mnt/again ro - iso9660 /dev/sr0 ro\n"
         "broken line\n"
         "45 1 8:1 / /no/dash rw shared:1 ext4 /dev/sda1 rw\n";
     const std::vector<DiskArbMount> mounts = DiskArbParseMountInfo(table);
-    ASSERT_EQ(mounts.size(), 6u);
+    ASSERT_EQ(mounts.size(), 7u);
     const struct {
         std::size_t index;
         const char* mountPoint;
@@ -29,11 +30,13 @@ TEST(DiskArb, MountTableLinesReportedIdentifiersAndFlags) {
         uint32_t flags;
     } cases[] = {
         {0, "/proc", false, "mount-22", 0},
-        {1, "/media/me/Party Mix", true, "sr0", kDiskArbIsCompactDisc | kDiskArbIsReadOnly},
-        {2, "/media/me/USB", true, "sdb1", 0},
+        {1, "/media/me/Party Mix", true, "sr0-40", kDiskArbIsCompactDisc | kDiskArbIsReadOnly},
+        {2, "/media/me/USB", true, "sdb1-41", 0},
         {3, "/tmp/disc\\x", true, "mount-42", kDiskArbIsCompactDisc},
         {4, "/run/user", true, "mount-43", kDiskArbIsCompactDisc},
-        {5, "/media/me/Movie\tDVD", true, "nvme0n1p3", kDiskArbIsCompactDisc | kDiskArbIsReadOnly},
+        {5, "/media/me/Movie\tDVD", true, "nvme0n1p3-44", kDiskArbIsCompactDisc | kDiskArbIsReadOnly},
+        // The same device mounted a second time: an identifier of its own.
+        {6, "/mnt/again", true, "sr0-46", kDiskArbIsCompactDisc | kDiskArbIsReadOnly},
     };
     for (const auto& c : cases) {
         const DiskArbMount& mount = mounts[c.index];
@@ -62,9 +65,19 @@ TEST(DiskArb, ChangesBetweenTablesUnmountFirstThenAppear) {
     std::vector<std::pair<int32_t, std::string>> seen;
     for (const DiskArbMessage& message : changes)
         seen.emplace_back(message.kind, message.diskIdentifier + " " + message.mountPoint);
-    EXPECT_EQ(seen, (std::vector<std::pair<int32_t, std::string>>{{kDiskArbUnmountPostNotify, "sr0 /media/a"},
-                                                                   {kDiskArbUnmountPostNotify, "sr1 /media/b"},
-                                                                   {kDiskArbDiskAppeared, "sr0 /media/a2"},
-                                                                   {kDiskArbDiskAppeared, "sr2 /media/c"}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<int32_t, std::string>>{{kDiskArbUnmountPostNotify, "sr0-40 /media/a"},
+                                                                   {kDiskArbUnmountPostNotify, "sr1-41 /media/b"},
+                                                                   {kDiskArbDiskAppeared, "sr0-40 /media/a2"},
+                                                                   {kDiskArbDiskAppeared, "sr2-50 /media/c"}}));
     EXPECT_TRUE(DiskArbChanges(after, after).empty());
+
+    // One device at two places: the one that leaves is named, the other stays.
+    const std::vector<DiskArbMount> twice = DiskArbParseMountInfo(
+        "40 1 11:0 / /media/a ro - iso9660 /dev/sr0 ro\n"
+        "52 1 11:0 / /media/a-again ro - iso9660 /dev/sr0 ro\n");
+    const std::vector<DiskArbMessage> left = DiskArbChanges(twice, {twice[1]});
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].kind, kDiskArbUnmountPostNotify);
+    EXPECT_EQ(left[0].diskIdentifier, "sr0-40");
+    EXPECT_NE(DiskArbIdentifier(twice[0]), DiskArbIdentifier(twice[1]));
 }

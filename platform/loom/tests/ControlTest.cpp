@@ -406,6 +406,18 @@ TEST_F(ControlTest, PopUpsSelectByTagAndSendTheirAction)
     popUp->addItemWithTitle("DV"); // an existing title moves to the end
     EXPECT_EQ(popUp->numberOfItems(), 3);
     EXPECT_EQ(popUp->itemTitles().back(), "DV");
+
+    // Items of one title told apart by what they represent: both stay, and
+    // each is found by its own object (a text by its characters).
+    struct Token : LMObject {};
+    auto mine = LMMake<Token>();
+    popUp->appendItemWithTitle("Mix", LMString::string("Mix").get());
+    popUp->appendItemWithTitle("Mix", mine.get());
+    EXPECT_EQ(popUp->itemTitles(), (std::vector<std::string>{"HDV 720p", "HDV 1080i", "DV", "Mix", "Mix"}));
+    EXPECT_EQ(popUp->indexOfItemWithRepresentedObject(LMString::string("Mix").get()), 3);
+    EXPECT_EQ(popUp->indexOfItemWithRepresentedObject(mine.get()), 4);
+    EXPECT_EQ(popUp->indexOfItemWithRepresentedObject(LMMake<Token>().get()), -1);
+    EXPECT_EQ(popUp->indexOfItemWithRepresentedObject(nullptr), -1);
 }
 
 class Rows : public LMTableViewDataSource, public LMTableViewDelegate {

@@ -52,6 +52,27 @@ void LMPopUpButton::addItemWithTitle(std::string_view title)
     insertItemWithTitle(title, numberOfItems());
 }
 
+LMMenuItem* LMPopUpButton::appendItemWithTitle(std::string_view title, LMObject* representedObject)
+{
+    auto item = LMMake<LMMenuItem>(title, nullptr, "");
+    item->setRepresentedObject(representedObject);
+    mMenu->addItem(item.get());
+    if (mSelected < 0)
+        mSelected = 0;
+    rebuild();
+    return item.get();
+}
+
+int32_t LMPopUpButton::indexOfItemWithRepresentedObject(const LMObject* object) const
+{
+    if (!object)
+        return -1;
+    for (int32_t i = 0; i < numberOfItems(); ++i)
+        if (LMIsEqual(itemAtIndex(i)->representedObject(), object))
+            return i;
+    return -1;
+}
+
 void LMPopUpButton::addItemsWithTitles(const std::vector<std::string>& titles)
 {
     for (const auto& title : titles)

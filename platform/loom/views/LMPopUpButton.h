@@ -15,7 +15,11 @@ public:
     LMMenu* menu() const noexcept { return mMenu.get(); }
     bool pullsDown() const noexcept { return mPullsDown; }
 
+    // A title already present moves to the new place rather than doubling.
     void addItemWithTitle(std::string_view title);
+    // Adds an item at the end beside any of the same title: items that are
+    // told apart by what they represent, not by their titles.
+    LMMenuItem* appendItemWithTitle(std::string_view title, LMObject* representedObject);
     void addItemsWithTitles(const std::vector<std::string>& titles);
     void insertItemWithTitle(std::string_view title, int32_t index);
     void removeItemAtIndex(int32_t index);
@@ -27,6 +31,10 @@ public:
     std::vector<std::string> itemTitles() const;
     int32_t indexOfItemWithTag(int32_t tag) const { return mMenu->indexOfItemWithTag(tag); }
     int32_t indexOfItemWithTitle(std::string_view title) const { return mMenu->indexOfItemWithTitle(title); }
+    // The first item whose represented object is equal to the object (a
+    // text by its characters, any other object as its own class says); -1
+    // when none is.
+    int32_t indexOfItemWithRepresentedObject(const LMObject* object) const;
 
     // -1 when nothing is selected.
     int32_t indexOfSelectedItem() const noexcept { return mSelected; }
