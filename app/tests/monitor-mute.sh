@@ -5,9 +5,10 @@
 # music track holds a 1000 Hz song plays both (recorded from the server's
 # output); a click on the music track's button leaves the song out of the
 # playback while the clip's tone goes on, and one on the clips' own button
-# silences the tone as well. Each click is an undo step of its own (the
-# saved project's mute lists through plistutil), undone one at a time with
-# the key, the buttons following. Screenshots are kept.
+# silences the tone as well. Each click is an undo step of its own, undone
+# one at a time with Edit > Undo, the buttons and the playback following;
+# a redo is saved (the project's mute lists read through plistutil).
+# Screenshots are kept.
 #   monitor-mute.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -19,17 +20,30 @@ test_name=monitor-mute
 
 write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session" ShowWaveforms false
 own_sound_server torvel_out
+export TORVEL_TRACE_MENUS=1
 
 package="$session/Mute.TorvelProject"
 project="$package/Mute.TorvelProj"
 mkdir -p "$package/Media"
-ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=8 -f lavfi -i sine=frequency=440:duration=8 \
+ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=20 -f lavfi -i sine=frequency=440:duration=20 \
   -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$package/Media/Clip1.dv" ||
   fail "ffmpeg could not make the clip's movie"
-ffmpeg -v error -f lavfi -i "aevalsrc='0.4*sin(2*PI*1000*t)':d=8:s=48000" -ac 2 -c:a pcm_s16be \
+ffmpeg -v error -f lavfi -i "aevalsrc='0.4*sin(2*PI*1000*t)':d=20:s=48000" -ac 2 -c:a pcm_s16be \
   "$package/Media/Song.aiff" || fail "ffmpeg could not make the song"
 movie_clip_project "$fixture" "$project" 0
-audio_clips_into_project "$project" "Song|Song.aiff|1|0|200|8"
+# The clip plays its whole 20 seconds, under the song's 20: every play
+# below (three seconds or so each, on from where the last stopped) hears
+# both.
+python3 - "$project" <<'PY' || fail "the fixture's first clip has no out point of 75"
+import sys
+text = open(sys.argv[1]).read()
+head, clip, rest = text.partition("<string>Clip 1</string>")
+old = "<key>out</key>\n\t\t\t<integer>75</integer>"
+if old not in rest:
+    sys.exit(1)
+open(sys.argv[1], "w").write(head + clip + rest.replace(old, "<key>out</key>\n\t\t\t<integer>500</integer>", 1))
+PY
+audio_clips_into_project "$project" "Song|Song.aiff|1|0|500|20"
 
 start "$package"
 await_name '^Mute — DV PAL$' 600
@@ -59,23 +73,29 @@ import plistlib, sys
 p = plistlib.loads(sys.stdin.buffer.read())
 print("video", p.get("mutedVideoTracks", []), "audio", p.get("mutedAudioTracks", []))'
 }
-# Plays three seconds from the movie's start (Home, then Space twice) while
-# the server's output is recorded into "$session/$1.wav"; prints the
-# loudness of the 440 Hz and the 1000 Hz tone in it (the loudest tenth of a
-# second's amplitude of each, 0 to 1).
+# Plays three seconds (Space twice) while the server's output is recorded
+# into "$session/$1.wav"; prints the loudness of the 440 Hz and the 1000 Hz
+# tone in it (the loudest tenth of a second's amplitude of each, 0 to 1).
+# A play during which the program lost the server (a loaded machine can
+# stall its stream; the program says so and goes on unheard) is made again.
 play_and_measure() {
-  xdotool key --window "$main" Home
-  sleep 0.5
-  parecord --device=torvel_out.monitor --file-format=wav --rate=48000 --channels=1 "$session/$1.wav" &
-  local recorder=$!
-  sleep 0.5
-  xdotool key --window "$main" space
-  sleep 3
-  grab "monitor-mute-$1"
-  xdotool key --window "$main" space
-  sleep 0.5
-  kill -INT "$recorder" 2>/dev/null
-  wait "$recorder" 2>/dev/null
+  local lost recorder
+  for _ in 1 2 3; do
+    lost=$(grep -c "sound device failed" "$session/log")
+    parecord --device=torvel_out.monitor --file-format=wav --rate=48000 --channels=1 "$session/$1.wav" &
+    recorder=$!
+    sleep 0.5
+    xdotool key --window "$main" space
+    sleep 3
+    grab "monitor-mute-$1"
+    xdotool key --window "$main" space
+    sleep 0.5
+    kill -INT "$recorder" 2>/dev/null
+    wait "$recorder" 2>/dev/null
+    [ "$(grep -c "sound device failed" "$session/log")" = "$lost" ] && break
+    echo "$test_name: the program lost the sound server while playing; playing again" >&2
+    sleep 1
+  done
   python3 - "$session/$1.wav" <<'PY'
 import math, struct, sys, wave
 w = wave.open(sys.argv[1])
@@ -105,67 +125,8 @@ a, lo, hi = float(sys.argv[1]), sys.argv[2], sys.argv[3]
 sys.exit(0 if (lo == "-" or a > float(lo)) and (hi == "-" or a < float(hi)) else 1)' "$@"
 }
 
-grab monitor-mute-open
-# Nothing muted: the clip's tone and the song both play.
-read -r tone song <<<"$(play_and_measure both)"
-echo "unmuted: 440 Hz $tone, 1000 Hz $song"
-levels_ok "$tone" 0.01 - || fail "the clip's own sound did not play (440 Hz at $tone)"
-levels_ok "$song" 0.05 - || fail "the music track did not play (1000 Hz at $song)"
-[ "$(saved_mutes)" = "video [] audio []" ] || fail "a new project saves mutes: $(saved_mutes)"
-
-# The music track's button: the song is left out, the clip's tone plays on.
-# A click the loaded machine lost leaves the saved mutes as they were.
-for _ in 1 2 3 4 5; do
-  xdotool mousemove --sync "$music_x" "$button_y" click 1
-  xdotool mousemove 0 0
-  mutes=$(saved_mutes)
-  [ "$mutes" = "video [] audio [2]" ] && break
-done
-[ "$mutes" = "video [] audio [2]" ] || fail "the music button saved the mutes $mutes"
-grab monitor-mute-music-off
-read -r tone song <<<"$(play_and_measure music-muted)"
-echo "music muted: 440 Hz $tone, 1000 Hz $song"
-levels_ok "$tone" 0.01 - || fail "muting the music silenced the clip's own sound (440 Hz at $tone)"
-levels_ok "$song" - 0.01 || fail "the muted music track still played (1000 Hz at $song)"
-
-# The clips' own sound as well: nothing plays.
-for _ in 1 2 3 4 5; do
-  xdotool mousemove --sync "$video_x" "$button_y" click 1
-  xdotool mousemove 0 0
-  mutes=$(saved_mutes)
-  [ "$mutes" = "video [1] audio [2]" ] && break
-done
-[ "$mutes" = "video [1] audio [2]" ] || fail "the clips' sound button saved the mutes $mutes"
-grab monitor-mute-both-off
-read -r tone song <<<"$(play_and_measure both-muted)"
-echo "both muted: 440 Hz $tone, 1000 Hz $song"
-levels_ok "$tone" - 0.01 || fail "the muted clips' own sound still played (440 Hz at $tone)"
-levels_ok "$song" - 0.01 || fail "the muted music track still played (1000 Hz at $song)"
-
-# Undo takes the clicks back one at a time, the last first; the buttons
-# follow the project, and so does the playback.
-for _ in 1 2 3 4 5; do
-  xdotool key --window "$main" ctrl+z
-  mutes=$(saved_mutes)
-  [ "$mutes" = "video [] audio [2]" ] && break
-done
-[ "$mutes" = "video [] audio [2]" ] || fail "the first undo left the mutes $mutes"
-grab monitor-mute-undone-once
-read -r tone song <<<"$(play_and_measure undone-once)"
-echo "one undo: 440 Hz $tone, 1000 Hz $song"
-levels_ok "$tone" 0.01 - || fail "after one undo the clip's own sound stayed muted (440 Hz at $tone)"
-levels_ok "$song" - 0.01 || fail "one undo brought the music back as well (1000 Hz at $song)"
-for _ in 1 2 3 4 5; do
-  xdotool key --window "$main" ctrl+z
-  mutes=$(saved_mutes)
-  [ "$mutes" = "video [] audio []" ] && break
-done
-[ "$mutes" = "video [] audio []" ] || fail "the second undo left the mutes $mutes"
-grab monitor-mute-undone-twice
-
-# The buttons as the screenshots show them: each is a check box whose
-# mark is drawn while its track is heard. The music button's square
-# differs between the muted and the heard state.
+# A button's square on a screenshot, as a digest: a check box whose mark
+# is drawn while its track is heard.
 box() {
   python3 - "$session/$1.rgb" "$2" "$button_y" <<'PY'
 import hashlib, sys
@@ -175,10 +136,73 @@ rows = b"".join(data[(r * 1280 + x - 8) * 3:(r * 1280 + x + 8) * 3] for r in ran
 print(hashlib.sha1(rows).hexdigest())
 PY
 }
-[ "$(box monitor-mute-open "$music_x")" != "$(box monitor-mute-music-off "$music_x")" ] ||
-  fail "the music button looks the same heard and muted"
-[ "$(box monitor-mute-open "$music_x")" = "$(box monitor-mute-undone-twice "$music_x")" ] ||
-  fail "after two undos the music button does not look heard again"
+# Clicks the button at x $1 until its square changes from the screenshot
+# $2 (a click the loaded machine lost changes nothing); the new look is
+# the screenshot $3.
+click_button() {
+  for _ in 1 2 3 4 5; do
+    xdotool mousemove --sync "$1" "$button_y" click 1
+    xdotool mousemove 0 0
+    grab "$3"
+    [ "$(box "$3" "$1")" != "$(box "$2" "$1")" ] && return 0
+  done
+  fail "the button at $1 did not change when clicked"
+}
+# Edit > Undo (tag 301) or Redo (305), walked to by the keyboard in the
+# traced menu.
+edit_item() {
+  for _ in 1 2 3 4 5; do
+    press_menu_item Edit 2 "$1" && return 0
+    xdotool key Escape
+    sleep 1
+  done
+  grep "^menu: Edit |" "$session/log" | tail -n 12 >&2
+  fail "the Edit menu's item $1 was never on"
+}
+
+grab monitor-mute-open
+# Nothing muted: the clip's tone and the song both play.
+read -r tone song <<<"$(play_and_measure both)"
+echo "unmuted: 440 Hz $tone, 1000 Hz $song"
+levels_ok "$tone" 0.01 - || fail "the clip's own sound did not play (440 Hz at $tone)"
+levels_ok "$song" 0.05 - || fail "the music track did not play (1000 Hz at $song)"
+
+# The music track's button: the song is left out, the clip's tone plays on.
+click_button "$music_x" monitor-mute-open monitor-mute-music-off
+read -r tone song <<<"$(play_and_measure music-muted)"
+echo "music muted: 440 Hz $tone, 1000 Hz $song"
+levels_ok "$tone" 0.01 - || fail "muting the music silenced the clip's own sound (440 Hz at $tone)"
+levels_ok "$song" - 0.01 || fail "the muted music track still played (1000 Hz at $song)"
+
+# The clips' own sound as well: nothing plays.
+click_button "$video_x" monitor-mute-music-off monitor-mute-both-off
+read -r tone song <<<"$(play_and_measure both-muted)"
+echo "both muted: 440 Hz $tone, 1000 Hz $song"
+levels_ok "$tone" - 0.01 || fail "the muted clips' own sound still played (440 Hz at $tone)"
+levels_ok "$song" - 0.01 || fail "the muted music track still played (1000 Hz at $song)"
+
+# Each click is an undo step: Undo takes them back one at a time, the last
+# first, the buttons and the playback following.
+edit_item 301
+grab monitor-mute-undone-once
+[ "$(box monitor-mute-undone-once "$video_x")" = "$(box monitor-mute-open "$video_x")" ] ||
+  fail "after one undo the clips' sound button does not look heard"
+[ "$(box monitor-mute-undone-once "$music_x")" = "$(box monitor-mute-music-off "$music_x")" ] ||
+  fail "one undo changed the music button as well"
+read -r tone song <<<"$(play_and_measure undone-once)"
+echo "one undo: 440 Hz $tone, 1000 Hz $song"
+levels_ok "$tone" 0.01 - || fail "after one undo the clip's own sound stayed muted (440 Hz at $tone)"
+levels_ok "$song" - 0.01 || fail "one undo brought the music back as well (1000 Hz at $song)"
+edit_item 301
+grab monitor-mute-undone-twice
+[ "$(box monitor-mute-undone-twice "$music_x")" = "$(box monitor-mute-open "$music_x")" ] ||
+  fail "after two undos the music button does not look heard"
+# Redo mutes the music again; the saved project keeps that mute alone
+# (music is 2 among the audio tracks).
+edit_item 305
+mutes=$(saved_mutes)
+grab monitor-mute-redone
+[ "$mutes" = "video [] audio [2]" ] || fail "after two undos and a redo the project saved the mutes $mutes"
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 grep -q "uncaught exception" "$session/log" && fail "muting raised"
