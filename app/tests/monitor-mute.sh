@@ -25,13 +25,13 @@ export TORVEL_TRACE_MENUS=1
 package="$session/Mute.TorvelProject"
 project="$package/Mute.TorvelProj"
 mkdir -p "$package/Media"
-ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=20 -f lavfi -i sine=frequency=440:duration=20 \
+ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=40 -f lavfi -i sine=frequency=440:duration=40 \
   -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$package/Media/Clip1.dv" ||
   fail "ffmpeg could not make the clip's movie"
-ffmpeg -v error -f lavfi -i "aevalsrc='0.4*sin(2*PI*1000*t)':d=20:s=48000" -ac 2 -c:a pcm_s16be \
+ffmpeg -v error -f lavfi -i "aevalsrc='0.4*sin(2*PI*1000*t)':d=40:s=48000" -ac 2 -c:a pcm_s16be \
   "$package/Media/Song.aiff" || fail "ffmpeg could not make the song"
 movie_clip_project "$fixture" "$project" 0
-# The clip plays its whole 20 seconds, under the song's 20: every play
+# The clip plays its whole 40 seconds, under the song's 40: every play
 # below (three seconds or so each, on from where the last stopped) hears
 # both.
 python3 - "$project" <<'PY' || fail "the fixture's first clip has no out point of 75"
@@ -41,9 +41,9 @@ head, clip, rest = text.partition("<string>Clip 1</string>")
 old = "<key>out</key>\n\t\t\t<integer>75</integer>"
 if old not in rest:
     sys.exit(1)
-open(sys.argv[1], "w").write(head + clip + rest.replace(old, "<key>out</key>\n\t\t\t<integer>500</integer>", 1))
+open(sys.argv[1], "w").write(head + clip + rest.replace(old, "<key>out</key>\n\t\t\t<integer>1000</integer>", 1))
 PY
-audio_clips_into_project "$project" "Song|Song.aiff|1|0|500|20"
+audio_clips_into_project "$project" "Song|Song.aiff|1|0|1000|40"
 
 start "$package"
 await_name '^Mute — DV PAL$' 600
