@@ -167,14 +167,21 @@ void KXStillPreview::setBrowserStillImagePreview(LMObject* object)
         setCurrImageThumbPath(ClipImagePath(clip));
         setPhotoObject(SourceKind::Clip, nullptr, cell);
         setDefaultDuration(rate > 0 ? float(frames) / float(rate) : 0.0f);
+        setTitle("UpdateButton");
+        // The switch first: turning pan and zoom off puts the zooms at 1.0,
+        // and the clip's own framing is what the pane shows and the next
+        // Update keeps (a still made at zoom 1.5 shows 1.5).
+        const bool move =
+            clip->kind == kFilterClipKind || (clip->kind == kStillKind && (clip->runtimeState.flags & kRenderingFlag));
+        setPansweepState(move);
         const LMSize scale = frameScale();
         mZoomStart = clip->stillStartZoom;
         mZoomEnd = clip->stillEndZoom;
+        // A still of an older project holds no framing: shown as it is.
+        if (!move && !(mZoomStart > 0.0f))
+            mZoomStart = mZoomEnd = 1.0f;
         mOffsetStart = LMMakePoint(clip->stillStartX / scale.width, clip->stillStartY / scale.height);
         mOffsetEnd = LMMakePoint(clip->stillEndX / scale.width, clip->stillEndY / scale.height);
-        setTitle("UpdateButton");
-        setPansweepState(clip->kind == kFilterClipKind ||
-                         (clip->kind == kStillKind && (clip->runtimeState.flags & kRenderingFlag)));
         saveSettingsInPrefs();
     } else {
         setPhotoObject(SourceKind::None, nullptr, nullptr);
@@ -182,8 +189,10 @@ void KXStillPreview::setBrowserStillImagePreview(LMObject* object)
     }
     if (mSourceKind != SourceKind::None) {
         showZoomInControls();
-        KXTracePhotos("the still preview shows %s (%s)", mCurrImageThumbPath.c_str(),
-                      mPhoto ? mPhoto->caption().c_str() : "a timeline still");
+        LMRef<LMString> zoomShown = mControls.zoomText ? mControls.zoomText->stringValue() : nullptr;
+        KXTracePhotos("the still preview shows %s (%s), the zoom field %s", mCurrImageThumbPath.c_str(),
+                      mPhoto ? mPhoto->caption().c_str() : "a timeline still",
+                      zoomShown ? zoomShown->utf8().c_str() : "empty");
     }
     if (hadSource != (mSourceKind != SourceKind::None) && window())
         window()->invalidateCursorRectsForView(this);

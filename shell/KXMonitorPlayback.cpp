@@ -62,8 +62,11 @@ int32_t KXOffsetOfFirstSelectedClip(const _RKClip* list)
     return 0;
 }
 
-double KXPlayHeadTimerInterval(bool midSpeedMachine, int64_t clockRate, long simultaneousSoundTracks)
+double KXPlayHeadTimerInterval(bool midSpeedMachine, int64_t clockRate, long simultaneousSoundTracks,
+                               bool exportingToCamera)
 {
+    if (exportingToCamera && !midSpeedMachine)
+        return 0.0;
     if (midSpeedMachine)
         return clockRate > 989999999 ? (simultaneousSoundTracks <= 5 ? 1.0 / 30.0 : 0.1) : 0.25;
     return simultaneousSoundTracks <= 4 ? 0.25 : 0.5;

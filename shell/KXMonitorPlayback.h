@@ -40,8 +40,10 @@ int32_t KXOffsetOfFirstSelectedClip(const _RKClip* list);
 
 // How often the play head follows a playing movie, in seconds, by the
 // machine's class and clock rate (Hz) and the most sound tracks the movie
-// plays at once.
-double KXPlayHeadTimerInterval(bool midSpeedMachine, int64_t clockRate, long simultaneousSoundTracks);
+// plays at once; 0 while the movie is exported to a camera on a machine
+// below the middle speed class: the play head then stays where it is.
+double KXPlayHeadTimerInterval(bool midSpeedMachine, int64_t clockRate, long simultaneousSoundTracks,
+                               bool exportingToCamera = false);
 
 // A track's mute flag in the project: tag 0 the music track, 1 the voice
 // track, -1 the clips' own sound (other tags name no track). A change

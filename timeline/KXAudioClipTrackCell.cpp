@@ -12,6 +12,8 @@
 #include "platform/loom/views/LMStringDrawing.h"
 #include "platform/loom/runloop/LMPerform.h"
 #include "core/KXNotificationsBridge.h"
+#include "core/RKClipFileRef.h"
+#include "platform/flint/FourCharCode.h"
 #include "core/RKCoreState.h"
 #include "platform/loom/foundation/LMNotification.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
@@ -93,9 +95,26 @@ LMColor* KXAudioClipTrackCell::waveformColor()
 
 // Waveforms.
 
+bool KXAudioClipTrackCell::supportsWaves()
+{
+    const _RKAudioClip* clip = audioClip();
+    if (!clip)
+        return mSupportsWaves == 1;
+    const _RKClipFileRef* file = clip->clipFile;
+    constexpr OSType kProtectedSong = FourCC("m4p ");
+    if (mSupportsWaves == -1)
+        mSupportsWaves = file && file->fileType == kProtectedSong ? 1 : 0;
+    // A file whose type is not known yet (an import under way) is asked
+    // again until it is.
+    if (mSupportsWaves == 0 && file && file->fileType != kProtectedSong && file->fileType != 0 &&
+        file->fileType != kUnknownType)
+        mSupportsWaves = 1;
+    return mSupportsWaves == 1;
+}
+
 bool KXAudioClipTrackCell::readyForWaves()
 {
-    return mCell && audioClip() && audioClip()->clipFile && dynamic_cast<KXKSMovie*>(mCell->movie()) != nullptr;
+    return mCell && supportsWaves() && dynamic_cast<KXKSMovie*>(mCell->movie()) != nullptr;
 }
 
 KXWaveCache* KXAudioClipTrackCell::getWaveCache()

@@ -76,6 +76,11 @@ public:
     void increaseVerticalZoom();
     void decreaseVerticalZoom();
 
+    // Whether the clip's media can show a waveform, decided on the first
+    // call: a protected song ('m4p ') can; a clip without a file cannot;
+    // any other file can as soon as its type is known (neither 0 nor
+    // '????'), asked again on every call until then. Once yes, always yes.
+    bool supportsWaves();
     // The waveform's pieces.
     bool readyForWaves();
     KXWaveCache* getWaveCache();
@@ -125,6 +130,8 @@ private:
     bool mHiResFromFile = false;
     int32_t mWaveStep = 0;
     int32_t mVerticalZoomLevel = 0;
+    // -1 not yet known, 0 no, 1 yes.
+    int32_t mSupportsWaves = -1;
     std::optional<std::vector<int32_t>> mWaveSnapLocs;
     // Delayed resets hold this weakly: a cell gone by then is not reset.
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);

@@ -220,13 +220,28 @@ bool staysInside(const std::filesystem::path& path, const std::filesystem::path&
 } // namespace
 
 bool KXResolveClipRecordFile(const LMString* fileName, _RKProject* project, FLRef* fileRef,
-                             LMRef<LMString>* resolvedName)
+                             LMRef<LMString>* resolvedName, KXUnsafeRecordFile unsafe)
 {
     std::string name = fileName ? fileName->utf8() : std::string();
+    const auto reportMissing = [project](const std::string& missing) {
+        RKException failure{};
+        failure.osStatus = 0;
+        failure.failureMode = kRKOSStatusFailure;
+        RKReportMissingFileOnLoad(failure, missing.c_str(), project);
+        return false;
+    };
+    // A name that is not the project's own file: raised, or for a record
+    // that can do without its file, reported missing by its last component.
+    const auto refuse = [&] {
+        if (unsafe == KXUnsafeRecordFile::Raise)
+            raiseNoReference(paramErr);
+        const size_t slash = name.find_last_of('/');
+        return reportMissing(slash == std::string::npos ? name : name.substr(slash + 1));
+    };
     // Only plain names in the Media folder: an empty name, ".", "..", an
     // absolute path or a way up would reach files the project does not own.
     if (!allComponentsPlain(name))
-        raiseNoReference(paramErr);
+        return refuse();
     LMRef<LMString> mediaFolder = KXProject::projectMediaFolderPath(project);
     if (!mediaFolder)
         raiseNoReference(fnfErr);
@@ -251,16 +266,11 @@ bool KXResolveClipRecordFile(const LMString* fileName, _RKProject* project, FLRe
         }
     }
     const std::filesystem::path path = media / name;
-    if (!itemExists(path) || !std::filesystem::exists(path)) {
-        RKException failure{};
-        failure.osStatus = 0;
-        failure.failureMode = kRKOSStatusFailure;
-        RKReportMissingFileOnLoad(failure, name.c_str(), project);
-        return false;
-    }
+    if (!itemExists(path) || !std::filesystem::exists(path))
+        return reportMissing(name);
     // A link that leads out of the Media folder is not the project's file.
     if (!staysInside(path, media) || !isRegularFile(path))
-        raiseNoReference(paramErr);
+        return refuse();
     Boolean isDirectory = false;
     const OSStatus status =
         FLPathMakeRef(reinterpret_cast<const std::uint8_t*>(path.string().c_str()), fileRef, &isDirectory);

@@ -102,6 +102,11 @@ int16_t KXClipVolumeUnits(float gain);
 // missing-file report, when there is no such file; raises
 // LMGenericException "can't parse project - unable to make FLRef. (%d)"
 // when no reference can be made, and for a name that is not one plain
-// component or leads out of the Media folder.
+// component or leads out of the Media folder. An audio record's name that
+// is not one plain component, leads out of the Media folder or names no
+// plain file is reported as a missing file instead (its last component),
+// so the project opens without that clip and nothing outside is touched.
+enum class KXUnsafeRecordFile { Raise, ReportMissing };
 bool KXResolveClipRecordFile(const LMString* fileName, _RKProject* project, FLRef* fileRef,
-                             LMRef<LMString>* resolvedName);
+                             LMRef<LMString>* resolvedName,
+                             KXUnsafeRecordFile unsafe = KXUnsafeRecordFile::Raise);

@@ -207,9 +207,10 @@ void KXMovieView::start(LMObject*)
         // picture starts at the start frame instead of jumping that time.
         mStartTime = std::chrono::steady_clock::now();
         // The play head follows at the machine's pace: a slow machine or a
-        // movie with many sound tracks moves it less often.
+        // movie with many sound tracks moves it less often, and a slow
+        // machine exporting to a camera not at all.
         mPlayHeadInterval = KXPlayHeadTimerInterval(RKIsMidSpeedMachine(), RKGetCPUClockRate(),
-                                                    mMovie->simultaneousSoundTracks());
+                                                    mMovie->simultaneousSoundTracks(), RKIsExportingToCamera());
         mLastPlayHeadMove = mStartTime;
         scheduleTimer();
     } else {
@@ -256,8 +257,9 @@ void KXMovieView::stop(LMObject*)
     mTimer->invalidate();
     mTimer = nullptr;
     stopSound();
-    // The play head lands on the frame shown last.
-    if (mFollowsPlayHead && mMovie && mMovie->KSMovie() && mFramesShown > 0)
+    // The play head lands on the frame shown last, unless it was left
+    // where it was for the whole play.
+    if (mFollowsPlayHead && mPlayHeadInterval > 0 && mMovie && mMovie->KSMovie() && mFramesShown > 0)
         setPlayHeadFromMovieTime();
     if (mFramesDropped > 0)
         std::fprintf(stderr, "Torvel: the monitor dropped %lld of %lld frames\n", static_cast<long long>(mFramesDropped),
@@ -301,7 +303,8 @@ void KXMovieView::tick()
     showCurrentFrame();
     ++mFramesShown;
     const auto now = std::chrono::steady_clock::now();
-    if (mFollowsPlayHead && std::chrono::duration<double>(now - mLastPlayHeadMove).count() >= mPlayHeadInterval) {
+    if (mFollowsPlayHead && mPlayHeadInterval > 0 &&
+        std::chrono::duration<double>(now - mLastPlayHeadMove).count() >= mPlayHeadInterval) {
         mLastPlayHeadMove = now;
         mMovingPlayHead = true;
         const int32_t before = KXPlayHeadMgr::playHead();

@@ -86,7 +86,10 @@ LMRef<KXTimelineAudioClipCell> KXTimelineAudioClipCell::cellWithPropertyList(con
         if (auto* fileName = record->objectForKeyOfClass<LMString>("file")) {
             FLRef file{};
             LMRef<LMString> resolved;
-            if (!KXResolveClipRecordFile(fileName, project, &file, &resolved)) {
+            // A name that would lead out of the Media folder is a missing
+            // file here: the project opens without the clip, as the user
+            // is told.
+            if (!KXResolveClipRecordFile(fileName, project, &file, &resolved, KXUnsafeRecordFile::ReportMissing)) {
                 cell->unbind();
                 DisposeAudioClip(clip);
                 return nullptr;

@@ -22,6 +22,9 @@
 #include "core/RKProject.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
+#include "core/RKUndoableEdit.h"
+#include "core/RKServiceRegistry.h"
+#include "core/RKShellServices.h"
 #include "platform/loom/foundation/LMDictionary.h"
 #include "platform/loom/views/LMWindow.h"
 #include "platform/flint/FLFiles.h"
@@ -32,8 +35,12 @@
 #include "shell/KXListDataSource.h"
 #include "shell/KXPasteboardUtil.h"
 #include "shell/FilePath.h"
+#include "shell/StringUtil.h"
+#include "platform/loom/foundation/LMException.h"
 
 #include <cmath>
+#include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -324,12 +331,39 @@ bool KXTimelineAudioTrack::performAudioCellDragOperation(const DynamicTrackDragI
     _RKProject* project = RKGetProject();
     if (!host || !project)
         return false;
-    RKRecordUndoStep(kKXUndoMoveAudio);
+    RKUndoableEdit edit(kKXUndoMoveAudio);
+    std::vector<_RKAudioClip*> clips;
+    // Set once the dropped records go into the list: from then on a
+    // failure takes the lists back to the recorded step.
+    bool placing = false;
+    // The dragged records that are in none of the project's lists: the
+    // source's, given up, not yet placed.
+    const auto unlinkedClips = [&] {
+        std::vector<_RKAudioClip*> unlinked;
+        for (_RKAudioClip* clip : clips)
+            if (!RKListContainsItem(project->audioClips, clip) && !RKListContainsItem(project->audioTrashClips, clip))
+                unlinked.push_back(clip);
+        return unlinked;
+    };
+    // Back to the recorded step when the lists changed (the given-up
+    // records that no list holds any more go with it), else the step is
+    // only withdrawn.
+    const auto takeBack = [&] {
+        const std::vector<_RKAudioClip*> unlinked = unlinkedClips();
+        if (!placing && unlinked.empty()) {
+            edit.cancel();
+            return;
+        }
+        edit.rollBack();
+        for (_RKAudioClip* clip : unlinked)
+            DisposeAudioClip(clip);
+        updateBothTracks();
+        DynamicMatrixNeighbour().updateEverything();
+    };
     try {
         failDropUnless(dropSelectedPboardType() == KXAudioClipPointerPboardType, "Wrong drag type");
         LMRef<LMArray> pointers;
         LMRef<LMDictionary> dictionary;
-        std::vector<_RKAudioClip*> clips;
         // Only records of the project's audio lists are ever read.
         failDropUnless(KXPasteboardUtil::getClipArray(&pointers, &dictionary, host->pasteboard(),
                                                       KXAudioClipPointerPboardType) &&
@@ -348,6 +382,7 @@ bool KXTimelineAudioTrack::performAudioCellDragOperation(const DynamicTrackDragI
                                !RKListContainsItem(project->audioTrashClips, clip),
                            "relinquishOwnershipOfDraggedData:forType: failed");
         KXTimelineNeighbour().deselectEverything();
+        placing = true;
         // The dropped clips follow each other from the drop frame on, in
         // pasteboard order, their audible parts without gaps.
         int32_t pos = startFrameForDrop(info.imageLocationInView());
@@ -359,7 +394,28 @@ bool KXTimelineAudioTrack::performAudioCellDragOperation(const DynamicTrackDragI
             pos += static_cast<int32_t>(RKGetAudioClipLength(clip));
         }
     } catch (const AudioDropFailure&) {
-        RKCancelUndoStep();
+        // A refused drop says nothing; what a source gave up comes back.
+        takeBack();
+        return false;
+    } catch (...) {
+        // Anything else is a failure the user hears of, after the lists are
+        // back as they were.
+        std::string reason = "unknown failure";
+        try {
+            throw;
+        } catch (const RKException& failure) {
+            reason = failure.errorMessage ? failure.errorMessage : RKFailureModeName(failure);
+        } catch (const LMException& failure) {
+            if (failure.reason())
+                reason = failure.reason()->utf8();
+        } catch (const std::exception& failure) {
+            reason = failure.what();
+        } catch (...) {
+        }
+        takeBack();
+        std::fprintf(stderr, "Torvel: the dropped audio clips could not be placed: %s\n", reason.c_str());
+        RKShell().KXAlertWithTextAndExplanation(1, StringUtil::localizedString("audioDropFailed-title").get(),
+                                                LMString::string(reason).get(), false);
         return false;
     }
     RKGetCurrentSelection();

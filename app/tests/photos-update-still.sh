@@ -3,7 +3,8 @@
 # browser becomes a still clip of the timeline; its start framing zoomed in
 # the zoom field and Update pressed with the clip selected make the still
 # again at that framing, as a new clip record and a new picture file in the
-# same place of the timeline. The saved project holds one clip that plays
+# same place of the timeline, and the pane's zoom field shows the new
+# clip's 1.5. The saved project holds one clip that plays
 # the new file with the new framing, whose first frame matches ffmpeg's
 # scale of the photo at that zoom (PSNR floor). Screenshots go to the
 # folder given.
@@ -112,6 +113,19 @@ done
 [ -n "$made" ] || { grab photos-update-not-made; fail "Update did not make the still again"; }
 sleep 1
 grab photos-update-updated
+# The pane shows the new clip's framing: the still preview, showing the
+# new clip, says what its zoom field holds (the log's last such line).
+field=
+for _ in $(seq 1 100); do
+  field=$(grep -o 'still preview shows .*(a timeline still), the zoom field .*' "$session/log" | tail -n 1 |
+    sed -E 's/.*the zoom field //')
+  [ "$field" = 1.500 ] && break
+  sleep 0.1
+done
+xdotool mousemove 0 0
+grab photos-update-field
+echo "the zoom field after Update: $field"
+[ "$field" = 1.500 ] || fail "after Update the zoom field shows \"$field\", not the new clip's 1.500"
 second=$(stills | grep -vxF "$first" | head -n 1)
 [ -n "$second" ] || { ls -l "$package/Media" >&2; fail "no new still file"; }
 

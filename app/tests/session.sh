@@ -340,6 +340,14 @@ await_dv_render() {
 # with one null sink named $1, whose monitor is the default input, and plays
 # the sound file $2 into it; both end with the session.
 play_tone_on_own_sound_server() {
+  own_sound_server "$1"
+  paplay --device="$1" "$2" &
+  tone_player=$!
+}
+# Starts a sound server of the test's own (its files in "$session/pulse")
+# with one null sink named $1 (the program's output; what it plays can be
+# recorded from "$1.monitor"); it ends with the session.
+own_sound_server() {
   command -v pulseaudio >/dev/null && command -v paplay >/dev/null || fail "pulseaudio is not installed"
   mkdir -p "$session/pulse" && chmod 700 "$session/pulse"
   HOME="$session/pulse" XDG_RUNTIME_DIR="$session/pulse" PULSE_RUNTIME_PATH="$session/pulse" \
@@ -354,13 +362,12 @@ play_tone_on_own_sound_server() {
     sleep 0.1
   done
   pactl info >/dev/null 2>&1 || fail "the sound server did not start"
-  paplay --device="$1" "$2" &
-  tone_player=$!
+  tone_player=
   trap stop_sound EXIT
 }
 stop_sound() {
-  kill "$tone_player" "$sound_server" 2>/dev/null
-  wait "$tone_player" "$sound_server" 2>/dev/null
+  kill $tone_player "$sound_server" 2>/dev/null
+  wait $tone_player "$sound_server" 2>/dev/null
   finish
 }
 # A screenshot of the display half a second on: "$shots/<name>.png" and its

@@ -10,10 +10,12 @@
 #include "timeline/DynamicMatrix.h"
 
 #include "audio/RKSoundEffects.h"
+#include "platform/loom/foundation/LMException.h"
 #include "platform/loom/views/LMDragging.h"
 #include "platform/loom/views/LMPasteboard.h"
 #include "shell/KXListDataSource.h"
 #include "shell/KXPasteboardUtil.h"
+#include "shell/KXShellServices.h"
 #include "core/RKUndo.h"
 #include "core/RKListItem.h"
 #include "timeline/KXClipShelfTrack.h"
@@ -799,6 +801,68 @@ TEST_F(AudioDrops, AudioClipDropsThatCannotTakeTheRecordsChangeNothing)
     EXPECT_EQ(kept->track, 0);
     EXPECT_EQ(project->audioClips, kept);
     expectSoundList(1);
+}
+
+// A drop whose source fails after giving up its records (or any other
+// failure that is not a refusal) puts the lists back as the recorded step
+// had them, leaves no undo step, and tells the user why.
+TEST_F(AudioDrops, AnAudioClipDropThatFailsPutsTheClipsBackAndSaysWhy)
+{
+    struct FailingTrash : TrashSource {
+        bool relinquishOwnershipOfDraggedData(const void* to, std::string_view type) override
+        {
+            TrashSource::relinquishOwnershipOfDraggedData(to, type);
+            LMException::raise(LMGenericException, "the trash went away");
+        }
+    } trash;
+    struct Alerts : KXShellServices {
+        int16_t KXAlertWithTextAndExplanation(int16_t, LMString* message, LMString* explanation, bool) override
+        {
+            shown.push_back((message ? message->utf8() : "") + " | " + (explanation ? explanation->utf8() : ""));
+            return 1;
+        }
+        std::vector<std::string> shown;
+    } alerts;
+    RKInstallShellServices(&alerts);
+    struct Reinstall {
+        KXShellServices* services;
+        ~Reinstall() { RKInstallShellServices(services); }
+    } reinstall{&shellServices};
+
+    _RKProject* project = RKGetProject();
+    _RKAudioClip* kept = audio(40, 60, 0);
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 2; ++i) {
+        _RKAudioClip* clip = appendAudioClip(0, 10, 90, 0, 200);
+        clip->durationSeconds = 8.0;
+        RKRemoveListItem(&project->audioClips, clip);
+        RKAppendListItem(&project->audioTrashClips, clip);
+        trash.clips.push_back(clip);
+        ids.push_back(clip->uniqueID);
+    }
+    refresh();
+    RKClearUndoStack();
+    const int16_t level = RKGetUndoLevel();
+    EXPECT_FALSE(dropFrom(audioClipBoard(trash.clips).get(), LMMakePoint(300, rowY(1)), &trash, LMDragOperationMove));
+    EXPECT_EQ(RKGetUndoLevel(), level);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_NE(alerts.shown[0].find("could not be placed"), std::string::npos) << alerts.shown[0];
+    EXPECT_NE(alerts.shown[0].find("the trash went away"), std::string::npos) << alerts.shown[0];
+    // The trash holds its two clips again (the recorded step's copies);
+    // the music track its one.
+    size_t back = 0;
+    for (_RKListBaseItem* item = project->audioTrashClips; item; item = item->next, ++back) {
+        auto* clip = static_cast<_RKAudioClip*>(item);
+        EXPECT_EQ(clip->inPoint, 10);
+        EXPECT_EQ(clip->outPoint, 90);
+    }
+    EXPECT_EQ(back, ids.size());
+    ASSERT_NE(project->audioClips, nullptr);
+    EXPECT_EQ(project->audioClips->next, nullptr);
+    EXPECT_EQ(static_cast<_RKAudioClip*>(project->audioClips)->startFrame, 40);
+    (void)kept;
+    expectSoundList(1);
+    EXPECT_LT(KXTimelineAudioTrack::dropIndicatorX(), 0.0f);
 }
 
 TEST_F(AudioDrops, TheIndicatorStandsOnTheDropFrameOfTheTrackUnderThePointer)

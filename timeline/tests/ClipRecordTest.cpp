@@ -15,6 +15,7 @@
 #include "core/RKClipFileRef.h"
 #include "core/RKProject.h"
 #include "platform/flint/FLFiles.h"
+#include "platform/flint/FourCharCode.h"
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/foundation/LMNumber.h"
 #include "shell/FilePath.h"
@@ -399,6 +400,45 @@ TEST_F(ClipRecordTest, AudioTrackCellFollowsItsClipAndOffersItsQuietFrames)
     KXPreferences::setShowWaveforms(false);
 }
 
+// Whether a clip's media shows a waveform, by its file's type as the cell
+// first sees it and as the type changes afterwards (no reset between).
+TEST_F(ClipRecordTest, AudioTrackCellSupportsWavesByTheFilesType)
+{
+    touch(media / "Song.aiff", "song");
+    constexpr OSType none = 0, unknown = FourCC("????"), aiff = FourCC("AIFF"), wave = FourCC("WAVE"),
+                     song = FourCC("m4p ");
+    struct Case {
+        const char* what;
+        bool file;
+        std::vector<std::pair<OSType, bool>> typesThenAnswers;
+    };
+    const Case cases[] = {
+        {"no file", false, {{none, false}}},
+        {"a protected song", true, {{song, true}}},
+        {"a known type", true, {{aiff, true}}},
+        {"an unknown type, then known, then unknown again", true, {{unknown, false}, {aiff, true}, {unknown, true}}},
+        {"type 0, then known", true, {{none, false}, {none, false}, {wave, true}}},
+    };
+    for (const Case& c : cases) {
+        auto record = LMMutableDictionary::dictionary();
+        record->setObject(S("audio"), "class");
+        record->setObject(S("tune"), "name");
+        if (c.file)
+            record->setObject(S("Song.aiff"), "file");
+        LMRef<KXTimelineAudioClipCell> cell = KXTimelineAudioClipCell::cellWithPropertyList(record.get(), project);
+        ASSERT_TRUE(cell && cell->audioClip()) << c.what;
+        _RKAudioClip* clip = cell->audioClip();
+        RKAddAudioClipToList(&project->audioTrashClips, clip);
+        ASSERT_EQ(clip->clipFile != nullptr, c.file) << c.what;
+        LMRef<KXAudioClipTrackCell> track = LMAdopt(new KXAudioClipTrackCell(cell.get()));
+        for (auto [type, answer] : c.typesThenAnswers) {
+            if (clip->clipFile)
+                clip->clipFile->fileType = type;
+            EXPECT_EQ(track->supportsWaves(), answer) << c.what << " " << type;
+        }
+    }
+}
+
 TEST_F(ClipRecordTest, RefusedRecordsGiveTheirMessagesAndLeaveNothingBehind)
 {
     auto shortSliders = videoRecord("blurred", 6);
@@ -605,6 +645,61 @@ TEST_F(ClipRecordTest, MediaFileNamesAreResolvedInsideTheMediaFolderOnly)
     EXPECT_FALSE(kept(KXVideoClipCell::cellWithPropertyList(videoRecord("gone", 1, "gone.dv").get(), project)));
     EXPECT_FALSE(kept(KXVideoClipCell::cellWithPropertyList(videoRecord("unnamed", 1, "___").get(), project)));
     EXPECT_EQ(services.shell.alerts, (std::vector<std::string>{"cantOpen:gone.dv", "cantOpen:___"}));
+}
+
+// An audio record whose "file" would reach outside the Media folder is a
+// missing file: no cell, the record made for it disposed of, the user told
+// by the name's last component, nothing outside touched; an old name with a
+// slash still gets its dashed file.
+TEST_F(ClipRecordTest, AudioRecordsNamingFilesOutsideTheMediaFolderAreMissingFiles)
+{
+    touch(root / "outside.aiff", "not the project's");
+    fs::create_symlink(root / "outside.aiff", media / "link.aiff");
+    ASSERT_EQ(::mkfifo((media / "pipe.aiff").c_str(), 0600), 0);
+    fs::create_directories(media / "Old" / "Folder");
+    fs::create_directories(media / "Band");
+    touch(media / "Band" / "Song.aiff", "band song");
+    const auto audioRecord = [](const char* file) {
+        auto record = LMMutableDictionary::dictionary();
+        record->setObject(S("audio"), "class");
+        record->setObject(S("tune"), "name");
+        record->setObject(S(file), "file");
+        return record;
+    };
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    struct Case {
+        const char* file;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"../outside.aiff", "outside.aiff"}, {"/etc/passwd", "passwd"},  {"..", ".."},
+        {"Band/../../outside.aiff", "outside.aiff"}, {"a//b.aiff", "b.aiff"}, {"", ""},
+        {"link.aiff", "link.aiff"},          {"pipe.aiff", "pipe.aiff"}, {"Old", "Old"},
+    };
+    for (const Case& c : cases) {
+        services.shell.alerts.clear();
+        LMRef<KXTimelineAudioClipCell> cell;
+        EXPECT_NO_THROW(cell = KXTimelineAudioClipCell::cellWithPropertyList(audioRecord(c.file).get(), project))
+            << c.file;
+        EXPECT_FALSE(cell) << c.file;
+        EXPECT_EQ(services.shell.alerts, std::vector<std::string>{std::string("cantOpen:") + c.told}) << c.file;
+    }
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(readText(root / "outside.aiff"), "not the project's");
+
+    LMRef<KXTimelineAudioClipCell> band =
+        KXTimelineAudioClipCell::cellWithPropertyList(audioRecord("Band/Song.aiff").get(), project);
+    ASSERT_TRUE(band && band->audioClip() && band->audioClip()->clipFile);
+    RKAddAudioClipToList(&project->audioTrashClips, band->audioClip());
+    EXPECT_EQ(readText(media / "Band-Song.aiff"), "band song");
+    EXPECT_EQ(band->objectAsPropertyList()->objectForKeyOfClass<LMString>("file")->utf8(), "Band-Song.aiff");
 }
 
 TEST_F(ClipRecordTest, RepositoryKeepsOneCellPerRecordAndResetsWithoutFreeingWatchedCells)

@@ -178,6 +178,7 @@ TEST(timelineMonitorRules, ThePlayHeadFollowsAtTheMachinesPace)
         int64_t clock;
         long tracks;
         double interval;
+        bool exporting = false;
     };
     const Case cases[] = {
         {"700 MHz middle class", true, 700000000, 1, 0.25},
@@ -187,9 +188,15 @@ TEST(timelineMonitorRules, ThePlayHeadFollowsAtTheMachinesPace)
         {"just at 990 MHz less one", true, 989999999, 0, 0.25},
         {"slow machine, 4 tracks", false, 2000000000, 4, 0.25},
         {"slow machine, 5 tracks", false, 400000000, 5, 0.5},
+        // Exporting to a camera, a machine below the middle class leaves
+        // the play head where it is; the middle class keeps its pace.
+        {"slow machine exporting to a camera", false, 400000000, 1, 0.0, true},
+        {"slow, fast-clocked machine exporting", false, 2000000000, 9, 0.0, true},
+        {"700 MHz middle class exporting", true, 700000000, 1, 0.25, true},
+        {"1.25 GHz middle class exporting", true, 1250000000, 2, 1.0 / 30.0, true},
     };
     for (const Case& c : cases)
-        EXPECT_DOUBLE_EQ(KXPlayHeadTimerInterval(c.midSpeed, c.clock, c.tracks), c.interval) << c.what;
+        EXPECT_DOUBLE_EQ(KXPlayHeadTimerInterval(c.midSpeed, c.clock, c.tracks, c.exporting), c.interval) << c.what;
 }
 
 } // namespace
