@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Trimming a movie clip's edges in the timeline on the display it is given
 # (cmake/run-on-xvfb.sh: 1280 x 800): a DV-PAL project of a yellow colour
-# clip and a movie clip that plays the green middle of a movie whose first
-# two seconds are red and last two blue (in 50, out 150 of 200 frames).
+# clip, a movie clip that plays the green middle of a movie whose first two
+# seconds are red and last two blue (in 50, out 150 of 200 frames), and a
+# magenta colour clip.
 # While the clip's left edge is dragged out the monitor shows the red frames
 # before the clip, while its right edge is dragged out the blue ones after
 # it; each trim is read back from the saved project. Then the right edge is
@@ -32,7 +33,8 @@ first = data["videoClips"][0]
 first["solidColorClipColor"] = [65535, 65535, 0]
 movie = {"version": first["version"], "name": "Clip 2", "uniqueID": 102, "class": "video", "in": 50, "out": 150,
          "type": 1, "file": "Clip2.dv", "track": 1}
-data["videoClips"] = [first, movie]
+last = dict(first, name="Clip 3", uniqueID=103, out=50, solidColorClipColor=[65535, 0, 65535])
+data["videoClips"] = [first, movie, last]
 data["audioClips"] = []
 data["playheadPosition"] = 0
 plistlib.dump(data, open(sys.argv[2], "wb"), fmt=plistlib.FMT_XML)
@@ -72,24 +74,21 @@ save() {
   fail "the project was not saved"
 }
 # The movie clip's cell on the track row of screenshot $1: "left right",
-# from the dark cut line between the two clips to the end of the track.
+# between the dark cut lines it shares with the clips before and after it.
 clip_edges() {
   python3 - "$session/$1.rgb" "$X" "$WIDTH" "$row" <<'PY'
 import sys
 data = open(sys.argv[1], "rb").read()
 X, W, y = (int(v) for v in sys.argv[2:5])
 px = lambda x: data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
-cut = [x for x in range(X, X + W) if max(px(x)) < 50]
-if not cut:
-    print(0, 0)
-    sys.exit()
-left = cut[0] + 1
-right = left
-for x in range(left, X + W):
-    r, g, b = px(x)
-    if b > r + 10:  # the cell's blue-grey backing
-        right = x
-print(left, right)
+runs = []
+for x in range(X, X + W):
+    if max(px(x)) < 50:
+        if runs and runs[-1][1] == x - 1:
+            runs[-1][1] = x
+        else:
+            runs.append([x, x])
+print(*((runs[0][1] + 1, runs[1][0] - 1) if len(runs) >= 2 else (0, 0)))
 PY
 }
 # How much of the monitor's picture in screenshot $1 is of the colour $2
@@ -132,9 +131,10 @@ echo "trim-monitor: the movie clip's cell spans $left..$right"
 grep -q "uncaught exception" "$session/log" && fail "the program raised"
 
 # An edge pressed at $1, carried $2 points in steps and held: the monitor
-# is taken as $3 while the button is down, then the release.
+# is taken as $3 while the button is down, again (15 s at most, for a loaded
+# machine) until it shows the colour $4, then the release.
 drag_edge() {
-  local x=$1 by=$2 name=$3 step
+  local x=$1 by=$2 name=$3 colour=$4 step
   xdotool mousemove 0 0
   xdotool mousemove --sync "$x" "$row"
   sleep 0.3
@@ -143,8 +143,10 @@ drag_edge() {
     xdotool mousemove --sync $((x + by * step / 6)) "$row"
     sleep 0.15
   done
-  sleep 1
-  grab "$name"
+  for _ in $(seq 1 30); do
+    grab "$name"
+    [ "$(monitor_share "$name" "$colour")" -ge 80 ] && break
+  done
   xdotool mouseup 1
   sleep 1
 }
@@ -152,7 +154,7 @@ drag_edge() {
 # The left edge dragged 60 points out: the monitor shows the red frames
 # before the clip's in point. A lost press leaves the clip as it was.
 for attempt in 1 2 3; do
-  drag_edge $((left + 2)) -60 trim-monitor-left-held
+  drag_edge $((left + 2)) -60 trim-monitor-left-held red
   save
   read -r in out _ <<<"$(saved_clip)"
   [ "$in" -lt 50 ] && break
@@ -164,10 +166,11 @@ echo "trim-monitor: after the left edge: in $in, out $out; red $(monitor_share t
 [ "$(saved_first)" = 75 ] || fail "the clip before lost frames to the trim ($(saved_first))"
 
 # The right edge dragged 60 points out: the blue frames after the out point.
+xdotool mousemove 0 0 # the pointer hides no cut line
 grab trim-monitor-after-left
 read -r left right <<<"$(clip_edges trim-monitor-after-left)"
 for attempt in 1 2 3; do
-  drag_edge $((right - 2)) 60 trim-monitor-right-held
+  drag_edge $((right - 2)) 60 trim-monitor-right-held blue
   save
   read -r in2 out _ <<<"$(saved_clip)"
   [ "$out" -gt 150 ] && break
@@ -179,6 +182,7 @@ echo "trim-monitor: after the right edge: in $in2, out $out; blue $(monitor_shar
 
 # Option held on the right edge, the pointer carried in and left there: the
 # movie plays back towards the pointer and the edge follows the play head.
+xdotool mousemove 0 0 # the pointer hides no cut line
 grab trim-monitor-before-varispeed
 read -r left right <<<"$(clip_edges trim-monitor-before-varispeed)"
 read -r in_before out_before speed_before <<<"$(saved_clip)"
