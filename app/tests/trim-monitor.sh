@@ -74,7 +74,9 @@ save() {
   fail "the project was not saved"
 }
 # The movie clip's cell on the track row of screenshot $1: "left right",
-# between the dark cut lines it shares with the clips before and after it.
+# between the dark cut lines it shares with the clips before and after it
+# (the play head's grey line stands on an edge after a trim; at frame 0, at
+# the track's start, it is passed over).
 clip_edges() {
   python3 - "$session/$1.rgb" "$X" "$WIDTH" "$row" <<'PY'
 import sys
@@ -82,8 +84,8 @@ data = open(sys.argv[1], "rb").read()
 X, W, y = (int(v) for v in sys.argv[2:5])
 px = lambda x: data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
 runs = []
-for x in range(X, X + W):
-    if max(px(x)) < 50:
+for x in range(X + 20, X + W):
+    if max(px(x)) < 50 or px(x) == bytes((85, 85, 85)):
         if runs and runs[-1][1] == x - 1:
             runs[-1][1] = x
         else:
