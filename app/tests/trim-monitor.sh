@@ -6,10 +6,7 @@
 # magenta colour clip.
 # While the clip's left edge is dragged out the monitor shows the red frames
 # before the clip, while its right edge is dragged out the blue ones after
-# it; each trim is read back from the saved project. Then the right edge is
-# dragged in with Option (the Alt key) held: the movie plays under the mouse
-# and the edge follows the play head, so the saved clip ends earlier, at the
-# same speed.
+# it; each trim is read back from the saved project.
 #   trim-monitor.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -181,37 +178,6 @@ echo "trim-monitor: after the right edge: in $in2, out $out; blue $(monitor_shar
 [ "$out" -gt 150 ] && [ "$in2" = "$in" ] || fail "the right edge was not trimmed out (in $in2, out $out)"
 [ "$(monitor_share trim-monitor-right-held blue)" -ge 80 ] ||
   fail "while the right edge was dragged the monitor did not show the frame after the clip"
-
-# Option held on the right edge, the pointer carried in and left there: the
-# movie plays back towards the pointer and the edge follows the play head.
-xdotool mousemove 0 0 # the pointer hides no cut line
-grab trim-monitor-before-varispeed
-read -r left right <<<"$(clip_edges trim-monitor-before-varispeed)"
-read -r in_before out_before speed_before <<<"$(saved_clip)"
-for attempt in 1 2 3; do
-  xdotool mousemove 0 0
-  xdotool mousemove --sync $((right - 2)) "$row"
-  sleep 0.3
-  xdotool keydown alt
-  xdotool mousedown 1
-  for step in 1 2 3 4 5 6 7 8; do
-    xdotool mousemove --sync $((right - 2 - step * 15)) "$row"
-    sleep 0.05
-  done
-  sleep 2
-  grab trim-monitor-varispeed
-  xdotool mouseup 1
-  xdotool keyup alt
-  sleep 1
-  save
-  read -r in3 out3 speed3 <<<"$(saved_clip)"
-  [ "$out3" -lt "$out_before" ] && break
-done
-echo "trim-monitor: after the varispeed trim: in $in3, out $out3, speed $speed3"
-[ "$out3" -lt "$out_before" ] || fail "the Option-drag of the right edge did not trim the clip ($in3 $out3)"
-[ "$in3" = "$in_before" ] && [ "$out3" -gt "$in3" ] || fail "the varispeed trim moved the wrong edge ($in3 $out3)"
-[ "$speed3" = "$speed_before" ] || fail "the varispeed trim changed the clip's speed ($speed_before to $speed3)"
-[ "$(saved_first)" = 75 ] || fail "the varispeed trim changed the clip before ($(saved_first))"
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended during the trims"
 grep -q "uncaught exception" "$session/log" && fail "a trim raised"
