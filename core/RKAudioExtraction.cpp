@@ -20,6 +20,8 @@
 #include "core/RKSelection.h"
 #include "core/RKShellServices.h"
 #include "core/RKUndo.h"
+#include "core/RKUndoableEdit.h"
+#include "platform/flint/FLErrors.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FourCharCode.h"
 #include "platform/loom/foundation/LMString.h"
@@ -109,6 +111,16 @@ void splitAtRange(_RKClip** list, const _RKFrameSelection& range, bool single, _
     }
 }
 
+// The failure of a sound file that could not be written; the user's cancel
+// is the silent failure.
+[[noreturn]] void throwConversionFailure(int32_t status)
+{
+    if (status == userCanceledErr)
+        RKThrowFailure(kRKUserCancelledFailure, status, nullptr, kExtractionModule, __LINE__);
+    RKThrowIfOSErr(status, kExtractionModule, __LINE__, nullptr);
+    RKThrowFailure(kRKOSStatusFailure, status, nullptr, kExtractionModule, __LINE__);
+}
+
 } // namespace
 
 bool RKCanExtractAudio(_RKClip* clip)
@@ -143,8 +155,10 @@ void RKExtractAudioFromClips(_RKFrameSelection* givenRange, bool select, bool pa
     else if (selection != nullptr)
         range = selection->frameSel;
 
+    // A failure takes the lists back and withdraws the step.
+    RKUndoableEdit edit;
     if (!pasteOver)
-        RKRecordUndoStep(kExtractionExtractAudioUndoKind);
+        edit.record(kExtractionExtractAudioUndoKind);
     RKDeselectAudioClips();
 
     RKShellServices& shell = RKShell();
@@ -156,6 +170,7 @@ void RKExtractAudioFromClips(_RKFrameSelection* givenRange, bool select, bool pa
     }
 
     std::optional<RKException> failure;
+    RKExtractionState state{static_cast<uint8_t>(select ? 1 : 0)};
     try {
         const bool single = RKCountSelectedInList(project->timelineClips) <= 1 && givenRange != nullptr;
         _RKClip* first = nullptr;
@@ -169,12 +184,15 @@ void RKExtractAudioFromClips(_RKFrameSelection* givenRange, bool select, bool pa
                 last = static_cast<_RKClip*>(last->next);
         }
 
-        RKExtractionState state{static_cast<uint8_t>(select ? 1 : 0)};
         for (_RKClip* clip = first; clip != nullptr; clip = static_cast<_RKClip*>(clip->next)) {
             RKExtractClipAudio(clip, nullptr, &state);
             if (clip == last)
                 break;
         }
+        // Nothing extracted, or a paste-over that would lose the clip's
+        // sound: the operation fails.
+        if (state.failedStatus != noErr && (pasteOver || state.extracted == 0))
+            throwConversionFailure(state.failedStatus);
 
         if (pasteOver && first != nullptr) {
             RKRememberAudioPinPositions();
@@ -210,6 +228,14 @@ void RKExtractAudioFromClips(_RKFrameSelection* givenRange, bool select, bool pa
         KXShowExtractedAudio();
         KXUpdateMovieViewAtPlayHead();
     }
+    if (state.failedStatus != noErr) {
+        // The clips extracted stay; the one that failed is told.
+        try {
+            throwConversionFailure(state.failedStatus);
+        } catch (const RKException& skipped) {
+            shell.KXShowRKExceptionAlert(skipped);
+        }
+    }
 }
 
 void RKExtractClipAudio(_RKClip* clip, void*, RKExtractionState* state)
@@ -232,8 +258,11 @@ void RKExtractClipAudio(_RKClip* clip, void*, RKExtractionState* state)
         media.KXDisposeMovie(sound);
     }
     if (status != noErr) {
-        // The clip stays as it was; the file made for it goes.
+        // The clip stays as it was; the file made for it goes, and the
+        // operation learns why.
         FLDeleteObject(&file);
+        if (state != nullptr && state->failedStatus == noErr)
+            state->failedStatus = status;
         return;
     }
 
@@ -271,4 +300,6 @@ void RKExtractClipAudio(_RKClip* clip, void*, RKExtractionState* state)
     }
     RKAddAudioClipToList(&project->audioClips, audio);
     RKPinAudioClipToClipStart(audio, clip);
+    if (state != nullptr)
+        ++state->extracted;
 }

@@ -59,11 +59,13 @@ public:
     // Nothing while the selection is on the shelf.
     void playHeadWasChangedBySender(LMObject* sender) override;
     void varispeedTrimClip(int32_t frames);
-    // The varispeed trim's side (1 left, 2 right) and cell, set when it
-    // starts and cleared when it ends; the play head is counted from where
-    // it stands then.
-    void beginVarispeedFollowing(uint8_t side, DynamicTrackCell* cell);
-    void endVarispeedFollowing();
+    // A varispeed trim of the cell's edge (side 1 left, 2 right): one undo
+    // step of its own, the monitor prepared as for a trim, the play head
+    // counted from where it stands then. Called outside a drag it starts the
+    // trim of that edge itself. The clean-up ends the trim, rebuilds the
+    // monitor's movie from the lists and puts the play head on the edge.
+    void prepareForVarispeedTrim(uint8_t side, DynamicTrackCell* cell);
+    void cleanupAfterVarispeedTrim();
     bool isVarispeeding() const noexcept { return mVarispeeding; }
 
     void setMode(uint8_t mode) noexcept { mClipViewerMode = mode; }
@@ -151,6 +153,13 @@ public:
     int32_t trimClip(DynamicTrackCell* cell, _RKClip* clip, float frames, bool modifier, bool skipSnap);
     bool doSnappingWhenTrimming(DynamicTrackCell* cell, _RKClip* clip, float* frames);
     void updateDuringTrimming(int32_t framesTrimmed, const LMEvent* dragEvent);
+    // The monitor's movie is built with the clip's whole media around it, so
+    // the frames beyond its edges show while an edge is dragged; the lists
+    // keep their state. The play head goes to the clip's first frame (side
+    // 1) or its last (side 2). The movie is built from the lists again when
+    // the gesture ends.
+    void prepareMovieAndPlayheadForTrimming(uint8_t side, DynamicTrackCell* cell);
+    bool movieIsPreparedForTrimming() const noexcept { return mMoviePreparedForTrim; }
     void stopTrimming();
     void doDelayedTrim();
 
@@ -235,6 +244,7 @@ private:
     _RKClip* mTrimOverwriteClip = nullptr;
     int32_t mTrimOverwriteFrames = 0;
     bool mEditedDuringGesture = false;
+    bool mMoviePreparedForTrim = false;
     bool mVarispeeding = false;
     uint8_t mVarispeedSide = 2;
     int32_t mVarispeedPlayhead = 0;

@@ -8,6 +8,7 @@
 #include "core/RKAudioClip.h"
 #include "core/RKClip.h"
 #include "core/RKClipTiming.h"
+#include "core/RKClipThumbnails.h"
 #include "core/RKClipTrims.h"
 #include "core/RKEditSurgery.h"
 #include "core/RKListItem.h"
@@ -367,11 +368,89 @@ bool KXTimelineVideoTrack::tryToStartTrimming(DynamicTrackCell* cell, _RKClip* c
     mTrimOverwriteFrames = 0;
     mTrimOverwriteClip = nullptr;
     if (trimming()) {
-        // The monitor shows the trimmed edge: the clip's first frame or its
-        // last one.
-        movePlayHead(mTrimmingRight ? mTrimStartFrame - 1 : mTrimStartFrame, this, 0);
+        prepareMovieAndPlayheadForTrimming(mTrimmingRight ? 2 : 1, cell);
+        // A clip reaching past its media was first limited to it.
+        mTrimStartFrame = startFrame(clip) + (mTrimmingRight ? playedLength(clip) : 0);
     }
     return trimming();
+}
+
+void KXTimelineVideoTrack::prepareMovieAndPlayheadForTrimming(uint8_t side, DynamicTrackCell* cell)
+{
+    _RKClip* clip = cell ? cell->rkClip() : nullptr;
+    _RKClip** list = clips();
+    if (!clip || !list || !RKListContainsItem(*list, clip))
+        return;
+    const int32_t minimum = RKGetMinimumClipLength();
+    const int32_t start = startFrame(clip);
+    if (!RKClipHasTrimRoom(clip))
+        RKClampClipToMedia(clip);
+    struct Points {
+        _RKClip* clip;
+        int64_t in, out;
+    };
+    _RKClip* previous = before(clip);
+    _RKClip* next = after(clip);
+    const Points noted[] = {{next, next ? next->inPoint : 0, next ? next->outPoint : 0},
+                            {previous, previous ? previous->inPoint : 0, previous ? previous->outPoint : 0},
+                            {clip, clip->inPoint, clip->outPoint}};
+    const auto restore = [](const Points& p) {
+        if (!p.clip)
+            return;
+        RKSetClipInPoint(p.clip, p.in);
+        RKSetClipOutPoint(p.clip, p.out);
+    };
+
+    // The media beyond each played edge, in played frames: a reversed clip
+    // plays its media's end first. The clip never grows past its longest.
+    const bool reversed = clip->reverseDirection != 0;
+    const auto played = [clip](int64_t media) {
+        return static_cast<int64_t>(
+            RKMediaToPlaybackFrames(static_cast<int32_t>(std::clamp<int64_t>(media, 0, INT32_MAX)), clip));
+    };
+    int64_t room = std::max<int64_t>(0, RKGetClipMaxLength(clip) - playedLength(clip));
+    int64_t frontFrames =
+        std::min({played(reversed ? RKGetClipFramesAfterOut(clip) : RKGetClipFramesBeforeIn(clip)),
+                  static_cast<int64_t>(start), room});
+    if (frontFrames > 0 && previous) {
+        frontFrames = std::min<int64_t>(frontFrames, playedLength(previous) - minimum);
+        if (frontFrames > 0 && !RKTrimClipRight(previous, static_cast<int32_t>(-frontFrames)))
+            frontFrames = 0;
+    }
+    if (frontFrames > 0 && !RKTrimClipLeft(clip, static_cast<int32_t>(-frontFrames))) {
+        // The previous clip keeps its frames, so the timeline does not shift.
+        restore(noted[1]);
+        frontFrames = 0;
+    }
+    room = std::max<int64_t>(0, RKGetClipMaxLength(clip) - playedLength(clip));
+    int64_t backFrames =
+        std::min(played(reversed ? RKGetClipFramesBeforeIn(clip) : RKGetClipFramesAfterOut(clip)), room);
+    if (backFrames > 0 && !RKTrimClipRight(clip, static_cast<int32_t>(backFrames)))
+        backFrames = 0;
+
+    if (frontFrames > 0 || backFrames > 0) {
+        mMoviePreparedForTrim = true;
+        try {
+            RKMediaLayer().updateMainMovie();
+        } catch (...) {
+            for (const Points& p : noted)
+                restore(p);
+            throw;
+        }
+    }
+    for (const Points& p : noted)
+        restore(p);
+    if (frontFrames > 0) {
+        // The lengthened start remade the clip's picture and movie.
+        KXResetClipMovie(clip);
+        RKMakeClipThumbnail(clip);
+    } else if (backFrames > 0) {
+        KXResetClipMovie(clip);
+    }
+    if (previous && frontFrames > 0)
+        KXResetClipMovie(previous);
+    // The monitor shows the trimmed edge: the clip's first frame or its last.
+    movePlayHead(side == 2 ? start + playedLength(clip) - 1 : start, this, 0);
 }
 
 bool KXTimelineVideoTrack::doSnappingWhenTrimming(DynamicTrackCell* cell, _RKClip* clip, float* frames)
@@ -547,12 +626,16 @@ void KXTimelineVideoTrack::doneDragging()
     if (KXTimelineView* view = timelineView())
         view->disposeSnapLocations();
     mIgnoreSnappingForClip = nullptr;
-    // The timeline movie is rebuilt once, after the gesture.
-    if (mEditedDuringGesture) {
+    // The timeline movie is rebuilt once, after the gesture; a movie built
+    // for a trim goes back to the lists also when the trim changed nothing.
+    if (mEditedDuringGesture || mMoviePreparedForTrim) {
+        const bool edited = mEditedDuringGesture;
         mEditedDuringGesture = false;
+        mMoviePreparedForTrim = false;
         RKMediaLayer().updateMainMovie();
         // A trim changed the selected length: the selection line is told.
-        KXNotifications::notifySelectionChanged(this);
+        if (edited)
+            KXNotifications::notifySelectionChanged(this);
     }
     KXPlayHeadMgr::setPlayHead(KXPlayHeadMgr::playHead(), this, 2);
 }
@@ -602,6 +685,24 @@ bool KXTimelineVideoTrack::dragCell(DynamicTrackCell* cell, const LMEvent* mouse
     const bool first = previousEvent == mouseDown;
     const bool modifier = commandIsDown(dragEvent);
     const bool trimmableLeft = isTrimmableOnLeft(cell), trimmableRight = isTrimmableOnRight(cell);
+    // Option on an edge: a varispeed trim. The view plays the movie under
+    // the mouse until the release and the edge follows the play head.
+    if (mClipViewerMode == 0 && optionIsDown(dragEvent) && (trimmableLeft || trimmableRight) && first &&
+        !trimming() && !mVarispeeding &&
+        tryToStartTrimming(cell, clip, view->convertEventLocation(mouseDown).x, modifier)) {
+        const LMRef<DynamicTrackCell> keep(cell);
+        prepareForVarispeedTrim(mTrimmingRight ? 2 : 1, cell);
+        try {
+            view->doVarispeedPlay(const_cast<LMEvent*>(mouseDown));
+        } catch (...) {
+            cleanupAfterVarispeedTrim();
+            throw;
+        }
+        cleanupAfterVarispeedTrim();
+        return true;
+    }
+    if (mVarispeeding)
+        return false;
     if (!clip->selected) {
         // The clip under the mouse becomes the selection, announced like a
         // click's so the selection line follows what is drawn highlighted.

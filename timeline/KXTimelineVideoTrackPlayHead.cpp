@@ -9,7 +9,20 @@
 #include "core/RKClip.h"
 #include "core/RKClipTiming.h"
 #include "core/RKSelection.h"
+#include "core/RKListItem.h"
+#include "core/RKMediaLayerServices.h"
+#include "core/RKServiceRegistry.h"
+#include "core/RKUndo.h"
+#include "platform/loom/views/LMCursor.h"
 #include "shell/KXKeyboardUtil.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint8_t kVarispeedTrimUndoKind = 11;
+
+} // namespace
 
 void KXTimelineVideoTrack::playHeadWasChangedBySender(LMObject*)
 {
@@ -59,33 +72,54 @@ void KXTimelineVideoTrack::varispeedTrimClip(int32_t frames)
         timeline->tracksDidChangeAdjustFrame();
 }
 
-void KXTimelineVideoTrack::beginVarispeedFollowing(uint8_t side, DynamicTrackCell* cell)
+void KXTimelineVideoTrack::prepareForVarispeedTrim(uint8_t side, DynamicTrackCell* cell)
 {
     _RKClip* clip = cell ? cell->rkClip() : nullptr;
     _RKClip** list = clips();
     if (!clip || !list || (side != 1 && side != 2))
         return;
-    // The trim of that edge, as a drag on it would start it.
-    mTrimmingLeft = side == 1;
-    mTrimmingRight = side == 2;
-    mTrimClip = clip;
-    mTrimStartFrame = static_cast<int32_t>(RKGetFramePositionInList(*list, clip, 0, true) +
-                                           (side == 2 ? RKGetClipPlaybackDuration(clip) : 0));
-    mTrimTotalFrames = 0;
-    mTrimmingWithModifier = KXKeyboardUtil::isCommandKeyDown();
-    mTrimOverwriteClip = nullptr;
-    mTrimOverwriteFrames = 0;
+    RKRecordUndoStep(kVarispeedTrimUndoKind);
+    const bool edgeTaken = mTrimClip == clip && (side == 1 ? mTrimmingLeft : mTrimmingRight);
+    if (!edgeTaken) {
+        // The trim of that edge, as a drag on it would start it.
+        mTrimmingLeft = side == 1;
+        mTrimmingRight = side == 2;
+        mTrimClip = clip;
+        mTrimStartFrame = static_cast<int32_t>(RKGetFramePositionInList(*list, clip, 0, true) +
+                                               (side == 2 ? RKGetClipPlaybackDuration(clip) : 0));
+        mTrimTotalFrames = 0;
+        mTrimmingWithModifier = KXKeyboardUtil::isCommandKeyDown();
+        mTrimOverwriteClip = nullptr;
+        mTrimOverwriteFrames = 0;
+    }
+    // The drag that took the edge has built the monitor's movie for it.
+    if (!edgeTaken || !mMoviePreparedForTrim)
+        prepareMovieAndPlayheadForTrimming(side, cell);
     mVarispeedSide = side;
     mVarispeedCell = LMRef<DynamicTrackCell>(cell);
     mVarispeedPlayhead = KXPlayHeadMgr::playHead();
     mVarispeeding = true;
 }
 
-void KXTimelineVideoTrack::endVarispeedFollowing()
+void KXTimelineVideoTrack::cleanupAfterVarispeedTrim()
 {
     if (!mVarispeeding)
         return;
     mVarispeeding = false;
-    mVarispeedCell = nullptr;
     stopTrimming();
+    // The monitor's movie, built with the clip's whole media, is built from
+    // the trimmed lists again.
+    mMoviePreparedForTrim = false;
+    RKMediaLayer().updateMainMovie();
+    updateContents();
+    reflowWithAnimation(false);
+    LMCursor::arrowCursor()->set();
+    const LMRef<DynamicTrackCell> cell = std::move(mVarispeedCell);
+    _RKClip* clip = cell ? cell->rkClip() : nullptr;
+    _RKClip** list = clips();
+    if (clip && list && RKListContainsItem(*list, clip)) {
+        const int64_t start = RKGetFramePositionInList(*list, clip, 0, true);
+        const int64_t frame = mVarispeedSide == 1 ? start : start + RKGetClipPlaybackDuration(clip) - 1;
+        KXPlayHeadMgr::setPlayHead(static_cast<int32_t>(std::max<int64_t>(0, frame)), this, 0);
+    }
 }

@@ -254,6 +254,13 @@ public:
     // The play head over the timeline: from the bottom to 2 points above
     // the time bar, as wide as the movie, shown in the timeline only.
     KXPlayHeadOverlay* playHeadOverlay() const noexcept { return mPlayHeadOverlay.get(); }
+    // Plays the movie under the mouse (the play head's varispeed drag) until
+    // the button of the mouse-down comes up.
+    void doVarispeedPlay(LMEvent* mouseDown)
+    {
+        if (mPlayHeadOverlay)
+            mPlayHeadOverlay->doVarispeedPlay(mouseDown);
+    }
     void configurePlayHeadOverlay();
 
     // Mouse: a press on the play head's row drags the play head; a press on a cell goes to its track (after its volume envelope

@@ -8,6 +8,7 @@
 #include "core/RKEditCommands.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
+#include "platform/flint/FLErrors.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ public:
     std::set<std::string> failingClips;
     std::vector<std::string> converted;
     int disposedMovies = 0;
+    OSErr convertStatus = -34;
+    bool failAll = false;
     LMRef<LMObject> createMovieForRKClip(_RKClip*) override { return LMString::string("movie"); }
     Movie audioOnlyMovie(LMObject*) override { return reinterpret_cast<Movie>(&disposedMovies); }
     void KXDisposeMovie(Movie) override { ++disposedMovies; }
@@ -34,7 +37,7 @@ public:
         EXPECT_EQ(fileType, FourCC("AIFF"));
         const std::string name = text ? text->utf8() : "";
         converted.push_back(name);
-        return failingClips.count(name) ? -34 : noErr;
+        return failAll || failingClips.count(name) ? convertStatus : noErr;
     }
 };
 
@@ -209,6 +212,47 @@ TEST_F(coreAudioExtraction, AFailedConversionSkipsTheClipAndRemovesItsFile)
     EXPECT_EQ(extractionMedia.disposedMovies, 3);
     EXPECT_EQ(extractionShell.opened, 1);
     EXPECT_EQ(extractionShell.closed, 1);
+    // The skipped clip is told; the others keep their step.
+    EXPECT_EQ(extractionShell.exceptionAlerts, std::vector<RKFailureMode>{kRKNotEnoughDiskFailure});
+    EXPECT_EQ(RKGetUndoStepKind(), 33);
+}
+
+// A sound file that cannot be written, with nothing else extracted: the
+// split range goes back together, the undo step is withdrawn (Undo then
+// undoes the edit before) and the failure reaches the caller, which shows
+// it. A cancelled conversion goes back the same way, with the silent
+// failure.
+TEST_F(coreAudioExtraction, AFailedWriteWithNothingExtractedTakesTheStepBack)
+{
+    const struct {
+        const char* what;
+        OSErr status;
+        RKFailureMode mode;
+    } rows[] = {{"disk full", -34, kRKNotEnoughDiskFailure}, {"cancelled", userCanceledErr, kRKUserCancelledFailure}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RKDisposeClipList(&project->timelineClips);
+        add(&project->timelineClips, "A", 0, 100, 200);
+        add(&project->timelineClips, "B", 0, 50, 200);
+        RKClearUndoStack();
+        RKRecordUndoStep(6); // an earlier edit
+        const std::string before = pieces();
+        extractionMedia.failAll = true;
+        extractionMedia.convertStatus = row.status;
+        try {
+            extract(20, 59);
+            ADD_FAILURE() << "the failed write was not reported";
+        } catch (const RKException& failure) {
+            EXPECT_EQ(failure.failureMode, row.mode);
+        }
+        EXPECT_EQ(pieces(), before);
+        EXPECT_EQ(RKCountAudioClips(project->audioClips), 0);
+        EXPECT_EQ(mediaFiles(), 0u);
+        EXPECT_EQ(RKGetUndoLevel(), 1);
+        EXPECT_EQ(RKGetUndoStepKind(), 6);
+        EXPECT_EQ(extractionShell.closed, extractionShell.opened);
+        EXPECT_TRUE(extractionShell.exceptionAlerts.empty()); // the caller shows it
+    }
 }
 
 TEST_F(coreAudioExtraction, PasteOverRecordsNoStepAndTakesTheRangeOutOfTheTimeline)

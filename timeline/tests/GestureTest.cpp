@@ -9,11 +9,13 @@
 #include "timeline/KXClipShelfTrack.h"
 
 #include "core/RKAudioServices.h"
+#include "core/RKClipFileRef.h"
 #include "core/RKClipTiming.h"
 #include "core/RKEditSurgery.h"
 #include "core/RKUndo.h"
 #include "platform/loom/views/LMDragging.h"
 #include "platform/loom/views/LMPasteboard.h"
+#include "platform/loom/views/LMTrackingEvents.h"
 #include "shell/KXPasteboardUtil.h"
 
 #include <cstdlib>
@@ -424,6 +426,183 @@ TEST_F(Gestures, TrimPoliciesAndTheDelayedLeftTrim)
     EXPECT_EQ(track->trimClip(cell, b, 1.0f, false, true), 0);
     EXPECT_EQ(track->trimClip(cell, b, 5.0f, false, true), 4);
     track->stopTrimming();
+}
+
+// Notes every clip's in and out points each time the monitor's movie is
+// built from the lists.
+class MovieNotingMedia : public BlackClipMedia {
+public:
+    // 25 frames a second of 100 units each.
+    int32_t KXGetTimeUnitsPerFrame() override { return 100; }
+    int32_t KXGetVideoTimescale() override { return 2500; }
+    void updateMainMovie() override
+    {
+        ++updates;
+        std::string text;
+        for (_RKListBaseItem* item = RKGetProject()->timelineClips; item; item = item->next) {
+            auto* clip = static_cast<_RKClip*>(item);
+            if (!text.empty())
+                text += ' ';
+            text += std::to_string(clip->inPoint) + "-" + std::to_string(clip->outPoint);
+        }
+        builds.push_back(text);
+    }
+    std::vector<std::string> builds;
+};
+
+class TrimMonitor : public Gestures {
+protected:
+    void SetUp() override
+    {
+        Gestures::SetUp();
+        RKInstallMediaLayerServices(&noting);
+        KXPreferences::setEnableTimelineSnapping(false);
+        media200 = RKNewClipFileRef();
+        RKSetClipFileFrameCount(media200, 200);
+    }
+    void TearDown() override
+    {
+        // The clips let go of the media before it goes.
+        for (_RKListBaseItem* item = RKGetProject()->timelineClips; item; item = item->next)
+            static_cast<_RKClip*>(item)->clipFileRef = nullptr;
+        RKDisposeClipFileRef(media200);
+        RKInstallMediaLayerServices(&blackMedia);
+        Gestures::TearDown();
+    }
+    // A clip of 200 frames of media, playing in to out.
+    _RKClip* addMovie(char name, int64_t in, int64_t out, bool reversed = false)
+    {
+        _RKClip* clip = appendKind(kRKFileClip, out);
+        clip->inPoint = in;
+        clip->clipFileRef = media200;
+        RKUpdateClipMediaTime(clip);
+        clip->reverseDirection = reversed ? 1 : 0;
+        clip->shelfX = name;
+        return clip;
+    }
+    static std::string points()
+    {
+        std::string text;
+        for (_RKListBaseItem* item = RKGetProject()->timelineClips; item; item = item->next) {
+            auto* clip = static_cast<_RKClip*>(item);
+            text += (text.empty() ? "" : " ") + std::to_string(clip->inPoint) + "-" + std::to_string(clip->outPoint);
+        }
+        return text;
+    }
+    DynamicTrackCell* grab(_RKClip* clip, bool left)
+    {
+        KXTimelineVideoTrack* track = view->videoTrack();
+        DynamicTrackCell* cell = KXTimelineVideoTrack::existingCellForRKClip(clip);
+        const LMRect rect = track->cellPresentRect(cell);
+        EXPECT_TRUE(track->tryToStartTrimming(cell, clip, left ? rect.origin.x + 1.0f : LMMaxX(rect) - 1.0f, false));
+        return cell;
+    }
+
+    MovieNotingMedia noting;
+    _RKClipFileRef* media200 = nullptr;
+};
+
+// While an edge is dragged the monitor's movie holds the clip's media beyond
+// both edges (the previous clip pays for the frames before it), so the frame
+// at the dragged edge shows; the lists keep their state, and the movie is
+// built from them again when the gesture ends, trimmed or not.
+TEST_F(TrimMonitor, TheMovieHoldsTheMediaBeyondTheEdgesWhileAnEdgeIsDragged)
+{
+    KXTimelineVideoTrack* track = view->videoTrack();
+    add('A', 60);
+    _RKClip* b = addMovie('B', 50, 150);
+    add('C', 20);
+    settle();
+    const std::string before = points();
+    DynamicTrackCell* cell = grab(b, true);
+    // A gave 50 of its 60 frames, B took its 50 frames before the in point
+    // and its 50 after the out point.
+    ASSERT_EQ(noting.builds.size(), 1u);
+    EXPECT_EQ(noting.builds[0], "0-10 0-200 0-20");
+    EXPECT_EQ(points(), before);
+    EXPECT_TRUE(track->movieIsPreparedForTrimming());
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 60); // B's first frame
+    EXPECT_EQ(track->trimClip(cell, b, -5.0f, false, true), -5);
+    track->doneDragging();
+    ASSERT_EQ(noting.builds.size(), 2u);
+    EXPECT_EQ(noting.builds[1], "0-60 45-150 0-20"); // the lists as trimmed
+    EXPECT_FALSE(track->movieIsPreparedForTrimming());
+
+    // The right edge: the last frame shows; released untouched, the movie
+    // still goes back to the lists.
+    settle();
+    grab(b, false);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 60 + 105 - 1);
+    track->doneDragging();
+    ASSERT_EQ(noting.builds.size(), 4u);
+    EXPECT_EQ(noting.builds[3], "0-60 45-150 0-20");
+}
+
+TEST_F(TrimMonitor, TheFirstClipAndAReversedClipTakeTheMediaOnTheirPlayedSides)
+{
+    KXTimelineVideoTrack* track = view->videoTrack();
+    // The first clip has nothing before it to pay: only its end grows.
+    _RKClip* a = addMovie('A', 50, 150);
+    add('C', 20);
+    settle();
+    grab(a, true);
+    ASSERT_EQ(noting.builds.size(), 1u);
+    EXPECT_EQ(noting.builds[0], "50-200 0-20");
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 0);
+    track->doneDragging();
+
+    // A reversed clip plays its media's end first: the media after its out
+    // point lies before its played start, the media before its in point
+    // after its played end.
+    RKDisposeClipList(&RKGetProject()->timelineClips);
+    noting.builds.clear();
+    add('A', 100);
+    _RKClip* b = addMovie('B', 20, 150, true);
+    settle();
+    grab(b, false);
+    ASSERT_EQ(noting.builds.size(), 1u);
+    EXPECT_EQ(noting.builds[0], "0-50 0-200");
+    EXPECT_EQ(points(), "0-100 20-150");
+    track->doneDragging();
+}
+
+// Option on a clip's edge starts a varispeed trim: one undo step of its own
+// (the gesture's step takes its name), the view's playback under the mouse,
+// then the clean-up: no trim left, the movie built from the lists again, the
+// play head on the edge.
+TEST_F(TrimMonitor, OptionOnAnEdgeIsAVarispeedTrim)
+{
+    KXTimelineVideoTrack* track = view->videoTrack();
+    add('A', 60);
+    _RKClip* b = addMovie('B', 50, 150);
+    add('C', 20);
+    settle();
+    LMQueuedTrackingEvents events; // the playback ends at once
+    view->playHeadOverlay()->setTrackingEvents(&events);
+    RKClearUndoStack();
+    const int16_t level = RKGetUndoLevel();
+    DynamicTrackCell* cell = KXTimelineVideoTrack::existingCellForRKClip(b);
+    const LMRect rect = track->cellPresentRect(cell);
+    const LMPoint at = view->convertPointToView(LMMakePoint(LMMaxX(rect) - 1.0f, LMMidY(rect)), nullptr);
+    auto down = LMEvent::mouseEventWithType(LMLeftMouseDown, at, LMAlternateKeyMask, 0, nullptr, 1);
+    auto drag = LMEvent::mouseEventWithType(LMLeftMouseDragged, LMMakePoint(at.x - 20.0f, at.y), LMAlternateKeyMask,
+                                            0, nullptr, 1);
+    track->startDragging();
+    EXPECT_TRUE(track->dragCell(cell, down.get(), drag.get(), down.get()));
+    track->doneDragging();
+    view->playHeadOverlay()->setTrackingEvents(nullptr);
+    EXPECT_FALSE(track->isVarispeeding());
+    EXPECT_FALSE(track->trimming());
+    EXPECT_EQ(RKGetUndoLevel(), level + 1);
+    EXPECT_EQ(RKGetUndoStepKind(), 11);
+    // Prepared for the right edge, then built from the lists again.
+    ASSERT_EQ(noting.builds.size(), 2u);
+    EXPECT_EQ(noting.builds[0], "0-10 0-200 0-20");
+    EXPECT_EQ(noting.builds[1], "0-60 50-150 0-20");
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 60 + 100 - 1);
+    // Afterwards the play head no longer trims.
+    KXPlayHeadMgr::setPlayHead(100, nullptr, 0);
+    EXPECT_EQ(points(), "0-60 50-150 0-20");
 }
 
 // Random moves and trims through the gesture entry points, each with the

@@ -246,20 +246,23 @@ TEST_F(TimelineScrolling, VarispeedStepsCountFromTheClipsEdgeAndNeedAChange)
     KXTimelineVideoTrack* track = view->videoTrack();
     DynamicTrackCell* cell = KXTimelineVideoTrack::existingCellForRKClip(clip);
     ASSERT_NE(cell, nullptr);
-    // A play head that was past the clip's end counts from the end.
+    // The trim starts with the play head on the clip's last frame, wherever
+    // it stood.
     KXPlayHeadMgr::setPlayHead(250, nullptr, 0);
-    track->beginVarispeedFollowing(2, cell);
+    track->prepareForVarispeedTrim(2, cell);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 199);
     KXPlayHeadMgr::setPlayHead(190, nullptr, 0);
-    EXPECT_EQ(clip->outPoint, 90);
+    EXPECT_EQ(clip->outPoint, 91);
     // No change, no step.
     KXPlayHeadMgr::setPlayHead(190, nullptr, 0);
-    EXPECT_EQ(clip->outPoint, 90);
+    EXPECT_EQ(clip->outPoint, 91);
     KXPlayHeadMgr::setPlayHead(185, nullptr, 0);
-    EXPECT_EQ(clip->outPoint, 85);
-    track->endVarispeedFollowing();
+    EXPECT_EQ(clip->outPoint, 86);
+    track->cleanupAfterVarispeedTrim();
     EXPECT_FALSE(track->trimming());
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 185); // the clip's new last frame
     KXPlayHeadMgr::setPlayHead(150, nullptr, 0);
-    EXPECT_EQ(clip->outPoint, 85);
+    EXPECT_EQ(clip->outPoint, 86);
 }
 
 } // namespace
