@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The automatic movie with a random transition for each pair of scenes and
 # the music's volume turned down, on the display it is given (1280 x 800): a
-# simulated DV camcorder plays a tape of six recordings (8, 4, 1, 4, 4 and
+# simulated DV camcorder plays a tape of six recordings (8, 4, 2, 4, 4 and
 # 4 s, a day apart); the user's music folder holds one song of a minute. In
 # the set-up panel the transition pop-up is set to its first item (a random
 # pick for each pair), Choose Music takes the song with the volume slider
@@ -24,7 +24,7 @@ mkdir -p "$shots"
 test_name=autoreel-random
 . "$(dirname "$0")/session.sh"
 
-autoreel_tape 8 4 1 4 4 4
+autoreel_tape 8 4 2 4 4 4
 autoreel_songs 60 1
 
 # The disc-authoring application: a program that notes it was started.
@@ -178,33 +178,43 @@ for _ in $(seq 1 600); do
 done
 [ -s "$sent" ] || fail "no movie in the disc-authoring folder: $(ls -R "$package/Shared Movies" 2>&1 | tr '\n' ' ')"
 ffprobe -v error -show_entries stream=codec_type,codec_name,sample_rate:format=duration -of compact "$sent"
-python3 - "$sent" "$session/fixtures/part1.dv" $(cat "$session/project.xml.figures") <<'PY' || fail "the sent movie does not sound as the project says"
+python3 - "$sent" "$session/fixtures/part1.dv" $(cat "$session/project.xml.figures") <<'PY'
 import math, struct, subprocess, sys
 sent, recording = sys.argv[1], sys.argv[2]
 scene_start, scene_frames, target, song_end = int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6])
-def level(path, start, seconds, frequency):
-    # The amplitude of one frequency over a window of the left channel.
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-ss", "%.3f" % start, "-t", "%.3f" % seconds, "-i", path,
-                          "-af", "pan=mono|c0=c0", "-ar", "48000", "-f", "s16le", "-"],
+streams = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=index",
+                          "-of", "csv=p=0", sent], check=True, capture_output=True, text=True).stdout.split()
+def level(path, start, seconds, frequency, stream=None):
+    # The amplitude of one frequency over a window of the left channel of
+    # an audio track.
+    mapping = ["-map", "0:%s" % stream] if stream is not None else []
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-ss", "%.3f" % start, "-t", "%.3f" % seconds, "-i", path] + mapping +
+                         ["-af", "pan=mono|c0=c0", "-ar", "48000", "-f", "s16le", "-"],
                          check=True, capture_output=True).stdout
     samples = struct.unpack("<%dh" % (len(raw) // 2), raw)
     re = sum(v * math.cos(2 * math.pi * frequency * i / 48000) for i, v in enumerate(samples))
     im = sum(v * math.sin(2 * math.pi * frequency * i / 48000) for i, v in enumerate(samples))
     return 2 * math.hypot(re, im) / max(len(samples), 1)
+def heard(start, seconds, frequency):
+    # The movie's sound tracks play together: the levels of each, added.
+    levels = [level(sent, start, seconds, frequency, s) for s in streams]
+    print("  %d Hz from %.2f s, by track: %s" % (frequency, start, ["%.1f" % v for v in levels]))
+    return sum(levels)
 duration = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", sent],
                                 check=True, capture_output=True, text=True).stdout)
 # The middle half second of the second scene (the 600 Hz recording), away
 # from the transitions at its sides; the same half second of the recording.
 middle = (scene_start + scene_frames / 2) / 25
-heard, recorded = level(sent, middle - 0.25, 0.5, 600), level(recording, 1.75, 0.5, 600)
-print("the scene's tone: %.1f in the movie, %.1f recorded, ratio %.3f, chosen %.3f" % (heard, recorded, heard / recorded, target))
-assert abs(heard / recorded - target) < 0.08
+tone, recorded = heard(middle - 0.25, 0.5, 600), level(recording, 1.75, 0.5, 600)
+print("the scene's tone: %.1f in the movie, %.1f recorded, ratio %.3f, chosen %.3f" % (tone, recorded, tone / recorded, target))
+assert abs(tone / recorded - target) < 0.08
 # The song (1000 Hz) before its fade, and at the movie's end.
-before = level(sent, (song_end - 210) / 25 - 0.5, 0.5, 1000)
+before = heard((song_end - 210) / 25 - 0.5, 0.5, 1000)
 end = min(duration, song_end / 25)
-last = level(sent, end - 0.5, 0.48, 1000)
+last = heard(end - 0.5, 0.48, 1000)
 print("the song: %.1f before the fade, %.1f in the last half second (the movie lasts %.2f s, the song %.2f s)" %
       (before, last, duration, song_end / 25))
 assert before > 100 and last < before * (0.2 if duration >= song_end / 25 - 0.1 else 0.6)
 PY
+[ $? = 0 ] || { cp "$sent" "$shots/autoreel-random-sent.mov"; fail "the sent movie does not sound as the project says"; }
 echo "$test_name: passed"

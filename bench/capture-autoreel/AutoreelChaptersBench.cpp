@@ -240,6 +240,7 @@ int main()
         agree = agree && rebuiltChapters == onceChapters && onceChapters.size() == 98;
         std::printf("%8d %6d %22.3f %6d %14.3f %10.1f\n", scenes, oldRuns, rebuilt, newRuns, once,
                     once > 0 ? rebuilt / once : 0.0);
+        std::fflush(stdout);
     }
     if (!agree)
         std::printf("the two ways made different chapters\n");
