@@ -224,22 +224,24 @@ int main()
     BenchHost host;
 
     std::printf("automatic movie's chapter step, scenes of %d frames (median of the runs)\n", kSceneFrames);
-    std::printf("%8s %6s %22s %6s %14s %10s\n", "scenes", "runs", "rebuilt per scene ms", "runs", "read once ms",
+    std::printf("%8s %6s %14s %6s %22s %10s\n", "scenes", "runs", "read once ms", "runs", "rebuilt per scene ms",
                 "speed-up");
     bool agree = true;
     for (int scenes : {1000, 10000}) {
         _RKClip* before = makeTimeline(scenes);
         KXAutoreelMaker maker(host);
         maker.setInsertAfterClip(before);
-        const int oldRuns = scenes > 1000 ? 3 : 9;
         const int newRuns = 15;
-        const double rebuilt = medianMs(oldRuns, [&] { chaptersRebuiltPerScene(host, maker.firstNewClip()); });
-        const std::vector<int32_t> rebuiltChapters = madeChapters();
+        const int oldRuns = scenes > 1000 ? 1 : 5;
         const double once = medianMs(newRuns, [&] { maker.addChapterMarkers(); });
         const std::vector<int32_t> onceChapters = madeChapters();
+        // The step's own figure first: the old way takes long over many scenes.
+        std::printf("%8d %6d %14.3f", scenes, newRuns, once);
+        std::fflush(stdout);
+        const double rebuilt = medianMs(oldRuns, [&] { chaptersRebuiltPerScene(host, maker.firstNewClip()); });
+        const std::vector<int32_t> rebuiltChapters = madeChapters();
         agree = agree && rebuiltChapters == onceChapters && onceChapters.size() == 98;
-        std::printf("%8d %6d %22.3f %6d %14.3f %10.1f\n", scenes, oldRuns, rebuilt, newRuns, once,
-                    once > 0 ? rebuilt / once : 0.0);
+        std::printf(" %6d %22.3f %10.1f\n", oldRuns, rebuilt, once > 0 ? rebuilt / once : 0.0);
         std::fflush(stdout);
     }
     if (!agree)
