@@ -48,12 +48,13 @@
 #include "shell/TabviewControlView.h"
 #include "shell/UserInterfaceUtil.h"
 #include "timeline/KXChapterMarker.h"
-#include "timeline/KXChapterMarkerController.h"
+#include "timeline/KXChapterReference.h"
 #include "timeline/KXMarkerController.h"
 #include "timeline/KXPlayHeadMgr.h"
 #include "timeline/KXTimelineView.h"
 #include "timeline/KXVolumeController.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -417,11 +418,13 @@ public:
         processEvents();
         if (KXVolumeController* volume = view->volumeController())
             volume->simulateMouseDownInSlider();
+        mVolumeSteps.clear();
     }
     void dragVolume(float value) override
     {
         if (KXTimelineView* view = KXTimelineView::instance(); view && view->volumeController())
             view->volumeController()->simulateDragInSliderWithNewValue(value);
+        mVolumeSteps.push_back(value);
     }
     void endVolumeDrag(float value) override
     {
@@ -430,6 +433,10 @@ public:
             return;
         if (view->volumeController())
             view->volumeController()->simulateMouseUpInSliderWithNewValue(value);
+        const bool falling = std::is_sorted(mVolumeSteps.rbegin(), mVolumeSteps.rend());
+        std::fprintf(stderr, "automatic movie: volume drawn from %.2f to %.2f in %zu steps, %s\n",
+                     mVolumeSteps.empty() ? 1.0 : static_cast<double>(mVolumeSteps.front()), static_cast<double>(value),
+                     mVolumeSteps.size(), falling ? "falling" : "not falling");
         if (mShowedVolumeLevels) {
             KXPreferences::setEditVolumeLevels(false);
             view->didShowHideVolumeLevels(nullptr);
@@ -441,15 +448,9 @@ public:
     std::vector<int32_t> chapterFrames() override
     {
         std::vector<int32_t> frames;
-        _RKClip* first = RKGetProject()->timelineClips;
-        for (_RKClip* clip = first; clip; clip = static_cast<_RKClip*>(clip->next)) {
-            if (!clip->chapterMarkers)
-                continue;
-            const auto start = static_cast<int32_t>(RKGetClipStartFrame(first, clip, 0));
-            for (size_t i = 0; i < clip->chapterMarkers->count(); ++i)
-                if (KXChapterMarker* marker = KXChapterMarkerAt(clip->chapterMarkers, i))
-                    frames.push_back(start + KXChapterMarkerController::getLocationOfMarker(marker, clip));
-        }
+        LMRef<LMArray> references = KXChapterReference::chapterReferencesForProject();
+        for (size_t i = 0; references && i < references->count(); ++i)
+            frames.push_back(KXChapterReferenceAt(references.get(), i)->globalLocation());
         return frames;
     }
     void addChapter(_RKClip* clip, int scene) override
@@ -506,6 +507,8 @@ private:
     LMRef<KXAutoreelSetupPanel> mSetup;
     LMRef<KXAutoreelProgress> mProgress;
     bool mShowedVolumeLevels = false;
+    // The slider's values while the volume is drawn, for the log.
+    std::vector<float> mVolumeSteps;
 };
 
 } // namespace

@@ -15,17 +15,9 @@ mkdir -p "$shots"
 test_name=autoreel-close
 . "$(dirname "$0")/session.sh"
 
-fx=$session/fixtures
-mkdir -p "$fx"
-for part in 0 1; do
-  ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=10" \
-    -f lavfi -i "sine=frequency=$((300 * (part + 1))):sample_rate=48000:duration=10" -shortest \
-    -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -metadata creation_time=2006-05-1$((part + 1))T10:00:00Z \
-    -f dv "$fx/part$part.dv" || fail "ffmpeg: recording $part"
-done
-cat "$fx/part0.dv" "$fx/part1.dv" >"$fx/tape.dv"
+autoreel_tape 10 10
 
-write_prefs DefaultVideoFormat DV-PAL TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.dv" \
+write_prefs DefaultVideoFormat DV-PAL TapelinkBusBackend simulated SimulatedCamcorderTape "$tape" \
   AddMusicToAutoreel false SendAutoreelToPlatterly false
 package="$session/Closing.TorvelProject"
 empty_project "$package" DV-PAL
@@ -35,43 +27,12 @@ launch() { start "$package"; }
 await_launch launch '^Closing — DV PAL$'
 main=$found
 
-
-# File > Make an Automatic Movie…, walked again while the set-up panel does
-# not come.
-choose_autoreel() {
-  for _ in $(seq 1 10); do
-    if press_file_item 140; then
-      for _ in $(seq 1 100); do
-        grep -q "automatic movie: set-up panel shown" "$session/log" && return 0
-        kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for the set-up panel"
-        sleep 0.1
-      done
-    fi
-    xdotool key Escape
-    sleep 0.2
-    xdotool key Escape
-  done
-  fail "File > Make an Automatic Movie could not be chosen"
-}
-# Waits (at most $2 tenths of a second) for the log line $1.
-log_has() {
-  for _ in $(seq 1 "$2"); do
-    grep -q -- "$1" "$session/log" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
-    sleep 0.1
-  done
-  return 1
-}
-
+# The run ends here through the close, not on its own.
+autoreel_may_end=1
 choose_autoreel
 sleep 2
-eval "$(xdotool getwindowgeometry --shell "$main")"
-for _ in $(seq 1 10); do
-  xdotool mousemove --sync $((X + WIDTH / 2 + 172)) $((Y + 19 + 270)) click 1
-  log_has "automatic movie: started" 100 && break
-done
-log_has "automatic movie: started" 600 || fail "Start did not begin the run"
-log_has "automatic movie: stage 1" 3000 || { grab autoreel-close-no-capture; fail "the capture did not start"; }
+autoreel_start
+autoreel_log_has "automatic movie: stage 1" 3000 || { grab autoreel-close-no-capture; fail "the capture did not start"; }
 # The close box, three times, while the tape is captured.
 for _ in 1 2 3; do
   grep -q "automatic movie: stage 2" "$session/log" && fail "the capture was over before the close box was pressed"
@@ -81,7 +42,7 @@ done
 grab autoreel-close-pressed
 # The run ends, finished or not, with its clean-up: the movie's update
 # comes last.
-log_has "automatic movie: timeline" 3000 || { grab autoreel-close-hung; fail "the run did not end after the close"; }
+autoreel_log_has "automatic movie: timeline" 3000 || { grab autoreel-close-hung; fail "the run did not end after the close"; }
 sleep 1
 grab autoreel-close-after-run
 kill -0 "$pid" 2>/dev/null || fail "the program ended"

@@ -35,24 +35,9 @@ test_name=autoreel
 . "$(dirname "$0")/session.sh"
 . "$(dirname "$0")/share-sheet.sh"
 
-fx=$session/fixtures
-mkdir -p "$fx"
-seconds=(8 2 8)
-for part in 0 1 2; do
-  ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=${seconds[$part]}" \
-    -f lavfi -i "sine=frequency=$((300 * (part + 1))):sample_rate=48000:duration=${seconds[$part]}" -shortest \
-    -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -metadata creation_time=2006-05-1$((part + 1))T10:00:00Z \
-    -f dv "$fx/part$part.dv" || fail "ffmpeg: recording $part"
-done
-cat "$fx/part0.dv" "$fx/part1.dv" "$fx/part2.dv" >"$fx/tape.dv"
-tape_frames=$(( $(stat -c %s "$fx/tape.dv") / 144000 ))
-
+autoreel_tape 8 2 8
 # The music library: the user's music folder, three songs of 12 s (two reach past the movie).
-mkdir -p "$session/Music"
-for n in 1 2 3; do
-  ffmpeg -v error -f lavfi -i "sine=frequency=$((800 + 200 * n)):sample_rate=48000:duration=12" -ac 2 \
-    -metadata title="Song $n" -metadata artist="The Testers" "$session/Music/song$n.wav" || fail "ffmpeg: song $n"
-done
+autoreel_songs 12 3
 
 # The disc-authoring application.
 platterly="$session/Platterly"
@@ -68,7 +53,7 @@ SH
 chmod 755 "$platterly/Contents/platterly"
 
 mkdir -p "$session/out"
-write_prefs DefaultVideoFormat DV-PAL TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.dv" \
+write_prefs DefaultVideoFormat DV-PAL TapelinkBusBackend simulated SimulatedCamcorderTape "$tape" \
   DefaultShareWindowTab Kestrel DefaultDirectory "$session/out" PlatterlyApplication "$platterly" \
   SendAutoreelToPlatterly false
 export TORVEL_RANDOM_SEED=65
@@ -80,80 +65,15 @@ launch() { start "$package"; }
 await_launch launch '^Auto — DV PAL$'
 main=$found
 
-# File > Make an Automatic Movie…: the first menu opened with a click, Right
-# to the File menu, Down over its enabled items (as the menu trace lists
-# them) to the item (tag 140), Return; walked again while the set-up panel
-# (a sheet in the main window) does not come.
-choose_autoreel() {
-  for _ in $(seq 1 10); do
-    if press_file_item 140; then
-      for _ in $(seq 1 100); do
-        grep -q "automatic movie: set-up panel shown" "$session/log" && return 0
-        kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for the set-up panel"
-        sleep 0.1
-      done
-    fi
-    xdotool key Escape
-    sleep 0.2
-    xdotool key Escape
-  done
-  fail "File > Make an Automatic Movie could not be chosen"
-}
-
-# Waits (at most $2 tenths of a second) for the log line $1.
-log_has() {
-  for _ in $(seq 1 "$2"); do
-    grep -q -- "$1" "$session/log" && return 0
-    grep -q -- "automatic movie: ended" "$session/log" && { grab autoreel-ended; fail "the run ended early"; }
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
-    sleep 0.1
-  done
-  return 1
-}
-
 choose_autoreel
 sleep 2
 grab autoreel-setup
-# The set-up sheet hangs 480 wide and 300 high from the top of the main
-# window, centred. Choose Music stands at its right, 139 points down.
-eval "$(xdotool getwindowgeometry --shell "$main")"
-for _ in $(seq 1 10); do
-  xdotool mousemove --sync $((X + WIDTH / 2 + 155)) $((Y + 19 + 139)) click 1
-  log_has "automatic movie: song choice shown" 100 && break
-done
-log_has "automatic movie: song choice shown" 10 || { grab autoreel-no-song-choice; fail "Choose Music did not open the song choice"; }
-await_name '^Choose Music$'
-chooser=$found
-# The browser reads the music library on its first showing.
-log_has "the music library holds 3 songs" 1200 || fail "the song choice's browser did not read the music library"
-sleep 2
-eval "$(xdotool getwindowgeometry --shell "$chooser")"
-CX=$X CY=$Y
-# The browser fills the left of the window: its song rows start 145 points
-# down, 16 apart; the panel's list fills the right. Each song is dragged
-# from the browser into the list, the first first; OK then takes the list
-# (3 songs), where the browser's selection alone (the row pressed last)
-# would give one.
-drag_song() { # row
-  local row=$((CY + 145 + 16 * $1)) x=$((CX + 80)) to_x=$((CX + 520)) to_y=$((CY + 200 + 16 * $1))
-  xdotool mousemove --sync "$x" "$row" click 1
-  sleep 0.3
-  xdotool mousemove --sync "$x" "$row" mousedown 1
-  for step in $(seq 1 16); do
-    xdotool mousemove --sync $((x + (to_x - x) * step / 16)) $((row + (to_y - row) * step / 16))
-    sleep 0.05
-  done
-  xdotool mouseup 1
-  sleep 0.5
-}
-for row in 0 1 2; do drag_song "$row"; done
+# Each song is dragged from the browser into the list, the first first; OK
+# then takes the list (3 songs), where the browser's selection alone (the
+# row pressed last) would give one.
+autoreel_choose_songs 0 1 2
 grab autoreel-song-choice
-# OK at the lower right.
-for _ in $(seq 1 5); do
-  xdotool mousemove --sync $((CX + 632)) $((CY + 451)) click 1
-  log_has "automatic movie: song choice ended" 100 && break
-done
-log_has "automatic movie: song choice ended with 3 songs" 10 || fail "the song choice did not take the three songs"
+autoreel_songs_ok 3
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$main")"
 # The box that sends the movie to the disc-authoring application, stored
@@ -161,20 +81,14 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 xdotool mousemove --sync $((X + WIDTH / 2 - 212)) $((Y + 19 + 213)) click 1
 sleep 1
 grab autoreel-setup-with-music
-# Start: the lower right button of the sheet; clicked again while the run
-# has not begun.
-for _ in $(seq 1 10); do
-  xdotool mousemove --sync $((X + WIDTH / 2 + 172)) $((Y + 19 + 270)) click 1
-  log_has "automatic movie: started" 100 && break
-done
-log_has "automatic movie: started" 600 || fail "Start did not begin the run"
+autoreel_start
 grep -q "automatic movie: chosen: transitions 1, random 0, 3 songs, send 1" "$session/log" ||
   fail "the set-up panel's choices: $(grep "automatic movie: chosen" "$session/log")"
 # The sheet while the tape is captured.
-log_has "automatic movie: stage 1" 3000 || { grab autoreel-no-capture; fail "the capture did not start"; }
+autoreel_log_has "automatic movie: stage 1" 3000 || { grab autoreel-no-capture; fail "the capture did not start"; }
 grab autoreel-capturing
-log_has "automatic movie: stage 5" 6000 || { grab autoreel-not-sending; fail "the run did not come to the send"; }
-log_has "automatic movie: finished" 6000 || { grab autoreel-not-finished; fail "the run did not finish"; }
+autoreel_log_has "automatic movie: stage 5" 6000 || { grab autoreel-not-sending; fail "the run did not come to the send"; }
+autoreel_log_has "automatic movie: finished" 6000 || { grab autoreel-not-finished; fail "the run did not finish"; }
 sleep 1
 grab autoreel-finished
 

@@ -542,3 +542,127 @@ await_saved() {
   done
   return 1
 }
+# The automatic movie's tests.
+#   autoreel_tape SECONDS ...   the tape of a simulated DV camcorder,
+#                               "$session/fixtures/tape.dv" ($tape, its frames
+#                               in $tape_frames): one DV-PAL recording with a
+#                               tone of its own for each length given (the
+#                               n-th at 300 n Hz), each a day after the one
+#                               before.
+#   autoreel_songs SECONDS N    N songs of that length in the user's music
+#                               folder, "Song 1"... by "The Testers" (the n-th
+#                               at 800 + 200 n Hz).
+#   choose_autoreel             File > Make an Automatic Movie… until the
+#                               set-up panel shows.
+#   autoreel_log_has LINE T     waits (T tenths of a second at most) for the
+#                               log line; fails when the program ends or,
+#                               unless $autoreel_may_end is set, the run ends
+#                               early.
+#   autoreel_choose_songs ROW ...  Choose Music in the set-up panel, then
+#                               each browser row given dragged into the
+#                               panel's list; the chooser's client area at
+#                               $CX, $CY.
+#   autoreel_songs_ok N         OK in the song choice, which must take N songs.
+#   autoreel_start              Start in the set-up panel, until the run begins.
+autoreel_tape() {
+  local fx=$session/fixtures part=0 seconds parts=()
+  mkdir -p "$fx"
+  for seconds in "$@"; do
+    ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=$seconds" \
+      -f lavfi -i "sine=frequency=$((300 * (part + 1))):sample_rate=48000:duration=$seconds" -shortest \
+      -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 \
+      -metadata creation_time="$(date -u -d "2006-05-11 +$part days" +%Y-%m-%dT10:00:00Z)" \
+      -f dv "$fx/part$part.dv" || fail "ffmpeg: recording $part"
+    parts+=("$fx/part$part.dv")
+    part=$((part + 1))
+  done
+  tape=$fx/tape.dv
+  cat "${parts[@]}" >"$tape"
+  tape_frames=$(($(stat -c %s "$tape") / 144000))
+}
+autoreel_songs() {
+  local n
+  mkdir -p "$session/Music"
+  for n in $(seq 1 "$2"); do
+    ffmpeg -v error -f lavfi -i "sine=frequency=$((800 + 200 * n)):sample_rate=48000:duration=$1" -ac 2 \
+      -metadata title="Song $n" -metadata artist="The Testers" "$session/Music/song$n.wav" || fail "ffmpeg: song $n"
+  done
+}
+choose_autoreel() {
+  for _ in $(seq 1 10); do
+    if press_file_item 140; then
+      for _ in $(seq 1 100); do
+        grep -q "automatic movie: set-up panel shown" "$session/log" && return 0
+        kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for the set-up panel"
+        sleep 0.1
+      done
+    fi
+    xdotool key Escape
+    sleep 0.2
+    xdotool key Escape
+  done
+  fail "File > Make an Automatic Movie could not be chosen"
+}
+autoreel_log_has() {
+  for _ in $(seq 1 "$2"); do
+    grep -q -- "$1" "$session/log" && return 0
+    if [ -z "${autoreel_may_end:-}" ] && grep -q -- "automatic movie: ended" "$session/log"; then
+      grab "$test_name-ended"
+      fail "the run ended early"
+    fi
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
+    sleep 0.1
+  done
+  return 1
+}
+# The set-up sheet hangs 480 wide and 300 high from the top of the main
+# window, centred; Choose Music stands at its right, 139 points down. The
+# song choice's browser fills the left of its window: the song rows start
+# 145 points down, 16 apart; its own list fills the right.
+autoreel_choose_songs() {
+  local row x y to_x to_y
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  for _ in $(seq 1 10); do
+    xdotool mousemove --sync $((X + WIDTH / 2 + 155)) $((Y + 19 + 139)) click 1
+    autoreel_log_has "automatic movie: song choice shown" 100 && break
+  done
+  autoreel_log_has "automatic movie: song choice shown" 10 ||
+    { grab "$test_name-no-song-choice"; fail "Choose Music did not open the song choice"; }
+  await_name '^Choose Music$'
+  chooser=$found
+  # The browser reads the music library on its first showing.
+  autoreel_log_has "the music library holds" 1200 || fail "the song choice's browser did not read the music library"
+  sleep 2
+  eval "$(xdotool getwindowgeometry --shell "$chooser")"
+  CX=$X CY=$Y
+  for row in "$@"; do
+    y=$((CY + 145 + 16 * row)) x=$((CX + 80)) to_x=$((CX + 520)) to_y=$((CY + 200 + 16 * row))
+    xdotool mousemove --sync "$x" "$y" click 1
+    sleep 0.3
+    xdotool mousemove --sync "$x" "$y" mousedown 1
+    for step in $(seq 1 16); do
+      xdotool mousemove --sync $((x + (to_x - x) * step / 16)) $((y + (to_y - y) * step / 16))
+      sleep 0.05
+    done
+    xdotool mouseup 1
+    sleep 0.5
+  done
+}
+# OK stands at the song choice's lower right.
+autoreel_songs_ok() {
+  for _ in $(seq 1 5); do
+    xdotool mousemove --sync $((CX + 632)) $((CY + 451)) click 1
+    autoreel_log_has "automatic movie: song choice ended" 100 && break
+  done
+  autoreel_log_has "automatic movie: song choice ended with $1 songs" 10 ||
+    fail "the song choice did not take $1 songs: $(grep "song choice ended" "$session/log")"
+}
+# Start is the set-up sheet's lower right button.
+autoreel_start() {
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  for _ in $(seq 1 10); do
+    xdotool mousemove --sync $((X + WIDTH / 2 + 172)) $((Y + 19 + 270)) click 1
+    autoreel_log_has "automatic movie: started" 100 && break
+  done
+  autoreel_log_has "automatic movie: started" 600 || fail "Start did not begin the run"
+}

@@ -187,17 +187,24 @@ bool KXAutoreelMaker::adjustVolume()
 bool KXAutoreelMaker::addChapterMarkers()
 {
     const int32_t fps = static_cast<int32_t>(mHost.frameRate() + 0.5);
+    // The movie's chapters are read once; the ones this step adds join
+    // them as it goes. The scenes' start frames are counted along the list.
+    R::ChapterPlaces places(mHost.chapterFrames(), fps);
+    _RKClip* clip = firstNewClip();
+    int64_t start = clip ? RKGetClipStartFrame(timeline(), clip, 0) : 0;
     int scene = 1;
-    for (_RKClip* clip = firstNewClip(); clip; clip = nextClip(clip)) {
+    for (; clip; start += RKGetClipPlaybackDuration(clip), clip = nextClip(clip)) {
         const RKClipKind kind = clip->kind;
         if (kind == kRKStillClip || kind == kRKTransitionClip || kind == kRKTitleClip || kind == kRKPanZoomClip)
             continue;
         if (clip->filteredClips)
             continue;
-        const auto frame = static_cast<int32_t>(RKGetClipStartFrame(timeline(), clip, 0));
-        if (!R::canAddChapterAtFrame(frame, fps, mHost.chapterFrames()))
+        // A chapter's place is kept in 32 bits, as the chapter list keeps it.
+        const auto frame = static_cast<int32_t>(start);
+        if (!places.allows(frame))
             continue;
         mHost.addChapter(clip, scene);
+        places.add(frame);
         ++scene;
     }
     return true;

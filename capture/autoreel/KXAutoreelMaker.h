@@ -117,8 +117,9 @@ public:
     virtual void dragVolume(float value) = 0;
     virtual void endVolumeDrag(float value) = 0;
 
-    // Chapters: the frames of the project's chapters, and a chapter at the
-    // clip's start titled by the scene number.
+    // Chapters: the frames of all the project's chapters (those of the
+    // timeline's clips and of the audio clips), and a chapter at the clip's
+    // start titled by the scene number.
     virtual std::vector<int32_t> chapterFrames() = 0;
     virtual void addChapter(_RKClip* clip, int scene) = 0;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace KXAutoreelRules {
 
@@ -63,15 +64,29 @@ float volumeAt(float target, uint32_t elapsedTicks)
     return 1.0f - (1.0f - target) * static_cast<float>(ticks) / static_cast<float>(kVolumeDrawTicks);
 }
 
-bool canAddChapterAtFrame(int32_t frame, int32_t framesPerSecond, const std::vector<int32_t>& chapterFrames)
+ChapterPlaces::ChapterPlaces(std::vector<int32_t> frames, int32_t framesPerSecond)
+    : mFrames(std::move(frames)), mFramesPerSecond(framesPerSecond)
 {
-    if (frame < framesPerSecond)
+    std::sort(mFrames.begin(), mFrames.end());
+}
+
+bool ChapterPlaces::allows(int32_t frame) const
+{
+    if (frame < mFramesPerSecond)
         return false;
-    if (static_cast<int64_t>(chapterFrames.size()) > kMaxChaptersBeforeAdding)
+    if (static_cast<int64_t>(mFrames.size()) > kMaxChaptersBeforeAdding)
         return false;
-    return std::none_of(chapterFrames.begin(), chapterFrames.end(), [&](int32_t other) {
-        return std::abs(static_cast<int64_t>(other) - frame) <= framesPerSecond;
-    });
+    // The first chapter at or after a second before the frame is the only
+    // one that can lie within a second of it on either side.
+    const int64_t from = static_cast<int64_t>(frame) - mFramesPerSecond;
+    const auto nearest = std::lower_bound(mFrames.begin(), mFrames.end(), from,
+                                          [](int32_t chapter, int64_t value) { return chapter < value; });
+    return nearest == mFrames.end() || *nearest > static_cast<int64_t>(frame) + mFramesPerSecond;
+}
+
+void ChapterPlaces::add(int32_t frame)
+{
+    mFrames.insert(std::upper_bound(mFrames.begin(), mFrames.end(), frame), frame);
 }
 
 std::string titleForPlugin(const std::string& text)

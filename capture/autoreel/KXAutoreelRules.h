@@ -71,9 +71,22 @@ float volumeTarget(float volume);
 // The slider's value after `elapsed` of the drawing ticks.
 float volumeAt(float target, uint32_t elapsedTicks);
 
-// A chapter may start at the frame: not within the first second, at most 98
-// chapters in all, and none of the others within a second either side.
-bool canAddChapterAtFrame(int32_t frame, int32_t framesPerSecond, const std::vector<int32_t>& chapterFrames);
+// The movie's chapters as the chapter step places new ones among them: a
+// chapter may start at a frame not within the first second, while there
+// are at most 98 chapters in all, and with none of the others within a
+// second either side (a second away blocks it). The frames are kept sorted,
+// so a place is weighed against its two neighbours only.
+class ChapterPlaces {
+public:
+    ChapterPlaces(std::vector<int32_t> frames, int32_t framesPerSecond);
+    bool allows(int32_t frame) const;
+    void add(int32_t frame);
+    size_t size() const noexcept { return mFrames.size(); }
+
+private:
+    std::vector<int32_t> mFrames;
+    int32_t mFramesPerSecond;
+};
 
 // The title text as a title plug-in keeps it: a length-prefixed string of
 // at most 255 bytes with its length byte, so longer texts are cut to 254

@@ -56,6 +56,9 @@ LMRef<LMWindow> buildSetupPanel(LMObject* owner)
     panel->mTransitionsCheckBox = checkBox("autoreel-setupAddTransitions", LMMakeRect(20, 190, 200, 22), panel);
     add(panel->mTransitionsCheckBox.get());
     panel->mTransitionPopup = LMMake<LMPopUpButton>(LMMakeRect(230, 188, width - 250, 24));
+    // The items are choices, not commands: each stays enabled when the
+    // pop-up opens.
+    panel->mTransitionPopup->menu()->setAutoenablesItems(false);
     panel->mTransitionPopup->addItemWithTitle(localized("autoreel-randomTransition"));
     add(panel->mTransitionPopup.get());
 

@@ -210,7 +210,8 @@ void KXDVDMusicPanel::showWindow()
             home->addSubview(browserView);
         }
     }
-    std::fprintf(stderr, "automatic movie: song choice ended with %zu songs\n", mPlaylistItems.size());
+    std::fprintf(stderr, "automatic movie: song choice ended with %zu songs at volume %.2f\n", mPlaylistItems.size(),
+                 static_cast<double>(musicVolume()));
 }
 
 void KXDVDMusicPanel::ok(LMObject*)

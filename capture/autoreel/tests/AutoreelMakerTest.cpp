@@ -86,6 +86,8 @@ public:
     std::vector<Applied> transitions;
     std::vector<std::pair<std::string, int32_t>> titles;
     std::vector<std::pair<_RKClip*, int>> chapters;
+    std::vector<int32_t> otherChapters; // the project's chapters the run did not make
+    int chapterFrameReads = 0;
     int sends = 0;
     std::string lowerText;
     bool cleanedUpBeforeFailureShown = false;
@@ -257,7 +259,8 @@ public:
     void endVolumeDrag(float) override {}
     std::vector<int32_t> chapterFrames() override
     {
-        std::vector<int32_t> result;
+        ++chapterFrameReads;
+        std::vector<int32_t> result = otherChapters;
         for (const auto& [clip, scene] : chapters)
             result.push_back(static_cast<int32_t>(RKGetClipStartFrame(RKGetProject()->timelineClips, clip, 0)));
         return result;
@@ -697,6 +700,57 @@ TEST_F(AutoreelMakerTest, AssemblyKeepsOrderCountAndLength)
         // Every scene at least a second from the start and from the last
         // chapter got one.
         EXPECT_EQ(host.chapters.size(), scenes.size());
+    }
+}
+
+// The chapter step weighs each scene against the movie's chapters as they
+// stand (read once) and those it adds: a scene within a second of a chapter
+// of the audio clips or of a clip before the run gets none, the numbers
+// run on without a gap, and no more than 98 chapters are made in all.
+TEST_F(AutoreelMakerTest, ChaptersJoinTheMovieChaptersUpToTheLimit)
+{
+    struct Case {
+        const char* name;
+        int scenes;
+        std::vector<int32_t> other;
+        std::vector<int> sceneOfChapter; // the scene (0 first) of each chapter made, in order
+        size_t total = 0;                // when set: the count of chapters made instead
+    };
+    // Scenes of 100 frames after a 500-frame clip: scene i starts at 500 + 100 i.
+    const Case cases[] = {
+        {"no other chapters", 4, {}, {0, 1, 2, 3}},
+        {"an audio chapter a second after a scene's start", 4, {625}, {0, 2, 3}},
+        {"a chapter a second and one frame before", 4, {574}, {0, 1, 2, 3}},
+        {"chapters on either side of every scene but the last", 4, {480, 590, 720}, {3}},
+        {"the limit of 98 with 90 of the project's own", 20, std::vector<int32_t>(90, 100000), {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"the limit of 98 over a long tape", 300, {}, {}, 98},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreTest::resetProject();
+        RKSetProjectOpen(1);
+        _RKClip** list = &RKGetProject()->timelineClips;
+        _RKClip* before = add(list, "before", 0, 500);
+        std::vector<_RKClip*> scenes;
+        for (int i = 0; i < c.scenes; ++i)
+            scenes.push_back(add(list, ("s" + std::to_string(i)).c_str(), 0, 100));
+        FakeHost host;
+        host.otherChapters = c.other;
+        KXAutoreelMaker maker(host);
+        maker.setInsertAfterClip(before);
+        ASSERT_TRUE(maker.addChapterMarkers());
+        EXPECT_EQ(host.chapterFrameReads, 1);
+        if (c.total) {
+            EXPECT_EQ(host.chapters.size(), c.total);
+            EXPECT_EQ(host.chapters.back().second, static_cast<int>(c.total));
+            continue;
+        }
+        std::vector<int> made;
+        for (size_t i = 0; i < host.chapters.size(); ++i) {
+            EXPECT_EQ(host.chapters[i].second, static_cast<int>(i) + 1);
+            made.push_back(static_cast<int>(std::find(scenes.begin(), scenes.end(), host.chapters[i].first) - scenes.begin()));
+        }
+        EXPECT_EQ(made, c.sceneOfChapter);
     }
 }
 

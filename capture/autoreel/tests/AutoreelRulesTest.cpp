@@ -60,17 +60,27 @@ TEST(AutoreelRules, ChapterPlaces)
         std::vector<int32_t> chapters;
         bool allowed;
     } cases[] = {
-        {24, {}, false},  {25, {}, true},     {125, {100}, false}, {125, {99}, true},
-        {125, {150}, false}, {125, {151}, true},
+        {24, {}, false},       {25, {}, true},          {125, {100}, false},       {125, {99}, true},
+        {125, {150}, false},   {125, {151}, true},      {125, {99, 151}, true},    {125, {151, 99}, true},
+        {125, {10, 99, 124, 4000}, false}, {125, {4000, 125}, false}, {2147483000, {2147483020}, false},
+        {2147483000, {-2147483000}, true}, {25, {-5}, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(R::canAddChapterAtFrame(c.frame, 25, c.chapters), c.allowed) << c.frame;
+        EXPECT_EQ(R::ChapterPlaces(c.chapters, 25).allows(c.frame), c.allowed) << c.frame;
+
+    // At most 98 chapters in all: those the movie had and those added.
     std::vector<int32_t> many;
-    for (int32_t i = 0; i < 98; ++i)
-        many.push_back(100000 + i * 100);
-    EXPECT_FALSE(R::canAddChapterAtFrame(500, 25, many));
-    many.pop_back();
-    EXPECT_TRUE(R::canAddChapterAtFrame(500, 25, many));
+    for (int32_t i = 0; i < 96; ++i)
+        many.push_back(100000 - i * 100);
+    R::ChapterPlaces places(many, 25);
+    EXPECT_TRUE(places.allows(500));
+    places.add(500);
+    EXPECT_FALSE(places.allows(525)) << "a second after the one just added";
+    EXPECT_FALSE(places.allows(475)) << "a second before the one just added";
+    EXPECT_TRUE(places.allows(700));
+    places.add(700);
+    EXPECT_EQ(places.size(), 98u);
+    EXPECT_FALSE(places.allows(900));
 }
 
 TEST(AutoreelRules, PlaylistLineShowsWhatFitsThenTheRest)
