@@ -98,7 +98,8 @@ xdotool mousemove $((58 + X)) $((550 + Y)) click 1
 sleep 1.5
 grab timeline-drag-timeline
 
-# The play head dragged along the time bar and let go two frames past the
+# The play head dragged along the time bar with Shift (which turns the
+# snapping that is off by default on) and let go two frames past the
 # chapter marker (a frame is about 1.18 points at this zoom, five points
 # make four frames) lands on the chapter's frame. The saved play head says
 # where it landed; a try that missed is aimed again from what it says,
@@ -129,7 +130,10 @@ for tries in 1 2 3 4; do
   # play head of the drag) far from the chapter.
   xdotool mousemove $(($(frame_x 300) + X)) $((570 + Y)) click 1
   sleep 0.5
+  # Snapping is off by default; Shift held through the drag turns it on.
+  xdotool keydown shift
   drag "$(frame_x 300)" 570 "$(frame_x "$aim")" 570
+  xdotool keyup shift
   save_clips snapped
   landed=$(saved_play_head)
   [ "$tries" = 1 ] && grab timeline-drag-chapter-snap

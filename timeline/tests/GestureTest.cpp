@@ -813,7 +813,7 @@ TEST_F(Drops, TheDragAfterARefusedDropStartsAnew)
     EXPECT_TRUE(imports.imported.empty());
     EXPECT_FALSE(view->playHeadOverlay()->isGhostPlayHeadOn());
     EXPECT_EQ(KXPlayHeadMgr::playHead(), 7);
-    EXPECT_EQ(view->videoTrack()->insertMode(), DynamicTrack::kInsertModeNone);
+    EXPECT_EQ(view->videoTrack()->insertMode(), static_cast<uint32_t>(kInsertModeNone));
     // A drag that can be taken still is.
     EXPECT_TRUE(timelinetest::runDropThroughView(*view, foreign(files({"/tmp/e.mov"}).get(), before(a)).get(), true));
     EXPECT_EQ(imports.imported, std::vector<std::string>{"/tmp/e.mov"});
