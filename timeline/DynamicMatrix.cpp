@@ -356,6 +356,10 @@ LMMenu* DynamicMatrix::menuForEvent(LMEvent* event)
 
 LMDragOperation DynamicMatrix::draggingEntered(LMDraggingInfo* info)
 {
+    // Every entry starts a drag anew, whatever an earlier one left.
+    if (mFocusedTrack)
+        mFocusedTrack->draggingExited(DynamicMatrixDragInfo(this, info));
+    mFocusedTrack = nullptr;
     if (DynamicMatrixNeighbour().monitorIsPlaying())
         DynamicMatrixNeighbour().stopMonitor(this);
     return dragStatusChanged(info);
@@ -432,6 +436,7 @@ void DynamicMatrix::concludeDragOperation(LMDraggingInfo* info)
 {
     if (mFocusedTrack)
         mFocusedTrack->concludeDragOperation(DynamicMatrixDragInfo(this, info));
+    mFocusedTrack = nullptr;
     mDraggingInfo = nullptr;
 }
 

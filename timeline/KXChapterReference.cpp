@@ -158,10 +158,17 @@ LMRef<LMMutableArray> KXChapterReference::createChapterReferenceArrayForProject(
 
 LMRef<LMMutableArray> KXChapterReference::createChapterReferenceArrayForClipList(_RKClip* first)
 {
-    return referencesOfList(first, [first](_RKClip* clip, KXChapterMarker* marker) {
+    // The clips are visited in list order, so each clip's start follows
+    // from the last one's rather than from a walk from the list's head.
+    const _RKClip* reached = first;
+    int64_t start = 0;
+    return referencesOfList(first, [&reached, &start](_RKClip* clip, KXChapterMarker* marker) {
+        for (; reached && reached != clip; reached = static_cast<const _RKClip*>(reached->next))
+            start += RKGetClipPlaybackDuration(reached);
         const int32_t played = KXChapterMarkerController::getLocationOfMarker(marker, clip);
-        // Computed in 64 bits; the low 32 bits are kept.
-        return static_cast<int32_t>(RKGetClipStartFrame(first, clip, played));
+        // A location past the clip's end has no place in the movie (-1), as
+        // the core answers; computed in 64 bits, the low 32 bits are kept.
+        return static_cast<int32_t>(played > RKGetClipPlaybackDuration(clip) ? -1 : start + played);
     });
 }
 

@@ -264,15 +264,11 @@ int32_t KXCommonVideoClipCell::startPos() const
 {
     if (!mRKClip)
         return 0;
-    _RKListBaseItem* first = mRKClip;
-    while (first->prev)
-        first = first->prev;
-    const int16_t index = RKGetListItemIndex(first, mRKClip);
-    int32_t sum = 0;
-    for (int16_t i = 0; i < index; ++i)
-        if (auto* clip = static_cast<_RKClip*>(RKGetNthListItem(first, i)))
-            sum += static_cast<int32_t>(RKGetClipPlaybackDuration(clip));
-    return sum;
+    // The played lengths of the clips before it, walked back once.
+    int64_t sum = 0;
+    for (const _RKListBaseItem* item = mRKClip->prev; item; item = item->prev)
+        sum += RKGetClipPlaybackDuration(static_cast<const _RKClip*>(item));
+    return static_cast<int32_t>(sum);
 }
 
 void KXCommonVideoClipCell::setEditMode(bool)

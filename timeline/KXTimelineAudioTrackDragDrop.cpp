@@ -41,6 +41,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <vector>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -80,6 +81,47 @@ void failDropUnless(bool condition, const char* reason)
     if (!condition)
         throw AudioDropFailure{reason};
 }
+
+// The audio lists of the project a dragged record may be linked in.
+bool inAudioLists(const _RKProject* project, const _RKAudioClip* clip)
+{
+    return RKListContainsItem(project->audioClips, clip) || RKListContainsItem(project->audioTrashClips, clip);
+}
+
+// The records that a source gave up for a drop that is then refused go
+// back: into the audio list by their start frame, into the trash after the
+// record that was before them (at the head when it is gone).
+struct AudioClipPlaces {
+    struct Place {
+        _RKAudioClip* clip;
+        bool trash;
+        _RKListBaseItem* previous;
+    };
+    std::vector<Place> places;
+    void take(_RKProject* project, const std::vector<_RKAudioClip*>& clips)
+    {
+        for (_RKAudioClip* clip : clips)
+            if (RKListContainsItem(project->audioClips, clip))
+                places.push_back({clip, false, clip->prev});
+            else if (RKListContainsItem(project->audioTrashClips, clip))
+                places.push_back({clip, true, clip->prev});
+    }
+    void putBack(_RKProject* project) const
+    {
+        for (const Place& place : places) {
+            if (inAudioLists(project, place.clip))
+                continue;
+            if (!place.trash) {
+                RKInsertAudioClipSorted(&project->audioClips, place.clip);
+                continue;
+            }
+            _RKListBaseItem* after = place.previous && RKListContainsItem(project->audioTrashClips, place.previous)
+                                         ? place.previous
+                                         : nullptr;
+            RKInsertListItemAfter(&project->audioTrashClips, place.clip, after);
+        }
+    }
+};
 
 } // namespace
 
@@ -372,15 +414,20 @@ bool KXTimelineAudioTrack::performAudioCellDragOperation(const DynamicTrackDragI
         LMObject* still = dictionary ? dictionary->objectForKey("KXSourceStillOwnsClips") : nullptr;
         auto* stillText = dynamic_cast<LMString*>(still);
         const bool stillOwns = stillText && std::atoi(stillText->utf8().c_str()) == 1;
+        AudioClipPlaces places;
+        places.take(project, clips);
         if (stillOwns && dropSelectedOperation() != LMDragOperationCopy && host->sourceRelinquishesOwnership())
             failDropUnless(host->relinquishOwnership(this, std::string(KXAudioClipPointerPboardType)),
                            "relinquishOwnershipOfDraggedData:forType: failed");
         // A record still linked into a list (its source did not give it up)
-        // would be in two lists at once.
+        // would be in two lists at once: the drop is refused and what the
+        // source gave up goes back.
         for (_RKAudioClip* clip : clips)
-            failDropUnless(!RKListContainsItem(project->audioClips, clip) &&
-                               !RKListContainsItem(project->audioTrashClips, clip),
-                           "relinquishOwnershipOfDraggedData:forType: failed");
+            if (inAudioLists(project, clip)) {
+                places.putBack(project);
+                updateBothTracks();
+                failDropUnless(false, "relinquishOwnershipOfDraggedData:forType: failed");
+            }
         KXTimelineNeighbour().deselectEverything();
         placing = true;
         // The dropped clips follow each other from the drop frame on, in

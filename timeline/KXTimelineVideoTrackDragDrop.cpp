@@ -45,6 +45,7 @@
 #include "shell/StringUtil.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -98,6 +99,63 @@ _PluginRec* draggedPlugin(LMPasteboard* board)
 bool isTransitionRecord(const _RKClip* clip)
 {
     return clip && clip->kind == kRKTransitionClip;
+}
+
+// A dropped record's place in a list of the project before the drop: the
+// list, its index there and the record before it.
+struct ClipPlace {
+    _RKClip* clip;
+    _RKClip** list;
+    int64_t index;
+    _RKListBaseItem* previous;
+};
+
+std::vector<ClipPlace> placesOfClips(const std::vector<_RKClip*>& clips, _RKProject* project)
+{
+    std::vector<ClipPlace> places;
+    for (_RKClip** list : {&project->timelineClips, &project->shelfClips, &project->videoTrashClips}) {
+        std::unordered_map<const _RKListBaseItem*, int64_t> index;
+        int64_t at = 0;
+        for (_RKListBaseItem* item = dropItem(*list); item; item = item->next)
+            index.emplace(item, at++);
+        for (_RKClip* clip : clips)
+            if (const auto found = index.find(dropItem(clip)); found != index.end())
+                places.push_back({clip, list, found->second, dropItem(clip)->prev});
+    }
+    // In list order, so each record's neighbour before it is back first.
+    std::stable_sort(places.begin(), places.end(), [](const ClipPlace& a, const ClipPlace& b) {
+        return a.list == b.list ? a.index < b.index : a.list < b.list;
+    });
+    return places;
+}
+
+// Links the records that are in no list any more back into the list they
+// were in: after the record that was before them when it is still there,
+// else after the record put back before them, else at the head.
+void putClipsBack(const std::vector<ClipPlace>& places)
+{
+    _RKProject* project = RKGetProject();
+    const auto linkedAnywhere = [project](const _RKListBaseItem* item) {
+        for (_RKClip** list : {&project->timelineClips, &project->shelfClips, &project->videoTrashClips})
+            if (RKListContainsItem(dropItem(*list), item))
+                return true;
+        return false;
+    };
+    _RKClip** lastList = nullptr;
+    _RKListBaseItem* lastBack = nullptr;
+    for (const ClipPlace& place : places) {
+        if (place.list != lastList) {
+            lastList = place.list;
+            lastBack = nullptr;
+        }
+        if (linkedAnywhere(dropItem(place.clip)))
+            continue;
+        _RKListBaseItem* after = place.previous && RKListContainsItem(dropItem(*place.list), place.previous)
+                                     ? place.previous
+                                     : lastBack;
+        RKInsertListItemAfter(place.list, dropItem(place.clip), after);
+        lastBack = dropItem(place.clip);
+    }
 }
 
 } // namespace
@@ -260,6 +318,10 @@ bool KXTimelineVideoTrack::performVideoCellDragOperation(const DynamicTrackDragI
     }
     DynamicTrack* source = host->sourceTrack();
     RKRecordUndoStep(kDropClipsUndoKind);
+    _RKProject* project = RKGetProject();
+    // Where each record is linked before the source gives anything up, so
+    // that a drop refused afterwards can put them back.
+    const std::vector<ClipPlace> places = placesOfClips(read, project);
     // A track or the trash window still holding the clips gives them up.
     if (operation == LMDragOperationMove && stillOwns && host->sourceRelinquishesOwnership() &&
         !host->relinquishOwnership(this, std::string(KXVideoClipPointerPboardType))) {
@@ -267,15 +329,19 @@ bool KXTimelineVideoTrack::performVideoCellDragOperation(const DynamicTrackDragI
         RKCancelUndoStep();
         return false;
     }
-    _RKProject* project = RKGetProject();
     // A moved record is in no list once its source gave it up; one still
-    // linked into a list would be in two lists at once: the move is refused.
+    // linked into a list would be in two lists at once: the move is refused,
+    // and the records the source did give up go back where they were.
     if (operation == LMDragOperationMove)
         for (_RKClip* clip : read)
             for (_RKClip** list : {&project->timelineClips, &project->shelfClips, &project->videoTrashClips})
                 if (RKListContainsItem(dropItem(*list), dropItem(clip))) {
+                    putClipsBack(places);
                     resetDragging();
                     RKCancelUndoStep();
+                    updateContents();
+                    for (_RKClip** changed : {&project->timelineClips, &project->shelfClips, &project->videoTrashClips})
+                        KXNotifications::notifyListChanged(changed);
                     return false;
                 }
     std::vector<_RKClip*> dropped;

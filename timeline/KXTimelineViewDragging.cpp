@@ -5,9 +5,13 @@
 #include "timeline/KXTimelineView.h"
 
 #include "timeline/DynamicMatrix.h"
+#include "timeline/KXMovieView.h"
+#include "timeline/KXPlayHeadMgr.h"
 #include "timeline/KXTimelineVideoTrack.h"
 
 #include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMPasteboard.h"
+#include "shell/KXPasteboardUtil.h"
 
 #include <set>
 
@@ -59,7 +63,21 @@ LMDragOperation KXTimelineView::draggingEntered(LMDraggingInfo* info)
     // Nothing is dropped behind a modal window.
     if (LMApplication::sharedApplication().modalWindow())
         return LMDragOperationNone;
+    // Every entry starts a drag anew: a drag let go elsewhere, or refused
+    // here, leaves nothing the tracks still follow.
+    if (mFocusedDragTrack)
+        mFocusedDragTrack->draggingExited(DynamicMatrixDragInfo(this, info));
+    mFocusedDragTrack = nullptr;
     mZoomWhenDragEntered = mZoom;
+    // The ghost marks where the play head stood when the drag came in.
+    if (mViewerMode == KXTimelineMode && !mPlayHeadOverlay->isGhostPlayHeadOn())
+        mPlayHeadOverlay->turnOnGhostPlayHeadAtFrame(KXPlayHeadMgr::playHead());
+    // Sound files go onto an audio track, which only the timeline shows.
+    LMPasteboard* pasteboard = info ? info->draggingPasteboard() : nullptr;
+    if (mViewerMode == KXClipViewerMode && pasteboard && KXPasteboardUtil::audioFilesOnPasteboard(pasteboard))
+        changeViewToTimelineModeAndAnimate(true);
+    if (KXMovieView* monitor = KXMovieView::monitor(); monitor && monitor->isPlaying())
+        monitor->stop(this);
     return dragStatusChanged(info);
 }
 
@@ -70,6 +88,12 @@ LMDragOperation KXTimelineView::draggingUpdated(LMDraggingInfo* info)
 
 void KXTimelineView::draggingExited(LMDraggingInfo* info)
 {
+    // Also heard when a drop is refused. The play head goes back to where
+    // it stood when the drag came in.
+    if (mPlayHeadOverlay->isGhostPlayHeadOn()) {
+        KXPlayHeadMgr::setPlayHead(mPlayHeadOverlay->ghostPlayHeadFrame(), this);
+        mPlayHeadOverlay->turnOffGhostPlayHead();
+    }
     if (mFocusedDragTrack)
         mFocusedDragTrack->draggingExited(DynamicMatrixDragInfo(this, info));
     mFocusedDragTrack = nullptr;
@@ -90,6 +114,7 @@ bool KXTimelineView::performDragOperation(LMDraggingInfo* info)
 
 void KXTimelineView::concludeDragOperation(LMDraggingInfo* info)
 {
+    mPlayHeadOverlay->turnOffGhostPlayHead();
     // A drop gives the timeline back the zoom it had when the drag entered.
     if (mViewerMode == KXTimelineMode && mZoomWhenDragEntered != 0.0f) {
         setZoom(mZoomWhenDragEntered, false, this);

@@ -13,12 +13,15 @@
 #include "shell/KXPreferences.h"
 #include "timeline/KXAudioClipTrackCell.h"
 #include "timeline/KXBookmark.h"
+#include "timeline/KXChapterReference.h"
 #include "timeline/KXClipRecordValues.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXVideoClipTrackCell.h"
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -28,18 +31,22 @@ bool shiftIsDown()
     return event && (event->modifierFlags() & LMShiftKeyMask) != 0;
 }
 
-bool isIgnored(const LMArray* ignored, const LMObject* cell)
-{
-    return ignored && ignored->indexOfObjectIdenticalTo(cell) != LMNotFound;
-}
-
-bool isIgnoredAudioClip(const LMArray* ignored, const _RKAudioClip* clip)
-{
-    for (size_t i = 0; ignored && i < ignored->count(); ++i)
-        if (KXAudioClipTrackCell::audioClipOf(static_cast<const DynamicTrackCell*>(ignored->objectAtIndex(i))) == clip)
-            return true;
-    return false;
-}
+// The dragged cells and their audio clips, looked up once per candidate.
+struct IgnoredCells {
+    explicit IgnoredCells(const LMArray* ignored)
+    {
+        for (size_t i = 0; ignored && i < ignored->count(); ++i) {
+            auto* cell = static_cast<const DynamicTrackCell*>(ignored->objectAtIndex(i));
+            cells.insert(cell);
+            if (const _RKAudioClip* clip = KXAudioClipTrackCell::audioClipOf(cell))
+                audioClips.insert(clip);
+        }
+    }
+    bool holds(const LMObject* cell) const { return cells.count(cell) != 0; }
+    bool holdsAudioClip(const _RKAudioClip* clip) const { return audioClips.count(clip) != 0; }
+    std::unordered_set<const LMObject*> cells;
+    std::unordered_set<const _RKAudioClip*> audioClips;
+};
 
 } // namespace
 
@@ -54,15 +61,27 @@ void KXTimelineView::collectSnapLocations(bool video, bool audio, bool chapters,
     // The movie start is always a candidate.
     mSnapArray.push_back({0, top, visible.origin.y});
     _RKProject* project = RKGetProject();
+    const IgnoredCells ignored(ignoredCells);
     if (video) {
+        // Each clip's start in the list, from one walk: the cells follow the
+        // list, and asking the core for every start walks it every time.
+        std::unordered_map<const _RKClip*, int64_t> starts;
+        int64_t position = 0;
+        for (_RKListBaseItem* item = project->timelineClips; item; item = item->next) {
+            auto* clip = static_cast<_RKClip*>(item);
+            starts.emplace(clip, position);
+            position += RKGetClipPlaybackDuration(clip);
+        }
         const float bottom = mVideoTrack->occupiedRect().origin.y;
         for (size_t i = 0; i < mVideoTrack->numberOfCells(); ++i) {
             DynamicTrackCell* cell = mVideoTrack->cellAtIndex(i);
             _RKClip* clip = cell->rkClip();
-            if (!clip || isIgnored(ignoredCells, cell) || RKIsBlackClip(clip))
+            if (!clip || ignored.holds(cell) || RKIsBlackClip(clip))
                 continue;
-            const auto start = static_cast<int32_t>(RKGetClipStartFrame(project->timelineClips, clip, 0));
-            const auto end = static_cast<int32_t>(start + RKGetClipPlaybackDuration(clip));
+            const auto found = starts.find(clip);
+            const int64_t first = found == starts.end() ? -1 : found->second;
+            const auto start = static_cast<int32_t>(first);
+            const auto end = static_cast<int32_t>(first + RKGetClipPlaybackDuration(clip));
             mSnapArray.push_back({start, top, bottom});
             mSnapArray.push_back({end, top, bottom});
         }
@@ -75,7 +94,7 @@ void KXTimelineView::collectSnapLocations(bool video, bool audio, bool chapters,
             const LMRect occupied = row->occupiedRect();
             for (_RKListBaseItem* item = project->audioClips; item; item = item->next) {
                 auto* clip = static_cast<_RKAudioClip*>(item);
-                if (clip->track != track || isIgnoredAudioClip(ignoredCells, clip))
+                if (clip->track != track || ignored.holdsAudioClip(clip))
                     continue;
                 mSnapArray.push_back({static_cast<int32_t>(clip->startFrame + clip->inPoint),
                                       occupied.origin.y + occupied.size.height, occupied.origin.y});
@@ -90,21 +109,28 @@ void KXTimelineView::collectSnapLocations(bool video, bool audio, bool chapters,
                 const LMRect occupied = row->occupiedRect();
                 for (size_t i = 0; i < row->numberOfCells(); ++i) {
                     DynamicTrackCell* cell = row->cellAtIndex(i);
-                    if (auto* audio = dynamic_cast<KXAudioClipTrackCell*>(cell); audio && !isIgnored(ignoredCells, cell))
+                    if (auto* audio = dynamic_cast<KXAudioClipTrackCell*>(cell); audio && !ignored.holds(cell))
                         audio->addWaveSnapLocs(&mSnapArray, occupied);
                 }
             }
         }
     }
-    (void)chapters;      // chapter markers join with their overlay
-    if (ghostPlayHead && mPlayHeadOverlay->isGhostPlayHeadOn())
-        mSnapArray.push_back({mPlayHeadOverlay->ghostPlayHeadFrame(), top, visible.origin.y});
+    if (chapters) {
+        // The chapter markers of the whole movie, in their list's order.
+        const LMRef<LMMutableArray> references = KXChapterReference::createChapterReferenceArrayForProject();
+        for (size_t i = 0; i < references->count(); ++i)
+            mSnapArray.push_back({KXChapterReferenceAt(references.get(), i)->globalLocation(), barMid,
+                                  mTimeBarRect.origin.y});
+    }
     if (bookmarks && project->bookmarks) {
         for (const LMRef<LMObject>& bookmark : *project->bookmarks) {
             if (auto* mark = dynamic_cast<KXBookmark*>(bookmark.get()))
                 mSnapArray.push_back({mark->location(), barMid, mTimeBarRect.origin.y});
         }
     }
+    // The ghost play head comes last: of equally near candidates it wins.
+    if (ghostPlayHead && mPlayHeadOverlay->isGhostPlayHeadOn())
+        mSnapArray.push_back({mPlayHeadOverlay->ghostPlayHeadFrame(), top, visible.origin.y});
 }
 
 bool KXTimelineView::snapWithStartFrame(int32_t* start, int32_t* end, float top, float bottom)

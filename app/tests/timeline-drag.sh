@@ -4,7 +4,9 @@
 # two transitions and one gap: in the clip viewer the fourth clip is
 # dragged in front of the first (the window system's drag, dropped on the
 # video track), in the timeline the clip after the gap is moved into the
-# gap, which leaves a gap behind it. Each step is saved with the key and
+# gap, which leaves a gap behind it; before that the play head, dragged
+# along the time bar and let go two frames past a chapter marker, lands on
+# the chapter. Each step is saved with the key and
 # read back from the project file through plistutil; screenshots are kept.
 #   timeline-drag.sh <torvel> <screenshot folder> <fixture project file>
 set -u
@@ -16,8 +18,17 @@ test_name=timeline-drag
 . "$(dirname "$0")/session.sh"
 
 mkdir -p "$session/Ten.TorvelProject/Media"
-cp "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj"
 project="$session/Ten.TorvelProject/Ten.TorvelProj"
+# The fixture with one chapter marker, 60 frames into "Clip 7" (which runs
+# from frame 480 to 605 of the movie, far from other clips' edges).
+python3 - "$fixture" "$project" <<'PY' || fail "the fixture with a chapter"
+import plistlib, sys
+project = plistlib.load(open(sys.argv[1], "rb"))
+for clip in project["videoClips"]:
+    if clip.get("name") == "Clip 7":
+        clip["chapterMarkers"] = [{"location": 60, "title": "Middle"}]
+plistlib.dump(project, open(sys.argv[2], "wb"), fmt=plistlib.FMT_XML)
+PY
 
 start "$session/Ten.TorvelProject"
 found=
@@ -86,6 +97,56 @@ grep -q "uncaught exception" "$session/log" && fail "the drop raised"
 xdotool mousemove $((58 + X)) $((550 + Y)) click 1
 sleep 1.5
 grab timeline-drag-timeline
+
+# The play head dragged along the time bar with Shift (which turns the
+# snapping that is off by default on) and let go two frames past the
+# chapter marker (a frame is about 1.18 points at this zoom, five points
+# make four frames) lands on the chapter's frame. The saved play head says
+# where it landed; a try that missed is aimed again from what it says,
+# still two frames past the chapter, which only snapping turns into the
+# chapter's own frame.
+saved_play_head() {
+  plistutil -i "$project" -f xml | python3 -c '
+import plistlib, sys
+print(plistlib.loads(sys.stdin.buffer.read())["playheadPosition"])'
+}
+chapter=$(python3 - "$session/dropped" <<'PY'
+import sys
+start = 0
+for line in open(sys.argv[1]):
+    _, name, length = line.rstrip("\n").split("\t")
+    if name == "Clip 7":
+        print(start + 60)
+        break
+    start += int(length)
+PY
+)
+[ -n "$chapter" ] || fail "no Clip 7 in the saved project"
+frame_x() { python3 -c "print(round(11 + $1 * 977 / 825))"; }
+aim=$((chapter + 2))
+landed=
+for tries in 1 2 3 4; do
+  # A click on the time bar first puts the play head (and so the ghost
+  # play head of the drag) far from the chapter.
+  xdotool mousemove $(($(frame_x 300) + X)) $((570 + Y)) click 1
+  sleep 0.5
+  # Snapping is off by default; Shift held through the drag turns it on.
+  xdotool keydown shift
+  drag "$(frame_x 300)" 570 "$(frame_x "$aim")" 570
+  xdotool keyup shift
+  save_clips snapped
+  landed=$(saved_play_head)
+  [ "$tries" = 1 ] && grab timeline-drag-chapter-snap
+  [ "$landed" = "$chapter" ] && break
+  # Off by more than the snapping reach (a drag the loaded machine lost
+  # leaves the play head far away and is only made again): aimed anew.
+  if [ "$landed" -gt $((aim - 40)) ] && [ "$landed" -lt $((aim + 40)) ]; then
+    aim=$((aim + chapter + 2 - landed))
+  fi
+done
+[ "$landed" = "$chapter" ] || fail "the play head let go near the chapter (frame $chapter) landed on $landed"
+grep -q "uncaught exception" "$session/log" && fail "the play-head drag raised"
+
 drag 448 591 418 591
 grab timeline-drag-timeline-moved
 save_clips moved

@@ -7,8 +7,9 @@
 # lets go. The file is imported as a clip in front of the first; the saved
 # project, read through plistutil, and the copy in the project's "Media"
 # folder, read with ffprobe, show it. A second file dropped the same way on
-# the shelf becomes a shelf clip, its copy in "Media" too. Screenshots are
-# kept.
+# the shelf becomes a shelf clip, its copy in "Media" too. A sound file
+# dragged over the clip viewer switches it to the timeline, where it is let
+# go on the music row and becomes a music clip. Screenshots are kept.
 #   timeline-drop.sh <torvel> <torvel_drag_source> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -71,7 +72,7 @@ save opened
 # (on the screen) and let go; screenshots named $4 on the first try. A drag
 # the loaded machine lost (no drop reported) is made again.
 drag_in() {
-  local file=$1 to_x=$2 to_y=$3 shot=$4 dropped= tries
+  local file=$1 to_x=$2 to_y=$3 shot=$4 by_x=${5:-} by_y=${6:-} dropped= tries
   end_source
   for tries in 1 2 3; do
     "$drag_source" "Torvel drag source" "$file" >"$session/source.log" 2>&1 &
@@ -90,6 +91,20 @@ drag_in() {
     xdotool mousemove "$from_x" "$from_y"
     sleep 0.3
     xdotool mousedown 1
+    # By a point on the way first, when one is given, lingering there
+    # (moving a little) while the view answers the drag.
+    if [ -n "$by_x" ]; then
+      for i in $(seq 1 "$steps"); do
+        xdotool mousemove $((from_x + (by_x - from_x) * i / steps)) $((from_y + (by_y - from_y) * i / steps))
+        sleep 0.15
+      done
+      for i in $(seq 1 8); do
+        xdotool mousemove $((by_x + i % 2 * 4)) "$by_y"
+        sleep 0.25
+      done
+      [ "$tries" = 1 ] && grab "$shot-by"
+      from_x=$by_x from_y=$by_y
+    fi
     for i in $(seq 1 "$steps"); do
       xdotool mousemove $((from_x + (to_x - from_x) * i / steps)) $((from_y + (to_y - from_y) * i / steps))
       sleep 0.15
@@ -166,6 +181,37 @@ media=$(find "$session/Ten.TorvelProject/Media" -type f -name 'Shelved*' | head 
 [ -n "$media" ] || fail "no copy of the file dropped on the shelf in the Media folder"
 frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$media")
 [ "$frames" = 75 ] || fail "the shelf's copy has $frames frames, not 75"
+
+# A sound file dragged over the clip viewer switches the view to the
+# timeline, whose music row (50 points above the window's bottom) takes it
+# where it is let go; the timeline's clips stay as they were.
+xdotool mousemove --sync $((X + 10 + 12)) $((Y + HEIGHT - 160 - 11)) click 1
+sleep 1.5
+grab song-drop-clip-viewer
+ffmpeg -v error -f lavfi -i sine=frequency=550:duration=3 -c:a pcm_s16le -ar 48000 -ac 2 \
+  "$session/fixtures/Song.wav" || fail "ffmpeg: Song.wav"
+songs() {
+  plistutil -i "$project" -f xml | python3 -c '
+import plistlib, sys
+for clip in plistlib.loads(sys.stdin.buffer.read()).get("audioClips", []):
+    print(clip.get("name"), clip.get("track"), clip.get("out", 0) - clip.get("in", 0))'
+}
+drag_in "$session/fixtures/Song.wav" $((X + 300)) $((Y + HEIGHT - 50)) song-drop $((X + 300)) $((Y + 655))
+for tries in $(seq 1 6); do
+  save song
+  songs >"$session/songs"
+  grep -q '^Song' "$session/songs" && break
+  sleep 5
+done
+grab song-drop-dropped
+python3 - "$session/songs" <<'PY' || fail "the song is not on the music track: $(tr '\n' ';' <"$session/songs")"
+import sys
+rows = [line.rsplit(" ", 2) for line in open(sys.argv[1]).read().splitlines()]
+print("audio clips:", rows)
+assert [r for r in rows if r[0].startswith("Song") and r[1] == "1" and 70 <= int(r[2]) <= 80], "a 3-second song on the music track"
+PY
+timeline_only() { awk -F '\t' '$4 != 0 { print $1 "\t" $2 "\t" $3 }' "$session/$1"; }
+[ "$(timeline_only shelved)" = "$(timeline_only song)" ] || fail "the song's drop changed the timeline's clips"
 kill -0 "$pid" 2>/dev/null || fail "the program ended after the drop"
 grep -q "uncaught exception" "$session/log" && fail "the drop raised"
 exit 0

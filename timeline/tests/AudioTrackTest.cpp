@@ -865,6 +865,29 @@ TEST_F(AudioDrops, AnAudioClipDropThatFailsPutsTheClipsBackAndSaysWhy)
     EXPECT_LT(KXTimelineAudioTrack::dropIndicatorX(), 0.0f);
 }
 
+// A drop refused after the trash gave its clip up (the other dragged record
+// is still on the music track): the trash's clip goes back to the trash.
+TEST_F(AudioDrops, ARefusalAfterTheGiveUpPutsTheTrashedClipBack)
+{
+    _RKProject* project = RKGetProject();
+    _RKAudioClip* kept = audio(40, 60, 0);
+    _RKAudioClip* trashed = appendAudioClip(0, 0, 50, 0, 100);
+    RKRemoveListItem(&project->audioClips, trashed);
+    RKAppendListItem(&project->audioTrashClips, trashed);
+    refresh();
+    TrashSource trash;
+    trash.clips = {trashed};
+    RKClearUndoStack();
+    const int16_t level = RKGetUndoLevel();
+    EXPECT_FALSE(dropFrom(audioClipBoard({trashed, kept}).get(), LMMakePoint(300, rowY(1)), &trash,
+                          LMDragOperationMove));
+    EXPECT_EQ(trash.asked.size(), 1u);
+    EXPECT_EQ(project->audioTrashClips, trashed);
+    EXPECT_EQ(project->audioClips, kept);
+    EXPECT_EQ(RKGetUndoLevel(), level);
+    expectSoundList(1);
+}
+
 TEST_F(AudioDrops, TheIndicatorStandsOnTheDropFrameOfTheTrackUnderThePointer)
 {
     KXTimelineAudioTrack* voice = view->voiceTrack();

@@ -3,6 +3,7 @@
 // the delayed left trim, and a seeded run of random moves and trims with
 // the list's invariants after every step.
 #include "timeline/KXBookmark.h"
+#include "timeline/KXChapterMarker.h"
 #include "timeline/tests/TimelineViewFixture.h"
 
 #include "timeline/DynamicMatrix.h"
@@ -200,6 +201,68 @@ TEST_F(Gestures, CandidatesAndThePreference)
     EXPECT_EQ(view->snapLines().size(), 1u);
     view->disposeSnapLocations();
     EXPECT_TRUE(view->snapLines().empty());
+    RKGetProject()->bookmarks->release();
+    RKGetProject()->bookmarks = nullptr;
+}
+
+// Every kind of candidate in the order the view collects them: the movie
+// start, the clips' edges, chapter markers, bookmarks and the ghost play
+// head last, so that of equally near candidates the ghost wins.
+TEST_F(Gestures, CandidatesComeInTheirOrderWithChaptersAndTheGhostLast)
+{
+    _RKClip* a = add('A', 400);
+    add('-', 100);
+    add('B', 300);
+    if (!a->chapterMarkers)
+        a->chapterMarkers = LMMutableArray::array().detach();
+    a->chapterMarkers->addObject(LMMake<KXChapterMarker>(120, LMString::string("One").get()));
+    RKGetProject()->bookmarks = LMMutableArray::array().detach();
+    RKGetProject()->bookmarks->addObject(KXBookmark::createBookmarkAtLocation(650));
+    settle();
+    view->playHeadOverlay()->turnOnGhostPlayHeadAtFrame(124);
+    const LMRect bar = view->timeBarRect();
+    const float mid = bar.origin.y + bar.size.height / 2;
+    const struct {
+        bool video, chapters, bookmarks, ghost;
+        std::vector<int32_t> frames;
+    } rows[] = {
+        {true, true, true, true, {0, 0, 400, 500, 800, 120, 650, 124}},
+        {false, true, false, false, {0, 120}},
+        {false, false, false, true, {0, 124}},
+        {true, false, true, false, {0, 0, 400, 500, 800, 650}},
+    };
+    for (const auto& row : rows) {
+        view->collectSnapLocations(row.video, false, row.chapters, row.bookmarks, row.ghost, nullptr);
+        std::vector<int32_t> frames;
+        for (const KXSnapLocation& location : view->snapLocations())
+            frames.push_back(location.frame);
+        EXPECT_EQ(frames, row.frames) << row.video << row.chapters << row.bookmarks << row.ghost;
+        view->disposeSnapLocations();
+    }
+    // A chapter marker spans the time bar's upper half.
+    view->collectSnapLocations(false, false, true, false, false, nullptr);
+    ASSERT_EQ(view->snapLocations().size(), 2u);
+    EXPECT_EQ(view->snapLocations()[1].top, mid);
+    EXPECT_EQ(view->snapLocations()[1].bottom, bar.origin.y);
+    view->disposeSnapLocations();
+
+    // Equally near the chapter and the ghost, the start lands on the
+    // ghost, which comes later; nearer the chapter, on the chapter.
+    ASSERT_GE(KXSnapping::toleranceForPixelsPerFrame(view->pixelsPerFrame()), 2);
+    view->collectSnapLocations(true, true, true, true, true, nullptr);
+    int32_t s = 122;
+    EXPECT_TRUE(view->snapWithStartFrame(&s, nullptr, 100, 0));
+    EXPECT_EQ(s, 124);
+    s = 121;
+    EXPECT_TRUE(view->snapWithStartFrame(&s, nullptr, 100, 0));
+    EXPECT_EQ(s, 120);
+    view->playHeadOverlay()->turnOffGhostPlayHead();
+    view->disposeSnapLocations();
+    view->collectSnapLocations(true, true, true, true, true, nullptr);
+    s = 122;
+    EXPECT_TRUE(view->snapWithStartFrame(&s, nullptr, 100, 0));
+    EXPECT_EQ(s, 120) << "without the ghost the chapter takes it";
+    view->disposeSnapLocations();
     RKGetProject()->bookmarks->release();
     RKGetProject()->bookmarks = nullptr;
 }
@@ -870,6 +933,112 @@ TEST_F(Drops, RefusedDropsChangeNothing)
     EXPECT_EQ(imports.importedAt, LMMakePoint(0, -1));
     EXPECT_TRUE(drop(files({"/tmp/a.mov"}).get(), before(nullptr), 1, nullptr));
     EXPECT_EQ(imports.importedAt, LMMakePoint(-1, -1));
+}
+
+// A move the shelf gave up only in part (one record is still on the
+// timeline) is refused after the give-up: the shelf's clip goes back to the
+// shelf, not into no list at all.
+TEST_F(Drops, ARefusalAfterTheGiveUpPutsTheClipsBack)
+{
+    _RKClip* a = add('A', 30);
+    add('B', 20);
+    _RKClip* x = addToShelf('X', 5);
+    addToShelf('Y', 6);
+    settle();
+    RKClearUndoStack();
+    EXPECT_FALSE(drop(pointerBoard({x, a}).get(), before(nullptr), kLocal, shelfTrack.get()));
+    EXPECT_EQ(layout(), "A30 B20");
+    EXPECT_EQ(shelfNames(), "XY");
+    EXPECT_EQ(RKGetUndoStepKind(), kRKNothingToUndo);
+    expectSoundList();
+}
+
+// The window system tells no drag from another program apart from the
+// next (both come without a sequence number): a drop refused over the
+// video track leaves nothing that the next drag would follow, even when
+// the view heard nothing after the refusal. A refused drop is heard as
+// the drag leaving: the ghost play head goes and the play head is back
+// where the drag found it.
+TEST_F(Drops, TheDragAfterARefusedDropStartsAnew)
+{
+    _RKClip* a = add('A', 30);
+    addTransition(103, 5);
+    _RKClip* b = add('B', 20);
+    settle();
+    KXPlayHeadMgr::setPlayHead(7, nullptr, 0);
+    const auto files = [](std::vector<const char*> paths) {
+        auto board = LMPasteboard::pasteboardWithUniqueName();
+        board->declareTypes({std::string(LMFilenamesPboardType)}, nullptr);
+        LMRef<LMMutableArray> names = LMMutableArray::array();
+        for (const char* path : paths)
+            names->addObject(LMString::string(path).get());
+        board->setPropertyList(names.get(), LMFilenamesPboardType);
+        return board;
+    };
+    const auto foreign = [&](LMPasteboard* board, LMPoint at) {
+        return LMMake<LMDraggingInfo>(LMRef<LMPasteboard>(board), view->convertPointToView(at, nullptr),
+                                      LMDragOperationCopy, nullptr, nullptr, nullptr, 0);
+    };
+    // Between the transition and the clip it needs: the track offers a
+    // copy, then refuses the drop; nothing more is heard of that drag.
+    auto first = foreign(files({"/tmp/a.mov"}).get(), before(b));
+    EXPECT_EQ(view->draggingEntered(first.get()), LMDragOperationCopy);
+    EXPECT_FALSE(view->prepareForDragOperation(first.get()));
+    // Sound files among the next drag's files: not taken.
+    auto second = foreign(files({"/tmp/c.mov", "/tmp/d.aif"}).get(), before(a));
+    EXPECT_EQ(view->draggingEntered(second.get()), LMDragOperationNone);
+    EXPECT_EQ(view->draggingUpdated(second.get()), LMDragOperationNone);
+    view->draggingExited(second.get());
+    EXPECT_TRUE(imports.imported.empty());
+    EXPECT_FALSE(view->playHeadOverlay()->isGhostPlayHeadOn());
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 7);
+    EXPECT_EQ(view->videoTrack()->insertMode(), static_cast<uint32_t>(kInsertModeNone));
+    // A drag that can be taken still is.
+    EXPECT_TRUE(timelinetest::runDropThroughView(*view, foreign(files({"/tmp/e.mov"}).get(), before(a)).get(), true));
+    EXPECT_EQ(imports.imported, std::vector<std::string>{"/tmp/e.mov"});
+    EXPECT_FALSE(view->playHeadOverlay()->isGhostPlayHeadOn());
+}
+
+// A drag entering the timeline shows the ghost play head where the play
+// head stands; leaving puts the play head back there. Sound files entering
+// the clip viewer switch it to the timeline.
+TEST_F(Drops, TheGhostFollowsTheDragAndSoundFilesOpenTheTimeline)
+{
+    add('A', 30);
+    _RKClip* b = add('B', 20);
+    settle();
+    KXPlayHeadMgr::setPlayHead(4, nullptr, 0);
+    const auto board = [](const char* path) {
+        auto pasteboard = LMPasteboard::pasteboardWithUniqueName();
+        pasteboard->declareTypes({std::string(LMFilenamesPboardType)}, nullptr);
+        LMRef<LMMutableArray> names = LMMutableArray::array();
+        names->addObject(LMString::string(path).get());
+        pasteboard->setPropertyList(names.get(), LMFilenamesPboardType);
+        return pasteboard;
+    };
+    auto over = LMMake<LMDraggingInfo>(board("/tmp/a.mov"), view->convertPointToView(before(b), nullptr),
+                                       LMDragOperationCopy, nullptr, nullptr, nullptr, 0);
+    EXPECT_NE(view->draggingEntered(over.get()), LMDragOperationNone);
+    ASSERT_TRUE(view->playHeadOverlay()->isGhostPlayHeadOn());
+    EXPECT_EQ(view->playHeadOverlay()->ghostPlayHeadFrame(), 4);
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 30) << "the play head shows the drop position's clip";
+    view->draggingExited(over.get());
+    EXPECT_FALSE(view->playHeadOverlay()->isGhostPlayHeadOn());
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 4);
+
+    const struct {
+        const char* path;
+        uint8_t mode;
+    } rows[] = {{"/tmp/song.aif", KXTimelineMode}, {"/tmp/song.mp3", KXTimelineMode}, {"/tmp/a.mov", KXClipViewerMode}};
+    for (const auto& row : rows) {
+        view->setMode(KXClipViewerMode, false);
+        auto info = LMMake<LMDraggingInfo>(board(row.path), LMMakePoint(5, 5), LMDragOperationCopy, nullptr, nullptr,
+                                           nullptr, 0);
+        view->draggingEntered(info.get());
+        EXPECT_EQ(view->mode(), row.mode) << row.path;
+        EXPECT_FALSE(view->playHeadOverlay()->isGhostPlayHeadOn()) << "no ghost over the clip viewer";
+        view->draggingExited(info.get());
+    }
 }
 
 // The trash window as the drag source: it gives its dragged video clips up

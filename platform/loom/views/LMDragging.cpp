@@ -156,7 +156,10 @@ bool LMDragDestinationEvent(LMView* view, QEvent* event)
             drop->accept();
             view->concludeDragOperation(info.get());
         } else {
+            // A refused drop ends the drag over the view as leaving it does:
+            // the view takes back whatever it showed for the drag.
             drop->ignore();
+            view->draggingExited(info.get());
         }
         return true;
     }
