@@ -5,9 +5,9 @@
 # but the simulated camcorder's on the bus; the frame rate set to 25 in
 # Preferences; a new project made from the welcome window with the format
 # options shown (DV, so DV PAL at 25 frames per second); camera mode
-# capturing a tape of two recordings into two clips on the shelf.
-# After each step the screenshot (in the folder given) and the files on
-# disk are checked.
+# capturing a tape of two recordings into two clips on the shelf (the road
+# goes on in road-edit.sh). After each step the screenshot (in the folder
+# given) and the files on disk are checked.
 #   road.sh <torvel> <screenshot folder>
 set -u
 program=$1
@@ -30,6 +30,7 @@ for part in 1 2; do
 done
 cat "$fx/part1.dv" "$fx/part2.dv" >"$fx/tape.dv"
 
+echo "road: fixtures made ($SECONDS s)"
 write_prefs TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.dv"
 pref() {
   plistutil -i "$prefs" -f xml | python3 -c '
@@ -143,7 +144,7 @@ print(plistlib.loads(sys.stdin.buffer.read()).get("videoStandard"))')
 xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
 grab road-1-project
-echo "road: 1. a new DV-PAL project"
+echo "road: 1. a new DV-PAL project ($SECONDS s)"
 
 # 2. Camera mode: the Edit/Camera switch, Play, Import at once; after the
 # second recording has run 5 s, Import again stops the capture, Stop the
@@ -208,97 +209,7 @@ done
 shelf_clips >&2
 [ "$(shelf_clips | grep -c '^0|.*\.dv|')" -ge 2 ] || fail "the saved project holds no two captured clips on the shelf"
 grab road-2-shelf
-echo "road: 2. two clips captured from the camcorder"
+echo "road: 2. two clips captured from the camcorder ($SECONDS s)"
 
-# 3. File > Import: a phone's movie (H.264 at 30000/1001 frames per second,
-# 640 x 360, mono sound) converted into a DV-PAL clip on the shelf with
-# bars, its length the movie's within a frame; then an MP3 song, which goes
-# to the sound track. The files' whole paths are typed into the chooser.
-ffmpeg -v error -f lavfi -i "testsrc2=size=640x360:rate=30000/1001:duration=4" \
-  -f lavfi -i "sine=frequency=520:sample_rate=44100:duration=4" -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 1 \
-  "$fx/phone.mp4" || fail "ffmpeg: the phone's movie"
-ffmpeg -v error -f lavfi -i "sine=frequency=660:sample_rate=44100:duration=9" -c:a libmp3lame -b:a 128k \
-  -metadata title="Road Song" "$fx/song.mp3" || fail "ffmpeg: the song"
-# File > Import (tag 240) chosen from the menu bar, again while the chooser
-# does not come; the file's name typed into it.
-import_by_menu() {
-  local chooser=
-  for _ in $(seq 1 10); do
-    if press_file_item 240; then
-      seek_name '^Import$' 100 && { chooser=$found; break; }
-    fi
-    xdotool key Escape
-    sleep 0.3
-  done
-  [ -n "$chooser" ] || { grab road-3-no-chooser; fail "File > Import showed no chooser"; }
-  # The chooser takes keys once it has listed its folder.
-  sleep 1.5
-  choose "$chooser" "$1"
-  # The completer's list may take the first Return.
-  sleep 0.5
-  xdotool search --onlyvisible --name '^Import$' >/dev/null 2>&1 && xdotool key --window "$chooser" Return
-}
-# Waits (two minutes at most) for a file matching $1 in the package's Media
-# folder, whose length is $2 seconds within a frame; sets $media.
-await_converted() {
-  local seconds
-  for _ in $(seq 1 240); do
-    media=$(ls "$package/Media/"$1 2>/dev/null | head -n 1)
-    if [ -n "$media" ] && [ -s "$media" ]; then
-      seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$media" 2>/dev/null)
-      python3 -c "import sys; sys.exit(0 if abs(float('${seconds:-0}') - $2) <= 1 / 25 + 1e-6 else 1)" && return 0
-    fi
-    xdotool search --onlyvisible --name 'did not finish' >/dev/null 2>&1 && { grab road-3-import-failed; fail "the import of $1 failed"; }
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while importing $1"
-    sleep 0.5
-  done
-  grab road-3-no-media
-  ls -l "$package/Media" >&2
-  fail "no whole $1 in the Media folder"
-}
-import_by_menu "$fx/phone.mp4"
-await_converted 'phone*.dv' "$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$fx/phone.mp4")"
-probe=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height,display_aspect_ratio -of default=nw=1 "$media")
-echo "$probe" | grep -q '^width=720$' && echo "$probe" | grep -q '^height=576$' ||
-  fail "the phone's movie was not made a DV-PAL clip: $probe"
-grab road-3-phone
-import_by_menu "$fx/song.mp3"
-for _ in $(seq 1 240); do
-  ls "$package/Media/"song* >/dev/null 2>&1 && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended while importing the song"
-  sleep 0.5
-done
-ls "$package/Media/"song* >/dev/null 2>&1 || { grab road-3-no-song; fail "the song was not imported"; }
-saved_clips() {
-  plistutil -i "$project" -f xml 2>/dev/null | python3 -c '
-import plistlib, sys
-p = plistlib.loads(sys.stdin.buffer.read())
-for key in ("videoClips", "audioClips"):
-    for c in p.get(key, []):
-        print(key, c.get("track"), c.get("name"), c.get("file"), c.get("in"), c.get("out"), sep="|")'
-}
-await_saved saved_clips '^videoClips|0|.*|phone.*\.dv|' || fail "the saved project holds no phone clip on the shelf"
-await_saved saved_clips '^audioClips|.*|song' || fail "the saved project holds no song"
-grab road-3-imported
-echo "road: 3. a phone's movie and a song imported"
-
-# 8. Save, quit, and start again with the package on the command line: the
-# same clips come back, and a save of the reopened project changes none.
-save_until_named '^Road — DV PAL$'
-before=$(saved_clips)
-[ "$(echo "$before" | grep -c .)" -ge 4 ] || fail "the saved project holds too few clips: $before"
 quit_program
-open_road() { start "$package"; }
-await_launch open_road '^Road — DV PAL$'
-main=$found
-xdotool windowactivate --sync "$main" 2>/dev/null
-grab road-8-reopened
-save_until_named '^Road — DV PAL$'
-sleep 1
-after=$(saved_clips)
-[ "$before" = "$after" ] || fail "the reopened project differs: before
-$before
-after
-$after"
-quit_program
-echo "road: passed"
+echo "road: passed ($SECONDS s)"
