@@ -243,7 +243,7 @@ click_in "$prefs_window" 260 335
 [ "$(pref PlaybackQuality)" = 0 ] || fail "Standard quality stored $(pref PlaybackQuality)"
 [ "$(pref BeepWhenExportCompletes)" = True ] || fail "the export beep stored $(pref BeepWhenExportCompletes)"
 [ "$(pref DefaultVideoFrameRate)" = 1 ] || fail "25 fps stored $(pref DefaultVideoFrameRate)"
-xdotool key --window "$prefs_window" Escape
+press_key_in_focus Escape "$prefs_window"
 for _ in $(seq 1 50); do
   xdotool search --onlyvisible --name '^Preferences$' >/dev/null 2>&1 || break
   sleep 0.1
@@ -254,7 +254,7 @@ open_preferences
 click_in "$prefs_window" 246 28
 grab menus-preferences-reopened
 [ "$(pref PlaybackQuality)" = 0 ] && [ "$(pref DefaultVideoFrameRate)" = 1 ] || fail "the preferences did not last"
-xdotool key --window "$prefs_window" Escape
+press_key_in_focus Escape "$prefs_window"
 sleep 0.3
 
 # Show Clip Info on the first clip of a fresh copy of the project: renamed

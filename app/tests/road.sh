@@ -5,9 +5,9 @@
 # but the simulated camcorder's on the bus; the frame rate set to 25 in
 # Preferences; a new project made from the welcome window with the format
 # options shown (DV, so DV PAL at 25 frames per second); camera mode
-# capturing a tape of two recordings into two clips on the shelf.
-# After each step the screenshot (in the folder given) and the files on
-# disk are checked.
+# capturing a tape of two recordings into two clips on the shelf (the road
+# goes on in road-edit.sh). After each step the screenshot (in the folder
+# given) and the files on disk are checked.
 #   road.sh <torvel> <screenshot folder>
 set -u
 program=$1
@@ -18,16 +18,19 @@ test_name=road
 
 fx=$session/fixtures
 mkdir -p "$fx"
-# The camcorder's tape: a first recording of 12 s, then a second of 12 s a
-# day later.
+# The camcorder's tape: a first recording of 12 s, then a second of 40 s a
+# day later, long enough that a loaded machine stops the capture before the
+# tape ends.
 for part in 1 2; do
-  ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=12" \
-    -f lavfi -i "sine=frequency=$((300 * part)):sample_rate=48000:duration=12" -shortest \
+  seconds=$((part == 1 ? 12 : 40))
+  ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=$seconds" \
+    -f lavfi -i "sine=frequency=$((300 * part)):sample_rate=48000:duration=$seconds" -shortest \
     -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -metadata creation_time=2006-05-1${part}T10:00:00Z \
     -f dv "$fx/part$part.dv" || fail "ffmpeg: recording $part"
 done
 cat "$fx/part1.dv" "$fx/part2.dv" >"$fx/tape.dv"
 
+echo "road: fixtures made ($SECONDS s)"
 write_prefs TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.dv"
 pref() {
   plistutil -i "$prefs" -f xml | python3 -c '
@@ -62,12 +65,10 @@ for _ in $(seq 1 5); do
 done
 grab road-1-preferences
 [ "$(pref DefaultVideoFrameRate)" = 1 ] || fail "25 fps was not stored ($(pref DefaultVideoFrameRate))"
-# An Escape the program takes late would reach the next window (the
-# new-project panel, which it would cancel): pressed once the window holds
-# the focus, and again only after a long wait.
-await_focus "$prefs_window"
+# Escape, pressed once the window holds the focus, and again only after a
+# long wait.
 for _ in 1 2 3; do
-  xdotool key --window "$prefs_window" Escape
+  press_key_in_focus Escape "$prefs_window"
   for _ in $(seq 1 150); do xdotool search --onlyvisible --name '^Preferences$' >/dev/null 2>&1 || break 2; sleep 0.1; done
 done
 await_gone '^Preferences$'
@@ -143,7 +144,7 @@ print(plistlib.loads(sys.stdin.buffer.read()).get("videoStandard"))')
 xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
 grab road-1-project
-echo "road: 1. a new DV-PAL project"
+echo "road: 1. a new DV-PAL project ($SECONDS s)"
 
 # 2. Camera mode: the Edit/Camera switch, Play, Import at once; after the
 # second recording has run 5 s, Import again stops the capture, Stop the
@@ -189,6 +190,7 @@ for _ in $(seq 1 3000); do
 done
 [ "$(second_clip_frames)" -ge 125 ] || { grab road-2-no-second-clip; ls -l "$package/Media" >&2; fail "no second clip grew"; }
 grab road-2-capturing
+grep -q "camera: capture stopped" "$session/log" && fail "the capture stopped before Import was clicked again"
 click_until $middle $import_y "camera: capture stopped"
 click_until $((middle - 48)) $transport_y "camera: state 2"
 click_until $switch_x $switch_y "camera: left"
@@ -207,7 +209,7 @@ done
 shelf_clips >&2
 [ "$(shelf_clips | grep -c '^0|.*\.dv|')" -ge 2 ] || fail "the saved project holds no two captured clips on the shelf"
 grab road-2-shelf
-echo "road: 2. two clips captured from the camcorder"
+echo "road: 2. two clips captured from the camcorder ($SECONDS s)"
 
 quit_program
-echo "road: passed"
+echo "road: passed ($SECONDS s)"

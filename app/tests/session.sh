@@ -458,6 +458,17 @@ await_focus() {
   done
   fail "window $1 never took the keyboard focus"
 }
+# Presses the key $1 (Escape...) in the window $2 once it holds the focus,
+# through the display's own input, and lets it go again. A key sent with
+# `xdotool key --window` to a window that closes on the press has its
+# release sent to that window, gone by then: the display holds the key down
+# and repeats it into the next window (a panel opened next would take the
+# repeats as Cancel).
+press_key_in_focus() {
+  await_focus "$2"
+  xdotool key "$1"
+  xdotool keyup "$1"
+}
 # A user with no project is greeted by the welcome window: waits for it
 # (30 s at most) and puts it out of the way of the main window's checks.
 put_welcome_away() {

@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The second half of a new user's road, on the display it is given
+# (cmake/run-on-xvfb.sh: 1280 x 800), every step through the program's own
+# windows, menus, keys and drags: an empty DV-PAL project "Road" opened from
+# the command line (the first half, road.sh, makes one from the welcome
+# window and captures into it); a DV movie, a phone's movie and a song
+# brought in by File > Import; two clips dragged from the shelf onto the
+# timeline, one undone and redone; the project saved, quit and opened again
+# with the same clips. After each step the screenshot (in the folder given)
+# and the files on disk are checked.
+#   road-edit.sh <torvel> <screenshot folder>
+set -u
+program=$1
+shots=$2
+mkdir -p "$shots"
+test_name=road-edit
+. "$(dirname "$0")/session.sh"
+
+fx=$session/fixtures
+mkdir -p "$fx"
+write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session"
+# The user's DV movie: a recording of 6 s.
+ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=6" \
+  -f lavfi -i "sine=frequency=300:sample_rate=48000:duration=6" -shortest \
+  -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f dv "$fx/holiday.dv" || fail "ffmpeg: the DV movie"
+package="$session/Road.TorvelProject"
+project="$package/Road.TorvelProj"
+empty_project "$package" DV-PAL
+cd "$session" || fail "no session folder"
+export TORVEL_TRACE_MENUS=1
+open_road() { start "$package"; }
+await_launch open_road '^Road — DV PAL$'
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+eval "$(xdotool getwindowgeometry --shell "$main")"
+echo "road-edit: the project opened ($SECONDS s)"
+
+# 3. File > Import: a DV movie, copied as it is; a phone's movie (H.264 at 30000/1001 frames per second,
+# 640 x 360, mono sound) converted into a DV-PAL clip on the shelf with
+# bars, its length the movie's within a frame; then an MP3 song, which goes
+# to the sound track. The files' whole paths are typed into the chooser.
+ffmpeg -v error -f lavfi -i "testsrc2=size=640x360:rate=30000/1001:duration=4" \
+  -f lavfi -i "sine=frequency=520:sample_rate=44100:duration=4" -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 1 \
+  "$fx/phone.mp4" || fail "ffmpeg: the phone's movie"
+ffmpeg -v error -f lavfi -i "sine=frequency=660:sample_rate=44100:duration=9" -c:a libmp3lame -b:a 128k \
+  -metadata title="Road Song" "$fx/song.mp3" || fail "ffmpeg: the song"
+# File > Import (tag 240) chosen from the menu bar, again while the chooser
+# does not come; the file's name typed into it.
+import_by_menu() {
+  local chooser=
+  for _ in $(seq 1 10); do
+    if press_file_item 240; then
+      seek_name '^Import$' 100 && { chooser=$found; break; }
+    fi
+    xdotool key Escape
+    sleep 0.3
+  done
+  [ -n "$chooser" ] || { grab road-3-no-chooser; fail "File > Import showed no chooser"; }
+  # The chooser takes keys once it has listed its folder.
+  sleep 1.5
+  choose "$chooser" "$1"
+  # The completer's list may take the first Return.
+  sleep 0.5
+  xdotool search --onlyvisible --name '^Import$' >/dev/null 2>&1 && xdotool key --window "$chooser" Return
+}
+# Waits (two minutes at most) for a file matching $1 in the package's Media
+# folder, whose length is $2 seconds within a frame; sets $media.
+await_converted() {
+  local seconds
+  for _ in $(seq 1 240); do
+    media=$(ls "$package/Media/"$1 2>/dev/null | head -n 1)
+    if [ -n "$media" ] && [ -s "$media" ]; then
+      seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$media" 2>/dev/null)
+      python3 -c "import sys; sys.exit(0 if abs(float('${seconds:-0}') - $2) <= 1 / 25 + 1e-6 else 1)" && return 0
+    fi
+    xdotool search --onlyvisible --name 'did not finish' >/dev/null 2>&1 && { grab road-3-import-failed; fail "the import of $1 failed"; }
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while importing $1"
+    sleep 0.5
+  done
+  grab road-3-no-media
+  ls -l "$package/Media" >&2
+  fail "no whole $1 in the Media folder"
+}
+import_by_menu "$fx/holiday.dv"
+await_converted 'holiday*.dv' 6
+cmp "$fx/holiday.dv" "$media" || fail "the DV movie was not copied byte for byte"
+import_by_menu "$fx/phone.mp4"
+await_converted 'phone*.dv' "$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$fx/phone.mp4")"
+probe=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height,display_aspect_ratio -of default=nw=1 "$media")
+echo "$probe" | grep -q '^width=720$' && echo "$probe" | grep -q '^height=576$' ||
+  fail "the phone's movie was not made a DV-PAL clip: $probe"
+grab road-3-phone
+import_by_menu "$fx/song.mp3"
+for _ in $(seq 1 240); do
+  ls "$package/Media/"song* >/dev/null 2>&1 && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended while importing the song"
+  sleep 0.5
+done
+ls "$package/Media/"song* >/dev/null 2>&1 || { grab road-3-no-song; fail "the song was not imported"; }
+saved_clips() {
+  plistutil -i "$project" -f xml 2>/dev/null | python3 -c '
+import plistlib, sys
+p = plistlib.loads(sys.stdin.buffer.read())
+for key in ("videoClips", "audioClips"):
+    for c in p.get(key, []):
+        print(key, c.get("track"), c.get("name"), c.get("file"), c.get("in"), c.get("out"), sep="|")'
+}
+await_saved saved_clips '^videoClips|0|.*|phone.*\.dv|' || fail "the saved project holds no phone clip on the shelf"
+saved_clips | grep -q '^videoClips|0|holiday|' || fail "the saved project holds no DV clip on the shelf"
+await_saved saved_clips '^audioClips|.*|song' || fail "the saved project holds no song"
+grab road-3-imported
+echo "road-edit: 3. a DV movie, a phone's movie and a song imported ($SECONDS s)"
+
+# 4. The timeline: the phone's clip (the shelf's second place) and then
+# the DV clip (its first) dragged from the shelf onto the video track; Undo
+# (Command-Z) takes the DV clip back to the shelf, Redo (Shift-Command-Z)
+# puts it on the timeline again. Each is checked in the saved project.
+timeline_clips() {
+  saved_clips | awk -F'|' '$1 == "videoClips" && $2 != 0 { print $3 }'
+}
+# Drags the shelf clip at the window's point $1, $2 onto the video track
+# (130 points above the window's bottom in the clip viewer and in the
+# timeline alike), the whole drag again (three times at most) until the
+# saved project has the clip named $3 on the timeline.
+shelf_to_viewer() {
+  local from_x=$((X + $1)) from_y=$((Y + $2)) to_x=$((X + 400)) to_y=$((Y + HEIGHT - 130))
+  for _ in 1 2 3; do
+    xdotool mousemove --sync "$from_x" "$from_y"
+    sleep 0.3
+    xdotool mousedown 1
+    for step in $(seq 1 12); do
+      xdotool mousemove $((from_x + (to_x - from_x) * step / 12)) $((from_y + (to_y - from_y) * step / 12))
+      sleep 0.1
+    done
+    sleep 0.3
+    xdotool mouseup 1
+    await_saved timeline_clips "^$3\$" && return 0
+  done
+  return 1
+}
+# Presses the key $1 in the main window, again (five times at most) while
+# the saved project's timeline does not pass the check await_saved makes
+# with the rest of the arguments.
+key_until_saved() {
+  local key=$1
+  shift
+  for _ in 1 2 3 4 5; do
+    xdotool key --window "$main" "$key"
+    await_saved timeline_clips "$@" && return 0
+  done
+  return 1
+}
+xdotool windowactivate --sync "$main" 2>/dev/null
+eval "$(xdotool getwindowgeometry --shell "$main")"
+shelf_to_viewer 832 86 phone || { grab road-4-no-phone; fail "the phone's clip was not dropped on the timeline"; }
+shelf_to_viewer 732 86 holiday || { grab road-4-no-video; fail "the DV clip was not dropped on the timeline"; }
+grab road-4-timeline
+key_until_saved ctrl+z -v '^holiday$' || { grab road-4-undo; fail "Undo left the DV clip on the timeline"; }
+timeline_clips | grep -q '^phone$' || fail "Undo took the phone's clip off the timeline too"
+grab road-4-undone
+key_until_saved ctrl+shift+z '^holiday$' || { grab road-4-redo; fail "Redo did not put the DV clip back on the timeline"; }
+[ "$(timeline_clips | sort | tr '\n' ,)" = "holiday,phone," ] || fail "the timeline holds $(timeline_clips | tr '\n' ,)"
+grab road-4-redone
+echo "road-edit: 4. two clips on the timeline, undone and redone ($SECONDS s)"
+
+# 8. Save, quit, and start again with the package on the command line: the
+# same clips come back, and a save of the reopened project changes none.
+save_until_named '^Road — DV PAL$'
+before=$(saved_clips)
+[ "$(echo "$before" | grep -c .)" -ge 3 ] || fail "the saved project holds too few clips: $before"
+quit_program
+open_road() { start "$package"; }
+await_launch open_road '^Road — DV PAL$'
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+grab road-8-reopened
+save_until_named '^Road — DV PAL$'
+sleep 1
+after=$(saved_clips)
+[ "$before" = "$after" ] || fail "the reopened project differs: before
+$before
+after
+$after"
+quit_program
+echo "road-edit: passed"
