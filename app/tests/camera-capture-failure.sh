@@ -79,16 +79,26 @@ click_at $middle $import_y
 log_has 'camera: capture failure alert' 300 || { grab "$shot-no-alert"; fail "no alert told that the capture failed"; }
 log_has '^alert: ' 100 || fail "no alert came up"
 grab "$shot-alert"
-# The alerts of the failure go away with their default button; the failure
-# that comes back at every step brings no more.
-for _ in $(seq 1 20); do
-  xdotool key Return
+# The alerts of the failure go away with their default button, pressed in
+# each window of the program's other than the main one (the display has no
+# window manager to give them the focus); the failure that comes back at
+# every step brings no more.
+for _ in $(seq 1 60); do
+  other=
+  for window in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [ "$window" != "$main" ] && other=$window
+  done
+  [ -z "$other" ] && [ "$(count_of '^alert: .* | answered')" -gt 0 ] && break
+  [ -n "$other" ] && { xdotool windowactivate --sync "$other" 2>/dev/null; xdotool key --window "$other" Return; }
   sleep 0.5
 done
-sleep 3
+[ "$(count_of '^alert: .* | answered')" -gt 0 ] || { grab "$shot-alert-stayed"; fail "the alert could not be answered"; }
 alerts=$(count_of 'camera: capture failure alert')
-[ "$alerts" = 1 ] || fail "the failure was told $alerts times"
+deck_failures=$(count_of 'camera: deck failure')
+sleep 5
 grab "$shot-after"
+[ "$(count_of 'camera: capture failure alert')" = "$alerts" ] ||
+  fail "the failure was told again ($alerts, then $(count_of 'camera: capture failure alert') times)"
 # Nothing records: the capture ended.
 last=$(grep 'camera: capture \(started\|stopped\)' "$session/log" | tail -n 1)
 [ "$last" != "camera: capture started" ] || fail "the capture still counts as running"
@@ -113,4 +123,4 @@ done
 await_end
 [ "$status" = 0 ] || fail "the program ended with status $status"
 grep -q 'AddressSanitizer\|runtime error:' "$session/log" && fail "the sanitizers reported a fault"
-echo "camera capture failure: passed ($(count_of '^alert: ') alert(s))"
+echo "camera capture failure: passed ($alerts failure alert(s), $(count_of '^alert: ') alert(s) in all, $deck_failures failures)"

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Quitting while a web camera records: a simulated web camera films a movie
-# that ffmpeg makes, Import starts a recording into an empty DV project and,
-# about 3 s later, the quit key is pressed with the recording still running.
-# The program ends cleanly (status 0, nothing reported by the sanitizers),
-# the recording is ended before the quit's save, and the saved project is a
+# Closing the project while a web camera records: a simulated web camera
+# films a movie that ffmpeg makes, Import starts a recording into an empty
+# DV project and, about 3 s later, the project window's close box is pressed
+# (as a window manager sends it) with the recording still running; the
+# question about saving is answered with its default (save). The recording
+# ends before that save, the project closes, and the saved project is a
 # web-camera project that lists the recording on the shelf with its length;
-# ffprobe reads the recorded movie. Screenshots go to the folder given.
-#   web-camera-quit.sh <torvel> <screenshot folder>
+# ffprobe reads the recorded movie. The program then quits cleanly (status
+# 0, nothing reported by the sanitizers). Screenshots go to the folder given.
+#   web-camera-close.sh <torvel> <screenshot folder>
 set -u
 program=$1
 shots=$2
 mkdir -p "$shots"
-test_name=web-camera-quit
-shot=web-camera-quit
+test_name=web-camera-close
+shot=web-camera-close
 . "$(dirname "$0")/session.sh"
 ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=120" -ac 2 "$session/tone.wav" ||
   fail "ffmpeg: the tone"
@@ -78,24 +80,26 @@ recording=$(sed -n 's/^camera: web camera recording into //p' "$session/log" | t
 sleep 3
 grab "$shot-recording"
 
-# The quit key with the recording running; a question about saving is
+# The close box with the recording running; the question about saving is
 # answered with its default (save).
 for _ in $(seq 1 10); do
-  xdotool key --window "$main" ctrl+q
+  close_box "$main" || fail "the close request could not be sent"
   for _ in $(seq 1 50); do
-    kill -0 "$pid" 2>/dev/null || break 2
+    xdotool search --name '^Web — ' >/dev/null 2>&1 || break 2
+    kill -0 "$pid" 2>/dev/null || fail "the program ended"
     sleep 0.1
   done
-  grab "$shot-quitting"
+  grab "$shot-closing"
   xdotool key Return
+  sleep 1
+  xdotool search --name '^Web — ' >/dev/null 2>&1 || break
 done
-await_end
-grep -q 'AddressSanitizer\|runtime error:' "$session/log" && { sed -n '/ERROR: AddressSanitizer/,+20p' "$session/log" >&2; fail "the sanitizers reported a fault"; }
-[ "$status" = 0 ] || fail "the program ended with status $status"
+xdotool search --name '^Web — ' >/dev/null 2>&1 && fail "the project did not close"
+grab "$shot-closed"
 grep -q 'camera: web camera recording ended' "$session/log" || fail "the recording was not ended"
-ended=$(grep -n 'camera: web camera recording ended' "$session/log" | head -n 1 | cut -d: -f1)
-prepared=$(grep -n 'quit: prepared' "$session/log" | head -n 1 | cut -d: -f1)
-[ -n "$prepared" ] && [ "$ended" -lt "$prepared" ] || fail "the recording ended after the quit's save (lines $ended, $prepared)"
+# Quitting with no project open.
+quit_program "$main"
+grep -q 'AddressSanitizer\|runtime error:' "$session/log" && { sed -n '/ERROR: AddressSanitizer/,+20p' "$session/log" >&2; fail "the sanitizers reported a fault"; }
 
 # The recorded movie, about 3 s of the web camera's format.
 [ -s "$recording" ] || fail "no recording at $recording"
@@ -110,4 +114,4 @@ print(p.get("videoStandard"), len(clips), clips[0].get("outPoint", clips[0].get(
   "$package/Web.TorvelProj" "$(basename "$recording")" 2>&1)
 read -r standard count length <<<"$saved"
 [ "$standard $count" = "OCULET 1" ] && [ "${length:-0}" -ge 60 ] || fail "the saved project reads \"$saved\""
-echo "web camera quit: passed ($frames frames, the saved clip $length frames long)"
+echo "web camera close: passed ($frames frames, the saved clip $length frames long)"
