@@ -79,7 +79,7 @@ click_at $middle $import_y
 log_has 'camera: capture failure alert' 300 || { grab "$shot-no-alert"; fail "no alert told that the capture failed"; }
 log_has '^alert: ' 100 || fail "no alert came up"
 grab "$shot-alert"
-# The alerts of the failure go away with their default button, pressed in
+# The alerts of the failure go away with their default button, clicked in
 # each window of the program's other than the main one (the display has no
 # window manager to give them the focus); the failure that comes back at
 # every step brings no more.
@@ -89,7 +89,11 @@ for _ in $(seq 1 60); do
     [ "$window" != "$main" ] && other=$window
   done
   [ -z "$other" ] && [ "$(count_of '^alert: .* | answered')" -gt 0 ] && break
-  [ -n "$other" ] && { xdotool windowactivate --sync "$other" 2>/dev/null; xdotool key --window "$other" Return; }
+  if [ -n "$other" ]; then
+    # Its default button sits at its lower right.
+    eval "$(xdotool getwindowgeometry --shell "$other" | sed 's/^/ALERT_/')"
+    xdotool mousemove --sync $((ALERT_X + ALERT_WIDTH - 69)) $((ALERT_Y + ALERT_HEIGHT - 32)) click 1
+  fi
   sleep 0.5
 done
 [ "$(count_of '^alert: .* | answered')" -gt 0 ] || { grab "$shot-alert-stayed"; fail "the alert could not be answered"; }
