@@ -11,6 +11,7 @@
 #include "timeline/KXTimelineView.h"
 #include "timeline/KXVolumeController.h"
 
+#include "core/KXNotificationsBridge.h"
 #include "core/RKCoreState.h"
 #include "core/RKInterfaceState.h"
 #include "core/RKServiceRegistry.h"
@@ -299,6 +300,12 @@ void IdleCapture::setCameraMode(bool on)
     KXMainWindowNeighbours().setCameraMode(on);
 }
 
+void IdleCapture::endWebCameraRecording()
+{
+    if (KXSeqGrabberView* camera = KXSeqGrabberView::shared())
+        camera->finishWebCameraRecording();
+}
+
 bool IdleMainWindow::isInCameraMode()
 {
     return KXAppController::isInCameraMode();
@@ -330,6 +337,19 @@ void IdleMainWindow::cameraViewDidBecomeHidden()
 {
     if (KXSeqGrabberView* camera = KXSeqGrabberView::shared())
         camera->viewDidBecomeHidden();
+}
+
+void IdleMainWindow::turnDVOutOffForCameraMode()
+{
+    if (KXMonitor* m = KXMonitor::instance())
+        m->holdDVOut(true);
+}
+
+void IdleMainWindow::restoreDVOutAfterCameraMode()
+{
+    if (KXMonitor* m = KXMonitor::instance())
+        m->holdDVOut(false);
+    KXUpdateMovieViewAtPlayHead();
 }
 
 LMView* IdleMainWindow::cameraRewindButton()

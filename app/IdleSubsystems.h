@@ -28,6 +28,8 @@ public:
     void setCameraMode(bool on) override;
     // No web camera records.
     double sequenceGrabberRecordingRunTime() override { return 0; }
+    // The camera view's web-camera recording ends, its clip kept.
+    void endWebCameraRecording() override;
 };
 
 class IdleMediaLayer final : public KXMediaLayerCoreServices {
@@ -86,6 +88,8 @@ public:
     void toggleCapture(LMObject* sender) override;
     void cameraViewDidBecomeVisible() override;
     void cameraViewDidBecomeHidden() override;
+    void turnDVOutOffForCameraMode() override;
+    void restoreDVOutAfterCameraMode() override;
     LMView* cameraRewindButton() override;
     // The chapter pane follows the project while it is shown.
     void dvdTabWasSelected(bool selected) override;

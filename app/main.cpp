@@ -220,6 +220,7 @@ public:
     {
         mMonitor = std::make_unique<KXMonitor>(frame, [this] { return timelineView(); }, KXMonitor::windowOf(this));
         mMonitor->setDVOutUpdater([](Movie movie, bool force) { KXCameraExportController::updateDVOut(movie, force); });
+        mMonitor->setDVOutCloser([] { KXCameraExportController::closeDVOut(nullptr); });
         return LMRef<LMView>(mMonitor->view());
     }
     void movieViewDidAwakeFromLayout() override

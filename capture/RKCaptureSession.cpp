@@ -705,7 +705,11 @@ void RKEndDVCapture(int32_t, int32_t)
     RKException failure = sFinishFailure;
     sFinishFailed = false;
     sFinishFailure = RKException{};
-    if (gCaptureRecording || RKGetCurrentCaptureClip() != nullptr) {
+    // A web camera's recording raises the capturing flag too; the end of a
+    // DV capture leaves it to the camera view that raised it (the flag and
+    // the clip it records into stay until that recording ends).
+    const bool flagIsOurs = !RKIsWebCameraRecording();
+    if ((flagIsOurs && gCaptureRecording) || RKGetCurrentCaptureClip() != nullptr) {
         try {
             RKStopCaptureRecording(0, 0);
         } catch (const RKException& caught) {
@@ -714,7 +718,8 @@ void RKEndDVCapture(int32_t, int32_t)
         }
     }
     RKSetCaptureState(0);
-    gCaptureRecording = 0;
+    if (flagIsOurs)
+        gCaptureRecording = 0;
     if (CRKVideoCaptor* captor = RKGetCurrentCaptor()) {
         try {
             RKCaptorStopCapture(captor);

@@ -33,4 +33,7 @@ public:
     // Seconds since the camera view's current recording started; 0 when
     // none runs.
     virtual double sequenceGrabberRecordingRunTime() { RKThrowServiceMissing(__func__); }
+    // Ends the camera view's web-camera recording, its clip kept in the
+    // project (the core asks only while one runs).
+    virtual void endWebCameraRecording() { RKThrowServiceMissing(__func__); }
 };

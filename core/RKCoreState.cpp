@@ -3,6 +3,7 @@
 #include "core/KXNotificationsBridge.h"
 #include "core/RKAudioClip.h"
 #include "core/RKAudioServices.h"
+#include "core/RKCaptureServices.h"
 #include "core/RKInterfaceState.h"
 #include "core/RKMachineClasses.h"
 #include "core/RKMediaLayerServices.h"
@@ -16,6 +17,7 @@ namespace {
 
 uint8_t gCaptureState;
 std::atomic<bool> gRecordingToCamera{false}; // cleared by the camera recording's playback thread
+bool gWebCameraRecording = false;
 uint8_t gProjectRepair;
 // Handed to the media layer when it sizes full-resolution video; nothing
 // changes it.
@@ -77,9 +79,31 @@ void RKSetExportingToCamera(bool recording)
     gRecordingToCamera = recording;
 }
 
+bool RKIsWebCameraRecording()
+{
+    return gWebCameraRecording;
+}
+
+void RKSetWebCameraRecording(bool recording)
+{
+    gWebCameraRecording = recording;
+}
+
+void RKEndWebCameraRecording()
+{
+    if (!gWebCameraRecording)
+        return;
+    RKCapture().endWebCameraRecording();
+    // A camera view that could not end it leaves no recording behind: its
+    // clip must not outlive the project as a recording.
+    gWebCameraRecording = false;
+}
+
 bool RKIsAppBusy()
 {
-    return gRecordingToCamera || gCaptureState != 0 || RKIsAudioBusy() || RKAudio().RKIsMicrophoneRecording();
+    // A web camera recording is a capture too.
+    return gRecordingToCamera || gCaptureState != 0 || gWebCameraRecording || RKIsAudioBusy() ||
+           RKAudio().RKIsMicrophoneRecording();
 }
 
 bool RKGetIgnoreCroppedPixels()

@@ -11,6 +11,13 @@ bool RKIsCapturing();
 bool RKIsExportingToCamera();
 // Raised and lowered by the camera recording code.
 void RKSetExportingToCamera(bool recording);
+// Raised and lowered by the camera view while a web camera records into the
+// open project (its clip is a record of the project until it ends).
+bool RKIsWebCameraRecording();
+void RKSetWebCameraRecording(bool recording);
+// Ends a web-camera recording, keeping its clip, before the project is
+// saved for quitting or closed; nothing when none runs.
+void RKEndWebCameraRecording();
 bool RKIsAppBusy();
 bool RKGetIgnoreCroppedPixels();
 bool RKWindowIsInCameraMode();

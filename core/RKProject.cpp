@@ -174,6 +174,12 @@ uint64_t RKNextUniqueID(_RKProject* project)
 
 void RKCloseProject(_RKProject* project)
 {
+    // A web camera still recording into the project ends first: its clip is
+    // one of the records the close frees.
+    try {
+        RKEndWebCameraRecording();
+    } catch (const RKException&) {
+    }
     KXDeleteWaveformsInProgress();
     if (project == nullptr)
         return;

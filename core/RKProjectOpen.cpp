@@ -359,7 +359,12 @@ void RKOpenProject(_RKProject* project, uint8_t* strayFilesMoved)
     // A capture ends and the deck is let go before the project closes: the
     // capture session holds clips of the project (the one being recorded,
     // finished ones waiting for their lengths) whose records and files the
-    // close frees. What was recorded reaches the project being closed.
+    // close frees, and so does a web camera's recording. What was recorded
+    // reaches the project being closed.
+    try {
+        RKEndWebCameraRecording();
+    } catch (const RKException&) {
+    }
     try {
         RKCapture().RKEndDVCapture(0, 0);
     } catch (const RKException&) {

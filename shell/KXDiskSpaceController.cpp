@@ -79,9 +79,10 @@ void KXDiskSpaceController::awakeFromLayout()
 
 void KXDiskSpaceController::updateDiskRemaining(LMTimer*)
 {
-    // A busy application that is not capturing (exporting to a camera,
-    // recording a voice-over) is left alone.
-    if (RKIsProjectOpen() && (!RKIsAppBusy() || RKGetCaptureState() != 0))
+    // A busy application that is not capturing (from a deck or a web
+    // camera), that is exporting to a camera or recording a voice-over, is
+    // left alone.
+    if (RKIsProjectOpen() && (!RKIsAppBusy() || RKGetCaptureState() != 0 || RKIsWebCameraRecording()))
         updateDiskRemaining();
 }
 

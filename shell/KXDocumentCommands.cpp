@@ -166,6 +166,9 @@ void KXAppController::initInterface()
 
 bool KXAppController::closeProjectWindowAndSave(bool ask)
 {
+    // A web camera recording into the project ends, its clip kept, before
+    // the save (and the close or the open that follows it).
+    RKEndWebCameraRecording();
     _RKProject* project = RKGetProject();
     if (RKIsProjectOpen() && project->projectFile.name[0] != 0) {
         KXQuitSteps::Save saved = KXQuitSteps::Save::DontSave;

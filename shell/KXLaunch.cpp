@@ -2,6 +2,7 @@
 
 #include "core/RKAudioServices.h"
 #include "core/RKCaptureServices.h"
+#include "core/RKCoreState.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
 #include "core/RKServiceRegistry.h"
@@ -131,6 +132,16 @@ void KXQuitSteps::stopMicrophoneRecording()
     RKAudio().RKStopMicrophoneRecording();
 }
 
+bool KXQuitSteps::isCameraRecording()
+{
+    return RKIsWebCameraRecording();
+}
+
+void KXQuitSteps::stopCameraRecording()
+{
+    RKEndWebCameraRecording();
+}
+
 int16_t KXQuitSteps::confirmQuitWhileRendering()
 {
     return RKConfirmQuitWhileRendering();
@@ -194,6 +205,8 @@ int16_t KXPrepareToQuit(KXQuitSteps& steps)
 {
     if (steps.isMicrophoneRecording())
         steps.stopMicrophoneRecording();
+    if (steps.isCameraRecording())
+        steps.stopCameraRecording();
     if (steps.confirmQuitWhileRendering() == 2)
         return 2;
     KXQuitSteps::Save saved;

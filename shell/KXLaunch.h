@@ -43,6 +43,10 @@ public:
     virtual ~KXQuitSteps() = default;
     virtual bool isMicrophoneRecording();
     virtual void stopMicrophoneRecording();
+    // A web camera recording into the project: it ends, its clip kept, so
+    // that the save takes it.
+    virtual bool isCameraRecording();
+    virtual void stopCameraRecording();
     // 1 go on, 2 the user keeps the renders.
     virtual int16_t confirmQuitWhileRendering();
     // The save of quitting (it asks whether to save a changed project); may

@@ -106,6 +106,11 @@ public:
     virtual void toggleCapture(LMObject* sender) = 0;
     virtual void cameraViewDidBecomeVisible() = 0;
     virtual void cameraViewDidBecomeHidden() = 0;
+    // The DV output to the camera: closed, and kept from the monitor's
+    // movie, while camera mode drives the camcorder; afterwards it takes the
+    // monitor's movie again and the monitor shows the play head's frame.
+    virtual void turnDVOutOffForCameraMode() {}
+    virtual void restoreDVOutAfterCameraMode() {}
     // The camera controls' rewind button (the first of their transport
     // row); nil when there are none.
     virtual LMView* cameraRewindButton() = 0;

@@ -127,6 +127,9 @@ void KXProject::openProject(const LMURL* url)
         const int32_t preset = mediaLinkFolderPreset(path->utf8());
         if (FilePath::convertFLRef(&fileRef, &spec)) {
             _RKProject* project = RKGetProject();
+            // A web camera recording into the project ends, its clip kept,
+            // while the views still show the project.
+            RKEndWebCameraRecording();
             // From here on the project that was open is gone, also when the
             // new one does not open.
             if (app)

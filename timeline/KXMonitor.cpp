@@ -431,6 +431,21 @@ bool KXMonitor::mainScreenSize(int32_t* width, int32_t* height)
 
 LMRef<KXKSMovie> KXMonitor::monitorMovie() { return LMRef<KXKSMovie>(mMovieView->movie()); }
 
+void KXMonitor::holdDVOut(bool held)
+{
+    if (held) {
+        mDVOutHeld = true;
+        if (mDVOutCloser)
+            mDVOutCloser();
+        return;
+    }
+    if (!mDVOutHeld)
+        return;
+    mDVOutHeld = false;
+    LMRef<KXKSMovie> movie = monitorMovie();
+    updateDVOut(movie ? movie->KSMovie() : nullptr, true);
+}
+
 bool KXMonitor::isCommonVideoClipCell(LMObject* cell) { return dynamic_cast<KXCommonVideoClipCell*>(cell) != nullptr; }
 
 _RKClip* KXMonitor::rkClip(LMObject* cell)

@@ -106,13 +106,20 @@ public:
     void setMonitorPlaysSelectionOnly(bool selectionOnly) override { mPlaysSelectionOnly = selectionOnly; }
     bool isMonitorPlaying() override { return mMovieView->isPlaying(); }
     // The DV output to the camera follows the movie that plays: the
-    // program installs who does it (setDVOutUpdater).
+    // program installs who does it (setDVOutUpdater) and who closes it
+    // (setDVOutCloser).
     void updateDVOut(Movie movie, bool force) override
     {
-        if (mDVOutUpdater)
+        if (mDVOutUpdater && !mDVOutHeld)
             mDVOutUpdater(movie, force);
     }
     void setDVOutUpdater(std::function<void(Movie, bool)> updater) { mDVOutUpdater = std::move(updater); }
+    void setDVOutCloser(std::function<void()> closer) { mDVOutCloser = std::move(closer); }
+    // While camera mode drives the camcorder the output is closed and the
+    // monitor's movie does not go to it; let go, the monitor's movie goes
+    // to it again.
+    void holdDVOut(bool held);
+    bool dvOutHeld() const noexcept { return mDVOutHeld; }
     LMRef<LMString> pathForSharedPlatterlyMovieWithName(LMString*) override { return nullptr; }
     // The timeline movie is kept in the open project's Cache folder.
     LMRef<LMString> cacheFolderPathToFileWithName(LMString* name) override;
@@ -182,4 +189,6 @@ private:
     bool mPlaysSelectionOnly = false;
     std::chrono::steady_clock::time_point mStarted = std::chrono::steady_clock::now();
     std::function<void(Movie, bool)> mDVOutUpdater;
+    std::function<void()> mDVOutCloser;
+    bool mDVOutHeld = false;
 };

@@ -674,6 +674,22 @@ TEST_F(CaptureSession, StoppingOrEndingBeforeAnyStartChangesNothing)
     EXPECT_EQ(MediaFiles(), 0u);
 }
 
+// A web camera's recording raises the capturing flag too: ending a DV
+// capture (opening a project, choosing a deck) leaves the flag, and the clip
+// it records into, to the camera view.
+TEST_F(CaptureSession, EndingADVCaptureLeavesAWebCameraRecordingAlone)
+{
+    gCaptureRecording = 1;
+    RKSetWebCameraRecording(true);
+    RKEndDVCapture(0, 0);
+    EXPECT_EQ(gCaptureRecording, 1);
+    EXPECT_TRUE(RKIsWebCameraRecording());
+    EXPECT_EQ(RKGetCaptureState(), 0);
+    RKSetWebCameraRecording(false);
+    RKEndDVCapture(0, 0);
+    EXPECT_EQ(gCaptureRecording, 0) << "without a web camera recording the flag is the session's";
+}
+
 TEST_F(CaptureSession, BeginningTwiceKeepsOneSessionAndOneStore)
 {
     Start(DVTape(true, 2.0), 1.0);

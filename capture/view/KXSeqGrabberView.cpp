@@ -38,6 +38,7 @@
 #include "shell/KXAlerts.h"
 #include "shell/KXAppController.h"
 #include "shell/KXCacheFolder.h"
+#include "shell/KXFailureAlerts.h"
 #include "shell/KXImageUtil.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXNotifications.h"
@@ -138,6 +139,11 @@ RKTimeCode sTimeCode{-1, 0, 0, 0};
 bool sLowResAlertShown = false;
 float sDVImportButtonWidth = 0;
 float sSGImportButtonWidth = 0;
+
+// The capture's failure alert has been shown and no capture has run since:
+// a failure that comes back every idle step (a Media folder that takes no
+// files) is told once.
+bool sCaptureFailureShown = false;
 
 // "camera:" lines on standard error (state changes, captures started and
 // stopped) when TORVEL_TRACE_CAMERA is set.
@@ -270,6 +276,20 @@ void KXSeqGrabberView::awakeFromLayout(LMButton* importButton, KXCameraControlVi
     mCameraListMenu->setAutoenablesItems(false);
     updateCameraMenuButton();
     updateImportButton();
+}
+
+void KXSeqGrabberView::showCaptureFailure(const RKException& failure)
+{
+    // Marked first: the picture clock runs under the alert too.
+    sCaptureFailureShown = true;
+    if (TracingCamera())
+        std::fprintf(stderr, "camera: capture failure alert (%d, status %d)\n", static_cast<int>(failure.failureMode),
+                     static_cast<int>(failure.osStatus));
+    setNeedsDisplay(true);
+    if (!KXShowExceptionAlertShown(failure))
+        KXAlertWithTitleAndMessageKeys(1, "kAlertCaptureFailed", "kAlertCaptureFailedExplain", false);
+    if (mImportButton)
+        mImportButton->setState(gCaptureRecording ? 1 : 0);
 }
 
 bool KXRemoveHDVCacheFiles(const std::string& folder)
@@ -432,9 +452,12 @@ void KXSeqGrabberView::initializeDVGrabber()
 
 void KXSeqGrabberView::viewDidBecomeVisible()
 {
+    sCaptureFailureShown = false;
     mMute.reset();
     mDrawCountdown = 3;
     sCameraState = 0;
+    // The camcorder is captured from, not played to.
+    KXMainWindowNeighbours().turnDVOutOffForCameraMode();
     sLastCameraState = -1;
     mLastDeck = nullptr;
     mFrameWatch = KXFrameWatch{};
@@ -474,6 +497,9 @@ void KXSeqGrabberView::viewDidBecomeHidden()
     } catch (const RKCameraException&) {
     }
     releaseDecks();
+    // The monitor's movie goes to the camcorder again (when the preference
+    // says so) and the monitor shows the play head's frame.
+    KXMainWindowNeighbours().restoreDVOutAfterCameraMode();
     mMute.restore(*this);
     if (KXAppController* app = KXAppController::sharedInstance())
         app->updateMasterVolume(nullptr);
@@ -548,8 +574,14 @@ void KXSeqGrabberView::idleDeck()
                 sLowResAlertShown = true;
                 KXAlertWithTitleAndMessageKeys(1, "LowResFramesTitle", "LowResFramesMsg", false);
             }
+        } else if (!sCaptureFailureShown && failure.failureMode != 0) {
+            // The capture could not write its files, the disk was too slow
+            // or memory ran out: the session has ended; the user hears why.
+            showCaptureFailure(failure);
         }
     }
+    if (RKGetCaptureState() != 0 && RKGetCurrentCaptureClip() != nullptr)
+        sCaptureFailureShown = false;
 
     const bool capturing = gCaptureRecording != 0;
     if (mImportButton && (mImportButton->state() != 0) != capturing)
@@ -650,7 +682,11 @@ void KXSeqGrabberView::toggleCapture(LMObject* sender)
         try {
             RKToggleDVCapture(0, 0);
         } catch (const RKCameraException&) {
-        } catch (const RKException&) {
+        } catch (const RKException& failure) {
+            // Told every time the user asks: the capture did not start (or
+            // ended) because its files could not be made or written.
+            if (failure.failureMode != 0)
+                showCaptureFailure(failure);
         } catch (const LMException&) {
             failed = true;
         }

@@ -29,6 +29,7 @@ class KXSeqGrabberView;
 class KXCameraPreview;
 class LMNotification;
 struct _RKClip;
+struct RKException;
 
 class KXCameraControlView final : public LMView {
 public:
@@ -119,6 +120,9 @@ public:
     void disposeSGGrabber();
     // Starts or ends a web-camera recording.
     void sgToggleCapture(LMObject* sender);
+    // Ends a running web-camera recording, its clip kept, before the project
+    // is saved for quitting, closed or replaced; nothing when none runs.
+    void finishWebCameraRecording();
     void updateSGClipDuration();
     // Whether a recording ends with a conversion to the project's format.
     bool willNeedTranscode() const;
@@ -174,6 +178,9 @@ private:
     void traceMenu() const;
     void rebuildWebCameraItems(const std::vector<struct KXCameraMenuEntry>& entries);
     void idleDeck();
+    // The alert of a capture that failed (its files could not be made or
+    // written, the disk was too slow, memory ran out); the session has ended.
+    void showCaptureFailure(const RKException& failure);
     void applyState(int32_t state);
     void releaseDecks();
     void findDecks();
@@ -212,6 +219,8 @@ private:
     SGChannel mVideoChannel = nullptr;
     SGChannel mAudioChannel = nullptr;
     _RKClip* mNewClip = nullptr;
+    // The recording's clip went to the timeline (else the shelf) when it began.
+    bool mRecordingToTimeline = false;
     GWorldPtr mOffscreenGWorldPtr = nullptr;
     Rect mOffscreenRect{0, 0, 0, 0};
     GWorldPtr mPreviewWorld = nullptr;

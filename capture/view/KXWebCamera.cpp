@@ -626,6 +626,7 @@ void KXSeqGrabberView::sgToggleCapture(LMObject*)
         return;
     }
     gCaptureRecording = 1;
+    RKSetWebCameraRecording(true);
     state.recordingStartTime = KXNowSeconds();
 
     // The clip grows while the recording runs.
@@ -642,7 +643,10 @@ void KXSeqGrabberView::sgToggleCapture(LMObject*)
     clip->shelfY = -1;
     mNewClip = clip;
     _RKProject* project = RKGetProject();
-    _RKClip** list = KXPreferences::shouldImportToTimeline() ? &project->timelineClips : &project->shelfClips;
+    // The list is chosen once: the recording ends in the list it began in,
+    // whatever the preference says by then.
+    mRecordingToTimeline = KXPreferences::shouldImportToTimeline();
+    _RKClip** list = mRecordingToTimeline ? &project->timelineClips : &project->shelfClips;
     RKAppendClip(list, clip);
     RKSelectNothing();
     RKSelectListItem(clip);
@@ -655,6 +659,31 @@ void KXSeqGrabberView::sgToggleCapture(LMObject*)
     KXNotifyListChangedAddedItem(list, clip);
     if (TracingWebCamera())
         std::fprintf(stderr, "camera: web camera recording into %s\n", path.c_str());
+}
+
+void KXSeqGrabberView::finishWebCameraRecording()
+{
+    if (!RKIsWebCameraRecording() && mNewClip == nullptr)
+        return;
+    if (TracingWebCamera())
+        std::fprintf(stderr, "camera: web camera recording ends before the project goes\n");
+    try {
+        endWebCameraRecording();
+    } catch (const RKException& failure) {
+        std::fprintf(stderr, "Torvel: the web camera's recording did not end cleanly: %s\n",
+                     failure.errorMessage ? failure.errorMessage : "failure");
+    } catch (const LMException& failure) {
+        std::fprintf(stderr, "Torvel: the web camera's recording did not end cleanly: %s\n", failure.what());
+    }
+    // Whatever happened, nothing points at the project's records any more.
+    gCaptureRecording = 0;
+    RKSetWebCameraRecording(false);
+    mNewClip = nullptr;
+    KXWebCameraState().recordingStartTime = 0.0;
+    if (mImportButton)
+        mImportButton->setState(0);
+    if (TracingWebCamera())
+        std::fprintf(stderr, "camera: capture stopped\n");
 }
 
 void KXSeqGrabberView::endWebCameraRecording()
@@ -680,6 +709,7 @@ void KXSeqGrabberView::endWebCameraRecording()
         }
     };
     gCaptureRecording = 0;
+    RKSetWebCameraRecording(false);
     if (mSeqGrabber) {
         std::lock_guard hold(KXGrabberLock());
         SGStop(mSeqGrabber);
@@ -700,7 +730,7 @@ void KXSeqGrabberView::endWebCameraRecording()
     _RKClip* clip = mNewClip;
     mNewClip = nullptr;
     _RKProject* project = RKGetProject();
-    _RKClip** list = KXPreferences::shouldImportToTimeline() ? &project->timelineClips : &project->shelfClips;
+    _RKClip** list = mRecordingToTimeline ? &project->timelineClips : &project->shelfClips;
     if (clip == nullptr || clip->clipFileRef == nullptr) {
         closeConverter();
         startSequenceGrabber();

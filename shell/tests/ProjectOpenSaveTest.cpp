@@ -1,5 +1,6 @@
 // Saving the current project into its package and opening it again, through
 // the core's open and save and the shell's project document.
+#include "core/RKCoreState.h"
 #include "core/RKProjectFile.h"
 #include "core/RKUndo.h"
 #include "shell/FilePath.h"
@@ -126,6 +127,51 @@ TEST_F(ProjectOpenSaveTest, SavedProjectReopensRecordByRecordAndOutsideToolsRead
     const std::string first = readText(file);
     ASSERT_EQ(RKSaveProject(project, 0), 1);
     EXPECT_EQ(readText(package / "RoundTrip.~TorvelProj"), first);
+}
+
+// A web camera recording into the project when another project opens (or
+// the project closes): the recording ends while its clip is still one of
+// the project's records, once, and nothing counts as recording afterwards,
+// also when the camera view could not end it.
+TEST_F(ProjectOpenSaveTest, AWebCameraRecordingEndsBeforeTheProjectCloses)
+{
+    struct Case {
+        const char* what;
+        bool viewEndsIt;
+        bool byOpen;
+    } cases[] = {
+        {"another project opens", true, true},
+        {"the project closes", true, false},
+        {"the camera view cannot end it", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeProject(std::string("Recording") + (c.byOpen ? "Open" : "Close") + (c.viewEndsIt ? "" : "Stuck"));
+        ASSERT_EQ(RKSaveProject(project, 0), 1);
+        RKAppendClip(&project->shelfClips, makeClip("recording", 50, kRKFileClip, 0, 10));
+        RKSetWebCameraRecording(true);
+        EXPECT_TRUE(RKIsAppBusy()) << "a web camera's recording is a capture";
+        others.webRecordingEnds = 0;
+        std::vector<std::string> shelfWhenEnded;
+        others.onEndWebCameraRecording = [&] {
+            shelfWhenEnded = names(project->shelfClips, false);
+            if (c.viewEndsIt)
+                RKSetWebCameraRecording(false);
+        };
+        if (c.byOpen) {
+            RKOpenProject(project, nullptr);
+        } else {
+            RKCloseProject(project);
+            RKSetProjectOpen(0);
+        }
+        EXPECT_EQ(others.webRecordingEnds, 1);
+        EXPECT_EQ(shelfWhenEnded, (std::vector<std::string>{"on the shelf", "recording"}));
+        EXPECT_FALSE(RKIsWebCameraRecording());
+        EXPECT_FALSE(RKIsAppBusy());
+        others.onEndWebCameraRecording = nullptr;
+        RKSetProjectOpen(0);
+        clearProject(project);
+    }
 }
 
 TEST_F(ProjectOpenSaveTest, PackageOnAPathWithBlanksAndQuotes)

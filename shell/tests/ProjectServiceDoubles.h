@@ -96,6 +96,7 @@ public:
 #include "core/RKTimelineServices.h"
 #include "shell/FilePath.h"
 
+#include <functional>
 #include <set>
 
 namespace ShellTest {
@@ -141,6 +142,15 @@ public:
     void* currentDeck() override { return nullptr; }
     void RKReleaseDeck(void*) override {}
     void RKEndDVCapture(int32_t, int32_t) override {}
+    // The camera view's end of a web-camera recording.
+    int webRecordingEnds = 0;
+    std::function<void()> onEndWebCameraRecording;
+    void endWebCameraRecording() override
+    {
+        ++webRecordingEnds;
+        if (onEndWebCameraRecording)
+            onEndWebCameraRecording();
+    }
     void setCameraMode(bool) override {}
     bool isTweencodeInstalled() override { return true; }
     // Effects: which clips carry the speed effect, the transitions

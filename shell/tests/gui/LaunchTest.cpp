@@ -142,6 +142,9 @@ public:
     std::vector<std::string> done;
     bool isMicrophoneRecording() override { return recording; }
     void stopMicrophoneRecording() override { done.push_back("stop microphone"); }
+    bool cameraRecording = false;
+    bool isCameraRecording() override { return cameraRecording; }
+    void stopCameraRecording() override { done.push_back("stop web camera"); }
     int16_t confirmQuitWhileRendering() override
     {
         done.push_back("renders");
@@ -207,6 +210,19 @@ TEST_F(LaunchTest, PrepareToQuitNeverDropsAFailedSave)
         EXPECT_EQ(steps.done, c.steps);
         EXPECT_EQ(KXApplicationRunningFlag(), c.running);
     }
+}
+
+// A web camera recording when the user quits: the recording ends before
+// the save, so the saved project holds its clip.
+TEST_F(LaunchTest, QuittingEndsAWebCameraRecordingBeforeTheSave)
+{
+    KXSetApplicationRunning(true);
+    Steps steps;
+    steps.recording = true;
+    steps.cameraRecording = true;
+    EXPECT_EQ(KXPrepareToQuit(steps), 1);
+    EXPECT_EQ(steps.done, (std::vector<std::string>{"stop microphone", "stop web camera", "renders", "save",
+                                                    "stop recording", "stop deck"}));
 }
 
 class Follower : public LMView, public KXMouseMovedReceiver {

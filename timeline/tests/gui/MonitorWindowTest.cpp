@@ -424,6 +424,30 @@ int32_t playASecond(KXMovieView* view, Controller& controller, bool soundFlows =
 
 // The odd sequences of the transport and the project's life, on the DV-PAL
 // project.
+// Camera mode drives the camcorder: the DV output to it is closed and the
+// monitor's movie kept from it until camera mode ends, when the monitor's
+// movie goes to it again.
+TEST_F(MonitorWindowTest, TheDVOutputIsHeldWhileCameraModeDrivesTheCamcorder)
+{
+    std::vector<std::pair<Movie, bool>> updates;
+    int closes = 0;
+    controller.monitor->setDVOutUpdater([&](Movie movie, bool force) { updates.emplace_back(movie, force); });
+    controller.monitor->setDVOutCloser([&] { ++closes; });
+    controller.monitor->holdDVOut(true);
+    EXPECT_EQ(closes, 1);
+    controller.monitor->updateDVOut(nullptr, true);
+    EXPECT_TRUE(updates.empty()) << "the edit movie went to the camcorder in camera mode";
+    controller.monitor->holdDVOut(false);
+    ASSERT_EQ(updates.size(), 1u);
+    LMRef<KXKSMovie> shown = controller.monitor->monitorMovie();
+    EXPECT_EQ(updates[0].first, shown ? shown->KSMovie() : nullptr);
+    EXPECT_TRUE(updates[0].second);
+    controller.monitor->holdDVOut(false);
+    EXPECT_EQ(updates.size(), 1u) << "letting go twice sends the movie once";
+    controller.monitor->setDVOutUpdater(nullptr);
+    controller.monitor->setDVOutCloser(nullptr);
+}
+
 TEST_F(MonitorWindowTest, OddSequencesNeitherCrashNorHang)
 {
     KXMovieView* view = monitor();
