@@ -107,12 +107,10 @@ private:
 };
 
 // The shell's entry points of the parts not yet in the program: the voice
-// and music tracks hold no cells that draw waveforms, so none is being made; the folders a
-// project makes keep the desktop's own folder icon.
+// and music tracks hold no cells that draw waveforms, so none is being made.
 class IdleShellServices final : public KXShellServices {
 public:
     void deleteWaveformsInProgress() override {}
-    void KXCreateIconForFolder(const FLSpec*, const char*) override {}
 };
 
 // Installs the services for the life of the object and starts the media

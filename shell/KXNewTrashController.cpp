@@ -4,6 +4,7 @@
 #include "core/RKClip.h"
 #include "core/RKClipFileRef.h"
 #include "core/RKClipImport.h"
+#include "core/RKClipThumbnails.h"
 #include "core/RKDiskFileQueries.h"
 #include "core/RKEffectsServices.h"
 #include "core/RKException.h"
@@ -33,9 +34,11 @@
 #include "shell/FilePath.h"
 #include "shell/KXMainProgress.h"
 #include "shell/KXPasteboardUtil.h"
+#include "shell/KXImageUtil.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXProject.h"
 #include "shell/KXStrayFilesUtil.h"
+#include "shell/KXThumbUtil.h"
 #include "shell/KXTrashListView.h"
 #include "shell/KXTrashWell.h"
 #include "shell/StringUtil.h"
@@ -311,6 +314,7 @@ void KXNewTrashController::openTrashWindow()
     }
     if (!w->setFrameUsingName("TorvelTrashWindow"))
         w->center();
+    preloadThumbnailsWithProgress();
     updateTrashSize(true, true);
     adjustControls();
     w->makeKeyAndOrderFront(nullptr);
@@ -384,6 +388,59 @@ void KXNewTrashController::getClipAtRow(int32_t row, _RKClip** video, _RKAudioCl
 LMRef<LMString> KXNewTrashController::sizeStringForClipFileRef(_RKClipFileRef* ref)
 {
     return StringUtil::fileSizeStringFromBytes(static_cast<double>(cachedSize(ref)));
+}
+
+LMRef<LMImage> KXNewTrashController::thumbnailForVideoClip(_RKClip* clip)
+{
+    if (!clip)
+        return nullptr;
+    // A clip whose media is gone or damaged shows no picture; its row stays.
+    try {
+        RKMakeClipThumbnail(clip);
+        RKDrawClipThumbnail(clip);
+    } catch (const RKException& failure) {
+        std::fprintf(stderr, "Torvel: the trash's picture of clip %llu could not be made (%s, status %d)\n",
+                     static_cast<unsigned long long>(clip->uniqueID), RKFailureModeName(failure), failure.osStatus);
+        return nullptr;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "Torvel: the trash's picture of clip %llu could not be made (%s)\n",
+                     static_cast<unsigned long long>(clip->uniqueID), failure.what());
+        return nullptr;
+    }
+    return LMRef<LMImage>(KXClipThumbnail(clip));
+}
+
+LMRef<LMImage> KXNewTrashController::thumbnailForAudioClip(_RKAudioClip*)
+{
+    return KXImageUtil::imageNamed("TrashAudioClip");
+}
+
+void KXNewTrashController::preloadThumbnailsWithProgress()
+{
+    _RKProject* project = openProject();
+    const int32_t count = project ? static_cast<int32_t>(RKCountListItems(project->videoTrashClips)) : 0;
+    if (count == 0)
+        return;
+    const bool opened = KXMainProgress::canOpen();
+    if (opened)
+        KXMainProgress::openWithTitle(localized("progressOpeningTrash-Title").get(), nullptr, nullptr, false, count,
+                                      false, true);
+    const LMRef<LMString> format = localized("progressLoadingTrashClip");
+    try {
+        for (_RKClip* clip = project->videoTrashClips; clip; clip = static_cast<_RKClip*>(clip->next)) {
+            if (LMString* name = RKGetClipName(clip))
+                KXMainProgress::setUpperText(LMString::stringWithFormat(format->UTF8String(), name).get());
+            KXMainProgress::incrementBy(1.0);
+            KXMainProgress::beResponsive();
+            thumbnailForVideoClip(clip);
+        }
+    } catch (...) {
+        if (opened)
+            KXMainProgress::close();
+        throw;
+    }
+    if (opened)
+        KXMainProgress::close();
 }
 
 void KXNewTrashController::setSelectedRows(std::vector<int32_t> rows)

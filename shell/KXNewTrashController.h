@@ -26,6 +26,7 @@
 #include <vector>
 
 class LMButton;
+class LMImage;
 class LMTextField;
 class KXTrashListView;
 struct _RKClipFileRef;
@@ -61,6 +62,15 @@ public:
     // The row's video clip or audio clip (the other null), or neither.
     static void getClipAtRow(int32_t row, _RKClip** video, _RKAudioClip** audio);
     static LMRef<LMString> sizeStringForClipFileRef(_RKClipFileRef* ref);
+    // A row's picture: a video clip's is the thumbnail of its video cell,
+    // which the core makes (from the cache or the movie's poster frame)
+    // first; none when the clip has no video cell or its media gives no
+    // picture. Every audio clip shows the image "TrashAudioClip".
+    static LMRef<LMImage> thumbnailForVideoClip(_RKClip* clip);
+    static LMRef<LMImage> thumbnailForAudioClip(_RKAudioClip* clip);
+    // Makes the thumbnails of the trashed video clips under a progress
+    // panel (none without video clips).
+    static void preloadThumbnailsWithProgress();
 
     // Selection of the window's rows, in row order.
     const std::vector<int32_t>& selectedRows() const { return mSelectedRows; }

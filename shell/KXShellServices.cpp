@@ -14,6 +14,7 @@
 #include "shell/FilePath.h"
 #include "shell/KXAlerts.h"
 #include "shell/KXFailureAlerts.h"
+#include "shell/KXIconUtil.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXMainProgress.h"
 #include "shell/KXNewTrashController.h"
@@ -420,6 +421,11 @@ void KXShellServices::setMenuItemTitle(LMObject* menuItem, LMString* title)
 void KXShellServices::KXMarkFileRefAsMachineGenerated(const FLRef* file)
 {
     KXStrayFilesUtil::markFileRefAsMachineGenerated(file);
+}
+
+void KXShellServices::KXCreateIconForFolder(const FLSpec* folder, const char* iconName)
+{
+    ::KXCreateIconForFolder(folder, iconName);
 }
 
 void KXShellServices::deleteUnusedMachineGeneratedFiles()

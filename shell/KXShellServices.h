@@ -23,6 +23,8 @@ public:
     // Machine-made files (KXStrayFilesUtil).
     void KXMarkFileRefAsMachineGenerated(const FLRef* file) override;
     void deleteUnusedMachineGeneratedFiles() override;
+    // The project-folder icon on a folder the core made (KXIconUtil).
+    void KXCreateIconForFolder(const FLSpec* folder, const char* iconName) override;
     int16_t KXAlertWithMessageKey(int16_t level, const char* messageKey, bool hasCancel) override;
     // Whether a mouse button is held now.
     bool Button() override;

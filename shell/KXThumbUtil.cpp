@@ -81,6 +81,11 @@ bool KXClipHasThumbnail(_RKClip* clip)
     return clip && gThumbnailCells && gThumbnailCells->cellThumbnail(clip, true) != nullptr;
 }
 
+LMImage* KXClipThumbnail(_RKClip* clip)
+{
+    return clip && gThumbnailCells ? gThumbnailCells->cellThumbnail(clip, false) : nullptr;
+}
+
 void KXCacheClipThumbnail(_RKClip* clip, int32_t frame)
 {
     if (!clip || !gThumbnailCells)

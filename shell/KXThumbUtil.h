@@ -49,6 +49,9 @@ std::string KXThumbnailCacheKey(const _RKClip* clip, int32_t frame);
 bool KXRestoreClipThumbnail(_RKClip* clip, int32_t frame);
 // Whether the clip's video cell has a thumbnail.
 bool KXClipHasThumbnail(_RKClip* clip);
+// The thumbnail of the cell the clip record holds (none is made) when that
+// is a video clip cell; null otherwise.
+LMImage* KXClipThumbnail(_RKClip* clip);
 // Caches the thumbnail of the cell the record holds under the frame.
 void KXCacheClipThumbnail(_RKClip* clip, int32_t frame);
 // Takes the cell's thumbnail out of the cache under every key, then off the

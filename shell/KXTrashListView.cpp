@@ -35,6 +35,19 @@ std::string nameOfRow(int32_t row, _RKClip** video, _RKAudioClip** audio)
     return name ? name->utf8() : std::string();
 }
 
+// The picture at its own shape, as large as fits, centred in the box.
+void drawThumbnailFitted(const LMImage* image, LMRect box)
+{
+    const LMSize size = image->size();
+    if (size.width <= 0 || size.height <= 0)
+        return;
+    const float scale = std::min(box.size.width / size.width, box.size.height / size.height);
+    const float width = size.width * scale, height = size.height * scale;
+    const LMRect fitted = LMMakeRect(box.origin.x + (box.size.width - width) / 2,
+                                     box.origin.y + (box.size.height - height) / 2, width, height);
+    image->drawInRect(fitted, LMMakeRect(0, 0, size.width, size.height), LMCompositeSourceOver, 1.0f);
+}
+
 } // namespace
 
 KXTrashListView::KXTrashListView(LMRect frame, KXNewTrashController* controller)
@@ -90,10 +103,12 @@ void KXTrashListView::drawRect(LMRect)
         const std::string name = nameOfRow(row, &video, &audio);
         const LMRect preview = LMMakeRect(6, rect.origin.y + 4, kPreviewWidth, kPreviewHeight);
         if (audio) {
-            if (LMRef<LMImage> image = KXImageUtil::imageNamed("TrashAudioClip"))
+            if (LMRef<LMImage> image = KXNewTrashController::thumbnailForAudioClip(audio))
                 KXImageUtil::drawImageCenteredInRect(image.get(), preview, LMCompositeSourceOver, 1.0f);
+        } else if (LMRef<LMImage> thumb = KXNewTrashController::thumbnailForVideoClip(video)) {
+            drawThumbnailFitted(thumb.get(), preview);
         } else {
-            // A video clip shows a dark frame where no picture is cached.
+            // A clip whose media gives no picture keeps a dark frame.
             LMColor::colorWithDeviceWhite(0.15f, 1)->setFill();
             LMRectFill(preview);
         }

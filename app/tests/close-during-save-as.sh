@@ -45,7 +45,10 @@ for n in range(200):
         f.truncate(8 << 20)
 PY
 # The old package as the save as must leave it: its project file and media.
-listing() { (cd "$1" && sha256sum "$2" && find Media -type f -printf '%P %s %T@\n' | sort); }
+# The media, without the folder's icon files (the picture and the desktop
+# entry naming it), which opening a project sets on its Media folder.
+media_files() { find "$1" -type f ! -name .folder-icon.png ! -name .directory "${@:2}"; }
+listing() { (cd "$1" && sha256sum "$2" && media_files Media -printf '%P %s %T@\n' | sort); }
 old=$(listing "$session/Old.TorvelProject" Old.TorvelProj)
 
 start() {
@@ -69,7 +72,7 @@ kill -0 "$pid" 2>/dev/null || fail "the program ended after the save as"
 copied="$session/Copy.TorvelProject/Copy.TorvelProj"
 [ -f "$copied" ] || fail "no new project file"
 [ "$(clip_names "$copied")" = "$(clip_names "$fixture")" ] || fail "the new package lost the project's clips"
-[ "$(find "$session/Copy.TorvelProject/Media" -type f | wc -l)" -eq 200 ] || fail "the media were not all copied"
+[ "$(media_files "$session/Copy.TorvelProject/Media" | wc -l)" -eq 200 ] || fail "the media were not all copied"
 [ "$(listing "$session/Old.TorvelProject" Old.TorvelProj)" = "$old" ] ||
   fail "the old package was changed"
 echo "close-during-save-as: ok"

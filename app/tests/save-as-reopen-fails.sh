@@ -91,7 +91,10 @@ preload="${preload:+$preload:}$session/unreadable.so"
 
 mkdir -p "$session/Old.TorvelProject/Media"
 cp "$fixture" "$session/Old.TorvelProject/Old.TorvelProj"
-listing() { (cd "$1" && sha256sum "$2" && find Media -type f -printf '%P %s %T@\n' | sort); }
+# The media, without the folder's icon files (the picture and the desktop
+# entry naming it), which opening a project sets on its Media folder.
+media_files() { find "$1" -type f ! -name .folder-icon.png ! -name .directory "${@:2}"; }
+listing() { (cd "$1" && sha256sum "$2" && media_files Media -printf '%P %s %T@\n' | sort); }
 old=$(listing "$session/Old.TorvelProject" Old.TorvelProj)
 clip_names() {
   python3 -c 'import plistlib, sys; print([c["name"] for c in plistlib.load(open(sys.argv[1], "rb"))["videoClips"]])' "$1"

@@ -2,7 +2,8 @@
 # Stray files at launch: the package's Media folder holds a DV movie no clip
 # plays. Opening the project (given on the command line) puts it into the
 # project trash and says so; "Show Trash" opens the trash window, which
-# lists it. Saved, the project file keeps it as a trashed clip.
+# lists it with its picture. Saved, the project file keeps it as a trashed
+# clip.
 #   stray-files.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -37,7 +38,34 @@ await_log "alert: $title | answered" 40 || fail "the stray-files alert took no a
 
 await_name '^Project Trash$'
 trash=$found
-grab stray-files-trash
+# The stray movie's row shows its picture (the test pattern's colour bars),
+# not a flat box: the preview at the left of the first row, inside the
+# list's frame, holds many colours and no colour fills most of it.
+row_picture() {
+  eval "$(xdotool getwindowgeometry --shell "$trash")"
+  python3 - "$session/$1.rgb" "$X" "$Y" <<'PY'
+import sys
+path, x0, y0 = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+data = open(path, "rb").read()
+colours = {}
+for y in range(y0 + 22, y0 + 54):
+    for x in range(x0 + 24, x0 + 76):
+        if 0 <= x < 1280 and 0 <= y < 800:
+            i = (y * 1280 + x) * 3
+            colour = data[i:i + 3]
+            colours[colour] = colours.get(colour, 0) + 1
+total = sum(colours.values()) or 1
+print(len(colours), max(colours.values(), default=0) * 100 // total)
+PY
+}
+picture=
+for try in $(seq 1 20); do
+  grab stray-files-trash
+  read -r kinds share <<<"$(row_picture stray-files-trash)"
+  [ "${kinds:-0}" -ge 6 ] && [ "${share:-100}" -lt 60 ] && picture=yes && break
+  sleep 1
+done
+[ -n "$picture" ] || fail "the stray movie's row shows no picture ($kinds colours, the commonest on $share% of the box)"
 await_name '^Ten — DV PAL$'
 main=$found
 in_saved_trash() {
@@ -53,5 +81,12 @@ for _ in $(seq 1 20); do
 done
 in_saved_trash || fail "the stray movie is not in the saved trash"
 [ -f "$package/Media/Stray.dv" ] || fail "the stray movie left the package"
+# The package's folders carry the project-folder icon as the desktop reads
+# it: the picture in the folder and the desktop entry naming it.
+for folder in Cache Media; do
+  [ -s "$package/$folder/.folder-icon.png" ] || fail "the $folder folder has no icon picture"
+  grep -qx 'Icon=./.folder-icon.png' "$package/$folder/.directory" 2>/dev/null ||
+    fail "the $folder folder's desktop entry names no icon"
+done
 quit_program
-echo "stray-files: the alert's Show Trash opened the trash window with the stray movie"
+echo "stray-files: the alert's Show Trash opened the trash window with the stray movie and its picture"

@@ -9,10 +9,12 @@
 #include "core/RKSelection.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMBundle.h"
 #include "platform/loom/foundation/LMNumber.h"
 #include "platform/loom/foundation/LMPropertyList.h"
 #include "shell/FilePath.h"
 #include "shell/KXCacheFolder.h"
+#include "shell/KXIconUtil.h"
 #include "shell/KXThumbUtil.h"
 #include "shell/KXPreferences.h"
 #include "shell/tests/ClipCellDouble.h"
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -109,7 +112,7 @@ TEST_F(ProjectTest, CacheFolderPathsStayInsideTheOpenPackage)
 
     // A link named "Cache" (to a folder outside) and a file named "Cache"
     // are not written through.
-    fs::remove(package / "Cache");
+    fs::remove_all(package / "Cache");
     const fs::path outside = freshFolder("cache-outside");
     fs::create_directory_symlink(outside, package / "Cache");
     EXPECT_FALSE(KXCacheFolder::pathToFileWithName(S("Timeline").get()));
@@ -117,6 +120,68 @@ TEST_F(ProjectTest, CacheFolderPathsStayInsideTheOpenPackage)
     std::ofstream(package / "Cache") << "x";
     EXPECT_FALSE(KXCacheFolder::pathToFileWithName(S("Timeline").get()));
     RKSetProjectOpen(0);
+}
+
+// The Cache folder and the folders made in it carry the project-folder
+// icon as the desktop reads it (the picture file and the desktop entry
+// naming it), set again at every call; the folder serves without its icon
+// when the icon resource is missing or damaged.
+TEST_F(ProjectTest, CacheFolderAndItsFoldersCarryTheProjectFolderIcon)
+{
+    const fs::path package = makePackage("cache-icon", "Trip");
+    RKSetProjectOpen(1);
+    LMRef<LMString> path = KXCacheFolder::pathToCacheFolder();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->utf8(), (package / "Cache").string());
+    EXPECT_FALSE(fs::exists(package / "Cache")) << "the path alone makes nothing";
+
+    const auto hasIcon = [](const fs::path& folder) {
+        std::ifstream entry(folder / ".directory");
+        const std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+        return fs::is_regular_file(folder / ".folder-icon.png") &&
+               text.find("[Desktop Entry]\nIcon=./.folder-icon.png\n") != std::string::npos &&
+               FilePath::fileTypeForFileAtPath(S((folder / ".folder-icon.png").string()).get()) == FourCC("icon");
+    };
+    ASSERT_TRUE(KXCacheFolder::createCacheFolderIfAbsent());
+    EXPECT_TRUE(hasIcon(package / "Cache"));
+    fs::remove(package / "Cache" / ".folder-icon.png");
+    path = KXCacheFolder::createCacheFolderIfAbsent();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->utf8(), (package / "Cache").string());
+    EXPECT_TRUE(hasIcon(package / "Cache")) << "the icon is set again when the folder exists";
+
+    path = KXCacheFolder::createFolderInCacheFolder(S("HDV").get());
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->utf8(), (package / "Cache" / "HDV").string());
+    EXPECT_TRUE(hasIcon(package / "Cache" / "HDV"));
+    std::ofstream(package / "Cache" / "Plain") << "x";
+    const fs::path outside = freshFolder("cache-icon-outside");
+    fs::create_directory_symlink(outside, package / "Cache" / "Away");
+    for (const char* name : {"", ".", "..", "../Up", "a/b", "Plain", "Away"})
+        EXPECT_FALSE(KXCacheFolder::createFolderInCacheFolder(S(name).get())) << name;
+    EXPECT_TRUE(fs::is_empty(outside)) << "nothing is written through a link";
+
+    // The editing core's form, on the folder a specification names.
+    const fs::path media = package / "Media";
+    fs::create_directory(media);
+    FLSpec spec{};
+    ASSERT_TRUE(FilePath::makeFLSpec(S(media.string()).get(), &spec));
+    EXPECT_EQ(KXCreateIconForFolder(&spec, "ProjectFolder"), 1);
+    EXPECT_TRUE(hasIcon(media));
+
+    // A missing resource, and one that is no icon family, answer false and
+    // leave the folder as it is.
+    const fs::path bare = freshFolder("cache-icon-bare");
+    EXPECT_FALSE(KXIconUtil::createIconForFolderWithPath(S(bare.string()).get(), S("NoSuchIcon").get()));
+    const fs::path resources = LMBundle::mainBundle()->resourcePath();
+    const std::string damagedName = "DamagedIcon" + std::to_string(::getpid());
+    std::ofstream(resources / (damagedName + ".icns")) << "icns and then no members";
+    EXPECT_FALSE(KXIconUtil::createIconForFolderWithPath(S(bare.string()).get(), S(damagedName).get()));
+    fs::remove(resources / (damagedName + ".icns"));
+    EXPECT_TRUE(fs::is_empty(bare));
+    RKSetProjectOpen(0);
+    EXPECT_FALSE(KXCacheFolder::createCacheFolderIfAbsent());
+    EXPECT_FALSE(KXCacheFolder::createFolderInCacheFolder(S("HDV").get()));
 }
 
 // The thumbnail cache is saved whole in the package's own Cache folder: a

@@ -14,6 +14,7 @@
 #include "shell/KXThumbUtil.h"
 #include "platform/loom/views/LMColor.h"
 #include "platform/loom/views/LMGraphicsContext.h"
+#include "platform/loom/views/LMImage.h"
 #include "shell/StringUtil.h"
 #include "shell/tests/ClipCellDouble.h"
 #include "shell/tests/CoreFailureReporting.h"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -419,6 +421,81 @@ TEST_F(TrashTest, OnlyFilesNoClipFileRecordNamesAreStray)
     std::vector<std::string> stray = KXStrayFilesUtil::setOfStrayFilesInProject(project);
     std::sort(stray.begin(), stray.end());
     EXPECT_EQ(stray, (std::vector<std::string>{nested.string(), loose.string()}));
+}
+
+// The clips' video cells as the trash's pictures see them: a cell made on
+// first need holds the thumbnail; a clip named "no cell" has none, and the
+// poster is a solid colour.
+class TrashThumbnailCells : public KXThumbnailCells {
+public:
+    std::map<_RKClip*, LMRef<LMImage>> thumbs;
+    int posters = 0;
+    bool video(_RKClip* clip) const { return clip && !(clip->name && clip->name->utf8() == "no cell"); }
+    bool hasVideoClipCell(_RKClip* clip, bool makeCell) override
+    {
+        return video(clip) && (makeCell || thumbs.count(clip));
+    }
+    LMImage* cellThumbnail(_RKClip* clip, bool makeCell) override
+    {
+        if (!hasVideoClipCell(clip, makeCell))
+            return nullptr;
+        return thumbs[clip].get();
+    }
+    void setCellThumbnail(_RKClip* clip, LMImage* image) override
+    {
+        if (video(clip))
+            thumbs[clip] = image;
+    }
+    LMRef<LMImage> cellMoviePoster(_RKClip* clip, int32_t, LMSize size) override
+    {
+        if (!video(clip))
+            return nullptr;
+        ++posters;
+        LMRef<LMImage> poster = LMImage::imageWithSize(size);
+        poster->lockFocus();
+        LMColor::colorWithDeviceRed(0, 0, 1, 1)->setFill();
+        LMRectFill(LMMakeRect(0, 0, size.width, size.height));
+        poster->unlockFocus();
+        return poster;
+    }
+    LMRef<LMImage> moviePoster(Movie, int32_t, LMSize) override { return nullptr; }
+};
+
+// A trashed video clip's row shows its cell's thumbnail, made from the
+// movie's poster once and then found in the cache; a clip without a video
+// cell shows none; every audio row shows the same picture.
+TEST_F(TrashTest, RowsShowTheClipsThumbnailsMadeOnceAndTheAudioPicture)
+{
+    TrashThumbnailCells thumbnails;
+    KXInstallThumbnailCells(&thumbnails);
+    KXClearThumbnailCache();
+    makeProject("Pictures");
+    _RKClip* first = clipOf("first", 21, writeFile(mediaFolder / "a.dv", 10));
+    _RKClip* bare = clipOf("no cell", 22, writeFile(mediaFolder / "b.dv", 10));
+    RKAppendClip(&project->videoTrashClips, first);
+    RKAppendClip(&project->videoTrashClips, bare);
+
+    KXNewTrashController::preloadThumbnailsWithProgress();
+    EXPECT_EQ(thumbnails.posters, 1);
+    LMRef<LMImage> shown = KXNewTrashController::thumbnailForVideoClip(first);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown.get(), thumbnails.thumbs[first].get());
+    EXPECT_EQ(shown->pixelsWide(), 120);
+    EXPECT_EQ(shown->pixelAt(60, 45), 0xFF0000FFu);
+    EXPECT_TRUE(KXNewTrashController::thumbnailForVideoClip(first));
+    EXPECT_EQ(thumbnails.posters, 1) << "the picture comes from the cache after the first time";
+    EXPECT_FALSE(KXNewTrashController::thumbnailForVideoClip(bare));
+    EXPECT_FALSE(KXNewTrashController::thumbnailForVideoClip(nullptr));
+
+    _RKAudioClip* one = audioOf("one", 31, writeFile(mediaFolder / "c.aif", 10));
+    _RKAudioClip* two = audioOf("two", 32, writeFile(mediaFolder / "d.aif", 10));
+    LMRef<LMImage> audio = KXNewTrashController::thumbnailForAudioClip(one);
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio.get(), KXNewTrashController::thumbnailForAudioClip(two).get());
+    DisposeAudioClip(one);
+    DisposeAudioClip(two);
+    KXInstallThumbnailCells(nullptr);
+    KXClearThumbnailCache();
 }
 
 // The package's other keeper of rebuildable things: the thumbnail cache.
