@@ -45,6 +45,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace {
 
@@ -275,7 +278,12 @@ std::vector<KXImportItem> KXStillPreview::importerItemsForSnapvaultSelection(std
     if (titles)
         titles->clear();
     for (const auto& picture : pictures) {
-        items.push_back(KXImportItem::picture(picture->imagePath(), picture->thumbnailPath()));
+        // A thumbnail not made yet (or that failed) is not handed over: the
+        // import would count its missing copy as a failed copy of the photo.
+        std::error_code error;
+        const bool thumbnail = picture->thumbnailReady() && !picture->thumbnailPath().empty() &&
+                               std::filesystem::is_regular_file(picture->thumbnailPath(), error);
+        items.push_back(KXImportItem::picture(picture->imagePath(), thumbnail ? picture->thumbnailPath() : std::string()));
         if (titles)
             titles->push_back(picture->caption());
     }

@@ -37,19 +37,6 @@ main=$found
 eval "$(xdotool getwindowgeometry --shell "$main")"
 video_width=$((WIDTH - 365))
 
-click_at() {
-  xdotool mousemove --sync $((X + $1)) $((Y + HEIGHT - $2)) click 1
-  xdotool mousemove --sync $((X + 500)) $((Y + 100))
-}
-count_of() { grep -c -- "$1" "$session/log"; }
-log_has() {
-  for _ in $(seq 1 "${2:-100}"); do
-    grep -q -- "$1" "$session/log" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
-    sleep 0.1
-  done
-  return 1
-}
 click_until() {
   local before
   before=$(count_of "$3")

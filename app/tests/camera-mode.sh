@@ -49,21 +49,6 @@ main=$found
 eval "$(xdotool getwindowgeometry --shell "$main")"
 video_width=$((WIDTH - 365))
 
-# Clicks at a point of the window's content given from its lower left.
-click_at() {
-  xdotool mousemove --sync $((X + $1)) $((Y + HEIGHT - $2)) click 1
-  xdotool mousemove --sync $((X + 500)) $((Y + 100))
-}
-# Waits (up to $2 tenths of a second) for the log line $1; false when it
-# does not come.
-log_has() {
-  for _ in $(seq 1 "${2:-100}"); do
-    grep -q -- "$1" "$session/log" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
-    sleep 0.1
-  done
-  return 1
-}
 # Clicks (x, y) until the log shows the line $3, the count of such lines
 # before the click being taken as the mark; a click a loaded machine loses
 # is made again.

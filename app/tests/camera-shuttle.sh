@@ -36,11 +36,6 @@ main=$found
 eval "$(xdotool getwindowgeometry --shell "$main")"
 video_width=$((WIDTH - 365))
 
-click_at() {
-  xdotool mousemove --sync $((X + $1)) $((Y + HEIGHT - $2)) click 1
-  xdotool mousemove --sync $((X + 500)) $((Y + 100))
-}
-count_of() { grep -c -- "$1" "$session/log"; }
 # Clicks (x, y) until the log shows one more line $3 than before; a click a
 # loaded machine loses is made again.
 click_until() {

@@ -84,35 +84,6 @@ xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
 video_width=$((WIDTH - 365))
 
-click_at() {
-  xdotool mousemove --sync $((X + $1)) $((Y + HEIGHT - $2)) click 1
-  xdotool mousemove --sync $((X + 500)) $((Y + 100))
-}
-count_of() { grep -c -- "$1" "$session/log"; }
-log_has() {
-  for _ in $(seq 1 "${2:-100}"); do
-    grep -q -- "$1" "$session/log" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
-    sleep 0.1
-  done
-  return 1
-}
-until_logged() {
-  local line=$1 before
-  shift
-  before=$(count_of "$line")
-  for _ in $(seq 1 8); do
-    "$@"
-    for _ in $(seq 1 100); do
-      [ "$(count_of "$line")" -gt "$before" ] && return 0
-      kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$line\""
-      sleep 0.1
-    done
-  done
-  grab "sleep-lost-press"
-  fail "no \"$line\" after $*"
-}
-
 switch_x=57 switch_y=204
 middle=$((10 + video_width / 2))
 import_y=244

@@ -150,10 +150,6 @@ echo "road: 1. a new DV-PAL project ($SECONDS s)"
 # second recording has run 5 s, Import again stops the capture, Stop the
 # deck; back in edit mode the two clips are on the shelf.
 video_width=$((WIDTH - 365))
-click_at() {
-  xdotool mousemove --sync $((X + $1)) $((Y + HEIGHT - $2)) click 1
-  xdotool mousemove --sync $((X + 500)) $((Y + 100))
-}
 # Clicks (x, y) until the log shows the line $3 once more than before; a
 # click a loaded machine loses is made again.
 click_until() {

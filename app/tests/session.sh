@@ -677,3 +677,40 @@ autoreel_start() {
   done
   autoreel_log_has "automatic movie: started" 600 || fail "Start did not begin the run"
 }
+# The camera and photos window tests' clicks and log waits, in the main
+# window at $X, $Y, $WIDTH x $HEIGHT:
+#   click_at X Y          clicks the window's point X from its left and Y
+#                         from its bottom, then moves the pointer off it
+#   count_of LINE         how many lines of the program's log hold LINE
+#   log_has LINE [TENTHS] waits (10 s unless told) for LINE in the log
+#   until_logged LINE CMD...  does CMD (a click or keys) again, 8 times at
+#                         most, until the log holds one more LINE than
+#                         before: a loaded machine can lose a press
+click_at() {
+  xdotool mousemove --sync $((X + $1)) $((Y + HEIGHT - $2)) click 1
+  xdotool mousemove --sync $((X + 500)) $((Y + 100))
+}
+count_of() { grep -c -- "$1" "$session/log"; }
+log_has() {
+  for _ in $(seq 1 "${2:-100}"); do
+    grep -q -- "$1" "$session/log" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
+    sleep 0.1
+  done
+  return 1
+}
+until_logged() {
+  local line=$1 before
+  shift
+  before=$(count_of "$line")
+  for _ in $(seq 1 8); do
+    "$@"
+    for _ in $(seq 1 100); do
+      [ "$(count_of "$line")" -gt "$before" ] && return 0
+      kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$line\""
+      sleep 0.1
+    done
+  done
+  grab "$test_name-lost-press"
+  fail "no \"$line\" after $*"
+}
