@@ -27,7 +27,7 @@ media=$package/Media
 mkdir -p "$media"
 locked=
 unlock() { [ -n "$locked" ] && chattr -i "$media" 2>/dev/null; locked=; }
-trap 'unlock' EXIT
+trap 'unlock; finish' EXIT
 
 cd "$session" || fail "no session folder"
 export TORVEL_TRACE_CAMERA=1 TORVEL_TRACE_ALERTS=1
@@ -58,7 +58,12 @@ import_y=244 transport_y=208
 
 click_until $switch_x $switch_y "camera: state 2"
 # The Media folder takes no more files.
-chattr +i "$media" || fail "chattr cannot make the Media folder immutable here"
+if ! chattr +i "$media" 2>/dev/null; then
+  # A file system (or a user) that cannot make folders immutable: the
+  # failure this test makes cannot be made here.
+  echo "camera-capture-failure: skipped, chattr cannot make the Media folder immutable here"
+  exit 77
+fi
 locked=1
 touch "$media/probe" 2>/dev/null && fail "the immutable Media folder still takes files"
 click_until $middle $transport_y "camera: state 3"
