@@ -31,26 +31,8 @@ trap 'unlock; finish' EXIT
 
 cd "$session" || fail "no session folder"
 export TORVEL_TRACE_CAMERA=1 TORVEL_TRACE_ALERTS=1
-start "$package"
-await_name '^Cam — DV PAL$' 600
-main=$found
-eval "$(xdotool getwindowgeometry --shell "$main")"
-video_width=$((WIDTH - 365))
+start_camera_window '^Cam — DV PAL$'
 
-click_until() {
-  local before
-  before=$(count_of "$3")
-  for _ in $(seq 1 8); do
-    click_at "$1" "$2"
-    for _ in $(seq 1 100); do
-      [ "$(count_of "$3")" -gt "$before" ] && return 0
-      kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$3\""
-      sleep 0.1
-    done
-  done
-  grab "$shot-lost-press"
-  fail "no \"$3\" after a click at $1, $2"
-}
 
 switch_x=57 switch_y=204
 middle=$((10 + video_width / 2))

@@ -43,29 +43,8 @@ empty_project "$package" $format
 
 cd "$session" || fail "no session folder"
 export TORVEL_TRACE_CAMERA=1
-start "$package"
-await_name "^Cam — $title\$" 600
-main=$found
-eval "$(xdotool getwindowgeometry --shell "$main")"
-video_width=$((WIDTH - 365))
+start_camera_window "^Cam — $title\$"
 
-# Clicks (x, y) until the log shows the line $3, the count of such lines
-# before the click being taken as the mark; a click a loaded machine loses
-# is made again.
-click_until() {
-  local before
-  before=$(grep -c -- "$3" "$session/log")
-  for _ in $(seq 1 8); do
-    click_at "$1" "$2"
-    for _ in $(seq 1 100); do
-      [ "$(grep -c -- "$3" "$session/log")" -gt "$before" ] && return 0
-      kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$3\""
-      sleep 0.1
-    done
-  done
-  grab "camera-$standard-lost-click"
-  fail "no \"$3\" after clicking at $1, $2"
-}
 
 # The red, green and blue of the screen's pixel at (x, y) of the window's
 # content given from its lower left.

@@ -30,28 +30,8 @@ empty_project "$package" DV-PAL
 
 cd "$session" || fail "no session folder"
 export TORVEL_TRACE_CAMERA=1 TORVEL_TRACE_SIMULATED_DECK=1
-start "$package"
-await_name '^Shuttle — DV PAL$' 600
-main=$found
-eval "$(xdotool getwindowgeometry --shell "$main")"
-video_width=$((WIDTH - 365))
+start_camera_window '^Shuttle — DV PAL$'
 
-# Clicks (x, y) until the log shows one more line $3 than before; a click a
-# loaded machine loses is made again.
-click_until() {
-  local before
-  before=$(count_of "$3")
-  for _ in $(seq 1 8); do
-    click_at "$1" "$2"
-    for _ in $(seq 1 100); do
-      [ "$(count_of "$3")" -gt "$before" ] && return 0
-      kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$3\""
-      sleep 0.1
-    done
-  done
-  grab "shuttle-lost-click"
-  fail "no \"$3\" after clicking at $1, $2"
-}
 # The deck's last report: "frame command operand".
 deck() { grep '^simulated deck: ' "$session/log" | tail -n 1 | sed 's/^simulated deck: frame \([0-9]*\), command \(..\) \(..\)$/\1 \2 \3/'; }
 deck_frame() { set -- $(deck); echo "${1:-0}"; }

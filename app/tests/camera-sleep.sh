@@ -77,12 +77,7 @@ empty_project "$package" DV-PAL
 
 cd "$session" || fail "no session folder"
 export TORVEL_TRACE_CAMERA=1
-start "$package"
-await_name '^Sleep — DV PAL$' 600
-main=$found
-xdotool windowactivate --sync "$main" 2>/dev/null
-eval "$(xdotool getwindowgeometry --shell "$main")"
-video_width=$((WIDTH - 365))
+start_camera_window '^Sleep — DV PAL$'
 
 switch_x=57 switch_y=204
 middle=$((10 + video_width / 2))

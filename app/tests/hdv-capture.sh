@@ -43,28 +43,8 @@ empty_project "$package" HDV1080I25
 
 cd "$session" || fail "no session folder"
 export TORVEL_TRACE_CAMERA=1
-start "$package"
-await_name "^Cam — " 600
-main=$found
-eval "$(xdotool getwindowgeometry --shell "$main")"
-video_width=$((WIDTH - 365))
+start_camera_window "^Cam — "
 
-# Clicks (x, y) until the log shows one more line $3 than before; a click a
-# loaded machine loses is made again.
-click_until() {
-  local before
-  before=$(grep -c -- "$3" "$session/log")
-  for _ in $(seq 1 8); do
-    click_at "$1" "$2"
-    for _ in $(seq 1 100); do
-      [ "$(grep -c -- "$3" "$session/log")" -gt "$before" ] && return 0
-      kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$3\""
-      sleep 0.1
-    done
-  done
-  grab "hdv-lost-click"
-  fail "no \"$3\" after clicking at $1, $2"
-}
 movies() { ls "$package/Media/"*.mov 2>/dev/null; }
 
 switch_x=57 switch_y=204

@@ -714,3 +714,16 @@ until_logged() {
   grab "$test_name-lost-press"
   fail "no \"$line\" after $*"
 }
+#   click_until X Y LINE  click_at X Y until the log holds one more LINE
+click_until() { until_logged "$3" click_at "$1" "$2"; }
+# Starts the program on $package and waits (60 s) for its main window,
+# named as the pattern $1: $main, its geometry ($X, $Y, $WIDTH, $HEIGHT)
+# and the camera view's width ($video_width).
+start_camera_window() {
+  start "$package"
+  await_name "$1" 600
+  main=$found
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  video_width=$((WIDTH - 365))
+}

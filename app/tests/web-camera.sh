@@ -48,12 +48,7 @@ fi
 
 cd "$session" || fail "no session folder"
 export TORVEL_TRACE_CAMERA=1 TORVEL_TRACE_ALERTS=1
-start "$package"
-await_name '^Web — DV PAL$' 600
-main=$found
-xdotool windowactivate --sync "$main" 2>/dev/null
-eval "$(xdotool getwindowgeometry --shell "$main")"
-video_width=$((WIDTH - 365))
+start_camera_window '^Web — DV PAL$'
 
 pixel_at() {
   ffmpeg -v error -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 -vf "crop=1:1:$((X + $1)):$((Y + HEIGHT - $2))" \
