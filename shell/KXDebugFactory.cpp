@@ -63,7 +63,7 @@ public:
         };
         for (const auto& [selector, operation] : kOperations)
             if (selector == action)
-                return [operation](LMObject* sender) { operation(dynamic_cast<LMMenuItem*>(sender)); };
+                return [op = operation](LMObject* sender) { op(dynamic_cast<LMMenuItem*>(sender)); };
         return LMResponder::handlerForAction(action);
     }
 };

@@ -19,7 +19,7 @@
 #include <string>
 
 namespace Tapelink {
-class AVCDeviceStream;
+struct AVCDeviceStream;
 }
 
 class KXHDVCameraExportController : public KXCameraExportController {
