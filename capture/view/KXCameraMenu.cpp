@@ -48,20 +48,23 @@ bool sAVCMenuBuilt = false;
 // The rebuild threads, joined when the program quits.
 std::mutex sScanThreadsLock;
 struct ScanThreadList {
-    // Threads not joined by the time the program ends are waited for.
+    // Threads that did not end in time are let go, not waited for.
     ~ScanThreadList()
     {
-        for (std::thread& thread : threads)
-            if (thread.joinable())
-                thread.join();
+        for (KXEndingThread& entry : threads)
+            if (entry.thread.joinable())
+                entry.ended->load() ? entry.thread.join() : entry.thread.detach();
     }
-    std::vector<std::thread> threads;
+    std::vector<KXEndingThread> threads;
 };
-std::vector<std::thread>& ScanThreads()
+std::vector<KXEndingThread>& ScanThreads()
 {
     static ScanThreadList list;
     return list.threads;
 }
+// How long a camera scan is waited for before the program goes on without
+// it (a camera that does not answer its listing).
+constexpr double kCameraScanWait = 10.0;
 
 bool TracingCameraMenu()
 {
@@ -468,7 +471,7 @@ void KXSeqGrabberView::iidcEventOccured(LMNotification* notification)
         // done with (or finish) before the next starts.
         joinCameraScans();
         std::lock_guard hold(sScanThreadsLock);
-        ScanThreads().emplace_back([this, hadGrabber] {
+        ScanThreads().push_back(KXStartEndingThread([this, hadGrabber] {
             updateIIDCCamerasInCameraMenu();
             // A grabber that the change took down comes back on the camera
             // still there, once the menu knows it.
@@ -482,20 +485,27 @@ void KXSeqGrabberView::iidcEventOccured(LMNotification* notification)
                         }
                     },
                     false);
-        });
+        }));
     }
 }
 
-void KXSeqGrabberView::joinCameraScans()
+bool KXSeqGrabberView::joinCameraScans()
 {
-    std::vector<std::thread> threads;
+    std::vector<KXEndingThread> threads;
     {
         std::lock_guard hold(sScanThreadsLock);
         threads.swap(ScanThreads());
     }
-    for (std::thread& thread : threads)
-        if (thread.joinable())
-            thread.join();
+    const bool ended = KXJoinEndingThreads(threads, kCameraScanWait);
+    if (!ended) {
+        // Kept, to be joined once they end; the program goes on meanwhile.
+        std::fprintf(stderr, "camera: %zu camera scan(s) did not end within %.0f s\n", threads.size(),
+                     kCameraScanWait);
+        std::lock_guard hold(sScanThreadsLock);
+        for (KXEndingThread& entry : threads)
+            ScanThreads().push_back(std::move(entry));
+    }
+    return ended;
 }
 
 void KXSeqGrabberView::oculetIrisChanged(LMNotification* notification)

@@ -82,6 +82,11 @@ public:
     void grabSomeTime();
     void updateTC();
     void toggleCapture(LMObject* sender);
+    // The tape stopped while the HDV decoder still writes what it received:
+    // the progress panel ("HDVCaptureCompleting") shows until it has
+    // written it all, the user cancels, or it has written nothing for a
+    // minute (told by an alert). The window keeps drawing meanwhile.
+    KXCompletionWaitEnd runModalWaitForCaptureCompletion();
     // Transport commands: 2 stop, 3 play, 8 pause, 6 rewind, 7 fast forward.
     void changeCameraState(int32_t state);
     void stop(LMObject*) { changeCameraState(KXCameraState::kStopped); }
@@ -161,8 +166,10 @@ public:
     void iidcEventOccured(LMNotification* notification);
     void oculetIrisChanged(LMNotification* notification);
     void jxCamListDidChange(LMNotification* notification);
-    // Waits for the menu's rebuild threads (quitting).
-    static void joinCameraScans();
+    // Waits (10 s at most) for the menu's rebuild threads; false when one
+    // did not end in time (told on standard error; it is kept to be joined
+    // later, or let go when the program ends).
+    static bool joinCameraScans();
 
 private:
     // The deck state last polled and the one last shown.
@@ -182,6 +189,10 @@ private:
     // written, the disk was too slow, memory ran out); the session has ended.
     void showCaptureFailure(const RKException& failure);
     void applyState(int32_t state);
+    // The deck stops and the capture ends; after a wait that did not
+    // complete, what the decoder still holds is dropped. A failure of the
+    // end is told.
+    void stopDeckEndingCapture(bool dropUnwritten);
     void releaseDecks();
     void findDecks();
     void initializeDVGrabber();
