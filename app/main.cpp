@@ -109,6 +109,9 @@ public:
             nullptr,
         });
         mCameraExport.install();
+        // A camera present at launch has been found above; the first one
+        // plugged in later brings camera mode up.
+        KXAppController::switchToCameraModeOnFirstCamera();
         KXAddShareMenuItems(LMApplication::sharedApplication().mainMenu(), &mShare);
         const LMBundle* main = LMBundle::mainBundle();
         LMWindow* window = projectWindow();

@@ -14,11 +14,13 @@
 #include "capture/RKVideoDeck1394.h"
 #include "platform/loom/foundation/LMBundle.h"
 #include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/foundation/LMString.h"
 #include "platform/quickvane/Quickvane.h"
 #include "platform/tapelink/AVCDevice.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -95,18 +97,29 @@ void KXAVCManager::discoverDecks()
         gRescanPending = true;
         return;
     }
+    bool changed = false;
     do {
         gRescanPending = false;
+        const int32_t before = RKCountDecks();
+        bool compatible = true;
         try {
             RKRefreshDeckList(0, 0);
             if (RKGetCurrentDeck() == nullptr && RKCountDecks() > 0)
                 RKSelectDeck(1);
-            validateCurrentDeck();
+            compatible = validateCurrentDeck();
         } catch (const RKException&) {
         } catch (const RKCameraException&) {
         }
+        // A camera came or went, or the one there was refused: the camera
+        // menu and the mode switch hear of it.
+        changed = changed || RKCountDecks() != before || !compatible;
     } while (gRescanPending.exchange(false));
     gDiscovering = false;
+    if (changed) {
+        if (std::getenv("TORVEL_TRACE_CAMERA") != nullptr)
+            std::fprintf(stderr, "camera: camera list changed (%d decks)\n", static_cast<int>(RKCountDecks()));
+        LMNotificationCenter::defaultCenter().postNotificationName(KXCameraListDidChangeNotification);
+    }
 }
 
 bool KXAVCManager::validateCurrentDeck()

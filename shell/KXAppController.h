@@ -121,6 +121,11 @@ public:
     // clips pane); the change is then applied as above.
     static bool isInCameraMode();
     static void setCameraMode(bool on);
+    // From now on, the first camera that comes switches to camera mode by
+    // itself, once a run, as soon as the program is free (launched, a
+    // project open, nothing busy, capturing or playing, the window shown;
+    // looked at again every second until it is).
+    static void switchToCameraModeOnFirstCamera();
     void delayedSwitchBackToEditMode();
 
     // The monitor fills itself with green while the view test mode is on.
