@@ -92,6 +92,14 @@ bool TracingWebCamera()
     return tracing;
 }
 
+// A web-camera recording that could not start (its file, its storage or the
+// grabber refused) or that the grabber ended: told, not left silent.
+void WebRecordingFailed(const char* what, long status)
+{
+    std::fprintf(stderr, "camera: web camera recording %s (%ld)\n", what, status);
+    KXAlertWithTitleAndMessageKeys(1, "kAlertCaptureFailed", "kAlertCaptureFailedExplain", false);
+}
+
 [[noreturn]] void Raise(const char* format, long status)
 {
     char text[256];
@@ -466,10 +474,15 @@ void KXSeqGrabberView::idleWebCamera()
     if (status != noErr) {
         if (TracingWebCamera())
             std::fprintf(stderr, "camera: web camera idle failed %d\n", static_cast<int>(status));
-        if (gCaptureRecording)
+        const bool wasRecording = gCaptureRecording != 0;
+        if (wasRecording)
             toggleCapture(this);
         disposeSGGrabber();
         setNeedsDisplay(true);
+        // The recording ended before the user asked: its clip keeps what
+        // was recorded, and the user hears why it is short.
+        if (wasRecording)
+            WebRecordingFailed("stopped", status);
         return;
     }
     updateSGClipDuration();
@@ -581,8 +594,11 @@ void KXSeqGrabberView::sgToggleCapture(LMObject*)
     LMRef<LMString> baseName = KXLocalizedString("baseClipNameVideo");
     FLRef file{};
     FLSpec spec{};
-    if (KXCreateProjectMediaFile(baseName.get(), &file, &spec, FourCC("MVPL"), FourCC("MooV")) != noErr)
+    if (const OSErr made = KXCreateProjectMediaFile(baseName.get(), &file, &spec, FourCC("MVPL"), FourCC("MooV"));
+        made != noErr) {
+        WebRecordingFailed("did not start", made);
         return;
+    }
     uint8_t pathBytes[4096] = {};
     FLRefMakePath(&file, pathBytes, sizeof pathBytes);
     const std::string path(reinterpret_cast<const char*>(pathBytes));
@@ -595,11 +611,15 @@ void KXSeqGrabberView::sgToggleCapture(LMObject*)
                                      &mRecordingMovie, &mRecordingDataRef, &dataRefType) != noErr) {
         disposeRecordingStorage();
         removeFile();
+        WebRecordingFailed("did not start", ioErr);
         return;
     }
-    if (SGSetDataRef(mSeqGrabber, mRecordingDataRef, dataRefType, seqGrabToDisk | seqGrabAppendToFile) != noErr) {
+    if (const ComponentResult handed =
+            SGSetDataRef(mSeqGrabber, mRecordingDataRef, dataRefType, seqGrabToDisk | seqGrabAppendToFile);
+        handed != noErr) {
         disposeRecordingStorage();
         removeFile();
+        WebRecordingFailed("did not start", handed);
         return;
     }
 
@@ -623,6 +643,7 @@ void KXSeqGrabberView::sgToggleCapture(LMObject*)
         startSequenceGrabber();
         disposeRecordingStorage();
         removeFile();
+        WebRecordingFailed("did not start", started);
         return;
     }
     gCaptureRecording = 1;
