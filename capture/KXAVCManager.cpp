@@ -1,6 +1,7 @@
 // The device manager's bus notices.
 #include "capture/KXAVCManager.h"
 
+#include "capture/RKCaptureSession.h"
 #include "capture/RKDeckControl.h"
 #include "capture/RKVideoDeck.h"
 #include "core/RKCaptureServices.h"
@@ -44,6 +45,25 @@ void ForgetCurrentHDVDeck()
     const Tapelink::AVCDevice* device = deck ? deck->GetDevice() : nullptr;
     if (device != nullptr && device->isMPEGDevice())
         RKSetCurrentDeck(nullptr);
+}
+
+// A camera that has left the bus stops being the current deck, its capture
+// ended first; the first deck left then becomes current.
+void ForgetCurrentDeckWhenGone()
+{
+    CRKVideoDeck* current = RKGetCurrentDeck();
+    if (current == nullptr)
+        return;
+    for (int32_t n = 1; n <= RKCountDecks(); ++n)
+        if (RKGetNthDeck(n) == current)
+            return;
+    try {
+        if (RKGetCaptureState() != 0)
+            RKEndDVCapture(0, 0);
+    } catch (const RKException&) {
+    } catch (const RKCameraException&) {
+    }
+    RKSetCurrentDeck(nullptr);
 }
 
 KXAVCManager::Handlers CurrentHandlers()
@@ -104,6 +124,7 @@ void KXAVCManager::discoverDecks()
         bool compatible = true;
         try {
             RKRefreshDeckList(0, 0);
+            ForgetCurrentDeckWhenGone();
             if (RKGetCurrentDeck() == nullptr && RKCountDecks() > 0)
                 RKSelectDeck(1);
             compatible = validateCurrentDeck();

@@ -4,6 +4,7 @@
 // thread.
 #include "capture/KXAVCManager.h"
 #include "capture/RKAVCCommands.h"
+#include "capture/RKDeckControl.h"
 #include "capture/RKVideoDeck1394.h"
 #include "capture/tests/CaptureTestSupport.h"
 #include "core/RKException.h"
@@ -312,7 +313,9 @@ TEST_F(ScriptedDeck, ServesRequestsOnlyForOpenDevicesAndStopsWithinAPass)
 } // namespace
 
 // The device manager's discovery tells the camera-mode view and the mode
-// switch when a camcorder came or went, and only then.
+// switch when a camcorder came or went (or the one there cannot be taken:
+// this test's project has no format that takes it), never when nothing is
+// there; a camcorder that left stops being the current deck.
 TEST(VideoDeck1394, DiscoveryPostsTheCameraListChangeWhenDecksComeAndGo)
 {
     CaptureEnvironment environment;
@@ -328,11 +331,13 @@ TEST(VideoDeck1394, DiscoveryPostsTheCameraListChangeWhenDecksComeAndGo)
     manager.discoverDecks();
     EXPECT_EQ(RKCountDecks(), 1);
     EXPECT_EQ(posted, 1);
-    manager.discoverDecks();
-    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(RKGetCurrentDeck(), RKGetNthDeck(1));
     camcorder->unplug();
     manager.discoverDecks();
     EXPECT_EQ(RKCountDecks(), 0);
+    EXPECT_EQ(posted, 2);
+    EXPECT_EQ(RKGetCurrentDeck(), nullptr);
+    manager.discoverDecks();
     EXPECT_EQ(posted, 2);
     LMNotificationCenter::defaultCenter().removeObserver(&observer);
     RKDisposeRemovedDecks();
