@@ -14,6 +14,11 @@ test_name=web-camera-record-failure
 shot=web-camera-record-failure
 . "$(dirname "$0")/session.sh"
 
+# The camera's microphone: a sound server of the test's own with a tone.
+ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=120" -ac 2 "$session/tone.wav" ||
+  fail "ffmpeg: the tone"
+play_tone_on_own_sound_server room "$session/tone.wav"
+
 fx=$session/fixtures
 mkdir -p "$fx"
 ffmpeg -v error -f lavfi -i "testsrc=size=352x288:rate=15:duration=20" -c:v mpeg4 -q:v 3 "$fx/film.mp4" ||
