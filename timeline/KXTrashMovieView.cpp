@@ -218,7 +218,8 @@ void KXTrashMovieView::drawRect(LMRect)
     const float knob = track.origin.x + position() * track.size.width;
     LMColor::colorWithDeviceWhite(0.2f, 1)->setFill();
     LMRef<LMBezierPath> circle = LMBezierPath::bezierPath();
-    circle->appendArc(LMMakePoint(knob, cy), kKnobRadius, 0.0f, 360.0f);
+    circle->appendArc(LMMakePoint(knob, cy), kKnobRadius, 0.0f, 180.0f);
+    circle->appendArc(LMMakePoint(knob, cy), kKnobRadius, 180.0f, 360.0f);
     circle->closePath();
     circle->fill();
 }
