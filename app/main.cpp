@@ -37,6 +37,7 @@
 #include "share/sheet/KXShareMenu.h"
 #include "share/sheet/KXShareWindowController.h"
 #include "timeline/KXClipShelfArea.h"
+#include "timeline/KXTrashMovieView.h"
 #include "timeline/KXBookmarkController.h"
 #include "timeline/KXChapterMarkerController.h"
 #include "timeline/KXCellRepository.h"
@@ -311,6 +312,8 @@ int main(int argc, char** argv)
     TorvelController controller(quit);
     KXInstallLivePreviewer();
     KXInstallProgramAutoreel();
+    // The trash window previews its rows in a movie view of the monitor's kind.
+    KXInstallTrashPreviewMaker([](LMRect frame) { return LMRef<KXTrashPreview>(LMMake<KXTrashMovieView>(frame)); });
     MenuServices menus([&controller] { return controller.timelineView(); }, [&controller] { return controller.shelfView(); },
                        [&controller] { return controller.monitorView(); });
     KXAppController::setLaunching(true);

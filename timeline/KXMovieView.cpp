@@ -218,7 +218,10 @@ void KXMovieView::start(LMObject*)
         // as the play button shows; no timer runs.
         mTimer = LMTimer::timerWithTimeInterval(1, [](LMTimer*) {}, false);
     }
-    LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewBeganPlayingNotification, this);
+    if (mPlayingObserver)
+        mPlayingObserver(true);
+    else
+        LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewBeganPlayingNotification, this);
 }
 
 void KXMovieView::scheduleTimer()
@@ -264,7 +267,10 @@ void KXMovieView::stop(LMObject*)
     if (mFramesDropped > 0)
         std::fprintf(stderr, "Torvel: the monitor dropped %lld of %lld frames\n", static_cast<long long>(mFramesDropped),
                      static_cast<long long>(mFramesDropped + mFramesShown));
-    LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewStoppedPlayingNotification, this);
+    if (mPlayingObserver)
+        mPlayingObserver(false);
+    else
+        LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewStoppedPlayingNotification, this);
 }
 
 void KXMovieView::tick()
