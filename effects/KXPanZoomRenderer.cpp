@@ -193,7 +193,7 @@ void KXPanZoomRenderer::setSelectedClipReplacedHook(std::function<void()> hook)
     shared().selectedClipReplaced = std::move(hook);
 }
 
-void KXPanZoomRenderer::applyPanZoomInBackground(_RKClip* clip, std::int32_t originalDuration,
+bool KXPanZoomRenderer::applyPanZoomInBackground(_RKClip* clip, std::int32_t originalDuration,
                                                  const std::string& imagePath, bool isFromSnapvault)
 {
     Shared& s = shared();
@@ -211,8 +211,10 @@ void KXPanZoomRenderer::applyPanZoomInBackground(_RKClip* clip, std::int32_t ori
     if (clip && (clip->runtimeState.flags & kRKClipRendering) &&
         (clip->kind == kRKPanZoomClip || clip->kind == kRKStillClip))
         cancelRenderForClip(clip, true);
-    if (renderer->setupRender())
-        addActiveRenderer(renderer.get());
+    if (!renderer->setupRender())
+        return false;
+    addActiveRenderer(renderer.get());
+    return true;
 }
 
 std::int32_t KXPanZoomRenderer::rendersInProgress()
