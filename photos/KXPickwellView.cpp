@@ -84,7 +84,7 @@ public:
                 LMRectFill(LMInsetRect(fitted, -3, -3));
             }
             if (image) {
-                image->setFlipped(true);
+                // The flipped grid's context already draws pictures upright.
                 image->drawInRect(fitted, LMZeroRect, LMCompositeSourceOver, 1.0f);
             } else {
                 LMColor::colorWithDeviceWhite(picture->isMovieClip() ? 0.05f : 0.3f, 1.0f)->set();
