@@ -85,11 +85,12 @@ TEST_F(PhotoLibraryTest, TheThumbnailQueueFollowsTheAlbumShown)
     ASSERT_EQ(library.albums().size(), 3u);
     ASSERT_EQ(library.albums()[2].name, "Many");
     EXPECT_EQ(library.picturesOfAlbum(2).size(), 12u);
-    const auto holiday = library.picturesOfAlbum(1);
-    ASSERT_EQ(holiday.size(), 1u);
+    ASSERT_EQ(library.picturesOfAlbum(1).size(), 1u);
     // The beach, and at most the one picture of the left album being made.
     EXPECT_LE(library.pendingThumbnails(), 2u);
-    library.picturesOfAlbum(1);
+    // Shown again: its list is the one worked on, queued once.
+    const auto holiday = library.picturesOfAlbum(1);
+    ASSERT_EQ(holiday.size(), 1u);
     EXPECT_LE(library.pendingThumbnails(), 2u);
     ASSERT_TRUE(library.waitForThumbnails(60));
     EXPECT_EQ(library.pendingThumbnails(), 0u);
