@@ -147,12 +147,21 @@ std::vector<LMRef<PWSnapvaultPicture>> KXPhotoLibrary::picturesOfAlbum(std::size
         pictures.push_back(picture);
     }
     {
+        // Only the album shown is worked on: what was queued for the album
+        // left (or for this one when shown before) gives way to this list.
         std::lock_guard<std::mutex> hold(mLock);
-        mQueue.insert(mQueue.end(), queued.begin(), queued.end());
+        mPending -= mQueue.size();
+        mQueue.assign(queued.begin(), queued.end());
         mPending += queued.size();
     }
     mWake.notify_all();
     return pictures;
+}
+
+std::size_t KXPhotoLibrary::pendingThumbnails()
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    return mPending;
 }
 
 bool KXPhotoLibrary::waitForThumbnails(double seconds)
@@ -175,7 +184,10 @@ void KXPhotoLibrary::worker()
             mQueue.pop_front();
         }
         std::string error;
-        if (GfxWriteJPEGThumbnail(next->imagePath(), next->thumbnailPath(), kThumbnailSide, &error))
+        std::error_code missing;
+        // Made already while the album was shown before.
+        if (fs::is_regular_file(next->thumbnailPath(), missing) ||
+            GfxWriteJPEGThumbnail(next->imagePath(), next->thumbnailPath(), kThumbnailSide, &error))
             next->setThumbnailReady();
         else
             std::fprintf(stderr, "Torvel: no thumbnail of %s (%s)\n", next->imagePath().c_str(), error.c_str());

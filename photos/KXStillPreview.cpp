@@ -32,6 +32,7 @@
 #include "shell/PlayControlView.h"
 #include "timeline/KXPlayHeadMgr.h"
 
+#include <clocale>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -143,7 +144,14 @@ void KXStillPreview::zoom(LMObject* sender)
     auto* control = LMCast<LMControl>(sender);
     if (!control)
         return;
-    const float z = control->floatValue();
+    float z = control->floatValue();
+    if (sender == mControls.zoomText) {
+        // Typed with "." or the locale's decimal separator; text that is no
+        // number leaves the zoom as it was.
+        const LMRef<LMString> typed = control->stringValue();
+        if (!typed || !KXZoomFromText(typed->utf8(), std::localeconv()->decimal_point, &z))
+            z = getZoom();
+    }
     stopAnimation();
     const float z0 = getZoom();
     if (z != z0) {

@@ -157,7 +157,16 @@ void KXStillPreview::applyPanAndZoomForVideoClip(DynamicTrackCell* cell)
     const bool renderUnderWay =
         (clip->kind == kStillKind || clip->kind == kFilterClipKind) && (clip->runtimeState.flags & kRenderingFlag);
     if (render || renderUnderWay) {
-        KXPanZoomRenderer::applyPanZoomInBackground(clip, length, imagePath, false);
+        if (!KXPanZoomRenderer::applyPanZoomInBackground(clip, length, imagePath, false)) {
+            // Nothing is rendering: Update is given back and the user told.
+            mControls.applyButton->setEnabled(true);
+            LMString* name = RKGetClipName(clip);
+            LMRef<LMString> title = LMString::stringWithFormat(
+                StringUtil::localizedString("pansweepRenderFailed-title")->utf8().c_str(),
+                name ? name : LMString::string("").get());
+            KXAlertWithTextAndExplanation(0, title.get(), StringUtil::localizedString("pansweepRenderFailed-msg").get(),
+                                          false);
+        }
         return;
     }
     // No render, the start framing as it was: the cell shows the new length.

@@ -14,6 +14,7 @@ struct PhotoCache {
     std::string path;
     LMRef<LMImage> image;
     int decodes = 0;
+    std::string missingLogged; // the last path logged as naming no file
 };
 
 PhotoCache& Cache()
@@ -47,8 +48,11 @@ void PQPhoto::drawImageFromPath(const std::string& path, LMRect destination, boo
         ++cache.decodes;
         switch (GfxReadJPEGFile(path, &picture)) {
         case GfxJPEGRead::NoURL:
-            // A thumbnail still being made: tried again at the next drawing.
-            std::fprintf(stderr, "%s not loaded (no URL for path)\n", path.c_str());
+            // A thumbnail still being made: tried again at the next drawing,
+            // logged once however many redraws it waits through.
+            if (cache.missingLogged != path)
+                std::fprintf(stderr, "%s not loaded (no URL for path)\n", path.c_str());
+            cache.missingLogged = path;
             cache.path.clear();
             return;
         case GfxJPEGRead::NoDataProvider:
