@@ -15,7 +15,8 @@ mkdir -p "$shots"
 test_name=monitor-shape
 . "$(dirname "$0")/session.sh"
 
-write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session"
+write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session" \
+  ResizeWindowToMatchProjectFormat true
 empty_project "$session/Wide.TorvelProject" DV-PAL-WIDE
 empty_project "$session/Square.TorvelProject" DV-PAL
 export TORVEL_TRACE_LIFECYCLE=1
@@ -39,12 +40,14 @@ for y in range(max(Y, 0), min(Y + H, 800)):
         best = max(best, run)
     runs.append(best)
 widest = max(runs)
-rows = [r for r in runs if r >= widest - 2]
-print(widest, len(rows))
+rows = [i for i, r in enumerate(runs) if r >= widest * 0.9]
+print(widest, rows[-1] - rows[0] + 1 if rows else 0)
 PY
 }
 # Fails unless the picture of the screenshot $1 has the aspect $2 (within
-# 2 %) and is at least $3 points wide.
+# 2 %) and is at least $3 points wide. The monitor shows the whole line of
+# 720 samples, of which 704 make the format's aspect: 16:9 is 1.818 there,
+# 4:3 1.364.
 expect_shape() {
   local size
   size=$(picture "$1")
@@ -79,21 +82,24 @@ await_launch start_wide '^Wide — DV PAL Widescreen$'
 main=$found
 xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool mousemove 1279 799
 grab monitor-shape-wide-launch
-expect_shape monitor-shape-wide-launch 1.7778 400
+expect_shape monitor-shape-wide-launch 1.8182 400
 grep -q '^monitor: [0-9]* x [0-9]*$' "$session/log" || fail "the monitor did not follow the project's format at launch"
 
 # File > Open of the 4:3 project: 4:3, and the window at its full-resolution
 # frame, as tall as the screen lets it be (800 less the window's top).
 open_project "$session/Square.TorvelProject/Square.TorvelProj" '^Square — DV PAL$'
+xdotool mousemove 1279 799
 grab monitor-shape-square
-expect_shape monitor-shape-square 1.3333 450
+expect_shape monitor-shape-square 1.3636 450
 [ $((Y + HEIGHT)) -ge 780 ] || fail "the window did not take its full-resolution frame: $WIDTH x $HEIGHT at $X,$Y"
 
 # And the widescreen one again.
 open_project "$session/Wide.TorvelProject/Wide.TorvelProj" '^Wide — DV PAL Widescreen$'
+xdotool mousemove 1279 799
 grab monitor-shape-wide-open
-expect_shape monitor-shape-wide-open 1.7778 500
+expect_shape monitor-shape-wide-open 1.8182 500
 trace=$(grep '^monitor:' "$session/log" | tr '\n' '|')
 echo "trace: $trace"
 quit_program
