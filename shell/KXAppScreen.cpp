@@ -17,6 +17,13 @@
 #include <cmath>
 #include <cstdio>
 
+namespace {
+
+// Set while the rule answers a change of the screens (its alert is modal).
+bool gEnforcingScreen = false;
+
+} // namespace
+
 bool KXAppController::screenSizeIsValid(LMSize size)
 {
     // Whole points only: a screen of 1023.9 points is 1023 wide.
@@ -57,10 +64,15 @@ void KXAppController::enforceMinimumScreenReqs(bool atLaunch)
 
 void KXAppController::applicationDidChangeScreenParameters()
 {
+    // A change while the alert is up is answered by the loop below.
+    if (gEnforcingScreen)
+        return;
+    gEnforcingScreen = true;
     // A quit the user cancels (at the save question) leaves the screen too
     // small: the alert comes back until the program quits.
     while (!applicationIsTerminating() && !validScreenSize())
         enforceMinimumScreenReqs(false);
+    gEnforcingScreen = false;
 }
 
 void KXAppController::observeVideoStandard()
