@@ -52,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -230,6 +231,23 @@ public:
     void movieViewDidAwakeFromLayout() override
     {
         mMonitor->awakeFromLayout();
+    }
+    // A change of the project's format: the monitor takes the format's
+    // shape in its pane.
+    void monitorViewsFollowVideoStandard() override
+    {
+        if (mMonitor)
+            mMonitor->view()->superFrameChanged(nullptr);
+        const LMRect frame = mMonitor ? mMonitor->view()->frame() : LMZeroRect;
+        traceLifecycle(("monitor: " + std::to_string(static_cast<int>(frame.size.width)) + " x " +
+                        std::to_string(static_cast<int>(frame.size.height)))
+                           .c_str());
+    }
+    // The timeline view's mode at launch.
+    void setClipViewerMode(int32_t mode, bool animate) override
+    {
+        if (KXTimelineView* timeline = timelineView())
+            timeline->setMode(static_cast<uint8_t>(mode), animate);
     }
     // The camera view in the monitor area's camera item.
     LMRef<LMView> makeCameraView(LMRect frame) override

@@ -19,6 +19,7 @@
 #include "platform/loom/views/LMFont.h"
 #include "platform/loom/views/LMGraphicsContext.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/views/LMScreenChanges.h"
 #include "platform/loom/views/LMTabView.h"
 #include "platform/loom/views/LMAlert.h"
 #include "platform/loom/views/LMMenu.h"
@@ -107,8 +108,10 @@ KXAppController::~KXAppController()
         mIdleTimer->invalidate();
     if (mAutosaveTimer)
         mAutosaveTimer->invalidate();
-    if (mObservingSelection)
-        LMNotificationCenter::defaultCenter().removeObserver(this);
+    // The selection and the video format call back into this object.
+    LMNotificationCenter::defaultCenter().removeObserver(this);
+    if (mWatchingScreens)
+        LMSetScreenParametersChangeHandler(nullptr);
     if (gShared == this)
         gShared = nullptr;
 }
@@ -524,6 +527,14 @@ void KXAppController::applicationDidFinishLaunching()
     RKRestoreMasterVolume();
     updateMasterVolume(nullptr);
     observeSelection();
+    // The monitor and the title follow the project's video format, also
+    // when the project opened below brings its own.
+    observeVideoStandard();
+    LMSetScreenParametersChangeHandler([this] { applicationDidChangeScreenParameters(); });
+    mWatchingScreens = true;
+    enforceMinimumScreenReqs(true);
+    if (mTerminating)
+        return;
     // The file the desktop (or the command line) asked for while launching,
     // else the project open when the program last ended.
     if (!RKIsProjectOpen()) {
@@ -552,6 +563,7 @@ void KXAppController::applicationDidFinishLaunching()
     traceLifecycle("launch: launching flag cleared");
     createIdleTimer();
     traceLifecycle("launch: idle timer created");
+    setClipViewerModeFromPrefs();
     KXWelcomeWindowController::instance().setCommands([this] { newDocument(this); }, [this] { openDocument(this); });
     KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
     if (KXPreferences::shouldAutoUpgradeCheck())
@@ -598,6 +610,8 @@ LMTerminateReply KXAppController::applicationShouldTerminate()
     }
     LMNotificationCenter::defaultCenter().removeObserver(this);
     mObservingSelection = false;
+    LMSetScreenParametersChangeHandler(nullptr);
+    mWatchingScreens = false;
     traceLifecycle("quit: terminate now");
     return LMTerminateReply::Now;
 }

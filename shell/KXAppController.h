@@ -169,6 +169,41 @@ public:
     // KXPrepareToQuit; 2 keeps the program running.
     LMTerminateReply applicationShouldTerminate() override;
 
+    // The screen rule: the program runs on a main screen of at least 1024 by
+    // 720 points. Otherwise a beep, the "BadScreenRez" alert (which says to
+    // relaunch at launch, and that the program quits later) and a request
+    // to quit. A change of the screens repeats the rule until the screen is
+    // large enough or the program is quitting, so a quit the user cancels
+    // brings the alert back.
+    static bool screenSizeIsValid(LMSize size);
+    bool validScreenSize() const;
+    void enforceMinimumScreenReqs(bool atLaunch);
+    void applicationDidChangeScreenParameters();
+    // The main screen's size; the application's quit (which runs
+    // applicationShouldTerminate). Tests replace them.
+    virtual LMSize mainScreenSize() const;
+    virtual void terminateApplication();
+
+    // The monitor follows the project's video format: at a change of the
+    // format the window title is renewed, the monitor views take the
+    // format's shape and the window redraws. After a project is made or
+    // opened the window takes the frame in which the monitor shows the
+    // format at full resolution, when "ResizeWindowToMatchProjectFormat" is
+    // on.
+    void observeVideoStandard();
+    void videoStandardChanged();
+    void showFullVideoResolution(LMObject* sender);
+    void resizeWindowToProjectFormatIfWanted();
+    // The monitor views refit to the current format (the program's views
+    // override it).
+    virtual void monitorViewsFollowVideoStandard() {}
+
+    // At launch the timeline view shows the timeline (mode 0) when
+    // "ShowTimelineAtLaunch" is on, else the clip viewer (mode 1), without
+    // animation.
+    void setClipViewerModeFromPrefs();
+    virtual void setClipViewerMode(int32_t mode, bool animate) { (void)mode, (void)animate; }
+
     void showAboutBox(LMObject* sender);
     ActionHandler handlerForAction(LMSelector action) override;
 
@@ -364,6 +399,7 @@ private:
     bool mNeedToSwitchToEditModeWhenDoneProcessingClips = false;
     bool mBoxing = false;
     bool mObservingSelection = false;
+    bool mWatchingScreens = false;
 };
 
 extern const LMSelectorName KXShowAboutBoxAction;

@@ -388,6 +388,7 @@ void KXAppController::newPanelDidEnd(int32_t returnCode, const LMString* chosenP
         }
     }
     if (RKIsProjectOpen() && mProjectWindow) {
+        resizeWindowToProjectFormatIfWanted();
         mProjectWindow->makeKeyAndOrderFront(nullptr);
         updateProjectInfo();
     }
@@ -460,6 +461,7 @@ void KXAppController::openPanelDidEnd(int32_t returnCode, const LMString* chosen
         }
     }
     if (RKIsProjectOpen() && mProjectWindow) {
+        resizeWindowToProjectFormatIfWanted();
         mProjectWindow->makeKeyAndOrderFront(nullptr);
         updateProjectInfo();
     }
@@ -501,6 +503,7 @@ bool KXAppController::applicationOpenFile(const LMString* requested)
     KXProject::openProject(url.get());
     KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
     if (RKIsProjectOpen()) {
+        resizeWindowToProjectFormatIfWanted();
         if (mProjectWindow)
             mProjectWindow->makeKeyAndOrderFront(nullptr);
         updateProjectInfo();

@@ -5,7 +5,10 @@
 #   write_prefs KEY VALUE ...  writes the program's preferences ($prefs) with
 #                              those keys: digits make an integer, digits with
 #                              a point a real, true and false a boolean,
-#                              anything else a string.
+#                              anything else a string. Unless the test gives
+#                              ResizeWindowToMatchProjectFormat, it is false:
+#                              the window keeps its first frame after New and
+#                              Open, where the tests' layouts are measured.
 #   start [ARGUMENT ...]       starts $program with its home, settings, data
 #                              and runtime folders inside $session, its output
 #                              in $session/log; sets $pid. What the test
@@ -27,6 +30,8 @@ trap finish EXIT
 mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
 prefs="$session/config/Torvel/org.torvel.Torvel.plist"
 write_prefs() {
+  local arguments=" $* "
+  [[ $arguments == *" ResizeWindowToMatchProjectFormat "* ]] || set -- "$@" ResizeWindowToMatchProjectFormat false
   {
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
     while [ $# -ge 2 ]; do
