@@ -80,17 +80,22 @@ second_copy "$session/Other.TorvelProject"
 echo "open-handover: the second copy ended with status 0 after $((SECONDS - started)) s"
 await_name '^Other — DV PAL$' 600
 grab open-handover-other
+grep -q "file://$session/Other.TorvelProject\"" "$session/data/recently-used.xbel" ||
+  fail "Other is not among the desktop's recent documents"
 [ -n "$(xdotool search --onlyvisible --name '^Ten — DV PAL$' 2>/dev/null)" ] && fail "Ten is still shown"
 grep -aq "another copy hands over $session/Other.TorvelProject" "$session/log" || fail "the hand-over is not in the log"
 
 # 3. A project in the Trash, handed over: the running copy's alert, and
 # Other stays open.
+before=$(alert_shown 'The project “Old” is in the Trash.')
 second_copy "$session/data/Trash/files/Folder/Old.TorvelProject/Old.TorvelProj"
-answer_alert 'The project “Old” is in the Trash.' 1 open-handover-trash-handed
+answer_alert 'The project “Old” is in the Trash.' "$before" open-handover-trash-handed
 await_name '^Other — DV PAL$' 100
 
 # 4. A damaged project, handed over: the running copy's alert.
-package Bad 'not a project at all' "$session"
+# The fixture cut off in the middle of its clips.
+package Bad "$fixture" "$session"
+head -c $(( $(wc -c <"$fixture") / 2 )) "$fixture" >"$session/Bad.TorvelProject/Bad.TorvelProj"
 before=$(alert_shown 'The project file cannot be read.')
 second_copy "$session/Bad.TorvelProject"
 answer_alert 'The project file cannot be read.' "$before" open-handover-damaged
