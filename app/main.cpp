@@ -56,6 +56,8 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -207,14 +209,11 @@ public:
 
     // Files named on the command line open as the desktop's would: while
     // launching they are remembered and opened in place of the last project.
-    void openFilesNamedOnCommandLine(int argc, char** argv)
+    void openFilesNamedOnCommandLine(const std::vector<std::string>& files)
     {
-        for (int i = 1; i < argc; ++i) {
-            if (argv[i][0] == '-')
-                continue;
-            LMRef<LMString> path = LMString::string(std::filesystem::absolute(argv[i]).lexically_normal().string());
-            if (!applicationOpenFile(path.get()))
-                std::fprintf(stderr, "Torvel: %s is %s\n", argv[i],
+        for (const std::string& file : files) {
+            if (!applicationOpenFile(LMString::string(file).get()))
+                std::fprintf(stderr, "Torvel: %s is %s\n", file.c_str(),
                              pendingFile() ? "opened once the program has started" : "not a project this program opens");
         }
     }
@@ -296,6 +295,12 @@ public:
         return scrubber;
     }
     KXTimelineView* timelineView() const { return mClipViewerArea ? mClipViewerArea->timelineView() : nullptr; }
+    LMView* timelineKeyView() const override
+    {
+        if (KXTimelineView* timeline = timelineView())
+            return timeline;
+        return KXAppController::timelineKeyView();
+    }
     DMClipShelf* shelfView() const { return mShelfArea ? mShelfArea->shelf() : nullptr; }
     KXMovieView* monitorView() const { return mMonitor ? mMonitor->movieView() : nullptr; }
 
@@ -335,7 +340,24 @@ int main(int argc, char** argv)
     MenuServices menus([&controller] { return controller.timelineView(); }, [&controller] { return controller.shelfView(); },
                        [&controller] { return controller.monitorView(); });
     KXAppController::setLaunching(true);
-    controller.openFilesNamedOnCommandLine(argc, argv);
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-')
+            files.push_back(std::filesystem::absolute(argv[i]).lexically_normal().string());
+    // The desktop opens files with a new copy: while another copy runs, it
+    // opens them (asking to save its project first) and this one ends.
+    if (!files.empty() && KXIsAnotherCopyRunning()) {
+        if (KXHandFilesToRunningCopy(files)) {
+            std::fprintf(stderr, "Torvel: another copy is running in this session; it opens the files\n");
+            RKInstallShellServices(nullptr);
+            return 0;
+        }
+        // It did not answer: the launch ends with the already-running alert,
+        // nothing claimed opened.
+        std::fprintf(stderr, "Torvel: the copy already running did not take the files\n");
+    } else {
+        controller.openFilesNamedOnCommandLine(files);
+    }
     const int status = KXProgramMain(argc, argv, &controller);
     RKInstallShellServices(nullptr);
     return status;

@@ -23,6 +23,8 @@
 #include "platform/loom/views/LMTabView.h"
 #include "platform/loom/views/LMAlert.h"
 #include "platform/loom/views/LMMenu.h"
+#include "platform/loom/runloop/LMOpenRequests.h"
+#include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/runloop/LMTimer.h"
 #include "platform/loom/foundation/LMURL.h"
 #include "shell/EtchedText.h"
@@ -103,6 +105,8 @@ KXAppController::KXAppController()
 
 KXAppController::~KXAppController()
 {
+    // No request is taken once the controller goes.
+    mOpenRequests.reset();
     // The timers call back into this object: none may fire after it.
     if (mIdleTimer)
         mIdleTimer->invalidate();
@@ -438,18 +442,23 @@ void KXAppController::fullScreenPlaybackDone()
     mFullScreenNeedsCleanup = true;
 }
 
+// Start and End move the play head as every other command does: through
+// the play-head manager, which lets go of a selection the frame leaves
+// (flags 18: adjust the selection, scroll minimally).
+constexpr uint32_t kKXStartEndPlayHeadFlags = 18;
+
 void KXAppController::ksHome(LMObject* sender)
 {
-    KXMainWindowNeighbours().monitorStop(sender);
-    RKSetProjectPlayHead(RKGetProject(), 0);
-    KXUpdateMovieViewAtPlayHead();
+    KXMainWindowServices& neighbours = KXMainWindowNeighbours();
+    neighbours.monitorStop(sender);
+    neighbours.setPlayHead(0, sender, kKXStartEndPlayHeadFlags);
 }
 
 void KXAppController::ksEnd(LMObject* sender)
 {
-    KXMainWindowNeighbours().monitorStop(sender);
-    RKSetProjectPlayHead(RKGetProject(), std::max<int32_t>(0, RKGetMovieLength(true) - 1));
-    KXUpdateMovieViewAtPlayHead();
+    KXMainWindowServices& neighbours = KXMainWindowNeighbours();
+    neighbours.monitorStop(sender);
+    neighbours.setPlayHead(std::max<int32_t>(0, RKGetMovieLength(true) - 1), sender, kKXStartEndPlayHeadFlags);
 }
 
 void KXAppController::ksPlayFullScreen(LMObject* sender)
@@ -561,6 +570,9 @@ void KXAppController::applicationDidFinishLaunching()
     updateSelectionInfo(nullptr);
     gLaunching = false;
     traceLifecycle("launch: launching flag cleared");
+    // From now on a file the desktop opens in another copy comes here.
+    mOpenRequests = std::make_unique<LMOpenRequestListener>(
+        kKXOpenRequestsName, [this](const std::vector<std::string>& paths) { openHandedOverFiles(paths); });
     createIdleTimer();
     traceLifecycle("launch: idle timer created");
     setClipViewerModeFromPrefs();
@@ -612,8 +624,25 @@ LMTerminateReply KXAppController::applicationShouldTerminate()
     mObservingSelection = false;
     LMSetScreenParametersChangeHandler(nullptr);
     mWatchingScreens = false;
+    mOpenRequests.reset();
     traceLifecycle("quit: terminate now");
     return LMTerminateReply::Now;
+}
+
+void KXAppController::openHandedOverFiles(const std::vector<std::string>& paths)
+{
+    if (mTerminating)
+        return;
+    // A panel or alert that runs keeps its answer: the files wait for it.
+    if (LMApplication::sharedApplication().modalWindow()) {
+        LMPerformAfterDelay([this, paths] { openHandedOverFiles(paths); }, 0.5);
+        return;
+    }
+    for (const std::string& path : paths) {
+        std::fprintf(stderr, "Torvel: another copy hands over %s\n", path.c_str());
+        if (!applicationOpenFile(LMString::string(path).get()))
+            std::fprintf(stderr, "Torvel: %s handed over by another copy was not opened\n", path.c_str());
+    }
 }
 
 void KXAppController::showAboutBox(LMObject*)

@@ -18,6 +18,7 @@
 #include "shell/KXTimelineToggle.h"
 #include "shell/TabviewControlView.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,8 @@ class PlayControlView;
 // Closing (the project is about to close: the views let go of every cell),
 // then Opened (they load the project's clips, the monitor its record) or
 // NotOpened (no project is open any more).
+class LMOpenRequestListener;
+
 enum class KXProjectOnViews { Closing, Opened, NotOpened };
 
 class KXAppController : public LMResponder, public LMApplicationDelegate, public KXPaneSwitchTarget {
@@ -220,6 +223,11 @@ public:
     // the frame: a named placeholder until the pane's subsystem gives one.
     virtual LMRef<LMView> makePane(std::string_view identifier, LMRect frame);
     virtual void clipViewerDidAwakeFromLayout() {}
+    // The view inside the clip viewer that takes the keyboard (the timeline
+    // view once the program gives one, else the clip viewer itself), and
+    // the keyboard given to it after New, Open, a desktop open and Revert.
+    virtual LMView* timelineKeyView() const { return mClipViewer.get(); }
+    void focusTimelineView();
     // The pane of the "clips" tab and, through the pointer, the shelf view
     // in it (the pane itself unless a subclass makes a shelf).
     virtual LMRef<LMView> makeShelfPane(LMRect frame, LMRef<LMView>* shelf);
@@ -265,9 +273,17 @@ public:
     // closed and the new project's file written. False when either failed;
     // no project is open then.
     bool writeNewProjectFile(const LMURL* file);
+    // New's package at the path with the reset project's file in it; nil
+    // when either could not be made, and then nothing New made is left
+    // there (what was there before stays).
+    LMRef<LMURL> makeNewProjectPackage(const LMString* packagePath);
     // The desktop (or the command line) asks to open a file; true when it
     // was taken care of. While launching, the file is only remembered.
     bool applicationOpenFile(const LMString* path);
+    // Files another copy of the program handed over (the desktop opened
+    // them while this copy ran): each goes through applicationOpenFile,
+    // after a running panel or alert has ended.
+    void openHandedOverFiles(const std::vector<std::string>& paths);
     bool warnIfCantSaveToPath(const LMString* path);
     // The new-project panel's format options: the check box (tag 7654) that
     // shows them writes the preference, then updateShowAdvancedOptions folds
@@ -392,6 +408,8 @@ private:
     LMRef<LMTimer> mIdleTimer;
     LMRef<LMTimer> mAutosaveTimer;
     LMRef<LMObject> mFullScreenMovieController;
+    // Takes other copies' open requests once the launch is done.
+    std::unique_ptr<LMOpenRequestListener> mOpenRequests;
     bool mTerminating = false;
     bool mAwakenedFromLayout = false;
     bool mFullScreenNeedsCleanup = false;

@@ -52,6 +52,10 @@ public:
     virtual void setMonitorMovieTime(int64_t) {}
     virtual void setMonitorMovieVolume(int16_t) {}
     virtual int32_t monitorPlayStartFrame();
+    // The play head moved by a command (Start, End) through the play-head
+    // manager with the command's sender and flags; here, without one, the
+    // project's play head is set and the monitor shows its frame.
+    virtual void setPlayHead(int32_t frame, LMObject* sender, uint32_t flags);
     // The monitor is given the timeline movie, first brought in step with
     // the clip lists by the movie manager.
     virtual void showUpdatedTimelineMovieInMonitor() = 0;
