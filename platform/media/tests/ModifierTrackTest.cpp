@@ -249,6 +249,52 @@ TEST(ModifierTracks, ATweenDrivesTheVolumeOfTheSoundItIsLinkedTo)
     DisposeMovie(m.movie);
 }
 
+// A copy of a movie made by inserting it into a new one (what a share
+// writes) keeps the tweens driving its sound, in memory and as a reference
+// movie read back from its file; a part of it keeps the part of the ramp.
+TEST(ModifierTracks, ACopyOfTheMovieKeepsTheTweensDrivingItsSound)
+{
+    SoundMovie m = MakeSoundMovie(16384, 2997 / 4);
+    m.tween = AddTween(m.movie, 2997 / 2, 2997, 256, 128);
+    Link(m.sound, m.tween);
+    Movie copy = NewMovie(newMovieActive);
+    SetMovieTimeScale(copy, 2997);
+    ASSERT_EQ(noErr, InsertMovieSegment(m.movie, copy, 0, GetMovieDuration(m.movie), 0));
+    ExpectRampedMix(copy);
+
+    TempFolder folder("torvel-modifiers");
+    const std::string path = folder / "copy.mov";
+    Handle ref = KSNewPathDataRef(path.c_str());
+    DataHandler storage = nullptr;
+    ASSERT_EQ(noErr, CreateMovieStorage(ref, rAliasType, 0, 0, createMovieFileDeleteCurFile, &storage, nullptr));
+    ASSERT_EQ(noErr, AddMovieToStorage(copy, storage));
+    ASSERT_EQ(noErr, CloseMovieStorage(storage));
+    Movie read = nullptr;
+    ASSERT_EQ(noErr, NewMovieFromDataRef(&read, newMovieActive, nullptr, ref, rAliasType));
+    ExpectRampedMix(read);
+    DisposeMovie(read);
+    DisposeHandle(ref);
+
+    // The same movie inserted again goes into the linked tracks: no second
+    // link, and the ramp runs again in the second half.
+    ASSERT_EQ(noErr, InsertMovieSegment(m.movie, copy, 0, GetMovieDuration(m.movie), GetMovieDuration(m.movie)));
+    ASSERT_EQ(2, GetMovieTrackCount(copy));
+    Track sound = GetMovieIndTrackType(copy, 1, SoundMediaType, movieTrackMediaType);
+    EXPECT_EQ(1, GetTrackReferenceCount(sound, kTrackReferenceModifier));
+    EXPECT_NEAR(0.75, KSGetSoundTrackGain(sound, GetMovieDuration(m.movie) + 2997), 1e-3);
+    DisposeMovie(copy);
+
+    // From the middle of the ramp: the part copied starts at 192.
+    Movie part = NewMovie(newMovieActive);
+    SetMovieTimeScale(part, 2997);
+    ASSERT_EQ(noErr, InsertMovieSegment(m.movie, part, 2997, 2997, 0));
+    sound = GetMovieIndTrackType(part, 1, SoundMediaType, movieTrackMediaType);
+    EXPECT_NEAR(0.75, KSGetSoundTrackGain(sound, 0), 1e-3);
+    EXPECT_NEAR(0.5, KSGetSoundTrackGain(sound, 2997 - 1), 1e-2);
+    DisposeMovie(part);
+    DisposeMovie(m.movie);
+}
+
 TEST(ModifierTracks, DeletingReferencesMovesTheLaterOnesDown)
 {
     SoundMovie m = MakeSoundMovie(0, 0);
