@@ -1,13 +1,15 @@
 // Reads a movie the way another program on the machine plays it (through
 // the media framework, references followed, volume tweens applied) and
 // prints the loudness of each sound track heard alone, second by second:
-//   torvel_movie_levels MOVIE
+//   torvel_movie_levels [--ntsc] MOVIE
 //   sound TRACK SECONDS            (a line for each enabled sound track)
 //   level TRACK SECOND GAIN RMS PEAK
 // GAIN is the track's volume at the middle of the second (1.0 unity), RMS
 // and PEAK the sound's over the second (1.0 full scale). The window tests
-// use it on the movies the program hands to other applications.
+// use it on the movies the program hands to other applications. DV sound
+// is read as that of a DV-PAL project unless --ntsc is given.
 #include "media/RKDVAudio.h"
+#include "media/tests/DVFormatDouble.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/media/KSMovieStorage.h"
 #include "platform/media/KSMovies.h"
@@ -16,19 +18,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: torvel_movie_levels MOVIE\n");
+    const bool ntsc = argc == 3 && std::strcmp(argv[1], "--ntsc") == 0;
+    if (argc != 2 && !ntsc) {
+        std::fprintf(stderr, "usage: torvel_movie_levels [--ntsc] MOVIE\n");
         return 2;
     }
+    const char* path = argv[argc - 1];
+    InstallDVFormat(ntsc ? 1 : 2);
     RKRegisterDVSoundDecompressor();
-    Handle ref = KSNewPathDataRef(argv[1]);
+    Handle ref = KSNewPathDataRef(path);
     Movie movie = nullptr;
     if (!ref || NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType) != noErr || !movie) {
-        std::fprintf(stderr, "torvel_movie_levels: %s is not a movie this machine reads\n", argv[1]);
+        std::fprintf(stderr, "torvel_movie_levels: %s is not a movie this machine reads\n", path);
         if (ref)
             DisposeHandle(ref);
         return 1;
@@ -64,6 +70,6 @@ int main(int argc, char** argv)
         SetTrackEnabled(track, true);
     DisposeMovie(movie);
     if (status)
-        std::fprintf(stderr, "torvel_movie_levels: some sound of %s could not be read\n", argv[1]);
+        std::fprintf(stderr, "torvel_movie_levels: some sound of %s could not be read\n", path);
     return status;
 }
