@@ -203,13 +203,13 @@ assert len(sound) == 2 and abs(sound[0] - (song_end - 90) / 25) < 0.05 and abs(s
 PY
 # The sent movie played as the disc-authoring application plays it: each
 # sound track heard alone, second by second. The tape's tones and the song
-# are sines of an eighth of full scale (RMS 0.0884): the seconds inside the
-# scenes at the chosen volume, the song at it until 210 frames before its
-# end and falling to nothing over them.
+# are sines of an eighth of full scale made stereo (RMS 0.0625): the
+# seconds inside the scenes at the chosen volume, the song at it until 210
+# frames before its end and falling to nothing over them.
 "$levels" "$sent" >"$session/sent-levels" || fail "the sent movie's sound could not be played: $(cat "$session/sent-levels")"
 python3 - "$session/sent-levels" "$session/project.xml.scenes" $(cat "$session/project.xml.figures") <<'PY' ||
 import sys
-tone = 0.125 / 2 ** 0.5
+tone = 0.0625
 tracks, levels = {}, {}
 for line in open(sys.argv[1]):
     word = line.split()

@@ -208,12 +208,12 @@ assert got[1:] == expected
 PY
 # The sent movie played as the disc-authoring application plays it, each
 # sound track alone: the scenes' and the songs' sines (an eighth of full
-# scale, RMS 0.0884) are heard, and the last song's final second, at the
-# end of its 210-frame fade, is nearly silent.
+# scale made stereo, RMS 0.0625) are heard, and the last song's final
+# second, at the end of its 210-frame fade, is nearly silent.
 "$levels" "$sent" >"$session/sent-levels" || fail "the sent movie's sound could not be played: $(cat "$session/sent-levels")"
 python3 - "$session/sent-levels" <<'PY' || fail "the sent movie's sound is not heard as the project says"
 import sys
-tone = 0.125 / 2 ** 0.5
+tone = 0.0625
 tracks, levels = {}, {}
 for line in open(sys.argv[1]):
     word = line.split()
@@ -273,7 +273,7 @@ pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", sys.argv[1], "-map", "0:a:0
 samples = array.array("f", pcm)
 rms = [(sum(v * v for v in samples[i:i + 48000]) / 48000) ** 0.5 for i in range(0, len(samples) - 47999, 48000)]
 print("the shared movie's sound, second by second:", [round(r, 4) for r in rms])
-tone = 0.125 / 2 ** 0.5
+tone = 0.0625
 assert max(rms) > 0.5 * tone, "the shared movie is silent"
 assert rms[-1] < 0.25 * tone, "the last song does not fade out"
 PY
