@@ -300,6 +300,38 @@ OSErr InsertTrackSegment(Track source, Track destination, TimeValue sourceIn, Ti
     return Succeed();
 }
 
+namespace {
+
+// A track made for an insert takes over its source track's references to
+// the tracks that came along (a tween that drives a sound's volume, the
+// chapter list of a video), and with them the input map that names the
+// modifiers by reference index. Without them a copy of a movie plays its
+// sound at the tracks' own volume, its envelopes and fades lost. The map is
+// carried only when every reference came along, so its indices stay true.
+void KSCarryTrackLinks(MovieRecord* source, const std::vector<std::pair<TrackRecord*, TrackRecord*>>& placed,
+                       const std::vector<std::pair<TrackRecord*, TrackRecord*>>& made)
+{
+    auto targetOf = [&](long sourceID) -> TrackRecord* {
+        for (const auto& [from, to] : placed)
+            if (from->movie == source && from->trackID == sourceID)
+                return to;
+        return nullptr;
+    };
+    for (const auto& [from, to] : made) {
+        bool whole = true;
+        for (const auto& [type, ids] : from->references)
+            for (long id : ids) {
+                TrackRecord* referenced = targetOf(id);
+                if (!referenced || AddTrackReference(to, referenced, type, nullptr) != noErr)
+                    whole = false;
+            }
+        if (whole && from->media && to->media && to->media->inputMap.empty())
+            to->media->inputMap = from->media->inputMap;
+    }
+}
+
+} // namespace
+
 OSErr InsertMovieSegment(Movie source, Movie destination, TimeValue sourceIn, TimeValue sourceDuration,
                          TimeValue destinationIn)
 {
@@ -316,6 +348,10 @@ OSErr InsertMovieSegment(Movie source, Movie destination, TimeValue sourceIn, Ti
     std::vector<TrackRecord*> sourceTracks;
     for (auto& t : source->tracks)
         sourceTracks.push_back(t.get());
+    // Where each source track went, and which destination tracks this
+    // insert made.
+    std::vector<std::pair<TrackRecord*, TrackRecord*>> placed;
+    std::vector<std::pair<TrackRecord*, TrackRecord*>> made;
     for (TrackRecord* track : sourceTracks) {
         if (!track->media)
             continue;
@@ -334,12 +370,14 @@ OSErr InsertMovieSegment(Movie source, Movie destination, TimeValue sourceIn, Ti
             }
         }
         if (!target) {
-            Track made = nullptr;
-            if (OSErr status = AddEmptyTrackToMovie(track, destination, nullptr, 0, &made))
+            Track added = nullptr;
+            if (OSErr status = AddEmptyTrackToMovie(track, destination, nullptr, 0, &added))
                 return Fail(status);
-            target = made;
+            target = added;
+            made.emplace_back(track, target);
         }
         used.push_back(target);
+        placed.emplace_back(track, target);
         const std::int64_t before = target->Duration();
         if (OSErr status = InsertTrackSegment(track, target, sourceIn, sourceDuration, destinationIn))
             return Fail(status);
@@ -353,6 +391,7 @@ OSErr InsertMovieSegment(Movie source, Movie destination, TimeValue sourceIn, Ti
     for (auto& track : destination->tracks)
         if (std::find(used.begin(), used.end(), track.get()) == used.end())
             InsertEmptyTrackSegment(track.get(), destinationIn, static_cast<TimeValue>(insertedLength));
+    KSCarryTrackLinks(source, placed, made);
     return Succeed();
 }
 
