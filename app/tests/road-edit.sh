@@ -27,7 +27,7 @@ package="$session/Road.TorvelProject"
 project="$package/Road.TorvelProj"
 empty_project "$package" DV-PAL
 cd "$session" || fail "no session folder"
-export TORVEL_TRACE_MENUS=1
+export TORVEL_TRACE_MENUS=1 TORVEL_TRACE_TIMELINE=1
 open_road() { start "$package"; }
 await_launch open_road '^Road — DV PAL$'
 main=$found
@@ -113,15 +113,17 @@ echo "road-edit: 3. a DV movie, a phone's movie and a song imported ($SECONDS s)
 
 # 4. The timeline: the phone's clip (the shelf's second place) and then
 # the DV clip (its first) dragged from the shelf onto the video track; Undo
-# (Command-Z) takes the DV clip back to the shelf, Redo (Shift-Command-Z)
-# puts it on the timeline again. Each is checked in the saved project.
+# (Control-Z) takes the DV clip back to the shelf, Redo (Shift-Control-Z)
+# puts it on the timeline again. The drops, Undo and Redo are followed in
+# the program's timeline trace (a save would clear the undo steps), the
+# result in the project saved after.
 timeline_clips() {
   saved_clips | awk -F'|' '$1 == "videoClips" && $2 != 0 { print $3 }'
 }
 # Drags the shelf clip at the window's point $1, $2 onto the video track
 # (130 points above the window's bottom in the clip viewer and in the
 # timeline alike), the whole drag again (three times at most) until the
-# saved project has the clip named $3 on the timeline.
+# traced timeline holds the clip named $3.
 shelf_to_viewer() {
   local from_x=$((X + $1)) from_y=$((Y + $2)) to_x=$((X + 400)) to_y=$((Y + HEIGHT - 130))
   for _ in 1 2 3; do
@@ -134,33 +136,40 @@ shelf_to_viewer() {
     done
     sleep 0.3
     xdotool mouseup 1
-    await_saved timeline_clips "^$3\$" && return 0
+    await_traced video " [0-9]+ $3 [0-9]+-[0-9]+" 200 && return 0
   done
   return 1
 }
-# Presses the key $1 in the main window, again (five times at most) while
-# the saved project's timeline does not pass the check await_saved makes
-# with the rest of the arguments.
-key_until_saved() {
-  local key=$1
+# Presses the key $1 in the main window until the traced video track
+# passes await_traced (or, with -v, await_untraced) for the pattern $2. A
+# press is made again only after 15 s without the change: a second press
+# that was only late would undo or redo a further step.
+key_until_traced() {
+  local key=$1 check=await_traced
   shift
-  for _ in 1 2 3 4 5; do
+  [ "$1" = -v ] && { check=await_untraced; shift; }
+  for _ in 1 2 3; do
     xdotool key --window "$main" "$key"
-    await_saved timeline_clips "$@" && return 0
+    "$check" video "$1" 150 && return 0
   done
   return 1
 }
+track_names() { traced_names | sort | tr '\n' ,; }
 xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
 shelf_to_viewer 832 86 phone || { grab road-4-no-phone; fail "the phone's clip was not dropped on the timeline"; }
 shelf_to_viewer 732 86 holiday || { grab road-4-no-video; fail "the DV clip was not dropped on the timeline"; }
 grab road-4-timeline
-key_until_saved ctrl+z -v '^holiday$' || { grab road-4-undo; fail "Undo left the DV clip on the timeline"; }
-timeline_clips | grep -q '^phone$' || fail "Undo took the phone's clip off the timeline too"
+[ "$(track_names)" = "holiday,phone," ] || fail "the timeline holds $(track_names)"
+key_until_traced ctrl+z -v ' holiday ' || { grab road-4-undo; fail "Undo left the DV clip on the timeline"; }
+[ "$(track_names)" = "phone," ] || fail "after Undo the timeline holds $(track_names)"
 grab road-4-undone
-key_until_saved ctrl+shift+z '^holiday$' || { grab road-4-redo; fail "Redo did not put the DV clip back on the timeline"; }
-[ "$(timeline_clips | sort | tr '\n' ,)" = "holiday,phone," ] || fail "the timeline holds $(timeline_clips | tr '\n' ,)"
+key_until_traced ctrl+shift+z ' holiday ' || { grab road-4-redo; fail "Redo did not put the DV clip back on the timeline"; }
+[ "$(track_names)" = "holiday,phone," ] || fail "after Redo the timeline holds $(track_names)"
 grab road-4-redone
+# What the trace shows is what is saved.
+await_saved timeline_clips '^holiday$' || fail "the saved project has no DV clip on the timeline"
+[ "$(timeline_clips | sort | tr '\n' ,)" = "holiday,phone," ] || fail "the saved timeline holds $(timeline_clips | tr '\n' ,)"
 echo "road-edit: 4. two clips on the timeline, undone and redone ($SECONDS s)"
 
 # 8. Save, quit, and start again with the package on the command line: the
