@@ -15,10 +15,12 @@ shots=$2
 mkdir -p "$shots"
 test_name=road-edit
 . "$(dirname "$0")/session.sh"
+. "$(dirname "$0")/share-sheet.sh"
 
 fx=$session/fixtures
 mkdir -p "$fx"
-write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session"
+mkdir -p "$session/out"
+write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session/out" DefaultShareWindowTab Kestrel
 # The user's DV movie: a recording of 6 s.
 ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=6" \
   -f lavfi -i "sine=frequency=300:sample_rate=48000:duration=6" -shortest \
@@ -171,6 +173,66 @@ grab road-4-redone
 await_saved timeline_clips '^holiday$' || fail "the saved project has no DV clip on the timeline"
 [ "$(timeline_clips | sort | tr '\n' ,)" = "holiday,phone," ] || fail "the saved timeline holds $(timeline_clips | tr '\n' ,)"
 echo "road-edit: 4. two clips on the timeline, undone and redone ($SECONDS s)"
+
+# 4. Split at the play head: the DV clip (selected by Redo, the play head
+# at its start) split one second in, the play head moved there with the
+# right arrow key, then Edit > Split Video Clip at Playhead (its tag 330)
+# from the menu bar: the track holds the phone's clip and the DV clip's two
+# parts, which together play the clip's frames as before.
+# The DV clip's parts ("holiday", then "holiday/1"...): "in out", one a line.
+holiday_part() { traced video | tr '|' '\n' | sed -E -n 's:^ 1 holiday(/[0-9]+)? ([0-9]+)-([0-9]+) *$:\2 \3:p'; }
+read -r holiday_in holiday_out <<<"$(holiday_part | head -n 1)"
+start_head=$(traced head | awk '{ print $3 }')
+for _ in $(seq 1 60); do
+  [ "$(traced head | awk '{ print $3 }')" -ge $((start_head + 25)) ] && break
+  xdotool key --window "$main" Right
+  sleep 0.2
+done
+sleep 1
+head=$(traced head | awk '{ print $3 }')
+[ "$head" -gt "$start_head" ] && [ "$head" -lt $((start_head + holiday_out - holiday_in - 1)) ] ||
+  { grab road-4-no-head; fail "the right arrow key took the play head from $start_head to $head"; }
+split=
+for _ in 1 2 3; do
+  press_menu_item Edit 2 330 || { xdotool key Escape; sleep 0.5; continue; }
+  await_traced video "holiday.*holiday" 150 && { split=1; break; }
+done
+[ -n "$split" ] || { grab road-4-no-split; fail "Edit > Split did not split the DV clip: $(traced video), $(traced head)"; }
+grab road-4-split
+parts=$(holiday_part)
+[ "$(echo "$parts" | grep -c .)" = 2 ] || fail "the split left $(traced video)"
+python3 - "$holiday_in" "$holiday_out" $parts <<'PY' || fail "the DV clip's parts $parts do not join into $holiday_in-$holiday_out"
+import sys
+a_in, a_out, p_in, p_out, q_in, q_out = (int(v) for v in sys.argv[1:])
+sys.exit(0 if p_in == a_in and p_out == q_in and q_out == a_out and p_in < p_out < q_out else 1)
+PY
+echo "road-edit: 4. the DV clip split at the play head ($SECONDS s)"
+
+# 9. Share > Share Movie…, the movie-file tab (the last one the user chose),
+# the e-mail kind: a movie file written where the save panel says, which
+# lasts as long as the timeline within one frame, with a picture and a sound
+# stream.
+timeline_frames=$(traced video | tr '|' '\n' | sed -n 's/.* \([0-9]*\)-\([0-9]*\) *$/\1 \2/p' | awk '{ n += $2 - $1 } END { print n }')
+open_sheet
+grab road-9-sheet
+pick_kind 0
+click_share
+await_name 'Export Movie'
+choose "$found" "$session/out/Road.mov"
+await_gone 'Export Movie'
+click_blank
+grab road-9-sharing
+await_sheet gone 1800
+[ -s "$session/out/Road.mov" ] || fail "no shared movie (in the folder: $(ls "$session/out"))"
+shared=$(ffprobe -v error -show_entries format=format_name,duration:stream=codec_type -of default=nw=1 "$session/out/Road.mov")
+echo "$shared" | grep -q '^format_name=.*mov' || fail "the shared movie is no movie file: $shared"
+echo "$shared" | grep -q '^codec_type=video$' && echo "$shared" | grep -q '^codec_type=audio$' ||
+  fail "the shared movie lacks a stream: $shared"
+duration=$(echo "$shared" | sed -n 's/^duration=//p')
+python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) / 25) <= 1 / 25 + 1e-6 else 1)" \
+  "$duration" "$timeline_frames" || fail "the shared movie lasts $duration s, the timeline $timeline_frames frames"
+grab road-9-shared
+echo "road-edit: 9. shared as a movie file of $duration s ($SECONDS s)"
 
 # 8. Save, quit, and start again with the package on the command line: the
 # same clips come back, and a save of the reopened project changes none.
