@@ -5,8 +5,12 @@
 # the command line (the first half, road.sh, makes one from the welcome
 # window and captures into it); a DV movie, a phone's movie and a song
 # brought in by File > Import; two clips dragged from the shelf onto the
-# timeline, one undone and redone; the project saved, quit and opened again
-# with the same clips. After each step the screenshot (in the folder given)
+# timeline, one undone and redone (followed in the program's timeline
+# trace, TORVEL_TRACE_TIMELINE, as a save would clear the undo steps); a
+# clip split at the play head from the Edit menu; a clip's edge dragged to
+# trim it; a transition applied from the transitions pane and rendered;
+# Play in the monitor; the timeline shared as a movie file, read by
+# ffprobe; the project saved, quit and opened again with the same clips. After each step the screenshot (in the folder given)
 # and the files on disk are checked.
 #   road-edit.sh <torvel> <screenshot folder>
 set -u
@@ -175,7 +179,8 @@ await_saved timeline_clips '^holiday$' || fail "the saved project has no DV clip
 echo "road-edit: 4. two clips on the timeline, undone and redone ($SECONDS s)"
 
 # 4. Split at the play head: the DV clip (selected by Redo, the play head
-# at its start) split one second in, the play head moved there with the
+# at its start) split two seconds in (its parts long enough for the
+# transition that follows), the play head moved there with the
 # right arrow key, then Edit > Split Video Clip at Playhead (its tag 330)
 # from the menu bar: the track holds the phone's clip and the DV clip's two
 # parts, which together play the clip's frames as before.
@@ -183,8 +188,8 @@ echo "road-edit: 4. two clips on the timeline, undone and redone ($SECONDS s)"
 holiday_part() { traced video | tr '|' '\n' | sed -E -n 's:^ 1 holiday(/[0-9]+)? ([0-9]+)-([0-9]+) *$:\2 \3:p'; }
 read -r holiday_in holiday_out <<<"$(holiday_part | head -n 1)"
 start_head=$(traced head | awk '{ print $3 }')
-for _ in $(seq 1 60); do
-  [ "$(traced head | awk '{ print $3 }')" -ge $((start_head + 25)) ] && break
+for _ in $(seq 1 100); do
+  [ "$(traced head | awk '{ print $3 }')" -ge $((start_head + 50)) ] && break
   xdotool key --window "$main" Right
   sleep 0.2
 done
@@ -208,11 +213,118 @@ sys.exit(0 if p_in == a_in and p_out == q_in and q_out == a_out and p_in < p_out
 PY
 echo "road-edit: 4. the DV clip split at the play head ($SECONDS s)"
 
+# 4. Trim by dragging: the phone's clip's right edge (the first cut line on
+# the track's row, 591 points below the window's top) dragged 100 points
+# to the left; the clip ends earlier and begins where it did.
+row=$((Y + 591))
+# The point of the track's row in the screenshot $1 at which the frame $2 of
+# the timeline begins: the track fits the timeline to its width, so its
+# clips span from the first to the last point of the row that is neither
+# the window's grey nor the empty track's, and the timeline's frames ($3)
+# share that span evenly.
+frame_x() {
+  python3 - "$session/$1.rgb" "$X" "$WIDTH" "$row" "$2" "$3" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+X, W, y, frame, total = (int(v) for v in sys.argv[2:7])
+px = lambda x: data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
+inside = [x for x in range(X + 2, X + W - 2) if px(x) not in (bytes((237, 237, 237)), bytes((194, 194, 194)))]
+print(round(inside[0] + frame * (inside[-1] + 1 - inside[0]) / total) if inside and total > 0 else 0)
+PY
+}
+# The frames of the traced video track.
+traced_frames() {
+  traced video | tr '|' '\n' | sed -E -n 's/.* ([0-9]+)-([0-9]+)( .*)? *$/\1 \2/p' | awk '{ n += $2 - $1 } END { print n + 0 }'
+}
+phone_part() { traced video | tr '|' '\n' | sed -E -n 's:^ 1 phone ([0-9]+)-([0-9]+) *$:\1 \2:p'; }
+read -r phone_in phone_out <<<"$(phone_part)"
+xdotool mousemove 0 0
+grab road-4-before-trim
+cut=$(frame_x road-4-before-trim $((phone_out - phone_in)) "$(traced_frames)")
+[ "$cut" -gt $((X + 100)) ] || fail "no clips on the track's row"
+trimmed=
+for _ in 1 2 3; do
+  xdotool mousemove --sync $((cut - 2)) "$row"
+  sleep 0.3
+  xdotool mousedown 1
+  for step in $(seq 1 8); do
+    xdotool mousemove $((cut - 2 - 100 * step / 8)) "$row"
+    sleep 0.15
+  done
+  sleep 0.3
+  xdotool mouseup 1
+  await_untraced video " 1 phone $phone_in-$phone_out " 100 && { trimmed=1; break; }
+done
+[ -n "$trimmed" ] || { grab road-4-no-trim; fail "dragging the phone's clip's edge did not trim it: $(traced video)"; }
+sleep 1
+read -r trim_in trim_out <<<"$(phone_part)"
+grab road-4-trimmed
+[ "$trim_in" = "$phone_in" ] && [ "$trim_out" -lt "$phone_out" ] && [ "$trim_out" -gt $((phone_out - 50)) ] ||
+  fail "the phone's clip was $phone_in-$phone_out, after the drag $trim_in-$trim_out"
+echo "road-edit: 4. the phone's clip trimmed to $trim_in-$trim_out ($SECONDS s)"
+
+# 5. A transition between the phone's clip and the first part of the DV
+# clip: both clicked on the track (the second with Shift), the transitions
+# pane, Prism Dissolve (its third row), Apply; the track holds the
+# transition between them, and its render fills its file in the Media
+# folder with whole DV frames. The clicks are made again should one be lost.
+xdotool mousemove 0 0
+grab road-5-before-transition
+read -r trim_in trim_out <<<"$(phone_part)"
+cut=$(frame_x road-5-before-transition $((trim_out - trim_in)) "$(traced_frames)")
+transition="$package/Media/Prism Dissolve 01.dv"
+for _ in 1 2 3; do
+  xdotool mousemove --sync $((X + 60)) "$row" click 1
+  xdotool keydown shift mousemove --sync $((cut + 20)) "$row" click 1 keyup shift
+  xdotool mousemove --sync $((X + 885)) $((Y + 508)) click 1
+  sleep 1
+  xdotool mousemove --sync $((X + 748)) $((Y + 90)) click 1
+  sleep 1
+  xdotool mousemove --sync $((X + 952)) $((Y + 462)) click 1
+  await_traced video "1 phone [0-9]+-[0-9]+ \| 2 [^|]+ \| 1 holiday " 300 && break
+done
+grab road-5-transition
+traced video | grep -qE "1 phone [0-9]+-[0-9]+ \| 2 [^|]+ \| 1 holiday " ||
+  fail "Apply put no transition between the phone's clip and the DV clip: $(traced video)"
+for _ in $(seq 1 600); do
+  [ -e "$transition" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before the transition's render began"
+  sleep 0.1
+done
+[ -e "$transition" ] || fail "the transition was not rendered (in the Media folder: $(ls "$package/Media" | tr '\n' ' '))"
+await_dv_render "$transition" "the transition"
+grab road-5-rendered
+echo "road-edit: 5. a transition of $frames frames between two clips ($SECONDS s)"
+
+# 7. Play in the monitor: the Play button moves the play head on, a
+# second press stops it.
+heads() { grep -c '^timeline: head' "$session/log"; }
+played=
+for _ in 1 2 3; do
+  before=$(heads)
+  xdotool mousemove --sync $((X + 335)) $((Y + 514)) click 1
+  for _ in $(seq 1 100); do
+    [ "$(heads)" -ge $((before + 4)) ] && { played=1; break 2; }
+    sleep 0.1
+  done
+done
+[ -n "$played" ] || { grab road-7-not-playing; fail "Play did not move the play head: $(traced head)"; }
+grab road-7-playing
+for _ in 1 2 3; do
+  xdotool mousemove --sync $((X + 335)) $((Y + 514)) click 1
+  sleep 1.5
+  before=$(heads)
+  sleep 1.5
+  [ "$(heads)" = "$before" ] && break
+done
+[ "$(heads)" = "$before" ] || fail "a second press of Play did not stop the play head"
+echo "road-edit: 7. played in the monitor to $(traced head) ($SECONDS s)"
+
 # 9. Share > Share Movie…, the movie-file tab (the last one the user chose),
 # the e-mail kind: a movie file written where the save panel says, which
 # lasts as long as the timeline within one frame, with a picture and a sound
 # stream.
-timeline_frames=$(traced video | tr '|' '\n' | sed -n 's/.* \([0-9]*\)-\([0-9]*\) *$/\1 \2/p' | awk '{ n += $2 - $1 } END { print n }')
+timeline_frames=$(traced_frames)
 open_sheet
 grab road-9-sheet
 pick_kind 0

@@ -756,3 +756,15 @@ await_untraced() {
   done
   return 1
 }
+# For a person watching (scripts/demo.sh): with TORVEL_DEMO_PAUSE set, each
+# press, click and typed text is followed by that many seconds' pause.
+if [ -n "${TORVEL_DEMO_PAUSE:-}" ]; then
+  xdotool() {
+    local status=0
+    command xdotool "$@" || status=$?
+    case " $* " in
+      *" click "* | *" key "* | *" keydown "* | *" mouseup "* | *" type "*) sleep "$TORVEL_DEMO_PAUSE" ;;
+    esac
+    return $status
+  }
+fi
