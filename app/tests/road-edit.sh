@@ -296,12 +296,12 @@ await_dv_render "$transition" "the transition"
 grab road-5-rendered
 echo "road-edit: 5. a transition of $frames frames between two clips ($SECONDS s)"
 
-# 7. Play in the monitor: the Play button moves the play head on, a
-# second press stops it.
+# 7. Play in the monitor: the Play button moves the play head on through
+# the timeline until the movie ends, where it stops by itself.
 heads() { grep -c '^timeline: head' "$session/log"; }
 played=
 for _ in 1 2 3; do
-  before=$(heads)
+  before=$(heads) played_from=$(heads)
   xdotool mousemove --sync $((X + 335)) $((Y + 514)) click 1
   for _ in $(seq 1 100); do
     [ "$(heads)" -ge $((before + 4)) ] && { played=1; break 2; }
@@ -310,21 +310,33 @@ for _ in 1 2 3; do
 done
 [ -n "$played" ] || { grab road-7-not-playing; fail "Play did not move the play head: $(traced head)"; }
 grab road-7-playing
-for _ in 1 2 3; do
-  xdotool mousemove --sync $((X + 335)) $((Y + 514)) click 1
-  sleep 1.5
+stopped=
+for _ in $(seq 1 60); do
   before=$(heads)
-  sleep 1.5
-  [ "$(heads)" = "$before" ] && break
+  sleep 3
+  [ "$(heads)" = "$before" ] && { stopped=1; break; }
 done
-[ "$(heads)" = "$before" ] || fail "a second press of Play did not stop the play head"
-echo "road-edit: 7. played in the monitor to $(traced head) ($SECONDS s)"
+[ -n "$stopped" ] || fail "the play head went on moving for three minutes"
+# The heads traced since the press: the play ends at least a second after
+# the lowest (Play at the end of the movie starts again at its beginning).
+run=$(grep '^timeline: head' "$session/log" | tail -n +"$((played_from + 1))" | awk '{ print $3 }' |
+  awk 'NR == 1 || $1 < low { low = $1 } { last = $1 } END { print low, last }')
+read -r low last <<<"$run"
+[ "$last" -ge $((low + 25)) ] || fail "the monitor played only from $low to $last"
+echo "road-edit: 7. played in the monitor from $low to $last ($SECONDS s)"
 
 # 9. Share > Share Movie…, the movie-file tab (the last one the user chose),
 # the e-mail kind: a movie file written where the save panel says, which
-# lasts as long as the timeline within one frame, with a picture and a sound
+# lasts as long as the timeline within one frame (its video track or, when
+# that ends first, the song on the music track), with a picture and a sound
 # stream.
+audio_end=$(traced audio | tr '|' '\n' | sed -E -n 's/^ [0-9]+ .* (-?[0-9]+) (-?[0-9]+)-(-?[0-9]+)( .*)? *$/\1 \3/p' |
+  awk '$1 + $2 > n { n = $1 + $2 } END { print n + 0 }')
 timeline_frames=$(traced_frames)
+[ "$audio_end" -gt "$timeline_frames" ] && timeline_frames=$audio_end
+# The clips pane again (its button in the pane row): the sheet hangs over it.
+xdotool mousemove --sync $((X + 699)) $((Y + 508)) click 1
+sleep 1
 open_sheet
 grab road-9-sheet
 pick_kind 0
