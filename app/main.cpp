@@ -10,6 +10,7 @@
 #include "ShelfNeighbours.h"
 #include "VoiceOverControls.h"
 #include "TimelineNeighbours.h"
+#include "TimelineTrace.h"
 
 #include "capture/view/KXSeqGrabberView.h"
 #include "core/RKCoreState.h"
@@ -89,6 +90,7 @@ public:
         if (applicationIsTerminating())
             return;
         mVoiceOver.placeIn(this);
+        TraceTimelineIfAsked();
         if (mCameraPane)
             mCameraPane->grabberView()->applicationDidFinishLaunching();
         KXAddImportMenuItems(LMApplication::sharedApplication().mainMenu());
