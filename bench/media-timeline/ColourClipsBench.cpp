@@ -39,6 +39,7 @@ bool Open(int clips, bool painted, double* movies, double* build)
     _RKListBaseItem* tail = nullptr;
     for (int i = 0; i < clips; ++i) {
         _RKClip* clip = MakeNumberedClip(i, 40, 0, 20 + i % 17);
+        clip->kind = kRKBlackClip;
         RKMakeColorClip(clip);
         clip->color = kColours[i % std::size(kColours)];
         RKAppendClip(&list, clip, &tail);
