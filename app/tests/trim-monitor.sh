@@ -6,7 +6,9 @@
 # magenta colour clip.
 # While the clip's left edge is dragged out the monitor shows the red frames
 # before the clip, while its right edge is dragged out the blue ones after
-# it; each trim is read back from the saved project.
+# it; with Option held on the right edge the movie plays under the mouse
+# and the edge follows it (a varispeed trim), undone by one Undo. Each trim
+# is read back from the saved project.
 #   trim-monitor.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -178,6 +180,58 @@ echo "trim-monitor: after the right edge: in $in2, out $out; blue $(monitor_shar
 [ "$out" -gt 150 ] && [ "$in2" = "$in" ] || fail "the right edge was not trimmed out (in $in2, out $out)"
 [ "$(monitor_share trim-monitor-right-held blue)" -ge 80 ] ||
   fail "while the right edge was dragged the monitor did not show the frame after the clip"
+
+# Option on the right edge: a varispeed trim. The play head is first put
+# at the movie's start, off the edge (at the clip's last frame its line
+# stands a frame inside the cell and would be taken for the cut). The
+# pointer carried right of the press plays the movie forward under the
+# mouse, the monitor showing the blue frames past the out point; the edge
+# follows the play head and stays where it was let go.
+varispeed_right_edge() {
+  xdotool mousemove --sync $((X + 11)) $((Y + 570)) click 1
+  xdotool mousemove 0 0
+  grab trim-monitor-before-varispeed
+  read -r left right <<<"$(clip_edges trim-monitor-before-varispeed)"
+  xdotool mousemove --sync $((right - 1)) "$row"
+  sleep 0.3
+  xdotool keydown alt
+  sleep 0.2
+  xdotool mousedown 1
+  for step in 1 2 3 4 5 6; do
+    xdotool mousemove --sync $((right - 1 + 40 * step / 6)) "$row"
+    sleep 0.15
+  done
+  for _ in $(seq 1 30); do
+    grab trim-monitor-varispeed-held
+    [ "$(monitor_share trim-monitor-varispeed-held blue)" -ge 80 ] && break
+  done
+  xdotool mouseup 1
+  sleep 0.2
+  xdotool keyup alt
+  sleep 1
+}
+for attempt in 1 2 3; do
+  varispeed_right_edge
+  save
+  read -r in3 out3 _ <<<"$(saved_clip)"
+  [ "$out3" -gt "$out" ] && break
+done
+echo "trim-monitor: after the varispeed trim: in $in3, out $out3; blue $(monitor_share trim-monitor-varispeed-held blue)%"
+[ "$out3" -gt "$out" ] && [ "$in3" = "$in2" ] || fail "the varispeed trim did not lengthen the right edge (in $in3, out $out3)"
+[ "$(monitor_share trim-monitor-varispeed-held blue)" -ge 80 ] ||
+  fail "during the varispeed trim the monitor did not play the frames after the clip"
+# A second varispeed trim undone before the save (a save empties the undo
+# list): one Undo gives the out point back as saved before it.
+for attempt in 1 2 3; do
+  varispeed_right_edge
+  xdotool key --window "$main" ctrl+z
+  sleep 0.5
+  save
+  read -r in4 out4 _ <<<"$(saved_clip)"
+  [ "$out4" = "$out3" ] && break
+done
+[ "$in4" = "$in3" ] && [ "$out4" = "$out3" ] ||
+  fail "Undo of the varispeed trim left in $in4, out $out4, not $in3, $out3"
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended during the trims"
 grep -q "uncaught exception" "$session/log" && fail "a trim raised"
