@@ -4,7 +4,8 @@
 # time (the movie preloader, traced with TORVEL_TRACE_PRELOADER) and Close
 # stops that walk while it is still under way (the mouse kept moving holds
 # it back); then Open from the welcome window, and with no click in the
-# window the keys reach the timeline: Select All and Delete empty it.
+# window the keys reach the timeline: Select All and Delete (the
+# backspace key) empty it.
 #   open-focus.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -79,7 +80,7 @@ emptied=
 for _ in 1 2 3; do
   xdotool key ctrl+a
   sleep 0.5
-  xdotool key Delete
+  xdotool key BackSpace
   await_traced video '^timeline: video$' 50 && { emptied=1; break; }
 done
 grab open-focus-deleted
