@@ -18,6 +18,7 @@
 #include "core/RKServiceRegistry.h"
 #include "effects/RKTransitionSettings.h"
 #include "import/KXImportController.h"
+#include "media/KXMoviePreloader.h"
 #include "media/KXVideoFactory.h"
 #include "platform/flint/FLProcesses.h"
 #include "platform/loom/views/LMApplication.h"
@@ -170,6 +171,8 @@ public:
         KXTimelineView* timeline = mClipViewerArea ? mClipViewerArea->timelineView() : nullptr;
         switch (change) {
         case KXProjectOnViews::Closing:
+            // No clip of the closing project is opened any more in idle time.
+            KXMoviePreloader::instance()->stopLoading();
             // Renders of the closing project end with it, parked ones too.
             KXPanZoomRenderer::abandonAllRenders();
             // The monitor lets go of the movie before its clips go.
@@ -194,6 +197,9 @@ public:
             // With the cells in place the chooser finds the timeline movie.
             if (mMonitor)
                 mMonitor->setOpenProject();
+            // The interface is up: the timeline clips' movies open one by
+            // one in idle time from here.
+            KXMoviePreloader::instance()->startLoading();
             break;
         case KXProjectOnViews::NotOpened:
             // The monitor was cleared when the last project closed and

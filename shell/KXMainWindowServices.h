@@ -51,6 +51,9 @@ public:
     virtual int64_t monitorMovieDuration() { return -1; }
     virtual void setMonitorMovieTime(int64_t) {}
     virtual void setMonitorMovieVolume(int16_t) {}
+    // The audio pane's song or sound-effect preview, while it plays, at that
+    // level (8.8); a window with no audio pane has none.
+    virtual void setSongPreviewVolume(int16_t) {}
     virtual int32_t monitorPlayStartFrame();
     // The play head moved by a command (Start, End) through the play-head
     // manager with the command's sender and flags; here, without one, the

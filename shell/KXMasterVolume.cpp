@@ -44,6 +44,9 @@ void KXAppController::updateMasterVolume(LMObject*)
     const double volume = range > 0 ? std::clamp(slider->doubleValue() / range, 0.0, 1.0) : 0.0;
     KXMainWindowNeighbours().setMonitorMovieVolume(static_cast<int16_t>(std::lround(volume * 256)));
     KXPreferences::setMasterVolumeLevel(slider->intValue());
+    // A song or sound effect previewing in the audio pane follows the level.
+    KXMainWindowNeighbours().setSongPreviewVolume(
+        static_cast<int16_t>(std::clamp(KXPreferences::masterVolumeLevel(), -32768, 32767)));
 }
 
 int32_t KXShellServices::prefsMasterVolumeLevel() { return KXPreferences::masterVolumeLevel(); }
