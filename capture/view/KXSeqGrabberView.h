@@ -184,6 +184,8 @@ private:
     void configureSGAudioChannel();
     void idleWebCamera();
     void endWebCameraRecording();
+    // Pictures of the camera that the recording just ended does not hold.
+    int64_t mPicturesLost = 0;
     void disposeRecordingStorage();
     bool makePreviewWorld();
     Rect viewRectAsInkwell() const;

@@ -564,7 +564,13 @@ void KXSeqGrabberView::updateSGClipDuration()
 void KXSeqGrabberView::sgToggleCapture(LMObject*)
 {
     if (gCaptureRecording) {
+        mPicturesLost = 0;
         endWebCameraRecording();
+        // The clip keeps what was recorded, in its place; then the user
+        // hears that pictures of the camera are not in it.
+        if (mPicturesLost > 0)
+            KXAlertWithTitleAndMessageKeys(1, "kAlertWebCameraPicturesLost", "kAlertWebCameraPicturesLostExplain",
+                                           false);
         return;
     }
     KXWebCameraGlobals& state = KXWebCameraState();
@@ -746,10 +752,7 @@ void KXSeqGrabberView::endWebCameraRecording()
                          "camera: web camera recorded %lld frames, %lld repeated, %lld late, %lld pictures missed\n",
                          static_cast<long long>(counts.frames), static_cast<long long>(counts.repeated),
                          static_cast<long long>(counts.late), static_cast<long long>(counts.missed));
-        // The clip keeps what was recorded; the user hears that pictures
-        // of the camera are not in it.
-        if (counts.lost() > 0)
-            KXAlertWithTitleAndMessageKeys(1, "kAlertCapturePicturesLost", "kAlertCapturePicturesLostExplain", false);
+        mPicturesLost = counts.lost();
     }
     const Rect r = viewRectAsInkwell();
     const Rect local{0, 0, static_cast<int16_t>(r.bottom - r.top), static_cast<int16_t>(r.right - r.left)};
