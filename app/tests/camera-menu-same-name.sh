@@ -56,6 +56,7 @@ log_has 'camera: web camera on "Simulated Web Camera"' 300 || { grab "same-name-
 grab "same-name-web-camera"
 
 states_before=$(count_of "camera: state 2")
+screens_before=$(count_of "camera: status screen shown")
 until_logged "camera: chose deck 1 \"$name\"" choose_item 1
 for _ in $(seq 1 300); do
   [ "$(count_of "camera: state 2")" -gt "$states_before" ] && break
@@ -65,7 +66,13 @@ done
 grab "same-name-camcorder"
 # The stopped tape sends no pictures: after a second the status screen is
 # put in front of whatever picture was last shown.
-log_has "camera: status screen shown" 200 || { grab "same-name-no-status"; fail "the status screen did not come back"; }
+for _ in $(seq 1 200); do
+  [ "$(count_of "camera: status screen shown")" -gt "$screens_before" ] && break
+  sleep 0.1
+done
+[ "$(count_of "camera: status screen shown")" -gt "$screens_before" ] ||
+  { grab "same-name-no-status"; fail "the status screen did not come back"; }
+grab "same-name-status-screen"
 grep -q '^alert: ' "$session/log" && { grab "same-name-alert"; fail "an alert came: $(grep '^alert: ' "$session/log")"; }
 until_logged "camera: left" click_at $switch_x $switch_y
 quit_program
