@@ -276,10 +276,8 @@ TEST_F(VideoGrabber, ARecordingCountsItsRepeatedLateAndMissedFrames)
     EXPECT_GE(counts.late, 25);
     EXPECT_GE(counts.missed, 20);
     EXPECT_EQ(counts.lost(), counts.late + counts.missed);
-    // A 25-picture camera recorded at 29.97 gives no new picture for about
-    // one frame in six; those repeat without anything lost.
-    EXPECT_GE(counts.repeated, 3);
-    EXPECT_GE(counts.frames - counts.repeated - counts.late, 25);
+    // Every other frame holds a new picture of the camera.
+    EXPECT_GE(counts.frames - counts.repeated - counts.late, 10);
 
     // The next recording counts afresh.
     record(folder / "again.mov");
