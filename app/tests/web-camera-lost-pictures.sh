@@ -43,7 +43,8 @@ sleep 2
 kill -CONT "$pid"
 sleep 1
 grab "$shot-recording"
-until_logged "camera: capture stopped" click_at $middle $import_y
+# The alert comes before the button shows the recording ended.
+until_logged "camera: web camera recorded " click_at $middle $import_y
 log_has 'camera: web camera recorded ' 100 || fail "the recording's frames were not counted"
 counts=$(grep 'camera: web camera recorded ' "$session/log" | tail -n 1)
 late=$(sed -n 's/.* \([0-9]*\) late.*/\1/p' <<<"$counts")
@@ -64,6 +65,8 @@ for _ in $(seq 1 60); do
   sleep 0.5
 done
 [ "$(count_of '^alert: .* | answered')" -gt 0 ] || { grab "$shot-alert-stayed"; fail "the alert could not be answered"; }
+log_has "camera: capture stopped" 100 || fail "the recording did not stop"
+grab "$shot-after"
 # The clip holds its whole time, the stall's frames repeated.
 frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$recording")
 recorded=$(sed -n 's/.*recorded \([0-9]*\) frames.*/\1/p' <<<"$counts")
