@@ -73,5 +73,6 @@ recorded=$(sed -n 's/.*recorded \([0-9]*\) frames.*/\1/p' <<<"$counts")
 [ "$frames" = "$recorded" ] || fail "ffprobe reads $frames frames, the count says $recorded"
 [ "$frames" -ge 100 ] || fail "the recording holds only $frames frames"
 until_logged "camera: left" click_at $switch_x $switch_y
+save_until_named '^Web — Built-in Camera$'
 quit_program
 echo "web camera, lost pictures: passed"

@@ -275,7 +275,7 @@ TEST_F(VideoGrabber, ARecordingCountsItsRepeatedLateAndMissedFrames)
     EXPECT_EQ(counts.frames, frames);
     EXPECT_GE(counts.late, 25);
     EXPECT_GE(counts.missed, 20);
-    EXPECT_EQ(counts.lost(), counts.late + counts.missed);
+    EXPECT_EQ(counts.lost(), counts.missed);
     // Every other frame holds a new picture of the camera.
     EXPECT_GE(counts.frames - counts.repeated - counts.late, 10);
 
