@@ -263,6 +263,10 @@ public:
         mCameraPane->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
         return LMRef<LMView>(mCameraPane.get());
     }
+    bool cameraViewTakesMasterVolume() override
+    {
+        return mCameraPane && mCameraPane->grabberView()->updateMasterVolume(nullptr);
+    }
     void applicationWillTerminate() override
     {
         if (mCameraPane)

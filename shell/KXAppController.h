@@ -240,6 +240,9 @@ public:
     // The camera item of the monitor area: a plain view until the program
     // gives its camera view.
     virtual LMRef<LMView> makeCameraView(LMRect frame);
+    // The master volume slider moved: the camera view takes it while camera
+    // mode runs (true), else the monitor does.
+    virtual bool cameraViewTakesMasterVolume() { return false; }
     // The scrubber bar under the monitor (a plain bar until the program
     // gives its own).
     virtual LMRef<LMView> makeScrubberBar(LMRect frame);

@@ -202,8 +202,7 @@ void KXSeqGrabberView::rebuildWebCameraItems(const std::vector<KXCameraMenuEntry
         // The web cameras' items go, the decks' stay.
         for (int32_t i = mCameraListMenu->numberOfItems() - 1; i >= 0; --i) {
             LMMenuItem* item = mCameraListMenu->itemAtIndex(i);
-            const std::string title = item->title() ? item->title()->utf8() : std::string();
-            auto found = state.menuRecords.find(title);
+            auto found = state.menuRecords.find(item->tag());
             if (found == state.menuRecords.end() || found->second.kind == KXCameraMenuEntry::kWebCamera) {
                 if (found != state.menuRecords.end())
                     state.menuRecords.erase(found);
@@ -213,18 +212,14 @@ void KXSeqGrabberView::rebuildWebCameraItems(const std::vector<KXCameraMenuEntry
         state.webCameraPresent = !entries.empty();
         const int32_t position = mCameraListMenu->numberOfItems();
         for (const KXCameraMenuEntry& entry : entries) {
-            // Two inputs of one name are one item: the last one found.
-            if (state.menuRecords.count(entry.inputName)) {
-                if (LMMenuItem* old = mCameraListMenu->itemWithTitle(entry.inputName))
-                    mCameraListMenu->removeItem(old);
-            }
             auto item = LMMake<LMMenuItem>(entry.inputName, nullptr, "");
+            item->setTag(++state.lastMenuTag);
             item->setHandler([this](LMMenuItem* chosen) { selectCamera(chosen); });
             const bool chosen = entry.deviceName == state.selectedCameraName &&
                                 entry.inputIndex == state.selectedCameraInput;
             item->setState(chosen ? LMOnState : LMOffState);
             mCameraListMenu->insertItem(item.get(), std::min(position, mCameraListMenu->numberOfItems()));
-            state.menuRecords[entry.inputName] = entry;
+            state.menuRecords[item->tag()] = entry;
         }
     }
     traceMenu();
@@ -256,8 +251,7 @@ void KXSeqGrabberView::updateAVCCamerasInCameraMenu()
         sLastAVCMenuUpdateTick = now;
         for (int32_t i = mCameraListMenu->numberOfItems() - 1; i >= 0; --i) {
             LMMenuItem* item = mCameraListMenu->itemAtIndex(i);
-            const std::string title = item->title() ? item->title()->utf8() : std::string();
-            auto found = state.menuRecords.find(title);
+            auto found = state.menuRecords.find(item->tag());
             if (found == state.menuRecords.end() || found->second.kind == KXCameraMenuEntry::kDeck) {
                 if (found != state.menuRecords.end())
                     state.menuRecords.erase(found);
@@ -301,6 +295,7 @@ void KXSeqGrabberView::updateAVCCamerasInCameraMenu()
                 if (title.empty() || !IsValidUTF8(title))
                     title = LocalizedText(hdv ? "UnnamedHDVDeviceMenuName" : "UnnamedDVDeviceMenuName");
                 auto item = LMMake<LMMenuItem>(title, nullptr, "");
+                item->setTag(++state.lastMenuTag);
                 if (KXCameraFormatIsCompatible(RKGetDeckVideoFormat(deck))) {
                     item->setHandler([this](LMMenuItem* chosen) { selectCamera(chosen); });
                     if (hdv) {
@@ -324,7 +319,7 @@ void KXSeqGrabberView::updateAVCCamerasInCameraMenu()
                         showIncompatible = true;
                 }
                 mCameraListMenu->insertItem(item.get(), 0);
-                state.menuRecords[title] = entry;
+                state.menuRecords[item->tag()] = entry;
                 // A deck opened only to be asked its state is closed again.
                 if (auto* deck1394 = dynamic_cast<CRKVideoDeck1394*>(deck); deck1394 && !wasOpen) {
                     try {
@@ -381,8 +376,7 @@ void KXSeqGrabberView::selectCamera(LMMenuItem* item)
     KXCameraMenuEntry entry;
     {
         std::lock_guard hold(KXGrabberLock());
-        const std::string title = item && item->title() ? item->title()->utf8() : std::string();
-        auto found = KXWebCameraState().menuRecords.find(title);
+        auto found = KXWebCameraState().menuRecords.find(item ? item->tag() : 0);
         if (found == KXWebCameraState().menuRecords.end()) {
             LMBeep();
             return;

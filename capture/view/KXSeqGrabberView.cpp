@@ -331,10 +331,14 @@ bool KXRemoveHDVCacheFiles(const std::string& folder)
 void KXSeqGrabberView::applicationDidFinishLaunching()
 {
     // The simulated web camera films the movie file that the setting
-    // "SimulatedWebCameraMovie" names; it comes and goes with that file.
-    LMRef<LMString> film = LMUserDefaults::standardUserDefaults().stringForKey("SimulatedWebCameraMovie");
+    // "SimulatedWebCameraMovie" names; it comes and goes with that file. Its
+    // input is called "SimulatedWebCameraName" when that is set.
+    LMUserDefaults& defaults = LMUserDefaults::standardUserDefaults();
+    LMRef<LMString> film = defaults.stringForKey("SimulatedWebCameraMovie");
     if (film && !film->utf8().empty()) {
-        KSSetSimulatedVideoDevice("Simulated Web Camera", "Simulated Camera", film->utf8());
+        LMRef<LMString> named = defaults.stringForKey("SimulatedWebCameraName");
+        const std::string input = named && !named->utf8().empty() ? named->utf8() : std::string("Simulated Camera");
+        KSSetSimulatedVideoDevice("Simulated Web Camera", input, film->utf8());
         IIDCNotifier::watchFolder(std::filesystem::path(film->utf8()).parent_path().string());
     }
     LMNotificationCenter& center = LMNotificationCenter::defaultCenter();
@@ -506,6 +510,7 @@ void KXSeqGrabberView::viewDidBecomeHidden()
     } catch (const RKException&) {
     } catch (const RKCameraException&) {
     }
+    showStatusScreen();
     // The capture ends with camera mode: the session's idle step sees it.
     try {
         RKIdleDVCapture();
@@ -623,6 +628,8 @@ void KXSeqGrabberView::idleDeck()
 
     const KXFrameWatch::Step step =
         mFrameWatch.step(RKDVPreviewFrameCount(), now, mUsingFastTimer, RKCameraMode().hdvCompletionFraction());
+    if (step.showStatusScreen)
+        showStatusScreen();
     if (step.timer == KXIdleTimer::Fast)
         installFastTimer();
     else if (step.timer == KXIdleTimer::Slow)
@@ -990,6 +997,16 @@ void KXSeqGrabberView::drawRect(LMRect)
     drawStatusScreen(rect);
 }
 
+void KXSeqGrabberView::showStatusScreen()
+{
+    if (mHDVView && !mHDVView->isHidden())
+        mHDVView->finishHidingOnMainThread();
+    setHidden(false);
+    setNeedsDisplay(true);
+    if (TracingCamera())
+        std::fprintf(stderr, "camera: status screen shown\n");
+}
+
 void KXSeqGrabberView::setCameraConnHelpButton(LMButton* button)
 {
     mCameraConnHelpButton = button;
@@ -1090,6 +1107,7 @@ KXCameraPane::KXCameraPane(LMRect frame) : LMView(frame)
         LMMakeRect(8, 80 + kStatusHeight, frame.size.width - 16, frame.size.height - 88 - kStatusHeight));
     mHDVCaptureView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
     addSubview(mHDVCaptureView.get());
+    mGrabberView->setHDVView(mHDVCaptureView.get());
     mHDVBufferView = LMMake<KXHDVBufferView>(LMMakeRect(8, 80, frame.size.width - 16, kStatusHeight));
     mHDVBufferView->setAutoresizingMask(LMViewWidthSizable | LMViewMaxYMargin);
     addSubview(mHDVBufferView.get());

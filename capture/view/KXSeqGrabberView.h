@@ -149,6 +149,11 @@ public:
     void setCameraMenuButton(LMButton* button);
     // The help button shown on the status screen while no camera is there.
     void setCameraConnHelpButton(LMButton* button);
+    // The HDV picture laid over this view: put away when the status screen
+    // comes back and when camera mode ends.
+    void setHDVView(KXHDVCaptureView* view) { mHDVView = view; }
+    // The status screen in front: this view shown, the HDV picture hidden.
+    void showStatusScreen();
     LMMenu* cameraListMenu() const noexcept { return mCameraListMenu.get(); }
     // The web-camera part, rebuilt on a thread of its own.
     void updateIIDCCamerasInCameraMenu();
@@ -179,6 +184,8 @@ private:
     void configureSGAudioChannel();
     void idleWebCamera();
     void endWebCameraRecording();
+    // Pictures of the camera that the recording just ended does not hold.
+    int64_t mPicturesLost = 0;
     void disposeRecordingStorage();
     bool makePreviewWorld();
     Rect viewRectAsInkwell() const;
@@ -245,6 +252,7 @@ private:
     LMRef<LMMenu> mCameraListMenu;
     LMButton* mCameraMenuButton = nullptr;
     LMButton* mCameraConnHelpButton = nullptr;
+    KXHDVCaptureView* mHDVView = nullptr;
     void showCameraConnHelpButton(bool shown);
 };
 

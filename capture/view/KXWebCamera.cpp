@@ -564,7 +564,13 @@ void KXSeqGrabberView::updateSGClipDuration()
 void KXSeqGrabberView::sgToggleCapture(LMObject*)
 {
     if (gCaptureRecording) {
+        mPicturesLost = 0;
         endWebCameraRecording();
+        // The clip keeps what was recorded, in its place; then the user
+        // hears that pictures of the camera are not in it.
+        if (mPicturesLost > 0)
+            KXAlertWithTitleAndMessageKeys(1, "kAlertWebCameraPicturesLost", "kAlertWebCameraPicturesLostExplain",
+                                           false);
         return;
     }
     KXWebCameraGlobals& state = KXWebCameraState();
@@ -731,12 +737,23 @@ void KXSeqGrabberView::endWebCameraRecording()
     };
     gCaptureRecording = 0;
     RKSetWebCameraRecording(false);
+    SGRecordedFrameCounts counts;
+    bool counted = false;
     if (mSeqGrabber) {
         std::lock_guard hold(KXGrabberLock());
         SGStop(mSeqGrabber);
+        counted = SGGetRecordedFrameCounts(mSeqGrabber, &counts) == noErr;
         SGSetGWorld(mSeqGrabber, mPreviewWorld);
     }
     disposeRecordingStorage();
+    if (counted) {
+        if (TracingWebCamera())
+            std::fprintf(stderr,
+                         "camera: web camera recorded %lld frames, %lld repeated, %lld late, %lld pictures missed\n",
+                         static_cast<long long>(counts.frames), static_cast<long long>(counts.repeated),
+                         static_cast<long long>(counts.late), static_cast<long long>(counts.missed));
+        mPicturesLost = counts.lost();
+    }
     const Rect r = viewRectAsInkwell();
     const Rect local{0, 0, static_cast<int16_t>(r.bottom - r.top), static_cast<int16_t>(r.right - r.left)};
     const int16_t bounded = mSeqGrabber ? imSeqGrabberViewSGSetChannelBounds(&local) : int16_t{noErr};
