@@ -86,39 +86,23 @@ grep -q "file://$session/Other.TorvelProject\"" "$session/data/recently-used.xbe
 [ -n "$(xdotool search --onlyvisible --name '^Ten — DV PAL$' 2>/dev/null)" ] && fail "Ten is still shown"
 grep -aq "another copy hands over $session/Other.TorvelProject" "$session/log" || fail "the hand-over is not in the log"
 
-# 3. A project in the Trash, handed over: the running copy's alert, and
-# Other stays open.
-before=$(alert_shown 'The project “Old” is in the Trash.')
-second_copy "$session/data/Trash/files/Folder/Old.TorvelProject/Old.TorvelProj"
-answer_alert 'The project “Old” is in the Trash.' "$before" open-handover-trash-handed
-await_name '^Other — DV PAL$' 100
-
-# 4. A damaged project, handed over: the running copy's alert.
-# The fixture cut off in the middle of its clips.
-package Bad "$fixture" "$session"
-head -c $(( $(wc -c <"$fixture") / 2 )) "$fixture" >"$session/Bad.TorvelProject/Bad.TorvelProj"
-before=$(alert_shown 'The project file cannot be read.')
-second_copy "$session/Bad.TorvelProject"
-answer_alert 'The project file cannot be read.' "$before" open-handover-damaged
-echo "open-handover: the running copy showed the alerts of the files handed over"
-
-# 4b. A project handed over while the user has a menu open waits for the
+# 2b. A project handed over while the user has a menu open waits for the
 # menu to close: no save question or new timeline inside the menu.
 package Menu "$fixture" "$session"
 main=$(xdotool search --onlyvisible --name '^Other — DV PAL$' 2>/dev/null | head -n 1)
 [ -n "$main" ] || fail "Other is not shown"
 menu_opened=
 for _ in 1 2 3 4 5; do
-  before=$(grep -ac '^menu: File | end$' "$session/log")
+  before=$(grep -ac '^menu: Torvel | end$' "$session/log")
   xdotool windowactivate --sync "$main" 2>/dev/null
   xdotool mousemove --window "$main" 20 10 click 1
   for _ in $(seq 1 50); do
-    [ "$(grep -ac '^menu: File | end$' "$session/log")" -gt "$before" ] && { menu_opened=1; break 2; }
+    [ "$(grep -ac '^menu: Torvel | end$' "$session/log")" -gt "$before" ] && { menu_opened=1; break 2; }
     sleep 0.1
   done
   xdotool key Escape
 done
-[ -n "$menu_opened" ] || fail "the File menu did not open"
+[ -n "$menu_opened" ] || fail "the program's menu did not open"
 second_copy "$session/Menu.TorvelProject"
 sleep 3
 grab open-handover-menu-open
@@ -132,6 +116,22 @@ done
 await_name '^Menu — DV PAL$' 300
 grab open-handover-menu-closed
 echo "open-handover: a project handed over while a menu is open opens once it closes"
+
+# 3. A project in the Trash, handed over: the running copy's alert, and
+# Menu stays open.
+before=$(alert_shown 'The project “Old” is in the Trash.')
+second_copy "$session/data/Trash/files/Folder/Old.TorvelProject/Old.TorvelProj"
+answer_alert 'The project “Old” is in the Trash.' "$before" open-handover-trash-handed
+await_name '^Menu — DV PAL$' 100
+
+# 4. A damaged project, handed over: the running copy's alert.
+# The fixture cut off in the middle of its clips.
+package Bad "$fixture" "$session"
+head -c $(( $(wc -c <"$fixture") / 2 )) "$fixture" >"$session/Bad.TorvelProject/Bad.TorvelProj"
+before=$(alert_shown 'The project file cannot be read.')
+second_copy "$session/Bad.TorvelProject"
+answer_alert 'The project file cannot be read.' "$before" open-handover-damaged
+echo "open-handover: the running copy showed the alerts of the files handed over"
 
 # 5. A copy that crashed leaves its socket; the next launch is not stopped
 # by it and takes hand-overs again.
