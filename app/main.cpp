@@ -20,6 +20,7 @@
 #include "import/KXImportController.h"
 #include "media/KXMoviePreloader.h"
 #include "media/KXVideoFactory.h"
+#include "platform/loom/foundation/LMURL.h"
 #include "platform/flint/FLProcesses.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/foundation/LMBundle.h"
@@ -353,9 +354,21 @@ int main(int argc, char** argv)
                        [&controller] { return controller.monitorView(); });
     KXAppController::setLaunching(true);
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i)
-        if (argv[i][0] != '-')
-            files.push_back(std::filesystem::absolute(argv[i]).lexically_normal().string());
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-')
+            continue;
+        // The desktop's recent documents open with a file URL.
+        std::string file = argv[i];
+        if (std::strncmp(argv[i], "file:", 5) == 0) {
+            LMRef<LMURL> url = LMURL::URLWithString(argv[i]);
+            if (!url || !url->isFileURL()) {
+                std::fprintf(stderr, "Torvel: %s is not a file on this computer\n", argv[i]);
+                continue;
+            }
+            file = url->path()->utf8();
+        }
+        files.push_back(std::filesystem::absolute(file).lexically_normal().string());
+    }
     // The desktop opens files with a new copy: while another copy runs, it
     // opens them (asking to save its project first) and this one ends.
     if (!files.empty() && KXIsAnotherCopyRunning()) {
@@ -364,9 +377,12 @@ int main(int argc, char** argv)
             RKInstallShellServices(nullptr);
             return 0;
         }
-        // It did not answer: the launch ends with the already-running alert,
-        // nothing claimed opened.
+        // It did not answer. A copy that has ended meanwhile (it was quitting)
+        // leaves the files to this one; one still running without taking
+        // them ends this launch with the already-running alert.
         std::fprintf(stderr, "Torvel: the copy already running did not take the files\n");
+        if (!KXIsAnotherCopyRunning())
+            controller.openFilesNamedOnCommandLine(files);
     } else {
         controller.openFilesNamedOnCommandLine(files);
     }

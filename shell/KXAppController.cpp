@@ -25,6 +25,7 @@
 #include "platform/loom/views/LMMenu.h"
 #include "platform/loom/runloop/LMOpenRequests.h"
 #include "platform/loom/runloop/LMPerform.h"
+#include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/runloop/LMTimer.h"
 #include "platform/loom/foundation/LMURL.h"
 #include "shell/EtchedText.h"
@@ -571,8 +572,7 @@ void KXAppController::applicationDidFinishLaunching()
     gLaunching = false;
     traceLifecycle("launch: launching flag cleared");
     // From now on a file the desktop opens in another copy comes here.
-    mOpenRequests = std::make_unique<LMOpenRequestListener>(
-        kKXOpenRequestsName, [this](const std::vector<std::string>& paths) { openHandedOverFiles(paths); });
+    listenForHandedOverFiles();
     createIdleTimer();
     traceLifecycle("launch: idle timer created");
     setClipViewerModeFromPrefs();
@@ -584,6 +584,10 @@ void KXAppController::applicationDidFinishLaunching()
 
 LMTerminateReply KXAppController::applicationShouldTerminate()
 {
+    // While the quit asks its questions this copy takes no files: a copy
+    // started now finds nobody listening and, once this one has ended,
+    // opens its files itself.
+    mOpenRequests.reset();
     if (mIdleTimer) {
         mIdleTimer->invalidate();
         mIdleTimer = nullptr;
@@ -600,6 +604,7 @@ LMTerminateReply KXAppController::applicationShouldTerminate()
         // full-screen player is still let go by it).
         createIdleTimer();
         traceLifecycle("quit: idle timer created again");
+        listenForHandedOverFiles();
         return LMTerminateReply::Cancel;
     }
     mTerminating = true;
@@ -629,12 +634,35 @@ LMTerminateReply KXAppController::applicationShouldTerminate()
     return LMTerminateReply::Now;
 }
 
+void KXAppController::listenForHandedOverFiles()
+{
+    mOpenRequests = std::make_unique<LMOpenRequestListener>(
+        kKXOpenRequestsName, [this](const std::vector<std::string>& paths) { openHandedOverFiles(paths); });
+}
+
+bool KXAppController::canOpenHandedOverFilesNow() const
+{
+    // Opening a project asks to save the one open in a sheet and replaces
+    // the timeline: never inside a drag, an open menu, a running panel or
+    // alert, or over a sheet the project window already shows.
+    if (LMRunLoop::currentRunLoop().currentMode() != LMDefaultRunLoopMode)
+        return false;
+    if (LMMenu::isTrackingMenu() || LMApplication::sharedApplication().modalWindow())
+        return false;
+    return !(mProjectWindow && mProjectWindow->attachedSheet());
+}
+
 void KXAppController::openHandedOverFiles(const std::vector<std::string>& paths)
 {
-    if (mTerminating)
+    if (mTerminating) {
+        // The listener stops before the quit's questions: files that came
+        // just before are said, not dropped without a word.
+        for (const std::string& path : paths)
+            std::fprintf(stderr, "Torvel: %s handed over by another copy was not opened: the program is quitting\n",
+                         path.c_str());
         return;
-    // A panel or alert that runs keeps its answer: the files wait for it.
-    if (LMApplication::sharedApplication().modalWindow()) {
+    }
+    if (!canOpenHandedOverFilesNow()) {
         LMPerformAfterDelay([this, paths] { openHandedOverFiles(paths); }, 0.5);
         return;
     }

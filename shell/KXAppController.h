@@ -285,8 +285,12 @@ public:
     bool applicationOpenFile(const LMString* path);
     // Files another copy of the program handed over (the desktop opened
     // them while this copy ran): each goes through applicationOpenFile,
-    // after a running panel or alert has ended.
+    // once no drag, menu, panel, alert or sheet is in the way.
     void openHandedOverFiles(const std::vector<std::string>& paths);
+    // Takes files from other copies; stopped while the quit asks its
+    // questions and brought back when the quit is cancelled.
+    void listenForHandedOverFiles();
+    bool canOpenHandedOverFilesNow() const;
     bool warnIfCantSaveToPath(const LMString* path);
     // The new-project panel's format options: the check box (tag 7654) that
     // shows them writes the preference, then updateShowAdvancedOptions folds

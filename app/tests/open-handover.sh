@@ -4,7 +4,8 @@
 # (a package's project file, deep down) is refused with its alert; while the
 # program runs, a second copy started with a project hands it to the running
 # copy and ends at once, and the running copy opens it, or shows its own
-# alert for a project in the Trash or a damaged one; a copy that crashed
+# alert for a project in the Trash or a damaged one, and one handed over
+# while a menu is open waits for it to close; a copy that crashed
 # leaves a socket that does not stop the next launch.
 #   open-handover.sh <torvel> <screenshot folder> <fixture project file>
 set -u
@@ -14,7 +15,7 @@ fixture=$3
 mkdir -p "$shots"
 test_name=open-handover
 . "$(dirname "$0")/session.sh"
-export TORVEL_TRACE_ALERTS=1
+export TORVEL_TRACE_ALERTS=1 TORVEL_TRACE_MENUS=1
 
 alert_shown() { grep -ac -- "^alert: $1 | shown\$" "$session/log"; }
 # Waits for the alert titled $1 to be shown once more than $2 times, takes
@@ -85,12 +86,43 @@ grep -q "file://$session/Other.TorvelProject\"" "$session/data/recently-used.xbe
 [ -n "$(xdotool search --onlyvisible --name '^Ten — DV PAL$' 2>/dev/null)" ] && fail "Ten is still shown"
 grep -aq "another copy hands over $session/Other.TorvelProject" "$session/log" || fail "the hand-over is not in the log"
 
+# 2b. A project handed over while the user has a menu open waits for the
+# menu to close: no save question or new timeline inside the menu.
+package Menu "$fixture" "$session"
+main=$(xdotool search --onlyvisible --name '^Other — DV PAL$' 2>/dev/null | head -n 1)
+[ -n "$main" ] || fail "Other is not shown"
+menu_opened=
+for _ in 1 2 3 4 5; do
+  before=$(grep -ac '^menu: Torvel | end$' "$session/log")
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  xdotool mousemove --window "$main" 20 10 click 1
+  for _ in $(seq 1 50); do
+    [ "$(grep -ac '^menu: Torvel | end$' "$session/log")" -gt "$before" ] && { menu_opened=1; break 2; }
+    sleep 0.1
+  done
+  xdotool key Escape
+done
+[ -n "$menu_opened" ] || fail "the program's menu did not open"
+second_copy "$session/Menu.TorvelProject"
+sleep 3
+grab open-handover-menu-open
+grep -aq "another copy hands over $session/Menu.TorvelProject" "$session/log" &&
+  fail "the project handed over was opened while the menu was open"
+[ -n "$(xdotool search --onlyvisible --name '^Menu — DV PAL$' 2>/dev/null)" ] && fail "Menu opened inside the menu"
+for _ in $(seq 1 10); do
+  xdotool key Escape
+  seek_name '^Menu — DV PAL$' 50 && break
+done
+await_name '^Menu — DV PAL$' 300
+grab open-handover-menu-closed
+echo "open-handover: a project handed over while a menu is open opens once it closes"
+
 # 3. A project in the Trash, handed over: the running copy's alert, and
-# Other stays open.
+# Menu stays open.
 before=$(alert_shown 'The project “Old” is in the Trash.')
 second_copy "$session/data/Trash/files/Folder/Old.TorvelProject/Old.TorvelProj"
 answer_alert 'The project “Old” is in the Trash.' "$before" open-handover-trash-handed
-await_name '^Other — DV PAL$' 100
+await_name '^Menu — DV PAL$' 100
 
 # 4. A damaged project, handed over: the running copy's alert.
 # The fixture cut off in the middle of its clips.

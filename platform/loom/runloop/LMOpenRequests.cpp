@@ -92,13 +92,23 @@ bool readToEnd(int socket, std::string* text, size_t limit, Clock::time_point de
     }
 }
 
-bool writeAll(int socket, const std::string& text)
+bool writeAll(int socket, const std::string& text, Clock::time_point deadline)
 {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t wrote = ::send(socket, text.data() + done, text.size() - done, MSG_NOSIGNAL);
         if (wrote < 0 && errno == EINTR)
             continue;
+        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The other end has not read yet: wait for room until the deadline.
+            pollfd wait{socket, POLLOUT, 0};
+            const int ready = ::poll(&wait, 1, millisLeft(deadline));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+            continue;
+        }
         if (wrote <= 0)
             return false;
         done += static_cast<size_t>(wrote);
@@ -156,7 +166,7 @@ struct LMOpenRequestListener::State {
             std::fprintf(stderr, "Torvel: an incomplete or malformed open request was dropped\n");
             return;
         }
-        writeAll(connection, kAnswer);
+        writeAll(connection, kAnswer, deadline);
         LMPerformOnMainThread([handler = handler, paths = std::move(paths)] { handler(paths); }, false);
     }
 
@@ -265,14 +275,16 @@ bool LMHandOverOpenRequests(const std::string& name, const std::vector<std::stri
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeoutSeconds > 0 ? timeoutSeconds * 1000 : 0));
     for (;;) {
-        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Never blocked: a listener whose queue is full answers EAGAIN and
+        // is tried again, a stuck one costs no more than the deadline.
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (socket < 0)
             return false;
         if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
             bool taken = false;
             if (!peerIsThisUser(socket)) {
                 std::fprintf(stderr, "Torvel: the open requests' socket belongs to another user\n");
-            } else if (writeAll(socket, request) && ::shutdown(socket, SHUT_WR) == 0) {
+            } else if (writeAll(socket, request, deadline) && ::shutdown(socket, SHUT_WR) == 0) {
                 std::string answer;
                 readToEnd(socket, &answer, 16, deadline);
                 taken = answer == kAnswer;

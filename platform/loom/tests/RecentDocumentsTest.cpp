@@ -64,7 +64,7 @@ TEST_F(RecentDocuments, OpenedDocumentsJoinTheListOnceEachBesideOtherProgramsEnt
     ASSERT_TRUE(LMNoteRecentDocument("/home/u/Old.TorvelProj", "application/x-torvel-project", "Torvel", "torvel %u"));
     const std::string text = ReadFileText(list);
     EXPECT_EQ(countOf(text, "<bookmark "), 3u) << text;
-    EXPECT_EQ(countOf(text, "href=\"file:///home/u/My%20Trip%20%26%20Co.TorvelProject\""), 1u) << text;
+    EXPECT_EQ(countOf(text, "href=\"file:///home/u/My%20Trip%20&amp;%20Co.TorvelProject\""), 1u) << text;
     EXPECT_NE(text.find("name=\"Torvel\" exec=\"'torvel %u'\""), std::string::npos) << text;
     EXPECT_NE(text.find("count=\"2\""), std::string::npos) << "the second open counts" << text;
     EXPECT_NE(text.find("name=\"Editor\""), std::string::npos) << text;
@@ -73,6 +73,38 @@ TEST_F(RecentDocuments, OpenedDocumentsJoinTheListOnceEachBesideOtherProgramsEnt
     struct stat info {};
     ASSERT_EQ(::stat(list.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(RecentDocuments, EntriesAreSpelledAsTheDesktopSpellsThemAndFoundAgain)
+{
+    struct Case {
+        const char* path;
+        const char* href; // as written in the list
+    } const cases[] = {
+        {"/home/u/Trip (2).TorvelProject", "file:///home/u/Trip%20(2).TorvelProject"},
+        {"/home/u/a!$&'*+,;=:@b", "file:///home/u/a!$&amp;'*+,;=:@b"},
+        {"/home/u/100% #1?[x]", "file:///home/u/100%25%20%231%3F%5Bx%5D"},
+        {"/home/u/\"<>\\^`{|}", "file:///home/u/%22%3C%3E%5C%5E%60%7B%7C%7D"},
+        {"/home/u/Café", "file:///home/u/Caf%C3%A9"},
+    };
+    for (const Case& c : cases) {
+        // The desktop wrote the entry first: the program's open is counted
+        // on it, not added beside it.
+        WriteFileText(list, std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<xbel version="1.0" xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks" xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">
+  <bookmark href=")") + c.href + R"(" added="2026-01-01T00:00:00Z" modified="2026-01-01T00:00:00Z" visited="2026-01-01T00:00:00Z">
+    <info><metadata owner="http://freedesktop.org"><mime:mime-type type="inode/directory"/>
+      <bookmark:applications><bookmark:application name="Files" exec="&apos;files %u&apos;" modified="2026-01-01T00:00:00Z" count="1"/></bookmark:applications>
+    </metadata></info>
+  </bookmark>
+</xbel>
+)");
+        ASSERT_TRUE(LMNoteRecentDocument(c.path, "inode/directory", "Torvel", "torvel %u")) << c.path;
+        const std::string text = ReadFileText(list);
+        EXPECT_EQ(countOf(text, "<bookmark "), 1u) << c.path << "\n" << text;
+        EXPECT_EQ(countOf(text, std::string("href=\"") + c.href + "\""), 1u) << c.path << "\n" << text;
+        EXPECT_NE(text.find("name=\"Torvel\""), std::string::npos) << c.path << "\n" << text;
+    }
 }
 
 TEST_F(RecentDocuments, ADamagedListOrOneThatIsNoFileIsLeftAlone)

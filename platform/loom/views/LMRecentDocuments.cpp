@@ -32,13 +32,15 @@ std::string now()
     return text;
 }
 
-// A file URL: every byte outside the unreserved set and "/" escaped.
+// A file URL as the desktop's own writers spell it: the unreserved
+// characters, the sub-delimiters, ":", "@" and "/" stay, every other byte is
+// escaped; so an entry they wrote for the same file is found again.
 std::string fileURL(const std::string& path)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string url = "file://";
     for (unsigned char c : path) {
-        if (std::isalnum(c) || std::strchr("-._~/", c))
+        if (std::isalnum(c) || (c != 0 && std::strchr("-._~/!$&'()*+,;=:@", c)))
             url += static_cast<char>(c);
         else {
             url += '%';
