@@ -200,9 +200,8 @@ bool Decode(const std::string& path, std::int32_t maxSide, std::int64_t maxPixel
         width = std::max(1, int(std::lround(width * scale)));
         height = std::max(1, int(std::lround(height * scale)));
     }
-    // BGRA bytes are 0xAARRGGBB words on a little-endian machine; ARGB bytes
-    // on a big-endian one.
-    const AVPixelFormat words = AV_PIX_FMT_BGRA == AV_PIX_FMT_BGR32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
+    // Native-endian 0xAARRGGBB words.
+    const AVPixelFormat words = AV_PIX_FMT_RGB32;
     std::unique_ptr<SwsContext, ScalerFree> scaler(
         sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width, height, words,
                        SWS_BICUBIC, nullptr, nullptr, nullptr));

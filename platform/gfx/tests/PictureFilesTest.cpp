@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 #include <string>
 
@@ -193,7 +194,8 @@ TEST_F(PictureFiles, PicturesWithoutAnImagePlugInAreStillRead)
     for (const char* extension : {".tif", ".tiff", ".webp", ".png", ".bmp"}) {
         SCOPED_TRACE(extension);
         EXPECT_TRUE(GfxCanReadPictureExtension(extension));
-        const std::string path = makeStored("odd 100%d name", extension);
+        const std::string path = folder.path() + "/odd 100%d name" + extension;
+        std::filesystem::rename(makeStored("plain", extension), path);
         GfxPicture read;
         std::string error;
         ASSERT_TRUE(GfxReadPicture(path, &read, 0, &error)) << error;
