@@ -51,6 +51,10 @@ constexpr const char* kPanZoomModule = "LoomSources/Images/KXPanZoomRenderer";
 constexpr std::uint32_t kPanZoomTransitionBefore = 1;
 constexpr std::uint32_t kPanZoomTransitionAfter = 4;
 constexpr int kPanZoomTextureSide = 1024;
+// Pictures are read no larger than this on a side: the render resamples to
+// at most the frame times the largest zoom (4), and a photo of tens of
+// megapixels read whole would pass the image reader's memory limit.
+constexpr int kPanZoomPictureMaxSide = 4096;
 
 bool IsPanZoomDVFormat(std::uint8_t id) { return id == 1 || id == 2 || id == 5 || id == 6; }
 
@@ -61,7 +65,7 @@ KXPanZoomPixels ReadPanZoomPicture(const std::string& path)
     KXPanZoomPixels pixels;
     GfxPicture picture;
     std::string error;
-    if (!GfxReadPicture(path, &picture, 0, &error)) {
+    if (!GfxReadPicture(path, &picture, kPanZoomPictureMaxSide, &error)) {
         std::fprintf(stderr, "pan-and-zoom picture %s not read: %s\n", path.c_str(), error.c_str());
         return pixels;
     }

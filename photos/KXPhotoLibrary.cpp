@@ -95,7 +95,10 @@ bool KXPhotoLibrary::isPictureName(const std::string& name)
 {
     static const char* const kPictures[] = {".jpg", ".jpeg", ".png", ".tif", ".tiff", ".bmp", ".gif", ".webp"};
     const std::string ext = LowerExtension(name);
-    return std::find(std::begin(kPictures), std::end(kPictures), ext) != std::end(kPictures);
+    // Only what can be read here: a picture listed but never shown would
+    // leave a blank cell and a clip that cannot render.
+    return std::find(std::begin(kPictures), std::end(kPictures), ext) != std::end(kPictures) &&
+           GfxCanReadPictureExtension(ext);
 }
 
 bool KXPhotoLibrary::isMovieName(const std::string& name)

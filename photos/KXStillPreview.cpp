@@ -23,6 +23,7 @@
 #include "platform/loom/views/LMSlider.h"
 #include "platform/loom/views/LMWindow.h"
 #include "platform/loom/runloop/LMTimer.h"
+#include "shell/StringUtil.h"
 #include "shell/KXDurationFields.h"
 #include "shell/KXKeyboardUtil.h"
 #include "shell/KXMainWindowServices.h"
@@ -103,7 +104,8 @@ void KXStillPreview::applicationDidFinishLaunching()
     mControls.durationSlider->setMaxValue(30.0);
     mZoomDelegate = LMMake<KXDurationFormatterDelegate>(float(mControls.zoomSlider->minValue()),
                                                         float(mControls.zoomSlider->maxValue()),
-                                                        mControls.zoomSlider, KXPreferences::panZoomStartZoom(), ".");
+                                                        mControls.zoomSlider, KXPreferences::panZoomStartZoom(),
+                                                        StringUtil::userDecimalSeparator());
     mControls.zoomText->setDelegate(mZoomDelegate.get());
     mControls.zoomText->setFloatValue(mZoomStart);
     mControls.zoomSlider->setFloatValue(mZoomStart);
@@ -149,11 +151,12 @@ void KXStillPreview::zoom(LMObject* sender)
         // Typed with "." or the locale's decimal separator; text that is no
         // number leaves the zoom as it was.
         const LMRef<LMString> typed = control->stringValue();
-        if (!typed || !KXZoomFromText(typed->utf8(), std::localeconv()->decimal_point, &z))
+        if (!typed || !KXZoomFromText(typed->utf8(), StringUtil::userDecimalSeparator(), &z))
             z = getZoom();
     }
     stopAnimation();
     const float z0 = getZoom();
+    KXTracePhotos("zoom set to %ld hundredths", std::lround(double(z) * 100.0));
     if (z != z0) {
         setEditedFraming(z, KXOffsetAfterZoom(bounds(), z0, z, getOffset()));
         setNeedsDisplay(true);

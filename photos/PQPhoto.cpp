@@ -10,6 +10,10 @@
 
 namespace {
 
+// The still preview is never drawn larger than this on a side; a photo of
+// tens of megapixels is read at this size rather than whole.
+constexpr std::int32_t kPreviewPictureMaxSide = 2048;
+
 struct PhotoCache {
     std::string path;
     LMRef<LMImage> image;
@@ -46,7 +50,7 @@ void PQPhoto::drawImageFromPath(const std::string& path, LMRect destination, boo
         cache.image = nullptr;
         GfxPicture picture;
         ++cache.decodes;
-        switch (GfxReadJPEGFile(path, &picture)) {
+        switch (GfxReadJPEGFile(path, &picture, kPreviewPictureMaxSide)) {
         case GfxJPEGRead::NoURL:
             // A thumbnail still being made: tried again at the next drawing,
             // logged once however many redraws it waits through.

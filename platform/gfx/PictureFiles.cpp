@@ -1,4 +1,5 @@
 #include "platform/gfx/PictureFiles.h"
+#include "platform/gfx/StillDecoder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,13 @@ constexpr qint64 kMaxPicturePixels = qint64(16384) * 16384;
 // scaled down to fit maxSide x maxSide when maxSide > 0.
 QImage ReadUpright(QImageReader& reader, std::int32_t maxSide, QString* error)
 {
+    // The reader's own memory limit stops well short of the largest picture
+    // taken; the pixel bound above is the one that counts.
+    static const bool limitSet = [] {
+        QImageReader::setAllocationLimit(int(kMaxPicturePixels * 4 / (1024 * 1024)));
+        return true;
+    }();
+    (void)limitSet;
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && qint64(size.width()) * size.height() > kMaxPicturePixels) {
@@ -53,7 +61,7 @@ void CopyWords(const QImage& read, GfxPicture* picture)
 
 } // namespace
 
-GfxJPEGRead GfxReadJPEGFile(const std::string& path, GfxPicture* picture)
+GfxJPEGRead GfxReadJPEGFile(const std::string& path, GfxPicture* picture, std::int32_t maxSide)
 {
     const QString name = QString::fromStdString(path);
     const QFileInfo info(name);
@@ -67,7 +75,7 @@ GfxJPEGRead GfxReadJPEGFile(const std::string& path, GfxPicture* picture)
     if (!reader.canRead() || reader.format() != "jpeg")
         return GfxJPEGRead::NotJPEG;
     QString error;
-    const QImage image = ReadUpright(reader, 0, &error);
+    const QImage image = ReadUpright(reader, maxSide, &error);
     if (image.isNull())
         return GfxJPEGRead::NotJPEG;
     CopyWords(image, picture);
@@ -77,6 +85,9 @@ GfxJPEGRead GfxReadJPEGFile(const std::string& path, GfxPicture* picture)
 bool GfxReadPicture(const std::string& path, GfxPicture* picture, std::int32_t maxSide, std::string* error)
 {
     QImageReader reader(QString::fromStdString(path));
+    // A format without an image plug-in goes to the still decoder.
+    if (!reader.canRead() && reader.error() == QImageReader::UnsupportedFormatError)
+        return gfxstill::Decode(path, maxSide, kMaxPicturePixels, picture, error);
     QString reason;
     const QImage image = ReadUpright(reader, maxSide, &reason);
     if (image.isNull()) {
@@ -88,11 +99,20 @@ bool GfxReadPicture(const std::string& path, GfxPicture* picture, std::int32_t m
     return true;
 }
 
+bool GfxCanReadPictureExtension(const std::string& extension)
+{
+    if (extension.size() < 2 || extension[0] != '.')
+        return false;
+    const QByteArray suffix = QByteArray::fromStdString(extension.substr(1)).toLower();
+    const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+    return formats.contains(suffix) || gfxstill::DecodesExtension(extension);
+}
+
 int GfxPictureOrientation(const std::string& path)
 {
     QImageReader reader(QString::fromStdString(path));
     if (!reader.canRead())
-        return 1;
+        return reader.error() == QImageReader::UnsupportedFormatError ? gfxstill::Orientation(path) : 1;
     switch (reader.transformation()) {
     case QImageIOHandler::TransformationMirror: return 2;
     case QImageIOHandler::TransformationRotate180: return 3;
@@ -113,15 +133,26 @@ bool GfxWriteJPEGThumbnail(const std::string& source, const std::string& destina
             *error = reason.toStdString();
         return false;
     };
+    QImage image;
     QImageReader reader(QString::fromStdString(source));
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty())
-        return failed(reader.errorString());
-    QString reason;
-    QImage image = ReadUpright(reader, std::max<std::int32_t>(1, maxSide), &reason);
-    if (image.isNull())
-        return failed(reason);
-    image = image.convertToFormat(QImage::Format_RGB888);
+    if (!reader.canRead() && reader.error() == QImageReader::UnsupportedFormatError) {
+        GfxPicture picture;
+        std::string reason;
+        if (!gfxstill::Decode(source, std::max<std::int32_t>(1, maxSide), kMaxPicturePixels, &picture, &reason))
+            return failed(QString::fromStdString(reason));
+        image = QImage(reinterpret_cast<const uchar*>(picture.words.data()), picture.width, picture.height,
+                       picture.width * 4, QImage::Format_ARGB32)
+                    .convertToFormat(QImage::Format_RGB888);
+    } else {
+        const QSize size = reader.size();
+        if (!size.isValid() || size.isEmpty())
+            return failed(reader.errorString());
+        QString reason;
+        image = ReadUpright(reader, std::max<std::int32_t>(1, maxSide), &reason);
+        if (image.isNull())
+            return failed(reason);
+        image = image.convertToFormat(QImage::Format_RGB888);
+    }
     QSaveFile file(QString::fromStdString(destination));
     if (!file.open(QIODevice::WriteOnly))
         return failed(file.errorString());

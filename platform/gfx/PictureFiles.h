@@ -4,7 +4,8 @@
 // sideways with a tag saying how to turn it), so thumbnails, the still
 // preview, still imports and pan-and-zoom renders all see the same
 // picture at the same size. A JPEG file read into 32-bit words, any
-// picture the host reads, and a thumbnail written as a JPEG.
+// picture the host reads (through its image plug-ins, or libavcodec for
+// formats without one), and a thumbnail written as a JPEG.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,13 +23,18 @@ struct GfxPicture {
     std::int32_t width = 0, height = 0;
 };
 
-GfxJPEGRead GfxReadJPEGFile(const std::string& path, GfxPicture* picture);
+// Scaled down to fit maxSide x maxSide when maxSide > 0 (never enlarged).
+GfxJPEGRead GfxReadJPEGFile(const std::string& path, GfxPicture* picture, std::int32_t maxSide = 0);
 
 // Any picture file the host reads, upright, scaled down to fit
 // maxSide x maxSide when maxSide > 0 (never enlarged). False with the
 // reason in *error when it cannot be read.
 bool GfxReadPicture(const std::string& path, GfxPicture* picture, std::int32_t maxSide = 0,
                     std::string* error = nullptr);
+
+// True when a picture file named with this extension (lower case, with its
+// dot: ".tiff") can be read here, by an image plug-in or the still decoder.
+bool GfxCanReadPictureExtension(const std::string& extension);
 
 // The picture's orientation tag, 1 to 8 (1: stored upright, also for a
 // file without a tag or that cannot be read). 2 mirrored; 3 turned half
