@@ -155,6 +155,10 @@ target = 2 * (1.5 - volume) if volume > 1 else volume
 scenes = [c for c in inner if int(c["type"]) == 1]
 assert all(abs(float(c.get("volume", 1.0)) - target) < 0.01 for c in scenes), \
     [c.get("volume") for c in scenes]
+# Selected with them, the transitions are drawn down too.
+transitions = [c for c in inner if int(c["type"]) == 2]
+assert all(abs(float(c.get("volume", 1.0)) - target) < 0.01 for c in transitions), \
+    [c.get("volume") for c in transitions]
 audio = project.get("audioClips", [])
 print("music:", [(length(c), c.get("volume"), c.get("volumeMarkers")) for c in audio])
 assert len(audio) == 1, "%d songs laid" % len(audio)
@@ -173,6 +177,12 @@ with open(sys.argv[1] + ".scenes", "w") as out:
     start = 0
     for c in timeline:
         if int(c["type"]) == 1:
+            out.write("%d %d\n" % (start, start + length(c)))
+        start += length(c)
+with open(sys.argv[1] + ".transitions", "w") as out:
+    start = 0
+    for c in timeline:
+        if int(c["type"]) == 2:
             out.write("%d %d\n" % (start, start + length(c)))
         start += length(c)
 with open(sys.argv[1] + ".figures", "w") as out:
@@ -207,7 +217,8 @@ PY
 # seconds inside the scenes at the chosen volume, the song at it until 210
 # frames before its end and falling to nothing over them.
 "$levels" "$sent" >"$session/sent-levels" || fail "the sent movie's sound could not be played: $(cat "$session/sent-levels")"
-python3 - "$session/sent-levels" "$session/project.xml.scenes" $(cat "$session/project.xml.figures") <<'PY' ||
+python3 - "$session/sent-levels" "$session/project.xml.scenes" $(cat "$session/project.xml.figures") \
+  "$session/project.xml.transitions" <<'PY' ||
 import sys
 tone = 0.0625
 tracks, levels = {}, {}
@@ -230,6 +241,13 @@ assert len(inside) >= 2, (scenes, levels[scenes_track])
 for second, gain, rms, peak in inside:
     assert abs(gain - target) < 0.02 and abs(rms - target * tone) < 0.2 * target * tone, \
         ("scene second", second, gain, rms, target * tone)
+# The transitions' seconds at the same volume, never louder than the scenes.
+transitions = [tuple(map(int, line.split())) for line in open(sys.argv[7])]
+between = [l for l in levels[scenes_track] if any(a <= 25 * l[0] + 12.5 < b for a, b in transitions)]
+assert between, (transitions, levels[scenes_track])
+for second, gain, rms, peak in between:
+    assert abs(gain - target) < 0.02 and rms < 1.2 * target * tone, \
+        ("transition second", second, gain, rms, target * tone)
 fade = song_end - 210
 steady = [l for l in levels[song_track] if 25 * (l[0] + 1) <= fade]
 assert steady, levels[song_track]

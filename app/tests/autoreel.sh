@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The automatic movie on the display it is given (1280 x 800): a simulated
 # DV camcorder plays a tape of three recordings (8 s, 2 s and 8 s, a day
-# apart) and ends; the user's music folder holds three 10-second songs. An
+# apart) and ends; the user's music folder holds three 12-second songs. An
 # empty DV-PAL project is opened, File > Make an Automatic Movie is chosen
 # from the menu bar; in the set-up panel Choose Music opens the song choice
 # with the music library's browser, the three songs are dragged from it into

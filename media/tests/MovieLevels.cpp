@@ -55,8 +55,15 @@ int main(int argc, char** argv)
         const double seconds = static_cast<double>(GetTrackDuration(sounds[n])) / scale;
         std::printf("sound %zu %.3f\n", n + 1, seconds);
         for (long second = 0; second < static_cast<long>(std::ceil(seconds)); ++second) {
-            if (KSMixMovieSound(movie, static_cast<TimeValue>(second * scale), kRate, kRate, 2, mix.data()) != noErr)
+            // A second that cannot be mixed is reported, never measured as
+            // silence.
+            if (const OSErr err =
+                    KSMixMovieSound(movie, static_cast<TimeValue>(second * scale), kRate, kRate, 2, mix.data());
+                err != noErr) {
+                std::fprintf(stderr, "torvel_movie_levels: track %zu, second %ld: error %d\n", n + 1, second, err);
                 status = 1;
+                continue;
+            }
             double sum = 0, peak = 0;
             for (float v : mix) {
                 sum += static_cast<double>(v) * v;

@@ -65,8 +65,11 @@ void KSCoalesceEdits(TrackRecord* track)
         }
         merged.push_back(edit);
     }
-    // Trailing empty edits add nothing to what plays.
-    while (!merged.empty() && merged.back().mediaTime == -1)
+    // Trailing empty edits add nothing to what plays, but for an envelope:
+    // its gap at the end keeps the sound there at its own volume instead of
+    // holding the envelope's last value.
+    const bool envelope = track->media && track->media->handlerType == TweenMediaType;
+    while (!envelope && !merged.empty() && merged.back().mediaTime == -1)
         merged.pop_back();
     track->edits = std::move(merged);
 }
@@ -306,8 +309,11 @@ namespace {
 // the tracks that came along (a tween that drives a sound's volume, the
 // chapter list of a video), and with them the input map that names the
 // modifiers by reference index. Without them a copy of a movie plays its
-// sound at the tracks' own volume, its envelopes and fades lost. The map is
-// carried only when every reference came along, so its indices stay true.
+// sound at the tracks' own volume, its envelopes and fades lost. A track the
+// destination already had takes them over too while it has no links of its
+// own: a clip with an envelope inserted after one without keeps its
+// envelope. The map is carried only when every reference came along, so its
+// indices stay true.
 void KSCarryTrackLinks(MovieRecord* source, const std::vector<std::pair<TrackRecord*, TrackRecord*>>& placed,
                        const std::vector<std::pair<TrackRecord*, TrackRecord*>>& made)
 {
@@ -317,7 +323,20 @@ void KSCarryTrackLinks(MovieRecord* source, const std::vector<std::pair<TrackRec
                 return to;
         return nullptr;
     };
-    for (const auto& [from, to] : made) {
+    auto wasMade = [&](const TrackRecord* track) {
+        return std::any_of(made.begin(), made.end(), [track](const auto& pair) { return pair.second == track; });
+    };
+    auto unlinked = [](const TrackRecord* track) {
+        for (const auto& [type, ids] : track->references)
+            if (!ids.empty())
+                return false;
+        return !track->media || track->media->inputMap.empty();
+    };
+    std::vector<std::pair<TrackRecord*, TrackRecord*>> linking;
+    for (const auto& [from, to] : placed)
+        if (!from->references.empty() && (wasMade(to) || unlinked(to)))
+            linking.emplace_back(from, to);
+    for (const auto& [from, to] : linking) {
         bool whole = true;
         for (const auto& [type, ids] : from->references)
             for (long id : ids) {
@@ -388,9 +407,21 @@ OSErr InsertMovieSegment(Movie source, Movie destination, TimeValue sourceIn, Ti
             InsertEmptyTrackSegment(target, static_cast<TimeValue>(destinationIn + grown),
                                     static_cast<TimeValue>(insertedLength - grown));
     }
-    for (auto& track : destination->tracks)
-        if (std::find(used.begin(), used.end(), track.get()) == used.end())
-            InsertEmptyTrackSegment(track.get(), destinationIn, static_cast<TimeValue>(insertedLength));
+    for (auto& track : destination->tracks) {
+        if (std::find(used.begin(), used.end(), track.get()) != used.end())
+            continue;
+        const std::int64_t length = track->Duration();
+        if (track->media && track->media->handlerType == TweenMediaType && !track->edits.empty() &&
+            destinationIn >= length) {
+            // An envelope holds its last value past its end: one that ends
+            // before the inserted segment gets a gap up to the segment's
+            // end, so the sound inserted there plays at its own volume.
+            track->edits.push_back(Edit{destinationIn + insertedLength - length, -1, kFixed1});
+            KSCoalesceEdits(track.get());
+            continue;
+        }
+        InsertEmptyTrackSegment(track.get(), destinationIn, static_cast<TimeValue>(insertedLength));
+    }
     KSCarryTrackLinks(source, placed, made);
     return Succeed();
 }

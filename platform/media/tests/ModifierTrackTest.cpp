@@ -500,6 +500,40 @@ TEST(SoundMix, SoundAtItsOwnRateIsCopiedSampleForSampleBehindAnyLeader)
     }
 }
 
+// Clip movies inserted one after another, as the timeline's movie is built:
+// each clip plays at its own envelope (0.5 here) or, without one, at its own
+// volume, whichever clip comes first.
+TEST(ModifierTracks, EachInsertedClipKeepsItsOwnEnvelope)
+{
+    struct Case {
+        bool firstRamped, secondRamped;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}, Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(testing::Message() << "first ramped " << c.firstRamped << ", second " << c.secondRamped);
+        Movie dest = NewMovie(newMovieActive);
+        SetMovieTimeScale(dest, 2997);
+        std::vector<Movie> clips;
+        for (bool ramped : {c.firstRamped, c.secondRamped}) {
+            SoundMovie clip = MakeSoundMovie(16384, 0);
+            if (ramped)
+                Link(clip.sound, AddTween(clip.movie, 0, 2 * 2997, 128, 128));
+            ASSERT_EQ(noErr,
+                      InsertMovieSegment(clip.movie, dest, 0, GetMovieDuration(clip.movie), GetMovieDuration(dest)));
+            clips.push_back(clip.movie);
+        }
+        Track sound = GetMovieIndTrackType(dest, 1, SoundMediaType, movieTrackMediaType);
+        EXPECT_EQ(nullptr, GetMovieIndTrackType(dest, 2, SoundMediaType, movieTrackMediaType)) << "one sound track";
+        const std::vector<float> mix = Mix(dest, 0, 48000 * 4);
+        EXPECT_NEAR(c.firstRamped ? 0.5 : 1.0, KSGetSoundTrackGain(sound, 2997), 1e-3);
+        EXPECT_NEAR(c.secondRamped ? 0.5 : 1.0, KSGetSoundTrackGain(sound, 3 * 2997), 1e-3);
+        EXPECT_NEAR(c.firstRamped ? 0.25 : 0.5, mix[48000], 1e-2);
+        EXPECT_NEAR(c.secondRamped ? 0.25 : 0.5, mix[48000 * 3], 1e-2);
+        for (Movie m : clips)
+            DisposeMovie(m);
+        DisposeMovie(dest);
+    }
+}
+
 TEST(MovieEditsByTrackSettings, AnInsertKeepsOutOfTracksWhoseSettingsDiffer)
 {
     SoundMovie source = MakeSoundMovie(1000, 0);
