@@ -118,5 +118,5 @@ for attempt in 1 2 3; do
   await_colour "$preview_x" "$preview_y" 50 red && break
   [ "$attempt" = 3 ] && fail "the preview did not play the clip again"
 done
-quit_program "$trash_window"
+quit_program
 echo "trash-preview: ok"
