@@ -1,5 +1,6 @@
 #include "shell/KXAppController.h"
 #include "shell/KXDebugFactory.h"
+#include "shell/KXNewTrashController.h"
 #include "shell/KXTrashWell.h"
 #include "shell/KXWelcomeWindowController.h"
 #include "shell/KXMonitorPlayback.h"
@@ -608,6 +609,9 @@ LMTerminateReply KXAppController::applicationShouldTerminate()
         return LMTerminateReply::Cancel;
     }
     mTerminating = true;
+    // The trash window goes first: its preview may still be playing.
+    KXNewTrashController::instance().closeTrashWindow();
+    traceLifecycle("quit: trash window closed");
     RKSavePreferences(RKGetInterfaceStateRecord());
     traceLifecycle("quit: core preferences written");
     RKStopActiveRecording();

@@ -335,10 +335,20 @@ void KXNewTrashController::windowDidResignKey(LMWindow*)
         mMovieView->stop(this);
 }
 
+void KXNewTrashController::windowWillClose(LMWindow*)
+{
+    // A closed window plays nothing: its sound would go on unseen.
+    if (mMovieView)
+        mMovieView->stop(this);
+}
+
 void KXNewTrashController::closeTrashWindow()
 {
-    if (isWindowLoaded() && window())
-        window()->orderOut(nullptr);
+    if (!isWindowLoaded() || !window())
+        return;
+    if (mMovieView)
+        mMovieView->stop(this);
+    window()->orderOut(nullptr);
 }
 
 // Queries.

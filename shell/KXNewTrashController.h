@@ -58,6 +58,7 @@ public:
     void closeTrashWindow();
     // The preview stops when the window stops being the key window.
     void windowDidResignKey(LMWindow* window) override;
+    void windowWillClose(LMWindow* window) override;
 
     // Queries over the current project's trash lists.
     static bool haveTrash();

@@ -265,7 +265,7 @@ void KXMovieView::stop(LMObject*)
     if (mFollowsPlayHead && mPlayHeadInterval > 0 && mMovie && mMovie->KSMovie() && mFramesShown > 0)
         setPlayHeadFromMovieTime();
     if (mFramesDropped > 0)
-        std::fprintf(stderr, "Torvel: the monitor dropped %lld of %lld frames\n", static_cast<long long>(mFramesDropped),
+        std::fprintf(stderr, "Torvel: the %s dropped %lld of %lld frames\n", mLogName, static_cast<long long>(mFramesDropped),
                      static_cast<long long>(mFramesDropped + mFramesShown));
     if (mPlayingObserver)
         mPlayingObserver(false);
@@ -379,7 +379,7 @@ void KXMovieView::startSound(int32_t frame)
     stopSound();
     if (SndNewChannel(&mChannel, sampledSynth, initStereo, &soundPlayed) != noErr) {
         // No sound output: the picture plays on its own, as the log says.
-        std::fprintf(stderr, "Torvel: the monitor found no sound output; the picture plays without sound\n");
+        std::fprintf(stderr, "Torvel: the %s found no sound output; the picture plays without sound\n", mLogName);
         mChannel = nullptr;
         return;
     }

@@ -48,6 +48,7 @@ KXTrashMovieView::KXTrashMovieView(LMRect frame) : KXTrashPreview(frame)
     // Not the monitor: no play head, no files dropped in, no word to the
     // main window's play controls.
     mView->setFollowsPlayHead(false);
+    mView->setLogName("trash preview");
     mView->unregisterDraggedTypes();
     mView->setPlayingObserver([this](bool playing) { playingChanged(playing); });
     mView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
@@ -94,13 +95,18 @@ void KXTrashMovieView::showNothing()
 
 void KXTrashMovieView::showMovie(LMRef<KXKSMovie> movie, bool play)
 {
+    // A clip whose movie could not be made (the log says why) shows black
+    // with no bar: there is nothing to play.
+    if (!movie || !movie->KSMovie()) {
+        showNothing();
+        return;
+    }
     mView->stop(this);
     setBarVisible(true);
-    if (movie && movie->KSMovie())
-        SetMovieTimeValue(movie->KSMovie(), 0);
+    SetMovieTimeValue(movie->KSMovie(), 0);
     mView->setMovie(movie.get());
     setNeedsDisplay(true);
-    if (play && movie)
+    if (play)
         mView->start(this);
 }
 

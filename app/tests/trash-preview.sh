@@ -6,7 +6,8 @@
 # well opens the trash window. A click on the clip's row shows its first
 # (red) frame in the preview beside the list; a double click plays it until
 # the blue frames show; a click below the rows clears the selection and the
-# preview goes black. Screenshots go to the folder given.
+# preview goes black; a quit while it plays again ends the program with
+# status 0. Screenshots go to the folder given.
 #   trash-preview.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -110,7 +111,12 @@ grab trash-preview-played
 xdotool mousemove --sync "$row_x" "$((TY + 300))" click 1
 await_colour "$preview_x" "$preview_y" 50 black || fail "the preview did not go black without a row"
 grab trash-preview-cleared
-kill "$pid"
-wait "$pid" 2>/dev/null
-pid=
+
+# Quitting while the preview plays ends the program cleanly.
+for attempt in 1 2 3; do
+  xdotool mousemove --sync "$row_x" "$row_y" click --repeat 2 --delay 80 1
+  await_colour "$preview_x" "$preview_y" 50 red && break
+  [ "$attempt" = 3 ] && fail "the preview did not play the clip again"
+done
+quit_program
 echo "trash-preview: ok"

@@ -1196,6 +1196,13 @@ TEST_F(MonitorWindowTest, TheTrashPreviewShowsAndPlaysTheRowsClipOnItsOwn)
     EXPECT_TRUE(view->isPlaying());
     EXPECT_EQ(view->currentFrame(), 0);
 
+    // A clip with no movie to show: black, no bar, and play does nothing.
+    preview->showVideoClip(nullptr, true);
+    EXPECT_FALSE(preview->isControllerVisible());
+    preview->start(nullptr);
+    EXPECT_FALSE(view->isPlaying());
+    preview->showVideoClip(clip, false);
+
     // The selection gone: black, stopped, the bar hidden.
     preview->showNothing();
     EXPECT_FALSE(view->isPlaying());
