@@ -241,12 +241,14 @@ assert len(inside) >= 2, (scenes, levels[scenes_track])
 for second, gain, rms, peak in inside:
     assert abs(gain - target) < 0.02 and abs(rms - target * tone) < 0.2 * target * tone, \
         ("scene second", second, gain, rms, target * tone)
-# The transitions' seconds at the same volume, never louder than the scenes.
+# The transitions' seconds at the same volume: two scenes overlap there, each at
+# the chosen level, so together never more than twice a scene's loudness (the gain
+# check catches a transition left at full volume).
 transitions = [tuple(map(int, line.split())) for line in open(sys.argv[7])]
 between = [l for l in levels[scenes_track] if any(a <= 25 * l[0] + 12.5 < b for a, b in transitions)]
 assert between, (transitions, levels[scenes_track])
 for second, gain, rms, peak in between:
-    assert abs(gain - target) < 0.02 and rms < 1.2 * target * tone, \
+    assert abs(gain - target) < 0.02 and rms < 2.0 * target * tone, \
         ("transition second", second, gain, rms, target * tone)
 fade = song_end - 210
 steady = [l for l in levels[song_track] if 25 * (l[0] + 1) <= fade]
