@@ -4,6 +4,8 @@
 #include "media/KXKSMovie.h"
 #include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/views/LMAlert.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMWindow.h"
 #include "shell/StringUtil.h"
 #include "shell/KXAppController.h"
 #include "timeline/KXMainMovie.h"
@@ -112,8 +114,28 @@ int32_t CameraExportNeighbours::runAlertWithMessage(const char* titleKey, const 
                                                     const char* defaultKey, const char* alternateKey)
 {
     const auto text = [](const char* key) { return StringUtil::localizedString(key); };
-    const int32_t answer =
-        LMRunInformationalAlertPanel(text(titleKey).get(), LMString::string(message).get(), text(defaultKey).get(),
-                                     alternateKey ? text(alternateKey).get() : nullptr, nullptr);
-    return answer == LMAlertDefaultReturn ? 1 : 2;
+    // A sheet on the project window, as the program's other alerts; a
+    // window that cannot take one (hidden, a sheet up, another window
+    // modal) leaves the alert standing alone.
+    KXAppController* controller = KXAppController::sharedInstance();
+    LMWindow* parent = controller ? controller->projectWindow() : nullptr;
+    LMApplication& app = LMApplication::sharedApplication();
+    if (!parent || !parent->isVisible() || parent->isSheet() || parent->attachedSheet() ||
+        (app.modalWindow() && app.modalWindow() != parent)) {
+        const int32_t answer =
+            LMRunInformationalAlertPanel(text(titleKey).get(), LMString::string(message).get(), text(defaultKey).get(),
+                                         alternateKey ? text(alternateKey).get() : nullptr, nullptr);
+        return answer == LMAlertDefaultReturn ? 1 : 2;
+    }
+    auto alert = LMMake<LMAlert>();
+    alert->setAlertStyle(LMInformationalAlertStyle);
+    alert->setMessageText(text(titleKey).get());
+    if (!message.empty())
+        alert->setInformativeText(LMString::string(message).get());
+    alert->addButtonWithTitle(text(defaultKey)->utf8());
+    if (alternateKey)
+        alert->addButtonWithTitle(text(alternateKey)->utf8());
+    alert->beginSheetModalForWindow(parent, [&app](int32_t code) { app.stopModalWithCode(code); });
+    const int32_t code = app.runModalForWindow(alert->window());
+    return code == LMAlertFirstButtonReturn ? 1 : 2;
 }

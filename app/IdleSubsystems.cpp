@@ -6,6 +6,7 @@
 #include "shell/KXAppController.h"
 #include "timeline/KXChapterMarkerController.h"
 #include "timeline/KXMonitor.h"
+#include "timeline/KXPlayHeadMgr.h"
 #include "timeline/KXScrubberView2.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
@@ -124,6 +125,11 @@ int32_t IdleMainWindow::monitorPlayStartFrame()
 {
     KXMonitor* m = KXMonitor::instance();
     return m ? m->playStartFrame() : KXMainWindowServices::monitorPlayStartFrame();
+}
+
+void IdleMainWindow::setPlayHead(int32_t frame, LMObject* sender, uint32_t flags)
+{
+    KXPlayHeadMgr::setPlayHead(frame, sender, flags);
 }
 
 void IdleMainWindow::showUpdatedTimelineMovieInMonitor()

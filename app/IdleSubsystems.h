@@ -55,6 +55,7 @@ public:
     void setMonitorMovieTime(int64_t time) override;
     void setMonitorMovieVolume(int16_t volume) override;
     int32_t monitorPlayStartFrame() override;
+    void setPlayHead(int32_t frame, LMObject* sender, uint32_t flags) override;
     void showUpdatedTimelineMovieInMonitor() override;
     void updateMovieToPlayInMonitor(KXKSMovie* movie) override;
     void updateMainMovie() override;

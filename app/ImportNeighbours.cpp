@@ -76,7 +76,15 @@ bool ImportNeighbours::applyStillMove(_RKClip* clip, uint8_t panZoomSettings)
 void ImportNeighbours::renderStillInBackground(_RKClip* clip, const std::string& imagePath, bool fromPhotoLibrary)
 {
     LMPerformOnMainThread([clip, imagePath, fromPhotoLibrary] {
-        KXPanZoomRenderer::applyPanZoomInBackground(clip, 0, imagePath, fromPhotoLibrary);
+        if (KXPanZoomRenderer::applyPanZoomInBackground(clip, 0, imagePath, fromPhotoLibrary))
+            return;
+        // Told once the import has gone on, so its wait does not hang on the
+        // alert; the name is kept, the clip may be gone by then.
+        LMRef<LMString> name(RKGetClipName(clip));
+        LMPerformOnMainThread([name] {
+            if (KXStillPreview* preview = KXStillPreview::sharedInstance())
+                preview->renderFailedNamed(name.get());
+        }, false);
     }, true);
 }
 

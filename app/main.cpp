@@ -10,6 +10,7 @@
 #include "ShelfNeighbours.h"
 #include "VoiceOverControls.h"
 #include "TimelineNeighbours.h"
+#include "TimelineTrace.h"
 
 #include "capture/view/KXSeqGrabberView.h"
 #include "core/RKCoreState.h"
@@ -17,7 +18,9 @@
 #include "core/RKServiceRegistry.h"
 #include "effects/RKTransitionSettings.h"
 #include "import/KXImportController.h"
+#include "media/KXMoviePreloader.h"
 #include "media/KXVideoFactory.h"
+#include "platform/loom/foundation/LMURL.h"
 #include "platform/flint/FLProcesses.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/foundation/LMBundle.h"
@@ -37,6 +40,7 @@
 #include "share/sheet/KXShareMenu.h"
 #include "share/sheet/KXShareWindowController.h"
 #include "timeline/KXClipShelfArea.h"
+#include "timeline/KXTrashMovieView.h"
 #include "timeline/KXBookmarkController.h"
 #include "timeline/KXChapterMarkerController.h"
 #include "timeline/KXCellRepository.h"
@@ -51,9 +55,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -85,6 +92,7 @@ public:
         if (applicationIsTerminating())
             return;
         mVoiceOver.placeIn(this);
+        TraceTimelineIfAsked();
         if (mCameraPane)
             mCameraPane->grabberView()->applicationDidFinishLaunching();
         KXAddImportMenuItems(LMApplication::sharedApplication().mainMenu());
@@ -109,6 +117,9 @@ public:
             nullptr,
         });
         mCameraExport.install();
+        // A camera present at launch has been found above; the first one
+        // plugged in later brings camera mode up.
+        KXAppController::switchToCameraModeOnFirstCamera();
         KXAddShareMenuItems(LMApplication::sharedApplication().mainMenu(), &mShare);
         const LMBundle* main = LMBundle::mainBundle();
         LMWindow* window = projectWindow();
@@ -161,6 +172,8 @@ public:
         KXTimelineView* timeline = mClipViewerArea ? mClipViewerArea->timelineView() : nullptr;
         switch (change) {
         case KXProjectOnViews::Closing:
+            // No clip of the closing project is opened any more in idle time.
+            KXMoviePreloader::instance()->stopLoading();
             // Renders of the closing project end with it, parked ones too.
             KXPanZoomRenderer::abandonAllRenders();
             // The monitor lets go of the movie before its clips go.
@@ -185,6 +198,9 @@ public:
             // With the cells in place the chooser finds the timeline movie.
             if (mMonitor)
                 mMonitor->setOpenProject();
+            // The interface is up: the timeline clips' movies open one by
+            // one in idle time from here.
+            KXMoviePreloader::instance()->startLoading();
             break;
         case KXProjectOnViews::NotOpened:
             // The monitor was cleared when the last project closed and
@@ -202,14 +218,11 @@ public:
 
     // Files named on the command line open as the desktop's would: while
     // launching they are remembered and opened in place of the last project.
-    void openFilesNamedOnCommandLine(int argc, char** argv)
+    void openFilesNamedOnCommandLine(const std::vector<std::string>& files)
     {
-        for (int i = 1; i < argc; ++i) {
-            if (argv[i][0] == '-')
-                continue;
-            LMRef<LMString> path = LMString::string(std::filesystem::absolute(argv[i]).lexically_normal().string());
-            if (!applicationOpenFile(path.get()))
-                std::fprintf(stderr, "Torvel: %s is %s\n", argv[i],
+        for (const std::string& file : files) {
+            if (!applicationOpenFile(LMString::string(file).get()))
+                std::fprintf(stderr, "Torvel: %s is %s\n", file.c_str(),
                              pendingFile() ? "opened once the program has started" : "not a project this program opens");
         }
     }
@@ -227,12 +240,33 @@ public:
     {
         mMonitor->awakeFromLayout();
     }
+    // A change of the project's format: the monitor takes the format's
+    // shape in its pane.
+    void monitorViewsFollowVideoStandard() override
+    {
+        if (mMonitor)
+            mMonitor->view()->superFrameChanged(nullptr);
+        const LMRect frame = mMonitor ? mMonitor->view()->frame() : LMZeroRect;
+        traceLifecycle(("monitor: " + std::to_string(static_cast<int>(frame.size.width)) + " x " +
+                        std::to_string(static_cast<int>(frame.size.height)))
+                           .c_str());
+    }
+    // The timeline view's mode at launch.
+    void setClipViewerMode(int32_t mode, bool animate) override
+    {
+        if (KXTimelineView* timeline = timelineView())
+            timeline->setMode(static_cast<uint8_t>(mode), animate);
+    }
     // The camera view in the monitor area's camera item.
     LMRef<LMView> makeCameraView(LMRect frame) override
     {
         mCameraPane = LMMake<KXCameraPane>(frame);
         mCameraPane->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
         return LMRef<LMView>(mCameraPane.get());
+    }
+    bool cameraViewTakesMasterVolume() override
+    {
+        return mCameraPane && mCameraPane->grabberView()->updateMasterVolume(nullptr);
     }
     void applicationWillTerminate() override
     {
@@ -274,6 +308,12 @@ public:
         return scrubber;
     }
     KXTimelineView* timelineView() const { return mClipViewerArea ? mClipViewerArea->timelineView() : nullptr; }
+    LMView* timelineKeyView() const override
+    {
+        if (KXTimelineView* timeline = timelineView())
+            return timeline;
+        return KXAppController::timelineKeyView();
+    }
     DMClipShelf* shelfView() const { return mShelfArea ? mShelfArea->shelf() : nullptr; }
     KXMovieView* monitorView() const { return mMonitor ? mMonitor->movieView() : nullptr; }
 
@@ -308,10 +348,44 @@ int main(int argc, char** argv)
     TorvelController controller(quit);
     KXInstallLivePreviewer();
     KXInstallProgramAutoreel();
+    // The trash window previews its rows in a movie view of the monitor's kind.
+    KXInstallTrashPreviewMaker([](LMRect frame) { return LMRef<KXTrashPreview>(LMMake<KXTrashMovieView>(frame)); });
     MenuServices menus([&controller] { return controller.timelineView(); }, [&controller] { return controller.shelfView(); },
                        [&controller] { return controller.monitorView(); });
     KXAppController::setLaunching(true);
-    controller.openFilesNamedOnCommandLine(argc, argv);
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-')
+            continue;
+        // The desktop's recent documents open with a file URL.
+        std::string file = argv[i];
+        if (std::strncmp(argv[i], "file:", 5) == 0) {
+            LMRef<LMURL> url = LMURL::URLWithString(argv[i]);
+            if (!url || !url->isFileURL()) {
+                std::fprintf(stderr, "Torvel: %s is not a file on this computer\n", argv[i]);
+                continue;
+            }
+            file = url->path()->utf8();
+        }
+        files.push_back(std::filesystem::absolute(file).lexically_normal().string());
+    }
+    // The desktop opens files with a new copy: while another copy runs, it
+    // opens them (asking to save its project first) and this one ends.
+    if (!files.empty() && KXIsAnotherCopyRunning()) {
+        if (KXHandFilesToRunningCopy(files)) {
+            std::fprintf(stderr, "Torvel: another copy is running in this session; it opens the files\n");
+            RKInstallShellServices(nullptr);
+            return 0;
+        }
+        // It did not answer. A copy that has ended meanwhile (it was quitting)
+        // leaves the files to this one; one still running without taking
+        // them ends this launch with the already-running alert.
+        std::fprintf(stderr, "Torvel: the copy already running did not take the files\n");
+        if (!KXIsAnotherCopyRunning())
+            controller.openFilesNamedOnCommandLine(files);
+    } else {
+        controller.openFilesNamedOnCommandLine(files);
+    }
     const int status = KXProgramMain(argc, argv, &controller);
     RKInstallShellServices(nullptr);
     return status;

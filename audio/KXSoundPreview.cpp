@@ -93,6 +93,13 @@ bool KXSoundPreview::start(const FLRef* file)
     return true;
 }
 
+void KXSoundPreview::setVolume(int32_t level)
+{
+    if (mPlaying && mState && mState->reader)
+        if (Movie movie = mState->reader->movie())
+            SetMovieVolume(movie, static_cast<short>(std::clamp(level, 0, 0x7FFF)));
+}
+
 void KXSoundPreview::stop()
 {
     mPlaying = false;

@@ -6,6 +6,7 @@
 // by itself once everything queued has played, or when asked.
 #include "platform/flint/FLFiles.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,9 @@ public:
     bool start(const FLRef* file);
     void stop();
     bool isPlaying() const noexcept { return mPlaying; }
+    // The level of what plays (8.8, 0x100 full), as the master volume moves;
+    // it takes effect from the next buffer queued. Nothing when nothing plays.
+    void setVolume(int32_t level);
     // Called once when a preview ends by itself.
     void setFinishedHandler(std::function<void()> handler) { mFinished = std::move(handler); }
     // Queues what is due and notices the end (the timer calls it).

@@ -1,6 +1,7 @@
 // The device manager's bus notices.
 #include "capture/KXAVCManager.h"
 
+#include "capture/RKCaptureSession.h"
 #include "capture/RKDeckControl.h"
 #include "capture/RKVideoDeck.h"
 #include "core/RKCaptureServices.h"
@@ -14,11 +15,13 @@
 #include "capture/RKVideoDeck1394.h"
 #include "platform/loom/foundation/LMBundle.h"
 #include "platform/loom/foundation/LMException.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/foundation/LMString.h"
 #include "platform/quickvane/Quickvane.h"
 #include "platform/tapelink/AVCDevice.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -42,6 +45,25 @@ void ForgetCurrentHDVDeck()
     const Tapelink::AVCDevice* device = deck ? deck->GetDevice() : nullptr;
     if (device != nullptr && device->isMPEGDevice())
         RKSetCurrentDeck(nullptr);
+}
+
+// A camera that has left the bus stops being the current deck, its capture
+// ended first; the first deck left then becomes current.
+void ForgetCurrentDeckWhenGone()
+{
+    CRKVideoDeck* current = RKGetCurrentDeck();
+    if (current == nullptr)
+        return;
+    for (int32_t n = 1; n <= RKCountDecks(); ++n)
+        if (RKGetNthDeck(n) == current)
+            return;
+    try {
+        if (RKGetCaptureState() != 0)
+            RKEndDVCapture(0, 0);
+    } catch (const RKException&) {
+    } catch (const RKCameraException&) {
+    }
+    RKSetCurrentDeck(nullptr);
 }
 
 KXAVCManager::Handlers CurrentHandlers()
@@ -95,18 +117,30 @@ void KXAVCManager::discoverDecks()
         gRescanPending = true;
         return;
     }
+    bool changed = false;
     do {
         gRescanPending = false;
+        const int32_t before = RKCountDecks();
+        bool compatible = true;
         try {
             RKRefreshDeckList(0, 0);
+            ForgetCurrentDeckWhenGone();
             if (RKGetCurrentDeck() == nullptr && RKCountDecks() > 0)
                 RKSelectDeck(1);
-            validateCurrentDeck();
+            compatible = validateCurrentDeck();
         } catch (const RKException&) {
         } catch (const RKCameraException&) {
         }
+        // A camera came or went, or the one there was refused: the camera
+        // menu and the mode switch hear of it.
+        changed = changed || RKCountDecks() != before || !compatible;
     } while (gRescanPending.exchange(false));
     gDiscovering = false;
+    if (changed) {
+        if (std::getenv("TORVEL_TRACE_CAMERA") != nullptr)
+            std::fprintf(stderr, "camera: camera list changed (%d decks)\n", static_cast<int>(RKCountDecks()));
+        LMNotificationCenter::defaultCenter().postNotificationName(KXCameraListDidChangeNotification);
+    }
 }
 
 bool KXAVCManager::validateCurrentDeck()

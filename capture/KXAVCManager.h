@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+
+// Posted on the main thread, object nil, when a deck discovery finds that
+// cameras came or went, or that the camera there cannot be taken.
+inline constexpr std::string_view KXCameraListDidChangeNotification = "JXCameraListDidChangeNotification";
 
 class KXAVCManager {
 public:

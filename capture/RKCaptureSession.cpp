@@ -698,6 +698,12 @@ void RKFinishCaptorInput()
     }
 }
 
+void RKAbandonCaptorInput()
+{
+    if (CRKVideoCaptor* captor = RKGetCurrentCaptor())
+        captor->AbandonInput();
+}
+
 void RKEndDVCapture(int32_t, int32_t)
 {
     RKFinishCaptorInput();

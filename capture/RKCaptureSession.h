@@ -48,6 +48,9 @@ void RKStopCaptureRecording(int32_t value1, int32_t value2);
 // decoded behind the tape). Pictures it lost to a damaged signal are told
 // to the user by an alert; any other failure is thrown by RKEndDVCapture.
 void RKFinishCaptorInput();
+// The current captor stops waiting for what it has not written yet: the
+// next end of the session keeps what is written and drops the rest.
+void RKAbandonCaptorInput();
 void RKEndDVCapture(int32_t value1, int32_t value2);
 void RKIdleCaptureSession();
 void RKPlayDeckForCapture();

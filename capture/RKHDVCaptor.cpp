@@ -71,6 +71,7 @@ void RKHDVCaptor::StartCapture(uint8_t previewOn, int32_t, RKCaptureUserFunc, RK
     if (mCapturing)
         RKThrowFailure(kRKBadArgumentFailure, 0, nullptr);
     mCapturing = true;
+    mInputAbandoned = false;
     if (deck == nullptr || !mReader)
         RKThrowFailure(kRKBadArgumentFailure, 0, nullptr);
     deck->Open();
@@ -177,7 +178,7 @@ void RKHDVCaptor::RequestNewFile(RKVideoCaptureSession*)
 
 void RKHDVCaptor::FinishInput()
 {
-    if (!mCapturing || !mReader)
+    if (!mCapturing || !mReader || mInputAbandoned)
         return;
     mReader->StopInput();
     if (!WaitUntilCaptureEnded(120000))

@@ -45,6 +45,9 @@ public:
     // capture kept (pictures lost to a damaged signal: mode 18), or mode 13
     // when the decoder does not finish in time.
     void FinishInput() override;
+    // FinishInput then returns at once: stopping the capture throws away
+    // what the decoder still holds.
+    void AbandonInput() override { mInputAbandoned = true; }
 
     CRKHDVPacketReader* Reader() { return mReader.get(); }
     const RKVideoCaptureSession& Session() const { return mSession; }
@@ -58,6 +61,7 @@ private:
 
     std::unique_ptr<CRKHDVPacketReader> mReader;
     bool mCapturing = false;
+    std::atomic<bool> mInputAbandoned{false};
     RKVideoCaptureSession mSession{};
     std::string mCacheFolder;
     std::thread mThread;

@@ -48,6 +48,18 @@ bool HdvTracingCapture()
     return tracing;
 }
 
+// Test behaviour: TORVEL_HDV_SLOW_WRITE_MS makes each picture written into
+// a clip's movie take that many milliseconds longer, as on a slow disk, so
+// that the decoder falls behind the tape. 0 without it.
+int HdvSlowWriteMilliseconds()
+{
+    static const int slow = [] {
+        const char* text = std::getenv("TORVEL_HDV_SLOW_WRITE_MS");
+        return text != nullptr ? std::clamp(std::atoi(text), 0, 1000) : 0;
+    }();
+    return slow;
+}
+
 void HdvSleepSeconds(double seconds)
 {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -440,8 +452,11 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
     } catch (...) {
         result = 0;
     }
-    if (result != 0)
+    if (result != 0) {
         mBytesAccepted += static_cast<uint64_t>(size > 0 ? size : 0);
+        if (info->frameType == eFrameVideo && HdvSlowWriteMilliseconds() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(HdvSlowWriteMilliseconds()));
+    }
     return result;
 }
 

@@ -85,6 +85,9 @@ public:
     // that the clip ends where the tape stopped. The DV captors have
     // nothing waiting.
     virtual void FinishInput() {}
+    // The user gave up waiting for that: the session's end takes what has
+    // been written and no more, without waiting for the rest.
+    virtual void AbandonInput() {}
 
     // Cleared by the stream probe, counted by the capture thread.
     std::atomic<uint32_t> mFramesRecvd{0};

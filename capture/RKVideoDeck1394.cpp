@@ -15,10 +15,14 @@
 #include "platform/tapelink/SimulatedHDVCamcorder.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,26 +88,85 @@ std::string DefaultsString(const char* key)
 // ("raw1394", "simulated"; otherwise the adapter when the machine has one,
 // else the simulated bus). On the simulated bus a camcorder plays the file
 // that "SimulatedCamcorderTape" names, when it names one: an HDV camcorder
-// for a transport stream, a DV camcorder for a DV file.
+// for a transport stream, a DV camcorder for a DV file. The camcorder is
+// connected while that file exists: it comes when the file appears and
+// goes when the file is removed, each time with a bus reset, as a
+// camcorder plugged in or pulled out would.
 struct ProcessBus {
     ProcessBus() : controller(Tapelink::AVCBusBackendFromSetting(DefaultsString("TapelinkBusBackend")))
     {
-        const std::string tape = DefaultsString("SimulatedCamcorderTape");
-        if (controller.backend() == Tapelink::AVCBusBackend::kSimulated && !tape.empty()) {
-            if (Tapelink::SimulatedHDVCamcorder::looksLikeTransportStream(tape)) {
-                hdvCamcorder = Tapelink::SimulatedHDVCamcorder::make(tape);
-                if (hdvCamcorder)
-                    hdvCamcorder->plugInto(controller);
+        tape = DefaultsString("SimulatedCamcorderTape");
+        if (controller.backend() != Tapelink::AVCBusBackend::kSimulated || tape.empty())
+            return;
+        plugged = TapePresent() && Plug();
+        watcher = std::thread([this] { Watch(); });
+    }
+    ~ProcessBus()
+    {
+        {
+            std::lock_guard lock(mutex);
+            quit = true;
+        }
+        changed.notify_all();
+        if (watcher.joinable())
+            watcher.join();
+    }
+    bool TapePresent() const
+    {
+        std::error_code error;
+        return std::filesystem::is_regular_file(tape, error);
+    }
+    bool Plug()
+    {
+        if (Tapelink::SimulatedHDVCamcorder::looksLikeTransportStream(tape)) {
+            hdvCamcorder = Tapelink::SimulatedHDVCamcorder::make(tape);
+            if (hdvCamcorder)
+                hdvCamcorder->plugInto(controller);
+            return hdvCamcorder != nullptr;
+        }
+        camcorder = Tapelink::SimulatedDVCamcorder::make(tape);
+        if (camcorder)
+            camcorder->plugInto(controller);
+        return camcorder != nullptr;
+    }
+    void Unplug()
+    {
+        // The devices stay with the controller (detached); their camcorders
+        // live on with them.
+        if (hdvCamcorder)
+            hdvCamcorder->unplug();
+        if (camcorder)
+            camcorder->unplug();
+    }
+    void Watch()
+    {
+        std::unique_lock lock(mutex);
+        while (!changed.wait_for(lock, std::chrono::milliseconds(250), [this] { return quit; })) {
+            const bool present = TapePresent();
+            if (present == plugged)
+                continue;
+            if (present) {
+                if (!Plug())
+                    continue; // not a tape (yet): looked at again
+                plugged = true;
             } else {
-                camcorder = Tapelink::SimulatedDVCamcorder::make(tape);
-                if (camcorder)
-                    camcorder->plugInto(controller);
+                Unplug();
+                plugged = false;
             }
+            lock.unlock();
+            controller.busReset();
+            lock.lock();
         }
     }
     Tapelink::AVCDeviceController controller;
+    std::string tape;
     std::shared_ptr<Tapelink::SimulatedDVCamcorder> camcorder;
     std::shared_ptr<Tapelink::SimulatedHDVCamcorder> hdvCamcorder;
+    bool plugged = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool quit = false;
+    std::thread watcher;
 };
 
 } // namespace

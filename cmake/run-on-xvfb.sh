@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # Runs a command on a private Xvfb display of 1280 x 800 pixels (24 bits)
-# with Qt's xcb platform, then ends that server. Each run has its own
+# with Qt's xcb platform, then ends that server. A first argument
+# --screen=WIDTHxHEIGHT gives the display another size. Each run has its own
 # server, so tests that run side by side never share input focus. Listing
 # GoogleTest cases needs no display.
 set -u
+
+screen=1280x800
+case ${1:-} in
+  --screen=*)
+    screen=${1#--screen=}
+    shift
+    ;;
+esac
 
 for argument in "$@"; do
   if [ "$argument" = "--gtest_list_tests" ]; then
@@ -33,7 +42,7 @@ trap finish EXIT
 # servers starting on the same machine) is replaced, three tries in all.
 start_server() {
   rm -f "$state/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$state/display" >"$state/log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$state/display" >"$state/log" 2>&1 &
   server=$!
   for _ in $(seq 1 1200); do
     [ -s "$state/display" ] && break

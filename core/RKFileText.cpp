@@ -164,22 +164,9 @@ int16_t RKFLSpecsEqual(const FLSpec* a, const FLSpec* b)
 
 int16_t RKIsFileInTrash(const FLRef* ref)
 {
-    if (ref == nullptr)
-        return 0;
-    FLRef trash{};
-    if (KXFindUserFolder(kTrashFolderType, &trash) != noErr)
-        return 0;
-    Handle items = nullptr;
-    int32_t count = 0;
-    uint8_t changed = 0;
-    if (KXListFolderItems(&trash, &items, &count, &changed) != noErr)
-        return 0;
-    int16_t found = 0;
-    const auto* refs = reinterpret_cast<const FLRef*>(*items);
-    for (int32_t i = 0; i < count && !found; ++i)
-        found = RKFLRefsEqual(&refs[i], ref);
-    DisposeHandle(items);
-    return found;
+    // Anything below a Trash counts, also a project package's file and the
+    // volumes' own Trash folders, not only the Trash's direct items.
+    return FLIsInTrash(ref) ? 1 : 0;
 }
 
 void RKFormatByteSize(char* buffer, double bytes)

@@ -27,13 +27,12 @@
 #include "platform/flint/FLForks.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/InkPort.h"
+#include "platform/gfx/PictureFiles.h"
 #include "platform/gl/GLImageQuad.h"
 #include "platform/loom/foundation/LMString.h"
 #include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/runloop/LMTimer.h"
-#include "platform/loom/views/LMImage.h"
-#include "platform/loom/views/LMImageRep.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,34 +51,27 @@ constexpr const char* kPanZoomModule = "LoomSources/Images/KXPanZoomRenderer";
 constexpr std::uint32_t kPanZoomTransitionBefore = 1;
 constexpr std::uint32_t kPanZoomTransitionAfter = 4;
 constexpr int kPanZoomTextureSide = 1024;
+// Pictures are read no larger than this on a side: the render resamples to
+// at most the frame times the largest zoom (4), and a photo of tens of
+// megapixels read whole would pass the image reader's memory limit.
+constexpr int kPanZoomPictureMaxSide = 4096;
 
 bool IsPanZoomDVFormat(std::uint8_t id) { return id == 1 || id == 2 || id == 5 || id == 6; }
 
-// The picture file's pixels as 0xAARRGGBB words; empty when unreadable.
+// The picture file's pixels as 0xAARRGGBB words, upright as the photo
+// library and the still import show it; empty when unreadable.
 KXPanZoomPixels ReadPanZoomPicture(const std::string& path)
 {
     KXPanZoomPixels pixels;
-    LMRef<LMImage> image = LMImage::imageWithContentsOfFile(path);
-    if (!image)
-        return pixels;
-    for (const auto& rep : image->representations()) {
-        auto* bitmap = dynamic_cast<LMBitmapImageRep*>(rep.get());
-        if (!bitmap)
-            continue;
-        pixels.width = image->pixelsWide();
-        pixels.height = image->pixelsHigh();
-        pixels.words.resize(static_cast<std::size_t>(pixels.width) * pixels.height);
-        const std::uint8_t* bytes = bitmap->bitmapData();
-        for (int y = 0; y < pixels.height; ++y) {
-            const std::uint8_t* row = bytes + static_cast<std::size_t>(y) * bitmap->bytesPerRow();
-            for (int x = 0; x < pixels.width; ++x) {
-                const std::uint8_t* p = row + x * 4;
-                pixels.words[static_cast<std::size_t>(y) * pixels.width + x] =
-                    std::uint32_t(p[3]) << 24 | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
-            }
-        }
+    GfxPicture picture;
+    std::string error;
+    if (!GfxReadPicture(path, &picture, kPanZoomPictureMaxSide, &error)) {
+        std::fprintf(stderr, "pan-and-zoom picture %s not read: %s\n", path.c_str(), error.c_str());
         return pixels;
     }
+    pixels.width = picture.width;
+    pixels.height = picture.height;
+    pixels.words = std::move(picture.words);
     return pixels;
 }
 
@@ -205,7 +197,7 @@ void KXPanZoomRenderer::setSelectedClipReplacedHook(std::function<void()> hook)
     shared().selectedClipReplaced = std::move(hook);
 }
 
-void KXPanZoomRenderer::applyPanZoomInBackground(_RKClip* clip, std::int32_t originalDuration,
+bool KXPanZoomRenderer::applyPanZoomInBackground(_RKClip* clip, std::int32_t originalDuration,
                                                  const std::string& imagePath, bool isFromSnapvault)
 {
     Shared& s = shared();
@@ -223,8 +215,10 @@ void KXPanZoomRenderer::applyPanZoomInBackground(_RKClip* clip, std::int32_t ori
     if (clip && (clip->runtimeState.flags & kRKClipRendering) &&
         (clip->kind == kRKPanZoomClip || clip->kind == kRKStillClip))
         cancelRenderForClip(clip, true);
-    if (renderer->setupRender())
-        addActiveRenderer(renderer.get());
+    if (!renderer->setupRender())
+        return false;
+    addActiveRenderer(renderer.get());
+    return true;
 }
 
 std::int32_t KXPanZoomRenderer::rendersInProgress()

@@ -33,9 +33,10 @@ public:
 
     // The request: renders the still clip's move (originalDuration, when not
     // 0, is the clip's length to put back if the render is abandoned). A
-    // render already running for the clip is ended first. Dropped without a
-    // message when the image is missing or the set-up fails.
-    static void applyPanZoomInBackground(_RKClip* clip, std::int32_t originalDuration, const std::string& imagePath,
+    // render already running for the clip is ended first. False when the
+    // image is missing or the set-up fails: the render did not start, and
+    // the caller tells the user.
+    static bool applyPanZoomInBackground(_RKClip* clip, std::int32_t originalDuration, const std::string& imagePath,
                                          bool isFromSnapvault);
     // Ends every active render, undoing it; parked ones stay parked.
     static void cancelAllRenders();

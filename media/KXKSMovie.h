@@ -192,7 +192,10 @@ public:
     // One picture of the colour at the format's size (or the given size),
     // lasting durationFrames; nil on failure.
     static LMRef<KXKSMovie> movieWithSolidColor(LMColor* color, int32_t durationFrames);
+    // Movies of one colour, size and format share one painted frame.
     static LMRef<KXKSMovie> sizedMovieWithSolidColor(LMColor* color, int32_t durationFrames, LMSize size);
+    // A movie with a frame of its own, painted and compressed for it.
+    static LMRef<KXKSMovie> paintedMovieWithSolidColor(LMColor* color, int32_t durationFrames, LMSize size);
     static LMRef<KXKSMovie> movieFromGWorld(GWorldPtr world, int32_t durationFrames, CodecQ quality);
     // Appends the world's picture as one compressed sample; failures are
     // swallowed.

@@ -13,6 +13,9 @@
 #include "platform/media/KSMovieImport.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace {
 
@@ -42,6 +45,33 @@ struct HandleDisposer {
 };
 using UniqueHandle = std::unique_ptr<char*, HandleDisposer>;
 
+// One painted and compressed frame per colour, size and format, kept for
+// every solid-colour movie asked for later: a project's colour clips share
+// the frame's bytes, each movie telling it once for its own length, so a
+// timeline of many colour clips is not painted and compressed clip by clip.
+struct SolidColorKey {
+    std::uint16_t red, green, blue;
+    std::int16_t width, height;
+    std::uint8_t format;
+    TimeScale scale;
+    const void* services; // the compressor that made the frame
+    auto operator<=>(const SolidColorKey&) const = default;
+};
+
+struct SolidColorSource {
+    LMRef<KXKSMovie> movie; // one frame, the shared bytes in its media
+    std::vector<std::uint8_t> description;
+    long offset = 0; // where the frame lies in the shared bytes
+    unsigned long size = 0;
+};
+
+// Colours seen in one project are few; a session that goes through many
+// starts over rather than keep them all.
+constexpr std::size_t kKXSolidColorSourceLimit = 64;
+
+std::mutex gSolidColorSourcesLock;
+std::map<SolidColorKey, SolidColorSource> gSolidColorSources;
+
 } // namespace
 
 Handle KXNewMemoryDataRef()
@@ -61,7 +91,7 @@ LMRef<KXKSMovie> KXKSMovie::movieWithSolidColor(LMColor* color, int32_t duration
                                     LMMakeSize(static_cast<float>(rkdv::CurrentWidth()), static_cast<float>(rkdv::CurrentHeight())));
 }
 
-LMRef<KXKSMovie> KXKSMovie::sizedMovieWithSolidColor(LMColor* color, int32_t durationFrames, LMSize size)
+LMRef<KXKSMovie> KXKSMovie::paintedMovieWithSolidColor(LMColor* color, int32_t durationFrames, LMSize size)
 {
     CGrafPtr savedPort = nullptr;
     GDHandle savedDevice = nullptr;
@@ -86,6 +116,77 @@ LMRef<KXKSMovie> KXKSMovie::sizedMovieWithSolidColor(LMColor* color, int32_t dur
             DisposeGWorld(world);
         return nullptr;
     }
+}
+
+LMRef<KXKSMovie> KXKSMovie::sizedMovieWithSolidColor(LMColor* color, int32_t durationFrames, LMSize size)
+{
+    const RGBColor rgb = KXDeviceRGB(color);
+    const SolidColorKey key{rgb.red,
+                            rgb.green,
+                            rgb.blue,
+                            static_cast<std::int16_t>(size.width),
+                            static_cast<std::int16_t>(size.height),
+                            rkdv::CurrentFormatId(),
+                            rkdv::CurrentTimeScale(),
+                            &KXMovieNeighbours()};
+    // The shared frame, painted on first use. A frame that could not be made
+    // is not kept: the movie is then made as it always was, without one.
+    SolidColorSource source;
+    {
+        const std::lock_guard<std::mutex> lock(gSolidColorSourcesLock);
+        if (auto found = gSolidColorSources.find(key); found != gSolidColorSources.end())
+            source = found->second;
+    }
+    if (!source.movie) {
+        LMRef<KXKSMovie> painted = paintedMovieWithSolidColor(color, 1, size);
+        Track track = painted ? painted->firstVideoTrack() : nullptr;
+        Media media = track ? GetTrackMedia(track) : nullptr;
+        if (!media || GetMediaSampleCount(media) != 1)
+            return painted ? paintedMovieWithSolidColor(color, durationFrames, size) : nullptr;
+        // In memory the frame follows the data reference's own bytes.
+        UniqueHandle description(NewHandle(0));
+        Handle reference = nullptr;
+        long bytes = 0;
+        if (!description ||
+            GetMediaSample(media, nullptr, 0, &bytes, 0, nullptr, nullptr,
+                           reinterpret_cast<SampleDescriptionHandle>(description.get()), nullptr, 1, nullptr,
+                           nullptr) != noErr ||
+            bytes <= 0 || GetMediaDataRef(media, 1, &reference, nullptr, nullptr) != noErr || !reference)
+            return paintedMovieWithSolidColor(color, durationFrames, size);
+        const UniqueHandle referenceOwner(reference);
+        source.movie = painted;
+        source.offset = GetHandleSize(reference);
+        source.size = static_cast<unsigned long>(bytes);
+        source.description.assign(reinterpret_cast<std::uint8_t*>(*description.get()),
+                                  reinterpret_cast<std::uint8_t*>(*description.get()) + GetHandleSize(description.get()));
+        const std::lock_guard<std::mutex> lock(gSolidColorSourcesLock);
+        if (gSolidColorSources.size() >= kKXSolidColorSourceLimit)
+            gSolidColorSources.clear();
+        gSolidColorSources.emplace(key, source);
+    }
+    // The new movie's track takes the shared frame's data reference and
+    // tells its one sample for the whole length, as a painted movie does.
+    LMRef<KXKSMovie> movie = createEmptyKXKSMovie();
+    if (!movie)
+        return nullptr;
+    Track track = nullptr;
+    if (AddEmptyTrackToMovie(source.movie->firstVideoTrack(), movie->KSMovie(), nullptr, 0, &track) != noErr || !track)
+        return nullptr;
+    Media media = GetTrackMedia(track);
+    Handle description = nullptr;
+    if (PtrToHand(source.description.data(), &description, static_cast<long>(source.description.size())) != noErr)
+        return nullptr;
+    const UniqueHandle descriptionOwner(description);
+    if (durationFrames > 0 && BeginMediaEdits(media) == noErr) {
+        const OSErr added = AddMediaSampleReference(media, source.offset, source.size,
+                                                    durationFrames * kKXUnitsPerFrame,
+                                                    reinterpret_cast<SampleDescriptionHandle>(description), 1, 0,
+                                                    nullptr);
+        EndMediaEdits(media);
+        if (added == noErr)
+            InsertMediaIntoTrack(track, -1, 0, GetMediaDuration(media), kFixed1);
+    }
+    return movie;
 }
 
 LMRef<KXKSMovie> KXKSMovie::movieFromGWorld(GWorldPtr world, int32_t durationFrames, CodecQ)

@@ -13,12 +13,25 @@
 #include "platform/loom/foundation/LMDate.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 // User input younger than this keeps the preloader waiting.
 constexpr double kKXRecentInputSeconds = 3.0;
 constexpr double kKXMouseStillDistance = 1.0;
+
+// With TORVEL_TRACE_PRELOADER set, each start and each stop of a walk under
+// way is written on standard error.
+void trace(const char* what)
+{
+    static const bool tracing = std::getenv("TORVEL_TRACE_PRELOADER") != nullptr;
+    if (tracing) {
+        std::fprintf(stderr, "movie preloader: %s\n", what);
+        std::fflush(stderr);
+    }
+}
 
 } // namespace
 
@@ -35,6 +48,7 @@ KXMoviePreloader::~KXMoviePreloader()
 
 void KXMoviePreloader::startLoading()
 {
+    trace("starts");
     mClipIndex = 0;
     mLastMouseLocation = {};
     setTimer(LMTimer::scheduledTimerWithTimeInterval(kIdleInterval, [this](LMTimer* timer) { serviceTimer(timer); },
@@ -44,6 +58,8 @@ void KXMoviePreloader::startLoading()
 
 void KXMoviePreloader::stopLoading()
 {
+    if (mTimer)
+        trace("stops");
     setTimer(nullptr);
     mClipIndex = 0;
     mLastMouseLocation = {};

@@ -236,6 +236,8 @@ void KXEffectController::updateEffectsUIFromInfo(const _RKAppPluginInfo*, _Plugi
     }
     if (mBlackPreview)
         mBlackPreview->setXAndY(point[0], point[1]);
+    if (auto* live = LMCast<KXSmallPreview>(mFilterPreview.get()))
+        live->setXAndY(point[0], point[1]);
 }
 
 void KXEffectController::adjustUIForSpeed()

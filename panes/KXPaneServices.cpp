@@ -1,5 +1,6 @@
 #include "panes/KXPaneServices.h"
 #include "panes/KXSmallPreview.h"
+#include "panes/KXSongbankDataSource.h"
 
 #include "panes/KXEffectController.h"
 #include "panes/KXTitleController.h"
@@ -272,4 +273,10 @@ void KXInstallPluginPanes()
             if (KXMainAppDelegate* delegate = app->mainAppDelegate())
                 delegate->updateEffectsTabButtons();
     });
+}
+
+void KXPaneWindowServices::setSongPreviewVolume(int16_t level)
+{
+    if (KXSongbankDataSource* songs = KXSongbankDataSource::sharedInstance())
+        songs->setPreviewVolume(level);
 }

@@ -44,6 +44,7 @@ public:
     bool applySpeedEffectToSelection(_RKClip** list, bool reverse, float speedSlider) override;
     bool canApplyToSelectedCells(_PluginRec* transition) override;
     void setPaneButtonEnabled(KXPaneButton button, bool enabled) override;
+    void setSongPreviewVolume(int16_t level) override;
 };
 
 // The page of a plug-in pane ("titles", "transitions" or "effects") at the

@@ -11,6 +11,8 @@
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMGraphicsContext.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t kPluginTakesPoint = 0x400;
@@ -78,12 +80,10 @@ void KXSmallPreview::updatePointForEvent(LMEvent* event)
 
 void KXSmallPreview::setXAndY(float x, float y)
 {
-    const LMRect b = bounds();
-    if (b.size.width <= 0 || b.size.height <= 0)
-        return;
+    // The same units a click stores, whatever this view's size.
     const float width = float(RKMediaLayer().KXGetVideoWidth()), height = float(RKMediaLayer().KXGetVideoHeight());
-    RKSetPickedPoint(x * width / b.size.width, y * height / b.size.height);
-    mPoint = LMMakePoint(x * 640.0f / b.size.width, y * 480.0f / b.size.height);
+    RKSetPickedPoint(x * width / 640.0f, y * height / 480.0f);
+    mPoint = LMMakePoint(x, y);
     setNeedsDisplay(true);
 }
 
@@ -113,8 +113,8 @@ void KXSmallPreview::drawRect(LMRect dirtyRect)
         return;
     // The picked point as a white dot, in the view's own y-up coordinates.
     const LMRect b = bounds();
-    const float x = mPoint.x * b.size.width / 640.0f;
-    const float y = b.size.height - mPoint.y * b.size.height / 480.0f;
+    const float x = std::clamp(mPoint.x * b.size.width / 640.0f, 0.0f, std::max(0.0f, b.size.width - 1));
+    const float y = std::clamp(b.size.height - mPoint.y * b.size.height / 480.0f, 0.0f, std::max(0.0f, b.size.height - 1));
     LMColor::whiteColor()->set();
     LMRectFill(LMMakeRect(b.origin.x + x, b.origin.y + y, 1, 1));
 }

@@ -25,8 +25,10 @@ public:
     // The event's point in 640 x 480 units (y from the top).
     LMPoint pointForEvent(LMEvent* event) const;
     void updatePointForEvent(LMEvent* event);
-    // The point (view coordinates) kept in the plug-in parameters; redraws.
+    // A stored point (640 x 480 units, y from the top, as a click stores
+    // it) set back into the plug-in parameters and shown as the dot.
     void setXAndY(float x, float y);
+    LMPoint point() const noexcept { return mPoint; }
 
     void mouseDown(LMEvent* event) override;
     void mouseDragged(LMEvent* event) override;

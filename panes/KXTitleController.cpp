@@ -363,6 +363,8 @@ void KXTitleController::updateTitlesUIFromInfo(const _RKAppPluginInfo& info)
         point[1] = style->point[1];
     }
     mBlackPreview->setXAndY(point[0], point[1]);
+    if (auto* live = LMCast<KXSmallPreview>(mTitlePreview.get()))
+        live->setXAndY(point[0], point[1]);
     const _RKPluginFilterSliderInfo& other = info.titleSliders[1];
     if (other.label[0] != '\0')
         mOtherSlider->setFloatValue(settings->slider1 == -1.0f ? other.value : settings->slider1);

@@ -297,6 +297,8 @@ void KXTransitionController::updateTransitionsUIFromInfo(const _RKAppPluginInfo*
         }
         if (mBlackPreview)
             mBlackPreview->setXAndY(plugin->point[0], plugin->point[1]);
+        if (auto* live = LMCast<KXSmallPreview>(mTransitionPreview.get()))
+            live->setXAndY(plugin->point[0], plugin->point[1]);
     }
     updateCustomAndFileButtons(info);
     if (KXAppController* app = KXAppController::sharedInstance())

@@ -94,6 +94,12 @@ KXSoundPreview& PQSongbankDataSource::preview()
     return *mPreview;
 }
 
+void PQSongbankDataSource::setPreviewVolume(int32_t level)
+{
+    if (mPreview)
+        mPreview->setVolume(level);
+}
+
 void PQSongbankDataSource::ensureInitialization()
 {
     if (mInitialized)

@@ -74,6 +74,8 @@ public:
     virtual void playSelection();
     virtual void stopSelection();
     bool isPlaying() const { return mIsPlaying; }
+    // The song or sound effect playing follows the master volume (8.8).
+    void setPreviewVolume(int32_t level);
     virtual void setSongForImmediatePlayback();
 
     virtual void importSelection();

@@ -95,7 +95,10 @@ bool KXPhotoLibrary::isPictureName(const std::string& name)
 {
     static const char* const kPictures[] = {".jpg", ".jpeg", ".png", ".tif", ".tiff", ".bmp", ".gif", ".webp"};
     const std::string ext = LowerExtension(name);
-    return std::find(std::begin(kPictures), std::end(kPictures), ext) != std::end(kPictures);
+    // Only what can be read here: a picture listed but never shown would
+    // leave a blank cell and a clip that cannot render.
+    return std::find(std::begin(kPictures), std::end(kPictures), ext) != std::end(kPictures) &&
+           GfxCanReadPictureExtension(ext);
 }
 
 bool KXPhotoLibrary::isMovieName(const std::string& name)
@@ -147,12 +150,21 @@ std::vector<LMRef<PWSnapvaultPicture>> KXPhotoLibrary::picturesOfAlbum(std::size
         pictures.push_back(picture);
     }
     {
+        // Only the album shown is worked on: what was queued for the album
+        // left (or for this one when shown before) gives way to this list.
         std::lock_guard<std::mutex> hold(mLock);
-        mQueue.insert(mQueue.end(), queued.begin(), queued.end());
+        mPending -= mQueue.size();
+        mQueue.assign(queued.begin(), queued.end());
         mPending += queued.size();
     }
     mWake.notify_all();
     return pictures;
+}
+
+std::size_t KXPhotoLibrary::pendingThumbnails()
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    return mPending;
 }
 
 bool KXPhotoLibrary::waitForThumbnails(double seconds)
@@ -175,7 +187,10 @@ void KXPhotoLibrary::worker()
             mQueue.pop_front();
         }
         std::string error;
-        if (GfxWriteJPEGThumbnail(next->imagePath(), next->thumbnailPath(), kThumbnailSide, &error))
+        std::error_code missing;
+        // Made already while the album was shown before.
+        if (fs::is_regular_file(next->thumbnailPath(), missing) ||
+            GfxWriteJPEGThumbnail(next->imagePath(), next->thumbnailPath(), kThumbnailSide, &error))
             next->setThumbnailReady();
         else
             std::fprintf(stderr, "Torvel: no thumbnail of %s (%s)\n", next->imagePath().c_str(), error.c_str());

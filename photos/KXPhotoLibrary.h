@@ -68,12 +68,16 @@ public:
 
     // The album's pictures by name; thumbnails not made yet are queued for
     // the worker, which calls ready (from its thread) as each is written.
-    // A picture whose thumbnail fails keeps thumbnailReady false.
+    // The queue holds the last album asked for only: the thumbnails still
+    // waiting for another album are dropped. A picture whose thumbnail
+    // fails keeps thumbnailReady false.
     std::vector<LMRef<PWSnapvaultPicture>> picturesOfAlbum(std::size_t index);
     void setThumbnailReadyHandler(std::function<void()> ready) { mReady = std::move(ready); }
     // Waits until every queued thumbnail is made or has failed (at most
     // seconds); false on the time-out.
     bool waitForThumbnails(double seconds);
+    // Thumbnails queued or being made.
+    std::size_t pendingThumbnails();
 
     // Whether a file name is a picture or a movie the library lists.
     static bool isPictureName(const std::string& name);

@@ -38,6 +38,7 @@ LMRef<LMNumberFormatter> SecondsAndFramesFormatter()
 LMRef<LMNumberFormatter> ZoomFormatter()
 {
     auto formatter = LMMake<LMNumberFormatter>();
+    formatter->setDecimalSeparator(StringUtil::userDecimalSeparator());
     formatter->setMinimumFractionDigits(3);
     formatter->setMaximumFractionDigits(3);
     formatter->setMinimum(LMNumber::numberWithDouble(1.0).get());

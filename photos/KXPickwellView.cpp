@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr float kCell = 76;      // a grid cell's side
 constexpr float kThumb = 64;     // the thumbnail's box in it
 constexpr const char* kLibraryFolderKey = "PhotoLibraryFolder";
 
-// Thumbnails read once for the grid, by path.
+// Thumbnails read once for the grid, by path: those of the album shown.
 std::map<std::string, LMRef<LMImage>>& GridImages()
 {
     static std::map<std::string, LMRef<LMImage>> images;
@@ -83,7 +84,7 @@ public:
                 LMRectFill(LMInsetRect(fitted, -3, -3));
             }
             if (image) {
-                image->setFlipped(true);
+                // The flipped grid's context already draws pictures upright.
                 image->drawInRect(fitted, LMZeroRect, LMCompositeSourceOver, 1.0f);
             } else {
                 LMColor::colorWithDeviceWhite(picture->isMovieClip() ? 0.05f : 0.3f, 1.0f)->set();
@@ -174,6 +175,11 @@ void KXPickwellView::setLibraryFolder(const std::string& root)
 void KXPickwellView::selectAlbum(std::size_t index)
 {
     mPictures = mLibrary->picturesOfAlbum(index);
+    // The grid keeps the thumbnails of the album shown only.
+    std::set<std::string> shown;
+    for (const auto& picture : mPictures)
+        shown.insert(picture->thumbnailPath());
+    std::erase_if(GridImages(), [&shown](const auto& entry) { return !shown.count(entry.first); });
     mSelected.assign(mPictures.size(), false);
     mSelectionOrder.clear();
     if (mAlbums->indexOfSelectedItem() != int32_t(index) && index < std::size_t(mAlbums->numberOfItems()))

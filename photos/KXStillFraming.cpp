@@ -1,6 +1,8 @@
 #include "photos/KXStillFraming.h"
 
+#include <charconv>
 #include <cmath>
+#include <string>
 
 LMRect KXFramingImageRect(LMRect bounds, float zoom, LMPoint offset)
 {
@@ -124,5 +126,30 @@ bool KXSwitchClickFlips(KXSwitchState state, bool mouseUpWithSender, float x, in
         if (state == KXSwitchState::End && x > half)
             return false;
     }
+    return true;
+}
+
+bool KXZoomFromText(std::string_view text, std::string_view localeSeparator, float* zoom)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    std::string plain;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!localeSeparator.empty() && localeSeparator != "." && text.substr(i, localeSeparator.size()) == localeSeparator) {
+            plain += '.';
+            i += localeSeparator.size();
+        } else {
+            plain += text[i++];
+        }
+    }
+    float value = 0;
+    const auto [end, failed] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
+    if (plain.empty() || failed != std::errc() || end != plain.data() + plain.size() || !std::isfinite(value))
+        return false;
+    *zoom = value;
     return true;
 }

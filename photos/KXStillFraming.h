@@ -10,6 +10,7 @@
 #include "platform/loom/foundation/LMGeometry.h"
 
 #include <cstdint>
+#include <string_view>
 
 struct KXStillFraming {
     float zoom = 1.0f;
@@ -75,6 +76,11 @@ int32_t KXMoveFrames(float durationSeconds, double frameRate, int32_t extraFrame
 uint64_t KXStillImportDiskSpace(int32_t count, bool panZoomOn, float durationSeconds, uint64_t bytesPerSecond,
                                 uint64_t frameBytes);
 inline constexpr uint64_t kKXStillImportReserve = 1024000;
+
+// A zoom typed in the zoom field: the decimal point may be "." or the
+// locale's separator ("1,5" where the comma is the locale's). Spaces
+// around it are dropped; false for text that is not a whole number.
+bool KXZoomFromText(std::string_view text, std::string_view localeSeparator, float* zoom);
 
 // The Start/End switch: whether a click flips it. A click on the disabled
 // switch never does; a mouse-up on the half already shown does not.

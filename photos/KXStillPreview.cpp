@@ -23,6 +23,7 @@
 #include "platform/loom/views/LMSlider.h"
 #include "platform/loom/views/LMWindow.h"
 #include "platform/loom/runloop/LMTimer.h"
+#include "shell/StringUtil.h"
 #include "shell/KXDurationFields.h"
 #include "shell/KXKeyboardUtil.h"
 #include "shell/KXMainWindowServices.h"
@@ -32,6 +33,7 @@
 #include "shell/PlayControlView.h"
 #include "timeline/KXPlayHeadMgr.h"
 
+#include <clocale>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -102,7 +104,8 @@ void KXStillPreview::applicationDidFinishLaunching()
     mControls.durationSlider->setMaxValue(30.0);
     mZoomDelegate = LMMake<KXDurationFormatterDelegate>(float(mControls.zoomSlider->minValue()),
                                                         float(mControls.zoomSlider->maxValue()),
-                                                        mControls.zoomSlider, KXPreferences::panZoomStartZoom(), ".");
+                                                        mControls.zoomSlider, KXPreferences::panZoomStartZoom(),
+                                                        StringUtil::userDecimalSeparator());
     mControls.zoomText->setDelegate(mZoomDelegate.get());
     mControls.zoomText->setFloatValue(mZoomStart);
     mControls.zoomSlider->setFloatValue(mZoomStart);
@@ -143,9 +146,17 @@ void KXStillPreview::zoom(LMObject* sender)
     auto* control = LMCast<LMControl>(sender);
     if (!control)
         return;
-    const float z = control->floatValue();
+    float z = control->floatValue();
+    if (sender == mControls.zoomText) {
+        // Typed with "." or the locale's decimal separator; text that is no
+        // number leaves the zoom as it was.
+        const LMRef<LMString> typed = control->stringValue();
+        if (!typed || !KXZoomFromText(typed->utf8(), StringUtil::userDecimalSeparator(), &z))
+            z = getZoom();
+    }
     stopAnimation();
     const float z0 = getZoom();
+    KXTracePhotos("zoom set to %ld hundredths", std::lround(double(z) * 100.0));
     if (z != z0) {
         setEditedFraming(z, KXOffsetAfterZoom(bounds(), z0, z, getOffset()));
         setNeedsDisplay(true);

@@ -62,6 +62,9 @@ public:
     // Wires the controls and the browser, then the launch set-up.
     void awakeFromLayout(const KXStillPreviewControls& controls, KXPickwellView* browser);
     void applicationDidFinishLaunching();
+    // A pan-and-zoom render of the named clip could not start: the controls
+    // are given back and the user told.
+    void renderFailedNamed(LMString* clipName);
 
     // Control actions.
     void zoom(LMObject* sender);
@@ -110,7 +113,9 @@ public:
 
     // Applying the move.
     void applyPanAndZoom(LMObject* sender);
-    void applyPanAndZoomForVideoClip(DynamicTrackCell* cell);
+    // False when the clip's render could not start.
+    bool applyPanAndZoomForVideoClip(DynamicTrackCell* cell);
+    void showRenderFailedAlert(LMString* clipNames);
     // The hands over the picture, drawn by the pictures "openHand" and "closedHand".
     static LMCursor* openHandCursor();
     static LMCursor* closedHandCursor();

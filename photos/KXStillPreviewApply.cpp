@@ -124,13 +124,32 @@ void KXStillPreview::applyPanAndZoom(LMObject*)
         }
         if (transitionsUseClips && !KXRunReRenderInvalidTransitionsAlert())
             return;
+        std::vector<LMRef<LMString>> failed;
         for (DynamicTrackCell* cell : cells) {
             _RKClip* clip = cell->rkClip();
             if (!clip || (clip->kind != kStillKind && clip->kind != kFilterClipKind))
                 continue;
             if (pansweepOn())
                 mControls.applyButton->setEnabled(false);
-            applyPanAndZoomForVideoClip(cell);
+            if (!applyPanAndZoomForVideoClip(cell)) {
+                LMString* name = RKGetClipName(clip);
+                failed.emplace_back(name ? LMRef<LMString>(name) : LMString::string(""));
+            }
+        }
+        if (!failed.empty()) {
+            // Update comes back only when no selected clip still renders.
+            bool rendering = false;
+            for (DynamicTrackCell* cell : cells) {
+                const _RKClip* clip = cell->rkClip();
+                rendering = rendering || (clip && (clip->kind == kStillKind || clip->kind == kFilterClipKind) &&
+                                          (clip->runtimeState.flags & kRenderingFlag));
+            }
+            mControls.applyButton->setEnabled(!rendering);
+            // One alert names every clip that failed.
+            std::string names;
+            for (const LMRef<LMString>& name : failed)
+                names += (names.empty() ? "" : "”, “") + name->utf8();
+            showRenderFailedAlert(LMString::string(names).get());
         }
     }
     if (KXTimelineView* timeline = KXTimelineView::instance())
@@ -140,14 +159,32 @@ void KXStillPreview::applyPanAndZoom(LMObject*)
         movie->update();
 }
 
-void KXStillPreview::applyPanAndZoomForVideoClip(DynamicTrackCell* cell)
+void KXStillPreview::renderFailedNamed(LMString* name)
+{
+    // Nothing is rendering: the controls are given back and the user told.
+    if (mControls.applyButton)
+        mControls.applyButton->setEnabled(true);
+    if (mControls.pansweepCheckBox)
+        setPansweepState(pansweepOn());
+    showRenderFailedAlert(name);
+}
+
+void KXStillPreview::showRenderFailedAlert(LMString* name)
+{
+    LMRef<LMString> title =
+        LMString::stringWithFormat(StringUtil::localizedString("pansweepRenderFailed-title")->utf8().c_str(),
+                                   name ? name : LMString::string("").get());
+    KXAlertWithTextAndExplanation(0, title.get(), StringUtil::localizedString("pansweepRenderFailed-msg").get(), false);
+}
+
+bool KXStillPreview::applyPanAndZoomForVideoClip(DynamicTrackCell* cell)
 {
     _RKClip* clip = cell ? cell->rkClip() : nullptr;
     if (!clip || !clip->clipFileRef || !clip->clipFileRef->stillImageName)
-        return;
+        return true;
     LMRef<LMString> media = KXProject::projectMediaFolderPath(RKGetProject());
     if (!media)
-        return;
+        return true;
     const std::string imagePath = media->utf8() + "/" + clip->clipFileRef->stillImageName->utf8();
     const float startZoom = clip->stillStartZoom, startX = clip->stillStartX, startY = clip->stillStartY;
     const auto length = static_cast<int32_t>(RKUpdateClipMediaTime(clip));
@@ -156,21 +193,20 @@ void KXStillPreview::applyPanAndZoomForVideoClip(DynamicTrackCell* cell)
         render = false;
     const bool renderUnderWay =
         (clip->kind == kStillKind || clip->kind == kFilterClipKind) && (clip->runtimeState.flags & kRenderingFlag);
-    if (render || renderUnderWay) {
-        KXPanZoomRenderer::applyPanZoomInBackground(clip, length, imagePath, false);
-        return;
-    }
+    if (render || renderUnderWay)
+        return KXPanZoomRenderer::applyPanZoomInBackground(clip, length, imagePath, false);
     // No render, the start framing as it was: the cell shows the new length.
     if (clip->stillStartZoom == startZoom && clip->stillStartX == startX && clip->stillStartY == startY &&
         clip->kind != kFilterClipKind) {
         if (clip->clipCell)
             LMNotificationCenter::defaultCenter().postNotificationName(KXVideoClipCellDidUpdateNotification,
                                                                        LMRef<LMObject>(clip->clipCell));
-        return;
+        return true;
     }
     // A new start framing, or a rendered move turned back into a still: the
     // picture is made again at the start framing.
     rebuildStillAtStartFraming(clip, cell, imagePath);
+    return true;
 }
 
 void KXStillPreview::rebuildStillAtStartFraming(_RKClip* clip, DynamicTrackCell* cell, const std::string& imagePath)

@@ -10,10 +10,15 @@
 
 namespace {
 
+// The still preview is never drawn larger than this on a side; a photo of
+// tens of megapixels is read at this size rather than whole.
+constexpr std::int32_t kPreviewPictureMaxSide = 2048;
+
 struct PhotoCache {
     std::string path;
     LMRef<LMImage> image;
     int decodes = 0;
+    std::string missingLogged; // the last path logged as naming no file
 };
 
 PhotoCache& Cache()
@@ -45,10 +50,13 @@ void PQPhoto::drawImageFromPath(const std::string& path, LMRect destination, boo
         cache.image = nullptr;
         GfxPicture picture;
         ++cache.decodes;
-        switch (GfxReadJPEGFile(path, &picture)) {
+        switch (GfxReadJPEGFile(path, &picture, kPreviewPictureMaxSide)) {
         case GfxJPEGRead::NoURL:
-            // A thumbnail still being made: tried again at the next drawing.
-            std::fprintf(stderr, "%s not loaded (no URL for path)\n", path.c_str());
+            // A thumbnail still being made: tried again at the next drawing,
+            // logged once however many redraws it waits through.
+            if (cache.missingLogged != path)
+                std::fprintf(stderr, "%s not loaded (no URL for path)\n", path.c_str());
+            cache.missingLogged = path;
             cache.path.clear();
             return;
         case GfxJPEGRead::NoDataProvider:

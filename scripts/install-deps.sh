@@ -10,7 +10,7 @@ packages=(
   # test frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # host libraries behind platform/
-  qt6-base-dev libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgles-dev
+  qt6-base-dev qt6-image-formats-plugins libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgles-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libpugixml-dev libfftw3-dev libfontconfig-dev libglu1-mesa-dev
   # independent checkers used by tests and benchmarks

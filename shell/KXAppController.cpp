@@ -1,5 +1,6 @@
 #include "shell/KXAppController.h"
 #include "shell/KXDebugFactory.h"
+#include "shell/KXNewTrashController.h"
 #include "shell/KXTrashWell.h"
 #include "shell/KXWelcomeWindowController.h"
 #include "shell/KXMonitorPlayback.h"
@@ -19,9 +20,13 @@
 #include "platform/loom/views/LMFont.h"
 #include "platform/loom/views/LMGraphicsContext.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
+#include "platform/loom/views/LMScreenChanges.h"
 #include "platform/loom/views/LMTabView.h"
 #include "platform/loom/views/LMAlert.h"
 #include "platform/loom/views/LMMenu.h"
+#include "platform/loom/runloop/LMOpenRequests.h"
+#include "platform/loom/runloop/LMPerform.h"
+#include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/runloop/LMTimer.h"
 #include "platform/loom/foundation/LMURL.h"
 #include "shell/EtchedText.h"
@@ -102,13 +107,17 @@ KXAppController::KXAppController()
 
 KXAppController::~KXAppController()
 {
+    // No request is taken once the controller goes.
+    mOpenRequests.reset();
     // The timers call back into this object: none may fire after it.
     if (mIdleTimer)
         mIdleTimer->invalidate();
     if (mAutosaveTimer)
         mAutosaveTimer->invalidate();
-    if (mObservingSelection)
-        LMNotificationCenter::defaultCenter().removeObserver(this);
+    // The selection and the video format call back into this object.
+    LMNotificationCenter::defaultCenter().removeObserver(this);
+    if (mWatchingScreens)
+        LMSetScreenParametersChangeHandler(nullptr);
     if (gShared == this)
         gShared = nullptr;
 }
@@ -435,18 +444,23 @@ void KXAppController::fullScreenPlaybackDone()
     mFullScreenNeedsCleanup = true;
 }
 
+// Start and End move the play head as every other command does: through
+// the play-head manager, which lets go of a selection the frame leaves
+// (flags 18: adjust the selection, scroll minimally).
+constexpr uint32_t kKXStartEndPlayHeadFlags = 18;
+
 void KXAppController::ksHome(LMObject* sender)
 {
-    KXMainWindowNeighbours().monitorStop(sender);
-    RKSetProjectPlayHead(RKGetProject(), 0);
-    KXUpdateMovieViewAtPlayHead();
+    KXMainWindowServices& neighbours = KXMainWindowNeighbours();
+    neighbours.monitorStop(sender);
+    neighbours.setPlayHead(0, sender, kKXStartEndPlayHeadFlags);
 }
 
 void KXAppController::ksEnd(LMObject* sender)
 {
-    KXMainWindowNeighbours().monitorStop(sender);
-    RKSetProjectPlayHead(RKGetProject(), std::max<int32_t>(0, RKGetMovieLength(true) - 1));
-    KXUpdateMovieViewAtPlayHead();
+    KXMainWindowServices& neighbours = KXMainWindowNeighbours();
+    neighbours.monitorStop(sender);
+    neighbours.setPlayHead(std::max<int32_t>(0, RKGetMovieLength(true) - 1), sender, kKXStartEndPlayHeadFlags);
 }
 
 void KXAppController::ksPlayFullScreen(LMObject* sender)
@@ -524,6 +538,14 @@ void KXAppController::applicationDidFinishLaunching()
     RKRestoreMasterVolume();
     updateMasterVolume(nullptr);
     observeSelection();
+    // The monitor and the title follow the project's video format, also
+    // when the project opened below brings its own.
+    observeVideoStandard();
+    LMSetScreenParametersChangeHandler([this] { applicationDidChangeScreenParameters(); });
+    mWatchingScreens = true;
+    enforceMinimumScreenReqs(true);
+    if (mTerminating)
+        return;
     // The file the desktop (or the command line) asked for while launching,
     // else the project open when the program last ended.
     if (!RKIsProjectOpen()) {
@@ -550,8 +572,11 @@ void KXAppController::applicationDidFinishLaunching()
     updateSelectionInfo(nullptr);
     gLaunching = false;
     traceLifecycle("launch: launching flag cleared");
+    // From now on a file the desktop opens in another copy comes here.
+    listenForHandedOverFiles();
     createIdleTimer();
     traceLifecycle("launch: idle timer created");
+    setClipViewerModeFromPrefs();
     KXWelcomeWindowController::instance().setCommands([this] { newDocument(this); }, [this] { openDocument(this); });
     KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
     if (KXPreferences::shouldAutoUpgradeCheck())
@@ -560,6 +585,10 @@ void KXAppController::applicationDidFinishLaunching()
 
 LMTerminateReply KXAppController::applicationShouldTerminate()
 {
+    // While the quit asks its questions this copy takes no files: a copy
+    // started now finds nobody listening and, once this one has ended,
+    // opens its files itself.
+    mOpenRequests.reset();
     if (mIdleTimer) {
         mIdleTimer->invalidate();
         mIdleTimer = nullptr;
@@ -576,9 +605,13 @@ LMTerminateReply KXAppController::applicationShouldTerminate()
         // full-screen player is still let go by it).
         createIdleTimer();
         traceLifecycle("quit: idle timer created again");
+        listenForHandedOverFiles();
         return LMTerminateReply::Cancel;
     }
     mTerminating = true;
+    // The trash window goes first: its preview may still be playing.
+    KXNewTrashController::instance().closeTrashWindow();
+    traceLifecycle("quit: trash window closed");
     RKSavePreferences(RKGetInterfaceStateRecord());
     traceLifecycle("quit: core preferences written");
     RKStopActiveRecording();
@@ -598,8 +631,50 @@ LMTerminateReply KXAppController::applicationShouldTerminate()
     }
     LMNotificationCenter::defaultCenter().removeObserver(this);
     mObservingSelection = false;
+    LMSetScreenParametersChangeHandler(nullptr);
+    mWatchingScreens = false;
+    mOpenRequests.reset();
     traceLifecycle("quit: terminate now");
     return LMTerminateReply::Now;
+}
+
+void KXAppController::listenForHandedOverFiles()
+{
+    mOpenRequests = std::make_unique<LMOpenRequestListener>(
+        kKXOpenRequestsName, [this](const std::vector<std::string>& paths) { openHandedOverFiles(paths); });
+}
+
+bool KXAppController::canOpenHandedOverFilesNow() const
+{
+    // Opening a project asks to save the one open in a sheet and replaces
+    // the timeline: never inside a drag, an open menu, a running panel or
+    // alert, or over a sheet the project window already shows.
+    if (LMRunLoop::currentRunLoop().currentMode() != LMDefaultRunLoopMode)
+        return false;
+    if (LMMenu::isTrackingMenu() || LMApplication::sharedApplication().modalWindow())
+        return false;
+    return !(mProjectWindow && mProjectWindow->attachedSheet());
+}
+
+void KXAppController::openHandedOverFiles(const std::vector<std::string>& paths)
+{
+    if (mTerminating) {
+        // The listener stops before the quit's questions: files that came
+        // just before are said, not dropped without a word.
+        for (const std::string& path : paths)
+            std::fprintf(stderr, "Torvel: %s handed over by another copy was not opened: the program is quitting\n",
+                         path.c_str());
+        return;
+    }
+    if (!canOpenHandedOverFilesNow()) {
+        LMPerformAfterDelay([this, paths] { openHandedOverFiles(paths); }, 0.5);
+        return;
+    }
+    for (const std::string& path : paths) {
+        std::fprintf(stderr, "Torvel: another copy hands over %s\n", path.c_str());
+        if (!applicationOpenFile(LMString::string(path).get()))
+            std::fprintf(stderr, "Torvel: %s handed over by another copy was not opened\n", path.c_str());
+    }
 }
 
 void KXAppController::showAboutBox(LMObject*)

@@ -18,6 +18,7 @@
 #include "shell/KXTimelineToggle.h"
 #include "shell/TabviewControlView.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,8 @@ class PlayControlView;
 // Closing (the project is about to close: the views let go of every cell),
 // then Opened (they load the project's clips, the monitor its record) or
 // NotOpened (no project is open any more).
+class LMOpenRequestListener;
+
 enum class KXProjectOnViews { Closing, Opened, NotOpened };
 
 class KXAppController : public LMResponder, public LMApplicationDelegate, public KXPaneSwitchTarget {
@@ -121,6 +124,11 @@ public:
     // clips pane); the change is then applied as above.
     static bool isInCameraMode();
     static void setCameraMode(bool on);
+    // From now on, the first camera that comes switches to camera mode by
+    // itself, once a run, as soon as the program is free (launched, a
+    // project open, nothing busy, capturing or playing, the window shown;
+    // looked at again every second until it is).
+    static void switchToCameraModeOnFirstCamera();
     void delayedSwitchBackToEditMode();
 
     // The monitor fills itself with green while the view test mode is on.
@@ -164,6 +172,41 @@ public:
     // KXPrepareToQuit; 2 keeps the program running.
     LMTerminateReply applicationShouldTerminate() override;
 
+    // The screen rule: the program runs on a main screen of at least 1024 by
+    // 720 points. Otherwise a beep, the "BadScreenRez" alert (which says to
+    // relaunch at launch, and that the program quits later) and a request
+    // to quit. A change of the screens repeats the rule until the screen is
+    // large enough or the program is quitting, so a quit the user cancels
+    // brings the alert back.
+    static bool screenSizeIsValid(LMSize size);
+    bool validScreenSize() const;
+    void enforceMinimumScreenReqs(bool atLaunch);
+    void applicationDidChangeScreenParameters();
+    // The main screen's size; the application's quit (which runs
+    // applicationShouldTerminate). Tests replace them.
+    virtual LMSize mainScreenSize() const;
+    virtual void terminateApplication();
+
+    // The monitor follows the project's video format: at a change of the
+    // format the window title is renewed, the monitor views take the
+    // format's shape and the window redraws. After a project is made or
+    // opened the window takes the frame in which the monitor shows the
+    // format at full resolution, when "ResizeWindowToMatchProjectFormat" is
+    // on.
+    void observeVideoStandard();
+    void videoStandardChanged();
+    void showFullVideoResolution(LMObject* sender);
+    void resizeWindowToProjectFormatIfWanted();
+    // The monitor views refit to the current format (the program's views
+    // override it).
+    virtual void monitorViewsFollowVideoStandard() {}
+
+    // At launch the timeline view shows the timeline (mode 0) when
+    // "ShowTimelineAtLaunch" is on, else the clip viewer (mode 1), without
+    // animation.
+    void setClipViewerModeFromPrefs();
+    virtual void setClipViewerMode(int32_t mode, bool animate) { (void)mode, (void)animate; }
+
     void showAboutBox(LMObject* sender);
     ActionHandler handlerForAction(LMSelector action) override;
 
@@ -180,6 +223,11 @@ public:
     // the frame: a named placeholder until the pane's subsystem gives one.
     virtual LMRef<LMView> makePane(std::string_view identifier, LMRect frame);
     virtual void clipViewerDidAwakeFromLayout() {}
+    // The view inside the clip viewer that takes the keyboard (the timeline
+    // view once the program gives one, else the clip viewer itself), and
+    // the keyboard given to it after New, Open, a desktop open and Revert.
+    virtual LMView* timelineKeyView() const { return mClipViewer.get(); }
+    void focusTimelineView();
     // The pane of the "clips" tab and, through the pointer, the shelf view
     // in it (the pane itself unless a subclass makes a shelf).
     virtual LMRef<LMView> makeShelfPane(LMRect frame, LMRef<LMView>* shelf);
@@ -192,6 +240,9 @@ public:
     // The camera item of the monitor area: a plain view until the program
     // gives its camera view.
     virtual LMRef<LMView> makeCameraView(LMRect frame);
+    // The master volume slider moved: the camera view takes it while camera
+    // mode runs (true), else the monitor does.
+    virtual bool cameraViewTakesMasterVolume() { return false; }
     // The scrubber bar under the monitor (a plain bar until the program
     // gives its own).
     virtual LMRef<LMView> makeScrubberBar(LMRect frame);
@@ -225,9 +276,21 @@ public:
     // closed and the new project's file written. False when either failed;
     // no project is open then.
     bool writeNewProjectFile(const LMURL* file);
+    // New's package at the path with the reset project's file in it; nil
+    // when either could not be made, and then nothing New made is left
+    // there (what was there before stays).
+    LMRef<LMURL> makeNewProjectPackage(const LMString* packagePath);
     // The desktop (or the command line) asks to open a file; true when it
     // was taken care of. While launching, the file is only remembered.
     bool applicationOpenFile(const LMString* path);
+    // Files another copy of the program handed over (the desktop opened
+    // them while this copy ran): each goes through applicationOpenFile,
+    // once no drag, menu, panel, alert or sheet is in the way.
+    void openHandedOverFiles(const std::vector<std::string>& paths);
+    // Takes files from other copies; stopped while the quit asks its
+    // questions and brought back when the quit is cancelled.
+    void listenForHandedOverFiles();
+    bool canOpenHandedOverFilesNow() const;
     bool warnIfCantSaveToPath(const LMString* path);
     // The new-project panel's format options: the check box (tag 7654) that
     // shows them writes the preference, then updateShowAdvancedOptions folds
@@ -352,6 +415,8 @@ private:
     LMRef<LMTimer> mIdleTimer;
     LMRef<LMTimer> mAutosaveTimer;
     LMRef<LMObject> mFullScreenMovieController;
+    // Takes other copies' open requests once the launch is done.
+    std::unique_ptr<LMOpenRequestListener> mOpenRequests;
     bool mTerminating = false;
     bool mAwakenedFromLayout = false;
     bool mFullScreenNeedsCleanup = false;
@@ -359,6 +424,7 @@ private:
     bool mNeedToSwitchToEditModeWhenDoneProcessingClips = false;
     bool mBoxing = false;
     bool mObservingSelection = false;
+    bool mWatchingScreens = false;
 };
 
 extern const LMSelectorName KXShowAboutBoxAction;

@@ -5,6 +5,7 @@
 #include "core/RKClipFileRef.h"
 #include "core/RKClipMedia.h"
 #include "core/RKProject.h"
+#include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
 #include "platform/loom/foundation/LMException.h"

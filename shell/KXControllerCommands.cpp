@@ -319,11 +319,7 @@ LMResponder::ActionHandler KXAppController::commandHandlerGuts(LMSelector action
     if (action == &KXShowFullVideoResolutionAction) {
         LMRect frame;
         if (mProjectWindow && KXMenu().fullResolutionFrame(&frame))
-            return [this](LMObject*) {
-                LMRect wanted;
-                if (mProjectWindow && KXMenu().fullResolutionFrame(&wanted))
-                    mProjectWindow->setFrame(wanted, true);
-            };
+            return [this](LMObject* sender) { showFullVideoResolution(sender); };
     }
     return {};
 }

@@ -374,25 +374,45 @@ void KXAppController::newPanelDidEnd(int32_t returnCode, const LMString* chosenP
         KXProject::setDefaultDirectory(panelFolder);
         LMRef<LMString> package = FilePath::ensurePath(chosenPath, kKXProjectPackageExtension);
         if (warnIfCantSaveToPath(package.get())) {
-            LMRef<LMURL> file = KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package->utf8()).get());
+            LMRef<LMURL> file = makeNewProjectPackage(package.get());
             if (!file) {
                 docRunAlert(docLocalized("cantCreateNewProject-title").get(), docLocalized("cantCreateNewProject-msg").get());
             } else {
-                if (!writeNewProjectFile(file.get())) {
-                    docRunAlert(docLocalized("cantCreateNewProject-title").get(), docLocalized("cantCreateNewProject-msg").get());
-                } else {
-                    KXProject::openProject(file.get());
-                    updateEverything();
-                }
+                KXProject::openProject(file.get());
+                updateEverything();
+                if (RKIsProjectOpen())
+                    focusTimelineView();
             }
         }
     }
     if (RKIsProjectOpen() && mProjectWindow) {
+        resizeWindowToProjectFormatIfWanted();
         mProjectWindow->makeKeyAndOrderFront(nullptr);
         updateProjectInfo();
     }
     KXNotifications::notifySelectionChanged(this);
     KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
+}
+
+LMRef<LMURL> KXAppController::makeNewProjectPackage(const LMString* packagePath)
+{
+    const std::string package = packagePath ? packagePath->utf8() : std::string();
+    std::error_code error;
+    // The package is New's own only when nothing was there before it.
+    const bool wasThere = package.empty() || std::filesystem::exists(std::filesystem::symlink_status(package, error));
+    LMRef<LMURL> file = KXProject::createProjectInDirectory(LMURL::fileURLWithPath(package).get());
+    if (file && writeNewProjectFile(file.get()))
+        return file;
+    // A package without its project file (or holding only the broken one)
+    // is no project: it goes, so the folder does not show a project that
+    // cannot be opened.
+    if (!wasThere && std::filesystem::is_directory(std::filesystem::symlink_status(package, error))) {
+        std::filesystem::remove_all(package, error);
+        if (error)
+            std::fprintf(stderr, "Torvel: the unfinished new project %s could not be removed: %s\n", package.c_str(),
+                         error.message().c_str());
+    }
+    return nullptr;
 }
 
 bool KXAppController::writeNewProjectFile(const LMURL* file)
@@ -457,9 +477,12 @@ void KXAppController::openPanelDidEnd(int32_t returnCode, const LMString* chosen
             docRunAlert(docLocalized("cantOpenProject-title").get(), docLocalized("cantOpenProject-msg").get());
         } else if (!KXProject::isProjectAlreadyOpen(file.get())) {
             KXProject::openProject(LMURL::fileURLWithPath(file->utf8()).get());
+            if (RKIsProjectOpen())
+                focusTimelineView();
         }
     }
     if (RKIsProjectOpen() && mProjectWindow) {
+        resizeWindowToProjectFormatIfWanted();
         mProjectWindow->makeKeyAndOrderFront(nullptr);
         updateProjectInfo();
     }
@@ -501,13 +524,21 @@ bool KXAppController::applicationOpenFile(const LMString* requested)
     KXProject::openProject(url.get());
     KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
     if (RKIsProjectOpen()) {
+        resizeWindowToProjectFormatIfWanted();
         if (mProjectWindow)
             mProjectWindow->makeKeyAndOrderFront(nullptr);
+        focusTimelineView();
         updateProjectInfo();
         KXNotifications::notifySelectionChanged(this);
         return true;
     }
     return false;
+}
+
+void KXAppController::focusTimelineView()
+{
+    if (mProjectWindow && timelineKeyView())
+        mProjectWindow->makeFirstResponder(timelineKeyView());
 }
 
 // Save.
@@ -670,8 +701,7 @@ void KXAppController::reopenAfterFailedSaveAs(const LMString* newPackage, const 
     docRunAlert(docFormatted("saveAsReopenFailed-title", FilePath::displayNameAtPath(newPackage).get()).get(),
                 docLocalized(oldOpen ? "saveAsReopenFailed-oldOpen-msg" : "saveAsReopenFailed-msg").get());
     if (RKIsProjectOpen()) {
-        if (mProjectWindow && mClipViewer)
-            mProjectWindow->makeFirstResponder(mClipViewer.get());
+        focusTimelineView();
     } else {
         setProjectOnViews(KXProjectOnViews::NotOpened);
         showNoProjectTitle();
@@ -722,8 +752,8 @@ void KXAppController::revertDocumentToSaved(LMObject*)
         KXProject::openProject(LMURL::fileURLWithPath(file->utf8()).get());
     else if (RKIsProjectOpen())
         setProjectOnViews(KXProjectOnViews::Opened);
-    if (mProjectWindow && mClipViewer)
-        mProjectWindow->makeFirstResponder(mClipViewer.get());
+    if (RKIsProjectOpen())
+        focusTimelineView();
     if (RKIsProjectOpen()) {
         updateProjectInfo();
     } else {

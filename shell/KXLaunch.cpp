@@ -8,6 +8,7 @@
 #include "core/RKServiceRegistry.h"
 #include "core/RKUndo.h"
 #include "platform/flint/FLFiles.h"
+#include "platform/loom/runloop/LMOpenRequests.h"
 #include "platform/flint/FLMachine.h"
 #include "platform/flint/FLProcesses.h"
 #include "platform/loom/views/LMAlert.h"
@@ -108,6 +109,11 @@ bool KXIsAnotherCopyRunning()
             return true;
     }
     return false;
+}
+
+bool KXHandFilesToRunningCopy(const std::vector<std::string>& paths)
+{
+    return LMHandOverOpenRequests(kKXOpenRequestsName, paths, 20.0);
 }
 
 bool KXApplicationRunningFlag()

@@ -8,6 +8,8 @@
 #include "platform/loom/foundation/LMString.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The program runs on a host whose version (the 'sysv' answer, binary-coded
 // decimal: 0x1034 is 10.3.4) is above 0x1033.
@@ -29,6 +31,12 @@ OSStatus KXRegisterHelpBook();
 // signature 'Qlmk' and started before the calling process (which never
 // counts itself), so that of two copies started together one runs on.
 bool KXIsAnotherCopyRunning();
+// The name under which the running copy takes other copies' open requests.
+inline constexpr const char* kKXOpenRequestsName = "torvel-open";
+// A copy started with files while another runs hands them to that copy
+// (which opens them as the desktop's request); true once it took them. It
+// waits up to 20 seconds for a copy that is still starting.
+bool KXHandFilesToRunningCopy(const std::vector<std::string>& paths);
 
 // The core's application-running flag: set by the launch sequence, cleared
 // when the program is about to end.

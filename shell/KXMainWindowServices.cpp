@@ -1,7 +1,11 @@
 #include "shell/KXMainWindowServices.h"
 
+#include "core/KXNotificationsBridge.h"
 #include "core/RKProject.h"
+#include "core/RKProjectFile.h"
 #include "platform/loom/foundation/LMException.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -22,3 +26,9 @@ KXMainWindowServices& KXMainWindowNeighbours()
 }
 
 int32_t KXMainWindowServices::monitorPlayStartFrame() { return RKGetProject()->playHead; }
+
+void KXMainWindowServices::setPlayHead(int32_t frame, LMObject*, uint32_t)
+{
+    RKSetProjectPlayHead(RKGetProject(), std::max<int32_t>(0, frame));
+    KXUpdateMovieViewAtPlayHead();
+}

@@ -51,7 +51,14 @@ public:
     virtual int64_t monitorMovieDuration() { return -1; }
     virtual void setMonitorMovieTime(int64_t) {}
     virtual void setMonitorMovieVolume(int16_t) {}
+    // The audio pane's song or sound-effect preview, while it plays, at that
+    // level (8.8); a window with no audio pane has none.
+    virtual void setSongPreviewVolume(int16_t) {}
     virtual int32_t monitorPlayStartFrame();
+    // The play head moved by a command (Start, End) through the play-head
+    // manager with the command's sender and flags; here, without one, the
+    // project's play head is set and the monitor shows its frame.
+    virtual void setPlayHead(int32_t frame, LMObject* sender, uint32_t flags);
     // The monitor is given the timeline movie, first brought in step with
     // the clip lists by the movie manager.
     virtual void showUpdatedTimelineMovieInMonitor() = 0;

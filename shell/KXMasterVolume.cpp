@@ -38,12 +38,18 @@ void KXAppController::updateMasterVolume(LMObject*)
     LMSlider* slider = mMasterVolumeSlider.get();
     if (!slider)
         return;
-    // The camera view has no volume of its own to take the slider: the
-    // monitor's movie plays at the slider's share of its range.
+    // In camera mode the camera view takes the slider (also while it keeps
+    // the sound muted for a recording deck); otherwise the monitor's movie
+    // plays at the slider's share of its range.
+    if (cameraViewTakesMasterVolume())
+        return;
     const double range = slider->maxValue() - slider->minValue();
     const double volume = range > 0 ? std::clamp(slider->doubleValue() / range, 0.0, 1.0) : 0.0;
     KXMainWindowNeighbours().setMonitorMovieVolume(static_cast<int16_t>(std::lround(volume * 256)));
     KXPreferences::setMasterVolumeLevel(slider->intValue());
+    // A song or sound effect previewing in the audio pane follows the level.
+    KXMainWindowNeighbours().setSongPreviewVolume(
+        static_cast<int16_t>(std::clamp(KXPreferences::masterVolumeLevel(), -32768, 32767)));
 }
 
 int32_t KXShellServices::prefsMasterVolumeLevel() { return KXPreferences::masterVolumeLevel(); }

@@ -40,6 +40,7 @@
 #include "shell/KXStrayFilesUtil.h"
 #include "shell/KXThumbUtil.h"
 #include "shell/KXTrashListView.h"
+#include "shell/KXTrashPreview.h"
 #include "shell/KXTrashWell.h"
 #include "shell/StringUtil.h"
 
@@ -293,8 +294,10 @@ KXNewTrashController& KXNewTrashController::instance()
 
 void KXNewTrashController::awakeFromLayout()
 {
-    if (LMWindow* w = window())
+    if (LMWindow* w = window()) {
         w->setFrameAutosaveName("TorvelTrashWindow");
+        w->setDelegate(this);
+    }
     adjustControls();
 }
 
@@ -318,6 +321,7 @@ void KXNewTrashController::openTrashWindow()
     updateTrashSize(true, true);
     adjustControls();
     w->makeKeyAndOrderFront(nullptr);
+    showMovieForSelectionAndPlay(false);
 }
 
 void KXNewTrashController::openTrashWindowAfterDelay()
@@ -325,10 +329,26 @@ void KXNewTrashController::openTrashWindowAfterDelay()
     LMPerformAfterDelay([] { instance().openTrashWindow(); }, 0.1);
 }
 
+void KXNewTrashController::windowDidResignKey(LMWindow*)
+{
+    if (mMovieView)
+        mMovieView->stop(this);
+}
+
+void KXNewTrashController::windowWillClose(LMWindow*)
+{
+    // A closed window plays nothing: its sound would go on unseen.
+    if (mMovieView)
+        mMovieView->stop(this);
+}
+
 void KXNewTrashController::closeTrashWindow()
 {
-    if (isWindowLoaded() && window())
-        window()->orderOut(nullptr);
+    if (!isWindowLoaded() || !window())
+        return;
+    if (mMovieView)
+        mMovieView->stop(this);
+    window()->orderOut(nullptr);
 }
 
 // Queries.
@@ -450,10 +470,35 @@ void KXNewTrashController::setSelectedRows(std::vector<int32_t> rows)
                rows.end());
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    const bool changed = rows != mSelectedRows;
     mSelectedRows = std::move(rows);
     if (mList)
         mList->setNeedsDisplay(true);
+    if (changed)
+        showMovieForSelectionAndPlay(false);
     adjustControls();
+}
+
+int32_t KXNewTrashController::selectedRow() const
+{
+    if (std::find(mSelectedRows.begin(), mSelectedRows.end(), mClickedRow) != mSelectedRows.end())
+        return mClickedRow;
+    return mSelectedRows.empty() ? -1 : mSelectedRows.back();
+}
+
+void KXNewTrashController::showMovieForSelectionAndPlay(bool play)
+{
+    if (!isWindowLoaded() || !mMovieView)
+        return;
+    _RKClip* video = nullptr;
+    _RKAudioClip* audio = nullptr;
+    getClipAtRow(selectedRow(), &video, &audio);
+    if (video)
+        mMovieView->showVideoClip(video, play);
+    else if (audio)
+        mMovieView->showAudioClip(audio, play);
+    else
+        mMovieView->showNothing();
 }
 
 void KXNewTrashController::getSelectedClips(std::vector<_RKClip*>* video, std::vector<_RKAudioClip*>* audio) const
@@ -486,11 +531,14 @@ LMRef<LMString> KXNewTrashController::deleteButtonTitle() const
 void KXNewTrashController::updateTrashSize(bool size, bool table)
 {
     if (table) {
-        // Rows that went away leave the selection.
+        // Rows that went away leave the selection, and the preview.
         const int32_t count = numberOfRows();
+        const size_t before = mSelectedRows.size();
         mSelectedRows.erase(std::remove_if(mSelectedRows.begin(), mSelectedRows.end(),
                                            [count](int32_t row) { return row >= count; }),
                             mSelectedRows.end());
+        if (mSelectedRows.size() != before)
+            showMovieForSelectionAndPlay(false);
     }
     if (size) {
         const int64_t bytes = currentTrashSize();
@@ -584,6 +632,8 @@ bool KXNewTrashController::writeRowsToPasteboard(const std::vector<int32_t>& row
 {
     if (!pasteboard)
         return false;
+    if (mMovieView)
+        mMovieView->stop(this);
     LMRef<LMMutableArray> video = LMMutableArray::array();
     LMRef<LMMutableArray> audio = LMMutableArray::array();
     for (int32_t row : rows) {
@@ -680,6 +730,7 @@ void KXNewTrashController::draggedImageEndedAt(LMImage*, LMPoint, LMDragOperatio
 
 void KXNewTrashController::listClicked(int32_t row, bool extend, bool toggle, int32_t clickCount)
 {
+    mClickedRow = row;
     if (row < 0) {
         if (!extend && !toggle)
             setSelectedRows({});
@@ -700,6 +751,8 @@ void KXNewTrashController::listClicked(int32_t row, bool extend, bool toggle, in
         rows = {row};
     }
     setSelectedRows(std::move(rows));
+    if (clickCount > 1 && !extend && !toggle)
+        showMovieForSelectionAndPlay(true);
 }
 
 bool KXNewTrashController::listKeyDown(char16_t key, bool commandDown)
@@ -719,11 +772,16 @@ bool KXNewTrashController::ask(Question question)
 
 void KXNewTrashController::deleteSelectedItems(bool commandDown)
 {
+    // Nothing plays from a file that may be deleted.
+    if (mMovieView)
+        mMovieView->stop(this);
     emptyTrashGuts(true, !commandDown);
 }
 
 void KXNewTrashController::emptyTrash(bool commandDown)
 {
+    if (mMovieView)
+        mMovieView->stop(this);
     emptyTrashGuts(false, !commandDown);
     closeTrashWindow();
 }

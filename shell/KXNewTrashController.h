@@ -17,6 +17,7 @@
 #include "platform/loom/views/LMDragging.h"
 #include "shell/KXPasteboardUtil.h"
 #include "platform/loom/views/LMPasteboard.h"
+#include "platform/loom/views/LMWindow.h"
 #include "platform/loom/views/LMWindowController.h"
 
 #include <functional>
@@ -29,12 +30,14 @@ class LMButton;
 class LMImage;
 class LMTextField;
 class KXTrashListView;
+class KXTrashPreview;
 struct _RKClipFileRef;
 
 class KXNewTrashController : public LMWindowController,
                             public LMDraggingSource,
                             public LMPasteboardOwner,
-                            public KXClipDragOwner {
+                            public KXClipDragOwner,
+                            public LMWindowDelegate {
 public:
     // The questions emptying asks, and what is shown when files stay. The
     // answers: true to go on. Tests replace them; the alerts by default.
@@ -53,6 +56,9 @@ public:
     void openTrashWindow();
     void openTrashWindowAfterDelay();
     void closeTrashWindow();
+    // The preview stops when the window stops being the key window.
+    void windowDidResignKey(LMWindow* window) override;
+    void windowWillClose(LMWindow* window) override;
 
     // Queries over the current project's trash lists.
     static bool haveTrash();
@@ -76,6 +82,12 @@ public:
     const std::vector<int32_t>& selectedRows() const { return mSelectedRows; }
     void setSelectedRows(std::vector<int32_t> rows);
     void getSelectedClips(std::vector<_RKClip*>* video, std::vector<_RKAudioClip*>* audio) const;
+    // The row the preview shows: the one last clicked while it stays
+    // selected, else the last selected row; -1 without a selection.
+    int32_t selectedRow() const;
+    // The selected row's clip in the preview (black without one), played
+    // with play. A change of selection shows it; a double click plays it.
+    void showMovieForSelectionAndPlay(bool play);
 
     // Display: the well's size, the window's texts and list.
     void updateTrashSize(bool size, bool table);
@@ -126,6 +138,7 @@ public:
     LMButton* emptyTrashButton() const { return mEmptyButton; }
     LMTextField* countTextField() const { return mCountText; }
     LMTextField* sizeTextField() const { return mSizeText; }
+    KXTrashPreview* movieView() const { return mMovieView; }
 
 private:
     friend LMRef<LMWindow> buildTrashWindow(LMObject* owner);
@@ -133,6 +146,8 @@ private:
     void cleanUpAfterEmptyingTrash();
 
     KXTrashListView* mList = nullptr;
+    KXTrashPreview* mMovieView = nullptr;
+    int32_t mClickedRow = -1;
     LMTextField* mCountText = nullptr;
     LMTextField* mSizeText = nullptr;
     LMButton* mDeleteButton = nullptr;

@@ -61,7 +61,8 @@ void registerLayout()
 }
 
 // With TORVEL_TRACE_ALERTS set, each panel's title is written on standard
-// error when it is shown and when it closes, as alerts are.
+// error when it is shown (and, as a sheet, that it hangs on the project
+// window) and when it closes, as alerts are.
 void tracePanel(const KXProgressPanelController& panel, const char* what)
 {
     static const bool tracing = std::getenv("TORVEL_TRACE_ALERTS") != nullptr;
@@ -231,6 +232,8 @@ void KXProgressPanelController::showWindow(LMObject*)
         panel->makeKeyAndOrderFront(nullptr);
     }
     tracePanel(*this, "shown");
+    if (mIsSheet)
+        tracePanel(*this, "sheet on the project window");
     app.runModalSession(mSessionId);
 }
 

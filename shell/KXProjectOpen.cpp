@@ -20,6 +20,7 @@
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/views/LMAlert.h"
+#include "platform/loom/views/LMRecentDocuments.h"
 #include "shell/FilePath.h"
 #include "shell/KXAlerts.h"
 #include "shell/KXAppController.h"
@@ -102,6 +103,16 @@ bool giveSpeedEffect(_RKClip** list, _RKClip* clip)
     return false;
 }
 
+// The open goes to the desktop's recent documents: the package when the
+// project file lies in one, else the file.
+void noteRecentProject(const std::string& projectFile)
+{
+    const std::filesystem::path folder = std::filesystem::path(projectFile).parent_path();
+    const bool inPackage = folder.extension() == std::string(".") + kKXProjectPackageExtension;
+    LMNoteRecentDocument(inPackage ? folder.string() : projectFile,
+                         inPackage ? "inode/directory" : "application/x-torvel-project", "Torvel", "torvel %u");
+}
+
 bool sameBytes(const std::string& a, const std::string& b)
 {
     constexpr std::uint64_t kLargest = 256u << 20;
@@ -164,6 +175,7 @@ void KXProject::openProject(const LMURL* url)
             }
             strayFilesMoved = moved != 0;
             if (RKIsProjectOpen()) {
+                noteRecentProject(path->utf8());
                 if (app) {
                     app->setProjectOnViews(KXProjectOnViews::Opened);
                     app->updateAutosaveTimer();

@@ -56,8 +56,8 @@ void KXSmallBlackPreview::drawRect(LMRect dirtyRect)
 {
     LMColor::blackColor()->set();
     LMRectFill(dirtyRect);
-    // The picked point, stored in format pixels, mapped back into the box
-    // and kept inside it.
+    // The picked point, stored in format pixels from the top left, mapped
+    // back into the box (whose y grows upwards) and kept inside it.
     float x = 0, y = 0;
     RKEffects().pluginPickedPoint(&x, &y);
     const int32_t width = RKMediaLayer().KXGetVideoWidth();
@@ -66,20 +66,18 @@ void KXSmallBlackPreview::drawRect(LMRect dirtyRect)
     if (width <= 0 || height <= 0 || box.size.width < 1 || box.size.height < 1)
         return;
     const float markX = std::clamp(x * box.size.width / width, 0.0f, box.size.width - 1);
-    const float markY = std::clamp(y * box.size.height / height, 0.0f, box.size.height - 1);
+    const float markY = std::clamp(box.size.height - y * box.size.height / height, 0.0f, box.size.height - 1);
     LMColor::whiteColor()->set();
     LMRectFill(LMMakeRect(box.origin.x + markX, box.origin.y + markY, 1, 1));
 }
 
 void KXSmallBlackPreview::setXAndY(float x, float y)
 {
-    const LMRect box = bounds();
-    // A box of no width or height has no point to pick.
-    if (box.size.width <= 0 || box.size.height <= 0)
-        return;
+    // The plug-in records keep the point on a 640 x 480 picture, whatever
+    // the box's size.
     const float width = static_cast<float>(RKMediaLayer().KXGetVideoWidth());
     const float height = static_cast<float>(RKMediaLayer().KXGetVideoHeight());
-    RKEffects().setPluginPickedPoint(x * width / box.size.width, y * height / box.size.height);
+    RKEffects().setPluginPickedPoint(x * width / 640.0f, y * height / 480.0f);
     setNeedsDisplay(true);
 }
 

@@ -26,8 +26,9 @@ public:
     void resizeForCurrentVideoFormat();
 
     void drawRect(LMRect dirtyRect) override;
-    // Stores the point (view coordinates) in format pixels as the picked
-    // point of the plug-in parameters, and redraws.
+    // Stores a plug-in's point (640 x 480 units, y from the top, as the
+    // plug-in records keep it) in format pixels as the picked point of the
+    // plug-in parameters, and redraws.
     void setXAndY(float x, float y);
 
     int32_t tag() const override { return 100; }

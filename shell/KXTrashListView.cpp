@@ -18,6 +18,7 @@
 #include "shell/KXKeyboardUtil.h"
 #include "shell/KXNewTrashController.h"
 #include "shell/KXPasteboardUtil.h"
+#include "shell/KXTrashPreview.h"
 #include "shell/StringUtil.h"
 
 #include <algorithm>
@@ -201,10 +202,10 @@ LMRef<LMWindow> buildTrashWindow(LMObject* owner)
     auto* controller = dynamic_cast<KXNewTrashController*>(owner);
     if (!controller)
         LMException::raise(LMGenericException, "the trash window's layout needs its controller");
-    auto window = LMMake<LMPanel>(LMMakeRect(0, 0, 420, 440),
+    auto window = LMMake<LMPanel>(LMMakeRect(0, 0, 680, 440),
                                   LMTitledWindowMask | LMClosableWindowMask | LMResizableWindowMask);
     window->setTitle(StringUtil::localizedString("trashWindow-title")->utf8());
-    window->setContentMinSize(LMMakeSize(320, 260));
+    window->setContentMinSize(LMMakeSize(660, 300));
     LMView* content = window->contentView();
     auto scroll = LMMake<LMScrollView>(LMMakeRect(12, 84, 396, 344));
     scroll->setHasVerticalScroller(true);
@@ -213,6 +214,10 @@ LMRef<LMWindow> buildTrashWindow(LMObject* owner)
     list->setAutoresizingMask(LMViewWidthSizable);
     scroll->setDocumentView(list.get());
     content->addSubview(scroll.get());
+    // The preview of the selected row, right of the list at its top.
+    LMRef<KXTrashPreview> preview = KXMakeTrashPreview(LMMakeRect(420, 428 - 208, 248, 208));
+    preview->setAutoresizingMask(LMViewMinXMargin | LMViewMinYMargin);
+    content->addSubview(preview.get());
     auto count = LMTextField::labelWithString("", LMMakeRect(12, 56, 200, 18));
     auto size = LMTextField::labelWithString("", LMMakeRect(208, 56, 200, 18));
     size->setAlignment(LMRightTextAlignment);
@@ -228,6 +233,7 @@ LMRef<LMWindow> buildTrashWindow(LMObject* owner)
     content->addSubview(remove.get());
     content->addSubview(empty.get());
     controller->mList = list.get();
+    controller->mMovieView = preview.get();
     controller->mCountText = count.get();
     controller->mSizeText = size.get();
     controller->mDeleteButton = remove.get();

@@ -7,6 +7,7 @@
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/foundation/LMUserDefaults.h"
 
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -110,6 +111,21 @@ const std::optional<std::string>& keptDecimalSeparator()
 }
 
 } // namespace
+
+std::string StringUtil::userDecimalSeparator()
+{
+    try {
+        LMRef<LMString> value = LMUserDefaults::standardUserDefaults().stringForKey("LMDecimalSeparator");
+        if (value && !value->empty())
+            return value->utf8();
+    } catch (const LMException&) {
+        // A refused read falls back to the locale's.
+    }
+    const std::lconv* conventions = std::localeconv();
+    if (conventions && conventions->decimal_point && *conventions->decimal_point)
+        return conventions->decimal_point;
+    return ".";
+}
 
 LMRef<LMString> StringUtil::localizedString(std::string_view key)
 {

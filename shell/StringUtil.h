@@ -81,6 +81,10 @@ public:
     static int32_t getTrailingCount(const LMString* string, std::string_view delim, KXTextRange* range);
     static LMRef<LMString> incrementTrailingCount(const LMString* string, std::string_view delim);
 
+    // The user's decimal separator for numbers typed and shown in fields:
+    // "LMDecimalSeparator" when set, otherwise the locale's, otherwise ".".
+    static std::string userDecimalSeparator();
+
     // "1.5 MB": the editing core's byte-size rule with the user's decimal
     // separator ("LMDecimalSeparator", read once per process).
     static LMRef<LMString> fileSizeStringFromBytes(double bytes);

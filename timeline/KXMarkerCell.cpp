@@ -10,6 +10,7 @@
 #include "timeline/KXTimelineAudioClipCell.h"
 #include "timeline/KXTimelineNeighbours.h"
 #include "timeline/KXTimelineView.h"
+#include "timeline/KXTransitionTrackCell.h"
 #include "timeline/KXVideoClipTrackCell.h"
 
 #include "core/KXNotificationsBridge.h"
@@ -39,11 +40,22 @@ KXMarkerOverlay* usableOverlay(KXClipCell* cell)
     return KXMarkerCell::overlayOf(cell);
 }
 
+// The clip cell a selected cell of the clip viewer or the timeline holds.
+// A transition is a clip too: selecting everything and moving the volume
+// control sets its volume with the clips around it, so its sound never
+// stands out at full volume between clips that were drawn down.
+KXClipCell* selectedCellOf(LMObject* object)
+{
+    if (auto* transition = dynamic_cast<KXTransitionTrackCell*>(object))
+        return transition->clipCell();
+    return KXMarkerCell::clipCellOf(object);
+}
+
 template <class Operation>
 void forEachClipCell(const LMArray* cells, Operation operation)
 {
     for (size_t i = 0; cells && i < cells->count(); ++i)
-        if (KXClipCell* cell = KXMarkerCell::clipCellOf(cells->objectAtIndex(i)))
+        if (KXClipCell* cell = selectedCellOf(cells->objectAtIndex(i)))
             operation(cell);
 }
 

@@ -218,7 +218,10 @@ void KXMovieView::start(LMObject*)
         // as the play button shows; no timer runs.
         mTimer = LMTimer::timerWithTimeInterval(1, [](LMTimer*) {}, false);
     }
-    LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewBeganPlayingNotification, this);
+    if (mPlayingObserver)
+        mPlayingObserver(true);
+    else
+        LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewBeganPlayingNotification, this);
 }
 
 void KXMovieView::scheduleTimer()
@@ -262,9 +265,12 @@ void KXMovieView::stop(LMObject*)
     if (mFollowsPlayHead && mPlayHeadInterval > 0 && mMovie && mMovie->KSMovie() && mFramesShown > 0)
         setPlayHeadFromMovieTime();
     if (mFramesDropped > 0)
-        std::fprintf(stderr, "Torvel: the monitor dropped %lld of %lld frames\n", static_cast<long long>(mFramesDropped),
+        std::fprintf(stderr, "Torvel: the %s dropped %lld of %lld frames\n", mLogName, static_cast<long long>(mFramesDropped),
                      static_cast<long long>(mFramesDropped + mFramesShown));
-    LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewStoppedPlayingNotification, this);
+    if (mPlayingObserver)
+        mPlayingObserver(false);
+    else
+        LMNotificationCenter::defaultCenter().postNotificationName(KXMovieViewStoppedPlayingNotification, this);
 }
 
 void KXMovieView::tick()
@@ -373,7 +379,7 @@ void KXMovieView::startSound(int32_t frame)
     stopSound();
     if (SndNewChannel(&mChannel, sampledSynth, initStereo, &soundPlayed) != noErr) {
         // No sound output: the picture plays on its own, as the log says.
-        std::fprintf(stderr, "Torvel: the monitor found no sound output; the picture plays without sound\n");
+        std::fprintf(stderr, "Torvel: the %s found no sound output; the picture plays without sound\n", mLogName);
         mChannel = nullptr;
         return;
     }

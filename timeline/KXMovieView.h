@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,12 @@ public:
     // A view that does not follow the play head (a copy of the monitor's
     // movie played elsewhere) neither moves it nor is moved by it.
     void setFollowsPlayHead(bool follows) noexcept { mFollowsPlayHead = follows; }
+    // What the log calls this view ("monitor" unless told); a literal.
+    void setLogName(const char* name) noexcept { mLogName = name; }
+    // A movie view in another window (a preview) tells its owner when it
+    // starts and stops playing instead of the whole program, whose play
+    // controls stand for the monitor.
+    void setPlayingObserver(std::function<void(bool playing)> observer) { mPlayingObserver = std::move(observer); }
     void start(LMObject* sender);
     void stop(LMObject* sender);
     // The movie's volume, 1.0 full.
@@ -117,6 +124,8 @@ private:
     int mLoopMode = 0;
     bool mPlaysSelectionOnly = false;
     bool mFollowsPlayHead = true;
+    const char* mLogName = "monitor";
+    std::function<void(bool)> mPlayingObserver;
     int32_t mPlayHeadOffset = 0;
     bool mMovingPlayHead = false;
     // Playback's clock: the frame it started from and when.

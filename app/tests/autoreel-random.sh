@@ -14,12 +14,15 @@
 # and the song, cut 90 frames after the movie's end, fades out over its last
 # 210 frames through its volume markers. The movie sent to the
 # disc-authoring application is read by ffprobe: its pictures last until
-# the song ends, its sound tracks as long as the movie and the song.
-# Screenshots go to the folder given.
-#   autoreel-random.sh <torvel> <screenshot folder>
+# the song ends, its sound tracks as long as the movie and the song; played
+# as another program plays it (torvel_movie_levels), the scenes' tone is
+# heard at the chosen volume and the song at it until its fade, which
+# falls to nothing at its end. Screenshots go to the folder given.
+#   autoreel-random.sh <torvel> <screenshot folder> <torvel_movie_levels>
 set -u
 program=$1
 shots=$2
+levels=$3
 mkdir -p "$shots"
 test_name=autoreel-random
 . "$(dirname "$0")/session.sh"
@@ -152,6 +155,10 @@ target = 2 * (1.5 - volume) if volume > 1 else volume
 scenes = [c for c in inner if int(c["type"]) == 1]
 assert all(abs(float(c.get("volume", 1.0)) - target) < 0.01 for c in scenes), \
     [c.get("volume") for c in scenes]
+# Selected with them, the transitions are drawn down too.
+transitions = [c for c in inner if int(c["type"]) == 2]
+assert all(abs(float(c.get("volume", 1.0)) - target) < 0.01 for c in transitions), \
+    [c.get("volume") for c in transitions]
 audio = project.get("audioClips", [])
 print("music:", [(length(c), c.get("volume"), c.get("volumeMarkers")) for c in audio])
 assert len(audio) == 1, "%d songs laid" % len(audio)
@@ -165,6 +172,19 @@ markers = sorted(((int(m["location"]), float(m["volume"])) for m in song.get("vo
 end = int(song["out"])
 assert markers[-1] == (end, 0.0) or (markers[-1][0] >= end - 1 and markers[-1][1] == 0.0), markers
 assert any(loc == end - 210 and vol > 0 for loc, vol in markers), markers
+# Where each scene lies in the movie, in frames.
+with open(sys.argv[1] + ".scenes", "w") as out:
+    start = 0
+    for c in timeline:
+        if int(c["type"]) == 1:
+            out.write("%d %d\n" % (start, start + length(c)))
+        start += length(c)
+with open(sys.argv[1] + ".transitions", "w") as out:
+    start = 0
+    for c in timeline:
+        if int(c["type"]) == 2:
+            out.write("%d %d\n" % (start, start + length(c)))
+        start += length(c)
 with open(sys.argv[1] + ".figures", "w") as out:
     out.write("%d %d %f %d\n" % (sum(length(c) for c in timeline[:timeline.index(scenes[1])]), length(scenes[1]), target,
                                  int(song.get("startFrame", 0)) + length(song)))
@@ -191,4 +211,55 @@ assert len(video) == 1 and abs(video[0] - song_end / 25) < 0.05, (video, song_en
 assert len(sound) == 2 and abs(sound[0] - (song_end - 90) / 25) < 0.05 and abs(sound[1] - song_end / 25) < 0.05, \
     (sound, song_end)
 PY
+# The sent movie played as the disc-authoring application plays it: each
+# sound track heard alone, second by second. The tape's tones and the song
+# are sines of an eighth of full scale made stereo (RMS 0.0625): the
+# seconds inside the scenes at the chosen volume, the song at it until 210
+# frames before its end and falling to nothing over them.
+"$levels" "$sent" >"$session/sent-levels" || fail "the sent movie's sound could not be played: $(cat "$session/sent-levels")"
+python3 - "$session/sent-levels" "$session/project.xml.scenes" $(cat "$session/project.xml.figures") \
+  "$session/project.xml.transitions" <<'PY' ||
+import sys
+tone = 0.0625
+tracks, levels = {}, {}
+for line in open(sys.argv[1]):
+    word = line.split()
+    if word[0] == "sound":
+        tracks[int(word[1])] = float(word[2])
+    elif word[0] == "level":
+        levels.setdefault(int(word[1]), []).append((int(word[2]), float(word[3]), float(word[4]), float(word[5])))
+scenes = [tuple(map(int, line.split())) for line in open(sys.argv[2])]
+target, song_end = float(sys.argv[5]), int(sys.argv[6])
+print("sound tracks:", tracks)
+assert len(tracks) == 2, tracks
+scenes_track, song_track = sorted(tracks, key=tracks.get)
+for n in tracks:
+    print("track", n, [(s, round(g, 3), round(r, 4)) for s, g, r, p in levels[n]])
+    assert max(r for s, g, r, p in levels[n]) > 0.2 * tone, "sound track %d is silent" % n
+inside = [l for l in levels[scenes_track] if any(a <= 25 * l[0] and 25 * (l[0] + 1) <= b for a, b in scenes)]
+assert len(inside) >= 2, (scenes, levels[scenes_track])
+for second, gain, rms, peak in inside:
+    assert abs(gain - target) < 0.02 and abs(rms - target * tone) < 0.2 * target * tone, \
+        ("scene second", second, gain, rms, target * tone)
+# The transitions' seconds at the same volume: two scenes overlap there, each at
+# the chosen level, so together never more than twice a scene's loudness (the gain
+# check catches a transition left at full volume).
+transitions = [tuple(map(int, line.split())) for line in open(sys.argv[7])]
+between = [l for l in levels[scenes_track] if any(a <= 25 * l[0] + 12.5 < b for a, b in transitions)]
+assert between, (transitions, levels[scenes_track])
+for second, gain, rms, peak in between:
+    assert abs(gain - target) < 0.02 and rms < 2.0 * target * tone, \
+        ("transition second", second, gain, rms, target * tone)
+fade = song_end - 210
+steady = [l for l in levels[song_track] if 25 * (l[0] + 1) <= fade]
+assert steady, levels[song_track]
+for second, gain, rms, peak in steady:
+    assert abs(gain - target) < 0.02 and abs(rms - target * tone) < 0.2 * target * tone, \
+        ("song second", second, gain, rms, target * tone)
+falling = [l for l in levels[song_track] if 25 * l[0] >= fade and 25 * (l[0] + 1) <= song_end]
+assert len(falling) >= 6, falling
+assert all(b[1] < a[1] and b[2] < a[2] for a, b in zip(falling, falling[1:])), ("the fade does not fall", falling)
+assert falling[-1][1] < 0.15 * target and falling[-1][2] < 0.2 * target * tone, ("the fade's end", falling[-1])
+PY
+  fail "the sent movie's sound is not heard as the project says"
 echo "$test_name: passed"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The automatic movie on the display it is given (1280 x 800): a simulated
 # DV camcorder plays a tape of three recordings (8 s, 2 s and 8 s, a day
-# apart) and ends; the user's music folder holds three 10-second songs. An
+# apart) and ends; the user's music folder holds three 12-second songs. An
 # empty DV-PAL project is opened, File > Make an Automatic Movie is chosen
 # from the menu bar; in the set-up panel Choose Music opens the song choice
 # with the music library's browser, the three songs are dragged from it into
@@ -24,12 +24,14 @@
 # random picks are fixed by TORVEL_RANDOM_SEED. The movie is then shared
 # as a full-quality DV file from the share sheet and read by ffprobe: its
 # length, to the frame, is the timeline's with the music's tail, with a video and a sound
-# stream. Screenshots go
-# to the folder given.
-#   autoreel.sh <torvel> <screenshot folder>
+# stream. In both movies the sound is heard and the last song falls to
+# nothing over its fade (the sent one played as another program plays it,
+# by torvel_movie_levels). Screenshots go to the folder given.
+#   autoreel.sh <torvel> <screenshot folder> <torvel_movie_levels>
 set -u
 program=$1
 shots=$2
+levels=$3
 mkdir -p "$shots"
 test_name=autoreel
 . "$(dirname "$0")/session.sh"
@@ -204,6 +206,30 @@ print("sent movie's chapters:", got, "the project's:", expected)
 assert expected and expected[0][0] > 0 and got[0][0] == 0, got
 assert got[1:] == expected
 PY
+# The sent movie played as the disc-authoring application plays it, each
+# sound track alone: the scenes' and the songs' sines (an eighth of full
+# scale made stereo, RMS 0.0625) are heard, and the last song's final
+# second, at the end of its 210-frame fade, is nearly silent.
+"$levels" "$sent" >"$session/sent-levels" || fail "the sent movie's sound could not be played: $(cat "$session/sent-levels")"
+python3 - "$session/sent-levels" <<'PY' || fail "the sent movie's sound is not heard as the project says"
+import sys
+tone = 0.0625
+tracks, levels = {}, {}
+for line in open(sys.argv[1]):
+    word = line.split()
+    if word[0] == "sound":
+        tracks[int(word[1])] = float(word[2])
+    elif word[0] == "level":
+        levels.setdefault(int(word[1]), []).append((int(word[2]), float(word[3]), float(word[4])))
+print("sound tracks:", tracks)
+assert len(tracks) == 3, tracks
+for n in tracks:
+    print("track", n, [(s, round(g, 3), round(r, 4)) for s, g, r in levels[n]])
+    assert max(r for s, g, r in levels[n]) > 0.5 * tone, "sound track %d is silent" % n
+last = max(tracks, key=tracks.get)
+end = [l for l in levels[last] if l[0] + 1 <= tracks[last]][-1]
+assert end[1] < 0.2 and end[2] < 0.25 * tone, ("the last song does not fade out", end)
+PY
 
 # The finished movie shared as a full-quality DV file from the share sheet's
 # movie-file tab: its pop-up's fifth kind, Share, the save panel.
@@ -238,4 +264,17 @@ case "$codecs" in *",audio"*) ;; *) fail "the shared movie has no sound ($codecs
 # The DV file has exactly the timeline's frames, the music's tail included.
 python3 -c "import sys; f, d, t = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]); sys.exit(0 if f == t and abs(d - t / 25) <= 1e-6 else 1)" \
   "$frames" "$duration" "$timeline_frames" || fail "the shared movie does not last as long as the timeline"
+# The DV file's sound, second by second: heard, and at the end of the last
+# song's fade nearly silent.
+python3 - "$file" <<'PY' || fail "the shared movie's sound is not as the project says"
+import array, subprocess, sys
+pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", sys.argv[1], "-map", "0:a:0", "-ac", "1", "-ar", "48000",
+                      "-f", "f32le", "-"], capture_output=True, check=True).stdout
+samples = array.array("f", pcm)
+rms = [(sum(v * v for v in samples[i:i + 48000]) / 48000) ** 0.5 for i in range(0, len(samples) - 47999, 48000)]
+print("the shared movie's sound, second by second:", [round(r, 4) for r in rms])
+tone = 0.0625
+assert max(rms) > 0.5 * tone, "the shared movie is silent"
+assert rms[-1] < 0.25 * tone, "the last song does not fade out"
+PY
 echo "$test_name: passed"

@@ -87,6 +87,8 @@ for _ in $(seq 1 6000); do
 done
 [ "$(alerts)" -gt 0 ] || fail "the export never ended"
 [ $panel_seen = yes ] || fail "no progress panel was shown"
+grep -aq "^panel: Export to Camera | sheet on the project window$" "$session/log" ||
+  fail "the progress panel is not a sheet on the project window: $(grep -a '^panel:' "$session/log")"
 question=$(grep -a "^alert: .* | shown$" "$session/log" | head -n 1)
 echo "$question"
 case $question in

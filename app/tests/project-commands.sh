@@ -173,7 +173,7 @@ for log in "$session/first-log" "$session/log"; do
   order=$(grep -E '^(launch|quit):' "$log" | tr '\n' '|')
   echo "trace: $order"
   expected_launch='launch: running flag set|launch: main window made|'
-  expected_quit='quit: idle timer stopped|quit: window frame saved|quit: prepared|quit: core preferences written|quit: views emptied|quit: terminate now|'
+  expected_quit='quit: idle timer stopped|quit: window frame saved|quit: prepared|quit: trash window closed|quit: core preferences written|quit: views emptied|quit: terminate now|'
   case $order in
     "$expected_launch"*"launch: launching flag cleared|launch: idle timer created|$expected_quit") ;;
     *) fail "the launch and quit steps are out of order: $order" ;;

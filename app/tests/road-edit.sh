@@ -5,8 +5,12 @@
 # the command line (the first half, road.sh, makes one from the welcome
 # window and captures into it); a DV movie, a phone's movie and a song
 # brought in by File > Import; two clips dragged from the shelf onto the
-# timeline, one undone and redone; the project saved, quit and opened again
-# with the same clips. After each step the screenshot (in the folder given)
+# timeline, one undone and redone (followed in the program's timeline
+# trace, TORVEL_TRACE_TIMELINE, as a save would clear the undo steps); a
+# clip split at the play head from the Edit menu; a clip's edge dragged to
+# trim it; a transition applied from the transitions pane and rendered;
+# Play in the monitor; the timeline shared as a movie file, read by
+# ffprobe; the project saved, quit and opened again with the same clips. After each step the screenshot (in the folder given)
 # and the files on disk are checked.
 #   road-edit.sh <torvel> <screenshot folder>
 set -u
@@ -15,10 +19,12 @@ shots=$2
 mkdir -p "$shots"
 test_name=road-edit
 . "$(dirname "$0")/session.sh"
+. "$(dirname "$0")/share-sheet.sh"
 
 fx=$session/fixtures
 mkdir -p "$fx"
-write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session"
+mkdir -p "$session/out"
+write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session/out" DefaultShareWindowTab Kestrel
 # The user's DV movie: a recording of 6 s.
 ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=6" \
   -f lavfi -i "sine=frequency=300:sample_rate=48000:duration=6" -shortest \
@@ -27,7 +33,7 @@ package="$session/Road.TorvelProject"
 project="$package/Road.TorvelProj"
 empty_project "$package" DV-PAL
 cd "$session" || fail "no session folder"
-export TORVEL_TRACE_MENUS=1
+export TORVEL_TRACE_MENUS=1 TORVEL_TRACE_TIMELINE=1
 open_road() { start "$package"; }
 await_launch open_road '^Road — DV PAL$'
 main=$found
@@ -113,15 +119,17 @@ echo "road-edit: 3. a DV movie, a phone's movie and a song imported ($SECONDS s)
 
 # 4. The timeline: the phone's clip (the shelf's second place) and then
 # the DV clip (its first) dragged from the shelf onto the video track; Undo
-# (Command-Z) takes the DV clip back to the shelf, Redo (Shift-Command-Z)
-# puts it on the timeline again. Each is checked in the saved project.
+# (Control-Z) takes the DV clip back to the shelf, Redo (Shift-Control-Z)
+# puts it on the timeline again. The drops, Undo and Redo are followed in
+# the program's timeline trace (a save would clear the undo steps), the
+# result in the project saved after.
 timeline_clips() {
   saved_clips | awk -F'|' '$1 == "videoClips" && $2 != 0 { print $3 }'
 }
 # Drags the shelf clip at the window's point $1, $2 onto the video track
 # (130 points above the window's bottom in the clip viewer and in the
 # timeline alike), the whole drag again (three times at most) until the
-# saved project has the clip named $3 on the timeline.
+# traced timeline holds the clip named $3.
 shelf_to_viewer() {
   local from_x=$((X + $1)) from_y=$((Y + $2)) to_x=$((X + 400)) to_y=$((Y + HEIGHT - 130))
   for _ in 1 2 3; do
@@ -134,34 +142,221 @@ shelf_to_viewer() {
     done
     sleep 0.3
     xdotool mouseup 1
-    await_saved timeline_clips "^$3\$" && return 0
+    await_traced video " [0-9]+ $3 [0-9]+-[0-9]+" 200 && return 0
   done
   return 1
 }
-# Presses the key $1 in the main window, again (five times at most) while
-# the saved project's timeline does not pass the check await_saved makes
-# with the rest of the arguments.
-key_until_saved() {
-  local key=$1
+# Presses the key $1 in the main window until the traced video track
+# passes await_traced (or, with -v, await_untraced) for the pattern $2. A
+# press is made again only after 15 s without the change: a second press
+# that was only late would undo or redo a further step.
+key_until_traced() {
+  local key=$1 check=await_traced
   shift
-  for _ in 1 2 3 4 5; do
+  [ "$1" = -v ] && { check=await_untraced; shift; }
+  for _ in 1 2 3; do
     xdotool key --window "$main" "$key"
-    await_saved timeline_clips "$@" && return 0
+    "$check" video "$1" 150 && return 0
   done
   return 1
 }
+track_names() { traced_names | sort | tr '\n' ,; }
 xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
 shelf_to_viewer 832 86 phone || { grab road-4-no-phone; fail "the phone's clip was not dropped on the timeline"; }
 shelf_to_viewer 732 86 holiday || { grab road-4-no-video; fail "the DV clip was not dropped on the timeline"; }
 grab road-4-timeline
-key_until_saved ctrl+z -v '^holiday$' || { grab road-4-undo; fail "Undo left the DV clip on the timeline"; }
-timeline_clips | grep -q '^phone$' || fail "Undo took the phone's clip off the timeline too"
+[ "$(track_names)" = "holiday,phone," ] || fail "the timeline holds $(track_names)"
+key_until_traced ctrl+z -v ' holiday ' || { grab road-4-undo; fail "Undo left the DV clip on the timeline"; }
+[ "$(track_names)" = "phone," ] || fail "after Undo the timeline holds $(track_names)"
 grab road-4-undone
-key_until_saved ctrl+shift+z '^holiday$' || { grab road-4-redo; fail "Redo did not put the DV clip back on the timeline"; }
-[ "$(timeline_clips | sort | tr '\n' ,)" = "holiday,phone," ] || fail "the timeline holds $(timeline_clips | tr '\n' ,)"
+key_until_traced ctrl+shift+z ' holiday ' || { grab road-4-redo; fail "Redo did not put the DV clip back on the timeline"; }
+[ "$(track_names)" = "holiday,phone," ] || fail "after Redo the timeline holds $(track_names)"
 grab road-4-redone
+# What the trace shows is what is saved.
+await_saved timeline_clips '^holiday$' || fail "the saved project has no DV clip on the timeline"
+[ "$(timeline_clips | sort | tr '\n' ,)" = "holiday,phone," ] || fail "the saved timeline holds $(timeline_clips | tr '\n' ,)"
 echo "road-edit: 4. two clips on the timeline, undone and redone ($SECONDS s)"
+
+# 4. Split at the play head: the DV clip (selected by Redo, the play head
+# at its start) split two seconds in (its parts long enough for the
+# transition that follows), the play head moved there with the
+# right arrow key, then Edit > Split Video Clip at Playhead (its tag 330)
+# from the menu bar: the track holds the phone's clip and the DV clip's two
+# parts, which together play the clip's frames as before.
+# The DV clip's parts ("holiday", then "holiday/1"...): "in out", one a line.
+holiday_part() { traced video | tr '|' '\n' | sed -E -n 's:^ 1 holiday(/[0-9]+)? ([0-9]+)-([0-9]+) *$:\2 \3:p'; }
+read -r holiday_in holiday_out <<<"$(holiday_part | head -n 1)"
+start_head=$(traced head | awk '{ print $3 }')
+for _ in $(seq 1 100); do
+  [ "$(traced head | awk '{ print $3 }')" -ge $((start_head + 50)) ] && break
+  xdotool key --window "$main" Right
+  sleep 0.2
+done
+sleep 1
+head=$(traced head | awk '{ print $3 }')
+[ "$head" -gt "$start_head" ] && [ "$head" -lt $((start_head + holiday_out - holiday_in - 1)) ] ||
+  { grab road-4-no-head; fail "the right arrow key took the play head from $start_head to $head"; }
+split=
+for _ in 1 2 3; do
+  press_menu_item Edit 2 330 || { xdotool key Escape; sleep 0.5; continue; }
+  await_traced video "holiday.*holiday" 150 && { split=1; break; }
+done
+[ -n "$split" ] || { grab road-4-no-split; fail "Edit > Split did not split the DV clip: $(traced video), $(traced head)"; }
+grab road-4-split
+parts=$(holiday_part)
+[ "$(echo "$parts" | grep -c .)" = 2 ] || fail "the split left $(traced video)"
+python3 - "$holiday_in" "$holiday_out" $parts <<'PY' || fail "the DV clip's parts $parts do not join into $holiday_in-$holiday_out"
+import sys
+a_in, a_out, p_in, p_out, q_in, q_out = (int(v) for v in sys.argv[1:])
+sys.exit(0 if p_in == a_in and p_out == q_in and q_out == a_out and p_in < p_out < q_out else 1)
+PY
+echo "road-edit: 4. the DV clip split at the play head ($SECONDS s)"
+
+# 4. Trim by dragging: the phone's clip's right edge (the first cut line on
+# the track's row, 591 points below the window's top) dragged 100 points
+# to the left; the clip ends earlier and begins where it did.
+row=$((Y + 591))
+# The point of the track's row in the screenshot $1 at which the frame $2 of
+# the timeline begins: the track fits the timeline to its width, so its
+# clips span from the first to the last point of the row that is neither
+# the window's grey nor the empty track's, and the timeline's frames ($3)
+# share that span evenly.
+frame_x() {
+  python3 - "$session/$1.rgb" "$X" "$WIDTH" "$row" "$2" "$3" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+X, W, y, frame, total = (int(v) for v in sys.argv[2:7])
+px = lambda x: data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
+inside = [x for x in range(X + 2, X + W - 2) if px(x) not in (bytes((237, 237, 237)), bytes((194, 194, 194)))]
+print(round(inside[0] + frame * (inside[-1] + 1 - inside[0]) / total) if inside and total > 0 else 0)
+PY
+}
+# The frames of the traced video track.
+traced_frames() {
+  traced video | tr '|' '\n' | sed -E -n 's/.* ([0-9]+)-([0-9]+)( .*)? *$/\1 \2/p' | awk '{ n += $2 - $1 } END { print n + 0 }'
+}
+phone_part() { traced video | tr '|' '\n' | sed -E -n 's:^ 1 phone ([0-9]+)-([0-9]+) *$:\1 \2:p'; }
+read -r phone_in phone_out <<<"$(phone_part)"
+xdotool mousemove 0 0
+grab road-4-before-trim
+cut=$(frame_x road-4-before-trim $((phone_out - phone_in)) "$(traced_frames)")
+[ "$cut" -gt $((X + 100)) ] || fail "no clips on the track's row"
+trimmed=
+for _ in 1 2 3; do
+  xdotool mousemove --sync $((cut - 2)) "$row"
+  sleep 0.3
+  xdotool mousedown 1
+  for step in $(seq 1 8); do
+    xdotool mousemove $((cut - 2 - 100 * step / 8)) "$row"
+    sleep 0.15
+  done
+  sleep 0.3
+  xdotool mouseup 1
+  await_untraced video " 1 phone $phone_in-$phone_out " 100 && { trimmed=1; break; }
+done
+[ -n "$trimmed" ] || { grab road-4-no-trim; fail "dragging the phone's clip's edge did not trim it: $(traced video)"; }
+sleep 1
+read -r trim_in trim_out <<<"$(phone_part)"
+grab road-4-trimmed
+[ "$trim_in" = "$phone_in" ] && [ "$trim_out" -lt "$phone_out" ] && [ "$trim_out" -gt $((phone_out - 50)) ] ||
+  fail "the phone's clip was $phone_in-$phone_out, after the drag $trim_in-$trim_out"
+echo "road-edit: 4. the phone's clip trimmed to $trim_in-$trim_out ($SECONDS s)"
+
+# 5. A transition between the phone's clip and the first part of the DV
+# clip: both clicked on the track (the second with Shift), the transitions
+# pane, Prism Dissolve (its third row), Apply; the track holds the
+# transition between them, and its render fills its file in the Media
+# folder with whole DV frames. The clicks are made again should one be lost.
+xdotool mousemove 0 0
+grab road-5-before-transition
+read -r trim_in trim_out <<<"$(phone_part)"
+cut=$(frame_x road-5-before-transition $((trim_out - trim_in)) "$(traced_frames)")
+transition="$package/Media/Prism Dissolve 01.dv"
+for _ in 1 2 3; do
+  xdotool mousemove --sync $((X + 60)) "$row" click 1
+  xdotool keydown shift mousemove --sync $((cut + 20)) "$row" click 1 keyup shift
+  xdotool mousemove --sync $((X + 885)) $((Y + 508)) click 1
+  sleep 1
+  xdotool mousemove --sync $((X + 748)) $((Y + 90)) click 1
+  sleep 1
+  xdotool mousemove --sync $((X + 952)) $((Y + 462)) click 1
+  await_traced video "1 phone [0-9]+-[0-9]+ \| 2 [^|]+ \| 1 holiday " 300 && break
+done
+grab road-5-transition
+traced video | grep -qE "1 phone [0-9]+-[0-9]+ \| 2 [^|]+ \| 1 holiday " ||
+  fail "Apply put no transition between the phone's clip and the DV clip: $(traced video)"
+for _ in $(seq 1 600); do
+  [ -e "$transition" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before the transition's render began"
+  sleep 0.1
+done
+[ -e "$transition" ] || fail "the transition was not rendered (in the Media folder: $(ls "$package/Media" | tr '\n' ' '))"
+await_dv_render "$transition" "the transition"
+grab road-5-rendered
+echo "road-edit: 5. a transition of $frames frames between two clips ($SECONDS s)"
+
+# 7. Play in the monitor: the Play button moves the play head on through
+# the timeline until the movie ends, where it stops by itself.
+heads() { grep -c '^timeline: head' "$session/log"; }
+played=
+for _ in 1 2 3; do
+  before=$(heads) played_from=$(heads)
+  xdotool mousemove --sync $((X + 335)) $((Y + 514)) click 1
+  for _ in $(seq 1 100); do
+    [ "$(heads)" -ge $((before + 4)) ] && { played=1; break 2; }
+    sleep 0.1
+  done
+done
+[ -n "$played" ] || { grab road-7-not-playing; fail "Play did not move the play head: $(traced head)"; }
+grab road-7-playing
+stopped=
+for _ in $(seq 1 60); do
+  before=$(heads)
+  sleep 3
+  [ "$(heads)" = "$before" ] && { stopped=1; break; }
+done
+[ -n "$stopped" ] || fail "the play head went on moving for three minutes"
+# The heads traced since the press: the play ends at least a second after
+# the lowest (Play at the end of the movie starts again at its beginning).
+run=$(grep '^timeline: head' "$session/log" | tail -n +"$((played_from + 1))" | awk '{ print $3 }' |
+  awk 'NR == 1 || $1 < low { low = $1 } { last = $1 } END { print low, last }')
+read -r low last <<<"$run"
+[ "$last" -ge $((low + 25)) ] || fail "the monitor played only from $low to $last"
+echo "road-edit: 7. played in the monitor from $low to $last ($SECONDS s)"
+
+# 9. Share > Share Movie…, the movie-file tab (the last one the user chose),
+# the e-mail kind: a movie file written where the save panel says, which
+# lasts as long as the timeline within one frame (its video track or, when
+# that ends first, the song on the music track), with a picture and a sound
+# stream.
+audio_end=$(traced audio | tr '|' '\n' | sed -E -n 's/^ [0-9]+ .* (-?[0-9]+) (-?[0-9]+)-(-?[0-9]+)( .*)? *$/\1 \3/p' |
+  awk '$1 + $2 > n { n = $1 + $2 } END { print n + 0 }')
+timeline_frames=$(traced_frames)
+[ "$audio_end" -gt "$timeline_frames" ] && timeline_frames=$audio_end
+# The clips pane again (its button in the pane row): the sheet hangs over it.
+xdotool mousemove --sync $((X + 699)) $((Y + 508)) click 1
+sleep 1
+open_sheet
+grab road-9-sheet
+pick_kind 0
+click_share
+await_name 'Export Movie'
+choose "$found" "$session/out/Road.mov"
+await_gone 'Export Movie'
+click_blank
+grab road-9-sharing
+await_sheet gone 1800
+[ -s "$session/out/Road.mov" ] || fail "no shared movie (in the folder: $(ls "$session/out"))"
+shared=$(ffprobe -v error -show_entries format=format_name,duration:stream=codec_type -of default=nw=1 "$session/out/Road.mov")
+echo "$shared" | grep -q '^format_name=.*mov' || fail "the shared movie is no movie file: $shared"
+echo "$shared" | grep -q '^codec_type=video$' && echo "$shared" | grep -q '^codec_type=audio$' ||
+  fail "the shared movie lacks a stream: $shared"
+duration=$(echo "$shared" | sed -n 's/^duration=//p')
+python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) / 25) <= 1 / 25 + 1e-6 else 1)" \
+  "$duration" "$timeline_frames" || fail "the shared movie lasts $duration s, the timeline $timeline_frames frames"
+grab road-9-shared
+echo "road-edit: 9. shared as a movie file of $duration s ($SECONDS s)"
 
 # 8. Save, quit, and start again with the package on the command line: the
 # same clips come back, and a save of the reopened project changes none.

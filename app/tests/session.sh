@@ -5,7 +5,10 @@
 #   write_prefs KEY VALUE ...  writes the program's preferences ($prefs) with
 #                              those keys: digits make an integer, digits with
 #                              a point a real, true and false a boolean,
-#                              anything else a string.
+#                              anything else a string. Unless the test gives
+#                              ResizeWindowToMatchProjectFormat, it is false:
+#                              the window keeps its first frame after New and
+#                              Open, where the tests' layouts are measured.
 #   start [ARGUMENT ...]       starts $program with its home, settings, data
 #                              and runtime folders inside $session, its output
 #                              in $session/log; sets $pid. What the test
@@ -27,6 +30,8 @@ trap finish EXIT
 mkdir -p "$session/runtime" "$session/config/Torvel" && chmod 700 "$session/runtime"
 prefs="$session/config/Torvel/org.torvel.Torvel.plist"
 write_prefs() {
+  local arguments=" $* "
+  [[ $arguments == *" ResizeWindowToMatchProjectFormat "* ]] || set -- "$@" ResizeWindowToMatchProjectFormat false
   {
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
     while [ $# -ge 2 ]; do
@@ -727,3 +732,44 @@ start_camera_window() {
   eval "$(xdotool getwindowgeometry --shell "$main")"
   video_width=$((WIDTH - 365))
 }
+# The timeline as the program traces it (TORVEL_TRACE_TIMELINE=1, exported
+# before start): the tracks change without a save, which would clear the
+# undo steps.
+#   traced KIND           the last traced line of KIND (video, audio, head)
+#   traced_names          the names of the video track's clips, one a line
+#   await_traced KIND PATTERN [TENTHS]   waits (10 s unless told) until the
+#                         last KIND line matches the extended PATTERN
+#   await_untraced KIND PATTERN [TENTHS]   ... until it no longer does
+traced() { grep "^timeline: $1" "$session/log" | tail -n 1; }
+traced_names() {
+  traced video | awk 'BEGIN { FS = " \\| " } { for (i = 2; i <= NF; i++) print $i }' |
+    sed -E 's/^[0-9]+ (.*) -?[0-9]+--?[0-9]+( .*)?$/\1/'
+}
+await_traced() {
+  for _ in $(seq 1 "${3:-100}"); do
+    traced "$1" | grep -qE -- "$2" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for the $1 track to show \"$2\""
+    sleep 0.1
+  done
+  return 1
+}
+await_untraced() {
+  for _ in $(seq 1 "${3:-100}"); do
+    traced "$1" | grep -qE -- "$2" || return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for the $1 track to lose \"$2\""
+    sleep 0.1
+  done
+  return 1
+}
+# For a person watching (scripts/demo.sh): with TORVEL_DEMO_PAUSE set, each
+# press, click and typed text is followed by that many seconds' pause.
+if [ -n "${TORVEL_DEMO_PAUSE:-}" ]; then
+  xdotool() {
+    local status=0
+    command xdotool "$@" || status=$?
+    case " $* " in
+      *" click "* | *" key "* | *" keydown "* | *" mouseup "* | *" type "*) sleep "$TORVEL_DEMO_PAUSE" ;;
+    esac
+    return $status
+  }
+fi

@@ -3,7 +3,8 @@
 # own Share menu and sheet on the display it is given (1280 x 800). The
 # camcorder's tape is a file of one black frame; the sheet opens on its
 # Camera tab with one second of black before the movie and none after;
-# Share ends the sheet and the progress panel shows while the deck records.
+# Share ends the sheet and the progress panel hangs as a sheet on the
+# project window while the deck records.
 # On the tape: black leader of at least 25 frames, the three-second clip's
 # 75 frames, then the 5 frames of black trailer, read by ffprobe as 625/50 DV
 # with 48 kHz stereo sound. Screenshots go to the folder given.
@@ -15,7 +16,7 @@ fixture=$3
 mkdir -p "$shots"
 test_name=share-camera
 . "$(dirname "$0")/session.sh"
-export TORVEL_TRACE_MENUS=1
+export TORVEL_TRACE_MENUS=1 TORVEL_TRACE_ALERTS=1
 
 fx=$session/fixtures
 mkdir -p "$fx"
@@ -70,6 +71,10 @@ for _ in $(seq 1 1200); do
 done
 [ "$(tape_frames)" -gt 10 ] || fail "nothing was recorded on the tape"
 grab share-camera-progress
+# The progress panel is a sheet on the project window, no window of its own.
+grep -aq "^panel: Export to Camera | sheet on the project window$" "$session/log" ||
+  fail "the progress panel is not a sheet on the project window: $(grep -a '^panel:' "$session/log")"
+other_window && fail "the progress panel stands alone as \"$other\""
 # Recording ends when the tape stops growing for three seconds.
 last=-1 still=0
 for _ in $(seq 1 1200); do
@@ -80,6 +85,7 @@ for _ in $(seq 1 1200); do
 done
 [ "$still" -ge 30 ] || fail "the tape never stopped growing"
 other_window && { grab share-camera-alert; fail "an alert \"$other\" came after the recording"; }
+grep -aq "^alert: .* | shown$" "$session/log" && fail "an alert came: $(grep -a '^alert:' "$session/log")"
 grab share-camera-done
 
 probe=$(ffprobe -v error -show_entries stream=codec_name,width,height,r_frame_rate,sample_rate,channels \

@@ -83,17 +83,7 @@ grab() {
   sleep 0.3
   ffmpeg -v error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"
 }
-# Picks the pop-up's item (0 for the first) on the movie-file tab.
-pick_kind() {
-  xdotool mousemove --sync $((SX + 250)) $((SY + 100)) click 1
-  sleep 0.5
-  xdotool key Home
-  for _ in $(seq 1 "$1"); do xdotool key Down; done
-  xdotool key Return
-  sleep 0.3
-}
-# Share at the bottom right of the movie-file tab; Cancel on the progress tab.
-click_share() { xdotool mousemove --sync $((SX + 471)) $((SY + 216)) click 1; }
+# Cancel on the progress tab.
 click_cancel_in_progress() { xdotool mousemove --sync $((SX + 367)) $((SY + 182)) click 1; }
 
 start "$session/Trip.TorvelProject/Trip.TorvelProj"

@@ -107,3 +107,14 @@ open_sheet() {
 # A click on the sheet's empty right margin: it closes what the save panel
 # may leave up (its name completion list), which would take the next click.
 click_blank() { xdotool mousemove --sync $((SX + 520)) $((SY + 120)) click 1; sleep 0.3; }
+# Picks the pop-up's item (0 for the first) on the movie-file tab.
+pick_kind() {
+  xdotool mousemove --sync $((SX + 250)) $((SY + 100)) click 1
+  sleep 0.5
+  xdotool key Home
+  for _ in $(seq 1 "$1"); do xdotool key Down; done
+  xdotool key Return
+  sleep 0.3
+}
+# Share at the bottom right of the movie-file tab.
+click_share() { xdotool mousemove --sync $((SX + 471)) $((SY + 216)) click 1; }

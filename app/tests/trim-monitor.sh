@@ -6,7 +6,9 @@
 # magenta colour clip.
 # While the clip's left edge is dragged out the monitor shows the red frames
 # before the clip, while its right edge is dragged out the blue ones after
-# it; each trim is read back from the saved project.
+# it; with Option held on the right edge the movie plays under the mouse
+# and the edge follows it (a varispeed trim), undone by one Undo. Each trim
+# is read back from the saved project.
 #   trim-monitor.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -37,6 +39,9 @@ data["playheadPosition"] = 0
 plistlib.dump(data, open(sys.argv[2], "wb"), fmt=plistlib.FMT_XML)
 PY
 
+# The timeline traced: a varispeed trim's edge is read while the mouse
+# stands still, and before the Undo (a save would empty the undo list).
+export TORVEL_TRACE_TIMELINE=1
 start_trim() { start "$package"; }
 await_launch start_trim '^Trim — '
 main=$found
@@ -178,6 +183,85 @@ echo "trim-monitor: after the right edge: in $in2, out $out; blue $(monitor_shar
 [ "$out" -gt 150 ] && [ "$in2" = "$in" ] || fail "the right edge was not trimmed out (in $in2, out $out)"
 [ "$(monitor_share trim-monitor-right-held blue)" -ge 80 ] ||
   fail "while the right edge was dragged the monitor did not show the frame after the clip"
+
+# Option on the right edge: a varispeed trim. The play head is first put
+# at the movie's start, off the edge (at the clip's last frame its line
+# stands a frame inside the cell and would be taken for the cut). A short
+# move starts the trim, then the pointer jumps 40 points right of the edge
+# and stands still: the movie plays forward under the mouse, the monitor
+# showing the blue frames past the out point, and the edge follows the
+# play head frame by frame towards the pointer (an ordinary edge drag
+# moves it once, with the jump). The out points the timeline traces from
+# the jump on are collected in $session/varispeed-outs; the edge stays
+# where it was let go.
+# The movie clip's out point as the timeline traced it last.
+traced_out() {
+  traced video | tr '|' '\n' | sed -nE 's/^ *[0-9]+ Clip 2 -?[0-9]+-(-?[0-9]+).*$/\1/p'
+}
+# The movie clip's out points traced after the first $1 video lines.
+traced_outs_after() {
+  grep '^timeline: video' "$session/log" | tail -n +$(($1 + 1)) | tr '|' '\n' |
+    sed -nE 's/^ *[0-9]+ Clip 2 -?[0-9]+-(-?[0-9]+).*$/\1/p'
+}
+varispeed_right_edge() {
+  local mark
+  xdotool mousemove --sync $((X + 11)) $((Y + 570)) click 1
+  xdotool mousemove 0 0
+  grab trim-monitor-before-varispeed
+  read -r left right <<<"$(clip_edges trim-monitor-before-varispeed)"
+  xdotool mousemove --sync $((right - 1)) "$row"
+  sleep 0.3
+  xdotool keydown alt
+  sleep 0.2
+  xdotool mousedown 1
+  xdotool mousemove --sync $((right + 2)) "$row"
+  sleep 0.5
+  mark=$(grep -c '^timeline: video' "$session/log")
+  xdotool mousemove --sync $((right + 39)) "$row"
+  for _ in $(seq 1 50); do
+    [ "$(traced_outs_after "$mark" | sort -u | wc -l)" -ge 3 ] && break
+    sleep 0.1
+  done
+  traced_outs_after "$mark" | sort -un >"$session/varispeed-outs"
+  for _ in $(seq 1 30); do
+    grab trim-monitor-varispeed-held
+    [ "$(monitor_share trim-monitor-varispeed-held blue)" -ge 80 ] && break
+  done
+  xdotool mouseup 1
+  sleep 0.2
+  xdotool keyup alt
+  sleep 1
+}
+for attempt in 1 2 3; do
+  varispeed_right_edge
+  save
+  read -r in3 out3 _ <<<"$(saved_clip)"
+  [ "$out3" -gt "$out" ] && [ "$(wc -l <"$session/varispeed-outs")" -ge 3 ] && break
+done
+echo "trim-monitor: after the varispeed trim: in $in3, out $out3; blue $(monitor_share trim-monitor-varispeed-held blue)%;" \
+  "out points while the mouse stood still:" $(cat "$session/varispeed-outs")
+[ "$out3" -gt "$out" ] && [ "$in3" = "$in2" ] || fail "the varispeed trim did not lengthen the right edge (in $in3, out $out3)"
+[ "$(wc -l <"$session/varispeed-outs")" -ge 3 ] ||
+  fail "the edge did not follow the playing movie while the mouse stood still (out points:" $(cat "$session/varispeed-outs")")"
+[ "$(monitor_share trim-monitor-varispeed-held blue)" -ge 80 ] ||
+  fail "during the varispeed trim the monitor did not play the frames after the clip"
+# A second varispeed trim, read from the timeline before the save (a save
+# empties the undo list): it lengthens the clip again, and one Undo gives
+# the out point back as saved before it.
+for attempt in 1 2 3; do
+  varispeed_right_edge
+  await_traced video "Clip 2 -?[0-9]+-$out3( |\$)" 5 && continue
+  out5=$(traced_out)
+  xdotool key --window "$main" ctrl+z
+  await_traced video "Clip 2 $in3-$out3( |\$)" 50
+  save
+  read -r in4 out4 _ <<<"$(saved_clip)"
+  break
+done
+echo "trim-monitor: the second varispeed trim: out ${out5:-unchanged}; after Undo: in ${in4:-}, out ${out4:-}"
+[ -n "${out5:-}" ] && [ "$out5" -gt "$out3" ] || fail "the second varispeed trim did not lengthen the right edge"
+[ "$in4" = "$in3" ] && [ "$out4" = "$out3" ] ||
+  fail "Undo of the varispeed trim left in $in4, out $out4, not $in3, $out3"
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended during the trims"
 grep -q "uncaught exception" "$session/log" && fail "a trim raised"

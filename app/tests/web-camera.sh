@@ -100,7 +100,9 @@ if [ -n "$fixture" ]; then
     "$shots/$shot-converting-%02d.png" &
   filming=$!
 fi
-until_logged "camera: capture stopped" click_at $middle $import_y
+# A machine too loaded to take every picture of the camera says so in an
+# alert once the recording's clip is in place: it is answered.
+until_logged "camera: web camera recorded " click_at $middle $import_y
 stopped=$(date +%s.%N)
 if [ -n "$fixture" ]; then
   # The conversion's window, "Converting the Recording", opens at once and
@@ -110,6 +112,19 @@ if [ -n "$fixture" ]; then
   wait "$filming"
 fi
 log_has 'camera: web camera recording ended' 100 || fail "the recording did not end"
+for _ in $(seq 1 300); do
+  grep -q "camera: capture stopped" "$session/log" && break
+  if grep -q '^alert: Some pictures were lost during the recording | shown' "$session/log" &&
+    [ "$(count_of '^alert: .* | answered')" -eq 0 ]; then
+    for window in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+      [ "$window" = "$main" ] && continue
+      eval "$(xdotool getwindowgeometry --shell "$window" | sed 's/^/ALERT_/')"
+      xdotool mousemove --sync $((ALERT_X + ALERT_WIDTH - 69)) $((ALERT_Y + ALERT_HEIGHT - 32)) click 1
+    done
+  fi
+  sleep 0.2
+done
+grep -q "camera: capture stopped" "$session/log" || { grab "$shot-not-stopped"; fail "the recording did not stop"; }
 low=$(python3 -c "print(int(2.9 * 30000 / 1001))")
 high=$(python3 -c "print(int(($stopped - $started) * 30000 / 1001) + 3)")
 if [ -z "$fixture" ]; then

@@ -2,10 +2,13 @@
 // time codes, transport failures, the discovery with converter boxes and
 // devices without transport control, the stream probe, and the polling
 // thread.
+#include "capture/KXAVCManager.h"
 #include "capture/RKAVCCommands.h"
+#include "capture/RKDeckControl.h"
 #include "capture/RKVideoDeck1394.h"
 #include "capture/tests/CaptureTestSupport.h"
 #include "core/RKException.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
 
 #include <gtest/gtest.h>
 
@@ -308,3 +311,34 @@ TEST_F(ScriptedDeck, ServesRequestsOnlyForOpenDevicesAndStopsWithinAPass)
 }
 
 } // namespace
+
+// The device manager's discovery tells the camera-mode view and the mode
+// switch when a camcorder came or went (or the one there cannot be taken:
+// this test's project has no format that takes it), never when nothing is
+// there; a camcorder that left stops being the current deck.
+TEST(VideoDeck1394, DiscoveryPostsTheCameraListChangeWhenDecksComeAndGo)
+{
+    CaptureEnvironment environment;
+    int posted = 0;
+    const int observer = 0;
+    LMNotificationCenter::defaultCenter().addObserver(
+        &observer, [&](LMNotification*) { ++posted; }, KXCameraListDidChangeNotification);
+    KXAVCManager& manager = KXAVCManager::sharedInstance();
+    manager.discoverDecks();
+    EXPECT_EQ(posted, 0);
+    auto camcorder = Tapelink::SimulatedDVCamcorder::make(DVTape(false, 1.0));
+    camcorder->plugInto(*environment.controller);
+    manager.discoverDecks();
+    EXPECT_EQ(RKCountDecks(), 1);
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(RKGetCurrentDeck(), RKGetNthDeck(1));
+    camcorder->unplug();
+    manager.discoverDecks();
+    EXPECT_EQ(RKCountDecks(), 0);
+    EXPECT_EQ(posted, 2);
+    EXPECT_EQ(RKGetCurrentDeck(), nullptr);
+    manager.discoverDecks();
+    EXPECT_EQ(posted, 2);
+    LMNotificationCenter::defaultCenter().removeObserver(&observer);
+    RKDisposeRemovedDecks();
+}

@@ -48,20 +48,23 @@ bool sAVCMenuBuilt = false;
 // The rebuild threads, joined when the program quits.
 std::mutex sScanThreadsLock;
 struct ScanThreadList {
-    // Threads not joined by the time the program ends are waited for.
+    // Threads that did not end in time are let go, not waited for.
     ~ScanThreadList()
     {
-        for (std::thread& thread : threads)
-            if (thread.joinable())
-                thread.join();
+        for (KXEndingThread& entry : threads)
+            if (entry.thread.joinable())
+                entry.ended->load() ? entry.thread.join() : entry.thread.detach();
     }
-    std::vector<std::thread> threads;
+    std::vector<KXEndingThread> threads;
 };
-std::vector<std::thread>& ScanThreads()
+std::vector<KXEndingThread>& ScanThreads()
 {
     static ScanThreadList list;
     return list.threads;
 }
+// How long a camera scan is waited for before the program goes on without
+// it (a camera that does not answer its listing).
+constexpr double kCameraScanWait = 10.0;
 
 bool TracingCameraMenu()
 {
@@ -199,8 +202,7 @@ void KXSeqGrabberView::rebuildWebCameraItems(const std::vector<KXCameraMenuEntry
         // The web cameras' items go, the decks' stay.
         for (int32_t i = mCameraListMenu->numberOfItems() - 1; i >= 0; --i) {
             LMMenuItem* item = mCameraListMenu->itemAtIndex(i);
-            const std::string title = item->title() ? item->title()->utf8() : std::string();
-            auto found = state.menuRecords.find(title);
+            auto found = state.menuRecords.find(item->tag());
             if (found == state.menuRecords.end() || found->second.kind == KXCameraMenuEntry::kWebCamera) {
                 if (found != state.menuRecords.end())
                     state.menuRecords.erase(found);
@@ -210,18 +212,14 @@ void KXSeqGrabberView::rebuildWebCameraItems(const std::vector<KXCameraMenuEntry
         state.webCameraPresent = !entries.empty();
         const int32_t position = mCameraListMenu->numberOfItems();
         for (const KXCameraMenuEntry& entry : entries) {
-            // Two inputs of one name are one item: the last one found.
-            if (state.menuRecords.count(entry.inputName)) {
-                if (LMMenuItem* old = mCameraListMenu->itemWithTitle(entry.inputName))
-                    mCameraListMenu->removeItem(old);
-            }
             auto item = LMMake<LMMenuItem>(entry.inputName, nullptr, "");
+            item->setTag(++state.lastMenuTag);
             item->setHandler([this](LMMenuItem* chosen) { selectCamera(chosen); });
             const bool chosen = entry.deviceName == state.selectedCameraName &&
                                 entry.inputIndex == state.selectedCameraInput;
             item->setState(chosen ? LMOnState : LMOffState);
             mCameraListMenu->insertItem(item.get(), std::min(position, mCameraListMenu->numberOfItems()));
-            state.menuRecords[entry.inputName] = entry;
+            state.menuRecords[item->tag()] = entry;
         }
     }
     traceMenu();
@@ -253,8 +251,7 @@ void KXSeqGrabberView::updateAVCCamerasInCameraMenu()
         sLastAVCMenuUpdateTick = now;
         for (int32_t i = mCameraListMenu->numberOfItems() - 1; i >= 0; --i) {
             LMMenuItem* item = mCameraListMenu->itemAtIndex(i);
-            const std::string title = item->title() ? item->title()->utf8() : std::string();
-            auto found = state.menuRecords.find(title);
+            auto found = state.menuRecords.find(item->tag());
             if (found == state.menuRecords.end() || found->second.kind == KXCameraMenuEntry::kDeck) {
                 if (found != state.menuRecords.end())
                     state.menuRecords.erase(found);
@@ -298,6 +295,7 @@ void KXSeqGrabberView::updateAVCCamerasInCameraMenu()
                 if (title.empty() || !IsValidUTF8(title))
                     title = LocalizedText(hdv ? "UnnamedHDVDeviceMenuName" : "UnnamedDVDeviceMenuName");
                 auto item = LMMake<LMMenuItem>(title, nullptr, "");
+                item->setTag(++state.lastMenuTag);
                 if (KXCameraFormatIsCompatible(RKGetDeckVideoFormat(deck))) {
                     item->setHandler([this](LMMenuItem* chosen) { selectCamera(chosen); });
                     if (hdv) {
@@ -321,7 +319,7 @@ void KXSeqGrabberView::updateAVCCamerasInCameraMenu()
                         showIncompatible = true;
                 }
                 mCameraListMenu->insertItem(item.get(), 0);
-                state.menuRecords[title] = entry;
+                state.menuRecords[item->tag()] = entry;
                 // A deck opened only to be asked its state is closed again.
                 if (auto* deck1394 = dynamic_cast<CRKVideoDeck1394*>(deck); deck1394 && !wasOpen) {
                     try {
@@ -378,8 +376,7 @@ void KXSeqGrabberView::selectCamera(LMMenuItem* item)
     KXCameraMenuEntry entry;
     {
         std::lock_guard hold(KXGrabberLock());
-        const std::string title = item && item->title() ? item->title()->utf8() : std::string();
-        auto found = KXWebCameraState().menuRecords.find(title);
+        auto found = KXWebCameraState().menuRecords.find(item ? item->tag() : 0);
         if (found == KXWebCameraState().menuRecords.end()) {
             LMBeep();
             return;
@@ -468,7 +465,7 @@ void KXSeqGrabberView::iidcEventOccured(LMNotification* notification)
         // done with (or finish) before the next starts.
         joinCameraScans();
         std::lock_guard hold(sScanThreadsLock);
-        ScanThreads().emplace_back([this, hadGrabber] {
+        ScanThreads().push_back(KXStartEndingThread([this, hadGrabber] {
             updateIIDCCamerasInCameraMenu();
             // A grabber that the change took down comes back on the camera
             // still there, once the menu knows it.
@@ -482,20 +479,27 @@ void KXSeqGrabberView::iidcEventOccured(LMNotification* notification)
                         }
                     },
                     false);
-        });
+        }));
     }
 }
 
-void KXSeqGrabberView::joinCameraScans()
+bool KXSeqGrabberView::joinCameraScans()
 {
-    std::vector<std::thread> threads;
+    std::vector<KXEndingThread> threads;
     {
         std::lock_guard hold(sScanThreadsLock);
         threads.swap(ScanThreads());
     }
-    for (std::thread& thread : threads)
-        if (thread.joinable())
-            thread.join();
+    const bool ended = KXJoinEndingThreads(threads, kCameraScanWait);
+    if (!ended) {
+        // Kept, to be joined once they end; the program goes on meanwhile.
+        std::fprintf(stderr, "camera: %zu camera scan(s) did not end within %.0f s\n", threads.size(),
+                     kCameraScanWait);
+        std::lock_guard hold(sScanThreadsLock);
+        for (KXEndingThread& entry : threads)
+            ScanThreads().push_back(std::move(entry));
+    }
+    return ended;
 }
 
 void KXSeqGrabberView::oculetIrisChanged(LMNotification* notification)

@@ -1,5 +1,6 @@
 #include "capture/view/KXCameraModeRules.h"
 
+#include <chrono>
 #include <cstdio>
 
 KXTransportLooks KXTransportLooksForState(int32_t state, bool deckWithoutTransportControl)
@@ -143,4 +144,72 @@ std::string KXFormatCameraTimeCode(const int32_t timeCode[4])
     char text[48];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", timeCode[0], timeCode[1], timeCode[2], timeCode[3]);
     return text;
+}
+
+namespace {
+bool sWaitingForCaptureCompletion = false;
+} // namespace
+
+bool KXCaptureCompletionWaitRunning() { return sWaitingForCaptureCompletion; }
+
+KXCompletionWaitEnd KXWaitForCaptureCompletion(const KXCompletionWaitHooks& hooks, double stallSeconds)
+{
+    if (sWaitingForCaptureCompletion)
+        return KXCompletionWaitEnd::Refused;
+    sWaitingForCaptureCompletion = true;
+    struct Clear {
+        ~Clear() { sWaitingForCaptureCompletion = false; }
+    } clear;
+    double lastWriteTime = hooks.now();
+    uint64_t lastWritten = hooks.written();
+    for (;;) {
+        const double fraction = hooks.fraction();
+        if (fraction >= 0.99)
+            return KXCompletionWaitEnd::Completed;
+        hooks.step(fraction);
+        if (hooks.cancelled())
+            return KXCompletionWaitEnd::Cancelled;
+        const double now = hooks.now();
+        if (const uint64_t written = hooks.written(); written != lastWritten) {
+            lastWritten = written;
+            lastWriteTime = now;
+        } else if (now - lastWriteTime >= stallSeconds) {
+            return KXCompletionWaitEnd::TimedOut;
+        }
+        hooks.pause();
+    }
+}
+
+KXEndingThread KXStartEndingThread(std::function<void()> work)
+{
+    KXEndingThread started;
+    started.ended = std::make_shared<std::atomic<bool>>(false);
+    started.thread = std::thread([work = std::move(work), ended = started.ended] {
+        struct Mark {
+            std::atomic<bool>& ended;
+            ~Mark() { ended = true; }
+        } mark{*ended};
+        work();
+    });
+    return started;
+}
+
+bool KXJoinEndingThreads(std::vector<KXEndingThread>& threads, double seconds)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(seconds));
+    std::vector<KXEndingThread> left;
+    for (KXEndingThread& entry : threads) {
+        while (!entry.ended->load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (entry.ended->load()) {
+            if (entry.thread.joinable())
+                entry.thread.join();
+        } else {
+            left.push_back(std::move(entry));
+        }
+    }
+    threads = std::move(left);
+    return threads.empty();
 }

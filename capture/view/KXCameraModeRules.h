@@ -4,8 +4,13 @@
 // Import button follow the deck's state, when the idle timer runs fast or
 // slow, how the playback volume is muted while the deck records and given
 // back after, and what the status screen says.
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 // The deck states of the tape commands (0 unknown ... 17 reserved).
 namespace KXCameraState {
@@ -89,6 +94,43 @@ private:
     bool mMuted = false;
     int32_t mSavedSliderValue = 0;
 };
+
+// How the wait for an HDV capture to write what it received ended.
+enum class KXCompletionWaitEnd {
+    Completed, // the decoder wrote all it had (fraction 0.99 or more)
+    Cancelled, // the user pressed Stop on the panel
+    TimedOut,  // the decoder wrote nothing for the time allowed
+    Refused,   // a wait was already running
+};
+
+// What the wait does at each turn of its loop, every 30 ms.
+struct KXCompletionWaitHooks {
+    std::function<double()> fraction;   // the HDV completion fraction
+    std::function<void(double)> step;   // keep the window alive, idle the session, show the fraction
+    std::function<bool()> cancelled;    // the user cancelled
+    std::function<void()> pause;        // the 30 ms between turns
+    std::function<double()> now;        // seconds, any origin
+    std::function<uint64_t()> written;  // what the capture has written so far
+};
+
+// Waits while the fraction is below 0.99, the user has not cancelled and
+// the capture has written something in the last `stallSeconds` (a decoder
+// far behind the tape is waited for as long as it writes). Only one wait
+// runs at a time: a wait asked for while one runs (an idle step inside it)
+// is refused at once.
+KXCompletionWaitEnd KXWaitForCaptureCompletion(const KXCompletionWaitHooks& hooks, double stallSeconds);
+bool KXCaptureCompletionWaitRunning();
+
+// A worker thread that tells when its work has ended, so that it can be
+// waited for with a time-out.
+struct KXEndingThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+};
+KXEndingThread KXStartEndingThread(std::function<void()> work);
+// Joins the threads that end within `seconds`; the others stay in the list.
+// True when none is left.
+bool KXJoinEndingThreads(std::vector<KXEndingThread>& threads, double seconds);
 
 // "hh:mm:ss:ff"; empty when there is no time code (hours -1).
 std::string KXFormatCameraTimeCode(const int32_t timeCode[4]);

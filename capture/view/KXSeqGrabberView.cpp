@@ -35,22 +35,26 @@
 #include "platform/media/KSSampleDescriptions.h"
 #include "platform/loom/foundation/LMDate.h"
 #include "platform/power/PMActivity.h"
+#include "platform/tapelink/AVCDevice.h"
 #include "shell/KXAlerts.h"
 #include "shell/KXAppController.h"
 #include "shell/KXCacheFolder.h"
 #include "shell/KXFailureAlerts.h"
 #include "shell/KXImageUtil.h"
+#include "shell/KXMainProgress.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXNotifications.h"
 #include "shell/KXPreferences.h"
 #include "shell/StringUtil.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 // The deck's picture as the captor hands it over: each frame is decoded
 // into an offscreen world the size of a DV frame, which the view shows.
@@ -156,6 +160,18 @@ bool TracingCamera()
 LMRef<LMString> Localized(const char* key)
 {
     return StringUtil::localizedString(key);
+}
+
+// How long the tape's stop waits for an HDV decoder that writes nothing
+// before the capture ends without the rest.
+constexpr double kCaptureCompletionStall = 60.0;
+
+// The current deck's device sends an MPEG-2 transport stream (HDV).
+bool CurrentDeckIsHDV()
+{
+    CRKVideoDeck* deck = RKGetCurrentDeck();
+    Tapelink::AVCDevice* device = deck != nullptr ? deck->GetDevice() : nullptr;
+    return device != nullptr && device->isMPEGDevice();
 }
 
 // Each button: its title, its action on the control view.
@@ -315,10 +331,14 @@ bool KXRemoveHDVCacheFiles(const std::string& folder)
 void KXSeqGrabberView::applicationDidFinishLaunching()
 {
     // The simulated web camera films the movie file that the setting
-    // "SimulatedWebCameraMovie" names; it comes and goes with that file.
-    LMRef<LMString> film = LMUserDefaults::standardUserDefaults().stringForKey("SimulatedWebCameraMovie");
+    // "SimulatedWebCameraMovie" names; it comes and goes with that file. Its
+    // input is called "SimulatedWebCameraName" when that is set.
+    LMUserDefaults& defaults = LMUserDefaults::standardUserDefaults();
+    LMRef<LMString> film = defaults.stringForKey("SimulatedWebCameraMovie");
     if (film && !film->utf8().empty()) {
-        KSSetSimulatedVideoDevice("Simulated Web Camera", "Simulated Camera", film->utf8());
+        LMRef<LMString> named = defaults.stringForKey("SimulatedWebCameraName");
+        const std::string input = named && !named->utf8().empty() ? named->utf8() : std::string("Simulated Camera");
+        KSSetSimulatedVideoDevice("Simulated Web Camera", input, film->utf8());
         IIDCNotifier::watchFolder(std::filesystem::path(film->utf8()).parent_path().string());
     }
     LMNotificationCenter& center = LMNotificationCenter::defaultCenter();
@@ -490,6 +510,7 @@ void KXSeqGrabberView::viewDidBecomeHidden()
     } catch (const RKException&) {
     } catch (const RKCameraException&) {
     }
+    showStatusScreen();
     // The capture ends with camera mode: the session's idle step sees it.
     try {
         RKIdleDVCapture();
@@ -587,11 +608,28 @@ void KXSeqGrabberView::idleDeck()
     if (mImportButton && (mImportButton->state() != 0) != capturing)
         mImportButton->setState(capturing ? 1 : 0);
 
-    if (sCameraState != sLastCameraState)
+    if (sCameraState != sLastCameraState) {
+        // The tape stopped under an HDV capture whose decoder has not yet
+        // written all it received: the capture goes on until it has (or
+        // the user gives up), then the deck's stop ends it. The state is
+        // applied by the next step. An idle step inside the wait leaves it.
+        if (sLastCameraState == KXCameraState::kPlaying && sCameraState == KXCameraState::kStopped &&
+            RKGetCaptureState() != 0 && gCaptureRecording && RKCameraMode().hdvCompletionFraction() < 0.99 &&
+            CurrentDeckIsHDV()) {
+            if (KXCaptureCompletionWaitRunning())
+                return;
+            mMute.follow(sCameraState, *this);
+            const KXCompletionWaitEnd end = runModalWaitForCaptureCompletion();
+            stopDeckEndingCapture(end != KXCompletionWaitEnd::Completed);
+            return;
+        }
         applyState(sCameraState);
+    }
 
     const KXFrameWatch::Step step =
         mFrameWatch.step(RKDVPreviewFrameCount(), now, mUsingFastTimer, RKCameraMode().hdvCompletionFraction());
+    if (step.showStatusScreen)
+        showStatusScreen();
     if (step.timer == KXIdleTimer::Fast)
         installFastTimer();
     else if (step.timer == KXIdleTimer::Slow)
@@ -647,6 +685,69 @@ void KXSeqGrabberView::applyState(int32_t state)
         for (LMButton* button : {mControlView->rewindButton(), mControlView->stopButton(), mControlView->playButton(),
                                  mControlView->pauseButton(), mControlView->fastForwardButton()})
             button->setEnabled(looks.transportEnabled && deck != nullptr);
+    }
+}
+
+KXCompletionWaitEnd KXSeqGrabberView::runModalWaitForCaptureCompletion()
+{
+    if (KXCaptureCompletionWaitRunning())
+        return KXCompletionWaitEnd::Refused;
+    if (TracingCamera())
+        std::fprintf(stderr, "camera: HDV completion wait\n");
+    KXMainProgress::openWithTitle(Localized("HDVCaptureCompleting-title").get(),
+                                  Localized("HDVCaptureCompleting-upper").get(),
+                                  Localized("HDVCaptureCompleting-lower").get(), false, 1.0, true, true);
+    bool failed = false;
+    RKException failure{};
+    KXCompletionWaitHooks hooks;
+    hooks.fraction = [] { return RKCameraMode().hdvCompletionFraction(); };
+    hooks.step = [&](double fraction) {
+        KXMainProgress::beResponsive();
+        try {
+            RKIdleCaptureSession();
+        } catch (const RKCameraException&) {
+        } catch (const RKException& caught) {
+            if (!failed && caught.failureMode != 0) {
+                failed = true;
+                failure = caught;
+            }
+        }
+        KXMainProgress::setValue(fraction);
+    };
+    hooks.cancelled = [] { return KXMainProgress::didUserCancel(); };
+    hooks.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+    hooks.now = [] { return LMDate::timeIntervalSinceReferenceDateNow(); };
+    hooks.written = [] {
+        CRKVideoCaptor* captor = RKGetCurrentCaptor();
+        return captor != nullptr ? RKCaptorGetBytesWritten(captor) : uint64_t{0};
+    };
+    const KXCompletionWaitEnd end = KXWaitForCaptureCompletion(hooks, kCaptureCompletionStall);
+    KXMainProgress::close();
+    if (TracingCamera())
+        std::fprintf(stderr, "camera: HDV completion wait %s\n",
+                     end == KXCompletionWaitEnd::Completed   ? "completed"
+                     : end == KXCompletionWaitEnd::Cancelled ? "cancelled"
+                                                             : "timed out");
+    if (failed)
+        showCaptureFailure(failure);
+    else if (end == KXCompletionWaitEnd::TimedOut)
+        KXAlertWithTitleAndMessageKeys(1, "HDVCaptureIncomplete-title", "HDVCaptureIncomplete-msg", false);
+    return end;
+}
+
+void KXSeqGrabberView::stopDeckEndingCapture(bool dropUnwritten)
+{
+    try {
+        if (dropUnwritten)
+            RKAbandonCaptorInput();
+        RKStopDeck();
+    } catch (const RKCameraException&) {
+    } catch (const RKException& failure) {
+        // The clip keeps what was written; the user hears why it ended
+        // short (the decoder did not finish, the signal was damaged).
+        if (failure.failureMode != 0)
+            showCaptureFailure(failure);
+    } catch (const LMException&) {
     }
 }
 
@@ -706,7 +807,16 @@ void KXSeqGrabberView::changeCameraState(int32_t state)
             mScanning = false;
         switch (state) {
         case KXCameraState::kStopped:
-            RKStopDeck();
+            if (RKGetCaptureState() != 0 && gCaptureRecording && CurrentDeckIsHDV() &&
+                RKCameraMode().hdvCompletionFraction() < 0.99) {
+                // The HDV decoder is behind the tape: only the tape stops;
+                // the idle step waits for the decoder before the capture
+                // ends.
+                RKDeckStop(RKGetCurrentDeck());
+            } else {
+                // Pictures only previewed are not waited for.
+                stopDeckEndingCapture(!gCaptureRecording);
+            }
             break;
         case KXCameraState::kPlaying:
             RKTogglePlayDeck();
@@ -887,6 +997,16 @@ void KXSeqGrabberView::drawRect(LMRect)
     drawStatusScreen(rect);
 }
 
+void KXSeqGrabberView::showStatusScreen()
+{
+    if (mHDVView && !mHDVView->isHidden())
+        mHDVView->finishHidingOnMainThread();
+    setHidden(false);
+    setNeedsDisplay(true);
+    if (TracingCamera())
+        std::fprintf(stderr, "camera: status screen shown\n");
+}
+
 void KXSeqGrabberView::setCameraConnHelpButton(LMButton* button)
 {
     mCameraConnHelpButton = button;
@@ -987,6 +1107,7 @@ KXCameraPane::KXCameraPane(LMRect frame) : LMView(frame)
         LMMakeRect(8, 80 + kStatusHeight, frame.size.width - 16, frame.size.height - 88 - kStatusHeight));
     mHDVCaptureView->setAutoresizingMask(LMViewWidthSizable | LMViewHeightSizable);
     addSubview(mHDVCaptureView.get());
+    mGrabberView->setHDVView(mHDVCaptureView.get());
     mHDVBufferView = LMMake<KXHDVBufferView>(LMMakeRect(8, 80, frame.size.width - 16, kStatusHeight));
     mHDVBufferView->setAutoresizingMask(LMViewWidthSizable | LMViewMaxYMargin);
     addSubview(mHDVBufferView.get());

@@ -82,6 +82,11 @@ public:
     void grabSomeTime();
     void updateTC();
     void toggleCapture(LMObject* sender);
+    // The tape stopped while the HDV decoder still writes what it received:
+    // the progress panel ("HDVCaptureCompleting") shows until it has
+    // written it all, the user cancels, or it has written nothing for a
+    // minute (told by an alert). The window keeps drawing meanwhile.
+    KXCompletionWaitEnd runModalWaitForCaptureCompletion();
     // Transport commands: 2 stop, 3 play, 8 pause, 6 rewind, 7 fast forward.
     void changeCameraState(int32_t state);
     void stop(LMObject*) { changeCameraState(KXCameraState::kStopped); }
@@ -144,6 +149,11 @@ public:
     void setCameraMenuButton(LMButton* button);
     // The help button shown on the status screen while no camera is there.
     void setCameraConnHelpButton(LMButton* button);
+    // The HDV picture laid over this view: put away when the status screen
+    // comes back and when camera mode ends.
+    void setHDVView(KXHDVCaptureView* view) { mHDVView = view; }
+    // The status screen in front: this view shown, the HDV picture hidden.
+    void showStatusScreen();
     LMMenu* cameraListMenu() const noexcept { return mCameraListMenu.get(); }
     // The web-camera part, rebuilt on a thread of its own.
     void updateIIDCCamerasInCameraMenu();
@@ -161,8 +171,10 @@ public:
     void iidcEventOccured(LMNotification* notification);
     void oculetIrisChanged(LMNotification* notification);
     void jxCamListDidChange(LMNotification* notification);
-    // Waits for the menu's rebuild threads (quitting).
-    static void joinCameraScans();
+    // Waits (10 s at most) for the menu's rebuild threads; false when one
+    // did not end in time (told on standard error; it is kept to be joined
+    // later, or let go when the program ends).
+    static bool joinCameraScans();
 
 private:
     // The deck state last polled and the one last shown.
@@ -172,6 +184,8 @@ private:
     void configureSGAudioChannel();
     void idleWebCamera();
     void endWebCameraRecording();
+    // Pictures of the camera that the recording just ended does not hold.
+    int64_t mPicturesLost = 0;
     void disposeRecordingStorage();
     bool makePreviewWorld();
     Rect viewRectAsInkwell() const;
@@ -182,6 +196,10 @@ private:
     // written, the disk was too slow, memory ran out); the session has ended.
     void showCaptureFailure(const RKException& failure);
     void applyState(int32_t state);
+    // The deck stops and the capture ends; after a wait that did not
+    // complete, what the decoder still holds is dropped. A failure of the
+    // end is told.
+    void stopDeckEndingCapture(bool dropUnwritten);
     void releaseDecks();
     void findDecks();
     void initializeDVGrabber();
@@ -234,6 +252,7 @@ private:
     LMRef<LMMenu> mCameraListMenu;
     LMButton* mCameraMenuButton = nullptr;
     LMButton* mCameraConnHelpButton = nullptr;
+    KXHDVCaptureView* mHDVView = nullptr;
     void showCameraConnHelpButton(bool shown);
 };
 

@@ -92,6 +92,14 @@ bool TracingWebCamera()
     return tracing;
 }
 
+// A web-camera recording that could not start (its file, its storage or the
+// grabber refused) or that the grabber ended: told, not left silent.
+void WebRecordingFailed(const char* what, long status)
+{
+    std::fprintf(stderr, "camera: web camera recording %s (%ld)\n", what, status);
+    KXAlertWithTitleAndMessageKeys(1, "kAlertCaptureFailed", "kAlertCaptureFailedExplain", false);
+}
+
 [[noreturn]] void Raise(const char* format, long status)
 {
     char text[256];
@@ -466,10 +474,15 @@ void KXSeqGrabberView::idleWebCamera()
     if (status != noErr) {
         if (TracingWebCamera())
             std::fprintf(stderr, "camera: web camera idle failed %d\n", static_cast<int>(status));
-        if (gCaptureRecording)
+        const bool wasRecording = gCaptureRecording != 0;
+        if (wasRecording)
             toggleCapture(this);
         disposeSGGrabber();
         setNeedsDisplay(true);
+        // The recording ended before the user asked: its clip keeps what
+        // was recorded, and the user hears why it is short.
+        if (wasRecording)
+            WebRecordingFailed("stopped", status);
         return;
     }
     updateSGClipDuration();
@@ -551,7 +564,13 @@ void KXSeqGrabberView::updateSGClipDuration()
 void KXSeqGrabberView::sgToggleCapture(LMObject*)
 {
     if (gCaptureRecording) {
+        mPicturesLost = 0;
         endWebCameraRecording();
+        // The clip keeps what was recorded, in its place; then the user
+        // hears that pictures of the camera are not in it.
+        if (mPicturesLost > 0)
+            KXAlertWithTitleAndMessageKeys(1, "kAlertWebCameraPicturesLost", "kAlertWebCameraPicturesLostExplain",
+                                           false);
         return;
     }
     KXWebCameraGlobals& state = KXWebCameraState();
@@ -581,8 +600,11 @@ void KXSeqGrabberView::sgToggleCapture(LMObject*)
     LMRef<LMString> baseName = KXLocalizedString("baseClipNameVideo");
     FLRef file{};
     FLSpec spec{};
-    if (KXCreateProjectMediaFile(baseName.get(), &file, &spec, FourCC("MVPL"), FourCC("MooV")) != noErr)
+    if (const OSErr made = KXCreateProjectMediaFile(baseName.get(), &file, &spec, FourCC("MVPL"), FourCC("MooV"));
+        made != noErr) {
+        WebRecordingFailed("did not start", made);
         return;
+    }
     uint8_t pathBytes[4096] = {};
     FLRefMakePath(&file, pathBytes, sizeof pathBytes);
     const std::string path(reinterpret_cast<const char*>(pathBytes));
@@ -595,11 +617,15 @@ void KXSeqGrabberView::sgToggleCapture(LMObject*)
                                      &mRecordingMovie, &mRecordingDataRef, &dataRefType) != noErr) {
         disposeRecordingStorage();
         removeFile();
+        WebRecordingFailed("did not start", ioErr);
         return;
     }
-    if (SGSetDataRef(mSeqGrabber, mRecordingDataRef, dataRefType, seqGrabToDisk | seqGrabAppendToFile) != noErr) {
+    if (const ComponentResult handed =
+            SGSetDataRef(mSeqGrabber, mRecordingDataRef, dataRefType, seqGrabToDisk | seqGrabAppendToFile);
+        handed != noErr) {
         disposeRecordingStorage();
         removeFile();
+        WebRecordingFailed("did not start", handed);
         return;
     }
 
@@ -623,6 +649,7 @@ void KXSeqGrabberView::sgToggleCapture(LMObject*)
         startSequenceGrabber();
         disposeRecordingStorage();
         removeFile();
+        WebRecordingFailed("did not start", started);
         return;
     }
     gCaptureRecording = 1;
@@ -710,12 +737,23 @@ void KXSeqGrabberView::endWebCameraRecording()
     };
     gCaptureRecording = 0;
     RKSetWebCameraRecording(false);
+    SGRecordedFrameCounts counts;
+    bool counted = false;
     if (mSeqGrabber) {
         std::lock_guard hold(KXGrabberLock());
         SGStop(mSeqGrabber);
+        counted = SGGetRecordedFrameCounts(mSeqGrabber, &counts) == noErr;
         SGSetGWorld(mSeqGrabber, mPreviewWorld);
     }
     disposeRecordingStorage();
+    if (counted) {
+        if (TracingWebCamera())
+            std::fprintf(stderr,
+                         "camera: web camera recorded %lld frames, %lld repeated, %lld late, %lld pictures missed\n",
+                         static_cast<long long>(counts.frames), static_cast<long long>(counts.repeated),
+                         static_cast<long long>(counts.late), static_cast<long long>(counts.missed));
+        mPicturesLost = counts.lost();
+    }
     const Rect r = viewRectAsInkwell();
     const Rect local{0, 0, static_cast<int16_t>(r.bottom - r.top), static_cast<int16_t>(r.right - r.left)};
     const int16_t bounded = mSeqGrabber ? imSeqGrabberViewSGSetChannelBounds(&local) : int16_t{noErr};

@@ -34,8 +34,11 @@ struct KXWebCameraGlobals {
     // The menu found an HDV camcorder on a machine too slow for HDV: the
     // camera-mode view's next idle step says so.
     bool hdvTooSlowAlertPending = false;
-    // The menu's entries under their items' titles.
-    std::map<std::string, KXCameraMenuEntry> menuRecords;
+    // The menu's entries under their items' tags: one per device (a deck
+    // number, a web camera's device and input), so that two cameras of one
+    // name are two items that can each be chosen.
+    std::map<int32_t, KXCameraMenuEntry> menuRecords;
+    int32_t lastMenuTag = 0;
 };
 
 KXWebCameraGlobals& KXWebCameraState();

@@ -213,6 +213,11 @@ TEST_F(coreFileUtilities, FilesInTheTrash)
     ASSERT_EQ(FLMoveObjectToTrash(&gone, &trashed), noErr);
     EXPECT_EQ(RKIsFileInTrash(&trashed), 1);
     EXPECT_EQ(RKIsFileInTrash(&stays), 0);
+    // A project package's file in the Trash lies below the Trash's item.
+    std::filesystem::create_directories(folder / "data/Trash/files/Old.TorvelProject");
+    ASSERT_TRUE(WriteFileText(folder / "data/Trash/files/Old.TorvelProject/Old.TorvelProj", "x"));
+    FLRef inPackage = refFor(folder / "data/Trash/files/Old.TorvelProject/Old.TorvelProj");
+    EXPECT_EQ(RKIsFileInTrash(&inPackage), 1);
     if (kept)
         setenv("XDG_DATA_HOME", previous.c_str(), 1);
     else

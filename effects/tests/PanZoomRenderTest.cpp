@@ -234,7 +234,7 @@ TEST_F(PanZoomRenderTest, ACompleteRenderTakesTheStillsPlaceKeepingWhatTheUserSe
     AppendStill(30, "after");
     clip->selected = 1;
     clip->shelfX = 3;
-    KXPanZoomRenderer::applyPanZoomInBackground(clip, 0, still, false);
+    EXPECT_TRUE(KXPanZoomRenderer::applyPanZoomInBackground(clip, 0, still, false));
     ASSERT_EQ(1, KXPanZoomRenderer::rendersInProgress());
     EXPECT_TRUE(clip->runtimeState.flags & kRKClipRendering);
     Tick(2);
@@ -362,13 +362,15 @@ TEST_F(PanZoomRenderTest, AMissingPictureOrAFailedSetUpLeavesNothingBehind)
     StubSteps();
     _RKClip* clip = AppendStill(4, "still");
     const std::uint64_t id = clip->uniqueID;
-    KXPanZoomRenderer::applyPanZoomInBackground(clip, 0, (fs::path(pictures.path()) / "gone.png").string(), false);
+    // Each failure is answered, so the caller can tell the user.
+    EXPECT_FALSE(KXPanZoomRenderer::applyPanZoomInBackground(clip, 0, (fs::path(pictures.path()) / "gone.png").string(),
+                                                             false));
     EXPECT_EQ(0, KXPanZoomRenderer::rendersInProgress());
     EXPECT_EQ(id, clip->uniqueID);
 
     // An HDV project: the set-up fails after the new clip and its file.
     services.formatId = 3;
-    KXPanZoomRenderer::applyPanZoomInBackground(clip, 0, still, false);
+    EXPECT_FALSE(KXPanZoomRenderer::applyPanZoomInBackground(clip, 0, still, false));
     EXPECT_EQ(0, KXPanZoomRenderer::rendersInProgress());
     EXPECT_FALSE(clip->runtimeState.flags & kRKClipRendering);
     EXPECT_EQ(0u, CountFiles(services.mediaFolder));

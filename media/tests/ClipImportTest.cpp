@@ -20,8 +20,10 @@
 #include "platform/flint/FLMemory.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/loom/foundation/LMURL.h"
+#include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSMovies.h"
 #include "testsupport/FileBytes.h"
+#include "testsupport/OrientedJPEG.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 
@@ -282,6 +284,67 @@ TEST_F(ClipImport, AStillBecomesAClipOfTheDefaultLengthWhoseFileHoldsOneFrame)
     EXPECT_EQ(ReadFileBytes(file).size(), 120000u);
     FLRef ref = clip->clipFileRef->fileRef;
     EXPECT_EQ(RKGetDVFileVideoStandard(&ref), 1);
+}
+
+// A phone's portrait photo is stored sideways with an orientation tag: the
+// still made of it stands upright in the frame, as its thumbnail does.
+TEST_F(ClipImport, AStillTaggedAsTurnedIsImportedUpright)
+{
+    struct Case {
+        int orientation;
+        bool portrait;
+        char top, bottom; // the picture's colour near the top and bottom of the frame's middle
+    };
+    // Stored 320 x 160: red on the left half, blue on the right.
+    for (const Case& c : {Case{1, false, 'R', 'R'}, Case{6, true, 'R', 'B'}, Case{8, true, 'B', 'R'},
+                          Case{3, false, 'B', 'B'}}) {
+        SCOPED_TRACE(c.orientation);
+        const std::string picture = folder.path() + "/portrait" + std::to_string(c.orientation) + ".jpg";
+        const auto made = RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=red:s=160x160", "-f",
+                                   "lavfi", "-i", "color=blue:s=160x160", "-filter_complex", "[0][1]hstack",
+                                   "-frames:v", "1", "-q:v", "2", picture});
+        ASSERT_EQ(made.status, 0) << made.err;
+        ASSERT_TRUE(torvel::testsupport::WriteOrientationTag(picture, c.orientation));
+        setFormat(1);
+        _importableFile item{};
+        ASSERT_EQ(FLPathMakeRef(reinterpret_cast<const uint8_t*>(picture.c_str()), &item.fileRef, nullptr), noErr);
+        ASSERT_EQ(RKOpenMovieFromFLRef(&item.fileRef, &item.movie), noErr);
+        ASSERT_NE(item.movie, nullptr);
+        Rect box{};
+        GetMovieBox(item.movie, &box);
+        EXPECT_EQ(box.right - box.left, c.portrait ? 160 : 320);
+        EXPECT_EQ(box.bottom - box.top, c.portrait ? 320 : 160);
+
+        const RGBColor black{0, 0, 0};
+        _RKClip* clip = new_RKClipFromFile(&item, 30, &black, 1.0, 0.0, 0.0);
+        DisposeMovie(item.movie);
+        ASSERT_NE(clip, nullptr);
+        clips.push_back(clip);
+        const std::string frame = folder.path() + "/frame" + std::to_string(c.orientation) + ".rgb";
+        const auto decoded = RunTool({"ffmpeg", "-v", "error", "-y", "-f", "dv", "-i", pathOf(clip->clipFileRef->fileRef),
+                                      "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", frame});
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        const std::vector<uint8_t> rgb = ReadFileBytes(frame);
+        ASSERT_EQ(rgb.size(), 720u * 480u * 3u);
+        const auto colourAt = [&](int x, int y) {
+            const uint8_t* p = &rgb[(std::size_t(y) * 720 + x) * 3];
+            if (p[0] < 60 && p[1] < 60 && p[2] < 60)
+                return 'K';
+            return p[0] > p[2] ? 'R' : 'B';
+        };
+        // A landscape picture fills the frame's width, split left and right
+        // unless turned half round; a portrait one stands in the middle, black
+        // beside it.
+        if (!c.portrait) {
+            EXPECT_EQ(colourAt(200, 240), c.orientation == 3 ? 'B' : 'R');
+            EXPECT_EQ(colourAt(520, 240), c.orientation == 3 ? 'R' : 'B');
+        } else {
+            EXPECT_EQ(colourAt(360, 60), c.top);
+            EXPECT_EQ(colourAt(360, 420), c.bottom);
+            EXPECT_EQ(colourAt(40, 240), 'K');
+            EXPECT_EQ(colourAt(680, 240), 'K');
+        }
+    }
 }
 
 // A title renders its text with the format's pixel aspect; the media layer

@@ -210,6 +210,48 @@ TEST(SolidColourMovies, ColoursPicturesAndThe16x9Flag)
     }
 }
 
+// Colour clips of one colour share one painted frame; each movie still
+// lasts its clip's length and shows its colour at its start and end, and a
+// clip of another colour or another format gets a frame of its own.
+TEST(SolidColourMovies, ColourClipsShareTheirFrame)
+{
+    MovieServicesScope scope;
+    auto colourClip = [](int64_t frames, _RKClipColor rgb) {
+        _RKClip* clip = MakeClip(kRKBlackClip, 0, frames);
+        RKMakeColorClip(clip);
+        clip->color = rgb;
+        return clip;
+    };
+    _RKClip* records[] = {colourClip(30, {0, 0xFFFF, 0}), colourClip(250, {0, 0xFFFF, 0}),
+                          colourClip(30, {0xFFFF, 0, 0xFFFF})};
+    LMRef<KXKSMovie> shortGreen = KXKSMovie::createMovieForRKClip(records[0]);
+    LMRef<KXKSMovie> longGreen = KXKSMovie::createMovieForRKClip(records[1]);
+    LMRef<KXKSMovie> magenta = KXKSMovie::createMovieForRKClip(records[2]);
+    ASSERT_TRUE(shortGreen && longGreen && magenta);
+    Media shortMedia = GetTrackMedia(shortGreen->firstVideoTrack());
+    Media longMedia = GetTrackMedia(longGreen->firstVideoTrack());
+    EXPECT_TRUE(MediaDataIsShared(shortMedia, longMedia));
+    EXPECT_FALSE(MediaDataIsShared(shortMedia, GetTrackMedia(magenta->firstVideoTrack())));
+    EXPECT_EQ(3000, GetMovieDuration(shortGreen->KSMovie()));
+    EXPECT_EQ(25000, GetMovieDuration(longGreen->KSMovie()));
+    EXPECT_EQ(1, GetMediaSampleCount(longMedia));
+    for (TimeValue t : {0, 2999})
+        ExpectColour({0, 255, 0}, PixelAt(shortGreen->KSMovie(), t));
+    for (TimeValue t : {0, 12500, 24999})
+        ExpectColour({0, 255, 0}, PixelAt(longGreen->KSMovie(), t));
+    ExpectColour({255, 0, 255}, PixelAt(magenta->KSMovie(), 1500));
+
+    // The 16:9 format: its own frame, flagged wide, at its own size.
+    scope.SetFormat(6);
+    LMRef<KXKSMovie> wide = KXKSMovie::createMovieForRKClip(records[0]);
+    ASSERT_TRUE(wide);
+    EXPECT_FALSE(MediaDataIsShared(shortMedia, GetTrackMedia(wide->firstVideoTrack())));
+    EXPECT_TRUE(RKDVMovieIsWidescreen(GetTrackMedia(wide->firstVideoTrack())));
+    ExpectColour({0, 255, 0}, PixelAt(wide->KSMovie(), 0, 720, 576));
+    for (_RKClip* clip : records)
+        DisposeClip(clip);
+}
+
 TEST(SolidColourMovies, EditsSplitsLayersAndImages)
 {
     MovieServicesScope scope;

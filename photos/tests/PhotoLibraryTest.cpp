@@ -71,6 +71,49 @@ TEST_F(PhotoLibraryTest, AlbumsPicturesAndThumbnails)
     EXPECT_TRUE(again.picturesOfAlbum(7).empty());
 }
 
+// Only the album shown has its thumbnails made: leaving an album drops
+// what it still had queued, and showing an album again queues nothing twice.
+TEST_F(PhotoLibraryTest, TheThumbnailQueueFollowsTheAlbumShown)
+{
+    const fs::path lib = mRoot / "library";
+    fs::create_directories(lib / "Many");
+    const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=2400x1800 -frames:v 12 -q:v 2 '" +
+                                (lib / "Many" / "shot%02d.jpg").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    picture(lib / "Holiday" / "beach.jpg", "640x480");
+    KXPhotoLibrary library(lib.string(), (mRoot / "thumbs").string());
+    ASSERT_EQ(library.albums().size(), 3u);
+    ASSERT_EQ(library.albums()[2].name, "Many");
+    EXPECT_EQ(library.picturesOfAlbum(2).size(), 12u);
+    ASSERT_EQ(library.picturesOfAlbum(1).size(), 1u);
+    // The beach, and at most the one picture of the left album being made.
+    EXPECT_LE(library.pendingThumbnails(), 2u);
+    // Shown again: its list is the one worked on, queued once.
+    const auto holiday = library.picturesOfAlbum(1);
+    ASSERT_EQ(holiday.size(), 1u);
+    EXPECT_LE(library.pendingThumbnails(), 2u);
+    ASSERT_TRUE(library.waitForThumbnails(60));
+    EXPECT_EQ(library.pendingThumbnails(), 0u);
+    EXPECT_TRUE(holiday[0]->thumbnailReady());
+}
+
+// A thumbnail still being made is tried again at every redraw but logged once.
+TEST_F(PhotoLibraryTest, APendingThumbnailIsLoggedOnce)
+{
+    const std::string missing = (mRoot / "pending.jpg").string();
+    const int decodes = PQPhoto::decodeCount();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i)
+        PQPhoto::drawImageFromPath(missing, LMMakeRect(0, 0, 100, 100), false, 1.0f);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(PQPhoto::decodeCount(), decodes + 3);
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("not loaded (no URL for path)"); at != std::string::npos;
+         at = log.find("not loaded (no URL for path)", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+}
+
 TEST_F(PhotoLibraryTest, PhotoDrawingFitsAndCachesOnePicture)
 {
     // 640 × 480 into 300 × 150: s = 0.3125, 200 × 150 at (50, 0).

@@ -124,3 +124,28 @@ TEST(StillFramingTest, SwitchClickRule)
 }
 
 } // namespace
+
+TEST(StillFramingTest, ZoomTypedWithEitherDecimalSeparator)
+{
+    struct Case {
+        const char* text;
+        const char* localeSeparator;
+        bool read;
+        float zoom;
+    };
+    const Case cases[] = {
+        {"1.5", ".", true, 1.5f},   {"1.5", ",", true, 1.5f},  {"1,5", ",", true, 1.5f},
+        {" 2,25 ", ",", true, 2.25f}, {"+3", ".", true, 3.0f}, {"1,5", ".", false, 0},
+        {"", ",", false, 0},        {"abc", ",", false, 0},    {"1.5x", ".", false, 0},
+        {"1\u066b5", "\u066b", true, 1.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        float zoom = -1;
+        EXPECT_EQ(KXZoomFromText(c.text, c.localeSeparator, &zoom), c.read);
+        if (c.read)
+            EXPECT_FLOAT_EQ(zoom, c.zoom);
+        else
+            EXPECT_EQ(zoom, -1);
+    }
+}

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/flint/internal/FileRegistry.h"
 #include "platform/flint/internal/ResourceForkSidecar.h"
@@ -229,4 +230,67 @@ OSErr FLMoveObjectToTrash(const FLRef* ref, FLRef* trashedRef)
     if (trashedRef)
         *trashedRef = moved;
     return noErr;
+}
+
+namespace {
+
+bool AllDigits(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A "files" folder of the desktop's Trash layout: the user's own, or a
+// volume's per-user one.
+bool IsTrashFilesFolder(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& homeTrashes)
+{
+    if (folder.filename() != "files")
+        return false;
+    const std::filesystem::path trash = folder.parent_path();
+    for (const auto& home : homeTrashes)
+        if (trash == home)
+            return true;
+    const std::string name = trash.filename().string();
+    if (name.rfind(".Trash-", 0) == 0 && AllDigits(name.substr(7)))
+        return true;
+    return AllDigits(name) && trash.parent_path().filename() == ".Trash";
+}
+
+bool BelowTrashFolder(const std::filesystem::path& path, const std::vector<std::filesystem::path>& homeTrashes)
+{
+    for (std::filesystem::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (IsTrashFilesFolder(folder, homeTrashes))
+            return true;
+        if (folder == folder.root_path())
+            break;
+    }
+    return false;
+}
+
+} // namespace
+
+bool FLIsPathInTrash(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path home = fs::path(flint::detail::DataHome()) / "Trash";
+    std::vector<fs::path> homeTrashes{home.lexically_normal()};
+    if (fs::path resolved = fs::weakly_canonical(home, ec); !ec)
+        homeTrashes.push_back(resolved);
+    const fs::path written = fs::absolute(path, ec).lexically_normal();
+    if (!ec && BelowTrashFolder(written, homeTrashes))
+        return true;
+    ec.clear();
+    const fs::path resolved = fs::weakly_canonical(path, ec);
+    return !ec && BelowTrashFolder(resolved, homeTrashes);
+}
+
+bool FLIsInTrash(const FLRef* ref)
+{
+    std::string path;
+    struct stat st {};
+    if (ref == nullptr || flint::detail::PathForRef(ref, &path, &st) != noErr)
+        return false;
+    return FLIsPathInTrash(path);
 }

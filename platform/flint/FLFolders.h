@@ -19,6 +19,7 @@
 // xdg-user-dir reads them. The environment is read at each call.
 
 #include <cstdint>
+#include <string>
 
 #include "platform/flint/FLFiles.h"
 
@@ -58,3 +59,12 @@ OSErr FLFindFolder(FLVolumeRefNum vRefNum, OSType folderType, Boolean createFold
 // deleted (a folder on another volume answers badMovErr). trashedRef (when
 // given) gets the reference of the item in the Trash.
 OSErr FLMoveObjectToTrash(const FLRef* ref, FLRef* trashedRef);
+
+// Whether an item lies anywhere inside a Trash the desktop keeps, at any
+// depth: the user's ($XDG_DATA_HOME/Trash/files) or a volume's
+// (TOP/.Trash-UID/files or TOP/.Trash/UID/files). The path counts as
+// written and with its links resolved, so a link that leads into a Trash
+// and a Trash reached through a linked folder both count. The Trash folders
+// themselves are not inside.
+bool FLIsPathInTrash(const std::string& path);
+bool FLIsInTrash(const FLRef* ref);

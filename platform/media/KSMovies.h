@@ -158,6 +158,9 @@ OSErr GetMediaDataRefCount(Media media, short* count);
 OSErr GetMediaDataRef(Media media, short index, Handle* dataRef, OSType* dataRefType, long* attributes);
 OSErr SetMediaDataRef(Media media, short index, Handle dataRef, OSType dataRefType);
 OSErr AddMediaDataRef(Media media, short* index, Handle dataRef, OSType dataRefType);
+// Whether two media keep their samples in one store: their first data
+// references name the same file or the same bytes in memory.
+bool MediaDataIsShared(Media a, Media b);
 // Which data reference the next samples go to (1-based).
 OSErr SetMediaDefaultDataRefIndex(Media media, short index);
 

@@ -428,6 +428,13 @@ OSErr GetMediaDataRef(Media media, short index, Handle* dataRef, OSType* dataRef
     return Succeed();
 }
 
+bool MediaDataIsShared(Media a, Media b)
+{
+    if (!a || !b || a->dataRefs.empty() || b->dataRefs.empty())
+        return false;
+    return a->dataRefs.front() == b->dataRefs.front();
+}
+
 OSErr SetMediaDataRef(Media media, short index, Handle dataRef, OSType dataRefType)
 {
     if (!media)

@@ -143,6 +143,11 @@ bool TweenEvaluator::ValueAt(double movieTime, double* value)
             }
             if (end <= movieTime)
                 lastPlayed = &edit;
+        } else if (movieTime >= start && movieTime < end) {
+            // A gap between the samples (a clip without an envelope between
+            // clips with one) drives nothing: the sound plays at its own
+            // volume there.
+            return false;
         }
         start = end;
     }

@@ -2,6 +2,7 @@
 // resource, reading movies back, and writing self-contained copies.
 #include "platform/media/KSMovieStorage.h"
 #include "platform/media/internal/ForeignMovieImport.h"
+#include "platform/media/internal/TurnedStillImport.h"
 #include "platform/media/movfile/MovieAtoms.h"
 #include "platform/flint/FLMemory.h"
 
@@ -423,7 +424,10 @@ OSErr NewMovieFromDataRef(Movie* movie, short flags, short* id, Handle dataRef, 
     if (!movieFile) {
         file.reset();
         std::unique_ptr<MovieRecord> imported;
-        status = KSImportForeignMovie(path, &imported);
+        // A picture stored turned (an orientation tag) opens upright.
+        status = KSImportTurnedStill(path, &imported);
+        if (status == noMovieFound)
+            status = KSImportForeignMovie(path, &imported);
         if (status)
             return ksmodel::Fail(status);
         *movie = imported.release();

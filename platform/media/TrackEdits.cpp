@@ -65,8 +65,11 @@ void KSCoalesceEdits(TrackRecord* track)
         }
         merged.push_back(edit);
     }
-    // Trailing empty edits add nothing to what plays.
-    while (!merged.empty() && merged.back().mediaTime == -1)
+    // Trailing empty edits add nothing to what plays, but for an envelope:
+    // its gap at the end keeps the sound there at its own volume instead of
+    // holding the envelope's last value.
+    const bool envelope = track->media && track->media->handlerType == TweenMediaType;
+    while (!envelope && !merged.empty() && merged.back().mediaTime == -1)
         merged.pop_back();
     track->edits = std::move(merged);
 }
@@ -300,6 +303,54 @@ OSErr InsertTrackSegment(Track source, Track destination, TimeValue sourceIn, Ti
     return Succeed();
 }
 
+namespace {
+
+// A track made for an insert takes over its source track's references to
+// the tracks that came along (a tween that drives a sound's volume, the
+// chapter list of a video), and with them the input map that names the
+// modifiers by reference index. Without them a copy of a movie plays its
+// sound at the tracks' own volume, its envelopes and fades lost. A track the
+// destination already had takes them over too while it has no links of its
+// own: a clip with an envelope inserted after one without keeps its
+// envelope. The map is carried only when every reference came along, so its
+// indices stay true.
+void KSCarryTrackLinks(MovieRecord* source, const std::vector<std::pair<TrackRecord*, TrackRecord*>>& placed,
+                       const std::vector<std::pair<TrackRecord*, TrackRecord*>>& made)
+{
+    auto targetOf = [&](long sourceID) -> TrackRecord* {
+        for (const auto& [from, to] : placed)
+            if (from->movie == source && from->trackID == sourceID)
+                return to;
+        return nullptr;
+    };
+    auto wasMade = [&](const TrackRecord* track) {
+        return std::any_of(made.begin(), made.end(), [track](const auto& pair) { return pair.second == track; });
+    };
+    auto unlinked = [](const TrackRecord* track) {
+        for (const auto& [type, ids] : track->references)
+            if (!ids.empty())
+                return false;
+        return !track->media || track->media->inputMap.empty();
+    };
+    std::vector<std::pair<TrackRecord*, TrackRecord*>> linking;
+    for (const auto& [from, to] : placed)
+        if (!from->references.empty() && (wasMade(to) || unlinked(to)))
+            linking.emplace_back(from, to);
+    for (const auto& [from, to] : linking) {
+        bool whole = true;
+        for (const auto& [type, ids] : from->references)
+            for (long id : ids) {
+                TrackRecord* referenced = targetOf(id);
+                if (!referenced || AddTrackReference(to, referenced, type, nullptr) != noErr)
+                    whole = false;
+            }
+        if (whole && from->media && to->media && to->media->inputMap.empty())
+            to->media->inputMap = from->media->inputMap;
+    }
+}
+
+} // namespace
+
 OSErr InsertMovieSegment(Movie source, Movie destination, TimeValue sourceIn, TimeValue sourceDuration,
                          TimeValue destinationIn)
 {
@@ -316,6 +367,10 @@ OSErr InsertMovieSegment(Movie source, Movie destination, TimeValue sourceIn, Ti
     std::vector<TrackRecord*> sourceTracks;
     for (auto& t : source->tracks)
         sourceTracks.push_back(t.get());
+    // Where each source track went, and which destination tracks this
+    // insert made.
+    std::vector<std::pair<TrackRecord*, TrackRecord*>> placed;
+    std::vector<std::pair<TrackRecord*, TrackRecord*>> made;
     for (TrackRecord* track : sourceTracks) {
         if (!track->media)
             continue;
@@ -334,12 +389,14 @@ OSErr InsertMovieSegment(Movie source, Movie destination, TimeValue sourceIn, Ti
             }
         }
         if (!target) {
-            Track made = nullptr;
-            if (OSErr status = AddEmptyTrackToMovie(track, destination, nullptr, 0, &made))
+            Track added = nullptr;
+            if (OSErr status = AddEmptyTrackToMovie(track, destination, nullptr, 0, &added))
                 return Fail(status);
-            target = made;
+            target = added;
+            made.emplace_back(track, target);
         }
         used.push_back(target);
+        placed.emplace_back(track, target);
         const std::int64_t before = target->Duration();
         if (OSErr status = InsertTrackSegment(track, target, sourceIn, sourceDuration, destinationIn))
             return Fail(status);
@@ -350,9 +407,22 @@ OSErr InsertMovieSegment(Movie source, Movie destination, TimeValue sourceIn, Ti
             InsertEmptyTrackSegment(target, static_cast<TimeValue>(destinationIn + grown),
                                     static_cast<TimeValue>(insertedLength - grown));
     }
-    for (auto& track : destination->tracks)
-        if (std::find(used.begin(), used.end(), track.get()) == used.end())
-            InsertEmptyTrackSegment(track.get(), destinationIn, static_cast<TimeValue>(insertedLength));
+    for (auto& track : destination->tracks) {
+        if (std::find(used.begin(), used.end(), track.get()) != used.end())
+            continue;
+        const std::int64_t length = track->Duration();
+        if (track->media && track->media->handlerType == TweenMediaType && !track->edits.empty() &&
+            destinationIn >= length) {
+            // An envelope holds its last value past its end: one that ends
+            // before the inserted segment gets a gap up to the segment's
+            // end, so the sound inserted there plays at its own volume.
+            track->edits.push_back(Edit{destinationIn + insertedLength - length, -1, kFixed1});
+            KSCoalesceEdits(track.get());
+            continue;
+        }
+        InsertEmptyTrackSegment(track.get(), destinationIn, static_cast<TimeValue>(insertedLength));
+    }
+    KSCarryTrackLinks(source, placed, made);
     return Succeed();
 }
 

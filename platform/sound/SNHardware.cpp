@@ -26,6 +26,15 @@ struct SNPlayer {
     std::thread thread;
     std::atomic<bool> running{true};
     std::atomic<const char*> deviceName{nullptr};
+
+    // A player still running when the program ends (a channel left open at
+    // exit) stops its thread here: a joinable thread is never destroyed.
+    ~SNPlayer()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
 };
 
 struct SNHardware {

@@ -83,6 +83,15 @@ struct SNGrabber {
     std::vector<std::uint8_t> compressed;
     std::chrono::steady_clock::time_point recordStart;
     std::int64_t framesWritten = 0;
+    // What the recording's frames lack, counted from its start: frames
+    // that repeat the previous one because the camera had no new picture,
+    // frames that repeat it because no idle call came while they were due
+    // (late), and the camera's pictures that came and went between two
+    // grabs unrecorded.
+    std::int64_t framesRepeated = 0;
+    std::int64_t framesLate = 0;
+    std::int64_t picturesMissed = 0;
+    bool freshPicture = false;
     bool soundStarted = false;
 };
 
@@ -358,14 +367,21 @@ OSErr recordPictures(SNGrabber* grabber)
         return memFullErr;
     std::memcpy(*bytes, grabber->compressed.data(), static_cast<std::size_t>(size));
     TimeValue first = 0;
+    const bool fresh = grabber->freshPicture;
+    grabber->freshPicture = false;
     for (std::int64_t i = 0; i < count && status == noErr; ++i) {
         TimeValue at = 0;
         status = AddMediaSample(grabber->videoMedia, bytes, 0, static_cast<unsigned long>(size), duration,
                                 reinterpret_cast<SampleDescriptionHandle>(grabber->videoDescription), 1, 0, &at);
         if (i == 0)
             first = at;
-        if (status == noErr)
+        if (status == noErr) {
             ++grabber->framesWritten;
+            if (i > 0)
+                ++grabber->framesLate;
+            else if (!fresh)
+                ++grabber->framesRepeated;
+        }
     }
     DisposeHandle(bytes);
     if (status != noErr)
@@ -755,6 +771,10 @@ ComponentResult SGStartRecord(SeqGrabComponent instance)
         }
     }
     grabber->recordStart = std::chrono::steady_clock::now();
+    grabber->framesRepeated = 0;
+    grabber->framesLate = 0;
+    grabber->picturesMissed = 0;
+    grabber->freshPicture = false;
     grabber->paused = false;
     return noErr;
 }
@@ -769,7 +789,13 @@ ComponentResult SGIdle(SeqGrabComponent instance)
     SGChannelRecord* video = videoChannelOf(grabber);
     if (video && (grabber->recording ? grabber->videoChannel != nullptr : grabber->previewing)) {
         OSErr broken = noErr;
-        drawPicture(video, grabber->port, &broken);
+        const std::uint64_t before = video->lastSerial;
+        const bool drawn = drawPicture(video, grabber->port, &broken);
+        if (drawn && grabber->recording) {
+            grabber->freshPicture = true;
+            if (before != 0 && video->lastSerial > before + 1)
+                grabber->picturesMissed += static_cast<std::int64_t>(video->lastSerial - before - 1);
+        }
         if (broken != noErr) {
             if (grabber->recording)
                 finish(grabber);
@@ -797,6 +823,20 @@ ComponentResult SGIdle(SeqGrabComponent instance)
             return kSGRecordTimeLimitErr;
         }
     }
+    return noErr;
+}
+
+ComponentResult SGGetRecordedFrameCounts(SeqGrabComponent instance, SGRecordedFrameCounts* counts)
+{
+    SNGrabber* grabber = grabberOf(instance);
+    if (!grabber)
+        return badComponentInstanceResult;
+    if (!counts)
+        return paramErr;
+    counts->frames = grabber->framesWritten;
+    counts->repeated = grabber->framesRepeated;
+    counts->late = grabber->framesLate;
+    counts->missed = grabber->picturesMissed;
     return noErr;
 }
 

@@ -99,3 +99,14 @@ ComponentResult SGStartRecord(SeqGrabComponent grabber);
 // Writes what arrived since the last call.
 ComponentResult SGIdle(SeqGrabComponent grabber);
 ComponentResult SGStop(SeqGrabComponent grabber);
+// The frames of the last recording (or the one running).
+struct SGRecordedFrameCounts {
+    std::int64_t frames = 0;   // written
+    std::int64_t repeated = 0; // the frame before again: the camera had no new picture
+    std::int64_t late = 0;     // the frame before again: no idle call came while they were due
+    std::int64_t missed = 0;   // the camera's pictures never recorded (newer ones came first)
+    // Pictures of the camera that the recording does not hold (repeated
+    // and late frames only stretch the pictures it has over their time).
+    std::int64_t lost() const { return missed; }
+};
+ComponentResult SGGetRecordedFrameCounts(SeqGrabComponent grabber, SGRecordedFrameCounts* counts);

@@ -19,6 +19,7 @@
 #include "platform/loom/views/LMAlert.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMSavePanel.h"
+#include "platform/loom/views/LMWindow.h"
 #include "platform/media/KSComponents.h"
 #include "platform/media/KSMovieExport.h"
 #include "platform/media/KSMovieStorage.h"
@@ -33,6 +34,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -66,6 +68,25 @@ int32_t HDVAlertWithMessage(const char* title, const char* messageKey, const std
                                         nullptr) == LMAlertDefaultReturn
                ? 1
                : 2;
+}
+
+// The open or save panel as a sheet on the key window, waited for here so
+// that the export goes on with the file chosen. A key window that cannot
+// take a sheet (none, hidden, a sheet itself or with one up) leaves the
+// panel standing alone.
+int32_t runPanelAsSheet(LMSavePanel* panel)
+{
+    LMApplication& app = LMApplication::sharedApplication();
+    LMWindow* parent = app.keyWindow();
+    if (!parent || !parent->isVisible() || parent->isSheet() || parent->attachedSheet())
+        return panel->runModalForDirectory("", "");
+    auto answer = std::make_shared<int32_t>(LMCancelButton);
+    panel->beginSheetForDirectory("", "", parent, [answer](int32_t code) { *answer = code; });
+    app.runModalForWindow(panel->window());
+    // A modal run stopped from elsewhere takes the sheet with it.
+    if (panel->window()->isSheet())
+        app.endSheet(panel->window(), LMCancelButton);
+    return *answer;
 }
 
 int32_t HDVAlert(const char* title, const char* messageKey, const char* defaultButton, const char* alternateButton)
@@ -233,7 +254,7 @@ std::optional<std::string> KXHDVCameraExportController::chooseStreamFile(bool sa
         LMRef<LMSavePanel> panel = LMSavePanel::savePanel();
         panel->setTitle(HDVText("SaveAsPanel_Title")->utf8());
         panel->setRequiredFileType("m2t");
-        if (panel->runModal() != LMOKButton)
+        if (runPanelAsSheet(panel.get()) != LMOKButton)
             return std::nullopt;
         return panel->filename();
     }
@@ -247,7 +268,8 @@ std::optional<std::string> KXHDVCameraExportController::chooseStreamFile(bool sa
     LMRef<LMOpenPanel> panel = LMOpenPanel::openPanel();
     panel->setDelegate(&filter);
     const std::vector<std::string> types(sStreamExtensions.begin(), sStreamExtensions.end());
-    const int32_t answer = panel->runModalForDirectory("", "", types);
+    panel->setAllowedFileTypes(types);
+    const int32_t answer = runPanelAsSheet(panel.get());
     panel->setDelegate(nullptr);
     if (answer != LMOKButton || panel->filenames().empty())
         return std::nullopt;

@@ -19,6 +19,10 @@
 #include "media/tests/TimelineMovieDoubles.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/loom/runloop/LMPerform.h"
+#include "platform/loom/testinput/LMTestInput.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMSavePanel.h"
+#include "platform/loom/views/LMWindow.h"
 #include "platform/media/KSMovieStorage.h"
 #include "platform/media/KSMovies.h"
 #include "platform/tapelink/SimulatedHDVCamcorder.h"
@@ -434,3 +438,32 @@ TEST_F(HDVCameraExport, CancellingTheSavePanelLeavesNothingBehindAndAFailedSaveS
 }
 
 } // namespace
+
+// The file panels as the user meets them: a sheet on the key window, which
+// the export waits for; a cancelled sheet chooses nothing and leaves.
+class PanelHDVExport : public KXHDVCameraExportController {
+public:
+    using KXHDVCameraExportController::chooseStreamFile;
+};
+
+TEST(HDVCameraExportPanels, TheSaveAndOpenPanelsAreSheetsOnTheKeyWindow)
+{
+    auto window = LMMake<LMWindow>(LMMakeRect(100, 100, 700, 520), LMTitledWindowMask);
+    ASSERT_TRUE(LMTestInput::showAndWaitForKey(window.get()));
+    auto exporter = LMMake<PanelHDVExport>();
+    for (const bool saving : {true, false}) {
+        bool sheetSeen = false;
+        LMTestInput::later(1.0, [&] {
+            LMWindow* sheet = window->attachedSheet();
+            sheetSeen = sheet != nullptr && sheet->isSheet();
+            if (sheet)
+                LMApplication::sharedApplication().endSheet(sheet, LMCancelButton);
+            else
+                LMApplication::sharedApplication().stopModalWithCode(LMCancelButton);
+        });
+        EXPECT_FALSE(exporter->chooseStreamFile(saving).has_value()) << (saving ? "save" : "open");
+        EXPECT_TRUE(sheetSeen) << (saving ? "the save panel" : "the open panel") << " is no sheet on the key window";
+        EXPECT_EQ(window->attachedSheet(), nullptr);
+    }
+    window->orderOut(nullptr);
+}

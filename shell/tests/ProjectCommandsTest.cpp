@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -149,6 +152,77 @@ TEST_F(ProjectCommandsTest, ANewProjectWhoseFileCannotBeWrittenLeavesNoProjectOp
     RKSetProjectOpen(1);
     EXPECT_TRUE(controller.writeNewProjectFile(LMURL::fileURLWithPath(written.string()).get()));
     EXPECT_TRUE(fs::is_regular_file(written));
+}
+
+// New's package whose project file cannot be written (a file-size limit
+// stands for a full disk) is taken away again; what was at the path before
+// stays.
+TEST_F(ProjectCommandsTest, ANewPackageWithoutItsProjectFileIsTakenAway)
+{
+    KXAppController controller;
+    const fs::path folder = freshFolder("NewFull");
+    auto S = [](const fs::path& path) { return LMString::string(path.string()); };
+    const fs::path full = folder / "Full.TorvelProject";
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const rlimit tiny{16, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    LMRef<LMURL> none = controller.makeNewProjectPackage(S(full).get());
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    EXPECT_FALSE(none);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(full)));
+
+    const fs::path kept = folder / "Kept.TorvelProject";
+    fs::create_directories(kept / "Media");
+    std::ofstream(kept / "Media" / "clip.dv") << "kept";
+    EXPECT_FALSE(controller.makeNewProjectPackage(S(kept).get()));
+    EXPECT_TRUE(fs::is_regular_file(kept / "Media" / "clip.dv"));
+
+    const fs::path fine = folder / "Fine.TorvelProject";
+    EXPECT_TRUE(controller.makeNewProjectPackage(S(fine).get()));
+    EXPECT_TRUE(fs::is_regular_file(fine / "Fine.TorvelProj"));
+}
+
+// Start and End stop the monitor and move the play head through the
+// play-head manager, with their sender and the flags that let it drop a
+// selection the frame leaves; End on an empty project goes to frame 0.
+TEST_F(ProjectCommandsTest, StartAndEndMoveThePlayHeadThroughThePlayHeadManager)
+{
+    struct Window final : KXIdleMainWindowServices {
+        Window() { KXInstallMainWindowServices(this); }
+        ~Window() override { KXInstallMainWindowServices(nullptr); }
+        struct Move {
+            int32_t frame;
+            LMObject* sender;
+            uint32_t flags;
+            bool operator==(const Move&) const = default;
+        };
+        std::vector<Move> moves;
+        int stops = 0;
+        void monitorStop(LMObject*) override { ++stops; }
+        void setPlayHead(int32_t frame, LMObject* sender, uint32_t flags) override
+        {
+            moves.push_back({frame, sender, flags});
+        }
+        bool monitorIsPlaying() override { return false; }
+        float monitorRate() override { return 0; }
+        void setMonitorRate(float) override {}
+        void monitorStart(LMObject*) override {}
+        void scrubberMoveInDirection(char16_t, int32_t) override {}
+        bool isHighDefinitionFormat() override { return false; }
+        void beginMicListener() override {}
+        void endMicListener() override {}
+        LMRef<LMString> currentVideoFormatName() override { return LMString::string("DV PAL"); }
+    } window;
+    KXAppController controller;
+    RKSetProjectOpen(1);
+    controller.ksEnd(&controller);
+    RKAppendClip(&project->timelineClips, makeClip("first", 10, kRKFileClip, 0, 100));
+    controller.ksEnd(&controller);
+    controller.ksHome(nullptr);
+    EXPECT_EQ(window.moves, (std::vector<Window::Move>{{0, &controller, 18}, {99, &controller, 18}, {0, nullptr, 18}}));
+    EXPECT_EQ(window.stops, 3);
 }
 
 TEST_F(ProjectCommandsTest, SaveAsIntoTheOpenPackageIsRefused)

@@ -96,6 +96,23 @@ TEST_F(VolumeControllerTest, AClipThatLeavesTheTracksEndsItsSliderGesture)
     listChanged();
 }
 
+// Everything selected and drawn down: a transition between the clips is a
+// clip too and goes down with them, its record holding the level.
+TEST_F(VolumeControllerTest, ASelectedTransitionFollowsTheSlider)
+{
+    _RKClip* transition = appendKind(kRKTransitionClip, 30);
+    _RKClip* after = appendKind(kRKFileClip, 100);
+    listChanged();
+    transition->selected = 1;
+    after->selected = 1;
+    mController->simulateMouseDownInSlider();
+    mController->simulateDragInSliderWithNewValue(0.7f);
+    mController->simulateMouseUpInSliderWithNewValue(0.5f);
+    EXPECT_EQ(transition->volume, 128) << "the transition kept its own level";
+    EXPECT_EQ(after->volume, 128);
+    EXPECT_EQ(mClip->volume, 128);
+}
+
 TEST_F(VolumeControllerTest, TheSliderSnapsToUnityWithinFourPixels)
 {
     // 110 points for 0 to 1.5: four pixels are 0.0545.

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -173,3 +176,80 @@ TEST(CameraModeRules, OnlyHDVCacheFilesOfTheFolderAreRemoved)
 }
 
 } // namespace
+
+// The wait for the HDV decoder after the tape stopped: it ends when the
+// decoder has written what it received, when the user cancels, or when the
+// decoder has written nothing for the time allowed (a decoder far behind
+// that keeps writing is waited for); a wait asked for inside it (an idle
+// step) is refused, and the next wait runs again.
+TEST(CaptureCompletionWait, EndsByFractionCancelOrTimeOut)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> fractions; // one a turn; the last repeats
+        int cancelAtTurn;              // -1: never
+        int writesUntilTurn;           // the capture writes on until this turn
+        KXCompletionWaitEnd end;
+        int turns;                     // steps taken
+    };
+    const Case cases[] = {
+        {"written at once", {1.0}, -1, 0, KXCompletionWaitEnd::Completed, 0},
+        {"catches up", {0.2, 0.5, 0.98, 0.99}, -1, 0, KXCompletionWaitEnd::Completed, 3},
+        {"cancelled", {0.2}, 2, 1000, KXCompletionWaitEnd::Cancelled, 3},
+        {"stalled", {0.5}, -1, 0, KXCompletionWaitEnd::TimedOut, 41},
+        {"far behind, writing", {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5,
+                                 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5,
+                                 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5,
+                                 0.5, 0.5, 1.0},
+         -1, 1000, KXCompletionWaitEnd::Completed, 50},
+        {"stalls after writing", {0.5}, -1, 20, KXCompletionWaitEnd::TimedOut, 61},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int turn = 0;
+        double clock = 0.0;
+        std::vector<double> shown;
+        KXCompletionWaitHooks hooks;
+        hooks.fraction = [&] { return c.fractions[std::min<size_t>(turn, c.fractions.size() - 1)]; };
+        hooks.step = [&](double fraction) {
+            shown.push_back(fraction);
+            EXPECT_EQ(KXWaitForCaptureCompletion(hooks, 10.0), KXCompletionWaitEnd::Refused);
+            EXPECT_TRUE(KXCaptureCompletionWaitRunning());
+        };
+        hooks.cancelled = [&] { return turn == c.cancelAtTurn; };
+        hooks.pause = [&] {
+            ++turn;
+            clock += 0.25;
+        };
+        hooks.now = [&] { return clock; };
+        hooks.written = [&] { return static_cast<uint64_t>(std::min(turn, c.writesUntilTurn)); };
+        EXPECT_EQ(KXWaitForCaptureCompletion(hooks, 10.0), c.end);
+        EXPECT_EQ(static_cast<int>(shown.size()), c.turns);
+        EXPECT_FALSE(KXCaptureCompletionWaitRunning());
+        if (!shown.empty())
+            EXPECT_EQ(shown.front(), c.fractions.front());
+    }
+}
+
+// Camera scans are waited for with a time-out: one that hangs is left in
+// the list (and joined once it ends), the others are joined.
+TEST(EndingThreads, JoinWaitsOnlyAsLongAsAllowed)
+{
+    std::atomic<bool> release{false};
+    std::vector<KXEndingThread> threads;
+    threads.push_back(KXStartEndingThread([] {}));
+    threads.push_back(KXStartEndingThread([&] {
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }));
+    threads.push_back(KXStartEndingThread([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(KXJoinEndingThreads(threads, 0.3));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    ASSERT_EQ(threads.size(), 1u);
+    release = true;
+    EXPECT_TRUE(KXJoinEndingThreads(threads, 5.0));
+    EXPECT_TRUE(threads.empty());
+}

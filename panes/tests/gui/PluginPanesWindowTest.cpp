@@ -12,6 +12,7 @@
 #include "panes/KXEffectController.h"
 #include "panes/KXLivePreview.h"
 #include "panes/KXPaneServices.h"
+#include "panes/KXSmallPreview.h"
 #include "panes/KXTitleController.h"
 #include "panes/KXTransitionController.h"
 
@@ -21,9 +22,11 @@
 #include "core/RKListItem.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
+#include "core/RKEffectsServices.h"
 #include "core/RKServiceRegistry.h"
 #include "core/RKUndo.h"
 #include "effects/RKEffectRender.h"
+#include "effects/RKPluginCall.h"
 #include "effects/RKFilterSettings.h"
 #include "effects/RKPluginLists.h"
 #include "effects/RKTransitionSettings.h"
@@ -41,6 +44,7 @@
 #include "shell/KXListDataSource.h"
 #include "shell/KXProject.h"
 #include "shell/KXShellServices.h"
+#include "shell/KXSmallPreviews.h"
 #include "shell/TabviewControlView.h"
 #include "testsupport/ToolRunner.h"
 #include "testsupport/TempFolder.h"
@@ -417,6 +421,64 @@ TEST_F(PluginPanesWindowTest, ATransitionAndAnEffectAreAppliedToTheSelectedClips
     ASSERT_TRUE(LMTestInput::waitFor([&] { return titles.outlineView()->numberOfRows() > 0; }, 10.0));
     ASSERT_NE(nullptr, titles.selectedPlugin());
     shoot("panes-titles");
+}
+
+// A transition that takes a point (a centre) has it picked by a click in
+// the pane's small preview; choosing another transition and coming back
+// sets the same point back into the plug-in parameters, where applying
+// takes it from, and shows the dot where it was put.
+TEST_F(PluginPanesWindowTest, APickedPointComesBackWhenItsTransitionIsChosenAgain)
+{
+    ASSERT_TRUE(clickPaneButton("transitions"));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return paneShown("transitions"); }, 10.0));
+    KXTransitionController& transitions = KXTransitionController::sharedInstance();
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return transitions.outlineView()->numberOfRows() > 0; }, 10.0));
+    _PluginRec* centred = nullptr;
+    _PluginRec* plain = nullptr;
+    for (_RKListBaseItem* item = gRKTransitionPlugins; item; item = item->next) {
+        auto* plugin = static_cast<_PluginRec*>(item);
+        if (plugin->isGroupHeader || !plugin->programmerName)
+            continue;
+        if (RKEffects().RKGetPluginFlags(plugin) & 0x400)
+            centred = centred ? centred : plugin;
+        else if (plugin->kind == 103)
+            plain = plain ? plain : plugin;
+    }
+    ASSERT_NE(nullptr, centred);
+    ASSERT_NE(nullptr, plain);
+    ASSERT_TRUE(clickPlugin(transitions.outlineView(), centred->programmerName->utf8().c_str()));
+    ASSERT_EQ(centred, transitions.selectedPlugin());
+
+    // A click a quarter across and a quarter up the picture: (160, 360) on
+    // the 640 x 480 picture whose y runs down.
+    auto* live = LMCast<KXSmallPreview>(transitions.transitionPreview());
+    ASSERT_NE(nullptr, live);
+    LMView* box = transitions.transitionBlackPreview();
+    LMView* target = box && !box->isHidden() ? box : live;
+    const LMRect b = target->bounds();
+    ASSERT_GT(b.size.width, 100);
+    ASSERT_NE(b.size.width, 640.0f) << "a box of the picture's own size would hide a wrong scale";
+    ASSERT_TRUE(clickAt(target, LMMakePoint(b.origin.x + b.size.width / 4, b.origin.y + b.size.height / 4)));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return centred->point[0] != centred->defaultPoint[0]; }, 10.0));
+    EXPECT_NEAR(centred->point[0], 160, 3);
+    EXPECT_NEAR(centred->point[1], 360, 3);
+    const LMPoint picked = LMMakePoint(centred->point[0], centred->point[1]);
+    const _PluginParams* params = RKGetPluginParamsTemplate();
+    EXPECT_NEAR(params->pointX, picked.x, 0.01);
+    EXPECT_NEAR(params->pointY, picked.y, 0.01);
+
+    // Another transition, then the centred one again.
+    ASSERT_TRUE(clickPlugin(transitions.outlineView(), plain->programmerName->utf8().c_str()));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return transitions.selectedPlugin() == plain; }, 10.0));
+    ASSERT_TRUE(clickPlugin(transitions.outlineView(), centred->programmerName->utf8().c_str()));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return transitions.selectedPlugin() == centred; }, 10.0));
+    EXPECT_NEAR(params->pointX, picked.x, 0.01);
+    EXPECT_NEAR(params->pointY, picked.y, 0.01);
+    EXPECT_NEAR(live->point().x, picked.x, 0.01);
+    EXPECT_NEAR(live->point().y, picked.y, 0.01);
+    EXPECT_EQ(centred->point[0], picked.x);
+    EXPECT_EQ(centred->point[1], picked.y);
+    shoot("panes-transition-point-chosen-again");
 }
 
 } // namespace

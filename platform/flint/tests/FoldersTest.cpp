@@ -257,4 +257,58 @@ TEST(FlintFolders, MovingToTheTrashIsListedByTheDesktop)
     EXPECT_EQ(listing.find(".torvel-rsrc"), std::string::npos) << listing;
 }
 
+TEST(FlintFolders, ItemsAnywhereInsideATrashAreInTheTrash)
+{
+    TempFolder home;
+    PrivateHome env(home.path());
+    namespace fs = std::filesystem;
+    const std::string h = home.path();
+    for (const char* folder : {"data/Trash/files/Old.TorvelProject/Media", "volume/.Trash-1000/files/Trip.TorvelProject",
+                               "volume/.Trash/1000/files/Deep/Er", "volume/.Trash-x/files", "volume/Trash/files",
+                               "projects/Trip.TorvelProject", "projects/files"})
+        fs::create_directories(home / folder);
+    fs::create_directory_symlink(home / "data/Trash/files/Old.TorvelProject", home / "projects/Linked.TorvelProject");
+    fs::create_directory_symlink(home / "data", home / "linkeddata");
+
+    const struct {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        // The user's Trash: its direct items, a package's project file and
+        // anything deeper.
+        {h + "/data/Trash/files/Old.TorvelProject", true},
+        {h + "/data/Trash/files/Old.TorvelProject/Project", true},
+        {h + "/data/Trash/files/Old.TorvelProject/Media/clip.dv", true},
+        {h + "/data/Trash/files/Old.TorvelProject/../Old.TorvelProject/Project", true},
+        // The volumes' per-user Trash folders, in both layouts.
+        {h + "/volume/.Trash-1000/files/Trip.TorvelProject/Project", true},
+        {h + "/volume/.Trash/1000/files/Deep/Er/Project", true},
+        // Reached through links, or a link that leads in.
+        {h + "/projects/Linked.TorvelProject/Project", true},
+        {h + "/linkeddata/Trash/files/Old.TorvelProject/Project", true},
+        // Not a Trash: the Trash folders themselves, its info folder, look-alikes.
+        {h + "/data/Trash/files", false},
+        {h + "/data/Trash", false},
+        {h + "/data/Trash/info/Old.TorvelProject.trashinfo", false},
+        {h + "/volume/.Trash-x/files/Project", false},
+        {h + "/volume/Trash/files/Project", false},
+        {h + "/projects/Trip.TorvelProject/Project", false},
+        {h + "/projects/files/Project", false},
+        {h + "/data/Trash/files/../../Trip.TorvelProject/Project", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(FLIsPathInTrash(c.path), c.inside);
+    }
+
+    WriteFileText(home / "data/Trash/files/Old.TorvelProject/Project", "x");
+    WriteFileText(home / "projects/Trip.TorvelProject/Project", "x");
+    const FLRef trashed = RefFor(home / "data/Trash/files/Old.TorvelProject/Project");
+    const FLRef kept = RefFor(home / "projects/Trip.TorvelProject/Project");
+    EXPECT_TRUE(FLIsInTrash(&trashed));
+    EXPECT_FALSE(FLIsInTrash(&kept));
+    EXPECT_FALSE(FLIsInTrash(nullptr));
+}
+
 } // namespace

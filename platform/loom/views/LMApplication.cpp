@@ -3,6 +3,7 @@
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/runloop/LMLateReleasePool.h"
 #include "platform/loom/views/LMMenu.h"
+#include "platform/loom/views/LMScreenChanges.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/runloop/LMRunLoop.h"
@@ -16,6 +17,7 @@
 #include "platform/loom/views/internal/WindowPrivate.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -364,8 +366,52 @@ void postActivity(bool active)
     }
 }
 
+// The handler hears of a change of the screens (a size, a screen added or
+// removed) once per burst, on the next turn of the loop, so that what it
+// shows runs outside the window system's signal.
+bool sScreenChangePending = false;
+
+std::function<void()>& screenChangeHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
+void tellScreenParametersChanged()
+{
+    if (sScreenChangePending)
+        return;
+    sScreenChangePending = true;
+    LMPerformAfterDelay(
+        [] {
+            sScreenChangePending = false;
+            std::function<void()> handler = screenChangeHandler();
+            try {
+                if (handler)
+                    handler();
+            } catch (...) {
+                LMReportUncaughtException("the change of the screens");
+            }
+        },
+        0);
+}
+
+void watchScreen(QScreen* screen)
+{
+    QObject::connect(screen, &QScreen::geometryChanged, [](const QRect&) { tellScreenParametersChanged(); });
+}
+
 void connectApplicationSignals()
 {
+    for (QScreen* screen : QGuiApplication::screens())
+        watchScreen(screen);
+    QObject::connect(sQtApplication, &QGuiApplication::screenAdded, [](QScreen* screen) {
+        watchScreen(screen);
+        tellScreenParametersChanged();
+    });
+    QObject::connect(sQtApplication, &QGuiApplication::screenRemoved, [](QScreen*) { tellScreenParametersChanged(); });
+    QObject::connect(sQtApplication, &QGuiApplication::primaryScreenChanged,
+                     [](QScreen*) { tellScreenParametersChanged(); });
     QObject::connect(sQtApplication, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
         static bool wasActive = false;
         const bool active = state == Qt::ApplicationActive;
@@ -943,4 +989,9 @@ void LMBeep()
 uint64_t LMBeepCount()
 {
     return sBeeps.load();
+}
+
+void LMSetScreenParametersChangeHandler(std::function<void()> handler)
+{
+    screenChangeHandler() = std::move(handler);
 }

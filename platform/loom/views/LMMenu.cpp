@@ -11,6 +11,7 @@
 #include "platform/loom/views/internal/MenuPrivate.h"
 #include "platform/loom/views/internal/WidgetBridge.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QKeySequence>
 
@@ -394,6 +395,11 @@ bool LMMenu::performKeyEquivalent(LMEvent* event)
         return true;
     }
     return false;
+}
+
+bool LMMenu::isTrackingMenu()
+{
+    return QApplication::activePopupWidget() != nullptr;
 }
 
 void LMMenu::popUpContextMenu(LMMenu* menu, LMEvent* event, LMView* view)

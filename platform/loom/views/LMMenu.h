@@ -147,6 +147,9 @@ public:
     // Shows the menu at the event's location over the view and returns once
     // the user chose an item or dismissed it.
     static void popUpContextMenu(LMMenu* menu, LMEvent* event, LMView* view);
+    // True while the user has a menu open (from the menu bar or a context
+    // menu): work that would show a window waits for it to close.
+    static bool isTrackingMenu();
 
     std::string description() const override;
 

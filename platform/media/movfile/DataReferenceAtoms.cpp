@@ -1,12 +1,16 @@
 // Data references (dinf/dref). A reference to the movie file itself is an
 // alias entry flagged self-contained; one to another file is an alias
-// record carrying the file's name and absolute path, with one level up and
-// down so that readers that resolve relative to the movie find a file that
-// was moved together with it.
+// record carrying the file's name and absolute path, with the levels from
+// the movie's folder up to the folder both share and down to the file, so
+// that readers that resolve relative to the movie find a file that was
+// moved or copied together with it.
 #include "platform/media/movfile/MovieAtoms.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 namespace ksmov {
 
@@ -20,8 +24,34 @@ void WritePascalField(AtomWriter& w, const std::string& text, std::size_t capaci
     w.Zeros(capacity - length);
 }
 
-void WriteAliasRecord(AtomWriter& w, const std::string& path)
+// The levels from the movie's folder up to the folder it shares with the
+// file, and down from there to the file, each counted from 1: a file in the
+// movie's own folder is one up and one down.
+std::pair<std::uint16_t, std::uint16_t> RelativeLevels(const std::string& path, const std::string& selfPath)
 {
+    if (selfPath.empty())
+        return {1, 1};
+    std::error_code error;
+    const std::filesystem::path from = std::filesystem::absolute(selfPath, error).lexically_normal().parent_path();
+    const std::filesystem::path to = std::filesystem::absolute(path, error).lexically_normal().parent_path();
+    if (error)
+        return {1, 1};
+    auto f = from.begin();
+    auto t = to.begin();
+    while (f != from.end() && t != to.end() && *f == *t) {
+        ++f;
+        ++t;
+    }
+    const auto up = std::distance(f, from.end()) + 1;
+    const auto down = std::distance(t, to.end()) + 1;
+    if (up > 0xFFFF || down > 0xFFFF)
+        return {1, 1};
+    return {static_cast<std::uint16_t>(up), static_cast<std::uint16_t>(down)};
+}
+
+void WriteAliasRecord(AtomWriter& w, const std::string& path, const std::string& selfPath)
+{
+    const auto [up, down] = RelativeLevels(path, selfPath);
     const std::string name = std::filesystem::path(path).filename().string();
     AtomWriter record;
     record.U32(0); // application
@@ -38,8 +68,8 @@ void WriteAliasRecord(AtomWriter& w, const std::string& path)
     record.U32(0); // file date
     record.U32(0); // type
     record.U32(0); // creator
-    record.U16(1); // levels up from the alias to the common folder
-    record.U16(1); // levels down to the target
+    record.U16(up);   // levels up from the alias to the common folder
+    record.U16(down); // levels down to the target
     record.U32(0); // volume attributes
     record.U16(0); // volume file system
     record.Zeros(10);
@@ -56,8 +86,37 @@ void WriteAliasRecord(AtomWriter& w, const std::string& path)
     w.Bytes(bytes.data(), bytes.size());
 }
 
+// Where a file named by its absolute path lies from the movie's folder when
+// both moved together: up levels - 1 from the movie's folder, then down the
+// last levels of the file's path. Empty when the levels cannot be followed.
+std::string RelativeLocation(const std::string& absolute, const std::string& selfPath, std::uint16_t up,
+                             std::uint16_t down)
+{
+    if (absolute.empty() || selfPath.empty() || up < 1 || down < 1)
+        return {};
+    std::vector<std::filesystem::path> parts;
+    for (const auto& part : std::filesystem::path(absolute).relative_path())
+        parts.push_back(part);
+    if (parts.size() < down)
+        return {};
+    std::filesystem::path result = std::filesystem::path(selfPath).parent_path();
+    for (std::uint16_t i = 1; i < up; ++i) {
+        if (!result.has_relative_path())
+            return {};
+        result = result.parent_path();
+    }
+    for (auto part = parts.end() - down; part != parts.end(); ++part) {
+        // Only names: a record never leads anywhere but down.
+        if (part->empty() || *part == "." || *part == "..")
+            return {};
+        result /= *part;
+    }
+    return result.string();
+}
+
 // The path an alias record names: its absolute path when that file exists,
-// else its name in the folder of the movie being read.
+// else the file at the record's levels from the movie being read, else its
+// name in the movie's folder.
 bool ReadAliasRecord(AtomReader& r, const ReadContext& context, std::string* path)
 {
     r.Skip(10);
@@ -65,7 +124,10 @@ bool ReadAliasRecord(AtomReader& r, const ReadContext& context, std::string* pat
     r.Skip(12);
     const std::uint8_t nameLength = r.U8();
     const std::uint8_t* nameBytes = r.Take(63);
-    r.Skip(16 + 4 + 16);
+    r.Skip(16);
+    const std::uint16_t up = r.U16();
+    const std::uint16_t down = r.U16();
+    r.Skip(16);
     if (r.Failed())
         return false;
     const std::string name(reinterpret_cast<const char*>(nameBytes), std::min<std::size_t>(nameLength, 63));
@@ -84,6 +146,11 @@ bool ReadAliasRecord(AtomReader& r, const ReadContext& context, std::string* pat
     std::error_code error;
     if (!absolute.empty() && std::filesystem::exists(absolute, error)) {
         *path = absolute;
+        return true;
+    }
+    if (const std::string moved = RelativeLocation(absolute, context.selfPath, up, down);
+        !moved.empty() && std::filesystem::exists(moved, error)) {
+        *path = moved;
         return true;
     }
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
@@ -115,7 +182,7 @@ void WriteDataReferences(AtomWriter& w, const MediaRecord& media, const std::str
             w.FullHeader(0, 1); // the data is in this file
         } else {
             w.FullHeader(0, 0);
-            WriteAliasRecord(w, ref.path);
+            WriteAliasRecord(w, ref.path, selfPath);
         }
         w.End(entry);
     }

@@ -5,9 +5,11 @@
 #include "platform/media/KSModifierTracks.h"
 #include "platform/media/KSMovieStorage.h"
 #include "platform/media/KSSoundMix.h"
+#include "platform/media/KSVideoOutput.h"
 #include "platform/flint/FLMemory.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +251,103 @@ TEST(ModifierTracks, ATweenDrivesTheVolumeOfTheSoundItIsLinkedTo)
     DisposeMovie(m.movie);
 }
 
+// A copy of a movie made by inserting it into a new one (what a share
+// writes) keeps the tweens driving its sound, in memory and as a reference
+// movie read back from its file; a part of it keeps the part of the ramp.
+TEST(ModifierTracks, ACopyOfTheMovieKeepsTheTweensDrivingItsSound)
+{
+    SoundMovie m = MakeSoundMovie(16384, 2997 / 4);
+    m.tween = AddTween(m.movie, 2997 / 2, 2997, 256, 128);
+    Link(m.sound, m.tween);
+    Movie copy = NewMovie(newMovieActive);
+    SetMovieTimeScale(copy, 2997);
+    ASSERT_EQ(noErr, InsertMovieSegment(m.movie, copy, 0, GetMovieDuration(m.movie), 0));
+    ExpectRampedMix(copy);
+
+    TempFolder folder("torvel-modifiers");
+    const std::string path = folder / "copy.mov";
+    Handle ref = KSNewPathDataRef(path.c_str());
+    DataHandler storage = nullptr;
+    ASSERT_EQ(noErr, CreateMovieStorage(ref, rAliasType, 0, 0, createMovieFileDeleteCurFile, &storage, nullptr));
+    ASSERT_EQ(noErr, AddMovieToStorage(copy, storage));
+    ASSERT_EQ(noErr, CloseMovieStorage(storage));
+    Movie read = nullptr;
+    ASSERT_EQ(noErr, NewMovieFromDataRef(&read, newMovieActive, nullptr, ref, rAliasType));
+    ExpectRampedMix(read);
+    DisposeMovie(read);
+    DisposeHandle(ref);
+
+    // The same movie inserted again goes into the linked tracks: no second
+    // link, and the ramp runs again in the second half.
+    ASSERT_EQ(noErr, InsertMovieSegment(m.movie, copy, 0, GetMovieDuration(m.movie), GetMovieDuration(m.movie)));
+    ASSERT_EQ(2, GetMovieTrackCount(copy));
+    Track sound = GetMovieIndTrackType(copy, 1, SoundMediaType, movieTrackMediaType);
+    EXPECT_EQ(1, GetTrackReferenceCount(sound, kTrackReferenceModifier));
+    EXPECT_NEAR(0.75, KSGetSoundTrackGain(sound, GetMovieDuration(m.movie) + 2997), 1e-3);
+    DisposeMovie(copy);
+
+    // From the middle of the ramp: the part copied starts at 192.
+    Movie part = NewMovie(newMovieActive);
+    SetMovieTimeScale(part, 2997);
+    ASSERT_EQ(noErr, InsertMovieSegment(m.movie, part, 2997, 2997, 0));
+    sound = GetMovieIndTrackType(part, 1, SoundMediaType, movieTrackMediaType);
+    EXPECT_NEAR(0.75, KSGetSoundTrackGain(sound, 0), 1e-3);
+    EXPECT_NEAR(0.5, KSGetSoundTrackGain(sound, 2997 - 1), 1e-2);
+    DisposeMovie(part);
+    DisposeMovie(m.movie);
+}
+
+// The DV output to a camcorder plays a copy of the movie: the copy keeps
+// the tween that fades the sound, so the tape gets the fade.
+TEST(ModifierTracks, TheDVOutputPlaysTheFadeOfTheSound)
+{
+    // Two seconds of pictures and a steady tone, faded out over them.
+    TempFolder folder("torvel-modifiers");
+    const std::string source = folder / "source.mov";
+    const auto made = torvel::testsupport::RunTool(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001", "-f", "lavfi",
+         "-i", "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "mjpeg", "-c:a", "pcm_s16be", "-ac", "2",
+         source});
+    ASSERT_EQ(0, made.status) << made.err;
+    Handle ref = KSNewPathDataRef(source.c_str());
+    Movie movie = nullptr;
+    ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+    DisposeHandle(ref);
+    SetMovieTimeScale(movie, 2997);
+    Link(GetMovieIndTrackType(movie, 1, SoundMediaType, movieTrackMediaType), AddTween(movie, 0, 2 * 2997, 256, 0));
+    KSDVVideoOutput output(KSDVVideoOutput::kDisplayModeNTSC);
+    ASSERT_EQ(noErr, output.beginMovie(movie, nullptr));
+    output.setRunning(true);
+    const std::string path = folder / "out.dv";
+    std::vector<std::uint8_t> frame(output.frameBytes());
+    std::vector<std::uint8_t> frames;
+    for (int i = 0; i < 200 && !output.isFinished(); ++i)
+        if (output.supplyFrame(frame.data(), output.frameBytes(), 5000))
+            frames.insert(frames.end(), frame.begin(), frame.end());
+    output.endMovie();
+    ASSERT_GE(frames.size(), 50u * output.frameBytes()) << output.encodeStatus();
+    ASSERT_TRUE(torvel::testsupport::WriteFileBytes(path, frames));
+    // Each quarter second's loudness, as ffmpeg hears the frames' sound.
+    const auto result = torvel::testsupport::RunTool({"ffmpeg", "-v", "error", "-f", "dv", "-i", path, "-map", "0:a:0",
+                                                      "-ac", "1", "-f", "s16le", "-"});
+    ASSERT_EQ(0, result.status);
+    std::vector<double> rms;
+    const auto* samples = reinterpret_cast<const std::int16_t*>(result.out.data());
+    const std::size_t count = result.out.size() / 2;
+    for (std::size_t at = 0; at + 12000 <= count; at += 12000) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + 12000; ++i)
+            sum += static_cast<double>(samples[i]) * samples[i];
+        rms.push_back(std::sqrt(sum / 12000));
+    }
+    ASSERT_GE(rms.size(), 6u);
+    EXPECT_GT(rms[0], 1000.0) << "the first quarter second is heard";
+    EXPECT_LT(rms[rms.size() - 1], 0.2 * rms[0]) << "the last quarter second, near the fade's end";
+    for (std::size_t i = 1; i < rms.size(); ++i)
+        EXPECT_LT(rms[i], rms[i - 1]) << "quarter " << i;
+    DisposeMovie(movie);
+}
+
 TEST(ModifierTracks, DeletingReferencesMovesTheLaterOnesDown)
 {
     SoundMovie m = MakeSoundMovie(0, 0);
@@ -398,6 +497,40 @@ TEST(SoundMix, SoundAtItsOwnRateIsCopiedSampleForSampleBehindAnyLeader)
         DisposeHandle(samples);
         DisposeHandle(description);
         DisposeMovie(movie);
+    }
+}
+
+// Clip movies inserted one after another, as the timeline's movie is built:
+// each clip plays at its own envelope (0.5 here) or, without one, at its own
+// volume, whichever clip comes first.
+TEST(ModifierTracks, EachInsertedClipKeepsItsOwnEnvelope)
+{
+    struct Case {
+        bool firstRamped, secondRamped;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}, Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(testing::Message() << "first ramped " << c.firstRamped << ", second " << c.secondRamped);
+        Movie dest = NewMovie(newMovieActive);
+        SetMovieTimeScale(dest, 2997);
+        std::vector<Movie> clips;
+        for (bool ramped : {c.firstRamped, c.secondRamped}) {
+            SoundMovie clip = MakeSoundMovie(16384, 0);
+            if (ramped)
+                Link(clip.sound, AddTween(clip.movie, 0, 2 * 2997, 128, 128));
+            ASSERT_EQ(noErr,
+                      InsertMovieSegment(clip.movie, dest, 0, GetMovieDuration(clip.movie), GetMovieDuration(dest)));
+            clips.push_back(clip.movie);
+        }
+        Track sound = GetMovieIndTrackType(dest, 1, SoundMediaType, movieTrackMediaType);
+        EXPECT_EQ(nullptr, GetMovieIndTrackType(dest, 2, SoundMediaType, movieTrackMediaType)) << "one sound track";
+        const std::vector<float> mix = Mix(dest, 0, 48000 * 4);
+        EXPECT_NEAR(c.firstRamped ? 0.5 : 1.0, KSGetSoundTrackGain(sound, 2997), 1e-3);
+        EXPECT_NEAR(c.secondRamped ? 0.5 : 1.0, KSGetSoundTrackGain(sound, 3 * 2997), 1e-3);
+        EXPECT_NEAR(c.firstRamped ? 0.25 : 0.5, mix[48000], 1e-2);
+        EXPECT_NEAR(c.secondRamped ? 0.25 : 0.5, mix[48000 * 3], 1e-2);
+        for (Movie m : clips)
+            DisposeMovie(m);
+        DisposeMovie(dest);
     }
 }
 

@@ -442,3 +442,55 @@ TEST_F(MovieFileTest, SelfContainedMovieUpdatedThroughARelativePathStaysSelfCont
 }
 
 } // namespace
+
+namespace {
+
+// A shared movie in a project's sub-folder refers to media in another
+// sub-folder; the whole project is moved: the references lead from the
+// movie up to the folder both share and down to the media, so our reader
+// and ffprobe both play the moved project's own media.
+TEST_F(MovieFileTest, AReferenceMovieMovedWithItsMediaPlaysThem)
+{
+    const fs::path project = sFolder / "project";
+    fs::create_directories(project / "Media" / "Clips");
+    fs::create_directories(project / "Shared Movies" / "Disc");
+    fs::copy_file(sFolder / "source.dv", project / "Media" / "Clips" / "clip.dv");
+    const fs::path moviePath = project / "Shared Movies" / "Disc" / "ref.mov";
+    {
+        HandleOwner ref(KSNewPathDataRef(moviePath.c_str()));
+        DataHandler handler = nullptr;
+        Movie movie = nullptr;
+        ASSERT_EQ(noErr, CreateMovieStorage(ref.h, rAliasType, FourCC("TVOD"), 0, 0, &handler, &movie));
+        SetMovieTimeScale(movie, 2997);
+        const std::string dvPath = (project / "Media" / "Clips" / "clip.dv").string();
+        HandleOwner dvRef(KSNewPathDataRef(dvPath.c_str()));
+        HandleOwner idesc(ImageDesc());
+        Track track = NewMovieTrack(movie, KSIntToFixed(720), KSIntToFixed(480), 0);
+        Media media = NewTrackMedia(track, VideoMediaType, 2997, dvRef.h, rAliasType);
+        for (long f = 0; f < 25; ++f)
+            ASSERT_EQ(noErr, AddMediaSampleReference(media, f * 120000, 120000, 100,
+                                                     reinterpret_cast<SampleDescriptionHandle>(idesc.h), 1, 0,
+                                                     nullptr));
+        ASSERT_EQ(noErr, InsertMediaIntoTrack(track, 0, 0, 2500, kFixed1));
+        ASSERT_EQ(noErr, AddMovieToStorage(movie, handler));
+        CloseMovieStorage(handler);
+        DisposeMovie(movie);
+    }
+    const fs::path moved = sFolder / "moved project";
+    fs::rename(project, moved);
+    const fs::path movedMovie = moved / "Shared Movies" / "Disc" / "ref.mov";
+    HandleOwner ref(KSNewPathDataRef(movedMovie.c_str()));
+    Movie back = nullptr;
+    ASSERT_EQ(noErr, NewMovieFromDataRef(&back, 0, nullptr, ref.h, rAliasType));
+    HandleOwner sample(NewHandle(0));
+    long size = 0;
+    ASSERT_EQ(noErr, GetMediaSample(GetTrackMedia(GetMovieIndTrack(back, 1)), sample.h, 0, &size, 2400, nullptr,
+                                    nullptr, nullptr, nullptr, 1, nullptr, nullptr));
+    ASSERT_EQ(120000, size);
+    EXPECT_EQ(0, std::memcmp(*sample.h, sDV.data() + 24 * 120000, 120000));
+    DisposeMovie(back);
+    EXPECT_EQ("dvvideo,25\n", Probe("'" + movedMovie.string() + "'", "stream=codec_name,nb_read_frames"));
+    fs::remove_all(moved);
+}
+
+} // namespace

@@ -285,6 +285,20 @@ TEST(SoundChannel, DefaultOutputPlaysAndCallsBackOnItsThread)
     PlayOnDefaultOutput(1, [] {});
 }
 
+// A channel still open when the program ends (a quit while something plays)
+// lets the output's thread go with it, never ending the program abnormally.
+TEST(SoundChannelDeathTest, AChannelLeftOpenAtExitEndsCleanly)
+{
+    EXPECT_EXIT(
+        {
+            SndChannelPtr channel = nullptr;
+            if (SndNewChannel(&channel, sampledSynth, initStereo, nullptr) != noErr)
+                std::_Exit(3);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // A PulseAudio server of the test's own with a null sink, ended with the test.
 struct PulseServer {
     TempFolder folder{"torvel-pulse"};

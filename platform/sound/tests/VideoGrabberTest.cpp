@@ -253,4 +253,38 @@ TEST_F(VideoGrabber, ARecordingEndsAtItsTimeLimit)
     EXPECT_LE(frames, seconds * 30000 / 1001 + 2);
 }
 
+TEST_F(VideoGrabber, ARecordingCountsItsRepeatedLateAndMissedFrames)
+{
+    GWorldPtr port = world(640, 480);
+    ASSERT_EQ(SGSetGWorld(grabber, port), noErr);
+    const Rect all{0, 0, 480, 640};
+    ASSERT_EQ(SGSetChannelBounds(channel, &all), noErr);
+    ASSERT_EQ(SGSetVideoCompressorType(channel, kPhotoJPEGCodecType), noErr);
+    const std::string path = record(folder / "gaps.mov");
+    ASSERT_EQ(SGStartRecord(grabber), noErr);
+    ASSERT_EQ(idleFor(1.0), noErr);
+    // A second without idle calls: the frames due meanwhile can only
+    // repeat the last picture, and the camera's 25 pictures of that second
+    // come and go unrecorded but for the newest.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(idleFor(0.5), noErr);
+    ASSERT_EQ(SGStop(grabber), noErr);
+    SGRecordedFrameCounts counts;
+    ASSERT_EQ(SGGetRecordedFrameCounts(grabber, &counts), noErr);
+    const int frames = std::stoi(probe(path).at("nb_read_frames"));
+    EXPECT_EQ(counts.frames, frames);
+    EXPECT_GE(counts.late, 25);
+    EXPECT_GE(counts.missed, 20);
+    EXPECT_EQ(counts.lost(), counts.missed);
+    // Every other frame holds a new picture of the camera.
+    EXPECT_GE(counts.frames - counts.repeated - counts.late, 10);
+
+    // The next recording counts afresh.
+    record(folder / "again.mov");
+    ASSERT_EQ(SGStartRecord(grabber), noErr);
+    ASSERT_EQ(SGGetRecordedFrameCounts(grabber, &counts), noErr);
+    EXPECT_EQ(counts.late + counts.missed + counts.repeated, 0);
+    ASSERT_EQ(SGStop(grabber), noErr);
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include "platform/loom/views/LMHelpViewer.h"
 #include "platform/loom/runloop/LMLateReleasePool.h"
 #include "platform/loom/views/LMPasteboard.h"
+#include "shell/KXAppController.h"
 #include "shell/KXApplication.h"
 #include "shell/KXLaunch.h"
 #include "shell/KXNonEnlargableBox.h"
@@ -25,6 +26,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -315,6 +317,81 @@ TEST_F(LaunchTest, TheTabViewPassesClicksOnOnlyWithFiveItemsOrFewer)
     EXPECT_EQ(tabs->draggingEntered(info.get()), LMDragOperationNone);
     EXPECT_EQ(told, controller.get());
     window->orderOut(nullptr);
+}
+
+// The screen rule: at least 1024 by 720 whole points. A screen too small
+// beeps, says so in the "BadScreenRez" alert (relaunch at launch, the
+// program quits later) and asks to quit; after a change of the screens the
+// alert comes back as long as the quit is cancelled and the screen is
+// still too small.
+TEST(ScreenRuleTest, TheSizeLimitCountsWholePoints)
+{
+    struct Case {
+        LMSize size;
+        bool valid;
+    } cases[] = {{{1024, 720}, true},    {{1023, 768}, false},   {{1280, 719}, false}, {{1023.9f, 800}, false},
+                 {{1280, 719.9f}, false}, {{1024.5f, 720.5f}, true}, {{800, 600}, false},  {{0, 0}, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(KXAppController::screenSizeIsValid(c.size), c.valid) << c.size.width << " x " << c.size.height;
+}
+
+TEST_F(LaunchTest, AScreenTooSmallShowsTheAlertAndQuitsAtLaunchAndAtEveryChange)
+{
+    class Controller final : public KXAppController {
+    public:
+        LMSize screen{800, 600};
+        std::vector<std::string> quits;
+        std::function<void()> onQuit;
+        LMSize mainScreenSize() const override { return screen; }
+        void terminateApplication() override
+        {
+            quits.push_back("quit");
+            if (onQuit)
+                onQuit();
+        }
+    } controller;
+    const std::vector<std::string> ok{ShellGui::text("OK")};
+    auto texts = [](const char* message) {
+        return std::vector<std::string>{ShellGui::text("BadScreenRez"), ShellGui::text(message)};
+    };
+
+    // Large enough: nothing at all.
+    controller.screen = {1024, 720};
+    const uint64_t beeps = LMBeepCount();
+    controller.enforceMinimumScreenReqs(true);
+    controller.applicationDidChangeScreenParameters();
+    EXPECT_TRUE(robot.answered().empty());
+    EXPECT_TRUE(controller.quits.empty());
+    EXPECT_EQ(LMBeepCount(), beeps);
+
+    // At launch: the relaunch text, one quit.
+    controller.screen = {800, 600};
+    robot.expect(0);
+    controller.enforceMinimumScreenReqs(true);
+    ASSERT_EQ(robot.answered().size(), 1u);
+    EXPECT_EQ(robot.answered()[0].texts, texts("SetScreenRezRelaunch"));
+    EXPECT_EQ(robot.answered()[0].buttons, ok);
+    EXPECT_EQ(controller.quits.size(), 1u);
+    EXPECT_EQ(LMBeepCount(), beeps + 1);
+
+    // A later change: the running text. The user cancels the first quit
+    // (the program goes on and the screen is still small): the alert comes
+    // again; during the second the screen grows back and no third comes.
+    robot.clear();
+    controller.quits.clear();
+    controller.onQuit = [&] {
+        if (controller.quits.size() == 2)
+            controller.screen = {1280, 800};
+    };
+    robot.expect(0);
+    robot.expect(0);
+    controller.applicationDidChangeScreenParameters();
+    ASSERT_EQ(robot.answered().size(), 2u);
+    for (const auto& answered : robot.answered()) {
+        EXPECT_EQ(answered.texts, texts("SetScreenRezAlreadyRunning"));
+        EXPECT_EQ(answered.buttons, ok);
+    }
+    EXPECT_EQ(controller.quits.size(), 2u);
 }
 
 } // namespace

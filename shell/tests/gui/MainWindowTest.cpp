@@ -36,6 +36,7 @@
 #include "shell/KXMainAppDelegate.h"
 #include "shell/KXMainWindow.h"
 #include "shell/KXMainWindowServices.h"
+#include "shell/KXMenuValidator.h"
 #include "shell/KXNotifications.h"
 #include "shell/KXMiscUtils.h"
 #include "shell/KXPluginListLooks.h"
@@ -935,6 +936,63 @@ TEST_F(MainWindowTest, TheIdleTimerReleasesAFinishedFullScreenPlayer)
     controller.processIdleTimer(idle.get());
     EXPECT_EQ(controller.fullScreenMovieController(), player.get()) << "the finished flag was cleared";
     controller.setFullScreenMovieController(nullptr);
+}
+
+// A change of the project's format reaches the monitor views and lets the
+// effect renderer's scratch data go; a project made or opened gives the
+// window its full-resolution frame when the preference asks for it, and
+// leaves the frame alone otherwise.
+TEST_F(MainWindowTest, TheMonitorFollowsTheFormatAndTheWindowTakesItsFullResolutionFrame)
+{
+    class Controller final : public KXAppController {
+    public:
+        int refits = 0;
+        void monitorViewsFollowVideoStandard() override { ++refits; }
+    };
+    {
+        Controller other;
+        other.makeProjectWindow();
+        other.observeVideoStandard();
+        const int disposed = services.disposedRenderGlobals;
+        KXPostVideoStandardDidChange();
+        EXPECT_EQ(other.refits, 1);
+        EXPECT_EQ(services.disposedRenderGlobals, disposed + 1);
+        other.projectWindow()->orderOut(nullptr);
+    }
+    KXPostVideoStandardDidChange(); // no observer is left behind
+
+    struct Menu final : KXMenuServices {
+        LMSize fullResolutionVideoSize() override { return {640, 480}; }
+    } menu;
+    KXInstallMenuServices(&menu);
+    struct Restore {
+        ~Restore()
+        {
+            KXInstallMenuServices(nullptr);
+            KXPreferences::setResizeWindowToMatchProjectFormat(true);
+        }
+    } restore;
+    LMRect wanted;
+    ASSERT_TRUE(KXMenu().fullResolutionFrame(&wanted));
+    // Away from that frame first, so that the resize shows.
+    window()->setFrame(LMMakeRect(wanted.origin.x, wanted.origin.y + 40, wanted.size.width - 60, wanted.size.height - 40),
+                       true);
+    spin(0.1);
+    const LMRect before = window()->frame();
+    ASSERT_FALSE(KXMenu().inFullVideoResolution());
+
+    KXPreferences::setResizeWindowToMatchProjectFormat(false);
+    controller.resizeWindowToProjectFormatIfWanted();
+    spin(0.1);
+    EXPECT_EQ(window()->frame().size.width, before.size.width);
+    EXPECT_EQ(window()->frame().size.height, before.size.height);
+
+    KXPreferences::setResizeWindowToMatchProjectFormat(true);
+    controller.resizeWindowToProjectFormatIfWanted();
+    spin(0.1);
+    ASSERT_TRUE(KXMenu().fullResolutionFrame(&wanted));
+    EXPECT_NEAR(window()->frame().size.width, wanted.size.width, 1);
+    EXPECT_NEAR(window()->frame().size.height, wanted.size.height, 1);
 }
 
 // A quit the user cancels at the save question leaves the program running:

@@ -800,9 +800,16 @@ TEST_F(PaneWidgets, TheBlackBoxStoresPointsInFormatPixelsAndHandsClicksOn)
 {
     auto box = LMMake<KXSmallBlackTransitionsPreview>(LMMakeRect(40, 40, 160, 120));
     content()->addSubview(box.get());
-    box->setXAndY(80, 60);
-    EXPECT_EQ(services.pointX, 360.0f);
-    EXPECT_EQ(services.pointY, 288.0f);
+    // The panes hand back a plug-in's point as its record keeps it, on a
+    // 640 x 480 picture, whatever the box's size.
+    struct Case {
+        float x, y, formatX, formatY;
+    };
+    for (const Case& c : {Case{320, 240, 360, 288}, Case{0, 0, 0, 0}, Case{640, 480, 720, 576}, Case{160, 120, 180, 144}}) {
+        box->setXAndY(c.x, c.y);
+        EXPECT_EQ(services.pointX, c.formatX);
+        EXPECT_EQ(services.pointY, c.formatY);
+    }
 
     int previewClicks = 0;
     auto live = LMMake<ClickProbe>(LMMakeRect(0, 0, 160, 120), [&] { ++previewClicks; });

@@ -34,6 +34,8 @@ public:
     int32_t RKCountEffectRenders() override { return renders; }
     void RKCancelAllEffectRenders() override {}
     void RKRestoreGWorld(GWorldPtr, GDHandle) override { ++restoredWorlds; }
+    int disposedRenderGlobals = 0;
+    void RKDisposeRenderGlobals() override { ++disposedRenderGlobals; }
     bool RKIsMicrophoneRecording() override { return false; }
     void RKStopMicrophoneRecording() override {}
     void RKTryStopDeck() override {}

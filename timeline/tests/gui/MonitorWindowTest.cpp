@@ -17,6 +17,7 @@
 #include "timeline/KXTimelineNeighbours.h"
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
+#include "timeline/KXTrashMovieView.h"
 
 #include "core/RKClip.h"
 #include "core/RKCoreState.h"
@@ -31,6 +32,7 @@
 #include "media/KXMovieHelpers.h"
 #include "media/KXVideoFactory.h"
 #include "platform/flint/FLFiles.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/foundation/LMPropertyList.h"
 #include "platform/loom/testinput/LMTestInput.h"
 #include "platform/loom/views/LMAppearance.h"
@@ -1117,3 +1119,99 @@ TEST_F(MonitorWindowTest, FullScreenHoldsAPauseMadeBeforeThePictureStarts)
 }
 
 } // namespace
+
+// The trash window's preview: the row's clip as a movie of its own under
+// the controller bar, played by the bar's button without the monitor, the
+// play head or the main window's play controls hearing of it; black with
+// the bar hidden when no row is selected. The view's frame never changes.
+TEST_F(MonitorWindowTest, TheTrashPreviewShowsAndPlaysTheRowsClipOnItsOwn)
+{
+    auto window = LMMake<LMWindow>(LMMakeRect(200, 200, 248, 208), LMTitledWindowMask);
+    auto preview = LMMake<KXTrashMovieView>(LMMakeRect(0, 0, 248, 208));
+    window->contentView()->addSubview(preview.get());
+    ASSERT_TRUE(LMTestInput::showAndWaitForKey(window.get()));
+    KXMovieView* view = preview->movieView();
+    const auto crop = [&](const std::string& shot) -> LMRef<LMImage> {
+        LMRef<LMImage> whole = LMImage::imageWithContentsOfFile(shot);
+        if (!whole)
+            return nullptr;
+        const LMRect r = view->convertRectToView(view->bounds(), nullptr);
+        const std::string cut = shot + ".picture.png";
+        const auto cropped = torvel::testsupport::RunTool(
+            {"ffmpeg", "-v", "error", "-y", "-i", shot, "-vf",
+             "crop=" + std::to_string(int(r.size.width)) + ":" + std::to_string(int(r.size.height)) + ":" +
+                 std::to_string(int(r.origin.x)) + ":" +
+                 std::to_string(whole->pixelsHigh() - int(r.origin.y) - int(r.size.height)),
+             cut});
+        return cropped.status == 0 ? LMImage::imageWithContentsOfFile(cut) : nullptr;
+    };
+    const auto shot = [&](const std::string& name) {
+        window->display();
+        return crop(LMTestInput::saveScreenshot(window.get(), name));
+    };
+    int32_t notices = 0;
+    const auto count = [&notices](LMNotification*) { ++notices; };
+    LMNotificationCenter::defaultCenter().addObserver(&notices, count, KXMovieViewBeganPlayingNotification);
+    LMNotificationCenter::defaultCenter().addObserver(&notices, count, KXMovieViewStoppedPlayingNotification);
+    KXPlayHeadMgr::setPlayHead(7, nullptr, 0);
+
+    // No row: black, no bar, the picture over the whole view.
+    EXPECT_FALSE(preview->isControllerVisible());
+    EXPECT_EQ(view->frame().size.height, 208.0f);
+
+    _RKClip* clip = RKGetProject()->timelineClips;
+    preview->showVideoClip(clip, false);
+    EXPECT_TRUE(preview->isControllerVisible());
+    EXPECT_EQ(preview->frame().size.height, 208.0f);
+    EXPECT_EQ(view->frame().size.height, 208.0f - KXTrashMovieView::kBarHeight);
+    ASSERT_NE(view->movie(), nullptr);
+    EXPECT_NE(view->movie(), monitor()->movie());
+    EXPECT_EQ(GetMovieDuration(view->movie()->KSMovie()), 50 * 100);
+    EXPECT_FALSE(view->isPlaying());
+    LMRef<LMImage> first = shot("trash-preview-first");
+    ASSERT_TRUE(first);
+    LMRef<LMImage> expected = ffmpegFrame(0, first->pixelsWide(), first->pixelsHigh(), "trash-preview-expected");
+    ASSERT_TRUE(expected);
+    EXPECT_GT(psnr(*first, *expected), 22.0) << "the preview does not show the clip's first frame";
+
+    // The bar's button plays it; the picture moves, nothing else does.
+    const LMRect button = preview->playButtonRect();
+    LMTestInput::click(preview.get(), LMMakePoint(button.origin.x + button.size.width / 2, button.size.height / 2));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return view->isPlaying(); }, 10.0));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return view->currentFrame() >= 12; }, 30.0));
+    EXPECT_FALSE(monitor()->isPlaying());
+    LMTestInput::click(preview.get(), LMMakePoint(button.origin.x + button.size.width / 2, button.size.height / 2));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return !view->isPlaying(); }, 10.0));
+    EXPECT_EQ(KXPlayHeadMgr::playHead(), 7);
+    EXPECT_EQ(notices, 0) << "the main window's play controls heard of the preview";
+    LMRef<LMImage> later = shot("trash-preview-played");
+    ASSERT_TRUE(later);
+    EXPECT_LT(psnr(*first, *later), 30.0) << "the picture did not move";
+
+    // A press on the track puts the movie there; a double click plays at once.
+    const LMRect track = preview->trackRect();
+    LMTestInput::click(preview.get(), LMMakePoint(track.origin.x + track.size.width, track.size.height / 2));
+    EXPECT_EQ(view->currentFrame(), 49);
+    preview->showVideoClip(clip, true);
+    EXPECT_TRUE(view->isPlaying());
+    EXPECT_EQ(view->currentFrame(), 0);
+
+    // A clip with no movie to show: black, no bar, and play does nothing.
+    preview->showVideoClip(nullptr, true);
+    EXPECT_FALSE(preview->isControllerVisible());
+    preview->start(nullptr);
+    EXPECT_FALSE(view->isPlaying());
+    preview->showVideoClip(clip, false);
+
+    // The selection gone: black, stopped, the bar hidden.
+    preview->showNothing();
+    EXPECT_FALSE(view->isPlaying());
+    EXPECT_FALSE(preview->isControllerVisible());
+    EXPECT_EQ(view->frame().size.height, 208.0f);
+    LMRef<LMImage> black = shot("trash-preview-black");
+    ASSERT_TRUE(black);
+    const uint32_t centre = black->pixelAt(black->pixelsWide() / 2, black->pixelsHigh() / 2);
+    EXPECT_LT((centre & 0xFF) + ((centre >> 8) & 0xFF) + ((centre >> 16) & 0xFF), 30u);
+    LMNotificationCenter::defaultCenter().removeObserver(&notices);
+    window->orderOut(nullptr);
+}

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Stop during an HDV capture on the display it is given (1280 x 800), with a
+# simulated HDV camcorder on the bus playing a 40 s transport-stream tape
+# made by ffmpeg, and a disk made slow (each picture written takes 120 ms
+# longer) so that the decoder falls behind the tape. Stop stops the tape at
+# once; the capture goes on under the "Finishing the HDV import" progress
+# panel while the decoder writes what it received, the window drawing
+# behind it. The first time the panel's Stop (Escape) gives up: the capture
+# ends at once and its clip keeps what was written, a movie ffprobe reads.
+# The second time the panel closes by itself once all is written: that
+# clip holds every picture the decoder took in, more than the first, and
+# the saved project lists both clips on the shelf. Screenshots go to the
+# folder given.
+#   hdv-stop-wait.sh <torvel> <screenshot folder>
+set -u
+program=$1
+shots=$2
+mkdir -p "$shots"
+test_name="hdv-stop-wait"
+. "$(dirname "$0")/session.sh"
+fixture_tool="${TORVEL_SOURCE_DIR:-$(dirname "$0")/../..}/strandel/ts/tests/hdv_fixture.py"
+[ -f "$fixture_tool" ] || fail "no $fixture_tool"
+
+fx=$session/fixtures
+mkdir -p "$fx"
+ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=1440x1080:rate=25:duration=40" \
+  -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=40" \
+  -c:v mpeg2video -b:v 25M -minrate 25M -maxrate 25M -bufsize 9M -g 12 -bf 2 -flags +ilme+ildct -top 1 \
+  -c:a mp2 -b:a 384k -ac 2 -f mpegts -pes_payload_size 0 -muxrate 27M "$fx/plain.ts" || fail "ffmpeg: the tape"
+python3 "$fixture_tool" "$fx/plain.ts" "$fx/tape.m2t" --registration TSHV --aux || fail "the tape's HDV packs"
+
+write_prefs DefaultVideoFormat HDV1080I25 TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.m2t"
+
+package="$session/Cam.TorvelProject"
+empty_project "$package" HDV1080I25
+
+cd "$session" || fail "no session folder"
+export TORVEL_TRACE_CAMERA=1 TORVEL_TRACE_ALERTS=1 TORVEL_HDV_SLOW_WRITE_MS=120
+start_camera_window "^Cam — "
+
+movies() { ls "$package/Media/"*.mov 2>/dev/null; }
+frames_of() {
+  ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" 2>/dev/null
+}
+# Waits (up to $2 tenths of a second) until the log holds $1 as often as $3.
+await_count() {
+  for _ in $(seq 1 "$2"); do
+    [ "$(count_of "$1")" -ge "$3" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
+    sleep 0.1
+  done
+  return 1
+}
+
+switch_x=57 switch_y=204
+middle=$((10 + video_width / 2))
+import_y=244 transport_y=208
+play_x=$middle stop_x=$((middle - 48))
+
+click_until $switch_x $switch_y "camera: state 2"
+
+# One capture of a few seconds, stopped by the transport's Stop: the tape
+# stops at once and the completion wait begins while the decoder writes.
+capture_then_stop() {
+  click_until $play_x $transport_y "camera: state 3"
+  click_until $middle $import_y "camera: capture started"
+  # The decoder has begun the clip's movie; the tape runs on 4 s more.
+  for _ in $(seq 1 600); do
+    [ "$(movies | wc -l)" -ge "$1" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while capturing"
+    sleep 0.1
+  done
+  [ "$(movies | wc -l)" -ge "$1" ] || fail "no movie for capture $1"
+  sleep 4
+  click_until $stop_x $transport_y "camera: HDV completion wait$"
+  await_count "panel: Finishing the HDV import | shown" 300 "$1" \
+    || { grab "hdv-stop-no-panel-$1"; fail "no completion panel after Stop ($1)"; }
+}
+
+# First capture: the panel shows, the window draws behind it, and the
+# panel's Stop gives up waiting.
+capture_then_stop 1
+sleep 1
+grab "hdv-stop-completing"
+log_has "camera: HDV completion wait completed" 5 && fail "the decoder caught up before the panel could be cancelled"
+until_logged "camera: HDV completion wait cancelled" xdotool key Escape
+# Cancelled: the capture ends at once, not after the decoder's backlog.
+await_count "camera: HDV capture ended" 300 1 || { grab "hdv-stop-still-capturing"; fail "the capture did not end after Cancel"; }
+await_count "panel: Finishing the HDV import | closed" 100 1 || fail "the completion panel stayed"
+grab "hdv-stop-cancelled"
+first=$(movies | sort | head -n 1)
+for _ in $(seq 1 300); do
+  first_frames=$(frames_of "$first")
+  [ -n "$first_frames" ] && [ "$first_frames" -gt 0 ] && break
+  sleep 0.1
+done
+[ -n "$first_frames" ] && [ "$first_frames" -gt 0 ] || fail "ffprobe reads no pictures in the cancelled capture's movie"
+echo "cancelled capture: $first_frames pictures"
+
+# Second capture: the panel stays until all is written, then closes by
+# itself and the capture ends.
+capture_then_stop 2
+await_count "camera: HDV completion wait completed" 3000 1 \
+  || { grab "hdv-stop-never-completed"; fail "the completion wait did not end by itself"; }
+await_count "camera: HDV capture ended" 600 2 || fail "the second capture did not end after the wait"
+await_count "panel: Finishing the HDV import | closed" 100 2 || fail "the completion panel stayed after the wait"
+log_has "camera: HDV completion wait timed out" 1 && fail "the wait timed out"
+grab "hdv-stop-completed"
+second=$(movies | sort | tail -n 1)
+[ "$second" != "$first" ] || fail "the second capture made no movie"
+for _ in $(seq 1 300); do
+  second_frames=$(frames_of "$second")
+  [ -n "$second_frames" ] && [ "$second_frames" -gt 0 ] && break
+  sleep 0.1
+done
+echo "completed capture: ${second_frames:-0} pictures"
+# The completed capture holds at least the 4 s the tape ran after its movie
+# began (100 pictures); the decoder wrote on after the tape stopped.
+[ "${second_frames:-0}" -ge 100 ] || fail "the completed capture holds ${second_frames:-0} pictures"
+
+# Both clips on the shelf of the saved project.
+for attempt in $(seq 1 100); do
+  [ $((attempt % 15)) = 1 ] && xdotool key --window "$main" ctrl+s
+  shelf=$(python3 -c '
+import plistlib, sys
+p = plistlib.load(open(sys.argv[1], "rb"))
+print(len([c for c in p.get("videoClips", []) if c.get("track") == 0 and c.get("file", "").endswith(".mov")]))' \
+    "$package/Cam.TorvelProj" 2>/dev/null)
+  [ "${shelf:-0}" -ge 2 ] && break
+  sleep 0.2
+done
+[ "${shelf:-0}" -ge 2 ] || fail "the saved project holds ${shelf:-no} captured clips on the shelf"
+grab "hdv-stop-saved"
+xdotool key --window "$main" ctrl+q
+await_end
+[ "$status" = 0 ] || fail "the program ended with status $status"
+echo "hdv stop wait: passed"

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Opening projects from the desktop, on the display it is given
+# (cmake/run-on-xvfb.sh: 1280 x 800): a project inside the desktop's Trash
+# (a package's project file, deep down) is refused with its alert; while the
+# program runs, a second copy started with a project hands it to the running
+# copy and ends at once, and the running copy opens it, or shows its own
+# alert for a project in the Trash or a damaged one, and one handed over
+# while a menu is open waits for it to close; a copy that crashed
+# leaves a socket that does not stop the next launch.
+#   open-handover.sh <torvel> <screenshot folder> <fixture project file>
+set -u
+program=$1
+shots=$2
+fixture=$3
+mkdir -p "$shots"
+test_name=open-handover
+. "$(dirname "$0")/session.sh"
+export TORVEL_TRACE_ALERTS=1 TORVEL_TRACE_MENUS=1
+
+alert_shown() { grep -ac -- "^alert: $1 | shown\$" "$session/log"; }
+# Waits for the alert titled $1 to be shown once more than $2 times, takes
+# the screenshot $3 and answers it with Return (pressed again while it
+# stays: a loaded machine can lose a key).
+answer_alert() {
+  local title=$1 before=$2 shot=$3
+  for _ in $(seq 1 600); do
+    [ "$(alert_shown "$title")" -gt "$before" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for the alert \"$title\""
+    sleep 0.1
+  done
+  [ "$(alert_shown "$title")" -gt "$before" ] || fail "no alert \"$title\""
+  grab "$shot"
+  local answered
+  answered=$(grep -ac -- "^alert: $title | answered\$" "$session/log")
+  for _ in $(seq 1 20); do
+    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+      if [ "$HEIGHT" -ge 130 ] && [ "$HEIGHT" -lt 300 ]; then
+        xdotool windowactivate --sync "$w" 2>/dev/null
+        xdotool key --window "$w" Return
+      fi
+    done
+    for _ in $(seq 1 30); do
+      [ "$(grep -ac -- "^alert: $title | answered\$" "$session/log")" -gt "$answered" ] && return 0
+      sleep 0.1
+    done
+  done
+  fail "the alert \"$title\" was not answered"
+}
+# Starts a second copy with the arguments and waits (60 s at most) for its
+# end; fails unless it ends with status 0.
+second_copy() {
+  HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
+    timeout 60 "$program" "$@" >"$session/second.log" 2>&1
+  local status=$?
+  [ "$status" -eq 0 ] || { cat "$session/second.log" >&2; fail "the second copy ended with status $status"; }
+  grep -q "another copy is running in this session; it opens the files" "$session/second.log" ||
+    { cat "$session/second.log" >&2; fail "the second copy did not hand its files over"; }
+  grep -q "Torvel started" "$session/second.log" && fail "the second copy started its window"
+  return 0
+}
+package() { # name fixture-or-text folder
+  mkdir -p "$3/$1.TorvelProject/Media"
+  if [ -f "$2" ]; then cp "$2" "$3/$1.TorvelProject/$1.TorvelProj"; else printf '%s' "$2" >"$3/$1.TorvelProject/$1.TorvelProj"; fi
+}
+
+# 1. A project deep inside the desktop's Trash, named on the command line:
+# the alert, and no project opens.
+package Old "$fixture" "$session/data/Trash/files/Folder"
+start "$session/data/Trash/files/Folder/Old.TorvelProject"
+answer_alert 'The project “Old” is in the Trash.' 0 open-handover-trash-at-launch
+await_window
+quit_program "$window"
+echo "open-handover: a package deep in the Trash is refused at launch"
+
+# 2. The running copy takes a second copy's project.
+start_fixture_project "$fixture"
+package Other "$fixture" "$session"
+started=$SECONDS
+second_copy "$session/Other.TorvelProject"
+echo "open-handover: the second copy ended with status 0 after $((SECONDS - started)) s"
+await_name '^Other — DV PAL$' 600
+grab open-handover-other
+grep -q "file://$session/Other.TorvelProject\"" "$session/data/recently-used.xbel" ||
+  fail "Other is not among the desktop's recent documents"
+[ -n "$(xdotool search --onlyvisible --name '^Ten — DV PAL$' 2>/dev/null)" ] && fail "Ten is still shown"
+grep -aq "another copy hands over $session/Other.TorvelProject" "$session/log" || fail "the hand-over is not in the log"
+
+# 2b. A project handed over while the user has a menu open waits for the
+# menu to close: no save question or new timeline inside the menu.
+package Menu "$fixture" "$session"
+main=$(xdotool search --onlyvisible --name '^Other — DV PAL$' 2>/dev/null | head -n 1)
+[ -n "$main" ] || fail "Other is not shown"
+menu_opened=
+for _ in 1 2 3 4 5; do
+  before=$(grep -ac '^menu: Torvel | end$' "$session/log")
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  xdotool mousemove --window "$main" 20 10 click 1
+  for _ in $(seq 1 50); do
+    [ "$(grep -ac '^menu: Torvel | end$' "$session/log")" -gt "$before" ] && { menu_opened=1; break 2; }
+    sleep 0.1
+  done
+  xdotool key Escape
+done
+[ -n "$menu_opened" ] || fail "the program's menu did not open"
+second_copy "$session/Menu.TorvelProject"
+sleep 3
+grab open-handover-menu-open
+grep -aq "another copy hands over $session/Menu.TorvelProject" "$session/log" &&
+  fail "the project handed over was opened while the menu was open"
+[ -n "$(xdotool search --onlyvisible --name '^Menu — DV PAL$' 2>/dev/null)" ] && fail "Menu opened inside the menu"
+for _ in $(seq 1 10); do
+  xdotool key Escape
+  seek_name '^Menu — DV PAL$' 50 && break
+done
+await_name '^Menu — DV PAL$' 300
+grab open-handover-menu-closed
+echo "open-handover: a project handed over while a menu is open opens once it closes"
+
+# 3. A project in the Trash, handed over: the running copy's alert, and
+# Menu stays open.
+before=$(alert_shown 'The project “Old” is in the Trash.')
+second_copy "$session/data/Trash/files/Folder/Old.TorvelProject/Old.TorvelProj"
+answer_alert 'The project “Old” is in the Trash.' "$before" open-handover-trash-handed
+await_name '^Menu — DV PAL$' 100
+
+# 4. A damaged project, handed over: the running copy's alert.
+# The fixture cut off in the middle of its clips.
+package Bad "$fixture" "$session"
+head -c $(( $(wc -c <"$fixture") / 2 )) "$fixture" >"$session/Bad.TorvelProject/Bad.TorvelProj"
+before=$(alert_shown 'The project file cannot be read.')
+second_copy "$session/Bad.TorvelProject"
+answer_alert 'The project file cannot be read.' "$before" open-handover-damaged
+echo "open-handover: the running copy showed the alerts of the files handed over"
+
+# 5. A copy that crashed leaves its socket; the next launch is not stopped
+# by it and takes hand-overs again.
+[ -S "$session/runtime/torvel-open.socket" ] || fail "no socket of the running copy"
+kill -9 "$pid"
+wait "$pid" 2>/dev/null
+pid=
+[ -S "$session/runtime/torvel-open.socket" ] || fail "the crashed copy's socket is gone; nothing is tested"
+await_launch start_fixture_package '^Ten — DV PAL$'
+main=$found
+second_copy "$session/Other.TorvelProject"
+await_name '^Other — DV PAL$' 600
+grab open-handover-after-crash
+quit_program "$found"
+[ -e "$session/runtime/torvel-open.socket" ] && fail "the socket stayed after quitting"
+echo "open-handover: a crashed copy's socket does not stop the next launch"

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The still preview's zoom field under a locale whose decimal separator is
+# a comma: "1,5" typed key by key is taken (not beeped away) and becomes
+# the start zoom.
+#   photos-zoom-comma.sh <torvel> <screenshot folder>
+set -u
+program=$1
+shots=$2
+mkdir -p "$shots"
+test_name=photos-zoom-comma
+. "$(dirname "$0")/session.sh"
+# A German user's locale, built here so no system locale is needed.
+mkdir -p "$session/locale"
+localedef -i de_DE -f UTF-8 "$session/locale/de_DE.UTF-8" 2>/dev/null ||
+  [ -d "$session/locale/de_DE.UTF-8" ] || fail "localedef could not make the comma locale"
+export LOCPATH="$session/locale" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8
+[ "$(LC_ALL=de_DE.UTF-8 locale decimal_point 2>/dev/null)" = "," ] || fail "the locale's decimal separator is not a comma"
+library="$session/Library"
+mkdir -p "$library"
+ffmpeg -v error -f lavfi -i color=red:s=640x480 -frames:v 1 -q:v 2 "$library/Portrait.jpg" ||
+  fail "ffmpeg could not make the photo"
+write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session" ImportToTimeline true \
+  PhotoLibraryFolder "$library" DefaultPanZoomDuration 2.0 EnablePansweep true PanZoomStartZoom 1.0 PanZoomEndZoom 1.01 \
+  PanZoomOffsetStartX 0.0 PanZoomOffsetStartY 0.0 PanZoomOffsetEndX 0.0 PanZoomOffsetEndY 0.0
+package="$session/Portrait.TorvelProject"
+empty_project "$package" DV-PAL
+export TORVEL_TRACE_PHOTOS=1 TORVEL_TRACE_ALERTS=1 XDG_CACHE_HOME="$session/cache"
+start "$package"
+await_name '^Portrait — DV PAL$' 600
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+eval "$(xdotool getwindowgeometry --shell "$main")"
+pane_at() { echo "$((X + 675 + $1)) $((Y + HEIGHT - 236 - $2))"; }
+pane_click() { xdotool mousemove $(pane_at "$1" "$2"); sleep 0.2; xdotool click 1; }
+shown=
+for _ in $(seq 1 10); do
+  xdotool mousemove --sync $((X + 675 + 73)) $((Y + HEIGHT - 210)) click 1
+  await_log "photos pane shows" 20 && { shown=1; break; }
+done
+[ -n "$shown" ] || fail "the photos pane did not show"
+read -r top _ <<<"$(grep -o 'photos pane shows, .*' "$session/log" | tail -n 1 |
+  sed -E 's/.*shows, ([0-9]+) points high.*/\1/')"
+for _ in $(seq 1 10); do
+  pane_click 38 $((top - 30 - 36))
+  await_log "still preview shows .*(Portrait)" 20 && break
+done
+await_log "still preview shows .*(Portrait)" 4 || fail "the photo was not chosen"
+# The zoom field: everything chosen, "1,5" typed key by key, Return.
+read -r zx zy <<<"$(pane_at 294 145)"
+kept=
+for _ in $(seq 1 5); do
+  xdotool mousemove --sync "$zx" "$zy" click --repeat 3 --delay 150 1
+  sleep 0.5
+  xdotool key --delay 150 ctrl+a 1 comma 5 Return
+  await_log "zoom set to 150 hundredths" 40 && { kept=1; break; }
+done
+grab photos-zoom-comma-typed
+[ -n "$kept" ] || fail "the zoom typed as 1,5 was not taken"
+! grep '^alert: .* | shown$' "$session/log" || fail "an alert came"
+quit_program
+echo "photos-zoom-comma: the zoom field took 1,5 under a comma locale"

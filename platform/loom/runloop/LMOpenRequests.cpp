@@ -1,0 +1,303 @@
+#include "platform/loom/runloop/LMOpenRequests.h"
+
+#include "platform/loom/runloop/LMPerform.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr char kHeader[] = "torvel-open 1\n";
+constexpr char kAnswer[] = "ok\n";
+constexpr size_t kMaxRequest = 1 << 20;
+constexpr int kRequestMillis = 2000;
+
+using Clock = std::chrono::steady_clock;
+
+// A folder of this user's only: a real folder (not a link), owned by the
+// user, closed to everyone else.
+bool isPrivateFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+std::string privateFolder()
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && isPrivateFolder(runtime))
+        return runtime;
+    const std::string folder = "/tmp/torvel-runtime-" + std::to_string(::geteuid());
+    ::mkdir(folder.c_str(), 0700);
+    return isPrivateFolder(folder) ? folder : std::string();
+}
+
+bool fillAddress(const std::string& path, sockaddr_un* address)
+{
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address->sun_path)
+        return false;
+    std::memcpy(address->sun_path, path.c_str(), path.size());
+    return true;
+}
+
+bool peerIsThisUser(int socket)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
+int millisLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Reads until the peer's end, the size limit or the deadline; false unless
+// the peer ended its side in time.
+bool readToEnd(int socket, std::string* text, size_t limit, Clock::time_point deadline)
+{
+    char buffer[4096];
+    for (;;) {
+        pollfd wait{socket, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, millisLeft(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        const ssize_t got = ::read(socket, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        text->append(buffer, static_cast<size_t>(got));
+        if (text->size() > limit)
+            return false;
+    }
+}
+
+bool writeAll(int socket, const std::string& text, Clock::time_point deadline)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::send(socket, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The other end has not read yet: wait for room until the deadline.
+            pollfd wait{socket, POLLOUT, 0};
+            const int ready = ::poll(&wait, 1, millisLeft(deadline));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+            continue;
+        }
+        if (wrote <= 0)
+            return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// The paths of a whole request; false for anything else.
+bool parseRequest(const std::string& text, std::vector<std::string>* paths)
+{
+    const size_t headerSize = sizeof kHeader - 1;
+    if (text.compare(0, headerSize, kHeader) != 0)
+        return false;
+    size_t at = headerSize;
+    while (at < text.size()) {
+        const size_t end = text.find('\0', at);
+        if (end == std::string::npos || end == at)
+            return false;
+        paths->push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return !paths->empty();
+}
+
+} // namespace
+
+std::string LMOpenRequestSocketPath(const std::string& name)
+{
+    const std::string folder = privateFolder();
+    if (folder.empty() || name.empty() || name.find('/') != std::string::npos)
+        return {};
+    const std::string path = folder + "/" + name + ".socket";
+    sockaddr_un address{};
+    return fillAddress(path, &address) ? path : std::string();
+}
+
+struct LMOpenRequestListener::State {
+    std::string path;
+    Handler handler;
+    int listening = -1;
+    int wake[2] = {-1, -1};
+    ino_t inode = 0;
+    std::thread thread;
+
+    void serve(int connection) const
+    {
+        if (!peerIsThisUser(connection)) {
+            std::fprintf(stderr, "Torvel: an open request from another user was refused\n");
+            return;
+        }
+        std::string text;
+        std::vector<std::string> paths;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kRequestMillis);
+        if (!readToEnd(connection, &text, kMaxRequest, deadline) || !parseRequest(text, &paths)) {
+            std::fprintf(stderr, "Torvel: an incomplete or malformed open request was dropped\n");
+            return;
+        }
+        writeAll(connection, kAnswer, deadline);
+        LMPerformOnMainThread([handler = handler, paths = std::move(paths)] { handler(paths); }, false);
+    }
+
+    void run() const
+    {
+        for (;;) {
+            pollfd waits[2] = {{listening, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (::poll(waits, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (waits[1].revents != 0)
+                return;
+            if ((waits[0].revents & POLLIN) == 0)
+                continue;
+            const int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            serve(connection);
+            ::close(connection);
+        }
+    }
+};
+
+LMOpenRequestListener::LMOpenRequestListener(const std::string& name, Handler handler)
+    : mState(std::make_unique<State>())
+{
+    State& state = *mState;
+    state.path = LMOpenRequestSocketPath(name);
+    state.handler = std::move(handler);
+    sockaddr_un address{};
+    if (!fillAddress(state.path, &address)) {
+        std::fprintf(stderr, "Torvel: no private folder for the open requests' socket\n");
+        return;
+    }
+    struct stat there {};
+    if (::lstat(state.path.c_str(), &there) == 0) {
+        // What a copy that ended left behind; anything else stays.
+        if (!S_ISSOCK(there.st_mode) || there.st_uid != ::geteuid()) {
+            std::fprintf(stderr, "Torvel: %s is not a socket of this user's; open requests are not taken\n",
+                         state.path.c_str());
+            return;
+        }
+        ::unlink(state.path.c_str());
+    }
+    state.listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (state.listening < 0 || ::bind(state.listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(state.path.c_str(), 0600) != 0 || ::listen(state.listening, 8) != 0 ||
+        ::pipe2(state.wake, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "Torvel: open requests are not taken: %s\n", std::strerror(errno));
+        if (state.listening >= 0)
+            ::close(state.listening);
+        state.listening = -1;
+        return;
+    }
+    struct stat bound {};
+    if (::lstat(state.path.c_str(), &bound) == 0)
+        state.inode = bound.st_ino;
+    state.thread = std::thread([&state] { state.run(); });
+}
+
+LMOpenRequestListener::~LMOpenRequestListener()
+{
+    State& state = *mState;
+    if (state.thread.joinable()) {
+        const char stop = 1;
+        while (::write(state.wake[1], &stop, 1) < 0 && errno == EINTR) {
+        }
+        state.thread.join();
+    }
+    for (int fd : state.wake)
+        if (fd >= 0)
+            ::close(fd);
+    if (state.listening >= 0) {
+        ::close(state.listening);
+        // Only our own socket goes: a later copy may have put its own there.
+        struct stat there {};
+        if (::lstat(state.path.c_str(), &there) == 0 && S_ISSOCK(there.st_mode) && there.st_ino == state.inode)
+            ::unlink(state.path.c_str());
+    }
+}
+
+bool LMOpenRequestListener::isListening() const
+{
+    return mState->listening >= 0;
+}
+
+const std::string& LMOpenRequestListener::socketPath() const
+{
+    return mState->path;
+}
+
+bool LMHandOverOpenRequests(const std::string& name, const std::vector<std::string>& paths, double timeoutSeconds)
+{
+    sockaddr_un address{};
+    if (paths.empty() || !fillAddress(LMOpenRequestSocketPath(name), &address))
+        return false;
+    std::string request = kHeader;
+    for (const std::string& path : paths) {
+        if (path.empty() || path.find('\0') != std::string::npos)
+            return false;
+        request += path;
+        request += '\0';
+    }
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeoutSeconds > 0 ? timeoutSeconds * 1000 : 0));
+    for (;;) {
+        // Never blocked: a listener whose queue is full answers EAGAIN and
+        // is tried again, a stuck one costs no more than the deadline.
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (socket < 0)
+            return false;
+        if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            bool taken = false;
+            if (!peerIsThisUser(socket)) {
+                std::fprintf(stderr, "Torvel: the open requests' socket belongs to another user\n");
+            } else if (writeAll(socket, request, deadline) && ::shutdown(socket, SHUT_WR) == 0) {
+                std::string answer;
+                readToEnd(socket, &answer, 16, deadline);
+                taken = answer == kAnswer;
+            }
+            ::close(socket);
+            return taken;
+        }
+        const int error = errno;
+        ::close(socket);
+        // Nobody listens yet (the socket is not there, or is left from a
+        // copy that ended): wait for the other copy to come up.
+        if ((error != ENOENT && error != ECONNREFUSED && error != EAGAIN) || millisLeft(deadline) == 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100, millisLeft(deadline))));
+    }
+}
