@@ -116,7 +116,10 @@ case $frames in
 esac
 
 # Back to edit mode: the lock is still held then, and let go within the
-# hold time of the last report.
+# hold time of the last report. A busy machine may have missed pictures,
+# which an alert tells.
+sleep 1
+answer_pictures_lost
 until_logged "camera: left" click_at $switch_x $switch_y
 grab "sleep-edit-mode"
 grep -q '^released ' "$record" && fail "the lock was let go while camera mode was live: $(cat "$record")"

@@ -721,6 +721,18 @@ until_logged() {
 }
 #   click_until X Y LINE  click_at X Y until the log holds one more LINE
 click_until() { until_logged "$3" click_at "$1" "$2"; }
+# Answers with OK the alert that a web-camera recording lost pictures, if
+# one stands unanswered: a busy machine may miss pictures, and the program
+# rightly says so.
+answer_pictures_lost() {
+  local title='^alert: Some pictures were lost during the recording'
+  [ "$(count_of "$title | shown")" -gt "$(count_of "$title | answered")" ] || return 0
+  for window in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [ "$window" = "$main" ] && continue
+    eval "$(xdotool getwindowgeometry --shell "$window" | sed 's/^/ALERT_/')"
+    xdotool mousemove --sync $((ALERT_X + ALERT_WIDTH - 69)) $((ALERT_Y + ALERT_HEIGHT - 32)) click 1
+  done
+}
 # Starts the program on $package and waits (60 s) for its main window,
 # named as the pattern $1: $main, its geometry ($X, $Y, $WIDTH, $HEIGHT)
 # and the camera view's width ($video_width).

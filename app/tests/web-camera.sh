@@ -114,14 +114,7 @@ fi
 log_has 'camera: web camera recording ended' 100 || fail "the recording did not end"
 for _ in $(seq 1 300); do
   grep -q "camera: capture stopped" "$session/log" && break
-  if grep -q '^alert: Some pictures were lost during the recording | shown' "$session/log" &&
-    [ "$(count_of '^alert: .* | answered')" -eq 0 ]; then
-    for window in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-      [ "$window" = "$main" ] && continue
-      eval "$(xdotool getwindowgeometry --shell "$window" | sed 's/^/ALERT_/')"
-      xdotool mousemove --sync $((ALERT_X + ALERT_WIDTH - 69)) $((ALERT_Y + ALERT_HEIGHT - 32)) click 1
-    done
-  fi
+  answer_pictures_lost
   sleep 0.2
 done
 grep -q "camera: capture stopped" "$session/log" || { grab "$shot-not-stopped"; fail "the recording did not stop"; }

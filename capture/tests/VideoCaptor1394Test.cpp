@@ -437,8 +437,13 @@ TEST_F(DVCapture, BackToBackSplitsKeepEveryFrameInOrder)
     captor->Configure(clips[0]->fork, 0, nullptr, nullptr, -1);
     captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
     deck->Play(0x75);
-    ASSERT_TRUE(IdleUntil([&] { return camcorder->transportOperand() == 0x60 && captor->Session().frameCount > 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Stopped only once the captor has taken every frame of the tape: on a
+    // busy machine its thread may still be behind when the deck stops.
+    const long tapeFrames = static_cast<long>(tape.size() / kPalFrame);
+    ASSERT_TRUE(IdleUntil([&] {
+        return camcorder->transportOperand() == 0x60 && captor->Session().frameCount >= tapeFrames;
+    })) << captor->Session().frameCount << " of " << tapeFrames << " frames taken";
+    EXPECT_EQ(captor->Session().dropCount, 0);
     captor->StopCapture();
     std::vector<long> all;
     for (size_t i = 0; i < next; ++i) {

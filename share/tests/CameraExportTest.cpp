@@ -19,6 +19,7 @@
 #include "media/KXMovieExport.h"
 #include "media/KXVideoFactory.h"
 #include "media/tests/TimelineMovieDoubles.h"
+#include "platform/loom/runloop/LMLateReleasePool.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/loom/runloop/LMPerform.h"
 #include "platform/media/KSMovieStorage.h"
@@ -143,9 +144,14 @@ struct Standard {
 
 class CameraExport : public ::testing::TestWithParam<Standard> {
 protected:
-    // The shared export and its panel go while the application can take
-    // their windows down.
-    static void TearDownTestSuite() { KXCameraExportController::releaseSharedInstance(); }
+    LMLateReleasePool lateReleases;
+    // Windows ordered out and the controller's panel go while the toolkit
+    // is still up: with no pool open they would live to the thread's end.
+    static void TearDownTestSuite()
+    {
+        LMLateReleasePool pool;
+        KXCameraExportController::releaseSharedInstance();
+    }
     void SetUp() override
     {
         const Standard& s = GetParam();

@@ -17,6 +17,7 @@
 #include "media/KXKSMovie.h"
 #include "media/KXVideoFactory.h"
 #include "media/tests/TimelineMovieDoubles.h"
+#include "platform/loom/runloop/LMLateReleasePool.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/testinput/LMTestInput.h"
@@ -146,7 +147,14 @@ std::string Probe(const std::string& path, const char* stream, const char* entri
 
 class HDVCameraExport : public ::testing::Test {
 protected:
-    static void TearDownTestSuite() { KXCameraExportController::releaseSharedInstance(); }
+    LMLateReleasePool lateReleases;
+    // Windows ordered out and the controller's panel go while the toolkit
+    // is still up: with no pool open they would live to the thread's end.
+    static void TearDownTestSuite()
+    {
+        LMLateReleasePool pool;
+        KXCameraExportController::releaseSharedInstance();
+    }
     void SetUp() override
     {
         scope.SetFormat(10); // HDV 1080i at 25 frames a second
