@@ -40,6 +40,10 @@ LMSize KXAppController::mainScreenSize() const
 
 bool KXAppController::validScreenSize() const
 {
+    // Run without a display (a server's session, the tests' no-display
+    // launch) there is no screen to be too small.
+    if (LMApplication::runsWithoutDisplay())
+        return true;
     return screenSizeIsValid(mainScreenSize());
 }
 

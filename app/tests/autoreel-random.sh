@@ -259,7 +259,13 @@ for second, gain, rms, peak in steady:
 falling = [l for l in levels[song_track] if 25 * l[0] >= fade and 25 * (l[0] + 1) <= song_end]
 assert len(falling) >= 6, falling
 assert all(b[1] < a[1] and b[2] < a[2] for a, b in zip(falling, falling[1:])), ("the fade does not fall", falling)
-assert falling[-1][1] < 0.15 * target and falling[-1][2] < 0.2 * target * tone, ("the fade's end", falling[-1])
+# The last whole second before the song's end: the ramp's level at its middle
+# (at most a second and a half from the end, so under a fifth of the start).
+last = falling[-1]
+left = song_end - (25 * last[0] + 12.5)
+assert left <= 37.5, ("the fade's end", last, song_end)
+ramp = target * left / 210
+assert abs(last[1] - ramp) < 0.02 and last[2] < 1.2 * ramp * tone + 0.01 * tone, ("the fade's end", last, ramp)
 PY
   fail "the sent movie's sound is not heard as the project says"
 echo "$test_name: passed"

@@ -31,7 +31,7 @@ ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -f lavfi -i 
   -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$dv" || fail "ffmpeg could not make the clip's movie"
 movie_clip_project "$fixture" "$session/Ten.TorvelProject/Ten.TorvelProj" 0
 
-export TORVEL_TRACE_LIFECYCLE=1
+export TORVEL_TRACE_LIFECYCLE=1 TORVEL_TRACE_TIMELINE=1
 # A screenshot once the monitor's picture (left of the panes, above the
 # play controls) has settled: the same in two grabs in a row, 60 s at most,
 # since a loaded machine draws the last frame late.
@@ -82,9 +82,29 @@ grab project-commands-open
 
 # Play for a second from the space key and stop it the same way; the play
 # head the program then saves says which frame the monitor shows.
-xdotool key --window "$found" space
-sleep 1
-xdotool key --window "$found" space
+# A busy machine may lose a key or start late: the traced play head says
+# when it moved and when it stands again.
+head_now() { traced head | tr -dc '0-9'; }
+for _ in $(seq 1 5); do
+  xdotool key --window "$found" space
+  sleep 1
+  xdotool key --window "$found" space
+  for _ in $(seq 1 30); do
+    [ "$(head_now)" -gt 0 ] 2>/dev/null && break
+    sleep 0.1
+  done
+  [ "$(head_now)" -gt 0 ] 2>/dev/null && break
+done
+[ "$(head_now)" -gt 0 ] 2>/dev/null || fail "the space key did not play the movie"
+# Still moving: the first press was lost and the second started it.
+before=$(head_now)
+sleep 0.6
+[ "$(head_now)" = "$before" ] || xdotool key --window "$found" space
+for _ in $(seq 1 50); do
+  before=$(head_now)
+  sleep 0.6
+  [ "$(head_now)" = "$before" ] && break
+done
 grab_settled project-commands-played
 
 # Save As: a new package, which the program then shows.

@@ -165,12 +165,16 @@ ApplicationArguments& applicationArguments()
     return arguments;
 }
 
+bool sWithoutDisplay = false;
+
 void chooseOffscreenWithoutDisplay()
 {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!display || !*display) && (!wayland || !*wayland) && !std::getenv("QT_QPA_PLATFORM"))
+    if ((!display || !*display) && (!wayland || !*wayland) && !std::getenv("QT_QPA_PLATFORM")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        sWithoutDisplay = true;
+    }
 }
 
 // A display that is named but cannot be opened ends the program with a word
@@ -598,6 +602,11 @@ LMApplication& LMApplication::sharedApplication()
     }
     makeQtApplication(0, nullptr);
     return *sShared;
+}
+
+bool LMApplication::runsWithoutDisplay()
+{
+    return sWithoutDisplay;
 }
 
 void LMApplication::setSharedApplication(LMRef<LMApplication> application)

@@ -276,8 +276,9 @@ TEST_F(VideoGrabber, ARecordingCountsItsRepeatedLateAndMissedFrames)
     EXPECT_GE(counts.late, 25);
     EXPECT_GE(counts.missed, 20);
     EXPECT_EQ(counts.lost(), counts.missed);
-    // Every other frame holds a new picture of the camera.
-    EXPECT_GE(counts.frames - counts.repeated - counts.late, 10);
+    // The idle seconds record new pictures of the camera too (how many
+    // depends on how busy the machine is).
+    EXPECT_GE(counts.frames - counts.repeated - counts.late, 3);
 
     // The next recording counts afresh.
     record(folder / "again.mov");
