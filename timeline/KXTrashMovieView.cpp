@@ -81,14 +81,14 @@ LMRect KXTrashMovieView::pictureArea() const
 
 void KXTrashMovieView::layoutPicture()
 {
-    // A clip is drawn at the project format's shape, as the monitor draws
-    // it, with black bars above and below or at the sides; black alone
-    // takes the whole area.
+    // A clip is drawn at the project format's display shape (4:3 or 16:9),
+    // with black bars above and below or at the sides; black alone takes
+    // the whole area.
     const LMRect area = pictureArea();
     LMRect picture = area;
     if (mBarVisible && area.size.width >= 1 && area.size.height >= 1)
         if (KXVideoUtils* utils = KXVideoFactory::utils())
-            picture = utils->bestVideoRectWithinRect(area);
+            picture = utils->bestVideoRectWithinRect(area, false);
     mView->setFrame(picture);
     setNeedsDisplay(true);
 }

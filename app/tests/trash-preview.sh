@@ -42,6 +42,7 @@ PY
 # from its corner.
 write_prefs
 
+export TORVEL_TRACE_LIFECYCLE=1
 launch() { start "$package"; }
 await_launch launch '^Ten — DV PAL Widescreen$'
 main=$found
@@ -49,7 +50,8 @@ xdotool windowactivate --sync "$main" 2>/dev/null
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$main")"
 at() { echo $((X + $1)) $((Y + HEIGHT - $2)); }
-read -r shelf_x shelf_y <<<"$(at 732 676)"
+# The clip's widescreen cell on the shelf, and the trash well.
+read -r shelf_x shelf_y <<<"$(at 758 638)"
 read -r well_x well_y <<<"$(at 118 171)"
 
 # The colour at a point of the screen, "r g b", from a fresh screenshot.
@@ -111,8 +113,8 @@ done
 grab trash-preview-first
 
 # The picture at its own shape: the red runs through the preview's centre
-# give the widescreen format's aspect (1.818 for the 720 samples of a line)
-# across the preview's whole width, black above and below.
+# give the widescreen format's aspect (16:9) across the preview's whole
+# width, black above and below.
 read -r red_wide red_high <<<"$(python3 - "$session/trash-preview-first.rgb" "$preview_x" "$preview_y" <<'PY'
 import sys
 data = open(sys.argv[1], "rb").read()
@@ -129,7 +131,7 @@ print(run(1, 0) + run(-1, 0) - 1, run(0, 1) + run(0, -1) - 1)
 PY
 )"
 echo "trash-preview: the picture is $red_wide x $red_high"
-python3 -c 'import sys; w, h = map(int, sys.argv[1:3]); sys.exit(0 if h > 0 and abs(w / h / 1.818 - 1) < 0.03 and w >= 240 else 1)' \
+python3 -c 'import sys; w, h = map(int, sys.argv[1:3]); sys.exit(0 if h > 0 and abs(w / h / (16 / 9) - 1) < 0.03 and w >= 240 else 1)' \
   "$red_wide" "$red_high" || fail "the preview's picture is $red_wide x $red_high, not the widescreen shape"
 read -r r g b <<<"$(colour_at "$preview_x" $((TY + 12 + 8)))"
 [ $((r + g + b)) -lt 40 ] || fail "no black bar above the widescreen picture ($r $g $b)"
@@ -188,7 +190,10 @@ for attempt in 1 2 3; do
 done
 grab trash-preview-arrow
 
-# Quitting while the preview plays ends the program cleanly.
+# Quitting while the preview plays ends the program cleanly. The project is
+# saved first, so that the quit asks no question.
+xdotool windowactivate --sync "$main" 2>/dev/null
+save_until_named '^Ten — DV PAL Widescreen$'
 for attempt in 1 2 3; do
   started=$(log_count started)
   xdotool mousemove --sync "$row_x" "$row_y" click --repeat 2 --delay 80 1
@@ -196,5 +201,6 @@ for attempt in 1 2 3; do
   [ "$(log_count started)" -gt "$started" ] && break
   [ "$attempt" = 3 ] && fail "the preview did not play the clip again"
 done
-quit_program
+# The quit key goes to the trash window, the one that has the keyboard.
+quit_program "$trash_window"
 echo "trash-preview: ok"

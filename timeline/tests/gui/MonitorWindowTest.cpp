@@ -1163,11 +1163,11 @@ TEST_F(MonitorWindowTest, TheTrashPreviewShowsAndPlaysTheRowsClipOnItsOwn)
     preview->showVideoClip(clip, false);
     EXPECT_TRUE(preview->isControllerVisible());
     EXPECT_EQ(preview->frame().size.height, 208.0f);
-    // The picture keeps the 4:3 format's shape (720 samples a line, 704 of
-    // them make 4:3) across the width, centred above the bar.
+    // The picture keeps the 4:3 format's shape across the width, centred
+    // above the bar.
     const LMRect picture = view->frame();
     EXPECT_EQ(picture.size.width, 248.0f);
-    EXPECT_NEAR(picture.size.width / picture.size.height, 720.0 / 704.0 * 4.0 / 3.0, 0.02);
+    EXPECT_NEAR(picture.size.width / picture.size.height, 4.0 / 3.0, 0.02);
     EXPECT_NEAR(picture.origin.y + picture.size.height / 2, KXTrashMovieView::kBarHeight + 93.0f, 1.0f);
     ASSERT_NE(view->movie(), nullptr);
     EXPECT_NE(view->movie(), monitor()->movie());
