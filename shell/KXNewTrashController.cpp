@@ -493,12 +493,35 @@ void KXNewTrashController::showMovieForSelectionAndPlay(bool play)
     _RKClip* video = nullptr;
     _RKAudioClip* audio = nullptr;
     getClipAtRow(selectedRow(), &video, &audio);
+    mShownClip = shownClipOf(video, audio);
     if (video)
         mMovieView->showVideoClip(video, play);
     else if (audio)
         mMovieView->showAudioClip(audio, play);
     else
         mMovieView->showNothing();
+}
+
+KXNewTrashController::ShownClip KXNewTrashController::shownClipOf(_RKClip* video, _RKAudioClip* audio)
+{
+    // An undo puts copies of the records back: a clip is known by its
+    // unique ID, and by its record only when it has none.
+    if (video)
+        return {1, video->uniqueID, video->uniqueID ? nullptr : video};
+    if (audio)
+        return {2, audio->uniqueID, audio->uniqueID ? nullptr : audio};
+    return {};
+}
+
+void KXNewTrashController::refreshPreviewIfRowChanged()
+{
+    if (!isWindowLoaded() || !mMovieView)
+        return;
+    _RKClip* video = nullptr;
+    _RKAudioClip* audio = nullptr;
+    getClipAtRow(selectedRow(), &video, &audio);
+    if (shownClipOf(video, audio) != mShownClip)
+        showMovieForSelectionAndPlay(false);
 }
 
 void KXNewTrashController::getSelectedClips(std::vector<_RKClip*>* video, std::vector<_RKAudioClip*>* audio) const
@@ -531,14 +554,14 @@ LMRef<LMString> KXNewTrashController::deleteButtonTitle() const
 void KXNewTrashController::updateTrashSize(bool size, bool table)
 {
     if (table) {
-        // Rows that went away leave the selection, and the preview.
+        // Rows that went away leave the selection; the preview shows what
+        // the selected row holds now (an undo or redo may have put another
+        // clip there, or taken the row away).
         const int32_t count = numberOfRows();
-        const size_t before = mSelectedRows.size();
         mSelectedRows.erase(std::remove_if(mSelectedRows.begin(), mSelectedRows.end(),
                                            [count](int32_t row) { return row >= count; }),
                             mSelectedRows.end());
-        if (mSelectedRows.size() != before)
-            showMovieForSelectionAndPlay(false);
+        refreshPreviewIfRowChanged();
     }
     if (size) {
         const int64_t bytes = currentTrashSize();
@@ -755,12 +778,38 @@ void KXNewTrashController::listClicked(int32_t row, bool extend, bool toggle, in
         showMovieForSelectionAndPlay(true);
 }
 
-bool KXNewTrashController::listKeyDown(char16_t key, bool commandDown)
+bool KXNewTrashController::listKeyDown(char16_t key, bool commandDown, bool shiftDown)
 {
+    if (key == LMUpArrowFunctionKey || key == LMDownArrowFunctionKey) {
+        moveSelection(key == LMUpArrowFunctionKey ? -1 : 1, shiftDown);
+        return true;
+    }
     if (key != 127 && key != 8 && key != 0xF728)
         return false;
     deleteSelectedItems(commandDown);
     return true;
+}
+
+void KXNewTrashController::moveSelection(int32_t step, bool extend)
+{
+    const int32_t count = numberOfRows();
+    if (count == 0)
+        return;
+    int32_t row = 0;
+    if (mSelectedRows.empty())
+        row = step > 0 ? 0 : count - 1;
+    else if (extend)
+        row = std::clamp((step > 0 ? mSelectedRows.back() : mSelectedRows.front()) + step, 0, count - 1);
+    else
+        row = std::clamp(selectedRow() + step, 0, count - 1);
+    std::vector<int32_t> rows = {row};
+    if (extend)
+        rows.insert(rows.end(), mSelectedRows.begin(), mSelectedRows.end());
+    mClickedRow = row;
+    setSelectedRows(std::move(rows));
+    if (mList)
+        mList->scrollRectToVisible(
+            LMMakeRect(0, static_cast<float>(row) * KXTrashListView::kRowHeight, 1, KXTrashListView::kRowHeight));
 }
 
 // Emptying.

@@ -88,6 +88,9 @@ public:
     // The selected row's clip in the preview (black without one), played
     // with play. A change of selection shows it; a double click plays it.
     void showMovieForSelectionAndPlay(bool play);
+    // After the trash lists changed: the preview shown anew when the
+    // selected row no longer holds the clip it shows.
+    void refreshPreviewIfRowChanged();
 
     // Display: the well's size, the window's texts and list.
     void updateTrashSize(bool size, bool table);
@@ -131,7 +134,10 @@ public:
 
     // Where the window's parts are, for its list view.
     void listClicked(int32_t row, bool extend, bool toggle, int32_t clickCount);
-    bool listKeyDown(char16_t key, bool commandDown);
+    // Delete keys empty the selected rows; the up and down arrows move the
+    // selection a row (Shift extends it), and the preview follows.
+    bool listKeyDown(char16_t key, bool commandDown, bool shiftDown = false);
+    void moveSelection(int32_t step, bool extend);
 
     KXTrashListView* listView() const { return mList; }
     LMButton* deleteSelectedButton() const { return mDeleteButton; }
@@ -145,7 +151,18 @@ private:
     bool ask(Question question);
     void cleanUpAfterEmptyingTrash();
 
+    // The clip the preview shows: kind (0 none, 1 video, 2 audio), unique
+    // ID, and the record of a clip without one.
+    struct ShownClip {
+        int kind = 0;
+        uint64_t id = 0;
+        const void* record = nullptr;
+        bool operator==(const ShownClip&) const = default;
+    };
+    static ShownClip shownClipOf(_RKClip* video, _RKAudioClip* audio);
+
     KXTrashListView* mList = nullptr;
+    ShownClip mShownClip;
     KXTrashPreview* mMovieView = nullptr;
     int32_t mClickedRow = -1;
     LMTextField* mCountText = nullptr;

@@ -175,7 +175,8 @@ void KXTrashListView::mouseUp(LMEvent*)
 void KXTrashListView::keyDown(LMEvent* event)
 {
     const char16_t key = event ? event->firstCharacterIgnoringModifiers() : 0;
-    if (!mController->listKeyDown(key, event && (event->modifierFlags() & LMCommandKeyMask)))
+    const uint32_t flags = event ? event->modifierFlags() : 0;
+    if (!mController->listKeyDown(key, (flags & LMCommandKeyMask) != 0, (flags & LMShiftKeyMask) != 0))
         LMView::keyDown(event);
 }
 

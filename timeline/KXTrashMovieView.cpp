@@ -4,6 +4,8 @@
 #include "core/RKClip.h"
 #include "core/RKException.h"
 #include "media/KXKSMovie.h"
+#include "media/KXVideoFactory.h"
+#include "media/KXVideoUtils.h"
 #include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/views/LMBezierPath.h"
 #include "platform/loom/views/LMColor.h"
@@ -70,11 +72,24 @@ void KXTrashMovieView::setFrame(LMRect frame)
     layoutPicture();
 }
 
-void KXTrashMovieView::layoutPicture()
+LMRect KXTrashMovieView::pictureArea() const
 {
     const LMRect all = bounds();
     const float bar = mBarVisible ? kBarHeight : 0.0f;
-    mView->setFrame(LMMakeRect(0, bar, all.size.width, std::max(0.0f, all.size.height - bar)));
+    return LMMakeRect(0, bar, all.size.width, std::max(0.0f, all.size.height - bar));
+}
+
+void KXTrashMovieView::layoutPicture()
+{
+    // A clip is drawn at the project format's display shape (4:3 or 16:9),
+    // with black bars above and below or at the sides; black alone takes
+    // the whole area.
+    const LMRect area = pictureArea();
+    LMRect picture = area;
+    if (mBarVisible && area.size.width >= 1 && area.size.height >= 1)
+        if (KXVideoUtils* utils = KXVideoFactory::utils())
+            picture = utils->bestVideoRectWithinRect(area, false);
+    mView->setFrame(picture);
     setNeedsDisplay(true);
 }
 
@@ -103,6 +118,8 @@ void KXTrashMovieView::showMovie(LMRef<KXKSMovie> movie, bool play)
     }
     mView->stop(this);
     setBarVisible(true);
+    // The project's format may have changed since the last clip.
+    layoutPicture();
     SetMovieTimeValue(movie->KSMovie(), 0);
     mView->setMovie(movie.get());
     setNeedsDisplay(true);
@@ -160,6 +177,8 @@ bool KXTrashMovieView::isPlaying() const
 
 void KXTrashMovieView::playingChanged(bool playing)
 {
+    std::fprintf(stderr, "Torvel: the trash preview %s at frame %d\n", playing ? "started" : "stopped",
+                 static_cast<int>(mView->currentFrame()));
     if (mFollower) {
         mFollower->invalidate();
         mFollower = nullptr;
@@ -196,6 +215,9 @@ float KXTrashMovieView::position() const
 
 void KXTrashMovieView::drawRect(LMRect)
 {
+    // The bars beside a picture of another shape.
+    LMColor::blackColor()->setFill();
+    LMRectFill(pictureArea());
     if (!mBarVisible)
         return;
     const LMRect bar = LMMakeRect(0, 0, bounds().size.width, kBarHeight);

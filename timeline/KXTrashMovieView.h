@@ -3,7 +3,8 @@
 // bar. The bar holds a play and pause button at its left and the movie's
 // position as a track with a knob, which a press or a drag moves (playback
 // stops first). Shown or hidden, the bar never changes the view's frame:
-// the picture gives up the bar's strip while it shows.
+// the picture gives up the bar's strip while it shows. A clip's picture
+// keeps the project format's shape inside that area, in black bars.
 //
 // A row's clip is shown as a new movie holding a copy of the clip's movie
 // over its whole duration (an audio clip's sound over a black picture of
@@ -48,6 +49,8 @@ public:
 private:
     void showMovie(LMRef<KXKSMovie> movie, bool play);
     void setBarVisible(bool visible);
+    // Where the picture may go: the view above the bar while it shows.
+    LMRect pictureArea() const;
     void layoutPicture();
     // The movie's time put where the point lies along the track.
     void scrubTo(LMPoint point);

@@ -12,7 +12,9 @@
 #include "shell/KXProject.h"
 #include "shell/KXStrayFilesUtil.h"
 #include "shell/KXThumbUtil.h"
+#include "shell/KXTrashPreview.h"
 #include "platform/loom/views/LMColor.h"
+#include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMGraphicsContext.h"
 #include "platform/loom/views/LMImage.h"
 #include "shell/StringUtil.h"
@@ -426,6 +428,103 @@ TEST_F(TrashTest, OnlyFilesNoClipFileRecordNamesAreStray)
 // The clips' video cells as the trash's pictures see them: a cell made on
 // first need holds the thumbnail; a clip named "no cell" has none, and the
 // poster is a solid colour.
+// The window's preview, telling what it was last asked to show ("video 1",
+// "audio 3", "none") and how many times it was asked.
+class RecordingPreview final : public KXTrashPreview {
+public:
+    using KXTrashPreview::KXTrashPreview;
+    void showNothing() override { shown("none"); }
+    void showVideoClip(_RKClip* clip, bool) override { shown("video " + std::to_string(clip->uniqueID)); }
+    void showAudioClip(_RKAudioClip* clip, bool) override { shown("audio " + std::to_string(clip->uniqueID)); }
+    void start(LMObject*) override {}
+    void stop(LMObject*) override {}
+    bool isPlaying() const override { return false; }
+    bool isControllerVisible() const override { return false; }
+    std::string last;
+    int shows = 0;
+
+private:
+    void shown(std::string what)
+    {
+        last = std::move(what);
+        ++shows;
+    }
+};
+
+// The preview follows the selection the up and down arrows move, and after
+// the trash lists change (an undo or redo) it shows what the selected row
+// holds now; a row that keeps its clip (a copy put back by an undo) is not
+// shown anew, so a playing preview plays on.
+TEST_F(TrashTest, ThePreviewFollowsArrowKeysAndWhatTheSelectedRowHoldsAfterTheListsChange)
+{
+    KXInstallTrashPreviewMaker([](LMRect frame) { return LMRef<KXTrashPreview>(LMMake<RecordingPreview>(frame)); });
+    makeProject("Preview");
+    _RKClip* first = clipOf("first", 1, writeFile(mediaFolder / "a.dv", 10));
+    _RKClip* second = clipOf("second", 2, writeFile(mediaFolder / "b.dv", 10));
+    RKAppendClip(&project->videoTrashClips, first);
+    RKAppendClip(&project->videoTrashClips, second);
+    RKAddAudioClipToList(&project->audioTrashClips, audioOf("voice", 3, writeFile(mediaFolder / "c.aif", 10)));
+    ASSERT_TRUE(trash.window());
+    KXInstallTrashPreviewMaker(nullptr);
+    auto* preview = dynamic_cast<RecordingPreview*>(trash.movieView());
+    ASSERT_NE(preview, nullptr);
+    trash.updateTrashSize(true, true);
+
+    const struct {
+        std::vector<int32_t> from;
+        char16_t key;
+        bool shift;
+        std::vector<int32_t> rows;
+        const char* shown;
+    } keys[] = {
+        {{}, LMDownArrowFunctionKey, false, {0}, "video 1"},   {{}, LMUpArrowFunctionKey, false, {2}, "audio 3"},
+        {{0}, LMDownArrowFunctionKey, false, {1}, "video 2"},  {{2}, LMUpArrowFunctionKey, false, {1}, "video 2"},
+        {{0}, LMUpArrowFunctionKey, false, {0}, "video 1"},    {{2}, LMDownArrowFunctionKey, false, {2}, "audio 3"},
+        {{0}, LMDownArrowFunctionKey, true, {0, 1}, "video 2"}, {{1, 2}, LMUpArrowFunctionKey, true, {0, 1, 2}, "video 1"},
+    };
+    for (const auto& k : keys) {
+        trash.setSelectedRows(k.from);
+        EXPECT_TRUE(trash.listKeyDown(k.key, false, k.shift));
+        EXPECT_EQ(trash.selectedRows(), k.rows) << "from row " << (k.from.empty() ? -1 : k.from.front());
+        EXPECT_EQ(preview->last, k.shown) << "from row " << (k.from.empty() ? -1 : k.from.front());
+    }
+    EXPECT_FALSE(trash.listKeyDown(u'a', false, false)) << "other keys are the list's";
+
+    // The first clip leaves the trash (an undo of its deletion): row 0, still
+    // selected, now holds the second.
+    trash.setSelectedRows({0});
+    ASSERT_EQ(preview->last, "video 1");
+    RKRemoveClipFromList(&project->videoTrashClips, first);
+    DisposeClip(first);
+    trash.updateTrashSize(true, true);
+    EXPECT_EQ(trash.selectedRows(), std::vector<int32_t>{0});
+    EXPECT_EQ(preview->last, "video 2");
+
+    // A copy of the same clip put back in its place is not shown anew.
+    const int shows = preview->shows;
+    _RKClip* copy = clipOf("second", 2, mediaFolder / "b.dv");
+    RKRemoveClipFromList(&project->videoTrashClips, second);
+    DisposeClip(second);
+    RKAppendClip(&project->videoTrashClips, copy);
+    trash.updateTrashSize(true, true);
+    EXPECT_EQ(preview->shows, shows);
+
+    // Row 1 selected, then taken away: black. Row 0 turning from a video
+    // clip into the audio clip shows the audio clip.
+    trash.setSelectedRows({1});
+    ASSERT_EQ(preview->last, "audio 3");
+    trash.setSelectedRows({0});
+    RKRemoveClipFromList(&project->videoTrashClips, copy);
+    DisposeClip(copy);
+    trash.updateTrashSize(true, true);
+    EXPECT_EQ(preview->last, "audio 3");
+    trash.setSelectedRows({0});
+    RKDisposeAudioClipLIst(&project->audioTrashClips);
+    trash.updateTrashSize(true, true);
+    EXPECT_TRUE(trash.selectedRows().empty());
+    EXPECT_EQ(preview->last, "none");
+}
+
 class TrashThumbnailCells : public KXThumbnailCells {
 public:
     std::map<_RKClip*, LMRef<LMImage>> thumbs;

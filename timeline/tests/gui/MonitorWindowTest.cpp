@@ -1163,7 +1163,12 @@ TEST_F(MonitorWindowTest, TheTrashPreviewShowsAndPlaysTheRowsClipOnItsOwn)
     preview->showVideoClip(clip, false);
     EXPECT_TRUE(preview->isControllerVisible());
     EXPECT_EQ(preview->frame().size.height, 208.0f);
-    EXPECT_EQ(view->frame().size.height, 208.0f - KXTrashMovieView::kBarHeight);
+    // The picture keeps the 4:3 format's shape across the width, centred
+    // above the bar.
+    const LMRect picture = view->frame();
+    EXPECT_EQ(picture.size.width, 248.0f);
+    EXPECT_NEAR(picture.size.width / picture.size.height, 4.0 / 3.0, 0.02);
+    EXPECT_NEAR(picture.origin.y + picture.size.height / 2, KXTrashMovieView::kBarHeight + 93.0f, 1.0f);
     ASSERT_NE(view->movie(), nullptr);
     EXPECT_NE(view->movie(), monitor()->movie());
     EXPECT_EQ(GetMovieDuration(view->movie()->KSMovie()), 50 * 100);
