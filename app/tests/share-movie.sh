@@ -46,6 +46,10 @@ mkdir -p "$session/Trip.TorvelProject/Media"
 ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 \
   -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$session/Trip.TorvelProject/Media/Clip1.dv" ||
   fail "ffmpeg could not make the clip's movie"
+ffmpeg -v error -f lavfi -i color=c=black:size=720x576:rate=25:duration=4 -f lavfi \
+  -i anullsrc=sample_rate=48000:channel_layout=stereo -shortest \
+  -vf "drawtext=text=Summer:fontcolor=white:fontsize=96:x=(w-text_w)/2:y=(h-text_h)/2" \
+  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -f dv "$session/Trip.TorvelProject/Media/Title.dv" || fail "ffmpeg could not make the title's render"
 ffmpeg -v error -f lavfi -i sine=frequency=880:duration=6:sample_rate=48000 -ac 2 -c:a pcm_s16be \
   "$session/Trip.TorvelProject/Media/Song.aiff" || fail "ffmpeg could not make the song"
 python3 - "$fixture" "$session/Trip.TorvelProject/Trip.TorvelProj" <<'PY'
@@ -62,6 +66,19 @@ def chapter(name, location, title):
               % (name, location, title))
     assert text.count("<string>%s</string>" % name) == 1
     text = text.replace("<string>%s</string>" % name, marker, 1)
+# A title over black in place of the fourth clip, its render beside the
+# other media.
+title = """<string>Clip 4</string>
+\t\t\t<key>titlePairs</key><array><dict><key>pairTitle</key><string>Summer</string></dict></array>
+\t\t\t<key>titleOverBlack</key><true/>
+\t\t\t<key>pluginName</key><string>Scrolling Title</string>
+\t\t\t<key>pluginType</key><integer>101</integer>
+\t\t\t<key>file</key><string>Title.dv</string>"""
+head, clip, rest = text.partition("<string>Clip 4</string>")
+assert clip
+rest = rest.replace("<key>type</key>\n\t\t\t<integer>5</integer>", "<key>type</key>\n\t\t\t<integer>3</integer>", 1)
+rest = rest.replace("<key>isFullColorClip</key>\n\t\t\t<true/>", "", 1)
+text = head + title + rest
 chapter("Clip 1", 0, "Opening")
 chapter("Clip 2", 10, "Blue")
 chapter("Clip 3", 5, "After the dissolve")
