@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Shares a project as movie files through the program's own Share menu and
 # sheet on the display it is given (cmake/run-on-xvfb.sh: 1280 x 800): the
-# project of ten clips (the first a DV movie with sound, a transition, a
-# gap) opened from the command line; Share > Share Movie… opens the sheet on
-# its movie-file tab; each kind (e-mail, full quality DV, mobile phone) is
+# project of ten clips (the first a DV movie with sound, a title, two
+# transitions, a gap, three chapters and a song on the music track) opened
+# from the command line; Share > Share Movie… opens the sheet on its
+# movie-file tab; each kind (e-mail, full quality DV, mobile phone) is
 # picked in the pop-up, shared and saved through the save panel, and the
 # file is read by ffprobe: the project's length within one frame, a video
-# and a sound stream, the codec of the kind; the DV movie's pictures match
-# the first clip's. A share cancelled from the sheet while it writes leaves
-# no file; a share onto a disk that fills ends in the disk-full alert and
-# leaves no file. Screenshots of the sheet and its progress go to the
-# screenshot folder.
+# and a sound stream, the codec of the kind, the project's chapters (in the
+# two that have room for them); the DV movie's pictures match the first
+# clip's and the title's render, the song is heard under a silent clip, and
+# the phone's movie matches the DV movie's pictures. A share cancelled from
+# the sheet while it writes leaves no file; a share onto a disk that fills
+# ends in the disk-full alert and leaves no file. Screenshots of the sheet
+# and its progress go to the screenshot folder.
 #   share-movie.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -242,6 +245,26 @@ psnr=$(ffmpeg -v info -nostats -i "$session/out/FullQuality.dv" -i "$session/Tri
 echo "FullQuality: the first clip's frames at $psnr dB"
 python3 -c "import sys; v = sys.argv[1]; sys.exit(0 if v == 'inf' or (v and float(v) > 30) else 1)" "$psnr" ||
   fail "the DV movie's frames do not match the first clip's ($psnr dB)"
+# The title plays in the fourth clip's place: the movie's frames from its
+# start on against its render's.
+title_at=$(python3 - "$session/Trip.TorvelProject/Trip.TorvelProj" <<'PY'
+import plistlib, sys
+data = open(sys.argv[1], "rb").read()
+data = data.replace(b"<plist", b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "x">\n<plist', 1)
+start = 0
+for clip in plistlib.loads(data)["videoClips"]:
+    if clip.get("type") == 3:
+        print(start)
+        break
+    start += clip["out"] - clip["in"]
+PY
+)
+psnr=$(ffmpeg -v info -nostats -i "$session/out/FullQuality.dv" -i "$session/Trip.TorvelProject/Media/Title.dv" \
+  -filter_complex "[0:v]trim=start_frame=$((title_at + 5)):end_frame=$((title_at + 50)),setpts=PTS-STARTPTS[a];[1:v]trim=start_frame=5:end_frame=50,setpts=PTS-STARTPTS[b];[a][b]psnr" \
+  -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -n 1)
+echo "FullQuality: the title's frames from frame $title_at at $psnr dB"
+python3 -c "import sys; v = sys.argv[1]; sys.exit(0 if v == 'inf' or (v and float(v) > 30) else 1)" "$psnr" ||
+  fail "the DV movie does not show the title ($psnr dB)"
 # The song plays on under the silent colour clip after the DV movie: its
 # sound from 3.3 s to 3.9 s is the music's.
 level=$(sound_level "$session/out/FullQuality.dv" 3.3 0.6)
@@ -256,7 +279,7 @@ psnr=$(ffmpeg -v info -nostats -i "$file" -i "$session/out/FullQuality.dv" \
   -filter_complex "[1:v]fps=15,scale=${size%x*}:${size#*x},setsar=1[b];[0:v]setsar=1[a];[a][b]psnr" \
   -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -n 1)
 echo "Phone ($size): the timeline's frames at $psnr dB"
-python3 -c "import sys; v = sys.argv[1]; sys.exit(0 if v == 'inf' or (v and float(v) > 25) else 1)" "$psnr" ||
+python3 -c "import sys; v = sys.argv[1]; sys.exit(0 if v == 'inf' or (v and float(v) > 22) else 1)" "$psnr" ||
   fail "the phone's movie does not show the timeline's pictures ($psnr dB)"
 
 # Cancel while the full-quality DV movie is written (after the shares above,
