@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Shares a project as movie files through the program's own Share menu and
 # sheet on the display it is given (cmake/run-on-xvfb.sh: 1280 x 800): the
-# project of ten clips (the first a DV movie with sound, a transition, a
-# gap) opened from the command line; Share > Share Movie… opens the sheet on
-# its movie-file tab; each kind (e-mail, full quality DV, mobile phone) is
+# project of ten clips (the first a DV movie with sound, a title, two
+# transitions, a gap, three chapters and a song on the music track) opened
+# from the command line; Share > Share Movie… opens the sheet on its
+# movie-file tab; each kind (e-mail, full quality DV, mobile phone) is
 # picked in the pop-up, shared and saved through the save panel, and the
 # file is read by ffprobe: the project's length within one frame, a video
-# and a sound stream, the codec of the kind; the DV movie's pictures match
-# the first clip's. A share cancelled from the sheet while it writes leaves
-# no file; a share onto a disk that fills ends in the disk-full alert and
-# leaves no file. Screenshots of the sheet and its progress go to the
-# screenshot folder.
+# and a sound stream, the codec of the kind, the project's chapters (in the
+# two that have room for them); the DV movie's pictures match the first
+# clip's and the title's render, the song is heard under a silent clip, and
+# the phone's movie matches the DV movie's pictures. A share cancelled from
+# the sheet while it writes leaves no file; a share onto a disk that fills
+# ends in the disk-full alert and leaves no file. Screenshots of the sheet
+# and its progress go to the screenshot folder.
 #   share-movie.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -39,18 +42,66 @@ cat >"$session/config/Torvel/org.torvel.Torvel.plist" <<PLIST
 PLIST
 
 # The project: the fixture in a package, its first clip three seconds of a
-# DV-PAL movie with a tone.
+# DV-PAL movie with a tone, chapters on the first clip, on the second and on
+# the one after the first transition, and a song on the music track that
+# goes on under the silent colour clips.
 mkdir -p "$session/Trip.TorvelProject/Media"
 ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 \
   -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$session/Trip.TorvelProject/Media/Clip1.dv" ||
   fail "ffmpeg could not make the clip's movie"
+ffmpeg -v error -f lavfi -i color=c=black:size=720x576:rate=25:duration=4 -f lavfi \
+  -i anullsrc=sample_rate=48000:channel_layout=stereo -shortest \
+  -vf "drawtext=text=Summer:fontcolor=white:fontsize=96:x=(w-text_w)/2:y=(h-text_h)/2" \
+  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -f dv "$session/Trip.TorvelProject/Media/Title.dv" || fail "ffmpeg could not make the title's render"
+ffmpeg -v error -f lavfi -i sine=frequency=880:duration=6:sample_rate=48000 -ac 2 -c:a pcm_s16be \
+  "$session/Trip.TorvelProject/Media/Song.aiff" || fail "ffmpeg could not make the song"
 python3 - "$fixture" "$session/Trip.TorvelProject/Trip.TorvelProj" <<'PY'
 import sys
 text = open(sys.argv[1]).read()
 head, clip, rest = text.partition("<string>Clip 1</string>")
 rest = rest.replace("<key>type</key>\n\t\t\t<integer>5</integer>", "<key>type</key>\n\t\t\t<integer>1</integer>", 1)
 rest = rest.replace("<key>isFullColorClip</key>\n\t\t\t<true/>", "<key>file</key>\n\t\t\t<string>Clip1.dv</string>", 1)
-open(sys.argv[2], "w").write(head + clip + rest)
+text = head + clip + rest
+def chapter(name, location, title):
+    global text
+    marker = ("<string>%s</string>\n\t\t\t<key>chapterMarkers</key>\n\t\t\t<array><dict>"
+              "<key>location</key><integer>%d</integer><key>title</key><string>%s</string></dict></array>"
+              % (name, location, title))
+    assert text.count("<string>%s</string>" % name) == 1
+    text = text.replace("<string>%s</string>" % name, marker, 1)
+# A title over black in place of the fourth clip, its render beside the
+# other media.
+title = """<string>Clip 4</string>
+\t\t\t<key>titlePairs</key><array><dict><key>pairTitle</key><string>Summer</string></dict></array>
+\t\t\t<key>titleOverBlack</key><true/>
+\t\t\t<key>pluginName</key><string>Scrolling Title</string>
+\t\t\t<key>pluginType</key><integer>101</integer>
+\t\t\t<key>file</key><string>Title.dv</string>"""
+head, clip, rest = text.partition("<string>Clip 4</string>")
+assert clip
+rest = rest.replace("<key>type</key>\n\t\t\t<integer>5</integer>", "<key>type</key>\n\t\t\t<integer>3</integer>", 1)
+rest = rest.replace("<key>isFullColorClip</key>\n\t\t\t<true/>", "", 1)
+text = head + title + rest
+chapter("Clip 1", 0, "Opening")
+chapter("Clip 2", 10, "Blue")
+chapter("Clip 3", 5, "After the dissolve")
+song = """<array>
+\t\t<dict>
+\t\t\t<key>version</key><string>4</string>
+\t\t\t<key>name</key><string>Song</string>
+\t\t\t<key>uniqueID</key><integer>150</integer>
+\t\t\t<key>class</key><string>audio</string>
+\t\t\t<key>file</key><string>Song.aiff</string>
+\t\t\t<key>in</key><integer>0</integer>
+\t\t\t<key>out</key><integer>150</integer>
+\t\t\t<key>startFrame</key><integer>0</integer>
+\t\t\t<key>duration</key><integer>6</integer>
+\t\t\t<key>track</key><integer>1</integer>
+\t\t</dict>
+\t</array>"""
+assert text.count("<key>audioClips</key>\n\t<array/>") == 1
+text = text.replace("<key>audioClips</key>\n\t<array/>", "<key>audioClips</key>\n\t" + song)
+open(sys.argv[2], "w").write(text)
 PY
 
 start() {
@@ -132,6 +183,42 @@ print("%s: %.3f s and %d frames against the project's %.3f s (%d frames at %g)" 
 ok = abs(duration - seconds) <= 1 / 25 + 1e-6 and abs(frames - seconds * rate) <= 1
 sys.exit(0 if ok else 1)
 PY
+  [ "${5:-}" = chapters ] && check_chapters "$file" "$2"
+  return 0
+}
+
+# The project's chapters as frames of the whole movie and titles, one a
+# line: each clip starts where the ones before it (transitions too) end.
+project_chapters() {
+  python3 - "$session/Trip.TorvelProject/Trip.TorvelProj" <<'PY'
+import plistlib, sys
+data = open(sys.argv[1], "rb").read()
+data = data.replace(b"<plist", b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "x">\n<plist', 1)
+start = 0
+for clip in plistlib.loads(data)["videoClips"]:
+    for marker in clip.get("chapterMarkers", []):
+        print("%d,%s" % (start + marker["location"], marker["title"]))
+    start += clip["out"] - clip["in"]
+PY
+}
+# The file's chapters, read by ffprobe, against the project's: the same
+# titles in the same order, each within one frame of its place.
+check_chapters() { # file, name
+  ffprobe -v error -show_chapters -of json "$1" >"$session/chapters.json" || fail "$2: ffprobe could not read the chapters"
+  project_chapters >"$session/chapters.expected"
+  python3 - "$session/chapters.json" "$session/chapters.expected" "$2" <<'PY' || fail "$2: its chapters are not the project's"
+import json, sys
+got = [(float(c["start_time"]) * 25, c.get("tags", {}).get("title")) for c in json.load(open(sys.argv[1]))["chapters"]]
+expected = [(int(line.split(",", 1)[0]), line.split(",", 1)[1].rstrip("\n")) for line in open(sys.argv[2])]
+print("%s: chapters %s, the project's %s" % (sys.argv[3], [(round(f, 2), t) for f, t in got], expected))
+ok = len(got) == len(expected) and all(t == et and abs(f - ef) <= 1 for (f, t), (ef, et) in zip(got, expected))
+sys.exit(0 if ok else 1)
+PY
+}
+# The mean loudness (dB) of the file's sound from $2 s for $3 s.
+sound_level() { # file, start, seconds
+  ffmpeg -v info -nostats -ss "$2" -t "$3" -i "$1" -vn -af volumedetect -f null - 2>&1 |
+    sed -n 's/.*mean_volume: *\([-0-9.inf]*\) dB.*/\1/p' | tail -n 1
 }
 
 expected_frames=$(python3 - "$session/Trip.TorvelProject/Trip.TorvelProj" <<'PY'
@@ -148,7 +235,7 @@ PY
 )
 echo "the project: $expected_frames frames"
 
-share_as 0 Email h263 10
+share_as 0 Email h263 10 chapters
 share_as 4 FullQuality dvvideo 25
 # The DV movie shows the timeline's pictures: its frames 5 to 49 (the first
 # clip) against the clip's own DV frames, above 30 dB.
@@ -158,7 +245,42 @@ psnr=$(ffmpeg -v info -nostats -i "$session/out/FullQuality.dv" -i "$session/Tri
 echo "FullQuality: the first clip's frames at $psnr dB"
 python3 -c "import sys; v = sys.argv[1]; sys.exit(0 if v == 'inf' or (v and float(v) > 30) else 1)" "$psnr" ||
   fail "the DV movie's frames do not match the first clip's ($psnr dB)"
-share_as 5 Phone h263 15
+# The title plays in the fourth clip's place: the movie's frames from its
+# start on against its render's.
+title_at=$(python3 - "$session/Trip.TorvelProject/Trip.TorvelProj" <<'PY'
+import plistlib, sys
+data = open(sys.argv[1], "rb").read()
+data = data.replace(b"<plist", b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "x">\n<plist', 1)
+start = 0
+for clip in plistlib.loads(data)["videoClips"]:
+    if clip.get("type") == 3:
+        print(start)
+        break
+    start += clip["out"] - clip["in"]
+PY
+)
+psnr=$(ffmpeg -v info -nostats -i "$session/out/FullQuality.dv" -i "$session/Trip.TorvelProject/Media/Title.dv" \
+  -filter_complex "[0:v]trim=start_frame=$((title_at + 5)):end_frame=$((title_at + 50)),setpts=PTS-STARTPTS[a];[1:v]trim=start_frame=5:end_frame=50,setpts=PTS-STARTPTS[b];[a][b]psnr" \
+  -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -n 1)
+echo "FullQuality: the title's frames from frame $title_at at $psnr dB"
+python3 -c "import sys; v = sys.argv[1]; sys.exit(0 if v == 'inf' or (v and float(v) > 30) else 1)" "$psnr" ||
+  fail "the DV movie does not show the title ($psnr dB)"
+# The song plays on under the silent colour clip after the DV movie: its
+# sound from 3.3 s to 3.9 s is the music's.
+level=$(sound_level "$session/out/FullQuality.dv" 3.3 0.6)
+echo "FullQuality: the sound under the second clip at $level dB"
+python3 -c "import sys; v = sys.argv[1]; sys.exit(0 if v and v != '-inf' and float(v) > -40 else 1)" "$level" ||
+  fail "the music is not heard under the second clip ($level dB)"
+share_as 5 Phone h263 15 chapters
+# The phone's movie shows the timeline's pictures: each of its frames
+# against the full-quality movie's at that time, brought to its size.
+size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$file")
+psnr=$(ffmpeg -v info -nostats -i "$file" -i "$session/out/FullQuality.dv" \
+  -filter_complex "[1:v]fps=15,scale=${size%x*}:${size#*x},setsar=1[b];[0:v]setsar=1[a];[a][b]psnr" \
+  -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -n 1)
+echo "Phone ($size): the timeline's frames at $psnr dB"
+python3 -c "import sys; v = sys.argv[1]; sys.exit(0 if v == 'inf' or (v and float(v) > 22) else 1)" "$psnr" ||
+  fail "the phone's movie does not show the timeline's pictures ($psnr dB)"
 
 # Cancel while the full-quality DV movie is written (after the shares above,
 # the longest write of the kinds): the sheet goes, no file stays, and no

@@ -3,6 +3,10 @@
 // destination's answers give with an empty timeline, the time estimate and
 // the movie progress routine, the "Shared Movies" folders and the movie-file
 // destination's estimate texts, the web-page destination's storage button.
+#include "core/RKClip.h"
+#include "core/RKMemory.h"
+#include "core/RKProject.h"
+#include "core/RKSelection.h"
 #include "share/sheet/KXShareTabController.h"
 #include "share/sheet/KXShareToCamera.h"
 #include "share/sheet/KXShareToKestrel.h"
@@ -67,7 +71,24 @@ private:
     bool mCanShare;
 };
 
+// A destination whose answers a test sets.
+class AnsweringDestination final : public KXShareTabController {
+public:
+    void shareWindowWillOpen() override {}
+    void updateEstimatedSizeText() override {}
+    bool canEnableShareButton() override { return canShare; }
+    bool supportsSharingSelection() override { return supportsSelection; }
+    bool wantsDeinterlace() override { return false; }
+    bool shouldKeepWindowOpenAfterSharing() override { return false; }
+    bool shareMovie(KXKSMovie*) override { return true; }
+    void requestAbort() override {}
+    LMRef<LMView> makeTabView(LMRect frame) override { return LMMake<LMView>(frame); }
+    bool canShare = true;
+    bool supportsSelection = true;
+};
+
 FakeDestination gTall(150, true);
+AnsweringDestination gAnswers;
 FakeDestination gShort(60, false);
 FakeDestination gSame(150, true);
 KXShareToCamera gCamera;
@@ -113,6 +134,7 @@ protected:
         sheet->setController("Kestrel", &gTall);
         sheet->setController("Platterly", &gShort);
         sheet->setController("Mail", &gSame);
+        sheet->setController("Pagora", &gAnswers);
         KXShareWindowController::setTickSource([] { return TickCount() - gBack; });
         sheet->window();
     }
@@ -346,6 +368,104 @@ void AnswerNextAlert(int button, std::string* shown)
     LMRunLoop::currentRunLoop().addTimer(timer.get(), LMRunLoopCommonModes);
 }
 
+// The open project's timeline and shelf as bare clip records: "s" a
+// selected clip, "c" one not selected, in list order.
+class ClipLists {
+public:
+    ClipLists(const std::string& timeline, const std::string& shelf)
+    {
+        fill(&RKGetProject()->timelineClips, timeline);
+        fill(&RKGetProject()->shelfClips, shelf);
+        RKGetCurrentSelection();
+    }
+    ~ClipLists()
+    {
+        for (_RKClip** list : {&RKGetProject()->timelineClips, &RKGetProject()->shelfClips})
+            while (_RKClip* clip = *list) {
+                RKRemoveListItem(list, clip);
+                RKDisposePtr(clip);
+            }
+        RKGetCurrentSelection();
+    }
+    ClipLists(const ClipLists&) = delete;
+    ClipLists& operator=(const ClipLists&) = delete;
+
+private:
+    static void fill(_RKClip** list, const std::string& clips)
+    {
+        for (char c : clips) {
+            auto* clip = reinterpret_cast<_RKClip*>(RKNewPtrClear(sizeof(_RKClip)));
+            clip->itemType = kRKVideoClipItem;
+            clip->outPoint = 25;
+            clip->selected = c == 's' ? 1 : 0;
+            RKAppendListItem(list, clip);
+        }
+    }
+};
+
+TEST_F(ShareSheet, TheCheckBoxAndShareFollowTheSelectionTheTimelineAndTheDestinationsAnswers)
+{
+    struct Case {
+        const char* what;
+        const char* timeline;
+        const char* shelf;
+        bool supportsSelection;
+        bool canShare;
+        bool checkedBefore;
+        bool checkBoxEnabled;
+        bool checked;
+        bool shareEnabled;
+    } cases[] = {
+        {"no selection sharing: off and cleared", "ss", "", false, true, true, false, false, true},
+        {"no selection sharing, empty timeline", "", "s", false, true, true, false, false, false},
+        {"shelf selection beside a timeline: kept", "c", "s", true, true, true, true, true, true},
+        {"shelf selection beside a timeline: kept clear", "c", "s", true, true, false, true, false, true},
+        {"shelf selection, empty timeline: set", "", "s", true, true, false, false, true, true},
+        {"one run of timeline clips: kept", "csc", "", true, true, true, true, true, true},
+        {"a run of two: kept", "css", "", true, true, true, true, true, true},
+        {"clips apart: off and cleared", "scs", "", true, true, true, false, false, true},
+        {"nothing selected: off and cleared", "cc", "c", true, true, true, false, false, true},
+        {"empty everywhere", "", "", true, true, true, false, false, false},
+        {"the destination cannot share", "cs", "", true, false, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClipLists lists(c.timeline, c.shelf);
+        gAnswers.supportsSelection = c.supportsSelection;
+        gAnswers.canShare = c.canShare;
+        sheet->mSelectedClipsCheckbox->setState(c.checkedBefore ? LMOnState : LMOffState);
+        sheet->adjustControlStatesForTabIdentifier("Pagora");
+        EXPECT_EQ(c.checkBoxEnabled, sheet->mSelectedClipsCheckbox->isEnabled());
+        EXPECT_EQ(c.checked, sheet->selectedClipsOnly());
+        EXPECT_EQ(c.shareEnabled, sheet->mShareButton->isEnabled());
+    }
+    gAnswers.supportsSelection = true;
+    gAnswers.canShare = true;
+    sheet->mSelectedClipsCheckbox->setState(LMOffState);
+}
+
+TEST_F(ShareSheet, ThePreflightStopsAnEmptyTimelineWithItsAlertAndLetsShelfClipsThrough)
+{
+    const std::string emptyTitle = StringUtil::localizedString("exportTimelineEmpty-title")->utf8();
+    {
+        // Unselected shelf clips are nothing to share.
+        ClipLists lists("", "c");
+        std::string shown;
+        AnswerNextAlert(0, &shown);
+        EXPECT_FALSE(sheet->doPreflight());
+        EXPECT_NE(std::string::npos, shown.find(emptyTitle)) << shown;
+    }
+    const struct {
+        const char* timeline;
+        const char* shelf;
+    } passing[] = {{"", "s"}, {"c", ""}, {"s", "c"}};
+    for (const auto& p : passing) {
+        SCOPED_TRACE(std::string(p.timeline) + "|" + p.shelf);
+        ClipLists lists(p.timeline, p.shelf);
+        EXPECT_TRUE(sheet->doPreflight());
+    }
+}
+
 // An application folder for the disc-authoring destination whose program
 // writes its arguments, one a line, to a file.
 std::string MakePlatterly(const TempFolder& folder, const std::string& name, const std::string& version)
@@ -378,6 +498,8 @@ TEST(ShareToPlatterly, TheDiscNeedsWholeSecondsAtTheRoundedRate)
     EXPECT_FLOAT_EQ(9 * 1'260'000.0f, KXShareToPlatterly::neededBytes(249, 25.0));
     EXPECT_FLOAT_EQ(2 * 1'260'000.0f, KXShareToPlatterly::neededBytes(60, 29.97));
     EXPECT_FLOAT_EQ(0.0f, KXShareToPlatterly::neededBytes(100, 0.0));
+    // No project name: the default name.
+    EXPECT_EQ(StringUtil::localizedString("Share_DefaultFileName")->utf8() + ".mov", KXShareToPlatterly::movieFileName());
 }
 
 TEST_F(ShareSheet, TheDiscApplicationIsStartedWithItsArgumentsAndNeverThroughAShell)
