@@ -154,6 +154,8 @@ bool KXAVCManager::validateCurrentDeck()
         return true;
     }
     bool compatible = KXCameraFormatIsCompatible(format);
+    // Without a project the deck stays until one opens, which checks the
+    // list again (`validateDeckList`).
     if (!RKIsProjectOpen())
         return compatible;
     RKMediaLayerServices& media = RKMediaLayer();
@@ -187,6 +189,43 @@ bool KXAVCManager::validateCurrentDeck()
         return false;
     }
     return compatible;
+}
+
+bool KXAVCManager::validateDeckList(int32_t previousCount)
+{
+    const int32_t count = RKCountDecks();
+    CRKVideoDeck* candidate = nullptr;
+    if (count == 1) {
+        candidate = RKGetNthDeck(1);
+    } else if (count > 1) {
+        const int32_t selected = RKGetSelectedDeckNumber();
+        candidate = RKGetNthDeck(selected >= 1 && selected <= count ? selected : 1);
+    }
+    RKSetCurrentDeck(candidate);
+    bool compatible = true;
+    try {
+        compatible = validateCurrentDeck();
+    } catch (const RKException&) {
+        RKSetCurrentDeck(nullptr);
+    } catch (const RKCameraException&) {
+        RKSetCurrentDeck(nullptr);
+    }
+    if (count != previousCount || !compatible) {
+        if (std::getenv("TORVEL_TRACE_CAMERA") != nullptr)
+            std::fprintf(stderr, "camera: camera list changed (%d decks%s)\n", static_cast<int>(count),
+                         compatible ? "" : ", camera refused");
+        LMNotificationCenter::defaultCenter().postNotificationName(KXCameraListDidChangeNotification);
+    }
+    return compatible;
+}
+
+bool KXAVCManager::forgetIncompatibleCurrentDeck()
+{
+    CRKVideoDeck* deck = RKGetCurrentDeck();
+    if (deck == nullptr || KXCameraFormatIsCompatible(RKGetDeckVideoFormat(deck)))
+        return true;
+    RKSetCurrentDeck(nullptr);
+    return false;
 }
 
 void KXAVCManager::listenToBus()

@@ -1,5 +1,6 @@
 #include "capture/view/KXSeqGrabberView.h"
 
+#include "capture/KXAVCManager.h"
 #include "capture/RKCaptureSession.h"
 #include "capture/RKDeckClock.h"
 #include "capture/RKDeckControl.h"
@@ -16,6 +17,7 @@
 #include "core/RKException.h"
 #include "core/RKInterfaceState.h"
 #include "core/RKProjectFile.h"
+#include "core/RKAudioServices.h"
 #include "core/RKServiceRegistry.h"
 #include "core/RKShellServices.h"
 #include "media/RKFormatSequence.h"
@@ -450,6 +452,7 @@ void KXSeqGrabberView::findDecks()
         RKRefreshDeckList(0, 0);
         if (RKGetCurrentDeck() == nullptr && RKCountDecks() > 0)
             RKSelectDeck(1);
+        KXAVCManager::sharedInstance().forgetIncompatibleCurrentDeck();
     } catch (const RKException&) {
     } catch (const RKCameraException&) {
     }
@@ -937,7 +940,15 @@ void KXSeqGrabberView::setSliderValue(int32_t value)
 
 void KXSeqGrabberView::setPlaybackVolume(int16_t volume)
 {
-    KXMainWindowNeighbours().setMonitorMovieVolume(volume);
+    // The level the camcorder's sound plays through at (256 unity).
+    try {
+        RKAudio().RKSetPlaybackVolumeLevel(volume);
+    } catch (const RKException& failure) {
+        std::fprintf(stderr, "camera: the playback volume was not set (%s)\n",
+                     failure.errorMessage ? failure.errorMessage : "no sound layer");
+    }
+    if (TracingCamera())
+        std::fprintf(stderr, "camera: playback volume %d\n", static_cast<int>(volume));
 }
 
 void KXSeqGrabberView::updateImportButton()
