@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -64,6 +65,15 @@ void ForgetCurrentDeckWhenGone()
     } catch (const RKCameraException&) {
     }
     RKSetCurrentDeck(nullptr);
+}
+
+// The decks of the list in their order.
+std::vector<CRKVideoDeck*> ListedDecks()
+{
+    std::vector<CRKVideoDeck*> decks;
+    for (int32_t n = 1; n <= RKCountDecks(); ++n)
+        decks.push_back(RKGetNthDeck(n));
+    return decks;
 }
 
 KXAVCManager::Handlers CurrentHandlers()
@@ -121,6 +131,7 @@ void KXAVCManager::discoverDecks()
     do {
         gRescanPending = false;
         const int32_t before = RKCountDecks();
+        const std::vector<CRKVideoDeck*> decksBefore = ListedDecks();
         bool compatible = true;
         try {
             RKRefreshDeckList(0, 0);
@@ -133,7 +144,9 @@ void KXAVCManager::discoverDecks()
         }
         // A camera came or went, or the one there was refused: the camera
         // menu and the mode switch hear of it.
-        changed = changed || RKCountDecks() != before || !compatible;
+        // A deck swapped for another within one scan leaves the count as
+        // it was: the list itself tells.
+        changed = changed || RKCountDecks() != before || ListedDecks() != decksBefore || !compatible;
     } while (gRescanPending.exchange(false));
     gDiscovering = false;
     if (changed) {

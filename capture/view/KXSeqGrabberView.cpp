@@ -616,7 +616,7 @@ void KXSeqGrabberView::idleDeck()
         // written all it received: the capture goes on until it has (or
         // the user gives up), then the deck's stop ends it. The state is
         // applied by the next step. An idle step inside the wait leaves it.
-        if (sLastCameraState == KXCameraState::kPlaying && sCameraState == KXCameraState::kStopped &&
+        if (KXStopAwaitsCaptureCompletion(sLastCameraState) && sCameraState == KXCameraState::kStopped &&
             RKGetCaptureState() != 0 && gCaptureRecording && RKCameraMode().hdvCompletionFraction() < 0.99 &&
             CurrentDeckIsHDV()) {
             if (KXCaptureCompletionWaitRunning())
@@ -724,16 +724,24 @@ KXCompletionWaitEnd KXSeqGrabberView::runModalWaitForCaptureCompletion()
         CRKVideoCaptor* captor = RKGetCurrentCaptor();
         return captor != nullptr ? RKCaptorGetBytesWritten(captor) : uint64_t{0};
     };
+    // Checked before the turn's idle work, which would take a camcorder
+    // that left through the deck list's rebuild and its slow finish.
+    hooks.cameraGone = [] {
+        CRKVideoDeck* deck = RKGetCurrentDeck();
+        const Tapelink::AVCDevice* device = deck != nullptr ? deck->GetDevice() : nullptr;
+        return device == nullptr || !device->isAttached();
+    };
     const KXCompletionWaitEnd end = KXWaitForCaptureCompletion(hooks, kCaptureCompletionStall);
     KXMainProgress::close();
     if (TracingCamera())
         std::fprintf(stderr, "camera: HDV completion wait %s\n",
                      end == KXCompletionWaitEnd::Completed   ? "completed"
-                     : end == KXCompletionWaitEnd::Cancelled ? "cancelled"
-                                                             : "timed out");
+                     : end == KXCompletionWaitEnd::Cancelled  ? "cancelled"
+                     : end == KXCompletionWaitEnd::CameraGone ? "ended: the camera is gone"
+                                                              : "timed out");
     if (failed)
         showCaptureFailure(failure);
-    else if (end == KXCompletionWaitEnd::TimedOut)
+    else if (end == KXCompletionWaitEnd::TimedOut || end == KXCompletionWaitEnd::CameraGone)
         KXAlertWithTitleAndMessageKeys(1, "HDVCaptureIncomplete-title", "HDVCaptureIncomplete-msg", false);
     return end;
 }
