@@ -34,6 +34,7 @@ std::atomic<bool> gDiscovering{false};
 // A bus change that came while the list was being made: the list is made
 // again once more when that ends, so no change is lost.
 std::atomic<bool> gRescanPending{false};
+std::atomic<bool> gCaptureEndHeld{false};
 bool gTweencodeAlertShown = false;
 bool gQuickvaneChecked = false;
 bool gQuickvaneMissing = false;
@@ -53,7 +54,7 @@ void ForgetCurrentHDVDeck()
 void ForgetCurrentDeckWhenGone()
 {
     CRKVideoDeck* current = RKGetCurrentDeck();
-    if (current == nullptr)
+    if (current == nullptr || gCaptureEndHeld.load())
         return;
     for (int32_t n = 1; n <= RKCountDecks(); ++n)
         if (RKGetNthDeck(n) == current)
@@ -231,6 +232,8 @@ bool KXAVCManager::validateDeckList(int32_t previousCount)
     }
     return compatible;
 }
+
+void KXAVCManager::holdCaptureEnd(bool held) { gCaptureEndHeld = held; }
 
 bool KXAVCManager::forgetIncompatibleCurrentDeck()
 {

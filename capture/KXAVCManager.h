@@ -52,6 +52,11 @@ public:
     // A current deck whose format the open project (or, with none open, the
     // default format) cannot take stops being current. False when it did.
     bool forgetIncompatibleCurrentDeck();
+    // While held (the camera view's wait for an HDV capture to finish
+    // writing), a current deck that left the bus stays current and its
+    // capture is not ended by a discovery: the wait ends it, keeping what
+    // was written, and discovers again.
+    void holdCaptureEnd(bool held);
     // Whether the hardware MPEG-2 decoder that HDV capture needs is there:
     // its framework's code loads and its bundle version is 2.2 or later.
     // Checked once; when it is missing or too old, its alert shows once and

@@ -623,7 +623,10 @@ void KXSeqGrabberView::idleDeck()
                 return;
             mMute.follow(sCameraState, *this);
             const KXCompletionWaitEnd end = runModalWaitForCaptureCompletion();
-            stopDeckEndingCapture(end != KXCompletionWaitEnd::Completed);
+            if (end == KXCompletionWaitEnd::CameraGone)
+                endCaptureOfGoneCamera();
+            else
+                stopDeckEndingCapture(end != KXCompletionWaitEnd::Completed);
             return;
         }
         applyState(sCameraState);
@@ -697,6 +700,11 @@ KXCompletionWaitEnd KXSeqGrabberView::runModalWaitForCaptureCompletion()
         return KXCompletionWaitEnd::Refused;
     if (TracingCamera())
         std::fprintf(stderr, "camera: HDV completion wait\n");
+    // A camcorder pulled out meanwhile is left to this wait to end.
+    KXAVCManager::sharedInstance().holdCaptureEnd(true);
+    struct Release {
+        ~Release() { KXAVCManager::sharedInstance().holdCaptureEnd(false); }
+    } release;
     KXMainProgress::openWithTitle(Localized("HDVCaptureCompleting-title").get(),
                                   Localized("HDVCaptureCompleting-upper").get(),
                                   Localized("HDVCaptureCompleting-lower").get(), false, 1.0, true, true);
@@ -744,6 +752,23 @@ KXCompletionWaitEnd KXSeqGrabberView::runModalWaitForCaptureCompletion()
     else if (end == KXCompletionWaitEnd::TimedOut || end == KXCompletionWaitEnd::CameraGone)
         KXAlertWithTitleAndMessageKeys(1, "HDVCaptureIncomplete-title", "HDVCaptureIncomplete-msg", false);
     return end;
+}
+
+void KXSeqGrabberView::endCaptureOfGoneCamera()
+{
+    // Nothing more comes from the camcorder: what the decoder has not
+    // written is dropped, the clip keeps the rest, and the deck list is made
+    // again without the camcorder.
+    try {
+        RKAbandonCaptorInput();
+        RKEndDVCapture(0, 0);
+    } catch (const RKCameraException&) {
+    } catch (const RKException& failure) {
+        if (failure.failureMode != 0)
+            showCaptureFailure(failure);
+    } catch (const LMException&) {
+    }
+    KXAVCManager::sharedInstance().discoverDecks();
 }
 
 void KXSeqGrabberView::stopDeckEndingCapture(bool dropUnwritten)
