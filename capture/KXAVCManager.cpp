@@ -224,6 +224,10 @@ bool KXAVCManager::validateDeckList(int32_t previousCount)
     } catch (const RKCameraException&) {
         RKSetCurrentDeck(nullptr);
     }
+    if (std::getenv("TORVEL_TRACE_CAMERA") != nullptr)
+        std::fprintf(stderr, "camera: deck list checked (%d decks, format %d, %s)\n", static_cast<int>(count),
+                     candidate ? static_cast<int>(RKGetDeckVideoFormat(candidate)) : 0,
+                     RKGetCurrentDeck() ? "taken" : compatible ? "none current" : "refused");
     if (count != previousCount || !compatible) {
         if (std::getenv("TORVEL_TRACE_CAMERA") != nullptr)
             std::fprintf(stderr, "camera: camera list changed (%d decks%s)\n", static_cast<int>(count),
