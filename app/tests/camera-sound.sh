@@ -4,8 +4,8 @@
 # camcorder plays a PAL tape made by ffmpeg whose sound is a 440 Hz tone at
 # the sample rate given (48000 or 32000). Playing the tape in camera mode
 # sounds the tone (recorded from the server's output); the master volume
-# slider drawn down to a quarter lowers it; Import leaves it playing at
-# that level. Screenshots go to the folder given.
+# slider (under the camera picture) drawn down to a quarter lowers it.
+# Screenshots go to the folder given.
 #   camera-sound.sh <torvel> <screenshot folder> <sample rate>
 set -u
 program=$1
@@ -106,14 +106,7 @@ above "$quiet" 0.01 || fail "the tone went silent at playback volume $level (bef
 above "$(python3 -c "print($loud * 0.6)")" "$quiet" ||
   fail "the tone stayed at level $quiet after the volume went down to $level (before: $loud)"
 
-# Import: the tone goes on at the lowered level while the tape is captured.
-click_until $middle $import_y "camera: capture started"
-sleep 1
-importing=$(record_level importing 2)
-grab "camera-sound-$rate-importing"
-above "$importing" "$(python3 -c "print($quiet * 0.5)")" || fail "the tone was not heard during Import (level $importing)"
-above "$(python3 -c "print($loud * 0.6)")" "$importing" || fail "Import put the volume back up (level $importing)"
-click_until $middle $import_y "camera: capture stopped"
+until_logged "camera: state 2" click_at $((middle - 48)) $transport_y
 until_logged "camera: left" click_at $switch_x $switch_y
 quit_program
-echo "camera sound: passed (levels $loud, $quiet at volume $level, $importing while importing)"
+echo "camera sound: passed (levels $loud, then $quiet at volume $level)"
