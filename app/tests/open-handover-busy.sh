@@ -124,7 +124,8 @@ edit_and_quit() {
 hand_over_during_question() {
   hands_before=$(grep -ac "another copy hands over" "$session/log")
   start_second_copy "$session/$1.TorvelProject"
-  sleep 3
+  # Long enough to see it wait, short of its 20 s of trying.
+  sleep 2
   grab "open-handover-busy-question-$1"
   kill -0 "$second" 2>/dev/null || { cat "$session/second.log" >&2; fail "the second copy did not wait for the question"; }
   [ -e "$session/runtime/torvel-open.socket" ] && fail "the running copy listens during the quit's question"
@@ -156,7 +157,8 @@ moved_in "$fixture_clips" "$(saved_clips Other)" || fail "Don't Save changed Oth
 echo "open-handover-busy: a file handed over during the quit's question opened after Cancel"
 
 # 3. The quit's question, Don't Save: the running copy ends; the second
-# copy opens the file itself.
+# copy opens the file itself (not the project open when the program last
+# ended), also when the running copy ends only while it starts.
 package Last
 edit_and_quit Later
 asked=$(alert_shown "$(question Later)")
