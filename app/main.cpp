@@ -401,11 +401,11 @@ int main(int argc, char** argv)
             return 0;
         }
         // It did not answer. A copy that has ended meanwhile (it was quitting)
-        // leaves the files to this one; one still running without taking
-        // them ends this launch with the already-running alert.
+        // leaves the files to this one, also when it ends only while this one
+        // starts; one still running without taking them ends this launch with
+        // the already-running alert, before any file is opened.
         std::fprintf(stderr, "Torvel: the copy already running did not take the files\n");
-        if (!KXIsAnotherCopyRunning())
-            controller.openFilesNamedOnCommandLine(files);
+        controller.openFilesNamedOnCommandLine(files);
     } else {
         controller.openFilesNamedOnCommandLine(files);
     }

@@ -17,48 +17,6 @@ test_name=open-handover
 . "$(dirname "$0")/session.sh"
 export TORVEL_TRACE_ALERTS=1 TORVEL_TRACE_MENUS=1
 
-alert_shown() { grep -ac -- "^alert: $1 | shown\$" "$session/log"; }
-# Waits for the alert titled $1 to be shown once more than $2 times, takes
-# the screenshot $3 and answers it with Return (pressed again while it
-# stays: a loaded machine can lose a key).
-answer_alert() {
-  local title=$1 before=$2 shot=$3
-  for _ in $(seq 1 600); do
-    [ "$(alert_shown "$title")" -gt "$before" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for the alert \"$title\""
-    sleep 0.1
-  done
-  [ "$(alert_shown "$title")" -gt "$before" ] || fail "no alert \"$title\""
-  grab "$shot"
-  local answered
-  answered=$(grep -ac -- "^alert: $title | answered\$" "$session/log")
-  for _ in $(seq 1 20); do
-    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-      eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
-      if [ "$HEIGHT" -ge 130 ] && [ "$HEIGHT" -lt 300 ]; then
-        xdotool windowactivate --sync "$w" 2>/dev/null
-        xdotool key --window "$w" Return
-      fi
-    done
-    for _ in $(seq 1 30); do
-      [ "$(grep -ac -- "^alert: $title | answered\$" "$session/log")" -gt "$answered" ] && return 0
-      sleep 0.1
-    done
-  done
-  fail "the alert \"$title\" was not answered"
-}
-# Starts a second copy with the arguments and waits (60 s at most) for its
-# end; fails unless it ends with status 0.
-second_copy() {
-  HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-    timeout 60 "$program" "$@" >"$session/second.log" 2>&1
-  local status=$?
-  [ "$status" -eq 0 ] || { cat "$session/second.log" >&2; fail "the second copy ended with status $status"; }
-  grep -q "another copy is running in this session; it opens the files" "$session/second.log" ||
-    { cat "$session/second.log" >&2; fail "the second copy did not hand its files over"; }
-  grep -q "Torvel started" "$session/second.log" && fail "the second copy started its window"
-  return 0
-}
 package() { # name fixture-or-text folder
   mkdir -p "$3/$1.TorvelProject/Media"
   if [ -f "$2" ]; then cp "$2" "$3/$1.TorvelProject/$1.TorvelProj"; else printf '%s' "$2" >"$3/$1.TorvelProject/$1.TorvelProj"; fi
@@ -68,7 +26,7 @@ package() { # name fixture-or-text folder
 # the alert, and no project opens.
 package Old "$fixture" "$session/data/Trash/files/Folder"
 start "$session/data/Trash/files/Folder/Old.TorvelProject"
-answer_alert 'The project “Old” is in the Trash.' 0 open-handover-trash-at-launch
+answer_titled_alert 'The project “Old” is in the Trash.' 0 open-handover-trash-at-launch
 await_window
 quit_program "$window"
 echo "open-handover: a package deep in the Trash is refused at launch"
@@ -121,7 +79,7 @@ echo "open-handover: a project handed over while a menu is open opens once it cl
 # Menu stays open.
 before=$(alert_shown 'The project “Old” is in the Trash.')
 second_copy "$session/data/Trash/files/Folder/Old.TorvelProject/Old.TorvelProj"
-answer_alert 'The project “Old” is in the Trash.' "$before" open-handover-trash-handed
+answer_titled_alert 'The project “Old” is in the Trash.' "$before" open-handover-trash-handed
 await_name '^Menu — DV PAL$' 100
 
 # 4. A damaged project, handed over: the running copy's alert.
@@ -130,7 +88,7 @@ package Bad "$fixture" "$session"
 head -c $(( $(wc -c <"$fixture") / 2 )) "$fixture" >"$session/Bad.TorvelProject/Bad.TorvelProj"
 before=$(alert_shown 'The project file cannot be read.')
 second_copy "$session/Bad.TorvelProject"
-answer_alert 'The project file cannot be read.' "$before" open-handover-damaged
+answer_titled_alert 'The project file cannot be read.' "$before" open-handover-damaged
 echo "open-handover: the running copy showed the alerts of the files handed over"
 
 # 5. A copy that crashed leaves its socket; the next launch is not stopped

@@ -18,13 +18,9 @@ write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session" ImportToTimeli
 fx=$session/fixtures
 ffmpeg -v error -f lavfi -i testsrc=size=640x360 -frames:v 1 "$fx/still.png" || fail "ffmpeg: still.png"
 
-package="$session/Pz.TorvelProject"
-empty_project "$package" DV-PAL
 # The chooser starts in the fixtures' folder: only the file name is typed.
 cd "$fx" || fail "no fixtures folder"
-start "$package"
-await_name '^Pz — DV PAL$' 600
-main=$found
+start_empty_project Pz
 
 # File > Import and the still's name in the chooser, again while the chooser
 # is up (a loaded machine can lose the first keys).
@@ -39,17 +35,8 @@ for _ in $(seq 1 20); do
   sleep 1
 done
 
-# The rendered clip: 2 s of DV-PAL, 50 frames of 144,000 bytes (120 s at most).
-rendered=
-for _ in $(seq 1 1200); do
-  for f in "$package"/Media/Video\ [0-9]*.dv; do
-    [ -f "$f" ] && [ "$(stat -c %s "$f")" = 7200000 ] && rendered=$f
-  done
-  [ -n "$rendered" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended while rendering"
-  sleep 0.1
-done
-[ -n "$rendered" ] || { grab panzoom-no-render; ls -l "$package/Media" >&2; fail "no rendered clip of 50 frames"; }
+# The rendered clip: 2 s of DV-PAL, 50 frames.
+await_rendered_move
 probe=$(ffprobe -v error -count_frames -select_streams v:0 \
   -show_entries stream=nb_read_frames,width,height,display_aspect_ratio -of default=nw=1 "$rendered")
 echo "rendered: $probe"

@@ -16,18 +16,11 @@ ffmpeg -v error -f lavfi -i testsrc2=size=768x576 -frames:v 1 -q:v 2 "$library/C
 write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session" ImportToTimeline true \
   PhotoLibraryFolder "$library" DefaultPanZoomDuration 2.0 EnablePansweep true PanZoomStartZoom 1.0 PanZoomEndZoom 1.01 \
   PanZoomOffsetStartX 0.0 PanZoomOffsetStartY 0.0 PanZoomOffsetEndX 0.0 PanZoomOffsetEndY 0.0
-package="$session/Photos.TorvelProject"
-project="$package/Photos.TorvelProj"
-empty_project "$package" DV-PAL
 # A plain file where the thumbnails' folder would go: no thumbnail is made.
 mkdir -p "$session/cache/torvel"
 : >"$session/cache/torvel/photo-thumbnails"
 export TORVEL_TRACE_PHOTOS=1 TORVEL_TRACE_ALERTS=1 XDG_CACHE_HOME="$session/cache"
-start "$package"
-await_name '^Photos — DV PAL$' 600
-main=$found
-xdotool windowactivate --sync "$main" 2>/dev/null
-eval "$(xdotool getwindowgeometry --shell "$main")"
+start_empty_project Photos
 # The photos pane's points from its bottom left (the pane buttons' row is
 # 210 points above the window's bottom, from x 675).
 pane_at() { echo "$((X + 675 + $1)) $((Y + HEIGHT - 236 - $2))"; }
@@ -48,20 +41,9 @@ await_log "still preview shows .*(Card)" 4 || fail "the photo was not chosen"
 grab photos-no-thumbnail-selected
 # Apply.
 pane_click $((331 - 98 + 45)) 22
-rendered=
-for _ in $(seq 1 1200); do
-  for f in "$package"/Media/Video\ [0-9]*.dv; do
-    [ -f "$f" ] && [ "$(stat -c %s "$f")" = 7200000 ] && rendered=$f
-  done
-  [ -n "$rendered" ] && break
-  grep -q '^alert: .* | shown$' "$session/log" && break
-  sleep 0.1
-done
+await_rendered_move
 grab photos-no-thumbnail-applied
 ! grep '^alert: .* | shown$' "$session/log" || fail "an alert came at Apply"
-[ -n "$rendered" ] || fail "the photo's move was not rendered"
-[ "$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$rendered")" = 50 ] ||
-  fail "the rendered move is not 50 frames"
 save_until_named '^Photos — DV PAL$'
 plistutil -i "$project" -f xml | python3 -c '
 import plistlib, sys

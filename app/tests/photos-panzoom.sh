@@ -29,14 +29,8 @@ mkfifo "$library/Pipe.jpg"
 write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session" ImportToTimeline true \
   PhotoLibraryFolder "$library" DefaultPanZoomDuration 2.0 EnablePansweep true PanZoomStartZoom 1.0 PanZoomEndZoom 1.0 \
   PanZoomOffsetStartX 0.0 PanZoomOffsetStartY 0.0 PanZoomOffsetEndX 0.0 PanZoomOffsetEndY 0.0
-package="$session/Photos.TorvelProject"
-empty_project "$package" DV-PAL
 export TORVEL_TRACE_PHOTOS=1 XDG_CACHE_HOME="$session/cache"
-start "$package"
-await_name '^Photos — DV PAL$' 600
-main=$found
-xdotool windowactivate --sync "$main" 2>/dev/null
-eval "$(xdotool getwindowgeometry --shell "$main")"
+start_empty_project Photos
 # The panes' lower left corner is 675 points right of the window's left and
 # 236 above its bottom; the pane's points are y-up from there.
 at() { echo "$((X + 675 + $1)) $((Y + HEIGHT - 236 - $2))"; }
@@ -153,18 +147,9 @@ await_pref PanZoomOffsetEndY 6.0
 [ "$(pref PanZoomStartZoom)" = 1.25 ] || fail "editing the end changed the start zoom"
 grab photos-end-framed
 
-# Apply: the photo imported with the move and rendered (120 s at most).
-rendered=
-for n in $(seq 1 1200); do
-  [ $((n % 300)) = 1 ] && click_at $((331 - 98 + 45)) 22
-  for f in "$package"/Media/Video\ [0-9]*.dv; do
-    [ -f "$f" ] && [ "$(stat -c %s "$f")" = 7200000 ] && rendered=$f
-  done
-  [ -n "$rendered" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended while applying"
-  sleep 0.1
-done
-[ -n "$rendered" ] || { grab photos-no-render; ls -l "$package/Media" >&2; fail "no rendered clip of 50 frames"; }
+# Apply, pressed again every 30 s while nothing comes: the photo imported
+# with the move and rendered.
+await_rendered_move "click_at $((331 - 98 + 45)) 22"
 sleep 1
 grab photos-applied
 # The imported still is the preview's source now, drawn from its thumbnail.

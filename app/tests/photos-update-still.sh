@@ -22,14 +22,8 @@ ffmpeg -v error -f lavfi -i testsrc2=size=768x576 -frames:v 1 -q:v 2 "$library/C
 write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session" ImportToTimeline true \
   PhotoLibraryFolder "$library" DefaultPanZoomDuration 2.0 EnablePansweep false PanZoomStartZoom 1.0 PanZoomEndZoom 1.0 \
   PanZoomOffsetStartX 0.0 PanZoomOffsetStartY 0.0 PanZoomOffsetEndX 0.0 PanZoomOffsetEndY 0.0
-package="$session/Photos.TorvelProject"
-empty_project "$package" DV-PAL
 export TORVEL_TRACE_PHOTOS=1 XDG_CACHE_HOME="$session/cache"
-start "$package"
-await_name '^Photos — DV PAL$' 600
-main=$found
-xdotool windowactivate --sync "$main" 2>/dev/null
-eval "$(xdotool getwindowgeometry --shell "$main")"
+start_empty_project Photos
 # The panes' lower left corner is 675 points right of the window's left and
 # 236 above its bottom; the pane's points are y-up from there.
 at() { echo "$((X + 675 + $1)) $((Y + HEIGHT - 236 - $2))"; }

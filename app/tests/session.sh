@@ -19,10 +19,14 @@
 session=$(mktemp -d)
 pid=
 finish() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  fi
+  local p
+  # The program, and a second copy a test started (start_second_copy).
+  for p in "$pid" "${second:-}"; do
+    if [ -n "$p" ] && kill -0 "$p" 2>/dev/null; then
+      kill "$p" 2>/dev/null
+      wait "$p" 2>/dev/null
+    fi
+  done
   rm -rf "$session"
 }
 trap finish EXIT
@@ -507,6 +511,48 @@ empty_project() {
 </plist>
 PROJECT
 }
+# Starts the program on the empty DV-PAL project "$session/$1.TorvelProject"
+# ($package, its project file $project), made first, and waits (60 s at
+# most) for its window, "$1 — DV PAL": $main, activated, its geometry in
+# $X, $Y, $WIDTH, $HEIGHT. The preferences are written before.
+start_empty_project() {
+  package="$session/$1.TorvelProject"
+  project="$package/$1.TorvelProj"
+  empty_project "$package" DV-PAL
+  start "$package"
+  await_name "^$1 — DV PAL\$" 600
+  main=$found
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+}
+# Waits (120 s at most) for the move of a still that the program renders
+# into a DV-PAL clip of its own in "$package/Media" ("Video N.dv") to be
+# whole: 2 s, 50 frames of 144,000 bytes, counted again by ffprobe; sets
+# $rendered. $1, when given, is a command run first and again every 30 s
+# while no clip is whole (a press a loaded machine can lose). Fails, with
+# the screenshot "<test name>-no-render", when the program ends, shows an
+# alert (traced with TORVEL_TRACE_ALERTS=1) or renders nothing in time.
+await_rendered_move() {
+  local press=${1:-} alerts n f
+  alerts=$(grep -ac '^alert: .* | shown$' "$session/log")
+  rendered=
+  for n in $(seq 1 1200); do
+    [ -n "$press" ] && [ $((n % 300)) = 1 ] && $press
+    for f in "$package"/Media/Video\ [0-9]*.dv; do
+      [ -f "$f" ] && [ "$(stat -c %s "$f")" = 7200000 ] && rendered=$f
+    done
+    [ -n "$rendered" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while rendering"
+    if [ "$(grep -ac '^alert: .* | shown$' "$session/log")" != "$alerts" ]; then
+      grab "$test_name-no-render"
+      fail "an alert came while rendering: $(grep -a '^alert: .* | shown$' "$session/log" | tail -n 1)"
+    fi
+    sleep 0.1
+  done
+  [ -n "$rendered" ] || { grab "$test_name-no-render"; ls -l "$package/Media" >&2; fail "no rendered clip of 50 frames"; }
+  [ "$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$rendered")" = 50 ] ||
+    fail "the rendered clip $rendered does not hold 50 frames"
+}
 # Asks the window $1 to close as a window manager's close box does.
 close_box() {
   python3 - "$DISPLAY" "$1" <<'PY'
@@ -772,6 +818,113 @@ await_untraced() {
     sleep 0.1
   done
   return 1
+}
+# The alerts the program traces (TORVEL_TRACE_ALERTS=1, exported before
+# start):
+#   alert_shown TITLE      how many times the alert TITLE was shown
+#   answer_titled_alert TITLE BEFORE SHOT [ANSWER]   waits (60 s at most) for
+#                          the alert TITLE to be shown more than BEFORE
+#                          times, takes the screenshot SHOT and answers it:
+#                          ANSWER is a key (Return, the default button,
+#                          unless told; Escape, Cancel) or dont-save, a
+#                          click on the leftmost button. The alert is a
+#                          window of its own or a sheet on $main. Given again
+#                          while the alert stays (a loaded machine can lose
+#                          a press).
+alert_shown() { grep -ac -- "^alert: $1 | shown\$" "$session/log"; }
+answer_titled_alert() {
+  local title=$1 before=$2 shot=$3 answer=${4:-Return} answered alone
+  for _ in $(seq 1 600); do
+    [ "$(alert_shown "$title")" -gt "$before" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for the alert \"$title\""
+    sleep 0.1
+  done
+  [ "$(alert_shown "$title")" -gt "$before" ] || fail "no alert \"$title\""
+  grab "$shot"
+  answered=$(grep -ac -- "^alert: $title | answered\$" "$session/log")
+  for _ in $(seq 1 20); do
+    # An alert of its own: a window 130 to 300 points high.
+    alone=
+    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+      [ "$HEIGHT" -ge 130 ] && [ "$HEIGHT" -lt 300 ] || continue
+      alone=1
+      xdotool windowactivate --sync "$w" 2>/dev/null
+      if [ "$answer" = dont-save ]; then
+        press_leftmost_alert_button "$shot" $((X + WIDTH / 2)) "$Y"
+      else
+        xdotool key --window "$w" "$answer"
+      fi
+    done
+    # Else a sheet on the main window $main, centred under its top.
+    if [ -z "$alone" ] && [ -n "${main:-}" ]; then
+      xdotool windowactivate --sync "$main" 2>/dev/null
+      eval "$(xdotool getwindowgeometry --shell "$main" 2>/dev/null)"
+      if [ "$answer" = dont-save ]; then
+        press_leftmost_alert_button "$shot" $((X + WIDTH / 2)) "$Y"
+      else
+        xdotool key "$answer"
+      fi
+    fi
+    for _ in $(seq 1 30); do
+      [ "$(grep -ac -- "^alert: $title | answered\$" "$session/log")" -gt "$answered" ] && return 0
+      sleep 0.1
+    done
+  done
+  fail "the alert \"$title\" was not answered"
+}
+# Clicks the leftmost button (Don't Save of a save question) of the alert
+# 440 points wide centred on x $2 below y $3, found in the screenshot $1:
+# the alert's background runs down its left margin to its bottom (the
+# first run there 30 points long), and its buttons stand in a row 31
+# points above that.
+press_leftmost_alert_button() {
+  local at
+  at=$(python3 - "$session/$1.rgb" "$2" "$3" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+centre, top = int(sys.argv[2]), int(sys.argv[3])
+px = lambda x, y: data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
+left = centre - 220
+# The first run of one colour 30 points or longer down the margin.
+start, y = top, top
+while y < 799:
+    y += 1
+    if px(left + 8, y) != px(left + 8, start):
+        if y - start >= 30:
+            break
+        start = y
+background = px(left + 8, start)
+row = y - 1 - 31
+x = left + 100
+while x < left + 440 and px(x, row) == background:
+    x += 1
+print(x + 40, row)
+PY
+)
+  # shellcheck disable=SC2086
+  xdotool mousemove --sync $at click 1
+}
+# A second copy of the program started with the arguments, in the same
+# session's folders, its output in "$session/second.log":
+#   second_copy ARGUMENT ...         waits (60 s at most) for its end and
+#                                    fails unless it handed its files to the
+#                                    running copy and ended with status 0
+#   start_second_copy ARGUMENT ...   starts it in the background ($second)
+start_second_copy() {
+  HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
+    "$program" "$@" >"$session/second.log" 2>&1 &
+  second=$!
+}
+second_copy() {
+  HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
+    timeout 60 "$program" "$@" >"$session/second.log" 2>&1
+  local status=$?
+  [ "$status" -eq 0 ] || { cat "$session/second.log" >&2; fail "the second copy ended with status $status"; }
+  grep -q "another copy is running in this session; it opens the files" "$session/second.log" ||
+    { cat "$session/second.log" >&2; fail "the second copy did not hand its files over"; }
+  grep -q "Torvel started" "$session/second.log" && fail "the second copy started its window"
+  return 0
 }
 # For a person watching (scripts/demo.sh): with TORVEL_DEMO_PAUSE set, each
 # press, click and typed text is followed by that many seconds' pause.

@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -154,6 +158,148 @@ TEST(LMOpenRequests, ALeftoverSocketIsReplacedAndAHandOverWaitsForTheListener)
     LMOpenRequestListener refused("copies", [](const std::vector<std::string>&) {});
     EXPECT_FALSE(refused.isListening());
     EXPECT_EQ(torvel::testsupport::ReadFileText(path), "not a socket");
+}
+
+// A socket bound at the name's path that the test drives by hand.
+class HandMadeSocket {
+public:
+    explicit HandMadeSocket(const std::string& path) : mFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        mBound = ::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~HandMadeSocket() { closeAll(); }
+    // Ends the socket and its queued connections: wakes a peer blocked on them.
+    void closeAll()
+    {
+        for (int fd : mQueued)
+            ::close(fd);
+        mQueued.clear();
+        if (mFd >= 0)
+            ::shutdown(mFd, SHUT_RDWR), ::close(mFd);
+        mFd = -1;
+    }
+    bool bound() const { return mBound; }
+    int fd() const { return mFd; }
+    // Fills the listener's queue with connections nobody accepts, until
+    // the next one would be refused for room.
+    bool fillQueue(const std::string& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        for (int i = 0; i < 64; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                const bool full = errno == EAGAIN;
+                ::close(fd);
+                return full;
+            }
+            mQueued.push_back(fd);
+        }
+        return false;
+    }
+
+private:
+    int mFd;
+    bool mBound = false;
+    std::vector<int> mQueued;
+};
+
+// A hand-over on its own thread: what it answered and how long it took,
+// or nothing when it was still going long after its time-out (then
+// release() is called to free it, so the test ends either way).
+struct TimedHandOver {
+    std::optional<bool> taken;
+    double seconds = 0;
+};
+TimedHandOver handOverTimed(const std::string& name, const std::vector<std::string>& paths, double timeout,
+                            const std::function<void()>& release)
+{
+    const auto began = std::chrono::steady_clock::now();
+    auto running = std::async(std::launch::async, [=] { return LMHandOverOpenRequests(name, paths, timeout); });
+    TimedHandOver result;
+    if (running.wait_for(std::chrono::duration<double>(timeout + 10)) == std::future_status::ready)
+        result.taken = running.get();
+    else
+        release();
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return result;
+}
+
+TEST(LMOpenRequests, AHandOverToAPeerThatDoesNotServeEndsAtItsTimeOutAndFails)
+{
+    PrivateRuntime runtime;
+    const std::string path = LMOpenRequestSocketPath("stuck");
+    ASSERT_FALSE(path.empty());
+    // A request larger than any socket buffer: a peer that reads nothing
+    // leaves the writer waiting for room.
+    const std::vector<std::string> large(64, "/" + std::string(12000, 'p'));
+
+    struct Case {
+        const char* what;
+        int backlog;             // listen()'s backlog; -1: bound, never listening
+        bool fill;               // the queue filled with connections first
+        bool serve;              // a peer accepts and reads the request
+        const char* answer;      // what that peer writes back, nullptr: nothing
+        bool large;              // the large request
+    };
+    const Case cases[] = {
+        {"a socket that is not listening", -1, false, false, nullptr, false},
+        {"a listener that accepts nothing", 8, false, false, nullptr, false},
+        {"a listener that accepts nothing, with a large request", 8, false, false, nullptr, true},
+        {"a listener whose queue is full", 0, true, false, nullptr, false},
+        {"a peer that reads the request and never answers", 8, false, true, nullptr, false},
+        {"a peer that answers something else", 8, false, true, "no\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(path.c_str());
+        HandMadeSocket peer(path);
+        ASSERT_TRUE(peer.bound());
+        if (c.backlog >= 0)
+            ASSERT_EQ(::listen(peer.fd(), c.backlog), 0);
+        if (c.fill)
+            ASSERT_TRUE(peer.fillQueue(path)) << "the queue never filled";
+        std::atomic<bool> done{false};
+        std::thread server;
+        if (c.serve) {
+            server = std::thread([&] {
+                pollfd wait{peer.fd(), POLLIN, 0};
+                if (::poll(&wait, 1, 10000) != 1)
+                    return;
+                const int connection = ::accept(peer.fd(), nullptr, nullptr);
+                char buffer[4096];
+                std::string got;
+                ssize_t n = 0;
+                while ((n = ::read(connection, buffer, sizeof buffer)) > 0)
+                    got.append(buffer, static_cast<size_t>(n));
+                if (c.answer)
+                    ::send(connection, c.answer, std::strlen(c.answer), MSG_NOSIGNAL);
+                // Held open, unanswered or wrongly answered, until the
+                // hand-over has given up.
+                while (!done)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ::close(connection);
+            });
+        }
+        const double timeout = 1.0;
+        const TimedHandOver result =
+            handOverTimed("stuck", c.large ? large : std::vector<std::string>{"/a"}, timeout, [&] {
+                done = true;
+                peer.closeAll();
+            });
+        done = true;
+        if (server.joinable())
+            server.join();
+        ASSERT_TRUE(result.taken.has_value()) << "the hand-over was still waiting " << result.seconds << " s on";
+        EXPECT_FALSE(*result.taken);
+        EXPECT_LT(result.seconds, timeout + 3) << "it outlived its time-out";
+        if (!c.answer)
+            EXPECT_GE(result.seconds, timeout * 0.9) << "it gave up before its time-out";
+    }
 }
 
 } // namespace
