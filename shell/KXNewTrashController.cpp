@@ -109,8 +109,15 @@ bool isLocked(const FLRef* ref)
 bool removeFile(const std::string& path, bool moveToTrash)
 {
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(path, error)))
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (!fs::exists(status))
         return true;
+    // A link goes itself: what it points at, maybe outside the package, is
+    // never touched (a file reference would follow it).
+    if (fs::is_symlink(status)) {
+        fs::remove(path, error);
+        return !fs::exists(fs::symlink_status(path, error));
+    }
     FLRef ref{};
     if (!moveToTrash && FilePath::makeFLRef(LMString::string(path).get(), &ref)) {
         FilePath::setLocked(false, &ref);

@@ -320,11 +320,23 @@ TEST_F(TrashTest, HostileRecordsDeleteNothingOutsideThePackage)
     climbing->clipFileRef->stillImageName = LMString::string("../../HostileOutside/canary.dv").detach();
     climbing->clipFileRef->stillThumbName = LMString::string("..").detach();
     trash.addVideoClipToTrash(climbing);
+    // A plain still-image name whose file in Media is a link out: the link
+    // goes, what it points at stays (and keeps its permissions).
+    const fs::path keep = writeFile(outside / "keep.jpg", 10);
+    fs::permissions(keep, fs::perms::owner_read);
+    fs::create_symlink(keep, mediaFolder / "pic.jpg");
+    const fs::path other = writeFile(mediaFolder / "other.dv", 10);
+    _RKClip* linkedStill = clipOf("linked still", 5, other);
+    linkedStill->clipFileRef->stillImageName = LMString::string("pic.jpg").detach();
+    trash.addVideoClipToTrash(linkedStill);
 
     EXPECT_TRUE(trash.emptyTrashGuts(false, false));
     EXPECT_TRUE(fs::exists(canary));
     EXPECT_TRUE(fs::exists(linkedCanary));
     EXPECT_TRUE(fs::exists(throughFolder));
+    EXPECT_TRUE(fs::exists(keep)) << "a still image's link out deleted its target";
+    EXPECT_EQ(fs::status(keep).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(mediaFolder / "pic.jpg")));
     EXPECT_FALSE(fs::exists(still)) << "the package's own file goes";
     EXPECT_EQ(project->videoTrashClips, nullptr) << "the records are dropped all the same";
 }
