@@ -76,7 +76,7 @@ package="$session/Sleep.TorvelProject"
 empty_project "$package" DV-PAL
 
 cd "$session" || fail "no session folder"
-export TORVEL_TRACE_CAMERA=1
+export TORVEL_TRACE_CAMERA=1 TORVEL_TRACE_ALERTS=1
 start_camera_window '^Sleep — DV PAL$'
 
 switch_x=57 switch_y=204

@@ -606,7 +606,11 @@ LMApplication& LMApplication::sharedApplication()
 
 bool LMApplication::runsWithoutDisplay()
 {
-    return sWithoutDisplay;
+    if (sWithoutDisplay)
+        return true;
+    // Also when the offscreen platform was asked for by name.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return platform && std::string_view(platform).substr(0, 9) == "offscreen";
 }
 
 void LMApplication::setSharedApplication(LMRef<LMApplication> application)

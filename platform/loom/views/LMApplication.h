@@ -58,8 +58,8 @@ public:
     // main thread. With no display (neither DISPLAY nor WAYLAND_DISPLAY set)
     // the application runs on Qt's offscreen platform.
     static LMApplication& sharedApplication();
-    // True when the application runs on the offscreen platform because no
-    // display was named: there is no screen a user sees.
+    // True when the application runs on the offscreen platform (no display
+    // was named, or that platform was asked for): no screen a user sees.
     static bool runsWithoutDisplay();
     // Installs a subclass as the shared application; only before the first
     // sharedApplication (raises LMGenericException afterwards).
