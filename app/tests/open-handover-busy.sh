@@ -211,13 +211,12 @@ start_second_copy "$session/Final.TorvelProject"
 sleep 3
 grab open-handover-busy-menu-second
 kill -0 "$second" 2>/dev/null || { cat "$session/second.log" >&2; fail "the second copy ended while the menu was open"; }
-# Quit: its place among the menu's enabled items (the first is active).
-quit_at=$(awk -F' \\| ' -v end="menu: Torvel | end" '
-  $0 == end { block++; next }
-  $1 == "menu: Torvel" && $4 == "on" { count[block]++; if ($2 ~ /^Quit/) at[block] = count[block] }
-  END { print at[block - 1] }' "$session/log")
-[ -n "$quit_at" ] || fail "the program's menu has no Quit"
-for _ in $(seq 2 "$quit_at"); do xdotool key Down; sleep 0.1; done
+# Quit, the menu's last item: Up from its first item wraps to it.
+grep -q '^menu: Torvel | Quit Torvel | [0-9]* | on$' "$session/log" || fail "the program's menu has no Quit"
+[ "$(grep '^menu: Torvel |' "$session/log" | tail -n 2 | head -n 1 | cut -d'|' -f2)" = " Quit Torvel " ] ||
+  fail "Quit is not the menu's last item"
+xdotool key Up
+sleep 0.3
 xdotool key Return
 answer_titled_alert "$(question Last)" "$asked" open-handover-busy-menu-quit dont-save
 await_end
