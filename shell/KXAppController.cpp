@@ -25,7 +25,6 @@
 #include "platform/loom/views/LMAlert.h"
 #include "platform/loom/views/LMMenu.h"
 #include "platform/loom/runloop/LMOpenRequests.h"
-#include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/runloop/LMTimer.h"
 #include "platform/loom/foundation/LMURL.h"
@@ -641,8 +640,12 @@ LMTerminateReply KXAppController::applicationShouldTerminate()
 
 void KXAppController::listenForHandedOverFiles()
 {
+    // The second copy hears that its files are taken only once they are
+    // about to open here; while they cannot be, it waits and asks again,
+    // and if this copy quits meanwhile it opens them itself.
     mOpenRequests = std::make_unique<LMOpenRequestListener>(
-        kKXOpenRequestsName, [this](const std::vector<std::string>& paths) { openHandedOverFiles(paths); });
+        kKXOpenRequestsName, [this](const std::vector<std::string>& paths) { openHandedOverFiles(paths); },
+        [this] { return !mTerminating && canOpenHandedOverFilesNow(); });
 }
 
 bool KXAppController::canOpenHandedOverFilesNow() const
@@ -659,18 +662,6 @@ bool KXAppController::canOpenHandedOverFilesNow() const
 
 void KXAppController::openHandedOverFiles(const std::vector<std::string>& paths)
 {
-    if (mTerminating) {
-        // The listener stops before the quit's questions: files that came
-        // just before are said, not dropped without a word.
-        for (const std::string& path : paths)
-            std::fprintf(stderr, "Torvel: %s handed over by another copy was not opened: the program is quitting\n",
-                         path.c_str());
-        return;
-    }
-    if (!canOpenHandedOverFilesNow()) {
-        LMPerformAfterDelay([this, paths] { openHandedOverFiles(paths); }, 0.5);
-        return;
-    }
     for (const std::string& path : paths) {
         std::fprintf(stderr, "Torvel: another copy hands over %s\n", path.c_str());
         if (!applicationOpenFile(LMString::string(path).get()))

@@ -284,8 +284,10 @@ public:
     // was taken care of. While launching, the file is only remembered.
     bool applicationOpenFile(const LMString* path);
     // Files another copy of the program handed over (the desktop opened
-    // them while this copy ran): each goes through applicationOpenFile,
-    // once no drag, menu, panel, alert or sheet is in the way.
+    // them while this copy ran): each goes through applicationOpenFile.
+    // They are taken only while no drag, menu, panel, alert or sheet is in
+    // the way and the program is not quitting; until then the other copy
+    // waits.
     void openHandedOverFiles(const std::vector<std::string>& paths);
     // Takes files from other copies; stopped while the quit asks its
     // questions and brought back when the quit is cancelled.

@@ -2,14 +2,16 @@
 # A second copy hands a project over while the running copy is busy, on
 # the display it is given (cmake/run-on-xvfb.sh: 1280 x 800):
 # 1. during a drag in the timeline (the button held on a clip): the second
-#    copy ends at once, the project opens only after the release, once the
+#    copy waits for the release, the project opens only after it, once the
 #    drag's edit was saved at the save question; the next drag works;
 # 2. during the quit's save question: the running copy takes nothing while
 #    the question is up (the second copy waits); Cancel, and the running
 #    copy takes the file and opens it;
 # 3. the same, answered Don't Save: the running copy ends without saving
 #    and the second copy, whose hand-over found nobody, opens the file
-#    itself.
+#    itself;
+# 4. while a menu is open: the second copy waits; Quit chosen in that menu,
+#    Don't Save: the file is not lost, the second copy opens it itself.
 #   open-handover-busy.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -18,7 +20,7 @@ fixture=$3
 mkdir -p "$shots"
 test_name=open-handover-busy
 . "$(dirname "$0")/session.sh"
-export TORVEL_TRACE_ALERTS=1 TORVEL_TRACE_LIFECYCLE=1
+export TORVEL_TRACE_ALERTS=1 TORVEL_TRACE_LIFECYCLE=1 TORVEL_TRACE_MENUS=1
 
 package() { # name
   mkdir -p "$session/$1.TorvelProject/Media"
@@ -77,9 +79,10 @@ package Other
 show_timeline
 grab open-handover-busy-timeline
 press_and_carry
-second_copy "$session/Other.TorvelProject"
+start_second_copy "$session/Other.TorvelProject"
 sleep 3
 grab open-handover-busy-held
+kill -0 "$second" 2>/dev/null || { xdotool mouseup 1; cat "$session/second.log" >&2; fail "the second copy ended during the drag"; }
 grep -aq "another copy hands over" "$session/log" && { xdotool mouseup 1; fail "the project was opened during the drag"; }
 [ -n "$(xdotool search --onlyvisible --name '^Ten — DV PAL' 2>/dev/null)" ] || fail "Ten is not shown during the drag"
 xdotool mouseup 1
@@ -87,6 +90,7 @@ xdotool mouseup 1
 answer_titled_alert "$(question Ten)" 0 open-handover-busy-save-ten
 await_name '^Other — DV PAL$' 600
 main=$found
+await_second_copy
 grab open-handover-busy-other
 moved_in "$fixture_clips" "$(saved_clips Ten)" || fail "Ten was not saved with the drag's move: $(saved_clips Ten | tr '\n' ,)"
 # The next press works: the same drag in Other, saved.
@@ -98,11 +102,8 @@ moved_in "$fixture_clips" "$(saved_clips Other)" || fail "the drag after the han
 grab open-handover-busy-dragged-again
 echo "open-handover-busy: a project handed over during a drag opened after the release"
 
-# Edits the project shown (the clip after the gap carried into it) and
-# presses Quit until the save question for $1 comes.
-edit_and_quit() {
-  local before
-  before=$(alert_shown "$(question "$1")")
+# Edits the project $1 shown (the clip after the gap carried into it).
+edit_project() {
   for _ in $(seq 1 5); do
     show_timeline
     press_and_carry
@@ -110,6 +111,12 @@ edit_and_quit() {
     seek_name "^$1 — DV PAL.+\$" 30 && break
   done
   await_name "^$1 — DV PAL.+\$" 10
+}
+# Edits the project $1 shown and presses Quit until its save question comes.
+edit_and_quit() {
+  local before
+  before=$(alert_shown "$(question "$1")")
+  edit_project "$1"
   for _ in $(seq 1 10); do
     xdotool key --window "$main" ctrl+q
     for _ in $(seq 1 50); do
@@ -177,5 +184,51 @@ await_name '^Last — DV PAL$' 600
 main=$found
 grep -q "the copy already running did not take the files" "$session/log" || fail "the second copy did not say why it runs"
 grab open-handover-busy-last
-quit_program
 echo "open-handover-busy: after Don't Save the second copy opened the file itself"
+
+# 4. The program's menu open, a second copy waits; Quit chosen in that
+# menu, Don't Save: the running copy ends and the second copy opens the
+# file itself.
+mv "$session/second.log" "$session/last.log"
+ln -sfn "$session/last.log" "$session/log"
+package Final
+edit_project Last
+asked=$(alert_shown "$(question Last)")
+menu_opened=
+for _ in 1 2 3 4 5; do
+  before=$(grep -ac '^menu: Torvel | end$' "$session/log")
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  xdotool mousemove --window "$main" 20 10 click 1
+  for _ in $(seq 1 50); do
+    [ "$(grep -ac '^menu: Torvel | end$' "$session/log")" -gt "$before" ] && { menu_opened=1; break 2; }
+    sleep 0.1
+  done
+  xdotool key Escape
+done
+[ -n "$menu_opened" ] || fail "the program's menu did not open"
+hands_before=$(grep -ac "another copy hands over" "$session/log")
+start_second_copy "$session/Final.TorvelProject"
+sleep 3
+grab open-handover-busy-menu-second
+kill -0 "$second" 2>/dev/null || { cat "$session/second.log" >&2; fail "the second copy ended while the menu was open"; }
+# Quit, the menu's last item: Up from its first item wraps to it.
+grep -q '^menu: Torvel | Quit Torvel | [0-9]* | on$' "$session/log" || fail "the program's menu has no Quit"
+[ "$(grep '^menu: Torvel |' "$session/log" | tail -n 2 | head -n 1 | cut -d'|' -f2)" = " Quit Torvel " ] ||
+  fail "Quit is not the menu's last item"
+xdotool key Up
+sleep 0.3
+xdotool key Return
+answer_titled_alert "$(question Last)" "$asked" open-handover-busy-menu-quit dont-save
+await_end
+[ "$status" = 0 ] || fail "the running copy ended with status $status"
+[ "$(grep -ac "another copy hands over" "$session/log")" = "$hands_before" ] || fail "the quitting copy took Final"
+pid=$second
+second=
+rm "$session/log"
+ln -s "$session/second.log" "$session/log"
+await_name '^Final — DV PAL$' 600
+main=$found
+grep -q "the copy already running did not take the files" "$session/log" || fail "the second copy did not say why it runs"
+grab open-handover-busy-final
+quit_program
+echo "open-handover-busy: a file handed over while a menu was open survived Quit and Don't Save"

@@ -5,7 +5,8 @@
 # program runs, a second copy started with a project hands it to the running
 # copy and ends at once, and the running copy opens it, or shows its own
 # alert for a project in the Trash or a damaged one, and one handed over
-# while a menu is open waits for it to close; a copy that crashed
+# while a menu is open waits, and the second copy with it, for the menu to
+# close; a copy that crashed
 # leaves a socket that does not stop the next launch.
 #   open-handover.sh <torvel> <screenshot folder> <fixture project file>
 set -u
@@ -61,9 +62,12 @@ for _ in 1 2 3 4 5; do
   xdotool key Escape
 done
 [ -n "$menu_opened" ] || fail "the program's menu did not open"
-second_copy "$session/Menu.TorvelProject"
+# The second copy is told the files are taken only once they are: it
+# waits while the menu is open.
+start_second_copy "$session/Menu.TorvelProject"
 sleep 3
 grab open-handover-menu-open
+kill -0 "$second" 2>/dev/null || { cat "$session/second.log" >&2; fail "the second copy ended while the menu was open"; }
 grep -aq "another copy hands over $session/Menu.TorvelProject" "$session/log" &&
   fail "the project handed over was opened while the menu was open"
 [ -n "$(xdotool search --onlyvisible --name '^Menu — DV PAL$' 2>/dev/null)" ] && fail "Menu opened inside the menu"
@@ -72,6 +76,7 @@ for _ in $(seq 1 10); do
   seek_name '^Menu — DV PAL$' 50 && break
 done
 await_name '^Menu — DV PAL$' 300
+await_second_copy
 grab open-handover-menu-closed
 echo "open-handover: a project handed over while a menu is open opens once it closes"
 

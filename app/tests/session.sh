@@ -911,15 +911,26 @@ PY
 #                                    fails unless it handed its files to the
 #                                    running copy and ended with status 0
 #   start_second_copy ARGUMENT ...   starts it in the background ($second)
+#   await_second_copy                waits for that one as second_copy does
 start_second_copy() {
   HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
     "$program" "$@" >"$session/second.log" 2>&1 &
   second=$!
 }
 second_copy() {
-  HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
-    timeout 60 "$program" "$@" >"$session/second.log" 2>&1
-  local status=$?
+  start_second_copy "$@"
+  await_second_copy
+}
+await_second_copy() {
+  local status
+  for _ in $(seq 1 600); do
+    kill -0 "$second" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$second" 2>/dev/null && { cat "$session/second.log" >&2; fail "the second copy did not end"; }
+  wait "$second"
+  status=$?
+  second=
   [ "$status" -eq 0 ] || { cat "$session/second.log" >&2; fail "the second copy ended with status $status"; }
   grep -q "another copy is running in this session; it opens the files" "$session/second.log" ||
     { cat "$session/second.log" >&2; fail "the second copy did not hand its files over"; }

@@ -12,17 +12,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace {
 
 constexpr char kHeader[] = "torvel-open 1\n";
 constexpr char kAnswer[] = "ok\n";
+constexpr char kBusy[] = "busy\n";
 constexpr size_t kMaxRequest = 1 << 20;
 constexpr int kRequestMillis = 2000;
+// How long a request waits for the main thread's word before it is
+// answered "busy" (the sender asks again).
+constexpr int kVerdictMillis = 1000;
+// The sender's pause before it asks a busy listener again.
+constexpr int kBusyRetryMillis = 250;
 
 using Clock = std::chrono::steady_clock;
 
@@ -133,6 +141,15 @@ bool parseRequest(const std::string& text, std::vector<std::string>* paths)
     return !paths->empty();
 }
 
+// The main thread's word on one request, shared by the listener's thread,
+// which waits for it, and the main thread, which gives it.
+struct Verdict {
+    enum class Is { Awaited, Taken, NotNow, Withdrawn };
+    std::mutex mutex;
+    std::condition_variable given;
+    Is is = Is::Awaited;
+};
+
 } // namespace
 
 std::string LMOpenRequestSocketPath(const std::string& name)
@@ -148,12 +165,73 @@ std::string LMOpenRequestSocketPath(const std::string& name)
 struct LMOpenRequestListener::State {
     std::string path;
     Handler handler;
+    CanTake canTake;
     int listening = -1;
     int wake[2] = {-1, -1};
     ino_t inode = 0;
     std::thread thread;
+    // The request waiting for the main thread, withdrawn when the listener
+    // goes: its files are then never taken.
+    std::mutex awaitedMutex;
+    std::shared_ptr<Verdict> awaited;
+    bool stopping = false;
 
-    void serve(int connection) const
+    // Hands the paths to the main thread and answers whether it took them.
+    bool takenOnMainThread(std::vector<std::string> paths)
+    {
+        auto verdict = std::make_shared<Verdict>();
+        {
+            std::lock_guard lock(awaitedMutex);
+            if (stopping)
+                return false;
+            awaited = verdict;
+        }
+        LMPerformOnMainThread(
+            [verdict, handler = handler, canTake = canTake, paths = std::move(paths)] {
+                bool taken = false;
+                {
+                    std::lock_guard lock(verdict->mutex);
+                    // The listener stopped waiting (or went): the sender
+                    // asks again or opens the files itself.
+                    if (verdict->is != Verdict::Is::Awaited)
+                        return;
+                    taken = !canTake || canTake();
+                    verdict->is = taken ? Verdict::Is::Taken : Verdict::Is::NotNow;
+                }
+                verdict->given.notify_all();
+                if (taken)
+                    handler(paths);
+            },
+            false);
+        bool taken = false;
+        {
+            std::unique_lock lock(verdict->mutex);
+            verdict->given.wait_for(lock, std::chrono::milliseconds(kVerdictMillis),
+                                    [&] { return verdict->is != Verdict::Is::Awaited; });
+            if (verdict->is == Verdict::Is::Awaited)
+                verdict->is = Verdict::Is::Withdrawn;
+            taken = verdict->is == Verdict::Is::Taken;
+        }
+        std::lock_guard lock(awaitedMutex);
+        awaited.reset();
+        return taken;
+    }
+
+    void withdraw()
+    {
+        std::lock_guard lock(awaitedMutex);
+        stopping = true;
+        if (!awaited)
+            return;
+        {
+            std::lock_guard verdictLock(awaited->mutex);
+            if (awaited->is == Verdict::Is::Awaited)
+                awaited->is = Verdict::Is::Withdrawn;
+        }
+        awaited->given.notify_all();
+    }
+
+    void serve(int connection)
     {
         if (!peerIsThisUser(connection)) {
             std::fprintf(stderr, "Torvel: an open request from another user was refused\n");
@@ -166,11 +244,14 @@ struct LMOpenRequestListener::State {
             std::fprintf(stderr, "Torvel: an incomplete or malformed open request was dropped\n");
             return;
         }
-        writeAll(connection, kAnswer, deadline);
-        LMPerformOnMainThread([handler = handler, paths = std::move(paths)] { handler(paths); }, false);
+        // "ok" only once the main thread has the files: a sender told so
+        // ends, and files it was told about must not be lost.
+        const bool taken = takenOnMainThread(std::move(paths));
+        writeAll(connection, taken ? kAnswer : kBusy,
+                 Clock::now() + std::chrono::milliseconds(kRequestMillis));
     }
 
-    void run() const
+    void run()
     {
         for (;;) {
             pollfd waits[2] = {{listening, POLLIN, 0}, {wake[0], POLLIN, 0}};
@@ -192,12 +273,13 @@ struct LMOpenRequestListener::State {
     }
 };
 
-LMOpenRequestListener::LMOpenRequestListener(const std::string& name, Handler handler)
+LMOpenRequestListener::LMOpenRequestListener(const std::string& name, Handler handler, CanTake canTake)
     : mState(std::make_unique<State>())
 {
     State& state = *mState;
     state.path = LMOpenRequestSocketPath(name);
     state.handler = std::move(handler);
+    state.canTake = std::move(canTake);
     sockaddr_un address{};
     if (!fillAddress(state.path, &address)) {
         std::fprintf(stderr, "Torvel: no private folder for the open requests' socket\n");
@@ -232,6 +314,7 @@ LMOpenRequestListener::LMOpenRequestListener(const std::string& name, Handler ha
 LMOpenRequestListener::~LMOpenRequestListener()
 {
     State& state = *mState;
+    state.withdraw();
     if (state.thread.joinable()) {
         const char stop = 1;
         while (::write(state.wake[1], &stop, 1) < 0 && errno == EINTR) {
@@ -281,16 +364,18 @@ bool LMHandOverOpenRequests(const std::string& name, const std::vector<std::stri
         if (socket < 0)
             return false;
         if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            bool taken = false;
-            if (!peerIsThisUser(socket)) {
+            std::string answer;
+            if (!peerIsThisUser(socket))
                 std::fprintf(stderr, "Torvel: the open requests' socket belongs to another user\n");
-            } else if (writeAll(socket, request, deadline) && ::shutdown(socket, SHUT_WR) == 0) {
-                std::string answer;
+            else if (writeAll(socket, request, deadline) && ::shutdown(socket, SHUT_WR) == 0)
                 readToEnd(socket, &answer, 16, deadline);
-                taken = answer == kAnswer;
-            }
             ::close(socket);
-            return taken;
+            if (answer != kBusy || millisLeft(deadline) == 0)
+                return answer == kAnswer;
+            // The running copy cannot take files now (a menu is open, a
+            // drag held, the quit asks its questions): ask again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kBusyRetryMillis, millisLeft(deadline))));
+            continue;
         }
         const int error = errno;
         ::close(socket);

@@ -7,7 +7,8 @@
 // ends check that the other is a process of the same user.
 //
 // A request is the line "torvel-open 1", then each path ended by a NUL
-// byte; the listener answers "ok" once it has taken the whole request.
+// byte; the listener answers "ok" once the main thread has taken the
+// paths, or "busy" when it cannot take them now (the sender asks again).
 
 #include <functional>
 #include <memory>
@@ -19,7 +20,11 @@
 std::string LMOpenRequestSocketPath(const std::string& name);
 
 // Listens while it lives. Each request's paths go to the handler on the
-// main thread, on a later pass of its loop. A socket left by a copy that
+// main thread, on a later pass of its loop, when canTake (asked there on
+// the same pass; none: always) allows; the sender is answered only then.
+// A request the main thread does not take within a second, or refuses, or
+// that waits when the listener goes, is never handed to the handler; its
+// sender hears "busy". A socket left by a copy that
 // ended (even by a crash) is replaced; a file there that is not a socket of
 // this user's is left alone and the listener does not listen. Requests from
 // another user, and requests that are not whole within two seconds or are
@@ -27,7 +32,8 @@ std::string LMOpenRequestSocketPath(const std::string& name);
 class LMOpenRequestListener {
 public:
     using Handler = std::function<void(const std::vector<std::string>& paths)>;
-    LMOpenRequestListener(const std::string& name, Handler handler);
+    using CanTake = std::function<bool()>;
+    LMOpenRequestListener(const std::string& name, Handler handler, CanTake canTake = {});
     ~LMOpenRequestListener();
     LMOpenRequestListener(const LMOpenRequestListener&) = delete;
     LMOpenRequestListener& operator=(const LMOpenRequestListener&) = delete;
@@ -42,6 +48,7 @@ private:
 
 // Hands the paths to the copy listening under the name and answers true
 // once it has taken them. While nobody listens yet (the other copy is
-// still starting) it tries again until the time-out; a listener of
-// another user is never sent anything.
+// still starting, or asks its quit's questions) or the listener is busy it
+// tries again until the time-out; a listener of another user is never sent
+// anything.
 bool LMHandOverOpenRequests(const std::string& name, const std::vector<std::string>& paths, double timeoutSeconds);

@@ -160,6 +160,57 @@ TEST(LMOpenRequests, ALeftoverSocketIsReplacedAndAHandOverWaitsForTheListener)
     EXPECT_EQ(torvel::testsupport::ReadFileText(path), "not a socket");
 }
 
+// Runs the main loop for the seconds given.
+void runMainLoop(double seconds)
+{
+    LMRunLoop::currentRunLoop().runUntilDate(LMDate::dateWithTimeIntervalSinceNow(seconds).get());
+}
+
+TEST(LMOpenRequests, ASenderIsToldItsFilesAreTakenOnlyOnceTheMainThreadHasThem)
+{
+    using namespace std::chrono_literals;
+    LMApplication::sharedApplication();
+    PrivateRuntime runtime;
+    std::vector<std::vector<std::string>> got;
+    std::atomic<bool> busy{false};
+    std::future<bool> second;
+    {
+        LMOpenRequestListener listener(
+            "taken", [&](const std::vector<std::string>& paths) { got.push_back(paths); }, [&] { return !busy.load(); });
+        ASSERT_TRUE(listener.isListening());
+        // The main thread runs no loop yet: the sender has no answer.
+        auto first = std::async(std::launch::async, [] { return LMHandOverOpenRequests("taken", {"/a"}, 20); });
+        EXPECT_EQ(first.wait_for(1.5s), std::future_status::timeout) << "told before the main thread had the files";
+        // The main thread cannot take files (a menu is open): the sender
+        // keeps asking; once it can, they are taken, once.
+        busy = true;
+        runMainLoop(1.5);
+        EXPECT_TRUE(got.empty());
+        EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
+        busy = false;
+        awaitRequests(got, 1);
+        ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(first.get());
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], std::vector<std::string>{"/a"});
+
+        // Busy again, and the listener goes (the program quits) while a
+        // request waits for the main thread: the sender fails (and opens
+        // its files itself), and the request never reaches the handler,
+        // not even once the main thread could take it.
+        busy = true;
+        second = std::async(std::launch::async, [] { return LMHandOverOpenRequests("taken", {"/b"}, 4); });
+        runMainLoop(1.5);
+        EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
+        std::this_thread::sleep_for(300ms);
+    }
+    busy = false;
+    runMainLoop(0.5);
+    EXPECT_EQ(got.size(), 1u);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(second.get());
+}
+
 // A socket bound at the name's path that the test drives by hand.
 class HandMadeSocket {
 public:
