@@ -243,9 +243,10 @@ echo "road-edit: 4. the DV clip split at the play head ($SECONDS s)"
 road_step split
 
 # 4. Trim by dragging: the phone's clip's right edge (the first cut line on
-# the track's row, 591 points below the window's top) dragged 100 points
-# to the left; the clip ends earlier and begins where it did.
-row=$((Y + 591))
+# the track's row, 599 points below the window's top: 12 under the clips'
+# volume envelope, which takes the presses on it) dragged 100 points to
+# the left; the clip ends earlier and begins where it did.
+row=$((Y + 599))
 # The point of the track's row in the screenshot $1 at which the frame $2 of
 # the timeline begins: the track fits the timeline to its width, so its
 # clips span from the first to the last point of the row that is neither
