@@ -48,8 +48,7 @@ fi
 fx=$session/fixtures
 mkdir -p "$fx"
 mkdir -p "$session/out"
-write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session/out" DefaultShareWindowTab Kestrel \
-  EditVolumeLevels true
+write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session/out" DefaultShareWindowTab Kestrel
 # The user's DV movie: a recording of 6 s.
 ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=6" \
   -f lavfi -i "sine=frequency=300:sample_rate=48000:duration=6" -shortest \
@@ -243,10 +242,9 @@ echo "road-edit: 4. the DV clip split at the play head ($SECONDS s)"
 road_step split
 
 # 4. Trim by dragging: the phone's clip's right edge (the first cut line on
-# the track's row, 599 points below the window's top: 12 under the clips'
-# volume envelope, which takes the presses on it) dragged 100 points to
-# the left; the clip ends earlier and begins where it did.
-row=$((Y + 599))
+# the track's row, 591 points below the window's top) dragged 100 points
+# to the left; the clip ends earlier and begins where it did.
+row=$((Y + 591))
 # The point of the track's row in the screenshot $1 at which the frame $2 of
 # the timeline begins: the track fits the timeline to its width, so its
 # clips span from the first to the last point of the row that is neither
@@ -378,8 +376,10 @@ grab road-5-title
 echo "road-edit: 5. a title of $title_frames frames at frame $title_at ($SECONDS s)"
 road_step title
 
-# 6. The song's volume envelope on the music track (the volume levels
-# shown, as the user's preferences ask): a press on the envelope line half
+# 6. The song's volume envelope on the music track. The volume levels show
+# by the user's preference, read as the program starts (while they show,
+# clips cannot be trimmed): the project is saved, the program quit, the
+# preference set and the project opened again. Then a press on the envelope line half
 # way along the song inserts a marker with its ramp, dragged 14 points
 # down the song plays quieter from there on. The trace counts the song's
 # envelope markers; a lost press leaves none, and is made again.
@@ -401,6 +401,21 @@ for y in range(Y + H - 90, Y + H - 10):
 print(*best)
 PY
 }
+save_until_named '^Road — DV PAL$'
+peak_memory
+quit_program
+python3 - "$prefs" <<'PY' || fail "the preferences could not be read"
+import plistlib, sys
+data = open(sys.argv[1], "rb").read()
+prefs = plistlib.loads(data)
+prefs["EditVolumeLevels"] = True
+open(sys.argv[1], "wb").write(plistlib.dumps(prefs, fmt=plistlib.FMT_BINARY if data.startswith(b"bplist") else plistlib.FMT_XML))
+PY
+await_launch open_road '^Road — DV PAL$'
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+eval "$(xdotool getwindowgeometry --shell "$main")"
+await_traced audio ' song' 300 || fail "the reopened project shows no song: $(traced audio)"
 song_envelope() { traced audio | tr '|' '\n' | grep ' song' | sed -E -n 's/.* envelope ([0-9]+).*/\1/p'; }
 traced audio | grep -q ' song' || fail "the trace shows no song: $(traced audio)"
 enveloped=
@@ -541,8 +556,9 @@ text_share() { # timeline frame, DV movie frame: percent of strongly differing p
   python3 - "$session/out/Road.mov" "$fx/holiday.dv" "$1" "$2" "$size" <<'PY'
 import subprocess, sys
 shared, source, at, source_at, size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+# By time: the shared movie may have fewer frames a second than the timeline's 25.
 def frame(movie, n):
-    return subprocess.run(["ffmpeg", "-v", "error", "-i", movie, "-vf", "select=eq(n\\,%d),scale=%s" % (n, size),
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", movie, "-vf", "select=gte(t\\,%.3f),scale=%s" % (n / 25, size),
                            "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True, check=True).stdout
 a, b = frame(shared, at), frame(source, source_at)
 print("%.2f" % (sum(1 for p, q in zip(a, b) if abs(p - q) > 60) * 100.0 / max(len(a), 1)))
