@@ -349,6 +349,16 @@ for _ in $(seq 1 40); do xdotool key BackSpace; done
 xdotool type --delay 20 "Road Trip"
 # Tab keeps the text without a preview.
 xdotool key Tab
+# The title's time (its speed and pause fields, seconds:frames) made
+# shorter than the clip, the track's last: 1:00 + 0:20.
+for field in "710 1:00" "782 0:20"; do
+  read -r field_x field_time <<<"$field"
+  xdotool mousemove --sync $((X + field_x)) $((Y + 329)) click 1
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$field_time"
+  xdotool key Tab
+  sleep 0.5
+done
 sleep 1
 grab road-5-title-typed
 for _ in 1 2 3; do
