@@ -354,7 +354,8 @@ xdotool key Tab
 for field in "710 1:00" "782 0:20"; do
   read -r field_x field_time <<<"$field"
   xdotool mousemove --sync $((X + field_x)) $((Y + 329)) click 1
-  xdotool key ctrl+a
+  xdotool key End
+  for _ in $(seq 1 8); do xdotool key BackSpace; done
   xdotool type --delay 20 "$field_time"
   xdotool key Tab
   sleep 0.5
