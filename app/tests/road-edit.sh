@@ -350,26 +350,31 @@ xdotool type --delay 20 "Road Trip"
 # Tab keeps the text without a preview.
 xdotool key Tab
 # The title's time (its speed and pause fields, seconds:frames) made
-# shorter than the clip, the track's last: 1:00 + 0:20.
+# shorter than the clip, the track's last: 1:00 + 0:20. A time is taken
+# when its field is left with Return (a longer title than the last clip
+# would run past the timeline's end, which Apply refuses with a panel).
 for field in "710 1:00" "782 0:20"; do
   read -r field_x field_time <<<"$field"
   xdotool mousemove --sync $((X + field_x)) $((Y + 329)) click 1
   xdotool key End
   for _ in $(seq 1 8); do xdotool key BackSpace; done
   xdotool type --delay 20 "$field_time"
-  xdotool key Tab
+  xdotool key Return
   sleep 0.5
 done
 sleep 1
 grab road-5-title-typed
+# The title takes the part's first frames; the rest of the part follows it.
+# Apply is pressed again only when no title came (a second would add one).
 for _ in 1 2 3; do
   xdotool mousemove --sync "$part2_x" "$row" click 1
   sleep 1
   xdotool mousemove --sync $((X + 952)) $((Y + 462)) click 1
-  await_traced video "\| 3 Road Trip [0-9]+-[0-9]+ *$" 300 && break
+  await_traced video " 3 Road Trip " 300 && break
 done
-traced video | grep -qE "\| 3 Road Trip [0-9]+-[0-9]+ *$" ||
-  { grab road-5-no-title; fail "Apply put no title on the DV clip's second part: $(traced video)"; }
+traced video | grep -qE "\| 3 Road Trip [0-9]+-[0-9]+ \| 1 holiday/1 [0-9]+-$part2_out *$" ||
+  { grab road-5-no-title; fail "Apply put no title over the start of the DV clip's second part: $(traced video)"; }
+[ "$(traced video | grep -o ' 3 Road Trip ' | grep -c .)" = 1 ] || fail "Apply put more than one title on: $(traced video)"
 title_media="$package/Media/Stripe Subtitle 01.dv"
 for _ in $(seq 1 600); do
   [ -e "$title_media" ] && break
