@@ -560,11 +560,14 @@ road_step share
 # The movie's chapter: "Arrival" where the marker stands, within a frame.
 chapter=$(ffprobe -v error -show_entries chapter=start_time:chapter_tags=title -of csv=p=0 "$session/out/Road.mov" | grep ',Arrival$')
 [ -n "$chapter" ] || fail "the shared movie has no chapter \"Arrival\": $(ffprobe -v error -show_chapters -of csv=p=0 "$session/out/Road.mov" | tr '\n' ';')"
+python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) / 25) <= 1 / 25 + 1e-6 else 1)" \
+  "${chapter%%,*}" "$chapter_head" || fail "the shared movie's chapter starts at ${chapter%%,*} s, the marker at frame $chapter_head"
 echo "road-edit: the shared movie's chapter $chapter"
 # The title's frames show its text: the shared movie's frame half way
 # through the title against the DV movie's frame it covers, both at the
 # movie's size, differ strongly in more pixels than a frame of the untitled
-# first part does against its own.
+# first part does against its own (about 9 % against 2 %, the share's own
+# compression making the 2 %).
 size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$session/out/Road.mov")
 read -r part1_in part1_out <<<"$(holiday_part | head -n 1)"
 part1_at=$(track_items | awk '$2 == "holiday" { print n; exit } { n += $NF - $(NF - 1) }')
@@ -584,11 +587,11 @@ middle=$(((title_out - title_in) / 2))
 titled=$(text_share $((title_at + middle)) $((part2_in + middle)))
 untitled=$(text_share $((part1_at + (part1_out - part1_in) / 2)) $(((part1_in + part1_out) / 2)))
 echo "road-edit: pixels changed by the title $titled %, on the untitled part $untitled %"
-python3 -c "import sys; sys.exit(0 if float('$titled') > 0.5 and float('$titled') > 4 * float('$untitled') else 1)" ||
+python3 -c "import sys; sys.exit(0 if float('$titled') > 2 * float('$untitled') and float('$titled') > float('$untitled') + 3 else 1)" ||
   fail "the shared movie shows no title text in the title's frames ($titled % against $untitled % untitled)"
 # The song (660 Hz, its own band) plays quieter after the envelope's
 # marker than before its ramp: its level in the song's first and last
-# second on the timeline.
+# second on the timeline (the marker at volume 38 takes about 8.5 dB off).
 read -r song_start song_in song_out <<<"$(traced audio | tr '|' '\n' | grep ' song' |
   sed -E -n 's/.* (-?[0-9]+) (-?[0-9]+)-(-?[0-9]+)( .*)?$/\1 \2 \3/p' | head -n 1)"
 song_level() { # from, seconds
