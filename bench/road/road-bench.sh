@@ -33,6 +33,9 @@ movie="$work/Road.mov"
 [ -s "$movie" ] || { echo "road-bench: the road kept no shared movie" >&2; exit 1; }
 stream() { ffprobe -v error -select_streams "$1" -show_entries stream="$2" -of csv=p=0 "$movie"; }
 vcodec=$(stream v:0 codec_name) acodec=$(stream a:0 codec_name)
+# ffmpeg's H.263 encoder takes only the standard picture sizes; its H.263+
+# encoder takes the shared movie's own.
+[ "$vcodec" = h263 ] && vcodec=h263p
 vrate=$(stream v:0 bit_rate) arate=$(stream a:0 bit_rate)
 [[ $vrate =~ ^[0-9]+$ ]] || vrate=
 [[ $arate =~ ^[0-9]+$ ]] || arate=
