@@ -331,6 +331,24 @@ void KXTitleController::updateTitlesUIFromInfo(const _RKAppPluginInfo& info)
     mSpeedText->setEditable(hasPause);
     mPauseText->setEditable(hasPause);
     mTotalText->setEditable(!hasPause);
+    // A time typed into an editable field and taken sets the speed or the
+    // pause; its delegate moves the field's slider over the style's range.
+    const double rate = KXPaneFrameRate();
+    const auto range = [&](size_t field, int32_t low, int32_t high) {
+        if (auto* delegate = field < mDelegates.size() ? LMCast<KXDurationFormatterDelegate>(mDelegates[field].get())
+                                                       : nullptr) {
+            delegate->setMin(static_cast<float>(low / rate));
+            delegate->setMax(static_cast<float>(high / rate));
+        }
+    };
+    range(0, info.minDuration, info.maxDuration);
+    range(1, info.minPause, info.maxPause);
+    range(2, info.minDuration, info.maxDuration);
+    const LMControl::ActionHandler speed = [](LMObject* sender) { sharedInstance().updateTitleSpeed(sender); };
+    const LMControl::ActionHandler pause = [](LMObject* sender) { sharedInstance().updateTitlePause(sender); };
+    mSpeedText->setActionHandler(hasPause ? speed : nullptr);
+    mPauseText->setActionHandler(hasPause ? pause : nullptr);
+    mTotalText->setActionHandler(hasPause ? nullptr : speed);
     for (LMTextField* field : {static_cast<LMTextField*>(mSpeedText.get()), static_cast<LMTextField*>(mPauseText.get())})
         field->setHidden(!hasPause);
     if (hasSpeed)
@@ -566,7 +584,9 @@ bool KXTitleController::applyTitle()
         markers = KXChapterMarkerController::extractChapterMarkersFromClipList(*list);
     bool applied = false;
     try {
-        _RKClip* placeholder = RKApplyPluginToSelection(style, list, nullptr, index, 0, 0, true, step, false, false,
+        // A title that would run past the timeline's end shows the timing
+        // panel rather than leaving the timeline as it was without a word.
+        _RKClip* placeholder = RKApplyPluginToSelection(style, list, nullptr, index, 0, 0, true, step, true, false,
                                                         false);
         RKUpdateTitlesOverBlackCheckbox(placeholder);
         applied = placeholder != nullptr;

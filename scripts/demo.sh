@@ -3,8 +3,9 @@
 # desktop's display, slowly enough to watch: the window tests' road
 # (app/tests/road-edit.sh: an empty DV-PAL project, File > Import of a DV
 # movie, a phone's movie and a song, clips dragged onto the timeline, Undo
-# and Redo, a split, a trim, a transition, Play, a share to a movie file,
-# save, quit and reopen), each press and click followed by a pause of
+# and Redo, a split, a trim, a transition, a title, the song's volume
+# envelope, a chapter marker, Play, a share to a movie file, save, quit and
+# reopen), each press and click followed by a pause of
 # TORVEL_DEMO_PAUSE seconds (0.7 unless told). The program and its files
 # live in a folder of their own, removed at the end; the road's screenshots
 # are kept in the folder printed at the end.

@@ -407,7 +407,7 @@ bool KXTimelineVideoTrack::performPluginDragOperation(const DynamicTrackDragInfo
         if (plugin->itemType != kTitleType || !settings || !RKEffects().RKTitleSettingsAreOverBlack(settings))
             markers = KXChapterMarkerController::extractChapterMarkersFromClipList(*clips());
         _RKClip* applied =
-            RKEffects().RKApplyPluginToSelection(plugin, clips(), nullptr, index, 0, 0, true, step, false, false);
+            RKEffects().RKApplyPluginToSelection(plugin, clips(), nullptr, index, 0, 0, true, step, true, false);
         RKUpdateTitlesOverBlackCheckbox(applied);
         if (markers)
             KXChapterMarkerController::applyChapterMarkers(markers.get(), *clips());

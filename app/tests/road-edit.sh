@@ -8,9 +8,14 @@
 # timeline, one undone and redone (followed in the program's timeline
 # trace, TORVEL_TRACE_TIMELINE, as a save would clear the undo steps); a
 # clip split at the play head from the Edit menu; a clip's edge dragged to
-# trim it; a transition applied from the transitions pane and rendered;
-# Play in the monitor; the timeline shared as a movie file, read by
-# ffprobe; the project saved, quit and opened again with the same clips. After each step the screenshot (in the folder given)
+# trim it; a transition applied from the transitions pane and rendered; a
+# title from the titles pane over a clip, rendered; a marker dragged down
+# on the song's volume envelope (the volume levels shown, as the user's
+# preferences ask); a chapter marker added in the chapter pane; Play in the
+# monitor; the timeline shared as a movie file, read by
+# ffprobe (its chapter, the title's text in the title's frames, the song
+# quieter after the envelope's marker); the project saved, quit and opened
+# again with the same clips, title, envelope and chapter. After each step the screenshot (in the folder given)
 # and the files on disk are checked.
 #   road-edit.sh <torvel> <screenshot folder>
 set -u
@@ -20,6 +25,25 @@ mkdir -p "$shots"
 test_name=road-edit
 . "$(dirname "$0")/session.sh"
 . "$(dirname "$0")/share-sheet.sh"
+# For the road's benchmark (bench/road): with TORVEL_ROAD_TIMES naming a
+# file, the seconds of each step and the program's peak memory (before each
+# quit) are added to it, the shared movie is kept beside it, and the test's
+# own pauses are cut to a tenth of a second (its polls keep their pace).
+step_began=$(date +%s.%N)
+road_step() {
+  [ -n "${TORVEL_ROAD_TIMES:-}" ] || return 0
+  local now
+  now=$(date +%s.%N)
+  awk -v step="$1" -v a="$step_began" -v b="$now" 'BEGIN { printf "step %s %.2f\n", step, b - a }' >>"$TORVEL_ROAD_TIMES"
+  step_began=$now
+}
+peak_memory() {
+  [ -n "${TORVEL_ROAD_TIMES:-}" ] || return 0
+  awk '/^VmHWM:/ { print "peak", $2 }' "/proc/$pid/status" >>"$TORVEL_ROAD_TIMES"
+}
+if [ -n "${TORVEL_ROAD_TIMES:-}" ]; then
+  sleep() { command sleep "$(awk -v s="$1" 'BEGIN { print (s > 0.1 ? 0.1 : s) }')"; }
+fi
 
 fx=$session/fixtures
 mkdir -p "$fx"
@@ -40,6 +64,7 @@ main=$found
 xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
 echo "road-edit: the project opened ($SECONDS s)"
+road_step open
 
 # 3. File > Import: a DV movie, copied as it is; a phone's movie (H.264 at 30000/1001 frames per second,
 # 640 x 360, mono sound) converted into a DV-PAL clip on the shelf with
@@ -116,6 +141,7 @@ saved_clips | grep -q '^videoClips|0|holiday|' || fail "the saved project holds 
 await_saved saved_clips '^audioClips|.*|song' || fail "the saved project holds no song"
 grab road-3-imported
 echo "road-edit: 3. a DV movie, a phone's movie and a song imported ($SECONDS s)"
+road_step import
 
 # 4. The timeline: the phone's clip (the shelf's second place) and then
 # the DV clip (its first) dragged from the shelf onto the video track; Undo
@@ -177,6 +203,7 @@ grab road-4-redone
 await_saved timeline_clips '^holiday$' || fail "the saved project has no DV clip on the timeline"
 [ "$(timeline_clips | sort | tr '\n' ,)" = "holiday,phone," ] || fail "the saved timeline holds $(timeline_clips | tr '\n' ,)"
 echo "road-edit: 4. two clips on the timeline, undone and redone ($SECONDS s)"
+road_step drag-undo-redo
 
 # 4. Split at the play head: the DV clip (selected by Redo, the play head
 # at its start) split two seconds in (its parts long enough for the
@@ -212,6 +239,7 @@ a_in, a_out, p_in, p_out, q_in, q_out = (int(v) for v in sys.argv[1:])
 sys.exit(0 if p_in == a_in and p_out == q_in and q_out == a_out and p_in < p_out < q_out else 1)
 PY
 echo "road-edit: 4. the DV clip split at the play head ($SECONDS s)"
+road_step split
 
 # 4. Trim by dragging: the phone's clip's right edge (the first cut line on
 # the track's row, 591 points below the window's top) dragged 100 points
@@ -262,6 +290,7 @@ grab road-4-trimmed
 [ "$trim_in" = "$phone_in" ] && [ "$trim_out" -lt "$phone_out" ] && [ "$trim_out" -gt $((phone_out - 50)) ] ||
   fail "the phone's clip was $phone_in-$phone_out, after the drag $trim_in-$trim_out"
 echo "road-edit: 4. the phone's clip trimmed to $trim_in-$trim_out ($SECONDS s)"
+road_step trim
 
 # 5. A transition between the phone's clip and the first part of the DV
 # clip: both clicked on the track (the second with Shift), the transitions
@@ -295,6 +324,174 @@ done
 await_dv_render "$transition" "the transition"
 grab road-5-rendered
 echo "road-edit: 5. a transition of $frames frames between two clips ($SECONDS s)"
+road_step transition
+
+# 5. A title over the DV clip's second part (the track's last clip): the
+# titles pane, Stripe Subtitle (the second row under Captions), "Road Trip"
+# typed into its text field, the clip clicked on the track, Apply. The
+# track holds the title clip in the part's place and its render fills its
+# file in the Media folder. The clicks are made again should one be lost.
+# The clips of the traced video track, "kind name in out", one a line.
+track_items() { traced video | tr '|' '\n' | sed -E -n 's:^ ([0-9]+) (.*) ([0-9]+)-([0-9]+)( .*)? *$:\1 \2 \3 \4:p'; }
+read -r part2_in part2_out <<<"$(holiday_part | tail -n 1)"
+total=$(traced_frames)
+part2_at=$((total - (part2_out - part2_in)))
+xdotool mousemove 0 0
+grab road-5-before-title
+part2_x=$(frame_x road-5-before-title $((part2_at + (part2_out - part2_in) / 2)) "$total")
+xdotool mousemove --sync $((X + 839)) $((Y + 508)) click 1
+sleep 1
+xdotool mousemove --sync $((X + 765)) $((Y + 74)) click 1
+sleep 1
+xdotool mousemove --sync $((X + 748)) $((Y + 159)) click 1
+xdotool key End
+for _ in $(seq 1 40); do xdotool key BackSpace; done
+xdotool type --delay 20 "Road Trip"
+# Tab keeps the text without a preview.
+xdotool key Tab
+# The title's time (its speed and pause fields, seconds:frames) made
+# shorter than the clip, the track's last: 1:00 + 0:20. A time is taken
+# when its field is left with Return (a longer title than the last clip
+# would run past the timeline's end, which Apply refuses with a panel).
+for field in "710 1:00" "782 0:20"; do
+  read -r field_x field_time <<<"$field"
+  xdotool mousemove --sync $((X + field_x)) $((Y + 329)) click 1
+  xdotool key End
+  for _ in $(seq 1 8); do xdotool key BackSpace; done
+  xdotool type --delay 20 "$field_time"
+  xdotool key Return
+  sleep 0.5
+done
+sleep 1
+grab road-5-title-typed
+# The title takes the part's first frames; the rest of the part follows it.
+# Apply is pressed again only when no title came (a second would add one).
+for _ in 1 2 3; do
+  xdotool mousemove --sync "$part2_x" "$row" click 1
+  sleep 1
+  xdotool mousemove --sync $((X + 952)) $((Y + 462)) click 1
+  await_traced video " 3 Road Trip " 300 && break
+done
+traced video | grep -qE "\| 3 Road Trip [0-9]+-[0-9]+ \| 1 holiday/1 [0-9]+-$part2_out *$" ||
+  { grab road-5-no-title; fail "Apply put no title over the start of the DV clip's second part: $(traced video)"; }
+[ "$(traced video | grep -o ' 3 Road Trip ' | grep -c .)" = 1 ] || fail "Apply put more than one title on: $(traced video)"
+title_media="$package/Media/Stripe Subtitle 01.dv"
+for _ in $(seq 1 600); do
+  [ -e "$title_media" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before the title's render began"
+  sleep 0.1
+done
+[ -e "$title_media" ] || fail "the title was not rendered (in the Media folder: $(ls "$package/Media" | tr '\n' ' '))"
+await_dv_render "$title_media" "the title"
+title_frames=$frames
+# Where the title stands on the timeline and which frames of the DV movie
+# it shows (those of the part it covers).
+read -r title_in title_out <<<"$(track_items | awk '$1 == 3 { print $(NF - 1), $NF }')"
+title_at=$(track_items | awk '$1 == 3 { print n; exit } { n += $NF - $(NF - 1) }')
+grab road-5-title
+echo "road-edit: 5. a title of $title_frames frames at frame $title_at ($SECONDS s)"
+road_step title
+
+# 6. The song's volume envelope on the music track. The volume levels show
+# by the user's preference, read as the program starts (while they show,
+# clips cannot be trimmed): the project is saved, the program quit, the
+# preference set and the project opened again. Then a press on the envelope line half
+# way along the song inserts a marker with its ramp, dragged 14 points
+# down the song plays quieter from there on. The trace counts the song's
+# envelope markers; a lost press leaves none, and is made again.
+song_line() {
+  python3 - "$session/$1.rgb" "$X" "$Y" "$WIDTH" "$HEIGHT" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+X, Y, W, H = (int(v) for v in sys.argv[2:6])
+def line(x, y):
+    r, g, b = data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
+    return abs(r - 65) < 12 and abs(g - 22) < 12 and abs(b - 97) < 12
+best = (0, 0, 0)
+for y in range(Y + H - 90, Y + H - 10):
+    run = 0
+    for x in range(X, X + W):
+        run = run + 1 if line(x, y) else 0
+        if run > best[2] - best[1]:
+            best = (y, x - run + 1, x)
+print(*best)
+PY
+}
+save_until_named '^Road — DV PAL$'
+peak_memory
+quit_program
+python3 - "$prefs" <<'PY' || fail "the preferences could not be read"
+import plistlib, sys
+data = open(sys.argv[1], "rb").read()
+prefs = plistlib.loads(data)
+prefs["EditVolumeLevels"] = True
+open(sys.argv[1], "wb").write(plistlib.dumps(prefs, fmt=plistlib.FMT_BINARY if data.startswith(b"bplist") else plistlib.FMT_XML))
+PY
+await_launch open_road '^Road — DV PAL$'
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+eval "$(xdotool getwindowgeometry --shell "$main")"
+await_traced audio ' song' 300 || fail "the reopened project shows no song: $(traced audio)"
+song_envelope() { traced audio | tr '|' '\n' | grep ' song' | sed -E -n 's/.* envelope ([0-9]+).*/\1/p'; }
+traced audio | grep -q ' song' || fail "the trace shows no song: $(traced audio)"
+enveloped=
+for _ in 1 2 3; do
+  xdotool mousemove 0 0
+  grab road-6-before-envelope
+  read -r line_y line_x0 line_x1 <<<"$(song_line road-6-before-envelope)"
+  [ "$line_y" -gt 0 ] && [ $((line_x1 - line_x0)) -gt 60 ] ||
+    fail "no envelope line shows on the music track (the trace: $(traced audio))"
+  at=$(((line_x0 + line_x1) / 2))
+  xdotool mousemove --sync "$at" "$line_y"
+  sleep 0.3
+  xdotool mousedown 1
+  for step in $(seq 1 7); do
+    xdotool mousemove --sync "$at" $((line_y + 2 * step))
+    sleep 0.1
+  done
+  xdotool mouseup 1
+  for _ in $(seq 1 100); do
+    [ "$(song_envelope)" ] && { enveloped=1; break 2; }
+    sleep 0.1
+  done
+done
+[ -n "$enveloped" ] || { grab road-6-no-envelope; fail "the press on the song's envelope put no marker there: $(traced audio)"; }
+sleep 1
+grab road-6-envelope
+[ "$(song_envelope)" -ge 2 ] || fail "the song's envelope holds $(song_envelope) markers, not a marker and its ramp"
+echo "road-edit: 6. the song's envelope holds $(song_envelope) markers ($SECONDS s)"
+road_step envelope
+
+# 7. A chapter marker: the chapter pane (the Window menu's key), Add Marker
+# at the play head, named "Arrival" by typing; the trace counts the chapter
+# on its clip. The play head is first taken a second and more into the
+# timeline with the right arrow key (a chapter within the first second goes
+# to the beginning).
+for _ in $(seq 1 100); do
+  [ "$(traced head | awk '{ print $3 }')" -ge 40 ] && break
+  xdotool key --window "$main" Right
+  sleep 0.2
+done
+chapter_head=$(traced head | awk '{ print $3 }')
+chapters_traced() { traced video | grep -oE 'chapters [0-9]+' | awk '{ n += $2 } END { print n + 0 }'; }
+pane_left=$((X + WIDTH - 10 - 331))
+add_y=$((Y + HEIGHT - 236 - 8 - 14))
+for _ in 1 2 3; do
+  xdotool key --window "$main" ctrl+7
+  sleep 1
+  xdotool mousemove --sync $((pane_left + 8 + 49)) "$add_y" click 1
+  sleep 0.5
+  xdotool type --delay 30 "Arrival"
+  xdotool key Return
+  for _ in $(seq 1 100); do
+    [ "$(chapters_traced)" -ge 1 ] && break 2
+    sleep 0.1
+  done
+done
+grab road-7-chapter
+[ "$(chapters_traced)" = 1 ] || fail "Add Marker left $(chapters_traced) chapters: $(traced video)"
+echo "road-edit: 7. a chapter marker at frame $chapter_head ($SECONDS s)"
+road_step chapter
 
 # 7. Play in the monitor: the Play button moves the play head on through
 # the timeline until the movie ends, where it stops by itself.
@@ -324,6 +521,7 @@ run=$(grep '^timeline: head' "$session/log" | tail -n +"$((played_from + 1))" | 
 read -r low last <<<"$run"
 [ "$last" -ge $((low + 25)) ] || fail "the monitor played only from $low to $last"
 echo "road-edit: 7. played in the monitor from $low to $last ($SECONDS s)"
+road_step play
 
 # 9. Share > Share Movie…, the movie-file tab (the last one the user chose),
 # the e-mail kind: a movie file written where the save panel says, which
@@ -356,19 +554,85 @@ duration=$(echo "$shared" | sed -n 's/^duration=//p')
 python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) / 25) <= 1 / 25 + 1e-6 else 1)" \
   "$duration" "$timeline_frames" || fail "the shared movie lasts $duration s, the timeline $timeline_frames frames"
 grab road-9-shared
+[ -n "${TORVEL_ROAD_TIMES:-}" ] && cp "$session/out/Road.mov" "$(dirname "$TORVEL_ROAD_TIMES")/"
 echo "road-edit: 9. shared as a movie file of $duration s ($SECONDS s)"
+road_step share
+# The movie's chapter: "Arrival" where the marker stands, within a frame.
+chapter=$(ffprobe -v error -show_entries chapter=start_time:chapter_tags=title -of csv=p=0 "$session/out/Road.mov" | grep ',Arrival$')
+[ -n "$chapter" ] || fail "the shared movie has no chapter \"Arrival\": $(ffprobe -v error -show_chapters -of csv=p=0 "$session/out/Road.mov" | tr '\n' ';')"
+python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) / 25) <= 1 / 25 + 1e-6 else 1)" \
+  "${chapter%%,*}" "$chapter_head" || fail "the shared movie's chapter starts at ${chapter%%,*} s, the marker at frame $chapter_head"
+echo "road-edit: the shared movie's chapter $chapter"
+# The title's frames show its text: the shared movie's frame half way
+# through the title against the DV movie's frame it covers, both at the
+# movie's size, differ strongly in more pixels than a frame of the untitled
+# first part does against its own (about 9 % against 2 %, the share's own
+# compression making the 2 %).
+size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$session/out/Road.mov")
+read -r part1_in part1_out <<<"$(holiday_part | head -n 1)"
+part1_at=$(track_items | awk '$2 == "holiday" { print n; exit } { n += $NF - $(NF - 1) }')
+text_share() { # timeline frame, DV movie frame: percent of strongly differing pixels
+  python3 - "$session/out/Road.mov" "$fx/holiday.dv" "$1" "$2" "$size" <<'PY'
+import subprocess, sys
+shared, source, at, source_at, size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+# By time: the shared movie may have fewer frames a second than the timeline's 25.
+def frame(movie, n):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", movie, "-vf", "select=gte(t\\,%.3f),scale=%s" % (n / 25, size),
+                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True, check=True).stdout
+a, b = frame(shared, at), frame(source, source_at)
+print("%.2f" % (sum(1 for p, q in zip(a, b) if abs(p - q) > 60) * 100.0 / max(len(a), 1)))
+PY
+}
+middle=$(((title_out - title_in) / 2))
+titled=$(text_share $((title_at + middle)) $((part2_in + middle)))
+untitled=$(text_share $((part1_at + (part1_out - part1_in) / 2)) $(((part1_in + part1_out) / 2)))
+echo "road-edit: pixels changed by the title $titled %, on the untitled part $untitled %"
+python3 -c "import sys; sys.exit(0 if float('$titled') > 2 * float('$untitled') and float('$titled') > float('$untitled') + 3 else 1)" ||
+  fail "the shared movie shows no title text in the title's frames ($titled % against $untitled % untitled)"
+# The song (660 Hz, its own band) plays quieter after the envelope's
+# marker than before its ramp: its level in the song's first and last
+# second on the timeline (the marker at volume 38 takes about 8.5 dB off).
+read -r song_start song_in song_out <<<"$(traced audio | tr '|' '\n' | grep ' song' |
+  sed -E -n 's/.* (-?[0-9]+) (-?[0-9]+)-(-?[0-9]+)( .*)?$/\1 \2 \3/p' | head -n 1)"
+song_level() { # from, seconds
+  ffmpeg -v info -ss "$1" -t "$2" -i "$session/out/Road.mov" -vn \
+    -af "bandpass=f=660:width_type=q:w=8,bandpass=f=660:width_type=q:w=8,volumedetect" -f null - 2>&1 |
+    sed -n 's/.*mean_volume: \(-\?[0-9.]*\) dB/\1/p'
+}
+loud=$(song_level "$(python3 -c "print($song_start / 25)")" 1)
+quiet=$(song_level "$(python3 -c "print(($song_start + $song_out - $song_in) / 25 - 1.2)")" 1)
+echo "road-edit: the song at ${loud:-none} dB before the envelope's marker, ${quiet:-none} dB after it"
+python3 -c "import sys; sys.exit(0 if float('${loud:-nan}') - float('${quiet:-nan}') >= 6 else 1)" ||
+  fail "the song is not quieter after the envelope's marker (${loud:-none} dB, then ${quiet:-none} dB)"
+road_step shared-movie-checks
 
 # 8. Save, quit, and start again with the package on the command line: the
 # same clips come back, and a save of the reopened project changes none.
 save_until_named '^Road — DV PAL$'
 before=$(saved_clips)
+video_before=$(traced video) audio_before=$(traced audio)
 [ "$(echo "$before" | grep -c .)" -ge 3 ] || fail "the saved project holds too few clips: $before"
+peak_memory
 quit_program
+road_step save-quit
 open_road() { start "$package"; }
 await_launch open_road '^Road — DV PAL$'
 main=$found
 xdotool windowactivate --sync "$main" 2>/dev/null
 grab road-8-reopened
+# The reopened timeline as the trace showed it before the quit: the clips,
+# the title, the envelope's markers and the chapter.
+reopened=
+for _ in $(seq 1 100); do
+  [ "$(traced video)" = "$video_before" ] && [ "$(traced audio)" = "$audio_before" ] && { reopened=1; break; }
+  sleep 0.1
+done
+[ -n "$reopened" ] || fail "the reopened timeline differs: before
+$video_before
+$audio_before
+after
+$(traced video)
+$(traced audio)"
 save_until_named '^Road — DV PAL$'
 sleep 1
 after=$(saved_clips)
@@ -376,5 +640,7 @@ after=$(saved_clips)
 $before
 after
 $after"
+peak_memory
 quit_program
+road_step reopen-save-quit
 echo "road-edit: passed"

@@ -17,6 +17,7 @@
 #include "panes/KXTransitionController.h"
 
 #include "audio/RKSoundOutput.h"
+#include "core/KXNotificationsBridge.h"
 #include "core/RKClip.h"
 #include "core/RKClipMedia.h"
 #include "core/RKListItem.h"
@@ -109,6 +110,13 @@ public:
     void KXForgetClipThumbnail(_RKClip*) override {}
     void KXSetClipThumbnailFromGWorld(_RKClip*) override {}
     void KXMakeClipThumbnailFromPoster(_RKClip*) override {}
+    // The panels the panes show, by title, answered with the default button.
+    int32_t KXRunAlertPanel(LMString* title, LMString*, LMString*, LMString*, LMString*) override
+    {
+        panels.push_back(title ? title->utf8() : std::string());
+        return 1;
+    }
+    std::vector<std::string> panels;
 };
 
 // Runs xdotool with the arguments while the run loop goes on, so the
@@ -421,6 +429,58 @@ TEST_F(PluginPanesWindowTest, ATransitionAndAnEffectAreAppliedToTheSelectedClips
     ASSERT_TRUE(LMTestInput::waitFor([&] { return titles.outlineView()->numberOfRows() > 0; }, 10.0));
     ASSERT_NE(nullptr, titles.selectedPlugin());
     shoot("panes-titles");
+}
+
+// A title longer than the last clip it is applied to would run past the
+// timeline's end: Apply says so in the timing panel and leaves the timeline
+// as it was. Its speed and pause typed shorter (each ended with Return),
+// the same Apply puts the title on the clip.
+TEST_F(PluginPanesWindowTest, ATitleTooLongForTheLastClipIsRefusedWithAPanelAndFitsOnceTypedShorter)
+{
+    _RKClip* last = static_cast<_RKClip*>(RKGetProject()->timelineClips);
+    while (last->next)
+        last = static_cast<_RKClip*>(last->next);
+    RKChangeClipOutPoint(last, 40);
+    KXNotifyListChanged(&RKGetProject()->timelineClips);
+    ASSERT_TRUE(clickPaneButton("titles"));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return paneShown("titles"); }, 10.0));
+    KXTitleController& titles = KXTitleController::sharedInstance();
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return titles.outlineView()->numberOfRows() > 0; }, 10.0));
+    ASSERT_TRUE(clickPlugin(titles.outlineView(), "Stripe Subtitle"));
+    ASSERT_GT(titles.titleTotalFramesText()->floatValue(), 40 / 25.0f + 0.5f);
+    auto titleClips = [] {
+        int n = 0;
+        for (_RKListBaseItem* item = RKGetProject()->timelineClips; item; item = item->next)
+            n += static_cast<_RKClip*>(item)->kind == kRKTitleClip;
+        return n;
+    };
+
+    ASSERT_TRUE(clickCell(3));
+    ASSERT_EQ(1u, track()->selectedCells()->count());
+    ASSERT_TRUE(clickMiddle(titles.titleApplyButton()));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return !mShell.panels.empty(); }, 10.0));
+    EXPECT_EQ("The clip is too short for this effect.", mShell.panels.front());
+    EXPECT_EQ(0, titleClips());
+    EXPECT_EQ(4, RKCountListItems(RKGetProject()->timelineClips));
+    EXPECT_EQ(40, last->outPoint - last->inPoint);
+
+    // The shortest speed and pause the style takes, typed.
+    for (KXDurationTextField* field : {titles.titleSpeedText(), titles.titlePauseText()}) {
+        ASSERT_TRUE(clickMiddle(field));
+        ASSERT_TRUE(Xdo({"key", "ctrl+a"}));
+        ASSERT_TRUE(Xdo({"type", field == titles.titleSpeedText() ? "0:20" : "0:10"}));
+        ASSERT_TRUE(Xdo({"key", "Return"}));
+    }
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return titles.titleTotalFramesText()->floatValue() < 40 / 25.0f; }, 10.0))
+        << titles.titleTotalFramesText()->floatValue();
+    shoot("panes-title-typed-shorter");
+    mShell.panels.clear();
+    ASSERT_TRUE(clickCell(3));
+    ASSERT_TRUE(clickMiddle(titles.titleApplyButton()));
+    EXPECT_TRUE(mShell.panels.empty());
+    EXPECT_EQ(1, titleClips());
+    ASSERT_TRUE(LMTestInput::waitFor([] { return !RKGetEffectRenderQueue() && !Rendering(); }, 120.0));
+    EXPECT_EQ(1, titleClips());
 }
 
 // A transition that takes a point (a centre) has it picked by a click in
