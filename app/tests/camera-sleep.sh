@@ -126,6 +126,6 @@ grep -q '^released ' "$record" && fail "the lock was let go while camera mode wa
 recorded "^released $pid\$" 600 || fail "the lock was not let go after camera mode: $(cat "$record")"
 [ "$(grep -c '^inhibit ' "$record")" = 1 ] || fail "more than one lock was taken: $(cat "$record")"
 # The recording is on the shelf: the project is saved before quitting.
-save_until_named '^Sleep — DV PAL$'
+save_until_named '^Sleep — Built-in Camera$'
 quit_program
 echo "camera sleep: passed ($frames)"

@@ -28,32 +28,7 @@ tiff = b'II*\x00' + struct.pack('<I', 8) + struct.pack('<H', 1) + struct.pack('<
 body = b'Exif\x00\x00' + tiff
 open(path, 'wb').write(data[:at] + b'\xff\xe1' + struct.pack('>H', len(body) + 2) + body + data[at:])
 PY
-write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session" ImportToTimeline true \
-  PhotoLibraryFolder "$library" DefaultPanZoomDuration 2.0 EnablePansweep true PanZoomStartZoom 1.0 PanZoomEndZoom 1.01 \
-  PanZoomOffsetStartX 0.0 PanZoomOffsetStartY 0.0 PanZoomOffsetEndX 0.0 PanZoomOffsetEndY 0.0
-package="$session/Portrait.TorvelProject"
-empty_project "$package" DV-PAL
-export TORVEL_TRACE_PHOTOS=1 TORVEL_TRACE_ALERTS=1 XDG_CACHE_HOME="$session/cache"
-start "$package"
-await_name '^Portrait — DV PAL$' 600
-main=$found
-xdotool windowactivate --sync "$main" 2>/dev/null
-eval "$(xdotool getwindowgeometry --shell "$main")"
-pane_at() { echo "$((X + 675 + $1)) $((Y + HEIGHT - 236 - $2))"; }
-pane_click() { xdotool mousemove $(pane_at "$1" "$2"); sleep 0.2; xdotool click 1; }
-shown=
-for _ in $(seq 1 10); do
-  xdotool mousemove --sync $((X + 675 + 73)) $((Y + HEIGHT - 210)) click 1
-  await_log "photos pane shows" 20 && { shown=1; break; }
-done
-[ -n "$shown" ] || fail "the photos pane did not show"
-read -r top _ <<<"$(grep -o 'photos pane shows, .*' "$session/log" | tail -n 1 |
-  sed -E 's/.*shows, ([0-9]+) points high.*/\1/')"
-for _ in $(seq 1 10); do
-  pane_click 38 $((top - 30 - 36))
-  await_log "still preview shows .*(Portrait)" 20 && break
-done
-await_log "still preview shows .*(Portrait)" 4 || fail "the photo was not chosen"
+start_on_portrait_photo
 grab photos-portrait-selected
 # The grid's thumbnail: red above blue down the column under the pointer.
 read -r cx cy <<<"$(pane_at 38 $((top - 30 - 36)))"

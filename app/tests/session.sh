@@ -767,6 +767,40 @@ until_logged() {
 }
 #   click_until X Y LINE  click_at X Y until the log holds one more LINE
 click_until() { until_logged "$3" click_at "$1" "$2"; }
+# Starts an empty DV-PAL project "Portrait" whose photo library is
+# $library and whose pan and zoom stands still for 2 s (tracing photos and
+# alerts, thumbnails cached in the session), shows the photos pane and
+# chooses the library's photo "Portrait": $main, its geometry ($X, $Y,
+# $WIDTH, $HEIGHT), $package, $top (the pane's height in points) and
+#   pane_at X Y / pane_click X Y   a place in the photos pane, clicked
+start_on_portrait_photo() {
+  write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session" ImportToTimeline true \
+    PhotoLibraryFolder "$library" DefaultPanZoomDuration 2.0 EnablePansweep true PanZoomStartZoom 1.0 PanZoomEndZoom 1.01 \
+    PanZoomOffsetStartX 0.0 PanZoomOffsetStartY 0.0 PanZoomOffsetEndX 0.0 PanZoomOffsetEndY 0.0
+  package="$session/Portrait.TorvelProject"
+  empty_project "$package" DV-PAL
+  export TORVEL_TRACE_PHOTOS=1 TORVEL_TRACE_ALERTS=1 XDG_CACHE_HOME="$session/cache"
+  start "$package"
+  await_name '^Portrait — DV PAL$' 600
+  main=$found
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  pane_at() { echo "$((X + 675 + $1)) $((Y + HEIGHT - 236 - $2))"; }
+  pane_click() { xdotool mousemove $(pane_at "$1" "$2"); sleep 0.2; xdotool click 1; }
+  local shown=
+  for _ in $(seq 1 10); do
+    xdotool mousemove --sync $((X + 675 + 73)) $((Y + HEIGHT - 210)) click 1
+    await_log "photos pane shows" 20 && { shown=1; break; }
+  done
+  [ -n "$shown" ] || fail "the photos pane did not show"
+  read -r top _ <<<"$(grep -o 'photos pane shows, .*' "$session/log" | tail -n 1 |
+    sed -E 's/.*shows, ([0-9]+) points high.*/\1/')"
+  for _ in $(seq 1 10); do
+    pane_click 38 $((top - 30 - 36))
+    await_log "still preview shows .*(Portrait)" 20 && break
+  done
+  await_log "still preview shows .*(Portrait)" 4 || fail "the photo was not chosen"
+}
 # Answers with OK the alert that a web-camera recording lost pictures, if
 # one stands unanswered: a busy machine may miss pictures, and the program
 # rightly says so.
