@@ -586,10 +586,10 @@ bool KXTitleController::applyTitle()
     try {
         // A title that would run past the timeline's end shows the timing
         // panel rather than leaving the timeline as it was without a word.
-        _RKClip* placeholder = RKApplyPluginToSelection(style, list, nullptr, index, 0, 0, true, step, true, false,
-                                                        false);
-        RKUpdateTitlesOverBlackCheckbox(placeholder);
-        applied = placeholder != nullptr;
+        _RKClip* titleClip = RKApplyPluginToSelection(style, list, nullptr, index, 0, 0, true, step, true, false,
+                                                      false);
+        RKUpdateTitlesOverBlackCheckbox(titleClip);
+        applied = titleClip != nullptr;
     } catch (const RKException& failure) {
         // The apply has shown its alert (a silent failure has shown its
         // own panel, or none) and left the list as it was.
