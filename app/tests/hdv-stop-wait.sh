@@ -8,7 +8,7 @@
 # behind it. The first time the panel's Stop (Escape) gives up: the capture
 # ends at once and its clip keeps what was written, a movie ffprobe reads.
 # The second time the panel closes by itself once all is written: that
-# clip holds every picture the decoder took in, more than the first, and
+# clip stores every picture the decoder took in, more than the first, and
 # the saved project lists both clips on the shelf. Screenshots go to the
 # folder given.
 #   hdv-stop-wait.sh <torvel> <screenshot folder>
@@ -114,9 +114,17 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 echo "completed capture: ${second_frames:-0} pictures"
-# The completed capture holds at least the 4 s the tape ran after its movie
-# began (100 pictures); the decoder wrote on after the tape stopped.
-[ "${second_frames:-0}" -ge 100 ] || fail "the completed capture holds ${second_frames:-0} pictures"
+# Every picture the decoder took in is in the movie: its sample count is the
+# one the log gives when the stream ended (the pictures ffprobe reads leave
+# out the first group's leading ones, which the movie's edit skips). A busy
+# machine sends the tape slower than real time, so the count is compared
+# with the cancelled capture's, which lost the backlog the decoder had.
+taken=$(grep -o "the last clip took [0-9]* pictures" "$session/log" | tail -n 1 | grep -o "[0-9][0-9]*")
+stored=$(ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 "$second" 2>/dev/null)
+echo "the decoder took $taken pictures, the movie stores $stored"
+[ -n "$taken" ] && [ "$stored" = "$taken" ] || fail "the completed capture's movie stores ${stored:-no} of the ${taken:-?} pictures taken"
+[ "${second_frames:-0}" -gt "$first_frames" ] && [ "${second_frames:-0}" -ge 50 ] \
+  || fail "the completed capture holds ${second_frames:-0} pictures, the cancelled one $first_frames"
 
 # Both clips on the shelf of the saved project.
 for attempt in $(seq 1 100); do
