@@ -221,7 +221,7 @@ public:
     void openFilesNamedOnCommandLine(const std::vector<std::string>& files)
     {
         for (const std::string& file : files) {
-            if (!applicationOpenFile(LMString::string(file).get()))
+            if (!openFileFromDesktop(LMString::string(file).get()))
                 std::fprintf(stderr, "Torvel: %s is %s\n", file.c_str(),
                              pendingFile() ? "opened once the program has started" : "not a project this program opens");
         }
@@ -337,7 +337,10 @@ int main(int argc, char** argv)
     seedRandomNumbers();
     KXApplication::install();
     // The process manager lists this process under the application's signature.
-    FLRegisterProcess(FourCC("Qlmk"), "Torvel");
+    // Unlisted, a copy started later would not find this one: it is said.
+    if (const OSErr listed = FLRegisterProcess(FourCC("Qlmk"), "Torvel"); listed != noErr)
+        std::fprintf(stderr, "Torvel: this copy could not be listed among the running programs (error %d): "
+                             "a copy started later opens its files itself\n", listed);
     IdleShellServices shell;
     RKInstallShellServices(&shell);
     ShellNeighbours neighbours;

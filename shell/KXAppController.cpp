@@ -663,7 +663,7 @@ void KXAppController::openHandedOverFiles(const std::vector<std::string>& paths)
 {
     for (const std::string& path : paths) {
         std::fprintf(stderr, "Torvel: another copy hands over %s\n", path.c_str());
-        if (!applicationOpenFile(LMString::string(path).get()))
+        if (!openFileFromDesktop(LMString::string(path).get()))
             std::fprintf(stderr, "Torvel: %s handed over by another copy was not opened\n", path.c_str());
     }
 }

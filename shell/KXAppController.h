@@ -283,6 +283,10 @@ public:
     // The desktop (or the command line) asks to open a file; true when it
     // was taken care of. While launching, the file is only remembered.
     bool applicationOpenFile(const LMString* path);
+    // applicationOpenFile for a file the desktop, the command line or
+    // another copy names: one that is no project (or is not there) is
+    // told in an alert naming it, once the program has started.
+    bool openFileFromDesktop(const LMString* path);
     // Files another copy of the program handed over (the desktop opened
     // them while this copy ran): each goes through applicationOpenFile.
     // They are taken only while no drag, menu, panel, alert or sheet is in
@@ -420,6 +424,8 @@ private:
     // Takes other copies' open requests once the launch is done.
     std::unique_ptr<LMOpenRequestListener> mOpenRequests;
     bool mTerminating = false;
+    // applicationOpenFile's last answer of false meant "no project there".
+    bool mOpenRefusedAsNoProject = false;
     bool mAwakenedFromLayout = false;
     bool mFullScreenNeedsCleanup = false;
     bool mViewTestMode = false;

@@ -18,6 +18,7 @@
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/foundation/LMNumber.h"
 #include "platform/loom/foundation/LMPropertyList.h"
+#include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/runloop/LMTimer.h"
 #include "platform/loom/views/LMAlert.h"
@@ -490,24 +491,49 @@ void KXAppController::openPanelDidEnd(int32_t returnCode, const LMString* chosen
     KXWelcomeWindowController::instance().showWelcomeWindowIfNoProject();
 }
 
+bool KXAppController::openFileFromDesktop(const LMString* requested)
+{
+    mOpenRefusedAsNoProject = false;
+    if (applicationOpenFile(requested))
+        return true;
+    if (!mOpenRefusedAsNoProject || !requested)
+        return false;
+    LMRef<LMString> title = docFormatted("kAlertCantOpenFile", FilePath::displayNameAtPath(requested).get());
+    auto tell = [title] {
+        LMBeep();
+        docRunAlert(title.get(), docLocalized("cantOpenProject-msg").get());
+    };
+    // While launching there is no window to stand before yet.
+    if (isLaunching())
+        LMPerformAfterDelay(tell, 0.0);
+    else
+        tell();
+    return false;
+}
+
 bool KXAppController::applicationOpenFile(const LMString* requested)
 {
+    mOpenRefusedAsNoProject = false;
     if (RKGetCaptureState() != 0)
         return true;
     LMRef<LMString> path = projectFileForPath(requested);
+    mOpenRefusedAsNoProject = true;
     if (!path || !FilePath::doesFileExist(path.get()))
         return false;
     FLRef ref{};
     if (!FilePath::makeFLRef(path.get(), &ref))
         return false;
+    mOpenRefusedAsNoProject = false;
     if (RKIsFileInTrash(&ref)) {
         LMBeep();
         docRunAlert(docFormatted("projectInTrash-title", KXProject::projectNameFromProjectFilePath(path.get()).get()).get(),
                  docLocalized("projectInTrash-msg").get());
         return true;
     }
-    if (!KXProject::isProjectFileAcceptable(path.get()))
+    if (!KXProject::isProjectFileAcceptable(path.get())) {
+        mOpenRefusedAsNoProject = true;
         return false;
+    }
     if (KXProject::isProjectAlreadyOpen(path.get()))
         return true;
     LMRef<LMURL> url = LMURL::fileURLWithPath(path->utf8());

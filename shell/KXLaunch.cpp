@@ -113,7 +113,9 @@ bool KXIsAnotherCopyRunning()
 
 bool KXHandFilesToRunningCopy(const std::vector<std::string>& paths)
 {
-    return LMHandOverOpenRequests(kKXOpenRequestsName, paths, 20.0);
+    // A copy that ends while this one waits for it to listen (it quit)
+    // leaves the files to this one at once.
+    return LMHandOverOpenRequests(kKXOpenRequestsName, paths, 20.0, [] { return KXIsAnotherCopyRunning(); });
 }
 
 bool KXApplicationRunningFlag()

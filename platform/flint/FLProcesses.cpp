@@ -27,26 +27,62 @@ std::mutex gLock;
 int gRegistration = -1;
 pid_t gRegisteredPid = 0;
 
+// A folder of this user's only: a real folder (not a link), owned by the
+// user, closed to everyone else.
+bool isPrivateFolder(const std::string& path)
+{
+    struct stat info {};
+    return !path.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
 // The session's folder of registrations, made private to the user.
 fs::path registryFolder()
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    fs::path base;
-    if (runtime && *runtime && fs::path(runtime).is_absolute())
-        base = runtime;
-    else
-        base = fs::path("/tmp") / ("torvel-runtime-" + std::to_string(getuid()));
-    fs::path folder = base / "torvel-processes";
-    ::mkdir(base.c_str(), 0700);
+    const std::string base = FLPrivateRuntimeFolder();
+    if (base.empty())
+        return {};
+    fs::path folder = fs::path(base) / "torvel-processes";
     ::mkdir(folder.c_str(), 0700);
-    // Both must be real folders of this user's, never links someone laid.
-    for (const fs::path& path : {base, folder}) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid())
-            return {};
-    }
+    // A real folder of this user's, never a link someone laid.
+    if (!isPrivateFolder(folder.string()))
+        return {};
     return folder;
 }
+
+} // namespace
+
+std::string FLPrivateRuntimeFolder()
+{
+    // The desktop's runtime folder, wherever a link to it leads.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        std::error_code error;
+        const fs::path real = fs::canonical(runtime, error);
+        if (!error && isPrivateFolder(real.string()))
+            return real.string();
+    }
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string shared = std::string(temporary && temporary[0] == '/' ? temporary : "/tmp") +
+                               "/torvel-runtime-" + std::to_string(::geteuid());
+    ::mkdir(shared.c_str(), 0700);
+    if (isPrivateFolder(shared))
+        return shared;
+    // Someone else holds the shared name: the user's own cache folder.
+    fs::path cache;
+    if (const char* home = std::getenv("XDG_CACHE_HOME"); home && home[0] == '/')
+        cache = home;
+    else if (const char* user = std::getenv("HOME"); user && user[0] == '/')
+        cache = fs::path(user) / ".cache";
+    if (cache.empty())
+        return {};
+    std::error_code error;
+    fs::create_directories(cache, error);
+    const fs::path own = cache / "torvel-runtime";
+    ::mkdir(own.c_str(), 0700);
+    return isPrivateFolder(own.string()) ? own.string() : std::string();
+}
+
+namespace {
 
 struct Entry {
     pid_t pid = 0;

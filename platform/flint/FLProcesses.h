@@ -3,9 +3,9 @@
 // each with its serial number, name and four-character signature. An
 // application process registers itself when it starts (FLRegisterProcess)
 // and stays listed while it runs: the registration is a file in the
-// session's runtime folder ($XDG_RUNTIME_DIR/torvel-processes, else a
-// private folder under /tmp) locked for the life of the process, so a copy
-// that ended, even by a crash, is never listed.
+// session's private runtime folder (FLPrivateRuntimeFolder) locked for the
+// life of the process, so a copy that ended, even by a crash, is never
+// listed.
 
 #include "platform/flint/FLTypes.h"
 
@@ -38,6 +38,14 @@ struct ProcessInfoRec {
     std::uint32_t processLaunchDate;
     void* processAppSpec;
 };
+
+// The session's folder for this user's programs to meet in (the process
+// list, the open requests' socket): $XDG_RUNTIME_DIR, followed through
+// links, when it is a folder of the user's own closed to everyone else;
+// else "torvel-runtime-UID" in $TMPDIR or "/tmp", made so; else, when someone else holds
+// that name, "torvel-runtime" in the user's cache folder. Empty when none
+// of them is private.
+std::string FLPrivateRuntimeFolder();
 
 // Lists the calling process under the signature and name until it ends.
 // Registering again changes nothing.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -71,6 +72,78 @@ pid_t startRegisteredChild(OSType signature)
     }
     close(ready[0]);
     return child;
+}
+
+// The variable's value while the test runs, then the old one again.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, std::optional<std::string> value) : mName(name)
+    {
+        if (const char* old = std::getenv(name))
+            mOld = old;
+        value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+    }
+    ~ScopedVariable() { mOld ? setenv(mName, mOld->c_str(), 1) : unsetenv(mName); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* mName;
+    std::optional<std::string> mOld;
+};
+
+TEST(FLProcesses, TheRuntimeFolderIsAlwaysPrivateAndOneForEveryUser)
+{
+    namespace fs = std::filesystem;
+    torvel::testsupport::TempFolder root("torvel-runtime-rule");
+    const fs::path base = root.path();
+    const std::string uid = std::to_string(geteuid());
+    fs::create_directory(base / "private");
+    chmod((base / "private").c_str(), 0700);
+    fs::create_symlink(base / "private", base / "link");
+    fs::create_directory(base / "open");
+    chmod((base / "open").c_str(), 0755);
+    fs::create_directory(base / "tmp");
+    fs::create_directory(base / "home");
+    // A shared name someone else took: another owner where the test may
+    // give one away, else a folder open to everyone.
+    fs::create_directory(base / "taken");
+    fs::create_directory(base / "taken" / ("torvel-runtime-" + uid));
+    if (geteuid() != 0 || chown((base / "taken" / ("torvel-runtime-" + uid)).c_str(), 65534, 65534) != 0)
+        chmod((base / "taken" / ("torvel-runtime-" + uid)).c_str(), 0777);
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> runtime;
+        std::string temporary;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the desktop's own folder", (base / "private").string(), "tmp", (base / "private").string()},
+        {"a link to the desktop's folder: where it leads", (base / "link").string(), "tmp",
+         (base / "private").string()},
+        {"a folder open to others: the shared name", (base / "open").string(), "tmp",
+         (base / "tmp" / ("torvel-runtime-" + uid)).string()},
+        {"no runtime folder: the shared name", std::nullopt, "tmp", (base / "tmp" / ("torvel-runtime-" + uid)).string()},
+        {"a relative one: the shared name", std::string("private"), "tmp",
+         (base / "tmp" / ("torvel-runtime-" + uid)).string()},
+        {"the shared name taken by someone else: the user's cache", std::nullopt, "taken",
+         (base / "home" / ".cache" / "torvel-runtime").string()},
+    };
+    ScopedVariable home("HOME", (base / "home").string());
+    ScopedVariable cache("XDG_CACHE_HOME", std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedVariable runtime("XDG_RUNTIME_DIR", c.runtime);
+        ScopedVariable temporary("TMPDIR", (base / c.temporary).string());
+        const std::string folder = FLPrivateRuntimeFolder();
+        EXPECT_EQ(folder, c.expected);
+        struct stat info {};
+        ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, geteuid());
+        EXPECT_EQ(info.st_mode & 077, 0u);
+    }
 }
 
 TEST(FLProcesses, RegisteredCopiesAreListedWhileTheyRun)

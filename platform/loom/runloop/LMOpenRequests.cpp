@@ -1,5 +1,6 @@
 #include "platform/loom/runloop/LMOpenRequests.h"
 
+#include "platform/flint/FLProcesses.h"
 #include "platform/loom/runloop/LMPerform.h"
 
 #include <fcntl.h>
@@ -33,24 +34,6 @@ constexpr int kVerdictMillis = 1000;
 constexpr int kBusyRetryMillis = 250;
 
 using Clock = std::chrono::steady_clock;
-
-// A folder of this user's only: a real folder (not a link), owned by the
-// user, closed to everyone else.
-bool isPrivateFolder(const std::string& path)
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-           (info.st_mode & 077) == 0;
-}
-
-std::string privateFolder()
-{
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && isPrivateFolder(runtime))
-        return runtime;
-    const std::string folder = "/tmp/torvel-runtime-" + std::to_string(::geteuid());
-    ::mkdir(folder.c_str(), 0700);
-    return isPrivateFolder(folder) ? folder : std::string();
-}
 
 bool fillAddress(const std::string& path, sockaddr_un* address)
 {
@@ -154,7 +137,7 @@ struct Verdict {
 
 std::string LMOpenRequestSocketPath(const std::string& name)
 {
-    const std::string folder = privateFolder();
+    const std::string folder = FLPrivateRuntimeFolder();
     if (folder.empty() || name.empty() || name.find('/') != std::string::npos)
         return {};
     const std::string path = folder + "/" + name + ".socket";
@@ -343,7 +326,8 @@ const std::string& LMOpenRequestListener::socketPath() const
     return mState->path;
 }
 
-bool LMHandOverOpenRequests(const std::string& name, const std::vector<std::string>& paths, double timeoutSeconds)
+bool LMHandOverOpenRequests(const std::string& name, const std::vector<std::string>& paths, double timeoutSeconds,
+                            const std::function<bool()>& listenerMayCome)
 {
     sockaddr_un address{};
     if (paths.empty() || !fillAddress(LMOpenRequestSocketPath(name), &address))
@@ -355,8 +339,8 @@ bool LMHandOverOpenRequests(const std::string& name, const std::vector<std::stri
         request += path;
         request += '\0';
     }
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeoutSeconds > 0 ? timeoutSeconds * 1000 : 0));
+    const auto timeout = std::chrono::milliseconds(static_cast<long long>(timeoutSeconds > 0 ? timeoutSeconds * 1000 : 0));
+    auto deadline = Clock::now() + timeout;
     for (;;) {
         // Never blocked: a listener whose queue is full answers EAGAIN and
         // is tried again, a stuck one costs no more than the deadline.
@@ -364,24 +348,35 @@ bool LMHandOverOpenRequests(const std::string& name, const std::vector<std::stri
         if (socket < 0)
             return false;
         if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            // The listener waits up to its verdict time for the main
+            // thread before it answers: its answer is waited for that long
+            // also when the request went out just before the deadline, so
+            // files taken at the last moment are not opened by both copies.
+            const auto exchangeEnd = std::max(deadline, Clock::now() + std::chrono::milliseconds(kVerdictMillis + 1000));
             std::string answer;
             if (!peerIsThisUser(socket))
                 std::fprintf(stderr, "Torvel: the open requests' socket belongs to another user\n");
-            else if (writeAll(socket, request, deadline) && ::shutdown(socket, SHUT_WR) == 0)
-                readToEnd(socket, &answer, 16, deadline);
+            else if (writeAll(socket, request, exchangeEnd) && ::shutdown(socket, SHUT_WR) == 0)
+                readToEnd(socket, &answer, 16, exchangeEnd);
             ::close(socket);
-            if (answer != kBusy || millisLeft(deadline) == 0)
+            if (answer != kBusy)
                 return answer == kAnswer;
             // The running copy cannot take files now (a menu is open, a
-            // drag held, the quit asks its questions): ask again.
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kBusyRetryMillis, millisLeft(deadline))));
+            // panel runs, a drag is held, the quit asks its questions): it
+            // answered, so it is alive and takes them once it can. Its
+            // wait starts again with each answer; only silence ends it.
+            deadline = Clock::now() + timeout;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMillis));
             continue;
         }
         const int error = errno;
         ::close(socket);
         // Nobody listens yet (the socket is not there, or is left from a
-        // copy that ended): wait for the other copy to come up.
+        // copy that ended): wait for the other copy to come up, unless it
+        // is known to be gone.
         if ((error != ENOENT && error != ECONNREFUSED && error != EAGAIN) || millisLeft(deadline) == 0)
+            return false;
+        if (listenerMayCome && !listenerMayCome())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100, millisLeft(deadline))));
     }

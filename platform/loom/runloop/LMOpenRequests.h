@@ -1,8 +1,9 @@
 #pragma once
 // The desktop's requests to open documents, between copies of the program
 // in one user's session. The copy that runs listens on a local socket of
-// the user's own ("NAME.socket" in $XDG_RUNTIME_DIR, else in a private
-// folder "/tmp/torvel-runtime-UID"; the socket's mode 0600); a copy started
+// the user's own ("NAME.socket" in the session's private runtime folder,
+// FLPrivateRuntimeFolder, the one the process list lives in; the socket's
+// mode 0600); a copy started
 // with documents while another runs hands their paths over and ends. Both
 // ends check that the other is a process of the same user.
 //
@@ -48,7 +49,10 @@ private:
 
 // Hands the paths to the copy listening under the name and answers true
 // once it has taken them. While nobody listens yet (the other copy is
-// still starting, or asks its quit's questions) or the listener is busy it
-// tries again until the time-out; a listener of another user is never sent
-// anything.
-bool LMHandOverOpenRequests(const std::string& name, const std::vector<std::string>& paths, double timeoutSeconds);
+// still starting, or asks its quit's questions) it tries again until the
+// time-out, or until listenerMayCome (when given) says the other copy is
+// gone. A listener that answers it is busy is alive: it is asked again for
+// as long as it answers, each answer giving it the whole time-out again.
+// A listener of another user is never sent anything.
+bool LMHandOverOpenRequests(const std::string& name, const std::vector<std::string>& paths, double timeoutSeconds,
+                            const std::function<bool()>& listenerMayCome = {});

@@ -211,6 +211,34 @@ TEST(LMOpenRequests, ASenderIsToldItsFilesAreTakenOnlyOnceTheMainThreadHasThem)
     EXPECT_FALSE(second.get());
 }
 
+TEST(LMOpenRequests, ABusyListenerIsAskedAgainPastTheTimeOutAndAGoneOneNoLonger)
+{
+    using namespace std::chrono_literals;
+    LMApplication::sharedApplication();
+    PrivateRuntime runtime;
+    std::vector<std::vector<std::string>> got;
+    std::atomic<bool> busy{true};
+    LMOpenRequestListener listener(
+        "patient", [&](const std::vector<std::string>& paths) { got.push_back(paths); }, [&] { return !busy.load(); });
+    ASSERT_TRUE(listener.isListening());
+    // A panel stays up three times the sender's time-out: the sender still
+    // waits, and its files open once the panel is gone.
+    auto sender = std::async(std::launch::async, [] { return LMHandOverOpenRequests("patient", {"/p"}, 1); });
+    runMainLoop(3.0);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(sender.wait_for(0s), std::future_status::timeout) << "a busy copy was given up";
+    busy = false;
+    awaitRequests(got, 1);
+    ASSERT_EQ(sender.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(sender.get());
+
+    // Nobody listens under another name, and the copy that would is known
+    // to be gone: the sender stops waiting at once.
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(LMHandOverOpenRequests("nobody", {"/q"}, 10, [] { return false; }));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 2.0);
+}
+
 // A socket bound at the name's path that the test drives by hand.
 class HandMadeSocket {
 public:
