@@ -260,6 +260,9 @@ void KXSeqGrabberView::updateAVCCamerasInCameraMenu()
         }
         try {
             RKSelectDeck(0);
+            // A camcorder of the other television standard stays listed
+            // but is never the current deck.
+            KXAVCManager::sharedInstance().forgetIncompatibleCurrentDeck();
             const int32_t count = RKCountDecks();
             for (int32_t n = 1; n <= count; ++n) {
                 CRKVideoDeck* deck = RKGetNthDeck(n);

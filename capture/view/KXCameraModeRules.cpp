@@ -166,6 +166,8 @@ KXCompletionWaitEnd KXWaitForCaptureCompletion(const KXCompletionWaitHooks& hook
         const double fraction = hooks.fraction();
         if (fraction >= 0.99)
             return KXCompletionWaitEnd::Completed;
+        if (hooks.cameraGone && hooks.cameraGone())
+            return KXCompletionWaitEnd::CameraGone;
         hooks.step(fraction);
         if (hooks.cancelled())
             return KXCompletionWaitEnd::Cancelled;
@@ -177,6 +179,21 @@ KXCompletionWaitEnd KXWaitForCaptureCompletion(const KXCompletionWaitHooks& hook
             return KXCompletionWaitEnd::TimedOut;
         }
         hooks.pause();
+    }
+}
+
+bool KXStopAwaitsCaptureCompletion(int32_t previousState)
+{
+    switch (previousState) {
+    case KXCameraState::kPlaying:
+    case 4: // frame step forward
+    case 5: // frame step back
+    case KXCameraState::kPlayPaused:
+    case 9: // forward shuttle
+    case KXCameraState::kReversePlay:
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "capture/view/KXSeqGrabberView.h"
 
+#include "capture/KXAVCManager.h"
 #include "capture/RKCaptureSession.h"
 #include "capture/RKDeckClock.h"
 #include "capture/RKDeckControl.h"
@@ -16,6 +17,7 @@
 #include "core/RKException.h"
 #include "core/RKInterfaceState.h"
 #include "core/RKProjectFile.h"
+#include "core/RKAudioServices.h"
 #include "core/RKServiceRegistry.h"
 #include "core/RKShellServices.h"
 #include "media/RKFormatSequence.h"
@@ -450,6 +452,7 @@ void KXSeqGrabberView::findDecks()
         RKRefreshDeckList(0, 0);
         if (RKGetCurrentDeck() == nullptr && RKCountDecks() > 0)
             RKSelectDeck(1);
+        KXAVCManager::sharedInstance().forgetIncompatibleCurrentDeck();
     } catch (const RKException&) {
     } catch (const RKCameraException&) {
     }
@@ -613,14 +616,17 @@ void KXSeqGrabberView::idleDeck()
         // written all it received: the capture goes on until it has (or
         // the user gives up), then the deck's stop ends it. The state is
         // applied by the next step. An idle step inside the wait leaves it.
-        if (sLastCameraState == KXCameraState::kPlaying && sCameraState == KXCameraState::kStopped &&
+        if (KXStopAwaitsCaptureCompletion(sLastCameraState) && sCameraState == KXCameraState::kStopped &&
             RKGetCaptureState() != 0 && gCaptureRecording && RKCameraMode().hdvCompletionFraction() < 0.99 &&
             CurrentDeckIsHDV()) {
             if (KXCaptureCompletionWaitRunning())
                 return;
             mMute.follow(sCameraState, *this);
             const KXCompletionWaitEnd end = runModalWaitForCaptureCompletion();
-            stopDeckEndingCapture(end != KXCompletionWaitEnd::Completed);
+            if (end == KXCompletionWaitEnd::CameraGone)
+                endCaptureOfGoneCamera();
+            else
+                stopDeckEndingCapture(end != KXCompletionWaitEnd::Completed);
             return;
         }
         applyState(sCameraState);
@@ -694,6 +700,11 @@ KXCompletionWaitEnd KXSeqGrabberView::runModalWaitForCaptureCompletion()
         return KXCompletionWaitEnd::Refused;
     if (TracingCamera())
         std::fprintf(stderr, "camera: HDV completion wait\n");
+    // A camcorder pulled out meanwhile is left to this wait to end.
+    KXAVCManager::sharedInstance().holdCaptureEnd(true);
+    struct Release {
+        ~Release() { KXAVCManager::sharedInstance().holdCaptureEnd(false); }
+    } release;
     KXMainProgress::openWithTitle(Localized("HDVCaptureCompleting-title").get(),
                                   Localized("HDVCaptureCompleting-upper").get(),
                                   Localized("HDVCaptureCompleting-lower").get(), false, 1.0, true, true);
@@ -721,18 +732,43 @@ KXCompletionWaitEnd KXSeqGrabberView::runModalWaitForCaptureCompletion()
         CRKVideoCaptor* captor = RKGetCurrentCaptor();
         return captor != nullptr ? RKCaptorGetBytesWritten(captor) : uint64_t{0};
     };
+    // Checked before the turn's idle work, which would take a camcorder
+    // that left through the deck list's rebuild and its slow finish.
+    hooks.cameraGone = [] {
+        CRKVideoDeck* deck = RKGetCurrentDeck();
+        const Tapelink::AVCDevice* device = deck != nullptr ? deck->GetDevice() : nullptr;
+        return device == nullptr || !device->isAttached();
+    };
     const KXCompletionWaitEnd end = KXWaitForCaptureCompletion(hooks, kCaptureCompletionStall);
     KXMainProgress::close();
     if (TracingCamera())
         std::fprintf(stderr, "camera: HDV completion wait %s\n",
                      end == KXCompletionWaitEnd::Completed   ? "completed"
-                     : end == KXCompletionWaitEnd::Cancelled ? "cancelled"
-                                                             : "timed out");
+                     : end == KXCompletionWaitEnd::Cancelled  ? "cancelled"
+                     : end == KXCompletionWaitEnd::CameraGone ? "ended: the camera is gone"
+                                                              : "timed out");
     if (failed)
         showCaptureFailure(failure);
-    else if (end == KXCompletionWaitEnd::TimedOut)
+    else if (end == KXCompletionWaitEnd::TimedOut || end == KXCompletionWaitEnd::CameraGone)
         KXAlertWithTitleAndMessageKeys(1, "HDVCaptureIncomplete-title", "HDVCaptureIncomplete-msg", false);
     return end;
+}
+
+void KXSeqGrabberView::endCaptureOfGoneCamera()
+{
+    // Nothing more comes from the camcorder: what the decoder has not
+    // written is dropped, the clip keeps the rest, and the deck list is made
+    // again without the camcorder.
+    try {
+        RKAbandonCaptorInput();
+        RKEndDVCapture(0, 0);
+    } catch (const RKCameraException&) {
+    } catch (const RKException& failure) {
+        if (failure.failureMode != 0)
+            showCaptureFailure(failure);
+    } catch (const LMException&) {
+    }
+    KXAVCManager::sharedInstance().discoverDecks();
 }
 
 void KXSeqGrabberView::stopDeckEndingCapture(bool dropUnwritten)
@@ -937,7 +973,15 @@ void KXSeqGrabberView::setSliderValue(int32_t value)
 
 void KXSeqGrabberView::setPlaybackVolume(int16_t volume)
 {
-    KXMainWindowNeighbours().setMonitorMovieVolume(volume);
+    // The level the camcorder's sound plays through at (256 unity).
+    try {
+        RKAudio().RKSetPlaybackVolumeLevel(volume);
+    } catch (const RKException& failure) {
+        std::fprintf(stderr, "camera: the playback volume was not set (%s)\n",
+                     failure.errorMessage ? failure.errorMessage : "no sound layer");
+    }
+    if (TracingCamera())
+        std::fprintf(stderr, "camera: playback volume %d\n", static_cast<int>(volume));
 }
 
 void KXSeqGrabberView::updateImportButton()

@@ -200,6 +200,8 @@ private:
     // complete, what the decoder still holds is dropped. A failure of the
     // end is told.
     void stopDeckEndingCapture(bool dropUnwritten);
+    // The completion wait ended because the camcorder left the bus.
+    void endCaptureOfGoneCamera();
     void releaseDecks();
     void findDecks();
     void initializeDVGrabber();

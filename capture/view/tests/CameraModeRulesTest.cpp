@@ -191,6 +191,7 @@ TEST(CaptureCompletionWait, EndsByFractionCancelOrTimeOut)
         int writesUntilTurn;           // the capture writes on until this turn
         KXCompletionWaitEnd end;
         int turns;                     // steps taken
+        int goneAtTurn = -1;           // the camcorder leaves the bus at this turn; -1: never
     };
     const Case cases[] = {
         {"written at once", {1.0}, -1, 0, KXCompletionWaitEnd::Completed, 0},
@@ -203,6 +204,8 @@ TEST(CaptureCompletionWait, EndsByFractionCancelOrTimeOut)
                                  0.5, 0.5, 1.0},
          -1, 1000, KXCompletionWaitEnd::Completed, 50},
         {"stalls after writing", {0.5}, -1, 20, KXCompletionWaitEnd::TimedOut, 61},
+        {"camcorder pulled out while writing", {0.5}, -1, 1000, KXCompletionWaitEnd::CameraGone, 4, 4},
+        {"camcorder gone before the first turn", {0.5}, -1, 1000, KXCompletionWaitEnd::CameraGone, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,11 +226,23 @@ TEST(CaptureCompletionWait, EndsByFractionCancelOrTimeOut)
         };
         hooks.now = [&] { return clock; };
         hooks.written = [&] { return static_cast<uint64_t>(std::min(turn, c.writesUntilTurn)); };
+        hooks.cameraGone = [&] { return c.goneAtTurn >= 0 && turn >= c.goneAtTurn; };
         EXPECT_EQ(KXWaitForCaptureCompletion(hooks, 10.0), c.end);
         EXPECT_EQ(static_cast<int>(shown.size()), c.turns);
         EXPECT_FALSE(KXCaptureCompletionWaitRunning());
         if (!shown.empty())
             EXPECT_EQ(shown.front(), c.fractions.front());
+    }
+}
+
+// A stop waits for an HDV capture after any state in which the tape moved
+// under the head or was paused in play, not after winding or a stop.
+TEST(CaptureCompletionWait, StopsThatWaitByTheStateBefore)
+{
+    for (int32_t state = 0; state <= 18; ++state) {
+        SCOPED_TRACE(state);
+        const bool waits = state == 3 || state == 4 || state == 5 || state == 8 || state == 9 || state == 10;
+        EXPECT_EQ(KXStopAwaitsCaptureCompletion(state), waits);
     }
 }
 
