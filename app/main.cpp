@@ -13,6 +13,7 @@
 #include "TimelineTrace.h"
 
 #include "capture/KXAVCManager.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
 #include "capture/RKVideoDeck.h"
 #include "capture/view/KXSeqGrabberView.h"
 #include "core/RKCoreState.h"
@@ -253,9 +254,12 @@ public:
     {
         if (mMonitor)
             mMonitor->view()->superFrameChanged(nullptr);
-        // The project's format changed: the camcorders are judged again.
-        if (mProjectShown)
-            revalidateCameras(RKCountDecks());
+        // The project's format changed: a current camcorder of another
+        // format is let go (the camera list says so). The deck list is not
+        // checked again here: that check gives an empty project the
+        // camcorder's format, which would undo the change being made.
+        if (mProjectShown && RKGetCaptureState() == 0 && !KXAVCManager::sharedInstance().forgetIncompatibleCurrentDeck())
+            LMNotificationCenter::defaultCenter().postNotificationName(KXCameraListDidChangeNotification);
         const LMRect frame = mMonitor ? mMonitor->view()->frame() : LMZeroRect;
         traceLifecycle(("monitor: " + std::to_string(static_cast<int>(frame.size.width)) + " x " +
                         std::to_string(static_cast<int>(frame.size.height)))
@@ -336,7 +340,7 @@ private:
     std::unique_ptr<KXMonitor> mMonitor;
     // The open project is on the views (between its open and its close).
     bool mProjectShown = false;
-    // The deck list checked against the open project's format; never while
+    // The deck list checked against the project just opened; never while
     // a capture runs, nor from within a check that changed the format.
     static void revalidateCameras(int32_t previousCount)
     {
