@@ -47,7 +47,8 @@ done
 [ "$(plistutil -i "$saved" -f xml | grep -A1 videoStandard | tail -n 1 | tr -d '\t')" = "<string>DV-NTSC</string>" ] ||
   fail "the saved project is not DV-NTSC"
 media=$(ls "$package/Media/"*.dv | head -n 1)
-frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,nb_read_frames -of csv=p=0 "$media")
-[ "$frames" = "720,480,60" ] || fail "the imported clip reads as \"$frames\", not 60 NTSC frames"
+probe() { ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,nb_read_frames -of csv=p=0 "$1"; }
+[ "$(probe "$media")" = "$(probe "$fx/ntsc.dv")" ] ||
+  fail "the imported clip reads as \"$(probe "$media")\", the NTSC file as \"$(probe "$fx/ntsc.dv")\""
 quit_program
 echo "camera format change: passed"
