@@ -59,6 +59,7 @@ void RKAudioServiceEntries::RKFeedSoundStream(RKSoundStream* stream, intptr_t) {
 RKSoundStream* RKAudioServiceEntries::RKNewSoundStream(RKSoundOutput* output) { return ::RKNewSoundStream(output); }
 void RKAudioServiceEntries::RKDisposeSoundStream(RKSoundStream* stream) { ::RKDisposeSoundStream(stream); }
 void RKAudioServiceEntries::RKSetPlaybackVolumeLevel(int16_t level) { ::RKSetPlaybackVolumeLevel(level); }
+int16_t RKAudioServiceEntries::RKGetPlaybackVolumeLevel() { return ::RKGetPlaybackVolumeLevel(); }
 int32_t RKAudioServiceEntries::RKSetThreadSchedulingPolicy(int32_t policy, int32_t basePriority)
 {
     return ::RKSetThreadSchedulingPolicy(policy, basePriority);

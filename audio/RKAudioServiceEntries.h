@@ -24,5 +24,6 @@ public:
     RKSoundStream* RKNewSoundStream(RKSoundOutput* output) override;
     void RKDisposeSoundStream(RKSoundStream* stream) override;
     void RKSetPlaybackVolumeLevel(int16_t level) override;
+    int16_t RKGetPlaybackVolumeLevel() override;
     int32_t RKSetThreadSchedulingPolicy(int32_t policy, int32_t basePriority) override;
 };

@@ -108,5 +108,9 @@ above "$(python3 -c "print($loud * 0.6)")" "$quiet" ||
 
 until_logged "camera: state 2" click_at $((middle - 48)) $transport_y
 until_logged "camera: left" click_at $switch_x $switch_y
+# Out of camera mode the program's streamed sound plays at the level it had
+# before; the slider's level was the camcorder's.
+after=$(grep 'camera: playback volume' "$session/log" | tail -n 1 | awk '{print $4}')
+[ "$after" = 256 ] || fail "after camera mode the streamed sound stays at playback volume $after"
 quit_program
 echo "camera sound: passed (levels $loud, then $quiet at volume $level)"

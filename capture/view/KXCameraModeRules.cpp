@@ -162,11 +162,17 @@ KXCompletionWaitEnd KXWaitForCaptureCompletion(const KXCompletionWaitHooks& hook
     } clear;
     double lastWriteTime = hooks.now();
     uint64_t lastWritten = hooks.written();
+    bool gone = false;
     for (;;) {
         const double fraction = hooks.fraction();
-        if (fraction >= 0.99)
+        if (!gone && fraction >= 0.99)
             return KXCompletionWaitEnd::Completed;
-        if (hooks.cameraGone && hooks.cameraGone())
+        if (!gone && hooks.cameraGone && hooks.cameraGone()) {
+            gone = true;
+            if (hooks.endInput)
+                hooks.endInput();
+        }
+        if (gone && (!hooks.inputFinished || hooks.inputFinished()))
             return KXCompletionWaitEnd::CameraGone;
         hooks.step(fraction);
         if (hooks.cancelled())

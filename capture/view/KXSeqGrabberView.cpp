@@ -475,6 +475,11 @@ void KXSeqGrabberView::initializeDVGrabber()
 
 void KXSeqGrabberView::viewDidBecomeVisible()
 {
+    try {
+        mLevelBeforeCameraMode = RKAudio().RKGetPlaybackVolumeLevel();
+    } catch (const RKException&) {
+        mLevelBeforeCameraMode = 256;
+    }
     sCaptureFailureShown = false;
     mMute.reset();
     mDrawCountdown = 3;
@@ -525,6 +530,9 @@ void KXSeqGrabberView::viewDidBecomeHidden()
     // says so) and the monitor shows the play head's frame.
     KXMainWindowNeighbours().restoreDVOutAfterCameraMode();
     mMute.restore(*this);
+    // The camcorder's sound followed the master volume slider; the rest of
+    // the program's streamed sound plays at the level it had before.
+    setPlaybackVolume(mLevelBeforeCameraMode);
     if (KXAppController* app = KXAppController::sharedInstance())
         app->updateMasterVolume(nullptr);
     if (TracingCamera())
@@ -622,11 +630,7 @@ void KXSeqGrabberView::idleDeck()
             if (KXCaptureCompletionWaitRunning())
                 return;
             mMute.follow(sCameraState, *this);
-            const KXCompletionWaitEnd end = runModalWaitForCaptureCompletion();
-            if (end == KXCompletionWaitEnd::CameraGone)
-                endCaptureOfGoneCamera();
-            else
-                stopDeckEndingCapture(end != KXCompletionWaitEnd::Completed);
+            runModalWaitForCaptureCompletion();
             return;
         }
         applyState(sCameraState);
@@ -694,73 +698,108 @@ void KXSeqGrabberView::applyState(int32_t state)
     }
 }
 
+namespace {
+
+// The current deck's camcorder has left the bus (or there is none).
+bool CurrentCameraGone()
+{
+    CRKVideoDeck* deck = RKGetCurrentDeck();
+    const Tapelink::AVCDevice* device = deck != nullptr ? deck->GetDevice() : nullptr;
+    return device == nullptr || !device->isAttached();
+}
+
+} // namespace
+
 KXCompletionWaitEnd KXSeqGrabberView::runModalWaitForCaptureCompletion()
 {
     if (KXCaptureCompletionWaitRunning())
         return KXCompletionWaitEnd::Refused;
     if (TracingCamera())
         std::fprintf(stderr, "camera: HDV completion wait\n");
-    // A camcorder pulled out meanwhile is left to this wait to end.
-    KXAVCManager::sharedInstance().holdCaptureEnd(true);
-    struct Release {
-        ~Release() { KXAVCManager::sharedInstance().holdCaptureEnd(false); }
-    } release;
-    KXMainProgress::openWithTitle(Localized("HDVCaptureCompleting-title").get(),
-                                  Localized("HDVCaptureCompleting-upper").get(),
-                                  Localized("HDVCaptureCompleting-lower").get(), false, 1.0, true, true);
     bool failed = false;
     RKException failure{};
-    KXCompletionWaitHooks hooks;
-    hooks.fraction = [] { return RKCameraMode().hdvCompletionFraction(); };
-    hooks.step = [&](double fraction) {
-        KXMainProgress::beResponsive();
-        try {
-            RKIdleCaptureSession();
-        } catch (const RKCameraException&) {
-        } catch (const RKException& caught) {
-            if (!failed && caught.failureMode != 0) {
-                failed = true;
-                failure = caught;
+    KXCompletionWaitEnd end = KXCompletionWaitEnd::Completed;
+    {
+        // A camcorder pulled out meanwhile is left to this wait to end.
+        KXAVCManager::sharedInstance().holdCaptureEnd(true);
+        struct Release {
+            ~Release() { KXAVCManager::sharedInstance().holdCaptureEnd(false); }
+        } release;
+        KXMainProgress::openWithTitle(Localized("HDVCaptureCompleting-title").get(),
+                                      Localized("HDVCaptureCompleting-upper").get(),
+                                      Localized("HDVCaptureCompleting-lower").get(), false, 1.0, true, true);
+        KXCompletionWaitHooks hooks;
+        hooks.fraction = [] { return RKCameraMode().hdvCompletionFraction(); };
+        hooks.step = [&](double fraction) {
+            KXMainProgress::beResponsive();
+            try {
+                RKIdleCaptureSession();
+            } catch (const RKCameraException&) {
+            } catch (const RKException& caught) {
+                if (!failed && caught.failureMode != 0) {
+                    failed = true;
+                    failure = caught;
+                }
             }
-        }
-        KXMainProgress::setValue(fraction);
-    };
-    hooks.cancelled = [] { return KXMainProgress::didUserCancel(); };
-    hooks.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
-    hooks.now = [] { return LMDate::timeIntervalSinceReferenceDateNow(); };
-    hooks.written = [] {
-        CRKVideoCaptor* captor = RKGetCurrentCaptor();
-        return captor != nullptr ? RKCaptorGetBytesWritten(captor) : uint64_t{0};
-    };
-    // Checked before the turn's idle work, which would take a camcorder
-    // that left through the deck list's rebuild and its slow finish.
-    hooks.cameraGone = [] {
-        CRKVideoDeck* deck = RKGetCurrentDeck();
-        const Tapelink::AVCDevice* device = deck != nullptr ? deck->GetDevice() : nullptr;
-        return device == nullptr || !device->isAttached();
-    };
-    const KXCompletionWaitEnd end = KXWaitForCaptureCompletion(hooks, kCaptureCompletionStall);
-    KXMainProgress::close();
+            KXMainProgress::setValue(fraction);
+        };
+        hooks.cancelled = [] { return KXMainProgress::didUserCancel(); };
+        hooks.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+        hooks.now = [] { return LMDate::timeIntervalSinceReferenceDateNow(); };
+        hooks.written = [] {
+            CRKVideoCaptor* captor = RKGetCurrentCaptor();
+            return captor != nullptr ? RKCaptorGetBytesWritten(captor) : uint64_t{0};
+        };
+        // Checked before the turn's idle work, which would take a camcorder
+        // that left through the deck list's rebuild and its slow finish.
+        hooks.cameraGone = [] { return CurrentCameraGone(); };
+        // Nothing more comes from a camcorder that left: its input ends, and
+        // the wait goes on while the decoder writes what it received.
+        hooks.endInput = [] {
+            if (TracingCamera()) {
+                CRKVideoCaptor* captor = RKGetCurrentCaptor();
+                std::fprintf(stderr, "camera: the camera left the bus during the HDV completion wait (%llu bytes written)\n",
+                             static_cast<unsigned long long>(captor != nullptr ? RKCaptorGetBytesWritten(captor) : 0));
+            }
+            try {
+                RKEndCaptorInput();
+            } catch (const RKException&) {
+            }
+        };
+        hooks.inputFinished = [] { return RKCaptorInputFinished(); };
+        end = KXWaitForCaptureCompletion(hooks, kCaptureCompletionStall);
+        KXMainProgress::close();
+    }
     if (TracingCamera())
         std::fprintf(stderr, "camera: HDV completion wait %s\n",
                      end == KXCompletionWaitEnd::Completed   ? "completed"
                      : end == KXCompletionWaitEnd::Cancelled  ? "cancelled"
                      : end == KXCompletionWaitEnd::CameraGone ? "ended: the camera is gone"
                                                               : "timed out");
+    // The capture ends first: when the user is told, its clip is in place.
+    const bool gone = end == KXCompletionWaitEnd::CameraGone || CurrentCameraGone();
+    const bool dropUnwritten = end == KXCompletionWaitEnd::Cancelled || end == KXCompletionWaitEnd::TimedOut;
+    if (gone)
+        endCaptureOfGoneCamera(dropUnwritten);
+    else
+        stopDeckEndingCapture(dropUnwritten);
     if (failed)
         showCaptureFailure(failure);
-    else if (end == KXCompletionWaitEnd::TimedOut || end == KXCompletionWaitEnd::CameraGone)
+    else if (end == KXCompletionWaitEnd::TimedOut)
         KXAlertWithTitleAndMessageKeys(1, "HDVCaptureIncomplete-title", "HDVCaptureIncomplete-msg", false);
+    else if (end == KXCompletionWaitEnd::CameraGone)
+        KXAlertWithTitleAndMessageKeys(1, "HDVCaptureCameraGone-title", "HDVCaptureCameraGone-msg", false);
     return end;
 }
 
-void KXSeqGrabberView::endCaptureOfGoneCamera()
+void KXSeqGrabberView::endCaptureOfGoneCamera(bool dropUnwritten)
 {
-    // Nothing more comes from the camcorder: what the decoder has not
-    // written is dropped, the clip keeps the rest, and the deck list is made
-    // again without the camcorder.
+    // Nothing more comes from the camcorder: the clip keeps what the decoder
+    // wrote (all it received, unless the user gave up on the rest), and the
+    // deck list is made again without the camcorder.
     try {
-        RKAbandonCaptorInput();
+        if (dropUnwritten)
+            RKAbandonCaptorInput();
         RKEndDVCapture(0, 0);
     } catch (const RKCameraException&) {
     } catch (const RKException& failure) {
@@ -768,6 +807,8 @@ void KXSeqGrabberView::endCaptureOfGoneCamera()
             showCaptureFailure(failure);
     } catch (const LMException&) {
     }
+    if (TracingCamera())
+        std::fprintf(stderr, "camera: capture of the camera that left ended\n");
     KXAVCManager::sharedInstance().discoverDecks();
 }
 
