@@ -260,15 +260,18 @@ void KXSeqGrabberView::updateAVCCamerasInCameraMenu()
         }
         try {
             // The current deck stays current while it is listed, its import
-            // going on; the selected number follows it to its place. With
-            // no current deck the first becomes current. A current deck that
-            // left the bus is the device manager's to let go.
+            // going on: one further down the list keeps its number as the
+            // selected one; otherwise the selection goes back to none (the
+            // first deck current). A current deck that left the bus is the
+            // device manager's to let go.
             CRKVideoDeck* current = RKGetCurrentDeck();
             int32_t place = 0;
             for (int32_t n = 1; n <= RKCountDecks() && place == 0; ++n)
                 if (current != nullptr && RKGetNthDeck(n) == current)
                     place = n;
-            if (place != 0 || current == nullptr)
+            if (current == nullptr || place == 1)
+                RKSelectDeck(0);
+            else if (place > 1)
                 RKSelectDeck(place);
             // A camcorder of the other television standard stays listed
             // but is never the current deck.

@@ -354,11 +354,16 @@ IOReturn SimulatedHDVCamcorder::answer(const uint8_t* command, uint32_t length, 
             closeRecording();
             opcode_ = kHdvOpPlay;
             operand_ = operand;
-            // Forward play at tape speed sends the picture; every other
-            // play mode (pause, slow, fast, reverse) is still or trick play
-            // and sends nothing here.
-            if (operand == 0x75)
+            // Forward play at tape speed sends the picture. In play pause
+            // the tape holds: nothing new is sent, the stream stays and goes
+            // on from the same place. Every other play mode (slow, fast,
+            // reverse) is trick play and sends nothing here.
+            if (operand == 0x75 && player_ && player_->isPaused())
+                player_->setPaused(false);
+            else if (operand == 0x75)
                 startPlayer();
+            else if (operand == 0x7D && player_)
+                player_->setPaused(true);
             else
                 stopPlayer();
             code = kHdvAccepted;
