@@ -106,5 +106,17 @@ if numbers != list(range(numbers[0], numbers[0] + len(numbers))):
 print("the clip: second tape frames %d to %d" % (numbers[0], numbers[-1]))
 PY
 until_logged "camera: left" click_at $switch_x $switch_y
+# Saved with the key, pressed again while the file does not list the clip.
+for attempt in $(seq 1 100); do
+  [ $((attempt % 15)) = 1 ] && xdotool key --window "$main" ctrl+s
+  shelf=$(python3 -c '
+import plistlib, sys
+p = plistlib.load(open(sys.argv[1], "rb"))
+print(len([c for c in p.get("videoClips", []) if c.get("track") == 0 and c.get("file", "").endswith(".dv")]))' \
+    "$package/Two.TorvelProj" 2>/dev/null)
+  [ "${shelf:-0}" -ge 1 ] && break
+  sleep 0.2
+done
+[ "${shelf:-0}" -ge 1 ] || fail "the saved project holds no captured clip on the shelf"
 quit_program
 echo "camera two decks: passed"

@@ -38,8 +38,10 @@ export TORVEL_TRACE_CAMERA=1 TORVEL_TRACE_ALERTS=1 TORVEL_HDV_SLOW_WRITE_MS=120
 start_camera_window "^Gone — "
 
 movies() { ls "$package/Media/"*.mov 2>/dev/null; }
+# The pictures the movie file holds (its samples, whatever its edit says).
 frames_of() {
-  ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" 2>/dev/null
+  ffprobe -v error -ignore_editlist 1 -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
+    -of csv=p=0 "$1" 2>/dev/null
 }
 # The line number of the first log line holding $1; empty without one.
 line_of() { grep -n -m 1 -- "$1" "$session/log" | cut -d: -f1; }
@@ -98,7 +100,8 @@ for _ in $(seq 1 300); do
   [ -n "$frames" ] && [ "$frames" -gt 0 ] && break
   sleep 0.1
 done
-echo "the clip: ${frames:-0} pictures, the decoder took ${taken:-?}"
+shown=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$movie")
+echo "the clip: ${frames:-0} pictures (${shown:-?} in its edit), the decoder took ${taken:-?}"
 [ -n "$taken" ] && [ "${frames:-0}" = "$taken" ] || fail "the clip's movie holds ${frames:-0} pictures, the decoder took ${taken:-none}"
 grab "hdv-gone-after"
 
