@@ -94,7 +94,9 @@ std::string DefaultsString(const char* key)
 // goes when the file is removed, each time with a bus reset, as a
 // camcorder plugged in or pulled out would. "SimulatedCamcorderTape2" and
 // "SimulatedCamcorderTape3" put a second and a third camcorder on the bus
-// the same way, named with their number.
+// the same way, named with their number. While a file of an HDV
+// camcorder's tape name with ".pause" added exists, its own pause button is
+// down (tests): a playing tape holds in play pause.
 struct ProcessBus {
     struct Slot {
         std::string tape;
@@ -102,6 +104,7 @@ struct ProcessBus {
         std::shared_ptr<Tapelink::SimulatedDVCamcorder> camcorder;
         std::shared_ptr<Tapelink::SimulatedHDVCamcorder> hdvCamcorder;
         bool plugged = false;
+        bool paused = false;
     };
 
     ProcessBus() : controller(Tapelink::AVCBusBackendFromSetting(DefaultsString("TapelinkBusBackend")))
@@ -170,6 +173,13 @@ struct ProcessBus {
         while (!changed.wait_for(lock, std::chrono::milliseconds(250), [this] { return quit; })) {
             bool reset = false;
             for (Slot& slot : slots) {
+                if (slot.hdvCamcorder) {
+                    std::error_code error;
+                    const bool paused = std::filesystem::exists(slot.tape + ".pause", error);
+                    if (paused != slot.paused)
+                        slot.hdvCamcorder->pressPauseButton(paused);
+                    slot.paused = paused;
+                }
                 const bool present = TapePresent(slot);
                 if (present == slot.plugged)
                     continue;

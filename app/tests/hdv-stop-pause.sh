@@ -2,13 +2,13 @@
 # Stop from pause during an HDV import, on the display it is given (1280 x
 # 800): a simulated HDV camcorder plays a transport-stream tape made by
 # ffmpeg, and a disk made slow (each picture written takes 120 ms longer)
-# keeps the decoder behind the tape. Pause holds the tape (the camcorder
-# sends nothing new, its stream stays), Pause again plays on from the same
-# place and the import goes on across it; paused once more, Stop stops the
-# tape, the "Finishing the HDV import" panel waits
-# for the decoder and closes by itself once all is written, and the clip's
-# movie holds every picture the decoder took in, as ffprobe reads it, with
-# no alert. Screenshots go to the folder given.
+# keeps the decoder behind the tape. The camcorder's own pause button holds
+# the tape (it sends nothing new, its stream stays), pressed again it plays
+# on from the same place, and the import goes on across it; paused once
+# more, the program's Stop stops the tape, the "Finishing the HDV import"
+# panel waits for the decoder and closes by itself once all is written, and
+# the clip's movie holds every picture the decoder took in, as ffprobe reads
+# it, with no alert. Screenshots go to the folder given.
 #   hdv-stop-pause.sh <torvel> <screenshot folder>
 set -u
 program=$1
@@ -37,8 +37,10 @@ export TORVEL_TRACE_CAMERA=1 TORVEL_TRACE_ALERTS=1 TORVEL_HDV_SLOW_WRITE_MS=120
 start_camera_window "^Pause — "
 
 movies() { ls "$package/Media/"*.mov 2>/dev/null; }
+# The pictures the movie file holds (its samples, whatever its edit says).
 frames_of() {
-  ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" 2>/dev/null
+  ffprobe -v error -ignore_editlist 1 -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
+    -of csv=p=0 "$1" 2>/dev/null
 }
 # The line number of the first log line holding $1; empty without one.
 line_of() { grep -n -m 1 -- "$1" "$session/log" | cut -d: -f1; }
@@ -51,7 +53,7 @@ play_x=$middle stop_x=$((middle - 48))
 switch_x=57 switch_y=204
 middle=$((10 + video_width / 2))
 import_y=244 transport_y=208
-play_x=$middle stop_x=$((middle - 48)) pause_x=$((middle + 48))
+play_x=$middle stop_x=$((middle - 48))
 
 click_until $switch_x $switch_y "camera: state 2"
 click_until $play_x $transport_y "camera: state 3"
@@ -63,14 +65,27 @@ for _ in $(seq 1 600); do
 done
 [ -n "$(movies)" ] || fail "no movie for the capture"
 sleep 4
-# Paused, played on (Pause again) and paused once more: the import goes on
-# across the pause and no packet of the tape is lost there.
-click_until $pause_x $transport_y "camera: state 8"
+# Paused on the camcorder itself (the program's own Pause ends the import),
+# played on and paused once more: the import goes on across the pause and
+# no packet of the tape is lost there.
+# Waits (60 s at most) until the log holds $1 at least $2 times.
+await_count() {
+  for _ in $(seq 1 600); do
+    [ "$(count_of "$1")" -ge "$2" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
+    sleep 0.1
+  done
+  fail "no \"$1\" $2 times"
+}
+touch "$fx/tape.m2t.pause"
+await_count "camera: state 8" 1
 sleep 2
 grab "hdv-pause-paused"
-click_until $pause_x $transport_y "camera: state 3"
+rm -f "$fx/tape.m2t.pause"
+await_count "camera: state 3" 2
 sleep 2
-click_until $pause_x $transport_y "camera: state 8"
+touch "$fx/tape.m2t.pause"
+await_count "camera: state 8" 2
 sleep 1
 grep -q "camera: HDV capture ended" "$session/log" && fail "the capture ended when the tape paused"
 grep -q "camera: capture stopped" "$session/log" && fail "the import stopped when the tape paused"

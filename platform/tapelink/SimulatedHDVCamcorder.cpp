@@ -190,6 +190,16 @@ void SimulatedHDVCamcorder::setInputStalled(bool stalled)
     inputStalled_ = stalled;
 }
 
+void SimulatedHDVCamcorder::pressPauseButton(bool paused)
+{
+    std::lock_guard lock(mutex_);
+    if (opcode_ != kHdvOpPlay || !player_ || (operand_ != 0x75 && operand_ != 0x7D))
+        return;
+    player_->setPaused(paused);
+    operand_ = paused ? 0x7D : 0x75;
+    changed_.notify_all();
+}
+
 IOReturn SimulatedHDVCamcorder::startInput(MPEG2Transmitter* transmitter)
 {
     {
