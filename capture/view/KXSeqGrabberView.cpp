@@ -758,13 +758,11 @@ KXCompletionWaitEnd KXSeqGrabberView::runModalWaitForCaptureCompletion()
         hooks.endInput = [] {
             if (TracingCamera()) {
                 CRKVideoCaptor* captor = RKGetCurrentCaptor();
+                const uint64_t written = captor != nullptr ? RKCaptorGetBytesWritten(captor) : 0;
                 std::fprintf(stderr, "camera: the camera left the bus during the HDV completion wait (%llu bytes written)\n",
-                             static_cast<unsigned long long>(captor != nullptr ? RKCaptorGetBytesWritten(captor) : 0));
+                             static_cast<unsigned long long>(written));
             }
-            try {
-                RKEndCaptorInput();
-            } catch (const RKException&) {
-            }
+            RKEndCaptorInput();
         };
         hooks.inputFinished = [] { return RKCaptorInputFinished(); };
         end = KXWaitForCaptureCompletion(hooks, kCaptureCompletionStall);
