@@ -12,6 +12,9 @@
 #include "TimelineNeighbours.h"
 #include "TimelineTrace.h"
 
+#include "capture/KXAVCManager.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
+#include "capture/RKVideoDeck.h"
 #include "capture/view/KXSeqGrabberView.h"
 #include "core/RKCoreState.h"
 #include "core/RKInterfaceState.h"
@@ -172,6 +175,7 @@ public:
         KXTimelineView* timeline = mClipViewerArea ? mClipViewerArea->timelineView() : nullptr;
         switch (change) {
         case KXProjectOnViews::Closing:
+            mProjectShown = false;
             // No clip of the closing project is opened any more in idle time.
             KXMoviePreloader::instance()->stopLoading();
             // Renders of the closing project end with it, parked ones too.
@@ -201,6 +205,10 @@ public:
             // The interface is up: the timeline clips' movies open one by
             // one in idle time from here.
             KXMoviePreloader::instance()->startLoading();
+            mProjectShown = true;
+            // The camcorders on the bus are judged against the project now
+            // open: one of another format is not the current camera.
+            revalidateCameras(0);
             break;
         case KXProjectOnViews::NotOpened:
             // The monitor was cleared when the last project closed and
@@ -246,6 +254,12 @@ public:
     {
         if (mMonitor)
             mMonitor->view()->superFrameChanged(nullptr);
+        // The project's format changed: a current camcorder of another
+        // format is let go (the camera list says so). The deck list is not
+        // checked again here: that check gives an empty project the
+        // camcorder's format, which would undo the change being made.
+        if (mProjectShown && RKGetCaptureState() == 0 && !KXAVCManager::sharedInstance().forgetIncompatibleCurrentDeck())
+            LMNotificationCenter::defaultCenter().postNotificationName(KXCameraListDidChangeNotification);
         const LMRect frame = mMonitor ? mMonitor->view()->frame() : LMZeroRect;
         traceLifecycle(("monitor: " + std::to_string(static_cast<int>(frame.size.width)) + " x " +
                         std::to_string(static_cast<int>(frame.size.height)))
@@ -324,6 +338,19 @@ private:
     std::unique_ptr<KXClipViewerArea> mClipViewerArea;
     std::unique_ptr<KXClipShelfArea> mShelfArea;
     std::unique_ptr<KXMonitor> mMonitor;
+    // The open project is on the views (between its open and its close).
+    bool mProjectShown = false;
+    // The deck list checked against the project just opened; never while
+    // a capture runs, nor from within a check that changed the format.
+    static void revalidateCameras(int32_t previousCount)
+    {
+        static bool checking = false;
+        if (checking || RKGetCaptureState() != 0)
+            return;
+        checking = true;
+        KXAVCManager::sharedInstance().validateDeckList(previousCount);
+        checking = false;
+    }
     LMRef<KXCameraPane> mCameraPane;
     ShareNeighbours mShare{[this] { return mMonitor.get(); }};
     CameraExportNeighbours mCameraExport{[this] { return mMonitor.get(); }};

@@ -56,6 +56,10 @@ void RKAudioServiceEntries::RKQueueSoundStreamBuffer(RKSoundStream* stream, RKSo
 // The DV layer's extra argument has no meaning for the streams.
 void RKAudioServiceEntries::RKStartSoundStream(RKSoundStream* stream, intptr_t) { ::RKStartSoundStream(stream); }
 void RKAudioServiceEntries::RKFeedSoundStream(RKSoundStream* stream, intptr_t) { ::RKFeedSoundStream(stream); }
+RKSoundStream* RKAudioServiceEntries::RKNewSoundStream(RKSoundOutput* output) { return ::RKNewSoundStream(output); }
+void RKAudioServiceEntries::RKDisposeSoundStream(RKSoundStream* stream) { ::RKDisposeSoundStream(stream); }
+void RKAudioServiceEntries::RKSetPlaybackVolumeLevel(int16_t level) { ::RKSetPlaybackVolumeLevel(level); }
+int16_t RKAudioServiceEntries::RKGetPlaybackVolumeLevel() { return ::RKGetPlaybackVolumeLevel(); }
 int32_t RKAudioServiceEntries::RKSetThreadSchedulingPolicy(int32_t policy, int32_t basePriority)
 {
     return ::RKSetThreadSchedulingPolicy(policy, basePriority);

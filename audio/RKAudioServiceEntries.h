@@ -21,5 +21,9 @@ public:
     void RKQueueSoundStreamBuffer(RKSoundStream* stream, RKSoundStreamBuffer* buffer) override;
     void RKStartSoundStream(RKSoundStream* stream, intptr_t argument) override;
     void RKFeedSoundStream(RKSoundStream* stream, intptr_t argument) override;
+    RKSoundStream* RKNewSoundStream(RKSoundOutput* output) override;
+    void RKDisposeSoundStream(RKSoundStream* stream) override;
+    void RKSetPlaybackVolumeLevel(int16_t level) override;
+    int16_t RKGetPlaybackVolumeLevel() override;
     int32_t RKSetThreadSchedulingPolicy(int32_t policy, int32_t basePriority) override;
 };

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -33,6 +34,7 @@ std::atomic<bool> gDiscovering{false};
 // A bus change that came while the list was being made: the list is made
 // again once more when that ends, so no change is lost.
 std::atomic<bool> gRescanPending{false};
+std::atomic<bool> gCaptureEndHeld{false};
 bool gTweencodeAlertShown = false;
 bool gQuickvaneChecked = false;
 bool gQuickvaneMissing = false;
@@ -52,7 +54,7 @@ void ForgetCurrentHDVDeck()
 void ForgetCurrentDeckWhenGone()
 {
     CRKVideoDeck* current = RKGetCurrentDeck();
-    if (current == nullptr)
+    if (current == nullptr || gCaptureEndHeld.load())
         return;
     for (int32_t n = 1; n <= RKCountDecks(); ++n)
         if (RKGetNthDeck(n) == current)
@@ -64,6 +66,15 @@ void ForgetCurrentDeckWhenGone()
     } catch (const RKCameraException&) {
     }
     RKSetCurrentDeck(nullptr);
+}
+
+// The decks of the list in their order.
+std::vector<CRKVideoDeck*> ListedDecks()
+{
+    std::vector<CRKVideoDeck*> decks;
+    for (int32_t n = 1; n <= RKCountDecks(); ++n)
+        decks.push_back(RKGetNthDeck(n));
+    return decks;
 }
 
 KXAVCManager::Handlers CurrentHandlers()
@@ -121,6 +132,7 @@ void KXAVCManager::discoverDecks()
     do {
         gRescanPending = false;
         const int32_t before = RKCountDecks();
+        const std::vector<CRKVideoDeck*> decksBefore = ListedDecks();
         bool compatible = true;
         try {
             RKRefreshDeckList(0, 0);
@@ -133,7 +145,9 @@ void KXAVCManager::discoverDecks()
         }
         // A camera came or went, or the one there was refused: the camera
         // menu and the mode switch hear of it.
-        changed = changed || RKCountDecks() != before || !compatible;
+        // A deck swapped for another within one scan leaves the count as
+        // it was: the list itself tells.
+        changed = changed || RKCountDecks() != before || ListedDecks() != decksBefore || !compatible;
     } while (gRescanPending.exchange(false));
     gDiscovering = false;
     if (changed) {
@@ -154,6 +168,8 @@ bool KXAVCManager::validateCurrentDeck()
         return true;
     }
     bool compatible = KXCameraFormatIsCompatible(format);
+    // Without a project the deck stays until one opens, which checks the
+    // list again (`validateDeckList`).
     if (!RKIsProjectOpen())
         return compatible;
     RKMediaLayerServices& media = RKMediaLayer();
@@ -187,6 +203,49 @@ bool KXAVCManager::validateCurrentDeck()
         return false;
     }
     return compatible;
+}
+
+bool KXAVCManager::validateDeckList(int32_t previousCount)
+{
+    const int32_t count = RKCountDecks();
+    CRKVideoDeck* candidate = nullptr;
+    if (count == 1) {
+        candidate = RKGetNthDeck(1);
+    } else if (count > 1) {
+        const int32_t selected = RKGetSelectedDeckNumber();
+        candidate = RKGetNthDeck(selected >= 1 && selected <= count ? selected : 1);
+    }
+    RKSetCurrentDeck(candidate);
+    bool compatible = true;
+    try {
+        compatible = validateCurrentDeck();
+    } catch (const RKException&) {
+        RKSetCurrentDeck(nullptr);
+    } catch (const RKCameraException&) {
+        RKSetCurrentDeck(nullptr);
+    }
+    if (std::getenv("TORVEL_TRACE_CAMERA") != nullptr)
+        std::fprintf(stderr, "camera: deck list checked (%d decks, format %d, %s)\n", static_cast<int>(count),
+                     candidate ? static_cast<int>(RKGetDeckVideoFormat(candidate)) : 0,
+                     RKGetCurrentDeck() ? "taken" : compatible ? "none current" : "refused");
+    if (count != previousCount || !compatible) {
+        if (std::getenv("TORVEL_TRACE_CAMERA") != nullptr)
+            std::fprintf(stderr, "camera: camera list changed (%d decks%s)\n", static_cast<int>(count),
+                         compatible ? "" : ", camera refused");
+        LMNotificationCenter::defaultCenter().postNotificationName(KXCameraListDidChangeNotification);
+    }
+    return compatible;
+}
+
+void KXAVCManager::holdCaptureEnd(bool held) { gCaptureEndHeld = held; }
+
+bool KXAVCManager::forgetIncompatibleCurrentDeck()
+{
+    CRKVideoDeck* deck = RKGetCurrentDeck();
+    if (deck == nullptr || KXCameraFormatIsCompatible(RKGetDeckVideoFormat(deck)))
+        return true;
+    RKSetCurrentDeck(nullptr);
+    return false;
 }
 
 void KXAVCManager::listenToBus()

@@ -42,6 +42,21 @@ public:
     // format. Without the codec, the missing-codec alert comes once a run.
     // False when the camera was refused.
     bool validateCurrentDeck();
+    // Main thread, when a project opens, its format changes or the deck
+    // list changed: the current deck chosen again from the list (the
+    // selected deck number when it names one, else the first deck) and
+    // validated as above. The camera list change is posted when the count
+    // differs from `previousCount` or the camera was refused. False when it
+    // was refused.
+    bool validateDeckList(int32_t previousCount);
+    // A current deck whose format the open project (or, with none open, the
+    // default format) cannot take stops being current. False when it did.
+    bool forgetIncompatibleCurrentDeck();
+    // While held (the camera view's wait for an HDV capture to finish
+    // writing), a current deck that left the bus stays current and its
+    // capture is not ended by a discovery: the wait ends it, keeping what
+    // was written, and discovers again.
+    void holdCaptureEnd(bool held);
     // Whether the hardware MPEG-2 decoder that HDV capture needs is there:
     // its framework's code loads and its bundle version is 2.2 or later.
     // Checked once; when it is missing or too old, its alert shows once and

@@ -704,6 +704,18 @@ void RKAbandonCaptorInput()
         captor->AbandonInput();
 }
 
+void RKEndCaptorInput()
+{
+    if (CRKVideoCaptor* captor = RKGetCurrentCaptor())
+        captor->EndInput();
+}
+
+bool RKCaptorInputFinished()
+{
+    CRKVideoCaptor* captor = RKGetCurrentCaptor();
+    return captor == nullptr || captor->InputFinished();
+}
+
 void RKEndDVCapture(int32_t, int32_t)
 {
     RKFinishCaptorInput();

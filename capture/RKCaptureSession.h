@@ -51,6 +51,11 @@ void RKFinishCaptorInput();
 // The current captor stops waiting for what it has not written yet: the
 // next end of the session keeps what is written and drops the rest.
 void RKAbandonCaptorInput();
+// The current captor's source has gone: its input ends at once, what it
+// received is still written; RKCaptorInputFinished tells when all has been
+// (true without a captor).
+void RKEndCaptorInput();
+bool RKCaptorInputFinished();
 void RKEndDVCapture(int32_t value1, int32_t value2);
 void RKIdleCaptureSession();
 void RKPlayDeckForCapture();

@@ -176,6 +176,14 @@ void RKHDVCaptor::RequestNewFile(RKVideoCaptureSession*)
         mReader->SetNextClip(RKGetCurrentCaptureClip());
 }
 
+void RKHDVCaptor::EndInput()
+{
+    if (mCapturing && mReader && !mInputAbandoned)
+        mReader->StopInput();
+}
+
+bool RKHDVCaptor::InputFinished() { return !mCapturing || WaitUntilCaptureEnded(0); }
+
 void RKHDVCaptor::FinishInput()
 {
     if (!mCapturing || !mReader || mInputAbandoned)

@@ -48,6 +48,10 @@ public:
     // FinishInput then returns at once: stopping the capture throws away
     // what the decoder still holds.
     void AbandonInput() override { mInputAbandoned = true; }
+    // The camcorder left: the live input ends without waiting; the decoder
+    // goes on writing what it received until the capture thread ends.
+    void EndInput() override;
+    bool InputFinished() override;
 
     CRKHDVPacketReader* Reader() { return mReader.get(); }
     const RKVideoCaptureSession& Session() const { return mSession; }

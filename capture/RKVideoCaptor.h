@@ -88,6 +88,11 @@ public:
     // The user gave up waiting for that: the session's end takes what has
     // been written and no more, without waiting for the rest.
     virtual void AbandonInput() {}
+    // The source has gone (the camcorder left the bus): nothing more will
+    // come, so the input ends now, without waiting; what was received is
+    // still taken in. InputFinished tells when it all has been.
+    virtual void EndInput() {}
+    virtual bool InputFinished() { return true; }
 
     // Cleared by the stream probe, counted by the capture thread.
     std::atomic<uint32_t> mFramesRecvd{0};

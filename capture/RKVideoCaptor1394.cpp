@@ -4,11 +4,14 @@
 #include "capture/RKCaptureFailures.h"
 #include "capture/RKDeckClock.h"
 #include "capture/RKVideoDeck1394.h"
+#include "core/RKAudioServices.h"
 #include "core/RKMediaLayerServices.h"
+#include "core/RKServiceRegistry.h"
 #include "media/RKDVAudioFeed.h"
 #include "platform/tapelink/AVCDevice.h"
 
 #include <chrono>
+#include <cstdio>
 #include <new>
 
 namespace {
@@ -71,6 +74,23 @@ CRKVideoCaptor1394::CRKVideoCaptor1394(CRKVideoDeck1394* deck) : CRKVideoCaptor(
     if (deck != nullptr)
         deck->GetFrameGeometry(&width, &height, nullptr);
     mPreviewRect = Rect{0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
+    if (mReader) {
+        try {
+            mSoundStream.reset(RKAudio().RKNewSoundStream(nullptr));
+        } catch (const RKException& failure) {
+            // The picture comes without its sound.
+            std::fprintf(stderr, "capture: no play-through sound (%s)\n",
+                         failure.errorMessage ? failure.errorMessage : "no sound stream");
+        }
+    }
+}
+
+void CRKVideoCaptor1394::SoundStreamDisposer::operator()(RKSoundStream* stream) const noexcept
+{
+    try {
+        RKAudio().RKDisposeSoundStream(stream);
+    } catch (const RKException&) {
+    }
 }
 
 CRKVideoCaptor1394::~CRKVideoCaptor1394()
@@ -354,8 +374,15 @@ void CRKVideoCaptor1394::CaptureStep()
                 RKRepairDVFrameAudio(frame->data);
             if (mFrameProc != nullptr)
                 mFrameProc(&mSession, frame->data, size);
-            if (flag)
-                RKDVCapture().playFrameAudio(frame->data, size, mTask.standard);
+            if (flag && mSoundStream) {
+                try {
+                    RKFeedDVFrameAudioToSoundStream(mSoundStream.get(), nullptr, frame->data, mTask.standard, 0, 1, 1,
+                                                    -1);
+                } catch (const RKException&) {
+                    // A frame whose sound cannot be read plays silence; its
+                    // picture is kept.
+                }
+            }
             if (!writing) {
                 AppendPrecaptureFrame(frame->data, static_cast<int32_t>(size));
             } else if (!mTask.fileWriteFailed) {

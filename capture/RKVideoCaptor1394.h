@@ -17,14 +17,14 @@
 #include <thread>
 
 class CRKVideoDeck1394;
+struct RKSoundStream;
 namespace Tapelink {
 struct DVFrame;
 }
 
-// What the DV captor needs of the interface and sound layers: the preview
-// port and its drawing, the audio-filter preference and the play-through
-// of captured sound. The camera-mode view installs the application's; the
-// default has no preview port, does not filter and plays no sound.
+// What the DV captor needs of the interface layer: the preview port and its
+// drawing and the audio-filter preference. The camera-mode view installs
+// the application's; the default has no preview port and does not filter.
 class RKDVCaptureHost {
 public:
     virtual ~RKDVCaptureHost() = default;
@@ -35,8 +35,6 @@ public:
     virtual int32_t drawPreviewFrame(CGrafPtr, const Rect&, const uint8_t*, uint32_t, int32_t) { return 0; }
     virtual void paintNoData(CGrafPtr, const Rect&) {}
     virtual bool shouldFilterAudioDuringImport() { return false; }
-    // Called on the capture thread for every frame used.
-    virtual void playFrameAudio(const uint8_t*, uint32_t, uint8_t) {}
     // Where the clip file's requests go; null: the toolbox's asynchronous
     // fork requests.
     virtual CDVFileBackEnd* clipFileBackEnd() { return nullptr; }
@@ -137,4 +135,11 @@ private:
     uint32_t mLastDeckCheckTick = 0;
     std::mutex mPreviewLock;
     std::mutex mErrorLock;
+    // The play-through of the frames' sound: a stream of the captor's own
+    // on the default output, fed on the capture thread with every frame the
+    // deck plays at normal speed; none where the sound layer gave none.
+    struct SoundStreamDisposer {
+        void operator()(RKSoundStream* stream) const noexcept;
+    };
+    std::unique_ptr<RKSoundStream, SoundStreamDisposer> mSoundStream;
 };

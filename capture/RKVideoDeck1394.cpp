@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -91,14 +92,38 @@ std::string DefaultsString(const char* key)
 // for a transport stream, a DV camcorder for a DV file. The camcorder is
 // connected while that file exists: it comes when the file appears and
 // goes when the file is removed, each time with a bus reset, as a
-// camcorder plugged in or pulled out would.
+// camcorder plugged in or pulled out would. "SimulatedCamcorderTape2" and
+// "SimulatedCamcorderTape3" put a second and a third camcorder on the bus
+// the same way, named with their number. While a file of an HDV
+// camcorder's tape name with ".pause" added exists, its own pause button is
+// down (tests): a playing tape holds in play pause.
 struct ProcessBus {
+    struct Slot {
+        std::string tape;
+        std::string suffix; // after the camcorder's name: "" for the first
+        std::shared_ptr<Tapelink::SimulatedDVCamcorder> camcorder;
+        std::shared_ptr<Tapelink::SimulatedHDVCamcorder> hdvCamcorder;
+        bool plugged = false;
+        bool paused = false;
+    };
+
     ProcessBus() : controller(Tapelink::AVCBusBackendFromSetting(DefaultsString("TapelinkBusBackend")))
     {
-        tape = DefaultsString("SimulatedCamcorderTape");
-        if (controller.backend() != Tapelink::AVCBusBackend::kSimulated || tape.empty())
+        if (controller.backend() != Tapelink::AVCBusBackend::kSimulated)
             return;
-        plugged = TapePresent() && Plug();
+        const char* const keys[] = {"SimulatedCamcorderTape", "SimulatedCamcorderTape2", "SimulatedCamcorderTape3"};
+        for (size_t k = 0; k < std::size(keys); ++k) {
+            Slot slot;
+            slot.tape = DefaultsString(keys[k]);
+            if (slot.tape.empty())
+                continue;
+            slot.suffix = k == 0 ? std::string() : " " + std::to_string(k + 1);
+            slots.push_back(std::move(slot));
+        }
+        if (slots.empty())
+            return;
+        for (Slot& slot : slots)
+            slot.plugged = TapePresent(slot) && Plug(slot);
         watcher = std::thread([this] { Watch(); });
     }
     ~ProcessBus()
@@ -111,58 +136,72 @@ struct ProcessBus {
         if (watcher.joinable())
             watcher.join();
     }
-    bool TapePresent() const
+    static bool TapePresent(const Slot& slot)
     {
         std::error_code error;
-        return std::filesystem::is_regular_file(tape, error);
+        return std::filesystem::is_regular_file(slot.tape, error);
     }
-    bool Plug()
+    bool Plug(Slot& slot)
     {
-        if (Tapelink::SimulatedHDVCamcorder::looksLikeTransportStream(tape)) {
-            hdvCamcorder = Tapelink::SimulatedHDVCamcorder::make(tape);
-            if (hdvCamcorder)
-                hdvCamcorder->plugInto(controller);
-            return hdvCamcorder != nullptr;
+        if (Tapelink::SimulatedHDVCamcorder::looksLikeTransportStream(slot.tape)) {
+            Tapelink::SimulatedHDVCamcorder::Options options;
+            options.name += slot.suffix;
+            slot.hdvCamcorder = Tapelink::SimulatedHDVCamcorder::make(slot.tape, options);
+            if (slot.hdvCamcorder)
+                slot.hdvCamcorder->plugInto(controller);
+            return slot.hdvCamcorder != nullptr;
         }
-        camcorder = Tapelink::SimulatedDVCamcorder::make(tape);
-        if (camcorder)
-            camcorder->plugInto(controller);
-        return camcorder != nullptr;
+        Tapelink::SimulatedDVCamcorder::Options options;
+        options.name += slot.suffix;
+        slot.camcorder = Tapelink::SimulatedDVCamcorder::make(slot.tape, options);
+        if (slot.camcorder)
+            slot.camcorder->plugInto(controller);
+        return slot.camcorder != nullptr;
     }
-    void Unplug()
+    static void Unplug(Slot& slot)
     {
         // The devices stay with the controller (detached); their camcorders
         // live on with them.
-        if (hdvCamcorder)
-            hdvCamcorder->unplug();
-        if (camcorder)
-            camcorder->unplug();
+        if (slot.hdvCamcorder)
+            slot.hdvCamcorder->unplug();
+        if (slot.camcorder)
+            slot.camcorder->unplug();
     }
     void Watch()
     {
         std::unique_lock lock(mutex);
         while (!changed.wait_for(lock, std::chrono::milliseconds(250), [this] { return quit; })) {
-            const bool present = TapePresent();
-            if (present == plugged)
-                continue;
-            if (present) {
-                if (!Plug())
-                    continue; // not a tape (yet): looked at again
-                plugged = true;
-            } else {
-                Unplug();
-                plugged = false;
+            bool reset = false;
+            for (Slot& slot : slots) {
+                if (slot.hdvCamcorder) {
+                    std::error_code error;
+                    const bool paused = std::filesystem::exists(slot.tape + ".pause", error);
+                    if (paused != slot.paused)
+                        slot.hdvCamcorder->pressPauseButton(paused);
+                    slot.paused = paused;
+                }
+                const bool present = TapePresent(slot);
+                if (present == slot.plugged)
+                    continue;
+                if (present) {
+                    if (!Plug(slot))
+                        continue; // not a tape (yet): looked at again
+                    slot.plugged = true;
+                } else {
+                    Unplug(slot);
+                    slot.plugged = false;
+                }
+                reset = true;
             }
+            if (!reset)
+                continue;
             lock.unlock();
             controller.busReset();
             lock.lock();
         }
     }
     Tapelink::AVCDeviceController controller;
-    std::string tape;
-    std::shared_ptr<Tapelink::SimulatedDVCamcorder> camcorder;
-    std::shared_ptr<Tapelink::SimulatedHDVCamcorder> hdvCamcorder;
-    bool plugged = false;
+    std::vector<Slot> slots;
     std::mutex mutex;
     std::condition_variable changed;
     bool quit = false;

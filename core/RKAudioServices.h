@@ -34,6 +34,12 @@ public:
     virtual void RKQueueSoundStreamBuffer(RKSoundStream* stream, RKSoundStreamBuffer* buffer) { RKThrowServiceMissing(__func__); }
     virtual void RKStartSoundStream(RKSoundStream* stream, intptr_t argument) { RKThrowServiceMissing(__func__); }
     virtual void RKFeedSoundStream(RKSoundStream* stream, intptr_t argument) { RKThrowServiceMissing(__func__); }
+    // A stream of its own on the default output (output none), disposed of
+    // by its maker; the playback level (256 unity) every stream plays at.
+    virtual RKSoundStream* RKNewSoundStream(RKSoundOutput* output) { RKThrowServiceMissing(__func__); }
+    virtual void RKDisposeSoundStream(RKSoundStream* stream) { RKThrowServiceMissing(__func__); }
+    virtual void RKSetPlaybackVolumeLevel(int16_t level) { RKThrowServiceMissing(__func__); }
+    virtual int16_t RKGetPlaybackVolumeLevel() { RKThrowServiceMissing(__func__); }
     // Raises the calling thread's scheduling (the DV file completion
     // thread's round robin at 38); the system's status, 0 when granted.
     virtual int32_t RKSetThreadSchedulingPolicy(int32_t policy, int32_t basePriority) { RKThrowServiceMissing(__func__); }

@@ -262,7 +262,6 @@ void KXAppController::makeProjectWindow()
     mPlayControls = LMMake<PlayControlView>(LMMakeRect(monitorArea.size.width / 2 - 60, 4, 120, 34));
     mPlayControls->setAutoresizingMask(LMViewMinXMargin | LMViewMaxXMargin | LMViewMaxYMargin);
     monitorPane->addSubview(mPlayControls.get());
-    makeMasterVolumeSlider(monitorPane.get());
     monitorItem->setView(monitorPane.get());
     mMonitorTabView->addTabViewItem(monitorItem.get());
     auto cameraItem = LMMake<LMTabViewItem>("camera");
@@ -270,6 +269,8 @@ void KXAppController::makeProjectWindow()
     cameraItem->setView(mSequenceGrabberView.get());
     mMonitorTabView->addTabViewItem(cameraItem.get());
     background->addSubview(mMonitorTabView.get());
+    // Over both panes of the monitor area: the camera's sound follows it too.
+    makeMasterVolumeSlider(background.get(), monitorArea);
 
     // The camera/edit switch at the left of the transport row.
     auto editMode = LMMake<LMButton>(LMMakeRect(22, 191, 70, 26));

@@ -391,7 +391,9 @@ public:
     void setBurner(LMObject* burner) { mBurner = burner; }
 
 private:
-    void makeMasterVolumeSlider(LMView* monitorPane);
+    // The slider at the lower right of `monitorArea`, on `parent` (the
+    // monitor area's superview), so the monitor and camera mode both show it.
+    void makeMasterVolumeSlider(LMView* parent, LMRect monitorArea);
     // Full screen: the monitor's movie handed to the full-screen player with
     // the master volume and the project's mutes.
     void playMonitorFullScreen();

@@ -19,10 +19,10 @@ constexpr double kKXMasterVolumeMaximum = 256.0;
 
 } // namespace
 
-void KXAppController::makeMasterVolumeSlider(LMView* monitorPane)
+void KXAppController::makeMasterVolumeSlider(LMView* parent, LMRect monitorArea)
 {
-    const LMRect pane = monitorPane->bounds();
-    mMasterVolumeSlider = LMMake<LMSlider>(LMMakeRect(pane.size.width - 8 - 110, 12, 110, 20));
+    mMasterVolumeSlider = LMMake<LMSlider>(LMMakeRect(monitorArea.origin.x + monitorArea.size.width - 8 - 110,
+                                                      monitorArea.origin.y + 12, 110, 20));
     mMasterVolumeSlider->setMinValue(0.0);
     mMasterVolumeSlider->setMaxValue(kKXMasterVolumeMaximum);
     mMasterVolumeSlider->setIntValue(KXPreferences::masterVolumeLevel());
@@ -30,7 +30,7 @@ void KXAppController::makeMasterVolumeSlider(LMView* monitorPane)
     mMasterVolumeSlider->setAutoresizingMask(LMViewMinXMargin | LMViewMaxYMargin);
     mMasterVolumeSlider->setTarget(this);
     mMasterVolumeSlider->setAction(&KXUpdateMasterVolumeAction);
-    monitorPane->addSubview(mMasterVolumeSlider.get());
+    parent->addSubview(mMasterVolumeSlider.get());
 }
 
 void KXAppController::updateMasterVolume(LMObject*)

@@ -7,7 +7,10 @@
 #include "capture/RKVideoCaptor1394.h"
 #include "capture/RKVideoDeck1394.h"
 #include "capture/tests/CaptureTestSupport.h"
+#include "core/RKAudioServices.h"
 #include "core/RKException.h"
+#include "core/RKServiceRegistry.h"
+#include "media/RKSoundStreamRecords.h"
 #include "media/tests/DVFileFaultBackEnd.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FLForks.h"
@@ -17,10 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -248,6 +253,107 @@ TEST_P(DamagedTape, KeepsEveryGoodFrame)
 
 INSTANTIATE_TEST_SUITE_P(Systems, DamagedTape, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "PAL" : "NTSC"; });
+
+// The sound layer as the captor's play-through sees it: one stream whose
+// buffers the test reads back as they are queued (on the capture thread).
+class PlayThroughAudio : public RKAudioServices {
+public:
+    PlayThroughAudio() : buffers(8) { RKInstallAudioServices(this); }
+    ~PlayThroughAudio() override { RKInstallAudioServices(nullptr); }
+    RKSoundStream* RKNewSoundStream(RKSoundOutput* output) override
+    {
+        std::lock_guard lock(mutex);
+        ++made;
+        defaultOutput = output == nullptr;
+        return reinterpret_cast<RKSoundStream*>(this);
+    }
+    void RKDisposeSoundStream(RKSoundStream* stream) override
+    {
+        std::lock_guard lock(mutex);
+        disposed += stream == reinterpret_cast<RKSoundStream*>(this);
+    }
+    RKSoundStreamBuffer* RKGetFreeSoundStreamBuffer(RKSoundStream*) override
+    {
+        std::lock_guard lock(mutex);
+        Buffer& buffer = buffers[next++ % buffers.size()];
+        buffer.bytes.assign(4u * 4000, 0);
+        buffer.record = RKSoundStreamBuffer{};
+        buffer.record.capacity = 4000;
+        buffer.record.data = buffer.bytes.data();
+        return &buffer.record;
+    }
+    void RKQueueSoundStreamBuffer(RKSoundStream*, RKSoundStreamBuffer* buffer) override
+    {
+        std::lock_guard lock(mutex);
+        int16_t loudest = 0;
+        for (int32_t i = 0; i < 2 * buffer->frames; ++i)
+            loudest = std::max<int16_t>(loudest, static_cast<int16_t>(buffer->data[2 * i] << 8 | buffer->data[2 * i + 1]));
+        queued.push_back({buffer->frames, buffer->rate, loudest});
+    }
+    void RKStartSoundStream(RKSoundStream*, intptr_t) override {}
+    void RKFeedSoundStream(RKSoundStream*, intptr_t) override {}
+    struct Queued {
+        int32_t frames;
+        uint32_t rate;
+        int16_t loudest;
+    };
+    std::vector<Queued> Queue()
+    {
+        std::lock_guard lock(mutex);
+        return queued;
+    }
+    std::mutex mutex;
+    int made = 0;
+    int disposed = 0;
+    bool defaultOutput = false;
+
+private:
+    struct Buffer {
+        std::vector<uint8_t> bytes;
+        RKSoundStreamBuffer record{};
+    };
+    std::vector<Buffer> buffers;
+    size_t next = 0;
+    std::vector<Queued> queued;
+};
+
+// Every frame the deck plays sounds through the captor's own stream on the
+// default output, at the tape's sample rate (48 and 32 kHz DV sound), while
+// it only previews; the stream goes with the captor.
+class PlayThrough : public DVCapture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PlayThrough, TheTapesSoundPlaysThroughTheCaptorsStream)
+{
+    const int rate = GetParam();
+    const std::string tapePath = folder.path() + "/tone.dv";
+    ToolResult made = RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "testsrc=size=720x576:rate=25:duration=4", "-f", "lavfi", "-i",
+                               "aevalsrc=0.5*sin(2*PI*440*t):d=4:s=" + std::to_string(rate), "-shortest", "-c:v",
+                               "dvvideo", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-ac", "2", "-ar",
+                               std::to_string(rate), "-f", "dv", tapePath});
+    ASSERT_EQ(made.status, 0) << made.err;
+    PlayThroughAudio audio;
+    Start(tapePath, 1.0);
+    EXPECT_EQ(audio.made, 1);
+    EXPECT_TRUE(audio.defaultOutput);
+    captor->StartCapture(0, 0, nullptr, nullptr, nullptr);
+    deck->Play(0x75);
+    ASSERT_TRUE(IdleUntil([&] { return audio.Queue().size() >= 20; }));
+    captor->StopCapture();
+    deck->Stop();
+    for (const PlayThroughAudio::Queued& frame : audio.Queue()) {
+        EXPECT_EQ(frame.rate, static_cast<uint32_t>(rate) << 16);
+        EXPECT_EQ(frame.frames, rate / 25);
+        EXPECT_GT(frame.loudest, 8000); // the tone, not silence
+    }
+    EXPECT_EQ(audio.disposed, 0);
+    owned.reset();
+    captor = nullptr;
+    EXPECT_EQ(audio.disposed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PlayThrough, ::testing::Values(48000, 32000),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 // A camcorder of the other television system than the project's: every
 // frame has the wrong size. The capture says so instead of recording

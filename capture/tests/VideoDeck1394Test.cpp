@@ -339,6 +339,24 @@ TEST(VideoDeck1394, DiscoveryPostsTheCameraListChangeWhenDecksComeAndGo)
     EXPECT_EQ(RKGetCurrentDeck(), nullptr);
     manager.discoverDecks();
     EXPECT_EQ(posted, 2);
+    // One camcorder swapped for another between two scans: the count stays
+    // 1, the change is told all the same.
+    auto first = Tapelink::SimulatedDVCamcorder::make(DVTape(false, 1.0));
+    first->plugInto(*environment.controller);
+    manager.discoverDecks();
+    EXPECT_EQ(posted, 3);
+    CRKVideoDeck* firstDeck = RKGetNthDeck(1);
+    first->unplug();
+    Tapelink::SimulatedDVCamcorder::Options other;
+    other.name = "Another Camcorder";
+    auto second = Tapelink::SimulatedDVCamcorder::make(DVTape(false, 1.0), other);
+    second->plugInto(*environment.controller);
+    manager.discoverDecks();
+    EXPECT_EQ(RKCountDecks(), 1);
+    EXPECT_NE(RKGetNthDeck(1), firstDeck);
+    EXPECT_EQ(posted, 4);
+    second->unplug();
+    manager.discoverDecks();
     LMNotificationCenter::defaultCenter().removeObserver(&observer);
     RKDisposeRemovedDecks();
 }

@@ -259,7 +259,23 @@ void KXSeqGrabberView::updateAVCCamerasInCameraMenu()
             }
         }
         try {
-            RKSelectDeck(0);
+            // The current deck stays current while it is listed, its import
+            // going on: one further down the list keeps its number as the
+            // selected one; otherwise the selection goes back to none (the
+            // first deck current). A current deck that left the bus is the
+            // device manager's to let go.
+            CRKVideoDeck* current = RKGetCurrentDeck();
+            int32_t place = 0;
+            for (int32_t n = 1; n <= RKCountDecks() && place == 0; ++n)
+                if (current != nullptr && RKGetNthDeck(n) == current)
+                    place = n;
+            if (current == nullptr || place == 1)
+                RKSelectDeck(0);
+            else if (place > 1)
+                RKSelectDeck(place);
+            // A camcorder of the other television standard stays listed
+            // but is never the current deck.
+            KXAVCManager::sharedInstance().forgetIncompatibleCurrentDeck();
             const int32_t count = RKCountDecks();
             for (int32_t n = 1; n <= count; ++n) {
                 CRKVideoDeck* deck = RKGetNthDeck(n);

@@ -162,10 +162,18 @@ KXCompletionWaitEnd KXWaitForCaptureCompletion(const KXCompletionWaitHooks& hook
     } clear;
     double lastWriteTime = hooks.now();
     uint64_t lastWritten = hooks.written();
+    bool gone = false;
     for (;;) {
         const double fraction = hooks.fraction();
-        if (fraction >= 0.99)
+        if (!gone && fraction >= 0.99)
             return KXCompletionWaitEnd::Completed;
+        if (!gone && hooks.cameraGone && hooks.cameraGone()) {
+            gone = true;
+            if (hooks.endInput)
+                hooks.endInput();
+        }
+        if (gone && (!hooks.inputFinished || hooks.inputFinished()))
+            return KXCompletionWaitEnd::CameraGone;
         hooks.step(fraction);
         if (hooks.cancelled())
             return KXCompletionWaitEnd::Cancelled;
@@ -177,6 +185,21 @@ KXCompletionWaitEnd KXWaitForCaptureCompletion(const KXCompletionWaitHooks& hook
             return KXCompletionWaitEnd::TimedOut;
         }
         hooks.pause();
+    }
+}
+
+bool KXStopAwaitsCaptureCompletion(int32_t previousState)
+{
+    switch (previousState) {
+    case KXCameraState::kPlaying:
+    case 4: // frame step forward
+    case 5: // frame step back
+    case KXCameraState::kPlayPaused:
+    case 9: // forward shuttle
+    case KXCameraState::kReversePlay:
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -101,6 +101,7 @@ enum class KXCompletionWaitEnd {
     Cancelled, // the user pressed Stop on the panel
     TimedOut,  // the decoder wrote nothing for the time allowed
     Refused,   // a wait was already running
+    CameraGone, // the camcorder left the bus and all it sent has been written
 };
 
 // What the wait does at each turn of its loop, every 30 ms.
@@ -111,15 +112,25 @@ struct KXCompletionWaitHooks {
     std::function<void()> pause;        // the 30 ms between turns
     std::function<double()> now;        // seconds, any origin
     std::function<uint64_t()> written;  // what the capture has written so far
+    std::function<bool()> cameraGone;   // the camcorder left the bus (none: never asked)
+    std::function<void()> endInput;     // once it has left: nothing more comes, the input ends
+    std::function<bool()> inputFinished; // all that came has been written (none: at once)
 };
 
 // Waits while the fraction is below 0.99, the user has not cancelled and
 // the capture has written something in the last `stallSeconds` (a decoder
-// far behind the tape is waited for as long as it writes). Only one wait
+// far behind the tape is waited for as long as it writes). A camcorder that
+// leaves the bus meanwhile sends nothing more: its input is ended and the
+// wait goes on until what it sent has been written. Only one wait
 // runs at a time: a wait asked for while one runs (an idle step inside it)
 // is refused at once.
 KXCompletionWaitEnd KXWaitForCaptureCompletion(const KXCompletionWaitHooks& hooks, double stallSeconds);
 bool KXCaptureCompletionWaitRunning();
+
+// Whether a stop of the tape from `previousState` waits for an HDV capture
+// to write what it received: the tape was moving under the head or paused
+// in play (play, frame steps, play-pause, shuttle, reverse play).
+bool KXStopAwaitsCaptureCompletion(int32_t previousState);
 
 // A worker thread that tells when its work has ended, so that it can be
 // waited for with a time-out.

@@ -1,5 +1,6 @@
 #include "capture/view/KXSeqGrabberView.h"
 
+#include "capture/KXAVCManager.h"
 #include "capture/RKCaptureSession.h"
 #include "capture/RKDeckClock.h"
 #include "capture/RKDeckControl.h"
@@ -16,6 +17,7 @@
 #include "core/RKException.h"
 #include "core/RKInterfaceState.h"
 #include "core/RKProjectFile.h"
+#include "core/RKAudioServices.h"
 #include "core/RKServiceRegistry.h"
 #include "core/RKShellServices.h"
 #include "media/RKFormatSequence.h"
@@ -450,6 +452,7 @@ void KXSeqGrabberView::findDecks()
         RKRefreshDeckList(0, 0);
         if (RKGetCurrentDeck() == nullptr && RKCountDecks() > 0)
             RKSelectDeck(1);
+        KXAVCManager::sharedInstance().forgetIncompatibleCurrentDeck();
     } catch (const RKException&) {
     } catch (const RKCameraException&) {
     }
@@ -472,6 +475,11 @@ void KXSeqGrabberView::initializeDVGrabber()
 
 void KXSeqGrabberView::viewDidBecomeVisible()
 {
+    try {
+        mLevelBeforeCameraMode = RKAudio().RKGetPlaybackVolumeLevel();
+    } catch (const RKException&) {
+        mLevelBeforeCameraMode = 256;
+    }
     sCaptureFailureShown = false;
     mMute.reset();
     mDrawCountdown = 3;
@@ -522,6 +530,9 @@ void KXSeqGrabberView::viewDidBecomeHidden()
     // says so) and the monitor shows the play head's frame.
     KXMainWindowNeighbours().restoreDVOutAfterCameraMode();
     mMute.restore(*this);
+    // The camcorder's sound followed the master volume slider; the rest of
+    // the program's streamed sound plays at the level it had before.
+    setPlaybackVolume(mLevelBeforeCameraMode);
     if (KXAppController* app = KXAppController::sharedInstance())
         app->updateMasterVolume(nullptr);
     if (TracingCamera())
@@ -613,14 +624,13 @@ void KXSeqGrabberView::idleDeck()
         // written all it received: the capture goes on until it has (or
         // the user gives up), then the deck's stop ends it. The state is
         // applied by the next step. An idle step inside the wait leaves it.
-        if (sLastCameraState == KXCameraState::kPlaying && sCameraState == KXCameraState::kStopped &&
+        if (KXStopAwaitsCaptureCompletion(sLastCameraState) && sCameraState == KXCameraState::kStopped &&
             RKGetCaptureState() != 0 && gCaptureRecording && RKCameraMode().hdvCompletionFraction() < 0.99 &&
             CurrentDeckIsHDV()) {
             if (KXCaptureCompletionWaitRunning())
                 return;
             mMute.follow(sCameraState, *this);
-            const KXCompletionWaitEnd end = runModalWaitForCaptureCompletion();
-            stopDeckEndingCapture(end != KXCompletionWaitEnd::Completed);
+            runModalWaitForCaptureCompletion();
             return;
         }
         applyState(sCameraState);
@@ -688,51 +698,116 @@ void KXSeqGrabberView::applyState(int32_t state)
     }
 }
 
+namespace {
+
+// The current deck's camcorder has left the bus (or there is none).
+bool CurrentCameraGone()
+{
+    CRKVideoDeck* deck = RKGetCurrentDeck();
+    const Tapelink::AVCDevice* device = deck != nullptr ? deck->GetDevice() : nullptr;
+    return device == nullptr || !device->isAttached();
+}
+
+} // namespace
+
 KXCompletionWaitEnd KXSeqGrabberView::runModalWaitForCaptureCompletion()
 {
     if (KXCaptureCompletionWaitRunning())
         return KXCompletionWaitEnd::Refused;
     if (TracingCamera())
         std::fprintf(stderr, "camera: HDV completion wait\n");
-    KXMainProgress::openWithTitle(Localized("HDVCaptureCompleting-title").get(),
-                                  Localized("HDVCaptureCompleting-upper").get(),
-                                  Localized("HDVCaptureCompleting-lower").get(), false, 1.0, true, true);
     bool failed = false;
     RKException failure{};
-    KXCompletionWaitHooks hooks;
-    hooks.fraction = [] { return RKCameraMode().hdvCompletionFraction(); };
-    hooks.step = [&](double fraction) {
-        KXMainProgress::beResponsive();
-        try {
-            RKIdleCaptureSession();
-        } catch (const RKCameraException&) {
-        } catch (const RKException& caught) {
-            if (!failed && caught.failureMode != 0) {
-                failed = true;
-                failure = caught;
+    KXCompletionWaitEnd end = KXCompletionWaitEnd::Completed;
+    {
+        // A camcorder pulled out meanwhile is left to this wait to end.
+        KXAVCManager::sharedInstance().holdCaptureEnd(true);
+        struct Release {
+            ~Release() { KXAVCManager::sharedInstance().holdCaptureEnd(false); }
+        } release;
+        KXMainProgress::openWithTitle(Localized("HDVCaptureCompleting-title").get(),
+                                      Localized("HDVCaptureCompleting-upper").get(),
+                                      Localized("HDVCaptureCompleting-lower").get(), false, 1.0, true, true);
+        KXCompletionWaitHooks hooks;
+        hooks.fraction = [] { return RKCameraMode().hdvCompletionFraction(); };
+        hooks.step = [&](double fraction) {
+            KXMainProgress::beResponsive();
+            try {
+                RKIdleCaptureSession();
+            } catch (const RKCameraException&) {
+            } catch (const RKException& caught) {
+                if (!failed && caught.failureMode != 0) {
+                    failed = true;
+                    failure = caught;
+                }
             }
-        }
-        KXMainProgress::setValue(fraction);
-    };
-    hooks.cancelled = [] { return KXMainProgress::didUserCancel(); };
-    hooks.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
-    hooks.now = [] { return LMDate::timeIntervalSinceReferenceDateNow(); };
-    hooks.written = [] {
-        CRKVideoCaptor* captor = RKGetCurrentCaptor();
-        return captor != nullptr ? RKCaptorGetBytesWritten(captor) : uint64_t{0};
-    };
-    const KXCompletionWaitEnd end = KXWaitForCaptureCompletion(hooks, kCaptureCompletionStall);
-    KXMainProgress::close();
+            KXMainProgress::setValue(fraction);
+        };
+        hooks.cancelled = [] { return KXMainProgress::didUserCancel(); };
+        hooks.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+        hooks.now = [] { return LMDate::timeIntervalSinceReferenceDateNow(); };
+        hooks.written = [] {
+            CRKVideoCaptor* captor = RKGetCurrentCaptor();
+            return captor != nullptr ? RKCaptorGetBytesWritten(captor) : uint64_t{0};
+        };
+        // Checked before the turn's idle work, which would take a camcorder
+        // that left through the deck list's rebuild and its slow finish.
+        hooks.cameraGone = [] { return CurrentCameraGone(); };
+        // Nothing more comes from a camcorder that left: its input ends, and
+        // the wait goes on while the decoder writes what it received.
+        hooks.endInput = [] {
+            if (TracingCamera()) {
+                CRKVideoCaptor* captor = RKGetCurrentCaptor();
+                const uint64_t written = captor != nullptr ? RKCaptorGetBytesWritten(captor) : 0;
+                std::fprintf(stderr, "camera: the camera left the bus during the HDV completion wait (%llu bytes written)\n",
+                             static_cast<unsigned long long>(written));
+            }
+            RKEndCaptorInput();
+        };
+        hooks.inputFinished = [] { return RKCaptorInputFinished(); };
+        end = KXWaitForCaptureCompletion(hooks, kCaptureCompletionStall);
+        KXMainProgress::close();
+    }
     if (TracingCamera())
         std::fprintf(stderr, "camera: HDV completion wait %s\n",
                      end == KXCompletionWaitEnd::Completed   ? "completed"
-                     : end == KXCompletionWaitEnd::Cancelled ? "cancelled"
-                                                             : "timed out");
+                     : end == KXCompletionWaitEnd::Cancelled  ? "cancelled"
+                     : end == KXCompletionWaitEnd::CameraGone ? "ended: the camera is gone"
+                                                              : "timed out");
+    // The capture ends first: when the user is told, its clip is in place.
+    const bool gone = end == KXCompletionWaitEnd::CameraGone || CurrentCameraGone();
+    const bool dropUnwritten = end == KXCompletionWaitEnd::Cancelled || end == KXCompletionWaitEnd::TimedOut;
+    if (gone)
+        endCaptureOfGoneCamera(dropUnwritten);
+    else
+        stopDeckEndingCapture(dropUnwritten);
     if (failed)
         showCaptureFailure(failure);
     else if (end == KXCompletionWaitEnd::TimedOut)
         KXAlertWithTitleAndMessageKeys(1, "HDVCaptureIncomplete-title", "HDVCaptureIncomplete-msg", false);
+    else if (end == KXCompletionWaitEnd::CameraGone)
+        KXAlertWithTitleAndMessageKeys(1, "HDVCaptureCameraGone-title", "HDVCaptureCameraGone-msg", false);
     return end;
+}
+
+void KXSeqGrabberView::endCaptureOfGoneCamera(bool dropUnwritten)
+{
+    // Nothing more comes from the camcorder: the clip keeps what the decoder
+    // wrote (all it received, unless the user gave up on the rest), and the
+    // deck list is made again without the camcorder.
+    try {
+        if (dropUnwritten)
+            RKAbandonCaptorInput();
+        RKEndDVCapture(0, 0);
+    } catch (const RKCameraException&) {
+    } catch (const RKException& failure) {
+        if (failure.failureMode != 0)
+            showCaptureFailure(failure);
+    } catch (const LMException&) {
+    }
+    if (TracingCamera())
+        std::fprintf(stderr, "camera: capture of the camera that left ended\n");
+    KXAVCManager::sharedInstance().discoverDecks();
 }
 
 void KXSeqGrabberView::stopDeckEndingCapture(bool dropUnwritten)
@@ -937,7 +1012,15 @@ void KXSeqGrabberView::setSliderValue(int32_t value)
 
 void KXSeqGrabberView::setPlaybackVolume(int16_t volume)
 {
-    KXMainWindowNeighbours().setMonitorMovieVolume(volume);
+    // The level the camcorder's sound plays through at (256 unity).
+    try {
+        RKAudio().RKSetPlaybackVolumeLevel(volume);
+    } catch (const RKException& failure) {
+        std::fprintf(stderr, "camera: the playback volume was not set (%s)\n",
+                     failure.errorMessage ? failure.errorMessage : "no sound layer");
+    }
+    if (TracingCamera())
+        std::fprintf(stderr, "camera: playback volume %d\n", static_cast<int>(volume));
 }
 
 void KXSeqGrabberView::updateImportButton()

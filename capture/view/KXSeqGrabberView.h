@@ -85,7 +85,10 @@ public:
     // The tape stopped while the HDV decoder still writes what it received:
     // the progress panel ("HDVCaptureCompleting") shows until it has
     // written it all, the user cancels, or it has written nothing for a
-    // minute (told by an alert). The window keeps drawing meanwhile.
+    // minute; a camcorder pulled out meanwhile sends nothing more, and what
+    // it sent is still written. The window keeps drawing meanwhile. Then
+    // the capture ends, and only then is the user told how it ended (a
+    // time-out, the camcorder gone, a failure).
     KXCompletionWaitEnd runModalWaitForCaptureCompletion();
     // Transport commands: 2 stop, 3 play, 8 pause, 6 rewind, 7 fast forward.
     void changeCameraState(int32_t state);
@@ -200,6 +203,10 @@ private:
     // complete, what the decoder still holds is dropped. A failure of the
     // end is told.
     void stopDeckEndingCapture(bool dropUnwritten);
+    // After the completion wait, the camcorder having left the bus: the
+    // capture ends (dropping what the decoder has not written when the user
+    // gave up on it) and the deck list is made again.
+    void endCaptureOfGoneCamera(bool dropUnwritten);
     void releaseDecks();
     void findDecks();
     void initializeDVGrabber();
@@ -209,6 +216,9 @@ private:
     void setPlaybackVolume(int16_t volume) override;
     void drawStatusScreen(LMRect rect);
     void windOrShuttle(int32_t state, LMEventType trigger);
+    // The streamed sound's playback level camera mode found, given back
+    // when it ends (camera mode sets it from the master volume slider).
+    int16_t mLevelBeforeCameraMode = 256;
     bool mScanning = false;
     double mScanStart = 0.0;
     double mScanLastEvent = 0.0;

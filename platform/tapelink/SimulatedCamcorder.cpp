@@ -274,6 +274,8 @@ void SimulatedCamcorder::stop()
     waitUntilPlayed();
 }
 
+void SimulatedCamcorder::setPaused(bool paused) { paused_ = paused; }
+
 size_t SimulatedCamcorder::transmit(const uint8_t* packets, size_t count)
 {
     size_t taken = SimulatedIsochBus::transmit(channel_, packets, count);
@@ -326,6 +328,15 @@ void SimulatedCamcorder::playThread(std::string path, double speed, uint64_t sta
     auto started = std::chrono::steady_clock::now();
     bool atEnd = false;
     while (!stopRequested_) {
+        if (paused_) {
+            // Held: what was read goes out, then nothing until the pause
+            // ends; the pace starts again from the next clock reference.
+            sendBurst();
+            while (paused_ && !stopRequested_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            basePcr = -1;
+            continue;
+        }
         const uint8_t* p = reader.next();
         if (p == nullptr) {
             atEnd = true;

@@ -33,6 +33,11 @@ public:
     // Waits for the end of the tape (or of a stop).
     void waitUntilPlayed();
     void stop();
+    // A camcorder in play pause: the tape holds, nothing new is sent, but
+    // the stream stays; it goes on from the next packet when let go. What
+    // was read before the pause is sent first.
+    void setPaused(bool paused);
+    bool isPaused() const { return paused_.load(); }
 
     // Sends `count` whole packets from the caller's thread. Returns the
     // packets a listening receiver took into its buffer (0 when none listens).
@@ -53,6 +58,7 @@ private:
     unsigned channel_;
     std::thread player_;
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> paused_{false};
     std::atomic<uint64_t> packetsSent_{0};
     std::atomic<bool> playedToEnd_{false};
     std::atomic<uint64_t> tapeBytesRead_{0};

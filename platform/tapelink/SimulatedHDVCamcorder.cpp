@@ -190,6 +190,16 @@ void SimulatedHDVCamcorder::setInputStalled(bool stalled)
     inputStalled_ = stalled;
 }
 
+void SimulatedHDVCamcorder::pressPauseButton(bool paused)
+{
+    std::lock_guard lock(mutex_);
+    if (opcode_ != kHdvOpPlay || !player_ || (operand_ != 0x75 && operand_ != 0x7D))
+        return;
+    player_->setPaused(paused);
+    operand_ = paused ? 0x7D : 0x75;
+    changed_.notify_all();
+}
+
 IOReturn SimulatedHDVCamcorder::startInput(MPEG2Transmitter* transmitter)
 {
     {
@@ -354,11 +364,16 @@ IOReturn SimulatedHDVCamcorder::answer(const uint8_t* command, uint32_t length, 
             closeRecording();
             opcode_ = kHdvOpPlay;
             operand_ = operand;
-            // Forward play at tape speed sends the picture; every other
-            // play mode (pause, slow, fast, reverse) is still or trick play
-            // and sends nothing here.
-            if (operand == 0x75)
+            // Forward play at tape speed sends the picture. In play pause
+            // the tape holds: nothing new is sent, the stream stays and goes
+            // on from the same place. Every other play mode (slow, fast,
+            // reverse) is trick play and sends nothing here.
+            if (operand == 0x75 && player_ && player_->isPaused())
+                player_->setPaused(false);
+            else if (operand == 0x75)
                 startPlayer();
+            else if (operand == 0x7D && player_)
+                player_->setPaused(true);
             else
                 stopPlayer();
             code = kHdvAccepted;

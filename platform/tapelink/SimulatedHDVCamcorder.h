@@ -68,6 +68,10 @@ public:
     bool isTakingInput() const;
     // Test behaviour: the input takes no packets.
     void setInputStalled(bool stalled);
+    // The camcorder's own pause button pressed (true) or pressed again
+    // (false) while it plays: play pause, or play on from the same place.
+    // Nothing while the tape does not play.
+    void pressPauseButton(bool paused);
     // Waits until the tape has stopped by itself (its end) or `timeoutMs`.
     bool waitUntilStopped(int timeoutMs);
 

@@ -191,6 +191,8 @@ TEST(CaptureCompletionWait, EndsByFractionCancelOrTimeOut)
         int writesUntilTurn;           // the capture writes on until this turn
         KXCompletionWaitEnd end;
         int turns;                     // steps taken
+        int goneAtTurn = -1;           // the camcorder leaves the bus at this turn; -1: never
+        int finishedAtTurn = -1;       // what it sent has all been written from this turn; -1: never
     };
     const Case cases[] = {
         {"written at once", {1.0}, -1, 0, KXCompletionWaitEnd::Completed, 0},
@@ -203,6 +205,14 @@ TEST(CaptureCompletionWait, EndsByFractionCancelOrTimeOut)
                                  0.5, 0.5, 1.0},
          -1, 1000, KXCompletionWaitEnd::Completed, 50},
         {"stalls after writing", {0.5}, -1, 20, KXCompletionWaitEnd::TimedOut, 61},
+        // A camcorder pulled out sends nothing more: the wait goes on until
+        // what it sent has been written, then ends.
+        {"camcorder pulled out while writing", {0.5}, -1, 1000, KXCompletionWaitEnd::CameraGone, 7, 4, 7},
+        {"camcorder gone, all written already", {0.5}, -1, 1000, KXCompletionWaitEnd::CameraGone, 0, 0, 0},
+        {"camcorder gone, the rest given up", {0.5}, 5, 1000, KXCompletionWaitEnd::Cancelled, 6, 2},
+        {"camcorder gone, the decoder stalls", {0.5}, -1, 0, KXCompletionWaitEnd::TimedOut, 41, 1},
+        {"camcorder gone after the decoder caught up", {0.5, 0.5, 1.0}, -1, 1000, KXCompletionWaitEnd::Completed, 2,
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,11 +233,31 @@ TEST(CaptureCompletionWait, EndsByFractionCancelOrTimeOut)
         };
         hooks.now = [&] { return clock; };
         hooks.written = [&] { return static_cast<uint64_t>(std::min(turn, c.writesUntilTurn)); };
+        hooks.cameraGone = [&] { return c.goneAtTurn >= 0 && turn >= c.goneAtTurn; };
+        int inputEnds = 0;
+        hooks.endInput = [&] {
+            EXPECT_GE(turn, c.goneAtTurn);
+            ++inputEnds;
+        };
+        hooks.inputFinished = [&] { return c.finishedAtTurn >= 0 && turn >= c.finishedAtTurn; };
         EXPECT_EQ(KXWaitForCaptureCompletion(hooks, 10.0), c.end);
         EXPECT_EQ(static_cast<int>(shown.size()), c.turns);
+        // The input ends once, when the camcorder is found gone.
+        EXPECT_EQ(inputEnds, c.goneAtTurn >= 0 && c.goneAtTurn <= c.turns ? 1 : 0);
         EXPECT_FALSE(KXCaptureCompletionWaitRunning());
         if (!shown.empty())
             EXPECT_EQ(shown.front(), c.fractions.front());
+    }
+}
+
+// A stop waits for an HDV capture after any state in which the tape moved
+// under the head or was paused in play, not after winding or a stop.
+TEST(CaptureCompletionWait, StopsThatWaitByTheStateBefore)
+{
+    for (int32_t state = 0; state <= 18; ++state) {
+        SCOPED_TRACE(state);
+        const bool waits = state == 3 || state == 4 || state == 5 || state == 8 || state == 9 || state == 10;
+        EXPECT_EQ(KXStopAwaitsCaptureCompletion(state), waits);
     }
 }
 

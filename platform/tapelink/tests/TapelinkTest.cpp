@@ -1,7 +1,9 @@
 #include "platform/tapelink/HDV2VideoFramePack.h"
 #include "platform/tapelink/MPEG2Receiver.h"
 #include "platform/tapelink/MpegCrc32Table.h"
+#include "platform/tapelink/AVCDevice.h"
 #include "platform/tapelink/SimulatedCamcorder.h"
+#include "platform/tapelink/SimulatedHDVCamcorder.h"
 #include "platform/tapelink/TSDemuxer.h"
 #include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
@@ -807,6 +809,73 @@ TEST(SimulatedCamcorderTest, RefusesWhatIsNoTapeAndFindsPacketsAfterJunk)
     EXPECT_TRUE(played.finished);
     EXPECT_EQ(played.packets, stream.size() / 188);
     EXPECT_EQ(played.bad, 0u);
+}
+
+// An HDV camcorder in play pause holds its tape: nothing new is sent, the
+// stream stays, and play goes on from where it held, so that a capture
+// across the pause loses no packet of the tape.
+TEST(SimulatedCamcorderTest, PlayPauseHoldsTheHDVTapeAndLosesNoPacket)
+{
+    TempFolder folder("torvel-tapelink");
+    const std::string tape = folder / "tape.m2t";
+    const auto made = torvel::testsupport::RunTool(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1440x1080:rate=25:duration=2",
+         "-c:v", "mpeg2video", "-b:v", "4M", "-g", "12", "-f", "mpegts", "-muxrate", "6M", tape});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const size_t total = torvel::testsupport::ReadFileBytes(tape).size() / 188;
+
+    Tapelink::SimulatedHDVCamcorder::Options options;
+    options.channel = 13;
+    auto camcorder = Tapelink::SimulatedHDVCamcorder::make(tape, options);
+    ASSERT_TRUE(camcorder);
+    Tapelink::AVCDeviceController controller{Tapelink::AVCBusBackend::kSimulated};
+    Tapelink::AVCDevice* device = camcorder->plugInto(controller);
+    ASSERT_EQ(device->openDevice(), Tapelink::kIOReturnSuccess);
+    auto send = [&](uint8_t opcode, uint8_t operand) {
+        uint8_t command[4] = {0x00, 0x20, opcode, operand};
+        uint8_t response[8] = {};
+        uint32_t length = sizeof response;
+        return device->AVCCommand(command, 4, response, &length) == Tapelink::kIOReturnSuccess && response[0] == 0x09;
+    };
+    ReceiverLog log;
+    Tapelink::MPEG2Receiver* receiver = nullptr;
+    ASSERT_EQ(Tapelink::CreateMPEG2Receiver(&receiver, receiverPackets, &log, receiverMessage, &log, nullptr, nullptr,
+                                            2000, 3, false),
+              Tapelink::kIOReturnSuccess);
+    receiver->setReceiveIsochChannel(13);
+    ASSERT_EQ(receiver->startReceive(), Tapelink::kIOReturnSuccess);
+
+    ASSERT_TRUE(send(0xC3, 0x75));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (camcorder->packetsSent() < total / 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(send(0xC3, 0x7D));
+    EXPECT_EQ(camcorder->transportOperand(), 0x7D);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint64_t held = camcorder->packetsSent();
+    const uint64_t headHeld = camcorder->position();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(camcorder->packetsSent(), held);
+    EXPECT_EQ(camcorder->position(), headHeld);
+    EXPECT_LT(held, total);
+    ASSERT_TRUE(send(0xC3, 0x75));
+    EXPECT_TRUE(camcorder->waitUntilStopped(30000));
+    {
+        // Every packet of the tape came through once.
+        const auto received = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                std::lock_guard lock(log.mutex);
+                if (log.packets >= total || std::chrono::steady_clock::now() > received)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    receiver->stopReceive();
+    Tapelink::DestroyMPEG2Receiver(receiver);
+    EXPECT_EQ(camcorder->packetsSent(), total);
+    EXPECT_EQ(log.packets, total);
 }
 
 } // namespace

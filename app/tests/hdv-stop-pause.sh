@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Stop from pause during an HDV import, on the display it is given (1280 x
+# 800): a simulated HDV camcorder plays a transport-stream tape made by
+# ffmpeg, and a disk made slow (each picture written takes 120 ms longer)
+# keeps the decoder behind the tape. The camcorder's own pause button holds
+# the tape (it sends nothing new, its stream stays), pressed again it plays
+# on from the same place, and the import goes on across it; paused once
+# more, the program's Stop stops the tape, the "Finishing the HDV import"
+# panel waits for the decoder and closes by itself once all is written, and
+# the clip's movie holds every picture the decoder took in, as ffprobe reads
+# it, with no alert. Screenshots go to the folder given.
+#   hdv-stop-pause.sh <torvel> <screenshot folder>
+set -u
+program=$1
+shots=$2
+mkdir -p "$shots"
+test_name="hdv-stop-pause"
+. "$(dirname "$0")/session.sh"
+fixture_tool="${TORVEL_SOURCE_DIR:-$(dirname "$0")/../..}/strandel/ts/tests/hdv_fixture.py"
+[ -f "$fixture_tool" ] || fail "no $fixture_tool"
+
+fx=$session/fixtures
+mkdir -p "$fx"
+ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=1440x1080:rate=25:duration=40" \
+  -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=40" \
+  -c:v mpeg2video -b:v 25M -minrate 25M -maxrate 25M -bufsize 9M -g 12 -bf 2 -flags +ilme+ildct -top 1 \
+  -c:a mp2 -b:a 384k -ac 2 -f mpegts -pes_payload_size 0 -muxrate 27M "$fx/plain.ts" || fail "ffmpeg: the tape"
+python3 "$fixture_tool" "$fx/plain.ts" "$fx/tape.m2t" --registration TSHV --aux || fail "the tape's HDV packs"
+
+write_prefs DefaultVideoFormat HDV1080I25 TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.m2t"
+
+package="$session/Pause.TorvelProject"
+empty_project "$package" HDV1080I25
+
+cd "$session" || fail "no session folder"
+export TORVEL_TRACE_CAMERA=1 TORVEL_TRACE_ALERTS=1 TORVEL_HDV_SLOW_WRITE_MS=120
+start_camera_window "^Pause — "
+
+movies() { ls "$package/Media/"*.mov 2>/dev/null; }
+# The pictures the movie file holds (its samples, whatever its edit says).
+frames_of() {
+  ffprobe -v error -ignore_editlist 1 -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
+    -of csv=p=0 "$1" 2>/dev/null
+}
+# The line number of the first log line holding $1; empty without one.
+line_of() { grep -n -m 1 -- "$1" "$session/log" | cut -d: -f1; }
+
+switch_x=57 switch_y=204
+middle=$((10 + video_width / 2))
+import_y=244 transport_y=208
+play_x=$middle stop_x=$((middle - 48))
+
+switch_x=57 switch_y=204
+middle=$((10 + video_width / 2))
+import_y=244 transport_y=208
+play_x=$middle stop_x=$((middle - 48))
+
+click_until $switch_x $switch_y "camera: state 2"
+click_until $play_x $transport_y "camera: state 3"
+click_until $middle $import_y "camera: capture started"
+for _ in $(seq 1 600); do
+  [ -n "$(movies)" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended while capturing"
+  sleep 0.1
+done
+[ -n "$(movies)" ] || fail "no movie for the capture"
+sleep 4
+# Paused on the camcorder itself (the program's own Pause ends the import),
+# played on and paused once more: the import goes on across the pause and
+# no packet of the tape is lost there.
+# Waits (60 s at most) until the log holds $1 at least $2 times.
+await_count() {
+  for _ in $(seq 1 600); do
+    [ "$(count_of "$1")" -ge "$2" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1\""
+    sleep 0.1
+  done
+  fail "no \"$1\" $2 times"
+}
+touch "$fx/tape.m2t.pause"
+await_count "camera: state 8" 1
+sleep 2
+grab "hdv-pause-paused"
+rm -f "$fx/tape.m2t.pause"
+await_count "camera: state 3" 2
+sleep 2
+touch "$fx/tape.m2t.pause"
+await_count "camera: state 8" 2
+sleep 1
+grep -q "camera: HDV capture ended" "$session/log" && fail "the capture ended when the tape paused"
+grep -q "camera: capture stopped" "$session/log" && fail "the import stopped when the tape paused"
+click_until $stop_x $transport_y "camera: HDV completion wait$"
+log_has "panel: Finishing the HDV import | shown" 300 || { grab "hdv-pause-no-panel"; fail "no completion panel after Stop from pause"; }
+grab "hdv-pause-completing"
+log_has "camera: HDV completion wait completed" 3000 \
+  || { grab "hdv-pause-never-completed"; fail "the completion wait did not end by itself"; }
+log_has "camera: HDV capture ended" 600 || fail "the capture did not end after the wait"
+log_has "panel: Finishing the HDV import | closed" 100 || fail "the completion panel stayed after the wait"
+grep -q "camera: HDV completion wait timed out" "$session/log" && fail "the wait timed out"
+
+taken=$(grep "camera: HDV stream ended, the last clip took" "$session/log" | tail -n 1 | sed 's/.* took \([0-9]*\) pictures/\1/')
+movie=$(movies | head -n 1)
+for _ in $(seq 1 300); do
+  frames=$(frames_of "$movie")
+  [ -n "$frames" ] && [ "$frames" -gt 0 ] && break
+  sleep 0.1
+done
+echo "the clip: ${frames:-0} pictures, the decoder took ${taken:-?}"
+[ -n "$taken" ] && [ "${frames:-0}" = "$taken" ] || fail "the clip's movie holds ${frames:-0} pictures, the decoder took ${taken:-none}"
+# The import ran 6 s of tape in all: about 150 pictures.
+[ "${frames:-0}" -ge 100 ] || fail "the clip holds only ${frames:-0} pictures"
+sleep 1
+grep -q "^alert: " "$session/log" && { grab "hdv-pause-alert"; fail "an alert came: $(grep '^alert: ' "$session/log")"; }
+grab "hdv-pause-after"
+for attempt in $(seq 1 100); do
+  [ $((attempt % 15)) = 1 ] && xdotool key --window "$main" ctrl+s
+  shelf=$(python3 -c '
+import plistlib, sys
+p = plistlib.load(open(sys.argv[1], "rb"))
+print(len([c for c in p.get("videoClips", []) if c.get("track") == 0 and c.get("file", "").endswith(".mov")]))' \
+    "$package/Pause.TorvelProj" 2>/dev/null)
+  [ "${shelf:-0}" -ge 1 ] && break
+  sleep 0.2
+done
+[ "${shelf:-0}" -ge 1 ] || fail "the saved project holds no captured clip on the shelf"
+xdotool key --window "$main" ctrl+q
+await_end
+[ "$status" = 0 ] || fail "the program ended with status $status"
+echo "hdv stop from pause: passed"
