@@ -2,7 +2,7 @@
 # The project trash from the File menu and around the main window, on the
 # display it is given (cmake/run-on-xvfb.sh: 1280 x 800), the program
 # playing into a sound server of the test's own. A DV-PAL project opens
-# with a 12-second movie on the timeline and, in its trash, a red movie
+# with a 20-second movie on the timeline and, in its trash, a red movie
 # ("Gone") and a mono 1000 Hz voice ("Voice"):
 # - the trash window lists both; the voice's row shows the audio picture;
 #   chosen, the preview is black under its bar; played, the voice is heard
@@ -14,7 +14,7 @@
 #   asks first; Cancel keeps the voice, and the trash window closes;
 # - chosen from the File menu with Alt (Option) held it asks nothing: the
 #   voice's file is gone and the saved trash is empty;
-# - the timeline's clip deleted into the trash, the trash window open, Close
+# - the timeline's first clip deleted into the trash, the trash window open, Close
 #   Project asks to save on the main window, which stands above the trash
 #   window while it asks; saved, the project closes and the trash window
 #   goes with it.
@@ -32,7 +32,7 @@ own_sound_server torvel_out
 package="$session/Ten.TorvelProject"
 project="$package/Ten.TorvelProj"
 mkdir -p "$package/Media"
-ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=12 -f lavfi -i sine=frequency=440:duration=12 \
+ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=20 -f lavfi -i sine=frequency=440:duration=20 \
   -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$package/Media/Clip1.dv" ||
   fail "ffmpeg could not make the timeline's movie"
 ffmpeg -v error -f lavfi -i color=c=red:size=720x576:rate=25:duration=2 -f lavfi -i anullsrc=r=48000:cl=stereo \
@@ -47,7 +47,7 @@ python3 - "$project" <<'PY' || fail "the trash could not be filled"
 import copy, plistlib, sys
 p = plistlib.load(open(sys.argv[1], "rb"))
 clip = next(c for c in p["videoClips"] if c.get("file") == "Clip1.dv")
-clip["in"], clip["out"] = 0, 300
+clip["in"], clip["out"] = 0, 500
 gone = copy.deepcopy(clip)
 gone.update(name="Gone", file="Gone.dv", uniqueID=880)
 gone["in"], gone["out"] = 0, 50
@@ -84,15 +84,10 @@ print(*data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3])
 PY
 }
 black() { local r g b; read -r r g b <<<"$(colour_in "$@")"; [ $((r + g + b)) -lt 40 ]; }
-# The loudest tenth of a second of the 1000 Hz tone (0 to 1) in what the
-# sound server plays during $2 seconds, recorded into "$session/$1.wav".
-record_level() {
-  parecord --device=torvel_out.monitor --file-format=wav --rate=48000 --channels=1 "$session/$1.wav" &
-  local recorder=$!
-  sleep "$2"
-  kill -INT "$recorder" 2>/dev/null
-  wait "$recorder" 2>/dev/null
-  python3 - "$session/$1.wav" <<'PY'
+# The loudest tenth of a second of the 1000 Hz tone (0 to 1) in the
+# recording $1.
+tone_level() {
+  python3 - "$1" <<'PY'
 import math, struct, sys, wave
 w = wave.open(sys.argv[1])
 rate = w.getframerate()
@@ -124,6 +119,16 @@ open_trash() {
 }
 log_count() { grep -c "$1" "$session/log"; }
 
+# The monitor plays the timeline (Space in the main window).
+heads() { grep -c '^timeline: head' "$session/log"; }
+for attempt in 1 2 3; do
+  before=$(heads)
+  xdotool key space
+  for _ in $(seq 1 30); do [ "$(heads)" -gt $((before + 2)) ] && break; sleep 0.1; done
+  [ "$(heads)" -gt $((before + 2)) ] && break
+  [ "$attempt" = 3 ] && fail "the monitor did not play"
+done
+
 # The trash window: the red movie's row, then the voice's, whose picture is
 # the audio tile (purple).
 open_trash
@@ -132,7 +137,7 @@ video_row=$((TY + 12 + 26))
 audio_row=$((TY + 12 + 52 + 26))
 preview_x=$((TX + 420 + 124)) preview_y=$((TY + 12 + 93))
 grab trash-menu-window
-python3 - "$session/trash-menu-window.rgb" "$((TX + 18))" "$((TY + 12 + 52 + 4))" <<'PY' || fail "the voice's row does not show the audio picture"
+python3 - "$session/trash-menu-window.rgb" "$((TX + 18))" "$((TY + 12 + 52 + 4))" <<'PY2' || fail "the voice's row does not show the audio picture"
 import sys
 data = open(sys.argv[1], "rb").read()
 x0, y0 = int(sys.argv[2]), int(sys.argv[3])
@@ -142,38 +147,14 @@ for y in range(y0, y0 + 44):
         r, g, b = data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]
         purple += abs(r - 130) < 25 and abs(g - 90) < 25 and abs(b - 190) < 25
 sys.exit(0 if purple > 64 * 44 // 3 else 1)
-PY
+PY2
 
-# The voice's row: black under the bar; a double click plays the voice,
-# heard over the black picture.
-for attempt in 1 2 3; do
-  started=$(log_count "the trash preview started")
-  xdotool mousemove --sync "$row_x" "$audio_row" click --repeat 2 --delay 80 1
-  for _ in $(seq 1 50); do [ "$(log_count "the trash preview started")" -gt "$started" ] && break; sleep 0.1; done
-  [ "$(log_count "the trash preview started")" -gt "$started" ] && break
-  [ "$attempt" = 3 ] && fail "a double click did not play the voice's row"
-done
-level=$(record_level voice 1.5)
-grab trash-menu-voice
-black trash-menu-voice "$preview_x" "$preview_y" || fail "the voice plays over a picture that is not black ($(colour_in trash-menu-voice "$preview_x" "$preview_y"))"
-read -r r g b <<<"$(colour_in trash-menu-voice "$((TX + 420 + 124))" "$((TY + 12 + 208 - 4))")"
-[ "$r" -gt 150 ] && [ "$g" -gt 150 ] && [ "$b" -gt 150 ] || fail "the preview shows no bar under the voice ($r $g $b)"
-above "$level" 0.05 || fail "the voice was not heard (level $level)"
-echo "trash-menu: the voice plays at level $level"
-xdotool mousemove --sync "$((TX + 420 + 14))" "$((TY + 12 + 208 - 11))" click 1
-
-# The red movie's row chosen, then the monitor plays the timeline.
+# The red movie's row chosen while the monitor plays on; Delete Selected
+# with Control (no question) stops the monitor first.
 xdotool mousemove --sync "$row_x" "$video_row" click 1
-sleep 0.5
-heads() { grep -c '^timeline: head' "$session/log"; }
-for attempt in 1 2 3; do
-  before=$(heads)
-  xdotool key --window "$main" space
-  for _ in $(seq 1 30); do [ "$(heads)" -gt $((before + 2)) ] && break; sleep 0.1; done
-  [ "$(heads)" -gt $((before + 2)) ] && break
-  [ "$attempt" = 3 ] && fail "the monitor did not play"
-done
-# Delete Selected with Control: no question; the monitor stops first.
+before=$(heads)
+for _ in $(seq 1 30); do [ "$(heads)" -gt $((before + 1)) ] && break; sleep 0.1; done
+[ "$(heads)" -gt $((before + 1)) ] || fail "the monitor stopped before Delete Selected"
 xdotool keydown ctrl mousemove --sync "$((TX + 102))" "$((TY + 411))" click 1 keyup ctrl
 for _ in $(seq 1 100); do [ -f "$package/Media/Gone.dv" ] || break; sleep 0.1; done
 [ -f "$package/Media/Gone.dv" ] && { grab trash-menu-not-deleted; fail "Delete Selected left the red movie's file"; }
@@ -184,6 +165,31 @@ sleep 1.5
   fail "the monitor played on after Delete Selected ($stopped_at, then $(grep '^timeline: head' "$session/log" | tail -n 1))"
 grab trash-menu-deleted
 [ "$(plist '[c["name"] for c in p.get("audioTrashClips", [])]')" = "['Voice']" ] || fail "the voice left the trash"
+
+# The voice's row, now the first: black under the bar; a double click plays
+# the voice, heard over the black picture (recorded from before the click).
+for attempt in 1 2 3; do
+  started=$(log_count "the trash preview started")
+  parecord --device=torvel_out.monitor --file-format=wav --rate=48000 --channels=1 "$session/voice.wav" &
+  recorder=$!
+  sleep 0.5
+  xdotool mousemove --sync "$row_x" "$video_row" click --repeat 2 --delay 80 1
+  for _ in $(seq 1 50); do [ "$(log_count "the trash preview started")" -gt "$started" ] && break; sleep 0.1; done
+  sleep 2
+  grab trash-menu-voice
+  kill -INT "$recorder" 2>/dev/null
+  wait "$recorder" 2>/dev/null
+  level=$(tone_level "$session/voice.wav")
+  [ "$(log_count "the trash preview started")" -gt "$started" ] && above "$level" 0.05 && break
+  [ "$attempt" = 3 ] && fail "a double click on the voice's row was not heard (level $level)"
+  echo "trash-menu: the voice's row not heard yet (level $level)"
+  xdotool mousemove --sync "$((TX + 420 + 14))" "$((TY + 12 + 208 - 11))" click 1
+  sleep 1
+done
+black trash-menu-voice "$preview_x" "$preview_y" || fail "the voice plays over a picture that is not black ($(colour_in trash-menu-voice "$preview_x" "$preview_y"))"
+read -r r g b <<<"$(colour_in trash-menu-voice "$((TX + 420 + 124))" "$((TY + 12 + 208 - 4))")"
+[ "$r" -gt 150 ] && [ "$g" -gt 150 ] && [ "$b" -gt 150 ] || fail "the preview shows no bar under the voice ($r $g $b)"
+echo "trash-menu: the voice plays at level $level"
 
 # Empty Project Trash by its key: the question; Cancel keeps the voice, and
 # the trash window closes.
@@ -218,15 +224,17 @@ grab trash-menu-emptied
   fail "the saved trash is not empty after emptying"
 [ -f "$package/Media/Clip1.dv" ] || fail "emptying the trash took the timeline's movie"
 
-# The timeline's clips into the trash, the trash window open; Close Project
+# The timeline's first clip into the trash, the trash window open; Close Project
 # asks to save on the main window, which comes above the trash window.
 xdotool windowactivate --sync "$main" 2>/dev/null
+# The clip viewer's first clip chosen, then the Edit menu's Clear.
+read -r clip_x clip_y <<<"$((MX + 52)) $((MY + MH - 90))"
 for attempt in 1 2 3; do
-  xdotool key --window "$main" ctrl+a
+  xdotool mousemove --sync "$clip_x" "$clip_y" click 1
   sleep 0.5
-  xdotool key --window "$main" BackSpace
+  press_menu_item Edit 2 320 || { xdotool key Escape; sleep 1; continue; }
   await_untraced video 'Clip 1 ' 50 && break
-  [ "$attempt" = 3 ] && fail "the timeline's clips were not deleted"
+  [ "$attempt" = 3 ] && fail "the timeline's first clip was not deleted"
 done
 open_trash
 asked=$(alert_shown 'Do you want to save the changes.*')
@@ -238,17 +246,18 @@ done
 [ "$(alert_shown 'Do you want to save the changes.*')" -gt "$asked" ] || fail "Close Project asked nothing"
 sleep 1
 grab trash-menu-save-question
-# The root's children from the bottom of the stack to its top.
+# The root's children from the top of the stack down.
 stack=$(xwininfo -root -children | awk '/^ +0x/ {print $1}')
 main_at=$(echo "$stack" | grep -n -i "^$(printf '0x%x' "$main")\$" | cut -d: -f1)
 trash_at=$(echo "$stack" | grep -n -i "^$(printf '0x%x' "$trash_window")\$" | cut -d: -f1)
 [ -n "$main_at" ] && [ -n "$trash_at" ] || fail "the windows are not in the stack (main $main_at, trash $trash_at)"
-[ "$main_at" -gt "$trash_at" ] || fail "the save question's window stands behind the trash window"
+[ "$main_at" -lt "$trash_at" ] || fail "the save question's window stands behind the trash window"
 answer_titled_alert 'Do you want to save the changes.*' "$asked" trash-menu-save-answered Return
 await_gone '^Project Trash$'
-seek_name '^Welcome to Torvel$' 100 || true
+await_name '^Welcome to Torvel$' 100
+welcome=$found
 grab trash-menu-closed
 [ -n "$(plist '[c["name"] for c in p.get("videoTrashClips", []) if c["name"] == "Clip 1"]' | grep Clip)" ] ||
   fail "the saved project does not hold the deleted clip in its trash"
-quit_program
+quit_program "$welcome"
 echo "trash-menu: ok"
