@@ -50,7 +50,10 @@ void soundPlayed(SndChannelPtr, SndCommand* command)
 
 KXMovieView::KXMovieView(LMRect frame) : LMView(frame), mBuffersPlayed(std::make_shared<std::atomic<int64_t>>(0))
 {
-    mDebugContext = KXDebugFactory::registerContext(LMString::string("movie view").get());
+    // One context for all movie views: views made again and again (full
+    // screen, previews) would otherwise fill the Debug menu without end.
+    static const uint32_t context = KXDebugFactory::registerContext(LMString::string("movie view").get());
+    mDebugContext = context;
     KXDebugLog("awakeFromLayout", this, mDebugContext);
     KXPlayHeadMgr::addObserver(this);
     registerForDraggedTypes({std::string(LMFilenamesPboardType), std::string(kFileSpecificationFlavour)});

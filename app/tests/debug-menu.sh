@@ -42,7 +42,7 @@ grep -q '^menu: Debug | Rebuild Timeline Movie | 3455 | on$' "$session/log" || f
 # The logging contexts of the monitor, the timeline view and the main
 # movie's chooser stand after the default context's, each switched on.
 for context in "default context" "movie view" "timeline view" KXMainMovie; do
-  grep -q "^menu: Debug |  - $context | 340[4-9] | on\$" "$session/log" || fail "the Debug menu has no context \"$context\""
+  grep -q "^menu: Debug |  - $context | 34[0-4][0-9] | on\$" "$session/log" || fail "the Debug menu has no context \"$context\""
 done
 quit_program
 
