@@ -530,6 +530,10 @@ void KXAppController::applicationDidFinishLaunching()
     traceLifecycle("launch: running flag set");
     KXMarkMemoryAlertReferenceTick();
     makeMainMenu();
+    if (mEmptyTrashMenuItem) {
+        mEmptyTrashMenuItem->setKeyEquivalent(StringUtil::localizedString("emptyTrashKeyEquivalent")->utf8());
+        mEmptyTrashMenuItem->setKeyEquivalentModifierMask(LMCommandKeyMask | LMShiftKeyMask);
+    }
     // The shared debug log, and the Debug menu when the debug log folder
     // exists.
     KXDebugFactory::createDebugFeatures();

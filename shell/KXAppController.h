@@ -419,6 +419,8 @@ private:
     LMRef<LMOutlineView> mAudioFXBrowser;
     LMRef<EtchedText> mSelectionInfoText;
     LMRef<LMView> mCustomSaveView;
+    // The File menu's Empty Trash, answered by the trash well.
+    LMRef<LMMenuItem> mEmptyTrashMenuItem;
     LMRef<LMObject> mActiveSavePanel;
     LMRef<LMTimer> mIdleTimer;
     LMRef<LMTimer> mAutosaveTimer;

@@ -40,6 +40,7 @@
 #include "shell/KXPreferencesController.h"
 #include "shell/KXSaveFrameController.h"
 #include "shell/KXTabView.h"
+#include "shell/KXTrashWell.h"
 #include "shell/KXUpgradeChecker.h"
 #include "shell/StringUtil.h"
 
@@ -167,6 +168,12 @@ void KXAppController::addCommandMenus(LMMenu& main)
             if (*entry.key)
                 item->setKeyEquivalentModifierMask(entry.modifiers);
         }
+        // Empty Trash: the trash well empties; its key is given at launch.
+        file->addItem(LMMenuItem::separatorItem().get());
+        mEmptyTrashMenuItem = LMRef<LMMenuItem>(
+            file->addItemWithTitle(StringUtil::localizedString("menuEmptyTrash")->utf8(), &KXEmptyTrashAction, ""));
+        mEmptyTrashMenuItem->setTarget(this);
+        mEmptyTrashMenuItem->setTag(T::kEmptyTrash);
     }
     addMenu(main, this, "menuEdit",
             {{"menuUndo", &LMUndoAction, T::kUndo, "z", kCommand},
@@ -314,6 +321,10 @@ LMResponder::ActionHandler KXAppController::commandHandlerGuts(LMSelector action
         return [this](LMObject* sender) { preferences(sender); };
     if (action == &KXCheckForUpgradesAction)
         return [](LMObject*) { KXUpgradeChecker::forceCheckForUpdates(); };
+    // The trash well answers the empty-trash command, Option and all.
+    if (action == &KXEmptyTrashAction)
+        if (KXTrashWellView* well = KXTrashWellView::currentWell())
+            return well->handlerForAction(action);
     if (action == &KXGetClipInfoAction)
         return [](LMObject*) { KXClipInfoController::sharedInstance().runForSelection(); };
     if (action == &KXShowFullVideoResolutionAction) {

@@ -536,6 +536,12 @@ bool KXDebugFactory::writeConversionTestsForURL(const LMURL* url, const Conversi
     return done;
 }
 
+void KXDebugLog(const char* message, const LMObject* object, uint32_t context)
+{
+    if (KXLogger* log = KXDebugFactory::getLogger())
+        log->log(LMString::string(message).get(), object, context);
+}
+
 extern "C" void KXDebugLogString(const char* message)
 {
     if (!message)

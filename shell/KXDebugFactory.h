@@ -92,3 +92,7 @@ public:
 
 // Logs a message through the shared log under the default context.
 extern "C" void KXDebugLogString(const char* message);
+
+// Logs a record (a short operation name, with its object) through the
+// shared log under the context.
+void KXDebugLog(const char* message, const LMObject* object, uint32_t context);

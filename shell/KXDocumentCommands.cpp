@@ -33,6 +33,7 @@
 #include "shell/KXLaunch.h"
 #include "shell/KXMainProgress.h"
 #include "shell/KXMainWindowServices.h"
+#include "shell/KXNewTrashController.h"
 #include "shell/KXNotifications.h"
 #include "shell/KXPreferences.h"
 #include "shell/KXMainAppDelegate.h"
@@ -215,11 +216,15 @@ void KXAppController::closeProject()
     }
     if (!closeProjectWindowAndSave(true))
         return;
+    // The trash window's preview stops before the clips it shows go.
+    KXNewTrashController& trash = KXNewTrashController::instance();
+    trash.closeTrashWindow();
     setProjectOnViews(KXProjectOnViews::Closing);
     RKSetProjectOpen(1);
     RKCloseProject(RKGetProject());
     RKSetProjectOpen(0);
     setProjectOnViews(KXProjectOnViews::NotOpened);
+    trash.projectClosed();
     KXPreferences::setProjectFilePath(docText("").get());
     showNoProjectTitle();
     KXNotifySelectionChanged();

@@ -33,6 +33,7 @@
 #include "platform/loom/views/LMWindow.h"
 #include "shell/FilePath.h"
 #include "shell/KXMainProgress.h"
+#include "shell/KXMainWindowServices.h"
 #include "shell/KXPasteboardUtil.h"
 #include "shell/KXImageUtil.h"
 #include "shell/KXLaunch.h"
@@ -760,26 +761,30 @@ void KXNewTrashController::draggedImageEndedAt(LMImage*, LMPoint, LMDragOperatio
 
 void KXNewTrashController::listClicked(int32_t row, bool extend, bool toggle, int32_t clickCount)
 {
-    mClickedRow = row;
     if (row < 0) {
-        if (!extend && !toggle)
+        if (!extend && !toggle) {
+            mClickedRow = row;
             setSelectedRows({});
+        }
         return;
     }
     std::vector<int32_t> rows = mSelectedRows;
     const bool selected = std::find(rows.begin(), rows.end(), row) != rows.end();
-    if (toggle) {
-        if (selected)
-            rows.erase(std::find(rows.begin(), rows.end(), row));
-        else
-            rows.push_back(row);
-    } else if (extend && !rows.empty()) {
-        const int32_t anchor = rows.front();
-        for (int32_t r = std::min(anchor, row); r <= std::max(anchor, row); ++r)
-            rows.push_back(r);
-    } else if (!selected || clickCount > 1) {
-        rows = {row};
+    if (extend && !toggle && !rows.empty()) {
+        // Shift: the rows from the anchor to this one.
+        rows = rowsBetween(anchorRow(), row);
+    } else {
+        if (toggle) {
+            if (selected)
+                rows.erase(std::find(rows.begin(), rows.end(), row));
+            else
+                rows.push_back(row);
+        } else if (!selected || clickCount > 1) {
+            rows = {row};
+        }
+        mAnchorRow = row;
     }
+    mClickedRow = row;
     setSelectedRows(std::move(rows));
     if (clickCount > 1 && !extend && !toggle)
         showMovieForSelectionAndPlay(true);
@@ -805,18 +810,42 @@ void KXNewTrashController::moveSelection(int32_t step, bool extend)
     int32_t row = 0;
     if (mSelectedRows.empty())
         row = step > 0 ? 0 : count - 1;
-    else if (extend)
-        row = std::clamp((step > 0 ? mSelectedRows.back() : mSelectedRows.front()) + step, 0, count - 1);
     else
         row = std::clamp(selectedRow() + step, 0, count - 1);
-    std::vector<int32_t> rows = {row};
-    if (extend)
-        rows.insert(rows.end(), mSelectedRows.begin(), mSelectedRows.end());
-    mClickedRow = row;
-    setSelectedRows(std::move(rows));
+    if (extend && !mSelectedRows.empty()) {
+        // Shift: the moving end goes a row; the selection runs from the
+        // anchor to it, shrinking back when it turns towards the anchor.
+        const int32_t anchor = anchorRow();
+        mClickedRow = row;
+        setSelectedRows(rowsBetween(anchor, row));
+        mAnchorRow = anchor;
+    } else {
+        mClickedRow = row;
+        mAnchorRow = row;
+        setSelectedRows({row});
+    }
     if (mList)
         mList->scrollRectToVisible(
             LMMakeRect(0, static_cast<float>(row) * KXTrashListView::kRowHeight, 1, KXTrashListView::kRowHeight));
+}
+
+int32_t KXNewTrashController::anchorRow() const
+{
+    // The row a plain click or arrow last chose, while it stays selected;
+    // else the end of the selection away from the moving end.
+    if (std::find(mSelectedRows.begin(), mSelectedRows.end(), mAnchorRow) != mSelectedRows.end())
+        return mAnchorRow;
+    if (mSelectedRows.empty())
+        return -1;
+    return selectedRow() == mSelectedRows.front() ? mSelectedRows.back() : mSelectedRows.front();
+}
+
+std::vector<int32_t> KXNewTrashController::rowsBetween(int32_t from, int32_t to)
+{
+    std::vector<int32_t> rows;
+    for (int32_t r = std::min(from, to); r <= std::max(from, to); ++r)
+        rows.push_back(r);
+    return rows;
 }
 
 // Emptying.
@@ -826,28 +855,49 @@ bool KXNewTrashController::ask(Question question)
     return mAsker ? mAsker(question) : defaultAsk(question);
 }
 
-void KXNewTrashController::deleteSelectedItems(bool commandDown)
+void KXNewTrashController::stopPlayingBeforeEmptying()
 {
-    // Nothing plays from a file that may be deleted.
+    // Nothing plays from a file that may be deleted: neither the preview
+    // nor the main window's monitor, whose movie is brought up to date.
     if (mMovieView)
         mMovieView->stop(this);
+    KXMainWindowServices& main = KXMainWindowNeighbours();
+    main.monitorStop(this);
+    main.updateMainMovie();
+}
+
+void KXNewTrashController::deleteSelectedItems(bool commandDown)
+{
+    stopPlayingBeforeEmptying();
     emptyTrashGuts(true, !commandDown);
 }
 
 void KXNewTrashController::emptyTrash(bool commandDown)
 {
-    if (mMovieView)
-        mMovieView->stop(this);
+    stopPlayingBeforeEmptying();
     emptyTrashGuts(false, !commandDown);
     closeTrashWindow();
 }
 
 void KXNewTrashController::emptyTrashWithoutWindowButConfirm(bool confirm)
 {
+    // The window may be open behind the question, its preview playing a
+    // file that is about to go.
+    if (mMovieView)
+        mMovieView->stop(this);
     if (confirm)
         updateTrashSize(true, false);
     emptyTrashGuts(false, confirm);
     closeTrashWindow();
+}
+
+void KXNewTrashController::projectClosed()
+{
+    // The closed project's trash is gone with it: its window closes and the
+    // well shows an empty trash.
+    closeTrashWindow();
+    mDraggedOutRows.clear();
+    updateTrashSize(true, true);
 }
 
 bool KXNewTrashController::prepareToEmptyTrash(bool selectedOnly, bool confirm)

@@ -82,9 +82,12 @@ public:
     const std::vector<int32_t>& selectedRows() const { return mSelectedRows; }
     void setSelectedRows(std::vector<int32_t> rows);
     void getSelectedClips(std::vector<_RKClip*>* video, std::vector<_RKAudioClip*>* audio) const;
-    // The row the preview shows: the one last clicked while it stays
-    // selected, else the last selected row; -1 without a selection.
+    // The row the preview shows: the one last clicked (or reached with an
+    // arrow) while it stays selected, else the last selected row; -1
+    // without a selection.
     int32_t selectedRow() const;
+    // Where a Shift click or a Shift arrow extends the selection from.
+    int32_t anchorRow() const;
     // The selected row's clip in the preview (black without one), played
     // with play. A change of selection shows it; a double click plays it.
     void showMovieForSelectionAndPlay(bool play);
@@ -118,7 +121,11 @@ public:
     LMDragOperation draggingSourceOperationMaskForLocal(bool isLocal) override;
     void draggedImageEndedAt(LMImage* image, LMPoint screenPoint, LMDragOperation operation) override;
 
-    // Emptying.
+    // The project closed: the window closes, the well shows no trash.
+    void projectClosed();
+
+    // Emptying. Delete Selected and Empty Trash stop the preview and the
+    // main window's monitor first; the well's command stops the preview.
     void deleteSelectedItems(bool commandDown);
     void emptyTrash(bool commandDown);
     void emptyTrashWithoutWindowButConfirm(bool confirm);
@@ -135,7 +142,9 @@ public:
     // Where the window's parts are, for its list view.
     void listClicked(int32_t row, bool extend, bool toggle, int32_t clickCount);
     // Delete keys empty the selected rows; the up and down arrows move the
-    // selection a row (Shift extends it), and the preview follows.
+    // selection a row, and the preview follows. With Shift (click or arrow)
+    // the selection runs from the anchor to the row reached, so it grows
+    // away from the anchor and shrinks back towards it.
     bool listKeyDown(char16_t key, bool commandDown, bool shiftDown = false);
     void moveSelection(int32_t step, bool extend);
 
@@ -149,6 +158,8 @@ public:
 private:
     friend LMRef<LMWindow> buildTrashWindow(LMObject* owner);
     bool ask(Question question);
+    void stopPlayingBeforeEmptying();
+    static std::vector<int32_t> rowsBetween(int32_t from, int32_t to);
     void cleanUpAfterEmptyingTrash();
 
     // The clip the preview shows: kind (0 none, 1 video, 2 audio), unique
@@ -165,6 +176,7 @@ private:
     ShownClip mShownClip;
     KXTrashPreview* mMovieView = nullptr;
     int32_t mClickedRow = -1;
+    int32_t mAnchorRow = -1;
     LMTextField* mCountText = nullptr;
     LMTextField* mSizeText = nullptr;
     LMButton* mDeleteButton = nullptr;

@@ -7,8 +7,11 @@
 #include "platform/loom/views/LMStringDrawing.h"
 #include "shell/KXImageUtil.h"
 #include "shell/KXKeyboardUtil.h"
+#include "shell/KXMenuValidator.h"
 #include "shell/KXNewTrashController.h"
 #include "shell/KXPasteboardUtil.h"
+
+const LMSelectorName KXEmptyTrashAction{"emptyTrash:"};
 
 namespace {
 
@@ -104,6 +107,18 @@ void KXTrashWellView::showTrashWindow(LMObject*)
 void KXTrashWellView::emptyTrash(LMObject*)
 {
     KXNewTrashController::instance().emptyTrashWithoutWindowButConfirm(!KXKeyboardUtil::isOptionKeyDown());
+}
+
+LMResponder::ActionHandler KXTrashWellView::handlerForAction(LMSelector action)
+{
+    if (action == &KXEmptyTrashAction)
+        return [this](LMObject* sender) { emptyTrash(sender); };
+    return LMView::handlerForAction(action);
+}
+
+bool KXTrashWellView::validateMenuItem(LMMenuItem* item)
+{
+    return KXMenuValidator::validateMenuItem(item);
 }
 
 LMDragOperation KXTrashWellView::draggingEntered(LMDraggingInfo* info)

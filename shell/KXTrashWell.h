@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+// The empty-trash menu command (tag 235), which the well answers.
+extern const LMSelectorName KXEmptyTrashAction;
+
 class KXTrashButton : public LMButton {
 public:
     using LMButton::LMButton;
@@ -39,6 +42,8 @@ public:
     void showTrashWindow(LMObject* sender);
     // Empties the whole trash, asking first unless Option is down.
     void emptyTrash(LMObject* sender);
+    ActionHandler handlerForAction(LMSelector action) override;
+    bool validateMenuItem(LMMenuItem* item) override;
 
     LMDragOperation draggingEntered(LMDraggingInfo* info) override;
     LMDragOperation draggingUpdated(LMDraggingInfo* info) override;

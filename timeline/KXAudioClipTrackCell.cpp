@@ -18,6 +18,7 @@
 #include "platform/loom/foundation/LMNotification.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/foundation/LMNumber.h"
+#include "shell/KXDebugFactory.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXImageUtil.h"
 #include "shell/KXPreferences.h"
@@ -29,6 +30,13 @@
 
 KXAudioClipTrackCell::KXAudioClipTrackCell(KXTimelineAudioClipCell* cell) : mCell(cell)
 {
+    // The class's debug log context, registered when the class is first used.
+    static const uint32_t context = [] {
+        const uint32_t registered = KXDebugFactory::registerContext(LMString::string("audio clip cell").get());
+        KXDebugLog("initialize", nullptr, registered);
+        return registered;
+    }();
+    (void)context;
     LMNotificationCenter& center = LMNotificationCenter::defaultCenter();
     center.addObserver(this, &KXAudioClipTrackCell::clipFileRefUpdated, RKClipFileRefUpdatedNotification);
     center.addObserver(this, &KXAudioClipTrackCell::waveformInvalidated, RKWaveformInvalidatedNotification);

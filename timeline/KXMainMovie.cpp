@@ -9,6 +9,7 @@
 #include "media/KXMovieHelpers.h"
 #include "platform/media/LMMovie.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
+#include "shell/KXDebugFactory.h"
 #include "shell/KXMonitorPlayback.h"
 #include "shell/KXNotifications.h"
 
@@ -29,6 +30,8 @@ bool holdsVideoClip(const KXMovieCells& cells, const _RKClip* clip)
 KXMainMovie::KXMainMovie(KXMainMovieViews* views, KXMainMovieOutputs* outputs) : mViews(views), mOutputs(outputs)
 {
     gMainMovie = this;
+    mDebugContext = KXDebugFactory::registerContext(LMString::string("KXMainMovie").get());
+    KXDebugLog("initFully", this, mDebugContext);
     LMNotificationCenter& center = LMNotificationCenter::defaultCenter();
     for (std::string_view name : {KXNotifications::KXAboutToProcessShelfClick,
                                   KXNotifications::KXAboutToProcessTimelineClick,

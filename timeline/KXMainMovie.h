@@ -120,6 +120,8 @@ public:
     const KXMoviePosition& savedShelfPosition() const noexcept { return mSavedShelfPosition; }
 
 private:
+    // The debug log's context of the chooser ("KXMainMovie").
+    uint32_t mDebugContext = 0;
     KXMainMovieViews* mViews;
     KXMainMovieOutputs* mOutputs;
     KXComposition mSavedComposition = KXCompositionNone;

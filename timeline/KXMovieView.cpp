@@ -14,6 +14,7 @@
 #include "platform/loom/runloop/LMRunLoop.h"
 #include "platform/loom/views/LMDragging.h"
 #include "shell/KXAppController.h"
+#include "shell/KXDebugFactory.h"
 #include "platform/loom/views/LMPasteboard.h"
 #include "platform/loom/views/LMColor.h"
 #include "platform/loom/views/LMGraphicsContext.h"
@@ -49,6 +50,11 @@ void soundPlayed(SndChannelPtr, SndCommand* command)
 
 KXMovieView::KXMovieView(LMRect frame) : LMView(frame), mBuffersPlayed(std::make_shared<std::atomic<int64_t>>(0))
 {
+    // One context for all movie views: views made again and again (full
+    // screen, previews) would otherwise fill the Debug menu without end.
+    static const uint32_t context = KXDebugFactory::registerContext(LMString::string("movie view").get());
+    mDebugContext = context;
+    KXDebugLog("awakeFromLayout", this, mDebugContext);
     KXPlayHeadMgr::addObserver(this);
     registerForDraggedTypes({std::string(LMFilenamesPboardType), std::string(kFileSpecificationFlavour)});
 }
@@ -76,12 +82,14 @@ int32_t KXMovieView::currentFrame() const
 
 void KXMovieView::setMovie(KXKSMovie* movie)
 {
+    KXDebugLog("start setMovie", movie, mDebugContext);
     if (isPlaying() && movie != mMovie.get())
         stop(this);
     mMovie = movie;
     if (mMovie && mMovie->KSMovie())
         SetMovieVolume(mMovie->KSMovie(), static_cast<short>(std::lround(mVolume * 256)));
     showCurrentFrame();
+    KXDebugLog("end setMovie", movie, mDebugContext);
 }
 
 void KXMovieView::setVolume(float volume)
@@ -178,10 +186,12 @@ bool KXMovieView::performDragOperation(LMDraggingInfo* info)
 
 void KXMovieView::drawRect(LMRect)
 {
+    KXDebugLog("enter KXMovieView drawRect", this, mDebugContext);
     LMColor::blackColor()->set();
     LMRectFill(bounds());
     if (mPicture)
         mPicture->drawInRect(bounds(), LMZeroRect, LMCompositeCopy, 1.0f);
+    KXDebugLog("exit KXMovieView drawRect", this, mDebugContext);
 }
 
 void KXMovieView::start(LMObject*)

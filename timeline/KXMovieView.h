@@ -142,6 +142,8 @@ private:
     SndChannel* mChannel = nullptr;
     std::deque<std::unique_ptr<SndQueuedBuffer>> mSoundBuffers;
     std::shared_ptr<std::atomic<int64_t>> mBuffersPlayed;
+    // The debug log's context of the view ("movie view").
+    uint32_t mDebugContext = 0;
     int64_t mBuffersQueued = 0;
     int64_t mSoundFramesQueued = 0; // at 48 kHz, from the start frame
 };

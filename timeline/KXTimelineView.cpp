@@ -23,6 +23,7 @@
 #include "platform/loom/views/LMSlider.h"
 #include "platform/loom/views/LMTabView.h"
 #include "platform/loom/views/LMWindow.h"
+#include "shell/KXDebugFactory.h"
 #include "shell/KXKeyboardUtil.h"
 #include "shell/ImprovedView.h"
 #include "shell/KXAppController.h"
@@ -50,6 +51,7 @@ LMPoint pixelCentered(float x, float y)
 
 KXTimelineView::KXTimelineView(LMRect frame, DynamicTrackClock& clock) : LMView(frame), mClock(clock)
 {
+    KXDebugLog("initWithFrame", this, mDebugContext);
     mVideoTrack = LMMake<KXTimelineVideoTrack>(clock);
     mVoiceTrack = LMMake<KXTimelineAudioTrack>(kRKVoiceTrack, clock);
     mMusicTrack = LMMake<KXTimelineAudioTrack>(kRKMusicTrack, clock);
@@ -68,6 +70,7 @@ KXTimelineView::KXTimelineView(LMRect frame, DynamicTrackClock& clock) : LMView(
 
 KXTimelineView::~KXTimelineView()
 {
+    KXDebugLog("dealloc", this, mDebugContext);
     mModeTransitionTimer.reset();
     if (mTrackingTag != 0)
         removeTrackingRect(mTrackingTag);
@@ -94,6 +97,10 @@ void KXTimelineView::setZoomSlider(LMSlider* slider)
 
 void KXTimelineView::awakeFromLayout()
 {
+    if (!mObserving) {
+        mDebugContext = KXDebugFactory::registerContext(LMString::string("timeline view").get());
+        KXDebugLog("awakeFromLayout", this, mDebugContext);
+    }
     mViewerMode = KXClipViewerMode;
     if (mTimelineToggle)
         mTimelineToggle->setMode(KXClipViewerMode);
@@ -129,12 +136,14 @@ void KXTimelineView::improveScrollViewWidth(float change)
 
 void KXTimelineView::setMode(uint8_t m, bool animate)
 {
+    KXDebugLog("setMode", this, mDebugContext);
     if (mTimelineToggle)
         mTimelineToggle->setMode(m == KXClipViewerMode ? KXClipViewerMode : KXTimelineMode);
     if (mTimelineToggleMenuItem)
         mTimelineToggleMenuItem->setTitle(
             StringUtil::localizedString(m == KXClipViewerMode ? "SwitchToTimelineViewer" : "SwitchToClipViewer")->utf8());
     if (m != mViewerMode) {
+        KXDebugLog(m == KXTimelineMode ? "setMode timeline" : "setMode clip view", this, mDebugContext);
         mViewerMode = m;
         mVideoTrack->setMode(m);
         if (m == KXTimelineMode) {
@@ -195,6 +204,7 @@ void KXTimelineView::changeViewToTimelineModeAndAnimate(bool animate)
 
 void KXTimelineView::animateToMode(uint8_t m)
 {
+    KXDebugLog("animateToMode", this, mDebugContext);
     mRelativePlayHeadPosDuringAnimation = positionOfPlayHeadRelativeToVisRect(0.05f, 0.95f);
     const float ratio = mTimelineVsClipViewerRatio;
     mTimelineModeTracker.initial = ratio;
@@ -398,8 +408,9 @@ void KXTimelineView::trackChanged(LMNotification*)
     adjustControlStates();
 }
 
-void KXTimelineView::selectionChanged(LMNotification*)
+void KXTimelineView::selectionChanged(LMNotification* notification)
 {
+    KXDebugLog("selectionChanged", notification, mDebugContext);
     adjustControlStates();
     setNeedsDisplay(true);
 }

@@ -366,6 +366,9 @@ private:
     LMMenuItem* mTimelineToggleMenuItem = nullptr;
     bool mLoadingProject = false;
     bool mObserving = false;
+    // The debug log's context of the view ("timeline view"), registered
+    // when the view joins the window.
+    uint32_t mDebugContext = 0;
     std::string mSelectedPane = "clips";
     bool mSnapCollected = false;
     std::vector<KXSnapLocation> mSnapArray;

@@ -20,6 +20,7 @@
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMMenu.h"
+#include "shell/KXDebugFactory.h"
 #include "shell/KXAppController.h"
 #include "shell/KXMainWindow.h"
 #include "shell/KXMenuValidator.h"
@@ -156,8 +157,9 @@ void KXTimelineView::paste(LMObject*)
         scrollToPlayHeadProportion(0.5f);
 }
 
-void KXTimelineView::selectAll(LMObject*)
+void KXTimelineView::selectAll(LMObject* sender)
 {
+    KXDebugLog("selectAll", sender, mDebugContext);
     _RKProject* project = RKGetProject();
     if (!project)
         return;
@@ -175,16 +177,18 @@ void KXTimelineView::selectAll(LMObject*)
     setNeedsDisplay(true);
 }
 
-void KXTimelineView::splitClip(LMObject*)
+void KXTimelineView::splitClip(LMObject* sender)
 {
+    KXDebugLog("splitClip", sender, mDebugContext);
     if (_RKClip* added = RKSplitClipAtPlayhead())
         KXNotifyListChangedAddedItem(&RKGetProject()->timelineClips, reinterpret_cast<_RKListBaseItem*>(added));
     if (KXAppController* app = KXAppController::sharedInstance())
         app->updateEverything();
 }
 
-void KXTimelineView::lockAudio(LMObject*)
+void KXTimelineView::lockAudio(LMObject* sender)
 {
+    KXDebugLog("lockAudio", sender, mDebugContext);
     RKToggleLockSelectedAudio();
     voiceTrack()->updateContents();
     musicTrack()->updateContents();
@@ -218,8 +222,9 @@ LMRef<LMMutableArray> KXTimelineView::getSelectedAudioCells()
     return cells;
 }
 
-void KXTimelineView::clear(LMObject*)
+void KXTimelineView::clear(LMObject* sender)
 {
+    KXDebugLog("clear", sender, mDebugContext);
     // Selected volume markers go before any clip.
     if (firstSelectedMarker()) {
         deleteSelectedMarkers();

@@ -161,8 +161,23 @@ void KXTrashMovieView::showAudioClip(_RKAudioClip* clip, bool play)
 
 void KXTrashMovieView::start(LMObject* sender)
 {
-    if (mBarVisible)
-        mView->start(sender);
+    if (!mBarVisible)
+        return;
+    rewindAtEnd();
+    mView->start(sender);
+}
+
+void KXTrashMovieView::rewindAtEnd()
+{
+    // A clip played to its end plays again from its start.
+    KXKSMovie* shown = mView->movie();
+    Movie movie = shown ? shown->KSMovie() : nullptr;
+    const TimeValue duration = movie ? GetMovieDuration(movie) : 0;
+    const int32_t last = static_cast<int32_t>(duration / kUnitsPerFrame) - 1;
+    if (movie && last > 0 && mView->currentFrame() >= last) {
+        SetMovieTimeValue(movie, 0);
+        mView->showCurrentFrame();
+    }
 }
 
 void KXTrashMovieView::stop(LMObject* sender)
@@ -279,7 +294,7 @@ void KXTrashMovieView::mouseDown(LMEvent* event)
         if (mView->isPlaying())
             mView->stop(this);
         else
-            mView->start(this);
+            start(this);
         setNeedsDisplay(true);
         return;
     }

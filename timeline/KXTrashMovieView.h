@@ -2,7 +2,7 @@
 // The trash window's preview: the monitor's movie view over a controller
 // bar. The bar holds a play and pause button at its left and the movie's
 // position as a track with a knob, which a press or a drag moves (playback
-// stops first). Shown or hidden, the bar never changes the view's frame:
+// stops first). Play at the clip's end plays it again from its start. Shown or hidden, the bar never changes the view's frame:
 // the picture gives up the bar's strip while it shows. A clip's picture
 // keeps the project format's shape inside that area, in black bars.
 //
@@ -49,6 +49,7 @@ public:
 private:
     void showMovie(LMRef<KXKSMovie> movie, bool play);
     void setBarVisible(bool visible);
+    void rewindAtEnd();
     // Where the picture may go: the view above the bar while it shows.
     LMRect pictureArea() const;
     void layoutPicture();

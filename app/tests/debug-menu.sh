@@ -2,7 +2,9 @@
 # The developer's Debug menu: present only while the debug log folder
 # ("~/magiclogfolder") exists. In an empty project its Toggle Video Standard
 # turns DV PAL into DV NTSC and back (the window's title says so); in a
-# project with clips it refuses with its alert and the standard stays.
+# project with clips it refuses with its alert and the standard stays. The
+# menu lists the logging contexts of the monitor, the timeline view and the
+# main movie's chooser.
 #   debug-menu.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -37,6 +39,11 @@ pick_until 3451 '^Empty — DV NTSC$'
 grab debug-menu-ntsc
 pick_until 3451 '^Empty — DV PAL$'
 grep -q '^menu: Debug | Rebuild Timeline Movie | 3455 | on$' "$session/log" || fail "the Debug menu has no Rebuild Timeline Movie"
+# The logging contexts of the monitor, the timeline view and the main
+# movie's chooser stand after the default context's, each switched on.
+for context in "default context" "movie view" "timeline view" KXMainMovie; do
+  grep -q "^menu: Debug |  - $context | 34[0-4][0-9] | on\$" "$session/log" || fail "the Debug menu has no context \"$context\""
+done
 quit_program
 
 # A project with clips keeps its standard.

@@ -158,7 +158,9 @@ sleep 0.5
 for attempt in 1 2 3; do
   stopped=$(log_count stopped)
   xdotool mousemove --sync $((TX + 420 + 14)) $((TY + 12 + 208 - 11)) click 1
-  for _ in $(seq 1 30); do [ "$(log_count stopped)" -gt "$stopped" ] && break; sleep 0.1; done
+  # A press a loaded machine is slow to take is waited for: a second one
+  # would play the preview again.
+  for _ in $(seq 1 100); do [ "$(log_count stopped)" -gt "$stopped" ] && break; sleep 0.1; done
   [ "$(log_count stopped)" -gt "$stopped" ] && break
   [ "$attempt" = 3 ] && { grab trash-preview-failed; fail "the bar's button did not pause the preview"; }
 done

@@ -7,6 +7,8 @@
 #include "core/RKUndo.h"
 #include "platform/loom/views/LMPasteboard.h"
 #include "shell/FilePath.h"
+#include "shell/KXIdleMainWindowServices.h"
+#include "shell/KXMainWindowServices.h"
 #include "shell/KXNewTrashController.h"
 #include "shell/KXPasteboardUtil.h"
 #include "shell/KXProject.h"
@@ -30,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -449,11 +452,16 @@ public:
     void showVideoClip(_RKClip* clip, bool) override { shown("video " + std::to_string(clip->uniqueID)); }
     void showAudioClip(_RKAudioClip* clip, bool) override { shown("audio " + std::to_string(clip->uniqueID)); }
     void start(LMObject*) override {}
-    void stop(LMObject*) override {}
+    void stop(LMObject*) override
+    {
+        if (events)
+            events->push_back("preview stop");
+    }
     bool isPlaying() const override { return false; }
     bool isControllerVisible() const override { return false; }
     std::string last;
     int shows = 0;
+    std::vector<std::string>* events = nullptr;
 
 private:
     void shown(std::string what)
@@ -482,24 +490,40 @@ TEST_F(TrashTest, ThePreviewFollowsArrowKeysAndWhatTheSelectedRowHoldsAfterTheLi
     ASSERT_NE(preview, nullptr);
     trash.updateTrashSize(true, true);
 
+    // From a plain click on a row (-1: below the rows), the keys in turn;
+    // Shift moves the far end of the selection away from the clicked row
+    // and back towards it, as any list does.
+    constexpr char16_t U = LMUpArrowFunctionKey, D = LMDownArrowFunctionKey;
     const struct {
-        std::vector<int32_t> from;
-        char16_t key;
+        int32_t clicked;
+        std::u16string keys;
         bool shift;
         std::vector<int32_t> rows;
         const char* shown;
     } keys[] = {
-        {{}, LMDownArrowFunctionKey, false, {0}, "video 1"},   {{}, LMUpArrowFunctionKey, false, {2}, "audio 3"},
-        {{0}, LMDownArrowFunctionKey, false, {1}, "video 2"},  {{2}, LMUpArrowFunctionKey, false, {1}, "video 2"},
-        {{0}, LMUpArrowFunctionKey, false, {0}, "video 1"},    {{2}, LMDownArrowFunctionKey, false, {2}, "audio 3"},
-        {{0}, LMDownArrowFunctionKey, true, {0, 1}, "video 2"}, {{1, 2}, LMUpArrowFunctionKey, true, {0, 1, 2}, "video 1"},
+        {-1, {D}, false, {0}, "video 1"},          {-1, {U}, false, {2}, "audio 3"},
+        {0, {D}, false, {1}, "video 2"},           {2, {U}, false, {1}, "video 2"},
+        {0, {U}, false, {0}, "video 1"},           {2, {D}, false, {2}, "audio 3"},
+        {0, {D}, true, {0, 1}, "video 2"},         {0, {D, D}, true, {0, 1, 2}, "audio 3"},
+        {0, {D, U}, true, {0}, "video 1"},         {0, {D, D, U}, true, {0, 1}, "video 2"},
+        {2, {U, U}, true, {0, 1, 2}, "video 1"},   {2, {U, U, D}, true, {1, 2}, "video 2"},
+        {1, {D, U, U}, true, {0, 1}, "video 1"},   {0, {U, U}, true, {0}, "video 1"},
     };
     for (const auto& k : keys) {
-        trash.setSelectedRows(k.from);
-        EXPECT_TRUE(trash.listKeyDown(k.key, false, k.shift));
-        EXPECT_EQ(trash.selectedRows(), k.rows) << "from row " << (k.from.empty() ? -1 : k.from.front());
-        EXPECT_EQ(preview->last, k.shown) << "from row " << (k.from.empty() ? -1 : k.from.front());
+        trash.listClicked(k.clicked, false, false, 1);
+        for (char16_t key : k.keys)
+            EXPECT_TRUE(trash.listKeyDown(key, false, k.shift));
+        const std::string what = "from row " + std::to_string(k.clicked) + ", " + std::to_string(k.keys.size()) +
+                                 " keys" + (k.shift ? " with Shift" : "");
+        EXPECT_EQ(trash.selectedRows(), k.rows) << what;
+        EXPECT_EQ(preview->last, k.shown) << what;
     }
+    // A Shift click takes the rows from the clicked row to it.
+    trash.listClicked(2, false, false, 1);
+    trash.listClicked(0, true, false, 1);
+    EXPECT_EQ(trash.selectedRows(), (std::vector<int32_t>{0, 1, 2}));
+    trash.listClicked(1, true, false, 1);
+    EXPECT_EQ(trash.selectedRows(), (std::vector<int32_t>{1, 2}));
     EXPECT_FALSE(trash.listKeyDown(u'a', false, false)) << "other keys are the list's";
 
     // The first clip leaves the trash (an undo of its deletion): row 0, still
@@ -535,6 +559,65 @@ TEST_F(TrashTest, ThePreviewFollowsArrowKeysAndWhatTheSelectedRowHoldsAfterTheLi
     trash.updateTrashSize(true, true);
     EXPECT_TRUE(trash.selectedRows().empty());
     EXPECT_EQ(preview->last, "none");
+}
+
+// Nothing plays from the files an emptying may delete: Delete Selected and
+// the window's Empty Trash stop the preview and the main window's monitor
+// and bring the main movie up to date before they ask; the well's command
+// (the File menu's Empty Trash) stops the preview before it asks.
+TEST_F(TrashTest, EmptyingStopsWhatPlaysBeforeItAsks)
+{
+    std::vector<std::string> events;
+    struct Window final : KXIdleMainWindowServices {
+        explicit Window(std::vector<std::string>& events) : events(events) { KXInstallMainWindowServices(this); }
+        ~Window() override { KXInstallMainWindowServices(nullptr); }
+        std::vector<std::string>& events;
+        void monitorStop(LMObject*) override { events.push_back("monitor stop"); }
+        void updateMainMovie() override { events.push_back("main movie"); }
+        bool monitorIsPlaying() override { return true; }
+        float monitorRate() override { return 1; }
+        void setMonitorRate(float) override {}
+        void monitorStart(LMObject*) override {}
+        void setPlayHead(int32_t, LMObject*, uint32_t) override {}
+        void scrubberMoveInDirection(char16_t, int32_t) override {}
+        bool isHighDefinitionFormat() override { return false; }
+        void beginMicListener() override {}
+        void endMicListener() override {}
+        LMRef<LMString> currentVideoFormatName() override { return LMString::string("DV PAL"); }
+    } window(events);
+    KXInstallTrashPreviewMaker([](LMRect frame) { return LMRef<KXTrashPreview>(LMMake<RecordingPreview>(frame)); });
+    makeProject("Stops");
+    RKAppendClip(&project->videoTrashClips, clipOf("first", 1, writeFile(mediaFolder / "a.dv", 10)));
+    ASSERT_TRUE(trash.window());
+    KXInstallTrashPreviewMaker(nullptr);
+    auto* preview = dynamic_cast<RecordingPreview*>(trash.movieView());
+    ASSERT_NE(preview, nullptr);
+    preview->events = &events;
+    trash.setAsker([&events](Question q) {
+        events.push_back(q == Question::EmptySelected ? "ask selected" : q == Question::EmptyAll ? "ask all" : "ask other");
+        return false;
+    });
+    const struct {
+        const char* what;
+        std::function<void()> run;
+        std::vector<std::string> before;
+    } roads[] = {
+        {"Delete Selected", [this] { trash.deleteSelectedItems(false); },
+         {"preview stop", "monitor stop", "main movie", "ask selected"}},
+        {"the window's Empty Trash", [this] { trash.emptyTrash(false); },
+         {"preview stop", "monitor stop", "main movie", "ask all"}},
+        {"the well's Empty Trash", [this] { trash.emptyTrashWithoutWindowButConfirm(true); }, {"preview stop", "ask all"}},
+    };
+    for (const auto& road : roads) {
+        trash.setSelectedRows({0});
+        events.clear();
+        road.run();
+        const auto asked = std::find_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("ask", 0) == 0; });
+        ASSERT_NE(asked, events.end()) << road.what;
+        EXPECT_EQ(std::vector<std::string>(events.begin(), asked + 1), road.before) << road.what;
+        EXPECT_TRUE(KXNewTrashController::haveTrash()) << road.what << ": declined, nothing goes";
+    }
+    preview->events = nullptr;
 }
 
 class TrashThumbnailCells : public KXThumbnailCells {

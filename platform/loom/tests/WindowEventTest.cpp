@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -291,12 +292,23 @@ TEST_F(WindowTest, SheetEndsThroughItsCallbackWithItsCodeAndBlocksItsParent)
 {
     LMApplication& app = LMApplication::sharedApplication();
     view->track = false;
+    // Another window covers the parent: the sheet brings its parent to the
+    // front, so the question is never hidden behind it.
+    auto cover = LMMake<LMPanel>(LMMakeRect(100, 100, 400, 300), LMTitledWindowMask);
+    cover->orderFront(nullptr);
+    auto place = [&app](LMWindow* w) {
+        const std::vector<LMWindow*> order = app.windows();
+        return std::find(order.begin(), order.end(), w) - order.begin();
+    };
+    ASSERT_LT(place(cover.get()), place(window.get()));
     auto sheet = LMMake<LMPanel>(LMMakeRect(0, 0, 200, 80), LMTitledWindowMask);
     int32_t ended = 0;
     app.beginSheet(sheet.get(), window.get(), [&](int32_t code) {
         ended = code;
         sheet->orderOut(nullptr);
     });
+    EXPECT_LT(place(window.get()), place(cover.get()));
+    cover->orderOut(nullptr);
     EXPECT_EQ(window->attachedSheet(), sheet.get());
     EXPECT_TRUE(sheet->isSheet());
     // The sheet hangs from the top of the content, centred.

@@ -577,6 +577,12 @@ bool LMApplicationInternal::isInputBlocked(const QWidget* widget)
     return true;
 }
 
+void LMApplicationInternal::runWithCurrentEvent(LMRef<LMEvent> event, const std::function<void()>& work)
+{
+    CurrentEventScope current(std::move(event));
+    work();
+}
+
 std::function<void(int32_t)> LMApplicationInternal::takeSheetCompletion(LMWindow* sheet)
 {
     auto& d = app();

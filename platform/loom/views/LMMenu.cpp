@@ -88,7 +88,16 @@ LMMenuItem::LMMenuItem(std::string_view title, LMSelector action, std::string_vi
     d->action->setShortcutContext(Qt::WidgetShortcut);
     QObject::connect(d->action.get(), &QAction::triggered, [this] {
         LMRef<LMMenuItem> keep(this);
-        performAction();
+        if (LMApplication::sharedApplication().currentEvent()) {
+            performAction();
+            return;
+        }
+        // Chosen in an open menu: the action sees the modifier keys held as
+        // the item was chosen (Option changes what some commands do).
+        LMApplicationInternal::runWithCurrentEvent(
+            LMEvent::otherEventWithType(LMAppKitDefined, LMEvent::mouseLocation(), LMEvent::currentModifierFlags(),
+                                        LMEvent::currentTimestamp(), nullptr, 0, 0, 0),
+            [this] { performAction(); });
     });
     setKeyEquivalent(keyEquivalent);
 }

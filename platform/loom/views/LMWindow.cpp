@@ -277,8 +277,9 @@ void LMWindowAccess::attachSheet(LMWindow* parent, LMWindow* sheet)
     auto* sd = sheet->d.get();
     if (!sd->widget || !parent->d->widget)
         return;
-    if (!parent->isVisible())
-        parent->orderFront(nullptr);
+    // The window comes to the front with its sheet: a question on a window
+    // that another window covers would wait unseen.
+    parent->orderFront(nullptr);
     parent->mAttachedSheet = sheet;
     sheet->mSheetParent = parent;
     sd->widget->hide();

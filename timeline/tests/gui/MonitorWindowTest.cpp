@@ -1197,6 +1197,11 @@ TEST_F(MonitorWindowTest, TheTrashPreviewShowsAndPlaysTheRowsClipOnItsOwn)
     const LMRect track = preview->trackRect();
     LMTestInput::click(preview.get(), LMMakePoint(track.origin.x + track.size.width, track.size.height / 2));
     EXPECT_EQ(view->currentFrame(), 49);
+    // Play at the end plays the clip again from its start.
+    LMTestInput::click(preview.get(), LMMakePoint(button.origin.x + button.size.width / 2, button.size.height / 2));
+    EXPECT_TRUE(view->isPlaying()) << "Play at the clip's end did not play it";
+    EXPECT_LT(view->currentFrame(), 49);
+    preview->stop(nullptr);
     preview->showVideoClip(clip, true);
     EXPECT_TRUE(view->isPlaying());
     EXPECT_EQ(view->currentFrame(), 0);

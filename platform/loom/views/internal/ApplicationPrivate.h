@@ -48,4 +48,6 @@ void windowActivated(LMWindow* window);
 bool isInputBlocked(const QWidget* widget);
 // The completion of the sheet, taken out (empty when none).
 std::function<void(int32_t)> takeSheetCompletion(LMWindow* sheet);
+// Runs the work with the event as the application's current event.
+void runWithCurrentEvent(LMRef<LMEvent> event, const std::function<void()>& work);
 } // namespace LMApplicationInternal
