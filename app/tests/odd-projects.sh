@@ -55,8 +55,7 @@ refused_at_launch() {
   start "$path"
   settled "^${name}-never-a-title$"
   grab "odd-projects-$name"
-  xdotool windowactivate --sync "$alert" 2>/dev/null
-  xdotool key --window "$alert" Return
+  key_to_alert "$alert" Return
   await_main
   xdotool key --window "$found" ctrl+q
   await_end || fail "$name: the program ended with status $?"
@@ -157,8 +156,7 @@ for kind in empty wrong-types; do
   settled "^Outside-$kind — "
   grab "odd-projects-outside-$kind"
   if [ -n "$alert" ]; then
-    xdotool windowactivate --sync "$alert" 2>/dev/null
-    xdotool key --window "$alert" Return
+    key_to_alert "$alert" Return
     await_main
     echo "odd-projects: outside-$kind refused with an alert"
   else
@@ -196,8 +194,7 @@ grab odd-projects-clips-left-out
 # machine can give the first one to a window that is not mapped yet.
 for _ in $(seq 1 30); do
   xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$alert" || break
-  xdotool windowactivate --sync "$alert" 2>/dev/null
-  xdotool key --window "$alert" Return
+  key_to_alert "$alert" Return
   sleep 1
 done
 xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$alert" && fail "clips left out: the alert stayed"

@@ -4,7 +4,8 @@
 # (a package's project file, deep down) is refused with its alert; while the
 # program runs, a second copy started with a project hands it to the running
 # copy and ends at once, and the running copy opens it, or shows its own
-# alert for a project in the Trash or a damaged one, and one handed over
+# alert for a project in the Trash, a damaged one or a file that is no
+# project, and one handed over
 # while a menu is open waits, and the second copy with it, for the menu to
 # close; a copy that crashed
 # leaves a socket that does not stop the next launch.
@@ -94,6 +95,11 @@ head -c $(( $(wc -c <"$fixture") / 2 )) "$fixture" >"$session/Bad.TorvelProject/
 before=$(alert_shown 'The project file cannot be read.')
 second_copy "$session/Bad.TorvelProject"
 answer_titled_alert 'The project file cannot be read.' "$before" open-handover-damaged
+# A file that is no project: the running copy names it in an alert.
+printf 'not a project\n' >"$session/notes.txt"
+before=$(alert_shown 'The file “notes.txt” could not be opened.')
+second_copy "$session/notes.txt"
+answer_titled_alert 'The file “notes.txt” could not be opened.' "$before" open-handover-not-a-project
 echo "open-handover: the running copy showed the alerts of the files handed over"
 
 # 5. A copy that crashed leaves its socket; the next launch is not stopped

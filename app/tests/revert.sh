@@ -25,8 +25,7 @@ start() {
 answer_alert() {
   for _ in $(seq 1 30); do
     xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$alert" || return 0
-    xdotool windowactivate --sync "$alert" 2>/dev/null
-    xdotool key --window "$alert" Return
+    key_to_alert "$alert" Return
     sleep 1
   done
   fail "the alert $1 stayed"
@@ -89,7 +88,7 @@ for _ in $(seq 1 60); do
     eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
     if [ "$HEIGHT" -ge 100 ] && [ "$HEIGHT" -lt 300 ]; then
       grab revert-alert
-      xdotool key --window "$w" Return
+      key_to_alert "$w" Return
     fi
   done
   kill -0 "$pid" 2>/dev/null || fail "the program ended during the failed revert"

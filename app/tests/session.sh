@@ -885,6 +885,15 @@ await_untraced() {
 #                          window of its own or a sheet on $main. Given again
 #                          while the alert stays (a loaded machine can lose
 #                          a press).
+# Presses the key $2 in the alert window $1. The key goes through the
+# keyboard, not to the window by its number: an alert that the press
+# answers is gone before the release, and a release sent to a window that
+# is gone fails, leaving the key held and repeating into the next window
+# (which answered the next alert before it was seen).
+key_to_alert() {
+  xdotool windowactivate --sync "$1" 2>/dev/null
+  xdotool key "$2"
+}
 alert_shown() { grep -ac -- "^alert: $1 | shown\$" "$session/log"; }
 answer_titled_alert() {
   local title=$1 before=$2 shot=$3 answer=${4:-Return} answered alone
@@ -903,11 +912,11 @@ answer_titled_alert() {
       eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
       [ "$HEIGHT" -ge 130 ] && [ "$HEIGHT" -lt 300 ] || continue
       alone=1
-      xdotool windowactivate --sync "$w" 2>/dev/null
       if [ "$answer" = dont-save ]; then
+        xdotool windowactivate --sync "$w" 2>/dev/null
         press_leftmost_alert_button "$shot" $((X + WIDTH / 2)) "$Y"
       else
-        xdotool key --window "$w" "$answer"
+        key_to_alert "$w" "$answer"
       fi
     done
     # Else a sheet on the main window $main, centred under its top.

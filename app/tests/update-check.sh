@@ -208,7 +208,7 @@ sleep 0.5
 grab update-check-network-error
 for _ in $(seq 1 30); do
   xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$alert" || break
-  xdotool key --window "$alert" Return
+  key_to_alert "$alert" Return
   sleep 1
 done
 quit_program
