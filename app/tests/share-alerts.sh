@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# The share sheet's rules where the user meets them, on the display it is
+# given (cmake/run-on-xvfb.sh: 1280 x 800), through Share > Share Movie…:
+# - the sheet's height for the movie-file tab and the disc-authoring tab,
+#   its top edge staying put;
+# - a movie-file share whose folder is removed while the movie is written
+#   ends in the file-not-found alert, one into a folder that cannot be
+#   written in the alert with the failure's number; neither leaves a file;
+# - the disc-authoring tab with its application already running: the movie
+#   with its chapters in "Shared Movies/Platterly" and the application (a
+#   stub that writes down its arguments) told it was running;
+# - an MPEG-4 project shared at full quality: an MPEG-4 file that lasts as
+#   long as the project (within one frame) and shows the timeline's first
+#   clip (PSNR against the clip's own movie).
+#   share-alerts.sh <torvel> <screenshot folder> <fixture project file>
+set -u
+program=$1
+shots=$2
+fixture=$3
+mkdir -p "$shots"
+test_name=share-alerts
+. "$(dirname "$0")/session.sh"
+. "$(dirname "$0")/share-sheet.sh"
+mkdir -p "$session/out"
+
+# The disc-authoring application: a folder whose program writes its
+# arguments, one a line, beside itself.
+app="$session/Applications/Platterly"
+mkdir -p "$app/Contents"
+cat >"$app/Contents/Info.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>LCBundleVersion</key><string>4.0</string>
+<key>LCBundleExecutable</key><string>platterly</string>
+</dict></plist>
+PLIST
+cat >"$app/Contents/platterly" <<'SH'
+#!/bin/sh
+for a in "$@"; do printf '%s\n' "$a"; done >"$0.args.tmp" && mv "$0.args.tmp" "$0.args"
+SH
+chmod 755 "$app/Contents/platterly"
+write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session/out" \
+  DefaultShareWindowTab Kestrel PlatterlyApplication "$app"
+
+# A project named $1 in the format $2 from the fixture: its first clip the
+# movie file $3 (in its Media folder), chapters on the first and second
+# clips.
+make_project() { # name, format, clip file
+  mkdir -p "$session/$1.TorvelProject/Media"
+  python3 - "$fixture" "$session/$1.TorvelProject/$1.TorvelProj" "$2" "$3" <<'PY'
+import sys
+text = open(sys.argv[1]).read().replace("<string>DV-PAL</string>", "<string>%s</string>" % sys.argv[3], 1)
+head, clip, rest = text.partition("<string>Clip 1</string>")
+rest = rest.replace("<key>type</key>\n\t\t\t<integer>5</integer>", "<key>type</key>\n\t\t\t<integer>1</integer>", 1)
+rest = rest.replace("<key>isFullColorClip</key>\n\t\t\t<true/>", "<key>file</key>\n\t\t\t<string>%s</string>" % sys.argv[4], 1)
+text = head + clip + rest
+for name, location, title in (("Clip 1", 0, "Opening"), ("Clip 2", 10, "Blue")):
+    marker = ("<string>%s</string>\n\t\t\t<key>chapterMarkers</key>\n\t\t\t<array><dict>"
+              "<key>location</key><integer>%d</integer><key>title</key><string>%s</string></dict></array>"
+              % (name, location, title))
+    text = text.replace("<string>%s</string>" % name, marker, 1)
+open(sys.argv[2], "w").write(text)
+PY
+}
+# The project's length in frames: every clip's, transitions too.
+project_frames() { # project file
+  python3 - "$1" <<'PY'
+import plistlib, sys
+data = open(sys.argv[1], "rb").read()
+data = data.replace(b"<plist", b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "x">\n<plist', 1)
+print(sum(c["out"] - c["in"] for c in plistlib.loads(data)["videoClips"]))
+PY
+}
+launch() { # project file
+  HOME="$session" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" XDG_RUNTIME_DIR="$session/runtime" \
+    TORVEL_TRACE_MENUS=1 TORVEL_TRACE_ALERTS=1 "$program" "$1" >"$session/log" 2>&1 &
+  pid=$!
+}
+quit() {
+  xdotool key --window "$main" ctrl+q
+  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not quit"
+  pid=
+}
+# The sheet's height on the screen: from its top down its right margin to
+# the first row that is not its light grey.
+sheet_height() {
+  ffmpeg -v error -y -f x11grab -draw_mouse 0 -video_size 1280x800 -i "$DISPLAY" -frames:v 1 -f rawvideo -pix_fmt rgb24 \
+    "$session/height.rgb" || fail "no screenshot"
+  python3 - "$session/height.rgb" $((SX + 520)) "$SY" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+x, top = int(sys.argv[2]), int(sys.argv[3])
+light = lambda y: (lambda p: min(p) > 225 and max(p) - min(p) < 12)(data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3])
+y = top + 100
+while y < 800 and light(y):
+    y += 1
+print(y - top)
+PY
+}
+# Clicks the tab button of the destination at $1 (0 Bluetooth … 5 movie
+# file: six buttons of 82 points, 4 apart, from 12) until the sheet's height
+# is $2.
+select_tab() { # index, height
+  local h
+  for _ in $(seq 1 10); do
+    xdotool mousemove --sync $((SX + 12 + $1 * 86 + 41)) $((SY + 32)) click 1
+    for _ in $(seq 1 20); do
+      sleep 0.2
+      h=$(sheet_height)
+      [ "$h" = "$2" ] && return 0
+    done
+  done
+  fail "the sheet is $h points high on tab $1, not $2"
+}
+# Waits (60 s at most) for the first alert titled $1 and answers it with
+# Return.
+await_titled() { # title, screenshot
+  answer_titled_alert "$1" 0 "$2"
+}
+# Shares the movie at full quality (the pop-up's fifth kind) into $1, with
+# $2 run once the save panel closed.
+share_full_quality() { # path, then
+  open_sheet
+  pick_kind 4
+  click_share
+  await_name 'Export Movie'
+  choose "$found" "$1"
+  await_gone 'Export Movie'
+  eval "$2"
+  click_blank
+}
+text_of() { # key
+  python3 - "${TORVEL_SOURCE_DIR}/platform/loom/resources/en.lproj/Localizable.strings" "$1" <<'PY'
+import plistlib, sys
+d = plistlib.load(open(sys.argv[1], "rb"))
+print(d[sys.argv[2]])
+PY
+}
+
+ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 \
+  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$session/clip1.dv" || fail "ffmpeg could not make the clip"
+make_project Trip DV-PAL Clip1.dv
+cp "$session/clip1.dv" "$session/Trip.TorvelProject/Media/Clip1.dv"
+launch "$session/Trip.TorvelProject/Trip.TorvelProj"
+await_name '^Trip — DV PAL$'
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+sleep 1
+
+# The heights: top buttons (64) and bottom buttons (52) less 3, with the
+# tab's views and the room above them: the movie-file tab's reach 24
+# points below the tab's top over 106, the disc-authoring tab's 20 over 70.
+open_sheet
+top=$SY
+[ "$(sheet_height)" = 243 ] || fail "the movie-file tab's sheet is $(sheet_height) points high, not 243"
+grab share-alerts-sheet-movie-file
+select_tab 3 203
+grab share-alerts-sheet-disc
+sheet_origin
+[ "$SY" = "$top" ] || fail "the sheet's top moved from $top to $SY"
+select_tab 5 243
+echo "the sheet: 243 points on the movie-file tab, 203 on the disc tab, its top kept"
+xdotool key Escape
+await_sheet gone 300
+
+# The folder removed while the movie is written.
+fnf_title=$(text_of ShareToKS_FnfError_AlertTitle)
+mkdir -p "$session/out/gone"
+share_full_quality "$session/out/gone/Lost" 'sleep 1; rm -rf "$session/out/gone"'
+await_titled "$fnf_title" share-alerts-file-not-found
+await_sheet gone 600
+ls "$session/out/gone" >/dev/null 2>&1 && fail "the removed folder came back: $(ls -la "$session/out/gone")"
+echo "a share whose folder went: \"$fnf_title\""
+
+# A folder that cannot be written in.
+unknown_title=$(text_of ShareToKS_UnknownError_AlertTitle)
+mkdir -p "$session/out/locked"
+chmod 555 "$session/out/locked"
+share_full_quality "$session/out/locked/Locked" ''
+await_titled "$unknown_title" share-alerts-locked
+await_sheet gone 600
+ls "$session/out/locked/"* >/dev/null 2>&1 && fail "a share into a locked folder left $(ls -l "$session/out/locked")"
+chmod 755 "$session/out/locked"
+echo "a share into a locked folder: \"$unknown_title\""
+
+# The disc-authoring application already running: a program of its name.
+cp "$(command -v sleep)" "$session/Platterly"
+"$session/Platterly" 600 &
+running=$!
+trap 'kill $running 2>/dev/null; finish' EXIT
+open_sheet
+select_tab 3 203
+xdotool mousemove --sync $((SX + 471)) $((SY + 203 - 25)) click 1
+for _ in $(seq 1 1200); do
+  [ -f "$app/Contents/platterly.args" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended while sharing to the disc"
+  sleep 0.1
+done
+[ -f "$app/Contents/platterly.args" ] || fail "the disc-authoring application was never told"
+movie="$session/Trip.TorvelProject/Shared Movies/Platterly/Trip.mov"
+expected=$(printf 'send_platterly_torvelproject\nTrip\n%s\n1' "$movie")
+[ "$(cat "$app/Contents/platterly.args")" = "$expected" ] ||
+  fail "the application was told $(cat "$app/Contents/platterly.args"), not $expected"
+await_sheet gone 600
+frames=$(project_frames "$session/Trip.TorvelProject/Trip.TorvelProj")
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$movie") || fail "ffprobe cannot read $movie"
+chapters=$(ffprobe -v error -show_chapters -of csv=p=0 "$movie" | wc -l)
+python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) / 25) <= 1 / 25 + 1e-6 else 1)" \
+  "$duration" "$frames" || fail "the disc's movie lasts $duration s, not $frames frames"
+[ "$chapters" -ge 2 ] || fail "the disc's movie has $chapters chapters"
+kill $running 2>/dev/null
+echo "the disc: $movie, $duration s, $chapters chapters, the running application told so"
+quit
+
+# An MPEG-4 project: 640 x 480 at 30000/1001, its first clip an MPEG-4
+# movie with sound.
+ffmpeg -v error -f lavfi -i testsrc=size=640x480:rate=30000/1001:duration=3 -f lavfi -i sine=frequency=440:duration=3 \
+  -pix_fmt yuv420p -c:v mpeg4 -q:v 2 -c:a aac -ac 2 -ar 48000 "$session/clip1.mp4" || fail "ffmpeg could not make the MPEG-4 clip"
+make_project Pocket MPEG Clip1.mp4
+cp "$session/clip1.mp4" "$session/Pocket.TorvelProject/Media/Clip1.mp4"
+launch "$session/Pocket.TorvelProject/Pocket.TorvelProj"
+await_name '^Pocket — '
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+sleep 1
+share_full_quality "$session/out/Pocket" ''
+grab share-alerts-mpeg4-progress
+await_sheet gone 1800
+file=$(ls "$session/out/Pocket"* 2>/dev/null | head -n 1)
+[ -n "$file" ] && [ -s "$file" ] || fail "no MPEG-4 file after sharing (in the folder: $(ls "$session/out"))"
+codecs=$(ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 "$file" | sort | tr '\n' ' ')
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
+frames=$(project_frames "$session/Pocket.TorvelProject/Pocket.TorvelProj")
+echo "MPEG-4: $file, $duration s, streams: $codecs; the project $frames frames"
+case "$codecs" in *"mpeg4,video"* | *"h264,video"*) ;; *) fail "MPEG-4: no MPEG-4 video ($codecs)" ;; esac
+python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) * 1001 / 30000) <= 1001 / 30000 + 1e-6 else 1)" \
+  "$duration" "$frames" || fail "the MPEG-4 file lasts $duration s, not $frames frames at 29.97"
+psnr=$(ffmpeg -v info -nostats -i "$file" -i "$session/clip1.mp4" \
+  -filter_complex "[0:v]trim=start_frame=5:end_frame=60,setpts=PTS-STARTPTS,setsar=1[a];[1:v]trim=start_frame=5:end_frame=60,setpts=PTS-STARTPTS,setsar=1[b];[a][b]psnr" \
+  -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -n 1)
+echo "MPEG-4: the first clip's frames at $psnr dB"
+python3 -c "import sys; v = sys.argv[1]; sys.exit(0 if v == 'inf' or (v and float(v) > 28) else 1)" "$psnr" ||
+  fail "the MPEG-4 file's frames do not match the first clip's ($psnr dB)"
+quit
+echo "share alerts: passed"
