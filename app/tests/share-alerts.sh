@@ -184,9 +184,14 @@ ls "$session/out/locked/"* >/dev/null 2>&1 && fail "a share into a locked folder
 chmod 755 "$session/out/locked"
 echo "a share into a locked folder: \"$unknown_title\""
 
-# The disc-authoring application already running: a program of its name.
-cp "$(command -v sleep)" "$session/Platterly"
-"$session/Platterly" 600 &
+# The disc-authoring application already running: a process of its name in
+# the session's list of running applications (a file named by its process
+# number, which it holds locked while it runs).
+mkdir -p "$session/runtime/torvel-processes"
+( exec 9>"$session/runtime/torvel-processes/$BASHPID"
+  printf '%08x\nPlatterly\n' 0 >&9
+  flock -x 9
+  exec sleep 600 ) &
 running=$!
 trap 'kill $running 2>/dev/null; finish' EXIT
 open_sheet
