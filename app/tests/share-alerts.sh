@@ -12,6 +12,8 @@
 # - an MPEG-4 project shared at full quality: an MPEG-4 file that lasts as
 #   long as the project (within one frame) and shows the timeline's first
 #   clip (PSNR against the clip's own movie).
+# - a disc that would leave less than 10 MB free asks first, and its Cancel
+#   writes nothing;
 #   share-alerts.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -216,6 +218,38 @@ python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) 
 [ "$chapters" -ge 2 ] || fail "the disc's movie has $chapters chapters"
 kill $running 2>/dev/null
 echo "the disc: $movie, $duration s, $chapters chapters, the running application told so"
+quit
+
+# Too little room for the disc: a project of 8,000,000 frames (320,000 s,
+# some 403 GB on a disc at 1,260,000 bytes a second) asks before writing;
+# Cancel writes nothing but leaves the "Platterly" folder made.
+make_project Long DV-PAL Clip1.dv
+cp "$session/clip1.dv" "$session/Long.TorvelProject/Media/Clip1.dv"
+python3 - "$session/Long.TorvelProject/Long.TorvelProj" <<'PY2'
+import re, sys
+path = sys.argv[1]
+text = open(path).read()
+head, clip, rest = text.partition("<string>Clip 2</string>")
+rest = re.sub(r"<key>out</key>(\s*)<integer>\d+</integer>", r"<key>out</key>\1<integer>8000000</integer>", rest, count=1)
+open(path, "w").write(head + clip + rest)
+PY2
+launch "$session/Long.TorvelProject/Long.TorvelProj"
+await_name '^Long — DV PAL$'
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+sleep 1
+rm -f "$app/Contents/platterly.args"
+open_sheet
+select_tab 3 203
+xdotool mousemove --sync $((SX + 471)) $((SY + 203 - 25)) click 1
+low_title=$(text_of ShareToPlatterly_LowDisk_AlertTitle)
+answer_titled_alert "$low_title" 0 share-alerts-low-disk Return
+await_sheet gone 600
+[ -d "$session/Long.TorvelProject/Shared Movies/Platterly" ] || fail "the question's Cancel left no Platterly folder"
+ls "$session/Long.TorvelProject/Shared Movies/Platterly/"* >/dev/null 2>&1 &&
+  fail "the question's Cancel left $(ls -l "$session/Long.TorvelProject/Shared Movies/Platterly")"
+[ -f "$app/Contents/platterly.args" ] && fail "the question's Cancel still told the application"
+echo "too little room for the disc: \"$low_title\", Cancel wrote nothing"
 quit
 
 # An MPEG-4 project: 640 x 480 at 30000/1001, its first clip an MPEG-4

@@ -7,6 +7,7 @@
 #include "core/RKClip.h"
 #include "core/RKClipFileRef.h"
 #include "effects/RKEffectRender.h"
+#include "media/KXKSMovie.h"
 #include "media/KXVideoFactory.h"
 #include "media/KXVideoFormat.h"
 #include "share/sheet/KXShareSheetServices.h"
@@ -644,8 +645,9 @@ TEST_F(ShareSheet, ThePreflightAsksInItsOrderEmptyThenRenderingThenProtectedSong
         if (!c.alert.empty())
             AnswerNextAlert(0, &shown);
         EXPECT_EQ(c.alert.empty(), sheet->doPreflight());
-        if (!c.alert.empty())
+        if (!c.alert.empty()) {
             EXPECT_NE(std::string::npos, shown.find(c.alert)) << shown;
+        }
     }
 }
 
