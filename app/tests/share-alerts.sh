@@ -84,25 +84,32 @@ quit() {
   kill -0 "$pid" 2>/dev/null && fail "the program did not quit"
   pid=
 }
-# The sheet's height on the screen: from its top down its right margin to
-# the first row that is not its light grey.
-sheet_height() {
+# The sheet's rows on the screen down its right margin (right of the tab
+# buttons and their highlight), its light grey: prints its top row and its
+# height.
+sheet_rows() {
   ffmpeg -v error -y -f x11grab -draw_mouse 0 -video_size 1280x800 -i "$DISPLAY" -frames:v 1 -f rawvideo -pix_fmt rgb24 \
     "$session/height.rgb" || fail "no screenshot"
-  python3 - "$session/height.rgb" $((SX + 520)) "$SY" <<'PY'
+  python3 - "$session/height.rgb" $((SX + 530)) "$SY" <<'PY'
 import sys
 data = open(sys.argv[1], "rb").read()
 x, top = int(sys.argv[2]), int(sys.argv[3])
 light = lambda y: (lambda p: min(p) > 225 and max(p) - min(p) < 12)(data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3])
-y = top + 100
-while y < 800 and light(y):
-    y += 1
-print(y - top)
+first = last = top + 100
+while first > 0 and light(first - 1):
+    first -= 1
+while last < 799 and light(last + 1):
+    last += 1
+print(first, last - first + 1)
 PY
 }
+sheet_height() { local rows; rows=$(sheet_rows); echo "${rows#* }"; }
+sheet_top() { local rows; rows=$(sheet_rows); echo "${rows% *}"; }
 # Clicks the tab button of the destination at $1 (0 Bluetooth … 5 movie
 # file: six buttons of 82 points, 4 apart, from 12) until the sheet's height
 # is $2.
+# The light grey ends at the sheet's frame line: 2 points are let pass.
+near() { [ $(($1 - $2)) -le 2 ] && [ $(($2 - $1)) -le 2 ]; }
 select_tab() { # index, height
   local h
   for _ in $(seq 1 10); do
@@ -110,15 +117,18 @@ select_tab() { # index, height
     for _ in $(seq 1 20); do
       sleep 0.2
       h=$(sheet_height)
-      [ "$h" = "$2" ] && return 0
+      near "$h" "$2" && return 0
     done
   done
   fail "the sheet is $h points high on tab $1, not $2"
 }
-# Waits (60 s at most) for the first alert titled $1 and answers it with
-# Return.
-await_titled() { # title, screenshot
-  answer_titled_alert "$1" 0 "$2"
+# Waits (60 s at most) for the alert titled $1 after the $2 shown before,
+# answers it with Return and checks that its message matches $4.
+await_titled() { # title, shown before, screenshot, message pattern
+  answer_titled_alert "$1" "$2" "$3"
+  said=$(grep -a -A1 -- "^alert: $1 | shown\$" "$session/log" | grep -a '^alert message: ' | tail -n 1)
+  said=${said#alert message: }
+  [[ $said =~ $4 ]] || fail "the alert \"$1\" said \"$said\""
 }
 # Shares the movie at full quality (the pop-up's fifth kind) into $1, with
 # $2 run once the save panel closed.
@@ -154,37 +164,44 @@ sleep 1
 # tab's views and the room above them: the movie-file tab's reach 24
 # points below the tab's top over 106, the disc-authoring tab's 20 over 70.
 open_sheet
-top=$SY
-[ "$(sheet_height)" = 243 ] || fail "the movie-file tab's sheet is $(sheet_height) points high, not 243"
 grab share-alerts-sheet-movie-file
+top=$(sheet_top)
+movie_height=$(sheet_height)
+near "$movie_height" 243 || fail "the movie-file tab's sheet is $movie_height points high, not 243"
 select_tab 3 203
 grab share-alerts-sheet-disc
-sheet_origin
-[ "$SY" = "$top" ] || fail "the sheet's top moved from $top to $SY"
+disc_height=$(sheet_height)
+[ $((movie_height - disc_height)) = 40 ] || fail "the tabs' sheets are $movie_height and $disc_height points high, not 40 apart"
+[ "$(sheet_top)" = "$top" ] || fail "the sheet's top moved from $top to $(sheet_top)"
 select_tab 5 243
-echo "the sheet: 243 points on the movie-file tab, 203 on the disc tab, its top kept"
+[ "$(sheet_height)" = "$movie_height" ] || fail "back on the movie-file tab the sheet is $(sheet_height) points high"
+echo "the sheet: $movie_height points on the movie-file tab, $disc_height on the disc tab, its top kept"
 xdotool key Escape
 await_sheet gone 300
 
 # The folder removed while the movie is written.
 fnf_title=$(text_of ShareToKS_FnfError_AlertTitle)
+fnf_message=$(text_of ShareToKS_FnFError_AlertMessage)
 mkdir -p "$session/out/gone"
+before=$(alert_shown "$fnf_title")
 share_full_quality "$session/out/gone/Lost" 'sleep 1; rm -rf "$session/out/gone"'
-await_titled "$fnf_title" share-alerts-file-not-found
+await_titled "$fnf_title" "$before" share-alerts-file-not-found "^${fnf_message}\$"
 await_sheet gone 600
 ls "$session/out/gone" >/dev/null 2>&1 && fail "the removed folder came back: $(ls -la "$session/out/gone")"
-echo "a share whose folder went: \"$fnf_title\""
+echo "a share whose folder went: \"$fnf_title\" \"$said\""
 
 # A folder that cannot be written in.
 unknown_title=$(text_of ShareToKS_UnknownError_AlertTitle)
+unknown_message=$(text_of ShareToKS_UnknownError_AlertMessage)
 mkdir -p "$session/out/locked"
 chmod 555 "$session/out/locked"
+before=$(alert_shown "$unknown_title")
 share_full_quality "$session/out/locked/Locked" ''
-await_titled "$unknown_title" share-alerts-locked
+await_titled "$unknown_title" "$before" share-alerts-locked "^${unknown_message%%(*}\\(error -[0-9]+\\)\\.\$"
 await_sheet gone 600
 ls "$session/out/locked/"* >/dev/null 2>&1 && fail "a share into a locked folder left $(ls -l "$session/out/locked")"
 chmod 755 "$session/out/locked"
-echo "a share into a locked folder: \"$unknown_title\""
+echo "a share into a locked folder: \"$unknown_title\" \"$said\""
 
 # The disc-authoring application already running: a process of its name in
 # the session's list of running applications (a file named by its process
