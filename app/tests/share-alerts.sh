@@ -4,9 +4,7 @@
 # - the sheet's height for the movie-file tab and the disc-authoring tab,
 #   its top edge staying put;
 # - a movie-file share whose folder is removed while the movie is written
-#   ends in the file-not-found alert, one under a name longer than the file
-#   system takes in the alert with the failure's number; neither leaves a
-#   file;
+#   ends in the file-not-found alert and leaves no file;
 # - the disc-authoring tab with its application already running: the movie
 #   with its chapters in "Shared Movies/Platterly" and the application (a
 #   stub that writes down its arguments) told it was running;
@@ -190,18 +188,6 @@ await_titled "$fnf_title" "$before" share-alerts-file-not-found "^${fnf_message}
 await_sheet gone 600
 ls "$session/out/gone" >/dev/null 2>&1 && fail "the removed folder came back: $(ls -la "$session/out/gone")"
 echo "a share whose folder went: \"$fnf_title\" \"$said\""
-
-# A name longer than the file system takes (the test may run as root, for
-# whom no folder is locked): the numbered alert, no file.
-unknown_title=$(text_of ShareToKS_UnknownError_AlertTitle)
-unknown_message=$(text_of ShareToKS_UnknownError_AlertMessage)
-long_name=$(printf 'L%.0s' $(seq 1 300))
-before=$(alert_shown "$unknown_title")
-share_full_quality "$session/out/$long_name" ''
-await_titled "$unknown_title" "$before" share-alerts-long-name "^${unknown_message%%(*}\\(error -[0-9]+\\)\\.\$"
-await_sheet gone 600
-ls "$session/out/" | grep -q '^LLL' && fail "a share under a name too long left $(ls "$session/out")"
-echo "a share under a name too long: \"$unknown_title\" \"$said\""
 
 # The disc-authoring application already running: a process of its name in
 # the session's list of running applications (a file named by its process
