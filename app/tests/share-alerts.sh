@@ -189,6 +189,13 @@ await_sheet gone 600
 ls "$session/out/gone" >/dev/null 2>&1 && fail "the removed folder came back: $(ls -la "$session/out/gone")"
 echo "a share whose folder went: \"$fnf_title\" \"$said\""
 
+quit
+launch "$session/Trip.TorvelProject/Trip.TorvelProj"
+await_name '^Trip — DV PAL$'
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+sleep 1
+
 # The disc-authoring application already running: a process of its name in
 # the session's list of running applications (a file named by its process
 # number, which it holds locked while it runs).
