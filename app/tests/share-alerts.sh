@@ -7,7 +7,7 @@
 #   ends in the file-not-found alert and leaves no file;
 # - the disc-authoring tab with its application already running: the movie
 #   with its chapters in "Shared Movies/Platterly" and the application (a
-#   stub that writes down its arguments) told it was running;
+#   program of the test's that writes down its arguments) told it was running;
 # - an MPEG-4 project shared at full quality: an MPEG-4 file that lasts as
 #   long as the project (within one frame) and shows the timeline's first
 #   clip (PSNR against the clip's own movie).
@@ -134,7 +134,13 @@ await_titled() { # title, shown before, screenshot, message pattern
 share_full_quality() { # path, then
   open_sheet
   pick_kind 4
-  click_share
+  grab share-alerts-kind
+  # A click taken while the pop-up's menu still closes is lost: Share is
+  # clicked again while no save panel comes.
+  for _ in 1 2 3; do
+    click_share
+    seek_name 'Export Movie' 150 && break
+  done
   await_name 'Export Movie'
   choose "$found" "$1"
   await_gone 'Export Movie'
