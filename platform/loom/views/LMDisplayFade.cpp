@@ -1,5 +1,7 @@
 #include "platform/loom/views/LMDisplayFade.h"
 
+#include "platform/loom/runloop/LMRunLoop.h"
+
 #include "platform/loom/views/LMApplication.h"
 
 #include <QColor>
@@ -117,7 +119,11 @@ bool LMDisplayFade(LMDisplayFadeReservationToken token, float seconds, float sta
     });
     s.step->start(16);
     if (synchronous) {
+        // The caller waits inside this loop: work that must not run in
+        // the middle of a command (opening a project another copy handed
+        // over) waits for the default mode.
         QEventLoop loop;
+        LMRunLoop::ModeScope mode(LMRunLoop::currentRunLoop(), LMEventTrackingRunLoopMode);
         while (step && step->isActive())
             loop.processEvents(QEventLoop::AllEvents, 16);
     }
