@@ -123,14 +123,19 @@ struct LMTextFieldAccess {
             field->textEdited();
         });
         // Return gives returnPressed, then editingFinished: one validation,
-        // and the action when the text was taken.
+        // and the action when the text was taken. Editing ended otherwise
+        // (Tab, or a click on another control of the window) sends the
+        // action too when the user changed the text, so a value typed and
+        // left is not dropped; the window going inactive only validates.
         QObject::connect(edit, &QLineEdit::returnPressed, [field] { field->mReturnPressed = true; });
-        QObject::connect(edit, &QLineEdit::editingFinished, [field] {
+        QObject::connect(edit, &QLineEdit::editingFinished, [field, edit] {
             LMRef<LMTextField> keep(field);
             const bool byReturn = std::exchange(field->mReturnPressed, false);
             if (field->mValidating)
                 return;
-            if (field->validateEditing() && byReturn)
+            const bool edited = field->mEditing;
+            const bool leftInWindow = edit->window() && edit->window()->isActiveWindow();
+            if (field->validateEditing() && (byReturn || (edited && leftInWindow)))
                 field->sendAction();
         });
     }
