@@ -206,8 +206,12 @@ done
 [ -n "$shown" ] || { grab road-more-no-photos; fail "the photos pane did not show"; }
 read -r top <<<"$(grep -o 'photos pane shows, [0-9]* points high' "$session/log" | tail -n 1 | sed -E 's/.*shows, ([0-9]+) .*/\1/')"
 [ -n "$top" ] || fail "the photos pane's layout is not known"
-until_logged "still preview shows .*(Card)" click_at 38 $((top - 30 - 36)) ||
-  { grab road-more-no-photo; fail "a click on the photo did not preview it"; }
+previewed=
+for _ in $(seq 1 10); do
+  click_at 38 $((top - 30 - 36))
+  await_log "still preview shows .*(Card)" 20 && { previewed=1; break; }
+done
+[ -n "$previewed" ] || { grab road-more-no-photo; fail "a click on the photo did not preview it"; }
 # Types a zoom into the zoom field and leaves the field with Tab.
 type_zoom() {
   click_at $((331 - 8 - 29)) 145
@@ -246,9 +250,11 @@ still_media=$(basename "$rendered")
 first=$(ffmpeg -v error -i "$rendered" -vf "select=eq(n\,0)" -frames:v 1 -f rawvideo -pix_fmt gray - | md5sum)
 last=$(ffmpeg -v error -i "$rendered" -vf "select=eq(n\,49)" -frames:v 1 -f rawvideo -pix_fmt gray - | md5sum)
 [ "$first" != "$last" ] || fail "the rendered still does not move"
-await_traced video ' 1 holiday 0-100 \| [0-9]+ [^|]+ 0-50' 300 ||
+await_traced video ' 1 holiday 0-100 \| [0-9]+ [^|]+ [0-9]+-[0-9]+' 300 ||
   fail "the still's clip is not on the timeline after the DV clip: $(traced video)"
 still_name=$(traced_names | sed -n 2p)
+read -r still_in still_out <<<"$(traced video | tr '|' '\n' | sed -n 3p | sed -E 's/.* ([0-9]+)-([0-9]+)( .*)? *$/\1 \2/')"
+[ $((still_out - still_in)) = 50 ] || fail "the still's clip lasts $((still_out - still_in)) frames, not the move's 50: $(traced video)"
 grab road-more-still
 echo "road-more: 6. the still \"$still_name\" applied with its move, rendered into $still_media ($SECONDS s)"
 
@@ -262,25 +268,23 @@ xdotool key --window "$main" Home
 sleep 2
 record_x=$((X + 707)) record_y=$((Y + HEIGHT - 1 - 282))
 voice_clip() { traced audio | tr '|' '\n' | sed -E -n 's/^ 2 (.*) (-?[0-9]+) (-?[0-9]+)-(-?[0-9]+)( .*)? *$/\1|\2|\3|\4/p' | head -n 1; }
+# A second press would stop a recording that began late: one press, and
+# a long wait.
 recording=
-for _ in 1 2 3; do
-  xdotool mousemove --sync "$record_x" "$record_y" click 1
-  for _ in $(seq 1 50); do
-    [ -n "$(voice_clip)" ] && { recording=1; break 2; }
-    sleep 0.1
-  done
+xdotool mousemove --sync "$record_x" "$record_y" click 1
+for _ in $(seq 1 200); do
+  [ -n "$(voice_clip)" ] && { recording=1; break; }
+  sleep 0.1
 done
 [ -n "$recording" ] || { grab road-more-not-recording; fail "the record button started no voice-over: $(traced audio)"; }
 grab road-more-recording
 sleep 3
 stopped=
-for _ in 1 2 3; do
-  xdotool mousemove --sync "$record_x" "$record_y" click 1
-  for _ in $(seq 1 30); do
-    before=$(voice_clip)
-    sleep 1
-    [ "$(voice_clip)" = "$before" ] && { stopped=1; break 2; }
-  done
+xdotool mousemove --sync "$record_x" "$record_y" click 1
+for _ in $(seq 1 30); do
+  before=$(voice_clip)
+  sleep 1
+  [ "$(voice_clip)" = "$before" ] && { stopped=1; break; }
 done
 [ -n "$stopped" ] || fail "the recording did not stop: $(traced audio)"
 IFS='|' read -r voice_name voice_start voice_in voice_out <<<"$(voice_clip)"
@@ -292,6 +296,10 @@ echo "road-more: 6. the voice-over \"$voice_name\" of $((voice_out - voice_in)) 
 # the window's left and 160 above its bottom) held shows the volume levels
 # of the clips (their envelope lines on the tracks) until it is let go.
 button_x=$((X + 210 + 11)) button_y=$((Y + HEIGHT - 160 - 11))
+# The DV clip selected first (the controls work on the selection): a
+# click on the video track's row, 591 points below the window's top.
+xdotool mousemove --sync $((X + 60)) $((Y + 591)) click 1
+sleep 1
 xdotool mousemove 0 0
 grab road-more-levels-before
 read -r line_before _ <<<"$(envelope_line road-more-levels-before)"
@@ -397,14 +405,14 @@ for c in p.get("audioClips", []):
 }
 await_saved saved "^audio|2|" || fail "the saved project holds no voice-over: $(saved)"
 await_saved saved "^video|$still_name|" || fail "the saved project holds no still: $(saved)"
-saved | grep -qxF "video|$still_name|0|50|$still_media|1.2|1.6" ||
+saved | grep -qxF "video|$still_name|$still_in|$still_out|$still_media|1.2|1.6" ||
   fail "the saved still is not the rendered move: $(saved | grep "^video|$still_name|")"
 saved | grep -q "^audio|2|$voice_name|$voice_start|$voice_in|$voice_out|" ||
   fail "the saved voice-over differs from the trace ($voice_name $voice_start $voice_in-$voice_out): $(saved)"
 voice_file=$(saved | awk -F'|' '$1 == "audio" && $2 == 2 { print $7; exit }')
 [ -s "$package/Media/$voice_file" ] || fail "the voice-over's recording \"$voice_file\" is not in the Media folder"
 [ "$(saved | grep -c '^video|')" = 2 ] || fail "the saved timeline holds $(saved | grep -c '^video|') clips"
-timeline_frames=150
+timeline_frames=$((100 + still_out - still_in))
 echo "road-more: 8. saved: $(saved | tr '\n' ' ')"
 
 # The share sheet's destination buttons along its top, left to right:

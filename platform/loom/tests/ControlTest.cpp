@@ -442,6 +442,25 @@ TEST_F(ControlTest, EndingEditingByTabOrAClickElsewhereSendsTheAction)
         if (c.end == End::Tab || c.end == End::Click)
             EXPECT_FALSE(edit->hasFocus()) << "the editing did not end";
     }
+    // A value set from outside while the user types (a coupled control
+    // answering the keys) ends the editing session under the typing: the
+    // typed time is still sent when the field is left with Tab.
+    class SetsTheTypedValue : public LMTextFieldDelegate {
+    public:
+        void controlTextDidChange(LMNotification* n) override
+        {
+            if (auto* control = LMCast<LMTextField>(n->object()); control && control->displayedString()->utf8() == "1:30")
+                control->setDoubleValue(1.3);
+        }
+    } setter;
+    field->setDelegate(&setter);
+    sent.clear();
+    window->makeFirstResponder(field.get());
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, QStringLiteral("1:30"));
+    QTest::keyClick(edit, Qt::Key_Tab);
+    EXPECT_EQ(sent, std::vector<double>{1.3});
+    field->setDelegate(nullptr);
 }
 
 TEST_F(ControlTest, PopUpsSelectByTagAndSendTheirAction)
