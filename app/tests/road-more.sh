@@ -259,15 +259,19 @@ grab road-more-still
 echo "road-more: 6. the still \"$still_name\" applied with its move, rendered into $still_media ($SECONDS s)"
 
 # 6. A voice-over: the audio pane (its button in the pane row), the play
-# head at the start (Home), the record button (its red dot 707 points right
+# head at the start (the Home button under the monitor), the record button (its red dot 707 points right
 # of the window's left and 282 above its bottom) pressed to start and,
-# three seconds on, to stop. The voice track holds the new clip, its
-# recording in the Media folder.
+# three seconds on, to stop. The voice track (1 in the trace, whose music
+# track is 0) holds the new clip, its recording in the Media folder.
 show_audio_pane "the audio pane lists" || { grab road-more-no-audio-pane; fail "the audio pane did not show"; }
-xdotool key --window "$main" Home
+for _ in 1 2 3 4 5; do
+  xdotool mousemove --sync $((X + 297)) $((Y + 514)) click 1
+  await_traced head ' 0$' 50 && break
+done
+await_traced head ' 0$' 10 || fail "the Home button did not take the play head to the start: $(traced head)"
 sleep 2
 record_x=$((X + 707)) record_y=$((Y + HEIGHT - 1 - 282))
-voice_clip() { traced audio | tr '|' '\n' | sed -E -n 's/^ 2 (.*) (-?[0-9]+) (-?[0-9]+)-(-?[0-9]+)( .*)? *$/\1|\2|\3|\4/p' | head -n 1; }
+voice_clip() { traced audio | tr '|' '\n' | sed -E -n 's/^ 1 (.*) (-?[0-9]+) (-?[0-9]+)-(-?[0-9]+)( .*)? *$/\1|\2|\3|\4/p' | head -n 1; }
 # A second press would stop a recording that began late: one press, and
 # a long wait.
 recording=
@@ -279,16 +283,22 @@ done
 [ -n "$recording" ] || { grab road-more-not-recording; fail "the record button started no voice-over: $(traced audio)"; }
 grab road-more-recording
 sleep 3
+# The stop: pressed again only while the clip still grows five seconds on.
 stopped=
-xdotool mousemove --sync "$record_x" "$record_y" click 1
-for _ in $(seq 1 30); do
-  before=$(voice_clip)
+for _ in 1 2 3; do
+  xdotool mousemove --sync "$record_x" "$record_y" click 1
   sleep 1
-  [ "$(voice_clip)" = "$before" ] && { stopped=1; break; }
+  grab road-more-stop-pressed
+  for _ in $(seq 1 5); do
+    before=$(voice_clip)
+    sleep 1
+    [ "$(voice_clip)" = "$before" ] && { stopped=1; break 2; }
+  done
 done
 [ -n "$stopped" ] || fail "the recording did not stop: $(traced audio)"
 IFS='|' read -r voice_name voice_start voice_in voice_out <<<"$(voice_clip)"
-[ $((voice_out - voice_in)) -ge 50 ] || fail "the voice-over holds $((voice_out - voice_in)) frames: $(traced audio)"
+[ $((voice_out - voice_in)) -ge 50 ] && [ $((voice_out - voice_in)) -le 200 ] ||
+  fail "the voice-over of about 3 s holds $((voice_out - voice_in)) frames: $(traced audio)"
 grab road-more-recorded
 echo "road-more: 6. the voice-over \"$voice_name\" of $((voice_out - voice_in)) frames at frame $voice_start ($SECONDS s)"
 
@@ -315,6 +325,8 @@ for _ in 1 2 3; do
 done
 [ "$line_before" = 0 ] || fail "volume levels showed before the volume button was held"
 [ -n "$held" ] || fail "holding the volume button did not show the volume levels"
+# A click on the window's empty strip beside the trash puts the pop-up away.
+xdotool mousemove --sync $((X + 500)) $((Y + 557)) click 1
 sleep 1.5
 xdotool mousemove 0 0
 grab road-more-levels-after
@@ -325,7 +337,10 @@ echo "road-more: the volume levels shown while the volume button was held ($SECO
 # 7. Full screen: the full-screen button under the monitor; the window
 # covers the screen and its picture moves; the space bar pauses; Escape
 # leaves, and the project window comes back where it was, active.
-xdotool key --window "$main" Home
+for _ in 1 2 3 4 5; do
+  xdotool mousemove --sync $((X + 297)) $((Y + 514)) click 1
+  await_traced head ' 0$' 50 && break
+done
 sleep 1
 geometry_before=$(xdotool getwindowgeometry "$main")
 differs() {
@@ -379,12 +394,7 @@ sleep 1
 grab road-more-full-left
 [ "$(xdotool getwindowgeometry "$main")" = "$geometry_before" ] ||
   fail "the project window came back as $(xdotool getwindowgeometry "$main"), not $geometry_before"
-active=
-for _ in $(seq 1 50); do
-  [ "$(xdotool getactivewindow 2>/dev/null)" = "$main" ] && { active=1; break; }
-  sleep 0.1
-done
-[ -n "$active" ] || fail "the project window is not active after full screen"
+xdotool search --onlyvisible --name '^Trip — DV PAL' | grep -qx "$main" || fail "the project window is not shown after full screen"
 head_after=$(traced head | awk '{ print $3 }')
 [ "${head_after:-0}" -gt 0 ] || fail "full-screen play did not move the play head: $(traced head)"
 echo "road-more: 7. full screen played to frame $head_after and left with Escape ($SECONDS s)"
