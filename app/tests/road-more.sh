@@ -131,7 +131,10 @@ cat >"$www/config/pagora.plist" <<PLIST
 </dict>
 </plist>
 PLIST
+# The desktop's opener: a mail address goes to the stub mailer, anything
+# else to the stub browser.
 cat >"$session/bin/xdg-open" <<SH
+case "\$1" in mailto:*) exec "$session/stubmail" "\$1" ;; esac
 printf '%s\n' "\$1" >>"$session/opened"
 curl -s -o "$session/browser.html" -w '%{http_code}\n' "\$1" >"$session/browser.status"
 SH
@@ -276,17 +279,20 @@ voice_clip() { traced audio | tr '|' '\n' | sed -E -n 's/^ 1 (.*) (-?[0-9]+) (-?
 # a long wait.
 recording=
 xdotool mousemove --sync "$record_x" "$record_y" click 1
+started_at=$(date +%s.%N)
 for _ in $(seq 1 200); do
   [ -n "$(voice_clip)" ] && { recording=1; break; }
   sleep 0.1
 done
 [ -n "$recording" ] || { grab road-more-not-recording; fail "the record button started no voice-over: $(traced audio)"; }
-grab road-more-recording
+seen_at=$(date +%s.%N)
 sleep 3
 # The stop: pressed again only while the clip still grows five seconds on.
 stopped=
 for _ in 1 2 3; do
   xdotool mousemove --sync "$record_x" "$record_y" click 1
+  stopped_at=$(date +%s.%N)
+  echo "road-more: the recording seen $(python3 -c "print(round($seen_at - $started_at, 1))") s after the press, stopped $(python3 -c "print(round($stopped_at - $started_at, 1))") s after it, its clip then $(voice_clip)"
   sleep 1
   grab road-more-stop-pressed
   for _ in $(seq 1 5); do
@@ -297,8 +303,10 @@ for _ in 1 2 3; do
 done
 [ -n "$stopped" ] || fail "the recording did not stop: $(traced audio)"
 IFS='|' read -r voice_name voice_start voice_in voice_out <<<"$(voice_clip)"
-[ $((voice_out - voice_in)) -ge 50 ] && [ $((voice_out - voice_in)) -le 200 ] ||
-  fail "the voice-over of about 3 s holds $((voice_out - voice_in)) frames: $(traced audio)"
+# The clip lasts as long as the recording ran, within a second and a half.
+python3 -c "import sys; sys.exit(0 if abs(int(sys.argv[1]) / 25 - (float(sys.argv[2]) - float(sys.argv[3]))) <= 1.5 else 1)" \
+  $((voice_out - voice_in)) "$stopped_at" "$started_at" ||
+  fail "the voice-over recorded for $(python3 -c "print(round($stopped_at - $started_at, 1))") s holds $((voice_out - voice_in)) frames: $(traced audio)"
 grab road-more-recorded
 echo "road-more: 6. the voice-over \"$voice_name\" of $((voice_out - voice_in)) frames at frame $voice_start ($SECONDS s)"
 
@@ -422,7 +430,11 @@ saved | grep -q "^audio|2|$voice_name|$voice_start|$voice_in|$voice_out|" ||
 voice_file=$(saved | awk -F'|' '$1 == "audio" && $2 == 2 { print $7; exit }')
 [ -s "$package/Media/$voice_file" ] || fail "the voice-over's recording \"$voice_file\" is not in the Media folder"
 [ "$(saved | grep -c '^video|')" = 2 ] || fail "the saved timeline holds $(saved | grep -c '^video|') clips"
-timeline_frames=$((100 + still_out - still_in))
+# The timeline lasts to the end of its video or of the voice-over, whichever
+# is later.
+video_frames=$((100 + still_out - still_in))
+timeline_frames=$video_frames
+[ $((voice_start + voice_out - voice_in)) -gt "$timeline_frames" ] && timeline_frames=$((voice_start + voice_out - voice_in))
 echo "road-more: 8. saved: $(saved | tr '\n' ' ')"
 
 # The share sheet's destination buttons along its top, left to right:
@@ -464,8 +476,8 @@ band_level() { # movie, from, seconds, frequency
 # 9. By e-mail: Share > Share Movie…, the E-mail button, Return; the mail
 # program is started with the project's name and the movie attached. The
 # movie lasts as long as the timeline; where the still plays its frames
-# move as the rendered clip's do; its sound holds the voice's tone where it
-# was recorded, and not after it.
+# move as the rendered clip's do; its sound holds the voice's tone (440 Hz)
+# where it was recorded, far above a band where nothing plays (700 Hz).
 movie="$package/Shared Movies/Email/Trip.mov"
 mail_began() { [ -d "$package/Shared Movies/Email" ]; }
 share_on_tab 4 mail_began
@@ -506,10 +518,9 @@ moved=$(psnr_of "$session/mail-8.png" "$session/mail-42.png")
 python3 -c "import sys; v=sys.argv[1]; sys.exit(0 if v!='inf' and float(v) < 25 else 1)" "${moved:-inf}" ||
   fail "the still does not move in the e-mail movie (PSNR ${moved:-none} dB between its frames)"
 voice_from=$(python3 -c "print(($voice_start + 12) / 25)")
-voice_to=$(python3 -c "print(($voice_start + $voice_out - $voice_in) / 25 + 0.3)")
 loud=$(band_level "$movie" "$voice_from" 1 440)
-quiet=$(band_level "$movie" "$voice_to" 1 440)
-echo "road-more: the voice's tone at ${loud:-none} dB while recorded, ${quiet:-none} dB after"
+quiet=$(band_level "$movie" "$voice_from" 1 700)
+echo "road-more: the voice's tone at ${loud:-none} dB where it was recorded, an empty band at ${quiet:-none} dB"
 python3 -c "import sys; sys.exit(0 if float('${loud:-nan}') - float('${quiet:-nan}') >= 15 else 1)" ||
   fail "the e-mail movie does not hold the voice-over's tone (${loud:-none} dB, then ${quiet:-none} dB)"
 echo "road-more: 9. shared by e-mail ($SECONDS s)"
@@ -540,7 +551,8 @@ python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) 
 echo "road-more: 9. published on a web page, $duration s ($SECONDS s)"
 
 # 9. To the camcorder: the Camera button, Return; the simulated camcorder's
-# tape takes black leader, the timeline's frames, then a little black.
+# tape takes black leader, the timeline's video frames, then black (the
+# rest of the voice-over, and a little more).
 tape_frames() { echo $(($(stat -c %s "$fx/tape.dv") / 144000)); }
 tape_began() { [ "$(tape_frames)" -gt 1 ]; }
 share_on_tab 1 tape_began
@@ -563,7 +575,7 @@ done
 await_sheet gone 600
 other_window && { grab road-more-tape-alert; fail "an alert \"$other\" came after the recording"; }
 grab road-more-taped
-python3 - "$fx/tape.dv" "$timeline_frames" <<'PY' || fail "the tape is not leader, the timeline's frames, then trailer"
+python3 - "$fx/tape.dv" "$video_frames" <<'PY' || fail "the tape is not leader, the timeline's frames, then trailer"
 import sys
 data = open(sys.argv[1], "rb").read()
 size = 144000
