@@ -36,6 +36,7 @@ play_tone_on_own_sound_server voice "$session/tone.wav"
 
 # The e-mail program: a stub that notes what it was started with.
 cat >"$session/stubmail" <<STUB
+#!/bin/sh
 f="$session/calls/call.\$\$"
 for a in "\$@"; do printf '%s\n' "\$a"; done >"\$f.tmp" && mv "\$f.tmp" "\$f"
 STUB
@@ -134,6 +135,7 @@ PLIST
 # The desktop's opener: a mail address goes to the stub mailer, anything
 # else to the stub browser.
 cat >"$session/bin/xdg-open" <<SH
+#!/bin/sh
 case "\$1" in mailto:*) exec "$session/stubmail" "\$1" ;; esac
 printf '%s\n' "\$1" >>"$session/opened"
 curl -s -o "$session/browser.html" -w '%{http_code}\n' "\$1" >"$session/browser.status"
