@@ -481,6 +481,9 @@ band_level() { # movie, from, seconds, frequency
 # move as the rendered clip's do; its sound holds the voice's tone (440 Hz)
 # where it was recorded, far above a band where nothing plays (700 Hz).
 movie="$package/Shared Movies/Email/Trip.mov"
+# The clips pane again (its button in the pane row): the sheet hangs over it.
+xdotool mousemove --sync $((X + 699)) $((Y + 508)) click 1
+sleep 1
 mail_began() { [ -d "$package/Shared Movies/Email" ]; }
 share_on_tab 4 mail_began
 await_sheet gone 1800
