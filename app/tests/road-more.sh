@@ -444,7 +444,7 @@ echo "road-more: 8. saved: $(saved | tr '\n' ' ')"
 # wide and 4 apart from 12 points in, their middles 32 points down. A
 # button's tab shows its own Share button, the default button (Return).
 tab_x() { echo $((SX + 12 + 41 + $1 * 86)); }
-share_on_tab() { # button number, a command that answers whether the share began
+share_on_tab() { # button number, a command that answers whether the share began, tenths of a second to wait
   local n=$1 began=$2 attempt
   for attempt in 1 2 3 4 5; do
     open_sheet
@@ -452,7 +452,7 @@ share_on_tab() { # button number, a command that answers whether the share began
     sleep 1.5
     grab "road-more-tab-$n"
     xdotool key Return
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 "${3:-100}"); do
       $began && return 0
       other_window && { grab "road-more-alert-$n"; fail "an alert \"$other\" came instead of the share"; }
       sleep 0.1
@@ -509,7 +509,7 @@ echo "$mail_probe" | grep -q '^codec_type=video$' && echo "$mail_probe" | grep -
 duration=$(echo "$mail_probe" | sed -n 's/^duration=//p')
 python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) / 25) <= 0.1 else 1)" "$duration" "$timeline_frames" ||
   fail "the e-mail movie lasts $duration s, the timeline $timeline_frames frames"
-size=$(echo "$mail_probe" | awk -F= '$1 == "width" { w = $2 } $1 == "height" { h = $2 } END { print w ":" h }')
+size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=: "$movie")
 for n in 8 42; do
   frame_png "$movie" "$(python3 -c "print((100 + $n + 0.5) / 25)")" "$size" "$session/mail-$n.png"
   frame_png "$rendered" "$(python3 -c "print(($n + 0.5) / 25)")" "$size" "$session/still-$n.png"
@@ -560,7 +560,7 @@ echo "road-more: 9. published on a web page, $duration s ($SECONDS s)"
 # rest of the voice-over, and a little more).
 tape_frames() { echo $(($(stat -c %s "$fx/tape.dv") / 144000)); }
 tape_began() { [ "$(tape_frames)" -gt 1 ]; }
-share_on_tab 1 tape_began
+share_on_tab 1 tape_began 1800
 for _ in $(seq 1 1200); do
   [ "$(tape_frames)" -gt 10 ] && break
   other_window && { grab road-more-tape-alert; fail "an alert \"$other\" came instead of the recording"; }
