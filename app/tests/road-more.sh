@@ -292,7 +292,9 @@ sleep 3
 # The stop: pressed again only while the clip still grows five seconds on.
 stopped=
 for _ in 1 2 3; do
-  xdotool mousemove --sync "$record_x" "$record_y" click 1
+  # The pointer is on the button already: a move to it would wait for a motion
+  # that never comes.
+  xdotool click 1
   stopped_at=$(date +%s.%N)
   echo "road-more: the recording seen $(python3 -c "print(round($seen_at - $started_at, 1))") s after the press, stopped $(python3 -c "print(round($stopped_at - $started_at, 1))") s after it, its clip then $(voice_clip)"
   sleep 1
@@ -465,9 +467,19 @@ share_on_tab() { # button number, a command that answers whether the share began
 frame_png() { # movie, seconds, size, file
   ffmpeg -v error -y -ss "$2" -i "$1" -vf "scale=$3,format=yuv420p" -frames:v 1 "$4" || fail "ffmpeg: a frame of $1 at $2 s"
 }
+# The PSNR (dB, of the grey levels) between two pictures of one size.
 psnr_of() {
-  ffmpeg -v info -i "$1" -i "$2" -lavfi "[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]psnr" -f null - 2>&1 |
-    grep -o 'average:[0-9.inf]*' | cut -d: -f2
+  python3 - "$1" "$2" <<'PY'
+import math, subprocess, sys
+def grey(name):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", name, "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                          capture_output=True, check=True).stdout
+a, b = grey(sys.argv[1]), grey(sys.argv[2])
+if not a or len(a) != len(b):
+    sys.exit("the pictures differ in size: %d and %d" % (len(a), len(b)))
+mse = sum((p - q) ** 2 for p, q in zip(a, b)) / len(a)
+print("inf" if mse == 0 else "%.2f" % (10 * math.log10(255 * 255 / mse)))
+PY
 }
 band_level() { # movie, from, seconds, frequency
   ffmpeg -v info -ss "$2" -t "$3" -i "$1" -vn \
