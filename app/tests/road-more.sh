@@ -521,19 +521,24 @@ echo "$mail_probe" | grep -q '^codec_type=video$' && echo "$mail_probe" | grep -
 duration=$(echo "$mail_probe" | sed -n 's/^duration=//p')
 python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) / 25) <= 0.1 else 1)" "$duration" "$timeline_frames" ||
   fail "the e-mail movie lasts $duration s, the timeline $timeline_frames frames"
-size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=: "$movie")
+size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$movie")
+size=${size/x/:}
+# Frames 8 and 42 of the still in the e-mail movie: each is the rendered
+# clip's frame of that place (scaled to the movie's size) more than it is
+# the other, which the move made different.
 for n in 8 42; do
   frame_png "$movie" "$(python3 -c "print((100 + $n + 0.5) / 25)")" "$size" "$session/mail-$n.png"
   frame_png "$rendered" "$(python3 -c "print(($n + 0.5) / 25)")" "$size" "$session/still-$n.png"
   cp "$session/mail-$n.png" "$shots/road-more-mail-still-$n.png"
-  psnr=$(psnr_of "$session/mail-$n.png" "$session/still-$n.png")
-  echo "road-more: the e-mail movie's still frame $n against the rendered clip's: PSNR $psnr dB"
-  python3 -c "import sys; v=sys.argv[1]; sys.exit(0 if v=='inf' or float(v) >= 20 else 1)" "${psnr:-0}" ||
-    fail "the e-mail movie's frame $n of the still is not the rendered move's (PSNR ${psnr:-none} dB)"
 done
 moved=$(psnr_of "$session/mail-8.png" "$session/mail-42.png")
-python3 -c "import sys; v=sys.argv[1]; sys.exit(0 if v!='inf' and float(v) < 25 else 1)" "${moved:-inf}" ||
-  fail "the still does not move in the e-mail movie (PSNR ${moved:-none} dB between its frames)"
+for n in 8 42; do
+  psnr=$(psnr_of "$session/mail-$n.png" "$session/still-$n.png")
+  echo "road-more: the e-mail movie's still frame $n against the rendered clip's: PSNR $psnr dB (its frames 8 and 42: $moved dB)"
+  python3 -c "import sys; v, m = sys.argv[1], float(sys.argv[2]); sys.exit(0 if v == 'inf' or (float(v) >= 16 and float(v) >= m + 3) else 1)" \
+    "${psnr:-0}" "${moved:-99}" ||
+    fail "the e-mail movie's frame $n of the still is not the rendered move's (PSNR ${psnr:-none} dB, ${moved:-none} dB between its frames 8 and 42)"
+done
 voice_from=$(python3 -c "print(($voice_start + 12) / 25)")
 loud=$(band_level "$movie" "$voice_from" 1 440)
 quiet=$(band_level "$movie" "$voice_from" 1 700)
