@@ -626,7 +626,15 @@ save_until_named '^Trip — DV PAL$'
 # Quit, and the program ends. (After full-screen play a sanitized build's
 # leak check reports the software rasterizer's screen left at exit, so
 # the status is printed, not judged, as in the full-screen test.)
-xdotool key --window "$main" ctrl+q
+# The key is pressed again every 5 s while the program runs on (a loaded
+# machine can lose a key).
+for _ in $(seq 1 12); do
+  xdotool key --window "$main" ctrl+q
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break 2
+    sleep 0.1
+  done
+done
 await_end
 echo "road-more: the program ended with status $status"
 echo "road-more: passed"
