@@ -5,7 +5,9 @@
 # movie, a phone's movie and a song, clips dragged onto the timeline, Undo
 # and Redo, a split, a trim, a transition, a title, the song's volume
 # envelope, a chapter marker, Play, a share to a movie file, save, quit and
-# reopen), each press and click followed by a pause of
+# reopen; then app/tests/road-more.sh: a photo's pan and zoom, a voice-over,
+# the volume levels, full-screen play, shares by e-mail, to a web page and to
+# the camcorder's tape), each press and click followed by a pause of
 # TORVEL_DEMO_PAUSE seconds (0.7 unless told). The program and its files
 # live in a folder of their own, removed at the end; the road's screenshots
 # are kept in the folder printed at the end.
@@ -23,4 +25,5 @@ fi
 shots=$(mktemp -d "${TMPDIR:-/tmp}/torvel-demo.XXXXXX")
 export TORVEL_DEMO_PAUSE=${TORVEL_DEMO_PAUSE:-0.7}
 TORVEL_SOURCE_DIR=$PWD bash app/tests/road-edit.sh "$(realpath "$program")" "$shots"
+TORVEL_SOURCE_DIR=$PWD bash app/tests/road-more.sh "$(realpath "$program")" "$shots"
 echo "demo: the road's screenshots are in $shots"

@@ -350,16 +350,17 @@ xdotool type --delay 20 "Road Trip"
 # Tab keeps the text without a preview.
 xdotool key Tab
 # The title's time (its speed and pause fields, seconds:frames) made
-# shorter than the clip, the track's last: 1:00 + 0:20. A time is taken
-# when its field is left with Return (a longer title than the last clip
-# would run past the timeline's end, which Apply refuses with a panel).
+# shorter than the clip, the track's last: 1:00 + 0:20, each field left
+# with Tab as a user moving on to the next one would (a longer title than
+# the last clip would run past the timeline's end, which Apply refuses with
+# a panel).
 for field in "710 1:00" "782 0:20"; do
   read -r field_x field_time <<<"$field"
   xdotool mousemove --sync $((X + field_x)) $((Y + 329)) click 1
   xdotool key End
   for _ in $(seq 1 8); do xdotool key BackSpace; done
   xdotool type --delay 20 "$field_time"
-  xdotool key Return
+  xdotool key Tab
   sleep 0.5
 done
 sleep 1

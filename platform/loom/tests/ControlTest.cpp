@@ -391,6 +391,78 @@ TEST_F(ControlTest, AValueTheDelegatePutsInForRefusedTextStands)
     field->setDelegate(nullptr);
 }
 
+// A time typed into a field is taken however its editing ends: Return,
+// Tab, or a click on another view of the window each send the action once
+// with the typed value; leaving a field whose text was not changed sends
+// nothing, and refused text sends nothing.
+TEST_F(ControlTest, EndingEditingByTabOrAClickElsewhereSendsTheAction)
+{
+    auto field = LMMake<LMTextField>(LMMakeRect(20, 300, 120, 24));
+    auto other = LMMake<LMTextField>(LMMakeRect(20, 200, 120, 24));
+    auto formatter = LMMake<LMNumberFormatter>();
+    formatter->setDecimalSeparator(":");
+    formatter->setMinimum(LMNumber::numberWithDouble(0).get());
+    formatter->setMaximum(LMNumber::numberWithDouble(60).get());
+    formatter->setFormat("0.00");
+    field->setFormatter(formatter.get());
+    field->setDoubleValue(4.0);
+    std::vector<double> sent;
+    field->setActionHandler([&](LMObject*) { sent.push_back(field->doubleValue()); });
+    window->contentView()->addSubview(field.get());
+    window->contentView()->addSubview(other.get());
+    QWidget* edit = guitest::widgetOf(field.get());
+    QWidget* otherEdit = guitest::widgetOf(other.get());
+    enum class End { Return, Tab, Click, TabUnchanged, TabRefused };
+    struct Case {
+        End end;
+        const char* typed;
+        std::vector<double> expected;
+    } cases[] = {
+        {End::Return, "1:00", {1.0}},
+        {End::Tab, "0:20", {0.2}},
+        {End::Click, "2:12", {2.12}},
+        {End::TabUnchanged, "", {}},
+        {End::TabRefused, "99:00", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.end));
+        sent.clear();
+        window->makeFirstResponder(field.get());
+        ASSERT_TRUE(edit->hasFocus());
+        if (*c.typed) {
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+        }
+        switch (c.end) {
+        case End::Return: QTest::keyClick(edit, Qt::Key_Return); break;
+        case End::Click: QTest::mouseClick(otherEdit, Qt::LeftButton, {}, otherEdit->rect().center()); break;
+        default: QTest::keyClick(edit, Qt::Key_Tab); break;
+        }
+        EXPECT_EQ(sent, c.expected);
+        if (c.end == End::Tab || c.end == End::Click)
+            EXPECT_FALSE(edit->hasFocus()) << "the editing did not end";
+    }
+    // A value set from outside while the user types (a coupled control
+    // answering the keys) ends the editing session under the typing: the
+    // typed time is still sent when the field is left with Tab.
+    class SetsTheTypedValue : public LMTextFieldDelegate {
+    public:
+        void controlTextDidChange(LMNotification* n) override
+        {
+            if (auto* control = LMCast<LMTextField>(n->object()); control && control->displayedString()->utf8() == "1:30")
+                control->setDoubleValue(1.3);
+        }
+    } setter;
+    field->setDelegate(&setter);
+    sent.clear();
+    window->makeFirstResponder(field.get());
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, QStringLiteral("1:30"));
+    QTest::keyClick(edit, Qt::Key_Tab);
+    EXPECT_EQ(sent, std::vector<double>{1.3});
+    field->setDelegate(nullptr);
+}
+
 TEST_F(ControlTest, PopUpsSelectByTagAndSendTheirAction)
 {
     auto popUp = LMMake<LMPopUpButton>(LMMakeRect(20, 20, 160, 26));

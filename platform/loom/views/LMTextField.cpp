@@ -9,7 +9,10 @@
 #include "platform/loom/views/internal/GraphicsContextPrivate.h"
 #include "platform/loom/views/internal/ViewPrivate.h"
 
+#include <memory>
+
 #include <QApplication>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -112,25 +115,66 @@ Qt::Alignment qtAlignment(LMTextAlignment alignment)
 
 } // namespace
 
+namespace {
+
+// What a field's editor remembers between its signals: whether the user
+// typed since the field was last left (a value set from outside while
+// typing ends the editing session, but the typed text is still the
+// user's), and why the focus last went away.
+struct EditState {
+    bool typed = false;
+    Qt::FocusReason focusOutReason = Qt::OtherFocusReason;
+};
+
+// Notes the reason of each focus loss before the editor's own handling,
+// which ends editing, sees it.
+class FocusOutWatch final : public QObject {
+public:
+    FocusOutWatch(std::shared_ptr<EditState> state, QObject* parent) : QObject(parent), mState(std::move(state)) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusOut)
+            mState->focusOutReason = static_cast<QFocusEvent*>(event)->reason();
+        return false;
+    }
+
+private:
+    std::shared_ptr<EditState> mState;
+};
+
+} // namespace
+
 struct LMTextFieldAccess {
     static void connect(LMTextField* field)
     {
         QLineEdit* edit = lineEditOf(field);
         if (!edit)
             return;
-        QObject::connect(edit, &QLineEdit::textEdited, [field] {
+        auto state = std::make_shared<EditState>();
+        edit->installEventFilter(new FocusOutWatch(state, edit));
+        QObject::connect(edit, &QLineEdit::textEdited, [field, state] {
             LMRef<LMTextField> keep(field);
+            state->typed = true;
             field->textEdited();
         });
         // Return gives returnPressed, then editingFinished: one validation,
-        // and the action when the text was taken.
+        // and the action when the text was taken. Editing ended otherwise
+        // (Tab, or a click on another view of the window) sends the action
+        // too when the user typed, so a value typed and left is not
+        // dropped; the window going inactive or a pop-up opening only
+        // validates.
         QObject::connect(edit, &QLineEdit::returnPressed, [field] { field->mReturnPressed = true; });
-        QObject::connect(edit, &QLineEdit::editingFinished, [field] {
+        QObject::connect(edit, &QLineEdit::editingFinished, [field, state] {
             LMRef<LMTextField> keep(field);
             const bool byReturn = std::exchange(field->mReturnPressed, false);
+            const Qt::FocusReason reason = std::exchange(state->focusOutReason, Qt::OtherFocusReason);
             if (field->mValidating)
                 return;
-            if (field->validateEditing() && byReturn)
+            const bool leftInWindow = reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
+            const bool byUser = state->typed && leftInWindow;
+            if (byReturn || leftInWindow)
+                state->typed = false;
+            if (field->validateEditing() && (byReturn || byUser))
                 field->sendAction();
         });
     }
