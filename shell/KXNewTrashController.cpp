@@ -607,10 +607,14 @@ void KXNewTrashController::addVideoClipToTrash(_RKClip* clip)
     _RKProject* project = RKGetProject();
     if (clip->kind == kRKTransitionClip) {
         // A transition is not kept: its rendered file, when it has one,
-        // becomes a stray file of the trash. The record stays the caller's.
+        // becomes a stray file of the trash. The record is the trash's like
+        // any clip handed to it, and nothing holds it once it is not kept:
+        // it goes here, after the stray file (a failure before leaves it to
+        // the caller, who frees a clip the trash did not take).
         if (clip->clipFileRef)
             if (LMRef<LMString> path = FilePath::pathForFLRef(&clip->clipFileRef->fileRef))
                 putStrayFilesIntoTrash({path->utf8()});
+        DisposeClip(clip);
     } else {
         RKAppendClip(&project->videoTrashClips, clip);
     }

@@ -165,6 +165,17 @@ TEST_F(TrashTest, RowsAreTheVideoClipsThenTheAudioClipsAndASharedFileCountsOnce)
     EXPECT_TRUE(trash.selectedRows().empty()) << "a row that does not exist is not selected";
 }
 
+// The trash takes over every clip it is handed and keeps no transition: a
+// transition is no row and is freed there (the leak checker at the test's
+// exit says when it is not).
+TEST_F(TrashTest, ATransitionHandedToTheTrashIsNoRowAndIsFreed)
+{
+    makeProject("Transition");
+    trash.addVideoClipToTrash(makeClip("Cross Dissolve", 1, kRKTransitionClip, 0, 20));
+    EXPECT_EQ(KXNewTrashController::numberOfRows(), 0);
+    EXPECT_EQ(project->videoTrashClips, nullptr);
+}
+
 TEST_F(TrashTest, DraggingOutRowsZeroAndTwoToAVideoDestinationTakesOnlyTheVideoClip)
 {
     makeProject("DragOut");
