@@ -65,6 +65,8 @@ public:
     virtual void adjustChapterMarkers(LMArray* markers, LMMutableArray* output, int64_t inPoint, int64_t outPoint,
                                       int64_t inAdjust) { RKThrowServiceMissing(__func__); }
     virtual void removeBadChapterMarkers() { RKThrowServiceMissing(__func__); }
+    // Drops the volume markers outside each audio clip's trimmed range.
+    virtual void removeCroppedVolumeMarkersFromAllAudioClips() { RKThrowServiceMissing(__func__); }
     virtual LMRef<LMObject> createBookmarkAtLocation(int32_t frame) { RKThrowServiceMissing(__func__); }
 
     // Collections: a new mutable array of copies of the elements.

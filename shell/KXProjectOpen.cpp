@@ -13,6 +13,7 @@
 #include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
 #include "core/RKServiceRegistry.h"
+#include "core/RKTimelineServices.h"
 #include "core/RKUndo.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FLRegularFiles.h"
@@ -176,6 +177,10 @@ void KXProject::openProject(const LMURL* url)
             strayFilesMoved = moved != 0;
             if (RKIsProjectOpen()) {
                 noteRecentProject(path->utf8());
+                // Older versions kept volume markers past a music clip's
+                // trimmed ends.
+                if (RKProjectWrittenBefore30() || RKProjectWrittenBy30To304())
+                    RKTimeline().removeCroppedVolumeMarkersFromAllAudioClips();
                 if (app) {
                     app->setProjectOnViews(KXProjectOnViews::Opened);
                     app->updateAutosaveTimer();

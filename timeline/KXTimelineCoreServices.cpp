@@ -154,6 +154,11 @@ void KXTimelineCoreServices::removeBadChapterMarkers()
     KXChapterMarkerController::removeBadChapterMarkers();
 }
 
+void KXTimelineCoreServices::removeCroppedVolumeMarkersFromAllAudioClips()
+{
+    KXMarkerController::removeCroppedVolumeMarkersFromAllAudioClips();
+}
+
 LMRef<LMMutableArray> KXTimelineCoreServices::deepCopiedMutableArrayFromArray(LMArray* array)
 {
     return CollectionUtil::deepCopiedMutableArrayFromArray(array);

@@ -59,6 +59,7 @@ public:
     void adjustChapterMarkers(LMArray* markers, LMMutableArray* output, int64_t inPoint, int64_t outPoint,
                               int64_t inAdjust) override;
     void removeBadChapterMarkers() override;
+    void removeCroppedVolumeMarkersFromAllAudioClips() override;
 
     LMRef<LMMutableArray> deepCopiedMutableArrayFromArray(LMArray* array) override;
     bool isArrayIdenticalToArray(LMArray* a, LMArray* b) override;

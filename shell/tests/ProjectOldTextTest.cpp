@@ -148,6 +148,33 @@ TEST_F(ProjectOldTextTest, ReadsRecordsMarkersAndBookmarksAndDropsRecordsWithout
     EXPECT_FALSE(RKProjectWrittenBy30To304());
 }
 
+// Projects of older versions lose the volume markers their music clips
+// kept past their trimmed ends when the shell opens them; newer ones keep
+// theirs as saved.
+TEST_F(ProjectOldTextTest, OlderVersionsHaveTheirCroppedVolumeMarkersRemovedOnOpen)
+{
+    struct Case {
+        const char* version;
+        int cleanups;
+    };
+    for (const Case& c : {Case{"2.5", 1}, Case{"3.04", 1}, Case{"3.5", 0}}) {
+        SCOPED_TRACE(c.version);
+        const fs::path package = freshFolder(std::string("Cropped") + c.version) / "Cropped.TorvelProject";
+        fs::create_directories(package / "Media");
+        std::ofstream(package / "Media" / "song.aif") << "media";
+        const fs::path projectFile = package / "Cropped.TorvelProj";
+        std::ofstream(projectFile, std::ios::binary)
+            << "Torvel Project\nExternal Version: " << c.version << "\nVersion: 0.9\n"
+            << "Music: Song\nFile: song.aif\nAudioInfo: 30 12.5 0 TrimStart:2 TrimEnd:300\n";
+        others.croppedMarkerCleanups = 0;
+        reportingCoreFailures([&] { KXProject::openProject(LMURL::fileURLWithPath(projectFile.string()).get()); });
+        ASSERT_TRUE(RKIsProjectOpen());
+        EXPECT_EQ(others.croppedMarkerCleanups, c.cleanups);
+        RKSetProjectOpen(0);
+        clearProject(project);
+    }
+}
+
 TEST_F(ProjectOldTextTest, LinesThatEndTheRead)
 {
     std::string deep = std::string(kHeader) + "Clip: top\n";

@@ -172,6 +172,8 @@ public:
     // Timeline.
     void KXSetPlayHead(int32_t) override {}
     void removeBadChapterMarkers() override {}
+    int croppedMarkerCleanups = 0;
+    void removeCroppedVolumeMarkersFromAllAudioClips() override { ++croppedMarkerCleanups; }
     bool isArrayIdenticalToArray(LMArray* a, LMArray* b) override
     {
         return (!a || a->count() == 0) && (!b || b->count() == 0);
