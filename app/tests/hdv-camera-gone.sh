@@ -17,27 +17,8 @@ shots=$2
 mkdir -p "$shots"
 test_name="hdv-camera-gone"
 . "$(dirname "$0")/session.sh"
-fixture_tool="${TORVEL_SOURCE_DIR:-$(dirname "$0")/../..}/strandel/ts/tests/hdv_fixture.py"
-[ -f "$fixture_tool" ] || fail "no $fixture_tool"
+start_hdv_camera Gone
 
-fx=$session/fixtures
-mkdir -p "$fx"
-ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=1440x1080:rate=25:duration=40" \
-  -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=40" \
-  -c:v mpeg2video -b:v 25M -minrate 25M -maxrate 25M -bufsize 9M -g 12 -bf 2 -flags +ilme+ildct -top 1 \
-  -c:a mp2 -b:a 384k -ac 2 -f mpegts -pes_payload_size 0 -muxrate 27M "$fx/plain.ts" || fail "ffmpeg: the tape"
-python3 "$fixture_tool" "$fx/plain.ts" "$fx/tape.m2t" --registration TSHV --aux || fail "the tape's HDV packs"
-
-write_prefs DefaultVideoFormat HDV1080I25 TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.m2t"
-
-package="$session/Gone.TorvelProject"
-empty_project "$package" HDV1080I25
-
-cd "$session" || fail "no session folder"
-export TORVEL_TRACE_CAMERA=1 TORVEL_TRACE_ALERTS=1 TORVEL_HDV_SLOW_WRITE_MS=120
-start_camera_window "^Gone — "
-
-movies() { ls "$package/Media/"*.mov 2>/dev/null; }
 # The pictures the movie file holds (its samples, whatever its edit says).
 frames_of() {
   ffprobe -v error -ignore_editlist 1 -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \

@@ -836,6 +836,29 @@ answer_pictures_lost() {
 # Starts the program on $package and waits (60 s) for its main window,
 # named as the pattern $1: $main, its geometry ($X, $Y, $WIDTH, $HEIGHT)
 # and the camera view's width ($video_width).
+# An HDV camcorder on the simulated bus playing a 40 s transport-stream
+# tape made by ffmpeg (1440 x 1080 at 25 fps, a 1 kHz tone), a disk made
+# slow (each picture written takes 120 ms longer) so that the decoder falls
+# behind the tape, and the empty HDV project "$1" in the camera window;
+# the tape is $fx/tape.m2t; movies lists the movies captured into $package.
+start_hdv_camera() {
+  local tool="${TORVEL_SOURCE_DIR:-$(dirname "$0")/../..}/strandel/ts/tests/hdv_fixture.py"
+  fx=$session/fixtures
+  [ -f "$tool" ] || fail "no $tool"
+  mkdir -p "$fx"
+  ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=1440x1080:rate=25:duration=40" \
+    -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=40" \
+    -c:v mpeg2video -b:v 25M -minrate 25M -maxrate 25M -bufsize 9M -g 12 -bf 2 -flags +ilme+ildct -top 1 \
+    -c:a mp2 -b:a 384k -ac 2 -f mpegts -pes_payload_size 0 -muxrate 27M "$fx/plain.ts" || fail "ffmpeg: the tape"
+  python3 "$tool" "$fx/plain.ts" "$fx/tape.m2t" --registration TSHV --aux || fail "the tape's HDV packs"
+  write_prefs DefaultVideoFormat HDV1080I25 TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.m2t"
+  package="$session/$1.TorvelProject"
+  empty_project "$package" HDV1080I25
+  cd "$session" || fail "no session folder"
+  export TORVEL_TRACE_CAMERA=1 TORVEL_TRACE_ALERTS=1 TORVEL_HDV_SLOW_WRITE_MS=120
+  start_camera_window "^$1 — "
+}
+movies() { ls "$package/Media/"*.mov 2>/dev/null; }
 start_camera_window() {
   start "$package"
   await_name "$1" 600
