@@ -910,8 +910,9 @@ bool KXNewTrashController::prepareToEmptyTrash(bool selectedOnly, bool confirm)
         ask(Question::RendersPending);
         return false;
     }
-    if (RKCountClipFileRefs() == 0)
-        return false;
+    // A trash of clips without media files (colours, titles) has no file
+    // to delete but its rows still go: the core's file count alone would
+    // leave them in the trash for ever without a word.
     if (selectedOnly && mSelectedRows.empty())
         return false;
     if (!haveTrash())

@@ -355,6 +355,16 @@ TEST_F(TrashTest, HostileRecordsDeleteNothingOutsideThePackage)
     EXPECT_EQ(project->videoTrashClips, nullptr) << "the records are dropped all the same";
 }
 
+TEST_F(TrashTest, ATrashOfClipsWithoutMediaFilesIsEmptiedToo)
+{
+    makeProject("Colours");
+    trash.addVideoClipToTrash(makeClip("no file", 1, kRKFileClip, 0, 50));
+    ASSERT_EQ(RKCountClipFileRefs(), 0);
+    EXPECT_TRUE(trash.emptyTrashGuts(false, true));
+    EXPECT_EQ(asked, std::vector<Question>{Question::EmptyAll});
+    EXPECT_EQ(project->videoTrashClips, nullptr);
+}
+
 TEST_F(TrashTest, WhileRendersArePendingNothingIsEmptied)
 {
     makeProject("Rendering");
