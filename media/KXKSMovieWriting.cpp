@@ -12,6 +12,7 @@
 #include "core/RKProject.h"
 #include "core/RKServiceRegistry.h"
 #include "core/RKShellServices.h"
+#include "platform/flint/FLErrors.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/loom/foundation/LMException.h"
@@ -19,6 +20,7 @@
 #include "platform/media/KSMovieStorage.h"
 #include "platform/media/KSSampleReferences.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -133,7 +135,10 @@ int16_t KXKSMovie::writeMovie(Movie movie, LMString* path, bool flattened, bool 
             KXRaiseIfErr(status, "FLPathMakeRef failed...");
         if (status == fnfErr) {
             const int fd = ::open(fsPath.c_str(), O_RDWR | O_CREAT, 0600);
-            status = fd < 0 ? ioErr : noErr;
+            // A folder gone says file-not-found, a locked one its own status.
+            status = fd < 0 ? FLErrnoToOSErr(errno) : noErr;
+            if (status == noErr && fd < 0)
+                status = ioErr;
             KXRaiseIfErr(status, "open file failed...");
             const bool wrote = ::write(fd, " ", 1) == 1;
             ::close(fd);
@@ -170,6 +175,11 @@ int16_t KXKSMovie::writeMovie(Movie movie, LMString* path, bool flattened, bool 
         // read as one frame more.
         if (addChapters && !(flattened && exportType == kKXExportToDV))
             copyChaptersFromProjectIntoMovieFile(&ref);
+        // The file (or its folder) removed while it was written leaves
+        // nothing at the path: that is no movie written.
+        FLRef written{};
+        status = KXMakeRef(fsPath, &written);
+        KXRaiseIfErr(status, "the written movie is gone");
         KXSetMovieTimeClamped(movie, savedTime);
     } catch (const LMException&) {
         // A failure without a status of its own (an export type that cannot

@@ -196,7 +196,9 @@ int16_t KXShareToKestrel::exportMovie(KXKSMovie* movie, const std::string& path,
     if (!userCancelled) {
         if (status == dskFulErr)
             kestrelAlert("Share_DiskFullError_Title", kestrelText("Share_DiskFullError_Msg").get());
-        else if (status == fnfErr)
+        // The chosen folder gone (the file's or a folder's above it) says
+        // so, whichever of the two the write met.
+        else if (status == fnfErr || status == dirNFErr)
             kestrelAlert("ShareToKS_FnfError_AlertTitle", kestrelText("ShareToKS_FnFError_AlertMessage").get());
         else if (status != noErr)
             kestrelAlert("ShareToKS_UnknownError_AlertTitle",

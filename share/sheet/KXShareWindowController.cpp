@@ -4,7 +4,11 @@
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
+#include "core/RKException.h"
+#include "effects/KXPanZoomRenderer.h"
 #include "effects/RKEffectRender.h"
+#include "effects/RKSpeedRender.h"
+#include "shell/KXMainProgress.h"
 #include "media/KXKSMovie.h"
 #include "media/KXKSUtils.h"
 #include "media/KXMovieHelpers.h"
@@ -285,9 +289,8 @@ bool KXShareWindowController::shareToPlatterlyWithoutShareWindowAndShowProgress(
     KXShareWindowController* controller = sharedInstance();
     if (!controller->doPreflight())
         return false;
-    // The speed render has not joined the program: speed-changed clips are
-    // shared as the timeline movie plays them, without the slow-motion
-    // question.
+    if (!renderSpeedChangedClipsWithProgressPanel())
+        return false;
     controller->window();
     if (!gServices)
         return false;
@@ -340,9 +343,7 @@ bool KXShareWindowController::doPreflight()
         alertPanel("exportTimelineEmpty-title", "exportTimelineEmpty-msg");
         return false;
     }
-    // The pan-and-zoom renderer has not joined the program; only queued
-    // effect renders hold a share back here.
-    if (RKEffectRendersPending()) {
+    if (RKEffectRendersPending() || KXPanZoomRenderer::rendersInProgress() > 0) {
         KXAlertWithMessageKey(0, "kAlertCantDoThatWhileRendering", false);
         return false;
     }
@@ -549,13 +550,97 @@ void KXShareWindowController::doShare()
 LMRef<KXKSMovie> KXShareWindowController::createMovieToShare()
 {
     const bool selectedOnly = selectedClipsOnly();
-    // The speed render has not joined the program: speed-changed clips are
-    // shared as the timeline movie plays them, without the slow-motion
-    // question.
+    const std::string identifier = selectedTabIdentifier();
+    KXShareTabController* destination = controllerForTabIdentifier(identifier);
+    if (destination && destination->wantsDeinterlace() &&
+        RKCountClipsToRender(RKGetProject(), nullptr, selectedOnly) > 0) {
+        int16_t answer = KXRunSlowMotionRenderAlert();
+        if (answer == kSlowMotionRender && !renderSpeedChangedClipsInSheet(identifier, selectedOnly))
+            answer = kSlowMotionCancel;
+        if (answer == kSlowMotionCancel)
+            return {};
+    }
     if (!gServices)
         return {};
     return selectedOnly ? gServices->generateMovieForSelectedVideoClipsSuitableForExport()
                         : gServices->generateProjectMovieSuitableForExport(false);
+}
+
+bool KXShareWindowController::renderSpeedChangedClipsInSheet(const std::string& identifier, bool selectedOnly)
+{
+    LMApplication& app = LMApplication::sharedApplication();
+    mProgressUPP = KXShareMovieProgressProc;
+    mCancelRequested = false;
+    mModalSessionDuringExport = app.beginModalSessionForWindow(window());
+    enableButtons(false);
+    resetProgress();
+    switchToTab(kKXShareProgressTab, true);
+    window()->display();
+    // Whatever the render does, the sheet comes back to the destination's
+    // tab with its buttons and an empty progress.
+    struct BackToTab {
+        KXShareWindowController* sheet;
+        const std::string& identifier;
+        ~BackToTab()
+        {
+            sheet->endTimeEstimator();
+            sheet->mProgressUPP = nullptr;
+            LMApplication::sharedApplication().endModalSession(sheet->mModalSessionDuringExport);
+            sheet->mModalSessionDuringExport = nullptr;
+            sheet->switchToTab(identifier, false);
+            sheet->enableButtons(true);
+            sheet->resetProgress();
+        }
+    } back{this, identifier};
+    setProgressMessage(sheetText("kProgressRenderSlowMotion").get());
+    beginTimeEstimator();
+    try {
+        RKRenderSpeedChangedClips(RKGetProject(), selectedOnly, [this](const char*, double fraction) {
+            setProgressPercent(fraction);
+            showTimeEstimateForPercentDone(static_cast<float>(fraction));
+            return respondToUserInterface() == LMRunContinuesResponse;
+        });
+    } catch (const RKException&) {
+        // A render that failed or was cancelled shares nothing.
+        return false;
+    }
+    return true;
+}
+
+bool KXShareWindowController::renderSpeedChangedClipsWithProgressPanel()
+{
+    if (RKCountClipsToRender(RKGetProject(), nullptr, false) == 0)
+        return true;
+    const int16_t answer = KXRunSlowMotionRenderAlert();
+    if (answer == kSlowMotionCancel)
+        return false;
+    if (answer != kSlowMotionRender)
+        return true;
+    // Another panel up (the caller's) keeps its place: the render then
+    // reports nowhere and cannot be cancelled.
+    const bool panel = KXMainProgressCanOpen();
+    if (panel)
+        KXMainProgressOpen(sheetText("kProgressRenderSlowMotion").get(), nullptr, nullptr, 0, 100.0, 1, 0);
+    struct PanelClosed {
+        bool panel;
+        ~PanelClosed()
+        {
+            if (panel)
+                KXMainProgressClose();
+        }
+    } closed{panel};
+    try {
+        RKRenderSpeedChangedClips(RKGetProject(), false, [panel](const char*, double fraction) {
+            if (!panel)
+                return true;
+            KXMainProgressSetValue(fraction * 100.0);
+            KXMainProgressUpdateTimeEstimate();
+            return !KXMainProgressDidUserCancel();
+        });
+    } catch (const RKException&) {
+        return false;
+    }
+    return true;
 }
 
 bool KXShareWindowController::shareMovieForTabIdentifier(KXKSMovie* movie, std::string_view identifier)

@@ -49,7 +49,9 @@ public:
     // The menu command: the sheet on the project window at the stored tab.
     static void runShareWindow();
     // The whole timeline handed to the disc-authoring destination without
-    // the sheet: the preflight, then the movie built and shared with the
+    // the sheet: the preflight, the slow-motion question when clips need
+    // rendering (rendered under the application's progress panel), then
+    // the movie built and shared with the
     // sheet's window loaded but not shown; no tab, modal session or
     // preference is touched. showProgress: the destination shows that the
     // application starts. The caller lends progress controls beforehand
@@ -167,6 +169,18 @@ public:
 private:
     void endSheet(int32_t code);
     void selectTabItem(std::string_view identifier);
+    // The slow-motion question's answers.
+    static constexpr int16_t kSlowMotionRender = 1;
+    static constexpr int16_t kSlowMotionCancel = 2;
+    // Renders the clips that play slower, backwards or still (the timeline's,
+    // or the selected ones) with the progress on the sheet's progress tab
+    // and its Cancel, then goes back to the destination's tab. False when
+    // the render failed or was cancelled.
+    bool renderSpeedChangedClipsInSheet(const std::string& identifier, bool selectedOnly);
+    // The same for the whole timeline without the sheet: the question, then
+    // the render under the application's progress panel. False when the
+    // user cancelled at the question or the render failed.
+    static bool renderSpeedChangedClipsWithProgressPanel();
 
     std::array<KXShareTabController*, 6> mControllers{};
     bool mTimeEstimatorRunning = false;

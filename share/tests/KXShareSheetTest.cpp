@@ -3,7 +3,14 @@
 // destination's answers give with an empty timeline, the time estimate and
 // the movie progress routine, the "Shared Movies" folders and the movie-file
 // destination's estimate texts, the web-page destination's storage button.
+#include "core/RKAudioClip.h"
 #include "core/RKClip.h"
+#include "core/RKClipFileRef.h"
+#include "effects/RKEffectRender.h"
+#include "media/KXKSMovie.h"
+#include "media/KXVideoFactory.h"
+#include "media/KXVideoFormat.h"
+#include "share/sheet/KXShareSheetServices.h"
 #include "core/RKMemory.h"
 #include "core/RKProject.h"
 #include "core/RKSelection.h"
@@ -34,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -60,6 +68,8 @@ public:
     {
         auto view = LMMake<LMView>(frame);
         auto inner = LMMake<LMView>(LMMakeRect(10, frame.size.height - 20 - mHeight, 100, mHeight));
+        // Held under the tab's top, as the destinations' views are.
+        inner->setAutoresizingMask(LMViewMinYMargin);
         view->addSubview(inner.get());
         return view;
     }
@@ -78,13 +88,14 @@ public:
     void updateEstimatedSizeText() override {}
     bool canEnableShareButton() override { return canShare; }
     bool supportsSharingSelection() override { return supportsSelection; }
-    bool wantsDeinterlace() override { return false; }
+    bool wantsDeinterlace() override { return deinterlace; }
     bool shouldKeepWindowOpenAfterSharing() override { return false; }
     bool shareMovie(KXKSMovie*) override { return true; }
     void requestAbort() override {}
     LMRef<LMView> makeTabView(LMRect frame) override { return LMMake<LMView>(frame); }
     bool canShare = true;
     bool supportsSelection = true;
+    bool deinterlace = false;
 };
 
 FakeDestination gTall(150, true);
@@ -369,7 +380,8 @@ void AnswerNextAlert(int button, std::string* shown)
 }
 
 // The open project's timeline and shelf as bare clip records: "s" a
-// selected clip, "c" one not selected, in list order.
+// selected clip, "c" one not selected, "p" a selected photo and "q" one not
+// selected, in list order.
 class ClipLists {
 public:
     ClipLists(const std::string& timeline, const std::string& shelf)
@@ -397,7 +409,9 @@ private:
             auto* clip = reinterpret_cast<_RKClip*>(RKNewPtrClear(sizeof(_RKClip)));
             clip->itemType = kRKVideoClipItem;
             clip->outPoint = 25;
-            clip->selected = c == 's' ? 1 : 0;
+            clip->selected = c == 's' || c == 'p' ? 1 : 0;
+            if (c == 'p' || c == 'q')
+                clip->kind = kRKStillClip;
             RKAppendListItem(list, clip);
         }
     }
@@ -530,6 +544,218 @@ TEST_F(ShareSheet, TheDiscApplicationIsStartedWithItsArgumentsAndNeverThroughASh
     AnswerNextAlert(0, nullptr);
     EXPECT_EQ(KXShareToPlatterly::kLaunchFailed, destination.launchPlatterlyWithMovieAtPath(movie, false));
     LMUserDefaults::standardUserDefaults().removeObjectForKey("PlatterlyApplication");
+}
+
+// Presses the button of the next alert whose title is the text of the
+// key, once it is up, and keeps the texts it showed.
+void AnswerNextAlertWith(const std::string& buttonKey, std::string* shown)
+{
+    const std::string wanted = StringUtil::localizedString(buttonKey)->utf8();
+    auto timer = LMTimer::timerWithTimeInterval(
+        0.05,
+        [wanted, shown](LMTimer* self) {
+            LMWindow* modal = LMApplication::sharedApplication().modalWindow();
+            if (!modal)
+                return;
+            self->invalidate();
+            LMButton* chosen = nullptr;
+            for (const auto& view : modal->contentView()->subviews()) {
+                if (auto* field = dynamic_cast<LMTextField*>(view.get()); field && shown)
+                    *shown += field->stringValue()->utf8() + "|";
+                if (auto* b = dynamic_cast<LMButton*>(view.get()); b && b->title()->utf8() == wanted)
+                    chosen = b;
+            }
+            ASSERT_NE(nullptr, chosen) << wanted;
+            chosen->performClick(nullptr);
+        },
+        true);
+    LMRunLoop::currentRunLoop().addTimer(timer.get(), LMRunLoopCommonModes);
+}
+
+// A music-track clip whose file is a protected song, while it lives.
+class ProtectedSong {
+public:
+    ProtectedSong()
+    {
+        mFile = reinterpret_cast<_RKClipFileRef*>(RKNewPtrClear(sizeof(_RKClipFileRef)));
+        mFile->fileType = FourCC("m4p ");
+        mClip = reinterpret_cast<_RKAudioClip*>(RKNewPtrClear(sizeof(_RKAudioClip)));
+        mClip->itemType = kRKAudioClipItem;
+        mClip->clipFile = mFile;
+        RKAppendListItem(reinterpret_cast<_RKListBaseItem**>(&RKGetProject()->audioClips), mClip);
+    }
+    ~ProtectedSong()
+    {
+        RKRemoveListItem(reinterpret_cast<_RKListBaseItem**>(&RKGetProject()->audioClips), mClip);
+        RKDisposePtr(mClip);
+        RKDisposePtr(mFile);
+    }
+    ProtectedSong(const ProtectedSong&) = delete;
+    ProtectedSong& operator=(const ProtectedSong&) = delete;
+
+private:
+    _RKClipFileRef* mFile = nullptr;
+    _RKAudioClip* mClip = nullptr;
+};
+
+// An effect render waiting in the queue, while it lives.
+class QueuedRender {
+public:
+    QueuedRender() : mEffect(RKNewEffect()) { RKQueueEffectRender(mEffect); }
+    ~QueuedRender()
+    {
+        RKUnqueueEffectRender(mEffect);
+        RKDisposeEffect(mEffect);
+    }
+    QueuedRender(const QueuedRender&) = delete;
+    QueuedRender& operator=(const QueuedRender&) = delete;
+
+private:
+    RKEffectRecord* mEffect;
+};
+
+TEST_F(ShareSheet, ThePreflightAsksInItsOrderEmptyThenRenderingThenProtectedSongAlone)
+{
+    auto text = [](const char* key) { return StringUtil::localizedString(key)->utf8(); };
+    const std::string empty = text("exportTimelineEmpty-title");
+    const std::string rendering = text("kAlertCantDoThatWhileRendering");
+    const std::string song = text("exportTimelineHasProtectedAudioWithNoVideo-title");
+    const struct {
+        const char* what;
+        const char* timeline;
+        bool render;
+        bool protectedSong;
+        std::string alert; // empty: it passes
+    } cases[] = {
+        {"empty with a render queued: the empty timeline first", "", true, false, empty},
+        {"clips with a render queued", "c", true, false, rendering},
+        {"a protected song alone with a render queued: the render first", "", true, true, rendering},
+        {"a protected song alone", "", false, true, song},
+        {"a protected song under video", "c", false, true, ""},
+        {"clips and nothing rendering", "c", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClipLists lists(c.timeline, "");
+        std::optional<QueuedRender> render;
+        if (c.render)
+            render.emplace();
+        std::optional<ProtectedSong> protectedSong;
+        if (c.protectedSong)
+            protectedSong.emplace();
+        std::string shown;
+        if (!c.alert.empty())
+            AnswerNextAlert(0, &shown);
+        EXPECT_EQ(c.alert.empty(), sheet->doPreflight());
+        if (!c.alert.empty()) {
+            EXPECT_NE(std::string::npos, shown.find(c.alert)) << shown;
+        }
+    }
+}
+
+TEST_F(ShareSheet, HangingFromAWindowTheSheetTakesEachTabsHeightWithoutTheBorder)
+{
+    auto parent = LMMake<LMWindow>(LMMakeRect(100, 100, 800, 600), LMTitledWindowMask);
+    parent->orderFront(nullptr);
+    // Opened the way the menu opens it: a switch before it hangs.
+    sheet->switchToTab("Platterly", false);
+    EXPECT_FLOAT_EQ(sheet->heightNeededForTopButtons() + 20 + 60 + sheet->heightNeededForBottomButtons() - 3.0f +
+                        sheet->heightNeededForWindowBorder(),
+                    sheet->window()->frame().size.height);
+    int32_t ended = 0;
+    LMApplication::sharedApplication().beginSheet(sheet->window(), parent.get(), [&ended](int32_t code) { ended = code; });
+    ASSERT_TRUE(sheet->window()->isSheet());
+    const struct {
+        const char* tab;
+        float content;
+    } rows[] = {{"Kestrel", 150}, {"Platterly", 60}, {"Mail", 150}, {"Platterly", 60}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tab);
+        const LMRect before = sheet->window()->frame();
+        sheet->takeBlankWasShown();
+        sheet->switchToTab(row.tab, true);
+        const LMRect after = sheet->window()->frame();
+        EXPECT_FLOAT_EQ(sheet->heightNeededForTopButtons() + 20 + row.content + sheet->heightNeededForBottomButtons() - 3.0f,
+                        after.size.height);
+        EXPECT_FLOAT_EQ(Top(before), Top(after));
+        EXPECT_EQ(before.size.height != after.size.height, sheet->takeBlankWasShown());
+        EXPECT_EQ(row.tab, sheet->selectedTabIdentifier());
+    }
+    LMApplication::sharedApplication().endSheet(sheet->window(), LMRunStoppedResponse);
+    EXPECT_EQ(LMRunStoppedResponse, ended);
+    sheet->window()->orderOut(nullptr);
+    EXPECT_FALSE(sheet->window()->isSheet());
+}
+
+// The program's answers: counts the movies asked for and answers none.
+class CountingServices final : public KXShareSheetServices {
+public:
+    LMRef<KXKSMovie> generateProjectMovieSuitableForExport(bool) override
+    {
+        ++timelineMovies;
+        return {};
+    }
+    LMRef<KXKSMovie> generateMovieForSelectedVideoClipsSuitableForExport() override
+    {
+        ++selectionMovies;
+        return {};
+    }
+    void updateViewer() override { ++viewerUpdates; }
+    int timelineMovies = 0;
+    int selectionMovies = 0;
+    int viewerUpdates = 0;
+};
+
+TEST_F(ShareSheet, TheSlowMotionQuestionComesOnlyForDestinationsThatDeinterlaceAndItsCancelSharesNothing)
+{
+    // A DV-PAL project (its pictures can be deinterlaced), a photo on the
+    // timeline: a still needs its single-field render before sharing.
+    const auto standard = RKGetProject()->videoStandard;
+    RKGetProject()->videoStandard = 2;
+    KXVideoFactory::reconfigure();
+    ASSERT_NE(nullptr, KXVideoFactory::format());
+    CountingServices services;
+    KXShareWindowController::setServices(&services);
+    const std::string title = StringUtil::localizedString("sloMoRenderDialog-Title")->utf8();
+    const struct {
+        const char* what;
+        bool deinterlace;
+        const char* timeline;
+        const char* button; // none: no question
+        int movies;
+    } cases[] = {
+        {"a destination that does not deinterlace", false, "p", nullptr, 1},
+        {"nothing to render", true, "", nullptr, 1},
+        {"Cancel", true, "p", "Cancel", 0},
+        {"Don't Render", true, "p", "sloMoRenderDialog-btn2", 1},
+        // Here the render cannot open the photo's media: a failed render
+        // counts as Cancel.
+        {"Render, and the render fails", true, "p", "sloMoRenderDialog-defaultBtn", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClipLists lists(c.timeline, "");
+        gAnswers.deinterlace = c.deinterlace;
+        sheet->switchToTab("Pagora", false);
+        sheet->mSelectedClipsCheckbox->setState(LMOffState);
+        services.timelineMovies = 0;
+        std::string shown;
+        if (c.button)
+            AnswerNextAlertWith(c.button, &shown);
+        EXPECT_FALSE(sheet->createMovieToShare());
+        EXPECT_EQ(c.movies, services.timelineMovies);
+        EXPECT_EQ(c.button != nullptr, shown.find(title) != std::string::npos) << shown;
+        // Back on the destination's tab, Share on (with clips to share),
+        // nothing in progress.
+        EXPECT_EQ("Pagora", sheet->selectedTabIdentifier());
+        EXPECT_EQ(*c.timeline != '\0', sheet->mShareButton->isEnabled());
+        EXPECT_FALSE(sheet->isExporting());
+        EXPECT_EQ(nullptr, sheet->progressUPP());
+    }
+    gAnswers.deinterlace = false;
+    KXShareWindowController::setServices(nullptr);
+    KXVideoFactory::instance()->destroyFormat();
+    RKGetProject()->videoStandard = standard;
 }
 
 TEST_F(ShareSheet, TheCameraTabRefusesTypedTextThatIsNoNumberAndStoresItsSecondsOnlyWhenSharing)

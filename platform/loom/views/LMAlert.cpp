@@ -25,7 +25,8 @@ namespace {
 std::set<const LMAlert*> gWaiting;
 
 // With TORVEL_TRACE_ALERTS set, each alert's title is written on standard
-// error when it comes up and when it is answered, for the window tests.
+// error when it comes up (its message on a line of its own after it) and
+// when it is answered, for the window tests.
 void traceAlert(const LMAlert& alert, const char* what)
 {
     static const bool tracing = std::getenv("TORVEL_TRACE_ALERTS") != nullptr;
@@ -33,6 +34,10 @@ void traceAlert(const LMAlert& alert, const char* what)
         return;
     LMRef<LMString> title = alert.messageText();
     std::fprintf(stderr, "alert: %s | %s\n", title ? title->utf8().c_str() : "", what);
+    if (std::string_view(what) == "shown") {
+        LMRef<LMString> message = alert.informativeText();
+        std::fprintf(stderr, "alert message: %s\n", message ? message->utf8().c_str() : "");
+    }
 }
 
 constexpr float kWidth = 440;
