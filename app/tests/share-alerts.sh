@@ -9,8 +9,8 @@
 #   with its chapters in "Shared Movies/Platterly" and the application (a
 #   program of the test's that writes down its arguments) told it was running;
 # - an MPEG-4 project shared at full quality: an MPEG-4 file that lasts as
-#   long as the project (within one frame) and shows the timeline's first
-#   clip (PSNR against the clip's own movie).
+#   long as the project (within one frame), shows the timeline's first
+#   clip (PSNR against the clip's own movie) and its colour clip's colour.
 # - a disc that would leave less than 10 MB free asks first, and its Cancel
 #   writes nothing;
 #   share-alerts.sh <torvel> <screenshot folder> <fixture project file>
@@ -297,5 +297,16 @@ psnr=$(ffmpeg -v info -nostats -i "$file" -i "$session/clip1.mp4" \
 echo "MPEG-4: the first clip's frames at $psnr dB"
 python3 -c "import sys; v = sys.argv[1]; sys.exit(0 if v == 'inf' or (v and float(v) > 28) else 1)" "$psnr" ||
   fail "the MPEG-4 file's frames do not match the first clip's ($psnr dB)"
+# The second clip, a colour clip (frames 75 to 125, RGB 20000 45000 65535 of
+# 65535), shows its colour in the middle of its span.
+ffmpeg -v error -y -i "$file" -vf "select=eq(n\\,100),scale=1:1:flags=area" -frames:v 1 -f rawvideo -pix_fmt rgb24 \
+  "$session/colour.rgb" || fail "ffmpeg could not read frame 100 of the MPEG-4 file"
+python3 - "$session/colour.rgb" <<'PY' || fail "the MPEG-4 file's colour clip is not its colour"
+import sys
+got = open(sys.argv[1], "rb").read()[:3]
+want = (20000 * 255 // 65535, 45000 * 255 // 65535, 255)
+print("MPEG-4: the colour clip at frame 100:", tuple(got), "for", want)
+sys.exit(0 if len(got) == 3 and all(abs(a - b) <= 12 for a, b in zip(got, want)) else 1)
+PY
 quit
 echo "share alerts: passed"
