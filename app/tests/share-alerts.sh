@@ -133,6 +133,9 @@ await_titled() { # title, shown before, screenshot, message pattern
 # $2 run once the save panel closed.
 share_full_quality() { # path, then
   open_sheet
+  # The sheet opens on the tab of the last share (the disc tab after the
+  # disc shares): the movie-file tab is chosen first.
+  select_tab 5 243
   pick_kind 4
   grab share-alerts-kind
   # A click taken while the pop-up's menu still closes is lost: Share is
