@@ -82,6 +82,9 @@ public:
 
     // The largest compressed frame of the whole pixel map at high quality.
     int32_t getBufferSizeNeededForCompression(PixMapHandle pixels);
+    // The coding single pictures take: the format's own where one picture
+    // can be coded in it, else uncompressed pixels.
+    CodecType pictureCodecType(PixMapHandle pixels, const Rect* sourceRect) const;
     OSErr getMaxCompressionSize(PixMapHandle pixels, const Rect* sourceRect, int16_t colorDepth, CodecQ quality,
                                 CodecComponent codec, long* size);
     // Pictures wider than 719 pixels go through the current format's own

@@ -111,10 +111,25 @@ int32_t KXVideoUtils::getBufferSizeNeededForCompression(PixMapHandle pixels)
     return static_cast<int32_t>(size);
 }
 
+// The coding of single pictures (colour clips, stills): the format's own
+// where one picture can be coded in it, else uncompressed pixels. A
+// format whose coding needs a stream of frames (MPEG-4) would otherwise
+// leave its colour clips and stills without a picture, and a shared movie
+// would end where its first such clip starts.
+CodecType KXVideoUtils::pictureCodecType(PixMapHandle pixels, const Rect* sourceRect) const
+{
+    long size = 0;
+    const CodecType own = mFormat->getCodecType();
+    if (GetMaxCompressionSize(pixels, sourceRect, 0, codecMaxQuality, own, anyCodec, &size) == noCodecErr)
+        return kRawCodecType;
+    return own;
+}
+
 OSErr KXVideoUtils::getMaxCompressionSize(PixMapHandle pixels, const Rect* sourceRect, int16_t colorDepth,
                                           CodecQ quality, CodecComponent codec, long* size)
 {
-    return GetMaxCompressionSize(pixels, sourceRect, colorDepth, quality, mFormat->getCodecType(), codec, size);
+    return GetMaxCompressionSize(pixels, sourceRect, colorDepth, quality, pictureCodecType(pixels, sourceRect), codec,
+                                 size);
 }
 
 OSErr KXVideoUtils::compressImage(PixMapHandle pixels, const Rect* sourceRect, CodecQ quality,
@@ -124,7 +139,12 @@ OSErr KXVideoUtils::compressImage(PixMapHandle pixels, const Rect* sourceRect, C
     if (sourceRect && sourceRect->right - sourceRect->left > 719)
         if (KXVideoFormat* current = KXVideoFactory::format())
             compressor = current->getCompressorComponentInstance();
-    const OSErr status = FCompressImage(pixels, sourceRect, 0, quality, mFormat->getCodecType(),
+    const CodecType codecType = pictureCodecType(pixels, sourceRect);
+    if (codecType != mFormat->getCodecType() && compressor) {
+        CloseComponent(compressor);
+        compressor = nullptr;
+    }
+    const OSErr status = FCompressImage(pixels, sourceRect, 0, quality, codecType,
                                         compressor ? anyCodec : bestFidelityCodec, nullptr, 0, 0, nullptr, nullptr,
                                         description, data);
     if (compressor)

@@ -8,6 +8,9 @@
 # - the disc-authoring tab with its application already running: the movie
 #   with its chapters in "Shared Movies/Platterly" and the application (a
 #   program of the test's that writes down its arguments) told it was running;
+# - an MPEG-4 project shared at full quality: an MPEG-4 file that lasts as
+#   long as the project (within one frame), shows the timeline's first
+#   clip (PSNR against the clip's own movie) and its colour clip's colour.
 # - a disc that would leave less than 10 MB free asks first, and its Cancel
 #   writes nothing;
 #   share-alerts.sh <torvel> <screenshot folder> <fixture project file>
@@ -130,6 +133,9 @@ await_titled() { # title, shown before, screenshot, message pattern
 # $2 run once the save panel closed.
 share_full_quality() { # path, then
   open_sheet
+  # The sheet opens on the tab of the last share (the disc tab after the
+  # disc shares): the movie-file tab is chosen first.
+  select_tab 5 243
   pick_kind 4
   grab share-alerts-kind
   # A click taken while the pop-up's menu still closes is lost: Share is
@@ -265,4 +271,45 @@ ls "$session/Long.TorvelProject/Shared Movies/Platterly/"* >/dev/null 2>&1 &&
 echo "too little room for the disc: \"$low_title\", Cancel wrote nothing"
 quit
 
+# An MPEG-4 project: 640 x 480 at 30000/1001, its first clip an MPEG-4
+# movie with sound.
+ffmpeg -v error -f lavfi -i testsrc=size=640x480:rate=30000/1001:duration=3 -f lavfi -i sine=frequency=440:duration=3 \
+  -pix_fmt yuv420p -c:v mpeg4 -q:v 2 -c:a aac -ac 2 -ar 48000 "$session/clip1.mp4" || fail "ffmpeg could not make the MPEG-4 clip"
+make_project Pocket MPEG Clip1.mp4
+cp "$session/clip1.mp4" "$session/Pocket.TorvelProject/Media/Clip1.mp4"
+launch "$session/Pocket.TorvelProject/Pocket.TorvelProj"
+await_name '^Pocket — '
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+sleep 1
+share_full_quality "$session/out/Pocket" ''
+grab share-alerts-mpeg4-progress
+await_sheet gone 1800
+file=$(ls "$session/out/Pocket"* 2>/dev/null | head -n 1)
+[ -n "$file" ] && [ -s "$file" ] || fail "no MPEG-4 file after sharing (in the folder: $(ls "$session/out"))"
+codecs=$(ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 "$file" | sort | tr '\n' ' ')
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$file")
+frames=$(project_frames "$session/Pocket.TorvelProject/Pocket.TorvelProj")
+echo "MPEG-4: $file, $duration s, streams: $codecs; the project $frames frames"
+case "$codecs" in *"mpeg4,video"* | *"h264,video"*) ;; *) fail "MPEG-4: no MPEG-4 video ($codecs)" ;; esac
+python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) * 1001 / 30000) <= 1001 / 30000 + 1e-6 else 1)" \
+  "$duration" "$frames" || fail "the MPEG-4 file lasts $duration s, not $frames frames at 29.97"
+psnr=$(ffmpeg -v info -nostats -i "$file" -i "$session/clip1.mp4" \
+  -filter_complex "[0:v]trim=start_frame=5:end_frame=60,setpts=PTS-STARTPTS,setsar=1[a];[1:v]trim=start_frame=5:end_frame=60,setpts=PTS-STARTPTS,setsar=1[b];[a][b]psnr" \
+  -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -n 1)
+echo "MPEG-4: the first clip's frames at $psnr dB"
+python3 -c "import sys; v = sys.argv[1]; sys.exit(0 if v == 'inf' or (v and float(v) > 28) else 1)" "$psnr" ||
+  fail "the MPEG-4 file's frames do not match the first clip's ($psnr dB)"
+# The second clip, a colour clip (frames 75 to 125, RGB 20000 45000 65535 of
+# 65535), shows its colour in the middle of its span.
+ffmpeg -v error -y -i "$file" -vf "select=eq(n\\,100),scale=1:1:flags=area" -frames:v 1 -f rawvideo -pix_fmt rgb24 \
+  "$session/colour.rgb" || fail "ffmpeg could not read frame 100 of the MPEG-4 file"
+python3 - "$session/colour.rgb" <<'PY' || fail "the MPEG-4 file's colour clip is not its colour"
+import sys
+got = open(sys.argv[1], "rb").read()[:3]
+want = (20000 * 255 // 65535, 45000 * 255 // 65535, 255)
+print("MPEG-4: the colour clip at frame 100:", tuple(got), "for", want)
+sys.exit(0 if len(got) == 3 and all(abs(a - b) <= 12 for a, b in zip(got, want)) else 1)
+PY
+quit
 echo "share alerts: passed"

@@ -12,6 +12,7 @@
 #include "core/RKClip.h"
 #include "core/RKClipFileRef.h"
 #include "platform/flint/FLMemory.h"
+#include "platform/gfx/GWorld.h"
 #include "platform/loom/foundation/LMBundle.h"
 #include "platform/media/KSAtomContainers.h"
 #include "platform/media/KSBigEndian.h"
@@ -375,6 +376,39 @@ Movie MovieWith32kSound()
     Track sound = GetMovieIndTrackType(movie, 1, SoundMediaType, movieTrackMediaType);
     SetMediaTimeScale(GetTrackMedia(sound), 32000);
     return movie;
+}
+
+// A single picture (a colour clip's frame) is coded in the format's own
+// coding where one picture can be, else as uncompressed pixels: MPEG-4
+// codes only streams of frames, and its colour clips must still get a
+// picture.
+TEST(PictureCoding, FormatsThatCannotCodeOnePictureTakeUncompressedPixels)
+{
+    const struct {
+        uint8_t format;
+        CodecType coding;
+    } rows[] = {{1, kDVCNTSCCodecType}, {2, kDVCPALCodecType}, {3, kRawCodecType}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "format " << int{row.format});
+        Scope scope(row.format);
+        const Rect bounds{0, 0, 480, 640};
+        GWorldPtr world = nullptr;
+        ASSERT_EQ(noErr, NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0));
+        PixMapHandle pixels = GetGWorldPixMap(world);
+        ASSERT_TRUE(LockPixels(pixels));
+        long size = 0;
+        EXPECT_EQ(noErr, Utils()->getMaxCompressionSize(pixels, &bounds, 32, codecMaxQuality, anyCodec, &size));
+        ASSERT_GT(size, 0);
+        std::vector<char> data(static_cast<std::size_t>(size));
+        Handle description = NewHandle(4);
+        EXPECT_EQ(noErr, Utils()->compressImage(pixels, &bounds, codecMaxQuality,
+                                                reinterpret_cast<ImageDescriptionHandle>(description), data.data()));
+        EXPECT_EQ(row.coding, (*reinterpret_cast<ImageDescriptionHandle>(description))->cType);
+        EXPECT_GT((*reinterpret_cast<ImageDescriptionHandle>(description))->dataSize, 0);
+        DisposeHandle(description);
+        UnlockPixels(pixels);
+        DisposeGWorld(world);
+    }
 }
 
 TEST(ExporterSettings, DVPalGetsItsPalByteFrameSizeAnd48kHz)
