@@ -68,15 +68,20 @@ python3 -c "import sys; sys.exit(0 if 20 <= float(sys.argv[1]) <= 30 else 1)" "$
 
 # Holds the button at x $1 down for about 5 s of steps: lets it go once the
 # log shows three steps $2 (at once, 2 s and 4 s later); a press a loaded
-# machine loses is made again. Sets held_rate, the tape's rate over the hold.
+# machine loses is made again. Sets held_rate, the tape's rate over the hold
+# from its first step on (a busy machine may take a while to begin it, the
+# tape still playing forward meanwhile).
 hold() {
-  local x=$1 line=$2 before t0 f0 held= i
+  local x=$1 line=$2 before t0 f0 held= begun i
   before=$(count_of "$line")
   for _ in $(seq 1 3); do
-    set -- $(sample)
-    t0=$1 f0=$2
+    begun=
     xdotool mousemove --sync $((X + x)) $((Y + HEIGHT - transport_y)) mousedown 1
     for i in $(seq 1 150); do
+      if [ -z "$begun" ] && [ "$(count_of "$line")" -gt "$before" ]; then
+        set -- $(sample)
+        t0=$1 f0=$2 begun=1
+      fi
       [ "$(count_of "$line")" -ge $((before + 3)) ] && { held=1; break; }
       # No step within 5 s: the press was lost.
       [ "$(count_of "$line")" = "$before" ] && [ "$i" -ge 50 ] && break
