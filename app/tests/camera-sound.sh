@@ -55,22 +55,7 @@ record_level() {
     [ "$(count_of "sound device failed")" = "$lost" ] && break
     sleep 1
   done
-  python3 - "$session/$1.wav" <<'PY'
-import math, struct, sys, wave
-w = wave.open(sys.argv[1])
-rate = w.getframerate()
-raw = w.readframes(w.getnframes())
-samples = [v / 32768.0 for v in struct.unpack("<%dh" % (len(raw) // 2), raw)]
-n = rate // 10
-k = 2 * math.cos(2 * math.pi * 440 / rate)
-best = 0.0
-for start in range(0, len(samples) - n, n):
-    s1 = s2 = 0.0
-    for x in samples[start:start + n]:
-        s1, s2 = x + k * s1 - s2, s1
-    best = max(best, 2 * math.sqrt(max(s1 * s1 + s2 * s2 - k * s1 * s2, 0.0)) / n)
-print("%.4f" % best)
-PY
+  tone_level "$session/$1.wav" 440
 }
 # Whether $1 > $2 (decimal numbers).
 above() { python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > float(sys.argv[2]) else 1)' "$1" "$2"; }

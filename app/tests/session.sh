@@ -379,17 +379,17 @@ stop_sound() {
   wait $tone_player "$sound_server" 2>/dev/null
   finish
 }
-# The loudest tenth of a second of a 1000 Hz tone (0 to 1) in the
-# recording $1 (a mono wave file of 16-bit samples).
+# The loudest tenth of a second of a tone of $2 Hz (1000 unless given; 0
+# to 1) in the recording $1 (a mono wave file of 16-bit samples).
 tone_level() {
-  python3 - "$1" <<'PY'
+  python3 - "$1" "${2:-1000}" <<'PY'
 import math, struct, sys, wave
 w = wave.open(sys.argv[1])
 rate = w.getframerate()
 raw = w.readframes(w.getnframes())
 samples = [v / 32768.0 for v in struct.unpack("<%dh" % (len(raw) // 2), raw)]
 n = rate // 10
-k = 2 * math.cos(2 * math.pi * 1000 / rate)
+k = 2 * math.cos(2 * math.pi * float(sys.argv[2]) / rate)
 best = 0.0
 for start in range(0, len(samples) - n, n):
     s1 = s2 = 0.0
