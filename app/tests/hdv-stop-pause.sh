@@ -18,18 +18,6 @@ test_name="hdv-stop-pause"
 . "$(dirname "$0")/session.sh"
 start_hdv_camera Pause
 
-# The pictures the movie file holds (its samples, whatever its edit says).
-frames_of() {
-  ffprobe -v error -ignore_editlist 1 -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
-    -of csv=p=0 "$1" 2>/dev/null
-}
-# The line number of the first log line holding $1; empty without one.
-line_of() { grep -n -m 1 -- "$1" "$session/log" | cut -d: -f1; }
-
-switch_x=57 switch_y=204
-middle=$((10 + video_width / 2))
-import_y=244 transport_y=208
-play_x=$middle stop_x=$((middle - 48))
 
 switch_x=57 switch_y=204
 middle=$((10 + video_width / 2))

@@ -33,10 +33,6 @@ await_count() {
   return 1
 }
 
-switch_x=57 switch_y=204
-middle=$((10 + video_width / 2))
-import_y=244 transport_y=208
-play_x=$middle stop_x=$((middle - 48))
 
 click_until $switch_x $switch_y "camera: state 2"
 

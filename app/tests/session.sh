@@ -840,7 +840,8 @@ answer_pictures_lost() {
 # tape made by ffmpeg (1440 x 1080 at 25 fps, a 1 kHz tone), a disk made
 # slow (each picture written takes 120 ms longer) so that the decoder falls
 # behind the tape, and the empty HDV project "$1" in the camera window;
-# the tape is $fx/tape.m2t; movies lists the movies captured into $package.
+# the tape is $fx/tape.m2t; movies lists the movies captured into $package,
+# frames_of the pictures one holds.
 start_hdv_camera() {
   local tool="${TORVEL_SOURCE_DIR:-$(dirname "$0")/../..}/strandel/ts/tests/hdv_fixture.py"
   fx=$session/fixtures
@@ -857,8 +858,20 @@ start_hdv_camera() {
   cd "$session" || fail "no session folder"
   export TORVEL_TRACE_CAMERA=1 TORVEL_TRACE_ALERTS=1 TORVEL_HDV_SLOW_WRITE_MS=120
   start_camera_window "^$1 — "
+  # The camera window's switch, Import button and transport.
+  switch_x=57 switch_y=204
+  middle=$((10 + video_width / 2))
+  import_y=244 transport_y=208
+  play_x=$middle stop_x=$((middle - 48))
 }
 movies() { ls "$package/Media/"*.mov 2>/dev/null; }
+# The pictures the movie file $1 holds (its samples, whatever its edit says).
+frames_of() {
+  ffprobe -v error -ignore_editlist 1 -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
+    -of csv=p=0 "$1" 2>/dev/null
+}
+# The line number of the first log line holding $1; empty without one.
+line_of() { grep -n -m 1 -- "$1" "$session/log" | cut -d: -f1; }
 start_camera_window() {
   start "$package"
   await_name "$1" 600
