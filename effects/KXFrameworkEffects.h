@@ -4,6 +4,7 @@
 // under an effect (the speed effect included) and the first video track of
 // a movie, which an effect works on.
 #include "platform/flint/FLMemory.h"
+#include "platform/gfx/GWorld.h"
 #include "platform/media/KSMovies.h"
 
 #include <functional>
@@ -34,3 +35,10 @@ struct KXSpeedPreviewSettings {
 // the copy ends. Otherwise the clip's range of its movie is copied. NULL for
 // no clip or a clip without a movie.
 Movie KXNewEffectPreviewMovieForClip(_RKClip* clip, const _PluginRec* plugin, KXSpeedPreviewSettings speed);
+
+// Adds to the movie a copy of its first video track and an effect track fed
+// by that copy, whose one sample is the description (which gains the source
+// name the effect reads its input by), at 600 units a second or the movie's
+// own finer scale. The movie draws into the monitor's world when one is
+// given. Each step that fails ends it; the tracks added so far stay.
+void KXAddEffectTrackToMovie(Handle description, Movie movie, CGrafPtr monitorWorld = nullptr);

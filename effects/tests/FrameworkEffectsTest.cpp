@@ -9,7 +9,10 @@
 #include "effects/tests/RenderTestHost.h"
 #include "media/KXKSMovie.h"
 #include "platform/loom/foundation/LMString.h"
+#include "platform/media/KSAtomContainers.h"
+#include "platform/media/KSBigEndian.h"
 #include "platform/media/KSErrors.h"
+#include "platform/media/KSModifierTracks.h"
 #include "platform/media/KSImageCompression.h"
 #include "platform/media/KSSampleDescriptions.h"
 
@@ -228,6 +231,76 @@ TEST(FrameworkEffects, TheFirstVideoTrackIsTheFirstEnabledOne)
     EXPECT_EQ(second, track);
     DisposeMovie(disabled);
     EXPECT_EQ(invalidTrack, KXGetFirstVideoTrack(nullptr, &track));
+}
+
+// A description of the given effect type, its 'what' atom bytes long.
+Handle Description(std::uint32_t type, long bytes = 4)
+{
+    KSAtomContainer container = nullptr;
+    EXPECT_EQ(noErr, KSNewAtomContainer(&container));
+    std::uint8_t data[8] = {};
+    KSWriteBE32(data, type);
+    KSInsertChild(container, kParentAtomIsContainer, FourCC("what"), 1, 0, bytes, data, nullptr);
+    return container;
+}
+
+TEST(FrameworkEffects, TheEffectTrackIsFedByACopyOfTheFirstVideoTrack)
+{
+    struct Row {
+        TimeScale scale, expected;
+    };
+    for (const Row row : {Row{2500, 2500}, Row{300, 600}}) {
+        SCOPED_TRACE(row.scale);
+        Movie movie = MakeMovie(1000);
+        SetMovieTimeScale(movie, row.scale);
+        Handle description = Description(FourCC("blur"));
+        KXAddEffectTrackToMovie(description, movie);
+        ASSERT_EQ(3, GetMovieTrackCount(movie));
+        EXPECT_EQ(row.expected, GetMovieTimeScale(movie));
+        Track source = GetMovieIndTrack(movie, 1);
+        Track copy = GetMovieIndTrack(movie, 2);
+        Track effect = GetMovieIndTrack(movie, 3);
+        EXPECT_EQ(GetTrackDuration(source), GetTrackDuration(copy));
+        EXPECT_EQ(GetTrackDuration(source), GetTrackDuration(effect));
+        EXPECT_EQ(copy, GetTrackReference(effect, kTrackReferenceModifier, 1));
+        // The one sample is the description, which now names its source.
+        EXPECT_EQ(1, GetMediaSampleCount(GetTrackMedia(effect)));
+        EXPECT_EQ(1, KSCountChildrenOfType(description, kParentAtomIsContainer, FourCC("src ")));
+        ImageDescriptionHandle image = reinterpret_cast<ImageDescriptionHandle>(NewHandle(0));
+        GetMediaSampleDescription(GetTrackMedia(effect), 1, reinterpret_cast<SampleDescriptionHandle>(image));
+        EXPECT_EQ(FourCC("blur"), static_cast<OSType>((*image)->cType));
+        EXPECT_EQ(512u, static_cast<std::uint32_t>((*image)->spatialQuality));
+        DisposeHandle(reinterpret_cast<Handle>(image));
+        // The input map names the copy by the reference's index.
+        KSAtomContainer map = nullptr;
+        ASSERT_EQ(noErr, GetMediaInputMap(GetTrackMedia(effect), &map));
+        KSAtomID id = 0;
+        const KSAtom input = KSFindChildByIndex(map, kParentAtomIsContainer, kTrackModifierInput, 1, &id);
+        EXPECT_NE(0, input);
+        EXPECT_EQ(1, id);
+        EXPECT_NE(0, KSFindChildByIndex(map, input, FourCC("dtst"), 1, nullptr));
+        KSDisposeAtomContainer(map);
+        KSDisposeAtomContainer(description);
+        DisposeMovie(movie);
+    }
+    // A type that is not 4 bytes ends it after the source name; a movie
+    // without an enabled video track before.
+    struct Stop {
+        const char* what;
+        bool enabled;
+        long bytes;
+        short sourceNames;
+    };
+    for (const Stop& stop : {Stop{"8-byte type", true, 8, 1}, Stop{"no video track", false, 4, 0}}) {
+        SCOPED_TRACE(stop.what);
+        Movie movie = MakeMovie(1000, stop.enabled);
+        Handle description = Description(FourCC("blur"), stop.bytes);
+        KXAddEffectTrackToMovie(description, movie);
+        EXPECT_EQ(1, GetMovieTrackCount(movie));
+        EXPECT_EQ(stop.sourceNames, KSCountChildrenOfType(description, kParentAtomIsContainer, FourCC("src ")));
+        KSDisposeAtomContainer(description);
+        DisposeMovie(movie);
+    }
 }
 
 } // namespace
