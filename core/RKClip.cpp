@@ -14,11 +14,14 @@
 #include "core/RKClipTiming.h"
 #include "core/RKTimelineServices.h"
 #include "platform/loom/foundation/LMArray.h"
+#include "platform/flint/FLMemory.h"
 #include "platform/loom/foundation/LMString.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 
@@ -135,6 +138,69 @@ _RKClip* RKCreateBlackClip(int32_t length)
     return clip;
 }
 
+namespace {
+
+// The effect descriptions clips hold, with the number of clips holding each.
+struct EffectDescriptions {
+    std::mutex lock;
+    std::unordered_map<Handle, int32_t> holders;
+};
+
+EffectDescriptions& effectDescriptions()
+{
+    static EffectDescriptions shared;
+    return shared;
+}
+
+void holdEffectDescription(Handle description)
+{
+    if (description == nullptr)
+        return;
+    EffectDescriptions& all = effectDescriptions();
+    std::lock_guard<std::mutex> guard(all.lock);
+    auto found = all.holders.find(description);
+    if (found != all.holders.end())
+        ++found->second;
+}
+
+void letGoOfEffectDescription(Handle description)
+{
+    if (description == nullptr)
+        return;
+    EffectDescriptions& all = effectDescriptions();
+    {
+        std::lock_guard<std::mutex> guard(all.lock);
+        auto found = all.holders.find(description);
+        if (found == all.holders.end() || --found->second > 0)
+            return;
+        all.holders.erase(found);
+    }
+    DisposeHandle(description);
+}
+
+} // namespace
+
+void RKSetClipEffectDescription(_RKClip* clip, Handle description)
+{
+    RKAssertNotNull(clip, kClipModule, __LINE__);
+    if (description != nullptr) {
+        EffectDescriptions& all = effectDescriptions();
+        std::lock_guard<std::mutex> guard(all.lock);
+        ++all.holders[description];
+    }
+    Handle old = clip->effectHandle;
+    clip->effectHandle = description;
+    letGoOfEffectDescription(old);
+}
+
+int32_t RKCountEffectDescriptionHolders(Handle description)
+{
+    EffectDescriptions& all = effectDescriptions();
+    std::lock_guard<std::mutex> guard(all.lock);
+    auto found = all.holders.find(description);
+    return found == all.holders.end() ? 0 : found->second;
+}
+
 void DisposeClip(_RKClip* clip)
 {
     if (clip == nullptr)
@@ -159,6 +225,8 @@ void DisposeClip(_RKClip* clip)
     RKDisposeClipList(&clip->replacedClips);
     RKDisposeClipList(&clip->filteredClips);
     clip->clipFileRef = nullptr;
+    letGoOfEffectDescription(clip->effectHandle);
+    clip->effectHandle = nullptr;
     KXReleaseObject(clip->volumeMarkers);
     KXReleaseObject(clip->chapterMarkers);
     KXReleaseObject(clip->name);
@@ -202,9 +270,11 @@ _RKClip* RKCopyClip(_RKClip* clip)
         copy->disposalWatchers = KXNewMutableArray();
         copy->name = RKPrivateCopyOfName(clip->name);
     } catch (...) {
+        copy->effectHandle = nullptr; // not yet held by the copy
         DisposeClip(copy);
         throw;
     }
+    holdEffectDescription(copy->effectHandle);
     return copy;
 }
 

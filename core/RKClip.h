@@ -72,7 +72,7 @@ struct _RKClip : _RKListBaseItem {
     RKEffectRecord* effect;          // owned
     RKEffectRecord* filterEffect;    // owned
     uint32_t reserved;
-    Handle effectHandle;             // not owned
+    Handle effectHandle;             // shared: see RKSetClipEffectDescription
     GWorldPtr thumbnailWorld;        // owned
     _RKFormatSequence* formatSequence; // owned
     int16_t shelfX;
@@ -101,6 +101,15 @@ _RKClip* RKCreateClip(uint8_t mediaFormat, bool withUniqueID);
 _RKClip* RKCreateBlackClip(int32_t length);
 void DisposeClip(_RKClip* clip);
 _RKClip* RKCopyClip(_RKClip* clip);
+// The clip's effect description (an atom container). The clips given one
+// share it: a copy of a clip shares it too, and it is disposed of with the
+// last clip that holds it, so removing or undoing one clip frees nothing
+// another still shows. NULL takes the clip's away. A handle put into the
+// field directly is not the clips' to free.
+void RKSetClipEffectDescription(_RKClip* clip, Handle description);
+// How many clips hold a description given through the call above (0 for
+// any other handle).
+int32_t RKCountEffectDescriptionHolders(Handle description);
 _RKClip* RKDuplicateClip(_RKClip* clip);
 
 // Accessors.

@@ -462,6 +462,33 @@ void KXPanZoomRenderer::abandonAllRenders()
         DisposeClip(clip);
 }
 
+namespace {
+
+struct FileUse {
+    const _RKClip* clip;
+    const _RKClipFileRef* ref;
+    bool found = false;
+};
+
+void NoteFileUse(_RKListBaseItem* item, bool, void* reference)
+{
+    auto* use = static_cast<FileUse*>(reference);
+    const auto* clip = static_cast<const _RKClip*>(item);
+    if (clip != use->clip && clip->clipFileRef == use->ref)
+        use->found = true;
+}
+
+bool FileKeptByAnotherClip(_RKClip* clip, _RKClipFileRef* ref)
+{
+    if (RKIsFileUsedByOtherClip(clip, ref))
+        return true;
+    FileUse use{clip, ref};
+    RKForEachClipEverywhere(NoteFileUse, false, &use);
+    return use.found;
+}
+
+} // namespace
+
 void KXPanZoomRenderer::handStillOver(_RKClip* from, _RKClip* to)
 {
     to->stillStartX = from->stillStartX;
@@ -481,8 +508,9 @@ void KXPanZoomRenderer::handStillOver(_RKClip* from, _RKClip* to)
     };
     keep(to->clipFileRef->stillImageName, from->clipFileRef->stillImageName);
     keep(to->clipFileRef->stillThumbName, from->clipFileRef->stillThumbName);
-    // The old record lets go of the names unless another clip shares its file.
-    if (!RKIsFileUsedByOtherClip(from, from->clipFileRef)) {
+    // The old record lets go of the names unless another clip shares its
+    // file, in the lists or in an undo step that may bring the still back.
+    if (!FileKeptByAnotherClip(from, from->clipFileRef)) {
         keep(from->clipFileRef->stillImageName, nullptr);
         keep(from->clipFileRef->stillThumbName, nullptr);
     }
@@ -819,6 +847,11 @@ void KXPanZoomRenderer::reallyCleanupRender()
         rendered->selected = still->selected;
         rendered->clipSpeed = still->clipSpeed;
         handStillOver(still, rendered);
+        // Undo steps taken during the render hold copies of the still under
+        // the identifier the render gave it; they take the rendered clip too,
+        // so an undo never brings back a still marked as rendering that no
+        // render will finish.
+        RKReplaceClipInAllLists(mUniqueID, rendered);
         if (mCell) {
             RKTimeline().setCellMovie(mCell.get(), nullptr);
             KXSetCellForClip(mCell.get(), rendered);

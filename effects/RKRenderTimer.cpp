@@ -1,6 +1,7 @@
 // The render timer and the effects engine's services.
 #include "effects/RKRenderTimer.h"
 
+#include "core/RKClip.h"
 #include "core/RKCoreState.h"
 #include "core/RKException.h"
 #include "core/RKServiceRegistry.h"

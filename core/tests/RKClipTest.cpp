@@ -2,8 +2,12 @@
 #include "core/RKClipCopies.h"
 #include "core/RKClipFileRef.h"
 #include "core/RKClipTiming.h"
+#include "platform/flint/FLMemory.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -228,6 +232,45 @@ TEST_F(coreClip, CopyIsDeepAndDeselectsItsMarkers)
     EXPECT_EQ(copy->disposalWatchers->count(), 0u);
     EXPECT_EQ(copy->next, nullptr);
     EXPECT_EQ(copy->clipCell, nullptr);
+}
+
+// Clips given one effect description share it, copies (undo steps) too; it
+// outlives every clip but the last, in whichever order they go.
+TEST_F(coreClip, AnEffectDescriptionLivesAsLongAsAClipHoldsIt)
+{
+    for (int order = 0; order < 3; ++order) {
+        SCOPED_TRACE(order);
+        Handle description = NewHandleClear(16);
+        _RKClip* first = RKCreateClip(1, false);
+        _RKClip* second = RKCreateClip(1, false);
+        RKSetClipEffectDescription(first, description);
+        RKSetClipEffectDescription(second, description);
+        _RKClip* copy = RKCopyClip(first);
+        EXPECT_EQ(copy->effectHandle, description);
+        EXPECT_EQ(RKCountEffectDescriptionHolders(description), 3);
+
+        std::vector<_RKClip*> clips = {first, second, copy};
+        std::rotate(clips.begin(), clips.begin() + order, clips.end());
+        DisposeClip(clips[0]);
+        RKSetClipEffectDescription(clips[1], nullptr); // the effect taken off
+        EXPECT_EQ(RKCountEffectDescriptionHolders(description), 1);
+        EXPECT_EQ(GetHandleSize(description), 16) << "the last holder still reads it";
+        DisposeClip(clips[1]);
+        DisposeClip(clips[2]);
+        EXPECT_EQ(RKCountEffectDescriptionHolders(description), 0);
+    }
+    // A new description in place of the old frees the old one (the leak
+    // checker sees it otherwise); a handle set directly is left alone.
+    _RKClip* clip = make();
+    RKSetClipEffectDescription(clip, NewHandleClear(4));
+    RKSetClipEffectDescription(clip, NewHandleClear(4));
+    _RKClip* other = make();
+    Handle foreign = NewHandleClear(4);
+    other->effectHandle = foreign;
+    DisposeClip(RKCopyClip(other));
+    other->effectHandle = nullptr;
+    EXPECT_EQ(GetHandleSize(foreign), 4);
+    DisposeHandle(foreign);
 }
 
 TEST_F(coreClip, CopyTakesTheKeptPiecesAlong)

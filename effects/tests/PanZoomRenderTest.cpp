@@ -9,10 +9,12 @@
 #include "core/RKListItem.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
+#include "core/RKUndo.h"
 #include "effects/KXPanZoomMove.h"
 #include "effects/KXPanZoomRenderer.h"
 #include "effects/RKEffectFrames.h"
 #include "effects/tests/RenderTestHost.h"
+#include "platform/flint/FLFiles.h"
 #include "platform/gl/GLImageQuad.h"
 #include "platform/loom/foundation/LMDate.h"
 #include "platform/loom/foundation/LMString.h"
@@ -305,6 +307,52 @@ TEST_F(PanZoomRenderTest, ADeletedStillParksItsRenderAndItsReturnWakesIt)
     EXPECT_EQ(0, KXPanZoomRenderer::parkedRenders());
     EXPECT_EQ(kRKPanZoomClip, At(RKGetProject()->timelineClips, 0)->kind);
     DisposeClip(clip);
+}
+
+// Undo steps around a render: the one taken before the request gives back
+// the still with its picture; one taken while it rendered gives back the
+// rendered clip, never a still marked as rendering that nothing will finish.
+TEST_F(PanZoomRenderTest, UndoAfterARenderBringsBackAStillWithItsPictureOrTheRenderedClip)
+{
+    StubSteps();
+    _RKClip* clip = AppendStill(4, "still");
+    FLRef file{};
+    Boolean folder = false;
+    ASSERT_EQ(noErr, FLPathMakeRef(reinterpret_cast<const std::uint8_t*>(still.c_str()), &file, &folder));
+    RKSetClipFileFromFLRef(clip, &file);
+    ASSERT_NE(nullptr, clip->clipFileRef);
+    clip->clipFileRef->stillImageName = LMString::string("still.png").detach();
+    clip->clipFileRef->stillThumbName = LMString::string("still thumb.png").detach();
+
+    RKRecordUndoStep(1); // the move is set
+    ASSERT_TRUE(KXPanZoomRenderer::applyPanZoomInBackground(clip, 0, still, false));
+    Tick(2);
+    AppendStill(3, "other"); // edits while it renders
+    RKRecordUndoStep(1);
+    AppendStill(3, "third");
+    Tick(10);
+    ASSERT_EQ(kRKPanZoomClip, At(RKGetProject()->timelineClips, 0)->kind);
+
+    RKPerformUndo();
+    ASSERT_EQ(2, RKCountListItems(RKGetProject()->timelineClips));
+    _RKClip* back = At(RKGetProject()->timelineClips, 0);
+    EXPECT_EQ(kRKPanZoomClip, back->kind) << "the step taken during the render";
+    EXPECT_FALSE(back->runtimeState.flags & kRKClipRendering);
+    EXPECT_EQ(0, KXPanZoomRenderer::parkedRenders());
+
+    RKPerformUndo();
+    ASSERT_EQ(1, RKCountListItems(RKGetProject()->timelineClips));
+    back = At(RKGetProject()->timelineClips, 0);
+    EXPECT_EQ(kRKStillClip, back->kind) << "the step taken before the request";
+    ASSERT_NE(nullptr, back->clipFileRef);
+    ASSERT_NE(nullptr, back->clipFileRef->stillImageName);
+    EXPECT_EQ("still.png", back->clipFileRef->stillImageName->utf8());
+    ASSERT_NE(nullptr, back->clipFileRef->stillThumbName);
+
+    RKPerformRedo();
+    RKPerformRedo();
+    EXPECT_EQ(3, RKCountListItems(RKGetProject()->timelineClips));
+    EXPECT_EQ(kRKPanZoomClip, At(RKGetProject()->timelineClips, 0)->kind);
 }
 
 TEST_F(PanZoomRenderTest, EndedRendersAreUndoneAsTheirKindAsks)
