@@ -119,7 +119,7 @@ void KXShareToPagora::updateEstimatedSizeText()
 int16_t KXShareToPagora::exportMovie(KXKSMovie* movie, const std::string& path, bool* cancelled)
 {
     KXShareWindowController* sheet = KXShareWindowController::sharedInstance();
-    if (!movie || !movie->KSMovie())
+    if (!movie || !movie->KSMovie() || movie->missingPicturesStatus() != noErr)
         throw PagoraShareFailure{};
     Movie copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
     if (!copy)

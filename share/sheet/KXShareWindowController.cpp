@@ -857,6 +857,10 @@ OSErr KXShareWindowController::exportMovieCopy(KXKSMovie* movie, const std::stri
 {
     if (!movie || !movie->KSMovie())
         return paramErr;
+    // A movie short of pictures that could not be made is not the
+    // project's movie: nothing is written.
+    if (movie->missingPicturesStatus() != noErr)
+        return movie->missingPicturesStatus();
     Movie copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
     if (!copy)
         return memFullErr;
