@@ -8,6 +8,7 @@
 #include "core/RKClipFileRef.h"
 #include "effects/RKEffectRender.h"
 #include "media/KXKSMovie.h"
+#include "media/KXMovieExport.h"
 #include "media/KXVideoFactory.h"
 #include "media/KXVideoFormat.h"
 #include "share/sheet/KXShareSheetServices.h"
@@ -35,6 +36,7 @@
 #include "share/sheet/KXShareWindowController.h"
 #include "platform/flint/FLErrors.h"
 #include "platform/loom/views/LMApplication.h"
+#include "platform/media/KSErrors.h"
 #include "platform/media/KSMovies.h"
 #include "testsupport/TempFolder.h"
 
@@ -50,6 +52,9 @@
 namespace {
 
 using torvel::testsupport::TempFolder;
+
+// Presses the button of the next alert (defined below).
+void AnswerNextAlertWith(const std::string& buttonKey, std::string* shown);
 
 // A destination whose tab holds one view of the given height, 20 points
 // below the tab's top.
@@ -308,6 +313,30 @@ TEST_F(ShareSheet, SharedMoviesFoldersAreMadeInThePackageAndAFileOfThatNameGives
     EXPECT_FALSE(sheet->createSharedMoviesFolder());
     EXPECT_FALSE(sheet->createFolderInSharedMoviesFolder("Pagora"));
     sheet->setProjectFileForSharedMovies("");
+}
+
+// A movie short of pictures that could not be made is written by no
+// destination: the movie-file tab shows its numbered alert with the
+// status, the others get the status for theirs, and no file is left.
+TEST_F(ShareSheet, AMovieShortOfPicturesIsNeverWrittenAndItsStatusReachesTheAlert)
+{
+    TempFolder folder("torvel-short-movie");
+    LMRef<KXKSMovie> movie = KXKSMovie::initWithMovie(NewMovie(0));
+    ASSERT_TRUE(movie);
+    movie->setMissingPicturesStatus(codecErr);
+    const std::string copied = folder / "copy.mov";
+    EXPECT_EQ(codecErr, sheet->exportMovieCopy(movie.get(), copied, true, true, kKXExportToEmail));
+    EXPECT_FALSE(std::filesystem::exists(copied));
+
+    KXShareToKestrel destination;
+    const std::string path = folder / "movie.dv";
+    std::string shown;
+    AnswerNextAlertWith("OK", &shown);
+    EXPECT_EQ(codecErr, destination.exportMovie(movie.get(), path, kKXExportToDV));
+    EXPECT_NE(std::string::npos, shown.find(StringUtil::localizedString("ShareToKS_UnknownError_AlertTitle")->utf8()))
+        << shown;
+    EXPECT_NE(std::string::npos, shown.find("(error " + std::to_string(codecErr) + ")")) << shown;
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(ShareSheet, MovieFileEstimatesAboveOneThousandBytesAreShown)
