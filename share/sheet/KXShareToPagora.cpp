@@ -121,6 +121,8 @@ int16_t KXShareToPagora::exportMovie(KXKSMovie* movie, const std::string& path, 
     KXShareWindowController* sheet = KXShareWindowController::sharedInstance();
     if (!movie || !movie->KSMovie() || movie->missingPicturesStatus() != noErr)
         throw PagoraShareFailure{};
+    if (const OSErr cleared = KXShareWindowController::clearPlaceForSharedMovie(path); cleared != noErr)
+        throw PagoraShareFailure{cleared, false};
     Movie copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
     if (!copy)
         throw PagoraShareFailure{};

@@ -153,6 +153,8 @@ bool KXShareToPlatterly::shareMovie(KXKSMovie* movie)
             if (answer == LMAlertDefaultReturn)
                 return false;
         }
+        if (const OSErr cleared = KXShareWindowController::clearPlaceForSharedMovie(path); cleared != noErr)
+            throw ShareFailure{"no place for the movie", cleared};
         copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
         if (!copy)
             throw ShareFailure{"NewMovieCopy failed", memFullErr};
