@@ -131,7 +131,8 @@ void RKPreviewScreen::showPicture(GWorldPtr world, bool firstFrame)
     Track track = GetMovieIndTrackType(movie, 1, VideoMediaType, 0);
     if (!track)
         track = GetMovieIndTrack(movie, 1);
-    KXKSMovie::appendToTrack(track, world, 1, 1023);
+    if (const OSErr appended = KXKSMovie::appendToTrack(track, world, 1, 1023); appended != noErr)
+        RKThrowFailure(kRKOSStatusFailure, appended, nullptr, kPreviewModule, __LINE__);
     // The picture just added, the movie's last, is the one shown.
     KXSetMovieTimeClamped(movie, std::max<TimeValue>(0, GetMovieDuration(movie) - 1));
     ++mPictureCount;

@@ -78,6 +78,12 @@ public:
     bool movieCameFromURL() const noexcept { return mMovieCameFromURL; }
     bool isPreview() const noexcept { return mMovieIsPreview; }
     void setIsPreview(bool preview) noexcept { mMovieIsPreview = preview; }
+    // A movie built without the pictures of a clip painted here (a colour
+    // or black clip whose picture could not be coded) keeps the failure's
+    // status, so that no one writes it out as the whole movie; noErr for a
+    // whole movie.
+    OSErr missingPicturesStatus() const noexcept { return mMissingPicturesStatus; }
+    void setMissingPicturesStatus(OSErr status) noexcept { mMissingPicturesStatus = status; }
 
     // ---- Tracks (KXKSMovie.cpp) ----
     Track firstVideoTrack();
@@ -197,9 +203,9 @@ public:
     // A movie with a frame of its own, painted and compressed for it.
     static LMRef<KXKSMovie> paintedMovieWithSolidColor(LMColor* color, int32_t durationFrames, LMSize size);
     static LMRef<KXKSMovie> movieFromGWorld(GWorldPtr world, int32_t durationFrames, CodecQ quality);
-    // Appends the world's picture as one compressed sample; failures are
-    // swallowed.
-    static void appendToTrack(Track track, GWorldPtr world, int32_t durationFrames, CodecQ quality);
+    // Appends the world's picture as one compressed sample; the status of
+    // the step that failed (the track then stays without the picture).
+    [[nodiscard]] static OSErr appendToTrack(Track track, GWorldPtr world, int32_t durationFrames, CodecQ quality);
     Track addNewTrackWithSolidColor(LMColor* color, TimeValue startTime, TimeValue endTime, int16_t layer);
     void deleteVideoTracks();
     bool insertMovie(KXKSMovie* source, TimeValue sourceStart, TimeValue sourceDuration, TimeValue destinationTime);
@@ -275,6 +281,7 @@ private:
 
     bool mMovieCameFromURL = false;
     bool mMovieIsPreview = false;
+    OSErr mMissingPicturesStatus = noErr;
 };
 
 // The record handed to the per-clip step of addAudioClips.

@@ -276,22 +276,32 @@ namespace {
 // Appends the clip with its cell's movie; a transition not rendered yet
 // (no movie) keeps its place as black frames of its played length, so the
 // movie lasts as long as the timeline. Other clips without a movie add
-// nothing.
-void KXAppendClipOrBlack(_RKClip* clip, KXKSMovie* clipMovie, Movie destination)
+// nothing. False when pictures painted here (a colour or black clip, a
+// transition's black) could not be made: the movie is then short of them.
+bool KXAppendClipOrBlack(_RKClip* clip, KXKSMovie* clipMovie, Movie destination)
 {
+    const int64_t frames = RKGetClipPlaybackDuration(clip);
+    LMRef<KXKSMovie> painted;
+    // A colour or black clip whose cell has no movie gets its picture now.
+    if ((!clipMovie || !clipMovie->KSMovie()) && clip->kind == kRKBlackClip && frames > 0) {
+        painted = KXKSMovie::createMovieForRKClip(clip);
+        if (!painted || !painted->KSMovie())
+            return false;
+        clipMovie = painted.get();
+    }
     if (clipMovie && clipMovie->KSMovie()) {
         KXKSMovie::appendClip(clip, clipMovie->KSMovie(), destination);
-        return;
+        return true;
     }
-    const int64_t frames = RKGetClipPlaybackDuration(clip);
     if (clip->kind != kRKTransitionClip || frames <= 0)
-        return;
+        return true;
     LMRef<KXKSMovie> black = KXKSMovie::movieWithSolidColor(LMColor::blackColor().get(), static_cast<int32_t>(frames));
     if (!black || !black->KSMovie())
-        return;
+        return false;
     SetMovieTimeScale(black->KSMovie(), rkdv::CurrentTimeScale());
     KXInsertMovieSegmentExtended(black->KSMovie(), destination, 0, static_cast<TimeValue>(frames * kKXUnitsPerFrame),
                                  GetMovieDuration(destination), nullptr);
+    return true;
 }
 
 } // namespace
@@ -303,7 +313,8 @@ LMRef<KXKSMovie> KXKSMovie::createMovieForRKClipList(_RKClip* first)
         return nullptr;
     for (auto* clip = first; clip; clip = static_cast<_RKClip*>(clip->next)) {
         LMRef<LMObject> keep;
-        KXAppendClipOrBlack(clip, KXMovieOfCell(RKTimeline().cellForRKClip(clip).get(), &keep), movie->KSMovie());
+        if (!KXAppendClipOrBlack(clip, KXMovieOfCell(RKTimeline().cellForRKClip(clip).get(), &keep), movie->KSMovie()))
+            movie->setMissingPicturesStatus(codecErr);
     }
     return movie;
 }
@@ -324,7 +335,8 @@ LMRef<KXKSMovie> KXKSMovie::createKXKSMovieFromClipCells(LMArray* cells, bool ad
             continue;
         working->addObject(cell);
         LMRef<LMObject> keep;
-        KXAppendClipOrBlack(clip, KXMovieOfCell(cell, &keep), movie->KSMovie());
+        if (!KXAppendClipOrBlack(clip, KXMovieOfCell(cell, &keep), movie->KSMovie()))
+            movie->setMissingPicturesStatus(codecErr);
     }
     movie->createTweenTrackForAllSoundTracksUsingClipCells(working.get());
     if (addSoundTracks)

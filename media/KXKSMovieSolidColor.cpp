@@ -200,57 +200,68 @@ LMRef<KXKSMovie> KXKSMovie::movieFromGWorld(GWorldPtr world, int32_t durationFra
         Track track = NewMovieTrack(movie->KSMovie(), KSIntToFixed(bounds.right - bounds.left),
                                     KSIntToFixed(bounds.bottom - bounds.top), 0);
         KXRaiseIfErr(GetMoviesError(), "NewMovieTrack failed");
-        appendToTrack(track, world, durationFrames, kKXPictureQuality);
+        KXRaiseIfErr(appendToTrack(track, world, durationFrames, kKXPictureQuality), "appendToTrack failed");
         return movie;
     } catch (...) {
         return nullptr;
     }
 }
 
-void KXKSMovie::appendToTrack(Track track, GWorldPtr world, int32_t durationFrames, CodecQ quality)
+OSErr KXKSMovie::appendToTrack(Track track, GWorldPtr world, int32_t durationFrames, CodecQ quality)
 {
     PixMapHandle pixels = world ? GetGWorldPixMap(world) : nullptr;
     bool locked = false;
     UniqueHandle buffer;
     UniqueHandle description;
+    OSErr status = noErr;
+    // Each step's status is kept, so that the caller hears which failed.
+    auto step = [&status](OSErr result, const char* what) {
+        status = result;
+        KXRaiseIfErr(result, what);
+    };
     try {
         UniqueHandle dataRef(KXNewMemoryDataRef());
         Media media = NewTrackMedia(track, VideoMediaType, rkdv::CurrentTimeScale(), dataRef.get(),
                                     HandleDataHandlerSubType);
-        KXRaiseIfErr(media ? noErr : GetMoviesError(), "NewTrackMedia failed");
-        KXRaiseIfNil(media, "NewTrackMedia failed");
+        if (!media)
+            step(GetMoviesError() != noErr ? GetMoviesError() : paramErr, "NewTrackMedia failed");
         locked = LockPixels(pixels);
-        KXRaiseIfNot(locked, "LockPixels failed");
+        if (!locked)
+            step(paramErr, "LockPixels failed");
         Rect bounds{};
         GetPortBounds(world, &bounds);
         long size = 0;
-        KXRaiseIfErr(KXMovieNeighbours().getMaxCompressionSize(pixels, &bounds, 32, quality, &size),
-                     "GetMaxCompressionSize failed");
+        step(KXMovieNeighbours().getMaxCompressionSize(pixels, &bounds, 32, quality, &size),
+             "GetMaxCompressionSize failed");
         buffer.reset(NewHandle(size));
-        KXRaiseIfNil(buffer.get(), "NewHandle failed");
+        if (!buffer)
+            step(memFullErr, "NewHandle failed");
         HLock(buffer.get());
         description.reset(NewHandle(4));
-        KXRaiseIfNil(description.get(), "NewHandle failed");
+        if (!description)
+            step(memFullErr, "NewHandle failed");
         auto* imageDescription = reinterpret_cast<ImageDescriptionHandle>(description.get());
-        KXRaiseIfErr(KXMovieNeighbours().compressImage(pixels, &bounds, quality, imageDescription, *buffer),
-                     "CompressImage failed");
+        step(KXMovieNeighbours().compressImage(pixels, &bounds, quality, imageDescription, *buffer),
+             "CompressImage failed");
         // In the 16:9 DV formats the frame carries the 16:9 display flag.
         if (KXIsWideDVFormat())
             RKSetDVFrameWidescreen(reinterpret_cast<std::uint8_t*>(*buffer), true);
-        KXRaiseIfErr(BeginMediaEdits(media), "BeginMediaEdits failed");
+        step(BeginMediaEdits(media), "BeginMediaEdits failed");
         const long dataSize = (*imageDescription)->dataSize;
-        KXRaiseIfErr(AddMediaSample(media, buffer.get(), 0, static_cast<unsigned long>(dataSize),
-                                    durationFrames * kKXUnitsPerFrame,
-                                    reinterpret_cast<SampleDescriptionHandle>(imageDescription), 1, 0, nullptr),
-                     "AddMediaSample failed");
-        KXRaiseIfErr(EndMediaEdits(media), "EndMediaEdits failed");
-        KXRaiseIfErr(InsertMediaIntoTrack(track, -1, 0, GetMediaDuration(media), kFixed1),
-                     "InsertMediaIntoTrack failed");
+        step(AddMediaSample(media, buffer.get(), 0, static_cast<unsigned long>(dataSize),
+                            durationFrames * kKXUnitsPerFrame,
+                            reinterpret_cast<SampleDescriptionHandle>(imageDescription), 1, 0, nullptr),
+             "AddMediaSample failed");
+        step(EndMediaEdits(media), "EndMediaEdits failed");
+        step(InsertMediaIntoTrack(track, -1, 0, GetMediaDuration(media), kFixed1), "InsertMediaIntoTrack failed");
     } catch (...) {
-        // Nothing is reported: the track stays without the picture.
+        // The track stays without the picture; the caller hears why.
+        if (status == noErr)
+            status = paramErr;
     }
     if (locked)
         UnlockPixels(pixels);
+    return status;
 }
 
 Track KXKSMovie::addNewTrackWithSolidColor(LMColor* color, TimeValue startTime, TimeValue endTime, int16_t layer)

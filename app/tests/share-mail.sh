@@ -18,7 +18,7 @@ fixture=$3
 mkdir -p "$shots"
 test_name=share-mail
 . "$(dirname "$0")/session.sh"
-export TORVEL_TRACE_MENUS=1
+export TORVEL_TRACE_MENUS=1 TORVEL_TRACE_ALERTS=1
 
 write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultShareWindowTab Mail
 
@@ -97,6 +97,23 @@ codecs=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$movie" |
 [ "$codecs" = "audio video " ] || fail "the e-mail movie has the streams \"$codecs\""
 # The mail program itself was opened before its message.
 [ "$(grep -L . "$session"/calls/call.[0-9]* | wc -l)" -ge 1 ] || fail "the mail program was not opened on its own"
+
+# A mail program that cannot be started (a script without its "#!" line,
+# which the program's launcher refuses to run): the share writes the
+# movie, then says the mail program could not be opened.
+rm -f "$movie" "$session"/calls/*
+sed -i 1d "$session/stubmail"
+open_sheet
+share_with_return
+await_alert 1800
+grab share-mail-cant-start
+[ -f "$movie" ] || fail "no movie was written before the alert"
+ls "$session"/calls/call.* >/dev/null 2>&1 && fail "a mail program was started: $(cat "$session"/calls/*)"
+grep -aq '^alert: .* could not be opened\. | shown$' "$session/log" ||
+  fail "the alert was not that the mail program could not be opened: $(grep -a '^alert: ' "$session/log")"
+xdotool key Return
+await_sheet gone 600
+echo "a mail program that cannot be started: $(grep -a '^alert: .* could not be opened' "$session/log" | tail -n 1)"
 
 # With the mail program gone from the desktop the pop-up has nothing to
 # choose: the share still writes the movie, then says the mail program

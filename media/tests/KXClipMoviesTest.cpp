@@ -8,6 +8,8 @@
 #include "core/KXObjectBridge.h"
 #include "core/RKClip.h"
 #include "platform/flint/FLMemory.h"
+#include "platform/gfx/GWorld.h"
+#include "platform/media/KSErrors.h"
 #include "platform/media/KSMovieStorage.h"
 #include "platform/media/KSSoundMix.h"
 #include "testsupport/FileBytes.h"
@@ -237,6 +239,47 @@ TEST_F(ClipMovies, ClipsGoIntoMoviesAtTheirPlayedLength)
 // stretched: colour clips (their pictures held as long as they play) between
 // plain clips, each edit's rate read back from the movie and from the file
 // it is written to.
+// A picture the codec refuses: the track stays empty and the codec's
+// status comes back; a colour clip whose picture cannot be made leaves the
+// movie marked short of pictures (it is painted anew once the codec takes
+// it again).
+TEST_F(ClipMovies, APictureTheCodecRefusesIsReportedAndMarksTheMovieShortOfPictures)
+{
+    const OSErr refused = -8961;
+    GWorldPtr world = nullptr;
+    const Rect bounds{0, 0, 480, 720};
+    ASSERT_EQ(noErr, NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0));
+    LMRef<KXKSMovie> pictures = KXKSMovie::createEmptyKXKSMovie();
+    ASSERT_TRUE(pictures);
+    Track track = NewMovieTrack(pictures->KSMovie(), KSIntToFixed(720), KSIntToFixed(480), 0);
+    ASSERT_NE(nullptr, track);
+    scope.movie.compressStatus = refused;
+    EXPECT_EQ(refused, KXKSMovie::appendToTrack(track, world, 3, codecMaxQuality));
+    EXPECT_EQ(0, GetTrackDuration(track));
+    EXPECT_FALSE(KXKSMovie::movieFromGWorld(world, 3, codecMaxQuality));
+    scope.movie.compressStatus = noErr;
+    EXPECT_EQ(noErr, KXKSMovie::appendToTrack(track, world, 3, codecMaxQuality));
+    EXPECT_EQ(300, GetTrackDuration(track));
+    DisposeGWorld(world);
+
+    // A colour of this test's own, so no frame painted before stands in.
+    _RKClip* first = Clip(kRKFileClip, 0, 10, IndexMovieFile(20));
+    _RKClip* colour = Clip(kRKBlackClip, 0, 25);
+    RKMakeColorClip(colour);
+    colour->color = {0x1357, 0x2468, 0x9ABC};
+    scope.movie.compressStatus = refused;
+    auto cells = LMArray::arrayWithObjects({Cell(first, 0), Cell(colour, 10)});
+    LMRef<KXKSMovie> shortOne = KXKSMovie::createKXKSMovieFromClipCells(cells.get(), false, false, false);
+    ASSERT_TRUE(shortOne);
+    EXPECT_EQ(codecErr, shortOne->missingPicturesStatus());
+    EXPECT_EQ(10 * 100, GetMovieDuration(shortOne->KSMovie()));
+    scope.movie.compressStatus = noErr;
+    LMRef<KXKSMovie> whole = KXKSMovie::createKXKSMovieFromClipCells(cells.get(), false, false, false);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(noErr, whole->missingPicturesStatus());
+    EXPECT_EQ((10 + 25) * 100, GetMovieDuration(whole->KSMovie()));
+}
+
 TEST_F(ClipMovies, HeldPicturesAndPlainClipsKeepTheNormalEditRate)
 {
     _RKClip* first = Clip(kRKFileClip, 2, 9, IndexMovieFile(20));

@@ -116,6 +116,8 @@ OSErr TestMovieServices::getMaxCompressionSize(PixMapHandle pixels, const Rect* 
 OSErr TestMovieServices::compressImage(PixMapHandle pixels, const Rect* sourceRect, CodecQ quality,
                                        ImageDescriptionHandle description, Ptr data)
 {
+    if (compressStatus != noErr)
+        return compressStatus;
     return CompressImage(pixels, sourceRect, quality, format->KXGetVideoCodecType(), description, data);
 }
 

@@ -78,6 +78,8 @@ public:
     std::string platterlyPath;
     int32_t monitorWidth = 640, monitorHeight = 480;
     int32_t screenWidth = 1280, screenHeight = 800;
+    // Not noErr: the codec refuses every picture with this status.
+    OSErr compressStatus = noErr;
 
     LMRef<KXKSMovie> getSilentAudioMovie() override;
     OSErr getMaxCompressionSize(PixMapHandle pixels, const Rect* sourceRect, int16_t colorDepth, CodecQ quality,

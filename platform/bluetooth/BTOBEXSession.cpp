@@ -279,7 +279,10 @@ struct BTOBEXSession::Reader {
             event.type = request.eventType;
             event.responseCode = packet[0];
             size_t headers = 3;
-            if (request.opcode == kOBEXOpCodeConnect) {
+            // A refused CONNECT often comes bare, without the connect
+            // fields: it is still the peer's answer.
+            if (request.opcode == kOBEXOpCodeConnect &&
+                (packet.size() >= 7 || packet[0] == kOBEXResponseCodeSuccessWithFinalBit)) {
                 if (packet.size() < 7) {
                     OBEXSessionEvent error;
                     error.type = kOBEXSessionEventTypeError;

@@ -6,5 +6,8 @@ function mail_images(subject, body, count, files, names, captions, cancelTitle) 
         link += "&body=" + encodeURIComponent(body);
     for (var i = 0; i < files.length; i++)
         link += "&attach=" + encodeURIComponent(files[i]);
-    return system.openApplication("eudora.desktop", [link]);
+    // A mail program that could not be started is the share's failure.
+    if (!system.openApplication("eudora.desktop", [link]))
+        throw new Error("eudora.desktop could not be started");
+    return true;
 }

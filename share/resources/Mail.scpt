@@ -6,5 +6,8 @@ function mail_images(subject, body, count, files, names, captions, cancelTitle) 
         args.push("--body", body);
     for (var i = 0; i < files.length; i++)
         args.push("--attach", files[i]);
-    return system.run("xdg-email", args);
+    // A mail program that could not be started is the share's failure.
+    if (!system.run("xdg-email", args))
+        throw new Error("xdg-email could not be started");
+    return true;
 }

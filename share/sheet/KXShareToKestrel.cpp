@@ -169,12 +169,21 @@ int16_t KXShareToKestrel::exportMovie(KXKSMovie* movie, const std::string& path,
         *cancelled = false;
     if (!movie || !movie->KSMovie())
         return noErr;
+    auto numberedAlert = [](OSErr status) {
+        kestrelAlert("ShareToKS_UnknownError_AlertTitle",
+                     LMString::stringWithFormat(kestrelText("ShareToKS_UnknownError_AlertMessage")->utf8().c_str(),
+                                                static_cast<int32_t>(status))
+                         .get());
+    };
+    // A movie short of pictures that could not be made is not the
+    // project's movie: nothing is written.
+    if (const OSErr missing = movie->missingPicturesStatus(); missing != noErr) {
+        numberedAlert(missing);
+        return missing;
+    }
     Movie copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
     if (!copy) {
-        kestrelAlert("ShareToKS_UnknownError_AlertTitle",
-              LMString::stringWithFormat(kestrelText("ShareToKS_UnknownError_AlertMessage")->utf8().c_str(),
-                                         static_cast<int32_t>(memFullErr))
-                  .get());
+        numberedAlert(memFullErr);
         return memFullErr;
     }
     KXShareWindowController* sheet = KXShareWindowController::sharedInstance();
@@ -201,10 +210,7 @@ int16_t KXShareToKestrel::exportMovie(KXKSMovie* movie, const std::string& path,
         else if (status == fnfErr || status == dirNFErr)
             kestrelAlert("ShareToKS_FnfError_AlertTitle", kestrelText("ShareToKS_FnFError_AlertMessage").get());
         else if (status != noErr)
-            kestrelAlert("ShareToKS_UnknownError_AlertTitle",
-                  LMString::stringWithFormat(kestrelText("ShareToKS_UnknownError_AlertMessage")->utf8().c_str(),
-                                             static_cast<int32_t>(status))
-                      .get());
+            numberedAlert(status);
     }
     KXDisposeMovie(&copy);
     if (cancelled)

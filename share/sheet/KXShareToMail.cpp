@@ -280,10 +280,12 @@ void KXShareToMail::sendEmailWithFile(const std::string& path)
     sheet->startIndeterminateThreadedAnimation();
     LMBundle* bundle = LMBundle::mainBundle();
     const auto scriptFile = bundle ? bundle->pathForResource(scriptNameForMenuTag(tag), "scpt") : std::nullopt;
-    if (!scriptFile)
-        return;
     using Desc = LMVendraEventDescriptor;
     try {
+        // A script missing from the application fails as one that cannot
+        // be loaded.
+        if (!scriptFile)
+            LMException::raise(LMGenericException, "no mail script");
         AmbitVendraScript script = AmbitVendraScript::withContentsOfFile(scriptFile->string());
         script.executeHandlerWithName("mail_images",
                                       {Desc::text(subject), Desc::text(""), Desc::number(1),

@@ -119,8 +119,10 @@ void KXShareToPagora::updateEstimatedSizeText()
 int16_t KXShareToPagora::exportMovie(KXKSMovie* movie, const std::string& path, bool* cancelled)
 {
     KXShareWindowController* sheet = KXShareWindowController::sharedInstance();
-    if (!movie || !movie->KSMovie())
+    if (!movie || !movie->KSMovie() || movie->missingPicturesStatus() != noErr)
         throw PagoraShareFailure{};
+    if (const OSErr cleared = KXShareWindowController::clearPlaceForSharedMovie(path); cleared != noErr)
+        throw PagoraShareFailure{cleared, false};
     Movie copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
     if (!copy)
         throw PagoraShareFailure{};

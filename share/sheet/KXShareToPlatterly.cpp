@@ -130,6 +130,10 @@ bool KXShareToPlatterly::shareMovie(KXKSMovie* movie)
         path = target->utf8();
         if (!movie || !movie->KSMovie())
             throw ShareFailure{"no movie to share", noErr};
+        // A movie short of pictures that could not be made is not the
+        // project's movie.
+        if (movie->missingPicturesStatus() != noErr)
+            throw ShareFailure{"pictures missing from the movie", movie->missingPicturesStatus()};
         // Free space on the volume the movie goes to, less what the disc
         // will take.
         std::error_code error;
@@ -149,6 +153,8 @@ bool KXShareToPlatterly::shareMovie(KXKSMovie* movie)
             if (answer == LMAlertDefaultReturn)
                 return false;
         }
+        if (const OSErr cleared = KXShareWindowController::clearPlaceForSharedMovie(path); cleared != noErr)
+            throw ShareFailure{"no place for the movie", cleared};
         copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
         if (!copy)
             throw ShareFailure{"NewMovieCopy failed", memFullErr};

@@ -12,6 +12,7 @@
 #include "media/KXKSMovie.h"
 #include "media/KXKSUtils.h"
 #include "media/KXMovieHelpers.h"
+#include "platform/flint/FLErrors.h"
 #include "platform/flint/FLTime.h"
 #include "platform/loom/foundation/LMException.h"
 #include "platform/loom/views/LMAlert.h"
@@ -852,11 +853,38 @@ OSErr KXShareMovieProgressProc(Movie, short message, short, Fixed percentDone, l
     return response == static_cast<int16_t>(LMRunContinuesResponse) ? noErr : userCanceledErr;
 }
 
+OSErr KXShareWindowController::clearPlaceForSharedMovie(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status found = std::filesystem::symlink_status(path, error);
+    switch (found.type()) {
+    case std::filesystem::file_type::not_found:
+    case std::filesystem::file_type::regular:
+        return noErr;
+    case std::filesystem::file_type::directory:
+        return notAFileErr;
+    case std::filesystem::file_type::none:
+        return error ? FLErrnoToOSErr(error.value()) : ioErr;
+    default:
+        // Opening a pipe for writing would wait for a reader, and a link
+        // would carry the movie over whatever it points at.
+        if (!std::filesystem::remove(path, error))
+            return error ? FLErrnoToOSErr(error.value()) : ioErr;
+        return noErr;
+    }
+}
+
 OSErr KXShareWindowController::exportMovieCopy(KXKSMovie* movie, const std::string& path, bool flattened,
                                                bool addChapters, int16_t exportKind)
 {
     if (!movie || !movie->KSMovie())
         return paramErr;
+    // A movie short of pictures that could not be made is not the
+    // project's movie: nothing is written.
+    if (movie->missingPicturesStatus() != noErr)
+        return movie->missingPicturesStatus();
+    if (const OSErr status = clearPlaceForSharedMovie(path); status != noErr)
+        return status;
     Movie copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
     if (!copy)
         return memFullErr;

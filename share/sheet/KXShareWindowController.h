@@ -113,6 +113,11 @@ public:
     // failed or cancelled write tells the viewer, removes what it left at
     // path and answers its status (userCanceledErr for a cancel; noErr with
     // no movie to write answers paramErr); noErr once the file is whole.
+    // Makes room for a movie written into "Shared Movies": a link, pipe or
+    // device another program left at the path is taken away (the movie
+    // replaces it, never goes through it); a folder there answers
+    // notAFileErr and stays.
+    static OSErr clearPlaceForSharedMovie(const std::string& path);
     OSErr exportMovieCopy(KXKSMovie* movie, const std::string& path, bool flattened, bool addChapters,
                           int16_t exportKind);
 

@@ -8,6 +8,7 @@
 #include "core/RKClipFileRef.h"
 #include "effects/RKEffectRender.h"
 #include "media/KXKSMovie.h"
+#include "media/KXMovieExport.h"
 #include "media/KXVideoFactory.h"
 #include "media/KXVideoFormat.h"
 #include "share/sheet/KXShareSheetServices.h"
@@ -35,8 +36,14 @@
 #include "share/sheet/KXShareWindowController.h"
 #include "platform/flint/FLErrors.h"
 #include "platform/loom/views/LMApplication.h"
+#include "platform/media/KSErrors.h"
 #include "platform/media/KSMovies.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
+#include "media/tests/MovieTestDoubles.h"
+#include "platform/media/KSMovieStorage.h"
+#include "platform/flint/FLMemory.h"
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +56,11 @@
 
 namespace {
 
+using torvel::testsupport::RunTool;
 using torvel::testsupport::TempFolder;
+
+// Presses the button of the next alert (defined below).
+void AnswerNextAlertWith(const std::string& buttonKey, std::string* shown);
 
 // A destination whose tab holds one view of the given height, 20 points
 // below the tab's top.
@@ -308,6 +319,74 @@ TEST_F(ShareSheet, SharedMoviesFoldersAreMadeInThePackageAndAFileOfThatNameGives
     EXPECT_FALSE(sheet->createSharedMoviesFolder());
     EXPECT_FALSE(sheet->createFolderInSharedMoviesFolder("Pagora"));
     sheet->setProjectFileForSharedMovies("");
+}
+
+// What another program left where a shared movie goes is replaced, never
+// written through: a link leaves its target alone, a pipe with no reader
+// does not hold the share up, and a folder is a file-system error.
+TEST_F(ShareSheet, ALinkOrPipeWhereTheMovieGoesIsReplacedAndAFolderRefused)
+{
+    TempFolder folder("torvel-shared-odd");
+    movietest::MovieServicesScope scope;
+    const std::string clip = folder / "clip.mov";
+    const auto made = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "testsrc=size=320x240:rate=25:duration=1", "-c:v", "mjpeg", clip});
+    ASSERT_EQ(0, made.status) << made.err;
+    auto openClip = [&clip] {
+        Handle ref = KSNewPathDataRef(clip.c_str());
+        Movie movie = nullptr;
+        const OSErr status = NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType);
+        DisposeHandle(ref);
+        return status == noErr && movie ? KXKSMovie::initWithMovie(movie) : LMRef<KXKSMovie>();
+    };
+    const std::string outside = folder / "outside.txt";
+    std::ofstream(outside) << "not a movie";
+    const std::string linked = folder / "linked.3gp";
+    std::filesystem::create_symlink(outside, linked);
+    const std::string piped = folder / "piped.3gp";
+    ASSERT_EQ(0, ::mkfifo(piped.c_str(), 0600));
+    for (const std::string& path : {linked, piped}) {
+        LMRef<KXKSMovie> movie = openClip();
+        ASSERT_TRUE(movie);
+        EXPECT_EQ(noErr, sheet->exportMovieCopy(movie.get(), path, true, false, kKXExportTo3GPP)) << path;
+        std::error_code error;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) << path;
+        EXPECT_GT(std::filesystem::file_size(path, error), 1000u) << path;
+    }
+    std::ifstream in(outside);
+    EXPECT_EQ("not a movie", std::string(std::istreambuf_iterator<char>(in), {}));
+    // A folder of the movie's name stays, and the share says why.
+    const std::string taken = folder / "taken.3gp";
+    std::filesystem::create_directory(taken);
+    std::ofstream(taken + "/inside") << "x";
+    LMRef<KXKSMovie> movie = openClip();
+    ASSERT_TRUE(movie);
+    EXPECT_EQ(notAFileErr, sheet->exportMovieCopy(movie.get(), taken, true, false, kKXExportTo3GPP));
+    EXPECT_TRUE(std::filesystem::exists(taken + "/inside"));
+}
+
+// A movie short of pictures that could not be made is written by no
+// destination: the movie-file tab shows its numbered alert with the
+// status, the others get the status for theirs, and no file is left.
+TEST_F(ShareSheet, AMovieShortOfPicturesIsNeverWrittenAndItsStatusReachesTheAlert)
+{
+    TempFolder folder("torvel-short-movie");
+    LMRef<KXKSMovie> movie = KXKSMovie::initWithMovie(NewMovie(0));
+    ASSERT_TRUE(movie);
+    movie->setMissingPicturesStatus(codecErr);
+    const std::string copied = folder / "copy.mov";
+    EXPECT_EQ(codecErr, sheet->exportMovieCopy(movie.get(), copied, true, true, kKXExportToEmail));
+    EXPECT_FALSE(std::filesystem::exists(copied));
+
+    KXShareToKestrel destination;
+    const std::string path = folder / "movie.dv";
+    std::string shown;
+    AnswerNextAlertWith("OK", &shown);
+    EXPECT_EQ(codecErr, destination.exportMovie(movie.get(), path, kKXExportToDV));
+    EXPECT_NE(std::string::npos, shown.find(StringUtil::localizedString("ShareToKS_UnknownError_AlertTitle")->utf8()))
+        << shown;
+    EXPECT_NE(std::string::npos, shown.find("(error " + std::to_string(codecErr) + ")")) << shown;
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(ShareSheet, MovieFileEstimatesAboveOneThousandBytesAreShown)

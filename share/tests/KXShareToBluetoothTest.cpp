@@ -280,14 +280,15 @@ TEST_F(KXShareToBluetoothTest, RefusalsAndAbortsEndTheTransferCleanly)
 {
     const std::string path = folder / "Trip.3gp";
     ASSERT_TRUE(WriteFileBytes(path, randomBytes(50'000)));
-    {
-        // A CONNECT the peer refuses: state 8, no PUT, the session let go.
-        ScriptedOBEXPeer peer([](const Request& request, size_t) {
-            return request.opcode() == 0x80 ? connectResponse(0xC3, 8000) : response(0xA0);
+    // A CONNECT the peer refuses, with the connect fields or with the bare
+    // response many phones send: state 8, no PUT, the session let go.
+    for (const std::vector<uint8_t>& refusal : {connectResponse(0xC3, 8000), response(0xC3)}) {
+        ScriptedOBEXPeer peer([refusal](const Request& request, size_t) {
+            return request.opcode() == 0x80 ? refusal : response(0xA0);
         });
         send(path, peer.port());
-        EXPECT_TRUE(reported(KXShareToBluetooth::kConnectionFailed));
-        EXPECT_FALSE(reported(KXShareToBluetooth::kTransferring));
+        EXPECT_TRUE(reported(KXShareToBluetooth::kConnectionFailed)) << refusal.size();
+        EXPECT_FALSE(reported(KXShareToBluetooth::kTransferring)) << refusal.size();
         for (const Request& request : peer.requests())
             EXPECT_NE(request.opcode() & 0x7F, 0x02);
     }
