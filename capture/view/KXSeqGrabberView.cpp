@@ -620,15 +620,13 @@ void KXSeqGrabberView::idleDeck()
         mImportButton->setState(capturing ? 1 : 0);
 
     if (sCameraState != sLastCameraState) {
-        if (sCameraState != KXCameraState::kPlayPaused)
-            mPauseEndsRecording = false;
         // Paused by the program under an HDV capture whose decoder is
         // behind the tape: the recording ends once the decoder has written
         // what it received (or the user gives up), the tape held meanwhile.
-        if (mPauseEndsRecording) {
-            if (KXCaptureCompletionWaitRunning())
-                return;
-            mPauseEndsRecording = false;
+        if (mPauseEndsRecording.pending() && sCameraState == KXCameraState::kPlayPaused &&
+            KXCaptureCompletionWaitRunning())
+            return;
+        if (mPauseEndsRecording.stateChanged(sCameraState)) {
             if (RKGetCaptureState() != 0 && gCaptureRecording && CurrentDeckIsHDV() &&
                 RKCameraMode().hdvCompletionFraction() < 0.99) {
                 mMute.follow(sCameraState, *this);
@@ -917,6 +915,7 @@ void KXSeqGrabberView::changeCameraState(int32_t state)
     try {
         if (state != KXCameraState::kRewinding && state != KXCameraState::kFastForwarding)
             mScanning = false;
+        mPauseEndsRecording.commanded(state, false);
         switch (state) {
         case KXCameraState::kStopped:
             if (RKGetCaptureState() != 0 && gCaptureRecording && CurrentDeckIsHDV() &&
@@ -941,7 +940,7 @@ void KXSeqGrabberView::changeCameraState(int32_t state)
                 // the idle step waits for the decoder before the recording
                 // ends.
                 RKDeckPlayPause(RKGetCurrentDeck());
-                mPauseEndsRecording = true;
+                mPauseEndsRecording.commanded(state, true);
             } else {
                 RKTogglePauseDeck();
             }
@@ -965,6 +964,7 @@ void KXSeqGrabberView::heldWind(int32_t state, LMObject* sender)
         return;
     auto* button = dynamic_cast<LMButton*>(sender);
     const LMEventType trigger = button ? button->actionEventType() : LMLeftMouseDown;
+    mPauseEndsRecording.commanded(state, false);
     try {
         windOrShuttle(state, trigger);
     } catch (const RKCameraException&) {

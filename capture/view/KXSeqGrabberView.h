@@ -228,7 +228,7 @@ private:
     bool mScanning = false;
     // The program paused the tape under an HDV capture: the recording ends
     // once the pause shows and the decoder has caught up.
-    bool mPauseEndsRecording = false;
+    KXPauseEndsRecording mPauseEndsRecording;
     double mScanStart = 0.0;
     double mScanLastEvent = 0.0;
 
