@@ -257,13 +257,26 @@ void KXAVCManagerBusDidChange(int32_t code) { KXAVCManager::sharedInstance().pro
 
 bool KXQuickvaneVersionIsUsable(const std::string& bundleVersion)
 {
-    std::string kept = bundleVersion;
-    if (const size_t first = kept.find('.'); first != std::string::npos)
-        if (const size_t second = kept.find('.', first + 1); second != std::string::npos)
-            kept.resize(second);
-    char* end = nullptr;
-    const double value = std::strtod(kept.c_str(), &end);
-    return end != kept.c_str() && value >= 2.2;
+    // "major.minor[.more]", each part a number of its own: 2.10 is later
+    // than 2.2.
+    auto number = [](const std::string& text, size_t& at, uint64_t& value) {
+        const size_t start = at;
+        value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 9)
+            value = value * 10 + static_cast<uint64_t>(text[at++] - '0');
+        return at > start;
+    };
+    size_t at = 0;
+    uint64_t major = 0;
+    uint64_t minor = 0;
+    if (!number(bundleVersion, at, major))
+        return false;
+    if (at < bundleVersion.size() && bundleVersion[at] == '.') {
+        ++at;
+        if (!number(bundleVersion, at, minor))
+            return false;
+    }
+    return major > 2 || (major == 2 && minor >= 2);
 }
 
 bool KXAVCManager::isQuickvaneInstalled()

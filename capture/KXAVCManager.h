@@ -69,8 +69,8 @@ private:
 };
 
 // A bundle version the HDV camera accepts of the decoder framework: its
-// first two "."-separated parts read as a decimal number, 2.2 or more (so
-// "2.10" reads as 2.1 and is refused).
+// first two "."-separated parts, compared as numbers, 2.2 or later (so
+// "2.10" passes and "2.1.9" does not).
 bool KXQuickvaneVersionIsUsable(const std::string& bundleVersion);
 
 // Any thread: the bus changed (1 reset, 2 device message).

@@ -1,6 +1,8 @@
 #include "capture/RKHDVCaptor.h"
 
+#include "capture/HDVCapturingClip.h"
 #include "capture/RKCaptureSession.h"
+#include "capture/RKDeckControl.h"
 #include "capture/RKHDVPacketIO.h"
 #include "capture/RKVideoDeck1394.h"
 #include "core/RKProject.h"
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 namespace {
 
@@ -34,10 +37,33 @@ std::string HdvProjectCacheFolder()
     }
 }
 
+// A clip movie closed on a thread of its own that could not be finished
+// (a full disk): the running capture hears of it at its next idle step and
+// ends; after the capture, the user is told at once. Once per capture.
+void InstallCloseFailureReport()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        HDVCapturingClip::setCloseFailureHandler([](int32_t status) {
+            if (!RKHDVClaimWriteFailureReport())
+                return;
+            const RKFailureMode mode = RKHDVWriteFailureMode(status);
+            if (auto* captor = dynamic_cast<RKHDVCaptor*>(RKGetCurrentCaptor())) {
+                captor->StoreFailure(mode, status, "The HDV clip's movie could not be finished");
+            } else if (mode == kRKNotEnoughDiskFailure) {
+                RKCameraMode().alertWithKeys(1, "kAlertDiskFull", "kAlertDiskFullExplain");
+            } else {
+                RKCameraMode().alertWithKeys(1, "kAlertCaptureFailed", "kAlertCaptureFailedExplain");
+            }
+        });
+    });
+}
+
 } // namespace
 
 RKHDVCaptor::RKHDVCaptor(CRKVideoDeck* deck) : CRKVideoCaptor(deck)
 {
+    InstallCloseFailureReport();
     Tapelink::AVCDevice* device = deck != nullptr ? deck->GetDevice() : nullptr;
     if (device == nullptr || device->isMPEGDevice()) {
         mReader = std::make_unique<CRKHDVPacketReader>();
@@ -62,6 +88,10 @@ void RKHDVCaptor::Configure(int16_t refNum, int32_t unused, CGrafPtr port, const
 {
     if (mReader && refNum != -1)
         mReader->SetNextClip(refNum > 0 ? RKGetCurrentCaptureClip() : nullptr);
+    // Recording stopped: the clip's movie is finished at once, not when the
+    // tape next sends a picture.
+    if (mReader && refNum == 0)
+        mReader->CloseStoppedClip();
     CRKVideoCaptor::Configure(refNum, unused, port, rect, accuracy);
 }
 
@@ -146,6 +176,8 @@ int32_t RKHDVCaptor::CaptureIdle(uint8_t* notNormalSpeed)
 {
     if (notNormalSpeed != nullptr)
         *notNormalSpeed = 0;
+    if (mReader)
+        mReader->CheckWriteFailure();
     RKFailureMode mode = kRKNoFailureClass;
     int32_t status = 0;
     const char* message = nullptr;

@@ -2,12 +2,15 @@
 
 #include "capture/HDVCapturingClip.h"
 #include "capture/KXHDVBufferStatus.h"
+#include "capture/RKCaptureSession.h"
 #include "capture/RKHDVCaptor.h"
 #include "capture/RKVideoCaptor1394.h"
 #include "core/RKClip.h"
+#include "core/RKCoreState.h"
 #include "core/RKClipFileRef.h"
 #include "core/RKException.h"
 #include "core/RKFilePaths.h"
+#include "platform/flint/FLErrors.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/flint/FLTime.h"
 #include "platform/gfx/GWorld.h"
@@ -36,6 +39,9 @@ namespace {
 // the query and the deletion never overlap.
 std::mutex sHdvDecoderQueryLock;
 MP2Dec_AudioVideoDecoder* sHDVDecoder = nullptr;
+
+// A failed write of the running capture's clip movie was reported.
+std::atomic<bool> sHdvWriteFailureReported{false};
 
 constexpr int kHdvThumbWidth = 120;
 constexpr int kHdvThumbHeight = 68;
@@ -91,6 +97,14 @@ uint32_t HdvRecordDateSince1904(const int32_t date[3], const int32_t time[4])
 }
 
 } // namespace
+
+RKFailureMode RKHDVWriteFailureMode(int32_t status)
+{
+    return status == dskFulErr ? kRKNotEnoughDiskFailure : kRKFileIOFailure;
+}
+
+bool RKHDVClaimWriteFailureReport() { return !sHdvWriteFailureReported.exchange(true); }
+
 
 CRKHDVPacketReader::CRKHDVPacketReader() = default;
 
@@ -159,6 +173,58 @@ void CRKHDVPacketReader::SetNextClip(_RKClip* clip)
     mNewClipPending = true;
 }
 
+void CRKHDVPacketReader::CloseStoppedClip()
+{
+    // The writer is taken from the output under the output's own lock, so
+    // the decoder's thread either wrote its sample before or finds no
+    // writer; the clip lock is not held meanwhile (that thread takes it
+    // inside the output's lock).
+    {
+        std::lock_guard clipLock(mClipLock);
+        if (mCapturingClip || !mNewClipPending)
+            return;
+    }
+    std::unique_ptr<KSMovieWriter> writer;
+    ImageDescription** idh = nullptr;
+    {
+        std::lock_guard lock(mDecoderLock);
+        if (mDecoder == nullptr || !mStreamStarted)
+            return;
+        MP2Dec_Output* output = mDecoder->GetMP2Output();
+        writer.reset(output->TakeOpenKSMovieWriter());
+        idh = output->getIDHFromCompressor();
+    }
+    std::lock_guard clipLock(mClipLock);
+    if (mPreviousWriter) {
+        HDVCapturingClip::closeKSMovieWriterOnOtherThread(std::move(mPreviousWriter), idh, mPreviousClip);
+        mPreviousClip = nullptr;
+    }
+    if (!writer)
+        return;
+    if (HdvTracingCapture())
+        std::fprintf(stderr, "camera: HDV clip closed after %u pictures\n", mFramesInClip);
+    HDVCapturingClip::closeKSMovieWriterOnOtherThread(std::move(writer), idh, mCurrentClip);
+    mCurrentClip = nullptr;
+    mNewClipPending = false;
+    mClipClosed = true;
+}
+
+void CRKHDVPacketReader::CheckWriteFailure()
+{
+    int failed = 0;
+    {
+        std::unique_lock lock(mDecoderLock, std::try_to_lock);
+        if (!lock.owns_lock() || mDecoder == nullptr || !mStreamStarted)
+            return;
+        failed = mDecoder->GetMP2Output()->PeekKSMovieWriterError();
+    }
+    if (failed != 0 && mCaptor != nullptr && RKHDVClaimWriteFailureReport()) {
+        if (HdvTracingCapture())
+            std::fprintf(stderr, "camera: HDV clip movie write failed (%d)\n", failed);
+        mCaptor->StoreFailure(RKHDVWriteFailureMode(failed), failed, "The HDV clip's movie could not be written");
+    }
+}
+
 void CRKHDVPacketReader::HandOver(std::unique_ptr<KSMovieWriter> writer, MP2Dec_Output* output, _RKClip* clip)
 {
     HDVCapturingClip::closeKSMovieWriterOnOtherThread(std::move(writer),
@@ -183,6 +249,7 @@ void CRKHDVPacketReader::EnableReading(Tapelink::AVCDevice* device, uint8_t form
         mRateStartTick = 0;
     }
     mBytesAccepted = 0;
+    sHdvWriteFailureReported = false;
     {
         std::lock_guard lock(mDamageLock);
         mLastDamage = CaptureDamage{};
@@ -252,10 +319,18 @@ void CRKHDVPacketReader::EnableReading(Tapelink::AVCDevice* device, uint8_t form
         mCurrentClip = nullptr;
     }
     ImageDescription** idh = output->getIDHFromCompressor();
+    int32_t closed = noErr;
     if (previous)
-        HDVCapturingClip::closeKSMovieWriter(std::move(previous), idh, previousClip);
-    if (last)
-        HDVCapturingClip::closeKSMovieWriter(std::move(last), idh, lastClip);
+        closed = HDVCapturingClip::closeKSMovieWriter(std::move(previous), idh, previousClip);
+    if (last) {
+        const int32_t status = HDVCapturingClip::closeKSMovieWriter(std::move(last), idh, lastClip);
+        if (closed == noErr)
+            closed = status;
+    }
+    // A movie that could not be finished (a full disk) is a failed capture,
+    // told once.
+    if (closed != noErr && mCaptor != nullptr && RKHDVClaimWriteFailureReport())
+        mCaptor->StoreFailure(RKHDVWriteFailureMode(closed), closed, "The HDV clip's movie could not be finished");
 
     CaptureDamage damage;
     damage.startResult = started;
@@ -389,9 +464,19 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
         if (!mCapturingClip) {
             if (mNewClipPending && writer != nullptr && writer->isOpen()) {
                 output->SetKSMovieWriter(nullptr);
+                if (HdvTracingCapture())
+                    std::fprintf(stderr, "camera: HDV clip closed after %u pictures\n", mFramesInClip);
                 HandOver(std::unique_ptr<KSMovieWriter>(writer), output, mCurrentClip);
                 mCurrentClip = nullptr;
                 mNewClipPending = false;
+                mClipClosed = true;
+            }
+            if (mClipClosed && info->frameType == eFrameVideo) {
+                // Received while the clip recorded, decoded only after it
+                // closed: the picture is not in the clip.
+                if (HdvTracingCapture())
+                    std::fprintf(stderr, "camera: HDV picture came after its clip closed\n");
+                mClipClosed = false;
             }
             result = 0;
         } else {
@@ -412,19 +497,48 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
                 if (HdvTracingCapture())
                     std::fprintf(stderr, "camera: HDV clip movie opened (%d)\n", opened);
                 mFramesInClip = 0;
+                mClipClosed = false;
+                mTrickStopAsked = false;
                 mRateStartTick = TickCount();
                 mNewClipPending = false;
                 mCurrentClip = mCapturingClip->clip();
             }
-            if (info->trickModeFlag != 0) {
-                // Tape played in trick mode is not captured: the capture stops.
-                if (writer != nullptr && writer->isOpen())
+            if (const int failed = writer != nullptr && writer->isOpen() ? writer->firstWriteError() : 0;
+                failed != 0) {
+                // The clip's movie cannot be written (a full disk): the
+                // capture ends with what reached the disk, the failure told
+                // once.
+                if (mCaptor != nullptr && RKHDVClaimWriteFailureReport()) {
+                    if (HdvTracingCapture())
+                        std::fprintf(stderr, "camera: HDV clip movie write failed (%d) after %u pictures\n", failed,
+                                     mFramesInClip);
+                    mCaptor->StoreFailure(RKHDVWriteFailureMode(failed), failed,
+                                          "The HDV clip's movie could not be written");
+                }
+                result = 0;
+            } else if (info->trickModeFlag != 0) {
+                // Tape played in trick mode is not captured: the capture
+                // stops, asked once for the clip (a second toggle queued
+                // behind the first would start recording again).
+                if (writer != nullptr && writer->isOpen() && !mTrickStopAsked) {
+                    mTrickStopAsked = true;
+                    if (HdvTracingCapture())
+                        std::fprintf(stderr, "camera: HDV trick play after %u pictures, the capture stops\n",
+                                     mFramesInClip);
                     LMPerformOnMainThread([] {
+                        // Only a recording still running: a toggle would
+                        // start one the user has stopped meanwhile.
+                        if (!gCaptureRecording || RKGetCaptureState() == 0)
+                            return;
                         try {
                             RKToggleDVCapture(0, 0);
+                        } catch (const RKException& failure) {
+                            std::fprintf(stderr, "camera: stopping the capture at trick play failed (mode %d)\n",
+                                         static_cast<int>(failure.failureMode));
                         } catch (...) {
                         }
                     }, false);
+                }
                 result = 0;
             } else if (info->frameType == eFrameVideo) {
                 _RKClip* clip = mCapturingClip->clip();

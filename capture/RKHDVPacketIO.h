@@ -14,6 +14,7 @@
 // measured for the status line. While the session does not record there is
 // no capturing clip and no sample is written: the pictures are only shown.
 #include "capture/RKFrameReader.h"
+#include "core/RKException.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,6 +30,14 @@ class KSMovieWriter;
 class MP2Dec_AudioVideoDecoder;
 class MP2Dec_Output;
 class RKHDVCaptor;
+
+// The failure mode of a clip movie's write or close status: a full disk is
+// the not-enough-disk failure, anything else a file failure.
+RKFailureMode RKHDVWriteFailureMode(int32_t status);
+// Claims the report of a failed write of the running HDV capture's clip
+// movies: true only the first time for a capture, so that a close failing
+// the same way after the write is not told again.
+bool RKHDVClaimWriteFailureReport();
 
 class CRKHDVPacketReader final : public RKFrameReader {
 public:
@@ -53,6 +62,14 @@ public:
     uint64_t FramesLost() const override;
 
     void SetNextClip(_RKClip* clip);
+    // Main thread, once recording has stopped (SetNextClip with none): the
+    // movie being written is finished now rather than when the next sample
+    // comes, which a held or stopped tape may never send.
+    void CloseStoppedClip();
+    // Main thread, at the capture's idle step: a clip movie whose writes
+    // failed (a full disk) is reported to the captor even when no sample
+    // comes after the failure.
+    void CheckWriteFailure();
     void SetCaptor(RKHDVCaptor* captor) { mCaptor = captor; }
     uint64_t GetBytesAccepted() const { return mBytesAccepted.load(); }
     // Where the capture cache goes ("HDVCache_*.m2t"); set before reading.
@@ -96,6 +113,10 @@ private:
     MP2Dec_AudioVideoDecoder* mDecoder = nullptr; // owned; under mDecoderLock
     bool mNewClipPending = false;
     uint32_t mFramesInClip = 0;
+    // A clip's movie was closed and no picture has come since (traced).
+    bool mClipClosed = false;
+    // Trick play reached the clip: the stop has been asked for.
+    bool mTrickStopAsked = false;
     int32_t mClipNumber = 0;
     _RKClip* mCurrentClip = nullptr;
     std::unique_ptr<KSMovieWriter> mPreviousWriter;

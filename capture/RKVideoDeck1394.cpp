@@ -96,7 +96,8 @@ std::string DefaultsString(const char* key)
 // "SimulatedCamcorderTape3" put a second and a third camcorder on the bus
 // the same way, named with their number. While a file of an HDV
 // camcorder's tape name with ".pause" added exists, its own pause button is
-// down (tests): a playing tape holds in play pause.
+// down (tests): a playing tape holds in play pause; with ".shuttle" added,
+// its own fast-forward button is held: a playing tape shuttles forward.
 struct ProcessBus {
     struct Slot {
         std::string tape;
@@ -105,6 +106,7 @@ struct ProcessBus {
         std::shared_ptr<Tapelink::SimulatedHDVCamcorder> hdvCamcorder;
         bool plugged = false;
         bool paused = false;
+        bool shuttled = false;
     };
 
     ProcessBus() : controller(Tapelink::AVCBusBackendFromSetting(DefaultsString("TapelinkBusBackend")))
@@ -179,6 +181,10 @@ struct ProcessBus {
                     if (paused != slot.paused)
                         slot.hdvCamcorder->pressPauseButton(paused);
                     slot.paused = paused;
+                    const bool shuttled = std::filesystem::exists(slot.tape + ".shuttle", error);
+                    if (shuttled != slot.shuttled)
+                        slot.hdvCamcorder->holdShuttleButton(shuttled);
+                    slot.shuttled = shuttled;
                 }
                 const bool present = TapePresent(slot);
                 if (present == slot.plugged)

@@ -40,8 +40,14 @@ int32_t CRKVideoOutput::SelectDisplayMode(int32_t displayMode)
 
 int32_t CRKVideoOutput::Open()
 {
+    if (mMovieBegun)
+        return kRKVideoOutputBegun;
     if (mDisplayMode == 0)
         return kRKNoVideoOutputComponent;
+    // The device stops sending from the transmitter of an earlier open
+    // before that transmitter goes.
+    if (mTransmitting)
+        Close();
     CRKVideoDeck* deck = RKGetCurrentDeck();
     Tapelink::AVCDevice* device = deck != nullptr ? deck->GetDevice() : nullptr;
     if (device == nullptr || !device->isAttached()) {
@@ -64,6 +70,8 @@ int32_t CRKVideoOutput::BeginMovie(bool, bool, int32_t)
 {
     if (mMovie == nullptr)
         return -50;
+    if (mMovieBegun)
+        return kRKVideoOutputBegun;
     if (!mOutput)
         return kRKNoVideoOutputComponent;
     const ExporterMaker maker = gExporterMaker.load();

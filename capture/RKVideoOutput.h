@@ -17,6 +17,8 @@ class KSDVVideoOutput;
 
 // Status of a display mode that no output component serves.
 inline constexpr int32_t kRKNoVideoOutputComponent = -2005;
+// Status of an open or a begin while output of a movie has begun.
+inline constexpr int32_t kRKVideoOutputBegun = -2090;
 
 class CRKVideoOutput {
 public:
@@ -32,10 +34,12 @@ public:
     // is none.
     int32_t SelectDisplayMode(int32_t displayMode);
     // Opens the chosen component on the current deck's device: its input
-    // must be reachable. Closed again on failure.
+    // must be reachable. Closed again on failure. -2090 while output has
+    // begun; an output already open is closed first.
     int32_t Open();
-    // Begins output of the movie (-50 without one): the device is sent the
-    // movie's frames, and the movie's time follows the output's clock.
+    // Begins output of the movie (-50 without one, -2090 when it has begun
+    // already): the device is sent the movie's frames, and the movie's time
+    // follows the output's clock.
     int32_t BeginMovie(bool routeSound, bool useOutputClock, int32_t soundRate);
     void EndMovie();
     void Close();

@@ -41,6 +41,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <sys/resource.h>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -437,6 +439,132 @@ TEST_F(HDVCapture, ADamagedTapeCapturesWhatCanBeDecodedAndIsReportedAsDamaged)
     EXPECT_TRUE(damage.bytesSkipped > 0 || damage.damagedPackets > 0);
     // The loss is told to the user once, never ended as a clean capture.
     EXPECT_EQ(std::count(cameraMode.alerts.begin(), cameraMode.alerts.end(), kPicturesLostAlert), 1);
+}
+
+// The tape turns to trick play (its pictures' headers say so) part-way:
+// those pictures are not captured and the recording stops by itself, once,
+// the clip keeping the pictures played at normal speed before.
+TEST_F(HDVCapture, TrickPlayStopsTheRecordingOnce)
+{
+    const std::string tape = MakeTape(folder.path(), 4.0, {}, "--trick-mode 50");
+    Plug(tape);
+    RKBeginDVCapture();
+    ASSERT_EQ(RKGetCaptureState(), 1);
+    ASSERT_TRUE(IdleUntil([] { return Tapelink::SimulatedCamcorder::isListening(63); }, 60));
+    RKStartCaptureRecording(0, 0);
+    RKDeckPlay(deck.get(), 0x75);
+    ASSERT_TRUE(IdleUntil([] { return gCaptureRecording == 0; }, 120)) << "the recording went on in trick play";
+    // The tape plays on to its end in trick play: the recording stays off.
+    ASSERT_TRUE(IdleUntil([&] { return camcorder->transportOperand() == 0x60; }, 120));
+    IdleUntil([] { return false; }, 2);
+    EXPECT_EQ(gCaptureRecording, 0) << "trick play started the recording again";
+    RKFinishCaptorInput();
+    RKEndDVCapture(0, 0);
+    ASSERT_TRUE(IdleUntil([] { return HDVCapturingClip::hdvClipsPendingCloseCount() == 0; }, 60));
+    IdleUntil([] { return false; }, 1);
+
+    const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
+    ASSERT_EQ(clips.size(), 1u);
+    const Probe probe = ProbeMovie(PathOf(clips[0]));
+    // The normal-speed pictures (50 in decoding order, less those before
+    // the first whole group and the start the movie's sound lines up).
+    EXPECT_LE(probe.frames, 50);
+    EXPECT_GE(probe.frames, 50 - 12 - 3);
+}
+
+// A limit on the size of the files this process writes (a write past it
+// fails with EFBIG instead of raising SIGXFSZ), lifted again.
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        if (getrlimit(RLIMIT_FSIZE, &before) != 0)
+            return;
+        oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before;
+        limited.rlim_cur = bytes;
+        set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { lift(); }
+    void lift()
+    {
+        if (!set)
+            return;
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldSignal);
+        set = false;
+    }
+    rlimit before{};
+    void (*oldSignal)(int) = SIG_DFL;
+    bool set = false;
+};
+
+// The disk fills during the capture of the second recording (a file-size
+// limit stands for it: a write past it fails, as on a full disk): the
+// capture ends with the failure told once, as a file or disk-full failure,
+// and the first recording's clip, written before, stays on the shelf whole.
+TEST_F(HDVCapture, ADiskThatFillsEndsTheCaptureKeepingTheClipsWrittenBefore)
+{
+    const std::string tape = MakeTape(folder.path(), 6.0, {50});
+    TempFolder reference("hdv-full-reference");
+    const dectest::DecodeRun run = dectest::decodeToMovies(tape, reference.path());
+    ASSERT_EQ(run.movies.size(), 2u);
+    const auto firstBytes = static_cast<rlim_t>(std::filesystem::file_size(run.movies[0]));
+    const auto secondBytes = static_cast<rlim_t>(std::filesystem::file_size(run.movies[1]));
+    ASSERT_GT(secondBytes, firstBytes + firstBytes / 2);
+    Plug(tape);
+
+    // Past the first recording's movie by a fifth of the second's.
+    FileSizeLimit limit(firstBytes + secondBytes / 5);
+    ASSERT_TRUE(limit.set);
+
+    std::vector<int> failures;
+    RKBeginDVCapture();
+    ASSERT_EQ(RKGetCaptureState(), 1);
+    ASSERT_TRUE(IdleUntil([] { return Tapelink::SimulatedCamcorder::isListening(63); }, 60));
+    RKStartCaptureRecording(0, 0);
+    RKDeckPlay(deck.get(), 0x75);
+    // A failed write comes out at the session's idle step (its file
+    // failure thrown, a full disk told) or, when the movie's data was still
+    // held to be written, once the tape has played and the capture ends.
+    auto idle = [&](const std::function<bool()>& done, int seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            try {
+                if (IdleUntil(done, 1))
+                    return true;
+            } catch (const RKException& failure) {
+                failures.push_back(failure.failureMode);
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(idle([&] { return RKGetCaptureState() == 0 || camcorder->transportOperand() == 0x60; }, 120));
+    idle([] { return RKGetCaptureState() == 0; }, 10);
+    if (RKGetCaptureState() != 0) {
+        try {
+            RKFinishCaptorInput();
+            RKEndDVCapture(0, 0);
+        } catch (const RKException& failure) {
+            failures.push_back(failure.failureMode);
+        }
+    }
+    EXPECT_EQ(RKGetCaptureState(), 0);
+    ASSERT_TRUE(idle([] { return HDVCapturingClip::hdvClipsPendingCloseCount() == 0; }, 60));
+    idle([] { return false; }, 1);
+    limit.lift();
+
+    const size_t diskFullAlerts =
+        std::count(cameraMode.alerts.begin(), cameraMode.alerts.end(), "kAlertDiskFull|kAlertDiskFullExplain");
+    const size_t fileFailures = std::count(failures.begin(), failures.end(), int(kRKFileIOFailure));
+    EXPECT_EQ(diskFullAlerts + fileFailures, 1u) << "told " << failures.size() << " failures and "
+                                                 << cameraMode.alerts.size() << " alerts";
+    const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
+    ASSERT_GE(clips.size(), 1u);
+    const Probe first = ProbeMovie(PathOf(clips[0]));
+    EXPECT_EQ(first.tag, "twnc");
+    // Whole: ffprobe reads its pictures, the first recording's at most.
+    EXPECT_GT(first.frames, 0);
+    EXPECT_LE(first.frames, 50);
 }
 
 // The status line: its speed text by the measured rate or, with none, the

@@ -203,6 +203,18 @@ bool KXStopAwaitsCaptureCompletion(int32_t previousState)
     }
 }
 
+void KXPauseEndsRecording::commanded(int32_t state, bool heldForDecoder)
+{
+    mPending = state == KXCameraState::kPlayPaused && heldForDecoder;
+}
+
+bool KXPauseEndsRecording::stateChanged(int32_t state)
+{
+    const bool ends = mPending && state == KXCameraState::kPlayPaused;
+    mPending = false;
+    return ends;
+}
+
 KXEndingThread KXStartEndingThread(std::function<void()> work)
 {
     KXEndingThread started;

@@ -132,6 +132,24 @@ bool KXCaptureCompletionWaitRunning();
 // in play (play, frame steps, play-pause, shuttle, reverse play).
 bool KXStopAwaitsCaptureCompletion(int32_t previousState);
 
+// The program's own pause of the tape under an HDV capture whose decoder is
+// behind it: the recording ends once the pause shows. Any other transport
+// command given before it shows, or another state showing first, drops
+// that end, so that a later pause by the camcorder's own button does not
+// end a recording the user resumed.
+class KXPauseEndsRecording {
+public:
+    // A transport command (a camera state asked for) was given;
+    // `heldForDecoder` when it was a pause holding the tape for the decoder.
+    void commanded(int32_t state, bool heldForDecoder);
+    // The state shown changed: true when the recording ends now.
+    bool stateChanged(int32_t state);
+    bool pending() const { return mPending; }
+
+private:
+    bool mPending = false;
+};
+
 // A worker thread that tells when its work has ended, so that it can be
 // waited for with a time-out.
 struct KXEndingThread {

@@ -620,6 +620,21 @@ void KXSeqGrabberView::idleDeck()
         mImportButton->setState(capturing ? 1 : 0);
 
     if (sCameraState != sLastCameraState) {
+        // Paused by the program under an HDV capture whose decoder is
+        // behind the tape: the recording ends once the decoder has written
+        // what it received (or the user gives up), the tape held meanwhile.
+        if (mPauseEndsRecording.pending() && sCameraState == KXCameraState::kPlayPaused &&
+            KXCaptureCompletionWaitRunning())
+            return;
+        if (mPauseEndsRecording.stateChanged(sCameraState)) {
+            if (RKGetCaptureState() != 0 && gCaptureRecording && CurrentDeckIsHDV() &&
+                RKCameraMode().hdvCompletionFraction() < 0.99) {
+                mMute.follow(sCameraState, *this);
+                runModalWaitForCaptureCompletion(KXCompletionWaitFor::Pause);
+                return;
+            }
+            endRecordingAtPause(false);
+        }
         // The tape stopped under an HDV capture whose decoder has not yet
         // written all it received: the capture goes on until it has (or
         // the user gives up), then the deck's stop ends it. The state is
@@ -630,7 +645,7 @@ void KXSeqGrabberView::idleDeck()
             if (KXCaptureCompletionWaitRunning())
                 return;
             mMute.follow(sCameraState, *this);
-            runModalWaitForCaptureCompletion();
+            runModalWaitForCaptureCompletion(KXCompletionWaitFor::Stop);
             return;
         }
         applyState(sCameraState);
@@ -710,7 +725,7 @@ bool CurrentCameraGone()
 
 } // namespace
 
-KXCompletionWaitEnd KXSeqGrabberView::runModalWaitForCaptureCompletion()
+KXCompletionWaitEnd KXSeqGrabberView::runModalWaitForCaptureCompletion(KXCompletionWaitFor reason)
 {
     if (KXCaptureCompletionWaitRunning())
         return KXCompletionWaitEnd::Refused;
@@ -779,6 +794,8 @@ KXCompletionWaitEnd KXSeqGrabberView::runModalWaitForCaptureCompletion()
     const bool dropUnwritten = end == KXCompletionWaitEnd::Cancelled || end == KXCompletionWaitEnd::TimedOut;
     if (gone)
         endCaptureOfGoneCamera(dropUnwritten);
+    else if (reason == KXCompletionWaitFor::Pause)
+        endRecordingAtPause(dropUnwritten);
     else
         stopDeckEndingCapture(dropUnwritten);
     if (failed)
@@ -824,6 +841,24 @@ void KXSeqGrabberView::stopDeckEndingCapture(bool dropUnwritten)
             showCaptureFailure(failure);
     } catch (const LMException&) {
     }
+}
+
+void KXSeqGrabberView::endRecordingAtPause(bool dropUnwritten)
+{
+    // The tape stays paused and the session goes on showing it; only the
+    // recording ends. What the decoder has not written when the user gave
+    // up is left out of the clip.
+    try {
+        if (RKGetCaptureState() != 0 && gCaptureRecording)
+            RKStopCaptureRecording(0, 0);
+    } catch (const RKCameraException&) {
+    } catch (const RKException& failure) {
+        if (failure.failureMode != 0)
+            showCaptureFailure(failure);
+    } catch (const LMException&) {
+    }
+    if (TracingCamera())
+        std::fprintf(stderr, "camera: recording ended at the pause%s\n", dropUnwritten ? ", the rest left out" : "");
 }
 
 void KXSeqGrabberView::updateTC()
@@ -880,6 +915,7 @@ void KXSeqGrabberView::changeCameraState(int32_t state)
     try {
         if (state != KXCameraState::kRewinding && state != KXCameraState::kFastForwarding)
             mScanning = false;
+        mPauseEndsRecording.commanded(state, false);
         switch (state) {
         case KXCameraState::kStopped:
             if (RKGetCaptureState() != 0 && gCaptureRecording && CurrentDeckIsHDV() &&
@@ -897,7 +933,17 @@ void KXSeqGrabberView::changeCameraState(int32_t state)
             RKTogglePlayDeck();
             break;
         case KXCameraState::kPlayPaused:
-            RKTogglePauseDeck();
+            if (RKGetCaptureState() != 0 && gCaptureRecording && CurrentDeckIsHDV() &&
+                RKGetDeckState(RKGetCurrentDeck(), nullptr, false) != KXCameraState::kPlayPaused &&
+                RKCameraMode().hdvCompletionFraction() < 0.99) {
+                // The HDV decoder is behind the tape: only the tape pauses;
+                // the idle step waits for the decoder before the recording
+                // ends.
+                RKDeckPlayPause(RKGetCurrentDeck());
+                mPauseEndsRecording.commanded(state, true);
+            } else {
+                RKTogglePauseDeck();
+            }
             break;
         case KXCameraState::kRewinding:
         case KXCameraState::kFastForwarding:
@@ -918,6 +964,7 @@ void KXSeqGrabberView::heldWind(int32_t state, LMObject* sender)
         return;
     auto* button = dynamic_cast<LMButton*>(sender);
     const LMEventType trigger = button ? button->actionEventType() : LMLeftMouseDown;
+    mPauseEndsRecording.commanded(state, false);
     try {
         windOrShuttle(state, trigger);
     } catch (const RKCameraException&) {

@@ -89,7 +89,10 @@ public:
     // it sent is still written. The window keeps drawing meanwhile. Then
     // the capture ends, and only then is the user told how it ended (a
     // time-out, the camcorder gone, a failure).
-    KXCompletionWaitEnd runModalWaitForCaptureCompletion();
+    // After a pause (the program's own, under an HDV capture) only the
+    // recording ends, the tape staying paused.
+    enum class KXCompletionWaitFor { Stop, Pause };
+    KXCompletionWaitEnd runModalWaitForCaptureCompletion(KXCompletionWaitFor reason);
     // Transport commands: 2 stop, 3 play, 8 pause, 6 rewind, 7 fast forward.
     void changeCameraState(int32_t state);
     void stop(LMObject*) { changeCameraState(KXCameraState::kStopped); }
@@ -207,6 +210,9 @@ private:
     // capture ends (dropping what the decoder has not written when the user
     // gave up on it) and the deck list is made again.
     void endCaptureOfGoneCamera(bool dropUnwritten);
+    // The program's pause under a capture: the recording ends, the tape
+    // stays paused. A failure of the end is told.
+    void endRecordingAtPause(bool dropUnwritten);
     void releaseDecks();
     void findDecks();
     void initializeDVGrabber();
@@ -220,6 +226,9 @@ private:
     // when it ends (camera mode sets it from the master volume slider).
     int16_t mLevelBeforeCameraMode = 256;
     bool mScanning = false;
+    // The program paused the tape under an HDV capture: the recording ends
+    // once the pause shows and the decoder has caught up.
+    KXPauseEndsRecording mPauseEndsRecording;
     double mScanStart = 0.0;
     double mScanLastEvent = 0.0;
 

@@ -200,6 +200,23 @@ void SimulatedHDVCamcorder::pressPauseButton(bool paused)
     changed_.notify_all();
 }
 
+void SimulatedHDVCamcorder::holdShuttleButton(bool held)
+{
+    std::lock_guard lock(mutex_);
+    if (opcode_ != kHdvOpPlay)
+        return;
+    if (held && operand_ == 0x75) {
+        stopPlayer();
+        operand_ = 0x3A;
+    } else if (!held && operand_ == 0x3A) {
+        operand_ = 0x75;
+        startPlayer();
+    } else {
+        return;
+    }
+    changed_.notify_all();
+}
+
 IOReturn SimulatedHDVCamcorder::startInput(MPEG2Transmitter* transmitter)
 {
     {

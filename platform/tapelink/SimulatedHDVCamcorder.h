@@ -72,6 +72,10 @@ public:
     // (false) while it plays: play pause, or play on from the same place.
     // Nothing while the tape does not play.
     void pressPauseButton(bool paused);
+    // The camcorder's own fast-forward button held (true) while it plays:
+    // forward shuttle, trick play that sends nothing; let go (false), it
+    // plays on from the same place. Nothing while the tape does not play.
+    void holdShuttleButton(bool held);
     // Waits until the tape has stopped by itself (its end) or `timeoutMs`.
     bool waitUntilStopped(int timeoutMs);
 

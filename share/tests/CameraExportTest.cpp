@@ -10,6 +10,7 @@
 #include "capture/KXAVCManager.h"
 #include "capture/RKDeckControl.h"
 #include "capture/RKVideoDeck1394.h"
+#include "capture/RKVideoOutput.h"
 #include "core/RKCoreState.h"
 #include "core/RKServiceRegistry.h"
 #include "core/RKShellServices.h"
@@ -267,6 +268,34 @@ TEST_P(CameraExport, TheTapeHoldsTheDVExportBetweenLeaderAndTrailer)
     }
     for (size_t i = first + expected.size(); i < recorded.size(); ++i)
         EXPECT_TRUE(DifferingBlocks(recorded[i], recorded[0], false).empty()) << "trailer frame " << i;
+}
+
+// The DV output refuses a second open or begin while a movie goes out
+// (-2090) and keeps sending; an open after the end replaces the first
+// cleanly, and a display mode no output serves is -2005.
+TEST_P(CameraExport, TheDVOutputRefusesToOpenOrBeginTwice)
+{
+    const Standard& s = GetParam();
+    LMRef<KXKSMovie> project = services.Fresh();
+    ASSERT_TRUE(project);
+    static const unsigned char kName[] = "\x05Tests";
+    CRKVideoOutput output(kName, nullptr);
+    EXPECT_EQ(output.SelectDisplayMode(3), kRKNoVideoOutputComponent);
+    ASSERT_EQ(output.SelectDisplayMode(s.format == 2 ? 2 : 1), 0);
+    ASSERT_EQ(output.Open(), 0);
+    EXPECT_EQ(output.BeginMovie(true, true, 0), -50) << "no movie yet";
+    output.SetMovie(project->KSMovie());
+    ASSERT_EQ(output.BeginMovie(true, true, 0), 0);
+    EXPECT_EQ(output.Open(), kRKVideoOutputBegun);
+    EXPECT_EQ(output.BeginMovie(true, true, 0), kRKVideoOutputBegun);
+    EXPECT_TRUE(output.MovieBegun());
+    EXPECT_TRUE(output.IsOpen());
+    output.EndMovie();
+    ASSERT_EQ(output.Open(), 0);
+    ASSERT_EQ(output.Open(), 0) << "an open output is opened again";
+    EXPECT_EQ(output.BeginMovie(true, true, 0), 0);
+    output.EndMovie();
+    output.Close();
 }
 
 TEST_P(CameraExport, ABusResetEndsWithTheAlertAndTheEditorsMovieBack)

@@ -90,6 +90,9 @@ public:
     // throws std::exception and a failed movie build throws its status as
     // an int; the file stays as it is then.
     int close();
+    // Any thread: the first write that failed so far (dskFulErr for a full
+    // disk), 0 while every write has reached the file.
+    int firstWriteError() const { return m_firstWriteError.load(); }
 
 protected:
     // Opens (making or emptying) the file samples are written to; null
@@ -132,7 +135,7 @@ private:
     std::vector<SampleReference64Record> m_videoSampleReferences;
     std::vector<SampleReference64Record> m_audioSampleReferences;
     int64_t m_endOfData = 0;
-    int m_firstWriteError = 0;
+    std::atomic<int> m_firstWriteError{0}; // read by producers too
 
     // Queues, under m_queueMutex.
     std::deque<std::unique_ptr<MediaSampleInfo>> videoSampleQueue;

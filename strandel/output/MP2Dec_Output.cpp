@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -281,6 +282,22 @@ void MP2Dec_Output::SetKSMovieWriter(KSMovieWriter* writer)
 {
     std::lock_guard lock(m_mutex);
     m_writer = writer;
+}
+
+KSMovieWriter* MP2Dec_Output::TakeOpenKSMovieWriter()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_writer || !m_writer->isOpen())
+        return nullptr;
+    return std::exchange(m_writer, nullptr);
+}
+
+int MP2Dec_Output::PeekKSMovieWriterError()
+{
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || !m_writer)
+        return 0;
+    return m_writer->firstWriteError();
 }
 
 void MP2Dec_Output::setWillWriteKSDataCallback(MP2Dec_WillWriteCallBack callBack, void* refcon)

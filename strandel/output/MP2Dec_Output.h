@@ -62,6 +62,13 @@ public:
     // Both may be called from inside the will-write call-back.
     KSMovieWriter* GetKSMovieWriter();
     void SetKSMovieWriter(KSMovieWriter* writer);
+    // Takes the current writer when it is open (it is the caller's then, and
+    // no sample goes to it any more); null, leaving the output as it was,
+    // when there is none or it is not open.
+    KSMovieWriter* TakeOpenKSMovieWriter();
+    // The current writer's first failed write (0 without one), or 0 when
+    // the output is busy writing a sample (asked again later).
+    int PeekKSMovieWriterError();
     void setWillWriteKSDataCallback(MP2Dec_WillWriteCallBack callBack, void* refcon);
 
     unsigned long long getNumTspBytesInTspManager();

@@ -261,6 +261,42 @@ TEST(CaptureCompletionWait, StopsThatWaitByTheStateBefore)
     }
 }
 
+// The program's pause that holds the tape for a behind HDV decoder ends the
+// recording when the pause shows, and only then: a command given before it
+// shows (Play again, Stop, a wind) or another state showing first drops it,
+// and a later pause by the camcorder's own button keeps recording.
+TEST(CaptureCompletionWait, OnlyTheProgramsOwnPauseEndsTheRecording)
+{
+    struct Command {
+        int32_t state;
+        bool heldForDecoder;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Command> commands;
+        std::vector<int32_t> shown; // states shown after the commands, in turn
+        std::vector<bool> ends;     // whether the recording ends at each
+    } cases[] = {
+        {"pause shows", {{8, true}}, {8}, {true}},
+        {"pause shows once", {{8, true}}, {8, 3, 8}, {true, false, false}},
+        {"a plain pause", {{8, false}}, {8}, {false}},
+        {"play before the pause shows", {{8, true}, {3, false}}, {8}, {false}},
+        {"stop before the pause shows", {{8, true}, {2, false}}, {2, 8}, {false, false}},
+        {"wind before the pause shows", {{8, true}, {7, false}}, {8}, {false}},
+        {"the tape stopped instead", {{8, true}}, {2, 8}, {false, false}},
+        {"no command", {}, {8}, {false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KXPauseEndsRecording pause;
+        for (const Command& command : c.commands)
+            pause.commanded(command.state, command.heldForDecoder);
+        for (size_t i = 0; i < c.shown.size(); ++i)
+            EXPECT_EQ(pause.stateChanged(c.shown[i]), c.ends[i]) << "at state " << c.shown[i];
+        EXPECT_FALSE(pause.pending());
+    }
+}
+
 // Camera scans are waited for with a time-out: one that hangs is left in
 // the list (and joined once it ends), the others are joined.
 TEST(EndingThreads, JoinWaitsOnlyAsLongAsAllowed)

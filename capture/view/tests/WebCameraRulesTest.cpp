@@ -285,13 +285,14 @@ TEST(CameraNotifier, ConfigurationROMLeavesAreCheckedAgainstTheROMsEnd)
 
 } // namespace
 
-TEST(QuickvaneVersion, FirstTwoPartsFromTwoPointTwo)
+TEST(QuickvaneVersion, FirstTwoPartsComparedAsNumbersFromTwoPointTwo)
 {
     struct Case {
         const char* version;
         bool usable;
-    } cases[] = {{"2.2", true}, {"2.2.0", true}, {"3.0", true}, {"2.1.9", false},
-                 {"2.10", false}, {"1.9", false}, {"", false}, {"two", false}};
+    } cases[] = {{"2.2", true},   {"2.2.0", true}, {"3.0", true},  {"3", true},    {"2.10", true},
+                 {"2.1.9", false}, {"2.1", false},  {"2", false},   {"1.99", false}, {"", false},
+                 {"two", false},   {"2.x", false},  {".5", false}};
     for (const Case& c : cases)
         EXPECT_EQ(KXQuickvaneVersionIsUsable(c.version), c.usable) << c.version;
 }

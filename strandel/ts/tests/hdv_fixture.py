@@ -122,6 +122,8 @@ def main():
                     help='frame at which the time code jumps by ten minutes')
     ap.add_argument('--drop-video-packet', type=int, action='append', default=[],
                     help='video PES (by count from 0) that loses its second transport packet')
+    ap.add_argument('--trick-mode', type=int, default=None,
+                    help='video PES (by count from 0) from which on the PES headers say trick play')
     args = ap.parse_args()
 
     data = open(args.input, 'rb').read()
@@ -160,6 +162,10 @@ def main():
                 flags = p[off + 7] >> 6
                 pts = read_ts(p[off + 9:off + 14])
                 dts = read_ts(p[off + 14:off + 19]) if flags == 3 else pts
+                if args.trick_mode is not None and frame >= args.trick_mode:
+                    # The trick-mode flag alone (the header's length stays,
+                    # so readers that skip the header read the same data).
+                    p = p[:off + 7] + bytes([p[off + 7] | 0x08]) + p[off + 8:]
                 if args.aux:
                     hours = sum(1 for b in args.record_break if b <= frame)
                     when = start + datetime.timedelta(seconds=frame // fps, hours=hours)
