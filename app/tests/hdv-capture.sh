@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # HDV capture in camera mode on the display it is given (1280 x 800), with a
 # simulated HDV camcorder on the bus playing a transport-stream tape made by
-# ffmpeg: 1440 x 1080 interlaced MPEG-2 at 25 Mbit/s with Layer II sound, two
-# recordings whose recording dates an hour apart in the tape's auxiliary
-# packs make the scene break. The Edit/Camera switch shows the camera, Play
+# ffmpeg in the project's format, 25 pictures a second: 1440 x 1080
+# interlaced MPEG-2 at 25 Mbit/s (1080i, the default) or 1280 x 720
+# progressive at 18 Mbit/s (720p), with Layer II sound; two recordings
+# whose recording dates an hour apart in the tape's auxiliary packs make
+# the scene break. The Edit/Camera switch shows the camera, Play
 # runs the tape, Import captures, and the HDV picture with its status line
 # stands in the camera view meanwhile. The tape plays to its end; once the
 # decoder has written all it received, the capture ends by itself and the
@@ -13,12 +15,21 @@
 # the decoder can show) and its sound within one audio frame of its
 # pictures; back in edit mode the saved
 # project lists the clips on the shelf. Screenshots go to the folder given.
-#   hdv-capture.sh <torvel> <screenshot folder>
+#   hdv-capture.sh <torvel> <screenshot folder> [1080i | 720p]
 set -u
 program=$1
 shots=$2
+kind=${3:-1080i}
 mkdir -p "$shots"
-test_name="hdv-capture"
+case $kind in
+1080i)
+  test_name="hdv-capture" format=HDV1080I25 width=1440 height=1080
+  picture_options="-b:v 25M -minrate 25M -maxrate 25M -bufsize 9M -flags +ilme+ildct -top 1" muxrate=27M ;;
+720p)
+  test_name="hdv-capture-720p" format=HDV720P25 width=1280 height=720
+  picture_options="-b:v 18M -minrate 18M -maxrate 18M -bufsize 6M" muxrate=20M ;;
+*) echo "hdv-capture: no format $kind" >&2; exit 2 ;;
+esac
 . "$(dirname "$0")/session.sh"
 fixture_tool="${TORVEL_SOURCE_DIR:-$(dirname "$0")/../..}/strandel/ts/tests/hdv_fixture.py"
 [ -f "$fixture_tool" ] || fail "no $fixture_tool"
@@ -29,17 +40,18 @@ fixture_tool="${TORVEL_SOURCE_DIR:-$(dirname "$0")/../..}/strandel/ts/tests/hdv_
 fx=$session/fixtures
 mkdir -p "$fx"
 first_frames=204 all_frames=300
-ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=1440x1080:rate=25:duration=12" \
+# shellcheck disable=SC2086 # the picture options are words
+ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=${width}x$height:rate=25:duration=12" \
   -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=12" \
-  -c:v mpeg2video -b:v 25M -minrate 25M -maxrate 25M -bufsize 9M -g 12 -bf 2 -flags +ilme+ildct -top 1 \
-  -c:a mp2 -b:a 384k -ac 2 -f mpegts -pes_payload_size 0 -muxrate 27M "$fx/plain.ts" || fail "ffmpeg: the tape"
+  -c:v mpeg2video $picture_options -g 12 -bf 2 \
+  -c:a mp2 -b:a 384k -ac 2 -f mpegts -pes_payload_size 0 -muxrate $muxrate "$fx/plain.ts" || fail "ffmpeg: the tape"
 python3 "$fixture_tool" "$fx/plain.ts" "$fx/tape.m2t" --registration TSHV --aux --record-break $first_frames \
   || fail "the tape's HDV packs"
 
-write_prefs DefaultVideoFormat HDV1080I25 TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.m2t"
+write_prefs DefaultVideoFormat $format TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.m2t"
 
 package="$session/Cam.TorvelProject"
-empty_project "$package" HDV1080I25
+empty_project "$package" $format
 
 cd "$session" || fail "no session folder"
 export TORVEL_TRACE_CAMERA=1
@@ -53,7 +65,7 @@ import_y=244 transport_y=208
 play_x=$middle stop_x=$((middle - 48))
 
 click_until $switch_x $switch_y "camera: state 2"
-grab "hdv-stopped"
+grab "$test_name-stopped"
 click_until $play_x $transport_y "camera: state 3"
 click_until $middle $import_y "camera: capture started"
 
@@ -68,7 +80,7 @@ for _ in $(seq 1 600); do
   kill -0 "$pid" 2>/dev/null || fail "the program ended while capturing"
   sleep 0.1
 done
-grab "hdv-importing"
+grab "$test_name-importing"
 [ -n "$seen" ] || fail "no HDV picture in camera mode"
 
 # The tape plays to its end and stops by itself; the decoder then catches
@@ -86,12 +98,12 @@ for _ in $(seq 1 6000); do
   kill -0 "$pid" 2>/dev/null || fail "the program ended while capturing"
   sleep 0.1
 done
-grep -q "camera: HDV capture ended" "$session/log" || { grab "hdv-still-capturing"; fail "the capture did not end after the tape"; }
-grab "hdv-caught-up"
+grep -q "camera: HDV capture ended" "$session/log" || { grab "$test_name-still-capturing"; fail "the capture did not end after the tape"; }
+grab "$test_name-caught-up"
 
 # Back to edit mode: the capture ends and the last movie is finished.
 click_until $switch_x $switch_y "camera: left"
-grab "hdv-edit"
+grab "$test_name-edit"
 
 # One movie per scene; the second recording's movie holds its frames, its
 # sound within one audio frame (24 ms) of its pictures.
@@ -107,7 +119,7 @@ for movie in "$first" "$second"; do
   echo "$(basename "$movie"): $(probe "$movie" v:0) / $(probe "$movie" a:0)"
 done
 IFS=, read -r vtype vtag vwidth vheight vduration vframes <<<"$(probe "$second" v:0)"
-[ "$vtype,$vtag,$vwidth,$vheight" = "video,twnc,1440,1080" ] || fail "ffprobe reads the second movie's video as $vtype,$vtag,$vwidth,$vheight"
+[ "$vtype,$vtag,$vwidth,$vheight" = "video,twnc,$width,$height" ] || fail "ffprobe reads the second movie's video as $vtype,$vtag,$vwidth,$vheight"
 # What the decoder itself leaves out, the same when it reads the tape as a
 # file and however loaded the machine: after the recording break it waits
 # for the next group of pictures (12 pictures at most), the finished movie
@@ -137,8 +149,8 @@ print(len([c for c in p.get("videoClips", []) if c.get("track") == 0 and c.get("
   sleep 0.2
 done
 [ "${shelf:-0}" -ge 2 ] || fail "the saved project holds ${shelf:-no} captured clips on the shelf"
-grab "hdv-saved"
+grab "$test_name-saved"
 xdotool key --window "$main" ctrl+q
 await_end
 [ "$status" = 0 ] || fail "the program ended with status $status"
-echo "hdv capture: passed"
+echo "$test_name: passed"

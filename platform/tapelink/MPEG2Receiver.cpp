@@ -133,6 +133,9 @@ void MPEG2Receiver::backlog(size_t* queued, size_t* capacity)
 
 void MPEG2Receiver::receiveThread()
 {
+    // The receive buffer is emptied as the adapter's would be, whatever the
+    // decoder's threads keep busy.
+    SimulatedIsochBus::runAsWire();
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return stopping_ || count_ > 0 || pendingOverruns_ > 0; });

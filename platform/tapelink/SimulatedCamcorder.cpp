@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -235,6 +237,14 @@ bool SimulatedIsochBus::receiverBacklog(unsigned channel, size_t* queued, size_t
     return true;
 }
 
+void SimulatedIsochBus::runAsWire()
+{
+    sched_param parameter{};
+    parameter.sched_priority = kWirePriority;
+    // Refused without the right to it: the thread goes on as it was.
+    (void)pthread_setschedparam(pthread_self(), SCHED_RR, &parameter);
+}
+
 SimulatedCamcorder::SimulatedCamcorder(unsigned channel) : channel_(channel) {}
 
 SimulatedCamcorder::~SimulatedCamcorder() { stop(); }
@@ -301,6 +311,11 @@ void SimulatedCamcorder::playThread(std::string path, double speed, uint64_t sta
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> tape(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!tape)
         return;
+    // At tape speed the camcorder is the wire: decoding that falls behind
+    // must not slow the tape down (as fast as the bus takes it, it is a
+    // test's feeder and keeps its place).
+    if (speed > 0)
+        SimulatedIsochBus::runAsWire();
     if (startByte > 0 && std::fseek(tape.get(), static_cast<long>(startByte), SEEK_SET) != 0) {
         playedToEnd_ = true;
         return;

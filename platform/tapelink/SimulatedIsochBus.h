@@ -21,6 +21,15 @@ public:
     static bool receiverIdle(unsigned channel);
     // Packets the listening receiver holds and can hold; false when none listens.
     static bool receiverBacklog(unsigned channel, size_t* queued, size_t* capacity);
+
+    // On a real adapter the wire and the receive buffers are filled by the
+    // hardware, which no busy thread of the program holds up. The threads
+    // that stand in for them (a camcorder sending at tape speed, a receiver
+    // handing packets on) call this: they run round-robin above the
+    // decoder's threads (priority 50) where the host allows it, and as they
+    // were where it does not (the decoder's threads are then refused too).
+    static constexpr int kWirePriority = 60;
+    static void runAsWire();
 };
 
 } // namespace Tapelink

@@ -20,6 +20,8 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -639,13 +641,12 @@ TEST(MPEG2ReceiverTest, ReceiveBufferSizesThatCannotBeHadGiveAStatus)
 }
 
 // The camcorder sends at the pace of the stream's clock references.
-TEST(SimulatedCamcorderTest, PlaysAtTheStreamsRate)
+// Eleven packets, each a clock reference 50 ms after the last: half a
+// second of tape.
+std::vector<uint8_t> HalfSecondOfClock()
 {
-    char name[] = "/tmp/tapelink-tape.XXXXXX";
-    int fd = ::mkstemp(name);
-    ASSERT_GE(fd, 0);
     std::vector<uint8_t> tape;
-    for (int i = 0; i <= 10; ++i) { // references 50 ms apart: half a second
+    for (int i = 0; i <= 10; ++i) {
         uint8_t p[188];
         std::memset(p, 0xFF, sizeof p);
         p[0] = 0x47;
@@ -663,6 +664,15 @@ TEST(SimulatedCamcorderTest, PlaysAtTheStreamsRate)
         p[11] = 0;
         tape.insert(tape.end(), p, p + 188);
     }
+    return tape;
+}
+
+TEST(SimulatedCamcorderTest, PlaysAtTheStreamsRate)
+{
+    char name[] = "/tmp/tapelink-tape.XXXXXX";
+    int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> tape = HalfSecondOfClock();
     ASSERT_EQ(::write(fd, tape.data(), tape.size()), static_cast<ssize_t>(tape.size()));
     ::close(fd);
 
@@ -682,6 +692,108 @@ TEST(SimulatedCamcorderTest, PlaysAtTheStreamsRate)
     EXPECT_EQ(log.packets, 11u);
     Tapelink::DestroyMPEG2Receiver(receiver);
     ::unlink(name);
+}
+
+// A decoder that falls behind keeps its round-robin threads (priority 50)
+// busy, on a loaded machine on every processor. The camcorder at tape speed
+// and the receiver stand in for the wire and the adapter, which such
+// threads never hold up: with a round-robin thread spinning on the one
+// processor they share, every packet still arrives about when the tape
+// sends it, none lost. Where the host grants no round-robin thread, the
+// decoder's run as the rest and the test has nothing to show.
+struct ArrivalLog {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+};
+
+int logArrivals(unsigned long n, uint8_t**, void* refCon)
+{
+    auto* log = static_cast<ArrivalLog*>(refCon);
+    std::lock_guard lock(log->mutex);
+    log->arrivals.insert(log->arrivals.end(), n, std::chrono::steady_clock::now());
+    return 0;
+}
+
+void countOverruns(unsigned long message, unsigned long, unsigned long, void* refCon)
+{
+    if (message == Tapelink::kMpeg2ReceiverDCLOverrun)
+        ++*static_cast<std::atomic<int>*>(refCon);
+}
+
+TEST(SimulatedCamcorderTest, TapeAndReceiverKeepTheirPaceBesideBusyDecoderThreads)
+{
+    torvel::testsupport::TempFolder folder;
+    const std::string tape = folder.path() + "/clock.m2t";
+    const std::vector<uint8_t> bytes = HalfSecondOfClock();
+    ASSERT_TRUE(torvel::testsupport::WriteFileBytes(tape, bytes));
+
+    ArrivalLog log;
+    std::atomic<int> overruns{0};
+    Tapelink::MPEG2Receiver* receiver = nullptr;
+    ASSERT_EQ(Tapelink::CreateMPEG2Receiver(&receiver, logArrivals, &log, countOverruns, &overruns, nullptr, nullptr,
+                                            2000, 3, false),
+              Tapelink::kIOReturnSuccess);
+    receiver->setReceiveIsochChannel(12);
+
+    // Threads made while this one is held to one processor are held there
+    // too: the spinner, the receiver's and the camcorder's.
+    cpu_set_t everywhere;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof everywhere, &everywhere), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(std::max(sched_getcpu(), 0), &one);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+
+    std::atomic<bool> done{false};
+    struct Spin {
+        std::atomic<bool>* done;
+        static void* run(void* self)
+        {
+            // Bounded, so that a machine that does not cap round-robin time
+            // gets its processor back.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!static_cast<Spin*>(self)->done->load() && std::chrono::steady_clock::now() < deadline) {
+            }
+            return nullptr;
+        }
+    } spin{&done};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attributes, SCHED_RR);
+    sched_param parameter{};
+    parameter.sched_priority = 50;
+    pthread_attr_setschedparam(&attributes, &parameter);
+    pthread_t spinner{};
+    const int made = pthread_create(&spinner, &attributes, &Spin::run, &spin);
+    pthread_attr_destroy(&attributes);
+    if (made != 0) {
+        pthread_setaffinity_np(pthread_self(), sizeof everywhere, &everywhere);
+        Tapelink::DestroyMPEG2Receiver(receiver);
+        GTEST_SKIP() << "no round-robin thread granted (" << made << ")";
+    }
+    ASSERT_EQ(receiver->startReceive(), Tapelink::kIOReturnSuccess);
+    Tapelink::SimulatedCamcorder camcorder(12);
+    const auto started = std::chrono::steady_clock::now();
+    const bool playing = camcorder.playFile(tape, 1.0);
+    pthread_setaffinity_np(pthread_self(), sizeof everywhere, &everywhere);
+    camcorder.waitUntilPlayed();
+    const bool received = camcorder.waitUntilReceived(10000);
+    done = true;
+    pthread_join(spinner, nullptr);
+    receiver->stopReceive();
+    Tapelink::DestroyMPEG2Receiver(receiver);
+
+    EXPECT_TRUE(playing);
+    EXPECT_TRUE(received);
+    EXPECT_EQ(overruns.load(), 0);
+    ASSERT_EQ(log.arrivals.size(), 11u);
+    // Each packet is due 50 ms after the one before; a starved thread would
+    // wait for the spinner's time slice to run out (most of a second).
+    double latest = 0;
+    for (size_t i = 0; i < log.arrivals.size(); ++i)
+        latest = std::max(latest, std::chrono::duration<double>(log.arrivals[i] - started).count() - 0.05 * i);
+    EXPECT_LT(latest, 0.4) << "a packet arrived " << latest << " s after it was due";
 }
 
 // Seconds of clock references in a stream: from the first to the last
