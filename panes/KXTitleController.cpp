@@ -26,6 +26,7 @@
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMColor.h"
 #include "platform/loom/views/LMEvent.h"
+#include "platform/loom/views/LMPopUpButton.h"
 #include "shell/KXAppController.h"
 #include "shell/KXDurationFields.h"
 #include "shell/KXMainWindowServices.h"
@@ -185,6 +186,10 @@ LMView* KXTitleController::makePage(LMRect frame)
             sharedInstance().previewSoon();
     });
     page->addSubview(mSizeSlider.get());
+    // The font menu, filled when the styles are first shown.
+    mFontPopup = LMMake<LMPopUpButton>(LMMakeRect(256, 36, std::max(w - 264, 120.0f), 26));
+    mFontPopup->setActionHandler([](LMObject*) { sharedInstance().fontChanged(true); });
+    page->addSubview(mFontPopup.get());
 
     mOverBlack = LMMake<LMButton>(LMMakeRect(8, 40, 120, 20));
     mOverBlack->setButtonType(LMSwitchButton);
@@ -298,8 +303,52 @@ void KXTitleController::selectTextPage(const std::string& page)
     mTextBlockPage->setHidden(page != "textblock");
 }
 
+const KXTitleFontMenu& KXTitleController::fonts()
+{
+    if (mFonts)
+        return *mFonts;
+    mFonts = std::make_unique<KXTitleFontMenu>(KXBuildTitleFontMenu(InstalledFonts()));
+    if (mFontPopup) {
+        mFontPopup->removeAllItems();
+        mFontPopup->addItemsWithTitles(mFonts->items);
+        if (!mFonts->items.empty())
+            mFontPopup->selectItemAtIndex(0);
+        LMRef<LMString> wanted = StringUtil::localizedString("defaultTitleFont");
+        std::string name = wanted ? wanted->utf8() : std::string();
+        if (name == "defaultTitleFont")
+            name.clear();
+        const std::string item = mFonts->defaultItem(name);
+        if (!item.empty())
+            mFontPopup->selectItemWithTitle(item);
+    }
+    return *mFonts;
+}
+
+void KXTitleController::fontChanged(bool preview)
+{
+    if (!mFontPopup || !mFonts || !gRKCurrentTitleInfo)
+        return;
+    LMRef<LMString> title = mFontPopup->titleOfSelectedItem();
+    const InstalledFont* face = title ? mFonts->faceNamed(title->utf8()) : nullptr;
+    if (!face)
+        return;
+    _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
+    const std::size_t length = std::min(face->postScriptName.size(), sizeof settings->font - 1);
+    std::memcpy(settings->font, face->postScriptName.data(), length);
+    settings->font[length] = '\0';
+    // The stand-in's PostScript names do not always start with the family
+    // name the text drawing knows: the face's family numbers it then.
+    int16_t number = KXMiscUtils::fontIDFromPostScriptName(face->postScriptName);
+    if (number == 0)
+        number = KXMiscUtils::fontIDFromPostScriptName(face->family);
+    settings->fontID = number;
+    if (preview)
+        previewSoon();
+}
+
 void KXTitleController::updateTitlesUIFromInfo(const _RKAppPluginInfo& info)
 {
+    fonts();
     _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
     if (mApplyButton)
         mApplyButton->setEnabled(selectedPlugin() != nullptr);
@@ -370,6 +419,11 @@ void KXTitleController::updateTitlesUIFromInfo(const _RKAppPluginInfo& info)
     }
     mOverBlack->setState(settings->overBlack ? 1 : 0);
     mMargins->setState(settings->tvSafe == 0 ? 1 : 0);
+    if (const InstalledFont* face = mFonts->faceWithPostScriptName(settings->font)) {
+        if (mFontPopup->indexOfItemWithTitle(face->displayName) >= 0)
+            mFontPopup->selectItemWithTitle(face->displayName);
+        fontChanged(false);
+    }
     mSizeSlider->setFloatValue(settings->fontSizeScale);
     float point[2] = {0, 0};
     if (style) {

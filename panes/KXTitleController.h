@@ -7,13 +7,16 @@
 // clip, and Apply, which puts a new title on the timeline. Every change goes
 // into the current title settings.
 #include "panes/KXPluginController.h"
+#include "panes/KXTitleFonts.h"
 
+#include <memory>
 #include <vector>
 
 class KXDurationTextField;
 class KXPluginDirectionView;
 class KXSmallBlackPreview;
 class KXTitleSlider;
+class LMPopUpButton;
 
 class KXTitleController : public KXPluginControllerCommon {
 public:
@@ -40,6 +43,14 @@ public:
     LMButton* ksMarginsCheckBox() const noexcept { return mMargins.get(); }
     LMButton* titleUpdateButton() const noexcept { return mUpdateButton.get(); }
     LMButton* titleApplyButton() const noexcept { return mApplyButton.get(); }
+    LMPopUpButton* fontPopup() const noexcept { return mFontPopup.get(); }
+    // The font menu, built (and the pop-up filled) on the first call from
+    // the machine's fonts, then kept.
+    const KXTitleFontMenu& fonts();
+    // The pop-up's font becomes the title font: its PostScript name goes
+    // into the settings with its font number; a title not in the menu
+    // changes nothing. A preview follows unless the pane itself chose.
+    void fontChanged(bool preview);
     // The shown text page: "single_pair", "multi_pair" or "textblock".
     const std::string& textPage() const noexcept { return mTextPage; }
     // The single-pair page's title (row 0) and subtitle (row 1).
@@ -97,6 +108,8 @@ private:
     LMRef<KXTitleSlider> mPauseSlider;
     LMRef<KXTitleSlider> mOtherSlider;
     LMRef<LMSlider> mSizeSlider;
+    LMRef<LMPopUpButton> mFontPopup;
+    std::unique_ptr<KXTitleFontMenu> mFonts;
     LMRef<LMTextField> mSpeedLabel, mSpeedMinLabel, mSpeedMaxLabel;
     LMRef<LMTextField> mPauseLabel, mPauseMinLabel, mPauseMaxLabel;
     LMRef<LMTextField> mOtherLabel, mOtherMinLabel, mOtherMaxLabel;
