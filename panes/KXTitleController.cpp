@@ -1,4 +1,5 @@
 #include "panes/KXTitleController.h"
+#include "panes/KXTitlePairList.h"
 
 #include "panes/KXEffectsSlider.h"
 #include "panes/KXPaneValues.h"
@@ -27,6 +28,7 @@
 #include "platform/loom/views/LMColor.h"
 #include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMPopUpButton.h"
+#include "platform/loom/views/LMScrollView.h"
 #include "shell/KXAppController.h"
 #include "shell/KXDurationFields.h"
 #include "shell/KXMainWindowServices.h"
@@ -41,6 +43,7 @@
 #include "timeline/KXTimelineView.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,7 +53,10 @@ namespace {
 
 constexpr int32_t kCompactTimeCode = 0x28;
 constexpr int32_t kOtherSliderTag = 11;
-constexpr float kPairStep = 2 * 22.0f + 6.0f;
+constexpr float kEntryHeight = 19.0f;
+constexpr float kPairHeight = 2 * kEntryHeight;
+constexpr float kPairStep = kPairHeight + 6.0f;
+constexpr float kGripWidth = 8.0f;
 
 std::string TimeCode(int32_t frames)
 {
@@ -124,6 +130,17 @@ LMView* KXTitleController::makePage(LMRect frame)
         mSinglePairPage->addSubview(mSingleEntries[row].get());
     }
     mMultiPairPage = LMMake<LMView>(textFrame);
+    // The pairs scroll above the add and remove buttons.
+    mPairScroll = LMMake<LMScrollView>(LMMakeRect(0, 24, textFrame.size.width, textFrame.size.height - 24));
+    mPairScroll->setHasVerticalScroller(true);
+    mPairScroll->setAutohidesScrollers(true);
+    mPairScroll->setLineScroll(kPairStep / 2);
+    mPairList = LMMake<KXTitlePairListView>(
+        LMMakeRect(0, 0, mPairScroll->contentSize().width, mPairScroll->contentSize().height));
+    mPairList->setDropHandler(
+        [](const std::string& index, float depth) { sharedInstance().dropTitlePair(index, depth); });
+    mPairScroll->setDocumentView(mPairList.get());
+    mMultiPairPage->addSubview(mPairScroll.get());
     mMultiPairPage->setHidden(true);
     page->addSubview(mMultiPairPage.get());
     mAddPairButton = LMMake<LMButton>(LMMakeRect(0, 0, 28, 20));
@@ -179,7 +196,10 @@ LMView* KXTitleController::makePage(LMRect frame)
     mOtherMaxLabel->setAlignment(LMRightTextAlignment);
     y -= 36;
     KXPaneCaption(page, LMMakeRect(8, y, 60, 16), 11)->setStringValue(StringUtil::localizedString("TitleSizeLabel")->utf8());
-    mSizeSlider = LMMake<LMSlider>(LMMakeRect(70, y, sliderWidth, 20));
+    // The font menu shares the size's row, right of a shorter slider, so
+    // both stay inside the pane at its narrowest.
+    const float fontWidth = std::min(160.0f, std::floor(w * 0.45f));
+    mSizeSlider = LMMake<LMSlider>(LMMakeRect(70, y, std::max(w - 70 - 8 - 6 - fontWidth, 40.0f), 20));
     mSizeSlider->setActionHandler([](LMObject* sender) {
         gRKCurrentTitleInfo->fontSizeScale = LMCast<LMSlider>(sender)->floatValue();
         if (LeftMouseUp())
@@ -187,7 +207,7 @@ LMView* KXTitleController::makePage(LMRect frame)
     });
     page->addSubview(mSizeSlider.get());
     // The font menu, filled when the styles are first shown.
-    mFontPopup = LMMake<LMPopUpButton>(LMMakeRect(256, 36, std::max(w - 264, 120.0f), 26));
+    mFontPopup = LMMake<LMPopUpButton>(LMMakeRect(w - 8 - fontWidth, y - 3, fontWidth, 26));
     mFontPopup->setActionHandler([](LMObject*) { sharedInstance().fontChanged(true); });
     page->addSubview(mFontPopup.get());
 
@@ -701,20 +721,28 @@ void KXTitleController::layOutPairs()
     for (auto& entry : mPairs)
         entry->removeFromSuperview();
     mPairs.clear();
+    for (auto& grip : mGrips)
+        grip->removeFromSuperview();
+    mGrips.clear();
     const _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
-    const float width = mMultiPairPage->frame().size.width;
-    const float top = mMultiPairPage->frame().size.height;
+    const LMSize visible = mPairScroll->contentSize();
+    const float width = visible.width;
+    const float top = std::max(visible.height, kPairStep * static_cast<float>(std::max<int16_t>(settings->pairCount, 0)));
+    mPairList->setFrame(LMMakeRect(0, 0, width, top));
     for (int16_t i = 0; i < settings->pairCount; ++i) {
+        const float pairTop = kPairStep * static_cast<float>(i);
+        auto grip = LMMake<KXTitlePairGrip>(LMMakeRect(0, pairTop, kGripWidth, kPairHeight), i);
+        mPairList->addSubview(grip.get());
+        mGrips.push_back(grip);
         for (int32_t row = 0; row < 2; ++row) {
-            const float y = top - kPairStep * static_cast<float>(i) - 22.0f * static_cast<float>(row + 1);
-            auto entry = LMMake<LMTextField>(LMMakeRect(0, y, width, 20));
+            const float y = pairTop + kEntryHeight * static_cast<float>(row);
+            auto entry = LMMake<LMTextField>(LMMakeRect(kGripWidth + 2, y, width - kGripWidth - 2, kEntryHeight));
             const char* text = row == 0 ? settings->pairs[i].title : settings->pairs[i].subTitle;
             entry->setStringValue(text ? text : "");
             entry->setActionHandler([](LMObject* sender) {
                 sharedInstance().updateTitleText(LMCast<LMTextField>(sender));
             });
-            entry->setHidden(y < 22);
-            mMultiPairPage->addSubview(entry.get());
+            mPairList->addSubview(entry.get());
             mPairs.push_back(entry);
         }
     }
@@ -730,6 +758,23 @@ void KXTitleController::addTitlePair()
     RKInsertTitlePair(after);
     mEditedPair = after + 1;
     layOutPairs();
+}
+
+void KXTitleController::dropTitlePair(const std::string& index, float depth)
+{
+    _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
+    if (!settings)
+        return;
+    const std::optional<KXTitlePairDrop> drop = KXTitlePairDropTarget(settings->pairCount, depth, kPairStep, kPairHeight);
+    const std::optional<int16_t> from = KXTitlePairIndexFromText(index, settings->pairCount);
+    if (!drop || !from)
+        return;
+    completeTextInput();
+    if (!RKMoveTitlePair(*from, drop->target, drop->pastLast))
+        return;
+    mEditedPair = -1;
+    updateMultiPairForm();
+    previewSoon();
 }
 
 void KXTitleController::removeTitlePair()

@@ -8,6 +8,7 @@
 // into the current title settings.
 #include "panes/KXPluginController.h"
 #include "panes/KXTitleFonts.h"
+#include "panes/KXTitlePairList.h"
 
 #include <memory>
 #include <vector>
@@ -17,6 +18,7 @@ class KXPluginDirectionView;
 class KXSmallBlackPreview;
 class KXTitleSlider;
 class LMPopUpButton;
+class LMScrollView;
 
 class KXTitleController : public KXPluginControllerCommon {
 public:
@@ -92,6 +94,13 @@ public:
     // (or at the end), and the removal of the one being edited.
     void addTitlePair();
     void removeTitlePair();
+    // A pair dropped on the pair list: index is the pasteboard's text, depth
+    // the drop's distance below the list's top. The pair moves before the
+    // pair it was dropped on (after the last when below its middle) and the
+    // list is laid out again; a text naming no pair changes nothing.
+    void dropTitlePair(const std::string& index, float depth);
+    // The grip that drags pair i.
+    LMView* pairGrip(size_t pair) const noexcept { return pair < mGrips.size() ? mGrips[pair].get() : nullptr; }
 
 private:
     KXTitleController() = default;
@@ -121,6 +130,9 @@ private:
     LMRef<LMView> mSinglePairPage, mMultiPairPage, mTextBlockPage;
     LMRef<LMTextField> mSingleEntries[2];
     std::vector<LMRef<LMTextField>> mPairs; // title, subtitle, title, ...
+    std::vector<LMRef<LMView>> mGrips;      // one per pair
+    LMRef<LMScrollView> mPairScroll;
+    LMRef<KXTitlePairListView> mPairList;
     LMRef<LMButton> mAddPairButton, mRemovePairButton;
     int32_t mEditedPair = -1;
     LMRef<LMTextField> mTextBlock;
