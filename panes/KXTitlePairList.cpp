@@ -56,6 +56,9 @@ void KXTitlePairGrip::mouseDragged(LMEvent* event)
     if (std::hypot(to.x - from.x, to.y - from.y) < 3.0f)
         return;
     mDragged = true;
+    // The drop lays the list out again, which lets go of this grip: it is
+    // kept until its drag has ended.
+    const LMRef<KXTitlePairGrip> keep(this);
     LMPasteboard* pasteboard = LMPasteboard::pasteboardWithName(LMDragPboard);
     pasteboard->declareTypes({kKXTitlePairPboardType}, nullptr);
     pasteboard->setString(LMString::string(std::to_string(mIndex)).get(), kKXTitlePairPboardType);
