@@ -6,20 +6,30 @@
 #include "core/KXFileBridge.h"
 #include "core/RKClip.h"
 #include "core/RKClipFileRef.h"
+#include "core/RKClipTiming.h"
+#include "core/KXObjectBridge.h"
 #include "core/RKException.h"
 #include "core/RKInterfaceState.h"
 #include "core/RKMediaLayerServices.h"
+#include "core/RKMemory.h"
 #include "core/RKProject.h"
 #include "core/RKServiceRegistry.h"
+#include "core/RKTimelineServices.h"
 #include "effects/RKEffectSoundOutput.h"
 #include "effects/RKGraphics.h"
 #include "effects/RKPluginFrames.h"
+#include "media/KXMovieHelpers.h"
+#include "media/KXVideoBridge.h"
+#include "platform/media/KSMovieStorage.h"
+#include "platform/media/KSMovies.h"
 #include "platform/flint/FLErrors.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/InkPort.h"
+#include "support/RaiseUtil.h"
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -63,6 +73,71 @@ void RKRestoreDestinationPixels(RKEffectRecord* effect)
     if (params && params->destWorld)
         SetPixelsState(GetGWorldPixMap(static_cast<GWorldPtr>(params->destWorld)),
                        effect->renderState->savedPixelsState);
+}
+
+// A media-framework failure of the movie path: raised as the framework's
+// exception, which ends the render in the step.
+void RKRaiseMovieFailure(OSErr status, const char* text)
+{
+    RaiseIfErr_Private(status != noErr ? status : paramErr, LMString::string(text).get());
+}
+
+// The drawn scratch frame, compressed with the format's codec, as one more
+// sample of the render's movie, with its frame of sound: for a transition
+// between two clips one frame per source frame handed back (the clip before
+// the transition's on its own offset), for everything else the source frame
+// of this frame on the first sound track.
+void RKWriteEffectFrameIntoMovie(RKEffectRecord* effect)
+{
+    RKEffectRenderState* state = effect->renderState;
+    _RKClip* target = state->clip;
+    if (!target)
+        return;
+    if (!gRKScratchFrame)
+        RKThrowFailure(kRKBadArgumentFailure, 0, nullptr, kFramesModule, __LINE__);
+    if (!state->renderHelper)
+        state->renderHelper = new (RKNewPtrClear(sizeof(KXMPEGPluginRenderHelper))) KXMPEGPluginRenderHelper;
+    KXMPEGPluginRenderHelper* helper = state->renderHelper;
+
+    PixMapHandle pixels = GetGWorldPixMap(gRKScratchFrame->world);
+    const Rect bounds = gRKScratchFrame->bounds;
+    const std::int32_t size = KXGetBufferSizeNeededForCompression(pixels);
+    if (size <= 0)
+        RKRaiseMovieFailure(paramErr, "error compressing image for KS render");
+    Ptr buffer = RKNewPtr(size);
+    struct FreeBuffer {
+        Ptr* buffer;
+        ~FreeBuffer() { RKDisposePtrRef(buffer); }
+    } freeBuffer{&buffer};
+    const GWorldFlags pixelState = GetPixelsState(pixels);
+    LockPixels(pixels);
+    OSErr status = KXCompressImage(pixels, &bounds, codecMaxQuality, gRKScratchFrame->compressDesc, buffer);
+    SetPixelsState(pixels, pixelState);
+    if (status != noErr)
+        RKRaiseMovieFailure(status, "error compressing image for KS render");
+    status = KXCreateMovieFromFrames(target, &helper->mMovie, &helper->mMovieStorage, &helper->mVideoTrack,
+                                     &helper->mMedia, buffer, gRKScratchFrame->compressDesc);
+    if (status != noErr)
+        RKRaiseMovieFailure(status, "KXCreateMovieFromFrames failed");
+    RKDisposePtrRef(&buffer);
+
+    if (effect->plugin && effect->plugin->kind == kRKPluginKindTransitionBetween) {
+        std::int32_t offset = 0;
+        const _RKClip* before = state->sourceClips && state->params
+                                    ? RKFindClipAtFrame(state->sourceClips, state->params->startFrame, &offset)
+                                    : nullptr;
+        for (std::int32_t i = 0; i < state->frameUseCount && i < 2; ++i) {
+            RKFrameUse*& use = state->frameUses[i];
+            if (!use)
+                continue;
+            RKAppendEffectFrameAudio(target, state, helper, use, &helper->mSoundTracks[i],
+                                     before && use->clip == before);
+            RKDisposePtrRef(&use);
+        }
+        state->frameUseCount = 0;
+    } else {
+        RKAppendEffectFrameAudio(target, state, helper, &state->frameUse, &helper->mSoundTracks[0], false);
+    }
 }
 
 } // namespace
@@ -159,14 +234,78 @@ void RKWriteEffectFrame(RKEffectRecord* effect, std::int32_t status)
         return;
     }
     RKFinishEffectFrameWrites();
-    if (!RKUsesDVFramesDirectly(effect->plugin))
-        // Movie-built renders (projects whose codec is not DV) are not made
-        // by this renderer: the render fails rather than leave a clip
-        // without its frames.
-        RKThrowFailure(kRKBadArgumentFailure, 0, "only DV projects render effects", kFramesModule, __LINE__);
+    if (!RKUsesDVFramesDirectly(effect->plugin)) {
+        RKWriteEffectFrameIntoMovie(effect);
+        return;
+    }
     RKCompressPluginFrame(gRKScratchFrame, true);
     RKWriteRenderedFrameAudio(gRKScratchFrame, effect, RKEnsureEffectSoundOutput());
     RKWriteDVFrameAsync(effect);
+}
+
+void RKAppendEffectFrameAudio(_RKClip* target, RKEffectRenderState* state, KXMPEGPluginRenderHelper* helper,
+                              const RKFrameUse* use, Track* slot, bool before)
+{
+    RKAssertNotNull(state, kFramesModule, __LINE__);
+    RKAssertNotNull(helper, kFramesModule, __LINE__);
+    if (!use || !use->clip)
+        return;
+    Track source = nullptr;
+    // The clip's cell keeps its movie: made once, not once a frame.
+    RKTimeline().cellForRKClip(use->clip);
+    if (Movie movie = KXGetClipMovie(use->clip))
+        source = GetMovieIndTrackType(movie, 1, AudioMediaCharacteristic,
+                                      movieTrackCharacteristic | movieTrackEnabledOnly);
+    const auto frame = static_cast<std::int32_t>(RKGetClipInPoint(use->clip) +
+                                                 (before ? use->beforeOffset : use->offset));
+    const OSErr status =
+        KXAppendSoundFrameToClipMovie(target, &helper->mMovie, &helper->mMovieStorage, slot, source, frame);
+    if (status != noErr)
+        RKRaiseMovieFailure(status, "KXCreateMovieFileWithSilence failed");
+}
+
+void RKFinishEffectMovie(RKEffectRecord* effect)
+{
+    RKAssertNotNull(effect, kFramesModule, __LINE__);
+    RKEffectRenderState* state = effect->renderState;
+    if (!state || !state->renderHelper)
+        return;
+    KXMPEGPluginRenderHelper* helper = state->renderHelper;
+    RKMediaLayerServices& media = RKMediaLayer();
+    if (helper->mVideoTrack && helper->mMedia) {
+        const OSErr status =
+            media.insertMediaIntoTrack(helper->mVideoTrack, 0, 0, media.mediaDuration(helper->mMedia), kFixed1);
+        if (status != noErr)
+            RKRaiseMovieFailure(status, "InsertMediaIntoTrack failed at completion of render");
+    }
+    OSErr status = noErr;
+    if (helper->mMovie && helper->mMovieStorage)
+        status = media.updateMovieInStorage(helper->mMovie, helper->mMovieStorage);
+    if (helper->mMovieStorage) {
+        const OSErr closed = media.closeMovieStorage(helper->mMovieStorage);
+        helper->mMovieStorage = nullptr;
+        if (status == noErr)
+            status = closed;
+    }
+    RKDisposeEffectMovie(state);
+    // A movie whose resource never reached its file would leave a clip
+    // that cannot be opened.
+    if (status != noErr)
+        RKRaiseMovieFailure(status, "UpdateMovieInStorage failed at completion of render");
+}
+
+void RKDisposeEffectMovie(RKEffectRenderState* state)
+{
+    if (!state || !state->renderHelper)
+        return;
+    KXMPEGPluginRenderHelper* helper = state->renderHelper;
+    state->renderHelper = nullptr;
+    if (helper->mMovieStorage)
+        CloseMovieStorage(helper->mMovieStorage);
+    if (helper->mMovie)
+        DisposeMovie(helper->mMovie);
+    helper->~KXMPEGPluginRenderHelper();
+    RKDisposePtr(helper);
 }
 
 void RKWriteDVFrameAsync(RKEffectRecord* effect)

@@ -21,6 +21,20 @@ void RKPrepareScratchFrame(RKPluginFrame** scratch, std::int16_t width, std::int
 RKPluginFrame* RKGetScratchFrame();
 // Makes the scratch frame at this size when there is none; answers it.
 RKPluginFrame* RKEnsureScratchFrame(std::int16_t width, std::int16_t height);
+// Appends one frame (100 units) of the use's clip's sound to the slot's
+// sound track of the movie a render builds: from the clip's in point plus
+// the use's before offset (before) or its own offset; silence when the clip
+// has no sound. Nothing for a use without a clip. A failure raises the
+// framework's exception.
+void RKAppendEffectFrameAudio(_RKClip* target, RKEffectRenderState* state, KXMPEGPluginRenderHelper* helper,
+                              const RKFrameUse* use, Track* slot, bool before);
+// The last frame of a movie-built render is done: the media goes into the
+// video track, the movie into its file, and the movie and its storage go. A
+// failure raises the framework's exception (the movie goes all the same).
+void RKFinishEffectMovie(RKEffectRecord* effect);
+// A render that ends without finishing its movie: the movie and its storage
+// go unwritten.
+void RKDisposeEffectMovie(RKEffectRenderState* state);
 // Starts the write of the scratch frame's DV data at framesDone × frame size
 // of the target clip's open media.
 void RKWriteDVFrameAsync(RKEffectRecord* effect);

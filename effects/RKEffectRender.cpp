@@ -216,9 +216,12 @@ std::int32_t RKRenderOneFrame(RKEffectRecord* R, bool* completed)
     ++state->params->frameOffset;
     ++state->framesDone;
     if (state->framesDone >= RKFramesNeeded(R)) {
-        // The last write must have landed before the clip counts as made.
+        // The last write must have landed before the clip counts as made;
+        // a movie-built clip is made when its movie is in its file.
         RKFinishEffectFrameWrites();
         *completed = true;
+        if (!RKUsesDVFramesDirectly(R->plugin))
+            RKFinishEffectMovie(R);
         status = RKEndEffectRender(R, kRKRenderAllDone);
     }
     if (state->clipID != 0) {
@@ -356,6 +359,7 @@ void RKDisposeEffectRenderState(RKEffectRenderState* state)
     if (state->speedMovie)
         DisposeMovie(state->speedMovie);
     state->speedMovie = nullptr;
+    RKDisposeEffectMovie(state);
     state->~RKEffectRenderState();
     RKDisposePtr(state);
 }
@@ -662,6 +666,7 @@ void RKCompleteEffectRender(RKEffectRecord* effect, std::int32_t status)
     } else {
         if (T) {
             RKDiscardEffectFrameWrites();
+            RKDisposeEffectMovie(state);
             if (T->clipFileRef && T->clipFileRef->forkRefNum != 0)
                 RKCloseClipMedia(T);
             if (T->clipFileRef)
@@ -726,6 +731,7 @@ void RKRemoveEffectRender(RKEffectRecord** reference)
         // The render is going; what End answers changes nothing.
     }
     effect->renderState->clip = nullptr;
+    RKDisposeEffectMovie(effect->renderState);
     RKDisposeEffect(effect);
     *reference = nullptr;
     if (target) {

@@ -14,6 +14,7 @@
 #include "core/RKSelection.h"
 #include "core/RKServiceRegistry.h"
 #include "core/RKShellServices.h"
+#include "core/RKTimelineServices.h"
 #include "core/RKUndo.h"
 #include "effects/RKApplyPlugin.h"
 #include "effects/RKEffectRender.h"
@@ -144,6 +145,10 @@ void RKApplyFilterEffect(_PluginRec* plugin, std::int16_t undoKind, _RKClip** li
         return;
     _RKSelection* selection = RKGetCurrentSelection();
     RKUndoSnapshot* step = RKRecordUndoStep(undoKind);
+    // The chapter markers ride on the clips the effect replaces: kept by
+    // their place in the list and put back on whatever clips are there
+    // afterwards.
+    LMRef<LMMutableArray> chapters = RKTimeline().extractChapterMarkersFromClipList(list);
     const RKPluginFilterInfo kept = gRKCurrentFilterInfo;
     const bool builtIn = RKIsPluginLoaded(plugin);
     std::int32_t queued = 0;
@@ -209,6 +214,8 @@ void RKApplyFilterEffect(_PluginRec* plugin, std::int16_t undoKind, _RKClip** li
             RKShell().KXShowRKExceptionAlert(failure);
     }
     gRKCurrentFilterInfo = kept;
+    if (chapters)
+        RKTimeline().applyChapterMarkers(chapters.get(), list);
 }
 
 void RKApplyFilterEffectToSelectionWithUndo(_PluginRec* plugin, _RKClip** list)

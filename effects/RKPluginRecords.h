@@ -7,6 +7,7 @@
 #include "core/RKListItem.h"
 #include "support/PluginInterface.h"
 #include "platform/loom/foundation/LMString.h"
+#include "platform/media/KSTypes.h"
 
 #include <cstdint>
 
@@ -73,6 +74,20 @@ inline constexpr std::uint32_t kRKEffectTag = 0x65666374; // "efct"
 inline constexpr std::uint32_t kRKRuntimeFadesIn = 0x400;
 inline constexpr std::uint32_t kRKRuntimeFadesOut = 0x800;
 
+// The movie a render builds in its target clip's media file when the
+// project's codec is not DV: made on the first frame, each frame added to
+// its video media as one sample and one frame of sound to each sound track
+// (one per source clip of a transition between two clips); the media goes
+// into the video track and the movie into its storage when the last frame
+// is done.
+struct KXMPEGPluginRenderHelper {
+    Movie mMovie = nullptr;
+    DataHandler mMovieStorage = nullptr;
+    Track mVideoTrack = nullptr;
+    Track mSoundTracks[2] = {};
+    Media mMedia = nullptr;
+};
+
 // What a render of an effect keeps between plug-in calls.
 struct RKEffectRenderState {
     std::uint8_t begun = 0;          // Begin was sent and End not yet
@@ -92,6 +107,7 @@ struct RKEffectRenderState {
     std::int32_t frameUseCount = 0;  // entries of frameUses
     RKFrameUse* frameUses[2] = {};   // transitions between two clips: the frames handed back (owned)
     MovieRecord* speedMovie = nullptr; // the speed effect's movie, written into the clip at completion (owned)
+    KXMPEGPluginRenderHelper* renderHelper = nullptr; // the movie being built (owned); none on the DV path
 };
 
 // An applied title, transition or effect: the fields the plug-in call

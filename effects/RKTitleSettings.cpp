@@ -315,6 +315,24 @@ void RKRemoveTitlePair(std::int16_t index)
     info->pairCount = static_cast<std::int16_t>(count - 1);
 }
 
+bool RKMoveTitlePair(std::int16_t from, std::int16_t to, bool pastLast)
+{
+    _RKPluginTitleInfo* info = RKGetCurrentTitleInfo();
+    const std::int16_t count = info->pairCount;
+    // The index comes from a drag's pasteboard: it must name a pair.
+    if (from < 0 || from >= count || to < 0 || to >= count || (pastLast && to != count - 1))
+        return false;
+    const std::int16_t after = static_cast<std::int16_t>(to - 1 + (pastLast ? 1 : 0));
+    // Dropped on itself, or just before the pair after it.
+    if (from == to || after == from)
+        return false;
+    RKInsertTitlePair(after);
+    const std::int16_t source = to < from ? static_cast<std::int16_t>(from + 1) : from;
+    RKSetTitlePairStrings(&info->pairs[after + 1], info->pairs[source].title, info->pairs[source].subTitle);
+    RKRemoveTitlePair(source);
+    return true;
+}
+
 void RKWriteTitleInfo(FILE* stream, _RKPluginTitleInfo* info, bool toPreferences)
 {
     if (!info || (!toPreferences && !stream))

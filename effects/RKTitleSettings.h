@@ -27,6 +27,10 @@ void RKSetTitlePairStrings(RKTitlePair* pair, const char* title, const char* sub
 // and the removal of the pair at index.
 void RKInsertTitlePair(std::int16_t index);
 void RKRemoveTitlePair(std::int16_t index);
+// The pair list's drop: pair from moves to just before pair to, or after
+// the last pair when pastLast. False, with nothing changed, when from does
+// not name a pair, to does not name one, or the pair would stay where it is.
+bool RKMoveTitlePair(std::int16_t from, std::int16_t to, bool pastLast);
 // Text of the record's font's encoding (UTF-8 here; bytes that are not
 // UTF-8 are read as Halcyon Roman) into a new zero-terminated UTF-8 string.
 void RKConvertTitleTextToUTF8(const char* text, char** out, const _RKPluginTitleInfo* info, bool freeOld);

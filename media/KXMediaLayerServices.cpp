@@ -1,6 +1,9 @@
 // Forwards of the core's registry entries and the movie object's format
 // questions to the video factory, the MPEG-4 utility and the movie manager.
 #include "media/KXMediaLayerServices.h"
+
+#include <algorithm>
+#include <climits>
 #include "media/KXKSMovie.h"
 #include "media/KXMPEGUtil.h"
 #include "media/KXMovieManager.h"
@@ -18,6 +21,7 @@
 #include "media/RKMovieFrames.h"
 #include "media/internal/KXMovieSupport.h"
 #include "platform/gfx/GWorld.h"
+#include "platform/loom/views/LMColor.h"
 #include "platform/gfx/InkPort.h"
 #include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSMovieExport.h"
@@ -48,6 +52,18 @@ LMRef<LMObject> KXMediaLayerCoreServices::createMovieForRKClip(_RKClip* clip)
 LMRef<LMObject> KXMediaLayerCoreServices::movieObjectForFile(const FLRef* file)
 {
     return LMRef<LMObject>(KXKSMovie::createKXKSMovieWithFLRef(file).get());
+}
+Movie KXMediaLayerCoreServices::KSMovie(LMObject* movieObject)
+{
+    auto* movie = LMCast<LMMovie>(movieObject);
+    return movie ? movie->KSMovie() : nullptr;
+}
+LMRef<LMObject> KXMediaLayerCoreServices::movieWithSolidColor(uint16_t red, uint16_t green, uint16_t blue,
+                                                              int64_t durationFrames)
+{
+    LMRef<LMColor> colour = LMColor::colorWithDeviceRed(red / 65535.0f, green / 65535.0f, blue / 65535.0f, 1.0f);
+    const auto frames = static_cast<int32_t>(std::clamp<int64_t>(durationFrames, 0, INT32_MAX));
+    return LMRef<LMObject>(KXKSMovie::movieWithSolidColor(colour.get(), frames).get());
 }
 int32_t KXMediaLayerCoreServices::KXGetTimeUnitsPerFrame() { return ::KXGetTimeUnitsPerFrame(); }
 int32_t KXMediaLayerCoreServices::KXGetVideoTimescale() { return ::KXGetVideoTimescale(); }

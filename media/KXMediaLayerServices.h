@@ -33,6 +33,11 @@ public:
     // The movie of a media file (sound files included); none when it does
     // not open.
     LMRef<LMObject> movieObjectForFile(const FLRef* file) override;
+    // The movie of a movie object (a cell's, a file's); none for an object
+    // that is not a movie.
+    Movie KSMovie(LMObject* movieObject) override;
+    // A movie of one colour (16 bits a channel) that many frames long.
+    LMRef<LMObject> movieWithSolidColor(uint16_t red, uint16_t green, uint16_t blue, int64_t durationFrames) override;
     RKDVDrawPort* KXInitDrawPort() override;
     void KXCompressPort(RKDVDrawPort** port, void* destination) override;
     void KXCleanupDrawPort(RKDVDrawPort** port, void* frameBuffer) override;

@@ -22,6 +22,8 @@
 #include "timeline/KXTimelineVideoTrack.h"
 #include "timeline/KXTimelineView.h"
 
+#include <algorithm>
+
 namespace {
 
 KXPluginControllerCommon* Pane(KXPluginPane pane)
@@ -69,6 +71,24 @@ LMObject* KXPaneEffectsServices::previewView(int32_t which)
     }
 }
 
+namespace {
+
+void KeepInsideSuperview(LMView* view)
+{
+    LMView* page = view->superview();
+    if (!page)
+        return;
+    const LMRect room = page->bounds();
+    LMRect frame = view->frame();
+    frame.origin.x = std::max(room.origin.x, std::min(frame.origin.x, room.origin.x + room.size.width - frame.size.width));
+    frame.origin.y =
+        std::max(room.origin.y, std::min(frame.origin.y, room.origin.y + room.size.height - frame.size.height));
+    if (frame != view->frame())
+        view->setFrame(frame);
+}
+
+} // namespace
+
 void KXPaneEffectsServices::resizePreviewsForCurrentVideoFormat()
 {
     for (int32_t which : {kRKTitleBlackPreview, kRKFilterBlackPreview, kRKTransitionBlackPreview})
@@ -77,6 +97,13 @@ void KXPaneEffectsServices::resizePreviewsForCurrentVideoFormat()
     for (int32_t which : {kRKTitlePreview, kRKFilterPreview, kRKTransitionPreview})
         if (auto* preview = LMCast<KXSmallPreview>(previewView(which)))
             preview->resizeForCurrentVideoFormat();
+    // The previews share one laid-out size, so a pane whose preview is
+    // smaller than another pane's can see its box grow past the page's
+    // edge: it is moved back inside.
+    for (int32_t which : {kRKTitleBlackPreview, kRKFilterBlackPreview, kRKTransitionBlackPreview, kRKTitlePreview,
+                          kRKFilterPreview, kRKTransitionPreview})
+        if (auto* preview = LMCast<LMView>(previewView(which)))
+            KeepInsideSuperview(preview);
 }
 
 void KXPaneEffectsServices::pluginPickedPoint(float* x, float* y)

@@ -1,4 +1,5 @@
 #include "panes/KXTitleController.h"
+#include "panes/KXTitlePairList.h"
 
 #include "panes/KXEffectsSlider.h"
 #include "panes/KXPaneValues.h"
@@ -26,6 +27,8 @@
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMColor.h"
 #include "platform/loom/views/LMEvent.h"
+#include "platform/loom/views/LMPopUpButton.h"
+#include "platform/loom/views/LMScrollView.h"
 #include "shell/KXAppController.h"
 #include "shell/KXDurationFields.h"
 #include "shell/KXMainWindowServices.h"
@@ -40,6 +43,7 @@
 #include "timeline/KXTimelineView.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -49,7 +53,10 @@ namespace {
 
 constexpr int32_t kCompactTimeCode = 0x28;
 constexpr int32_t kOtherSliderTag = 11;
-constexpr float kPairStep = 2 * 22.0f + 6.0f;
+constexpr float kEntryHeight = 19.0f;
+constexpr float kPairHeight = 2 * kEntryHeight;
+constexpr float kPairStep = kPairHeight + 6.0f;
+constexpr float kGripWidth = 8.0f;
 
 std::string TimeCode(int32_t frames)
 {
@@ -123,6 +130,17 @@ LMView* KXTitleController::makePage(LMRect frame)
         mSinglePairPage->addSubview(mSingleEntries[row].get());
     }
     mMultiPairPage = LMMake<LMView>(textFrame);
+    // The pairs scroll above the add and remove buttons.
+    mPairScroll = LMMake<LMScrollView>(LMMakeRect(0, 24, textFrame.size.width, textFrame.size.height - 24));
+    mPairScroll->setHasVerticalScroller(true);
+    mPairScroll->setAutohidesScrollers(true);
+    mPairScroll->setLineScroll(kPairStep / 2);
+    mPairList = LMMake<KXTitlePairListView>(
+        LMMakeRect(0, 0, mPairScroll->contentSize().width, mPairScroll->contentSize().height));
+    mPairList->setDropHandler(
+        [](const std::string& index, float depth) { sharedInstance().dropTitlePair(index, depth); });
+    mPairScroll->setDocumentView(mPairList.get());
+    mMultiPairPage->addSubview(mPairScroll.get());
     mMultiPairPage->setHidden(true);
     page->addSubview(mMultiPairPage.get());
     mAddPairButton = LMMake<LMButton>(LMMakeRect(0, 0, 28, 20));
@@ -178,13 +196,20 @@ LMView* KXTitleController::makePage(LMRect frame)
     mOtherMaxLabel->setAlignment(LMRightTextAlignment);
     y -= 36;
     KXPaneCaption(page, LMMakeRect(8, y, 60, 16), 11)->setStringValue(StringUtil::localizedString("TitleSizeLabel")->utf8());
-    mSizeSlider = LMMake<LMSlider>(LMMakeRect(70, y, sliderWidth, 20));
+    // The font menu shares the size's row, right of a shorter slider, so
+    // both stay inside the pane at its narrowest.
+    const float fontWidth = std::min(160.0f, std::floor(w * 0.45f));
+    mSizeSlider = LMMake<LMSlider>(LMMakeRect(70, y, std::max(w - 70 - 8 - 6 - fontWidth, 40.0f), 20));
     mSizeSlider->setActionHandler([](LMObject* sender) {
         gRKCurrentTitleInfo->fontSizeScale = LMCast<LMSlider>(sender)->floatValue();
         if (LeftMouseUp())
             sharedInstance().previewSoon();
     });
     page->addSubview(mSizeSlider.get());
+    // The font menu, filled when the styles are first shown.
+    mFontPopup = LMMake<LMPopUpButton>(LMMakeRect(w - 8 - fontWidth, y - 3, fontWidth, 26));
+    mFontPopup->setActionHandler([](LMObject*) { sharedInstance().fontChanged(true); });
+    page->addSubview(mFontPopup.get());
 
     mOverBlack = LMMake<LMButton>(LMMakeRect(8, 40, 120, 20));
     mOverBlack->setButtonType(LMSwitchButton);
@@ -298,8 +323,52 @@ void KXTitleController::selectTextPage(const std::string& page)
     mTextBlockPage->setHidden(page != "textblock");
 }
 
+const KXTitleFontMenu& KXTitleController::fonts()
+{
+    if (mFonts)
+        return *mFonts;
+    mFonts = std::make_unique<KXTitleFontMenu>(KXBuildTitleFontMenu(InstalledFonts()));
+    if (mFontPopup) {
+        mFontPopup->removeAllItems();
+        mFontPopup->addItemsWithTitles(mFonts->items);
+        if (!mFonts->items.empty())
+            mFontPopup->selectItemAtIndex(0);
+        LMRef<LMString> wanted = StringUtil::localizedString("defaultTitleFont");
+        std::string name = wanted ? wanted->utf8() : std::string();
+        if (name == "defaultTitleFont")
+            name.clear();
+        const std::string item = mFonts->defaultItem(name);
+        if (!item.empty())
+            mFontPopup->selectItemWithTitle(item);
+    }
+    return *mFonts;
+}
+
+void KXTitleController::fontChanged(bool preview)
+{
+    if (!mFontPopup || !mFonts || !gRKCurrentTitleInfo)
+        return;
+    LMRef<LMString> title = mFontPopup->titleOfSelectedItem();
+    const InstalledFont* face = title ? mFonts->faceNamed(title->utf8()) : nullptr;
+    if (!face)
+        return;
+    _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
+    const std::size_t length = std::min(face->postScriptName.size(), sizeof settings->font - 1);
+    std::memcpy(settings->font, face->postScriptName.data(), length);
+    settings->font[length] = '\0';
+    // The stand-in's PostScript names do not always start with the family
+    // name the text drawing knows: the face's family numbers it then.
+    int16_t number = KXMiscUtils::fontIDFromPostScriptName(face->postScriptName);
+    if (number == 0)
+        number = KXMiscUtils::fontIDFromPostScriptName(face->family);
+    settings->fontID = number;
+    if (preview)
+        previewSoon();
+}
+
 void KXTitleController::updateTitlesUIFromInfo(const _RKAppPluginInfo& info)
 {
+    fonts();
     _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
     if (mApplyButton)
         mApplyButton->setEnabled(selectedPlugin() != nullptr);
@@ -370,6 +439,11 @@ void KXTitleController::updateTitlesUIFromInfo(const _RKAppPluginInfo& info)
     }
     mOverBlack->setState(settings->overBlack ? 1 : 0);
     mMargins->setState(settings->tvSafe == 0 ? 1 : 0);
+    if (const InstalledFont* face = mFonts->faceWithPostScriptName(settings->font)) {
+        if (mFontPopup->indexOfItemWithTitle(face->displayName) >= 0)
+            mFontPopup->selectItemWithTitle(face->displayName);
+        fontChanged(false);
+    }
     mSizeSlider->setFloatValue(settings->fontSizeScale);
     float point[2] = {0, 0};
     if (style) {
@@ -647,20 +721,28 @@ void KXTitleController::layOutPairs()
     for (auto& entry : mPairs)
         entry->removeFromSuperview();
     mPairs.clear();
+    for (auto& grip : mGrips)
+        grip->removeFromSuperview();
+    mGrips.clear();
     const _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
-    const float width = mMultiPairPage->frame().size.width;
-    const float top = mMultiPairPage->frame().size.height;
+    const LMSize visible = mPairScroll->contentSize();
+    const float width = visible.width;
+    const float top = std::max(visible.height, kPairStep * static_cast<float>(std::max<int16_t>(settings->pairCount, 0)));
+    mPairList->setFrame(LMMakeRect(0, 0, width, top));
     for (int16_t i = 0; i < settings->pairCount; ++i) {
+        const float pairTop = kPairStep * static_cast<float>(i);
+        auto grip = LMMake<KXTitlePairGrip>(LMMakeRect(0, pairTop, kGripWidth, kPairHeight), i);
+        mPairList->addSubview(grip.get());
+        mGrips.push_back(grip);
         for (int32_t row = 0; row < 2; ++row) {
-            const float y = top - kPairStep * static_cast<float>(i) - 22.0f * static_cast<float>(row + 1);
-            auto entry = LMMake<LMTextField>(LMMakeRect(0, y, width, 20));
+            const float y = pairTop + kEntryHeight * static_cast<float>(row);
+            auto entry = LMMake<LMTextField>(LMMakeRect(kGripWidth + 2, y, width - kGripWidth - 2, kEntryHeight));
             const char* text = row == 0 ? settings->pairs[i].title : settings->pairs[i].subTitle;
             entry->setStringValue(text ? text : "");
             entry->setActionHandler([](LMObject* sender) {
                 sharedInstance().updateTitleText(LMCast<LMTextField>(sender));
             });
-            entry->setHidden(y < 22);
-            mMultiPairPage->addSubview(entry.get());
+            mPairList->addSubview(entry.get());
             mPairs.push_back(entry);
         }
     }
@@ -676,6 +758,23 @@ void KXTitleController::addTitlePair()
     RKInsertTitlePair(after);
     mEditedPair = after + 1;
     layOutPairs();
+}
+
+void KXTitleController::dropTitlePair(const std::string& index, float depth)
+{
+    _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
+    if (!settings)
+        return;
+    const std::optional<KXTitlePairDrop> drop = KXTitlePairDropTarget(settings->pairCount, depth, kPairStep, kPairHeight);
+    const std::optional<int16_t> from = KXTitlePairIndexFromText(index, settings->pairCount);
+    if (!drop || !from)
+        return;
+    completeTextInput();
+    if (!RKMoveTitlePair(*from, drop->target, drop->pastLast))
+        return;
+    mEditedPair = -1;
+    updateMultiPairForm();
+    previewSoon();
 }
 
 void KXTitleController::removeTitlePair()

@@ -7,13 +7,18 @@
 // clip, and Apply, which puts a new title on the timeline. Every change goes
 // into the current title settings.
 #include "panes/KXPluginController.h"
+#include "panes/KXTitleFonts.h"
+#include "panes/KXTitlePairList.h"
 
+#include <memory>
 #include <vector>
 
 class KXDurationTextField;
 class KXPluginDirectionView;
 class KXSmallBlackPreview;
 class KXTitleSlider;
+class LMPopUpButton;
+class LMScrollView;
 
 class KXTitleController : public KXPluginControllerCommon {
 public:
@@ -40,6 +45,14 @@ public:
     LMButton* ksMarginsCheckBox() const noexcept { return mMargins.get(); }
     LMButton* titleUpdateButton() const noexcept { return mUpdateButton.get(); }
     LMButton* titleApplyButton() const noexcept { return mApplyButton.get(); }
+    LMPopUpButton* fontPopup() const noexcept { return mFontPopup.get(); }
+    // The font menu, built (and the pop-up filled) on the first call from
+    // the machine's fonts, then kept.
+    const KXTitleFontMenu& fonts();
+    // The pop-up's font becomes the title font: its PostScript name goes
+    // into the settings with its font number; a title not in the menu
+    // changes nothing. A preview follows unless the pane itself chose.
+    void fontChanged(bool preview);
     // The shown text page: "single_pair", "multi_pair" or "textblock".
     const std::string& textPage() const noexcept { return mTextPage; }
     // The single-pair page's title (row 0) and subtitle (row 1).
@@ -81,6 +94,13 @@ public:
     // (or at the end), and the removal of the one being edited.
     void addTitlePair();
     void removeTitlePair();
+    // A pair dropped on the pair list: index is the pasteboard's text, depth
+    // the drop's distance below the list's top. The pair moves before the
+    // pair it was dropped on (after the last when below its middle) and the
+    // list is laid out again; a text naming no pair changes nothing.
+    void dropTitlePair(const std::string& index, float depth);
+    // The grip that drags pair i.
+    LMView* pairGrip(size_t pair) const noexcept { return pair < mGrips.size() ? mGrips[pair].get() : nullptr; }
 
 private:
     KXTitleController() = default;
@@ -97,6 +117,8 @@ private:
     LMRef<KXTitleSlider> mPauseSlider;
     LMRef<KXTitleSlider> mOtherSlider;
     LMRef<LMSlider> mSizeSlider;
+    LMRef<LMPopUpButton> mFontPopup;
+    std::unique_ptr<KXTitleFontMenu> mFonts;
     LMRef<LMTextField> mSpeedLabel, mSpeedMinLabel, mSpeedMaxLabel;
     LMRef<LMTextField> mPauseLabel, mPauseMinLabel, mPauseMaxLabel;
     LMRef<LMTextField> mOtherLabel, mOtherMinLabel, mOtherMaxLabel;
@@ -108,6 +130,9 @@ private:
     LMRef<LMView> mSinglePairPage, mMultiPairPage, mTextBlockPage;
     LMRef<LMTextField> mSingleEntries[2];
     std::vector<LMRef<LMTextField>> mPairs; // title, subtitle, title, ...
+    std::vector<LMRef<LMView>> mGrips;      // one per pair
+    LMRef<LMScrollView> mPairScroll;
+    LMRef<KXTitlePairListView> mPairList;
     LMRef<LMButton> mAddPairButton, mRemovePairButton;
     int32_t mEditedPair = -1;
     LMRef<LMTextField> mTextBlock;

@@ -74,9 +74,16 @@ TEST_F(FilterApplyTest, OnlyTheFirstClipFadesInAndOnlyTheLastFadesOut)
         c->selected = 1;
     RKAdoptListSelection(RKGetProject()->timelineClips, true, nullptr);
     Script(40);
+    services.chapterMarkers = LMMutableArray::array();
+    services.chapterMarkers->addObject(LMString::stringWithUTF8String("chapter").get());
     RKApplyFilterEffect(effect.get(), 32, nullptr);
     using Row = std::pair<std::int64_t, std::pair<int, int>>;
     EXPECT_EQ((std::vector<Row>{{40, {30, 0}}, {40, {0, 0}}, {40, {0, 60}}}), Timeline());
+    // The chapter markers taken before the clips were replaced are put back
+    // on the list as it stands afterwards (placeholders in their places).
+    ASSERT_EQ(1u, services.appliedChapters.size());
+    EXPECT_EQ(services.chapterMarkers.get(), services.appliedChapters[0].first.get());
+    EXPECT_EQ(RKGetProject()->timelineClips, services.appliedChapters[0].second);
     EXPECT_EQ(30, gRKCurrentFilterInfo.fadeInFrames);
     EXPECT_EQ(60, gRKCurrentFilterInfo.fadeOutFrames);
     for (const RKException& failure : services.failures)

@@ -8,9 +8,11 @@
 #include "effects/RKRenderTimer.h"
 #include "effects/tests/PluginTestHost.h"
 #include "testsupport/TempFolder.h"
+#include "platform/loom/foundation/LMArray.h"
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct _RKClip;
@@ -55,6 +57,15 @@ struct RenderTestServices : PluginTestServices {
     void adjustMarkersForFades(_RKClip*, _RKAudioClip*, bool, bool, int64_t, int64_t) override {}
     void splitChapterMarkers(LMArray*, int32_t, LMMutableArray*, LMMutableArray*) override {}
     void adjustChapterMarkers(LMArray*, LMMutableArray*, int64_t, int64_t, int64_t) override {}
+    // The markers an edit keeps: what taking them from a list answers, and
+    // each set put back, with the list's first clip at that moment.
+    LMRef<LMMutableArray> chapterMarkers;
+    std::vector<std::pair<LMRef<LMArray>, _RKClip*>> appliedChapters;
+    LMRef<LMMutableArray> extractChapterMarkersFromClipList(_RKClip**) override { return chapterMarkers; }
+    void applyChapterMarkers(LMArray* markers, _RKClip** list) override
+    {
+        appliedChapters.push_back({LMRef<LMArray>(markers), list ? *list : nullptr});
+    }
     LMRef<LMObject> cellForRKClip(_RKClip*) override { return nullptr; }
     void setCellForClip(LMObject*, _RKClip*) override {}
     void willDisposeOfRKClip(LMObject*, _RKClip*) override {}

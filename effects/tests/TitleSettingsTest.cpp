@@ -154,6 +154,45 @@ TEST_F(TitleSettingsTest, PairsAreInsertedAndRemovedOnTheCurrentSettings)
     EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"B", "B"}, {"C", "C"}}), Pairs(info));
 }
 
+TEST_F(TitleSettingsTest, APairMovesWhereItIsDroppedAndBadIndexesChangeNothing)
+{
+    _RKPluginTitleInfo* info = RKGetCurrentTitleInfo();
+    const struct {
+        std::int16_t from, to;
+        bool pastLast;
+        bool moved;
+        const char* order;
+    } cases[] = {
+        {0, 2, false, true, "BACD"},  // before the third pair
+        {3, 0, false, true, "DABC"},  // to the front
+        {1, 3, true, true, "ACDB"},   // past the last pair
+        {0, 3, true, true, "BCDA"},
+        {2, 2, false, false, "ABCD"}, // onto itself
+        {1, 2, false, false, "ABCD"}, // just before the pair after it
+        {3, 3, true, false, "ABCD"},  // the last pair past itself
+        {4, 0, false, false, "ABCD"}, // a pasteboard index past the pairs
+        {-1, 0, false, false, "ABCD"},
+        {0, 4, false, false, "ABCD"}, // a target past the pairs
+        {0, 1, true, false, "ABCD"},  // past-last on a pair that is not the last
+    };
+    for (const auto& c : cases) {
+        RKDisposeTitlePairs(info->pairCount, info->pairs);
+        info->pairCount = 4;
+        info->pairs = RKNewTitlePairs(4, nullptr);
+        for (std::int16_t i = 0; i < 4; ++i) {
+            const std::string text(1, static_cast<char>('A' + i));
+            RKSetTitlePairStrings(&info->pairs[i], text.c_str(), (text + "s").c_str());
+        }
+        EXPECT_EQ(c.moved, RKMoveTitlePair(c.from, c.to, c.pastLast)) << c.from << " to " << c.to;
+        std::string order;
+        for (const auto& [title, subtitle] : Pairs(info)) {
+            order += title;
+            EXPECT_EQ(title + "s", subtitle) << "a pair keeps its subtitle";
+        }
+        EXPECT_EQ(c.order, order) << c.from << " to " << c.to << (c.pastLast ? " past the last" : "");
+    }
+}
+
 TEST_F(TitleSettingsTest, PreferencesRoundTrip)
 {
     _RKPluginTitleInfo* info = Fresh();

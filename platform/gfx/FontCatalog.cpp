@@ -1,6 +1,7 @@
 #include "platform/gfx/internal/FontCatalog.h"
 
 #include "platform/gfx/InkText.h"
+#include "platform/gfx/TextLayout.h"
 #include "platform/gfx/internal/PortRecord.h"
 #include "platform/loom/views/LMApplication.h"
 
@@ -162,3 +163,36 @@ QFont fontFor(const std::string& family, double pixelSize, unsigned face) {
 }
 
 } // namespace gfx_internal
+
+std::vector<InstalledFont> InstalledFonts() {
+    std::vector<InstalledFont> fonts;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_POSTSCRIPT_NAME, FC_FULLNAME, FC_FAMILY, FC_STYLE, nullptr);
+    FcFontSet* set = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+    const auto text = [](FcPattern* face, const char* object) {
+        FcChar8* value = nullptr;
+        return FcPatternGetString(face, object, 0, &value) == FcResultMatch && value
+                   ? std::string(reinterpret_cast<const char*>(value))
+                   : std::string();
+    };
+    for (int i = 0; set && i < set->nfont; ++i) {
+        FcPattern* face = set->fonts[i];
+        InstalledFont font{text(face, FC_POSTSCRIPT_NAME), text(face, FC_FULLNAME), text(face, FC_FAMILY)};
+        if (font.postScriptName.empty())
+            continue;
+        if (font.displayName.empty()) {
+            const std::string style = text(face, FC_STYLE);
+            font.displayName = style.empty() ? font.family : font.family + " " + style;
+        }
+        if (font.displayName.empty())
+            font.displayName = font.postScriptName;
+        fonts.push_back(std::move(font));
+    }
+    if (set)
+        FcFontSetDestroy(set);
+    if (objects)
+        FcObjectSetDestroy(objects);
+    if (pattern)
+        FcPatternDestroy(pattern);
+    return fonts;
+}

@@ -29,6 +29,17 @@ struct TextSize2D {
 // callers that want the system font otherwise pass an empty name.
 bool TextFontExists(const std::string& fontName);
 
+// One face of the machine's fonts: its PostScript name, the name people
+// see (fontconfig's full name, else family and style) and its family.
+struct InstalledFont {
+    std::string postScriptName;
+    std::string displayName;
+    std::string family;
+};
+// The machine's font faces in fontconfig's order; faces without a
+// PostScript name are left out.
+std::vector<InstalledFont> InstalledFonts();
+
 // The size of the text on one line per line end, unbounded.
 TextSize2D TextMeasure(std::u16string_view text, const TextAttributes& attributes);
 // The height the text takes when laid out in a container of that width,

@@ -30,6 +30,7 @@
 #include "effects/RKPluginCall.h"
 #include "effects/RKFilterSettings.h"
 #include "effects/RKPluginLists.h"
+#include "effects/RKTitleSettings.h"
 #include "effects/RKTransitionSettings.h"
 #include "media/KXMediaLayerServices.h"
 #include "media/KXMovieServices.h"
@@ -539,6 +540,77 @@ TEST_F(PluginPanesWindowTest, APickedPointComesBackWhenItsTransitionIsChosenAgai
     EXPECT_EQ(centred->point[0], picked.x);
     EXPECT_EQ(centred->point[1], picked.y);
     shoot("panes-transition-point-chosen-again");
+}
+
+// A title pair dragged by its grip moves in the list and in the title
+// settings: below the last pair's middle it becomes the last pair, above
+// the first pair's middle the first; dropped on its own place, or named by
+// a pasteboard index that is no pair, nothing moves.
+TEST_F(PluginPanesWindowTest, ATitlePairDraggedByItsGripMovesInTheListAndTheSettings)
+{
+    ASSERT_TRUE(clickPaneButton("titles"));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return paneShown("titles"); }, 10.0));
+    KXTitleController& titles = KXTitleController::sharedInstance();
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return titles.outlineView()->numberOfRows() > 0; }, 10.0));
+    ASSERT_TRUE(clickPlugin(titles.outlineView(), "Rolling Credits"));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return titles.textPage() == "multi_pair"; }, 10.0)) << titles.textPage();
+    _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
+    while (settings->pairCount > 2)
+        RKRemoveTitlePair(static_cast<int16_t>(settings->pairCount - 1));
+    while (settings->pairCount < 2)
+        RKInsertTitlePair(static_cast<int16_t>(settings->pairCount - 1));
+    RKSetTitlePairStrings(&settings->pairs[0], "First", "one");
+    RKSetTitlePairStrings(&settings->pairs[1], "Second", "two");
+    titles.updateMultiPairForm();
+    LMTestInput::spin(0.2);
+    // The settings' titles and the list's, pair by pair.
+    auto stored = [&] {
+        std::string out;
+        for (int16_t i = 0; i < settings->pairCount; ++i)
+            out += std::string(settings->pairs[i].title ? settings->pairs[i].title : "") + "/" +
+                   (settings->pairs[i].subTitle ? settings->pairs[i].subTitle : "") + " ";
+        return out;
+    };
+    auto shown = [&] {
+        std::string out;
+        for (size_t i = 0; titles.pairEntry(i, 0); ++i)
+            out += titles.pairEntry(i, 0)->stringValue()->utf8() + "/" + titles.pairEntry(i, 1)->stringValue()->utf8() + " ";
+        return out;
+    };
+    ASSERT_EQ("First/one Second/two ", stored());
+    ASSERT_EQ(stored(), shown());
+    // Drags pair's grip to a depth below the list's top.
+    auto dragPair = [&](size_t pair, float depth) {
+        LMView* grip = titles.pairGrip(pair);
+        if (!grip || !grip->superview())
+            return false;
+        LMView* list = grip->superview();
+        const LMRect g = grip->bounds();
+        const auto start = at(grip, LMMakePoint(LMMidX(g), LMMidY(g)));
+        const auto step = at(grip, LMMakePoint(LMMidX(g), LMMidY(g) + 6));
+        const auto end = at(list, LMMakePoint(list->bounds().size.width / 2, depth));
+        return Xdo({"mousemove", "--sync", start[0], start[1], "mousedown", "1", "mousemove", "--sync", step[0], step[1],
+                    "sleep", "0.2", "mousemove", "--sync", end[0], end[1], "sleep", "0.2", "mouseup", "1"});
+    };
+
+    ASSERT_TRUE(dragPair(0, 66));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return stored() == "Second/two First/one "; }, 10.0)) << stored();
+    EXPECT_EQ(stored(), shown());
+    shoot("panes-title-pair-dragged");
+    ASSERT_TRUE(dragPair(1, 5));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return stored() == "First/one Second/two "; }, 10.0)) << stored();
+    EXPECT_EQ(stored(), shown());
+    ASSERT_TRUE(dragPair(0, 10));
+    LMTestInput::spin(0.5);
+    EXPECT_EQ("First/one Second/two ", stored());
+    EXPECT_EQ(stored(), shown());
+
+    // A drop whose index names no pair.
+    for (const char* index : {"2", "-1", "1x", ""}) {
+        titles.dropTitlePair(index, 66);
+        EXPECT_EQ("First/one Second/two ", stored()) << index;
+    }
+    EXPECT_EQ(stored(), shown());
 }
 
 } // namespace
