@@ -61,8 +61,9 @@ OSErr KSDecodeShownPicture(const MediaRecord& media, ksmodel::TrackDecodeState& 
         return sample >= 0 && sample < count ? state.slotOf[static_cast<std::size_t>(sample)] : -1;
     };
     std::vector<std::uint8_t> bytes;
+    OSErr unread = noErr; // a sample whose bytes cannot be read (a cut-off file)
     // Sends samples until the wanted picture comes out; false when one
-    // shown after it comes first or the samples end.
+    // shown after it comes first, the samples end or one cannot be read.
     auto decodeOn = [&]() -> bool {
         for (;;) {
             std::int64_t made = -1;
@@ -80,10 +81,14 @@ OSErr KSDecodeShownPicture(const MediaRecord& media, ksmodel::TrackDecodeState& 
                 state.next = -1;
                 continue;
             }
+            if (OSErr status = ksmodel::ReadSample(media, state.next, &bytes)) {
+                unread = status;
+                state.next = -1;
+                return false;
+            }
             // A damaged frame on the way is skipped; the next ones may still
             // decode against what came before it.
-            if (ksmodel::ReadSample(media, state.next, &bytes) == noErr)
-                state.decoder->Send(bytes.data(), bytes.size(), state.next);
+            state.decoder->Send(bytes.data(), bytes.size(), state.next);
             ++state.next;
         }
     };
@@ -93,10 +98,14 @@ OSErr KSDecodeShownPicture(const MediaRecord& media, ksmodel::TrackDecodeState& 
         sync = ksmodel::SyncSampleAtOrBefore(media, sync - 1);
     if (ahead && wanted - state.next <= wanted - sync && decodeOn())
         return noErr;
+    if (unread)
+        return unread;
     state.decoder->Flush();
     state.last = -1;
     state.next = sync;
-    return decodeOn() ? noErr : codecNothingToBlitErr;
+    if (decodeOn())
+        return noErr;
+    return unread ? unread : codecNothingToBlitErr;
 }
 
 // Draws the track's sample at the media time into the pixels, its picture

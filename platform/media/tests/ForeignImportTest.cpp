@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -627,6 +628,46 @@ TEST(ForeignImportReordered, PicturesShowInTheirShowingOrder)
         }
         DisposeMovie(movie);
     }
+}
+
+// A file cut off part way (a copy that never finished): pictures whose
+// bytes are gone are reported as failures, not drawn as the last picture
+// made, whatever order they are asked for in; those before the cut still
+// draw.
+TEST(ForeignImportReordered, PicturesCutOffTheFileAreReportedNotFrozen)
+{
+    TempFolder folder("torvel-cutoff");
+    const std::string whole = folder / "whole.mp4";
+    const std::string cut = folder / "cut.mp4";
+    auto made = RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30000/1001",
+                         "-t", "3", "-c:v", "libx264", "-bf", "3", "-b-pyramid", "normal", "-g", "30", "-pix_fmt",
+                         "yuv420p", "-movflags", "faststart", whole});
+    ASSERT_EQ(0, made.status) << made.err;
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(whole);
+    {
+        std::ofstream out(cut, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size() / 2));
+    }
+    Movie movie = nullptr;
+    ASSERT_EQ(noErr, OpenFile(cut, &movie));
+    const double frame = 1001.0 / 30000.0;
+    // Picture 40 lies about the cut: it is drawn for what it leaves in the
+    // decoder, whichever way it goes.
+    enum Outcome { Drawn, Failed, Either };
+    struct Case {
+        int picture;
+        Outcome outcome;
+    };
+    const Case cases[] = {{0, Drawn},    {1, Drawn},  {40, Either}, {50, Failed}, {55, Failed}, {60, Failed},
+                          {80, Failed},  {89, Failed}, {20, Drawn},  {88, Failed}, {38, Either}, {52, Failed},
+                          {2, Drawn},    {89, Failed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const bool drawn = !DrawnPicture(movie, (c.picture + 0.25) * frame, 320, 240).empty();
+        if (c.outcome != Either)
+            EXPECT_EQ(c.outcome == Drawn, drawn);
+    }
+    DisposeMovie(movie);
 }
 
 // A transport stream is copied into memory: one larger than the copy may
