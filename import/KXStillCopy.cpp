@@ -24,6 +24,8 @@ std::string KXUniquePath(const std::string& path)
     return unique->utf8();
 }
 
+void KXWriteStillThumbnail(const std::string& readyThumbnail, KXStillCopy* result);
+
 } // namespace
 
 void KXCopyStillFile(const std::string& source, const std::string& mediaFolder, const std::string& readyThumbnail,
@@ -56,6 +58,21 @@ void KXCopyStillFile(const std::string& source, const std::string& mediaFolder, 
             FLCopyObject(&from, &folder, static_cast<uint32_t>(copiedName.size()), copiedName.c_str(), &made) != noErr)
             KXRaiseStillCopy("File Manager couldn't copy image file");
     }
+    // A thumbnail that cannot be made fails the copy: the still made for it
+    // goes too, so that no file is left that no clip names.
+    try {
+        KXWriteStillThumbnail(readyThumbnail, result);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(result->destination, ignored);
+        throw;
+    }
+}
+
+namespace {
+
+void KXWriteStillThumbnail(const std::string& readyThumbnail, KXStillCopy* result)
+{
     std::filesystem::path thumbnail(result->destination);
     if (thumbnail.extension() != ".jpg")
         thumbnail.replace_extension(".jpg");
@@ -74,3 +91,5 @@ void KXCopyStillFile(const std::string& source, const std::string& mediaFolder, 
     }
     result->thumbnail = thumbnailPath;
 }
+
+} // namespace

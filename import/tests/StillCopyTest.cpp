@@ -178,6 +178,18 @@ TEST_F(StillCopy, AReadyMadeThumbnailIsCopied)
     ASSERT_NO_THROW(KXCopyStillFile(source, mMedia, ready, &copy));
     EXPECT_EQ(mMedia + "/photo.jpg", copy.thumbnail);
     EXPECT_EQ(ReadFileBytes(ready), ReadFileBytes(copy.thumbnail));
+
+    // A ready-made thumbnail gone by the time of the import fails the copy,
+    // and the still copied for it goes too.
+    KXStillCopy failed;
+    try {
+        KXCopyStillFile(source, mMedia, mFolder / "gone.jpg", &failed);
+        ADD_FAILURE() << "a missing thumbnail was taken";
+    } catch (const LMException& e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("couldn't copy jpeg thumbnail."));
+    }
+    EXPECT_EQ(mMedia + "/photo_1.png", failed.destination);
+    EXPECT_FALSE(std::filesystem::exists(failed.destination));
 }
 
 // A picture with a colour profile is written as JPEG data matched to the
