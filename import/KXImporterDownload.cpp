@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -75,6 +76,17 @@ LMRef<LMURL> KXImporter::downloadURL(const LMURL* url)
             return nullptr;
         mDownloadFolder = pattern;
     }
+    // A unique file made exclusively: nothing already there is replaced.
+    const std::string base = cleanName(name);
+    std::string path;
+    int fd = -1;
+    for (int n = 0; n < 1000 && fd < 0; ++n) {
+        path = mDownloadFolder + "/" + (n == 0 ? base : std::to_string(n) + "_" + base);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (fd < 0)
+        return nullptr;
+    // The answer's bytes go straight to the file as they arrive.
     std::atomic<bool> cancel{false};
     auto exchange = std::async(std::launch::async, [&] {
         torvel::net::HTTPRequest request("GET", text);
@@ -82,6 +94,18 @@ LMRef<LMURL> KXImporter::downloadURL(const LMURL* url)
         torvel::net::HTTPExchangeOptions options;
         options.followRedirects = true;
         options.shouldCancel = [&] { return cancel.load(); };
+        options.receiveBody = [fd](const uint8_t* data, size_t size) {
+            size_t written = 0;
+            while (written < size) {
+                const ssize_t n = ::write(fd, data + written, size - written);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return false;
+                written += static_cast<size_t>(n);
+            }
+            return true;
+        };
         const torvel::net::HTTPOutcome outcome = torvel::net::PerformHTTPExchange(request, response, options);
         return std::make_pair(outcome, std::move(response));
     });
@@ -94,30 +118,13 @@ LMRef<LMURL> KXImporter::downloadURL(const LMURL* url)
             cancel = true;
     }
     auto [outcome, response] = exchange.get();
-    if (mCancelRequested || outcome != torvel::net::HTTPOutcome::Completed || response.statusCode < 200 ||
-        response.statusCode > 299)
+    const bool closed = ::close(fd) == 0;
+    // A cancelled, failed or refused download leaves nothing behind.
+    if (mCancelRequested || !closed || outcome != torvel::net::HTTPOutcome::Completed || response.statusCode < 200 ||
+        response.statusCode > 299) {
+        ::unlink(path.c_str());
         return nullptr;
-    // A unique file made exclusively: nothing already there is replaced.
-    const std::string base = cleanName(name);
-    std::string path;
-    int fd = -1;
-    for (int n = 0; n < 1000 && fd < 0; ++n) {
-        path = mDownloadFolder + "/" + (n == 0 ? base : std::to_string(n) + "_" + base);
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     }
-    if (fd < 0)
-        return nullptr;
     mDownloads.push_back(path);
-    const std::vector<uint8_t>& body = response.body;
-    size_t written = 0;
-    while (written < body.size()) {
-        const ssize_t n = ::write(fd, body.data() + written, body.size() - written);
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (written != body.size())
-        return nullptr;
     return LMURL::fileURLWithPath(path);
 }

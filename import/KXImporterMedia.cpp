@@ -2,11 +2,13 @@
 // project's "Media" folder and made into still clips.
 #include "import/KXImporter.h"
 #include "import/KXImportCodes.h"
+#include "import/KXStillCopy.h"
 
 #include "core/KXNotificationsBridge.h"
 #include "core/RKAudioClip.h"
 #include "core/RKClip.h"
 #include "core/RKClipFileRef.h"
+#include "core/RKClipImport.h"
 #include "core/RKClipThumbnails.h"
 #include "core/RKClipTiming.h"
 #include "core/RKException.h"
@@ -103,40 +105,30 @@ void KXImporter::importStillFile(KXImportableInfo& record, const std::string& th
             y = KXPreferences::panZoomOffsetStartY();
         }
     }
-    // The copy of the still in the project's media folder.
-    std::string destination;
-    std::string copiedThumbnail; // the photo library's thumbnail, copied beside the still
+    // The copy of the still in the project's media folder and its thumbnail.
+    KXStillCopy copy;
     bool copyFailed = false;
     try {
         LMRef<LMString> media = KXProject::projectMediaFolderPath(RKGetProject());
         LMRef<LMString> source = FilePath::pathForFLRef(&record.file.fileRef);
         if (!media || !source)
             LMException::raise(LMGenericException, "File Manager couldn't copy image file");
-        const std::string name = std::filesystem::path(source->utf8()).filename().string();
-        LMRef<LMString> unique =
-            FilePath::makeUniquePath(LMString::string(media->utf8() + "/" + name).get(), LMString::string("_").get());
-        destination = unique->utf8();
-        FLRef folder{};
-        FLRef made{};
-        const std::string copiedName = std::filesystem::path(destination).filename().string();
-        if (FLPathMakeRef(reinterpret_cast<const uint8_t*>(media->utf8().c_str()), &folder, nullptr) != noErr ||
-            FLCopyObject(&record.file.fileRef, &folder, static_cast<uint32_t>(copiedName.size()), copiedName.c_str(),
-                         &made) != noErr)
-            LMException::raise(LMGenericException, "File Manager couldn't copy image file");
-        if (!thumbnailPath.empty()) {
-            std::error_code failed;
-            std::filesystem::path thumb(destination);
-            thumb.replace_extension(".jpg");
-            LMRef<LMString> uniqueThumb =
-                FilePath::makeUniquePath(LMString::string(thumb.string()).get(), LMString::string("_").get());
-            std::filesystem::copy_file(thumbnailPath, uniqueThumb->utf8(), failed);
-            if (failed)
-                LMException::raise(LMGenericException, "couldn't copy jpeg thumbnail.");
-            copiedThumbnail = std::filesystem::path(uniqueThumb->utf8()).filename().string();
+        KXCopyStillFile(source->utf8(), media->utf8(), thumbnailPath, &copy);
+        // The core draws the converted copy.
+        if (copy.converted) {
+            FLRef converted{};
+            Movie movie = nullptr;
+            if (FLPathMakeRef(reinterpret_cast<const uint8_t*>(copy.destination.c_str()), &converted, nullptr) != noErr)
+                LMException::raise(LMGenericException, "KSNewDataReferenceFromFLRef failed: %d", static_cast<int>(fnfErr));
+            if (OSErr status = RKOpenMovieFromFLRef(&converted, &movie))
+                LMException::raise(LMGenericException, "KSNewDataReferenceFromFLRef failed: %d", static_cast<int>(status));
+            record.closeMovie();
+            record.file.movie = movie;
         }
     } catch (const LMException&) {
         copyFailed = true;
     }
+    const std::string& destination = copy.destination;
     try {
         const RGBColor black{0, 0, 0};
         _RKClip* clip = new_RKClipFromFile(&record.file, RKGetDefaultPanZoomFrames(), &black, zoom, x, y);
@@ -147,9 +139,9 @@ void KXImporter::importStillFile(KXImportableInfo& record, const std::string& th
                 clip->clipFileRef->stillImageName->release();
             clip->clipFileRef->stillImageName = name.get();
             name->retain();
-            // The still preview draws the copied thumbnail (a JPEG) of a photo.
-            if (!copiedThumbnail.empty()) {
-                LMRef<LMString> thumb = LMString::string(copiedThumbnail);
+            // The still preview draws the thumbnail (a JPEG) beside the copy.
+            if (!copy.thumbnail.empty()) {
+                LMRef<LMString> thumb = LMString::string(std::filesystem::path(copy.thumbnail).filename().string());
                 if (clip->clipFileRef->stillThumbName)
                     clip->clipFileRef->stillThumbName->release();
                 clip->clipFileRef->stillThumbName = thumb.get();

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Drives the File menu's Import on the display it is given (1280 x 800) in a
 # an empty DV-PAL project: a DV-PAL movie (copied byte for byte), an H.264 movie
-# at 30000/1001 of another shape (converted to DV-PAL with bars, checked with
-# ffprobe), a mono sound file (onto the audio track) and stills of odd size (PNG
-# and JPEG).
+# with B pictures at 30000/1001 of another shape (converted to DV-PAL with bars,
+# checked with ffprobe), a mono sound file (onto the audio track) and stills of
+# odd size (PNG and JPEG) with their thumbnails beside them.
 # The saved project lists the clips; screenshots go to the folder given.
 #   import.sh <torvel> <screenshot folder>
 set -u
@@ -20,7 +20,7 @@ fx=$session/fixtures
 ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 \
   -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$fx/pal.dv" || fail "ffmpeg: pal.dv"
 ffmpeg -v error -f lavfi -i testsrc=size=640x360:rate=30000/1001:duration=2 \
-  -f lavfi -i sine=frequency=300:duration=2:sample_rate=44100 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 1 \
+  -f lavfi -i sine=frequency=300:duration=2:sample_rate=44100 -c:v libx264 -bf 2 -pix_fmt yuv420p -c:a aac -ac 1 \
   "$fx/wide.mp4" || fail "ffmpeg: wide.mp4"
 ffmpeg -v error -f lavfi -i sine=frequency=500:duration=3:sample_rate=44100 -ac 1 "$fx/mono.wav" || fail "ffmpeg: mono.wav"
 ffmpeg -v error -f lavfi -i testsrc=size=301x199 -frames:v 1 "$fx/odd.png" || fail "ffmpeg: odd.png"
@@ -135,6 +135,16 @@ grab import-still
 import_file photo.jpg
 await_media 'photo*.jpg'
 grab import-jpeg
+
+# Each still's thumbnail beside its copy: at most 240 on a side, named with
+# "_" when the ".jpg" name is the copy's own.
+await_media 'odd.jpg'
+await_media 'photo_1.jpg'
+for thumb in odd.jpg photo_1.jpg; do
+  size=$(ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x "$package/Media/$thumb")
+  echo "thumbnail $thumb: $size"
+  [ "$size" = "240x158" ] || fail "the thumbnail $thumb is $size, not 240x158"
+done
 
 # Save, pressed again while the title still marks changes (a loaded machine
 # can lose a press, and the still's render competes for it).

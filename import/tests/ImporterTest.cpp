@@ -184,6 +184,21 @@ TEST(ImportFolders, NestedFoldersExpandLevelByLevelAndALinkToAnAncestorEnds)
     EXPECT_EQ(importer.totalFilesToImport(), static_cast<int32_t>(paths.size()));
 }
 
+// Five megabytes that repeat nowhere near as often as a buffer's length.
+const std::string& LargeBody()
+{
+    static const std::string body = [] {
+        std::string bytes(5u << 20, '\0');
+        std::uint32_t x = 12345;
+        for (char& c : bytes) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 24);
+        }
+        return bytes;
+    }();
+    return body;
+}
+
 TEST(ImportDownloads, WebItemsLandInAPrivateFolderUnderACleanUniqueName)
 {
     ScriptedHTTPServer server([](const HTTPServerRequest& request) {
@@ -193,6 +208,8 @@ TEST(ImportDownloads, WebItemsLandInAPrivateFolderUnderACleanUniqueName)
             return ScriptedHTTPServer::Reply(302, {{"Location", "/pictures/sun.jpg"}});
         if (request.target == "/slow.jpg")
             return HTTPServerReply{"", false, true};
+        if (request.target == "/large.mov")
+            return ScriptedHTTPServer::Reply(200, {{"Content-Type", "video/quicktime"}}, LargeBody());
         return ScriptedHTTPServer::Reply(404, {}, "not here");
     });
     KXImporter importer({});
@@ -214,10 +231,25 @@ TEST(ImportDownloads, WebItemsLandInAPrivateFolderUnderACleanUniqueName)
     LMRef<LMURL> climbing = KXImporterTestAccess::download(importer, server.url("/a/..%2F..%2Fescape.jpg"));
     if (climbing)
         EXPECT_EQ(std::filesystem::path(climbing->path()->utf8()).parent_path(), folder);
-    // Not found, no name, another scheme: nothing.
+    // A large answer arrives whole, written as it comes.
+    LMRef<LMURL> large = KXImporterTestAccess::download(importer, server.url("/large.mov"));
+    ASSERT_TRUE(large);
+    std::ifstream largeIn(large->path()->utf8(), std::ios::binary);
+    const std::string largeBody((std::istreambuf_iterator<char>(largeIn)), {});
+    EXPECT_TRUE(largeBody == LargeBody());
+    const auto filesIn = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> kept = filesIn();
+    // Not found, no name, another scheme: nothing, and no file left of them.
     EXPECT_FALSE(KXImporterTestAccess::download(importer, server.url("/missing.jpg")));
     EXPECT_FALSE(KXImporterTestAccess::download(importer, server.url("/")));
     EXPECT_FALSE(KXImporterTestAccess::download(importer, "ftp://127.0.0.1/a.jpg"));
+    EXPECT_EQ(kept, filesIn());
 
     KXImporterTestAccess::removeDownloads(importer);
     EXPECT_FALSE(std::filesystem::exists(folder));
@@ -234,6 +266,10 @@ TEST(ImportDownloads, ACancelEndsASlowDownload)
     LMRef<LMURL> file = KXImporterTestAccess::download(importer, server.url("/slow.jpg"));
     canceller.join();
     EXPECT_FALSE(file);
+    // The file begun for it is gone.
+    const std::string folder = KXImporterTestAccess::downloadFolder(importer);
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
     KXImporterTestAccess::removeDownloads(importer);
 }
 

@@ -247,6 +247,10 @@ OSErr KSAppendRun(MediaRecord* media, std::int64_t offset, unsigned long size, T
     if (sampleTime)
         *sampleTime = static_cast<TimeValue>(run.firstTime);
     media->runs.push_back(run);
+    // Samples added after pictures stored out of order show in their own slots.
+    if (!media->shownSamples.empty())
+        for (std::uint32_t i = 0; i < run.count; ++i)
+            media->shownSamples.push_back(static_cast<std::uint32_t>(run.firstSample + i));
     return noErr;
 }
 
@@ -502,6 +506,13 @@ const ksmodel::SampleRun* ksmodel::RunOfSample(const MediaRecord& media, std::in
     auto run = std::upper_bound(media.runs.begin(), media.runs.end(), number,
                                 [](std::int64_t n, const ksmodel::SampleRun& r) { return n < r.firstSample; });
     return run == media.runs.begin() ? nullptr : &*(run - 1);
+}
+
+std::int64_t ksmodel::SampleShownIn(const MediaRecord& media, std::int64_t slot)
+{
+    if (media.shownSamples.empty() || slot < 0 || static_cast<std::uint64_t>(slot) >= media.shownSamples.size())
+        return slot;
+    return media.shownSamples[static_cast<std::size_t>(slot)];
 }
 
 std::int64_t ksmodel::SyncSampleAtOrBefore(const MediaRecord& media, std::int64_t number)

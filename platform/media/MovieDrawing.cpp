@@ -18,9 +18,95 @@ struct ksmodel::TrackDecodeState {
     std::vector<std::uint8_t> description;
     std::unique_ptr<kscodec::Decoder> decoder;
     std::int64_t last = -1; // the sample the decoder made its last picture of
+    // Pictures stored out of their showing order: the next sample to send
+    // (-1 when the decoder starts again from a sync sample) and the slot of
+    // the media's time line each sample shows in.
+    bool inOrder = false;
+    std::int64_t next = -1;
+    std::vector<std::uint32_t> slotOf;
 };
 
 namespace {
+
+// How many samples past the wanted one a decoder may be sent before the
+// picture is given up (far more than any coding holds pictures back).
+constexpr std::int64_t kKSMostHeldPictures = 64;
+
+// Makes the decoder's picture the one shown in the slot, for pictures
+// stored out of their showing order: sent on from where the decoder stands
+// when the slot lies ahead of its last picture, else from the sync sample
+// before the one wanted (or the one before that, when the wanted picture
+// shows before its sync sample and may refer to pictures before it).
+OSErr KSDecodeShownPicture(const MediaRecord& media, ksmodel::TrackDecodeState& state, std::int64_t slot)
+{
+    const std::int64_t wanted = ksmodel::SampleShownIn(media, slot);
+    if (wanted == state.last && state.last >= 0)
+        return noErr;
+    if (!state.inOrder) {
+        if (OSErr status = state.decoder->ShowInOrder())
+            return status;
+        state.inOrder = true;
+        state.next = -1;
+    }
+    const std::int64_t count = media.SampleCount();
+    if (state.slotOf.size() != static_cast<std::size_t>(count)) {
+        state.slotOf.assign(static_cast<std::size_t>(count), 0);
+        for (std::int64_t s = 0; s < count; ++s) {
+            const std::int64_t shown = ksmodel::SampleShownIn(media, s);
+            if (shown >= 0 && shown < count)
+                state.slotOf[static_cast<std::size_t>(shown)] = static_cast<std::uint32_t>(s);
+        }
+    }
+    auto slotOf = [&](std::int64_t sample) -> std::int64_t {
+        return sample >= 0 && sample < count ? state.slotOf[static_cast<std::size_t>(sample)] : -1;
+    };
+    std::vector<std::uint8_t> bytes;
+    OSErr unread = noErr; // a sample whose bytes cannot be read (a cut-off file)
+    // Sends samples until the wanted picture comes out; false when one
+    // shown after it comes first, the samples end or one cannot be read.
+    auto decodeOn = [&]() -> bool {
+        for (;;) {
+            std::int64_t made = -1;
+            while (state.decoder->Receive(&made)) {
+                state.last = made;
+                if (made == wanted)
+                    return true;
+                if (slotOf(made) > slot)
+                    return false;
+            }
+            if (state.next < 0 || state.next - wanted > kKSMostHeldPictures)
+                return false;
+            if (state.next >= count) {
+                state.decoder->Send(nullptr, 0, 0);
+                state.next = -1;
+                continue;
+            }
+            if (OSErr status = ksmodel::ReadSample(media, state.next, &bytes)) {
+                unread = status;
+                state.next = -1;
+                return false;
+            }
+            // A damaged frame on the way is skipped; the next ones may still
+            // decode against what came before it.
+            state.decoder->Send(bytes.data(), bytes.size(), state.next);
+            ++state.next;
+        }
+    };
+    const bool ahead = state.next >= 0 && state.last >= 0 && slotOf(state.last) < slot;
+    std::int64_t sync = ksmodel::SyncSampleAtOrBefore(media, wanted);
+    if (sync > 0 && slotOf(sync) > slot)
+        sync = ksmodel::SyncSampleAtOrBefore(media, sync - 1);
+    if (ahead && wanted - state.next <= wanted - sync && decodeOn())
+        return noErr;
+    if (unread)
+        return unread;
+    state.decoder->Flush();
+    state.last = -1;
+    state.next = sync;
+    if (decodeOn())
+        return noErr;
+    return unread ? unread : codecNothingToBlitErr;
+}
 
 // Draws the track's sample at the media time into the pixels, its picture
 // filling target. Codecs whose frames refer to earlier ones are fed from
@@ -44,6 +130,9 @@ OSErr KSDrawTrackFrame(TrackRecord* track, std::int64_t mediaTime, PixMapHandle 
         state.media = &media;
         state.description = description;
         state.last = -1;
+        state.inOrder = false;
+        state.next = -1;
+        state.slotOf.clear();
     }
     const auto& image = *reinterpret_cast<const ImageDescription*>(state.description.data());
     if (!state.decoder)
@@ -60,8 +149,14 @@ OSErr KSDrawTrackFrame(TrackRecord* track, std::int64_t mediaTime, PixMapHandle 
     if (OSErr status = kscodec::PlacementOf(image, nullptr, &matrix, bounds, &placement))
         return status;
     std::vector<std::uint8_t> bytes;
+    if (!media.shownSamples.empty() && !state.decoder->IntraOnly()) {
+        // A picture that cannot be made leaves the one before it.
+        if (OSErr status = KSDecodeShownPicture(media, state, number); status && status != codecNothingToBlitErr)
+            return status;
+        return state.decoder->DrawLast(pixels, placement, codecNormalQuality, false);
+    }
     if (state.decoder->IntraOnly()) {
-        if (OSErr status = ksmodel::ReadSample(media, number, &bytes))
+        if (OSErr status = ksmodel::ReadSample(media, ksmodel::SampleShownIn(media, number), &bytes))
             return status;
         return state.decoder->Decode(bytes.data(), bytes.size(), pixels, placement, codecNormalQuality, false);
     }

@@ -70,6 +70,7 @@ std::unique_ptr<MovieRecord> KSPlanFlatCopy(const MovieRecord& movie, const std:
         self.path = path;
         m->dataRefs.push_back(self);
         m->runs = track->media->runs;
+        m->shownSamples = track->media->shownSamples;
         m->inputMap = track->media->inputMap;
         for (auto& run : m->runs) {
             const ksmodel::DataRef& source = track->media->dataRefs[run.dataRefIndex - 1u];

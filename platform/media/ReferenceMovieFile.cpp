@@ -65,6 +65,7 @@ std::unique_ptr<MovieRecord> KSCloneMovie(const MovieRecord& movie)
             m->descriptions = media->descriptions;
             m->dataRefs = media->dataRefs;
             m->runs = media->runs;
+            m->shownSamples = media->shownSamples;
             m->defaultDataRef = media->defaultDataRef;
             m->inputMap = media->inputMap;
             t->media = std::move(m);

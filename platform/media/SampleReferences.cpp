@@ -44,6 +44,8 @@ OSErr AddMediaSampleReferences64(Media media, SampleDescriptionHandle descriptio
                                                      description, static_cast<long>(samples), start.sampleFlags, &time);
         if (status) {
             media->runs.resize(runsBefore);
+            if (!media->shownSamples.empty())
+                media->shownSamples.resize(static_cast<std::size_t>(media->SampleCount()));
             return ksmodel::Fail(status);
         }
         if (first && sampleTime)
@@ -60,6 +62,11 @@ OSErr SplitMediaSamples(Media media, TimeValue longest)
         return ksmodel::Fail(invalidMedia);
     if (longest < 1)
         return ksmodel::Fail(paramErr);
+    // Pictures stored out of their showing order cannot be told twice: the
+    // decoder would take the repeated frame as a new one.
+    if (!media->shownSamples.empty() &&
+        std::any_of(media->runs.begin(), media->runs.end(), [&](const auto& run) { return run.duration > longest; }))
+        return ksmodel::Fail(featureUnsupported);
     std::vector<ksmodel::SampleRun> split;
     split.reserve(media->runs.size());
     for (const auto& run : media->runs) {

@@ -113,6 +113,15 @@ OSErr KSReferenceSamples(MediaRecord* source, MediaRecord* destination, std::int
         return descMap[index];
     };
     const std::int64_t base = destination->Duration();
+    const std::int64_t baseSample = destination->SampleCount();
+    // Pictures stored out of their showing order refer to each other across
+    // any cut: the whole media is copied, and the edit plays its part.
+    const bool reordered = !source->shownSamples.empty();
+    const std::int64_t wantedStart = mediaStart;
+    if (reordered) {
+        mediaStart = 0;
+        mediaEnd = source->Duration();
+    }
     bool first = true;
     for (const auto& run : source->runs) {
         const std::int64_t runEnd = run.firstTime + std::int64_t{run.duration} * run.count;
@@ -143,6 +152,18 @@ OSErr KSReferenceSamples(MediaRecord* source, MediaRecord* destination, std::int
     }
     if (first)
         *destinationTime = base;
+    else if (reordered)
+        *destinationTime = base + ksmodel::Rescale(wantedStart, source->timeScale, destination->timeScale);
+    if (reordered || !destination->shownSamples.empty()) {
+        std::vector<std::uint32_t>& shown = destination->shownSamples;
+        for (auto i = static_cast<std::int64_t>(shown.size()); i < baseSample; ++i)
+            shown.push_back(static_cast<std::uint32_t>(i));
+        if (reordered)
+            for (const std::uint32_t sample : source->shownSamples)
+                shown.push_back(static_cast<std::uint32_t>(baseSample + sample));
+        for (auto i = static_cast<std::int64_t>(shown.size()); i < destination->SampleCount(); ++i)
+            shown.push_back(static_cast<std::uint32_t>(i));
+    }
     return noErr;
 }
 

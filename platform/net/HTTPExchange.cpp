@@ -68,6 +68,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    const int status = t->response->statusCode;
+    if (t->options->receiveBody && status >= 200 && status <= 299) {
+        if (!t->options->receiveBody(reinterpret_cast<const std::uint8_t*>(data), n)) {
+            t->bodyTooLarge = true;
+            return 0;
+        }
+        return n;
+    }
     if (t->response->body.size() + n > t->options->maxBodyBytes) {
         t->bodyTooLarge = true;
         return 0;

@@ -31,6 +31,10 @@ struct HTTPExchangeOptions {
     long stallTimeoutSeconds = 120;
     // The largest response body kept; more ends the exchange as Failed.
     std::size_t maxBodyBytes = std::size_t(1) << 31;
+    // When set, the body of a 2xx answer is handed here piece by piece as it
+    // arrives instead of being kept (other answers' bodies are kept); false
+    // ends the exchange as Failed.
+    std::function<bool(const std::uint8_t* data, std::size_t size)> receiveBody;
 };
 
 HTTPOutcome PerformHTTPExchange(const HTTPRequest& request, HTTPResponse& response,

@@ -173,7 +173,6 @@ struct KSStreamPlan {
     std::int64_t packetSpan = 0; // compressed sound of fixed frames: each packet's length (plan.base units)
     std::int64_t nextTime = 0; // media time at which the next sample starts
     std::int64_t ticks = 0;    // stream time units since the first packet
-    std::int64_t lastPts = AV_NOPTS_VALUE; // video: the latest picture time so far
     // Uncompressed sound is gathered into chunks of contiguous bytes.
     std::int64_t pendingStart = -1;
     std::int64_t pendingBytes = 0;
@@ -197,6 +196,74 @@ OSErr KSAddSample(KSStreamPlan* plan, std::int64_t position, std::int64_t size, 
                                                  sync ? 0 : mediaSampleNotSync, nullptr);
     DisposeHandle(description);
     return status;
+}
+
+// One picture of a video stream as the file stores it, in decoding order.
+struct KSPicture {
+    std::int64_t position = -1, size = 0, pts = AV_NOPTS_VALUE, dts = AV_NOPTS_VALUE, duration = 0;
+    bool sync = true;
+};
+
+// One frame's length at the stream's frame rate, in its time base (1 when
+// it has none).
+std::int64_t KSFrameSpan(const AVStream* stream, AVRational base)
+{
+    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), base)) : 1;
+}
+
+// The video stream's pictures as samples. A picture shows until the next
+// one: a frame the file leaves out (dropped in a capture) lengthens the one
+// before it rather than pulling every later picture early. Pictures stored
+// out of their showing order (a coding with B pictures) keep their stored
+// order, so that each is decoded after those it refers to; the media's time
+// line is cut into their showing times, and each slot names the sample it
+// shows.
+OSErr KSAddPictures(KSStreamPlan* plan, const AVStream* stream, const std::vector<KSPicture>& pictures)
+{
+    const std::size_t n = pictures.size();
+    bool timed = true, reordered = false;
+    std::int64_t latest = AV_NOPTS_VALUE;
+    for (const KSPicture& p : pictures) {
+        if (p.pts == AV_NOPTS_VALUE) {
+            timed = false;
+            break;
+        }
+        if (latest != AV_NOPTS_VALUE && p.pts < latest)
+            reordered = true;
+        latest = std::max(latest, p.pts);
+    }
+    if (!timed || !reordered) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const KSPicture& p = pictures[i];
+            const std::int64_t next = i + 1 < n ? pictures[i + 1].dts : AV_NOPTS_VALUE;
+            const bool nextKnown = next != AV_NOPTS_VALUE && p.dts != AV_NOPTS_VALUE && next > p.dts;
+            std::int64_t span = nextKnown ? next - p.dts : p.duration;
+            if (span <= 0)
+                span = KSFrameSpan(stream, plan->base);
+            if (OSErr status = KSAddSample(plan, p.position, p.size, span, p.sync))
+                return status;
+        }
+        return noErr;
+    }
+    if (n > UINT32_MAX)
+        return featureUnsupported;
+    std::vector<std::uint32_t> shown(n);
+    for (std::size_t i = 0; i < n; ++i)
+        shown[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(shown.begin(), shown.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return pictures[a].pts < pictures[b].pts; });
+    for (std::size_t slot = 0; slot < n; ++slot) {
+        const KSPicture& p = pictures[slot];
+        std::int64_t span = slot + 1 < n ? pictures[shown[slot + 1]].pts - pictures[shown[slot]].pts
+                                         : pictures[shown[slot]].duration;
+        if (slot + 1 == n && span <= 0)
+            span = KSFrameSpan(stream, plan->base);
+        if (OSErr status = KSAddSample(plan, p.position, p.size, std::max<std::int64_t>(0, span), p.sync))
+            return status;
+    }
+    plan->media->shownSamples = std::move(shown);
+    return noErr;
 }
 
 OSErr KSFlushPcm(KSStreamPlan* plan)
@@ -402,6 +469,7 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
         long frames = 1;
     };
     std::vector<Held> held(context->nb_streams);
+    std::vector<std::vector<KSPicture>> pictures(context->nb_streams);
     std::map<std::int64_t, std::int64_t> dvFrameSize; // DV frames by position, for their sound
     auto release = [&](unsigned index, std::int64_t nextDts) -> OSErr {
         KSStreamPlan& plan = plans[index];
@@ -409,18 +477,12 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
         if (h.position < 0)
             return noErr;
         const bool nextKnown = nextDts != AV_NOPTS_VALUE && h.dts != AV_NOPTS_VALUE && nextDts > h.dts;
-        // A picture shows until the next one: a frame the file leaves out
-        // (dropped in a capture) lengthens the one before it rather than
-        // pulling every later picture early. Sound lasts its own samples.
-        std::int64_t span = plan.kind == KSStreamKind::Video && nextKnown ? nextDts - h.dts : h.duration;
+        // Sound lasts its own samples.
+        std::int64_t span = h.duration;
         if (span <= 0 && nextKnown)
             span = nextDts - h.dts;
-        if (span <= 0) {
-            const AVStream* stream = context->streams[index];
-            const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-            span = rate.num > 0 && rate.den > 0 ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), plan.base))
-                                                : 1;
-        }
+        if (span <= 0)
+            span = KSFrameSpan(context->streams[index], plan.base);
         const OSErr added = KSAddSample(&plan, h.position, h.size, span, h.sync, h.frames);
         h.position = -1;
         return added;
@@ -438,23 +500,19 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
         switch (plan.kind) {
         case KSStreamKind::None:
             break;
-        case KSStreamKind::Video:
+        case KSStreamKind::Video: {
+            const std::int64_t position = locate(packet.get(), plan, 0, size);
+            if (position >= 0)
+                pictures[index].push_back({position, size, packet->pts, packet->dts, packet->duration,
+                                           (packet->flags & AV_PKT_FLAG_KEY) != 0});
+            break;
+        }
         case KSStreamKind::Packets: {
-            // Pictures stored out of their showing order (B-frames) would
-            // show in the order they are stored: such a movie is refused.
-            if (plan.kind == KSStreamKind::Video && packet->pts != AV_NOPTS_VALUE) {
-                if (plan.lastPts != AV_NOPTS_VALUE && packet->pts < plan.lastPts) {
-                    status = featureUnsupported;
-                    break;
-                }
-                plan.lastPts = packet->pts;
-            }
             const std::int64_t position = locate(packet.get(), plan, 0, size);
             if (position >= 0) {
                 status = release(index, packet->dts);
                 held[index] = {position, size, plan.packetSpan ? AV_NOPTS_VALUE : packet->dts,
-                               plan.packetSpan ? plan.packetSpan : packet->duration,
-                               plan.kind != KSStreamKind::Video || (packet->flags & AV_PKT_FLAG_KEY) != 0, 1};
+                               plan.packetSpan ? plan.packetSpan : packet->duration, true, 1};
             }
             break;
         }
@@ -505,6 +563,8 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
     for (unsigned i = 0; i < plans.size() && !status; ++i) {
         if (plans[i].kind == KSStreamKind::Pcm)
             status = KSFlushPcm(&plans[i]);
+        else if (plans[i].kind == KSStreamKind::Video)
+            status = KSAddPictures(&plans[i], context->streams[i], pictures[i]);
         else
             status = release(i, AV_NOPTS_VALUE);
     }

@@ -323,7 +323,8 @@ public:
         if (!mContext || !mFrame || !mLast || !mPacket)
             return memFullErr;
         mContext->thread_count = 1;
-        mContext->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        if (mLowDelay)
+            mContext->flags |= AV_CODEC_FLAG_LOW_DELAY;
         mContext->width = mWidth;
         mContext->height = mHeight;
         if (!mConfiguration.empty()) {
@@ -389,6 +390,55 @@ public:
     {
         avcodec_flush_buffers(mContext.get());
         av_frame_unref(mLast.get());
+        mDrained = false;
+    }
+
+    // The decoder is opened anew with its reordering delay.
+    OSErr ShowInOrder() override
+    {
+        if (!mLowDelay)
+            return noErr;
+        mLowDelay = false;
+        mContext.reset();
+        mInput.clear();
+        return Open();
+    }
+
+    OSErr Send(const std::uint8_t* data, std::size_t size, std::int64_t number) override
+    {
+        if (mDrained)
+            return codecErr;
+        if (!data) {
+            mDrained = true;
+            avcodec_send_packet(mContext.get(), nullptr);
+            return noErr;
+        }
+        // A decoder full of pictures takes the frame once they are received.
+        int sent = ksav::SendSample(mContext.get(), mPacket.get(), &mInput, data, size, number);
+        while (sent == AVERROR(EAGAIN)) {
+            FrameOwner waiting(av_frame_alloc());
+            if (!waiting || avcodec_receive_frame(mContext.get(), waiting.get()) < 0)
+                return codecErr;
+            mWaiting.push_back(std::move(waiting));
+            sent = ksav::SendSample(mContext.get(), mPacket.get(), &mInput, data, size, number);
+        }
+        return sent < 0 ? codecBadDataErr : noErr;
+    }
+
+    bool Receive(std::int64_t* number) override
+    {
+        if (!mWaiting.empty()) {
+            av_frame_unref(mLast.get());
+            av_frame_move_ref(mLast.get(), mWaiting.front().get());
+            mWaiting.erase(mWaiting.begin());
+        } else {
+            if (avcodec_receive_frame(mContext.get(), mFrame.get()) < 0)
+                return false;
+            av_frame_unref(mLast.get());
+            av_frame_move_ref(mLast.get(), mFrame.get());
+        }
+        *number = mLast->pts;
+        return true;
     }
 
 private:
@@ -397,6 +447,9 @@ private:
     int mWidth;
     int mHeight;
     bool mIntra = false;
+    bool mLowDelay = true;
+    bool mDrained = false;
+    std::vector<FrameOwner> mWaiting; // pictures received while a frame waited to be sent
     CodecContextOwner mContext;
     FrameOwner mFrame;
     FrameOwner mLast;

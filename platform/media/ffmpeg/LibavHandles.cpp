@@ -14,7 +14,7 @@ void ksav::QuietLogs()
 }
 
 int ksav::SendSample(AVCodecContext* context, AVPacket* packet, std::vector<std::uint8_t>* input,
-                     const std::uint8_t* data, std::size_t size)
+                     const std::uint8_t* data, std::size_t size, std::int64_t pts)
 {
     if (!data || size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
         return AVERROR_INVALIDDATA;
@@ -23,6 +23,7 @@ int ksav::SendSample(AVCodecContext* context, AVPacket* packet, std::vector<std:
     av_packet_unref(packet);
     packet->data = input->data();
     packet->size = static_cast<int>(size);
+    packet->pts = pts;
     const int sent = avcodec_send_packet(context, packet);
     packet->data = nullptr;
     packet->size = 0;

@@ -47,8 +47,9 @@ inline std::uint32_t TagOf(std::uint32_t code)
 // Sends one sample to the decoder through packet, copied into input with
 // the padding libavcodec reads past its end: AVERROR_INVALIDDATA for no
 // bytes or more than a packet holds, otherwise avcodec_send_packet's answer.
+// The packet carries pts as its time (the picture made from it gives it back).
 int SendSample(AVCodecContext* context, AVPacket* packet, std::vector<std::uint8_t>* input, const std::uint8_t* data,
-               std::size_t size);
+               std::size_t size, std::int64_t pts = INT64_MIN);
 
 // The framework reports through its statuses: libav's own messages below
 // errors stay quiet. Called by every entry into libav here.

@@ -63,6 +63,23 @@ public:
     }
     // Forgets the frames fed so far (before feeding from another sync frame).
     virtual void Flush() {}
+    // Pictures stored out of their showing order. After ShowInOrder the
+    // decoder is sent frames numbered in their stored order (Send) and gives
+    // its pictures back in showing order (Receive, which keeps the picture
+    // for DrawLast), some only after later frames were sent. A null frame
+    // says no more come: the pictures still held come out, and the decoder
+    // is flushed before it takes frames again.
+    virtual OSErr ShowInOrder() { return codecUnimpErr; }
+    virtual OSErr Send(const std::uint8_t* data, std::size_t size, std::int64_t number)
+    {
+        (void)data, (void)size, (void)number;
+        return codecUnimpErr;
+    }
+    virtual bool Receive(std::int64_t* number)
+    {
+        (void)number;
+        return false;
+    }
 };
 // The decoder for a picture description: its codec type, size and, after
 // the fixed fields, the codec's configuration atoms (descriptionSize counts

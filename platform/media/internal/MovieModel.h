@@ -69,6 +69,11 @@ struct MediaRecord {
     std::vector<ksmodel::DataRef> dataRefs;
     std::vector<ksmodel::SampleRun> runs;
     std::uint16_t defaultDataRef = 1;
+    // Pictures stored out of their showing order (a coding whose frames
+    // refer to later ones): the sample number shown in each slot of the
+    // media's time line, slot i lasting sample i's duration. Empty when the
+    // samples show in the order they are stored.
+    std::vector<std::uint32_t> shownSamples;
     // The input map (an atom container's bytes) through which modifier
     // tracks drive this media's track; empty when it has none.
     std::vector<std::uint8_t> inputMap;
@@ -200,6 +205,9 @@ void RenumberRuns(MediaRecord* media);
 std::int64_t SampleNumberAt(const MediaRecord& media, std::int64_t time);
 // The run holding the sample; NULL for a number outside the media.
 const SampleRun* RunOfSample(const MediaRecord& media, std::int64_t number);
+// The sample shown in a slot of the media's time line (the slot's own
+// number unless the pictures are stored out of their showing order).
+std::int64_t SampleShownIn(const MediaRecord& media, std::int64_t slot);
 // The last sync sample at or before the number (0 when there is none).
 std::int64_t SyncSampleAtOrBefore(const MediaRecord& media, std::int64_t number);
 // The sample's bytes, checked against its data first.

@@ -45,7 +45,9 @@ bool ReadDataReferences(const Atom& atom, MediaRecord* media, const ReadContext&
 // stbl: sample descriptions, time to sample, sync samples, sample to chunk,
 // sizes and chunk offsets.
 void WriteSampleTable(AtomWriter& w, const MediaRecord& media);
-bool ReadSampleTable(const Atom& atom, MediaRecord* media);
+// *shownFrom: the media's first showing time in the file's time line (its
+// edits' media times count from it).
+bool ReadSampleTable(const Atom& atom, MediaRecord* media, std::int64_t* shownFrom);
 
 // imap: the media's input map (the atom container's bytes as the payload).
 void WriteInputMap(AtomWriter& w, const MediaRecord& media);

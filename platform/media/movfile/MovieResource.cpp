@@ -49,7 +49,7 @@ std::vector<std::uint8_t> WriteMovieResource(const MovieRecord& movie, const std
 
 namespace {
 
-bool ReadMediaInformation(const Atom& minf, MediaRecord* media, const ReadContext& context)
+bool ReadMediaInformation(const Atom& minf, MediaRecord* media, const ReadContext& context, std::int64_t* shownFrom)
 {
     AtomReader children(minf.payload, minf.size);
     Atom atom;
@@ -59,7 +59,7 @@ bool ReadMediaInformation(const Atom& minf, MediaRecord* media, const ReadContex
             if (!ReadDataReferences(atom, media, context))
                 return false;
         } else if (atom.type == FourCC("stbl")) {
-            if (haveTable || !ReadSampleTable(atom, media))
+            if (haveTable || !ReadSampleTable(atom, media, shownFrom))
                 return false;
             haveTable = true;
         }
@@ -67,7 +67,7 @@ bool ReadMediaInformation(const Atom& minf, MediaRecord* media, const ReadContex
     return !children.Failed() && haveTable;
 }
 
-bool ReadMedia(const Atom& mdia, TrackRecord* track, const ReadContext& context)
+bool ReadMedia(const Atom& mdia, TrackRecord* track, const ReadContext& context, std::int64_t* shownFrom)
 {
     auto media = std::make_unique<MediaRecord>();
     media->track = track;
@@ -89,7 +89,7 @@ bool ReadMedia(const Atom& mdia, TrackRecord* track, const ReadContext& context)
             if (component == FourCC("mhlr") || (component == 0 && media->handlerType == 0))
                 media->handlerType = subtype;
         } else if (atom.type == FourCC("minf")) {
-            if (haveInformation || !ReadMediaInformation(atom, media.get(), context))
+            if (haveInformation || !ReadMediaInformation(atom, media.get(), context, shownFrom))
                 return false;
             haveInformation = true;
         }
@@ -108,6 +108,7 @@ bool ReadTrack(const Atom& trak, MovieRecord* movie, const ReadContext& context)
     Atom atom;
     bool haveHeader = false;
     bool haveEdits = false;
+    std::int64_t shownFrom = 0;
     std::vector<std::uint8_t> inputMap;
     while (NextAtom(children, &atom)) {
         bool ok = true;
@@ -127,7 +128,7 @@ bool ReadTrack(const Atom& trak, MovieRecord* movie, const ReadContext& context)
             ok = ReadLoadSettings(atom, track.get());
             break;
         case FourCC("mdia"):
-            ok = !track->media && ReadMedia(atom, track.get(), context);
+            ok = !track->media && ReadMedia(atom, track.get(), context, &shownFrom);
             break;
         case FourCC("udta"):
             ok = ReadUserData(atom, &track->userData);
@@ -144,6 +145,11 @@ bool ReadTrack(const Atom& trak, MovieRecord* movie, const ReadContext& context)
     if (children.Failed() || !haveHeader || !track->media)
         return false;
     track->media->inputMap = std::move(inputMap);
+    // The edits name showing times; the media's time line starts at its
+    // first picture's.
+    for (auto& edit : track->edits)
+        if (edit.mediaTime != -1)
+            edit.mediaTime = std::max<std::int64_t>(0, edit.mediaTime - shownFrom);
     for (const auto& other : movie->tracks)
         if (other->trackID == track->trackID)
             return false;

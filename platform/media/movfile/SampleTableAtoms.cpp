@@ -63,6 +63,38 @@ void WriteSampleTable(AtomWriter& w, const MediaRecord& media)
     }
     w.End(sttsAt);
 
+    // Pictures stored out of their showing order: each sample's showing
+    // time as an offset from its decoding time (signed, version 1).
+    const std::size_t count = static_cast<std::size_t>(media.SampleCount());
+    if (!media.shownSamples.empty() && media.shownSamples.size() == count) {
+        std::vector<std::int64_t> start;
+        start.reserve(count);
+        for (const auto& run : media.runs)
+            for (std::uint32_t i = 0; i < run.count; ++i)
+                start.push_back(run.firstTime + std::int64_t{run.duration} * i);
+        std::vector<std::int64_t> offset(count, 0);
+        for (std::size_t slot = 0; slot < count; ++slot)
+            if (media.shownSamples[slot] < count)
+                offset[media.shownSamples[slot]] = start[slot] - start[media.shownSamples[slot]];
+        std::vector<std::pair<std::uint32_t, std::int32_t>> ctts;
+        for (const std::int64_t value : offset) {
+            const auto clamped = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+                value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+            if (!ctts.empty() && ctts.back().second == clamped)
+                ++ctts.back().first;
+            else
+                ctts.emplace_back(1, clamped);
+        }
+        const std::size_t at = w.Begin(FourCC("ctts"));
+        w.FullHeader(1, 0);
+        w.U32(static_cast<std::uint32_t>(ctts.size()));
+        for (const auto& [n, value] : ctts) {
+            w.U32(n);
+            w.U32(static_cast<std::uint32_t>(value));
+        }
+        w.End(at);
+    }
+
     const bool allSync = std::all_of(media.runs.begin(), media.runs.end(), [](const auto& r) { return r.sync; });
     if (!allSync) {
         std::vector<std::uint32_t> sync;
@@ -132,8 +164,79 @@ void WriteSampleTable(AtomWriter& w, const MediaRecord& media)
     w.End(stbl);
 }
 
-bool ReadSampleTable(const Atom& stbl, MediaRecord* media)
+namespace {
+
+// Samples whose showing times (decoding time plus the 'ctts' offset) are
+// out of their stored order: the media's time line is cut into the showing
+// times, slot k lasting until the next picture shows and naming the sample
+// it shows; *shownFrom answers the first showing time, which the edits'
+// media times count from. Samples showing in their stored order keep
+// their durations.
+bool KSApplyShowingOffsets(MediaRecord* media, const std::vector<std::pair<std::uint32_t, std::int32_t>>& ctts,
+                           std::int64_t* shownFrom)
 {
+    const std::size_t count = static_cast<std::size_t>(media->SampleCount());
+    std::vector<std::int64_t> shows;
+    shows.reserve(count);
+    std::size_t entry = 0;
+    std::uint32_t left = ctts.empty() ? 0 : ctts[0].first;
+    for (const auto& run : media->runs)
+        for (std::uint32_t i = 0; i < run.count; ++i) {
+            while (left == 0 && entry + 1 < ctts.size())
+                left = ctts[++entry].first;
+            const std::int64_t offset = left > 0 ? ctts[entry].second : 0;
+            if (left > 0)
+                --left;
+            shows.push_back(run.firstTime + std::int64_t{run.duration} * i + offset);
+        }
+    if (shows.empty())
+        return true;
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return shows[a] < shows[b]; });
+    *shownFrom = std::max<std::int64_t>(0, shows[order[0]]);
+    bool inOrder = true;
+    for (std::size_t i = 0; i < count && inOrder; ++i)
+        inOrder = order[i] == i;
+    if (inOrder)
+        return true;
+    // The last slot keeps its picture's own duration.
+    std::vector<std::int32_t> slotDuration(count);
+    std::int64_t lastDuration = 0;
+    for (const auto& run : media->runs)
+        lastDuration = run.duration;
+    for (std::size_t slot = 0; slot < count; ++slot) {
+        const std::int64_t span = slot + 1 < count ? shows[order[slot + 1]] - shows[order[slot]] : lastDuration;
+        if (span < 0 || span > std::numeric_limits<std::int32_t>::max())
+            return false;
+        slotDuration[slot] = static_cast<std::int32_t>(span);
+    }
+    std::vector<ksmodel::SampleRun> runs;
+    std::size_t sample = 0;
+    for (const auto& run : media->runs)
+        for (std::uint32_t i = 0; i < run.count; ++i, ++sample) {
+            if (i > 0 && runs.back().duration == slotDuration[sample]) {
+                ++runs.back().count;
+                continue;
+            }
+            ksmodel::SampleRun part = run;
+            part.offset = run.offset + std::int64_t{run.sampleSize} * i;
+            part.count = 1;
+            part.duration = slotDuration[sample];
+            runs.push_back(part);
+        }
+    media->runs = std::move(runs);
+    media->shownSamples = std::move(order);
+    return true;
+}
+
+} // namespace
+
+bool ReadSampleTable(const Atom& stbl, MediaRecord* media, std::int64_t* shownFrom)
+{
+    *shownFrom = 0;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> ctts;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> stsdMap; // description, data reference
     std::vector<std::pair<std::uint32_t, std::uint32_t>> stts;
     std::vector<std::uint32_t> stss;
@@ -190,6 +293,14 @@ bool ReadSampleTable(const Atom& stbl, MediaRecord* media)
                 if (d > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
                     return false;
                 stts.emplace_back(n, d);
+            }
+            break;
+        case FourCC("ctts"):
+            if (count > r.Remaining() / 8)
+                return false;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const std::uint32_t n = r.U32();
+                ctts.emplace_back(n, static_cast<std::int32_t>(r.U32()));
             }
             break;
         case FourCC("stss"):
@@ -305,6 +416,11 @@ bool ReadSampleTable(const Atom& stbl, MediaRecord* media)
             return false;
     }
     ksmodel::RenumberRuns(media);
+    if (!ctts.empty()) {
+        if (!KSApplyShowingOffsets(media, ctts, shownFrom))
+            return false;
+        ksmodel::RenumberRuns(media);
+    }
     return true;
 }
 

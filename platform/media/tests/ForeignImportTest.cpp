@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -531,22 +532,142 @@ OSErr OpenFile(const std::string& path, Movie* movie)
     return status;
 }
 
-// Pictures stored out of their showing order cannot be shown in it: the
-// movie is refused rather than drawn with its frames in the wrong order.
-TEST(ForeignImportLimits, PicturesStoredOutOfOrderAreRefused)
+// The picture drawn at a time (seconds), as BGRA bytes of the given size.
+std::vector<std::uint8_t> DrawnPicture(Movie movie, double seconds, int width, int height)
+{
+    std::vector<std::uint8_t> out;
+    GWorldPtr world = nullptr;
+    const Rect bounds{0, 0, static_cast<std::int16_t>(height), static_cast<std::int16_t>(width)};
+    if (NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0) != noErr)
+        return out;
+    SetMovieGWorld(movie, world, nullptr);
+    SetMovieBox(movie, &bounds);
+    SetMovieTimeValue(movie, static_cast<TimeValue>(seconds * GetMovieTimeScale(movie)));
+    MoviesTask(movie, 0);
+    if (GetMoviesError() == noErr) {
+        PixMapHandle map = GetGWorldPixMap(world);
+        for (int y = 0; y < height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(GetPixBaseAddr(map) + y * GetPixRowBytes(map));
+            for (int x = 0; x < width; ++x)
+                out.insert(out.end(), {static_cast<std::uint8_t>(row[x]), static_cast<std::uint8_t>(row[x] >> 8),
+                                       static_cast<std::uint8_t>(row[x] >> 16)});
+        }
+    }
+    SetMovieGWorld(movie, nullptr, nullptr);
+    DisposeGWorld(world);
+    return out;
+}
+
+// The mean difference of the colour components of a drawn picture and
+// picture n of ffmpeg's decode (BGR bytes, one picture after another).
+double DifferenceFrom(const std::vector<std::uint8_t>& drawn, const std::vector<std::uint8_t>& decoded, int n)
+{
+    const std::size_t size = drawn.size();
+    if (size == 0 || n < 0 || decoded.size() < (n + 1) * size)
+        return 1000;
+    double total = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        total += std::abs(static_cast<int>(drawn[i]) - decoded[n * size + i]);
+    return total / static_cast<double>(size);
+}
+
+// Pictures stored out of their showing order (a phone's H.264 with B
+// pictures) show in their showing order at ffprobe's times, whether the
+// file is read as a movie file, through the demuxer or copied, drawn in
+// order or jumping about (back across a sync picture too); a self-contained
+// copy keeps the order.
+TEST(ForeignImportReordered, PicturesShowInTheirShowingOrder)
 {
     TempFolder folder("torvel-bframes");
-    for (const char* name : {"bframes.mkv", "bframes.ts"}) {
+    const std::vector<std::string> make = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30000/1001", "-f",
+                                           "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2",
+                                           "-c:v", "libx264", "-bf", "2", "-g", "15", "-pix_fmt", "yuv420p",
+                                           "-c:a", "aac", "-ac", "2"};
+    // The pictures drawn, in the order asked for.
+    const int frames[] = {0, 1, 2, 3, 4, 5, 6, 20, 19, 18, 33, 59, 14, 15, 16, 40};
+    for (const char* name : {"phone.mp4", "phone.mkv", "phone.ts", "phone.mp4.flat.mov"}) {
         SCOPED_TRACE(name);
         const std::string path = folder / name;
-        ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t",
-                              "1", "-c:v", "libx264", "-bf", "2", "-pix_fmt", "yuv420p", path})
+        if (std::string(name).find(".flat.") == std::string::npos) {
+            auto made = RunTool(Join(Join({"ffmpeg", "-v", "error", "-y"}, make), {path}));
+            ASSERT_EQ(0, made.status) << made.err;
+        } else {
+            // Our own copy of the movie file's movie.
+            Movie original = nullptr;
+            ASSERT_EQ(noErr, OpenFile(folder / "phone.mp4", &original));
+            Handle flatRef = KSNewPathDataRef(path.c_str());
+            ASSERT_EQ(noErr, ConvertMovieToDataRef(original, nullptr, flatRef, rAliasType, FourCC("MooV"),
+                                                   FourCC("MVPL"), 0, nullptr));
+            DisposeHandle(flatRef);
+            DisposeMovie(original);
+        }
+        const Probe expected = ProbeFile(path);
+        ASSERT_GE(expected.videoFrames, 60);
+        const std::string raw = folder / "decoded.bgr";
+        ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-y", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo",
+                              "-pix_fmt", "bgr24", raw})
                          .status);
+        const std::vector<std::uint8_t> decoded = ReadFileBytes(raw);
         Movie movie = nullptr;
-        EXPECT_EQ(featureUnsupported, OpenFile(path, &movie));
-        if (movie)
-            DisposeMovie(movie);
+        ASSERT_EQ(noErr, OpenFile(path, &movie));
+        const Probe ours = ProbeMovie(movie);
+        const double frame = expected.videoSeconds / expected.videoFrames;
+        EXPECT_EQ(expected.videoFrames, ours.videoFrames);
+        EXPECT_NEAR(expected.videoSeconds, ours.videoSeconds, frame);
+        EXPECT_NEAR(expected.videoSeconds, static_cast<double>(GetMovieDuration(movie)) / GetMovieTimeScale(movie),
+                    frame);
+        for (const int n : frames) {
+            SCOPED_TRACE(n);
+            const double at = expected.videoTimes.at(n) - expected.videoTimes.front() + 0.25 * frame;
+            const std::vector<std::uint8_t> drawn = DrawnPicture(movie, at, 320, 240);
+            const double right = DifferenceFrom(drawn, decoded, n);
+            // The neighbours it could be mistaken for are far further off.
+            const double neighbour = std::min(DifferenceFrom(drawn, decoded, n - 1), DifferenceFrom(drawn, decoded, n + 1));
+            EXPECT_LT(right, 2.0);
+            EXPECT_GT(neighbour, 2 * right + 1);
+        }
+        DisposeMovie(movie);
     }
+}
+
+// A file cut off part way (a copy that never finished): pictures whose
+// bytes are gone are reported as failures, not drawn as the last picture
+// made, whatever order they are asked for in; those before the cut still
+// draw.
+TEST(ForeignImportReordered, PicturesCutOffTheFileAreReportedNotFrozen)
+{
+    TempFolder folder("torvel-cutoff");
+    const std::string whole = folder / "whole.mp4";
+    const std::string cut = folder / "cut.mp4";
+    auto made = RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30000/1001",
+                         "-t", "3", "-c:v", "libx264", "-bf", "3", "-b-pyramid", "normal", "-g", "30", "-pix_fmt",
+                         "yuv420p", "-movflags", "faststart", whole});
+    ASSERT_EQ(0, made.status) << made.err;
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(whole);
+    {
+        std::ofstream out(cut, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size() / 2));
+    }
+    Movie movie = nullptr;
+    ASSERT_EQ(noErr, OpenFile(cut, &movie));
+    const double frame = 1001.0 / 30000.0;
+    // Picture 40 lies about the cut: it is drawn for what it leaves in the
+    // decoder, whichever way it goes.
+    enum Outcome { Drawn, Failed, Either };
+    struct Case {
+        int picture;
+        Outcome outcome;
+    };
+    const Case cases[] = {{0, Drawn},    {1, Drawn},  {40, Either}, {50, Failed}, {55, Failed}, {60, Failed},
+                          {80, Failed},  {89, Failed}, {20, Drawn},  {88, Failed}, {38, Either}, {52, Failed},
+                          {2, Drawn},    {89, Failed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const bool drawn = !DrawnPicture(movie, (c.picture + 0.25) * frame, 320, 240).empty();
+        if (c.outcome != Either)
+            EXPECT_EQ(c.outcome == Drawn, drawn);
+    }
+    DisposeMovie(movie);
 }
 
 // A transport stream is copied into memory: one larger than the copy may
