@@ -25,25 +25,7 @@ mkdir -p "$shots"
 test_name=road-edit
 . "$(dirname "$0")/session.sh"
 . "$(dirname "$0")/share-sheet.sh"
-# For the road's benchmark (bench/road): with TORVEL_ROAD_TIMES naming a
-# file, the seconds of each step and the program's peak memory (before each
-# quit) are added to it, the shared movie is kept beside it, and the test's
-# own pauses are cut to a tenth of a second (its polls keep their pace).
-step_began=$(date +%s.%N)
-road_step() {
-  [ -n "${TORVEL_ROAD_TIMES:-}" ] || return 0
-  local now
-  now=$(date +%s.%N)
-  awk -v step="$1" -v a="$step_began" -v b="$now" 'BEGIN { printf "step %s %.2f\n", step, b - a }' >>"$TORVEL_ROAD_TIMES"
-  step_began=$now
-}
-peak_memory() {
-  [ -n "${TORVEL_ROAD_TIMES:-}" ] || return 0
-  awk '/^VmHWM:/ { print "peak", $2 }' "/proc/$pid/status" >>"$TORVEL_ROAD_TIMES"
-}
-if [ -n "${TORVEL_ROAD_TIMES:-}" ]; then
-  sleep() { command sleep "$(awk -v s="$1" 'BEGIN { print (s > 0.1 ? 0.1 : s) }')"; }
-fi
+. "$(dirname "$0")/road-times.sh"
 
 fx=$session/fixtures
 mkdir -p "$fx"
@@ -555,7 +537,7 @@ duration=$(echo "$shared" | sed -n 's/^duration=//p')
 python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) / 25) <= 1 / 25 + 1e-6 else 1)" \
   "$duration" "$timeline_frames" || fail "the shared movie lasts $duration s, the timeline $timeline_frames frames"
 grab road-9-shared
-[ -n "${TORVEL_ROAD_TIMES:-}" ] && cp "$session/out/Road.mov" "$(dirname "$TORVEL_ROAD_TIMES")/"
+road_keep "$session/out/Road.mov"
 echo "road-edit: 9. shared as a movie file of $duration s ($SECONDS s)"
 road_step share
 # The movie's chapter: "Arrival" where the marker stands, within a frame.

@@ -23,6 +23,7 @@ mkdir -p "$shots"
 test_name=road-more
 . "$(dirname "$0")/session.sh"
 . "$(dirname "$0")/share-sheet.sh"
+. "$(dirname "$0")/road-times.sh"
 unset DBUS_SESSION_BUS_ADDRESS
 export TORVEL_TRACE_MENUS=1 TORVEL_TRACE_TIMELINE=1 TORVEL_TRACE_PHOTOS=1 TORVEL_TRACE_ALERTS=1
 
@@ -128,6 +129,7 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 await_traced video ' 1 holiday 0-100' 300 || fail "the project opened without its clip: $(traced video)"
 grab road-more-opened
 echo "road-more: the project opened ($SECONDS s)"
+road_step open
 
 # 6. Pan and zoom on a still: the photos pane (its button in the pane row),
 # the library's photo clicked in the browser, its start framing zoomed to
@@ -198,6 +200,9 @@ read -r still_in still_out <<<"$(traced video | tr '|' '\n' | sed -n 3p | sed -E
 [ $((still_out - still_in)) = 50 ] || fail "the still's clip lasts $((still_out - still_in)) frames, not the move's 50: $(traced video)"
 grab road-more-still
 echo "road-more: 6. the still \"$still_name\" applied with its move, rendered into $still_media ($SECONDS s)"
+road_step pan-zoom
+road_keep "$library/Card.jpg"
+road_keep "$rendered" still-move.dv
 
 # 6. A voice-over: the audio pane (its button in the pane row), the play
 # head at the start (the Home button under the monitor), the record button (its red dot 707 points right
@@ -249,6 +254,7 @@ python3 -c "import sys; sys.exit(0 if abs(int(sys.argv[1]) / 25 - (float(sys.arg
   fail "the voice-over recorded for $(python3 -c "print(round($stopped_at - $started_at, 1))") s holds $((voice_out - voice_in)) frames: $(traced audio)"
 grab road-more-recorded
 echo "road-more: 6. the voice-over \"$voice_name\" of $((voice_out - voice_in)) frames at frame $voice_start ($SECONDS s)"
+road_step voice-over
 
 # Volume levels: the clip volume button (in the timeline, 210 points right of
 # the window's left and 160 above its bottom) held shows the volume levels
@@ -281,6 +287,7 @@ grab road-more-levels-after
 read -r line_after _ <<<"$(envelope_line road-more-levels-after)"
 [ "$line_after" = 0 ] || fail "the volume levels stayed after the volume button was let go"
 echo "road-more: the volume levels shown while the volume button was held ($SECONDS s)"
+road_step volume-levels
 
 # 7. Full screen: the full-screen button under the monitor; the window
 # covers the screen and its picture moves; the space bar pauses; Escape
@@ -346,6 +353,7 @@ xdotool search --onlyvisible --name '^Trip — DV PAL' | grep -qx "$main" || fai
 head_after=$(traced head | awk '{ print $3 }')
 [ "${head_after:-0}" -gt 0 ] || fail "full-screen play did not move the play head: $(traced head)"
 echo "road-more: 7. full screen played to frame $head_after and left with Escape ($SECONDS s)"
+road_step full-screen
 
 # 8. Saved: the project file holds what the trace shows, the still's clip
 # playing its rendered file with the move framed, the voice-over on the
@@ -376,6 +384,7 @@ video_frames=$((100 + still_out - still_in))
 timeline_frames=$video_frames
 [ $((voice_start + voice_out - voice_in)) -gt "$timeline_frames" ] && timeline_frames=$((voice_start + voice_out - voice_in))
 echo "road-more: 8. saved: $(saved | tr '\n' ' ')"
+road_step save-check
 
 # The share sheet's destination buttons along its top, left to right:
 # Bluetooth, Camera, Web Page, Disc, E-mail, Movie File, each 82 points
@@ -482,6 +491,8 @@ echo "road-more: the voice's tone at ${loud:-none} dB where it was recorded, an 
 python3 -c "import sys; sys.exit(0 if float('${loud:-nan}') - float('${quiet:-nan}') >= 15 else 1)" ||
   fail "the e-mail movie does not hold the voice-over's tone (${loud:-none} dB, then ${quiet:-none} dB)"
 echo "road-more: 9. shared by e-mail ($SECONDS s)"
+road_step share-e-mail
+road_keep "$movie" Trip-e-mail.mov
 
 # 9. To a web page: the Web Page button, Return; the movie is copied to the
 # member's WebDAV folder as exported and the page is published and opened.
@@ -507,6 +518,8 @@ duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$remote")
 python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) / 25) <= 0.1 else 1)" "$duration" "$timeline_frames" ||
   fail "the uploaded movie lasts $duration s, the timeline $timeline_frames frames"
 echo "road-more: 9. published on a web page, $duration s ($SECONDS s)"
+road_step share-web-page
+road_keep "$exported" Trip-web-page.mov
 
 # 9. To the camcorder: the Camera button, Return; the simulated camcorder's
 # tape takes black leader, the timeline's video frames, then black (the
@@ -558,19 +571,12 @@ print("road-more: runs on the tape:", runs)
 sys.exit(0 if len(runs) == 3 and runs[0][0] == "black" and runs[1] == ["picture", int(sys.argv[2])] and runs[2][0] == "black" else 1)
 PY
 echo "road-more: 9. recorded on the camcorder's tape ($SECONDS s)"
+road_step share-camcorder
+road_keep "$fx/tape.dv" Trip-tape.dv
 save_until_named '^Trip — DV PAL$'
-# Quit, and the program ends. (After full-screen play a sanitized build's
-# leak check reports the software rasterizer's screen left at exit, so
-# the status is printed, not judged, as in the full-screen test.)
-# The key is pressed again every 5 s while the program runs on (a loaded
-# machine can lose a key).
-for _ in $(seq 1 12); do
-  xdotool key --window "$main" ctrl+q
-  for _ in $(seq 1 50); do
-    kill -0 "$pid" 2>/dev/null || break 2
-    sleep 0.1
-  done
-done
-await_end
-echo "road-more: the program ended with status $status"
+peak_memory
+# Quit: the program ends with status 0, its leak check clean after
+# full-screen play and the still's render.
+quit_program
+road_step save-quit
 echo "road-more: passed"
