@@ -92,7 +92,9 @@ private:
         // The connection is closed as the process ends: the extensions set
         // up on it (the OpenGL one with the renderer's screen it made for
         // the renderer query, the screen-resize one) let go of their
-        // records of it only when it closes.
+        // records of it only when it closes. One whose server went away is
+        // left as it is: closing it would run no extension's farewell and
+        // strand their records.
         ~Shared()
         {
             std::lock_guard<std::mutex> hold(gQueryLock);
@@ -100,8 +102,12 @@ private:
                 return;
             auto* previous = XSetErrorHandler(IgnoreError);
             auto* previousIO = XSetIOErrorHandler(IgnoreIOError);
-            XCloseDisplay(display);
-            display = nullptr;
+            if (!broken)
+                XSync(display, False);
+            if (!broken) {
+                XCloseDisplay(display);
+                display = nullptr;
+            }
             XSetIOErrorHandler(previousIO);
             XSetErrorHandler(previous);
         }
