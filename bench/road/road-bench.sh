@@ -33,7 +33,7 @@ measure() { # label, command...
   shift
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1 || { echo "road-bench: ffmpeg failed: $label" >&2; exit 1; }
   read -r seconds kb <"$work/time"
-  printf '%-34s %8.2f s %8d KB\n' "$label" "$seconds" "$kb"
+  printf '%-46s %8.2f s %8d KB\n' "$label" "$seconds" "$kb"
 }
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x360:rate=30000/1001:duration=4" \
   -f lavfi -i "sine=frequency=520:sample_rate=44100:duration=4" -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 1 \
