@@ -105,17 +105,19 @@ write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "
   exportToTapePrerollDuration 1 exportToTapePostrollDuration 0 \
   ShareToPagora_ConfigurationURL "$base/config/pagora.plist" LumenetVaultboxURL "$base/dav"
 
-# The project: one DV clip of 4 s (a 300 Hz tone) on the timeline.
+# The project: one DV clip of 16 s (a 300 Hz tone) on the timeline, long
+# enough that full-screen play is still going when the space bar pauses it.
+holiday_frames=400
 package="$session/Trip.TorvelProject"
 project="$package/Trip.TorvelProj"
 empty_project "$package" DV-PAL
-ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=4" \
-  -f lavfi -i "sine=frequency=300:sample_rate=48000:duration=4" -shortest \
+ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=16" \
+  -f lavfi -i "sine=frequency=300:sample_rate=48000:duration=16" -shortest \
   -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f dv "$package/Media/holiday.dv" || fail "ffmpeg: the DV movie"
-python3 - "$project" <<'PY' || fail "the project's clip was not written"
+python3 - "$project" "$holiday_frames" <<'PY' || fail "the project's clip was not written"
 import plistlib, sys
 p = plistlib.load(open(sys.argv[1], "rb"))
-p["videoClips"] = [{"version": "4", "name": "holiday", "uniqueID": 101, "class": "video", "in": 0, "out": 100,
+p["videoClips"] = [{"version": "4", "name": "holiday", "uniqueID": 101, "class": "video", "in": 0, "out": int(sys.argv[2]),
                     "type": 1, "file": "holiday.dv", "track": 1}]
 p["lastClipUniqueID"] = 101
 plistlib.dump(p, open(sys.argv[1], "wb"), fmt=plistlib.FMT_XML)
@@ -126,7 +128,7 @@ await_launch open_trip '^Trip — DV PAL$'
 main=$found
 xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
-await_traced video ' 1 holiday 0-100' 300 || fail "the project opened without its clip: $(traced video)"
+await_traced video " 1 holiday 0-$holiday_frames" 300 || fail "the project opened without its clip: $(traced video)"
 grab road-more-opened
 echo "road-more: the project opened ($SECONDS s)"
 road_step open
@@ -193,7 +195,7 @@ still_media=$(basename "$rendered")
 first=$(ffmpeg -v error -i "$rendered" -vf "select=eq(n\,0)" -frames:v 1 -f rawvideo -pix_fmt gray - | md5sum)
 last=$(ffmpeg -v error -i "$rendered" -vf "select=eq(n\,49)" -frames:v 1 -f rawvideo -pix_fmt gray - | md5sum)
 [ "$first" != "$last" ] || fail "the rendered still does not move"
-await_traced video ' 1 holiday 0-100 \| [0-9]+ [^|]+ [0-9]+-[0-9]+' 300 ||
+await_traced video " 1 holiday 0-$holiday_frames \\| [0-9]+ [^|]+ [0-9]+-[0-9]+" 300 ||
   fail "the still's clip is not on the timeline after the DV clip: $(traced video)"
 still_name=$(traced_names | sed -n 2p)
 read -r still_in still_out <<<"$(traced video | tr '|' '\n' | sed -n 3p | sed -E 's/.* ([0-9]+)-([0-9]+)( .*)? *$/\1 \2/')"
@@ -290,13 +292,11 @@ echo "road-more: the volume levels shown while the volume button was held ($SECO
 road_step volume-levels
 
 # 7. Full screen: the full-screen button under the monitor; the window
-# covers the screen and its picture moves; the space bar pauses; Escape
+# covers the screen and its picture moves; the space bar pauses it, the
+# window still up (the timeline plays for 18 s, and the window is looked
+# for before each key and after each look: were the movie to end by
+# itself, the checks would be made against the project window); Escape
 # leaves, and the project window comes back where it was, active.
-for _ in 1 2 3 4 5; do
-  xdotool mousemove --sync $((X + 297)) $((Y + 514)) click 1
-  await_traced head ' 0$' 50 && break
-done
-sleep 1
 geometry_before=$(xdotool getwindowgeometry "$main")
 differs() {
   python3 - "$session/$1.rgb" "$session/$2.rgb" <<'PY'
@@ -308,36 +308,63 @@ changed = sum(a[(y * 1280 + 200) * 3:(y * 1280 + 1080) * 3] != b[(y * 1280 + 200
 sys.exit(0 if changed > len(rows) // 4 else 1)
 PY
 }
-full=
-for _ in 1 2 3; do
-  xdotool mousemove --sync $((X + 374)) $((Y + 514)) click 1
-  seek_name '^FullScreenMovie$' 100 && { full=$found; break; }
-done
-[ -n "$full" ] || { grab road-more-no-full-screen; fail "no full-screen window after three clicks"; }
-[ "$(xdotool getwindowgeometry "$full" | tr -s '\n ' ' ')" = "Window $full Position: 0,0 (screen: 0) Geometry: 1280x800 " ] ||
-  fail "the full-screen window does not cover the screen: $(xdotool getwindowgeometry "$full")"
-playing=
-for _ in $(seq 1 30); do
-  grab road-more-full-a
-  sleep 0.5
-  grab road-more-full-playing
-  differs road-more-full-a road-more-full-playing && { playing=1; break; }
-  seek_name '^FullScreenMovie$' 10 || fail "full-screen playback ended before its picture moved"
-done
-[ -n "$playing" ] || fail "the full-screen picture does not move"
-paused=
-for _ in 1 2 3; do
-  xdotool key --window "$full" space
-  for _ in 1 2 3; do
-    grab road-more-full-b
-    sleep 2
-    grab road-more-full-paused
-    differs road-more-full-b road-more-full-paused || { paused=1; break 2; }
-    seek_name '^FullScreenMovie$' 10 || fail "full-screen playback ended before the space bar paused it"
+full_up() { xdotool search --onlyvisible --name '^FullScreenMovie$' 2>/dev/null | grep -qx "$full"; }
+# One full-screen play from the start: the Home button, the full-screen
+# button; the picture moves, the space bar pauses it. Answers false when
+# the movie ran out first (a loaded machine is slow to look), for another
+# play; fails where full screen itself went wrong.
+play_and_pause() {
+  for _ in 1 2 3 4 5; do
+    xdotool mousemove --sync $((X + 297)) $((Y + 514)) click 1
+    await_traced head ' 0$' 50 && break
   done
+  sleep 1
+  full=
+  for _ in 1 2 3; do
+    xdotool mousemove --sync $((X + 374)) $((Y + 514)) click 1
+    seek_name '^FullScreenMovie$' 100 && { full=$found; break; }
+  done
+  [ -n "$full" ] || { grab road-more-no-full-screen; fail "no full-screen window after three clicks"; }
+  [ "$(xdotool getwindowgeometry "$full" | tr -s '\n ' ' ')" = "Window $full Position: 0,0 (screen: 0) Geometry: 1280x800 " ] ||
+    fail "the full-screen window does not cover the screen: $(xdotool getwindowgeometry "$full")"
+  local playing=
+  for _ in $(seq 1 30); do
+    grab road-more-full-a
+    sleep 0.5
+    grab road-more-full-playing
+    full_up || return 1
+    differs road-more-full-a road-more-full-playing && { playing=1; break; }
+  done
+  [ -n "$playing" ] || fail "the full-screen picture does not move"
+  # A still picture counts only while the full-screen window shows it.
+  for _ in 1 2 3; do
+    full_up || return 1
+    xdotool key --window "$full" space
+    for _ in 1 2 3; do
+      grab road-more-full-b
+      sleep 2
+      grab road-more-full-paused
+      full_up || return 1
+      differs road-more-full-b road-more-full-paused || return 0
+    done
+  done
+  fail "the space bar did not pause full-screen playback"
+}
+paused=
+for round in 1 2 3; do
+  play_and_pause && { paused=1; break; }
+  echo "road-more: full-screen play $round ran out before it was paused"
+  await_gone '^FullScreenMovie$'
+  sleep 1
 done
-[ -n "$paused" ] || fail "the space bar did not pause full-screen playback"
-for _ in 1 2 3; do
+[ -n "$paused" ] || fail "full-screen playback ran out three times before the space bar paused it"
+# The pause holds: the window stays past the player's once-a-second watch.
+sleep 2
+grab road-more-full-held
+full_up || fail "a pause ended full-screen playback"
+differs road-more-full-paused road-more-full-held && fail "the paused full-screen picture moved on"
+for press in 1 2 3; do
+  [ "$press" != 1 ] || full_up || fail "the full-screen window was gone before Escape was pressed"
   xdotool key --window "$full" Escape
   for _ in $(seq 1 50); do
     [ -z "$(xdotool search --onlyvisible --name '^FullScreenMovie$' 2>/dev/null)" ] && break 2
@@ -351,7 +378,9 @@ grab road-more-full-left
   fail "the project window came back as $(xdotool getwindowgeometry "$main"), not $geometry_before"
 xdotool search --onlyvisible --name '^Trip — DV PAL' | grep -qx "$main" || fail "the project window is not shown after full screen"
 head_after=$(traced head | awk '{ print $3 }')
-[ "${head_after:-0}" -gt 0 ] || fail "full-screen play did not move the play head: $(traced head)"
+# Paused short of the timeline's end, the play head stays where the pause left it.
+[ "${head_after:-0}" -gt 0 ] && [ "$head_after" -lt $((holiday_frames + 50)) ] ||
+  fail "full-screen play did not leave the play head where it paused: $(traced head)"
 echo "road-more: 7. full screen played to frame $head_after and left with Escape ($SECONDS s)"
 road_step full-screen
 
@@ -380,7 +409,7 @@ voice_file=$(saved | awk -F'|' '$1 == "audio" && $2 == 2 { print $7; exit }')
 [ "$(saved | grep -c '^video|')" = 2 ] || fail "the saved timeline holds $(saved | grep -c '^video|') clips"
 # The timeline lasts to the end of its video or of the voice-over, whichever
 # is later.
-video_frames=$((100 + still_out - still_in))
+video_frames=$((holiday_frames + still_out - still_in))
 timeline_frames=$video_frames
 [ $((voice_start + voice_out - voice_in)) -gt "$timeline_frames" ] && timeline_frames=$((voice_start + voice_out - voice_in))
 echo "road-more: 8. saved: $(saved | tr '\n' ' ')"
@@ -472,7 +501,7 @@ size=${size/x/:}
 # clip's frame of that place (scaled to the movie's size) more than it is
 # the other, which the move made different.
 for n in 8 42; do
-  frame_png "$movie" "$(python3 -c "print((100 + $n + 0.5) / 25)")" "$size" "$session/mail-$n.png"
+  frame_png "$movie" "$(python3 -c "print(($holiday_frames + $n + 0.5) / 25)")" "$size" "$session/mail-$n.png"
   frame_png "$rendered" "$(python3 -c "print(($n + 0.5) / 25)")" "$size" "$session/still-$n.png"
   cp "$session/mail-$n.png" "$shots/road-more-mail-still-$n.png"
 done
