@@ -5,7 +5,8 @@
 # line, its timeline a DV clip of 8 s and one of 4 s; a range drawn out in
 # the scrubber's marker strip under the monitor, then Edit > Crop by its
 # key (Control-K): the timeline keeps only the range's frames; the first
-# clip reversed by the effects pane's Fast/Slow/Reverse. Undo (Control-Z)
+# clip reversed by the effects pane's Fast/Slow/Reverse, the second set to
+# half speed by its slider. Undo (Control-Z)
 # brings the clips back as they were, Redo (Shift-Control-Z) does the edit
 # again; each is followed in the program's timeline trace
 # (TORVEL_TRACE_TIMELINE, as a save would clear the undo steps) and the
@@ -196,6 +197,72 @@ grab road-clips-reverse-redone
 await_saved saved_files '^1|Fast-Slow-Reverse' || fail "the saved first clip does not play the reversed movie: $(saved_files)"
 echo "road-clips: 4. the first clip reversed, undone and redone ($SECONDS s)"
 road_step reverse-undo-redo
+
+# 4. Half speed: the second clip clicked, Fast/Slow/Reverse again, Reverse
+# unticked, the speed slider's knob dragged from the middle to the next
+# tick mark towards "Slower" (a speed slider's step, twice as long): the
+# clip then plays a movie of its frames forwards at half speed, about twice
+# as long as the clip (the slider's reach of a pixel is a frame or two).
+# Undo brings the clip back as it was, Redo the slow one.
+box_ticked() { # screenshot: whether the Reverse box holds its dark tick
+  python3 - "$session/$1.rgb" $((X + 686)) $((Y + 387)) <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+x0, y0 = int(sys.argv[2]), int(sys.argv[3])
+dark = sum(1 for y in range(y0, y0 + 9) for x in range(x0, x0 + 9)
+           if max(data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]) < 90)
+sys.exit(0 if dark >= 4 else 1)
+PY
+}
+slow_file=
+before_slow=$(traced video)
+hills_frames=$(echo "$backwards" | sed -E -n 's/.*\| 1 hills ([0-9]+)-([0-9]+) *$/\1 \2/p' | awk '{ print $2 - $1 }')
+for attempt in 1 2 3; do
+  xdotool mousemove --sync $((X + 138)) $((Y + 653)) click 1
+  sleep 0.5
+  xdotool mousemove --sync $((X + 675 + 257)) $((Y + HEIGHT - 210)) click 1
+  sleep 1
+  xdotool mousemove --sync $((X + 755)) $((Y + 42)) click 1
+  sleep 1
+  grab road-clips-slow-box
+  box_ticked road-clips-slow-box && xdotool mousemove --sync $((X + 690)) $((Y + 391)) click 1
+  sleep 0.5
+  grab road-clips-slow-box
+  box_ticked road-clips-slow-box && continue
+  xdotool mousemove --sync $((X + 768)) $((Y + 248)) mousedown 1
+  xdotool mousemove --sync $((X + 778)) $((Y + 248)) sleep 0.2 mousemove --sync $((X + 787)) $((Y + 248)) sleep 0.2 mouseup 1
+  sleep 0.5
+  grab road-clips-slow-chosen
+  xdotool mousemove --sync $((X + 952)) $((Y + 462)) click 1
+  for _ in $(seq 1 600); do
+    slow_file=$(ls "$package/Media/"Fast-Slow-Reverse*.dv 2>/dev/null | grep -v ' 01\.dv$' | head -n 1)
+    [ "$(traced video)" != "$before_slow" ] && [ -n "$slow_file" ] && break 2
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before the slow movie was written"
+    sleep 0.1
+  done
+done
+[ -n "$slow_file" ] && [ "$(traced video)" != "$before_slow" ] ||
+  { grab road-clips-not-slow; fail "Apply did not slow the clip: $(traced video), $(ls "$package/Media" | tr '\n' ' ')"; }
+await_dv_render "$slow_file" "the slow movie"
+[ "$frames" -ge $((2 * hills_frames - 3)) ] && [ "$frames" -le $((2 * hills_frames + 3)) ] ||
+  fail "the slow movie holds $frames frames, the clip $hills_frames: not half speed"
+slow=$(traced video)
+grab road-clips-slow
+# Forwards: its first frame is the clip's first.
+frame_png "$slow_file" 0 slow-first
+frame_png "$package/Media/hills.dv" 0 hills-first
+frame_png "$package/Media/hills.dv" $((hills_frames - 1)) hills-last
+to_first=$(psnr slow-first hills-first) to_last=$(psnr slow-first hills-last)
+echo "road-clips: the slow movie of $frames frames; its first frame against the clip's first: PSNR ${to_first:-none} dB, its last ${to_last:-none} dB"
+python3 -c "import sys; a = float(sys.argv[1]); b = float(sys.argv[2]); sys.exit(0 if a >= 25 and a > b + 3 else 1)" \
+  "${to_first:-0}" "${to_last:-99}" || fail "the slow movie does not start on the clip's first frame"
+key_until_video ctrl+z "$before_slow" || { grab road-clips-slow-undo; fail "Undo did not bring the clip back: $(traced video)"; }
+grab road-clips-slow-undone
+key_until_video ctrl+shift+z "$slow" || { grab road-clips-slow-redo; fail "Redo did not slow the clip again: $(traced video)"; }
+grab road-clips-slow-redone
+await_saved saved_files "^2|$(basename "$slow_file")\$" || fail "the saved second clip does not play the slow movie: $(saved_files)"
+echo "road-clips: 4. the second clip at half speed, undone and redone ($SECONDS s)"
+road_step half-speed-undo-redo
 
 save_until_named '^Cuts — DV PAL$'
 peak_memory
