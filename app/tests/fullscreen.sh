@@ -164,13 +164,7 @@ sys.exit(0 if held > 20 and held > earlier else 1)
 PY
     fail "the paused picture is not the frame before the play head"
 fi
-# Quit, pressed again while the program runs (a key may be lost).
-for _ in 1 2 3; do
-  xdotool key --window "$main" ctrl+q
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break 2
-    sleep 0.1
-  done
-done
-await_end
+# Quit: the program ends with status 0, its leak check clean after
+# full-screen play.
+quit_program
 echo "fullscreen: played full screen, paused, ended on a click"

@@ -25,25 +25,7 @@ mkdir -p "$shots"
 test_name=road-edit
 . "$(dirname "$0")/session.sh"
 . "$(dirname "$0")/share-sheet.sh"
-# For the road's benchmark (bench/road): with TORVEL_ROAD_TIMES naming a
-# file, the seconds of each step and the program's peak memory (before each
-# quit) are added to it, the shared movie is kept beside it, and the test's
-# own pauses are cut to a tenth of a second (its polls keep their pace).
-step_began=$(date +%s.%N)
-road_step() {
-  [ -n "${TORVEL_ROAD_TIMES:-}" ] || return 0
-  local now
-  now=$(date +%s.%N)
-  awk -v step="$1" -v a="$step_began" -v b="$now" 'BEGIN { printf "step %s %.2f\n", step, b - a }' >>"$TORVEL_ROAD_TIMES"
-  step_began=$now
-}
-peak_memory() {
-  [ -n "${TORVEL_ROAD_TIMES:-}" ] || return 0
-  awk '/^VmHWM:/ { print "peak", $2 }' "/proc/$pid/status" >>"$TORVEL_ROAD_TIMES"
-}
-if [ -n "${TORVEL_ROAD_TIMES:-}" ]; then
-  sleep() { command sleep "$(awk -v s="$1" 'BEGIN { print (s > 0.1 ? 0.1 : s) }')"; }
-fi
+. "$(dirname "$0")/road-times.sh"
 
 fx=$session/fixtures
 mkdir -p "$fx"
@@ -555,7 +537,7 @@ duration=$(echo "$shared" | sed -n 's/^duration=//p')
 python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) / 25) <= 1 / 25 + 1e-6 else 1)" \
   "$duration" "$timeline_frames" || fail "the shared movie lasts $duration s, the timeline $timeline_frames frames"
 grab road-9-shared
-[ -n "${TORVEL_ROAD_TIMES:-}" ] && cp "$session/out/Road.mov" "$(dirname "$TORVEL_ROAD_TIMES")/"
+road_keep "$session/out/Road.mov"
 echo "road-edit: 9. shared as a movie file of $duration s ($SECONDS s)"
 road_step share
 # The movie's chapter: "Arrival" where the marker stands, within a frame.
@@ -590,6 +572,37 @@ untitled=$(text_share $((part1_at + (part1_out - part1_in) / 2)) $(((part1_in + 
 echo "road-edit: pixels changed by the title $titled %, on the untitled part $untitled %"
 python3 -c "import sys; sys.exit(0 if float('$titled') > 2 * float('$untitled') and float('$titled') > float('$untitled') + 3 else 1)" ||
   fail "the shared movie shows no title text in the title's frames ($titled % against $untitled % untitled)"
+# The shared movie's pictures are the timeline's: its frame in the middle
+# of the untitled first part, against the DV movie's frames that play
+# there (both at the movie's size, in grey; the nearest of five, as the
+# shared movie may have fewer frames a second), within a PSNR floor of
+# 20 dB (the e-mail kind is small and strongly compressed), and nearer
+# them than the DV movie's frame a second on.
+frame_psnr() { # timeline frame, DV movie frame, frames either side: the best PSNR in dB
+  python3 - "$session/out/Road.mov" "$fx/holiday.dv" "$1" "$2" "$3" "$size" <<'PY'
+import math, subprocess, sys
+shared, source, at, source_at, spread, size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
+def frame(movie, n):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", movie, "-vf", "select=gte(t\\,%.3f),scale=%s" % (n / 25, size),
+                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True, check=True).stdout
+a = frame(shared, at)
+best = 0.0
+for n in range(source_at - spread, source_at + spread + 1):
+    b = frame(source, n)
+    if not a or len(a) != len(b):
+        sys.exit("the frames differ in size")
+    mse = sum((p - q) ** 2 for p, q in zip(a, b)) / len(a)
+    best = max(best, 99.0 if mse == 0 else 10 * math.log10(255 * 255 / mse))
+print("%.2f" % best)
+PY
+}
+part1_middle=$(((part1_in + part1_out) / 2))
+same=$(frame_psnr $((part1_at + part1_middle - part1_in)) "$part1_middle" 2)
+later=$(frame_psnr $((part1_at + part1_middle - part1_in)) $((part1_middle + 25)) 0)
+echo "road-edit: the shared movie's frame against the DV movie's: PSNR ${same:-none} dB, ${later:-none} dB against a second on"
+python3 -c "import sys; s, l = float(sys.argv[1]), float(sys.argv[2]); sys.exit(0 if s >= 20 and s > l + 3 else 1)" \
+  "${same:-0}" "${later:-99}" ||
+  fail "the shared movie's frame is not the timeline's (PSNR ${same:-none} dB, ${later:-none} dB a second on)"
 # The song (660 Hz, its own band) plays quieter after the envelope's
 # marker than before its ramp: its level in the song's first and last
 # second on the timeline (the marker at volume 38 takes about 8.5 dB off).

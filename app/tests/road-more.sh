@@ -23,6 +23,7 @@ mkdir -p "$shots"
 test_name=road-more
 . "$(dirname "$0")/session.sh"
 . "$(dirname "$0")/share-sheet.sh"
+. "$(dirname "$0")/road-times.sh"
 unset DBUS_SESSION_BUS_ADDRESS
 export TORVEL_TRACE_MENUS=1 TORVEL_TRACE_TIMELINE=1 TORVEL_TRACE_PHOTOS=1 TORVEL_TRACE_ALERTS=1
 
@@ -104,17 +105,19 @@ write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "
   exportToTapePrerollDuration 1 exportToTapePostrollDuration 0 \
   ShareToPagora_ConfigurationURL "$base/config/pagora.plist" LumenetVaultboxURL "$base/dav"
 
-# The project: one DV clip of 4 s (a 300 Hz tone) on the timeline.
+# The project: one DV clip of 16 s (a 300 Hz tone) on the timeline, long
+# enough that full-screen play is still going when the space bar pauses it.
+holiday_frames=400
 package="$session/Trip.TorvelProject"
 project="$package/Trip.TorvelProj"
 empty_project "$package" DV-PAL
-ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=4" \
-  -f lavfi -i "sine=frequency=300:sample_rate=48000:duration=4" -shortest \
+ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=16" \
+  -f lavfi -i "sine=frequency=300:sample_rate=48000:duration=16" -shortest \
   -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2 -f dv "$package/Media/holiday.dv" || fail "ffmpeg: the DV movie"
-python3 - "$project" <<'PY' || fail "the project's clip was not written"
+python3 - "$project" "$holiday_frames" <<'PY' || fail "the project's clip was not written"
 import plistlib, sys
 p = plistlib.load(open(sys.argv[1], "rb"))
-p["videoClips"] = [{"version": "4", "name": "holiday", "uniqueID": 101, "class": "video", "in": 0, "out": 100,
+p["videoClips"] = [{"version": "4", "name": "holiday", "uniqueID": 101, "class": "video", "in": 0, "out": int(sys.argv[2]),
                     "type": 1, "file": "holiday.dv", "track": 1}]
 p["lastClipUniqueID"] = 101
 plistlib.dump(p, open(sys.argv[1], "wb"), fmt=plistlib.FMT_XML)
@@ -125,9 +128,10 @@ await_launch open_trip '^Trip — DV PAL$'
 main=$found
 xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
-await_traced video ' 1 holiday 0-100' 300 || fail "the project opened without its clip: $(traced video)"
+await_traced video " 1 holiday 0-$holiday_frames" 300 || fail "the project opened without its clip: $(traced video)"
 grab road-more-opened
 echo "road-more: the project opened ($SECONDS s)"
+road_step open
 
 # 6. Pan and zoom on a still: the photos pane (its button in the pane row),
 # the library's photo clicked in the browser, its start framing zoomed to
@@ -191,13 +195,16 @@ still_media=$(basename "$rendered")
 first=$(ffmpeg -v error -i "$rendered" -vf "select=eq(n\,0)" -frames:v 1 -f rawvideo -pix_fmt gray - | md5sum)
 last=$(ffmpeg -v error -i "$rendered" -vf "select=eq(n\,49)" -frames:v 1 -f rawvideo -pix_fmt gray - | md5sum)
 [ "$first" != "$last" ] || fail "the rendered still does not move"
-await_traced video ' 1 holiday 0-100 \| [0-9]+ [^|]+ [0-9]+-[0-9]+' 300 ||
+await_traced video " 1 holiday 0-$holiday_frames \\| [0-9]+ [^|]+ [0-9]+-[0-9]+" 300 ||
   fail "the still's clip is not on the timeline after the DV clip: $(traced video)"
 still_name=$(traced_names | sed -n 2p)
 read -r still_in still_out <<<"$(traced video | tr '|' '\n' | sed -n 3p | sed -E 's/.* ([0-9]+)-([0-9]+)( .*)? *$/\1 \2/')"
 [ $((still_out - still_in)) = 50 ] || fail "the still's clip lasts $((still_out - still_in)) frames, not the move's 50: $(traced video)"
 grab road-more-still
 echo "road-more: 6. the still \"$still_name\" applied with its move, rendered into $still_media ($SECONDS s)"
+road_step pan-zoom
+road_keep "$library/Card.jpg"
+road_keep "$rendered" still-move.dv
 
 # 6. A voice-over: the audio pane (its button in the pane row), the play
 # head at the start (the Home button under the monitor), the record button (its red dot 707 points right
@@ -249,6 +256,7 @@ python3 -c "import sys; sys.exit(0 if abs(int(sys.argv[1]) / 25 - (float(sys.arg
   fail "the voice-over recorded for $(python3 -c "print(round($stopped_at - $started_at, 1))") s holds $((voice_out - voice_in)) frames: $(traced audio)"
 grab road-more-recorded
 echo "road-more: 6. the voice-over \"$voice_name\" of $((voice_out - voice_in)) frames at frame $voice_start ($SECONDS s)"
+road_step voice-over
 
 # Volume levels: the clip volume button (in the timeline, 210 points right of
 # the window's left and 160 above its bottom) held shows the volume levels
@@ -281,15 +289,14 @@ grab road-more-levels-after
 read -r line_after _ <<<"$(envelope_line road-more-levels-after)"
 [ "$line_after" = 0 ] || fail "the volume levels stayed after the volume button was let go"
 echo "road-more: the volume levels shown while the volume button was held ($SECONDS s)"
+road_step volume-levels
 
 # 7. Full screen: the full-screen button under the monitor; the window
-# covers the screen and its picture moves; the space bar pauses; Escape
+# covers the screen and its picture moves; the space bar pauses it, the
+# window still up (the timeline plays for 18 s, and the window is looked
+# for before each key and after each look: were the movie to end by
+# itself, the checks would be made against the project window); Escape
 # leaves, and the project window comes back where it was, active.
-for _ in 1 2 3 4 5; do
-  xdotool mousemove --sync $((X + 297)) $((Y + 514)) click 1
-  await_traced head ' 0$' 50 && break
-done
-sleep 1
 geometry_before=$(xdotool getwindowgeometry "$main")
 differs() {
   python3 - "$session/$1.rgb" "$session/$2.rgb" <<'PY'
@@ -301,36 +308,63 @@ changed = sum(a[(y * 1280 + 200) * 3:(y * 1280 + 1080) * 3] != b[(y * 1280 + 200
 sys.exit(0 if changed > len(rows) // 4 else 1)
 PY
 }
-full=
-for _ in 1 2 3; do
-  xdotool mousemove --sync $((X + 374)) $((Y + 514)) click 1
-  seek_name '^FullScreenMovie$' 100 && { full=$found; break; }
-done
-[ -n "$full" ] || { grab road-more-no-full-screen; fail "no full-screen window after three clicks"; }
-[ "$(xdotool getwindowgeometry "$full" | tr -s '\n ' ' ')" = "Window $full Position: 0,0 (screen: 0) Geometry: 1280x800 " ] ||
-  fail "the full-screen window does not cover the screen: $(xdotool getwindowgeometry "$full")"
-playing=
-for _ in $(seq 1 30); do
-  grab road-more-full-a
-  sleep 0.5
-  grab road-more-full-playing
-  differs road-more-full-a road-more-full-playing && { playing=1; break; }
-  seek_name '^FullScreenMovie$' 10 || fail "full-screen playback ended before its picture moved"
-done
-[ -n "$playing" ] || fail "the full-screen picture does not move"
-paused=
-for _ in 1 2 3; do
-  xdotool key --window "$full" space
-  for _ in 1 2 3; do
-    grab road-more-full-b
-    sleep 2
-    grab road-more-full-paused
-    differs road-more-full-b road-more-full-paused || { paused=1; break 2; }
-    seek_name '^FullScreenMovie$' 10 || fail "full-screen playback ended before the space bar paused it"
+full_up() { xdotool search --onlyvisible --name '^FullScreenMovie$' 2>/dev/null | grep -qx "$full"; }
+# One full-screen play from the start: the Home button, the full-screen
+# button; the picture moves, the space bar pauses it. Answers false when
+# the movie ran out first (a loaded machine is slow to look), for another
+# play; fails where full screen itself went wrong.
+play_and_pause() {
+  for _ in 1 2 3 4 5; do
+    xdotool mousemove --sync $((X + 297)) $((Y + 514)) click 1
+    await_traced head ' 0$' 50 && break
   done
+  sleep 1
+  full=
+  for _ in 1 2 3; do
+    xdotool mousemove --sync $((X + 374)) $((Y + 514)) click 1
+    seek_name '^FullScreenMovie$' 100 && { full=$found; break; }
+  done
+  [ -n "$full" ] || { grab road-more-no-full-screen; fail "no full-screen window after three clicks"; }
+  [ "$(xdotool getwindowgeometry "$full" | tr -s '\n ' ' ')" = "Window $full Position: 0,0 (screen: 0) Geometry: 1280x800 " ] ||
+    fail "the full-screen window does not cover the screen: $(xdotool getwindowgeometry "$full")"
+  local playing=
+  for _ in $(seq 1 30); do
+    grab road-more-full-a
+    sleep 0.5
+    grab road-more-full-playing
+    full_up || return 1
+    differs road-more-full-a road-more-full-playing && { playing=1; break; }
+  done
+  [ -n "$playing" ] || fail "the full-screen picture does not move"
+  # A still picture counts only while the full-screen window shows it.
+  for _ in 1 2 3; do
+    full_up || return 1
+    xdotool key --window "$full" space
+    for _ in 1 2 3; do
+      grab road-more-full-b
+      sleep 2
+      grab road-more-full-paused
+      full_up || return 1
+      differs road-more-full-b road-more-full-paused || return 0
+    done
+  done
+  fail "the space bar did not pause full-screen playback"
+}
+paused=
+for round in 1 2 3; do
+  play_and_pause && { paused=1; break; }
+  echo "road-more: full-screen play $round ran out before it was paused"
+  await_gone '^FullScreenMovie$'
+  sleep 1
 done
-[ -n "$paused" ] || fail "the space bar did not pause full-screen playback"
-for _ in 1 2 3; do
+[ -n "$paused" ] || fail "full-screen playback ran out three times before the space bar paused it"
+# The pause holds: the window stays past the player's once-a-second watch.
+sleep 2
+grab road-more-full-held
+full_up || fail "a pause ended full-screen playback"
+differs road-more-full-paused road-more-full-held && fail "the paused full-screen picture moved on"
+for press in 1 2 3; do
+  [ "$press" != 1 ] || full_up || fail "the full-screen window was gone before Escape was pressed"
   xdotool key --window "$full" Escape
   for _ in $(seq 1 50); do
     [ -z "$(xdotool search --onlyvisible --name '^FullScreenMovie$' 2>/dev/null)" ] && break 2
@@ -344,8 +378,11 @@ grab road-more-full-left
   fail "the project window came back as $(xdotool getwindowgeometry "$main"), not $geometry_before"
 xdotool search --onlyvisible --name '^Trip — DV PAL' | grep -qx "$main" || fail "the project window is not shown after full screen"
 head_after=$(traced head | awk '{ print $3 }')
-[ "${head_after:-0}" -gt 0 ] || fail "full-screen play did not move the play head: $(traced head)"
+# Paused short of the timeline's end, the play head stays where the pause left it.
+[ "${head_after:-0}" -gt 0 ] && [ "$head_after" -lt $((holiday_frames + 50)) ] ||
+  fail "full-screen play did not leave the play head where it paused: $(traced head)"
 echo "road-more: 7. full screen played to frame $head_after and left with Escape ($SECONDS s)"
+road_step full-screen
 
 # 8. Saved: the project file holds what the trace shows, the still's clip
 # playing its rendered file with the move framed, the voice-over on the
@@ -372,10 +409,11 @@ voice_file=$(saved | awk -F'|' '$1 == "audio" && $2 == 2 { print $7; exit }')
 [ "$(saved | grep -c '^video|')" = 2 ] || fail "the saved timeline holds $(saved | grep -c '^video|') clips"
 # The timeline lasts to the end of its video or of the voice-over, whichever
 # is later.
-video_frames=$((100 + still_out - still_in))
+video_frames=$((holiday_frames + still_out - still_in))
 timeline_frames=$video_frames
 [ $((voice_start + voice_out - voice_in)) -gt "$timeline_frames" ] && timeline_frames=$((voice_start + voice_out - voice_in))
 echo "road-more: 8. saved: $(saved | tr '\n' ' ')"
+road_step save-check
 
 # The share sheet's destination buttons along its top, left to right:
 # Bluetooth, Camera, Web Page, Disc, E-mail, Movie File, each 82 points
@@ -463,7 +501,7 @@ size=${size/x/:}
 # clip's frame of that place (scaled to the movie's size) more than it is
 # the other, which the move made different.
 for n in 8 42; do
-  frame_png "$movie" "$(python3 -c "print((100 + $n + 0.5) / 25)")" "$size" "$session/mail-$n.png"
+  frame_png "$movie" "$(python3 -c "print(($holiday_frames + $n + 0.5) / 25)")" "$size" "$session/mail-$n.png"
   frame_png "$rendered" "$(python3 -c "print(($n + 0.5) / 25)")" "$size" "$session/still-$n.png"
   cp "$session/mail-$n.png" "$shots/road-more-mail-still-$n.png"
 done
@@ -482,6 +520,8 @@ echo "road-more: the voice's tone at ${loud:-none} dB where it was recorded, an 
 python3 -c "import sys; sys.exit(0 if float('${loud:-nan}') - float('${quiet:-nan}') >= 15 else 1)" ||
   fail "the e-mail movie does not hold the voice-over's tone (${loud:-none} dB, then ${quiet:-none} dB)"
 echo "road-more: 9. shared by e-mail ($SECONDS s)"
+road_step share-e-mail
+road_keep "$movie" Trip-e-mail.mov
 
 # 9. To a web page: the Web Page button, Return; the movie is copied to the
 # member's WebDAV folder as exported and the page is published and opened.
@@ -507,6 +547,8 @@ duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$remote")
 python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) / 25) <= 0.1 else 1)" "$duration" "$timeline_frames" ||
   fail "the uploaded movie lasts $duration s, the timeline $timeline_frames frames"
 echo "road-more: 9. published on a web page, $duration s ($SECONDS s)"
+road_step share-web-page
+road_keep "$exported" Trip-web-page.mov
 
 # 9. To the camcorder: the Camera button, Return; the simulated camcorder's
 # tape takes black leader, the timeline's video frames, then black (the
@@ -558,19 +600,12 @@ print("road-more: runs on the tape:", runs)
 sys.exit(0 if len(runs) == 3 and runs[0][0] == "black" and runs[1] == ["picture", int(sys.argv[2])] and runs[2][0] == "black" else 1)
 PY
 echo "road-more: 9. recorded on the camcorder's tape ($SECONDS s)"
+road_step share-camcorder
+road_keep "$fx/tape.dv" Trip-tape.dv
 save_until_named '^Trip — DV PAL$'
-# Quit, and the program ends. (After full-screen play a sanitized build's
-# leak check reports the software rasterizer's screen left at exit, so
-# the status is printed, not judged, as in the full-screen test.)
-# The key is pressed again every 5 s while the program runs on (a loaded
-# machine can lose a key).
-for _ in $(seq 1 12); do
-  xdotool key --window "$main" ctrl+q
-  for _ in $(seq 1 50); do
-    kill -0 "$pid" 2>/dev/null || break 2
-    sleep 0.1
-  done
-done
-await_end
-echo "road-more: the program ended with status $status"
+peak_memory
+# Quit: the program ends with status 0, its leak check clean after
+# full-screen play and the still's render.
+quit_program
+road_step save-quit
 echo "road-more: passed"

@@ -23,42 +23,13 @@ window=$found
 xdotool windowactivate --sync "$window" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$window")"
 
-# The bar's place: the monitor picture's bottom edge, found in the
-# screenshot as the bar's light blue row under the picture (looked for
-# again while the window has not drawn it yet).
-find_bar() {
-  bar_left= bar_right= bar_top= bar_bottom=
-  read -r bar_left bar_right bar_top bar_bottom < <(python3 - "$session/scrubber-opened.rgb" "$X" "$Y" <<'PY'
-import sys
-data = open(sys.argv[1], "rb").read()
-ox, oy = int(sys.argv[2]), int(sys.argv[3])
-def px(x, y):
-    i = (y * 1280 + x) * 3
-    return data[i], data[i + 1], data[i + 2]
-def bar(p):
-    r, g, b = p
-    return 130 <= r <= 230 and 150 <= g <= 240 and b >= 190 and b > r + 15
-# The monitor's area is the window's upper left; the rows with the most
-# bar pixels are the bar (clip boundaries and the play head break it up).
-counts = []
-for y in range(oy + 300, oy + 520):
-    xs = [x for x in range(ox, ox + 700) if bar(px(x, y))]
-    counts.append((len(xs), y, xs))
-most = max(n for n, _, _ in counts)
-if most == 0:
-    sys.exit()
-rows = [(n, y, xs) for n, y, xs in counts if n >= most * 0.8]
-xs = sorted(x for _, _, row in rows for x in row)
-print(xs[len(xs) // 100], xs[-1 - len(xs) // 100], min(y for _, y, _ in rows), max(y for _, y, _ in rows))
-PY
-)
-  [ -n "${bar_bottom:-}" ] && [ $((bar_right - bar_left)) -gt 300 ]
-}
+# The bar's place: the monitor picture's bottom edge.
+. "$(dirname "$0")/scrubber-bar.sh"
 for _ in $(seq 1 60); do
   grab scrubber-opened
-  find_bar && break
+  find_bar scrubber-opened && break
 done
-find_bar ||
+find_bar scrubber-opened ||
   fail "no scrubber bar under the monitor (${bar_left:-}..${bar_right:-} at ${bar_top:-}..${bar_bottom:-})"
 # The band is looked for on the bar's middle row; the marker strip lies
 # under the bar.

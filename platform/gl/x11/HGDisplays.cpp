@@ -86,6 +86,31 @@ private:
         Display* display = nullptr;
         bool broken = false;
         bool openFailed = false;
+        Shared() = default;
+        Shared(const Shared&) = delete;
+        Shared& operator=(const Shared&) = delete;
+        // The connection is closed as the process ends: the extensions set
+        // up on it (the OpenGL one with the renderer's screen it made for
+        // the renderer query, the screen-resize one) let go of their
+        // records of it only when it closes. One whose server went away is
+        // left as it is: closing it would run no extension's farewell and
+        // strand their records.
+        ~Shared()
+        {
+            std::lock_guard<std::mutex> hold(gQueryLock);
+            if (!display)
+                return;
+            auto* previous = XSetErrorHandler(IgnoreError);
+            auto* previousIO = XSetIOErrorHandler(IgnoreIOError);
+            if (!broken)
+                XSync(display, False);
+            if (!broken) {
+                XCloseDisplay(display);
+                display = nullptr;
+            }
+            XSetIOErrorHandler(previousIO);
+            XSetErrorHandler(previous);
+        }
     };
     static Shared& Connection()
     {
