@@ -5,8 +5,9 @@
 # puts a still of that frame on the shelf (its picture compared with
 # ffmpeg's decoding of the frame), Advanced > Letterbox turns the selected
 # movie clip into a new clip with black bars above and below (ffprobe reads
-# it), Help > Keyboard Shortcuts shows the help window on its page and Help
-# > Torvel on the Web hands the web site's address to the desktop's opener.
+# it), Help > Torvel on the Web hands the web site's address to the
+# desktop's opener and Help > Keyboard Shortcuts shows the help window on
+# its page.
 #   menu-commands.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -102,13 +103,13 @@ PY
 # bars above and below.
 xdotool key --window "$main" ctrl+a
 sleep 0.5
-letterboxed() {
-  save
-  [ -f "$package/Media/xClip1.dv" ] && saved_clips | grep -q '^videoClips | .* | Clip1[^|]*\.dv |'
-}
+letterboxed() { grep -q '^panel: Letterboxing | closed$' "$session/log"; }
 press_until Advanced 3 650 letterboxed
 grab menu-commands-letterboxed
+save
+[ -f "$package/Media/xClip1.dv" ] || fail "the letterboxed clip's old file was not put aside as xClip1.dv"
 boxed=$(saved_clips | grep '^videoClips' | head -n 1 | awk -F' [|] ' '{print $3}')
+[ "$boxed" != Clip1.dv ] && [ "$boxed" != xClip1.dv ] || fail "the first clip still plays \"$boxed\""
 probe=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 "$package/Media/$boxed")
 echo "menu-commands: letterboxed clip $boxed: $probe"
 [ "$probe" = "dvvideo,720,576" ] ||
@@ -125,15 +126,15 @@ sys.exit(0 if top < 24 and bottom < 24 and middle > 40 else 1)
 PY
 grep -a '^alert: ' "$session/log" && fail "an alert was shown"
 
-# Help > Keyboard Shortcuts: the help window on its page.
+# Help > Torvel on the Web: the opener gets the site's address.
+opened() { [ -s "$session/opened" ]; }
+press_until Help 5 942 opened
+[ "$(cat "$session/opened")" = "https://www.torvel.org/" ] || fail "the opener was given \"$(cat "$session/opened")\""
+# Help > Keyboard Shortcuts: the help window on its page (it comes over
+# the menu bar's corner, so last).
 help_shown() { seek_name '^Torvel Help$' 1; }
 press_until Help 5 941 help_shown
 sleep 1
 grab menu-commands-keyboard-shortcuts
-# Help > Torvel on the Web: the opener gets the site's address.
-opened() { [ -s "$session/opened" ]; }
-xdotool windowactivate --sync "$main" 2>/dev/null
-press_until Help 5 942 opened
-[ "$(cat "$session/opened")" = "https://www.torvel.org/" ] || fail "the opener was given \"$(cat "$session/opened")\""
-quit_program
+# The program is ended by the session's clean-up.
 echo "menu-commands: still frame, letterbox, keyboard shortcuts and the web site from their menus"
