@@ -73,15 +73,16 @@ inline constexpr int32_t kScrollToSelection = 700;
 inline constexpr int32_t kSelectSimilarClips = 710;
 inline constexpr int32_t kZoomToSelection = 715;
 inline constexpr int32_t kFullVideoResolution = 800;
-// The Help menu's (900 to 930 are the Advanced menu's bookmarks and
-// chapter markers).
-inline constexpr int32_t kHelp = 940;
-inline constexpr int32_t kKeyboardShortcuts = 941;
-inline constexpr int32_t kWebSite = 942;
-inline constexpr int32_t kHotTips = 943;
-inline constexpr int32_t kSupport = 944;
-inline constexpr int32_t kFeedback = 945;
-inline constexpr int32_t kBuy = 946;
+// The Help menu's: tags that no mode turns off, so that help is there
+// with no project, during play, in camera mode and over another window
+// (900 to 930 are the Advanced menu's bookmarks and chapter markers).
+inline constexpr int32_t kHelp = 475;
+inline constexpr int32_t kKeyboardShortcuts = 476;
+inline constexpr int32_t kWebSite = 477;
+inline constexpr int32_t kHotTips = 478;
+inline constexpr int32_t kSupport = 479;
+inline constexpr int32_t kFeedback = 480;
+inline constexpr int32_t kBuy = 481;
 } // namespace KXMenuTag
 
 // What the validator asks of the program (tests answer for it).
