@@ -7,7 +7,7 @@
 # movie clip into a new clip with black bars above and below (ffprobe reads
 # it), Help > Torvel on the Web hands the web site's address to the
 # desktop's opener and Help > Keyboard Shortcuts shows the help window on
-# its page.
+# its page, and Quit by its key there ends the program.
 #   menu-commands.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -80,6 +80,9 @@ press_until Edit 2 335 shelf_has_still
 grab menu-commands-still
 still=$(saved_clips | grep '^shelfClips' | head -n 1 | awk -F' [|] ' '{print $3}')
 [ -f "$package/Media/$still" ] || fail "the still clip's file \"$still\" is not in the project's Media folder"
+# Named from the still's base name, like every clip the program makes.
+[[ $still =~ ^Still\ [0-9]+\.dv$ ]] || fail "the still clip's file is named \"$still\""
+saved_clips | grep -q '^shelfClips | Still' || fail "the still clip's name is not its file's: $(saved_clips | grep '^shelfClips')"
 echo "menu-commands: still clip $(saved_clips | grep '^shelfClips' | head -n 1)"
 python3 - "$package/Media/$still" "$session/source.dv" <<'PY' || fail "the still clip is not the movie's frame 40"
 import math, subprocess, sys
@@ -114,6 +117,8 @@ probe=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,wid
 echo "menu-commands: letterboxed clip $boxed: $probe"
 [ "$probe" = "dvvideo,720,576" ] ||
   fail "the letterboxed clip is not DV-PAL: $probe; the Media folder: $(ls -l "$package/Media" | tr '\n' ' ')"
+[ "$(frames_of "$package/Media/$boxed")" = "$(frames_of "$session/source.dv")" ] ||
+  fail "the letterboxed clip has $(frames_of "$package/Media/$boxed") frames, its source $(frames_of "$session/source.dv")"
 python3 - "$package/Media/$boxed" <<'PY' || fail "the letterboxed clip has no bars above and below"
 import subprocess, sys
 rows = subprocess.run(["ffmpeg", "-v", "error", "-i", sys.argv[1], "-frames:v", "1", "-f", "rawvideo",
@@ -128,13 +133,17 @@ grep -a '^alert: ' "$session/log" && fail "an alert was shown"
 
 # Help > Torvel on the Web: the opener gets the site's address.
 opened() { [ -s "$session/opened" ]; }
-press_until Help 5 942 opened
+press_until Help 5 477 opened
 [ "$(cat "$session/opened")" = "https://www.torvel.org/" ] || fail "the opener was given \"$(cat "$session/opened")\""
 # Help > Keyboard Shortcuts: the help window on its page (it comes over
 # the menu bar's corner, so last).
 help_shown() { seek_name '^Torvel Help$' 1; }
-press_until Help 5 941 help_shown
+press_until Help 5 476 help_shown
 sleep 1
 grab menu-commands-keyboard-shortcuts
-# The program is ended by the session's clean-up.
-echo "menu-commands: still frame, letterbox, keyboard shortcuts and the web site from their menus"
+# Quit by its key with the help window in front ends the program, with no
+# question (the project was saved).
+help=$found
+quit_program "$help"
+grep -a '^alert: ' "$session/log" && fail "an alert was shown at quit"
+echo "menu-commands: still frame, letterbox, keyboard shortcuts and the web site from their menus; quit from the help window"
