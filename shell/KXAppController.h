@@ -148,6 +148,8 @@ public:
     // letterboxes, with 1235 pillarboxes (a tenth of a second later); any
     // other answer leaves the clips and completes the switch.
     void alertDidEnd(int32_t returnCode, int32_t contextInfo);
+    // The mode just applied, in the log (TORVEL_TRACE_CAMERA=1).
+    void traceMode() const;
     // The captured clips waiting for the follow-up (tests look).
     const std::vector<_RKClip*>& clipsCaptured() const noexcept { return mClipsCaptured; }
     const std::vector<_RKClip*>& clipsNeedArc() const noexcept { return mClipsNeedArc; }
@@ -448,6 +450,9 @@ private:
     LMRef<KXMainWindow> mProjectWindow;
     LMRef<LMView> mMovieView;
     LMRef<LMView> mScrubberBar;
+    // Where the scrubber bar was while camera mode keeps it out of the
+    // window.
+    LMRef<LMView> mScrubberBarHome;
     LMRef<LMView> mClipViewer;
     LMRef<LMView> mShelf;
     LMRef<KXTabView> mPluginsTabView;

@@ -13,7 +13,9 @@
 #include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/runloop/LMTimer.h"
 
+#include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMButton.h"
+#include "platform/loom/views/LMEvent.h"
 #include "platform/loom/views/LMTabView.h"
 #include "shell/KXMenuValidator.h"
 #include "shell/KXPreferences.h"
@@ -25,6 +27,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -115,6 +119,18 @@ void KXAppController::setCameraModeFromSource(LMObject* sender)
     }
     const bool camera = isInCameraMode();
     if (sender != nullptr) {
+        // The switch's left half is the camera, its right half editing: a
+        // click on the half of the mode the window is already in changes
+        // nothing (the middle belongs to both). The keyboard and other
+        // events always change the mode.
+        LMEvent* event = LMApplication::sharedApplication().currentEvent();
+        LMView* modeSwitch = editModeButton();
+        if (event && modeSwitch && event->type() == LMLeftMouseUp) {
+            const LMPoint at = modeSwitch->convertPointFromView(event->locationInWindow(), nullptr);
+            const int32_t middle = static_cast<int32_t>(modeSwitch->frame().size.width) / 2;
+            if ((camera && at.x < middle) || (!camera && at.x > middle))
+                return;
+        }
         setCameraMode(!camera);
         return;
     }
@@ -124,10 +140,26 @@ void KXAppController::setCameraModeFromSource(LMObject* sender)
     if (camera) {
         if (LMTabView* monitorArea = getTabView())
             monitorArea->selectTabViewItemWithIdentifier("camera");
+        // The scrubber bar leaves the window while the camera is shown; the
+        // controller keeps it, and where it was, for the way back.
+        if (mScrubberBar && mScrubberBar->superview()) {
+            mScrubberBarHome = LMRef<LMView>(mScrubberBar->superview());
+            mScrubberBar->removeFromSuperview();
+        }
+        traceMode();
         return;
     }
     mNeedToSwitchToEditModeWhenDoneProcessingClips = true;
     captureStateChangedGuts(true);
+    traceMode();
+}
+
+void KXAppController::traceMode() const
+{
+    if (std::getenv("TORVEL_TRACE_CAMERA") == nullptr)
+        return;
+    std::fprintf(stderr, "camera: mode %s, scrubber bar %s\n", isInCameraMode() ? "camera" : "edit",
+                 mScrubberBar && mScrubberBar->superview() ? "in the window" : "kept aside");
 }
 
 void KXAppController::capturedClip(LMNotification* notification)
@@ -211,7 +243,10 @@ static void boxCapturedClips(KXAppController* app, std::vector<_RKClip*>& clips,
     try {
         KXMenu().boxVideoClips(converted, letterbox);
     } catch (...) {
+        // The captured clips already converted are in the project; the
+        // records they replaced go.
         app->updateEverything();
+        KXAppController::disposeClips(converted);
         app->delayedSwitchBackToEditMode();
         throw;
     }
@@ -270,5 +305,16 @@ void KXAppController::delayedSwitchBackToEditMode()
         KXMainWindowNeighbours().showUpdatedTimelineMovieInMonitor();
     if (LMTabView* monitorArea = getTabView())
         monitorArea->selectTabViewItemWithIdentifier("kestrel");
+    // The scrubber bar comes back under the monitor (into the window's
+    // content when the place it left is gone).
+    if (mScrubberBar && !mScrubberBar->superview()) {
+        LMView* home = mScrubberBarHome ? mScrubberBarHome.get() : nullptr;
+        if (!home)
+            if (KXMainWindow* window = projectWindow())
+                home = window->contentView();
+        if (home)
+            home->addSubview(mScrubberBar.get());
+    }
+    mScrubberBarHome = nullptr;
     mNeedToSwitchToEditModeWhenDoneProcessingClips = false;
 }

@@ -584,7 +584,16 @@ void boxSelectedClips(KXAppController* app, bool letterbox)
     const std::vector<_RKClip*> clips = KXMenuValidator::selectedNormalVideoClipsNotRendering();
     if (clips.empty())
         return;
-    KXMenu().boxVideoClips(clips, letterbox);
+    try {
+        KXMenu().boxVideoClips(clips, letterbox);
+    } catch (...) {
+        // The clips converted before the failure keep their places; the
+        // records they replaced go, the others stay as they were.
+        app->updateEverything();
+        KXAppController::disposeClips(clips);
+        KXMainWindowNeighbours().updateMainMovie();
+        throw;
+    }
     app->updateEverything();
     KXAppController::disposeClips(clips);
     KXMainWindowNeighbours().updateMainMovie();

@@ -3,6 +3,9 @@
 // flag rewritten, or are left, by the format and the boxing preference; the
 // switch to edit mode always completes.
 #include "core/RKClip.h"
+#include "core/RKCoreState.h"
+#include "core/RKException.h"
+#include "core/RKListItem.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
 #include "platform/loom/foundation/LMDictionary.h"
@@ -10,6 +13,7 @@
 #include "platform/loom/foundation/LMNumber.h"
 #include "platform/loom/foundation/LMUserDefaults.h"
 #include "shell/KXAppController.h"
+#include "shell/KXIdleMainWindowServices.h"
 #include "shell/KXMenuValidator.h"
 #include "shell/KXNotifications.h"
 #include "shell/KXPreferences.h"
@@ -19,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,10 +46,14 @@ public:
     double displayAspectRatio() override { return aspect; }
     bool cameraWillTranscode() override { return transcodes; }
     ClipFit capturedClipFit(_RKClip* clip) override { return fit.count(clip) ? fit[clip] : ClipFit::Fits; }
+    // What the importer does with the clips (nothing unless told).
+    std::function<void(const std::vector<_RKClip*>&)> importer;
     void boxVideoClips(const std::vector<_RKClip*>& clips, bool letterbox) override
     {
         done = letterbox ? "letterbox" : "pillarbox";
         handed = clips;
+        if (importer)
+            importer(clips);
     }
     void updateWidescreenBitForVideoClips(const std::vector<_RKClip*>& clips) override
     {
@@ -53,8 +62,25 @@ public:
     }
 };
 
+// The window's views, idle.
+struct IdleWindow final : KXIdleMainWindowServices {
+    IdleWindow() { KXInstallMainWindowServices(this); }
+    ~IdleWindow() override { KXInstallMainWindowServices(nullptr); }
+    bool monitorIsPlaying() override { return false; }
+    float monitorRate() override { return 0.0f; }
+    void setMonitorRate(float) override {}
+    void monitorStart(LMObject*) override {}
+    void monitorStop(LMObject*) override {}
+    void scrubberMoveInDirection(char16_t, int32_t) override {}
+    void beginMicListener() override {}
+    void endMicListener() override {}
+    LMRef<LMString> currentVideoFormatName() override { return nullptr; }
+    bool isHighDefinitionFormat() override { return false; }
+};
+
 class CaptureFollowUpTest : public ::testing::Test {
 protected:
+    IdleWindow window;
     ShellTest::NeighbourDouble neighbours;
     ShellTest::ProjectDocumentShellDouble shell;
     ShellTest::ProjectDocumentMediaDouble media;
@@ -181,6 +207,50 @@ TEST_F(CaptureFollowUpTest, AClipAnnouncedTwiceIsOnceAndAConvertingCameraAddsNon
     EXPECT_EQ(program.done, "letterbox");
     EXPECT_EQ(program.handed, std::vector<_RKClip*>{captured});
     forgetBoxed();
+}
+
+TEST_F(CaptureFollowUpTest, ClosingTheProjectWindowFollowsUpTheCapturedClipsUnlessACaptureRuns)
+{
+    // A 4:3 DV project without boxing: the misfit's widescreen flag is
+    // rewritten.
+    KXPreferences::setDoAutoDvPillarLetterboxing(false);
+    KXAppController controller;
+    _RKClip* captured = clip("captured");
+    program.fit[captured] = KXMenuServices::ClipFit::Misfit;
+    announce(captured);
+    // While the capture runs, the clips wait.
+    RKSetCaptureState(1);
+    controller.captureStateChanged();
+    RKSetCaptureState(0);
+    EXPECT_TRUE(program.done.empty());
+    EXPECT_EQ(controller.clipsCaptured().size(), 1u);
+    EXPECT_TRUE(controller.closeProjectWindowAndSave(false));
+    EXPECT_EQ(program.done, "widescreen") << "the misfit is followed up before the window goes";
+    EXPECT_EQ(program.handed, std::vector<_RKClip*>{captured});
+    EXPECT_TRUE(controller.clipsCaptured().empty());
+}
+
+// The disk fills while the second of two selected clips is converted: the
+// first stays converted in its place, the record it replaced goes (the leak
+// checker sees it otherwise), the second is left as it was, and the failure
+// reaches the caller for its alert.
+TEST_F(CaptureFollowUpTest, ALetterboxThatFailsHalfwayKeepsTheConvertedClipAndDisposesTheReplacedOne)
+{
+    _RKClip* first = ShellTest::makeClip("first", 1, kRKFileClip, 0, 25);
+    _RKClip* second = ShellTest::makeClip("second", 2, kRKFileClip, 0, 25);
+    first->selected = second->selected = 1;
+    RKAppendListItem(&project->timelineClips, first);
+    RKAppendListItem(&project->timelineClips, second);
+    program.importer = [this](const std::vector<_RKClip*>& clips) {
+        ASSERT_EQ(clips.size(), 2u);
+        RKInsertListItemAfter(&project->timelineClips, ShellTest::makeClip("converted", 3, kRKFileClip, 0, 25),
+                              clips[0]);
+        RKRemoveListItem(&project->timelineClips, clips[0]);
+        RKThrowFailure(kRKFileIOFailure, -34, "the disk is full");
+    };
+    KXAppController controller;
+    EXPECT_THROW(controller.letterboxClip(nullptr), RKException);
+    EXPECT_EQ(ShellTest::names(project->timelineClips, false), (std::vector<std::string>{"converted", "second"}));
 }
 
 TEST_F(CaptureFollowUpTest, TheBoxingQuestionsAnswersAndLeavingCameraModeWithNothingCaptured)
