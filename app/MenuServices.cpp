@@ -1,5 +1,16 @@
 #include "MenuServices.h"
 
+#include "capture/view/KXSeqGrabberView.h"
+#include "core/RKClip.h"
+#include "core/RKClipImport.h"
+#include "core/RKClipMedia.h"
+#include "import/KXImporter.h"
+#include "media/KXKSUtils.h"
+#include "media/KXMovieManager.h"
+#include "platform/media/KSMovies.h"
+#include "shell/KXAppController.h"
+#include "timeline/KXClipCell.h"
+
 #include "core/RKServiceRegistry.h"
 #include "media/KXVideoFactory.h"
 #include "timeline/KXScrubberView2.h"
@@ -159,4 +170,63 @@ void MenuServices::updateVideoPlayThrough()
 int32_t MenuServices::framesFromTimecode(const std::string& text)
 {
     return RKParseTimecodeString(text.c_str(), static_cast<uint8_t>(KXGetVideoFormatId()));
+}
+
+_RKClip* MenuServices::writeCurrentFrameAsStillClip()
+{
+    if (KXMovieManager* manager = KXMovieManager::instance())
+        manager->updateTimelineMovie();
+    KXMovieView* view = mMonitor();
+    KXKSMovie* movie = view ? view->movie() : nullptr;
+    return movie ? movie->writeCurrentFrameAsStillClip() : nullptr;
+}
+
+void MenuServices::boxVideoClips(const std::vector<_RKClip*>& clips, bool letterbox)
+{
+    for (_RKClip* clip : clips)
+        clipCellDropMovie(clip);
+    if (letterbox)
+        KXImporter::letterboxVideoClips(clips);
+    else
+        KXImporter::pillarboxVideoClips(clips);
+}
+
+void MenuServices::updateWidescreenBitForVideoClips(const std::vector<_RKClip*>& clips)
+{
+    for (_RKClip* clip : clips)
+        clipCellDropMovie(clip);
+    KXImporter::updateWidescreenBitForVideoClips(clips);
+}
+
+bool MenuServices::cameraWillTranscode()
+{
+    KXAppController* app = KXAppController::sharedInstance();
+    auto* camera = app ? dynamic_cast<KXSeqGrabberView*>(app->sequenceGrabberView()) : nullptr;
+    return camera && camera->willNeedTranscode();
+}
+
+void MenuServices::clipCellDropMovie(_RKClip* clip)
+{
+    if (auto* cell = clip ? dynamic_cast<KXClipCell*>(clip->clipCell) : nullptr)
+        cell->setMovie(nullptr);
+}
+
+KXMenuServices::ClipFit MenuServices::capturedClipFit(_RKClip* clip)
+{
+    FLRef* file = clip ? RKGetClipFLRef(clip) : nullptr;
+    KXVideoUtils* utils = KXVideoFactory::utils();
+    if (!file || !utils)
+        return ClipFit::NoMedia;
+    Movie movie = nullptr;
+    if (RKOpenMovieFromFLRef(file, &movie) != noErr || !movie)
+        return ClipFit::NoMedia;
+    bool fits = false;
+    try {
+        fits = utils->getIsCompatible(movie, KXKSUtils::getDeskInfo(file).fileType, file);
+    } catch (...) {
+        DisposeMovie(movie);
+        throw;
+    }
+    DisposeMovie(movie);
+    return fits ? ClipFit::Fits : ClipFit::Misfit;
 }

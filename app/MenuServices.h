@@ -2,7 +2,9 @@
 // What the menus ask of the program's views: the timeline's mode, the
 // format's full-resolution size, the shelf's and the timeline's selection
 // (scrolling to it, similar clips), the timeline as the view that answers
-// the edit commands while it has the keyboard.
+// the edit commands while it has the keyboard, a still clip of the monitor's
+// frame, the importer's letterbox and pillarbox, and how a captured clip
+// stands to the project's format.
 #include "shell/KXMenuValidator.h"
 
 #include <functional>
@@ -34,6 +36,12 @@ public:
     GWorldPtr drawFrameForSaving() override;
     void updateVideoPlayThrough() override;
     int32_t framesFromTimecode(const std::string& text) override;
+    _RKClip* writeCurrentFrameAsStillClip() override;
+    void boxVideoClips(const std::vector<_RKClip*>& clips, bool letterbox) override;
+    void updateWidescreenBitForVideoClips(const std::vector<_RKClip*>& clips) override;
+    bool cameraWillTranscode() override;
+    void clipCellDropMovie(_RKClip* clip) override;
+    ClipFit capturedClipFit(_RKClip* clip) override;
 
 private:
     std::function<KXTimelineView*()> mTimeline;

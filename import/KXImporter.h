@@ -124,6 +124,20 @@ public:
     // original file) when the rename fails.
     static FLRef prefixFilename(const FLRef& file, const std::string& prefix, _RKClip* clip);
 
+    // Clips of the project converted to another display aspect ratio with
+    // black bars (KXImporterBoxing.cpp): each video clip with a media file
+    // has its file renamed with the prefix "x", is converted from it into a
+    // new file of the project's format under the old name, and the new clip
+    // (a copy of the old one's settings) takes its place in the shelf or
+    // timeline list; the old record, out of the list, is left to the caller.
+    static void changeAspectRatio(const std::vector<_RKClip*>& clips, double oldRatio, double newRatio);
+    // 16:9 to 4:3, and 4:3 to 16:9, under the progress panel.
+    static void letterboxVideoClips(const std::vector<_RKClip*>& clips);
+    static void pillarboxVideoClips(const std::vector<_RKClip*>& clips);
+    // The clips' DV files rewritten with the widescreen flag set in the
+    // widescreen DV formats (5 and 6) and cleared in the others.
+    static void updateWidescreenBitForVideoClips(const std::vector<_RKClip*>& clips);
+
     // The music library's own drag flavour ("Tracks" and "Playlists" in the
     // library's property-list form) as the track records of its playlists,
     // in order (a track of two playlists is listed twice); nil when the
@@ -154,7 +168,7 @@ private:
     _RKClip* copyVideoFileToClip(KXImportableInfo& record);
     static _RKClip* transcodeVideoFile(Movie movie, LMURL* url, const FLRef& source, double startAspectRatio,
                                        double endAspectRatio, const std::string& filename, int32_t fileNumber,
-                                       int32_t fileCount, OSType resultFileType);
+                                       int32_t fileCount, OSType resultFileType, _RKClip* templateClip = nullptr);
     // Stills (KXImporterStill.cpp).
     void importStillFile(KXImportableInfo& record, const std::string& thumbnailPath, KXImportResults* results);
     // Sound files (KXImporterAudio.cpp).

@@ -169,7 +169,7 @@ _RKClip* KXImporter::copyVideoFileToClip(KXImportableInfo& record)
 
 _RKClip* KXImporter::transcodeVideoFile(Movie movie, LMURL* url, const FLRef& source, double startAspectRatio,
                                         double endAspectRatio, const std::string& filename, int32_t fileNumber,
-                                        int32_t fileCount, OSType resultFileType)
+                                        int32_t fileCount, OSType resultFileType, _RKClip* templateClip)
 {
     KXVideoUtils* utils = KXVideoFactory::utils();
     if (!KXVideoUtils::aspectRatiosAreSame(startAspectRatio, endAspectRatio))
@@ -184,13 +184,19 @@ _RKClip* KXImporter::transcodeVideoFile(Movie movie, LMURL* url, const FLRef& so
         RKThrowFailure(kRKUserCancelledFailure, 0, nullptr);
     if (status != noErr)
         KXRaiseImportFailure("importGenericError");
-    _RKClip* clip = KXCreateClip(true);
+    // A clip of the project converted takes its own settings over.
+    _RKClip* clip = templateClip ? RKDuplicateClip(templateClip) : KXCreateClip(true);
     _RKClipFileRef* file = RKNewClipFileRef();
     file->fileRef = converted;
     file->fileType = kCopiedFileType;
     clip->clipFileRef = file;
     RKRereadClipMediaFrameCount(clip);
     RKAddClipFileRef(file);
+    if (templateClip) {
+        RKChangeClipInOutPoints(clip, 0, RKGetClipMediaFrames(clip));
+        clip->clipCell = nullptr;
+        return clip;
+    }
     RKOpenClipMedia(clip, 2, false);
     RKRereadClipMediaFrameCount(clip);
     const int64_t frames = RKGetClipMediaFrames(clip);

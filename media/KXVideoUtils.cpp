@@ -276,15 +276,17 @@ Movie KXVideoUtils::adjustAspectRatio(Movie movie, double displayAspectRatio)
     const TimeValue duration = GetMovieDuration(movie);
     LMRef<KXKSMovie> black = KXKSMovie::sizedMovieWithSolidColor(
         LMColor::blackColor().get(), duration / kKXTimeUnitsPerFrame + 1, LMSize{static_cast<float>(w), static_cast<float>(h)});
-    // The black track goes behind the picture; the framework's answers
-    // along the way are not looked at.
+    // The black track goes behind the picture, for as long as the picture
+    // lasts (the black movie is a frame longer, and the converted movie
+    // would be too); the framework's answers along the way are not looked
+    // at.
     if (black && black->KSMovie())
         if (Track source = black->firstVideoTrack()) {
             Track backing = nullptr;
             AddEmptyTrackToMovie(source, movie, nullptr, 0, &backing);
             if (backing) {
                 SetTrackLayer(backing, kKXBackmostLayer);
-                InsertTrackSegment(source, backing, 0, GetTrackDuration(source), 0);
+                InsertTrackSegment(source, backing, 0, std::min(GetTrackDuration(source), duration), 0);
             }
         }
     MatrixRecord matrix;

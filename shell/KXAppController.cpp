@@ -102,6 +102,9 @@ KXAppController::KXAppController()
 {
     if (!gShared)
         gShared = this;
+    // The clips a capture adds, followed up on the way back to edit mode.
+    LMNotificationCenter::defaultCenter().addObserver(this, &KXAppController::capturedClip,
+                                                      KXNotifications::KXCapturedClip);
 }
 
 KXAppController::~KXAppController()

@@ -130,6 +130,31 @@ public:
     // looked at again every second until it is).
     static void switchToCameraModeOnFirstCamera();
     void delayedSwitchBackToEditMode();
+    // After a capture: the clips captured in camera mode are remembered
+    // (capturedClip, the KXCapturedClip notification's handler; not those
+    // of a camera whose pictures are converted after the capture), and once
+    // the capture is over (or forced, on the way back to edit mode) those
+    // that do not fit the project's format are letterboxed or pillarboxed
+    // when the "DoAutoDvPillarLetterboxing" preference is on, or have their
+    // DV files' widescreen flag rewritten in the DV formats, or are left;
+    // then the switch to edit mode completes.
+    void capturedClip(LMNotification* notification);
+    void captureStateChanged();
+    void captureStateChangedGuts(bool force);
+    void letterboxCapturedClipsNeedArc();
+    void pillarboxCapturedClipsNeedArc();
+    void updateWidescreenBitForCapturedClips();
+    // The boxing question's answer: the first button with context 1234
+    // letterboxes, with 1235 pillarboxes (a tenth of a second later); any
+    // other answer leaves the clips and completes the switch.
+    void alertDidEnd(int32_t returnCode, int32_t contextInfo);
+    // The mode just applied, in the log (TORVEL_TRACE_CAMERA=1).
+    void traceMode() const;
+    // The captured clips waiting for the follow-up (tests look).
+    const std::vector<_RKClip*>& clipsCaptured() const noexcept { return mClipsCaptured; }
+    const std::vector<_RKClip*>& clipsNeedArc() const noexcept { return mClipsNeedArc; }
+    bool needToSwitchToEditMode() const noexcept { return mNeedToSwitchToEditModeWhenDoneProcessingClips; }
+    void setNeedToSwitchToEditMode(bool on) noexcept { mNeedToSwitchToEditModeWhenDoneProcessingClips = on; }
 
     // The monitor fills itself with green while the view test mode is on.
     void setViewTestMode(bool on) noexcept { mViewTestMode = on; }
@@ -378,6 +403,27 @@ public:
     void selectTabViewTab(LMMenuItem* sender);
     void scrollToSelection(LMObject* sender);
     void selectSimilarClips(LMObject* sender);
+    // A still clip of the frame at the play head, put on the timeline or
+    // (selected, the clips pane shown) on the shelf as the "ImportToTimeline"
+    // preference says; one undo step.
+    void createStillClip(LMObject* sender);
+    // The selected plain video clips (not rendering) converted to the
+    // project's 4:3 (letterbox) or 16:9 (pillarbox) picture with black bars,
+    // each in its place; the replaced clips' media stay in the project.
+    void letterboxClip(LMObject* sender);
+    void pillarboxClip(LMObject* sender);
+    // Disposes of clip records that no list holds any more.
+    static void disposeClips(const std::vector<_RKClip*>& clips);
+    // The help book's front page, its keyboard shortcuts, and the
+    // program's web pages in the desktop's browser.
+    void showHelp(LMObject* sender);
+    void showKeyboardShortcuts(LMObject* sender);
+    void goToURLWithAppName(const std::string& format);
+    void goToWebSite(LMObject* sender);
+    void goToHotTipsSite(LMObject* sender);
+    void goToSupportSite(LMObject* sender);
+    void goToFeedbackSite(LMObject* sender);
+    void goToBuySite(LMObject* sender);
     // Save Frame As, through the controller made on first use.
     void saveFrameAs(LMObject* sender);
     void preferences(LMObject* sender);
@@ -404,6 +450,9 @@ private:
     LMRef<KXMainWindow> mProjectWindow;
     LMRef<LMView> mMovieView;
     LMRef<LMView> mScrubberBar;
+    // Where the scrubber bar was while camera mode keeps it out of the
+    // window.
+    LMRef<LMView> mScrubberBarHome;
     LMRef<LMView> mClipViewer;
     LMRef<LMView> mShelf;
     LMRef<KXTabView> mPluginsTabView;
@@ -435,6 +484,10 @@ private:
     bool mViewTestMode = false;
     bool mNeedToSwitchToEditModeWhenDoneProcessingClips = false;
     bool mBoxing = false;
+    // Clips captured since the last follow-up, and those of them that do
+    // not fit the project's format (none while no capture is pending).
+    std::vector<_RKClip*> mClipsCaptured;
+    std::vector<_RKClip*> mClipsNeedArc;
     bool mObservingSelection = false;
     bool mWatchingScreens = false;
 };

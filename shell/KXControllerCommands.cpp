@@ -1,11 +1,11 @@
 // The application controller's menus after the File menu and the edit
 // commands behind them: undo and redo, cut, paste, clear, crop, paste over
 // at the play head, extract audio, colour clips, the audio lock, restoring
-// a clip's trimmed media, the panes, scrolling to the selection and
-// selecting similar clips. Copy, select all, select none and split are the
-// main window's; the controller passes them on to it. Items whose
-// subsystem has not joined the program have no command yet: nothing
-// answers their action, so they stay disabled.
+// a clip's trimmed media, a still clip of the frame at the play head,
+// letterbox and pillarbox, the panes, scrolling to the selection,
+// selecting similar clips, the help book and the web pages. Copy, select
+// all, select none and split are the main window's; the controller passes
+// them on to it.
 #include "shell/KXAppController.h"
 
 #include "core/RKAudioClip.h"
@@ -22,6 +22,9 @@
 #include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
 #include "core/RKUndo.h"
+#include "core/RKUndoableEdit.h"
+#include "platform/flint/FLProcesses.h"
+#include "platform/loom/views/LMHelpViewer.h"
 #include "platform/loom/views/LMAlert.h"
 #include "platform/loom/views/LMApplication.h"
 #include "platform/loom/views/LMMenu.h"
@@ -37,6 +40,7 @@
 #include "shell/KXMiscUtils.h"
 #include "shell/KXNotifications.h"
 #include "shell/KXPasteboardUtil.h"
+#include "shell/KXPreferences.h"
 #include "shell/KXPreferencesController.h"
 #include "shell/KXSaveFrameController.h"
 #include "shell/KXTabView.h"
@@ -44,6 +48,9 @@
 #include "shell/KXUpgradeChecker.h"
 #include "shell/StringUtil.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 const LMSelectorName KXToggleAudioLockAction{"toggleAudioLock:"};
@@ -62,7 +69,6 @@ const LMSelectorName KXZoomToSelectionAction{"zoomToSelection:"};
 const LMSelectorName KXPreferencesAction{"preferences:"};
 const LMSelectorName KXGetClipInfoAction{"getClipInfo:"};
 const LMSelectorName KXCheckForUpgradesAction{"checkForUpgrades:"};
-// Items of subsystems that have not joined yet; nothing answers them.
 const LMSelectorName KXSaveFrameAsAction{"saveFrameAs:"};
 const LMSelectorName KXBurnProjectAction{"burnProjectToDisc:"};
 const LMSelectorName KXMakeAutoreelAction{"makeAutoreel:"};
@@ -71,6 +77,15 @@ const LMSelectorName KXLetterboxAction{"letterboxClip:"};
 const LMSelectorName KXPillarboxAction{"pillarboxClip:"};
 const LMSelectorName KXShowFullVideoResolutionAction{"showFullVideoResolution:"};
 const LMSelectorName KXShowKeyboardShortcutsAction{"showKeyboardShortcuts:"};
+const LMSelectorName KXShowHelpAction{"showHelp:"};
+const LMSelectorName KXGoToWebSiteAction{"goToWebSite:"};
+const LMSelectorName KXGoToHotTipsSiteAction{"goToHotTipsSite:"};
+const LMSelectorName KXGoToSupportSiteAction{"goToSupportSite:"};
+const LMSelectorName KXGoToFeedbackSiteAction{"goToFeedbackSite:"};
+const LMSelectorName KXGoToBuySiteAction{"goToBuySite:"};
+
+// The undo step of a new still clip.
+constexpr uint8_t kNewStillClipStep = 34;
 
 constexpr uint32_t kRestoreTimeCodeFlags = 8;
 
@@ -215,7 +230,14 @@ void KXAppController::addCommandMenus(LMMenu& main)
              {"menuPaneAudio", &KXSelectTabViewTabAction, 6, "6", kCommand},
              {"menuPaneDVD", &KXSelectTabViewTabAction, 7, "7", kCommand}});
     addMenu(main, this, "menuHelp",
-            {{"menuKeyboardShortcuts", &KXShowKeyboardShortcutsAction, T::kKeyboardShortcuts, "", 0}});
+            {{"menuTorvelHelp", &KXShowHelpAction, T::kHelp, "?", kCommand},
+             {"menuKeyboardShortcuts", &KXShowKeyboardShortcutsAction, T::kKeyboardShortcuts, "", 0},
+             {nullptr, nullptr, 0, "", 0},
+             {"menuWebSite", &KXGoToWebSiteAction, T::kWebSite, "", 0},
+             {"menuHotTips", &KXGoToHotTipsSiteAction, T::kHotTips, "", 0},
+             {"menuSupport", &KXGoToSupportSiteAction, T::kSupport, "", 0},
+             {"menuFeedback", &KXGoToFeedbackSiteAction, T::kFeedback, "", 0},
+             {"menuBuy", &KXGoToBuySiteAction, T::kBuy, "", 0}});
 }
 
 namespace {
@@ -317,6 +339,26 @@ LMResponder::ActionHandler KXAppController::commandHandlerGuts(LMSelector action
         return [this](LMObject* sender) { selectSimilarClips(sender); };
     if (action == &KXSaveFrameAsAction)
         return [this](LMObject* sender) { saveFrameAs(sender); };
+    if (action == &KXCreateStillClipAction)
+        return [this](LMObject* sender) { createStillClip(sender); };
+    if (action == &KXLetterboxAction)
+        return [this](LMObject* sender) { letterboxClip(sender); };
+    if (action == &KXPillarboxAction)
+        return [this](LMObject* sender) { pillarboxClip(sender); };
+    if (action == &KXShowHelpAction)
+        return [this](LMObject* sender) { showHelp(sender); };
+    if (action == &KXShowKeyboardShortcutsAction)
+        return [this](LMObject* sender) { showKeyboardShortcuts(sender); };
+    if (action == &KXGoToWebSiteAction)
+        return [this](LMObject* sender) { goToWebSite(sender); };
+    if (action == &KXGoToHotTipsSiteAction)
+        return [this](LMObject* sender) { goToHotTipsSite(sender); };
+    if (action == &KXGoToSupportSiteAction)
+        return [this](LMObject* sender) { goToSupportSite(sender); };
+    if (action == &KXGoToFeedbackSiteAction)
+        return [this](LMObject* sender) { goToFeedbackSite(sender); };
+    if (action == &KXGoToBuySiteAction)
+        return [this](LMObject* sender) { goToBuySite(sender); };
     if (action == &KXPreferencesAction)
         return [this](LMObject* sender) { preferences(sender); };
     if (action == &KXCheckForUpgradesAction)
@@ -505,6 +547,158 @@ void KXAppController::restoreClipMedia(LMObject*)
         KXMainWindowNeighbours().updateMainMovie();
     }
     updateEverything();
+}
+
+void KXAppController::createStillClip(LMObject*)
+{
+    RKUndoableEdit step(kNewStillClipStep);
+    _RKClip* clip = KXMenu().writeCurrentFrameAsStillClip();
+    if (!clip)
+        RKThrowFailure(kRKFileIOFailure, 0, "The frame at the play head could not be made into a still clip.");
+    const bool toTimeline = KXPreferences::shouldImportToTimeline();
+    _RKProject* project = RKGetProject();
+    _RKClip** list = toTimeline ? &project->timelineClips : &project->shelfClips;
+    if (!toTimeline) {
+        clip->shelfX = -1;
+        clip->shelfY = -1;
+    }
+    RKAppendListItem(list, clip);
+    KXNotifyListChangedAddedItem(list, clip);
+    RKDeselectAllListItems(project->audioClips);
+    RKDeselectAllListItems(project->timelineClips);
+    RKDeselectAllListItems(project->shelfClips);
+    RKSelectClipInList(clip, *list);
+    KXNotifications::notifySelectionChanged(this);
+    if (!toTimeline)
+        if (TabviewControlView* panes = paneButtons())
+            panes->selectClipsTab();
+    KXMainWindowNeighbours().updateMainMovie();
+}
+
+namespace {
+
+// The selected plain video clips converted and put in their places; the
+// replaced records, out of every list now, go.
+void boxSelectedClips(KXAppController* app, bool letterbox)
+{
+    const std::vector<_RKClip*> clips = KXMenuValidator::selectedNormalVideoClipsNotRendering();
+    if (clips.empty())
+        return;
+    try {
+        KXMenu().boxVideoClips(clips, letterbox);
+    } catch (...) {
+        // The clips converted before the failure keep their places; the
+        // records they replaced go, the others stay as they were.
+        app->updateEverything();
+        KXAppController::disposeClips(clips);
+        KXMainWindowNeighbours().updateMainMovie();
+        throw;
+    }
+    app->updateEverything();
+    KXAppController::disposeClips(clips);
+    KXMainWindowNeighbours().updateMainMovie();
+}
+
+} // namespace
+
+void KXAppController::letterboxClip(LMObject*)
+{
+    boxSelectedClips(this, true);
+}
+
+void KXAppController::pillarboxClip(LMObject*)
+{
+    boxSelectedClips(this, false);
+}
+
+void KXAppController::disposeClips(const std::vector<_RKClip*>& clips)
+{
+    _RKProject* project = RKGetProject();
+    for (_RKClip* clip : clips) {
+        if (!clip)
+            continue;
+        // Only records no list holds any more.
+        if (project && (RKGetListItemIndex(project->timelineClips, clip) >= 0 ||
+                        RKGetListItemIndex(project->shelfClips, clip) >= 0))
+            continue;
+        KXNotifications::removeCapturedClipIfNecessary(clip);
+        DisposeClip(clip);
+    }
+}
+
+// Help and the web pages.
+
+namespace {
+
+void openWebAddress(const std::string& address)
+{
+    // An address the opener cannot take, or no opener: told, not silent.
+    const OSErr status = FLOpenWithDesktop(address);
+    if (status == noErr)
+        return;
+    std::fprintf(stderr, "help: could not open %s (%d)\n", address.c_str(), static_cast<int>(status));
+    LMRef<LMString> message = LMString::stringWithFormat(
+        StringUtil::localizedString("openWebPageFailed-msg")->utf8().c_str(), LMString::string(address));
+    LMRunAlertPanel(StringUtil::localizedString("openWebPageFailed-title").get(), message.get(),
+                    StringUtil::localizedString("OK").get(), nullptr, nullptr);
+}
+
+void openHelpBook(const char* anchorKey)
+{
+    const std::string book = StringUtil::localizedString("TorvelHelp-bookName")->utf8();
+    const std::string anchor = anchorKey ? StringUtil::localizedString(anchorKey)->utf8() : std::string();
+    const OSStatus status = AHLookupAnchor(book, anchor);
+    if (status == noErr)
+        return;
+    std::fprintf(stderr, "help: the help book \"%s\" could not be opened (%d)\n", book.c_str(),
+                 static_cast<int>(status));
+    LMRunAlertPanel(StringUtil::localizedString("helpBookMissing-title").get(),
+                    StringUtil::localizedString("helpBookMissing-msg").get(), StringUtil::localizedString("OK").get(),
+                    nullptr, nullptr);
+}
+
+} // namespace
+
+void KXAppController::showHelp(LMObject*)
+{
+    openHelpBook(nullptr);
+}
+
+void KXAppController::showKeyboardShortcuts(LMObject*)
+{
+    openHelpBook("TorvelHelp-keyboardShortcuts");
+}
+
+void KXAppController::goToURLWithAppName(const std::string& format)
+{
+    std::string name = StringUtil::localizedString("AppName")->utf8();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    openWebAddress(LMString::stringWithFormat(format.c_str(), LMString::string(name))->utf8());
+}
+
+void KXAppController::goToWebSite(LMObject*)
+{
+    goToURLWithAppName(StringUtil::localizedString("WebSiteURL")->utf8());
+}
+
+void KXAppController::goToHotTipsSite(LMObject*)
+{
+    openWebAddress(StringUtil::localizedString("HotTipsURL")->utf8());
+}
+
+void KXAppController::goToSupportSite(LMObject*)
+{
+    openWebAddress(StringUtil::localizedString("SupportURL")->utf8());
+}
+
+void KXAppController::goToFeedbackSite(LMObject*)
+{
+    openWebAddress(StringUtil::localizedString("FeedbackURL")->utf8());
+}
+
+void KXAppController::goToBuySite(LMObject*)
+{
+    openWebAddress(StringUtil::localizedString("WebBuyRealURL")->utf8());
 }
 
 void KXAppController::saveFrameAs(LMObject*)

@@ -171,6 +171,8 @@ bool KXAppController::closeProjectWindowAndSave(bool ask)
     // A web camera recording into the project ends, its clip kept, before
     // the save (and the close or the open that follows it).
     RKEndWebCameraRecording();
+    // The clips captured so far are followed up (not while a capture runs).
+    captureStateChanged();
     _RKProject* project = RKGetProject();
     if (RKIsProjectOpen() && project->projectFile.name[0] != 0) {
         KXQuitSteps::Save saved = KXQuitSteps::Save::DontSave;

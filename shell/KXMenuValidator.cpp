@@ -283,6 +283,26 @@ GWorldPtr KXMenuServices::drawFrameForSaving()
     RKThrowServiceMissing(__func__);
 }
 
+_RKClip* KXMenuServices::writeCurrentFrameAsStillClip()
+{
+    RKThrowServiceMissing(__func__);
+}
+
+void KXMenuServices::boxVideoClips(const std::vector<_RKClip*>&, bool)
+{
+    RKThrowServiceMissing(__func__);
+}
+
+void KXMenuServices::updateWidescreenBitForVideoClips(const std::vector<_RKClip*>&)
+{
+    RKThrowServiceMissing(__func__);
+}
+
+KXMenuServices::ClipFit KXMenuServices::capturedClipFit(_RKClip*)
+{
+    RKThrowServiceMissing(__func__);
+}
+
 int32_t KXMenuServices::framesFromTimecode(const std::string&)
 {
     RKThrowServiceMissing(__func__);

@@ -73,13 +73,16 @@ inline constexpr int32_t kScrollToSelection = 700;
 inline constexpr int32_t kSelectSimilarClips = 710;
 inline constexpr int32_t kZoomToSelection = 715;
 inline constexpr int32_t kFullVideoResolution = 800;
-inline constexpr int32_t kHelp = 900;
-inline constexpr int32_t kKeyboardShortcuts = 905;
-inline constexpr int32_t kWebSite = 910;
-inline constexpr int32_t kHotTips = 915;
-inline constexpr int32_t kSupport = 920;
-inline constexpr int32_t kFeedback = 925;
-inline constexpr int32_t kBuy = 930;
+// The Help menu's: tags that no mode turns off, so that help is there
+// with no project, during play, in camera mode and over another window
+// (900 to 930 are the Advanced menu's bookmarks and chapter markers).
+inline constexpr int32_t kHelp = 475;
+inline constexpr int32_t kKeyboardShortcuts = 476;
+inline constexpr int32_t kWebSite = 477;
+inline constexpr int32_t kHotTips = 478;
+inline constexpr int32_t kSupport = 479;
+inline constexpr int32_t kFeedback = 480;
+inline constexpr int32_t kBuy = 481;
 } // namespace KXMenuTag
 
 // What the validator asks of the program (tests answer for it).
@@ -141,6 +144,26 @@ public:
     // The monitor's movie sent to the camera again, or no longer, as the
     // "PlayVideoThroughToCamera" preference now says.
     virtual void updateVideoPlayThrough();
+    // The monitor's frame at the play head written as a new still clip
+    // record of the project's format (after the timeline movie is brought
+    // in step); the caller owns it. A failure is raised.
+    virtual _RKClip* writeCurrentFrameAsStillClip();
+    // The importer's conversion of video clips of the project to the 4:3
+    // (letterbox) or 16:9 (pillarbox) picture: each replaced in its list by
+    // the converted clip and taken out of it (the caller disposes of the
+    // old records). A failure is raised.
+    virtual void boxVideoClips(const std::vector<_RKClip*>& clips, bool letterbox);
+    // The DV files of the clips rewritten with the widescreen flag of the
+    // project's format.
+    virtual void updateWidescreenBitForVideoClips(const std::vector<_RKClip*>& clips);
+    // Whether the camera converts its pictures after a capture (its clips
+    // are then not followed up).
+    virtual bool cameraWillTranscode() { return false; }
+    // The clip's cell lets go of its movie.
+    virtual void clipCellDropMovie(_RKClip*) {}
+    // How a captured clip's media file stands to the project's format.
+    enum class ClipFit { NoMedia, Fits, Misfit };
+    virtual ClipFit capturedClipFit(_RKClip* clip);
     // The frame count a typed length denotes at the project's format
     // ("H:M:S:F" with the leading parts optional, or frames); -1 for text
     // that is none.

@@ -123,22 +123,23 @@ restart_on() {
   sleep 1
 }
 
-# No project open: only the launch, document and window items.
+# No project open: only the launch, document, window and help items.
 start
 await_name '^Torvel$'
 window=$found
 open_menus none Edit
-check none "100 105 120 130 140 180 201 205 605" \
+check none "100 105 120 130 140 180 201 205 605 475 476 477 478 479 480 481" \
   "240 207 210 211 215 217 301 305 310 311 312 315 317 320 330 325 335 230 235 501 505 510 520 545 650 651 800 700 715 710 1 2 3 4 5 6 7 905 900 910 915 920 925 930"
 
 # The project of ten colour clips, two transitions and a gap, the play head
 # on a colour clip (not a black one), nothing selected: the frame can be
-# saved and the clip split there, the window is not at the full-resolution
-# frame.
+# saved, made into a still clip and the clip split there, the window is not
+# at the full-resolution frame; no movie clip is selected to letterbox or
+# pillarbox; the Help menu's items are on.
 restart_on "$session/Ten.TorvelProject" Ten
 open_menus open Advanced
-check open "100 105 120 130 140 180 201 205 240 207 210 211 215 315 330 605 700 800 1 2 3 4 5 6 7 900 925" \
-  "217 301 305 310 311 312 317 320 325 335 230 235 501 505 510 520 545 650 651 715 710 905 910 915 920 930"
+check open "100 105 120 130 140 180 201 205 240 207 210 211 215 315 330 335 605 700 800 1 2 3 4 5 6 7 900 925 475 476 477 478 479 480 481" \
+  "217 301 305 310 311 312 317 320 325 230 235 501 505 510 520 545 650 651 715 710 905 910 915 920 930"
 
 # Select all, copy, paste, undo and redo through the Edit menu's keys; the saved
 # project says what each did.
@@ -150,8 +151,8 @@ clips=$(clip_count "$project")
 xdotool key --window "$window" ctrl+a
 sleep 0.5
 open_menus selected Edit
-check selected "100 105 120 130 140 180 201 205 240 207 210 211 215 310 311 315 317 320 330 501 605 700 715 800 1 2 3 4 5 6 7 900 925" \
-  "217 301 305 312 325 335 230 235 505 510 520 545 650 651 710 905 910 915 920 930"
+check selected "100 105 120 130 140 180 201 205 240 207 210 211 215 310 311 315 317 320 330 335 501 605 700 715 800 1 2 3 4 5 6 7 900 925 475 476 477 478 479 480 481" \
+  "217 301 305 312 325 230 235 505 510 520 545 650 651 710 905 910 915 920 930"
 # Copy and paste: the copies go in after the selection, in one step that
 # the undo item names; undone, the redo item names it; redone and saved,
 # the project holds the copies. A save ends the steps; a second paste

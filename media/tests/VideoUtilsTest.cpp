@@ -170,7 +170,10 @@ TEST(VideoUtils, AdjustAspectRatioAddsABlackTrackBehindAndBoxesTheMovie)
     ASSERT_EQ(GetMovieTrackCount(movie), tracks + 1);
     Track black = GetMovieIndTrack(movie, tracks + 1);
     EXPECT_EQ(GetTrackLayer(black), 32767);
-    EXPECT_GE(GetTrackDuration(black), GetTrackDuration(GetMovieIndTrack(movie, 1)));
+    // The bars last as long as the picture: the movie is not a frame longer.
+    const TimeValue picture = GetTrackDuration(GetMovieIndTrack(movie, 1));
+    EXPECT_EQ(GetTrackDuration(black), picture);
+    EXPECT_EQ(GetMovieDuration(movie), picture);
     MatrixRecord m;
     GetTrackMatrix(GetMovieIndTrack(movie, 1), &m);
     EXPECT_EQ(MappedRect(m, 720, 480).top, 60);

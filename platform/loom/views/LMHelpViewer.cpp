@@ -1,8 +1,13 @@
 #include "platform/loom/views/LMHelpViewer.h"
 
 #include "platform/loom/runloop/LMHelpBooks.h"
+#include "platform/loom/views/LMApplication.h"
+#include "platform/loom/views/LMEvent.h"
+#include "platform/loom/views/LMMenu.h"
+#include "platform/loom/views/internal/ApplicationPrivate.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QString>
 #include <QTextBrowser>
 #include <QUrl>
@@ -14,10 +19,37 @@
 
 namespace {
 
+// The help window is one of the program's windows: the main menu's key
+// equivalents (Quit, New, Open...) work while it is in front. The keys the
+// page itself answers (copy, select all) stay with it.
+class HelpBrowser final : public QTextBrowser {
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool pageKey = event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll);
+        if (!pageKey && (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) && offerToMainMenu(event))
+            return;
+        QTextBrowser::keyPressEvent(event);
+    }
+
+private:
+    bool offerToMainMenu(QKeyEvent* event)
+    {
+        LMMenu* menu = LMApplication::sharedApplication().mainMenu();
+        LMRef<LMEvent> converted = menu ? LMEventFromQt(this, event) : LMRef<LMEvent>();
+        if (!converted || converted->type() != LMKeyDown)
+            return false;
+        LMRef<LMMenu> keep(menu);
+        bool taken = false;
+        LMApplicationInternal::runWithCurrentEvent(converted, [&] { taken = menu->performKeyEquivalent(converted.get()); });
+        return taken;
+    }
+};
+
 // The viewer's window: made on first use, kept (hidden when closed) for the
 // rest of the run.
 struct HelpViewer {
-    std::unique_ptr<QTextBrowser> browser;
+    std::unique_ptr<HelpBrowser> browser;
     std::filesystem::path page;
 };
 
@@ -78,7 +110,7 @@ OSStatus AHLookupAnchor(std::string_view bookName, std::string_view anchor)
     const std::filesystem::path page = found ? *found : *front;
     HelpViewer& viewer = Viewer();
     if (!viewer.browser) {
-        viewer.browser = std::make_unique<QTextBrowser>();
+        viewer.browser = std::make_unique<HelpBrowser>();
         // The window goes with the program's last turn of its loop, while
         // the windowing it needs is still there.
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, viewer.browser.get(), [] { Viewer().browser.reset(); });
