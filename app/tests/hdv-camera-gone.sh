@@ -74,16 +74,7 @@ echo "the clip: ${frames:-0} pictures (${shown:-?} in its edit), the decoder too
 [ -n "$taken" ] && [ "${frames:-0}" = "$taken" ] || fail "the clip's movie holds ${frames:-0} pictures, the decoder took ${taken:-none}"
 grab "hdv-gone-after"
 
-for attempt in $(seq 1 100); do
-  [ $((attempt % 15)) = 1 ] && xdotool key --window "$main" ctrl+s
-  shelf=$(python3 -c '
-import plistlib, sys
-p = plistlib.load(open(sys.argv[1], "rb"))
-print(len([c for c in p.get("videoClips", []) if c.get("track") == 0 and c.get("file", "").endswith(".mov")]))' \
-    "$package/Gone.TorvelProj" 2>/dev/null)
-  [ "${shelf:-0}" -ge 1 ] && break
-  sleep 0.2
-done
+await_saved_captures "$package/Gone.TorvelProj" 1
 [ "${shelf:-0}" -ge 1 ] || fail "the saved project holds no captured clip on the shelf"
 xdotool key --window "$main" ctrl+q
 await_end

@@ -138,16 +138,7 @@ IFS=, read -r _ _ _ _ _ first_count <<<"$(probe "$first" v:0)"
 [ "$first_count" -gt 29 ] && [ "$first_count" -le "$first_frames" ] || fail "the first scene's movie has $first_count frames"
 
 # Saved with the key, pressed again while the file does not list the clips.
-for attempt in $(seq 1 100); do
-  [ $((attempt % 15)) = 1 ] && xdotool key --window "$main" ctrl+s
-  shelf=$(python3 -c '
-import plistlib, sys
-p = plistlib.load(open(sys.argv[1], "rb"))
-print(len([c for c in p.get("videoClips", []) if c.get("track") == 0 and c.get("file", "").endswith(".mov")]))' \
-    "$package/Cam.TorvelProj" 2>/dev/null)
-  [ "${shelf:-0}" -ge 2 ] && break
-  sleep 0.2
-done
+await_saved_captures "$package/Cam.TorvelProj" 2
 [ "${shelf:-0}" -ge 2 ] || fail "the saved project holds ${shelf:-no} captured clips on the shelf"
 grab "$test_name-saved"
 xdotool key --window "$main" ctrl+q

@@ -62,16 +62,7 @@ sleep 1
 grep -q "^alert: " "$session/log" && { grab "hdv-pause-import-alert"; fail "an alert came: $(grep '^alert: ' "$session/log")"; }
 [ "$(movies | wc -l)" = 1 ] || fail "$(movies | wc -l) movies for one recording"
 grab "hdv-pause-import-stopped"
-for attempt in $(seq 1 100); do
-  [ $((attempt % 15)) = 1 ] && xdotool key --window "$main" ctrl+s
-  shelf=$(python3 -c '
-import plistlib, sys
-p = plistlib.load(open(sys.argv[1], "rb"))
-print(len([c for c in p.get("videoClips", []) if c.get("track") == 0 and c.get("file", "").endswith(".mov")]))' \
-    "$package/PauseImport.TorvelProj" 2>/dev/null)
-  [ "${shelf:-0}" -ge 1 ] && break
-  sleep 0.2
-done
+await_saved_captures "$package/PauseImport.TorvelProj" 1
 [ "${shelf:-0}" = 1 ] || fail "the saved project holds ${shelf:-no} captured clips on the shelf"
 xdotool key --window "$main" ctrl+q
 await_end

@@ -104,16 +104,7 @@ echo "the decoder took $taken pictures, the movie stores $stored"
   || fail "the completed capture holds ${second_frames:-0} pictures, the cancelled one $first_frames"
 
 # Both clips on the shelf of the saved project.
-for attempt in $(seq 1 100); do
-  [ $((attempt % 15)) = 1 ] && xdotool key --window "$main" ctrl+s
-  shelf=$(python3 -c '
-import plistlib, sys
-p = plistlib.load(open(sys.argv[1], "rb"))
-print(len([c for c in p.get("videoClips", []) if c.get("track") == 0 and c.get("file", "").endswith(".mov")]))' \
-    "$package/Cam.TorvelProj" 2>/dev/null)
-  [ "${shelf:-0}" -ge 2 ] && break
-  sleep 0.2
-done
+await_saved_captures "$package/Cam.TorvelProj" 2
 [ "${shelf:-0}" -ge 2 ] || fail "the saved project holds ${shelf:-no} captured clips on the shelf"
 grab "hdv-stop-saved"
 xdotool key --window "$main" ctrl+q

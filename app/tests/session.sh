@@ -842,6 +842,23 @@ answer_pictures_lost() {
 # behind the tape, and the empty HDV project "$1" in the camera window;
 # the tape is $fx/tape.m2t; movies lists the movies captured into $package,
 # frames_of the pictures one holds.
+# Saves (Ctrl+S, pressed again while nothing changes) until the project file
+# given lists at least the number of captured movies given on the shelf;
+# sets shelf to the count it read.
+await_saved_captures() {
+  local file=$1 wanted=$2 attempt
+  for attempt in $(seq 1 100); do
+    [ $((attempt % 15)) = 1 ] && xdotool key --window "$main" ctrl+s
+    shelf=$(python3 -c '
+import plistlib, sys
+p = plistlib.load(open(sys.argv[1], "rb"))
+print(len([c for c in p.get("videoClips", []) if c.get("track") == 0 and c.get("file", "").endswith(".mov")]))' \
+      "$file" 2>/dev/null)
+    [ "${shelf:-0}" -ge "$wanted" ] && break
+    sleep 0.2
+  done
+}
+
 start_hdv_camera() {
   local tool="${TORVEL_SOURCE_DIR:-$(dirname "$0")/../..}/strandel/ts/tests/hdv_fixture.py"
   fx=$session/fixtures
