@@ -209,7 +209,7 @@ TEST(ImportDownloads, WebItemsLandInAPrivateFolderUnderACleanUniqueName)
         if (request.target == "/slow.jpg")
             return HTTPServerReply{"", false, true};
         if (request.target == "/large.mov")
-            return ScriptedHTTPServer::Reply(200, {{"Content-Type", "video/quicktime"}}, LargeBody());
+            return ScriptedHTTPServer::Reply(200, {{"Content-Type", "application/octet-stream"}}, LargeBody());
         return ScriptedHTTPServer::Reply(404, {}, "not here");
     });
     KXImporter importer({});

@@ -20,12 +20,12 @@ TEST(TitleFonts, MenuLeavesOutObliqueFacesAndLeadingHashAndDotNames)
         Face("Hash-One", "#One"),
         Face("Serif-Regular", "Serif"),
         Face("Hash-Two", "#Two"),
-        Face("Apple-Regular", "apple"),
+        Face("Aster-Regular", "aster"),
         Face("Mono-Regular", "Mono"),
     });
     // Sorted without regard to case; "#" names first, then "." names, are
     // dropped from the head.
-    EXPECT_EQ((std::vector<std::string>{"apple", "Mono", "Serif", "zapf"}), menu.items);
+    EXPECT_EQ((std::vector<std::string>{"aster", "Mono", "Serif", "zapf"}), menu.items);
     EXPECT_EQ(nullptr, menu.faceNamed("Sans Oblique"));
     ASSERT_NE(nullptr, menu.faceNamed("Serif"));
     EXPECT_EQ("Serif-Regular", menu.faceNamed("Serif")->postScriptName);
