@@ -20,15 +20,7 @@ test_name="hdv-pause-import"
 start_hdv_camera PauseImport
 pause_x=$((middle + 48))
 
-click_until $switch_x $switch_y "camera: state 2"
-click_until $play_x $transport_y "camera: state 3"
-click_until $middle $import_y "camera: capture started"
-for _ in $(seq 1 600); do
-  [ -n "$(movies)" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended while capturing"
-  sleep 0.1
-done
-[ -n "$(movies)" ] || fail "no movie for the capture"
+start_hdv_import
 sleep 4
 click_until $pause_x $transport_y "camera: HDV completion wait$"
 log_has "panel: Finishing the HDV import | shown" 300 || { grab "hdv-pause-import-no-panel"; fail "no completion panel after Pause"; }

@@ -24,15 +24,7 @@ middle=$((10 + video_width / 2))
 import_y=244 transport_y=208
 play_x=$middle stop_x=$((middle - 48))
 
-click_until $switch_x $switch_y "camera: state 2"
-click_until $play_x $transport_y "camera: state 3"
-click_until $middle $import_y "camera: capture started"
-for _ in $(seq 1 600); do
-  [ -n "$(movies)" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended while capturing"
-  sleep 0.1
-done
-[ -n "$(movies)" ] || fail "no movie for the capture"
+start_hdv_import
 sleep 4
 # Paused on the camcorder itself (the program's own Pause ends the import),
 # played on and paused once more: the import goes on across the pause and

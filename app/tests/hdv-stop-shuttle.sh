@@ -19,15 +19,7 @@ test_name="hdv-stop-shuttle"
 . "$(dirname "$0")/session.sh"
 start_hdv_camera Shuttle
 
-click_until $switch_x $switch_y "camera: state 2"
-click_until $play_x $transport_y "camera: state 3"
-click_until $middle $import_y "camera: capture started"
-for _ in $(seq 1 600); do
-  [ -n "$(movies)" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended while capturing"
-  sleep 0.1
-done
-[ -n "$(movies)" ] || fail "no movie for the capture"
+start_hdv_import
 sleep 3
 touch "$fx/tape.m2t.shuttle"
 log_has "camera: state 9" 300 || fail "the camcorder's shuttle did not show"

@@ -842,6 +842,21 @@ answer_pictures_lost() {
 # behind the tape, and the empty HDV project "$1" in the camera window;
 # the tape is $fx/tape.m2t; movies lists the movies captured into $package,
 # frames_of the pictures one holds.
+# Camera mode, Play on the simulated tape and Import, then waits until the
+# capture's first movie is in the package.
+start_hdv_import() {
+  click_until $switch_x $switch_y "camera: state 2"
+  click_until $play_x $transport_y "camera: state 3"
+  click_until $middle $import_y "camera: capture started"
+  local _
+  for _ in $(seq 1 600); do
+    [ -n "$(movies)" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while capturing"
+    sleep 0.1
+  done
+  [ -n "$(movies)" ] || fail "no movie for the capture"
+}
+
 # Saves (Ctrl+S, pressed again while nothing changes) until the project file
 # given lists at least the number of captured movies given on the shelf;
 # sets shelf to the count it read.
