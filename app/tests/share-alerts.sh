@@ -24,22 +24,7 @@ test_name=share-alerts
 . "$(dirname "$0")/share-sheet.sh"
 mkdir -p "$session/out"
 
-# The disc-authoring application: a folder whose program writes its
-# arguments, one a line, beside itself.
-app="$session/Applications/Platterly"
-mkdir -p "$app/Contents"
-cat >"$app/Contents/Info.plist" <<'PLIST'
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>LCBundleVersion</key><string>4.0</string>
-<key>LCBundleExecutable</key><string>platterly</string>
-</dict></plist>
-PLIST
-cat >"$app/Contents/platterly" <<'SH'
-#!/bin/sh
-for a in "$@"; do printf '%s\n' "$a"; done >"$0.args.tmp" && mv "$0.args.tmp" "$0.args"
-SH
-chmod 755 "$app/Contents/platterly"
+make_platterly_stub
 write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session/out" \
   DefaultShareWindowTab Kestrel PlatterlyApplication "$app"
 

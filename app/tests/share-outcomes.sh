@@ -24,24 +24,10 @@ mkdir -p "$shots"
 test_name=share-outcomes
 . "$(dirname "$0")/session.sh"
 export TORVEL_TRACE_MENUS=1 TORVEL_TRACE_ALERTS=1 TORVEL_TRACE_TIMELINE=1
+. "$(dirname "$0")/share-sheet.sh"
 mkdir -p "$session/out"
 
-# The disc-authoring application: a folder whose program writes its
-# arguments, one a line, beside itself.
-app="$session/Applications/Platterly"
-mkdir -p "$app/Contents"
-cat >"$app/Contents/Info.plist" <<'PLIST'
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>LCBundleVersion</key><string>4.0</string>
-<key>LCBundleExecutable</key><string>platterly</string>
-</dict></plist>
-PLIST
-cat >"$app/Contents/platterly" <<'SH'
-#!/bin/sh
-for a in "$@"; do printf '%s\n' "$a"; done >"$0.args.tmp" && mv "$0.args.tmp" "$0.args"
-SH
-chmod 755 "$app/Contents/platterly"
+make_platterly_stub
 prefs_on_tab() { # the tab the sheet opens on
   write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session/out" \
     DefaultShareWindowTab "$1" PlatterlyApplication "$app"
@@ -88,7 +74,6 @@ open_project() { # launcher
   xdotool windowactivate --sync "$main" 2>/dev/null
   sleep 1
 }
-. "$(dirname "$0")/share-sheet.sh"
 
 text_of() { # key
   python3 - "${TORVEL_SOURCE_DIR}/platform/loom/resources/en.lproj/Localizable.strings" "$1" <<'PY'

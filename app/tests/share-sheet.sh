@@ -3,6 +3,25 @@
 # the walk through the menu bar to Share > Share Movie… (the program's menu
 # trace, TORVEL_TRACE_MENUS=1, names each menu that opens), and the alerts
 # that stand over the project window.
+# A disc-authoring application in $session/Applications/Platterly (set as
+# app): a folder whose program writes its arguments, one a line, beside itself.
+make_platterly_stub() {
+  app="$session/Applications/Platterly"
+  mkdir -p "$app/Contents"
+  cat >"$app/Contents/Info.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>LCBundleVersion</key><string>4.0</string>
+<key>LCBundleExecutable</key><string>platterly</string>
+</dict></plist>
+PLIST
+  cat >"$app/Contents/platterly" <<'SH'
+#!/bin/sh
+for a in "$@"; do printf '%s\n' "$a"; done >"$0.args.tmp" && mv "$0.args.tmp" "$0.args"
+SH
+  chmod 755 "$app/Contents/platterly"
+}
+
 # The sheet hangs inside the project window under the menu bar, centred,
 # 540 points wide: its top left corner on the screen.
 sheet_origin() {
