@@ -88,18 +88,12 @@ grab "camera-$standard-importing"
 # The second recording is captured into a clip of its own: wait until that
 # clip holds 5 s of frames, then Import again stops the capture. A loaded
 # machine plays the simulated tape slower than its clock: the wait is long.
-second_clip_frames() {
-  local files
-  files=$(ls -tr "$package/Media/"*.dv 2>/dev/null | while read -r f; do [ -s "$f" ] && echo "$f"; done)
-  [ "$(echo "$files" | grep -c .)" -ge 2 ] || { echo 0; return; }
-  echo $(( $(stat -c %s "$(echo "$files" | sed -n 2p)") / frame ))
-}
 for _ in $(seq 1 3000); do
-  [ "$(second_clip_frames)" -ge $((5 * fps)) ] && break
+  [ "$(captured_clip_frames 2 $frame)" -ge $((5 * fps)) ] && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended while capturing"
   sleep 0.1
 done
-[ "$(second_clip_frames)" -ge $((5 * fps)) ] || { grab "camera-$standard-no-second-clip"; ls -l "$package/Media" >&2; fail "no second clip grew"; }
+[ "$(captured_clip_frames 2 $frame)" -ge $((5 * fps)) ] || { grab "camera-$standard-no-second-clip"; ls -l "$package/Media" >&2; fail "no second clip grew"; }
 click_until $middle $import_y "camera: capture stopped"
 click_until $stop_x $transport_y "camera: state 2"
 grab "camera-$standard-captured"
@@ -107,11 +101,11 @@ grab "camera-$standard-captured"
 # Every captured frame is the tape's, in order; the first clip ends with
 # the first recording and the second starts with the second.
 python3 - "$fx/tape.dv" "$frame" "$first_recording_frames" "$package/Media" <<'PY' || fail "the clips are not the tape's frames"
-import glob, os, sys
+import glob, os, re, sys
 tape = open(sys.argv[1], "rb").read()
 size, first = int(sys.argv[2]), int(sys.argv[3])
 frames = {tape[i:i + size]: i // size for i in range(0, len(tape), size)}
-clips = sorted((f for f in glob.glob(os.path.join(sys.argv[4], "*.dv")) if os.path.getsize(f) > 0), key=os.path.getmtime)
+clips = sorted((f for f in glob.glob(os.path.join(sys.argv[4], "*.dv")) if os.path.getsize(f) > 0), key=lambda f: [int(t) if t.isdigit() else t for t in re.split(r"(\d+)", os.path.basename(f))])
 spans = []
 for clip in clips:
     data = open(clip, "rb").read()

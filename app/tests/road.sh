@@ -173,18 +173,12 @@ click_until $switch_x $switch_y "camera: state 2"
 grab road-2-camera
 click_until $middle $transport_y "camera: state 3"
 click_until $middle $import_y "camera: capture started"
-second_clip_frames() {
-  local files
-  files=$(ls -tr "$package/Media/"*.dv 2>/dev/null | while read -r f; do [ -s "$f" ] && echo "$f"; done)
-  [ "$(echo "$files" | grep -c .)" -ge 2 ] || { echo 0; return; }
-  echo $(( $(stat -c %s "$(echo "$files" | sed -n 2p)") / 144000 ))
-}
 for _ in $(seq 1 3000); do
-  [ "$(second_clip_frames)" -ge 125 ] && break
+  [ "$(captured_clip_frames 2 144000)" -ge 125 ] && break
   kill -0 "$pid" 2>/dev/null || fail "the program ended while capturing"
   sleep 0.1
 done
-[ "$(second_clip_frames)" -ge 125 ] || { grab road-2-no-second-clip; ls -l "$package/Media" >&2; fail "no second clip grew"; }
+[ "$(captured_clip_frames 2 144000)" -ge 125 ] || { grab road-2-no-second-clip; ls -l "$package/Media" >&2; fail "no second clip grew"; }
 grab road-2-capturing
 grep -q "camera: capture stopped" "$session/log" && fail "the capture stopped before Import was clicked again"
 click_until $middle $import_y "camera: capture stopped"

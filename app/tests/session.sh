@@ -399,6 +399,17 @@ for start in range(0, len(samples) - n, n):
 print("%.4f" % best)
 PY
 }
+# The whole frames ($2 bytes each) in the $1-th captured clip of the
+# project package $package: its non-empty "Media/*.dv" files in the order
+# the capture numbered them ("Video 01.dv", "Video 02.dv"...); 0 when there is
+# no such clip yet. Not by time: a clip finished while the next one starts
+# can be touched after the next one's first frames.
+captured_clip_frames() {
+  local file
+  file=$(find "$package/Media" -maxdepth 1 -name '*.dv' -size +0 2>/dev/null | sort -V | sed -n "$1p")
+  [ -n "$file" ] || { echo 0; return; }
+  echo $(( $(stat -c %s "$file") / $2 ))
+}
 # A screenshot of the display half a second on: "$shots/<name>.png" and its
 # pixels as "$session/<name>.rgb" (1280 x 800, RGB).
 grab() {
