@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "encoder/KernelIds.h"
 #include "encoder/PictureRecords.h"
@@ -157,9 +158,16 @@ public:
 
     // Per picture type (I, P, B) and worker.
     double bandComplexity[3][kMaxWorkers] = {};
-    // Seconds each band's last chained stage took, per picture type: the
-    // threads take the slowest bands first (the order changes no byte).
-    double bandSeconds[3][kMaxWorkers] = {};
+    // Seconds each band took the last time a stage of bands began with this
+    // kernel: the threads take the slowest bands first (the order changes no byte).
+    double bandSeconds[M2V::kKernelCount][kMaxWorkers] = {};
+
+    // The jobs of a stage that runs one macroblock row a job (one job per
+    // row of the picture), each with the band its row belongs to and its own
+    // motion record, which the band's record is summed from after the join.
+    std::vector<EncodeJob> rowJobs;
+    std::vector<int> rowBands;
+    std::vector<M2V::MotionJobRecord> rowRecords;
 
     DownsampleRequest requests[kMaxDownsampleRequests];
     uint32_t requestCount = 0;
