@@ -277,8 +277,6 @@ void partitionRows(Engine& e) {
     for (int k = e.workerCount; k < kMaxWorkers; ++k) e.jobs[k].rowCount = 0;
 }
 
-namespace {
-
 // The kernels whose work on a macroblock row reads nothing that the same
 // kernel writes on another row and does not depend on where its band ends:
 // run one row a job they give what they give on whole bands, and the
@@ -287,7 +285,7 @@ namespace {
 // within the band), the smoothing (it moves only the band's inner
 // macroblocks), the slice coder (one stream and one quantiser per band) and
 // the filter stage run by bands.
-bool RunsByRow(uint32_t kind) {
+bool runsByRow(uint32_t kind) {
     switch (kind) {
     case VEO_HME_L0_P_PIC: case VEO_HME_L0_B_PIC: case VEO_HME_L2_P_FIELD: case VEO_HME_L2_B_FIELD:
     case VEO_HME_L0_P_FIELD: case VEO_HME_L0_B_FIELD: case VEO_I_RD_MODE: case VEO_P_RD_MODE:
@@ -298,6 +296,8 @@ bool RunsByRow(uint32_t kind) {
         return false;
     }
 }
+
+namespace {
 
 // Whether the kernel first sets its band's quantiser through the rate-control object.
 bool SetsSliceQuant(const EncoderContext& c, uint32_t kind) {
@@ -415,12 +415,12 @@ void ForkRows(Engine& e, const KernelId* ids, uint32_t count) {
     }
 }
 
-// Runs the list as consecutive stages, each of rows or of bands (see RunsByRow).
+// Runs the list as consecutive stages, each of rows or of bands (see runsByRow).
 void RunStages(Engine& e, const KernelId* ids, uint32_t count) {
     for (uint32_t first = 0; first < count;) {
-        const bool byRow = RunsByRow(ids[first]);
+        const bool byRow = runsByRow(ids[first]);
         uint32_t end = first + 1;
-        while (end < count && RunsByRow(ids[end]) == byRow && !(byRow && SetsSliceQuant(e.ctx, ids[end]))) ++end;
+        while (end < count && runsByRow(ids[end]) == byRow && !(byRow && SetsSliceQuant(e.ctx, ids[end]))) ++end;
         if (byRow) {
             ForkRows(e, ids + first, end - first);
         } else {

@@ -19,6 +19,11 @@ namespace M2X {
 // also takes the remainder (and all rows when there are fewer rows than workers).
 void partitionRows(Engine& engine);
 
+// Whether the kernel runs one macroblock row a job: its work on a row reads
+// nothing it writes on another row and does not depend on where the band
+// ends, so it gives the same results on single rows as on whole bands.
+bool runsByRow(uint32_t kind);
+
 // One kernel id on every band (or every row).
 void runStage(Engine& engine, M2V::KernelId kind);
 // Fills every job's list with the ids (at most 14).
