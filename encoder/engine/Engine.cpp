@@ -87,6 +87,7 @@ void Engine::setupEngine() {
     rowJobs.assign(ctx.mbHeight2, EncodeJob{});
     rowBands.assign(ctx.mbHeight2, 0);
     rowRecords.assign(ctx.mbHeight2, M2V::MotionJobRecord{});
+    rowFilter.assign(ctx.mbHeight2, M2V::FilterJobResult{});
     requestCount = 0;
     refBackupPending = refBackupFrame = 0;
     for (EncodeJob& job : jobs) job = EncodeJob{};

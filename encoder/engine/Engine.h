@@ -164,10 +164,12 @@ public:
 
     // The jobs of a stage that runs one macroblock row a job (one job per
     // row of the picture), each with the band its row belongs to and its own
-    // motion record, which the band's record is summed from after the join.
+    // motion record and filter results, which the band's are summed from
+    // after the join.
     std::vector<EncodeJob> rowJobs;
     std::vector<int> rowBands;
     std::vector<M2V::MotionJobRecord> rowRecords;
+    std::vector<M2V::FilterJobResult> rowFilter;
 
     DownsampleRequest requests[kMaxDownsampleRequests];
     uint32_t requestCount = 0;

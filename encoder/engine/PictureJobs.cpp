@@ -70,6 +70,7 @@ struct Work {
     EncodeJob& job;
     int band;
     MotionJobRecord* motion;
+    FilterJobResult* filter;
 };
 
 void SliceQuantFor(Engine& e, int record, int32_t activity) {
@@ -104,7 +105,7 @@ void RunFilter(Engine& e, const Work& w) {
     a.frame = c.frameBase;
     a.lumaStrips = e.filteredLuma.data();
     a.chromaStrips = e.filteredChroma.data();
-    a.result = &e.workers[w.band].filter;
+    a.result = w.filter;
     a.activity = e.array<ActivityRecord>(e.mbFilterInfo);
     if (!a.frame) throw M2V::Exception("picture jobs: no source frame");
     RunFilterJob(a);
@@ -283,14 +284,15 @@ void partitionRows(Engine& e) {
 // threads stay busy to the end of the stage however unevenly the bands
 // weigh. The coarse frame search (its predictors come from the row above
 // within the band), the smoothing (it moves only the band's inner
-// macroblocks), the slice coder (one stream and one quantiser per band) and
-// the filter stage run by bands.
+// macroblocks) and the slice coder (one stream and one quantiser per band)
+// run by bands.
 bool runsByRow(uint32_t kind) {
     switch (kind) {
     case VEO_HME_L0_P_PIC: case VEO_HME_L0_B_PIC: case VEO_HME_L2_P_FIELD: case VEO_HME_L2_B_FIELD:
     case VEO_HME_L0_P_FIELD: case VEO_HME_L0_B_FIELD: case VEO_I_RD_MODE: case VEO_P_RD_MODE:
     case VEO_B_RD_MODE: case VEO_6STEP_MC_P: case VEO_6STEP_MC_B: case VEO_6STEP_MC_B_RDOPT:
     case VEO_I_ACT_DCT: case VEO_P_DCT: case VEO_B_DCT: case VEO_I_IQ_IDCT: case VEO_P_IQ_IDCT:
+    case VEO_FILTER: case VEO_DOWNSAMPLE:
         return true;
     default:
         return false;
@@ -373,8 +375,8 @@ void QueueBandLists(Engine& e, uint32_t count, const KernelId* ids) {
 
 // A stage of rows: every band's quantiser is set first when the stage's
 // first kernel sets it (a kernel that does begins a stage of its own), then
-// each row runs the whole list, and each band's mean motion cost is taken
-// over its rows' totals.
+// each row runs the whole list, and each band's filter results and mean
+// motion cost are taken over its rows' totals.
 void ForkRows(Engine& e, const KernelId* ids, uint32_t count) {
     partitionRows(e);
     int rows = 0;
@@ -389,11 +391,12 @@ void ForkRows(Engine& e, const KernelId* ids, uint32_t count) {
             job.rowCount = 1;
             e.rowBands[static_cast<size_t>(rows)] = band;
             e.rowRecords[static_cast<size_t>(rows)] = MotionJobRecord{};
+            e.rowFilter[static_cast<size_t>(rows)] = FilterJobResult{};
         }
     }
     Fork(e, nullptr, rows, [&](int row) {
-        const Work w{e.rowJobs[static_cast<size_t>(row)], e.rowBands[static_cast<size_t>(row)],
-                     &e.rowRecords[static_cast<size_t>(row)]};
+        const size_t r = static_cast<size_t>(row);
+        const Work w{e.rowJobs[r], e.rowBands[r], &e.rowRecords[r], &e.rowFilter[r]};
         for (uint32_t i = 0; i < count; ++i) {
             w.job.kind = ids[i];
             RunKernel(e, w);
@@ -405,6 +408,18 @@ void ForkRows(Engine& e, const KernelId* ids, uint32_t count) {
         const int band = e.rowBands[static_cast<size_t>(row)];
         total[band] += e.rowRecords[static_cast<size_t>(row)].costTotal;
         counted[band] += e.rowRecords[static_cast<size_t>(row)].costCount;
+    }
+    if (std::find(ids, ids + count, VEO_FILTER) != ids + count) {
+        // The band's filter results are the sums of its rows' (sums of
+        // 32-bit counts, which wrap alike whatever their grouping).
+        for (int band = 0; band < e.workerCount; ++band) e.workers[band].filter = FilterJobResult{};
+        for (int row = 0; row < rows; ++row) {
+            const FilterJobResult& part = e.rowFilter[static_cast<size_t>(row)];
+            FilterJobResult& sum = e.workers[e.rowBands[static_cast<size_t>(row)]].filter;
+            for (int l = 0; l < 4; ++l) sum.accumulators[l] += part.accumulators[l];
+            sum.activityTotal += part.activityTotal;
+            sum.meanDeviationTotal += part.meanDeviationTotal;
+        }
     }
     for (int band = 0; band < e.workerCount; ++band) {
         if (counted[band] == 0) continue;
@@ -463,7 +478,7 @@ void dispatchJob(Engine& e, int record) {
     EncodeJob& job = e.jobs[record];
     if (job.rowCount == 0 || job.kind > 30) return;
     if (SetsSliceQuant(e.ctx, job.kind)) SetSliceQuant(e, record, job.kind);
-    RunKernel(e, {job, record, &e.workers[record].motion});
+    RunKernel(e, {job, record, &e.workers[record].motion, &e.workers[record].filter});
 }
 
 void clearDownsampleRequests(Engine& e) { e.requestCount = 0; }
