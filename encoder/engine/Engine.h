@@ -73,7 +73,7 @@ private:
 constexpr int kJobListCapacity = 14;
 constexpr int kMaxDownsampleRequests = 4;
 
-// One worker's job of a stage: a kernel id, or a chain of them, on a band of rows.
+// One job of a stage: a kernel id, or a chain of them, on a band of rows or on one row.
 struct EncodeJob {
     uint32_t kind = 0;
     uint32_t firstRow = 0;
