@@ -65,8 +65,7 @@ void ForkBands(Engine& e) {
 }
 
 // One job of a stage: its rows, the band they belong to (whose quantiser
-// and filter results it uses) and the motion record and filter results its
-// kernels write.
+// it uses) and the motion record and filter results its kernels write.
 struct Work {
     EncodeJob& job;
     int band;
