@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "encoder/motion/HierarchicalSearch.h"
 #include "encoder/motion/MotionJobs.h"
 #include "encoder/motion/SixStepSearch.h"
+#include "encoder/motion/StripAccess.h"
 
 namespace {
 
@@ -519,6 +521,33 @@ TEST(MotionJobs, EachJobWritesOnlyItsBand) {
     }
 }
 
+
+// The searches copy windows of the strip planes into raster order: every
+// window, across strip boundaries, at each offset within a strip and over
+// the plane's edges (where the edge samples repeat), must hold the plane's
+// samples.
+TEST(MotionSearch, WindowsCopiedFromTheStripsHoldThePlanesSamples) {
+    EncoderTest::StripPicture picture(64, 48);
+    picture.fill([](int x, int y) { return (x * 37 + y * 101 + x * y) & 255; });
+    const M2V::StripPlane planes[] = {M2V::FramePlane(picture.luma(), 64, 48),
+                                      M2V::FieldPlane(picture.luma(), 64, 48, 0),
+                                      M2V::FieldPlane(picture.luma(), 64, 48, 1)};
+    for (const M2V::StripPlane& plane : planes)
+        for (int width : {1, 15, 16, 18, 22, 31, 32, 40})
+            for (int x = -3; x + width <= plane.width + 3; ++x)
+                for (int y : {-2, 0, 5, plane.lines - 4}) {
+                    const int rows = 4;
+                    std::vector<uint8_t> window(static_cast<size_t>(48) * rows, 0);
+                    M2V::CopyStripWindow(plane, x, y, width, rows, window.data(), 48);
+                    for (int j = 0; j < rows; ++j)
+                        for (int i = 0; i < width; ++i) {
+                            const int line = std::clamp(y + j, 0, plane.lines - 1);
+                            const uint8_t expected = plane.at(std::clamp(x + i, 0, plane.width - 1), line);
+                            ASSERT_EQ(window[static_cast<size_t>(j) * 48 + i], expected)
+                                << "width " << width << " at " << x << "," << y << ", sample " << i << "," << j;
+                        }
+                }
+}
 
 // The engine runs some jobs one macroblock row at a time instead of on
 // whole bands: each of those must give on single rows, in any order, what it
