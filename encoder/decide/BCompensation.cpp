@@ -50,7 +50,7 @@ void CompensateBMacroblocks(const MotionJobArgs& a) {
     const PredictionSource sources[2][2] = {
         {{a.pastLuma, a.pastChroma}, {a.pastLuma + 16, a.pastChroma + 16}},
         {{a.futureLuma, a.futureChroma}, {a.futureLuma + 16, a.futureChroma + 16}}};
-    double costTotal = 0;
+    uint64_t costTotal = 0;
     alignas(16) uint8_t luma[256], chroma[128];
     alignas(16) uint8_t predictions[kModes][384];
     for (int r = r0; r < r0 + n; ++r)
@@ -186,7 +186,11 @@ void CompensateBMacroblocks(const MotionJobArgs& a) {
             costTotal += cost;
         }
     const int count = n * C;
-    if (a.record) a.record->averageCost = count > 0 ? static_cast<int32_t>(costTotal / count) : 0;
+    if (a.record) {
+        a.record->averageCost = count > 0 ? static_cast<int32_t>(costTotal / static_cast<uint64_t>(count)) : 0;
+        a.record->costCount = static_cast<uint32_t>(count);
+        a.record->costTotal = costTotal;
+    }
 }
 
 }  // namespace M2V

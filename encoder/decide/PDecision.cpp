@@ -113,7 +113,11 @@ void DecidePMacroblocks(const MotionJobArgs& a) {
             if (!a.rateDistortion && peak <= t.t3) d.coded = 0;
             std::memcpy(prediction, predicted, sizeof predicted);
         }
-    if (a.record) a.record->averageCost = n > 0 && C > 0 ? static_cast<int32_t>(costSum / (uint64_t(n) * C)) : 0;
+    if (a.record) {
+        a.record->averageCost = n > 0 && C > 0 ? static_cast<int32_t>(costSum / (uint64_t(n) * C)) : 0;
+        a.record->costCount = static_cast<uint32_t>(n * C);
+        a.record->costTotal = costSum;
+    }
 }
 
 }  // namespace M2V

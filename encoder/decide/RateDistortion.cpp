@@ -127,7 +127,9 @@ class Decider {
 public:
     Decider(const ModeDecisionArgs& a, int pictureType)
         : a_(a), t_(*a.coding), scan_(a.alternateScan ? kAlternateScanOffsets : kZigzagScanOffsets),
-          table_(pictureType - 1), intraPicture_(pictureType == 1), wide_(a.mbPerRow > kWideMacroblocks) {}
+          table_(pictureType - 1), intraPicture_(pictureType == 1), wide_(a.mbPerRow > kWideMacroblocks) {
+        ZeroBlockReconstruction(zeroBlock_, *a.recon);
+    }
 
     // The quantisers of a macroblock's trials: offset 0, and 2 when the rate
     // control leans towards raising the quantiser.
@@ -165,7 +167,7 @@ public:
                     pattern = 15;
                 } else {
                     pattern = QuantizeNonIntraLuma(coefficients, levels, q[k], maps, t_, a_.alternateScan != 0);
-                    DequantizeNonIntraLuma(levels, reconstructed, q[k], *a_.recon);
+                    DequantizeNonIntraLumaCoded(levels, reconstructed, q[k], *a_.recon, pattern, zeroBlock_);
                 }
                 const uint32_t distortion = LumaSse(coefficients, reconstructed);
                 const bool quant = q[k] != s.previousQ && (mode.intra || pattern != 0);
@@ -219,6 +221,7 @@ private:
     const uint8_t* scan_;
     int table_;
     bool intraPicture_, wide_;
+    alignas(16) int16_t zeroBlock_[64];
 };
 
 

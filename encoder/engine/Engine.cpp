@@ -84,6 +84,10 @@ void Engine::setupEngine() {
     // 8. The band complexities.
     for (auto& row : bandComplexity) std::fill(row, row + kMaxWorkers, 0.0);
     for (auto& row : bandSeconds) std::fill(row, row + kMaxWorkers, 0.0);
+    rowJobs.assign(ctx.mbHeight2, EncodeJob{});
+    rowBands.assign(ctx.mbHeight2, 0);
+    rowRecords.assign(ctx.mbHeight2, M2V::MotionJobRecord{});
+    rowFilter.assign(ctx.mbHeight2, M2V::FilterJobResult{});
     requestCount = 0;
     refBackupPending = refBackupFrame = 0;
     for (EncodeJob& job : jobs) job = EncodeJob{};

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "encoder/KernelIds.h"
 #include "encoder/PictureRecords.h"
@@ -72,7 +73,7 @@ private:
 constexpr int kJobListCapacity = 14;
 constexpr int kMaxDownsampleRequests = 4;
 
-// One worker's job of a stage: a kernel id, or a chain of them, on a band of rows.
+// One job of a stage: a kernel id, or a chain of them, on a band of rows or on one row.
 struct EncodeJob {
     uint32_t kind = 0;
     uint32_t firstRow = 0;
@@ -157,9 +158,18 @@ public:
 
     // Per picture type (I, P, B) and worker.
     double bandComplexity[3][kMaxWorkers] = {};
-    // Seconds each band's last chained stage took, per picture type: the
-    // threads take the slowest bands first (the order changes no byte).
-    double bandSeconds[3][kMaxWorkers] = {};
+    // Seconds each band took the last time a stage of bands began with this
+    // kernel: the threads take the slowest bands first (the order changes no byte).
+    double bandSeconds[M2V::kKernelCount][kMaxWorkers] = {};
+
+    // The jobs of a stage that runs one macroblock row a job (one job per
+    // row of the picture), each with the band its row belongs to and its own
+    // motion record and filter results, which the band's are summed from
+    // after the join.
+    std::vector<EncodeJob> rowJobs;
+    std::vector<int> rowBands;
+    std::vector<M2V::MotionJobRecord> rowRecords;
+    std::vector<M2V::FilterJobResult> rowFilter;
 
     DownsampleRequest requests[kMaxDownsampleRequests];
     uint32_t requestCount = 0;

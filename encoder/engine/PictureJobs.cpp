@@ -18,51 +18,60 @@ using namespace M2V;
 
 namespace {
 
-// Runs the records of a stage on the pool's threads: each thread takes the
-// next record not yet taken until none is left, so a thread that finishes a
-// light band goes on to another instead of waiting. Records are handed out
-// slowest first (by the time each band took in the last picture of this
-// type), which keeps the last band to finish short. Every record runs once
-// whatever the number of threads, and which thread runs it changes nothing
-// in the stream.
+// Runs `count` jobs of a stage on the pool's threads: each thread takes the
+// next job not yet taken (in the given order) until none is left, so a
+// thread that finishes a light job goes on to another instead of waiting.
+// Every job runs once whatever the number of threads, and which thread runs
+// it changes nothing in the stream.
+template <typename Run>
 class StageFork : public PoolJob {
 public:
-    explicit StageFork(Engine& e) : engine(e), type(TypeIndex(e)) {
-        for (int r = 0; r < e.workerCount; ++r) order[r] = r;
-        const double* seconds = e.bandSeconds[type];
-        std::stable_sort(order, order + e.workerCount, [&](int a, int b) { return seconds[a] > seconds[b]; });
-    }
+    StageFork(const int* order, int count, Run& run) : order(order), count(count), run(run) {}
     void runJob(int) override {
-        for (int taken = next.fetch_add(1); taken < engine.workerCount; taken = next.fetch_add(1)) {
-            const int record = order[taken];
-            const auto start = std::chrono::steady_clock::now();
-            M2X::runJob(engine, record);
-            spent[record] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        }
-    }
-    // Called after the join: the times of a picture's coding chain steer the
-    // next one of its type (the filter stage's bands are alike).
-    void keepTimes() {
-        const EncodeJob& first = engine.jobs[0];
-        if (first.listLength != 0 && first.list[0] != VEO_FILTER)
-            std::copy(spent, spent + engine.workerCount, engine.bandSeconds[type]);
+        for (int taken = next.fetch_add(1); taken < count; taken = next.fetch_add(1))
+            run(order ? order[taken] : taken);
     }
 
 private:
-    static int TypeIndex(const Engine& e) { return std::clamp(static_cast<int>(e.ctx.pictureCodingType), 1, 3) - 1; }
-
-    Engine& engine;
-    int type;
-    int order[kMaxWorkers] = {};
-    double spent[kMaxWorkers] = {};
+    const int* order;
+    int count;
+    Run& run;
     std::atomic<int> next{0};
 };
 
-void Fork(Engine& e) {
-    StageFork fork(e);
+template <typename Run>
+void Fork(Engine& e, const int* order, int count, Run&& run) {
+    StageFork<Run> fork(order, count, run);
     e.pool.forkJoin(fork);
-    fork.keepTimes();
 }
+
+// A stage of bands: each band runs its whole list. Bands are handed out
+// slowest first (by the time each took the last time a stage of bands began
+// with the same kernel), which keeps the last band to finish short.
+void ForkBands(Engine& e) {
+    const uint32_t key = std::min<uint32_t>(e.jobs[0].listLength != 0 ? e.jobs[0].list[0] : e.jobs[0].kind,
+                                            kKernelCount - 1);
+    int order[kMaxWorkers] = {};
+    double spent[kMaxWorkers] = {};
+    for (int r = 0; r < e.workerCount; ++r) order[r] = r;
+    const double* seconds = e.bandSeconds[key];
+    std::stable_sort(order, order + e.workerCount, [&](int a, int b) { return seconds[a] > seconds[b]; });
+    Fork(e, order, e.workerCount, [&](int band) {
+        const auto start = std::chrono::steady_clock::now();
+        runJob(e, band);
+        spent[band] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    std::copy(spent, spent + e.workerCount, e.bandSeconds[key]);
+}
+
+// One job of a stage: its rows, the band they belong to (whose quantiser
+// it uses) and the motion record and filter results its kernels write.
+struct Work {
+    EncodeJob& job;
+    int band;
+    MotionJobRecord* motion;
+    FilterJobResult* filter;
+};
 
 void SliceQuantFor(Engine& e, int record, int32_t activity) {
     if (!e.rateControl) throw M2V::Exception("picture jobs: no rate-control object");
@@ -77,9 +86,9 @@ uint8_t* SourcePlane(Engine& e, uint32_t source) {
     }
 }
 
-void RunFilter(Engine& e, int record) {
+void RunFilter(Engine& e, const Work& w) {
     const EncoderContext& c = e.ctx;
-    const EncodeJob& j = e.jobs[record];
+    const EncodeJob& j = w.job;
     FilterJobArgs a{};
     a.planar = c.inputHalfWidthFlag ? 1 : 0;
     a.frameDctOnly = c.progressiveSequence ? 1 : 0;
@@ -96,14 +105,14 @@ void RunFilter(Engine& e, int record) {
     a.frame = c.frameBase;
     a.lumaStrips = e.filteredLuma.data();
     a.chromaStrips = e.filteredChroma.data();
-    a.result = &e.workers[record].filter;
+    a.result = w.filter;
     a.activity = e.array<ActivityRecord>(e.mbFilterInfo);
     if (!a.frame) throw M2V::Exception("picture jobs: no source frame");
     RunFilterJob(a);
 }
 
-void RunDownsample(Engine& e, int record) {
-    EncodeJob& j = e.jobs[record];
+void RunDownsample(Engine& e, const Work& w) {
+    EncodeJob& j = w.job;
     if (j.downsampleIndex >= e.requestCount) return;
     const DownsampleRequest& request = e.requests[j.downsampleIndex];
     DecimationArgs a{};
@@ -118,9 +127,9 @@ void RunDownsample(Engine& e, int record) {
     ++j.downsampleIndex;
 }
 
-TransformJobArgs TransformArgs(Engine& e, int record) {
+TransformJobArgs TransformArgs(Engine& e, const Work& w) {
     const EncoderContext& c = e.ctx;
-    const EncodeJob& j = e.jobs[record];
+    const EncodeJob& j = w.job;
     TransformJobArgs a{};
     a.macroblockRows = static_cast<int32_t>(c.mbHeight2);
     a.macroblocksPerRow = static_cast<int32_t>(c.mbWidth);
@@ -138,9 +147,9 @@ TransformJobArgs TransformArgs(Engine& e, int record) {
     return a;
 }
 
-void RunReconstruction(Engine& e, int record, KernelId kind) {
+void RunReconstruction(Engine& e, const Work& w, KernelId kind) {
     const EncoderContext& c = e.ctx;
-    const EncodeJob& j = e.jobs[record];
+    const EncodeJob& j = w.job;
     ReconJobArgs a{};
     a.mpeg1 = static_cast<int32_t>(c.isMPEG1);
     a.macroblockRows = static_cast<int32_t>(c.mbHeight2);
@@ -168,9 +177,9 @@ void FieldFlags(uint32_t field, uint8_t& fieldP, uint8_t& bothP, uint8_t& fieldB
 // A B picture before the I picture of a closed GOP has no past anchor.
 bool BackwardOnly(const EncoderContext& c) { return c.pictureCodingType == 3 && c.closedGopIPicture != 0; }
 
-MotionJobArgs MotionArgs(Engine& e, int record) {
+MotionJobArgs MotionArgs(Engine& e, const Work& w) {
     const EncoderContext& c = e.ctx;
-    const EncodeJob& j = e.jobs[record];
+    const EncodeJob& j = w.job;
     MotionJobArgs a;
     a.mbRows = c.mbHeight2;
     a.mbPerRow = c.mbWidth;
@@ -198,7 +207,7 @@ MotionJobArgs MotionArgs(Engine& e, int record) {
         a.coarseField[i] = e.downsampledPlanes[kFrameLevel[i] + 3].data();
     }
     a.motionParams = &e.search();
-    a.record = &e.workers[record].motion;
+    a.record = w.motion;
     a.decisions = e.array<MacroblockDecision>(e.decisions);
     a.blocks = e.residual.as<int16_t>();
     a.predictions = e.predictions.data();
@@ -216,9 +225,9 @@ MotionJobArgs MotionArgs(Engine& e, int record) {
     return a;
 }
 
-void RunModeDecision(Engine& e, int record, KernelId kind) {
+void RunModeDecision(Engine& e, const Work& w, KernelId kind) {
     const EncoderContext& c = e.ctx;
-    const EncodeJob& j = e.jobs[record];
+    const EncodeJob& j = w.job;
     ModeDecisionArgs a;
     a.mpeg1 = static_cast<int32_t>(c.isMPEG1);
     a.frameDctOnly = static_cast<int32_t>(c.framePredFrameDct);
@@ -229,7 +238,7 @@ void RunModeDecision(Engine& e, int record, KernelId kind) {
     a.dcPrecision = static_cast<int32_t>(c.intraDcPrecision);
     a.nonLinear = static_cast<int32_t>(c.qScaleType);
     a.averageActivity = static_cast<int32_t>(c.avgActivity * 64);
-    a.quantiser = RateObjectMode(c) ? static_cast<int32_t>(c.sliceQuant[record]) : c.kernelMquant;
+    a.quantiser = RateObjectMode(c) ? static_cast<int32_t>(c.sliceQuant[w.band]) : c.kernelMquant;
     a.alternateScan = static_cast<int32_t>(c.alternateScan);
     a.direction = static_cast<int32_t>(c.bufferMargin);
     a.capActivity = c.rateCtlMode == 2 ? 1 : 0;
@@ -252,7 +261,7 @@ void RunModeDecision(Engine& e, int record, KernelId kind) {
     if (kind == VEO_B_RD_MODE) a.backwardLuma = c.newRefY;
     a.pRecords = e.array<PMotionRecord>(e.pMotion);
     a.bRecords = e.array<BMotionRecord>(e.bMotion);
-    a.record = &e.workers[record].motion;
+    a.record = w.motion;
     RunModeDecisionJob(kind, a);
 }
 
@@ -269,17 +278,91 @@ void partitionRows(Engine& e) {
     for (int k = e.workerCount; k < kMaxWorkers; ++k) e.jobs[k].rowCount = 0;
 }
 
-void runStage(Engine& e, KernelId kind) {
-    partitionRows(e);
-    for (int k = 0; k < e.workerCount; ++k) {
-        e.jobs[k].kind = kind;
-        e.jobs[k].downsampleIndex = 0;
-        e.jobs[k].listLength = 0;
+// The kernels whose work on a macroblock row reads nothing that the same
+// kernel writes on another row and does not depend on where its band ends:
+// run one row a job they give what they give on whole bands, and the
+// threads stay busy to the end of the stage however unevenly the bands
+// weigh. The coarse frame search (its predictors come from the row above
+// within the band), the smoothing (it moves only the band's inner
+// macroblocks) and the slice coder (one stream and one quantiser per band)
+// run by bands.
+bool runsByRow(uint32_t kind) {
+    switch (kind) {
+    case VEO_HME_L0_P_PIC: case VEO_HME_L0_B_PIC: case VEO_HME_L2_P_FIELD: case VEO_HME_L2_B_FIELD:
+    case VEO_HME_L0_P_FIELD: case VEO_HME_L0_B_FIELD: case VEO_I_RD_MODE: case VEO_P_RD_MODE:
+    case VEO_B_RD_MODE: case VEO_6STEP_MC_P: case VEO_6STEP_MC_B: case VEO_6STEP_MC_B_RDOPT:
+    case VEO_I_ACT_DCT: case VEO_P_DCT: case VEO_B_DCT: case VEO_I_IQ_IDCT: case VEO_P_IQ_IDCT:
+    case VEO_FILTER: case VEO_DOWNSAMPLE:
+        return true;
+    default:
+        return false;
     }
-    Fork(e);
 }
 
-void queueJobLists(Engine& e, uint32_t count, const KernelId* ids) {
+namespace {
+
+// Whether the kernel first sets its band's quantiser through the rate-control object.
+bool SetsSliceQuant(const EncoderContext& c, uint32_t kind) {
+    if (!RateObjectMode(c) || c.reencodeCount != 0) return false;
+    switch (kind) {
+    case VEO_I_ACT_DCT:
+    case VEO_6STEP_MC_B:
+    case VEO_6STEP_MC_P:
+        return c.feature2 == 0;
+    case VEO_I_RD_MODE:
+    case VEO_P_RD_MODE:
+    case VEO_B_RD_MODE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void SetSliceQuant(Engine& e, int band, uint32_t kind) {
+    const bool intra = kind == VEO_I_ACT_DCT || kind == VEO_I_RD_MODE;
+    SliceQuantFor(e, band, intra ? static_cast<int32_t>(e.ctx.avgActivity) : bandComplexityOf(e, band));
+}
+
+// One kernel on a job's rows.
+void RunKernel(Engine& e, const Work& w) {
+    const KernelId kind = static_cast<KernelId>(w.job.kind);
+    switch (kind) {
+    case VEO_FILTER:
+        RunFilter(e, w);
+        break;
+    case VEO_I_ACT_DCT:
+        RunIntraTransformJob(TransformArgs(e, w));
+        break;
+    case VEO_P_DCT:
+    case VEO_B_DCT:
+        RunPredictedTransformJob(TransformArgs(e, w));
+        break;
+    case VEO_I_RC_Q_VLC:
+    case VEO_P_RC_Q_VLC:
+    case VEO_B_RC_Q_VLC:
+        codeBand(e, w.band, kind);
+        break;
+    case VEO_I_IQ_IDCT:
+    case VEO_P_IQ_IDCT:
+        RunReconstruction(e, w, kind);
+        break;
+    case VEO_DOWNSAMPLE:
+        RunDownsample(e, w);
+        break;
+    case VEO_I_RD_MODE:
+    case VEO_P_RD_MODE:
+    case VEO_B_RD_MODE:
+        RunModeDecision(e, w, kind);
+        break;
+    case VEO_P_0ME_MCP:
+        break;
+    default:
+        RunMotionJob(kind, MotionArgs(e, w));
+        break;
+    }
+}
+
+void QueueBandLists(Engine& e, uint32_t count, const KernelId* ids) {
     if (count > uint32_t(kJobListCapacity)) throw M2V::Exception("queueJobLists: too many jobs in one stage");
     partitionRows(e);
     for (int k = 0; k < e.workerCount; ++k) {
@@ -288,6 +371,87 @@ void queueJobLists(Engine& e, uint32_t count, const KernelId* ids) {
         job.listLength = count;
         job.downsampleIndex = 0;
     }
+}
+
+// A stage of rows: every band's quantiser is set first when the stage's
+// first kernel sets it (a kernel that does begins a stage of its own), then
+// each row runs the whole list, and each band's filter results and mean
+// motion cost are taken over its rows' totals.
+void ForkRows(Engine& e, const KernelId* ids, uint32_t count) {
+    partitionRows(e);
+    int rows = 0;
+    for (int band = 0; band < e.workerCount; ++band) {
+        const EncodeJob& b = e.jobs[band];
+        if (b.rowCount == 0) continue;
+        if (SetsSliceQuant(e.ctx, ids[0])) SetSliceQuant(e, band, ids[0]);
+        for (uint32_t r = b.firstRow; r < b.firstRow + b.rowCount; ++r, ++rows) {
+            EncodeJob& job = e.rowJobs[static_cast<size_t>(rows)];
+            job = EncodeJob{};
+            job.firstRow = r;
+            job.rowCount = 1;
+            e.rowBands[static_cast<size_t>(rows)] = band;
+            e.rowRecords[static_cast<size_t>(rows)] = MotionJobRecord{};
+            e.rowFilter[static_cast<size_t>(rows)] = FilterJobResult{};
+        }
+    }
+    Fork(e, nullptr, rows, [&](int row) {
+        const size_t r = static_cast<size_t>(row);
+        const Work w{e.rowJobs[r], e.rowBands[r], &e.rowRecords[r], &e.rowFilter[r]};
+        for (uint32_t i = 0; i < count; ++i) {
+            w.job.kind = ids[i];
+            RunKernel(e, w);
+        }
+    });
+    uint64_t total[kMaxWorkers] = {};
+    uint32_t counted[kMaxWorkers] = {};
+    for (int row = 0; row < rows; ++row) {
+        const int band = e.rowBands[static_cast<size_t>(row)];
+        total[band] += e.rowRecords[static_cast<size_t>(row)].costTotal;
+        counted[band] += e.rowRecords[static_cast<size_t>(row)].costCount;
+    }
+    if (std::find(ids, ids + count, VEO_FILTER) != ids + count) {
+        // The band's filter results are the sums of its rows' (sums of
+        // 32-bit counts, which wrap alike whatever their grouping).
+        for (int band = 0; band < e.workerCount; ++band) e.workers[band].filter = FilterJobResult{};
+        for (int row = 0; row < rows; ++row) {
+            const FilterJobResult& part = e.rowFilter[static_cast<size_t>(row)];
+            FilterJobResult& sum = e.workers[e.rowBands[static_cast<size_t>(row)]].filter;
+            for (int l = 0; l < 4; ++l) sum.accumulators[l] += part.accumulators[l];
+            sum.activityTotal += part.activityTotal;
+            sum.meanDeviationTotal += part.meanDeviationTotal;
+        }
+    }
+    for (int band = 0; band < e.workerCount; ++band) {
+        if (counted[band] == 0) continue;
+        MotionJobRecord& record = e.workers[band].motion;
+        record.costTotal = total[band];
+        record.costCount = counted[band];
+        record.averageCost = static_cast<int32_t>(total[band] / counted[band]);
+    }
+}
+
+// Runs the list as consecutive stages, each of rows or of bands (see runsByRow).
+void RunStages(Engine& e, const KernelId* ids, uint32_t count) {
+    for (uint32_t first = 0; first < count;) {
+        const bool byRow = runsByRow(ids[first]);
+        uint32_t end = first + 1;
+        while (end < count && runsByRow(ids[end]) == byRow && !(byRow && SetsSliceQuant(e.ctx, ids[end]))) ++end;
+        if (byRow) {
+            ForkRows(e, ids + first, end - first);
+        } else {
+            QueueBandLists(e, end - first, ids + first);
+            ForkBands(e);
+        }
+        first = end;
+    }
+}
+
+}  // namespace
+
+void runStage(Engine& e, KernelId kind) { RunStages(e, &kind, 1); }
+
+void queueJobLists(Engine& e, uint32_t count, const KernelId* ids) {
+    QueueBandLists(e, count, ids);
     // Until the first pictures are coded, every band is as hard as any other.
     if (e.bandComplexity[0][0] == 0.0)
         for (auto& row : e.bandComplexity) std::fill(row, row + e.workerCount, 1.0);
@@ -295,7 +459,7 @@ void queueJobLists(Engine& e, uint32_t count, const KernelId* ids) {
 
 void runChainedStage(Engine& e, const std::vector<KernelId>& ids) {
     queueJobLists(e, static_cast<uint32_t>(ids.size()), ids.data());
-    Fork(e);
+    RunStages(e, ids.data(), static_cast<uint32_t>(ids.size()));
 }
 
 void runJob(Engine& e, int record) {
@@ -311,55 +475,10 @@ void runJob(Engine& e, int record) {
 }
 
 void dispatchJob(Engine& e, int record) {
-    const EncodeJob& job = e.jobs[record];
+    EncodeJob& job = e.jobs[record];
     if (job.rowCount == 0 || job.kind > 30) return;
-    const EncoderContext& c = e.ctx;
-    const KernelId kind = static_cast<KernelId>(job.kind);
-    const bool rateObject = RateObjectMode(c), firstAttempt = c.reencodeCount == 0;
-    switch (kind) {
-    case VEO_FILTER:
-        RunFilter(e, record);
-        break;
-    case VEO_I_ACT_DCT:
-        if (rateObject && firstAttempt && c.feature2 == 0) SliceQuantFor(e, record, static_cast<int32_t>(c.avgActivity));
-        RunIntraTransformJob(TransformArgs(e, record));
-        break;
-    case VEO_P_DCT:
-    case VEO_B_DCT:
-        RunPredictedTransformJob(TransformArgs(e, record));
-        break;
-    case VEO_I_RC_Q_VLC:
-    case VEO_P_RC_Q_VLC:
-    case VEO_B_RC_Q_VLC:
-        codeBand(e, record, kind);
-        break;
-    case VEO_I_IQ_IDCT:
-    case VEO_P_IQ_IDCT:
-        RunReconstruction(e, record, kind);
-        break;
-    case VEO_DOWNSAMPLE:
-        RunDownsample(e, record);
-        break;
-    case VEO_6STEP_MC_B:
-    case VEO_6STEP_MC_P:
-        if (rateObject && c.feature2 == 0 && firstAttempt) SliceQuantFor(e, record, bandComplexityOf(e, record));
-        RunMotionJob(kind, MotionArgs(e, record));
-        break;
-    case VEO_I_RD_MODE:
-        if (rateObject && firstAttempt) SliceQuantFor(e, record, static_cast<int32_t>(c.avgActivity));
-        RunModeDecision(e, record, kind);
-        break;
-    case VEO_P_RD_MODE:
-    case VEO_B_RD_MODE:
-        if (rateObject && firstAttempt) SliceQuantFor(e, record, bandComplexityOf(e, record));
-        RunModeDecision(e, record, kind);
-        break;
-    case VEO_P_0ME_MCP:
-        break;
-    default:
-        RunMotionJob(kind, MotionArgs(e, record));
-        break;
-    }
+    if (SetsSliceQuant(e.ctx, job.kind)) SetSliceQuant(e, record, job.kind);
+    RunKernel(e, {job, record, &e.workers[record].motion, &e.workers[record].filter});
 }
 
 void clearDownsampleRequests(Engine& e) { e.requestCount = 0; }

@@ -1,10 +1,11 @@
 #pragma once
-// The jobs a picture is coded with: each stage hands every worker one band
-// of macroblock rows and runs a kernel id (or a chain of them) on it, then
-// waits for all of them. Here are the row split, the two kinds of stage,
-// the dispatch of each kernel id with its argument block, the downsample
-// requests, the per-worker band complexity of the rate control, and the job
-// drivers of I, P and B pictures.
+// The jobs a picture is coded with: a list of kernel ids runs as stages,
+// each either of bands (every band runs its part of the list on its rows)
+// or, for the kernels that work row by row, of single macroblock rows
+// shared by the threads; every stage waits for all its jobs. Here are the
+// row split, the stages, the dispatch of each kernel id with its argument
+// block, the downsample requests, the per-worker band complexity of the
+// rate control, and the job drivers of I, P and B pictures.
 
 #include <cstdint>
 #include <vector>
@@ -18,11 +19,18 @@ namespace M2X {
 // also takes the remainder (and all rows when there are fewer rows than workers).
 void partitionRows(Engine& engine);
 
-// One kernel id on every worker's band.
+// Whether the kernel runs one macroblock row a job: its work on a row reads
+// nothing it writes on another row and does not depend on where the band
+// ends, so it gives the same results on single rows as on whole bands.
+bool runsByRow(uint32_t kind);
+
+// One kernel id on every band (or every row).
 void runStage(Engine& engine, M2V::KernelId kind);
-// Fills every job's list with the ids (at most 14); the caller forks with runChainedStage.
+// Fills every job's list with the ids (at most 14).
 void queueJobLists(Engine& engine, uint32_t count, const M2V::KernelId* ids);
-// queueJobLists and one fork: every worker runs the whole list on its band.
+// queueJobLists, then the list in stages: each band's rows see the kernels
+// in list order, as if the band ran the whole list alone, so the results do
+// not depend on the threads or on how the stages are cut.
 void runChainedStage(Engine& engine, const std::vector<M2V::KernelId>& ids);
 
 // Runs job record `record` (its kind, or its list in order).

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoder/kernels/KernelTables.h"
 #include "encoder/predict/Prediction.h"
 
 namespace M2V {
@@ -96,6 +97,16 @@ void IntakeMacroblock(int column, int row, uint8_t* lumaOut, uint8_t* chromaOut,
 uint32_t MacroblockStatistics(const uint8_t* luma, uint32_t accumulators[4], ActivityRecord& record,
                               int stride, bool frameOnly) {
     const uint32_t activity = MacroblockActivity(luma, accumulators, record, stride, frameOnly);
+    if (stride == 16) {
+        // A macroblock in one piece: its sum is its distance from black, its
+        // deviation its distance from a flat block of its mean.
+        const Sad16x16Fn sad = ActiveKernels().pixel.sad16x16;
+        alignas(16) uint8_t flat[256] = {};
+        const uint32_t sum = sad(luma, flat);
+        std::memset(flat, static_cast<int>(sum / 256), sizeof flat);
+        record.meanDeviation = sad(luma, flat);
+        return activity;
+    }
     uint32_t sum = 0;
     for (int line = 0; line < 16; ++line)
         for (int x = 0; x < 16; ++x) sum += luma[line * stride + x];

@@ -57,12 +57,15 @@ void InitEncoderKernels(uint32_t cpuFlags, EncoderKernels* table) {
     InitMotionKernels(cpuFlags, &table->motion);
 }
 
-const EncoderKernels& ActiveKernels() {
+std::atomic<const EncoderKernels*> activeKernelTable{nullptr};
+
+const EncoderKernels& FillActiveKernels() {
     static const EncoderKernels kernels = [] {
         EncoderKernels k;
         InitEncoderKernels(DetectCpuFlags(), &k);
         return k;
     }();
+    activeKernelTable.store(&kernels, std::memory_order_release);
     return kernels;
 }
 

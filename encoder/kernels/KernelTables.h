@@ -5,6 +5,7 @@
 // compares against. Tables are filled once and then only read, so all
 // worker threads share them.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -106,7 +107,13 @@ void InitQuantKernels(uint32_t cpuFlags, QuantKernels* table);
 void InitPixelKernels(uint32_t cpuFlags, PixelKernels* table);
 void InitEncoderKernels(uint32_t cpuFlags, EncoderKernels* table);
 
-// The table for this machine, filled on first use.
-const EncoderKernels& ActiveKernels();
+// The table for this machine, filled on first use: the callers ask for it
+// per block, so once filled it costs one load.
+extern std::atomic<const EncoderKernels*> activeKernelTable;
+const EncoderKernels& FillActiveKernels();
+inline const EncoderKernels& ActiveKernels() {
+    const EncoderKernels* table = activeKernelTable.load(std::memory_order_acquire);
+    return table ? *table : FillActiveKernels();
+}
 
 }  // namespace M2V

@@ -98,7 +98,10 @@ struct MotionJobRecord {
     uint32_t endUpper, endLower;
     uint32_t reserved1[4];
     int32_t averageCost;
-    uint32_t reserved2[3];
+    // What the mean was taken over: a band's mean is the same whether its
+    // rows were compensated in one job or one row a job.
+    uint32_t costCount;
+    uint64_t costTotal;
 };
 static_assert(sizeof(MotionJobRecord) == 64);
 

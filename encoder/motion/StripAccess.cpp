@@ -19,6 +19,20 @@ StripPlane FieldPlane(const uint8_t* luma, int width, int height, int parity) {
 
 void CopyStripWindow(const StripPlane& plane, int x, int y, int width, int rows, uint8_t* out,
                      ptrdiff_t outPitch) {
+    if (x >= 0 && y >= 0 && x + width <= plane.width && y + rows <= plane.lines && width >= 16 && width <= 32) {
+        // Inside the plane, the widths of the searches' windows: each line
+        // gathered from the (at most three) strips it crosses in whole
+        // 16-sample lines, then written as two overlapping 16-sample pieces.
+        const int offset = x & 15, strips = (offset + width + 15) >> 4;
+        alignas(16) uint8_t line[48];
+        for (int j = 0; j < rows; ++j) {
+            for (int s = 0; s < strips; ++s) std::memcpy(line + 16 * s, plane.lineAt(x + 16 * s, y + j), 16);
+            uint8_t* o = out + j * outPitch;
+            std::memcpy(o, line + offset, 16);
+            std::memcpy(o + width - 16, line + offset + width - 16, 16);
+        }
+        return;
+    }
     if (x >= 0 && y >= 0 && x + width <= plane.width && y + rows <= plane.lines) {
         // Inside the plane: each line in pieces of the strips it crosses.
         for (int j = 0; j < rows; ++j) {

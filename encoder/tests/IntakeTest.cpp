@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "encoder/intake/PictureIntake.h"
@@ -27,8 +28,9 @@ struct Picture {
     uint8_t StripC(int x, int y, int component) const {
         return chroma[static_cast<size_t>(x / 8) * 16 * (strip / 2) + 16 * y + 2 * (x % 8) + component];
     }
-    void run(int a, int b, bool frameOnly = false, bool planar = false) {
-        M2V::FilterJobArgs args{planar, frameOnly, 0, rows, height, columns, 0, rows, planar ? width : width * 2,
+    void run(int a, int b, bool frameOnly = false, bool planar = false, int firstRow = 0, int rowCount = -1) {
+        M2V::FilterJobArgs args{planar, frameOnly, 0, rows, height, columns, firstRow,
+                                rowCount < 0 ? rows : rowCount, planar ? width : width * 2,
                                 strip, a, b, frame.data(), luma.data(), chroma.data(), &result, activity.data()};
         M2V::RunFilterJob(args);
     }
@@ -68,6 +70,34 @@ TEST(Intake, CrossFilterAndItsBorders) {
     const int c = p.Y(10, 10);
     const int sum = p.Y(9, 10) + p.Y(11, 10) + p.Y(10, 9) + p.Y(10, 11);
     EXPECT_EQ(p.StripY(10, 10), (4 * 24 * c + 8 * sum + 64) >> 7);
+}
+
+// The engine filters a band one macroblock row a job: the rows, run alone
+// and in any order, must fill the strips and statistics as the band does,
+// and their results must add up to the band's.
+TEST(Intake, RowsRunAloneAddUpToTheBand) {
+    for (const auto& [a, b, frameOnly] : {std::tuple{0, 0, false}, std::tuple{20, 6, false}, std::tuple{32, 0, true}}) {
+        SCOPED_TRACE(testing::Message() << "filter " << a << "/" << b << (frameOnly ? ", frame DCT only" : ""));
+        Picture p(48, 72);  // five rows, the last with 8 lines
+        for (size_t i = 0; i < p.frame.size(); ++i) p.frame[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+        p.run(a, b, frameOnly);
+        const std::vector<uint8_t> luma = p.luma, chroma = p.chroma;
+        const std::vector<M2V::ActivityRecord> activity = p.activity;
+        const M2V::FilterJobResult band = p.result;
+        std::fill(p.luma.begin(), p.luma.end(), uint8_t{0xEE});
+        std::fill(p.chroma.begin(), p.chroma.end(), uint8_t{0xEE});
+        M2V::FilterJobResult sum{};
+        for (int r = p.rows; r-- > 0;) {
+            p.run(a, b, frameOnly, false, r, 1);
+            for (int l = 0; l < 4; ++l) sum.accumulators[l] += p.result.accumulators[l];
+            sum.activityTotal += p.result.activityTotal;
+            sum.meanDeviationTotal += p.result.meanDeviationTotal;
+        }
+        EXPECT_TRUE(p.luma == luma);
+        EXPECT_TRUE(p.chroma == chroma);
+        EXPECT_EQ(std::memcmp(p.activity.data(), activity.data(), activity.size() * sizeof activity[0]), 0);
+        EXPECT_EQ(std::memcmp(&sum, &band, sizeof sum), 0);
+    }
 }
 
 TEST(Intake, StatisticsOfFlatAndInterlacedPictures) {

@@ -1,17 +1,22 @@
 // The motion searches on pictures moved by known vectors: both methods find
 // whole- and half-sample vectors of frames and of each field, through noise
 // too; the stated tie-breaks hold; static and nearly static content takes the
-// shortcuts; and the jobs of a picture run in the stated order.
+// shortcuts; the jobs of a picture run in the stated order; and the jobs
+// run row by row give what they give on a band.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "MotionFixture.h"
+#include "encoder/engine/PictureJobs.h"
 #include "encoder/motion/HierarchicalSearch.h"
 #include "encoder/motion/MotionJobs.h"
 #include "encoder/motion/SixStepSearch.h"
+#include "encoder/motion/StripAccess.h"
 
 namespace {
 
@@ -513,6 +518,116 @@ TEST(MotionJobs, EachJobWritesOnlyItsBand) {
         EXPECT_TRUE(untouched(s.pRecords, first, last, s.C));
         EXPECT_TRUE(untouched(s.bRecords, first, last, s.C));
         EXPECT_TRUE(untouched(s.decisions, first, last, s.C));
+    }
+}
+
+
+// The searches copy windows of the strip planes into raster order: every
+// window, across strip boundaries, at each offset within a strip and over
+// the plane's edges (where the edge samples repeat), must hold the plane's
+// samples.
+TEST(MotionSearch, WindowsCopiedFromTheStripsHoldThePlanesSamples) {
+    EncoderTest::StripPicture picture(64, 48);
+    picture.fill([](int x, int y) { return (x * 37 + y * 101 + x * y) & 255; });
+    const M2V::StripPlane planes[] = {M2V::FramePlane(picture.luma(), 64, 48),
+                                      M2V::FieldPlane(picture.luma(), 64, 48, 0),
+                                      M2V::FieldPlane(picture.luma(), 64, 48, 1)};
+    for (const M2V::StripPlane& plane : planes)
+        for (int width : {1, 15, 16, 18, 22, 31, 32, 40})
+            for (int x = -3; x + width <= plane.width + 3; ++x)
+                for (int y : {-2, 0, 5, plane.lines - 4}) {
+                    const int rows = 4;
+                    std::vector<uint8_t> window(static_cast<size_t>(48) * rows, 0);
+                    M2V::CopyStripWindow(plane, x, y, width, rows, window.data(), 48);
+                    for (int j = 0; j < rows; ++j)
+                        for (int i = 0; i < width; ++i) {
+                            const int line = std::clamp(y + j, 0, plane.lines - 1);
+                            const uint8_t expected = plane.at(std::clamp(x + i, 0, plane.width - 1), line);
+                            ASSERT_EQ(window[static_cast<size_t>(j) * 48 + i], expected)
+                                << "width " << width << " at " << x << "," << y << ", sample " << i << "," << j;
+                        }
+                }
+}
+
+// The engine runs some jobs one macroblock row at a time instead of on
+// whole bands: each of those must give on single rows, in any order, what it
+// gives on the band, and the band's mean cost must follow from the rows'
+// totals. The coarse frame search takes predictors from the row above
+// within its band, so it is the counter-example the comparison must see.
+TEST(MotionJobs, JobsRunRowByRowGiveWhatTheyGiveOnTheBand) {
+    MotionScene s(128, 112);
+    s.past.fill(Texture);
+    s.future.fill([](int x, int y) { return Texture(x + 7, y - 5); });
+    s.current.fill([](int x, int y) { return Moved(Texture, x, y, 5, 3) + ((x * 7 + y * 13) % 5); });
+    s.decimate();
+    M2V::MotionJobArgs a = s.args(10);
+    a.fieldP = a.bothParitiesP = a.fieldB = a.bothParitiesB = 1;
+    // Search results everywhere for the jobs that read them.
+    for (M2V::KernelId search : {M2V::VEO_HME_L2_P_PIC, M2V::VEO_HME_L2_P_FIELD, M2V::VEO_HME_L0_P_PIC,
+                                 M2V::VEO_HME_L0_P_FIELD, M2V::VEO_HME_L2_B_PIC, M2V::VEO_HME_L2_B_FIELD,
+                                 M2V::VEO_HME_L0_B_PIC, M2V::VEO_HME_L0_B_FIELD})
+        M2V::RunMotionJob(search, a);
+    for (M2V::MacroblockDecision& d : s.decisions) d.motionType = 1, d.macroblockType = 12;
+    auto state = [&s] {
+        auto bytes = [](const auto& v) {
+            const auto* p = reinterpret_cast<const uint8_t*>(v.data());
+            return std::vector<uint8_t>(p, p + v.size() * sizeof v[0]);
+        };
+        return std::vector<std::vector<uint8_t>>{
+            bytes(s.pRecords),    bytes(s.bRecords),    bytes(s.coarseP),   bytes(s.coarseB[0]),
+            bytes(s.coarseB[1]),  bytes(s.coarseFieldP), bytes(s.coarseFieldB[0]), bytes(s.coarseFieldB[1]),
+            bytes(s.fieldP),      bytes(s.fieldB[0]),   bytes(s.fieldB[1]), bytes(s.decisions),
+            bytes(s.blocks),      bytes(s.predictions)};
+    };
+    auto restore = [&s](const std::vector<std::vector<uint8_t>>& k) {
+        auto put = [](auto& v, const std::vector<uint8_t>& b) { std::memcpy(v.data(), b.data(), b.size()); };
+        put(s.pRecords, k[0]), put(s.bRecords, k[1]), put(s.coarseP, k[2]), put(s.coarseB[0], k[3]);
+        put(s.coarseB[1], k[4]), put(s.coarseFieldP, k[5]), put(s.coarseFieldB[0], k[6]);
+        put(s.coarseFieldB[1], k[7]), put(s.fieldP, k[8]), put(s.fieldB[0], k[9]), put(s.fieldB[1], k[10]);
+        put(s.decisions, k[11]), put(s.blocks, k[12]), put(s.predictions, k[13]);
+    };
+    const auto start = state();
+    const uint32_t firstRow = 1, rowCount = 5;
+    for (uint32_t id = 0; id < M2V::kKernelCount; ++id) {
+        const M2V::KernelId kind = static_cast<M2V::KernelId>(id);
+        const bool byRow = M2X::runsByRow(id);
+        if (!byRow && kind != M2V::VEO_HME_L2_P_PIC && kind != M2V::VEO_HME_L2_B_PIC) continue;
+        for (uint8_t rd : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << M2V::KernelName(id) << (rd ? " after a decision" : ""));
+            M2V::MotionJobArgs band = a;
+            band.rateDistortion = rd;
+            band.firstRow = firstRow;
+            band.rowCount = rowCount;
+            M2V::MotionJobRecord bandRecord{};
+            band.record = &bandRecord;
+            restore(start);
+            if (!M2V::RunMotionJob(kind, band)) break;  // not a motion job (the decision, transforms)
+            const auto onBand = state();
+            restore(start);
+            uint64_t total = 0;
+            uint32_t counted = 0;
+            // Last row first: no row may lean on another's results.
+            for (uint32_t r = firstRow + rowCount; r-- > firstRow;) {
+                M2V::MotionJobArgs row = band;
+                row.firstRow = r;
+                row.rowCount = 1;
+                M2V::MotionJobRecord rowRecord{};
+                row.record = &rowRecord;
+                ASSERT_TRUE(M2V::RunMotionJob(kind, row));
+                total += rowRecord.costTotal;
+                counted += rowRecord.costCount;
+            }
+            if (!byRow) {
+                EXPECT_FALSE(state() == onBand) << "the predictors of the row above went unseen";
+                continue;
+            }
+            EXPECT_TRUE(state() == onBand);
+            EXPECT_EQ(total, bandRecord.costTotal);
+            EXPECT_EQ(counted, bandRecord.costCount);
+            if (counted != 0) {
+                EXPECT_EQ(static_cast<int32_t>(total / counted), bandRecord.averageCost);
+            }
+        }
     }
 }
 

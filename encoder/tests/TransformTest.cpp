@@ -240,6 +240,29 @@ TEST(Reconstruction, DequantisationCases) {
     }
 }
 
+// The mode decision's trials dequantise only the blocks they code and copy
+// the all-zero block's reconstruction (the mismatch control's mark) for the
+// rest: every pattern and quantiser must give what dequantising all four
+// blocks gives.
+TEST(Reconstruction, CodedBlocksOnlyDequantiseLikeAllFour) {
+    const Tables t;
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> level(-40, 40);
+    alignas(16) int16_t zero[64];
+    M2V::ZeroBlockReconstruction(zero, t.idct);
+    for (int32_t q : {2, 17, 62, 112})
+        for (uint32_t pattern = 0; pattern < 16; ++pattern) {
+            SCOPED_TRACE(testing::Message() << "q " << q << ", pattern " << pattern);
+            alignas(16) int16_t levels[256] = {}, all[256], coded[256];
+            for (int b = 0; b < 4; ++b)
+                if (pattern & (8u >> b))
+                    for (int i = 0; i < 64; i += 1 + b) levels[64 * b + i] = static_cast<int16_t>(level(rng));
+            M2V::DequantizeNonIntraLuma(levels, all, q, t.idct);
+            M2V::DequantizeNonIntraLumaCoded(levels, coded, q, t.idct, pattern, zero);
+            EXPECT_TRUE(std::equal(all, all + 256, coded));
+        }
+}
+
 TEST(Reconstruction, FieldBlocksBecomeAlternateLines) {
     const Tables t;
     // Block 0 flat 10 (top field, left), block 2 flat -10 (bottom field, left).

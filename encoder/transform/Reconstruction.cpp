@@ -1,6 +1,7 @@
 #include "encoder/transform/Reconstruction.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "encoder/kernels/KernelTables.h"
 
@@ -50,6 +51,20 @@ void DequantizeIntraLuma(const int16_t* levels, int16_t* out, int32_t q, int32_t
 
 void DequantizeNonIntraLuma(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& t, bool mpeg1) {
     NonIntraBlocks(levels, out, 4, q, t, mpeg1);
+}
+
+void DequantizeNonIntraLumaCoded(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& t,
+                                 uint32_t pattern, const int16_t* zeroBlock) {
+    const DequantNonIntra8x8Fn dequantize = ActiveKernels().quant.dequantNonIntra8x8;
+    for (int b = 0; b < 4; ++b) {
+        if (pattern & (8u >> b)) dequantize(levels + 64 * b, out + 64 * b, t.nonIntraWeights, q);
+        else std::memcpy(out + 64 * b, zeroBlock, 64 * sizeof(int16_t));
+    }
+}
+
+void ZeroBlockReconstruction(int16_t* out, const ReconTables& t) {
+    alignas(16) const int16_t zero[64] = {};
+    ActiveKernels().quant.dequantNonIntra8x8(zero, out, t.nonIntraWeights, 2);
 }
 
 void InverseDct6(const int16_t* in, int16_t* out, const ReconTables& t) {

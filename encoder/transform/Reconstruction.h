@@ -19,6 +19,15 @@ void DequantizeIntraLuma(const int16_t* levels, int16_t* out, int32_t q, int32_t
                          bool mpeg1 = false);
 void DequantizeNonIntraLuma(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& tables,
                             bool mpeg1 = false);
+// DequantizeNonIntraLuma (MPEG-2) of levels whose blocks outside `pattern`
+// (bit 3 the first block) are all zero: each of those is the dequantiser's
+// output for an all-zero block, `zeroBlock` (ZeroBlockReconstruction),
+// copied instead of worked out again.
+void DequantizeNonIntraLumaCoded(const int16_t* levels, int16_t* out, int32_t q, const ReconTables& tables,
+                                 uint32_t pattern, const int16_t* zeroBlock);
+// What the MPEG-2 non-intra dequantiser makes of an all-zero block (its
+// mismatch control leaves a mark), whatever the quantiser.
+void ZeroBlockReconstruction(int16_t* out, const ReconTables& tables);
 
 void InverseDct6(const int16_t* in, int16_t* out, const ReconTables& tables);
 // Luminance blocks are field blocks, written back as alternate lines so the
