@@ -32,6 +32,7 @@
 #include "effects/RKPluginCall.h"
 #include "effects/RKPluginFrames.h"
 #include "effects/RKPluginLists.h"
+#include "effects/RKSourceAudio.h"
 #include "effects/RKTitleSettings.h"
 #include "effects/RKTransitionSettings.h"
 #include "platform/flint/FourCharCode.h"
@@ -512,6 +513,7 @@ _RKClip* RKApplyPluginToSelection(_PluginRec* plugin, _RKClip** list, _RKClip* s
             const std::int32_t to = a != 0 ? RKStartOf(*list, A) + a - 1 : RKStartOf(*list, B) + dB - 1;
             _RKFrameSelection range{1, to, from};
             RKCopyFrameRangeInto(&range, list, &effect->replacedClips);
+            RKPrepareTitleAudio(plugin, effect);
             if (builtIn && RKIsSpeedPlugin(plugin)) {
                 // The speed effect's movie of the clip, which the render
                 // writes into T when it completes; its length is the

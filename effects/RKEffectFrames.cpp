@@ -18,6 +18,7 @@
 #include "effects/RKEffectSoundOutput.h"
 #include "effects/RKGraphics.h"
 #include "effects/RKPluginFrames.h"
+#include "media/KXKSMovie.h"
 #include "media/KXMovieHelpers.h"
 #include "media/KXVideoBridge.h"
 #include "platform/media/KSMovieStorage.h"
@@ -251,13 +252,19 @@ void RKAppendEffectFrameAudio(_RKClip* target, RKEffectRenderState* state, KXMPE
     if (!use || !use->clip)
         return;
     Track source = nullptr;
-    // The clip's cell keeps its movie: made once, not once a frame.
-    RKTimeline().cellForRKClip(use->clip);
-    if (Movie movie = KXGetClipMovie(use->clip))
-        source = GetMovieIndTrackType(movie, 1, AudioMediaCharacteristic,
-                                      movieTrackCharacteristic | movieTrackEnabledOnly);
-    const auto frame = static_cast<std::int32_t>(RKGetClipInPoint(use->clip) +
-                                                 (before ? use->beforeOffset : use->offset));
+    std::int32_t frame = 0;
+    if (auto* mixed = dynamic_cast<KXKSMovie*>(state->audioMovie.get())) {
+        // The source clips' sound mixed into one track before the render.
+        source = mixed->firstSoundTrack();
+        frame = state->audioFrame++;
+    } else {
+        // The clip's cell keeps its movie: made once, not once a frame.
+        RKTimeline().cellForRKClip(use->clip);
+        if (Movie movie = KXGetClipMovie(use->clip))
+            source = GetMovieIndTrackType(movie, 1, AudioMediaCharacteristic,
+                                          movieTrackCharacteristic | movieTrackEnabledOnly);
+        frame = static_cast<std::int32_t>(RKGetClipInPoint(use->clip) + (before ? use->beforeOffset : use->offset));
+    }
     const OSErr status =
         KXAppendSoundFrameToClipMovie(target, &helper->mMovie, &helper->mMovieStorage, slot, source, frame);
     if (status != noErr)

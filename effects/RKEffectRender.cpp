@@ -360,6 +360,10 @@ void RKDisposeEffectRenderState(RKEffectRenderState* state)
         DisposeMovie(state->speedMovie);
     state->speedMovie = nullptr;
     RKDisposeEffectMovie(state);
+    state->audioMovie = nullptr;
+    if (state->audioPath)
+        RKShell().deleteFileAtPath(state->audioPath.get(), false);
+    state->audioPath = nullptr;
     state->~RKEffectRenderState();
     RKDisposePtr(state);
 }

@@ -108,6 +108,9 @@ struct RKEffectRenderState {
     RKFrameUse* frameUses[2] = {};   // transitions between two clips: the frames handed back (owned)
     MovieRecord* speedMovie = nullptr; // the speed effect's movie, written into the clip at completion (owned)
     KXMPEGPluginRenderHelper* renderHelper = nullptr; // the movie being built (owned); none on the DV path
+    LMRef<LMObject> audioMovie;      // the source clips' sound mixed into one file, when a title needed it
+    LMRef<LMString> audioPath;       // that file; deleted with the state
+    std::int32_t audioFrame = 0;     // the next frame of audioMovie to use
 };
 
 // An applied title, transition or effect: the fields the plug-in call

@@ -31,6 +31,7 @@
 #include "platform/loom/views/LMScrollView.h"
 #include "shell/KXAppController.h"
 #include "shell/KXDurationFields.h"
+#include "shell/KXMainProgress.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXMiscUtils.h"
 #include "shell/KXPluginDirectionView.h"
@@ -327,7 +328,28 @@ const KXTitleFontMenu& KXTitleController::fonts()
 {
     if (mFonts)
         return *mFonts;
-    mFonts = std::make_unique<KXTitleFontMenu>(KXBuildTitleFontMenu(InstalledFonts()));
+    const std::vector<InstalledFont> installed = InstalledFonts();
+    // Opening every face can take a while on a machine with many: the
+    // progress panel names each in turn when it can open.
+    const bool progress = KXMainProgress::canOpen();
+    if (progress) {
+        KXMainProgressOpen(StringUtil::localizedString("progressLoadingFonts").get(), nullptr, nullptr, 0,
+                           static_cast<double>(installed.size()), 0, 0);
+        LMRef<LMString> format = StringUtil::localizedString("progressLoadingFontFormat");
+        const std::string pattern = format ? format->utf8() : std::string("%@");
+        for (const InstalledFont& font : installed) {
+            std::string text = pattern;
+            if (const auto at = text.find("%@"); at != std::string::npos)
+                text.replace(at, 2, font.postScriptName);
+            KXMainProgress::setUpperText(LMString::string(text).get());
+            KXMainProgress::incrementBy(1.0);
+            KXMainProgress::updateTimeEstimate();
+            KXMainProgress::beResponsive();
+        }
+    }
+    mFonts = std::make_unique<KXTitleFontMenu>(KXBuildTitleFontMenu(installed));
+    if (progress)
+        KXMainProgressClose();
     if (mFontPopup) {
         mFontPopup->removeAllItems();
         mFontPopup->addItemsWithTitles(mFonts->items);
@@ -580,7 +602,6 @@ void KXTitleController::updateTitleText(LMTextField* entry)
     _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
     if (pair < 0 || pair >= settings->pairCount)
         return;
-    mEditedPair = pair;
     const std::string text = KXJoinTitleLines(entry->stringValue()->utf8());
     if (row == 0)
         RKSetTitlePairStrings(&settings->pairs[pair], text.c_str(), kRKKeepTitleText);
@@ -718,6 +739,7 @@ void KXTitleController::updateTextBlockForm()
 
 void KXTitleController::layOutPairs()
 {
+    mSelectedPair = -1;
     for (auto& entry : mPairs)
         entry->removeFromSuperview();
     mPairs.clear();
@@ -736,7 +758,8 @@ void KXTitleController::layOutPairs()
         mGrips.push_back(grip);
         for (int32_t row = 0; row < 2; ++row) {
             const float y = pairTop + kEntryHeight * static_cast<float>(row);
-            auto entry = LMMake<LMTextField>(LMMakeRect(kGripWidth + 2, y, width - kGripWidth - 2, kEntryHeight));
+            auto entry = LMMake<KXTitlePairEntry>(LMMakeRect(kGripWidth + 2, y, width - kGripWidth - 2, kEntryHeight));
+            entry->setSelectHandler([i] { sharedInstance().mSelectedPair = i; });
             const char* text = row == 0 ? settings->pairs[i].title : settings->pairs[i].subTitle;
             entry->setStringValue(text ? text : "");
             entry->setActionHandler([](LMObject* sender) {
@@ -749,15 +772,34 @@ void KXTitleController::layOutPairs()
     mRemovePairButton->setEnabled(settings->pairCount > 1);
 }
 
+int32_t KXTitleController::selectedPairIndex() const
+{
+    const _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
+    return settings && mSelectedPair >= 0 && mSelectedPair < settings->pairCount ? mSelectedPair : -1;
+}
+
 void KXTitleController::addTitlePair()
 {
     _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
-    const int16_t after = mEditedPair >= 0 && mEditedPair < settings->pairCount
-                              ? static_cast<int16_t>(mEditedPair)
-                              : static_cast<int16_t>(settings->pairCount - 1);
-    RKInsertTitlePair(after);
-    mEditedPair = after + 1;
+    if (!settings || settings->pairCount <= 0)
+        return;
+    int32_t selected = selectedPairIndex();
+    if (selected < 0 || selected >= settings->pairCount) {
+        selected = settings->pairCount - 1;
+    } else {
+        // The text being typed into the selected pair is kept first.
+        const size_t at = static_cast<size_t>(selected) * 2;
+        for (size_t row = at; row < at + 2 && row < mPairs.size(); ++row)
+            updateTitleText(mPairs[row].get());
+    }
+    RKInsertTitlePair(static_cast<int16_t>(selected));
+    if (LMWindow* window = mPairList->window())
+        window->makeFirstResponder(nullptr);
     layOutPairs();
+    // The new pair's title entry, ready for typing.
+    const size_t title = static_cast<size_t>(selected + 1) * 2;
+    if (title < mPairs.size())
+        mPairs[title]->selectText(nullptr);
 }
 
 void KXTitleController::dropTitlePair(const std::string& index, float depth)
@@ -772,7 +814,6 @@ void KXTitleController::dropTitlePair(const std::string& index, float depth)
     completeTextInput();
     if (!RKMoveTitlePair(*from, drop->target, drop->pastLast))
         return;
-    mEditedPair = -1;
     updateMultiPairForm();
     previewSoon();
 }
@@ -780,9 +821,11 @@ void KXTitleController::dropTitlePair(const std::string& index, float depth)
 void KXTitleController::removeTitlePair()
 {
     _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
-    if (mEditedPair < 0 || mEditedPair >= settings->pairCount || settings->pairCount <= 1)
+    const int32_t selected = selectedPairIndex();
+    if (!settings || selected < 0 || selected >= settings->pairCount || settings->pairCount <= 1)
         return;
-    RKRemoveTitlePair(static_cast<int16_t>(mEditedPair));
-    mEditedPair = -1;
+    if (LMWindow* window = mPairList->window())
+        window->makeFirstResponder(nullptr);
+    RKRemoveTitlePair(static_cast<int16_t>(selected));
     layOutPairs();
 }

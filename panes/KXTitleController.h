@@ -60,6 +60,8 @@ public:
     // Title and subtitle of pair i of the pair list.
     LMTextField* pairEntry(size_t pair, int32_t row) const;
     size_t pairCount() const noexcept { return mPairs.size(); }
+    LMButton* addPairButton() const noexcept { return mAddPairButton.get(); }
+    LMButton* removePairButton() const noexcept { return mRemovePairButton.get(); }
     LMTextField* textBlockField() const noexcept { return mTextBlock.get(); }
 
     void addTitlePreview();
@@ -90,8 +92,12 @@ public:
     void updateSinglePairForm();
     void updateMultiPairForm();
     void updateTextBlockForm();
-    // The pair list's buttons: an empty pair after the one being edited
-    // (or at the end), and the removal of the one being edited.
+    // The pair whose entry was chosen last since the list was laid out;
+    // -1: none.
+    int32_t selectedPairIndex() const;
+    // The pair list's buttons: an empty pair after the selected one (or at
+    // the end), its title entry then selected; and the removal of the
+    // selected pair (nothing without one, or with a single pair).
     void addTitlePair();
     void removeTitlePair();
     // A pair dropped on the pair list: index is the pasteboard's text, depth
@@ -130,11 +136,11 @@ private:
     LMRef<LMView> mSinglePairPage, mMultiPairPage, mTextBlockPage;
     LMRef<LMTextField> mSingleEntries[2];
     std::vector<LMRef<LMTextField>> mPairs; // title, subtitle, title, ...
+    int32_t mSelectedPair = -1;
     std::vector<LMRef<LMView>> mGrips;      // one per pair
     LMRef<LMScrollView> mPairScroll;
     LMRef<KXTitlePairListView> mPairList;
     LMRef<LMButton> mAddPairButton, mRemovePairButton;
-    int32_t mEditedPair = -1;
     LMRef<LMTextField> mTextBlock;
     std::string mTextPage;
     std::vector<LMRef<LMObject>> mDelegates;

@@ -85,6 +85,14 @@ LMDragOperation KXTitlePairGrip::draggingSourceOperationMaskForLocal(bool isLoca
     return isLocal ? LMDragOperationMove : LMDragOperationNone;
 }
 
+bool KXTitlePairEntry::becomeFirstResponder()
+{
+    const bool became = LMTextField::becomeFirstResponder();
+    if (became && mSelectHandler)
+        mSelectHandler();
+    return became;
+}
+
 KXTitlePairListView::KXTitlePairListView(LMRect frame) : LMView(frame)
 {
     registerForDraggedTypes({kKXTitlePairPboardType});

@@ -5,6 +5,7 @@
 // moves the pair to just before the pair whose middle lies below the drop
 // point, or after the last pair when dropped below the last one's middle.
 #include "platform/loom/views/LMDragging.h"
+#include "platform/loom/views/LMTextField.h"
 #include "platform/loom/views/LMView.h"
 
 #include <cstdint>
@@ -50,6 +51,19 @@ private:
     int16_t mIndex;
     LMRef<LMEvent> mMouseDown;
     bool mDragged = false;
+};
+
+// One entry of a pair: becoming first responder (a click, or its text
+// selected) makes its pair the selected one, which stays selected until
+// another entry of the list is chosen or the list is laid out again.
+class KXTitlePairEntry final : public LMTextField {
+public:
+    explicit KXTitlePairEntry(LMRect frame) : LMTextField(frame) {}
+    void setSelectHandler(std::function<void()> handler) { mSelectHandler = std::move(handler); }
+    bool becomeFirstResponder() override;
+
+private:
+    std::function<void()> mSelectHandler;
 };
 
 // The list holding the pairs' entries and grips: it takes drops of pairs

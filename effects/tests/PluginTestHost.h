@@ -86,6 +86,7 @@ struct EchoScript {
     int32_t lengths[3];
     int32_t lengthsSet;
     int32_t noOverlap;
+    int32_t handBackFrames;
 };
 struct EchoLog {
     int32_t count;

@@ -13,10 +13,12 @@
 #include "effects/tests/RenderTestHost.h"
 #include "platform/loom/foundation/LMBundle.h"
 #include "testsupport/FileSizeLimit.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -328,6 +330,82 @@ TEST_F(RenderQueueTest, LengthChecksFailWithTheirCodes)
         EXPECT_EQ(nullptr, RKGetEffectRenderQueue());
         EXPECT_EQ(0u, MediaFiles());
     }
+}
+
+// What sox measures of a stretch of a sound file: its largest and its
+// root-mean-square amplitude; negative when sox could not read it.
+std::pair<double, double> SoundLevels(const fs::path& file, double from, double length)
+{
+    const auto result = torvel::testsupport::RunTool(
+        {"sox", file.string(), "-n", "trim", std::to_string(from), std::to_string(length), "stat"});
+    auto value = [&](const std::string& name) {
+        const auto at = result.err.find(name);
+        return at == std::string::npos ? -1.0 : std::stod(result.err.substr(result.err.find(':', at) + 1));
+    };
+    return {value("Maximum amplitude"), value("RMS     amplitude")};
+}
+
+// Two 60-frame DV clips made by ffmpeg and a 30-frame transition between
+// them: a placeholder renders one frame a step into a raw DV file exactly
+// 30 frames long that ffmpeg decodes; the rendered clip takes the
+// placeholder's place with its name and the clips' mean volume, and its
+// sound is the clips' tones while source frames were handed back, silence
+// after.
+TEST_F(RenderQueueTest, ATransitionBetweenTwoDVClipsRendersFrameByFrameIntoDVMedia)
+{
+    const fs::path a = project.folder() / "a.dv", b = project.folder() / "b.dv";
+    std::string failure;
+    ASSERT_TRUE(MakeDVClipFile(a, false, 60, 440, "testsrc", &failure)) << failure;
+    ASSERT_TRUE(MakeDVClipFile(b, false, 60, 880, "smptebars", &failure)) << failure;
+    project.AppendFileClip(a, 0, 60, "A")->volume = 200;
+    project.AppendFileClip(b, 0, 60, "B")->volume = 100;
+    Script(30, 15, 15);
+    script.handBackFrames = 15;
+    ScriptEcho(bundle, script);
+    _RKClip* placeholder = Apply(transition.get(), 1);
+    ASSERT_NE(nullptr, placeholder);
+    EXPECT_TRUE(placeholder->runtimeState.flags & kRKClipRendering);
+    EXPECT_EQ((std::vector<std::int64_t>{45, 30, 45}), Lengths());
+    const std::string name = placeholder->name ? placeholder->name->utf8() : "";
+    RKEffectRecord* queued = RKGetEffectRenderQueue();
+    ASSERT_NE(nullptr, queued);
+    int steps = 0;
+    while (RKGetEffectRenderQueue() && steps < 40) {
+        ASSERT_EQ(0, RKRenderEffectStep());
+        ++steps;
+        if (RKGetEffectRenderQueue()) {
+            ASSERT_EQ(steps, queued->renderState->framesDone);
+        }
+    }
+    EXPECT_EQ(30, steps);
+    ASSERT_TRUE(services.failures.empty()) << Describe(services.failures[0]);
+
+    EXPECT_EQ((std::vector<std::int64_t>{45, 30, 45}), Lengths());
+    auto* rendered = static_cast<_RKClip*>(RKGetProject()->timelineClips->next);
+    EXPECT_FALSE(rendered->runtimeState.flags & kRKClipRendering);
+    EXPECT_EQ(name, rendered->name ? rendered->name->utf8() : "");
+    EXPECT_EQ(150, rendered->volume);
+    ASSERT_EQ(1u, MediaFiles());
+    const fs::path media = fs::directory_iterator(services.mediaFolder)->path();
+    EXPECT_EQ(30u * 120000u, fs::file_size(media));
+
+    const auto probe = torvel::testsupport::RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                     "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                                                     media.string()});
+    EXPECT_EQ("30", torvel::testsupport::Lines(probe.out).empty() ? "" : torvel::testsupport::Lines(probe.out)[0])
+        << probe.err;
+    const fs::path sound = project.folder() / "sound.wav";
+    const auto extracted = torvel::testsupport::RunTool(
+        {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", media.string(), "-vn", sound.string()});
+    ASSERT_TRUE(fs::exists(sound)) << extracted.err;
+    // 30 NTSC frames: 1.001 s, the first half with the tones.
+    const auto [loudPeak, loudRms] = SoundLevels(sound, 0.0, 0.45);
+    const auto [quietPeak, quietRms] = SoundLevels(sound, 0.55, 0.4);
+    EXPECT_GT(loudRms, 0.05);
+    EXPECT_GE(quietPeak, 0.0);
+    EXPECT_LT(quietPeak, 0.001);
+    const auto length = torvel::testsupport::RunTool({"soxi", "-D", sound.string()});
+    EXPECT_NEAR(1.001, std::stod(length.out.empty() ? "0" : length.out), 0.002);
 }
 
 TEST_F(RenderQueueTest, AnEffectOnABlackClipFinishesAfterOneFrame)

@@ -26,6 +26,7 @@ struct EchoScript {
     int32_t lengths[3];    // duration, before and after frames at get information
     int32_t lengthsSet;     // non-zero: lengths replace the table's
     int32_t noOverlap;      // non-zero: the neighbours' lengths are not checked
+    int32_t handBackFrames; // drives of lower frame offsets hand back both source frames
 };
 
 // The messages received, in order, with the frame offsets of drives.
@@ -141,6 +142,27 @@ void Paint(_PluginParams* p)
     p->procs->paintRect(&p->destRect, &grey, 255);
 }
 
+// Hands back the frame at the drive's offset and the one a duration later,
+// each at full level, as a transition between two clips would.
+int HandBack(_PluginParams* p)
+{
+    const int32_t first = p->startFrame + p->frameOffset;
+    for (int32_t frame : {first, first + p->frameCount}) {
+        void* world = nullptr;
+        int16_t level = 0;
+        RKPluginFrameRef reference = nullptr;
+        const int16_t width = static_cast<int16_t>(p->destRect.right - p->destRect.left);
+        const int16_t height = static_cast<int16_t>(p->destRect.bottom - p->destRect.top);
+        if (int32_t result = p->procs->getFrame(p->refCon, frame, &world, width, height, 2, &level, &reference))
+            return result;
+        const int32_t put = p->procs->putFrame(p->refCon, reference, 256);
+        p->procs->releaseFrame(p->refCon, reference);
+        if (put)
+            return put;
+    }
+    return 0;
+}
+
 // Calls the probe's callback with the block's refCon.
 int Probe(_PluginParams* p, EchoProbe* probe)
 {
@@ -233,6 +255,8 @@ int main(short index, _PluginParams* params)
         if (gScript.movePointTo)
             params->pointX = static_cast<float>(gScript.movePointTo);
         Paint(params);
+        if (params->procs && params->frameOffset < gScript.handBackFrames)
+            return HandBack(params);
         return 0;
     case kRKPluginMessagePlaceHolder:
         Paint(params);

@@ -613,4 +613,83 @@ TEST_F(PluginPanesWindowTest, ATitlePairDraggedByItsGripMovesInTheListAndTheSett
     EXPECT_EQ(stored(), shown());
 }
 
+// The pair list's buttons work on the selected pair: Add puts an empty pair
+// after it (after the last with none selected) and selects the new title
+// entry; Remove takes the selected pair away, and does nothing with none
+// selected or a single pair left.
+TEST_F(PluginPanesWindowTest, TitlePairButtonsWorkOnTheSelectedPair)
+{
+    ASSERT_TRUE(clickPaneButton("titles"));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return paneShown("titles"); }, 10.0));
+    KXTitleController& titles = KXTitleController::sharedInstance();
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return titles.outlineView()->numberOfRows() > 0; }, 10.0));
+    ASSERT_TRUE(clickPlugin(titles.outlineView(), "Rolling Credits"));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return titles.textPage() == "multi_pair"; }, 10.0)) << titles.textPage();
+    _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
+    auto setPairs = [&](std::initializer_list<const char*> names) {
+        while (settings->pairCount > 1)
+            RKRemoveTitlePair(static_cast<int16_t>(settings->pairCount - 1));
+        while (settings->pairCount < static_cast<int16_t>(names.size()))
+            RKInsertTitlePair(static_cast<int16_t>(settings->pairCount - 1));
+        int16_t i = 0;
+        for (const char* name : names)
+            RKSetTitlePairStrings(&settings->pairs[i++], name, "");
+        titles.updateMultiPairForm();
+        LMTestInput::spin(0.2);
+    };
+    auto stored = [&] {
+        std::string out;
+        for (int16_t i = 0; i < settings->pairCount; ++i)
+            out += std::string(settings->pairs[i].title ? settings->pairs[i].title : "") + " ";
+        return out;
+    };
+    auto shown = [&] {
+        std::string out;
+        for (size_t i = 0; titles.pairEntry(i, 0); ++i)
+            out += titles.pairEntry(i, 0)->stringValue()->utf8() + " ";
+        return out;
+    };
+    LMWindow* window = controller.projectWindow();
+    auto focusOn = [&](LMTextField* entry) {
+        if (entry)
+            entry->scrollRectToVisible(entry->bounds());
+        LMTestInput::spin(0.2);
+        return entry && clickMiddle(entry) &&
+               LMTestInput::waitFor([&] { return window->firstResponder() == entry; }, 10.0);
+    };
+    auto press = [&](LMButton* button) {
+        const std::string before = stored();
+        return clickMiddle(button) && LMTestInput::waitFor([&] { return stored() != before; }, 3.0);
+    };
+
+    setPairs({"A", "B", "C"});
+    ASSERT_TRUE(focusOn(titles.pairEntry(1, 0)));
+    ASSERT_TRUE(press(titles.addPairButton()));
+    EXPECT_EQ("A B  C ", stored());
+    EXPECT_EQ(stored(), shown());
+    EXPECT_TRUE(LMTestInput::waitFor([&] { return window->firstResponder() == titles.pairEntry(2, 0); }, 5.0));
+    shoot("panes-title-pair-added");
+
+    ASSERT_TRUE(focusOn(titles.pairEntry(0, 0)));
+    ASSERT_TRUE(press(titles.removePairButton()));
+    EXPECT_EQ("B  C ", stored());
+    EXPECT_EQ(stored(), shown());
+
+    // Nothing selected once the list is laid out again: Add appends, and
+    // the new pair, selected, is the one Remove takes; then Remove does
+    // nothing until a pair is chosen.
+    titles.updateMultiPairForm();
+    ASSERT_TRUE(press(titles.addPairButton()));
+    EXPECT_EQ("B  C  ", stored());
+    ASSERT_TRUE(press(titles.removePairButton()));
+    EXPECT_EQ("B  C ", stored());
+    EXPECT_FALSE(press(titles.removePairButton()));
+    EXPECT_EQ("B  C ", stored());
+    EXPECT_EQ(stored(), shown());
+    setPairs({"Only"});
+    ASSERT_TRUE(focusOn(titles.pairEntry(0, 0)));
+    EXPECT_FALSE(press(titles.removePairButton()));
+    EXPECT_EQ("Only ", stored());
+}
+
 } // namespace
