@@ -170,13 +170,15 @@ _PluginRec** RKListForKind(std::uint8_t kind)
     return nullptr;
 }
 
+// A built-in effect; one in a group (the framework's) is listed under the
+// framework's own name, which its parameter dialog finds it by.
 void RKAddBuiltInPlugin(const char* name, LMRef<LMString> group = nullptr)
 {
     auto* record = new _PluginRec{}; // plug-in records live for the whole run
     record->itemType = kRKPluginItem;
     record->programmerName = LMMake<LMString>(name);
-    LMRef<LMString> menu = RKShell().localizedString(name);
-    record->menuName = menu ? menu : LMMake<LMString>(name);
+    LMRef<LMString> menu = group ? nullptr : RKShell().localizedString(name);
+    record->menuName = menu && !menu->utf8().empty() ? menu : LMMake<LMString>(name);
     record->groupName = std::move(group);
     RKInsertPlugin(record, &gRKEffectPlugins);
 }
