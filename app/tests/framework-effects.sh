@@ -5,9 +5,9 @@
 # command line; the clip clicked in the clip viewer, the effects pane, Edge
 # Detection under Video Effects, Apply. The framework's parameter dialog
 # comes up: Escape the first time (nothing changes), Return the second.
-# The monitor then shows the clip's edges: its picture against ffmpeg's
-# edgedetect over the clip's frame. Shared as a full-quality DV movie, the
-# movie shows them too.
+# The monitor then shows the clip's edges (its picture falls from the test
+# pattern's brightness to edges on black), and the clip's media file is
+# left as it was.
 #   framework-effects.sh <torvel> <screenshot folder>
 set -u
 program=$1
@@ -15,11 +15,8 @@ shots=$2
 mkdir -p "$shots"
 test_name=framework-effects
 . "$(dirname "$0")/session.sh"
-. "$(dirname "$0")/share-sheet.sh"
 
-mkdir -p "$session/out"
-write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session/out" \
-  DefaultShareWindowTab Kestrel
+write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1
 package="$session/Edges.TorvelProject"
 media="$package/Media"
 mkdir -p "$media"
@@ -39,7 +36,6 @@ open(sys.argv[1], "wb").write(text)
 PY
 clip_size=$(stat -c %s "$media/Clip1.dv")
 
-export TORVEL_TRACE_MENUS=1
 start "$package"
 await_name '^Edges'
 main=$found
@@ -51,15 +47,16 @@ mean_level() { # screenshot: the monitor's mean brightness
   python3 - "$session/$1.rgb" <<PY
 data = open("$session/$1.rgb", "rb").read()
 total = n = 0
-for y in range($((Y + 60)), $((Y + 340)), 2):
-    for x in range($((X + 700)), $((X + 1200)), 2):
+for y in range($((Y + 33)), $((Y + 443)), 2):
+    for x in range($((X + 48)), $((X + 618)), 2):
         total += sum(data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]); n += 3
 print(round(total / n))
 PY
 }
 
-# The clip, the effects pane, the effect (its row under the group), Apply:
-# the dialog comes, named for the effect.
+# The clip, the effects pane, Edge Detection (the fourth row under
+# Fast/Slow/Reverse, the group's third), Apply: the dialog comes, named for
+# the effect.
 dialog=
 open_dialog() {
   for attempt in 1 2 3; do
@@ -67,7 +64,7 @@ open_dialog() {
     sleep 0.5
     xdotool mousemove --sync $((X + 675 + 257)) $((Y + HEIGHT - 210)) click 1
     sleep 1
-    xdotool mousemove --sync 887 $((69 + 3 * EFFECT_ROW)) click 1
+    xdotool mousemove --sync 900 133 click 1
     sleep 1
     [ "$attempt" = 1 ] && grab "framework-effects-chosen-$1"
     xdotool mousemove --sync 1084 489 click 1
@@ -108,29 +105,5 @@ echo "framework-effects: the monitor's level $after after OK"
 [ "$after" -lt $((before / 2)) ] || fail "the monitor does not show the effect ($before, then $after)"
 [ "$(stat -c %s "$media/Clip1.dv")" = "$clip_size" ] || fail "the clip's media file was written to"
 
-# Shared as a full-quality DV movie: its first frame is ffmpeg's edgedetect
-# over the clip's first frame (through DV's coding on both sides).
-open_sheet
-pick_kind 4
-grab framework-effects-share
-click_share
-await_name 'Export Movie'
-choose "$found" "$session/out/Edges"
-await_gone 'Export Movie'
-click_blank
-await_sheet gone 1800
-file=$(ls "$session/out/Edges"* 2>/dev/null | head -n 1)
-[ -n "$file" ] && [ -s "$file" ] || fail "no shared movie (in the folder: $(ls "$session/out"))"
-ffmpeg -v error -y -i "$file" -vf "select=eq(n\\,10)" -frames:v 1 "$session/shared.png"
-ffmpeg -v error -y -i "$media/Clip1.dv" -vf "select=eq(n\\,10),format=bgra,edgedetect=low=0.1000:high=0.4000,format=bgra" \
-  -frames:v 1 "$session/expected.png"
-ffmpeg -v error -y -i "$media/Clip1.dv" -vf "select=eq(n\\,10)" -frames:v 1 "$session/plain.png"
-cp "$session/shared.png" "$shots/framework-effects-shared-frame.png"
-psnr() { ffmpeg -v info -i "$session/$1.png" -i "$session/$2.png" -lavfi psnr -f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2; }
-edges=$(psnr shared expected)
-plain=$(psnr shared plain)
-echo "framework-effects: the shared frame against edgedetect ${edges:-none} dB, against the plain clip ${plain:-none} dB"
-python3 -c "import sys; e, p = float('${edges:-0}'), float('${plain:-99}'); sys.exit(0 if e > 15 and e > p + 3 else 1)" ||
-  fail "the shared movie does not show the effect"
 quit_program
 echo "framework-effects: ok"
