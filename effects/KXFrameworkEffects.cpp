@@ -8,12 +8,14 @@
 #include "core/RKServiceRegistry.h"
 #include "core/RKTimelineServices.h"
 #include "effects/RKApplyPlugin.h"
+#include "effects/RKPluginLists.h"
 #include "media/KXKSMovie.h"
 #include "media/KXKSUtils.h"
 #include "platform/media/KSAtomContainers.h"
 #include "platform/media/KSBigEndian.h"
 #include "platform/media/KSComponents.h"
 #include "platform/media/KSErrors.h"
+#include "platform/flint/FLErrors.h"
 #include "platform/media/KSImageCompression.h"
 #include "platform/media/KSModifierTracks.h"
 #include "platform/media/KSMovieDrawing.h"
@@ -21,6 +23,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <utility>
 
 #include <vector>
 
@@ -96,7 +100,94 @@ private:
     std::uint8_t mReverse;
 };
 
+// The framework effect the parameter dialog is for: the one the name
+// filter found last, kept for later dialogs whose name matches none.
+OSType gKXEffectType = 0;
+
+// Disposes of the container on every way out unless released.
+struct ContainerOwner {
+    KSAtomContainer container = nullptr;
+    ~ContainerOwner()
+    {
+        if (container)
+            KSDisposeAtomContainer(container);
+    }
+    KSAtomContainer release() { return std::exchange(container, nullptr); }
+};
+
+// Dismisses the dialog on every way out.
+struct DialogOwner {
+    KSParameterDialog dialog = nullptr;
+    ~DialogOwner()
+    {
+        if (dialog)
+            KSDismissStandardParameterDialog(dialog);
+    }
+};
+
 } // namespace
+
+bool KXIsFrameworkEffectPlugin(const _PluginRec* plugin)
+{
+    if (!plugin || !plugin->programmerName || RKIsSpeedPlugin(plugin))
+        return false;
+    const std::string name = plugin->programmerName->utf8();
+    for (const std::string& effect : KXFrameworkEffectNames())
+        if (effect == name)
+            return true;
+    return false;
+}
+
+std::vector<std::string> KXFrameworkEffectNames()
+{
+    std::vector<KSEffectInfo> effects;
+    std::vector<std::string> names;
+    if (KSGetEffectsListExtended(1, 1, nullptr, &effects) == noErr)
+        for (const KSEffectInfo& effect : effects)
+            names.emplace_back(effect.name);
+    return names;
+}
+
+bool KXEffectNameFilter(const KSEffectInfo& effect, const char* wantedName)
+{
+    if (!wantedName || !effect.name || std::string(effect.name) != wantedName)
+        return false;
+    gKXEffectType = effect.type;
+    return true;
+}
+
+OSErr KXRunEffectParameterDialog(KSAtomContainer* container)
+{
+    if (!container || !*container)
+        return paramErr;
+    const _PluginRec* plugin = static_cast<const _PluginRec*>(RKGetFirstSelectedListItem(gRKEffectPlugins));
+    if (!RKIsPluginLoaded(plugin))
+        return noErr;
+    LMString* menuName = RKGetPluginMenuName(plugin);
+    const std::string wanted = menuName ? menuName->utf8() : std::string();
+    std::vector<KSEffectInfo> effects;
+    if (OSErr status = KSGetEffectsListExtended(
+            1, 1, [&](const KSEffectInfo& effect) { return KXEffectNameFilter(effect, wanted.c_str()); }, &effects))
+        return status;
+    if (effects.empty() || gKXEffectType == 0)
+        return noErr;
+    if (OSErr status = KSGetEffectParameterList(gKXEffectType, *container))
+        return status;
+    DialogOwner dialog;
+    if (OSErr status = KSCreateStandardParameterDialog(effects, *container, &dialog.dialog))
+        return status;
+    return KSRunStandardParameterDialog(dialog.dialog);
+}
+
+Handle KXGetEffectParameters()
+{
+    ContainerOwner owner;
+    if (KSNewAtomContainer(&owner.container) != noErr)
+        return nullptr;
+    if (KXRunEffectParameterDialog(&owner.container) != noErr)
+        return nullptr;
+    return owner.release();
+}
 
 OSErr KXGetFirstVideoTrack(Movie movie, Track* track)
 {
@@ -158,7 +249,9 @@ void KXAddEffectTrackToMovie(Handle description, Movie movie, CGrafPtr monitorWo
     Track source = nullptr;
     if (KXGetFirstVideoTrack(movie, &source) != noErr)
         return;
-    if (InsertFourBytes(description, kParentAtomIsContainer, kSourceAtom, kFirstSourceName) != noErr)
+    // A description applied before already names its source.
+    if (!KSFindChildByID(description, kParentAtomIsContainer, kSourceAtom, 1, nullptr) &&
+        InsertFourBytes(description, kParentAtomIsContainer, kSourceAtom, kFirstSourceName) != noErr)
         return;
     const OSType effectType = EffectTypeOf(description);
     if (effectType == 0)
@@ -182,12 +275,9 @@ void KXAddEffectTrackToMovie(Handle description, Movie movie, CGrafPtr monitorWo
     Track effectTrack = NewMovieTrack(movie, width, height, 0);
     if (!effectTrack)
         return;
-    Handle dataRef = nullptr;
-    OSType dataRefType = 0;
-    GetMediaDataRef(sourceMedia, 1, &dataRef, &dataRefType, nullptr);
-    Media effectMedia = NewTrackMedia(effectTrack, VideoMediaType, scale, dataRef, dataRefType);
-    if (dataRef)
-        DisposeHandle(dataRef);
+    // The description stays in memory: written beside the source's samples
+    // it would be appended to the clip's media file at every build.
+    Media effectMedia = NewTrackMedia(effectTrack, VideoMediaType, scale, nullptr, 0);
     if (!effectMedia)
         return;
     ImageDescriptionHandle image = nullptr;

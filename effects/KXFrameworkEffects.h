@@ -5,12 +5,34 @@
 // a movie, which an effect works on.
 #include "platform/flint/FLMemory.h"
 #include "platform/gfx/GWorld.h"
+#include "platform/media/KSEffects.h"
 #include "platform/media/KSMovies.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 struct _RKClip;
 struct _PluginRec;
+
+// Whether the plug-in record is one of the framework's own effects, which
+// the effects list offers under their names beside the speed effect.
+bool KXIsFrameworkEffectPlugin(const _PluginRec* plugin);
+// The names of the framework's effects of one source, in name order.
+std::vector<std::string> KXFrameworkEffectNames();
+
+// The framework's standard parameter dialog for the effects list's selected
+// entry, filling the container: noErr for OK, userCanceledErr for Cancel,
+// another status when the framework fails. An entry that is not built in or
+// matches no framework effect shows no dialog and answers noErr with the
+// container as it was.
+OSErr KXRunEffectParameterDialog(KSAtomContainer* container);
+// A new description from the dialog (the caller's); NULL on Cancel or a
+// failure.
+Handle KXGetEffectParameters();
+// Keeps the framework effect whose name is the wanted one as the effect
+// the dialog is for, and answers whether it is.
+bool KXEffectNameFilter(const KSEffectInfo& effect, const char* wantedName);
 
 // The movie's first enabled track that can send video; invalidTrack (and no
 // track) when there is none.

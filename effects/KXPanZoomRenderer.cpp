@@ -29,6 +29,10 @@
 #include "platform/gfx/InkPort.h"
 #include "platform/gfx/PictureFiles.h"
 #include "platform/gl/GLImageQuad.h"
+#include "platform/media/KSImageCompression.h"
+#include "platform/media/KSMovieStorage.h"
+#include "platform/media/KSMovies.h"
+#include "platform/media/KSSampleDescriptions.h"
 #include "platform/loom/foundation/LMString.h"
 #include "platform/loom/runloop/LMPerform.h"
 #include "platform/loom/runloop/LMRunLoop.h"
@@ -146,6 +150,7 @@ KXPanZoomRenderer::~KXPanZoomRenderer()
         RKEndDVDrawPort(&mFramePort, nullptr, mCodec);
         SetGWorld(port, device);
     }
+    finishMovie(false);
 }
 
 std::string KXPanZoomRenderer::description() const
@@ -594,8 +599,7 @@ bool KXPanZoomRenderer::setupRender()
         mFormatId = media.KXGetVideoFormatId();
         mCodec = media.KXGetVideoCodecType();
         mFrameSize = media.KXGetFrameBufferSize();
-        if (!IsPanZoomDVFormat(mFormatId))
-            RKThrowFailure(kRKBadArgumentFailure, 0, "pan-and-zoom renders write DV streams only", kPanZoomModule, __LINE__);
+        mWritesDV = IsPanZoomDVFormat(mFormatId);
         mWidescreen = mFormatId == 5 || mFormatId == 6;
         const double par = media.KXGetPixelAspectRatio();
         mMove = KXPanZoomMoveOfClip(mRKClip);
@@ -605,23 +609,28 @@ bool KXPanZoomRenderer::setupRender()
         if (!mNewClip)
             return false;
         RKSetClipName(RKGetClipName(mRKClip), mNewClip);
-        RKMakeMediaFileForName(KXLocalizedString("baseClipNameVideo").get(), &mNewFile, FourCC("Qlmk"),
-                               FourCC("dvc!"));
+        OSType creator = FourCC("Qlmk");
+        OSType fileType = FourCC("dvc!");
+        KXGetMovieFileTypeAndCreator(&creator, &fileType);
+        RKMakeMediaFileForName(KXLocalizedString("baseClipNameVideo").get(), &mNewFile, creator, fileType);
         mMadeFile = true;
         RKSetClipFileFromFLRef(mNewClip, &mNewFile);
         RKShell().KXMarkFileRefAsMachineGenerated(&mNewFile);
         if (!mNewClip->clipFileRef)
             RKThrowFailure(kRKBadArgumentFailure, 0, "the rendered clip has no file", kPanZoomModule, __LINE__);
-        mNewClip->clipFileRef->fileType = FourCC("dvc!");
-        if (!RKOpenClipMedia(mNewClip, 4, false))
-            RKThrowFailure(kRKBadArgumentFailure, 0, "the rendered clip's file cannot be opened", kPanZoomModule, __LINE__);
-        mFork = mNewClip->clipFileRef->forkRefNum;
-        // Room for the whole clip at once, in one piece where the disk allows.
-        std::uint64_t reserved = 0;
-        if (FLAllocateFork(mFork, kFLAllocContiguousMask, fsFromStart, 0,
-                           static_cast<std::uint64_t>(mDuration) * static_cast<std::uint64_t>(mFrameSize),
-                           &reserved) == noErr)
-            FLSetForkPosition(mFork, fsFromStart, 0);
+        mNewClip->clipFileRef->fileType = fileType;
+        if (mWritesDV) {
+            if (!RKOpenClipMedia(mNewClip, 4, false))
+                RKThrowFailure(kRKBadArgumentFailure, 0, "the rendered clip's file cannot be opened", kPanZoomModule,
+                               __LINE__);
+            mFork = mNewClip->clipFileRef->forkRefNum;
+            // Room for the whole clip at once, in one piece where the disk allows.
+            std::uint64_t reserved = 0;
+            if (FLAllocateFork(mFork, kFLAllocContiguousMask, fsFromStart, 0,
+                               static_cast<std::uint64_t>(mDuration) * static_cast<std::uint64_t>(mFrameSize),
+                               &reserved) == noErr)
+                FLSetForkPosition(mFork, fsFromStart, 0);
+        }
 
         mRKClip->runtimeState.flags |= kRKClipRendering;
         RKNoteClipRenderProgress(mRKClip, 0);
@@ -643,7 +652,10 @@ bool KXPanZoomRenderer::setupRender()
             if (w < mImage.width && h < mImage.height)
                 mImage = KXPanZoomResample(mImage, w, h);
         }
-        mFrameBuffer = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(mFrameSize));
+        if (mWritesDV)
+            mFrameBuffer = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(mFrameSize));
+        else
+            allocateCompressionBuffer();
         mCell = mRKClip->clipCell;
         return true;
     } catch (const RKException& failure) {
@@ -661,6 +673,7 @@ bool KXPanZoomRenderer::setupRender()
 void KXPanZoomRenderer::undoSetup()
 {
     mQuad.reset();
+    finishMovie(false);
     if (mNewClip) {
         if (mNewClip->clipFileRef && mNewClip->clipFileRef->forkRefNum)
             RKCloseClipMedia(mNewClip);
@@ -745,6 +758,10 @@ void KXPanZoomRenderer::drawAndWriteFrame(std::int32_t n)
         KXPanZoomDrawFrame(mImage, KXPanZoomImageRectIn(mFit, place, mWidth, mHeight), base, mWidth, mHeight,
                            rowWords);
     }
+    if (!mWritesDV) {
+        writeMovieFrame();
+        return;
+    }
     RKCompressDVDrawPort(&mFramePort, mFrameBuffer.get(), mCodec);
     SetGWorld(mFramePort->savedPort, mFramePort->savedDevice);
     RKSetDVFrameWidescreen(mFrameBuffer.get(), mWidescreen);
@@ -753,6 +770,74 @@ void KXPanZoomRenderer::drawAndWriteFrame(std::int32_t n)
     const OSErr status = FLWriteFork(mFork, fsAtMark, 0, static_cast<ByteCount>(mFrameSize), mFrameBuffer.get(),
                                      &written);
     RKThrowIfOSErr(status, kPanZoomModule, __LINE__, nullptr);
+}
+
+// The drawn frame, compressed with the project's codec, as the next sample
+// of the new clip's movie; the movie and its storage are made with the
+// first frame.
+void KXPanZoomRenderer::writeMovieFrame()
+{
+    if (!mCompressed)
+        RKThrowFailure(kRKBadArgumentFailure, 0, "no buffer for the compressed frame", kPanZoomModule, __LINE__);
+    RKCompressDVDrawPort(&mFramePort, reinterpret_cast<std::uint8_t*>(mCompressed), mMovieCodec);
+    SetGWorld(mFramePort->savedPort, mFramePort->savedDevice);
+    const OSErr status = KXCreateMovieFromFrames(mNewClip, &mMovie, &mMovieStorage, &mVideoTrack, &mVideoMedia,
+                                                 mCompressed, mFramePort->imageDescription);
+    RKThrowIfOSErr(status, kPanZoomModule, __LINE__, nullptr);
+}
+
+// Room for one frame in the movie's coding: the project's codec where it
+// codes single pictures, else uncompressed pixels, as the media layer keeps
+// stills (a codec that needs a stream of frames, MPEG-4, codes none).
+void KXPanZoomRenderer::allocateCompressionBuffer()
+{
+    const Rect bounds{0, 0, static_cast<std::int16_t>(mHeight), static_cast<std::int16_t>(mWidth)};
+    long size = 0;
+    mMovieCodec = mCodec;
+    OSErr status = GetMaxCompressionSize(nullptr, &bounds, 0, codecMaxQuality, mMovieCodec, anyCodec, &size);
+    if (status == noCodecErr) {
+        mMovieCodec = kRawCodecType;
+        status = GetMaxCompressionSize(nullptr, &bounds, 0, codecMaxQuality, mMovieCodec, anyCodec, &size);
+    }
+    if (status != noErr || size <= 0)
+        RKThrowFailure(kRKOSStatusFailure, status, "the project's codec cannot compress the frame", kPanZoomModule,
+                       __LINE__);
+    mCompressed = NewPtr(size);
+    if (!mCompressed)
+        RKThrowFailure(kRKOSStatusFailure, memFullErr, "no memory for the compressed frame", kPanZoomModule, __LINE__);
+}
+
+// Ends the new clip's movie: kept, its samples go into its track and the
+// movie into its file (false when that fails); otherwise it goes unwritten.
+// Either way the movie, its storage and the compression buffer go.
+bool KXPanZoomRenderer::finishMovie(bool keep)
+{
+    OSErr status = noErr;
+    if (keep) {
+        if (!mMovie || !mVideoTrack || !mVideoMedia || !mMovieStorage)
+            status = paramErr;
+        if (status == noErr)
+            status = InsertMediaIntoTrack(mVideoTrack, 0, 0, GetMediaDuration(mVideoMedia), kFixed1);
+        if (status == noErr)
+            status = UpdateMovieInStorage(mMovie, mMovieStorage);
+    }
+    if (mMovieStorage) {
+        const OSErr closed = CloseMovieStorage(mMovieStorage);
+        if (status == noErr)
+            status = closed;
+    }
+    if (mMovie)
+        DisposeMovie(mMovie);
+    if (mCompressed)
+        DisposePtr(mCompressed);
+    mMovieStorage = nullptr;
+    mMovie = nullptr;
+    mVideoTrack = nullptr;
+    mVideoMedia = nullptr;
+    mCompressed = nullptr;
+    if (status != noErr)
+        std::fprintf(stderr, "pan-and-zoom movie not written: %d\n", status);
+    return status == noErr;
 }
 
 void KXPanZoomRenderer::noteProgress(std::int32_t n)
@@ -794,11 +879,14 @@ void KXPanZoomRenderer::reallyCleanupRender()
         SetGWorld(port, device);
     }
     mQuad.reset();
-    const bool complete = mCurrentFrame == mDuration - 1;
+    const bool inList = isInClipList();
+    bool complete = mCurrentFrame == mDuration - 1;
+    // A movie that never reached its file leaves the still in place.
+    if (!mWritesDV)
+        complete = finishMovie(complete && inList) && complete;
     if (mNewClip && mNewClip->clipFileRef && mNewClip->clipFileRef->forkRefNum)
         RKCloseClipMedia(mNewClip);
     mFork = 0;
-    const bool inList = isInClipList();
     if (!complete || !inList) {
         if (mNewClip)
             DisposeClip(mNewClip);

@@ -15,6 +15,7 @@
 #include "platform/flint/FLFiles.h"
 #include "platform/flint/FLForks.h"
 #include "platform/loom/foundation/LMObject.h"
+#include "platform/media/KSTypes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -96,6 +97,9 @@ private:
     void finishOnMainThread();
     void reallyCleanupRender();
     void noteProgress(std::int32_t n);
+    void allocateCompressionBuffer();
+    void writeMovieFrame();
+    bool finishMovie(bool keep);
 
     _RKClip* mRKClip;
     std::string mPath;
@@ -118,6 +122,15 @@ private:
     FLIORefNum mFork = 0;
     RKDVDrawPort* mFramePort = nullptr;
     std::unique_ptr<std::uint8_t[]> mFrameBuffer;
+    // Projects that are not DV: each compressed frame becomes a sample of a
+    // movie in the new clip's file, written out when the last frame is done.
+    bool mWritesDV = true;
+    std::uint32_t mMovieCodec = 0; // the project's codec, or raw pixels where it codes no single picture
+    Ptr mCompressed = nullptr;
+    Movie mMovie = nullptr;
+    DataHandler mMovieStorage = nullptr;
+    Track mVideoTrack = nullptr;
+    Media mVideoMedia = nullptr;
     std::unique_ptr<GLImageQuad> mQuad;
     LMRef<LMObject> mCell;
     std::atomic<bool> mEnding{false}; // the clean-up is on its way to the main thread

@@ -1,6 +1,7 @@
 // Discovery and loading of plug-in bundles, the sorted plug-in lists and
 // their lookups.
 #include "effects/RKPluginLists.h"
+#include "effects/KXFrameworkEffects.h"
 
 #include "core/RKClip.h"
 #include "core/RKException.h"
@@ -144,7 +145,9 @@ void RKInsertPluginSorted(_PluginRec** list, _PluginRec* record, const LMString*
         return;
     }
     if (after->isGroupHeader && !RKIsMemberOf(record, after->menuName.get())) {
-        while (RKIsMemberOf(RKNext(after), after->menuName.get()))
+        // Past the whole group: its name is the header's, not a member's.
+        const LMRef<LMString> group = after->menuName;
+        while (RKIsMemberOf(RKNext(after), group.get()))
             after = RKNext(after);
     }
     RKInsertAfter(list, record, after);
@@ -167,13 +170,16 @@ _PluginRec** RKListForKind(std::uint8_t kind)
     return nullptr;
 }
 
-void RKAddBuiltInPlugin(const char* name)
+// A built-in effect; one in a group (the framework's) is listed under the
+// framework's own name, which its parameter dialog finds it by.
+void RKAddBuiltInPlugin(const char* name, LMRef<LMString> group = nullptr)
 {
     auto* record = new _PluginRec{}; // plug-in records live for the whole run
     record->itemType = kRKPluginItem;
     record->programmerName = LMMake<LMString>(name);
-    LMRef<LMString> menu = RKShell().localizedString(name);
-    record->menuName = menu ? menu : LMMake<LMString>(name);
+    LMRef<LMString> menu = group ? nullptr : RKShell().localizedString(name);
+    record->menuName = menu && !menu->utf8().empty() ? menu : LMMake<LMString>(name);
+    record->groupName = std::move(group);
     RKInsertPlugin(record, &gRKEffectPlugins);
 }
 
@@ -333,6 +339,14 @@ void RKBuildPluginLists()
     gRKBuiltInNamesMade = true;
     for (const char* name : kRKBuiltInNames)
         RKAddBuiltInPlugin(name);
+    // The framework's own effects, each under its own name, in a group of
+    // their own.
+    const std::vector<std::string> frameworkEffects = KXFrameworkEffectNames();
+    if (!frameworkEffects.empty()) {
+        LMRef<LMString> group = RKShell().localizedString("KestrelEffectsGroup");
+        for (const std::string& name : frameworkEffects)
+            RKAddBuiltInPlugin(name.c_str(), group ? group : LMMake<LMString>("KestrelEffectsGroup"));
+    }
     gRKListsBuilt = true;
 }
 
@@ -341,6 +355,7 @@ void RKInsertPlugin(_PluginRec* plugin, _PluginRec** list)
     LMRef<LMString> group;
     if (RKIsPluginLoaded(plugin)) {
         plugin->kind = kRKPluginKindEffect;
+        group = plugin->groupName;
     } else {
         _RKAppPluginInfo info;
         const std::int32_t result = RKGetPluginInfo(plugin, &info);
@@ -402,7 +417,7 @@ bool RKIsPluginLoaded(const _PluginRec* plugin)
     for (const char* name : kRKBuiltInNames)
         if (plugin->programmerName->utf8() == name)
             return true;
-    return false;
+    return KXIsFrameworkEffectPlugin(plugin);
 }
 
 namespace {

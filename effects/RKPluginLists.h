@@ -1,8 +1,8 @@
 #pragma once
 // The plug-in lists: titles, transitions and effects found once per run in
 // the application's plug-in folder and the user's, each sorted by menu name
-// with menu groups under header records, the built-in speed effect among
-// the effects; lookups by programmer name (with the legacy names) and by
+// with menu groups under header records, the built-in speed effect and the
+// media framework's own effects among the effects; lookups by programmer name (with the legacy names) and by
 // kind and position; and whether a transition clip needs its neighbours.
 #include "effects/RKPluginRecords.h"
 
@@ -27,7 +27,8 @@ void RKBuildPluginLists();
 void RKScanPluginFolder(const std::filesystem::path& folder);
 _PluginRec* RKFindPluginByName(const char* programmerName);
 _PluginRec* RKGetPluginByKindAndIndex(std::uint8_t kind, std::int16_t index);
-// True for a built-in effect (one without code).
+// True for a built-in effect (one without code): the speed effect and the
+// framework's effects.
 bool RKIsPluginLoaded(const _PluginRec* plugin);
 bool RKTransitionNeedsClipBefore(const _RKClip* clip);
 bool RKTransitionNeedsClipAfter(const _RKClip* clip);

@@ -71,8 +71,10 @@ LMRef<LMArray> KXKSMovie::applyKSEffect(Handle effect)
         Track source = KXEffectSourceTrack(movie);
         KXRaiseIfNil(source, "Nil sourceTrack");
 
-        KXRaiseIfErr(KXInsertFourBytes(effect, kParentAtomIsContainer, kKXEffectSourceAtom, kKXEffectSourceName),
-                     "KSInsertChild failed");
+        // A description applied before already names its source.
+        if (!KSFindChildByID(effect, kParentAtomIsContainer, kKXEffectSourceAtom, 1, nullptr))
+            KXRaiseIfErr(KXInsertFourBytes(effect, kParentAtomIsContainer, kKXEffectSourceAtom, kKXEffectSourceName),
+                         "KSInsertChild failed");
         const KSAtom what = KSFindChildByIndex(effect, kParentAtomIsContainer, kKXEffectWhatAtom, 1, nullptr);
         KXRaiseIfErr(KSLockContainer(effect), "KSLockContainer failed");
         long size = 0;
@@ -101,12 +103,9 @@ LMRef<LMArray> KXKSMovie::applyKSEffect(Handle effect)
 
         Track effectTrack = NewMovieTrack(movie, width, height, 0);
         KXRaiseIfErr(effectTrack ? noErr : GetMoviesError(), "NewMovieTrack failed");
-        Handle dataRef = nullptr;
-        OSType dataRefType = 0;
-        GetMediaDataRef(sourceMedia, 1, &dataRef, &dataRefType, nullptr);
-        Media effectMedia = NewTrackMedia(effectTrack, VideoMediaType, scale, dataRef, dataRefType);
-        if (dataRef)
-            DisposeHandle(dataRef);
+        // The description stays in memory: written beside the source's
+        // samples it would be appended to the clip's media file at every build.
+        Media effectMedia = NewTrackMedia(effectTrack, VideoMediaType, scale, nullptr, 0);
         KXRaiseIfNil(effectMedia, "NewTrackMedia failed");
         KXRaiseIfErr(MakeImageDescriptionForEffect(effectType, &description), "MakeImageDescriptionForEffect failed");
         ImageDescription* d = *description;

@@ -11,6 +11,7 @@
 #include "core/RKProjectFile.h"
 #include "core/RKShellServices.h"
 #include "core/RKUndo.h"
+#include "effects/KXFrameworkEffects.h"
 #include "effects/RKApplyPlugin.h"
 #include "effects/RKFilterApply.h"
 #include "effects/RKEffectRender.h"
@@ -264,6 +265,22 @@ void KXEffectController::adjustUIForSpeed()
     setFadesHidden(true);
 }
 
+void KXEffectController::adjustUIForFrameworkEffect()
+{
+    for (int32_t n = 0; n < 3; ++n)
+        for (LMView* view : {static_cast<LMView*>(mLabels[n].get()), static_cast<LMView*>(mMinLabels[n].get()),
+                             static_cast<LMView*>(mMaxLabels[n].get()), static_cast<LMView*>(mSliders[n].get())}) {
+            view->setHidden(true);
+            if (auto* field = LMCast<LMTextField>(view))
+                field->setStringValue("");
+        }
+    removeControlWithTag(kKXCustomButtonTag);
+    removeControlWithTag(kKXFileButtonTag);
+    setFadesHidden(true);
+    if (mReverseCheckBox)
+        mReverseCheckBox->setHidden(true);
+}
+
 void KXEffectController::updateSliderSetting(LMSlider* slider)
 {
     const int32_t n = slider ? slider->tag() : 0;
@@ -331,6 +348,15 @@ void KXEffectController::applyEffect()
             if (LMWindow* window = app->projectWindow())
                 window->makeFirstResponder(app->clipViewer());
         app->displayMovieView();
+    }
+    if (KXIsFrameworkEffectPlugin(effect)) {
+        // The framework's dialog asks for the settings; the clips hold the
+        // description and the monitor's movie is made again with it.
+        KXApplyEffectToSelectedClips([] { return KXGetEffectParameters(); });
+        KXNotifyListChanged(&RKGetProject()->timelineClips);
+        KXSetMovieViewPlayHead();
+        addBlackPreviewAndText();
+        return;
     }
     if (mReverseCheckBox && RKIsSpeedPlugin(effect))
         gRKCurrentSpeedReverse = mReverseCheckBox->state() == 1;

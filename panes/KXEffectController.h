@@ -44,6 +44,9 @@ public:
     void updateEffectsUIFromInfo(const _RKAppPluginInfo* info, _PluginRec* plugin);
     // Slider 1 from −4 to 4 at 0, the other sliders, fades and buttons hidden.
     void adjustUIForSpeed();
+    // The framework's own effects take their settings in the framework's
+    // dialog as they are applied: the pane shows none of its controls.
+    void adjustUIForFrameworkEffect();
     void updateSliderSetting(LMSlider* slider);
     void updateFadeInOut(LMObject* sender);
     void updateReverse();

@@ -11,6 +11,7 @@
 #include "core/RKInterfaceState.h"
 #include "core/RKListItem.h"
 #include "core/RKProject.h"
+#include "effects/KXFrameworkEffects.h"
 #include "effects/RKApplyPlugin.h"
 #include "effects/RKPluginCall.h"
 #include "effects/RKPluginLists.h"
@@ -328,7 +329,9 @@ void KXPluginController::pluginsOutlineClicked(LMOutlineView* outline, bool prev
     KXTitleController& titles = KXTitleController::sharedInstance();
     const bool builtIn = RKIsPluginLoaded(plugin);
     _RKAppPluginInfo info;
-    if (builtIn) {
+    if (KXIsFrameworkEffectPlugin(plugin)) {
+        effects.adjustUIForFrameworkEffect();
+    } else if (builtIn) {
         effects.adjustUIForSpeed();
     } else {
         RKGetPluginInfo(plugin, &info);

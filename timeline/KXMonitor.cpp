@@ -356,11 +356,9 @@ bool KXMonitor::cellHasThumbnail(LMObject* cell)
     return trackCell && trackCell->thumb();
 }
 
-LMRef<LMArray> KXMonitor::applyKSEffectToMovieInVideoClip(_RKClip*)
+LMRef<LMArray> KXMonitor::applyKSEffectToMovieInVideoClip(_RKClip* clip)
 {
-    // No media-framework effect is applied to a clip's movie in this
-    // program: every clip effect is rendered into the clip's own media.
-    return nullptr;
+    return KXKSMovie::applyKSEffectToMovieInVideoClip(clip);
 }
 
 void KXMonitor::monitorMovieChangedByKestrel() { mMovieView->showCurrentFrame(); }

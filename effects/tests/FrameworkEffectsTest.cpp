@@ -15,9 +15,13 @@
 #include "platform/media/KSModifierTracks.h"
 #include "platform/media/KSImageCompression.h"
 #include "platform/media/KSSampleDescriptions.h"
+#include "platform/media/KSMovieStorage.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/ToolRunner.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -301,6 +305,34 @@ TEST(FrameworkEffects, TheEffectTrackIsFedByACopyOfTheFirstVideoTrack)
         KSDisposeAtomContainer(description);
         DisposeMovie(movie);
     }
+}
+
+// A description given to movies of a clip's media file, as every build of
+// the clip's movie gives it: each movie gets its effect tracks, the
+// description names its source once, and the file is never written to.
+TEST(FrameworkEffects, ADescriptionAppliedAgainGivesTracksAndLeavesTheFileAlone)
+{
+    torvel::testsupport::TempFolder folder("torvel-fx");
+    const std::string file = folder.path() + "/clip.mov";
+    auto made = torvel::testsupport::RunTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25",
+                                              "-frames:v", "5", "-c:v", "mjpeg", "-y", file});
+    ASSERT_EQ(0, made.status) << made.err;
+    const auto size = std::filesystem::file_size(file);
+    Handle description = Description(FourCC("edge"));
+    for (int build = 0; build < 2; ++build) {
+        SCOPED_TRACE(build);
+        Handle ref = KSNewPathDataRef(file.c_str());
+        Movie movie = nullptr;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        const long tracks = GetMovieTrackCount(movie);
+        KXAddEffectTrackToMovie(description, movie);
+        EXPECT_EQ(tracks + 2, GetMovieTrackCount(movie));
+        DisposeMovie(movie);
+    }
+    EXPECT_EQ(1, KSCountChildrenOfType(description, kParentAtomIsContainer, FourCC("src ")));
+    EXPECT_EQ(size, std::filesystem::file_size(file));
+    KSDisposeAtomContainer(description);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Pan-and-zoom renders: the eased move and the fitted image, one frame on
 // the processor and with OpenGL, the scheduling of renders (park and wake,
 // cancel, failures, the clip's replacement) over a stub frame step, and
-// whole renders into DV files read back with ffprobe and ffmpeg.
+// whole renders into DV files and into movies of projects that are not DV,
+// read back with ffprobe and ffmpeg.
 #include "core/RKClip.h"
 #include "core/RKClipFileRef.h"
 #include "core/RKClipMedia.h"
@@ -14,12 +15,15 @@
 #include "effects/KXPanZoomRenderer.h"
 #include "effects/RKEffectFrames.h"
 #include "effects/tests/RenderTestHost.h"
+#include "media/KXMovieHelpers.h"
 #include "platform/flint/FLFiles.h"
 #include "platform/gl/GLImageQuad.h"
 #include "platform/loom/foundation/LMDate.h"
 #include "platform/loom/foundation/LMString.h"
 #include "platform/loom/foundation/LMUserDefaults.h"
 #include "platform/loom/runloop/LMRunLoop.h"
+#include "platform/media/KSMovieStorage.h"
+#include "platform/media/KSMovies.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 
@@ -160,6 +164,34 @@ struct PanZoomServices : RenderTestServices {
     void updateMainMovie() override { ++mainMovieUpdates; }
     void updateVideoTrack() override { ++trackUpdates; }
     void setCellMovie(LMObject*, LMObject*) override {}
+    bool failMarkingFiles = false;
+    void KXMarkFileRefAsMachineGenerated(const FLRef*) override
+    {
+        if (failMarkingFiles)
+            RKThrowFailure(kRKFileIOFailure, 0, "the file cannot be marked", "test", __LINE__);
+    }
+    // The movie of a render in a project that is not DV, made by the media
+    // framework in the new clip's file.
+    OSErr createMovieAndStorage(_RKClip* clip, Movie* movie, DataHandler* storage) override
+    {
+        return CreateMovieAndStorage(clip, movie, storage);
+    }
+    Track newMovieTrack(Movie movie, Fixed width, Fixed height, int16_t volume) override
+    {
+        return NewMovieTrack(movie, width, height, volume);
+    }
+    Media newTrackMedia(Track track, OSType type, TimeScale scale, Handle dataRef, OSType dataRefType) override
+    {
+        return NewTrackMedia(track, type, scale, dataRef, dataRefType);
+    }
+    void setMediaTimeScale(Media media, TimeScale scale) override { SetMediaTimeScale(media, scale); }
+    OSErr beginMediaEdits(Media media) override { return BeginMediaEdits(media); }
+    OSErr addMediaSample(Media media, Handle data, int32_t offset, uint32_t size, TimeValue duration,
+                         SampleDescriptionHandle description, int32_t count, int16_t flags, TimeValue* time) override
+    {
+        return AddMediaSample(media, data, offset, size, duration, description, count, flags, time);
+    }
+    OSErr endMediaEdits(Media media) override { return EndMediaEdits(media); }
 };
 
 class PanZoomRenderTest : public ::testing::Test {
@@ -416,8 +448,8 @@ TEST_F(PanZoomRenderTest, AMissingPictureOrAFailedSetUpLeavesNothingBehind)
     EXPECT_EQ(0, KXPanZoomRenderer::rendersInProgress());
     EXPECT_EQ(id, clip->uniqueID);
 
-    // An HDV project: the set-up fails after the new clip and its file.
-    services.formatId = 3;
+    // The set-up fails after the new clip and its file.
+    services.failMarkingFiles = true;
     EXPECT_FALSE(KXPanZoomRenderer::applyPanZoomInBackground(clip, 0, still, false));
     EXPECT_EQ(0, KXPanZoomRenderer::rendersInProgress());
     EXPECT_FALSE(clip->runtimeState.flags & kRKClipRendering);
@@ -502,6 +534,22 @@ std::vector<std::uint32_t> FrameOf(const std::string& file, int n, int w, int h,
     return words;
 }
 
+// The 640 × 360 test still as 0xAARRGGBB words, decoded by ffmpeg; none
+// when it cannot be read.
+KXPanZoomPixels StillPixels(const std::string& still, const fs::path& folder)
+{
+    KXPanZoomPixels picture;
+    const std::string raw = (folder / "still.raw").string();
+    auto run = RunTool({"ffmpeg", "-v", "error", "-i", still, "-f", "rawvideo", "-pix_fmt", "bgra", "-y", raw});
+    picture.width = 640;
+    picture.height = 360;
+    picture.words.resize(640 * 360);
+    std::ifstream in(raw, std::ios::binary);
+    if (run.status != 0 || !in.read(reinterpret_cast<char*>(picture.words.data()), picture.words.size() * 4))
+        picture.words.clear();
+    return picture;
+}
+
 // DV's compression and 4:1:1 or 4:2:0 colour leave this much of the drawn frame.
 constexpr double kDVRoundTripFloorDb = 24.0;
 
@@ -545,17 +593,8 @@ TEST_P(PanZoomFileTest, TheFileHoldsTheMoveFrameForFrame)
 
     // First and last frames against the framing drawn here from the same picture.
     const int w = 720, h = services.KXGetVideoHeight();
-    KXPanZoomPixels picture;
-    {
-        const std::string raw = (fs::path(pictures.path()) / "still.raw").string();
-        auto run = RunTool({"ffmpeg", "-v", "error", "-i", still, "-f", "rawvideo", "-pix_fmt", "bgra", "-y", raw});
-        ASSERT_EQ(0, run.status) << run.err;
-        picture.width = 640;
-        picture.height = 360;
-        picture.words.resize(640 * 360);
-        std::ifstream in(raw, std::ios::binary);
-        ASSERT_TRUE(in.read(reinterpret_cast<char*>(picture.words.data()), picture.words.size() * 4));
-    }
+    const KXPanZoomPixels picture = StillPixels(still, pictures.path());
+    ASSERT_FALSE(picture.words.empty());
     const KXPanZoomFit fit = KXPanZoomFitImage(640, 360, services.KXGetPixelAspectRatio(), w, h);
     for (int n : {0, frames - 1}) {
         std::vector<std::uint32_t> expected(static_cast<std::size_t>(w) * h);
@@ -600,6 +639,58 @@ INSTANTIATE_TEST_SUITE_P(Modes, PanZoomFileTest,
                          ::testing::Values(RenderCase{KXPanZoomRenderer::Mode::Processor, 1, "4:3"},
                                            RenderCase{KXPanZoomRenderer::Mode::OpenGL, 2, "4:3"},
                                            RenderCase{KXPanZoomRenderer::Mode::Processor, 6, "16:9"}));
+
+// A project that is not DV: the frames go into a movie in the new clip's
+// file, on either path; MPEG-4 codes no single picture, so they are kept as
+// pixels, as the media layer keeps stills.
+class PanZoomMovieTest : public PanZoomRenderTest, public ::testing::WithParamInterface<KXPanZoomRenderer::Mode> {
+protected:
+    void SetUp() override
+    {
+        Open(3);
+        services.codec = FourCC("mp4v");
+    }
+};
+
+TEST_P(PanZoomMovieTest, TheMovieHoldsTheMoveFrameForFrame)
+{
+    KXPanZoomRenderer::setModeForTesting(GetParam());
+    const int frames = 10;
+    _RKClip* clip = AppendStill(frames, "still");
+    clip->stillEndZoom = 1.6f;
+    clip->stillEndX = 30;
+    clip->stillEndY = -20;
+    const KXPanZoomMove move = KXPanZoomMoveOfClip(clip);
+    ASSERT_TRUE(KXPanZoomRenderer::applyPanZoomInBackground(clip, 0, still, false));
+    _RKClip* rendered = AwaitRendered(0);
+    ASSERT_NE(nullptr, rendered);
+    EXPECT_EQ(frames, rendered->outPoint - rendered->inPoint);
+    ASSERT_TRUE(rendered->clipFileRef);
+    EXPECT_EQ(FourCC("MooV"), rendered->clipFileRef->fileType);
+    const std::string file = ClipPath(rendered);
+    auto probe = RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                          "stream=nb_read_frames,codec_name,width,height", "-of", "default=nw=1", file});
+    ASSERT_EQ(0, probe.status) << probe.err;
+    EXPECT_NE(std::string::npos, probe.out.find("nb_read_frames=" + std::to_string(frames))) << probe.out;
+    EXPECT_NE(std::string::npos, probe.out.find("codec_name=rawvideo")) << probe.out;
+    EXPECT_NE(std::string::npos, probe.out.find("width=720")) << probe.out;
+
+    const KXPanZoomPixels picture = StillPixels(still, pictures.path());
+    ASSERT_FALSE(picture.words.empty());
+    const int w = 720, h = 480;
+    const KXPanZoomFit fit = KXPanZoomFitImage(640, 360, services.KXGetPixelAspectRatio(), w, h);
+    for (int n : {0, frames - 1}) {
+        std::vector<std::uint32_t> expected(static_cast<std::size_t>(w) * h);
+        KXPanZoomDrawFrame(picture, KXPanZoomImageRectIn(fit, KXPanZoomPlaceAt(move, n, frames), w, h),
+                           expected.data(), w, h, w);
+        const auto got = FrameOf(file, n, w, h, pictures.path());
+        ASSERT_EQ(expected.size(), got.size()) << "frame " << n;
+        EXPECT_GT(Psnr(expected, got), kDVRoundTripFloorDb) << "frame " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PanZoomMovieTest,
+                         ::testing::Values(KXPanZoomRenderer::Mode::Processor, KXPanZoomRenderer::Mode::OpenGL));
 
 // The render thread draws while the main thread deletes the clip, and
 // closes the project under it: the thread reads no list, the parked render

@@ -5,7 +5,9 @@
 #include "effects/tests/PluginTestHost.h"
 
 #include "core/RKClip.h"
+#include "core/RKListItem.h"
 #include "effects/RKPluginFrames.h"
+#include "effects/KXFrameworkEffects.h"
 #include "effects/RKPluginLists.h"
 #include "platform/loom/foundation/LMBundle.h"
 #include "testsupport/TempFolder.h"
@@ -29,7 +31,7 @@ std::vector<std::string> MenuNamesUnder(_PluginRec* list, const std::filesystem:
     for (auto* r = list; r; r = static_cast<_PluginRec*>(r->next)) {
         bool keep = !r->isGroupHeader && kept(r);
         for (auto* m = list; r->isGroupHeader && m; m = static_cast<_PluginRec*>(m->next))
-            keep = keep || (m->groupHeader == r && !m->isGroupHeader && m->bundle && kept(m));
+            keep = keep || (m->groupHeader == r && !m->isGroupHeader && kept(m));
         if (keep)
             names.push_back((r->isGroupHeader ? "header " : "") + r->menuName->utf8());
     }
@@ -68,14 +70,17 @@ TEST(PluginLists, DiscoveryOverAFixtureTree)
     setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     PluginTestServices services;
     services.strings["Fast_Slow_Reverse"] = "Fast/Slow/Reverse";
+    services.strings["KestrelEffectsGroup"] = "Video Effects";
     RKBuildPluginLists();
     RKBuildPluginLists(); // once per run
     unsetenv("XDG_DATA_HOME");
 
     // The application's own plug-ins (the built-in bundles) are listed too;
-    // only the fixture's are looked at here.
-    EXPECT_EQ((std::vector<std::string>{"Fast/Slow/Reverse", "First", "Nested", "Sharpen", "header Stylize",
-                                        "A", "B", "C"}),
+    // only the fixture's are looked at here. The framework's effects have a
+    // group of their own (one of them has a plug-in's name).
+    EXPECT_EQ((std::vector<std::string>{"Fast/Slow/Reverse", "First", "Nested", "Sharpen", "header Stylize", "A",
+                                        "B", "C", "header Video Effects", "Blur", "Brightness and Contrast",
+                                        "Edge Detection", "Sharpen"}),
               MenuNamesUnder(gRKEffectPlugins, root));
     EXPECT_EQ((std::vector<std::string>{"Cross Dissolve Fast", "Push"}), MenuNamesUnder(gRKTransitionPlugins, root));
     EXPECT_EQ((std::vector<std::string>{"Centered Title"}), MenuNamesUnder(gRKTitlePlugins, root));
@@ -88,6 +93,28 @@ TEST(PluginLists, DiscoveryOverAFixtureTree)
     EXPECT_EQ(kRKPluginKindEffect, speed->kind);
     EXPECT_EQ(nullptr, speed->entry);
     EXPECT_FALSE(RKIsPluginLoaded(RKFindPluginByName("pA")));
+    // The framework's effects are built in, the plug-in of the same name is
+    // not.
+    _PluginRec* edges = RKFindPluginByName("Edge Detection");
+    ASSERT_NE(nullptr, edges);
+    EXPECT_TRUE(RKIsPluginLoaded(edges));
+    EXPECT_TRUE(KXIsFrameworkEffectPlugin(edges));
+    EXPECT_EQ(kRKPluginKindEffect, edges->kind);
+    EXPECT_FALSE(KXIsFrameworkEffectPlugin(speed));
+    EXPECT_FALSE(KXIsFrameworkEffectPlugin(RKFindPluginByName("pSharpen")));
+    EXPECT_FALSE(RKIsPluginLoaded(RKFindPluginByName("pSharpen")));
+    // The parameter dialog for a selected entry that is no framework effect
+    // is not shown: the container comes back empty.
+    for (_PluginRec* entry : {RKFindPluginByName("pA"), speed}) {
+        RKDeselectAllListItems(gRKEffectPlugins);
+        entry->selected = 1;
+        KSAtomContainer container = nullptr;
+        ASSERT_EQ(noErr, KSNewAtomContainer(&container));
+        EXPECT_EQ(noErr, KXRunEffectParameterDialog(&container));
+        EXPECT_EQ(0, KSCountChildrenOfType(container, kParentAtomIsContainer, kEffectWhatAtom));
+        KSDisposeAtomContainer(container);
+        entry->selected = 0;
+    }
     _PluginRec* a = RKFindPluginByName("pA");
     ASSERT_NE(nullptr, a);
     EXPECT_EQ(3, a->index);

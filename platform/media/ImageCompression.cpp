@@ -131,7 +131,11 @@ OSErr kscodec::FillImageDescription(ImageDescriptionHandle desc, CodecType cType
     d.hRes = 0x00480000;
     d.vRes = 0x00480000;
     d.frameCount = 1;
-    if (d.depth == 0)
+    // Raw pictures are 32-bit ARGB words: described as 24-bit, other
+    // readers would take them for RGB triples.
+    if (cType == kRawCodecType)
+        d.depth = 32;
+    else if (d.depth == 0)
         d.depth = 24;
     d.clutID = -1;
     CodecInfo info;

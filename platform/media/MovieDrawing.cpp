@@ -1,6 +1,9 @@
 // Drawing a movie's current frame into its graphics world.
 #include "platform/media/KSMovieDrawing.h"
+#include "platform/media/KSEffects.h"
 #include "platform/media/KSImageCompression.h"
+#include "platform/media/KSModifierTracks.h"
+#include "platform/media/KSBigEndian.h"
 #include "platform/media/internal/ImageCodec.h"
 #include "platform/media/internal/ImagePlacement.h"
 #include "platform/media/internal/MovieModel.h"
@@ -181,12 +184,82 @@ OSErr KSDrawTrackFrame(TrackRecord* track, std::int64_t mediaTime, PixMapHandle 
     return state.decoder->DrawLast(pixels, placement, codecNormalQuality, false);
 }
 
-// An effect track: its picture is made from other tracks by an effect
-// component, named by the image input of its media's input map. No effect
-// components are installed, so such tracks leave their sources' pictures.
+// An effect track: its picture is made from another track's by an effect
+// (KSEffects.h), named by the image input of its media's input map.
 bool KSIsEffectTrack(const TrackRecord& track)
 {
     return !track.media->inputMap.empty() && !track.references.empty();
+}
+
+// The video track that feeds an effect track: the one its modifier
+// reference of the input map's first video input names; null for none.
+TrackRecord* KSEffectSourceTrack(TrackRecord* effect)
+{
+    Handle map = nullptr;
+    if (PtrToHand(effect->media->inputMap.data(), &map, static_cast<long>(effect->media->inputMap.size())))
+        return nullptr;
+    TrackRecord* source = nullptr;
+    const short inputs = KSCountChildrenOfType(map, kParentAtomIsContainer, kTrackModifierInput);
+    for (short i = 1; i <= inputs && !source; ++i) {
+        KSAtomID referenceIndex = 0;
+        const KSAtom input = KSFindChildByIndex(map, kParentAtomIsContainer, kTrackModifierInput, i, &referenceIndex);
+        std::uint8_t kind[4];
+        long actual = 0;
+        const KSAtom type = KSFindChildByIndex(map, input, kTrackModifierType, 1, nullptr);
+        if (!type || KSCopyAtomDataToPtr(map, type, true, 4, kind, &actual) || actual != 4 ||
+            KSReadBE32(kind) != VideoMediaType)
+            continue;
+        Track referenced = GetTrackReference(effect, kTrackReferenceModifier, referenceIndex);
+        if (referenced && referenced != effect && referenced->media && referenced->media->handlerType == VideoMediaType &&
+            !KSIsEffectTrack(*referenced))
+            source = referenced;
+    }
+    DisposeHandle(map);
+    return source;
+}
+
+// Draws an effect track: its source track's picture at the movie time into
+// a world of the target's size, the effect of the track's sample (the
+// effect description) run over it, then copied into the target through the
+// clip region. An effect that is not installed shows the source's picture.
+OSErr KSDrawEffectTrackFrame(const MovieRecord& movie, TrackRecord* track, std::int64_t mediaTime,
+                             PixMapHandle destination, const Rect& target, RgnHandle clip)
+{
+    TrackRecord* source = KSEffectSourceTrack(track);
+    if (!source)
+        return noErr;
+    const TimeValue sourceTime = TrackTimeToMediaTime(static_cast<TimeValue>(movie.currentTime), source);
+    if (sourceTime < 0)
+        return noErr;
+    const MediaRecord& media = *track->media;
+    std::vector<std::uint8_t> sample;
+    if (OSErr status = ksmodel::ReadSample(media, ksmodel::SampleNumberAt(media, mediaTime), &sample))
+        return status;
+    Handle description = nullptr;
+    if (OSErr status = PtrToHand(sample.data(), &description, static_cast<long>(sample.size())))
+        return status;
+    const int width = target.right - target.left;
+    const int height = target.bottom - target.top;
+    const Rect local{0, 0, static_cast<std::int16_t>(height), static_cast<std::int16_t>(width)};
+    GWorldPtr scratch = nullptr;
+    OSErr status = NewGWorld(&scratch, 32, &local, nullptr, nullptr, 0);
+    if (status == noErr)
+        status = KSDrawTrackFrame(source, sourceTime, GetGWorldPixMap(scratch), local);
+    if (status == noErr) {
+        PixMapHandle pixels = GetGWorldPixMap(scratch);
+        const OSErr applied =
+            KSApplyEffectToPixels(description, reinterpret_cast<std::uint32_t*>(GetPixBaseAddr(pixels)), width,
+                                  height, GetPixRowBytes(pixels));
+        if (applied != noCodecErr)
+            status = applied;
+    }
+    if (status == noErr)
+        CopyBits(reinterpret_cast<const BitMap*>(*GetGWorldPixMap(scratch)),
+                 reinterpret_cast<const BitMap*>(*destination), &local, &target, srcCopy, clip);
+    if (scratch)
+        DisposeGWorld(scratch);
+    DisposeHandle(description);
+    return status;
 }
 
 // The track's rectangle in the movie: the box around (0, 0) - (width,
@@ -387,8 +460,6 @@ void MoviesTask(Movie movie, long)
         const TimeValue mediaTime = TrackTimeToMediaTime(static_cast<TimeValue>(movie->currentTime), track);
         if (mediaTime < 0)
             continue;
-        if (KSIsEffectTrack(*track))
-            continue;
         // The track's rectangle in the natural bounds maps into the box.
         const Rect trackRect = KSTrackRect(*track);
         Rect target = box;
@@ -405,8 +476,13 @@ void MoviesTask(Movie movie, long)
         OSErr status = noErr;
         KSTurn turn;
         const bool turned = KSTurnOf(track->matrix, &turn) && !turn.Upright();
-        if (destination && *destination && (*destination)->pixelFormat == k2vuyPixelFormat &&
-            (turned || movie->clipRegion)) {
+        if (KSIsEffectTrack(*track)) {
+            status = destination && *destination && (*destination)->pixelFormat == k2vuyPixelFormat
+                         ? cDepthErr
+                         : KSDrawEffectTrackFrame(*movie, track, mediaTime, destination, target,
+                                                  static_cast<RgnHandle>(movie->clipRegion.get()));
+        } else if (destination && *destination && (*destination)->pixelFormat == k2vuyPixelFormat &&
+                   (turned || movie->clipRegion)) {
             // Turning and clipping go through 32-bit worlds, which a packed
             // 4:2:2 world does not take from.
             status = cDepthErr;

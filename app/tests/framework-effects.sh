@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The media framework's own effects through the effects pane in the running
+# program on the display it is given (cmake/run-on-xvfb.sh: 1280 x 800): a
+# DV-PAL project with one 3-second clip that ffmpeg makes, opened from the
+# command line; the clip clicked in the clip viewer, the effects pane, Edge
+# Detection under Video Effects, Apply. The framework's parameter dialog
+# comes up: Escape the first time (nothing changes), Return the second.
+# The monitor then shows the clip's edges (its picture falls from the test
+# pattern's brightness to edges on black), and the clip's media file is
+# left as it was.
+#   framework-effects.sh <torvel> <screenshot folder>
+set -u
+program=$1
+shots=$2
+mkdir -p "$shots"
+test_name=framework-effects
+. "$(dirname "$0")/session.sh"
+
+write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1
+package="$session/Edges.TorvelProject"
+media="$package/Media"
+mkdir -p "$media"
+ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 \
+  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$media/Clip1.dv" ||
+  fail "ffmpeg could not make the clip"
+python3 - "$package/Edges.TorvelProj" <<'PY'
+import plistlib, re, sys
+clips = [{"version": "4", "name": "Clip 1", "uniqueID": 101, "class": "video", "in": 0, "out": 75,
+          "type": 1, "file": "Clip1.dv", "track": 1}]
+project = {"version": "4", "videoStandard": "DV-PAL", "playheadPosition": 0, "timelineZoom": 0,
+           "lastClipUniqueID": 110, "videoClips": clips, "audioClips": []}
+text = re.sub(rb"<!DOCTYPE[^>]*>",
+              b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.com/DTDs/PropertyList-1.0.dtd">',
+              plistlib.dumps(project), count=1)
+open(sys.argv[1], "wb").write(text)
+PY
+clip_size=$(stat -c %s "$media/Clip1.dv")
+
+start "$package"
+await_name '^Edges'
+main=$found
+xdotool windowactivate --sync "$main" 2>/dev/null
+eval "$(xdotool getwindowgeometry --shell "$main")"
+sleep 1
+
+mean_level() { # screenshot: the monitor's mean brightness
+  python3 - "$session/$1.rgb" <<PY
+data = open("$session/$1.rgb", "rb").read()
+total = n = 0
+for y in range($((Y + 33)), $((Y + 443)), 2):
+    for x in range($((X + 48)), $((X + 618)), 2):
+        total += sum(data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]); n += 3
+print(round(total / n))
+PY
+}
+
+# The clip, the effects pane, Edge Detection (the fourth row under
+# Fast/Slow/Reverse, the group's third), Apply: the dialog comes, named for
+# the effect.
+dialog=
+open_dialog() {
+  for attempt in 1 2 3; do
+    xdotool mousemove --sync 185 680 click 1
+    sleep 0.5
+    xdotool mousemove --sync $((X + 675 + 257)) $((Y + HEIGHT - 210)) click 1
+    sleep 1
+    xdotool mousemove --sync 900 133 click 1
+    sleep 1
+    [ "$attempt" = 1 ] && grab "framework-effects-chosen-$1"
+    xdotool mousemove --sync 1084 489 click 1
+    for _ in $(seq 1 100); do
+      dialog=$(xdotool search --onlyvisible --name '^Edge Detection$' 2>/dev/null | head -n 1)
+      [ -n "$dialog" ] && return 0
+      kill -0 "$pid" 2>/dev/null || fail "the program ended before the effect's dialog came"
+      sleep 0.1
+    done
+  done
+  fail "Apply showed no parameter dialog"
+}
+
+grab framework-effects-before
+before=$(mean_level framework-effects-before)
+open_dialog cancel
+grab framework-effects-dialog
+press_key_in_focus Escape "$dialog"
+await_gone '^Edge Detection$'
+sleep 2
+grab framework-effects-cancelled
+cancelled=$(mean_level framework-effects-cancelled)
+echo "framework-effects: the monitor's level $before before, $cancelled after Cancel"
+
+open_dialog ok
+press_key_in_focus Return "$dialog"
+await_gone '^Edge Detection$'
+# The monitor's movie is made again with the effect: edges on black.
+after=$before
+for _ in $(seq 1 100); do
+  sleep 0.3
+  grab framework-effects-applied
+  after=$(mean_level framework-effects-applied)
+  [ "$after" -lt $((before / 2)) ] && break
+done
+echo "framework-effects: the monitor's level $after after OK"
+[ "$cancelled" -gt $((before * 3 / 4)) ] || fail "Cancel changed the monitor's picture ($before, then $cancelled)"
+[ "$after" -lt $((before / 2)) ] || fail "the monitor does not show the effect ($before, then $after)"
+[ "$(stat -c %s "$media/Clip1.dv")" = "$clip_size" ] || fail "the clip's media file was written to"
+
+quit_program
+echo "framework-effects: ok"
