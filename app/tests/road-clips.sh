@@ -151,7 +151,7 @@ echo "road-clips: 4. the crop undone and redone ($SECONDS s)"
 road_step crop-undo-redo
 
 # 4. Reverse: the first clip clicked in the clip viewer, the effects pane
-# (its button in the pane row), Fast/Slow/Reverse (the list's only row),
+# (its button in the pane row), Fast/Slow/Reverse (the list's first row),
 # Reverse ticked, Apply: the clip then plays a movie of its frames
 # backwards, written into the Media folder, as long as the clip was.
 # Undo brings the clip back as it was, Redo the reversed one.

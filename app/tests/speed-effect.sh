@@ -42,7 +42,7 @@ xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
 sleep 1
 
-# The clip, the effects pane, the speed effect (the list's only row), the
+# The clip, the effects pane, the speed effect (the list's first row), the
 # slider's knob dragged past its "Faster" end, Reverse, Apply; the whole sequence
 # again should a click be lost on a loaded machine (the effect's movie is
 # written within a minute of the Apply).
