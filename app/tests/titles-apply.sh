@@ -86,8 +86,17 @@ sleep 2
 # window's top; its title field under the list.
 style_x=$((X + 765))
 style_y=$((Y + 74))
-xdotool mousemove --sync "$style_x" "$style_y" click 1
-sleep 1
+# The first showing of the pane builds the font menu under a progress panel
+# (longer on a loaded machine), which takes the clicks while it shows: the
+# row is clicked until it is drawn selected (the list's blue at its margin).
+for _ in $(seq 1 30); do
+  xdotool mousemove --sync "$style_x" "$style_y" click 1
+  sleep 1
+  set -- $(ffmpeg -v error -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 \
+    -vf "crop=1:1:$((X + 708)):$style_y" -f rawvideo -pix_fmt rgb24 - | od -An -tu1)
+  [ "$#" = 3 ] && [ "$1" -lt 100 ] && [ "$3" -gt 150 ] && break
+  sleep 1
+done
 xdotool mousemove --sync $((X + 748)) $((Y + 159)) click 1
 xdotool key End
 for _ in $(seq 1 40); do xdotool key BackSpace; done
