@@ -106,7 +106,7 @@ for kept in beach.dv hills.dv; do
   [ -s "$work/clips/$kept" ] || { echo "road-bench: the clips' road kept no $kept" >&2; exit 1; }
 done
 printf '  '; measure "reverse 80 DV-PAL frames" ffmpeg -v error -y -i "$work/clips/beach.dv" \
-  -vf "trim=start_frame=120:end_frame=200,reverse" -an -c:v dvvideo -pix_fmt yuv420p -f dv "$work/ffmpeg-reversed.dv"
+  -vf "trim=start_frame=120:end_frame=200,setpts=PTS-STARTPTS,reverse" -an -c:v dvvideo -pix_fmt yuv420p -f dv "$work/ffmpeg-reversed.dv"
 printf '  '; measure "half speed of 40 DV-PAL frames" ffmpeg -v error -y -i "$work/clips/hills.dv" \
   -vf "trim=end_frame=40,setpts=2*PTS" -r 25 -an -c:v dvvideo -pix_fmt yuv420p -f dv "$work/ffmpeg-slow.dv"
 echo "  (no counterpart: the voice-over, which records as long as the user speaks, and full-screen play)"
