@@ -322,8 +322,13 @@ PY
 echo "road-drop: 9. shared as a movie file with its two chapters ($SECONDS s)"
 road_step share
 
-save_until_named '^Album — DV PAL$'
+# 8. Saved, quit and opened again from the command line: the reversed
+# clip, the stills' moves, the song and both chapters come back as they
+# were, in the trace and in the file.
 peak_memory
+reopen_unchanged open_album '^Album — DV PAL$' saved
+[ "$(chapter_rows | tr '\n' ';')" = "1|beach|$first_chapter:Arrival;2|$third|$((second_chapter - 2 * clip_frames)):Homeward;" ] ||
+  fail "the reopened project's chapters are $(chapter_rows | tr '\n' ';')"
+road_step save-quit-reopen
 quit_program
-road_step save-quit
 echo "road-drop: passed"
