@@ -164,11 +164,16 @@ void KXTransitionController::updateTransitionSpeed(LMObject* sender)
 
 void KXTransitionController::applyTransition()
 {
-    const bool adjust = applyTransitionGuts(true, false);
-    applyTransitionGuts(false, adjust);
+    // The second pass is made only for what the first left undone: a pass
+    // with nothing to apply would still record an undo step of its own, and
+    // the first Undo after Apply would change nothing.
+    bool leftUndone = false;
+    const bool adjust = applyTransitionGuts(true, false, &leftUndone);
+    if (leftUndone)
+        applyTransitionGuts(false, adjust);
 }
 
-bool KXTransitionController::applyTransitionGuts(bool stopAtFirstFailure, bool autoAdjust)
+bool KXTransitionController::applyTransitionGuts(bool stopAtFirstFailure, bool autoAdjust, bool* leftUndone)
 {
     KXTimelineVideoTrack* track = KXPaneVideoTrack();
     _PluginRec* transition = selectedPlugin();
@@ -208,6 +213,8 @@ bool KXTransitionController::applyTransitionGuts(bool stopAtFirstFailure, bool a
                     // Only a clip too short for the transition asks the user;
                     // any other failure is left to the second pass, which
                     // shows it.
+                    if (leftUndone)
+                        *leftUndone = true;
                     const int16_t code = RKGetLastApplyCode();
                     if (stopAtFirstFailure && (code == kRKApplyBeforeTooShort || code == kRKApplyAfterTooShort ||
                                                code == kRKApplyBothTooShort)) {

@@ -46,8 +46,9 @@ public:
     void updateTransitionSpeed(LMObject* sender);
     void applyTransition();
     // One pass over the selected cells; answers whether the user asked to
-    // shorten too-short transitions.
-    bool applyTransitionGuts(bool stopAtFirstFailure, bool autoAdjust);
+    // shorten too-short transitions, and sets *leftUndone when a cell's
+    // transition failed or was not tried.
+    bool applyTransitionGuts(bool stopAtFirstFailure, bool autoAdjust, bool* leftUndone = nullptr);
     // Selects the transition by programmer name (else menu name), sets the
     // speed and applies it in one shortening pass.
     void applyTransitionWithProgrammerName(const char* programmerName, const char* menuName, float speed);

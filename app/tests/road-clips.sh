@@ -55,6 +55,8 @@ await_traced video '^timeline: video \| 1 beach 0-200 \| 1 hills 0-100 *$' 300 |
 uncut=$(traced video)
 echo "road-clips: the project opened ($SECONDS s)"
 road_step open
+road_keep "$package/Media/beach.dv"
+road_keep "$package/Media/hills.dv"
 
 # The timeline's clips as saved: "name in out", one a line.
 saved_clips() {

@@ -14,7 +14,8 @@
 # preferences ask); a chapter marker added in the chapter pane; Play in the
 # monitor; the timeline shared as a movie file, read by
 # ffprobe (its chapter, the title's text in the title's frames, the song
-# quieter after the envelope's marker); the project saved, quit and opened
+# quieter after the envelope's marker); a photo brought in by File >
+# Import as a still clip on the shelf; the project saved, quit and opened
 # again with the same clips, title, envelope and chapter. After each step the screenshot (in the folder given)
 # and the files on disk are checked.
 #   road-edit.sh <torvel> <screenshot folder>
@@ -30,7 +31,10 @@ test_name=road-edit
 fx=$session/fixtures
 mkdir -p "$fx"
 mkdir -p "$session/out"
-write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session/out" DefaultShareWindowTab Kestrel
+# A photo comes in as a still of 2 s, moving from zoom 1.0 to 1.4.
+write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session/out" DefaultShareWindowTab Kestrel \
+  DefaultPanZoomDuration 2.0 EnablePansweep true PanZoomStartZoom 1.0 PanZoomEndZoom 1.4 \
+  PanZoomOffsetStartX 0.0 PanZoomOffsetStartY 0.0 PanZoomOffsetEndX 0.0 PanZoomOffsetEndY 0.0
 # The user's DV movie: a recording of 6 s.
 ffmpeg -v error -f lavfi -i "testsrc=size=720x576:rate=25:duration=6" \
   -f lavfi -i "sine=frequency=300:sample_rate=48000:duration=6" -shortest \
@@ -39,7 +43,7 @@ package="$session/Road.TorvelProject"
 project="$package/Road.TorvelProj"
 empty_project "$package" DV-PAL
 cd "$session" || fail "no session folder"
-export TORVEL_TRACE_MENUS=1 TORVEL_TRACE_TIMELINE=1
+export TORVEL_TRACE_MENUS=1 TORVEL_TRACE_TIMELINE=1 TORVEL_TRACE_ALERTS=1
 open_road() { start "$package"; }
 await_launch open_road '^Road — DV PAL$'
 main=$found
@@ -220,7 +224,14 @@ import sys
 a_in, a_out, p_in, p_out, q_in, q_out = (int(v) for v in sys.argv[1:])
 sys.exit(0 if p_in == a_in and p_out == q_in and q_out == a_out and p_in < p_out < q_out else 1)
 PY
-echo "road-edit: 4. the DV clip split at the play head ($SECONDS s)"
+# Undo joins the parts into the clip as it was; Redo splits it again at
+# the same frame.
+key_until_traced ctrl+z -v 'holiday.*holiday' || { grab road-4-split-undo; fail "Undo left the split: $(traced video)"; }
+[ "$(holiday_part | tr '\n' ' ')" = "$holiday_in $holiday_out " ] || fail "Undo of the split left $(traced video)"
+key_until_traced ctrl+shift+z 'holiday.*holiday' || { grab road-4-split-redo; fail "Redo did not split again: $(traced video)"; }
+[ "$(holiday_part | tr '\n' ' ')" = "$(echo $parts) " ] || fail "Redo of the split left $(traced video), not the parts $parts"
+grab road-4-split-redone
+echo "road-edit: 4. the DV clip split at the play head, undone and redone ($SECONDS s)"
 road_step split
 
 # 4. Trim by dragging: the phone's clip's right edge (the first cut line on
@@ -271,7 +282,12 @@ read -r trim_in trim_out <<<"$(phone_part)"
 grab road-4-trimmed
 [ "$trim_in" = "$phone_in" ] && [ "$trim_out" -lt "$phone_out" ] && [ "$trim_out" -gt $((phone_out - 50)) ] ||
   fail "the phone's clip was $phone_in-$phone_out, after the drag $trim_in-$trim_out"
-echo "road-edit: 4. the phone's clip trimmed to $trim_in-$trim_out ($SECONDS s)"
+# Undo gives the clip back its frames; Redo trims it as the drag did.
+key_until_traced ctrl+z " 1 phone $phone_in-$phone_out " || { grab road-4-trim-undo; fail "Undo left the trim: $(traced video)"; }
+key_until_traced ctrl+shift+z " 1 phone $trim_in-$trim_out " || { grab road-4-trim-redo; fail "Redo did not trim again: $(traced video)"; }
+[ "$(echo $(holiday_part))" = "$(echo $parts)" ] || fail "Undo and Redo of the trim changed the DV clip's parts: $(traced video)"
+grab road-4-trim-redone
+echo "road-edit: 4. the phone's clip trimmed to $trim_in-$trim_out, undone and redone ($SECONDS s)"
 road_step trim
 
 # 5. A transition between the phone's clip and the first part of the DV
@@ -619,6 +635,19 @@ echo "road-edit: the song at ${loud:-none} dB before the envelope's marker, ${qu
 python3 -c "import sys; sys.exit(0 if float('${loud:-nan}') - float('${quiet:-nan}') >= 6 else 1)" ||
   fail "the song is not quieter after the envelope's marker (${loud:-none} dB, then ${quiet:-none} dB)"
 road_step shared-movie-checks
+
+# 3. A photo by File > Import (brought in last, as the timeline's drags
+# above find their places by the shelf's first two clips): it comes onto
+# the shelf as a still clip rendered into its move; a save while the render
+# runs would first ask whether to stop it, so the render is waited for.
+ffmpeg -v error -f lavfi -i testsrc2=size=768x576 -frames:v 1 -q:v 2 "$fx/Beach.jpg" || fail "ffmpeg: the photo"
+import_by_menu "$fx/Beach.jpg"
+await_rendered_move
+await_saved saved_clips "^videoClips|0|Beach|$(basename "$rendered")|" ||
+  { grab road-3-no-still; fail "the saved project holds no still playing $(basename "$rendered") on the shelf: $(saved_clips)"; }
+grab road-3-photo
+echo "road-edit: 3. a photo imported onto the shelf as a still moving in $(basename "$rendered") ($SECONDS s)"
+road_step import-photo
 
 # 8. Save, quit, and start again with the package on the command line: the
 # same clips come back, and a save of the reopened project changes none.

@@ -461,6 +461,19 @@ band_level() { # movie, from, seconds, frequency
     sed -n 's/.*mean_volume: \(-\?[0-9.]*\) dB/\1/p'
 }
 
+# Answers whether the movie $1 lasting $2 s is as long as $3 timeline
+# frames within one frame: the timeline's (1/25 s) or, where the movie
+# plays fewer frames a second, one of its own.
+within_a_frame() {
+  python3 - "$(ffprobe -v error -select_streams v:0 -show_entries stream=avg_frame_rate -of csv=p=0 "$1")" "$2" "$3" <<'PY'
+import sys
+from fractions import Fraction
+rate = Fraction(sys.argv[1]) if sys.argv[1] not in ("", "0/0") else Fraction(25)
+frame = max(Fraction(1, 25), 1 / rate)
+sys.exit(0 if abs(float(sys.argv[2]) - int(sys.argv[3]) / 25) <= float(frame) + 1e-6 else 1)
+PY
+}
+
 # 9. By e-mail: Share > Share Movie…, the E-mail button, Return; the mail
 # program is started with the project's name and the movie attached. The
 # movie lasts as long as the timeline; where the still plays its frames
@@ -493,7 +506,7 @@ echo "road-more: the e-mail movie: $(echo "$mail_probe" | tr '\n' ' ')"
 echo "$mail_probe" | grep -q '^codec_type=video$' && echo "$mail_probe" | grep -q '^codec_type=audio$' ||
   fail "the e-mail movie lacks a stream: $mail_probe"
 duration=$(echo "$mail_probe" | sed -n 's/^duration=//p')
-python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) / 25) <= 0.1 else 1)" "$duration" "$timeline_frames" ||
+within_a_frame "$movie" "$duration" "$timeline_frames" ||
   fail "the e-mail movie lasts $duration s, the timeline $timeline_frames frames"
 size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$movie")
 size=${size/x/:}
@@ -544,7 +557,7 @@ cmp -s "$remote" "$exported" || fail "the movie on the server differs from the e
   fail "the browser was given $(head -n 1 "$session/opened")"
 [ "$(cat "$session/browser.status")" = 200 ] || fail "the publishing page answered $(cat "$session/browser.status")"
 duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$remote")
-python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - int(sys.argv[2]) / 25) <= 0.1 else 1)" "$duration" "$timeline_frames" ||
+within_a_frame "$remote" "$duration" "$timeline_frames" ||
   fail "the uploaded movie lasts $duration s, the timeline $timeline_frames frames"
 echo "road-more: 9. published on a web page, $duration s ($SECONDS s)"
 road_step share-web-page
@@ -602,10 +615,16 @@ PY
 echo "road-more: 9. recorded on the camcorder's tape ($SECONDS s)"
 road_step share-camcorder
 road_keep "$fx/tape.dv" Trip-tape.dv
-save_until_named '^Trip — DV PAL$'
 peak_memory
-# Quit: the program ends with status 0, its leak check clean after
-# full-screen play and the still's render.
+# 8. Saved, quit and opened again from the command line: the still's clip
+# with its pan and zoom and the voice-over come back as they were, in the
+# trace and in the file.
+reopen_unchanged open_trip '^Trip — DV PAL$' saved
+saved | grep -qxF "video|$still_name|$still_in|$still_out|$still_media|1.2|1.6" ||
+  fail "the reopened still lost its move: $(saved | grep "^video|$still_name|")"
+saved | grep -q "^audio|2|$voice_name|$voice_start|$voice_in|$voice_out|" ||
+  fail "the reopened project lost its voice-over: $(saved)"
+road_step save-quit-reopen
+# Quit: the program ends with status 0, its leak check clean.
 quit_program
-road_step save-quit
 echo "road-more: passed"

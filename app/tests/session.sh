@@ -214,6 +214,40 @@ save_until_named() {
   grab "$test_name-not-saved"
   fail "the project was not saved"
 }
+# Saves the project in $main until a window is named $2, quits, starts the
+# program again with the function $1 and waits for that window (sets
+# $main): the video and audio tracks the timeline trace shows and the rows
+# the function $3 reads from the project file come back as they were, and a
+# save of the reopened project changes none of those rows.
+reopen_unchanged() {
+  local opener=$1 title=$2 rows=$3 video audio before after
+  save_until_named "$title"
+  video=$(traced video) audio=$(traced audio) before=$("$rows")
+  [ -n "$video" ] && [ -n "$before" ] || fail "nothing traced or saved to reopen: $video / $before"
+  quit_program
+  await_launch "$opener" "$title"
+  main=$found
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  for _ in $(seq 1 300); do
+    [ "$(traced video)" = "$video" ] && [ "$(traced audio)" = "$audio" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the reopened program ended"
+    sleep 0.1
+  done
+  [ "$(traced video)" = "$video" ] && [ "$(traced audio)" = "$audio" ] || fail "the reopened timeline differs: before
+$video
+$audio
+after
+$(traced video)
+$(traced audio)"
+  grab "$test_name-reopened"
+  save_until_named "$title"
+  sleep 1
+  after=$("$rows")
+  [ "$before" = "$after" ] || fail "the reopened project saves differently: before
+$before
+after
+$after"
+}
 # The program's main window with no project ($1 as for await_name); sets
 # $window.
 await_window() {

@@ -5,7 +5,8 @@
 # in the clip viewer, the transitions pane, Prism Dissolve, Apply. The
 # placeholder renders into the Media folder; the rendered file's frames are
 # counted with ffprobe and its first and last frames compared (PSNR) with
-# the clips' frames that the transition starts from and ends on.
+# the clips' frames that the transition starts from and ends on; one Undo
+# takes the transition off and one Redo puts it back.
 #   transition-apply.sh <torvel> <screenshot folder>
 set -u
 program=$1
@@ -35,6 +36,7 @@ text = re.sub(rb"<!DOCTYPE[^>]*>",
 open(sys.argv[1], "wb").write(text)
 PY
 
+export TORVEL_TRACE_MENUS=1 TORVEL_TRACE_TIMELINE=1
 start "$session/Two.TorvelProject"
 found=
 for _ in $(seq 1 300); do
@@ -87,5 +89,24 @@ end=$(psnr last after)
 echo "transition-apply: $frames frames; PSNR first/clip 1 ${start:-none} dB, last/clip 2 ${end:-none} dB"
 python3 -c "import sys; sys.exit(0 if float('${start:-0}') > 25 and float('${end:-0}') > 25 else 1)" ||
   fail "the rendered transition does not run from the first clip to the second"
+
+# Apply is one undo step: one Edit > Undo (from the menu bar) gives the
+# clips back as they were, one Redo (its key) puts the transition back.
+main=$found
+applied=$(traced video)
+echo "$applied" | grep -q ' Prism Dissolve ' || fail "the trace shows no transition: $applied"
+undone=
+for _ in 1 2 3; do
+  press_menu_item Edit 2 301 && { undone=1; break; }
+  xdotool key Escape
+  sleep 0.5
+done
+[ -n "$undone" ] || fail "Edit > Undo was off after Apply"
+await_traced video '^timeline: video \| 1 Clip 1 0-100 \| 1 Clip 2 0-100 *$' 150 ||
+  { shot transition-apply-undo; fail "one Undo after Apply left $(traced video)"; }
+xdotool key --window "$main" ctrl+shift+z
+await_traced video ' Prism Dissolve ' 150 && [ "$(traced video)" = "$applied" ] ||
+  { shot transition-apply-redo; fail "Redo gave $(traced video), not $applied"; }
+shot transition-apply-redone
 xdotool key --window "$found" ctrl+q
 echo "transition applied and rendered"

@@ -1,31 +1,42 @@
 #!/usr/bin/env bash
-# The road of the window tests (app/tests/road-edit.sh, then
-# app/tests/road-more.sh) run once without its pauses, each on a display of
-# its own: the seconds of each step and the program's peak memory, beside
-# ffmpeg doing the same work where it can: the import's probe and
-# conversion of the phone's movie into a DV-PAL clip, the shared movie's
-# encode, the photo's pan and zoom into a DV-PAL clip, and the e-mail,
-# web-page and camcorder shares' encodes (the same codecs, size and rates,
-# read from the program's own files).
-#   road-bench.sh <torvel> [folder for the figures and screenshots]
+# The road of the window tests (app/tests/road-edit.sh, app/tests/road-more.sh,
+# app/tests/road-clips.sh, then app/tests/road-drop.sh) run once without its
+# pauses, each on a display of its own: the seconds of each step and the
+# program's peak memory, beside ffmpeg doing the same work where it can:
+# the import's probe and conversion of the phone's movie into a DV-PAL
+# clip, the shared movie's encode, the photo's pan and zoom into a DV-PAL
+# clip, the e-mail, web-page and camcorder shares' encodes (the same codecs,
+# size and rates, read from the program's own files), a clip reversed and
+# one slowed to half speed into DV-PAL movies. The drops' road needs the
+# drag source program of the window tests, and is left out without it.
+#   road-bench.sh <torvel> [folder for the figures and screenshots] [torvel_drag_source]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 program=$(realpath "$1")
 work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/torvel-road-bench.XXXXXX")}
 mkdir -p "$work"
+drag_source=${3:+$(realpath "$3")}
 times="$work/times"
 more_times="$work/more/times"
-mkdir -p "$work/more"
+clips_times="$work/clips/times"
+drop_times="$work/drop/times"
+mkdir -p "$work/more" "$work/clips" "$work/drop"
 : >"$times"
 : >"$more_times"
-road() { # test script, times file
-  TORVEL_ROAD_TIMES="$2" TORVEL_SOURCE_DIR="$source_dir" \
-    "$source_dir/cmake/run-on-xvfb.sh" bash "$source_dir/app/tests/$1" "$program" "$work/shots" >"$work/$1.log" 2>&1 ||
-    { tail -n 20 "$work/$1.log" >&2; echo "road-bench: $1 failed (its log: $work/$1.log)" >&2; exit 1; }
+: >"$clips_times"
+: >"$drop_times"
+road() { # test script, times file, arguments before the screenshot folder
+  local script=$1 file=$2
+  shift 2
+  TORVEL_ROAD_TIMES="$file" TORVEL_SOURCE_DIR="$source_dir" \
+    "$source_dir/cmake/run-on-xvfb.sh" bash "$source_dir/app/tests/$script" "$program" "$@" "$work/shots" >"$work/$script.log" 2>&1 ||
+    { tail -n 20 "$work/$script.log" >&2; echo "road-bench: $script failed (its log: $work/$script.log)" >&2; exit 1; }
 }
 road road-edit.sh "$times"
 road road-more.sh "$more_times"
+road road-clips.sh "$clips_times"
+[ -n "$drag_source" ] && road road-drop.sh "$drop_times" "$drag_source"
 
 # ffmpeg's side: seconds and peak memory of each whole process.
 measure() { # label, command...
@@ -68,6 +79,12 @@ steps() { # times file, heading
 }
 steps "$times" "The editing road's steps, ours (torvel through its windows, the test's pauses cut to 0.1 s):"
 steps "$more_times" "The rest of the road's steps, ours:"
+steps "$clips_times" "The clips' own edits (crop, reverse, half speed), ours:"
+if [ -n "$drag_source" ]; then
+  steps "$drop_times" "The drops, an effect on a third clip and two chapters, ours:"
+else
+  echo "(the drops' road left out: no drag source program given)"
+fi
 echo "ffmpeg doing the same work:"
 printf '  '; measure "import probe (ffprobe)" ffprobe -v error -show_format -show_streams "$work/phone.mp4"
 printf '  '; measure "import conversion to DV-PAL" ffmpeg -v error -y -i "$work/phone.mp4" \
@@ -83,5 +100,14 @@ encode_like "$work/more/Trip-e-mail.mov" "$work/more/Trip-tape.dv" "$work/ffmpeg
 encode_like "$work/more/Trip-web-page.mov" "$work/more/Trip-tape.dv" "$work/ffmpeg-web-page.mov" "web-page share encode"
 printf '  '; measure "camcorder share encode (DV-PAL)" ffmpeg -v error -y -i "$work/more/Trip-web-page.mov" \
   -vf "scale=720:576,setsar=16/15" -r 25 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -ar 48000 -ac 2 -f dv "$work/ffmpeg-tape.dv"
+# The clips' own edits: the first clip's kept frames played backwards, the
+# second's at half speed, each into a DV-PAL movie.
+for kept in beach.dv hills.dv; do
+  [ -s "$work/clips/$kept" ] || { echo "road-bench: the clips' road kept no $kept" >&2; exit 1; }
+done
+printf '  '; measure "reverse 80 DV-PAL frames" ffmpeg -v error -y -i "$work/clips/beach.dv" \
+  -vf "trim=start_frame=120:end_frame=200,setpts=PTS-STARTPTS,reverse" -an -c:v dvvideo -pix_fmt yuv420p -f dv "$work/ffmpeg-reversed.dv"
+printf '  '; measure "half speed of 40 DV-PAL frames" ffmpeg -v error -y -i "$work/clips/hills.dv" \
+  -vf "trim=end_frame=40,setpts=2*PTS" -r 25 -an -c:v dvvideo -pix_fmt yuv420p -f dv "$work/ffmpeg-slow.dv"
 echo "  (no counterpart: the voice-over, which records as long as the user speaks, and full-screen play)"
 echo "road-bench: figures and screenshots in $work"
