@@ -66,7 +66,7 @@ OSErr KSMoveMemorySamplesToFile(MovieRecord* movie, DataHandlerRecord* handler)
             continue;
         ksmodel::CloseMediaWriter(track->media.get());
         for (const auto& run : track->media->runs)
-            any = any || track->media->dataRefs[run.dataRefIndex - 1u].memory != nullptr;
+            any = any || track->media->dataRefs[run.dataRefIndex - 1u].OwnStore();
     }
     if (!any)
         return noErr;
@@ -92,13 +92,13 @@ OSErr KSMoveMemorySamplesToFile(MovieRecord* movie, DataHandlerRecord* handler)
         std::map<std::tuple<std::uint16_t, std::int64_t, std::uint64_t>, std::int64_t> written;
         for (auto& run : media->runs) {
             const auto& ref = media->dataRefs[run.dataRefIndex - 1u];
-            if (!ref.memory)
+            if (!ref.OwnStore())
                 continue;
             if (!selfIndex) {
                 // The storage may already be a data reference of the media,
                 // spelled another way (relative, through a link).
                 auto found = std::find_if(media->dataRefs.begin(), media->dataRefs.end(), [&](const auto& r) {
-                    return r.type == rAliasType && !r.memory && ksmodel::SameFile(r.path, path);
+                    return r.type == rAliasType && !r.OwnStore() && ksmodel::SameFile(r.path, path);
                 });
                 if (found == media->dataRefs.end()) {
                     ksmodel::DataRef self;
@@ -132,7 +132,7 @@ OSErr KSMoveMemorySamplesToFile(MovieRecord* movie, DataHandlerRecord* handler)
         for (std::size_t i = 0; i < media->dataRefs.size(); ++i) {
             const bool used = std::any_of(media->runs.begin(), media->runs.end(),
                                           [&](const auto& r) { return r.dataRefIndex == i + 1; });
-            if (media->dataRefs[i].memory && !used)
+            if (media->dataRefs[i].OwnStore() && !used)
                 continue;
             kept.push_back(media->dataRefs[i]);
             remap[i + 1] = static_cast<std::uint16_t>(kept.size());
