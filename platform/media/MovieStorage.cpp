@@ -240,6 +240,28 @@ OSErr KSReadMoovAtom(std::FILE* file, std::vector<std::uint8_t>* moov, bool* loo
     }
 }
 
+// Whether a movie resource announces movie fragments (an mvex atom): its
+// sample tables hold none of the samples, which lie in the fragments after
+// it, so the file is read through the foreign importer instead.
+bool KSMoovHasFragments(const std::vector<std::uint8_t>& moov)
+{
+    std::size_t position = moov.size() >= 16 && KSReadBE32(moov.data()) == 1 ? 16 : 8;
+    while (position + 8 <= moov.size()) {
+        std::uint64_t size = KSReadBE32(moov.data() + position);
+        const OSType type = KSReadBE32(moov.data() + position + 4);
+        if (type == FourCC("mvex"))
+            return true;
+        if (size == 1 && position + 16 <= moov.size())
+            size = KSReadBE64(moov.data() + position + 8);
+        else if (size == 0)
+            size = moov.size() - position;
+        if (size < 8 || size > moov.size() - position)
+            return false;
+        position += static_cast<std::size_t>(size);
+    }
+    return false;
+}
+
 // Where the file's movie resource lies (the last top-level moov), so that
 // an update replaces it rather than adding a second one.
 void KSFindMovieResource(const std::string& path, std::int64_t* start, std::int64_t* end)
@@ -421,6 +443,8 @@ OSErr NewMovieFromDataRef(Movie* movie, short flags, short* id, Handle dataRef, 
     std::vector<std::uint8_t> moov;
     bool movieFile = false;
     OSErr status = KSReadMoovAtom(file.get(), &moov, &movieFile);
+    if (movieFile && !status && KSMoovHasFragments(moov))
+        movieFile = false;
     if (!movieFile) {
         file.reset();
         std::unique_ptr<MovieRecord> imported;
