@@ -9,7 +9,9 @@
 #include "shell/StringUtil.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -88,13 +90,14 @@ LMRef<LMURL> KXImporter::downloadURL(const LMURL* url)
         return nullptr;
     // The answer's bytes go straight to the file as they arrive.
     std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> received{0};
     auto exchange = std::async(std::launch::async, [&] {
         torvel::net::HTTPRequest request("GET", text);
         torvel::net::HTTPResponse response;
         torvel::net::HTTPExchangeOptions options;
         options.followRedirects = true;
         options.shouldCancel = [&] { return cancel.load(); };
-        options.receiveBody = [fd](const uint8_t* data, size_t size) {
+        options.receiveBody = [fd, &received](const uint8_t* data, size_t size) {
             size_t written = 0;
             while (written < size) {
                 const ssize_t n = ::write(fd, data + written, size - written);
@@ -104,14 +107,30 @@ LMRef<LMURL> KXImporter::downloadURL(const LMURL* url)
                     return false;
                 written += static_cast<size_t>(n);
             }
+            received += size;
             return true;
         };
         const torvel::net::HTTPOutcome outcome = torvel::net::PerformHTTPExchange(request, response, options);
         return std::make_pair(outcome, std::move(response));
     });
-    // Waits, reporting, until the answer is in or the run is cancelled.
+    // A failure while waiting stops the exchange before the wait for it.
+    struct StopOnUnwind {
+        std::atomic<bool>& cancel;
+        ~StopOnUnwind() { cancel = true; }
+    } stopOnUnwind{cancel};
+    // Waits, reporting, until the answer is in or the run is cancelled; the
+    // bytes received so far are shown each time more have come.
+    std::uint64_t shown = 0;
     while (exchange.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-        postProgress(false);
+        const std::uint64_t now = received.load();
+        if (now != shown && !mCancelRequested) {
+            shown = now;
+            setProgress(KXImportProgressTitle, StringUtil::localizedString("progressImport-downloading"));
+            setProgress(KXImportProgressFilename, StringUtil::fileSizeStringFromBytes(static_cast<double>(now)));
+            postProgress();
+        } else {
+            postProgress(false);
+        }
         if (LMRunLoop::isMainThread())
             LMRunLoop::currentRunLoop().runMode(LMDefaultRunLoopMode, LMDate::date().get());
         if (mCancelRequested)

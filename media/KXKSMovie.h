@@ -247,8 +247,11 @@ public:
     // told again at every frame it lasts (a still clip is one picture held
     // for seconds), so that a program reading the movie frame by frame, or
     // seeking to a chapter, finds the picture shown at that time. The
-    // pictures' bytes are stored once.
-    static void prepareCopyForWriting(Movie copy);
+    // pictures' bytes are stored once. Answers the status of a picture that
+    // cannot be told again (pictures stored out of their showing order,
+    // where a repeat would decode as a new picture): the copy cannot be
+    // written as the timeline shows it.
+    static OSErr prepareCopyForWriting(Movie copy);
     static int16_t writeMovie(Movie movie, LMString* path, bool shouldBeFlattened, bool addChapters,
                               int16_t typeOfExport, MovieProgressUPP progress, bool* didUserCancel);
     // Rewrites a written movie file with its movie resource before its data;

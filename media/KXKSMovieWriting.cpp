@@ -98,11 +98,11 @@ void KXSetVideoTrackLoadHints(Movie movie)
     }
 }
 
-void KXKSMovie::prepareCopyForWriting(Movie movie)
+OSErr KXKSMovie::prepareCopyForWriting(Movie movie)
 {
     const TimeScale movieScale = movie ? GetMovieTimeScale(movie) : 0;
     if (movieScale <= 0)
-        return;
+        return invalidMovie;
     for (long i = GetMovieTrackCount(movie); i >= 1; --i) {
         Track track = GetMovieIndTrack(movie, i);
         Media media = GetTrackMedia(track);
@@ -115,8 +115,10 @@ void KXKSMovie::prepareCopyForWriting(Movie movie)
             continue;
         const auto frame = static_cast<TimeValue>(
             std::max<std::int64_t>(1, std::int64_t{kKXUnitsPerFrame} * GetMediaTimeScale(media) / movieScale));
-        SplitMediaSamples(media, frame);
+        if (const OSErr status = SplitMediaSamples(media, frame); status != noErr)
+            return status;
     }
+    return noErr;
 }
 
 int16_t KXKSMovie::writeMovie(Movie movie, LMString* path, bool flattened, bool addChapters, int16_t exportType,

@@ -13,8 +13,9 @@ packages=(
   qt6-base-dev qt6-image-formats-plugins libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgles-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libpugixml-dev libfftw3-dev libfontconfig-dev libglu1-mesa-dev
-  # colour matching of stills that carry their own colour profile
-  liblcms2-dev
+  # colour matching of stills that carry their own colour profile, CMYK JPEGs
+  # read with their inks as stored
+  liblcms2-dev libjpeg-dev
   # independent checkers used by tests and benchmarks
   ffmpeg mpg123 twolame tstools mpeg2dec mediainfo libdvbpsi-dev sox
   xorriso libplist-utils python3 trash-cli libglib2.0-bin xdg-user-dirs

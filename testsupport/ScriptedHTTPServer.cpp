@@ -193,6 +193,7 @@ void ScriptedHTTPServer::serve(int fd) {
     mArrived.notify_all();
     if (reply.closeWithoutReply) return;
     if (reply.hang) {
+        SendAll(fd, reply.raw);  // what there is to send first, then nothing more
         std::string ignored;
         ReadAtLeast(fd, ignored, SIZE_MAX, mStopping);  // until the peer closes or the server stops
         return;

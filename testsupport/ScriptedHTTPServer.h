@@ -33,7 +33,7 @@ struct HTTPServerRequest {
 struct HTTPServerReply {
     std::string raw;             // sent as it stands
     bool closeWithoutReply = false;
-    bool hang = false;           // keep the connection open, answer nothing
+    bool hang = false;           // send raw, then keep the connection open, sending nothing more
 };
 
 class ScriptedHTTPServer {

@@ -67,6 +67,16 @@ const std::vector<Fixture>& fixtures()
          true, true},
         {"mjpeg.avi", join({kBars, {"-c:v", "mjpeg"}}), true, false},
         {"tone.mp3", join({kTone, {"-c:a", "libmp3lame"}}), false, true},
+        {"odd.mp4", join({{"-f", "lavfi", "-i", "testsrc=size=321x241:rate=30000/1001:duration=2"}, kTone, {"-c:v", "libx264", "-pix_fmt", "yuv444p", "-c:a", "aac"}}), true, true},
+        {"ntsc.mp4", join({{"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30000/1001:duration=2"}, kTone, {"-c:v", "libx264", "-bf", "3", "-c:a", "aac"}}), true, true},
+        {"mono.wav", join({{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2"}, {"-ac", "1"}}), false, true},
+        {"f32.wav", join({kTone, {"-c:a", "pcm_f32le"}}), false, true},
+        {"s24le.mov", join({kBars, kTone, {"-c:v", "mjpeg", "-c:a", "pcm_s24le"}}), true, true},
+        {"s16be.mov", join({kBars, kTone, {"-c:v", "mjpeg", "-c:a", "pcm_s16be"}}), true, true},
+        {"vp9.webm", join({kBars, kTone, {"-c:v", "libvpx-vp9", "-c:a", "libopus"}}), true, true},
+        {"prog.mpg", join({kBars, kTone, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}}), true, true},
+        // A fragmented MPEG-4 file keeps its samples after its movie resource.
+        {"fragment.mp4", join({kBars, kTone, {"-c:v", "libx264", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"}}), true, true},
     };
     return all;
 }

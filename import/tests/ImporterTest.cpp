@@ -13,14 +13,17 @@
 #include "timeline/tests/ShellNeighboursDouble.h"
 #include "platform/flint/FLFiles.h"
 #include "audio/PQSongbankPlaylist.h"
+#include "platform/loom/foundation/LMNotificationCenter.h"
 #include "platform/loom/foundation/LMPropertyList.h"
 #include "platform/loom/views/LMPasteboard.h"
+#include "shell/StringUtil.h"
 #include "testsupport/ScriptedHTTPServer.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +38,8 @@ public:
         return importer.downloadURL(LMURL::URLWithString(url).get());
     }
     static void removeDownloads(KXImporter& importer) { importer.removeDownloads(); }
+    // The progress a run keeps from its start.
+    static void beginProgress(KXImporter& importer) { importer.mProgressDict = LMMutableDictionary::dictionary(); }
     static const std::string& downloadFolder(KXImporter& importer) { return importer.mDownloadFolder; }
     static void place(KXImporter& importer, _RKClip* clip) { importer.updateClipList(clip); }
 };
@@ -199,8 +204,24 @@ const std::string& LargeBody()
     return body;
 }
 
+// Sizes as the plain count of bytes, for the download's progress.
+class ByteCountNeighbours : public timelinetest::ShellNeighboursDouble {
+public:
+    KXByteSizeText RKFormatByteSize(double bytes) override { return {std::to_string(std::llround(bytes)), "bytes"}; }
+};
+
+// The neighbour services the downloads report through, for one test.
+struct DownloadNeighbours {
+    ByteCountNeighbours neighbours;
+    DownloadNeighbours() { KXInstallNeighbourServices(&neighbours); }
+    ~DownloadNeighbours() { KXInstallNeighbourServices(nullptr); }
+    DownloadNeighbours(const DownloadNeighbours&) = delete;
+    DownloadNeighbours& operator=(const DownloadNeighbours&) = delete;
+};
+
 TEST(ImportDownloads, WebItemsLandInAPrivateFolderUnderACleanUniqueName)
 {
+    DownloadNeighbours neighbours;
     ScriptedHTTPServer server([](const HTTPServerRequest& request) {
         if (request.target == "/pictures/sun.jpg" || request.target == "/a/..%2F..%2Fescape.jpg")
             return ScriptedHTTPServer::Reply(200, {{"Content-Type", "image/jpeg"}}, "JPEGBYTES");
@@ -257,6 +278,7 @@ TEST(ImportDownloads, WebItemsLandInAPrivateFolderUnderACleanUniqueName)
 
 TEST(ImportDownloads, ACancelEndsASlowDownload)
 {
+    DownloadNeighbours neighbours;
     ScriptedHTTPServer server([](const HTTPServerRequest&) { return HTTPServerReply{"", false, true}; });
     KXImporter importer({});
     std::thread canceller([&] {
@@ -270,6 +292,43 @@ TEST(ImportDownloads, ACancelEndsASlowDownload)
     const std::string folder = KXImporterTestAccess::downloadFolder(importer);
     ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+    KXImporterTestAccess::removeDownloads(importer);
+}
+
+// While the answer arrives the progress shows how much of it is in.
+TEST(ImportDownloads, TheProgressShowsTheBytesReceivedSoFar)
+{
+    DownloadNeighbours neighbours;
+    const std::string part(12345, 'x');
+    ScriptedHTTPServer server([&](const HTTPServerRequest&) {
+        return HTTPServerReply{"HTTP/1.1 200 OK\r\nContent-Length: 99999\r\n\r\n" + part, false, true};
+    });
+    KXImporter importer({});
+    std::vector<std::pair<std::string, std::string>> shown;
+    const int observer = 0;
+    LMNotificationCenter::defaultCenter().addObserver(
+        &observer,
+        [&](LMNotification* notification) {
+            LMDictionary* info = notification->userInfo();
+            auto* title = info ? info->objectForKeyOfClass<LMString>(KXImportProgressTitle) : nullptr;
+            auto* file = info ? info->objectForKeyOfClass<LMString>(KXImportProgressFilename) : nullptr;
+            if (!title || !file)
+                return;
+            shown.emplace_back(title->utf8(), file->utf8());
+            // The whole part is in: the rest never comes.
+            if (file->utf8() == StringUtil::fileSizeStringFromBytes(double(part.size()))->utf8())
+                importer.cancelImport();
+        },
+        KXImportProgressNotification, &importer);
+    KXImporterTestAccess::beginProgress(importer);
+    LMRef<LMURL> file = KXImporterTestAccess::download(importer, server.url("/big.mov"));
+    LMNotificationCenter::defaultCenter().removeObserver(&observer);
+    EXPECT_FALSE(file);
+    ASSERT_FALSE(shown.empty());
+    for (const auto& [title, bytes] : shown)
+        EXPECT_EQ(title, StringUtil::localizedString("progressImport-downloading")->utf8());
+    EXPECT_EQ(shown.back().second, "12345 bytes");
+    EXPECT_TRUE(std::filesystem::is_empty(KXImporterTestAccess::downloadFolder(importer)));
     KXImporterTestAccess::removeDownloads(importer);
 }
 

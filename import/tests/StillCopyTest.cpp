@@ -234,4 +234,42 @@ TEST_F(StillCopy, APictureWithAColourProfileIsColourMatched)
     EXPECT_FALSE(std::filesystem::exists(failed.destination));
 }
 
+// A CMYK JPEG carrying a CMYK profile is matched through that profile from
+// its inks as stored: plainly, or inverted when the file says so. Magenta
+// and yellow ink under a profile that prints them red shows red (read the
+// other way round the inks would be cyan and black, a near-black).
+TEST_F(StillCopy, ACMYKPictureWithItsProfileIsColourMatched)
+{
+    if (!ToolOnPath("python3"))
+        GTEST_SKIP() << "python3 is needed";
+    const struct {
+        const char* name;
+        bool inverted;
+    } cases[] = {{"plain-inks.jpg", false}, {"inverted-inks.jpg", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = mFolder / c.name;
+        std::vector<std::string> make{"python3", TORVEL_TESTSUPPORT_DIR "/cmyk-jpeg.py", source, "0", "255", "255",
+                                      "0", "--width", "320", "--height", "200"};
+        if (c.inverted)
+            make.push_back("--inverted");
+        const auto made = RunTool(make);
+        ASSERT_EQ(0, made.status) << made.err;
+        KXStillCopy copy;
+        ASSERT_NO_THROW(KXCopyStillFile(source, mMedia, "", &copy));
+        EXPECT_TRUE(copy.converted);
+        EXPECT_EQ(mMedia + "/" + c.name, copy.destination);
+        EXPECT_EQ("320x200", SizeOf(copy.destination));
+        EXPECT_EQ("240x150", SizeOf(copy.thumbnail));
+        for (const std::string& written : {copy.destination, copy.thumbnail}) {
+            SCOPED_TRACE(written);
+            const std::vector<int> rgb = MiddlePixel(written, mFolder.path());
+            ASSERT_EQ(3u, rgb.size());
+            EXPECT_GT(rgb[0], 200);
+            EXPECT_LT(rgb[1], 60);
+            EXPECT_LT(rgb[2], 60);
+        }
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/RKClip.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/media/KSBigEndian.h"
+#include "platform/media/KSErrors.h"
 #include "platform/media/KSModifierTracks.h"
 #include "platform/media/KSMovieStorage.h"
 #include "platform/media/KSSoundMix.h"
@@ -414,6 +415,46 @@ TEST(ChapterTracks, AWrittenMovieHasEachChapterOnceWithItsFrameAtItsTime)
     for (const auto& frame : frames)
         EXPECT_GT(FramePSNR(path, frame.at, frame.rgb), 40.0) << "at " << frame.at;
     EXPECT_LT(std::filesystem::file_size(path), 3u * 1024u + 8192u) << "each held picture is stored once";
+}
+
+// Pictures stored out of their showing order (H.264 with B pictures) in
+// the copy a share writes: one held longer than a frame (a gap in a
+// variable-rate movie) cannot be told again, since a repeat would decode as
+// a new picture, so the copy is refused with the status rather than written
+// short of frames; without a gap the copy is ready. (Held pictures stored
+// in order are told again: ChapterTracks.)
+TEST(WritingCopies, AReorderedPictureHeldLongerThanAFrameRefusesTheCopy)
+{
+    if (!torvel::testsupport::ToolOnPath("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is needed";
+    TempFolder folder("torvel-held-pictures");
+    const struct {
+        const char* name;
+        const char* filter;
+        OSErr status;
+    } cases[] = {{"steady.mp4", "null", noErr},
+                 // The tenth picture held 0.44 s.
+                 {"gap.mp4", "setpts=N/(25*TB)+gte(N\\,10)*0.4/TB", featureUnsupported}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / c.name;
+        const auto made = torvel::testsupport::RunTool(
+            {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "1", "-vf",
+             c.filter, "-fps_mode", "passthrough", "-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p",
+             path});
+        ASSERT_EQ(0, made.status) << made.err;
+        Handle ref = KSNewPathDataRef(path.c_str());
+        Movie movie = nullptr;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        Movie copy = KXKSUtils::NewMovieCopy(movie);
+        ASSERT_NE(nullptr, copy);
+        // The timeline's clock: 100 units a frame.
+        SetMovieTimeScale(copy, 2500);
+        EXPECT_EQ(c.status, KXKSMovie::prepareCopyForWriting(copy));
+        DisposeMovie(copy);
+        DisposeMovie(movie);
+    }
 }
 
 TEST(ChapterTracks, ChaptersGoIntoMovieFiles)

@@ -6,11 +6,16 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
+#include <QTransform>
 
 #include <lcms2.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <map>
 #include <memory>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -72,6 +77,98 @@ bool JPEGProfile(const std::string& path, std::vector<std::uint8_t>* profile)
     return true;
 }
 
+
+// The four-ink pixels of a CMYK JPEG as they are stored, one byte per ink
+// in the order cyan, magenta, yellow, black. *inverted is set when the file
+// carries the APP14 colour-transform segment: the writers that put it there
+// store the inks inverted (255 for no ink), the others plainly.
+struct CMYKPixels {
+    int width = 0;
+    int height = 0;
+    bool inverted = false;
+    std::vector<std::uint8_t> inks;
+};
+
+struct JPEGFailure {
+    jpeg_error_mgr manager{};
+    std::jmp_buf back{};
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+void JPEGFailed(j_common_ptr info)
+{
+    auto* failure = reinterpret_cast<JPEGFailure*>(info->err);
+    (*info->err->format_message)(info, failure->message);
+    std::longjmp(failure->back, 1);
+}
+
+void JPEGWarned(j_common_ptr, int) {}
+
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// False with the reason when the file is no CMYK JPEG or cannot be decoded.
+// Nothing with a destructor may live between setjmp and the decode's end.
+bool ReadCMYKJPEG(const std::string& path, CMYKPixels* pixels, QString* reason)
+{
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        *reason = QStringLiteral("cannot open the picture");
+        return false;
+    }
+    jpeg_decompress_struct info{};
+    JPEGFailure failure;
+    info.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = JPEGFailed;
+    failure.manager.emit_message = JPEGWarned;
+    if (setjmp(failure.back)) {
+        jpeg_destroy_decompress(&info);
+        *reason = QString::fromLatin1(failure.message);
+        pixels->inks.clear();
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file.get());
+    jpeg_read_header(&info, TRUE);
+    if (info.jpeg_color_space != JCS_CMYK && info.jpeg_color_space != JCS_YCCK) {
+        jpeg_destroy_decompress(&info);
+        *reason = QStringLiteral("profile of CMYK inks for a picture of other pixels");
+        return false;
+    }
+    if (qint64(info.image_width) * info.image_height > kMostPixels) {
+        jpeg_destroy_decompress(&info);
+        *reason = QStringLiteral("picture too large");
+        return false;
+    }
+    info.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&info);
+    pixels->width = static_cast<int>(info.output_width);
+    pixels->height = static_cast<int>(info.output_height);
+    pixels->inverted = info.saw_Adobe_marker;
+    pixels->inks.resize(std::size_t(info.output_width) * info.output_height * 4);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels->inks.data() + std::size_t(info.output_scanline) * info.output_width * 4;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+// The picture turned upright by the orientation its file states, as the
+// image reader turns the pictures it decodes itself.
+QImage Upright(QImage image, QImageIOHandler::Transformations orientation)
+{
+    if (orientation == QImageIOHandler::TransformationRotate270)
+        return image.transformed(QTransform().rotate(270));
+    image = image.mirrored(orientation & QImageIOHandler::TransformationMirror,
+                           orientation & QImageIOHandler::TransformationFlip);
+    if (orientation & QImageIOHandler::TransformationRotate90)
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> TMEmbeddedProfile(const std::string& path)
@@ -104,32 +201,55 @@ TMMatch TMWriteMatchedJPEG(const std::string& source, const std::vector<std::uin
     if (!from)
         return failed(TMMatch::NoSourceProfile, QStringLiteral("damaged profile"));
     const cmsColorSpaceSignature space = cmsGetColorSpace(from.get());
-    if (space != cmsSigRgbData && space != cmsSigGrayData)
-        return failed(TMMatch::NoSourceProfile, QStringLiteral("profile of neither RGB nor grey pixels"));
+    if (space != cmsSigRgbData && space != cmsSigGrayData && space != cmsSigCmykData)
+        return failed(TMMatch::NoSourceProfile, QStringLiteral("profile of neither RGB, grey nor CMYK pixels"));
     ProfileOwner to(cmsCreate_sRGBProfile());
     if (!to)
         return failed(TMMatch::NoGenericProfile, QStringLiteral("no generic RGB profile"));
-    const bool grey = space == cmsSigGrayData;
-    TransformOwner transform(cmsCreateTransform(from.get(), grey ? TYPE_GRAY_8 : TYPE_RGB_8, to.get(), TYPE_RGB_8,
-                                                INTENT_PERCEPTUAL, 0));
-    if (!transform)
-        return failed(TMMatch::NoColourWorld, QStringLiteral("no conversion between the profiles"));
 
-    QImageReader reader(QString::fromStdString(source));
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > kMostPixels)
-        return failed(TMMatch::NoPicture, QStringLiteral("picture too large"));
-    QImage read = reader.read();
-    if (read.isNull())
-        return failed(TMMatch::NoPicture, reader.errorString());
-    const QImage pixels = read.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-    QImage matched(pixels.size(), QImage::Format_RGB888);
-    if (matched.isNull())
-        return failed(TMMatch::NoPicture, QStringLiteral("out of memory"));
-    for (int y = 0; y < pixels.height(); ++y)
-        cmsDoTransform(transform.get(), pixels.constScanLine(y), matched.scanLine(y),
-                       static_cast<cmsUInt32Number>(pixels.width()));
+    QImage matched;
+    if (space == cmsSigCmykData) {
+        // The image reader hands back inks already turned into RGB by a
+        // rule of its own; the profile needs them as stored.
+        CMYKPixels inks;
+        QString reason;
+        if (!ReadCMYKJPEG(source, &inks, &reason))
+            return failed(TMMatch::NoPicture, reason);
+        TransformOwner transform(cmsCreateTransform(from.get(), inks.inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8,
+                                                    to.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
+        if (!transform)
+            return failed(TMMatch::NoColourWorld, QStringLiteral("no conversion between the profiles"));
+        matched = QImage(inks.width, inks.height, QImage::Format_RGB888);
+        if (matched.isNull())
+            return failed(TMMatch::NoPicture, QStringLiteral("out of memory"));
+        for (int y = 0; y < inks.height; ++y)
+            cmsDoTransform(transform.get(), inks.inks.data() + std::size_t(y) * inks.width * 4, matched.scanLine(y),
+                           static_cast<cmsUInt32Number>(inks.width));
+        QImageReader orientation(QString::fromStdString(source));
+        matched = Upright(std::move(matched), orientation.transformation());
+    } else {
+        const bool grey = space == cmsSigGrayData;
+        TransformOwner transform(cmsCreateTransform(from.get(), grey ? TYPE_GRAY_8 : TYPE_RGB_8, to.get(),
+                                                    TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
+        if (!transform)
+            return failed(TMMatch::NoColourWorld, QStringLiteral("no conversion between the profiles"));
+
+        QImageReader reader(QString::fromStdString(source));
+        reader.setAutoTransform(true);
+        const QSize size = reader.size();
+        if (size.isValid() && qint64(size.width()) * size.height() > kMostPixels)
+            return failed(TMMatch::NoPicture, QStringLiteral("picture too large"));
+        QImage read = reader.read();
+        if (read.isNull())
+            return failed(TMMatch::NoPicture, reader.errorString());
+        const QImage pixels = read.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+        matched = QImage(pixels.size(), QImage::Format_RGB888);
+        if (matched.isNull())
+            return failed(TMMatch::NoPicture, QStringLiteral("out of memory"));
+        for (int y = 0; y < pixels.height(); ++y)
+            cmsDoTransform(transform.get(), pixels.constScanLine(y), matched.scanLine(y),
+                           static_cast<cmsUInt32Number>(pixels.width()));
+    }
     matched.setColorSpace(QColorSpace(QColorSpace::SRgb));
 
     QSaveFile file(QString::fromStdString(destination));

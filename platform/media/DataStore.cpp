@@ -8,6 +8,12 @@
 #include <cstring>
 #include <filesystem>
 
+ksmodel::ScratchStore::~ScratchStore()
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
 OSErr ksmodel::DataRefFromHandle(Handle dataRef, OSType type, DataRef* out)
 {
     if (!dataRef || !*dataRef)

@@ -66,7 +66,7 @@ OSErr KSMoveMemorySamplesToFile(MovieRecord* movie, DataHandlerRecord* handler)
             continue;
         ksmodel::CloseMediaWriter(track->media.get());
         for (const auto& run : track->media->runs)
-            any = any || track->media->dataRefs[run.dataRefIndex - 1u].memory != nullptr;
+            any = any || track->media->dataRefs[run.dataRefIndex - 1u].OwnStore();
     }
     if (!any)
         return noErr;
@@ -92,13 +92,13 @@ OSErr KSMoveMemorySamplesToFile(MovieRecord* movie, DataHandlerRecord* handler)
         std::map<std::tuple<std::uint16_t, std::int64_t, std::uint64_t>, std::int64_t> written;
         for (auto& run : media->runs) {
             const auto& ref = media->dataRefs[run.dataRefIndex - 1u];
-            if (!ref.memory)
+            if (!ref.OwnStore())
                 continue;
             if (!selfIndex) {
                 // The storage may already be a data reference of the media,
                 // spelled another way (relative, through a link).
                 auto found = std::find_if(media->dataRefs.begin(), media->dataRefs.end(), [&](const auto& r) {
-                    return r.type == rAliasType && !r.memory && ksmodel::SameFile(r.path, path);
+                    return r.type == rAliasType && !r.OwnStore() && ksmodel::SameFile(r.path, path);
                 });
                 if (found == media->dataRefs.end()) {
                     ksmodel::DataRef self;
@@ -132,7 +132,7 @@ OSErr KSMoveMemorySamplesToFile(MovieRecord* movie, DataHandlerRecord* handler)
         for (std::size_t i = 0; i < media->dataRefs.size(); ++i) {
             const bool used = std::any_of(media->runs.begin(), media->runs.end(),
                                           [&](const auto& r) { return r.dataRefIndex == i + 1; });
-            if (media->dataRefs[i].memory && !used)
+            if (media->dataRefs[i].OwnStore() && !used)
                 continue;
             kept.push_back(media->dataRefs[i]);
             remap[i + 1] = static_cast<std::uint16_t>(kept.size());
@@ -238,6 +238,28 @@ OSErr KSReadMoovAtom(std::FILE* file, std::vector<std::uint8_t>* moov, bool* loo
             return badPublicMovieAtom;
         position += static_cast<std::int64_t>(size);
     }
+}
+
+// Whether a movie resource announces movie fragments (an mvex atom): its
+// sample tables hold none of the samples, which lie in the fragments after
+// it, so the file is read through the foreign importer instead.
+bool KSMoovHasFragments(const std::vector<std::uint8_t>& moov)
+{
+    std::size_t position = moov.size() >= 16 && KSReadBE32(moov.data()) == 1 ? 16 : 8;
+    while (position + 8 <= moov.size()) {
+        std::uint64_t size = KSReadBE32(moov.data() + position);
+        const OSType type = KSReadBE32(moov.data() + position + 4);
+        if (type == FourCC("mvex"))
+            return true;
+        if (size == 1 && position + 16 <= moov.size())
+            size = KSReadBE64(moov.data() + position + 8);
+        else if (size == 0)
+            size = moov.size() - position;
+        if (size < 8 || size > moov.size() - position)
+            return false;
+        position += static_cast<std::size_t>(size);
+    }
+    return false;
 }
 
 // Where the file's movie resource lies (the last top-level moov), so that
@@ -421,6 +443,8 @@ OSErr NewMovieFromDataRef(Movie* movie, short flags, short* id, Handle dataRef, 
     std::vector<std::uint8_t> moov;
     bool movieFile = false;
     OSErr status = KSReadMoovAtom(file.get(), &moov, &movieFile);
+    if (movieFile && !status && KSMoovHasFragments(moov))
+        movieFile = false;
     if (!movieFile) {
         file.reset();
         std::unique_ptr<MovieRecord> imported;

@@ -84,7 +84,7 @@ OSErr KSDetachFromFile(MovieRecord* movie, const std::string& path)
         if (!track->media)
             continue;
         for (ksmodel::DataRef& ref : track->media->dataRefs) {
-            if (ref.memory || ref.type != rAliasType || !ksmodel::SameFile(ref.path, path))
+            if (ref.OwnStore() || ref.type != rAliasType || !ksmodel::SameFile(ref.path, path))
                 continue;
             if (!bytes) {
                 std::error_code error;

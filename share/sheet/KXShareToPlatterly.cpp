@@ -158,7 +158,8 @@ bool KXShareToPlatterly::shareMovie(KXKSMovie* movie)
         copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
         if (!copy)
             throw ShareFailure{"NewMovieCopy failed", memFullErr};
-        KXKSMovie::prepareCopyForWriting(copy);
+        if (const OSErr prepared = KXKSMovie::prepareCopyForWriting(copy); prepared != noErr)
+            throw ShareFailure{"pictures that cannot be written one per frame", prepared};
         bool cancelled = false;
         written = true;
         const OSErr status = KXKSMovie::writeMovie(copy, LMString::string(path).get(), false, true, 0,

@@ -888,8 +888,12 @@ OSErr KXShareWindowController::exportMovieCopy(KXKSMovie* movie, const std::stri
     Movie copy = KXKSUtils::NewMovieCopy(movie->KSMovie());
     if (!copy)
         return memFullErr;
-    if (!flattened)
-        KXKSMovie::prepareCopyForWriting(copy);
+    if (!flattened) {
+        if (const OSErr status = KXKSMovie::prepareCopyForWriting(copy); status != noErr) {
+            KXDisposeMovie(&copy);
+            return status;
+        }
+    }
     beginTimeEstimator();
     bool cancelled = false;
     OSErr status = KXKSMovie::writeMovie(copy, LMString::string(path).get(), flattened, addChapters, exportKind,

@@ -676,6 +676,37 @@ TEST_F(ControlTest, RegisteredViewsTakeDropsOfTheirTypes)
     EXPECT_EQ(view->heard, (std::vector<std::string>{"entered", "/tmp/clip.dv", "concluded"}));
 }
 
+// Another program's list of addresses offers file names only when it names
+// a file: web addresses alone (dragged from a browser) are addresses.
+TEST_F(ControlTest, ADroppedListOffersFileNamesOnlyWhenItNamesAFile)
+{
+    const struct {
+        QList<QUrl> urls;
+        bool fileNames;
+        std::string firstAddress;
+    } cases[] = {
+        {{QUrl::fromLocalFile(QStringLiteral("/tmp/clip.dv"))}, true, "file:///tmp/clip.dv"},
+        {{QUrl(QStringLiteral("http://127.0.0.1:8080/movies/Web.dv"))}, false, "http://127.0.0.1:8080/movies/Web.dv"},
+        {{QUrl(QStringLiteral("https://example.invalid/a.jpg")), QUrl::fromLocalFile(QStringLiteral("/tmp/b.jpg"))},
+         true, "https://example.invalid/a.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstAddress);
+        QMimeData mime;
+        mime.setUrls(c.urls);
+        LMRef<LMPasteboard> board = LMPasteboardForMimeData(&mime);
+        const std::vector<std::string> types = board->types();
+        const auto offers = [&](std::string_view type) {
+            return std::find(types.begin(), types.end(), std::string(type)) != types.end();
+        };
+        EXPECT_EQ(c.fileNames, offers(LMFilenamesPboardType));
+        ASSERT_TRUE(offers(LMURLPboardType));
+        LMRef<LMArray> addresses = LMCast<LMArray>(board->propertyListForType(LMURLPboardType));
+        ASSERT_TRUE(addresses && addresses->count() == static_cast<std::size_t>(c.urls.size()));
+        EXPECT_EQ(c.firstAddress, addresses->objectAtIndex(0)->description());
+    }
+}
+
 TEST_F(ControlTest, SavePanelsGiveTheRequiredExtension)
 {
     torvel::testsupport::TempFolder folder("torvel-save-panel");

@@ -1,6 +1,7 @@
 // A window of another program that starts a drag of files, for the window
 // tests: a press in it starts the window system's drag of the files named
-// on the command line (as file addresses), the release wherever the pointer
+// on the command line (as file addresses; an argument beginning "http://"
+// or "https://" as that web address), the release wherever the pointer
 // is drops them. It writes "ready" when its window shows and, after the
 // drop, "dropped <action>" (copy, move, link or none), then ends.
 //   torvel_drag_source <window title> <file>...
@@ -65,8 +66,13 @@ int main(int argc, char** argv)
         return 2;
     }
     QList<QUrl> urls;
-    for (int i = 2; i < argc; ++i)
-        urls.append(QUrl::fromLocalFile(QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath()));
+    for (int i = 2; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument.startsWith(QLatin1String("http://")) || argument.startsWith(QLatin1String("https://")))
+            urls.append(QUrl(argument));
+        else
+            urls.append(QUrl::fromLocalFile(QFileInfo(argument).absoluteFilePath()));
+    }
     DragSourceWindow window(urls);
     window.setWindowTitle(QString::fromLocal8Bit(argv[1]));
     window.resize(160, 120);

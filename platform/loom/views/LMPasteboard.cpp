@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -219,13 +221,21 @@ std::vector<std::string> LMPasteboard::types()
     if (!d->types.empty() || !d->foreign)
         return d->types;
     std::vector<std::string> result;
+    // A list of addresses none of which is a file (web addresses dragged
+    // from a browser) holds no file names: it is offered as addresses only.
+    const QList<QUrl> urls = d->foreign->urls();
+    const bool anyFile =
+        urls.isEmpty() || std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
     for (const QString& format : d->foreign->formats())
-        if (std::optional<std::string> type = LMTypeForMimeFormat(format))
+        if (std::optional<std::string> type = LMTypeForMimeFormat(format)) {
+            if (*type == LMFilenamesPboardType && !anyFile)
+                type = std::string(LMURLPboardType);
             if (std::find(result.begin(), result.end(), *type) == result.end()) {
                 result.push_back(*type);
                 if (*type == LMFilenamesPboardType)
                     result.push_back(std::string(LMURLPboardType));
             }
+        }
     return result;
 }
 

@@ -28,9 +28,13 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <unistd.h>
 
 namespace {
 
@@ -328,8 +332,26 @@ private:
     std::vector<std::uint8_t> mBytes;
 };
 
-// The most bytes a movie's copied packets may take in memory.
-constexpr std::int64_t kKSCopyBudget = std::int64_t{1} << 30;
+// The largest file whose copied packets are held in memory; a larger one's
+// go into a scratch file on disk.
+std::int64_t gKSCopyInMemoryLimit = std::int64_t{1} << 30;
+
+// A new, empty scratch file in the temporary folder, made exclusively and
+// readable by this user alone; removed with the last media that uses it.
+OSErr KSNewScratchStore(std::shared_ptr<const ksmodel::ScratchStore>* store)
+{
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error)
+        return dirNFErr;
+    std::string pattern = (folder / "torvel-copied-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return errno == ENOSPC ? dskFulErr : ioErr;
+    ::close(fd);
+    *store = std::make_shared<const ksmodel::ScratchStore>(pattern);
+    return noErr;
+}
 
 // One reading of the file. Referring to the file's bytes, a packet found
 // nowhere in it sets *needsCopy and ends the pass; copying, every packet
@@ -348,9 +370,17 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
     auto movie = std::unique_ptr<MovieRecord>(NewMovie(0));
     std::vector<KSStreamPlan> plans(context->nb_streams);
     // Copied samples go into a store of each media's own (an empty handle
-    // makes a new one for every media).
-    Handle pathRef = copy ? NewHandle(0) : KSNewPathDataRef(path.c_str());
-    const OSType pathRefType = copy ? HandleDataHandlerSubType : rAliasType;
+    // makes a new one for every media), or, for a file too large to hold in
+    // memory, into one scratch file shared by the movie's media.
+    std::shared_ptr<const ksmodel::ScratchStore> scratch;
+    const std::int64_t fileSize = context->pb ? avio_size(context->pb) : -1;
+    if (copy && (fileSize < 0 || fileSize > gKSCopyInMemoryLimit))
+        if (OSErr made = KSNewScratchStore(&scratch))
+            return made;
+    Handle pathRef = !copy ? KSNewPathDataRef(path.c_str())
+                     : scratch ? KSNewPathDataRef(scratch->path.c_str())
+                               : NewHandle(0);
+    const OSType pathRefType = copy && !scratch ? HandleDataHandlerSubType : rAliasType;
     if (!pathRef)
         return memFullErr;
     bool dvSoundTaken = false;
@@ -417,19 +447,16 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
                            : nullptr;
         if (!plan.media)
             plan.kind = KSStreamKind::None;
+        else if (scratch)
+            plan.media->dataRefs[plan.media->defaultDataRef - 1].scratch = scratch;
     }
     DisposeHandle(pathRef);
 
     // A packet reaching past the end of the file (a file cut short) is no
     // sample: reading it later could only fail.
-    const std::int64_t fileSize = context->pb ? avio_size(context->pb) : -1;
     auto inFile = [&](std::int64_t position, std::int64_t size) {
         return position >= 0 && size > 0 && (fileSize < 0 || (size <= fileSize && position <= fileSize - size));
     };
-    // A copy is held in memory: a file larger than the budget is refused
-    // rather than read into it.
-    if (copy && fileSize > kKSCopyBudget)
-        return memFullErr;
     // Where the bytes from `skip` on of the stream's packet lie in its
     // media's data: in the file, or copied into the media's store. -1 for a
     // packet to leave out (cut short by the end of the file).
@@ -596,6 +623,13 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
 }
 
 } // namespace
+
+std::int64_t KSSetCopyInMemoryLimit(std::int64_t bytes)
+{
+    const std::int64_t before = gKSCopyInMemoryLimit;
+    gKSCopyInMemoryLimit = bytes;
+    return before;
+}
 
 OSErr KSImportForeignMovie(const std::string& path, std::unique_ptr<MovieRecord>* result)
 {

@@ -14,13 +14,29 @@
 
 namespace ksmodel {
 
+// A scratch file that holds a movie's own copied samples on disk (a copy
+// too large for memory); removed when the last reference to it goes.
+struct ScratchStore {
+    std::string path;
+    explicit ScratchStore(std::string file) : path(std::move(file)) {}
+    ~ScratchStore();
+    ScratchStore(const ScratchStore&) = delete;
+    ScratchStore& operator=(const ScratchStore&) = delete;
+};
+
 // Where a media's sample bytes live: a file by path, or bytes in memory
-// (shared, so that a copied selection refers to the same bytes).
+// (shared, so that a copied selection refers to the same bytes), or a
+// scratch file of the movie's own, read by its path like any file but, like
+// memory, the movie's own store: written into a movie file, never referred
+// to.
 struct DataRef {
     OSType type = rAliasType;
     std::string path;                                    // rAliasType
     std::shared_ptr<std::vector<std::uint8_t>> memory;   // HandleDataHandlerSubType
+    std::shared_ptr<const ScratchStore> scratch;         // rAliasType, path is its file
     std::vector<std::uint8_t> refBytes;                  // the handle as given, for GetMediaDataRef
+    // Bytes that belong to the movie, not to a file of the user's.
+    bool OwnStore() const { return memory != nullptr || scratch != nullptr; }
     bool operator==(const DataRef& other) const
     {
         return type == other.type && path == other.path && memory == other.memory;

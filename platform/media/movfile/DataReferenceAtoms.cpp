@@ -178,7 +178,7 @@ void WriteDataReferences(AtomWriter& w, const MediaRecord& media, const std::str
         const std::size_t entry = w.Begin(rAliasType);
         // "This file" is a question of identity: the movie may have been
         // opened through a relative path or a link.
-        if (!ref.memory && ksmodel::SameFile(ref.path, selfPath)) {
+        if (!ref.OwnStore() && ksmodel::SameFile(ref.path, selfPath)) {
             w.FullHeader(0, 1); // the data is in this file
         } else {
             w.FullHeader(0, 0);

@@ -8,6 +8,7 @@
 #include "platform/media/KSMovies.h"
 #include "platform/media/KSSoundMix.h"
 #include "platform/media/KSMovieDrawing.h"
+#include "platform/media/internal/ForeignMovieImport.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/flint/FLMemory.h"
 #include "testsupport/FileBytes.h"
@@ -670,20 +671,76 @@ TEST(ForeignImportReordered, PicturesCutOffTheFileAreReportedNotFrozen)
     DisposeMovie(movie);
 }
 
-// A transport stream is copied into memory: one larger than the copy may
-// take is refused before any of it is read.
-TEST(ForeignImportLimits, ATransportStreamPastTheCopyBudgetIsRefused)
+// Files whose packets are copied (transport streams, cut into 188-byte
+// pieces, and Matroska's laced blocks): past the in-memory limit (lowered
+// here from 1 GiB) the copy goes into a scratch
+// file in the temporary folder instead of memory, the movie shows every
+// picture ffprobe counts in its showing order, a self-contained copy
+// written from it needs nothing of the scratch file, and the scratch file
+// goes with the movie.
+TEST(ForeignImportLimits, ACopyPastTheMemoryLimitIsKeptOnDisk)
 {
-    TempFolder folder("torvel-bigts");
-    const std::string path = folder / "big.mts";
-    ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1",
-                          "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p", "-f", "mpegts", path})
-                     .status);
-    std::filesystem::resize_file(path, (std::uintmax_t{1} << 30) + (1u << 20)); // a sparse tail
-    Movie movie = nullptr;
-    EXPECT_EQ(memFullErr, OpenFile(path, &movie));
-    if (movie)
+    TempFolder folder("torvel-bigcopy");
+    const std::string scratchFolder = folder / "tmp";
+    std::filesystem::create_directory(scratchFolder);
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string keptTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", scratchFolder.c_str(), 1);
+    const std::int64_t oldLimit = KSSetCopyInMemoryLimit(64 * 1024);
+    const auto scratchFiles = [&] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(scratchFolder))
+            ++n;
+        return n;
+    };
+    for (const char* name : {"big.ts", "big.m2ts"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder / name;
+        ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "testsrc2=size=320x240:rate=30000/1001", "-f", "lavfi", "-i",
+                              "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-bf", "2", "-g",
+                              "15", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", path})
+                         .status);
+        ASSERT_GT(std::filesystem::file_size(path), 64u * 1024u);
+        const Probe expected = ProbeFile(path);
+        const std::string raw = folder / "decoded.bgr";
+        ASSERT_EQ(0, RunTool({"ffmpeg", "-v", "error", "-y", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo",
+                              "-pix_fmt", "bgr24", raw})
+                         .status);
+        const std::vector<std::uint8_t> decoded = ReadFileBytes(raw);
+        Movie movie = nullptr;
+        ASSERT_EQ(noErr, OpenFile(path, &movie));
+        EXPECT_EQ(1u, scratchFiles()) << "one scratch file for the movie's media";
+        const Probe ours = ProbeMovie(movie);
+        const double frame = expected.videoSeconds / expected.videoFrames;
+        EXPECT_EQ(expected.videoFrames, ours.videoFrames);
+        EXPECT_NEAR(expected.videoSeconds, ours.videoSeconds, frame);
+        for (const int n : {0, 3, 40, 17, 89}) {
+            SCOPED_TRACE(n);
+            const double at = expected.videoTimes.at(n) - expected.videoTimes.front() + 0.25 * frame;
+            EXPECT_LT(DifferenceFrom(DrawnPicture(movie, at, 320, 240), decoded, n), 2.0);
+        }
+        // A self-contained copy holds the copied bytes itself.
+        const std::string flat = folder / (std::string(name) + ".flat.mov");
+        Handle flatRef = KSNewPathDataRef(flat.c_str());
+        ASSERT_EQ(noErr, ConvertMovieToDataRef(movie, nullptr, flatRef, rAliasType, FourCC("MooV"), FourCC("MVPL"), 0,
+                                               nullptr));
+        DisposeHandle(flatRef);
         DisposeMovie(movie);
+        EXPECT_EQ(0u, scratchFiles()) << "the scratch file goes with the movie";
+        Movie reopened = nullptr;
+        ASSERT_EQ(noErr, OpenFile(flat, &reopened));
+        EXPECT_EQ(expected.videoFrames, ProbeMovie(reopened).videoFrames);
+        EXPECT_LT(DifferenceFrom(DrawnPicture(reopened, 40 * frame + 0.25 * frame, 320, 240), decoded, 40), 2.0);
+        DisposeMovie(reopened);
+        const Probe written = ProbeFile(flat);
+        EXPECT_EQ(expected.videoFrames, written.videoFrames);
+    }
+    KSSetCopyInMemoryLimit(oldLimit);
+    if (oldTmp)
+        ::setenv("TMPDIR", keptTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 } // namespace
