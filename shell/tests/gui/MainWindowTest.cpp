@@ -1025,6 +1025,8 @@ TEST_F(MainWindowTest, BackInEditModeTheMonitorDrawsAtOnce)
     EXPECT_FALSE(other.needToSwitchToEditMode());
     EXPECT_GT(other.monitor->draws, before);
     other.projectWindow()->orderOut(nullptr);
+    // The fixture's window has the keyboard again, as the next tests expect.
+    EXPECT_TRUE(LMTestInput::showAndWaitForKey(window()));
 }
 
 // A quit the user cancels at the save question leaves the program running:
