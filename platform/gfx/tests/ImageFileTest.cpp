@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -188,6 +191,71 @@ TEST(ImageFile, AWriteThatFailsLeavesNothingBehind)
         EXPECT_EQ(folder.list(), std::vector<std::string>{"kept.jpg"});
         const std::vector<uint8_t> old = readAll(kept);
         EXPECT_EQ(std::string(old.begin(), old.end()), "old");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Odd places to save to. A read-only folder, or a file in place of the
+// folder, fails with a reason and leaves
+// nothing; a named pipe at the path is replaced by the picture's file
+// rather than waited on for a reader; a link to a file writes the file it
+// names and stays a link.
+TEST(ImageFile, OddPlacesToSaveTo)
+{
+    UniqueGWorld world = makeWorld(64, 48);
+    ASSERT_TRUE(world);
+    paint(world.get(), 64, 48);
+    for (auto* write : {&GWorldWriteJPEGFile, &GWorldWritePICTFile}) {
+        {
+            TempFolder folder;
+            const std::string shut = folder / "shut";
+            ASSERT_EQ(::mkdir(shut.c_str(), 0555), 0);
+            std::string error;
+            if (::access(shut.c_str(), W_OK) != 0) { // root writes anywhere
+                EXPECT_FALSE(write(world.get(), shut + "/frame", &error));
+                EXPECT_FALSE(error.empty());
+            }
+            ::chmod(shut.c_str(), 0755);
+            if (!error.empty()) {
+                std::vector<std::string> inside;
+                for (const auto& entry : std::filesystem::directory_iterator(shut))
+                    inside.push_back(entry.path().filename().string());
+                EXPECT_TRUE(inside.empty());
+            }
+        }
+        {
+            // A folder that is a file: fails for every user, root too.
+            TempFolder folder;
+            const std::string file = folder / "file";
+            std::ofstream(file) << "old";
+            std::string error;
+            EXPECT_FALSE(write(world.get(), file + "/frame", &error));
+            EXPECT_FALSE(error.empty());
+            EXPECT_EQ(folder.list(), std::vector<std::string>{"file"});
+        }
+        {
+            TempFolder folder;
+            const std::string pipe = folder / "pipe";
+            ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+            std::string error;
+            EXPECT_TRUE(write(world.get(), pipe, &error)) << error;
+            EXPECT_TRUE(std::filesystem::is_regular_file(pipe));
+            EXPECT_GT(readAll(pipe).size(), 100u);
+        }
+        {
+            TempFolder folder;
+            const std::string target = folder / "target";
+            const std::string link = folder / "link";
+            std::ofstream(target) << "old";
+            ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+            std::string error;
+            EXPECT_TRUE(write(world.get(), link, &error)) << error;
+            EXPECT_TRUE(std::filesystem::is_symlink(link));
+            EXPECT_GT(readAll(target).size(), 100u);
+        }
     }
 }
 
