@@ -271,4 +271,35 @@ TEST_F(ClipInfoPanelTest, AnAudioClipShowsNoDateAndNoColour)
     EXPECT_EQ(shown(panel.mNameTextField), "Voice");
 }
 
+// A typed name too long for the record (255 bytes) is cut to 126
+// characters, and to 62 when that is still too long; a character is never
+// split.
+TEST_F(ClipInfoPanelTest, ALongNameIsCutToWholeCharacters)
+{
+    const auto times = [](const std::string& piece, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+    const struct {
+        std::string typed;
+        std::string kept;
+    } cases[] = {
+        {times("a", 255), times("a", 255)},
+        {times("a", 256), times("a", 126)},
+        {times("\xC3\xA9", 128), times("\xC3\xA9", 126)},             // two bytes each
+        {times("\xE2\x82\xAC", 130), times("\xE2\x82\xAC", 62)},     // three bytes each
+        {times("\xF0\x9F\x8E\xA5", 64), times("\xF0\x9F\x8E\xA5", 62)}, // four bytes each
+    };
+    for (const auto& c : cases) {
+        _RKClip* clip = selectedClip("Harbour", kRKFileClip, 75);
+        panel.setClip(clip);
+        panel.mNameTextField->setStringValue(c.typed);
+        panel.updateClipInfo(nullptr);
+        EXPECT_EQ(name(clip), c.kept) << c.typed.size() << " bytes typed";
+        clip->selected = 0;
+    }
+}
+
 } // namespace
