@@ -84,6 +84,13 @@ LMResponder::ActionHandler KXImportController::handlerForAction(LMSelector actio
     return KXProgressPanelController::handlerForAction(action);
 }
 
+bool KXImportController::validateMenuItem(LMMenuItem* item)
+{
+    if (item && item->tag() == KXMenuTag::kImport)
+        return KXMenuValidator::validateMenuItem(item);
+    return KXProgressPanelController::validateMenuItem(item);
+}
+
 void KXImportController::setFailureQuestion(FailureQuestion question)
 {
     gFailureQuestion = question ? question : runFailureAlert;

@@ -32,6 +32,10 @@ public:
 
     // The Import open panel (a sheet on the sender's window when it has one).
     void importFiles(LMObject* sender);
+    // The Import item follows the program's menu validation: off while the
+    // monitor plays, and in the two limited formats once the project holds
+    // clips.
+    bool validateMenuItem(LMMenuItem* item) override;
     void openPanelDidEnd(int32_t returnCode, const std::vector<std::string>& filenames);
     bool shouldShowFilename(LMSavePanel* panel, const std::string& path) override;
 

@@ -305,6 +305,10 @@ void KXAppController::delayedSwitchBackToEditMode()
         KXMainWindowNeighbours().showUpdatedTimelineMovieInMonitor();
     if (LMTabView* monitorArea = getTabView())
         monitorArea->selectTabViewItemWithIdentifier("kestrel");
+    // The monitor shows the timeline's picture at once, not the camera's
+    // last one.
+    if (mMovieView)
+        mMovieView->display();
     // The scrubber bar comes back under the monitor (into the window's
     // content when the place it left is gone).
     if (mScrubberBar && !mScrubberBar->superview()) {

@@ -4,6 +4,7 @@
 #include "core/RKClip.h"
 #include "core/RKClipFileRef.h"
 #include "core/RKClipMedia.h"
+#include "core/RKClipThumbnails.h"
 #include "core/RKProject.h"
 #include "core/RKProjectFile.h"
 #include "core/RKSelection.h"
@@ -14,6 +15,7 @@
 #include "platform/loom/views/LMButton.h"
 #include "platform/loom/views/LMEvent.h"
 #include "shell/FilePath.h"
+#include "shell/ImprovedView.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXMenuValidator.h"
 #include "shell/KXMiscUtils.h"
@@ -64,7 +66,8 @@ LMRef<LMWindow> buildClipInfoWindow(LMObject* owner)
     controller->mSizeTextField = row("ClipInfoSize", false);
     controller->mCaptureDateField = row("ClipInfoDate", false);
     controller->mMediaFileTextField = row("ClipInfoMediaFile", false);
-    controller->mDurationTextField = row("ClipInfoDuration", true);
+    // Read-only and without a bezel until a still is shown.
+    controller->mDurationTextField = row("ClipInfoDuration", false);
     controller->mColorText = LMTextField::labelWithString(StringUtil::localizedString("ClipInfoColor")->utf8(),
                                                           LMMakeRect(14, y, 110, 22));
     controller->mColorText->setTag(KXClipInfoController::kColorTextTag);
@@ -163,9 +166,9 @@ _RKListBaseItem* KXClipInfoController::clipForInfoPanel()
     _RKProject* project = RKGetProject();
     if (!project || !RKIsProjectOpen())
         return nullptr;
-    if (_RKListBaseItem* clip = onlySelected(project->timelineClips))
-        return clip;
     if (_RKListBaseItem* clip = onlySelected(project->shelfClips))
+        return clip;
+    if (_RKListBaseItem* clip = onlySelected(project->timelineClips))
         return clip;
     if (_RKListBaseItem* clip = onlySelected(project->audioClips, kRKVoiceTrack))
         return clip;
@@ -211,14 +214,27 @@ void KXClipInfoController::removeControlWithTag(int32_t tag)
     }
 }
 
+void KXClipInfoController::setDurationBezeled(bool bezeled)
+{
+    if (bezeled == mDurationBezeled)
+        return;
+    // A bezelled field sits 2 points higher, so that its text stays in line
+    // with the label beside it.
+    LMRect frame = mDurationTextField->frame();
+    frame.origin.y += bezeled ? 2 : -2;
+    mDurationBezeled = bezeled;
+    mDurationTextField->setBezeled(bezeled);
+    improvedSetFrame(mDurationTextField.get(), frame, true);
+}
+
 void KXClipInfoController::setClip(_RKListBaseItem* item)
 {
     mClip = item;
     auto readOnlyDuration = [this] {
+        setDurationBezeled(false);
         mDurationTextField->setEditable(false);
         mDurationTextField->setSelectable(false);
         mDurationTextField->setDrawsBackground(false);
-        mDurationTextField->setBezeled(false);
     };
     if (!item) {
         mNameTextField->setStringValue("");
@@ -249,10 +265,13 @@ void KXClipInfoController::setClip(_RKListBaseItem* item)
     mDurationTextField->setStringValue(KXMiscUtils::framesToTimeCode(playedLength(item), kDurationFlags).get());
     const bool editableLength = colour || (video && video->kind == kRKStillClip && !hasRenderedMedia(video));
     if (editableLength) {
+        // A colour clip's field keeps its bezel as it is; a still's gets one.
+        if (!colour)
+            setDurationBezeled(true);
         mDurationTextField->setEditable(true);
         mDurationTextField->setSelectable(true);
         mDurationTextField->setDrawsBackground(true);
-        mDurationTextField->setBezeled(true);
+        mDurationTextField->setBezeled(mDurationBezeled);
     } else {
         readOnlyDuration();
     }
@@ -362,7 +381,8 @@ void KXClipInfoController::updateClipInfo(LMObject*)
             RKMakeColorClip(video);
             madeColour = true;
         }
-        video->thumb = 0;
+        RKDisposeClipThumbnail(video);
+        KXMenu().clipCellDropMovie(video);
         KXNotifications::notifyListChangedItemChanged(listHoldingSelection(true), video);
         updateMovie = true;
     }
@@ -378,6 +398,7 @@ void KXClipInfoController::updateClipInfo(LMObject*)
             const int32_t frames = KXMenu().framesFromTimecode(text);
             if (frames > 0) {
                 RKChangeClipInOutPoints(video, 0, frames);
+                KXMenu().clipCellDropMovie(video);
                 KXNotifications::notifyListChangedItemChanged(listHoldingSelection(true), video);
                 updateMovie = true;
             } else {

@@ -15,8 +15,8 @@ public:
     static constexpr int32_t kColorTextTag = 102;
 
     static KXClipInfoController& sharedInstance();
-    // The clip the panel describes: the only selected clip of the timeline,
-    // else of the shelf, else of the voice track, else of the music track;
+    // The clip the panel describes: the only selected clip of the shelf,
+    // else of the timeline, else of the voice track, else of the music track;
     // null when none of them has exactly one.
     static _RKListBaseItem* clipForInfoPanel();
 
@@ -48,6 +48,9 @@ public:
 private:
     void selectionChanged(LMNotification*);
     void endModal(bool applied);
+    // The length field's bezel, put on or taken off with its 2-point move.
+    void setDurationBezeled(bool bezeled);
+    bool mDurationBezeled = false;
     _RKListBaseItem* mClip = nullptr;
     RKClipInspectorInfo mInspector{};
 };

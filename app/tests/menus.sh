@@ -5,7 +5,8 @@
 # writes the items of each menu it opens with TORVEL_TRACE_MENUS) against
 # what validation allows; then selects all, copies, pastes, undoes and redoes through
 # the Edit menu's keys, checking the saved project's clips and the undo
-# item's title after each step, and switches panes through the Window menu.
+# item's title after each step, and switches panes through the Window menu;
+# last, while the monitor plays, only the playback items are on.
 #   menus.sh <torvel> <screenshot folder> <fixture project file>
 set -u
 program=$1
@@ -305,6 +306,23 @@ sleep 0.5
 xdotool key --window "$window" ctrl+s
 sleep 1
 [ "$(first_clip)" = "Beach 100" ] || fail "the undone clip info left \"$(first_clip)\""
+
+# While the monitor plays only the playback items stay on: Import,
+# Preferences and Undo go off, Close Project and Minimize stay on.
+xdotool key --window "$window" space
+sleep 0.5
+open_menus playing File
+grab menus-playing
+xdotool key --window "$window" space
+sleep 0.5
+python3 - "$session/playing.menus" <<'PY' || fail "menu states while playing differ"
+import sys
+states = {int(line.split("|")[1]): line.split("|")[3].strip() for line in open(sys.argv[1])}
+want = {240: "off", 201: "off", 301: "off", 210: "off", 207: "on", 605: "on", 100: "on"}
+bad = ["%d is %s" % (tag, states.get(tag)) for tag, state in want.items() if states.get(tag) != state]
+print("\n".join(bad) or "the playback items as expected")
+sys.exit(1 if bad else 0)
+PY
 xdotool key --window "$window" ctrl+q
 await_end
 echo "menus: all menus as validation says"

@@ -66,6 +66,73 @@ psnr_other = 99.0 if mse_other == 0 else 10 * math.log10(255 * 255 / mse_other)
 print("save-frame: PSNR against ffmpeg's frame 40 %.1f dB, against frame 10 %.1f dB" % (psnr, psnr_other))
 sys.exit(0 if psnr > 20 and psnr > psnr_other else 1)
 PY
+
+# The format pop-up's second item: the same frame as a picture file of the
+# toolbox's drawing format, with its extension; its pixels, read from the
+# file's direct-bits opcode, against ffmpeg's decoding of the frame.
+xdotool key --window "$main" ctrl+shift+f
+sleep 2
+xdotool mousemove --window "$main" 568 459 click 1
+sleep 1
+grab save-frame-formats
+xdotool key Down Return
+sleep 0.5
+grab save-frame-pict-chosen
+xdotool mousemove --window "$main" 505 387 click 1
+sleep 0.3
+xdotool type --window "$main" --delay 10 "$session/Pictures/Other"
+xdotool key --window "$main" Return
+picture="$session/Pictures/Other.pct"
+for _ in $(seq 1 100); do
+  [ -s "$picture" ] && break
+  sleep 0.1
+done
+[ -s "$picture" ] || fail "no picture file was written: $(ls "$session/Pictures" | tr '\n' ' ')"
+python3 - "$picture" "$dv" <<'PY' || fail "the picture file is not the movie's frame 40 at full resolution"
+import math, struct, subprocess, sys
+data = open(sys.argv[1], "rb").read()
+at = 512 + 2
+top, left, bottom, right = struct.unpack(">4h", data[at:at + 8])
+w, h = right - left, bottom - top
+assert data[at + 8:at + 12] == b"\x00\x11\x02\xff", "not a version 2 picture"
+at = data.index(b"\x00\x9a", at + 12 + 26)
+row_bytes = struct.unpack(">H", data[at + 6:at + 8])[0] & 0x3FFF
+pack_type, = struct.unpack(">h", data[at + 18:at + 20])
+pixel_type, pixel_size, components = struct.unpack(">3h", data[at + 32:at + 38])
+assert (pack_type, pixel_type, pixel_size, components) == (4, 16, 32, 3), (pack_type, pixel_type, pixel_size, components)
+at += 2 + 4 + 46 + 18
+rgb = bytearray()
+for y in range(h):
+    if row_bytes > 250:
+        count = struct.unpack(">H", data[at:at + 2])[0]; at += 2
+    else:
+        count = data[at]; at += 1
+    end, row = at + count, bytearray()
+    while at < end:
+        n = struct.unpack(">b", data[at:at + 1])[0]; at += 1
+        if n >= 0:
+            row += data[at:at + n + 1]; at += n + 1
+        else:
+            row += bytes([data[at]]) * (1 - n); at += 1
+    assert len(row) == 3 * w, "row %d unpacks to %d bytes" % (y, len(row))
+    for x in range(w):
+        rgb += bytes((row[x], row[w + x], row[2 * w + x]))
+print("save-frame: picture file %d x %d" % (w, h))
+assert h == 576 and 768 <= w <= 800, "not at full resolution: %d x %d" % (w, h)
+def gray(args, stdin=None):
+    return subprocess.run(["ffmpeg", "-v", "error"] + args + ["-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                          input=stdin, capture_output=True, check=True).stdout
+saved = gray(["-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "%dx%d" % (w, h), "-i", "-"], bytes(rgb))
+def psnr(n):
+    expected = gray(["-i", sys.argv[2], "-vf", "select=eq(n\\,%d),scale=%d:%d" % (n, w, h)])
+    mse = sum((a - b) ** 2 for a, b in zip(saved, expected)) / len(saved)
+    return 99.0 if mse == 0 else 10 * math.log10(255 * 255 / mse)
+right_frame, other = psnr(40), psnr(10)
+print("save-frame: picture file against frame 40 %.1f dB, against frame 10 %.1f dB" % (right_frame, other))
+sys.exit(0 if right_frame > 20 and right_frame > other else 1)
+PY
+grep -a '^alert: ' "$session/log" && fail "an alert was shown"
+
 xdotool key --window "$main" ctrl+q
 await_end
-echo "save-frame: the frame at the play head was saved at full resolution"
+echo "save-frame: the frame at the play head was saved at full resolution, as JPEG and as a picture file"

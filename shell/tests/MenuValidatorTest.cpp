@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <tuple>
@@ -323,8 +324,24 @@ TEST(SaveFrameTest, TheFrameIsAJPEGOfItsSizeAndAFailedWriteLeavesNoFile)
     std::filesystem::create_directories(folder);
     const std::filesystem::path frame = folder / "frame.jpg";
     std::string reason;
-    ASSERT_TRUE(KXSaveFrameController::saveFrameToPath(frame.string(), &reason)) << reason;
+    ASSERT_TRUE(KXSaveFrameController::saveFrameToPath(frame.string(), KXSaveFrameController::FileType::JPEG, &reason))
+        << reason;
     EXPECT_EQ(probe(frame), "mjpeg,768,576\n");
+    // The other format: a picture file whose frame is the same size.
+    const std::filesystem::path picture = folder / "frame.pct";
+    ASSERT_TRUE(KXSaveFrameController::saveFrameToPath(picture.string(), KXSaveFrameController::FileType::PICT, &reason))
+        << reason;
+    {
+        std::ifstream in(picture, std::ios::binary);
+        unsigned char header[526] = {};
+        in.read(reinterpret_cast<char*>(header), sizeof header);
+        ASSERT_TRUE(in);
+        EXPECT_EQ(header[518] << 8 | header[519], 576);
+        EXPECT_EQ(header[520] << 8 | header[521], 768);
+        EXPECT_EQ(header[522] << 8 | header[523], 0x0011);
+        EXPECT_EQ(header[524] << 8 | header[525], 0x02FF);
+    }
+    std::filesystem::remove(picture);
 
     // The disk "fills" after 4 KB: the write fails, nothing is left.
     const std::filesystem::path full = folder / "full.jpg";
@@ -334,7 +351,8 @@ TEST(SaveFrameTest, TheFrameIsAJPEGOfItsSizeAndAFailedWriteLeavesNoFile)
     rlimit small = before;
     small.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = KXSaveFrameController::saveFrameToPath(full.string(), &reason);
+    const bool written =
+        KXSaveFrameController::saveFrameToPath(full.string(), KXSaveFrameController::FileType::JPEG, &reason);
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(written);

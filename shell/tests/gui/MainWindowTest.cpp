@@ -995,6 +995,40 @@ TEST_F(MainWindowTest, TheMonitorFollowsTheFormatAndTheWindowTakesItsFullResolut
     EXPECT_NEAR(window()->frame().size.height, wanted.size.height, 1);
 }
 
+// Back in edit mode the monitor draws at once, before the window's next
+// drawing pass, so that the camera's last picture does not linger.
+TEST_F(MainWindowTest, BackInEditModeTheMonitorDrawsAtOnce)
+{
+    class Monitor final : public LMView {
+    public:
+        using LMView::LMView;
+        int draws = 0;
+        void drawRect(LMRect) override { ++draws; }
+    };
+    class Controller final : public KXAppController {
+    public:
+        LMRef<Monitor> monitor;
+        LMRef<LMView> makeMovieView(LMRect frame) override
+        {
+            monitor = LMMake<Monitor>(frame);
+            return LMRef<LMView>(monitor.get());
+        }
+    };
+    Controller other;
+    other.makeProjectWindow();
+    ASSERT_TRUE(LMTestInput::showAndWaitForKey(other.projectWindow()));
+    spin(0.2);
+    ASSERT_TRUE(other.monitor);
+    const int before = other.monitor->draws;
+    other.setNeedToSwitchToEditMode(true);
+    other.captureStateChangedGuts(true);
+    EXPECT_FALSE(other.needToSwitchToEditMode());
+    EXPECT_GT(other.monitor->draws, before);
+    other.projectWindow()->orderOut(nullptr);
+    // The fixture's window has the keyboard again, as the next tests expect.
+    EXPECT_TRUE(LMTestInput::showAndWaitForKey(window()));
+}
+
 // A quit the user cancels at the save question leaves the program running:
 // its idle timer runs again and the autosave timer is left as it was.
 TEST_F(MainWindowTest, ACancelledQuitLeavesTheTimersRunning)
