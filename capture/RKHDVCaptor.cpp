@@ -216,6 +216,14 @@ void RKHDVCaptor::EndInput()
 
 bool RKHDVCaptor::InputFinished() { return !mCapturing || WaitUntilCaptureEnded(0); }
 
+void RKHDVCaptor::MarkRecordingEnd()
+{
+    if (mCapturing && mReader)
+        mReader->MarkRecordingEnd();
+}
+
+bool RKHDVCaptor::RecordingEndReached() { return !mCapturing || !mReader || mReader->RecordingEndReached(); }
+
 void RKHDVCaptor::FinishInput()
 {
     if (!mCapturing || !mReader || mInputAbandoned)

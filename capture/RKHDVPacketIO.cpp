@@ -171,6 +171,33 @@ void CRKHDVPacketReader::SetNextClip(_RKClip* clip)
     std::lock_guard lock(mClipLock);
     mCapturingClip = std::move(next);
     mNewClipPending = true;
+    // A recording that ended at a point in the stream keeps leaving out
+    // what came after it until the next recording begins.
+    if (clip != nullptr)
+        mEndPacket = -1;
+}
+
+void CRKHDVPacketReader::MarkRecordingEnd()
+{
+    int64_t received = -1;
+    {
+        std::lock_guard lock(mDecoderLock);
+        if (mDecoder != nullptr && mStreamStarted)
+            received = mDecoder->GetInputPacketsReceived();
+    }
+    std::lock_guard lock(mClipLock);
+    mEndPacket = mCapturingClip ? received : -1;
+    mEndVideoReached = false;
+    mEndAudioReached = false;
+    if (HdvTracingCapture())
+        std::fprintf(stderr, "camera: HDV recording ends at input packet %lld (%u pictures in the clip)\n",
+                     static_cast<long long>(mEndPacket), mFramesInClip);
+}
+
+bool CRKHDVPacketReader::RecordingEndReached()
+{
+    std::lock_guard lock(mClipLock);
+    return mEndPacket < 0 || !mStreamStarted || (mEndVideoReached && (mEndAudioReached || !mAudioInClip));
 }
 
 void CRKHDVPacketReader::CloseStoppedClip()
@@ -244,6 +271,7 @@ void CRKHDVPacketReader::EnableReading(Tapelink::AVCDevice* device, uint8_t form
         mPreviousWriter.reset();
         mPreviousClip = nullptr;
         mCurrentClip = nullptr;
+        mEndPacket = -1;
         mFramesInClip = 0;
         mClipNumber = 0;
         mRateStartTick = 0;
@@ -431,6 +459,21 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
         KXHDVBufferNotePicture();
     }
     std::lock_guard lock(mClipLock);
+    // Past the recording's end point: pictures are shown in another order
+    // than they arrive, so once one received after the point comes, no
+    // later picture goes in (a picture received before it but shown after
+    // one that was not would leave a gap); sound likewise.
+    if (mEndPacket >= 0) {
+        bool& reached = info->frameType == eFrameVideo ? mEndVideoReached : mEndAudioReached;
+        if (!reached && info->firstInputPacket >= mEndPacket) {
+            reached = true;
+            if (HdvTracingCapture())
+                std::fprintf(stderr, "camera: HDV recording end point reached by the %s after %u pictures\n",
+                             info->frameType == eFrameVideo ? "pictures" : "sound", mFramesInClip);
+        }
+        if (reached)
+            return 0;
+    }
     // Late samples of an earlier clip go to the previous clip's movie while
     // it is open; older ones are dropped.
     if (mMinFramesForScene != 0 && info->clip < mClipNumber) {
@@ -497,6 +540,7 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
                 if (HdvTracingCapture())
                     std::fprintf(stderr, "camera: HDV clip movie opened (%d)\n", opened);
                 mFramesInClip = 0;
+                mAudioInClip = false;
                 mClipClosed = false;
                 mTrickStopAsked = false;
                 mRateStartTick = TickCount();
@@ -542,7 +586,9 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
                 result = 0;
             } else if (info->frameType == eFrameVideo) {
                 _RKClip* clip = mCapturingClip->clip();
-                ++mFramesInClip;
+                if (++mFramesInClip == 1 && HdvTracingCapture())
+                    std::fprintf(stderr, "camera: HDV clip's first picture from input packet %lld\n",
+                                 static_cast<long long>(info->firstInputPacket));
                 if (clip != nullptr) {
                     if (clip->clipFileRef != nullptr)
                         RKSetClipMediaFrameCount(clip, mFramesInClip);
@@ -567,6 +613,8 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
         result = 0;
     }
     if (result != 0) {
+        if (info->frameType == eFrameAudio)
+            mAudioInClip = true;
         mBytesAccepted += static_cast<uint64_t>(size > 0 ? size : 0);
         if (info->frameType == eFrameVideo && HdvSlowWriteMilliseconds() > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(HdvSlowWriteMilliseconds()));

@@ -62,6 +62,25 @@ public:
     uint64_t FramesLost() const override;
 
     void SetNextClip(_RKClip* clip);
+    // Main thread, when the user ends the recording while the tape plays
+    // and the decoder is behind: the recording's end point is what the
+    // input has received so far. The clip's movie goes on taking the
+    // samples received before it; from the first picture (and the first
+    // sound) received after it on, nothing more goes in, so the movie ends
+    // with the last picture that shows in order. The point stays until the
+    // next recording's clip is set.
+    void MarkRecordingEnd();
+    // Whether the decoder has reached the end point (a picture received
+    // after it, and a sound block unless none came, were left out), or no
+    // point is set or can be.
+    bool RecordingEndReached();
+    // The end point, for the tests: input packets received when it was
+    // marked; -1 for none.
+    int64_t RecordingEndPacket()
+    {
+        std::lock_guard lock(mClipLock);
+        return mEndPacket;
+    }
     // Main thread, once recording has stopped (SetNextClip with none): the
     // movie being written is finished now rather than when the next sample
     // comes, which a held or stopped tape may never send.
@@ -118,6 +137,12 @@ private:
     // Trick play reached the clip: the stop has been asked for.
     bool mTrickStopAsked = false;
     int32_t mClipNumber = 0;
+    // The recording's end point (input packets received when it was
+    // marked), -1 for none; and whether pictures and sound reached it.
+    int64_t mEndPacket = -1;
+    bool mEndVideoReached = false;
+    bool mEndAudioReached = false;
+    bool mAudioInClip = false; // a sound block went into the current clip
     _RKClip* mCurrentClip = nullptr;
     std::unique_ptr<KSMovieWriter> mPreviousWriter;
     int32_t mPreviousClipNumber = 0;

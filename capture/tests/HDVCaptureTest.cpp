@@ -472,6 +472,80 @@ TEST_F(HDVCapture, TrickPlayStopsTheRecordingOnce)
     EXPECT_GE(probe.frames, 50 - 12 - 3);
 }
 
+// The pictures of a tape in showing order, from its first, up to the
+// first one whose video PES packet begins at transport packet `end` or
+// later: the tape sends a reference picture ahead of the B pictures shown
+// before it.
+int64_t PicturesShownBefore(const std::string& tape, int64_t end)
+{
+    const std::vector<uint8_t> bytes = torvel::testsupport::ReadFileBytes(tape);
+    std::vector<std::pair<int64_t, int64_t>> pictures; // time, packet
+    for (int64_t n = 0; static_cast<size_t>(n + 1) * 188 <= bytes.size(); ++n) {
+        const uint8_t* p = bytes.data() + n * 188;
+        const int control = (p[3] >> 4) & 3;
+        if ((p[1] & 0x40) == 0 || control == 2 || control == 0)
+            continue;
+        const size_t at = control == 1 ? 4 : 5 + size_t{p[4]};
+        if (at + 14 > 188 || p[at] != 0 || p[at + 1] != 0 || p[at + 2] != 1 || (p[at + 3] & 0xF0) != 0xE0)
+            continue;
+        const uint8_t* c = p + at + 9;
+        const int64_t pts = (int64_t{(c[0] >> 1) & 7} << 30) | (int64_t{c[1]} << 22) | (int64_t{c[2] >> 1} << 15) |
+                            (int64_t{c[3]} << 7) | (c[4] >> 1);
+        pictures.emplace_back(pts, n);
+    }
+    std::sort(pictures.begin(), pictures.end());
+    int64_t shown = 0;
+    while (shown < static_cast<int64_t>(pictures.size()) && pictures[static_cast<size_t>(shown)].second < end)
+        ++shown;
+    return shown;
+}
+
+// The Import button pressed again while the tape plays on: the recording's
+// end point is what the input has received at that moment. The clip takes
+// in every picture received before it, though the decoder writes them
+// later, and none received after it, though the tape plays on and the
+// recording stops only once the decoder has passed the point.
+TEST_F(HDVCapture, ARecordingEndedWhileTheTapePlaysKeepsWhatCameBeforeItsEnd)
+{
+    const std::string tape = MakeTape(folder.path(), 6.0, {});
+    Plug(tape);
+    RKBeginDVCapture();
+    ASSERT_EQ(RKGetCaptureState(), 1);
+    ASSERT_TRUE(IdleUntil([] { return Tapelink::SimulatedCamcorder::isListening(63); }, 60));
+    RKStartCaptureRecording(0, 0);
+    RKDeckPlay(deck.get(), 0x75);
+    auto* captor = dynamic_cast<RKHDVCaptor*>(RKGetCurrentCaptor());
+    ASSERT_NE(captor, nullptr);
+    // Two seconds of tape in (25 Mbit/s), with pictures written.
+    ASSERT_TRUE(IdleUntil([&] { return camcorder->packetsSent() > 33000 && RKCaptorGetBytesWritten(captor) > 0; }));
+    RKMarkCaptorRecordingEnd();
+    const int64_t end = captor->Reader()->RecordingEndPacket();
+    ASSERT_GT(end, 0);
+    ASSERT_TRUE(IdleUntil([] { return RKCaptorRecordingEndReached(); }, 120));
+    // The tape plays on a second more before the recording stops.
+    IdleUntil([] { return false; }, 1);
+    EXPECT_NE(camcorder->transportOperand(), 0x60) << "the tape ended before the recording";
+    RKStopCaptureRecording(0, 0);
+    ASSERT_TRUE(IdleUntil([&] { return camcorder->transportOperand() == 0x60; }, 120));
+    RKFinishCaptorInput();
+    RKEndDVCapture(0, 0);
+    ASSERT_TRUE(IdleUntil([] { return HDVCapturingClip::hdvClipsPendingCloseCount() == 0; }, 60));
+    IdleUntil([] { return false; }, 1);
+
+    const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
+    ASSERT_EQ(clips.size(), 1u);
+    const Probe probe = ProbeMovie(PathOf(clips[0]));
+    // Every one received before the end and none after (the movie shown
+    // from its fourth picture, where its sound starts), but a reference
+    // picture received before the end and shown after B pictures received
+    // after it.
+    const int64_t sent = PicturesShownBefore(tape, end);
+    EXPECT_LE(probe.frames, sent - 3);
+    EXPECT_GE(probe.frames, sent - 4);
+    EXPECT_LT(sent, 100) << "the end point came late";
+    EXPECT_NEAR(probe.audioDuration, probe.videoDuration, 0.1);
+}
+
 // A limit on the size of the files this process writes (a write past it
 // fails with EFBIG instead of raising SIGXFSZ), lifted again.
 struct FileSizeLimit {

@@ -55,6 +55,7 @@ unsigned TSDemuxer::pesBuffersInUse() const
 
 int TSDemuxer::nextTSPacket(uint8_t* packet, uint32_t packetTime)
 {
+    packetNumber_ = nextPacketNumber_++;
     if (packet == nullptr || packet[0] != 0x47) {
         if (logger_ != nullptr)
             logger_->log("TSDemuxer: packet without sync byte\n");
@@ -154,6 +155,7 @@ void TSDemuxer::handlePesPacket(int streamType, PesAssembly& assembly, const uin
         finishOpenPes(assembly);
         assembly.current = takeBuffer(streamType);
         assembly.current->pid = pid;
+        assembly.current->firstPacketNumber = packetNumber_;
         assembly.expectedLength = 0;
         assembly.discarding = false;
     } else if (assembly.discarding || assembly.current == nullptr) {

@@ -39,6 +39,9 @@ struct PESPacketBuf {
     uint8_t* pPESBuf = nullptr; // from the start-code prefix on
     uint32_t pesBufLen = 0;
     unsigned pid = 0;
+    // The input's number of the transport packet that began the PES (see
+    // TSDemuxer::setNextPacketNumber).
+    int64_t firstPacketNumber = -1;
 
     // Owned by the demultiplexer.
     std::vector<uint8_t> storage;
@@ -78,6 +81,10 @@ public:
     // the old one is handed on first (kTSDemuxerIncompletePES when its
     // declared length was not reached).
     int nextTSPacket(uint8_t* packet, uint32_t packetTime = 0xFFFFFFFFu);
+    // The number the input gives the next packet; each packet after it is
+    // numbered one more (from 0 unless set). A PES carries the number of the
+    // packet that began it.
+    void setNextPacketNumber(int64_t number) { nextPacketNumber_ = number; }
 
     // End of stream: hands on the PES packets still being assembled, as a
     // following PES start would (kTSDemuxerPESReceived for a PES without a
@@ -145,6 +152,8 @@ private:
     PesAssembly videoAuxAssembly_;
 
     mutable std::mutex poolMutex_;
+    int64_t nextPacketNumber_ = 0;
+    int64_t packetNumber_ = -1; // of the packet being read
     std::vector<std::unique_ptr<PESPacketBuf>> pool_;
     std::vector<PESPacketBuf*> freeBuffers_;
 };

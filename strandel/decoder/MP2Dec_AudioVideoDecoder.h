@@ -68,6 +68,10 @@ public:
     void IncrementDCLOverrunCount();
     void setRecordTimeBasedShotDetection(bool on);
     unsigned long long getNumTspBytesInTspManager();
+    // Transport packets received so far: a sample whose will-write record
+    // names an input packet at or above this count was received later. -1
+    // before the input exists.
+    int64_t GetInputPacketsReceived();
     // The clip's audio track start in 90 kHz units; -1 for a negative clip
     // or one without a value yet.
     int getAudioTrackStart(int clip);

@@ -33,6 +33,8 @@ const char* pesFrameRateLine(int code)
 PesPacketObject::PesPacketObject(Tapelink::TSDemuxer* demuxer, Tapelink::PESPacketBuf* buffer)
     : tsd(demuxer), pesPacketBuf(buffer)
 {
+    if (buffer != nullptr)
+        firstInputPacket = buffer->firstPacketNumber;
     analyze();
 }
 
