@@ -740,8 +740,12 @@ KXCompletionWaitEnd KXSeqGrabberView::runModalWaitForCaptureCompletion(KXComplet
         struct Release {
             ~Release() { KXAVCManager::sharedInstance().holdCaptureEnd(false); }
         } release;
-        KXMainProgress::openWithTitle(Localized("HDVCaptureCompleting-title").get(),
-                                      Localized("HDVCaptureCompleting-upper").get(),
+        // What the tape does meanwhile: stopped, paused, or playing on past
+        // the import's end.
+        const char* upper = reason == KXCompletionWaitFor::Pause    ? "HDVCaptureCompleting-upper-paused"
+                            : reason == KXCompletionWaitFor::Import ? "HDVCaptureCompleting-upper-ended"
+                                                                    : "HDVCaptureCompleting-upper";
+        KXMainProgress::openWithTitle(Localized("HDVCaptureCompleting-title").get(), Localized(upper).get(),
                                       Localized("HDVCaptureCompleting-lower").get(), false, 1.0, true, true);
         KXCompletionWaitHooks hooks;
         hooks.fraction = [reason] {
