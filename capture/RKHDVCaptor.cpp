@@ -205,7 +205,7 @@ void RKHDVCaptor::RequestNewFile(RKVideoCaptureSession*)
     // the current clip's movie growing.
     const int16_t number = mNewFileFunc(&mSession, 0);
     if (number != -1 && mReader)
-        mReader->SetNextClip(RKGetCurrentCaptureClip());
+        mReader->SetNextClip(RKGetCurrentCaptureClip(), true);
 }
 
 void RKHDVCaptor::EndInput()

@@ -57,14 +57,12 @@ bool HdvTracingCapture()
 // Test behaviour: TORVEL_HDV_SLOW_WRITE_MS makes each picture written into
 // a clip's movie take that many milliseconds longer, as on a slow disk, so
 // that the decoder falls behind the tape. 0 without it.
-int HdvSlowWriteMilliseconds()
-{
-    static const int slow = [] {
-        const char* text = std::getenv("TORVEL_HDV_SLOW_WRITE_MS");
-        return text != nullptr ? std::clamp(std::atoi(text), 0, 1000) : 0;
-    }();
-    return slow;
-}
+std::atomic<int> sHdvSlowWriteMilliseconds{[] {
+    const char* text = std::getenv("TORVEL_HDV_SLOW_WRITE_MS");
+    return text != nullptr ? std::clamp(std::atoi(text), 0, 1000) : 0;
+}()};
+
+int HdvSlowWriteMilliseconds() { return sHdvSlowWriteMilliseconds.load(std::memory_order_relaxed); }
 
 void HdvSleepSeconds(double seconds)
 {
@@ -163,7 +161,12 @@ uint32_t CRKHDVPacketReader::GetDCLOverrunCount()
     return sHDVDecoder != nullptr ? static_cast<uint32_t>(std::max(sHDVDecoder->GetDCLOverrunCount(), 0)) : 0;
 }
 
-void CRKHDVPacketReader::SetNextClip(_RKClip* clip)
+void RKHDVSetSlowWriteMilliseconds(int milliseconds)
+{
+    sHdvSlowWriteMilliseconds = std::clamp(milliseconds, 0, 1000);
+}
+
+void CRKHDVPacketReader::SetNextClip(_RKClip* clip, bool sceneOfRecording)
 {
     std::unique_ptr<HDVCapturingClip> next;
     if (clip != nullptr)
@@ -172,8 +175,10 @@ void CRKHDVPacketReader::SetNextClip(_RKClip* clip)
     mCapturingClip = std::move(next);
     mNewClipPending = true;
     // A recording that ended at a point in the stream keeps leaving out
-    // what came after it until the next recording begins.
-    if (clip != nullptr)
+    // what came after it until the next recording begins; a scene break
+    // the decoder reaches before the point splits the recording's clip
+    // and keeps the point.
+    if (clip != nullptr && !sceneOfRecording)
         mEndPacket = -1;
 }
 

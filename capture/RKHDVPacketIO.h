@@ -38,6 +38,10 @@ RKFailureMode RKHDVWriteFailureMode(int32_t status);
 // movies: true only the first time for a capture, so that a close failing
 // the same way after the write is not told again.
 bool RKHDVClaimWriteFailureReport();
+// For the tests: each picture written into a clip's movie takes this many
+// milliseconds longer, as on a slow disk (TORVEL_HDV_SLOW_WRITE_MS sets it
+// at start); 0 for none.
+void RKHDVSetSlowWriteMilliseconds(int milliseconds);
 
 class CRKHDVPacketReader final : public RKFrameReader {
 public:
@@ -61,7 +65,10 @@ public:
     // Transport packets the last capture lost on the bus (overruns).
     uint64_t FramesLost() const override;
 
-    void SetNextClip(_RKClip* clip);
+    // The clip the next samples go to: a new recording's (which ends the
+    // last one's end point), none once recording stops, or the next scene's
+    // within the same recording (`sceneOfRecording`), which keeps it.
+    void SetNextClip(_RKClip* clip, bool sceneOfRecording = false);
     // Main thread, when the user ends the recording while the tape plays
     // and the decoder is behind: the recording's end point is what the
     // input has received so far. The clip's movie goes on taking the

@@ -546,6 +546,55 @@ TEST_F(HDVCapture, ARecordingEndedWhileTheTapePlaysKeepsWhatCameBeforeItsEnd)
     EXPECT_NEAR(probe.audioDuration, probe.videoDuration, 0.1);
 }
 
+// The same with a recording break the decoder reaches only after the
+// click, its disk slow so that it lags the tape: the break splits the clip
+// and the recording still ends at the click, the second clip keeping the
+// pictures received before it.
+TEST_F(HDVCapture, ABreakReachedAfterTheRecordingsEndWasMarkedKeepsTheEnd)
+{
+    constexpr int kBreak = 36;
+    const std::string tape = MakeTape(folder.path(), 6.0, {kBreak});
+    Plug(tape);
+    struct SlowDisk {
+        SlowDisk() { RKHDVSetSlowWriteMilliseconds(120); }
+        ~SlowDisk() { RKHDVSetSlowWriteMilliseconds(0); }
+    } slowDisk;
+    RKBeginDVCapture();
+    ASSERT_EQ(RKGetCaptureState(), 1);
+    ASSERT_TRUE(IdleUntil([] { return Tapelink::SimulatedCamcorder::isListening(63); }, 60));
+    RKStartCaptureRecording(0, 0);
+    RKDeckPlay(deck.get(), 0x75);
+    auto* captor = dynamic_cast<RKHDVCaptor*>(RKGetCurrentCaptor());
+    ASSERT_NE(captor, nullptr);
+    // Past the break on the tape (25 Mbit/s, some 665 packets a picture)
+    // while the first scene is still being written.
+    ASSERT_TRUE(IdleUntil([&] { return camcorder->packetsSent() > 665 * (kBreak + 20); }));
+    ASSERT_EQ(ClipsOf(RKGetProject()->shelfClips).size(), 1u) << "the decoder reached the break before the click";
+    RKMarkCaptorRecordingEnd();
+    const int64_t end = captor->Reader()->RecordingEndPacket();
+    ASSERT_GT(end, 0);
+    ASSERT_TRUE(IdleUntil([] { return RKCaptorRecordingEndReached(); }, 120));
+    RKStopCaptureRecording(0, 0);
+    ASSERT_TRUE(IdleUntil([&] { return camcorder->transportOperand() == 0x60; }, 120));
+    RKFinishCaptorInput();
+    RKEndDVCapture(0, 0);
+    ASSERT_TRUE(IdleUntil([] { return HDVCapturingClip::hdvClipsPendingCloseCount() == 0; }, 60));
+    IdleUntil([] { return false; }, 1);
+
+    const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
+    ASSERT_EQ(clips.size(), 2u);
+    const int64_t first = ProbeMovie(PathOf(clips[0])).frames;
+    const int64_t second = ProbeMovie(PathOf(clips[1])).frames;
+    // The first scene from its fourth picture (where its sound starts); the
+    // second from the group of pictures after the break up to the click,
+    // less the reference picture shown after pictures received after it.
+    const int64_t sent = PicturesShownBefore(tape, end);
+    EXPECT_GE(first, kBreak - 4);
+    EXPECT_LE(first, kBreak);
+    EXPECT_LE(second, sent - kBreak);
+    EXPECT_GE(second, sent - kBreak - 12 - 4);
+}
+
 // A limit on the size of the files this process writes (a write past it
 // fails with EFBIG instead of raising SIGXFSZ), lifted again.
 struct FileSizeLimit {
