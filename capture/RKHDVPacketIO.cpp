@@ -371,6 +371,7 @@ void CRKHDVPacketReader::EnableReading(Tapelink::AVCDevice* device, uint8_t form
     const MP2Dec_AudioVideoDecoder::InputDamage input = decoder->getInputDamage();
     damage.bytesSkipped = input.bytesSkipped;
     damage.damagedPackets = input.damagedPackets;
+    damage.picturesSkipped = input.picturesSkipped;
     damage.cacheFailed = input.cacheFailed;
     {
         std::lock_guard lock(mDamageLock);
@@ -378,22 +379,24 @@ void CRKHDVPacketReader::EnableReading(Tapelink::AVCDevice* device, uint8_t form
     }
     if (damage.any())
         std::fprintf(stderr,
-                     "HDV capture input damaged: start %d, DCL overruns %d, %lld bytes skipped, %d damaged packets%s\n",
+                     "HDV capture input damaged: start %d, DCL overruns %d, %lld bytes skipped, %d damaged packets, "
+                     "%d pictures skipped%s\n",
                      damage.startResult, damage.overruns, static_cast<long long>(damage.bytesSkipped),
-                     damage.damagedPackets, damage.cacheFailed ? ", capture cache failed" : "");
+                     damage.damagedPackets, damage.picturesSkipped, damage.cacheFailed ? ", capture cache failed" : "");
     if (started < 0 && mCaptor != nullptr) {
         // The decoder could not start (its picture decoder is missing): the
         // capture ends without clips, and the session hears why.
         mCaptor->StoreFailure(kRKCameraOperationFailed, started, "The HDV decoder could not start");
     } else if (damage.cacheFailed && mCaptor != nullptr) {
         mCaptor->StoreFailure(kRKFileIOFailure, 0, "The HDV capture cache could not be written");
-    } else if (damage.any() && mCaptor != nullptr) {
-        // Pictures lost on the way in (packets the reception lost, bytes
-        // passed over, damaged packets dropped) are never a clean capture:
-        // the session hears how many places were lost.
+    } else if (damage.picturesLost() && mCaptor != nullptr) {
+        // Pictures lost on the way in (packets the reception could not take,
+        // damaged packets dropped) are never a clean capture: the session
+        // hears how many places were lost. Bytes passed over to find the
+        // packets again cost a damaged picture, which is kept.
         const int64_t places = static_cast<int64_t>(std::max(damage.overruns, 0)) +
                                static_cast<int64_t>(std::max(damage.damagedPackets, 0)) +
-                               (damage.bytesSkipped > 0 ? 1 : 0);
+                               static_cast<int64_t>(std::max(damage.picturesSkipped, 0));
         mCaptor->StoreFailure(kRKDroppedFrameFailure, static_cast<int32_t>(std::clamp<int64_t>(places, 1, INT32_MAX)),
                               "The HDV capture lost pictures: the tape's signal was damaged");
     }

@@ -110,8 +110,17 @@ public:
         int32_t overruns = 0;      // packets the reception lost
         int64_t bytesSkipped = 0;  // bytes passed over to find the packets again
         int32_t damagedPackets = 0; // PES packets dropped as damaged
+        int32_t picturesSkipped = 0; // pictures whose headers did not parse
         bool cacheFailed = false;
-        bool any() const { return startResult != 0 || overruns != 0 || bytesSkipped != 0 || damagedPackets != 0 || cacheFailed; }
+        bool any() const
+        {
+            return startResult != 0 || overruns != 0 || bytesSkipped != 0 || damagedPackets != 0 || picturesSkipped != 0 ||
+                   cacheFailed;
+        }
+        // Whole pictures went: packets the reception could not take,
+        // damaged packets the decoder dropped, pictures it could not read (a
+        // picture that only lost bytes is kept, damaged).
+        bool picturesLost() const { return overruns > 0 || damagedPackets > 0 || picturesSkipped > 0; }
     };
     CaptureDamage LastCaptureDamage() const;
 

@@ -393,27 +393,21 @@ TEST_F(HDVCapture, ATapeWithRecordingBreaksBecomesOneMoviePerScene)
         EXPECT_EQ(entry.path().filename().string().rfind("HDVCache_", 0), std::string::npos) << entry.path();
 }
 
-// Damage on the tape (a byte cut out, a video packet lost, bits flipped)
-// is captured without a crash; the capture loses no more pictures than the
-// decoder loses reading the same tape as a file, and says that its input
-// was damaged.
-TEST_F(HDVCapture, ADamagedTapeCapturesWhatCanBeDecodedAndIsReportedAsDamaged)
+// A damaged tape (packets lost, sent twice or flagged in error, adaptation
+// fields longer than their packet, cuts) captures without a
+// crash and keeps as many pictures as ffmpeg decodes of the same damaged
+// file: a damaged picture is kept with what of it decodes, and the clip goes
+// on. The damage script is seeded, so that each run sees the same damage.
+class HDVDamagedTape : public HDVCapture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HDVDamagedTape, CapturesAsManyPicturesAsFFmpegDecodes)
 {
-    const std::string source = MakeTape(folder.path(), 2.4, {}, "--drop-video-packet 20");
-    std::vector<uint8_t> bytes = ReadFileBytes(source);
-    ASSERT_GT(bytes.size(), 188u * 2000);
-    // A byte cut out a third of the way in, and bits flipped in a video
-    // payload two thirds of the way in.
-    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 188 / 3 * 188 + 100));
-    for (size_t at = bytes.size() / 188 * 2 / 3 * 188; at < bytes.size(); at += 188) {
-        if (bytes[at] == 0x47 && (((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2]) != 0 && (bytes[at + 3] & 0x30) == 0x10) {
-            bytes[at + 60] ^= 0x5A;
-            bytes[at + 61] ^= 0xA5;
-            break;
-        }
-    }
+    const std::string source = MakeTape(folder.path(), 3.0, {});
     const std::string tape = folder.path() + "/damaged.m2t";
-    ASSERT_TRUE(WriteFileBytes(tape, bytes));
+    const ToolResult damaged = RunTool({"python3", std::string(TORVEL_CAPTURE_SOURCE_DIR) + "/damage_tape.py", source,
+                                        tape, GetParam(), "7"});
+    ASSERT_EQ(damaged.status, 0) << damaged.err;
+    const int64_t onTape = FfmpegFrames(source);
     const int64_t ffmpegFrames = FfmpegFrames(tape);
     ASSERT_GT(ffmpegFrames, 0);
     Plug(tape);
@@ -422,24 +416,34 @@ TEST_F(HDVCapture, ADamagedTapeCapturesWhatCanBeDecodedAndIsReportedAsDamaged)
     int64_t captured = 0;
     for (_RKClip* clip : ClipsOf(RKGetProject()->shelfClips))
         captured += ProbeMovie(PathOf(clip)).frames;
-    // The capture loses nothing beyond what the decoder loses reading the
-    // same tape as a file (but the last picture, which a stopped live
-    // capture may hold only in part). The decoder drops a damaged picture
-    // and those that refer to it, up to the next group of pictures (12
-    // pictures), where ffmpeg shows them damaged: at most that much per
-    // damaged place (three) below ffmpeg.
-    TempFolder reference("hdv-damaged-reference");
-    const dectest::DecodeRun run = dectest::decodeToMovies(tape, reference.path());
-    int64_t decoded = 0;
-    for (const std::string& movie : run.movies)
-        decoded += ProbeMovie(movie).frames;
-    EXPECT_GE(captured, decoded - 1) << "the decoder makes " << decoded << " pictures of the file";
-    EXPECT_GE(captured, ffmpegFrames - 3 * 12) << "ffmpeg decodes " << ffmpegFrames;
-    EXPECT_TRUE(damage.any());
-    EXPECT_TRUE(damage.bytesSkipped > 0 || damage.damagedPackets > 0);
-    // The loss is told to the user once, never ended as a clean capture.
-    EXPECT_EQ(std::count(cameraMode.alerts.begin(), cameraMode.alerts.end(), kPicturesLostAlert), 1);
+    // What the capture keeps of the undamaged tape: the decoder's movies of
+    // it read as a file.
+    TempFolder reference("hdv-undamaged-reference");
+    int64_t undamaged = 0;
+    for (const std::string& movie : dectest::decodeToMovies(source, reference.path()).movies)
+        undamaged += ProbeMovie(movie).frames;
+    ASSERT_GT(undamaged, 0);
+    // The capture loses no more than ffmpeg loses (ffmpeg may count a
+    // picture twice where a packet came twice), but the very last picture,
+    // which a stopped live capture may hold only in part.
+    const int64_t ffmpegLost = std::max<int64_t>(onTape - ffmpegFrames, 0);
+    EXPECT_GE(captured, undamaged - ffmpegLost - 1) << "ffmpeg decodes " << ffmpegFrames << " of " << onTape
+                                                    << " pictures; the undamaged tape gives " << undamaged;
+    EXPECT_LE(captured, onTape);
+    // The user hears of lost pictures once, and only when some went.
+    EXPECT_EQ(std::count(cameraMode.alerts.begin(), cameraMode.alerts.end(), kPicturesLostAlert),
+              damage.picturesLost() ? 1 : 0);
+    if (std::string(GetParam()) == "duplicated")
+        EXPECT_FALSE(damage.picturesLost());
 }
+
+INSTANTIATE_TEST_SUITE_P(Damage, HDVDamagedTape,
+                         ::testing::Values("lost", "duplicated", "error-flag", "adaptation", "cuts"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 // The tape turns to trick play (its pictures' headers say so) part-way:
 // those pictures are not captured and the recording stops by itself, once,

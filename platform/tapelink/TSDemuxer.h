@@ -73,10 +73,15 @@ public:
     // packet, 0xFFFFFFFF when unknown) is carried for the caller only.
     // 0, or -1 for a packet without sync byte.
     //
-    // Damage ends the PES being assembled with its message (see above) and
-    // drops what follows until the next packet that starts a PES with a
-    // real start code: lost, malformed, error-flagged and scrambled packets,
-    // and a packet that claims a PES start without a PES header. When the
+    // Damage (lost, malformed and error-flagged packets) leaves a video PES
+    // going as it stands: it is handed on with kTSDemuxerPESReceived, the
+    // payload of an error-flagged packet in it and without what the others
+    // lost. A damaged sound PES is left out, a damaged pack ends with its
+    // message (see above); what follows then is dropped until the next
+    // packet that starts a PES with a real start code. A scrambled packet
+    // ends any PES with its message. A packet that claims a PES start
+    // without a PES header hands on the PES before it and drops what
+    // follows up to the next real start. When the
     // program map moves a stream to another PID, the PES being assembled on
     // the old one is handed on first (kTSDemuxerIncompletePES when its
     // declared length was not reached).
@@ -115,6 +120,7 @@ private:
         PESPacketBuf* current = nullptr;
         uint32_t expectedLength = 0; // whole PES size from its length field; 0 unknown
         bool discarding = true;
+        bool damaged = false; // a video PES that lost or carries damaged bytes
     };
 
     void handleSectionPacket(SectionAssembly& assembly, const uint8_t* payload, size_t length, bool unitStart, int cc);
@@ -126,6 +132,20 @@ private:
     void finishPes(PesAssembly& assembly, unsigned message);
     // Hands on the PES being assembled as the start of another would end it.
     void finishOpenPes(PesAssembly& assembly);
+    // Damage to the PES being assembled (a lost, malformed or error-flagged
+    // packet): video goes on as it stands, a sound frame is left out, a pack
+    // ends with `message`.
+    void damagePes(PesAssembly& assembly, int streamType, unsigned message);
+    // Before a sound PES is handed on: sound frames lost since the last one
+    // (by their time stamps) are handed on first as silent frames.
+    void fillSoundGap(const PESPacketBuf* buf);
+    struct SoundFill {
+        int64_t lastPts = -1;
+        int64_t duration = 0; // between two frames in a row, 90 kHz
+        std::vector<uint8_t> silentFrame; // the last frame's shape, silent
+    };
+    static constexpr int64_t kMaxSoundFramesFilled = 100;
+    SoundFill soundFill_;
     PESPacketBuf* takeBuffer(int streamType);
     void emitPes(PESPacketBuf* buf, unsigned message);
 

@@ -127,6 +127,7 @@ MP2Dec_AudioVideoDecoder::InputDamage MP2Dec_AudioVideoDecoder::getInputDamage()
     InputDamage damage;
     damage.bytesSkipped = m_parser->getNumBytesSkipped();
     damage.damagedPackets = m_parser->numDamagedPesPackets.load();
+    damage.picturesSkipped = m_picturesSkipped.load();
     damage.cacheFailed = m_parser->getInputStatus() != 0;
     return damage;
 }

@@ -81,6 +81,7 @@ public:
     struct InputDamage {
         int64_t bytesSkipped = 0;     // bytes passed over to find the packet rhythm again
         int32_t damagedPackets = 0;   // PES packets dropped as damaged
+        int32_t picturesSkipped = 0;  // video units whose headers do not parse
         bool cacheFailed = false;     // the capture cache or raw copy failed
     };
     InputDamage getInputDamage();
@@ -180,6 +181,9 @@ private:
     // (the stream's start, damage, another PID), at most 2.
     int m_referencesSinceGap = 0;
     std::atomic<bool> m_videoStreamEnded{false};
+    // Video units skipped because their headers do not parse (or give
+    // another picture size).
+    std::atomic<int32_t> m_picturesSkipped{0};
 
     std::mutex m_videoMutex;
     std::condition_variable m_videoSeqendCond;
