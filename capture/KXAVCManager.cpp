@@ -2,6 +2,7 @@
 #include "capture/KXAVCManager.h"
 
 #include "capture/RKCaptureSession.h"
+#include "capture/RKDeckClock.h"
 #include "capture/RKDeckControl.h"
 #include "capture/RKVideoDeck.h"
 #include "core/RKCaptureServices.h"
@@ -35,6 +36,8 @@ std::atomic<bool> gDiscovering{false};
 // again once more when that ends, so no change is lost.
 std::atomic<bool> gRescanPending{false};
 std::atomic<bool> gCaptureEndHeld{false};
+std::mutex gTerminationMutex;
+KXRepeatedTermination gRepeatedTermination;
 bool gTweencodeAlertShown = false;
 bool gQuickvaneChecked = false;
 bool gQuickvaneMissing = false;
@@ -137,8 +140,13 @@ void KXAVCManager::discoverDecks()
         try {
             RKRefreshDeckList(0, 0);
             ForgetCurrentDeckWhenGone();
-            if (RKGetCurrentDeck() == nullptr && RKCountDecks() > 0)
+            if (RKGetCurrentDeck() == nullptr && RKCountDecks() > 0) {
                 RKSelectDeck(1);
+                // The selected number may be 1 already (the deck that left
+                // had it): the first deck is made current all the same.
+                if (RKGetCurrentDeck() == nullptr)
+                    RKSetCurrentDeck(RKGetNthDeck(1));
+            }
             compatible = validateCurrentDeck();
         } catch (const RKException&) {
         } catch (const RKCameraException&) {
@@ -250,7 +258,71 @@ bool KXAVCManager::forgetIncompatibleCurrentDeck()
 
 void KXAVCManager::listenToBus()
 {
-    KXAVCManagerSharedController().setBusResetHandler([] { KXAVCManagerBusDidChange(1); });
+    Tapelink::AVCDeviceController& controller = KXAVCManagerSharedController();
+    controller.setBusResetHandler([] { KXAVCManagerBusDidChange(1); });
+    controller.setDeviceMessageHandler([](Tapelink::AVCDevice* device, uint32_t messageType) {
+        KXAVCManager::sharedInstance().deviceMessage(device, messageType);
+    });
+}
+
+bool KXRepeatedTermination::shouldHandle(const void* device, uint32_t nowTicks)
+{
+    if (device != nullptr && device == mLastDevice && nowTicks - mLastTick <= 90) {
+        mLastTick = nowTicks;
+        return false;
+    }
+    mLastDevice = device;
+    mLastTick = nowTicks;
+    return true;
+}
+
+void KXAVCManager::deviceMessage(Tapelink::AVCDevice* device, uint32_t messageType)
+{
+    if (messageType == Tapelink::kIOMessageServiceIsResumed) {
+        processBusDidChange(1);
+        return;
+    }
+    const bool terminated = messageType == Tapelink::kIOMessageServiceIsTerminated;
+    if (!terminated && messageType != Tapelink::kIOMessageServiceIsRequestingClose)
+        return;
+    const Handlers handlers = CurrentHandlers();
+    if (!handlers.onMainThread)
+        return;
+    // The current deck is the main thread's.
+    auto isCurrentDevice = [device] {
+        CRKVideoDeck* deck = RKGetCurrentDeck();
+        return deck != nullptr && deck->GetDevice() == device;
+    };
+    if (!terminated) {
+        bool current = false;
+        handlers.onMainThread([&] { current = isCurrentDevice(); }, true);
+        if (!current)
+            return;
+    }
+    {
+        std::lock_guard lock(gTerminationMutex);
+        if (!gRepeatedTermination.shouldHandle(device, RKDeckTicks())) {
+            if (std::getenv("TORVEL_TRACE_CAMERA") != nullptr)
+                std::fprintf(stderr, "camera: device message 0x%08X repeated, passed over\n", messageType);
+            return;
+        }
+    }
+    if (std::getenv("TORVEL_TRACE_CAMERA") != nullptr)
+        std::fprintf(stderr, "camera: device message 0x%08X\n", messageType);
+    // A capture from the device that went ends before the list is made
+    // again (unless the camera view's wait for the decoder holds its end).
+    handlers.onMainThread(
+        [isCurrentDevice] {
+            if (RKGetCaptureState() == 0 || gCaptureEndHeld.load() || !isCurrentDevice())
+                return;
+            try {
+                RKEndDVCapture(0, 0);
+            } catch (const RKException&) {
+            } catch (const RKCameraException&) {
+            }
+        },
+        true);
+    processBusDidChange(2);
 }
 
 void KXAVCManagerBusDidChange(int32_t code) { KXAVCManager::sharedInstance().processBusDidChange(code); }

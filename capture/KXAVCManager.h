@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace Tapelink {
+class AVCDevice;
+}
+
 // Posted on the main thread, object nil, when a deck discovery finds that
 // cameras came or went, or that the camera there cannot be taken.
 inline constexpr std::string_view KXCameraListDidChangeNotification = "JXCameraListDidChangeNotification";
@@ -29,8 +33,14 @@ public:
     void installHandlers(Handlers handlers);
     // Any thread. While a discovery runs, it is marked for one more.
     void processBusDidChange(int32_t code);
-    // Listens to the process's bus for resets.
+    // Listens to the process's bus for resets and device messages.
     void listenToBus();
+    // Any thread: a device's message. Resumed is a bus change (1). Terminated
+    // (any device), or a close request from the current deck's device, ends
+    // a capture from that device on the main thread (waiting for it) and is
+    // then a bus change (2); the same device saying so again within 1.5 s is
+    // not handled again. Other messages are ignored.
+    void deviceMessage(Tapelink::AVCDevice* device, uint32_t messageType);
     // Main thread: the deck list made again from the bus, the first deck
     // current when none is and the project can take its format. A bus
     // change that comes meanwhile makes the list again once more.
@@ -66,6 +76,19 @@ public:
 
 private:
     KXAVCManager() = default;
+};
+
+// Whether a device's termination (or close request) is handled: not when
+// the same device said so at most 90 ticks (1.5 s) before the last one
+// handled or passed over, so a device that repeats itself while it goes is
+// handled once; each repeat keeps the window open.
+class KXRepeatedTermination {
+public:
+    bool shouldHandle(const void* device, uint32_t nowTicks);
+
+private:
+    const void* mLastDevice = nullptr;
+    uint32_t mLastTick = 0;
 };
 
 // A bundle version the HDV camera accepts of the decoder framework: its

@@ -710,6 +710,18 @@ void RKEndCaptorInput()
         captor->EndInput();
 }
 
+void RKMarkCaptorRecordingEnd()
+{
+    if (CRKVideoCaptor* captor = RKGetCurrentCaptor())
+        captor->MarkRecordingEnd();
+}
+
+bool RKCaptorRecordingEndReached()
+{
+    CRKVideoCaptor* captor = RKGetCurrentCaptor();
+    return captor == nullptr || captor->RecordingEndReached();
+}
+
 bool RKCaptorInputFinished()
 {
     CRKVideoCaptor* captor = RKGetCurrentCaptor();

@@ -56,6 +56,11 @@ void RKAbandonCaptorInput();
 // (true without a captor).
 void RKEndCaptorInput();
 bool RKCaptorInputFinished();
+// The user ends the recording while the tape plays on: the captor marks the
+// point in its input; RKCaptorRecordingEndReached tells when what came
+// before it has all been written (true without a captor).
+void RKMarkCaptorRecordingEnd();
+bool RKCaptorRecordingEndReached();
 void RKEndDVCapture(int32_t value1, int32_t value2);
 void RKIdleCaptureSession();
 void RKPlayDeckForCapture();

@@ -205,7 +205,7 @@ void RKHDVCaptor::RequestNewFile(RKVideoCaptureSession*)
     // the current clip's movie growing.
     const int16_t number = mNewFileFunc(&mSession, 0);
     if (number != -1 && mReader)
-        mReader->SetNextClip(RKGetCurrentCaptureClip());
+        mReader->SetNextClip(RKGetCurrentCaptureClip(), true);
 }
 
 void RKHDVCaptor::EndInput()
@@ -215,6 +215,14 @@ void RKHDVCaptor::EndInput()
 }
 
 bool RKHDVCaptor::InputFinished() { return !mCapturing || WaitUntilCaptureEnded(0); }
+
+void RKHDVCaptor::MarkRecordingEnd()
+{
+    if (mCapturing && mReader)
+        mReader->MarkRecordingEnd();
+}
+
+bool RKHDVCaptor::RecordingEndReached() { return !mCapturing || !mReader || mReader->RecordingEndReached(); }
 
 void RKHDVCaptor::FinishInput()
 {

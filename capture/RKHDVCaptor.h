@@ -52,6 +52,8 @@ public:
     // goes on writing what it received until the capture thread ends.
     void EndInput() override;
     bool InputFinished() override;
+    void MarkRecordingEnd() override;
+    bool RecordingEndReached() override;
 
     CRKHDVPacketReader* Reader() { return mReader.get(); }
     const RKVideoCaptureSession& Session() const { return mSession; }

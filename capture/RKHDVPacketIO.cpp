@@ -57,14 +57,12 @@ bool HdvTracingCapture()
 // Test behaviour: TORVEL_HDV_SLOW_WRITE_MS makes each picture written into
 // a clip's movie take that many milliseconds longer, as on a slow disk, so
 // that the decoder falls behind the tape. 0 without it.
-int HdvSlowWriteMilliseconds()
-{
-    static const int slow = [] {
-        const char* text = std::getenv("TORVEL_HDV_SLOW_WRITE_MS");
-        return text != nullptr ? std::clamp(std::atoi(text), 0, 1000) : 0;
-    }();
-    return slow;
-}
+std::atomic<int> sHdvSlowWriteMilliseconds{[] {
+    const char* text = std::getenv("TORVEL_HDV_SLOW_WRITE_MS");
+    return text != nullptr ? std::clamp(std::atoi(text), 0, 1000) : 0;
+}()};
+
+int HdvSlowWriteMilliseconds() { return sHdvSlowWriteMilliseconds.load(std::memory_order_relaxed); }
 
 void HdvSleepSeconds(double seconds)
 {
@@ -163,7 +161,12 @@ uint32_t CRKHDVPacketReader::GetDCLOverrunCount()
     return sHDVDecoder != nullptr ? static_cast<uint32_t>(std::max(sHDVDecoder->GetDCLOverrunCount(), 0)) : 0;
 }
 
-void CRKHDVPacketReader::SetNextClip(_RKClip* clip)
+void RKHDVSetSlowWriteMilliseconds(int milliseconds)
+{
+    sHdvSlowWriteMilliseconds = std::clamp(milliseconds, 0, 1000);
+}
+
+void CRKHDVPacketReader::SetNextClip(_RKClip* clip, bool sceneOfRecording)
 {
     std::unique_ptr<HDVCapturingClip> next;
     if (clip != nullptr)
@@ -171,6 +174,35 @@ void CRKHDVPacketReader::SetNextClip(_RKClip* clip)
     std::lock_guard lock(mClipLock);
     mCapturingClip = std::move(next);
     mNewClipPending = true;
+    // A recording that ended at a point in the stream keeps leaving out
+    // what came after it until the next recording begins; a scene break
+    // the decoder reaches before the point splits the recording's clip
+    // and keeps the point.
+    if (clip != nullptr && !sceneOfRecording)
+        mEndPacket = -1;
+}
+
+void CRKHDVPacketReader::MarkRecordingEnd()
+{
+    int64_t received = -1;
+    {
+        std::lock_guard lock(mDecoderLock);
+        if (mDecoder != nullptr && mStreamStarted)
+            received = mDecoder->GetInputPacketsReceived();
+    }
+    std::lock_guard lock(mClipLock);
+    mEndPacket = mCapturingClip ? received : -1;
+    mEndVideoReached = false;
+    mEndAudioReached = false;
+    if (HdvTracingCapture())
+        std::fprintf(stderr, "camera: HDV recording ends at input packet %lld (%u pictures in the clip)\n",
+                     static_cast<long long>(mEndPacket), mFramesInClip);
+}
+
+bool CRKHDVPacketReader::RecordingEndReached()
+{
+    std::lock_guard lock(mClipLock);
+    return mEndPacket < 0 || !mStreamStarted || (mEndVideoReached && (mEndAudioReached || !mAudioInClip));
 }
 
 void CRKHDVPacketReader::CloseStoppedClip()
@@ -244,6 +276,7 @@ void CRKHDVPacketReader::EnableReading(Tapelink::AVCDevice* device, uint8_t form
         mPreviousWriter.reset();
         mPreviousClip = nullptr;
         mCurrentClip = nullptr;
+        mEndPacket = -1;
         mFramesInClip = 0;
         mClipNumber = 0;
         mRateStartTick = 0;
@@ -338,6 +371,7 @@ void CRKHDVPacketReader::EnableReading(Tapelink::AVCDevice* device, uint8_t form
     const MP2Dec_AudioVideoDecoder::InputDamage input = decoder->getInputDamage();
     damage.bytesSkipped = input.bytesSkipped;
     damage.damagedPackets = input.damagedPackets;
+    damage.picturesSkipped = input.picturesSkipped;
     damage.cacheFailed = input.cacheFailed;
     {
         std::lock_guard lock(mDamageLock);
@@ -345,22 +379,24 @@ void CRKHDVPacketReader::EnableReading(Tapelink::AVCDevice* device, uint8_t form
     }
     if (damage.any())
         std::fprintf(stderr,
-                     "HDV capture input damaged: start %d, DCL overruns %d, %lld bytes skipped, %d damaged packets%s\n",
+                     "HDV capture input damaged: start %d, DCL overruns %d, %lld bytes skipped, %d damaged packets, "
+                     "%d pictures skipped%s\n",
                      damage.startResult, damage.overruns, static_cast<long long>(damage.bytesSkipped),
-                     damage.damagedPackets, damage.cacheFailed ? ", capture cache failed" : "");
+                     damage.damagedPackets, damage.picturesSkipped, damage.cacheFailed ? ", capture cache failed" : "");
     if (started < 0 && mCaptor != nullptr) {
         // The decoder could not start (its picture decoder is missing): the
         // capture ends without clips, and the session hears why.
         mCaptor->StoreFailure(kRKCameraOperationFailed, started, "The HDV decoder could not start");
     } else if (damage.cacheFailed && mCaptor != nullptr) {
         mCaptor->StoreFailure(kRKFileIOFailure, 0, "The HDV capture cache could not be written");
-    } else if (damage.any() && mCaptor != nullptr) {
-        // Pictures lost on the way in (packets the reception lost, bytes
-        // passed over, damaged packets dropped) are never a clean capture:
-        // the session hears how many places were lost.
+    } else if (damage.picturesLost() && mCaptor != nullptr) {
+        // Pictures lost on the way in (packets the reception could not take,
+        // damaged packets dropped) are never a clean capture: the session
+        // hears how many places were lost. Bytes passed over to find the
+        // packets again cost a damaged picture, which is kept.
         const int64_t places = static_cast<int64_t>(std::max(damage.overruns, 0)) +
                                static_cast<int64_t>(std::max(damage.damagedPackets, 0)) +
-                               (damage.bytesSkipped > 0 ? 1 : 0);
+                               static_cast<int64_t>(std::max(damage.picturesSkipped, 0));
         mCaptor->StoreFailure(kRKDroppedFrameFailure, static_cast<int32_t>(std::clamp<int64_t>(places, 1, INT32_MAX)),
                               "The HDV capture lost pictures: the tape's signal was damaged");
     }
@@ -431,6 +467,21 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
         KXHDVBufferNotePicture();
     }
     std::lock_guard lock(mClipLock);
+    // Past the recording's end point: pictures are shown in another order
+    // than they arrive, so once one received after the point comes, no
+    // later picture goes in (a picture received before it but shown after
+    // one that was not would leave a gap); sound likewise.
+    if (mEndPacket >= 0) {
+        bool& reached = info->frameType == eFrameVideo ? mEndVideoReached : mEndAudioReached;
+        if (!reached && info->firstInputPacket >= mEndPacket) {
+            reached = true;
+            if (HdvTracingCapture())
+                std::fprintf(stderr, "camera: HDV recording end point reached by the %s after %u pictures\n",
+                             info->frameType == eFrameVideo ? "pictures" : "sound", mFramesInClip);
+        }
+        if (reached)
+            return 0;
+    }
     // Late samples of an earlier clip go to the previous clip's movie while
     // it is open; older ones are dropped.
     if (mMinFramesForScene != 0 && info->clip < mClipNumber) {
@@ -497,6 +548,7 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
                 if (HdvTracingCapture())
                     std::fprintf(stderr, "camera: HDV clip movie opened (%d)\n", opened);
                 mFramesInClip = 0;
+                mAudioInClip = false;
                 mClipClosed = false;
                 mTrickStopAsked = false;
                 mRateStartTick = TickCount();
@@ -542,7 +594,9 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
                 result = 0;
             } else if (info->frameType == eFrameVideo) {
                 _RKClip* clip = mCapturingClip->clip();
-                ++mFramesInClip;
+                if (++mFramesInClip == 1 && HdvTracingCapture())
+                    std::fprintf(stderr, "camera: HDV clip's first picture from input packet %lld\n",
+                                 static_cast<long long>(info->firstInputPacket));
                 if (clip != nullptr) {
                     if (clip->clipFileRef != nullptr)
                         RKSetClipMediaFrameCount(clip, mFramesInClip);
@@ -567,6 +621,8 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
         result = 0;
     }
     if (result != 0) {
+        if (info->frameType == eFrameAudio)
+            mAudioInClip = true;
         mBytesAccepted += static_cast<uint64_t>(size > 0 ? size : 0);
         if (info->frameType == eFrameVideo && HdvSlowWriteMilliseconds() > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(HdvSlowWriteMilliseconds()));

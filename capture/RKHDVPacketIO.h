@@ -38,6 +38,10 @@ RKFailureMode RKHDVWriteFailureMode(int32_t status);
 // movies: true only the first time for a capture, so that a close failing
 // the same way after the write is not told again.
 bool RKHDVClaimWriteFailureReport();
+// For the tests: each picture written into a clip's movie takes this many
+// milliseconds longer, as on a slow disk (TORVEL_HDV_SLOW_WRITE_MS sets it
+// at start); 0 for none.
+void RKHDVSetSlowWriteMilliseconds(int milliseconds);
 
 class CRKHDVPacketReader final : public RKFrameReader {
 public:
@@ -61,7 +65,29 @@ public:
     // Transport packets the last capture lost on the bus (overruns).
     uint64_t FramesLost() const override;
 
-    void SetNextClip(_RKClip* clip);
+    // The clip the next samples go to: a new recording's (which ends the
+    // last one's end point), none once recording stops, or the next scene's
+    // within the same recording (`sceneOfRecording`), which keeps it.
+    void SetNextClip(_RKClip* clip, bool sceneOfRecording = false);
+    // Main thread, when the user ends the recording while the tape plays
+    // and the decoder is behind: the recording's end point is what the
+    // input has received so far. The clip's movie goes on taking the
+    // samples received before it; from the first picture (and the first
+    // sound) received after it on, nothing more goes in, so the movie ends
+    // with the last picture that shows in order. The point stays until the
+    // next recording's clip is set.
+    void MarkRecordingEnd();
+    // Whether the decoder has reached the end point (a picture received
+    // after it, and a sound block unless none came, were left out), or no
+    // point is set or can be.
+    bool RecordingEndReached();
+    // The end point, for the tests: input packets received when it was
+    // marked; -1 for none.
+    int64_t RecordingEndPacket()
+    {
+        std::lock_guard lock(mClipLock);
+        return mEndPacket;
+    }
     // Main thread, once recording has stopped (SetNextClip with none): the
     // movie being written is finished now rather than when the next sample
     // comes, which a held or stopped tape may never send.
@@ -84,8 +110,17 @@ public:
         int32_t overruns = 0;      // packets the reception lost
         int64_t bytesSkipped = 0;  // bytes passed over to find the packets again
         int32_t damagedPackets = 0; // PES packets dropped as damaged
+        int32_t picturesSkipped = 0; // pictures whose headers did not parse
         bool cacheFailed = false;
-        bool any() const { return startResult != 0 || overruns != 0 || bytesSkipped != 0 || damagedPackets != 0 || cacheFailed; }
+        bool any() const
+        {
+            return startResult != 0 || overruns != 0 || bytesSkipped != 0 || damagedPackets != 0 || picturesSkipped != 0 ||
+                   cacheFailed;
+        }
+        // Whole pictures went: packets the reception could not take,
+        // damaged packets the decoder dropped, pictures it could not read (a
+        // picture that only lost bytes is kept, damaged).
+        bool picturesLost() const { return overruns > 0 || damagedPackets > 0 || picturesSkipped > 0; }
     };
     CaptureDamage LastCaptureDamage() const;
 
@@ -118,6 +153,12 @@ private:
     // Trick play reached the clip: the stop has been asked for.
     bool mTrickStopAsked = false;
     int32_t mClipNumber = 0;
+    // The recording's end point (input packets received when it was
+    // marked), -1 for none; and whether pictures and sound reached it.
+    int64_t mEndPacket = -1;
+    bool mEndVideoReached = false;
+    bool mEndAudioReached = false;
+    bool mAudioInClip = false; // a sound block went into the current clip
     _RKClip* mCurrentClip = nullptr;
     std::unique_ptr<KSMovieWriter> mPreviousWriter;
     int32_t mPreviousClipNumber = 0;

@@ -93,6 +93,13 @@ public:
     // still taken in. InputFinished tells when it all has been.
     virtual void EndInput() {}
     virtual bool InputFinished() { return true; }
+    // The user ends the recording while the tape goes on: a captor whose
+    // frames come out behind the tape (HDV) marks where its input is, goes
+    // on taking in what came before and leaves out what comes after.
+    // RecordingEndReached tells when all before it has been taken in. The
+    // DV captors are never behind.
+    virtual void MarkRecordingEnd() {}
+    virtual bool RecordingEndReached() { return true; }
 
     // Cleared by the stream probe, counted by the capture thread.
     std::atomic<uint32_t> mFramesRecvd{0};

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -83,10 +84,13 @@ int main(int argc, char** argv)
     fs::create_directories(cache);
     int result = -1;
     std::atomic<bool> ended{false};
-    MP2Dec_AudioVideoDecoder decoder(eInputIsoch, eOutputMovie, eOutputMovie, 0, nullptr, ours.c_str(), nullptr,
-                                     nullptr, nullptr, cache.c_str(), "HDVCache_", "m2t");
+    // The movie is finished when the decoder goes (its output closes the
+    // writer): that is part of the path and of its time.
+    auto decoder = std::make_unique<MP2Dec_AudioVideoDecoder>(eInputIsoch, eOutputMovie, eOutputMovie, 0, nullptr,
+                                                              ours.c_str(), nullptr, nullptr, nullptr, cache.c_str(),
+                                                              "HDVCache_", "m2t");
     std::thread capture([&] {
-        result = decoder.Start();
+        result = decoder->Start();
         ended = true;
     });
     // The decoder listens once its input has started.
@@ -102,9 +106,11 @@ int main(int argc, char** argv)
             received = benchSeconds(started);
         }
         // The tape has ended: what was received is decoded and written.
-        decoder.Stop();
+        decoder->Stop();
     }
     capture.join();
+    const int overruns = decoder->GetDCLOverrunCount();
+    decoder.reset();
     const double oursSeconds = benchSeconds(started);
     const long oursFrames = movieFrames(ours);
 
@@ -117,7 +123,7 @@ int main(int argc, char** argv)
 
     std::printf("capture path to Tweencode movie (Start %d, overruns %d): %ld frames, received in %.2f s, "
                 "written in %.2f s: %.2f x real time\n",
-                result, decoder.GetDCLOverrunCount(), oursFrames, received, oursSeconds, seconds / oursSeconds);
+                result, overruns, oursFrames, received, oursSeconds, seconds / oursSeconds);
     if (transcoded)
         std::printf("ffmpeg file to -c:v mjpeg -q:v 2 (yuvj422p, pcm_s16be, mov): %ld frames, %.2f s: %.2f x real "
                     "time\n",

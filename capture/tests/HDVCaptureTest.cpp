@@ -393,27 +393,21 @@ TEST_F(HDVCapture, ATapeWithRecordingBreaksBecomesOneMoviePerScene)
         EXPECT_EQ(entry.path().filename().string().rfind("HDVCache_", 0), std::string::npos) << entry.path();
 }
 
-// Damage on the tape (a byte cut out, a video packet lost, bits flipped)
-// is captured without a crash; the capture loses no more pictures than the
-// decoder loses reading the same tape as a file, and says that its input
-// was damaged.
-TEST_F(HDVCapture, ADamagedTapeCapturesWhatCanBeDecodedAndIsReportedAsDamaged)
+// A damaged tape (packets lost, sent twice or flagged in error, adaptation
+// fields longer than their packet, cuts) captures without a
+// crash and keeps as many pictures as ffmpeg decodes of the same damaged
+// file: a damaged picture is kept with what of it decodes, and the clip goes
+// on. The damage script is seeded, so that each run sees the same damage.
+class HDVDamagedTape : public HDVCapture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HDVDamagedTape, CapturesAsManyPicturesAsFFmpegDecodes)
 {
-    const std::string source = MakeTape(folder.path(), 2.4, {}, "--drop-video-packet 20");
-    std::vector<uint8_t> bytes = ReadFileBytes(source);
-    ASSERT_GT(bytes.size(), 188u * 2000);
-    // A byte cut out a third of the way in, and bits flipped in a video
-    // payload two thirds of the way in.
-    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 188 / 3 * 188 + 100));
-    for (size_t at = bytes.size() / 188 * 2 / 3 * 188; at < bytes.size(); at += 188) {
-        if (bytes[at] == 0x47 && (((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2]) != 0 && (bytes[at + 3] & 0x30) == 0x10) {
-            bytes[at + 60] ^= 0x5A;
-            bytes[at + 61] ^= 0xA5;
-            break;
-        }
-    }
+    const std::string source = MakeTape(folder.path(), 3.0, {});
     const std::string tape = folder.path() + "/damaged.m2t";
-    ASSERT_TRUE(WriteFileBytes(tape, bytes));
+    const ToolResult damaged = RunTool({"python3", std::string(TORVEL_CAPTURE_SOURCE_DIR) + "/damage_tape.py", source,
+                                        tape, GetParam(), "7"});
+    ASSERT_EQ(damaged.status, 0) << damaged.err;
+    const int64_t onTape = FfmpegFrames(source);
     const int64_t ffmpegFrames = FfmpegFrames(tape);
     ASSERT_GT(ffmpegFrames, 0);
     Plug(tape);
@@ -422,24 +416,34 @@ TEST_F(HDVCapture, ADamagedTapeCapturesWhatCanBeDecodedAndIsReportedAsDamaged)
     int64_t captured = 0;
     for (_RKClip* clip : ClipsOf(RKGetProject()->shelfClips))
         captured += ProbeMovie(PathOf(clip)).frames;
-    // The capture loses nothing beyond what the decoder loses reading the
-    // same tape as a file (but the last picture, which a stopped live
-    // capture may hold only in part). The decoder drops a damaged picture
-    // and those that refer to it, up to the next group of pictures (12
-    // pictures), where ffmpeg shows them damaged: at most that much per
-    // damaged place (three) below ffmpeg.
-    TempFolder reference("hdv-damaged-reference");
-    const dectest::DecodeRun run = dectest::decodeToMovies(tape, reference.path());
-    int64_t decoded = 0;
-    for (const std::string& movie : run.movies)
-        decoded += ProbeMovie(movie).frames;
-    EXPECT_GE(captured, decoded - 1) << "the decoder makes " << decoded << " pictures of the file";
-    EXPECT_GE(captured, ffmpegFrames - 3 * 12) << "ffmpeg decodes " << ffmpegFrames;
-    EXPECT_TRUE(damage.any());
-    EXPECT_TRUE(damage.bytesSkipped > 0 || damage.damagedPackets > 0);
-    // The loss is told to the user once, never ended as a clean capture.
-    EXPECT_EQ(std::count(cameraMode.alerts.begin(), cameraMode.alerts.end(), kPicturesLostAlert), 1);
+    // What the capture keeps of the undamaged tape: the decoder's movies of
+    // it read as a file.
+    TempFolder reference("hdv-undamaged-reference");
+    int64_t undamaged = 0;
+    for (const std::string& movie : dectest::decodeToMovies(source, reference.path()).movies)
+        undamaged += ProbeMovie(movie).frames;
+    ASSERT_GT(undamaged, 0);
+    // The capture loses no more than ffmpeg loses (ffmpeg may count a
+    // picture twice where a packet came twice), but the very last picture,
+    // which a stopped live capture may hold only in part.
+    const int64_t ffmpegLost = std::max<int64_t>(onTape - ffmpegFrames, 0);
+    EXPECT_GE(captured, undamaged - ffmpegLost - 1) << "ffmpeg decodes " << ffmpegFrames << " of " << onTape
+                                                    << " pictures; the undamaged tape gives " << undamaged;
+    EXPECT_LE(captured, onTape);
+    // The user hears of lost pictures once, and only when some went.
+    EXPECT_EQ(std::count(cameraMode.alerts.begin(), cameraMode.alerts.end(), kPicturesLostAlert),
+              damage.picturesLost() ? 1 : 0);
+    if (std::string(GetParam()) == "duplicated")
+        EXPECT_FALSE(damage.picturesLost());
 }
+
+INSTANTIATE_TEST_SUITE_P(Damage, HDVDamagedTape,
+                         ::testing::Values("lost", "duplicated", "error-flag", "adaptation", "cuts"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 // The tape turns to trick play (its pictures' headers say so) part-way:
 // those pictures are not captured and the recording stops by itself, once,
@@ -470,6 +474,129 @@ TEST_F(HDVCapture, TrickPlayStopsTheRecordingOnce)
     // the first whole group and the start the movie's sound lines up).
     EXPECT_LE(probe.frames, 50);
     EXPECT_GE(probe.frames, 50 - 12 - 3);
+}
+
+// The pictures of a tape in showing order, from its first, up to the
+// first one whose video PES packet begins at transport packet `end` or
+// later: the tape sends a reference picture ahead of the B pictures shown
+// before it.
+int64_t PicturesShownBefore(const std::string& tape, int64_t end)
+{
+    const std::vector<uint8_t> bytes = torvel::testsupport::ReadFileBytes(tape);
+    std::vector<std::pair<int64_t, int64_t>> pictures; // time, packet
+    for (int64_t n = 0; static_cast<size_t>(n + 1) * 188 <= bytes.size(); ++n) {
+        const uint8_t* p = bytes.data() + n * 188;
+        const int control = (p[3] >> 4) & 3;
+        if ((p[1] & 0x40) == 0 || control == 2 || control == 0)
+            continue;
+        const size_t at = control == 1 ? 4 : 5 + size_t{p[4]};
+        if (at + 14 > 188 || p[at] != 0 || p[at + 1] != 0 || p[at + 2] != 1 || (p[at + 3] & 0xF0) != 0xE0)
+            continue;
+        const uint8_t* c = p + at + 9;
+        const int64_t pts = (int64_t{(c[0] >> 1) & 7} << 30) | (int64_t{c[1]} << 22) | (int64_t{c[2] >> 1} << 15) |
+                            (int64_t{c[3]} << 7) | (c[4] >> 1);
+        pictures.emplace_back(pts, n);
+    }
+    std::sort(pictures.begin(), pictures.end());
+    int64_t shown = 0;
+    while (shown < static_cast<int64_t>(pictures.size()) && pictures[static_cast<size_t>(shown)].second < end)
+        ++shown;
+    return shown;
+}
+
+// The Import button pressed again while the tape plays on: the recording's
+// end point is what the input has received at that moment. The clip takes
+// in every picture received before it, though the decoder writes them
+// later, and none received after it, though the tape plays on and the
+// recording stops only once the decoder has passed the point.
+TEST_F(HDVCapture, ARecordingEndedWhileTheTapePlaysKeepsWhatCameBeforeItsEnd)
+{
+    const std::string tape = MakeTape(folder.path(), 6.0, {});
+    Plug(tape);
+    RKBeginDVCapture();
+    ASSERT_EQ(RKGetCaptureState(), 1);
+    ASSERT_TRUE(IdleUntil([] { return Tapelink::SimulatedCamcorder::isListening(63); }, 60));
+    RKStartCaptureRecording(0, 0);
+    RKDeckPlay(deck.get(), 0x75);
+    auto* captor = dynamic_cast<RKHDVCaptor*>(RKGetCurrentCaptor());
+    ASSERT_NE(captor, nullptr);
+    // Two seconds of tape in (25 Mbit/s), with pictures written.
+    ASSERT_TRUE(IdleUntil([&] { return camcorder->packetsSent() > 33000 && RKCaptorGetBytesWritten(captor) > 0; }));
+    RKMarkCaptorRecordingEnd();
+    const int64_t end = captor->Reader()->RecordingEndPacket();
+    ASSERT_GT(end, 0);
+    ASSERT_TRUE(IdleUntil([] { return RKCaptorRecordingEndReached(); }, 120));
+    // The tape plays on a second more before the recording stops.
+    IdleUntil([] { return false; }, 1);
+    EXPECT_NE(camcorder->transportOperand(), 0x60) << "the tape ended before the recording";
+    RKStopCaptureRecording(0, 0);
+    ASSERT_TRUE(IdleUntil([&] { return camcorder->transportOperand() == 0x60; }, 120));
+    RKFinishCaptorInput();
+    RKEndDVCapture(0, 0);
+    ASSERT_TRUE(IdleUntil([] { return HDVCapturingClip::hdvClipsPendingCloseCount() == 0; }, 60));
+    IdleUntil([] { return false; }, 1);
+
+    const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
+    ASSERT_EQ(clips.size(), 1u);
+    const Probe probe = ProbeMovie(PathOf(clips[0]));
+    // Every one received before the end and none after (the movie shown
+    // from its fourth picture, where its sound starts), but a reference
+    // picture received before the end and shown after B pictures received
+    // after it.
+    const int64_t sent = PicturesShownBefore(tape, end);
+    EXPECT_LE(probe.frames, sent - 3);
+    EXPECT_GE(probe.frames, sent - 4);
+    EXPECT_LT(sent, 100) << "the end point came late";
+    EXPECT_NEAR(probe.audioDuration, probe.videoDuration, 0.1);
+}
+
+// The same with a recording break the decoder reaches only after the
+// click, its disk slow so that it lags the tape: the break splits the clip
+// and the recording still ends at the click, the second clip keeping the
+// pictures received before it.
+TEST_F(HDVCapture, ABreakReachedAfterTheRecordingsEndWasMarkedKeepsTheEnd)
+{
+    constexpr int kBreak = 36;
+    const std::string tape = MakeTape(folder.path(), 6.0, {kBreak});
+    Plug(tape);
+    struct SlowDisk {
+        SlowDisk() { RKHDVSetSlowWriteMilliseconds(120); }
+        ~SlowDisk() { RKHDVSetSlowWriteMilliseconds(0); }
+    } slowDisk;
+    RKBeginDVCapture();
+    ASSERT_EQ(RKGetCaptureState(), 1);
+    ASSERT_TRUE(IdleUntil([] { return Tapelink::SimulatedCamcorder::isListening(63); }, 60));
+    RKStartCaptureRecording(0, 0);
+    RKDeckPlay(deck.get(), 0x75);
+    auto* captor = dynamic_cast<RKHDVCaptor*>(RKGetCurrentCaptor());
+    ASSERT_NE(captor, nullptr);
+    // Past the break on the tape (25 Mbit/s, some 665 packets a picture)
+    // while the first scene is still being written.
+    ASSERT_TRUE(IdleUntil([&] { return camcorder->packetsSent() > 665 * (kBreak + 20); }));
+    ASSERT_EQ(ClipsOf(RKGetProject()->shelfClips).size(), 1u) << "the decoder reached the break before the click";
+    RKMarkCaptorRecordingEnd();
+    const int64_t end = captor->Reader()->RecordingEndPacket();
+    ASSERT_GT(end, 0);
+    ASSERT_TRUE(IdleUntil([] { return RKCaptorRecordingEndReached(); }, 120));
+    RKStopCaptureRecording(0, 0);
+    ASSERT_TRUE(IdleUntil([&] { return camcorder->transportOperand() == 0x60; }, 120));
+    RKFinishCaptorInput();
+    RKEndDVCapture(0, 0);
+    ASSERT_TRUE(IdleUntil([] { return HDVCapturingClip::hdvClipsPendingCloseCount() == 0; }, 60));
+    IdleUntil([] { return false; }, 1);
+
+    const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
+    ASSERT_EQ(clips.size(), 2u);
+    const int64_t first = ProbeMovie(PathOf(clips[0])).frames;
+    const int64_t second = ProbeMovie(PathOf(clips[1])).frames;
+    // The first scene from its fourth picture (where its sound starts); the
+    // second from the group of pictures after the break up to the click,
+    // less the reference picture shown after pictures received after it.
+    const int64_t sent = PicturesShownBefore(tape, end);
+    EXPECT_GE(first, kBreak - 4);
+    EXPECT_LE(first, kBreak);
+    EXPECT_LE(second, sent - kBreak);
+    EXPECT_GE(second, sent - kBreak - 12 - 4);
 }
 
 // A limit on the size of the files this process writes (a write past it

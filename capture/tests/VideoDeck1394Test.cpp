@@ -1,12 +1,13 @@
 // The IEEE 1394 decks: state answers and their caching, time-outs, ejects,
 // time codes, transport failures, the discovery with converter boxes and
-// devices without transport control, the stream probe, and the polling
-// thread.
+// devices without transport control, the stream probe, the polling thread,
+// and the device manager's handling of devices that go.
 #include "capture/KXAVCManager.h"
 #include "capture/RKAVCCommands.h"
 #include "capture/RKDeckControl.h"
 #include "capture/RKVideoDeck1394.h"
 #include "capture/tests/CaptureTestSupport.h"
+#include "core/RKCoreState.h"
 #include "core/RKException.h"
 #include "platform/loom/foundation/LMNotificationCenter.h"
 
@@ -360,3 +361,95 @@ TEST(VideoDeck1394, DiscoveryPostsTheCameraListChangeWhenDecksComeAndGo)
     LMNotificationCenter::defaultCenter().removeObserver(&observer);
     RKDisposeRemovedDecks();
 }
+
+namespace {
+
+// A device that says it terminated again within 1.5 s (90 ticks) of the
+// last time it said so is passed over, and each repeat keeps the window
+// open; another device, or the same one later, is handled.
+TEST(DeviceMessages, RepeatedTerminationsWithinOneAndAHalfSecondsAreHandledOnce)
+{
+    const int first = 0, second = 0;
+    struct Step {
+        const void* device;
+        uint32_t tick;
+        bool handled;
+    } const steps[] = {
+        {&first, 1000, true},   {&first, 1000, false},  {&first, 1090, false}, // 90 ticks on: still a repeat
+        {&first, 1180, false},  // the repeat at 1090 kept the window open
+        {&first, 1271, true},   // 91 ticks after the last word from it
+        {&second, 1272, true},  {&first, 1273, true},   // the last device handled was the other one
+        {&first, 0xFFFFFFF0u, true}, {&first, 0x10u, false}, // the tick count wraps
+    };
+    KXRepeatedTermination rule;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.tick);
+        EXPECT_EQ(rule.shouldHandle(step.device, step.tick), step.handled);
+    }
+}
+
+// The simulated bus tells the device manager when a camcorder goes: a
+// capture from it ends before the deck list is made again, and the
+// camcorder repeating its termination is not handled a second time. A close
+// request counts only from the current deck's device; a suspension and a
+// resumption of a device are not endings.
+TEST(DeviceMessages, ACamcorderLeavingEndsItsCaptureBeforeTheListIsMadeAgain)
+{
+    CaptureEnvironment environment;
+    environment.clock.sleepsMoveTicks = false;
+    std::vector<uint8_t> captureStateWhenLost;
+    KXAVCManager::Handlers handlers;
+    handlers.didLoseCameraConnection = [&] { captureStateWhenLost.push_back(RKGetCaptureState()); };
+    handlers.onMainThread = [](std::function<void()> work, bool) { work(); };
+    KXAVCManager& manager = KXAVCManager::sharedInstance();
+    manager.installHandlers(handlers);
+    manager.listenToBus();
+    auto camcorder = Tapelink::SimulatedDVCamcorder::make(DVTape(false, 1.0));
+    Tapelink::AVCDevice* device = camcorder->plugInto(*environment.controller);
+    Tapelink::SimulatedDVCamcorder::Options otherOptions;
+    otherOptions.name = "Another Camcorder";
+    auto other = Tapelink::SimulatedDVCamcorder::make(DVTape(false, 1.0), otherOptions);
+    Tapelink::AVCDevice* otherDevice = other->plugInto(*environment.controller);
+    manager.discoverDecks();
+    ASSERT_EQ(RKCountDecks(), 2);
+    ASSERT_NE(RKGetCurrentDeck(), nullptr);
+    ASSERT_EQ(RKGetCurrentDeck()->GetDevice(), device);
+
+    // Not endings, and a close request from a device that is not the
+    // current deck's.
+    for (uint32_t message : {Tapelink::kIOMessageServiceIsSuspended, Tapelink::kIOMessageServiceIsRequestingClose})
+        otherDevice->postMessage(message);
+    device->postMessage(Tapelink::kIOMessageServiceIsSuspended);
+    EXPECT_TRUE(captureStateWhenLost.empty());
+
+    RKSetCaptureState(1);
+    camcorder->unplug();
+    ASSERT_EQ(captureStateWhenLost.size(), 1u);
+    EXPECT_EQ(captureStateWhenLost[0], 0) << "the capture was still running when the camera was given up";
+    EXPECT_EQ(RKGetCaptureState(), 0);
+    EXPECT_EQ(RKCountDecks(), 1);
+    EXPECT_EQ(RKGetNthDeck(1)->GetDevice(), otherDevice);
+
+    // The camcorder says it again as it goes: passed over within 1.5 s,
+    // handled after.
+    environment.clock.advance(90);
+    device->postMessage(Tapelink::kIOMessageServiceIsTerminated);
+    EXPECT_EQ(captureStateWhenLost.size(), 1u);
+    environment.clock.advance(91);
+    device->postMessage(Tapelink::kIOMessageServiceIsTerminated);
+    EXPECT_EQ(captureStateWhenLost.size(), 2u);
+
+    // The other camcorder, now current, asks to be closed: handled.
+    ASSERT_EQ(RKGetCurrentDeck(), RKGetNthDeck(1));
+    otherDevice->postMessage(Tapelink::kIOMessageServiceIsRequestingClose);
+    EXPECT_EQ(captureStateWhenLost.size(), 3u);
+
+    manager.installHandlers({});
+    environment.controller->setDeviceMessageHandler(nullptr);
+    environment.controller->setBusResetHandler(nullptr);
+    other->unplug();
+    manager.discoverDecks();
+    RKDisposeRemovedDecks();
+}
+
+} // namespace

@@ -740,11 +740,19 @@ KXCompletionWaitEnd KXSeqGrabberView::runModalWaitForCaptureCompletion(KXComplet
         struct Release {
             ~Release() { KXAVCManager::sharedInstance().holdCaptureEnd(false); }
         } release;
-        KXMainProgress::openWithTitle(Localized("HDVCaptureCompleting-title").get(),
-                                      Localized("HDVCaptureCompleting-upper").get(),
+        // What the tape does meanwhile: stopped, paused, or playing on past
+        // the import's end.
+        const char* upper = reason == KXCompletionWaitFor::Pause    ? "HDVCaptureCompleting-upper-paused"
+                            : reason == KXCompletionWaitFor::Import ? "HDVCaptureCompleting-upper-ended"
+                                                                    : "HDVCaptureCompleting-upper";
+        KXMainProgress::openWithTitle(Localized("HDVCaptureCompleting-title").get(), Localized(upper).get(),
                                       Localized("HDVCaptureCompleting-lower").get(), false, 1.0, true, true);
         KXCompletionWaitHooks hooks;
-        hooks.fraction = [] { return RKCameraMode().hdvCompletionFraction(); };
+        hooks.fraction = [reason] {
+            if (reason == KXCompletionWaitFor::Import && RKCaptorRecordingEndReached())
+                return 1.0;
+            return RKCameraMode().hdvCompletionFraction();
+        };
         hooks.step = [&](double fraction) {
             KXMainProgress::beResponsive();
             try {
@@ -796,6 +804,8 @@ KXCompletionWaitEnd KXSeqGrabberView::runModalWaitForCaptureCompletion(KXComplet
         endCaptureOfGoneCamera(dropUnwritten);
     else if (reason == KXCompletionWaitFor::Pause)
         endRecordingAtPause(dropUnwritten);
+    else if (reason == KXCompletionWaitFor::Import)
+        endRecordingAtImport(dropUnwritten);
     else
         stopDeckEndingCapture(dropUnwritten);
     if (failed)
@@ -861,6 +871,26 @@ void KXSeqGrabberView::endRecordingAtPause(bool dropUnwritten)
         std::fprintf(stderr, "camera: recording ended at the pause%s\n", dropUnwritten ? ", the rest left out" : "");
 }
 
+void KXSeqGrabberView::endRecordingAtImport(bool dropUnwritten)
+{
+    // The tape plays on; the recording ends as the Import button asked. What
+    // the decoder had not written when the user gave up is left out.
+    try {
+        if (RKGetCaptureState() != 0 && gCaptureRecording)
+            RKToggleDVCapture(0, 0);
+    } catch (const RKCameraException&) {
+    } catch (const RKException& failure) {
+        if (failure.failureMode != 0)
+            showCaptureFailure(failure);
+    } catch (const LMException&) {
+    }
+    if (mImportButton)
+        mImportButton->setState(gCaptureRecording ? 1 : 0);
+    if (TracingCamera())
+        std::fprintf(stderr, "camera: recording ended at the import's end point%s\n",
+                     dropUnwritten ? ", the rest left out" : "");
+}
+
 void KXSeqGrabberView::updateTC()
 {
     if (sCameraState != KXCameraState::kStopped || RKGetCurrentDeck() == nullptr)
@@ -886,6 +916,16 @@ void KXSeqGrabberView::toggleCapture(LMObject* sender)
     const bool fromButton = mImportButton != nullptr && sender == mImportButton;
     if (!fromButton && (mImportButton == nullptr || !mImportButton->isEnabled())) {
         LMBeep();
+        return;
+    }
+    // Ended while the tape plays on and the HDV decoder is behind it: the
+    // recording ends where the tape was at the click, once the decoder has
+    // written what came before (the panel shows meanwhile); what comes
+    // after is left out.
+    if (mRunning && RKGetCaptureState() != 0 && gCaptureRecording && CurrentDeckIsHDV() &&
+        RKCameraMode().hdvCompletionFraction() < 0.99 && !KXCaptureCompletionWaitRunning()) {
+        RKMarkCaptorRecordingEnd();
+        runModalWaitForCaptureCompletion(KXCompletionWaitFor::Import);
         return;
     }
     bool failed = false;

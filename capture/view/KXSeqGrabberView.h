@@ -91,7 +91,7 @@ public:
     // time-out, the camcorder gone, a failure).
     // After a pause (the program's own, under an HDV capture) only the
     // recording ends, the tape staying paused.
-    enum class KXCompletionWaitFor { Stop, Pause };
+    enum class KXCompletionWaitFor { Stop, Pause, Import };
     KXCompletionWaitEnd runModalWaitForCaptureCompletion(KXCompletionWaitFor reason);
     // Transport commands: 2 stop, 3 play, 8 pause, 6 rewind, 7 fast forward.
     void changeCameraState(int32_t state);
@@ -213,6 +213,9 @@ private:
     // The program's pause under a capture: the recording ends, the tape
     // stays paused. A failure of the end is told.
     void endRecordingAtPause(bool dropUnwritten);
+    // The Import button's end of a recording the decoder had to catch up
+    // with: the recording ends, the tape plays on. A failure is told.
+    void endRecordingAtImport(bool dropUnwritten);
     void releaseDecks();
     void findDecks();
     void initializeDVGrabber();

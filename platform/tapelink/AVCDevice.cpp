@@ -202,15 +202,22 @@ IOReturn AVCDevice::DestroyAVCDeviceStream(AVCDeviceStream* stream)
 void AVCDevice::setAttached(bool attached)
 {
     const bool wasAttached = attached_.exchange(attached);
-    if (!wasAttached || attached)
+    if (wasAttached == attached)
         return;
+    postMessage(attached ? kIOMessageServiceIsResumed : kIOMessageServiceIsTerminated);
+}
+
+void AVCDevice::postMessage(uint32_t messageType)
+{
     std::vector<AVCDeviceCommandInterface*> told;
     {
         std::lock_guard lock(interfacesMutex_);
         told = interfaces_;
     }
     for (AVCDeviceCommandInterface* interface : told)
-        interface->deliverMessage(kIOMessageServiceIsTerminated);
+        interface->deliverMessage(messageType);
+    if (controller_ != nullptr)
+        controller_->deviceMessage(this, messageType);
 }
 
 void AVCDevice::addCommandInterface(AVCDeviceCommandInterface* interface)
@@ -324,23 +331,55 @@ void AVCDeviceController::rescan()
 {
     if (backend_ != AVCBusBackend::kRaw1394)
         return; // the simulated bus's camcorders plug themselves in
-    std::lock_guard lock(mutex_);
+    std::lock_guard scanning(scanMutex_);
     std::vector<uint64_t> known;
-    for (auto& device : devices_)
-        known.push_back(device->capabilities().guid);
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& device : devices_)
+            known.push_back(device->capabilities().guid);
+    }
     std::vector<uint64_t> present;
     auto found = Raw1394ScanBus(known, &present);
-    for (auto& device : devices_)
-        device->setAttached(std::find(present.begin(), present.end(), device->capabilities().guid) != present.end());
-    for (auto& device : found)
-        devices_.push_back(std::move(device));
+    std::vector<std::pair<AVCDevice*, bool>> seen;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& device : devices_)
+            seen.emplace_back(device.get(), std::find(present.begin(), present.end(), device->capabilities().guid) !=
+                                                present.end());
+        for (auto& device : found) {
+            device->controller_ = this;
+            devices_.push_back(std::move(device));
+        }
+    }
+    // Told outside the lock: whoever hears a device go may ask for the
+    // device list. Devices are never freed before the controller.
+    for (auto& [device, attached] : seen)
+        device->setAttached(attached);
 }
 
 AVCDevice* AVCDeviceController::addDevice(std::unique_ptr<AVCDevice> device)
 {
     std::lock_guard lock(mutex_);
+    device->controller_ = this;
     devices_.push_back(std::move(device));
     return devices_.back().get();
+}
+
+void AVCDeviceController::setDeviceMessageHandler(DeviceMessageHandler handler)
+{
+    std::lock_guard lock(mutex_);
+    deviceMessageHandler_ = std::move(handler);
+}
+
+void AVCDeviceController::deviceMessage(AVCDevice* device, uint32_t messageType)
+{
+    DeviceMessageHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = deviceMessageHandler_;
+    }
+    if (handler)
+        handler(device, messageType);
 }
 
 void AVCDeviceController::setBusResetHandler(std::function<void()> handler)

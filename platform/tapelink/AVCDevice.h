@@ -53,6 +53,7 @@ using DVReceiverMessageProc = void (*)(uint32_t message, uint32_t param1, uint32
 
 class AVCDevice;
 class AVCDeviceCommandInterface;
+class AVCDeviceController;
 
 // A DV receiver: a fixed set of frame buffers that the device fills on a
 // thread of the bus. Each frame is handed to the frame callback and stays
@@ -226,9 +227,14 @@ public:
     IOReturn StartDVTransmit(DVTransmitter* transmitter);
     IOReturn StopDVTransmit(DVTransmitter* transmitter);
 
-    // The bus's side: the node left (its active command interfaces are told
-    // the service terminated) or came back.
+    // The bus's side: the node left (its active command interfaces and its
+    // controller's message handler are told the service terminated) or came
+    // back (the handler is told it resumed).
     void setAttached(bool attached);
+    // A message of this device to its active command interfaces and to its
+    // controller's message handler, on the calling thread. A node may send
+    // the same message more than once.
+    void postMessage(uint32_t messageType);
     void addCommandInterface(AVCDeviceCommandInterface* interface);
     void removeCommandInterface(AVCDeviceCommandInterface* interface);
 
@@ -242,11 +248,14 @@ private:
     std::mutex mutex_; // one transaction and one stream change at a time
     std::mutex interfacesMutex_;
     std::vector<AVCDeviceCommandInterface*> interfaces_;
+    AVCDeviceController* controller_ = nullptr; // set once, when the controller takes the device
+    friend class AVCDeviceController;
 };
 
 // Device messages delivered to an active command interface.
 inline constexpr uint32_t kIOMessageServiceIsTerminated = 0xE0000010;
 inline constexpr uint32_t kIOMessageServiceIsSuspended = 0xE0000020;
+inline constexpr uint32_t kIOMessageServiceIsResumed = 0xE0000030;
 inline constexpr uint32_t kIOMessageServiceIsRequestingClose = 0xE0000100;
 
 class AVCDeviceCommandInterface;
@@ -317,12 +326,19 @@ public:
     void setBusResetHandler(std::function<void()> handler);
     // The bus was reset: the handler is told.
     void busReset();
+    // Who hears each device's messages (the device manager): the device and
+    // the message, on the thread that saw it. Null stops them.
+    using DeviceMessageHandler = std::function<void(AVCDevice* device, uint32_t messageType)>;
+    void setDeviceMessageHandler(DeviceMessageHandler handler);
+    void deviceMessage(AVCDevice* device, uint32_t messageType);
 
 private:
     AVCBusBackend backend_;
+    std::mutex scanMutex_; // one rescan at a time
     std::mutex mutex_;
     std::vector<std::unique_ptr<AVCDevice>> devices_;
     std::function<void()> busResetHandler_;
+    DeviceMessageHandler deviceMessageHandler_;
 };
 
 // The AV/C nodes of every 1394 adapter's bus (defined in Raw1394Bus.cpp),

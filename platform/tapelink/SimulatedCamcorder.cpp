@@ -33,10 +33,12 @@ IsochBusState& isochBus()
 
 constexpr size_t kCamcorderPacketSize = MPEG2Receiver::kPacketSize;
 
-// The 27 MHz program clock reference of a packet, or -1.
+// The 27 MHz program clock reference of a packet, or -1 (also for a packet
+// flagged in error or with an adaptation field longer than the packet: the
+// tape's damage does not change the camcorder's pace).
 int64_t camcorderPacketPcr(const uint8_t* p)
 {
-    if (p[0] != 0x47 || (p[3] & 0x20) == 0 || p[4] < 7 || (p[5] & 0x10) == 0)
+    if (p[0] != 0x47 || (p[1] & 0x80) != 0 || (p[3] & 0x20) == 0 || p[4] < 7 || p[4] > 183 || (p[5] & 0x10) == 0)
         return -1;
     int64_t base = (static_cast<int64_t>(p[6]) << 25) | (static_cast<int64_t>(p[7]) << 17) |
                    (static_cast<int64_t>(p[8]) << 9) | (static_cast<int64_t>(p[9]) << 1) | (p[10] >> 7);

@@ -55,6 +55,7 @@ unsigned TSDemuxer::pesBuffersInUse() const
 
 int TSDemuxer::nextTSPacket(uint8_t* packet, uint32_t packetTime)
 {
+    packetNumber_ = nextPacketNumber_++;
     if (packet == nullptr || packet[0] != 0x47) {
         if (logger_ != nullptr)
             logger_->log("TSDemuxer: packet without sync byte\n");
@@ -82,15 +83,22 @@ int TSDemuxer::nextTSPacket(uint8_t* packet, uint32_t packetTime)
     if (pes == nullptr && !isSection)
         return 0;
 
-    // A packet flagged in error or scrambled carries nothing usable here.
+    // A scrambled packet carries nothing usable here. A packet flagged in
+    // error is read as it stands when it carries video (see damagePes) and
+    // passed over otherwise.
     const bool scrambled = (packet[3] & 0xC0) != 0;
-    if (transportError || scrambled) {
-        if (pes != nullptr && pes->current != nullptr)
-            finishPes(*pes, transportError ? kTSDemuxerTransportError : kTSDemuxerScrambled);
-        if (pes != nullptr)
+    if (scrambled || (transportError && streamType != kTSDemuxerStreamTypeVideo)) {
+        if (pes != nullptr && !scrambled) {
+            damagePes(*pes, streamType, kTSDemuxerTransportError);
+        } else if (pes != nullptr) {
+            if (pes->current != nullptr)
+                finishPes(*pes, kTSDemuxerScrambled);
             pes->discarding = true;
+        }
         return 0;
     }
+    if (transportError)
+        damagePes(*pes, streamType, kTSDemuxerTransportError);
     if (adaptationControl == 0)
         return 0;
     size_t payloadStart = 4;
@@ -99,10 +107,12 @@ int TSDemuxer::nextTSPacket(uint8_t* packet, uint32_t packetTime)
         size_t adaptationLength = packet[4];
         size_t limit = (adaptationControl & 1) ? 182 : 183;
         if (adaptationLength > limit) {
+            // Where the payload starts is unknown: the packet's payload is
+            // lost, and its counter still counts.
             if (pes != nullptr) {
-                if (pes->current != nullptr)
-                    finishPes(*pes, kTSDemuxerIllegalAdaptationFieldLength);
-                pes->discarding = true;
+                damagePes(*pes, streamType, kTSDemuxerIllegalAdaptationFieldLength);
+                if (adaptationControl & 1)
+                    pes->lastContinuity = cc;
             }
             return 0;
         }
@@ -123,11 +133,8 @@ int TSDemuxer::nextTSPacket(uint8_t* packet, uint32_t packetTime)
             return 0; // a repeated packet
         bool lost = pes->lastContinuity >= 0 && cc != ((pes->lastContinuity + 1) & 0x0F) && !discontinuityFlag;
         pes->lastContinuity = cc;
-        if (lost) {
-            if (pes->current != nullptr)
-                finishPes(*pes, kTSDemuxerDiscontinuity);
-            pes->discarding = true;
-        }
+        if (lost)
+            damagePes(*pes, streamType, kTSDemuxerDiscontinuity);
         if (unitStart)
             (void)packetTime;
         handlePesPacket(streamType, *pes, packet, payloadStart, hasPayload, discontinuityFlag, pid);
@@ -147,15 +154,21 @@ void TSDemuxer::handlePesPacket(int streamType, PesAssembly& assembly, const uin
         // start without one is damage, and so is the PES it would end.
         static constexpr uint8_t kPrefix[3] = {0, 0, 1};
         if (!std::equal(payload, payload + std::min<size_t>(length, 3), kPrefix)) {
-            finishPes(assembly, kTSDemuxerMissingPESHeader);
+            // The PES before it is whole as far as it goes and is handed on
+            // as the start would end it; the one it would start is lost.
+            if (logger_ != nullptr)
+                logger_->log("TSDemuxer: a PES start without a PES header on PID %u\n", pid);
+            finishOpenPes(assembly);
             assembly.discarding = true;
             return;
         }
         finishOpenPes(assembly);
         assembly.current = takeBuffer(streamType);
         assembly.current->pid = pid;
+        assembly.current->firstPacketNumber = packetNumber_;
         assembly.expectedLength = 0;
         assembly.discarding = false;
+        assembly.damaged = false;
     } else if (assembly.discarding || assembly.current == nullptr) {
         return;
     }
@@ -202,11 +215,47 @@ void TSDemuxer::finishOpenPes(PesAssembly& assembly)
         assembly.expectedLength = 0;
         return;
     }
-    finishPes(assembly, assembly.expectedLength != 0 ? kTSDemuxerIncompletePES : kTSDemuxerPESReceived);
+    // A damaged picture short of its declared length is still a picture.
+    const bool incomplete = assembly.expectedLength != 0 && !assembly.damaged;
+    finishPes(assembly, incomplete ? kTSDemuxerIncompletePES : kTSDemuxerPESReceived);
+}
+
+void TSDemuxer::damagePes(PesAssembly& assembly, int streamType, unsigned message)
+{
+    if (streamType == kTSDemuxerStreamTypeVideo) {
+        // A picture with a gap or with damaged bytes is handed on as it
+        // stands: the picture decoder decodes what parses and fills the rest
+        // from the picture it refers to, where dropping it would lose it and
+        // every picture that refers to it.
+        if (assembly.current != nullptr && !assembly.damaged && logger_ != nullptr)
+            logger_->log("TSDemuxer: video PES on PID %u damaged (%u), handed on as it stands\n",
+                         assembly.current->pid, message);
+        if (assembly.current != nullptr)
+            assembly.damaged = true;
+        return;
+    }
+    if (streamType == kTSDemuxerStreamTypeAudio) {
+        // A damaged sound frame is left out, alone: handed on with its
+        // message it would end the recording's clip.
+        if (assembly.current != nullptr) {
+            if (logger_ != nullptr)
+                logger_->log("TSDemuxer: audio PES on PID %u damaged (%u), left out\n", assembly.current->pid,
+                             message);
+            ReleasePESPacketBuf(assembly.current);
+            assembly.current = nullptr;
+            assembly.expectedLength = 0;
+        }
+        assembly.discarding = true;
+        return;
+    }
+    if (assembly.current != nullptr)
+        finishPes(assembly, message);
+    assembly.discarding = true;
 }
 
 void TSDemuxer::flush()
 {
+    soundFill_ = SoundFill{};
     for (PesAssembly* assembly : {&videoAssembly_, &audioAssembly_, &videoAuxAssembly_}) {
         finishOpenPes(*assembly);
         assembly->lastContinuity = -1;
@@ -249,7 +298,94 @@ void TSDemuxer::emitPes(PESPacketBuf* buf, unsigned message)
         ReleasePESPacketBuf(buf);
         return;
     }
+    if (buf->streamType == kTSDemuxerStreamTypeAudio && message == kTSDemuxerPESReceived)
+        fillSoundGap(buf);
     pesCallback_(message, buf, pesRefCon_);
+}
+
+namespace {
+
+// The presentation time stamp of a PES, -1 without one.
+int64_t demuxPesPts(const uint8_t* b, size_t length)
+{
+    if (length < 14 || (b[7] & 0x80) == 0)
+        return -1;
+    return (int64_t(b[9] >> 1) & 7) << 30 | int64_t(b[10]) << 22 | int64_t(b[11] >> 1) << 15 | int64_t(b[12]) << 7 |
+           int64_t(b[13] >> 1);
+}
+
+// The bytes of a Layer II sound frame without its padding byte, from its
+// header; 0 for another kind of frame.
+size_t demuxSoundFrameBytes(const uint8_t* h)
+{
+    static constexpr int kKbps[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
+    static constexpr int kRates[4] = {44100, 48000, 32000, 0};
+    const bool layer2 = (h[1] & 0x0E) == 0x0C; // the first version's Layer II
+    const int kbps = kKbps[h[2] >> 4];
+    const int rate = kRates[(h[2] >> 2) & 3];
+    if (!layer2 || kbps == 0 || rate == 0)
+        return 0;
+    return static_cast<size_t>(144000 * kbps / rate);
+}
+
+void demuxSetPesPts(uint8_t* b, int64_t pts)
+{
+    b[9] = static_cast<uint8_t>((b[9] & 0xF0) | ((pts >> 29) & 0x0E) | 1);
+    b[10] = static_cast<uint8_t>(pts >> 22);
+    b[11] = static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1);
+    b[12] = static_cast<uint8_t>(pts >> 7);
+    b[13] = static_cast<uint8_t>(((pts << 1) & 0xFE) | 1);
+}
+
+} // namespace
+
+void TSDemuxer::fillSoundGap(const PESPacketBuf* buf)
+{
+    const uint8_t* b = buf->pPESBuf;
+    const int64_t pts = demuxPesPts(b, buf->pesBufLen);
+    if (pts < 0)
+        return;
+    SoundFill& fill = soundFill_;
+    const int64_t step = pts - fill.lastPts;
+    const bool gap = fill.lastPts >= 0 && fill.duration > 0 && step > fill.duration + fill.duration / 2;
+    if (gap && step <= fill.duration * kMaxSoundFramesFilled && !fill.silentFrame.empty()) {
+        // Sound frames lost to damage (left out, or never started) become
+        // silent frames of the stream's own shape, so that the sound keeps
+        // its length and its place beside the pictures.
+        const int64_t missing = (step + fill.duration / 2) / fill.duration - 1;
+        if (logger_ != nullptr)
+            logger_->log("TSDemuxer: %lld sound frames lost before PTS %lld, filled with silence\n",
+                         static_cast<long long>(missing), static_cast<long long>(pts));
+        for (int64_t k = 1; k <= missing; ++k) {
+            PESPacketBuf* silent = takeBuffer(kTSDemuxerStreamTypeAudio);
+            silent->storage = fill.silentFrame;
+            demuxSetPesPts(silent->storage.data(), fill.lastPts + k * fill.duration);
+            silent->pid = buf->pid;
+            silent->firstPacketNumber = buf->firstPacketNumber;
+            silent->pPESBuf = silent->storage.data();
+            silent->pesBufLen = static_cast<uint32_t>(silent->storage.size());
+            pesCallback_(kTSDemuxerPESReceived, silent, pesRefCon_);
+        }
+    } else if (!gap && fill.lastPts >= 0 && step > 0 && step < 90000) {
+        fill.duration = step;
+    }
+    fill.lastPts = pts;
+    // The PES's shape: its header, then its sound frames, each its four
+    // header bytes and zeros (no bits allocated: silence).
+    const size_t header = buf->pesBufLen >= 9 ? 9 + size_t(b[8]) : buf->pesBufLen;
+    const uint32_t declared = buf->pesBufLen >= 6 ? (uint32_t(b[4]) << 8 | b[5]) + 6 : 0;
+    if (declared == buf->pesBufLen && header + 4 <= buf->pesBufLen && b[header] == 0xFF &&
+        (b[header + 1] & 0xF0) == 0xF0 && (b[header + 1] & 0x01) == 1) {
+        fill.silentFrame.assign(b, b + buf->pesBufLen);
+        std::fill(fill.silentFrame.begin() + long(header), fill.silentFrame.end(), 0);
+        const size_t frame = demuxSoundFrameBytes(b + header);
+        for (size_t at = header; at + 4 <= buf->pesBufLen; at += frame) {
+            std::copy(b + header, b + header + 4, fill.silentFrame.begin() + long(at));
+            fill.silentFrame[at + 2] &= 0xFD; // no padding byte
+            if (frame == 0)
+                break;
+        }
+    }
 }
 
 PESPacketBuf* TSDemuxer::takeBuffer(int streamType)

@@ -39,6 +39,9 @@ struct PESPacketBuf {
     uint8_t* pPESBuf = nullptr; // from the start-code prefix on
     uint32_t pesBufLen = 0;
     unsigned pid = 0;
+    // The input's number of the transport packet that began the PES (see
+    // TSDemuxer::setNextPacketNumber).
+    int64_t firstPacketNumber = -1;
 
     // Owned by the demultiplexer.
     std::vector<uint8_t> storage;
@@ -70,14 +73,23 @@ public:
     // packet, 0xFFFFFFFF when unknown) is carried for the caller only.
     // 0, or -1 for a packet without sync byte.
     //
-    // Damage ends the PES being assembled with its message (see above) and
-    // drops what follows until the next packet that starts a PES with a
-    // real start code: lost, malformed, error-flagged and scrambled packets,
-    // and a packet that claims a PES start without a PES header. When the
+    // Damage (lost, malformed and error-flagged packets) leaves a video PES
+    // going as it stands: it is handed on with kTSDemuxerPESReceived, the
+    // payload of an error-flagged packet in it and without what the others
+    // lost. A damaged sound PES is left out, a damaged pack ends with its
+    // message (see above); what follows then is dropped until the next
+    // packet that starts a PES with a real start code. A scrambled packet
+    // ends any PES with its message. A packet that claims a PES start
+    // without a PES header hands on the PES before it and drops what
+    // follows up to the next real start. When the
     // program map moves a stream to another PID, the PES being assembled on
     // the old one is handed on first (kTSDemuxerIncompletePES when its
     // declared length was not reached).
     int nextTSPacket(uint8_t* packet, uint32_t packetTime = 0xFFFFFFFFu);
+    // The number the input gives the next packet; each packet after it is
+    // numbered one more (from 0 unless set). A PES carries the number of the
+    // packet that began it.
+    void setNextPacketNumber(int64_t number) { nextPacketNumber_ = number; }
 
     // End of stream: hands on the PES packets still being assembled, as a
     // following PES start would (kTSDemuxerPESReceived for a PES without a
@@ -108,6 +120,7 @@ private:
         PESPacketBuf* current = nullptr;
         uint32_t expectedLength = 0; // whole PES size from its length field; 0 unknown
         bool discarding = true;
+        bool damaged = false; // a video PES that lost or carries damaged bytes
     };
 
     void handleSectionPacket(SectionAssembly& assembly, const uint8_t* payload, size_t length, bool unitStart, int cc);
@@ -119,6 +132,20 @@ private:
     void finishPes(PesAssembly& assembly, unsigned message);
     // Hands on the PES being assembled as the start of another would end it.
     void finishOpenPes(PesAssembly& assembly);
+    // Damage to the PES being assembled (a lost, malformed or error-flagged
+    // packet): video goes on as it stands, a sound frame is left out, a pack
+    // ends with `message`.
+    void damagePes(PesAssembly& assembly, int streamType, unsigned message);
+    // Before a sound PES is handed on: sound frames lost since the last one
+    // (by their time stamps) are handed on first as silent frames.
+    void fillSoundGap(const PESPacketBuf* buf);
+    struct SoundFill {
+        int64_t lastPts = -1;
+        int64_t duration = 0; // between two frames in a row, 90 kHz
+        std::vector<uint8_t> silentFrame; // the last frame's shape, silent
+    };
+    static constexpr int64_t kMaxSoundFramesFilled = 100;
+    SoundFill soundFill_;
     PESPacketBuf* takeBuffer(int streamType);
     void emitPes(PESPacketBuf* buf, unsigned message);
 
@@ -145,6 +172,8 @@ private:
     PesAssembly videoAuxAssembly_;
 
     mutable std::mutex poolMutex_;
+    int64_t nextPacketNumber_ = 0;
+    int64_t packetNumber_ = -1; // of the packet being read
     std::vector<std::unique_ptr<PESPacketBuf>> pool_;
     std::vector<PESPacketBuf*> freeBuffers_;
 };

@@ -53,6 +53,9 @@ struct _WillWriteCallbackInfo {
     int32_t recordDate[3]; // year, month, day; -1 when unknown
     int32_t recordTime[4]; // hours, minutes, seconds, frames; -1 when unknown
     int32_t trickModeFlag;
+    // The input's number of the transport packet that began the sample's
+    // PES packet (packets counted as received, from 0); -1 when not known.
+    int64_t firstInputPacket;
 };
 
 using MP2Dec_ProgressCallBack = void (*)(double progress, void* refcon);

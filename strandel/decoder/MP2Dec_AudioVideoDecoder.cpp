@@ -111,6 +111,11 @@ unsigned long long MP2Dec_AudioVideoDecoder::getNumTspBytesInTspManager()
     return bytes > 0 ? static_cast<unsigned long long>(bytes) : 0;
 }
 
+int64_t MP2Dec_AudioVideoDecoder::GetInputPacketsReceived()
+{
+    return m_parser ? m_parser->getNumTspReceived() : -1;
+}
+
 void MP2Dec_AudioVideoDecoder::SetTargetImageSize(int width, int height)
 {
     m_targetWidth = width;
@@ -122,6 +127,7 @@ MP2Dec_AudioVideoDecoder::InputDamage MP2Dec_AudioVideoDecoder::getInputDamage()
     InputDamage damage;
     damage.bytesSkipped = m_parser->getNumBytesSkipped();
     damage.damagedPackets = m_parser->numDamagedPesPackets.load();
+    damage.picturesSkipped = m_picturesSkipped.load();
     damage.cacheFailed = m_parser->getInputStatus() != 0;
     return damage;
 }

@@ -68,6 +68,10 @@ public:
     void IncrementDCLOverrunCount();
     void setRecordTimeBasedShotDetection(bool on);
     unsigned long long getNumTspBytesInTspManager();
+    // Transport packets received so far: a sample whose will-write record
+    // names an input packet at or above this count was received later. -1
+    // before the input exists.
+    int64_t GetInputPacketsReceived();
     // The clip's audio track start in 90 kHz units; -1 for a negative clip
     // or one without a value yet.
     int getAudioTrackStart(int clip);
@@ -77,6 +81,7 @@ public:
     struct InputDamage {
         int64_t bytesSkipped = 0;     // bytes passed over to find the packet rhythm again
         int32_t damagedPackets = 0;   // PES packets dropped as damaged
+        int32_t picturesSkipped = 0;  // video units whose headers do not parse
         bool cacheFailed = false;     // the capture cache or raw copy failed
     };
     InputDamage getInputDamage();
@@ -176,6 +181,9 @@ private:
     // (the stream's start, damage, another PID), at most 2.
     int m_referencesSinceGap = 0;
     std::atomic<bool> m_videoStreamEnded{false};
+    // Video units skipped because their headers do not parse (or give
+    // another picture size).
+    std::atomic<int32_t> m_picturesSkipped{0};
 
     std::mutex m_videoMutex;
     std::condition_variable m_videoSeqendCond;

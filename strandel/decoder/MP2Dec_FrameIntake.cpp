@@ -55,6 +55,7 @@ MP2Dec_VideoFrame* MP2Dec_AudioVideoDecoder::GetNextVideoFrame()
         // sequence end code) gives nothing to decode.
         if (parser.Get_Hdr() != 1) {
             TSLogImpl("MP2Dec_AudioVideoDecoder::GetNextVideoFrame parse error skipping frame \n");
+            ++m_picturesSkipped;
             continue;
         }
         // The decoder's buffers have the first sequence's size: a picture
@@ -63,6 +64,7 @@ MP2Dec_VideoFrame* MP2Dec_AudioVideoDecoder::GetNextVideoFrame()
             TSLogImpl("MP2Dec_AudioVideoDecoder::GetNextVideoFrame skipping a %d x %d picture in a %d x %d "
                       "sequence\n",
                       parser.horizontal_size, parser.vertical_size, m_targetWidth, m_targetHeight);
+            ++m_picturesSkipped;
             continue;
         }
         // A B picture before the second reference picture after a gap

@@ -15,6 +15,7 @@ void MP2Dec_OutputFrame::copyTags(const AccessUnit* unit)
     for (int i = 0; i < 4; ++i)
         recordTime[i] = unit ? unit->recordTime[i] : -1;
     trickModeFlag = unit ? unit->dsmTrickModeFlag : 0;
+    firstInputPacket = unit ? unit->firstInputPacket : -1;
 }
 
 void MP2Dec_OutputFrame::copyTags(const MP2Dec_OutputFrame& other)
@@ -24,6 +25,7 @@ void MP2Dec_OutputFrame::copyTags(const MP2Dec_OutputFrame& other)
     std::copy(std::begin(other.recordDate), std::end(other.recordDate), recordDate);
     std::copy(std::begin(other.recordTime), std::end(other.recordTime), recordTime);
     trickModeFlag = other.trickModeFlag;
+    firstInputPacket = other.firstInputPacket;
 }
 
 MP2Dec_VideoFrame::MP2Dec_VideoFrame(AccessUnit* unit, int index, EFrameType type)

@@ -31,7 +31,8 @@ public:
     MP2Dec_OutputFrame(int index, EFrameType frameType) : MP2Dec_QueueObject(index), frameType(frameType) {}
 
     // Takes the access unit's presentation time, clip, recording date and
-    // time and trick-mode flag (0, 0, -1 and 0 without a unit).
+    // time, trick-mode flag and input packet (0, 0, -1, 0 and -1 without a
+    // unit).
     void copyTags(const AccessUnit* unit);
     void copyTags(const MP2Dec_OutputFrame& other);
 
@@ -43,6 +44,7 @@ public:
     int32_t recordDate[3] = {-1, -1, -1};
     int32_t recordTime[4] = {-1, -1, -1, -1};
     int32_t trickModeFlag = 0;
+    int64_t firstInputPacket = -1; // of the access unit (see _WillWriteCallbackInfo)
 };
 
 // One video access unit on its way to the hardware decoder.

@@ -165,7 +165,7 @@ void MP2Dec_Output::HandleCallBack(OutputCallBackStruct_* record, EOutputCallBac
     switch (reason) {
     case eOutputWriteSample:
         WriteKSData(static_cast<unsigned char*>(frame->data), frame->frameType, frame->dataSize, frame->timeStamp,
-                    frame->clip, frame->recordDate, frame->recordTime, frame->trickModeFlag);
+                    frame->clip, frame->recordDate, frame->recordTime, frame->trickModeFlag, frame->firstInputPacket);
         return;
     case eOutputImageDescription: {
         std::lock_guard lock(m_mutex);
@@ -195,13 +195,14 @@ void MP2Dec_Output::HandleCallBack(OutputCallBackStruct_* record, EOutputCallBac
 }
 
 void MP2Dec_Output::WriteKSData(unsigned char* data, EFrameType frameType, int size, int64_t timeStamp, int clip,
-                                const int32_t recordDate[3], const int32_t recordTime[4], int trickModeFlag)
+                                const int32_t recordDate[3], const int32_t recordTime[4], int trickModeFlag,
+                                int64_t firstInputPacket)
 {
     std::lock_guard lock(m_mutex);
     TSLogImpl("aha clip record date and time: %4d %4d %4d %4d %4d %4d %4d TrickModeFlag: %d\n", recordDate[0],
               recordDate[1], recordDate[2], recordTime[0], recordTime[1], recordTime[2], recordTime[3], trickModeFlag);
     if (m_willWrite) {
-        _WillWriteCallbackInfo info{frameType, timeStamp, clip, {}, {}, trickModeFlag};
+        _WillWriteCallbackInfo info{frameType, timeStamp, clip, {}, {}, trickModeFlag, firstInputPacket};
         std::copy(recordDate, recordDate + 3, info.recordDate);
         std::copy(recordTime, recordTime + 4, info.recordTime);
         if (m_willWrite(this, data, size, &info, m_willWriteRefcon) == 0)

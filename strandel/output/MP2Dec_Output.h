@@ -56,7 +56,8 @@ public:
     ImageDescription** getIDHFromCompressor();
     // Asks the will-write call-back and writes the sample (reason 5).
     void WriteKSData(unsigned char* data, EFrameType frameType, int size, int64_t timeStamp, int clip,
-                     const int32_t recordDate[3], const int32_t recordTime[4], int trickModeFlag);
+                     const int32_t recordDate[3], const int32_t recordTime[4], int trickModeFlag,
+                     int64_t firstInputPacket = -1);
     // The writer samples go to. The output owns the writer that is current
     // when it is deleted; one replaced by SetKSMovieWriter is the caller's.
     // Both may be called from inside the will-write call-back.

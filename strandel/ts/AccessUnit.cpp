@@ -12,6 +12,7 @@ AccessUnit::AccessUnit(PesPacketObject* object) : pesPacketObject(object)
     dts = object->dts;
     pts = object->pts;
     clipNumber = object->clipNumber;
+    firstInputPacket = object->firstInputPacket;
     followsGap = object->followsGap;
     for (int i = 0; i < 3; ++i)
         recordDate[i] = object->recordDate[i];

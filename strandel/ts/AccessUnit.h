@@ -24,6 +24,7 @@ public:
     int64_t dts = -1;
     int64_t pts = -1;
     int32_t clipNumber = 0;
+    int64_t firstInputPacket = -1; // see PesPacketObject
     int32_t followsGap = 0; // see PesPacketObject
     int32_t recordDate[3] = {-1, -1, -1};
     int32_t recordTime[4] = {-1, -1, -1, -1};

@@ -170,6 +170,11 @@ int64_t Mpeg2TsParser::getNumTspBytesInTspManager()
            static_cast<int64_t>(tspManager->numTspRead.load()) * static_cast<int64_t>(kParserPacketSize);
 }
 
+int64_t Mpeg2TsParser::getNumTspReceived()
+{
+    return tspManager ? static_cast<int64_t>(tspManager->numTspReceived.load()) : -1;
+}
+
 int Mpeg2TsParser::mtpThreadFunction(Mpeg2TsParser* parser)
 {
     TransportStreamPacketManager& manager = *parser->tspManager;
@@ -178,6 +183,7 @@ int Mpeg2TsParser::mtpThreadFunction(Mpeg2TsParser* parser)
         if (!chunk)
             continue;
         parser->numTsPacketsProcessed += chunk->numPackets;
+        parser->tsDemuxer->setNextPacketNumber(chunk->firstPacketNumber);
         for (int32_t i = 0; i < chunk->numPackets; ++i)
             parser->tsDemuxer->nextTSPacket(chunk->dataBytes.get() + static_cast<size_t>(i) * kParserPacketSize,
                                             0xFFFFFFFFu);

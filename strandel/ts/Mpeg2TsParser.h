@@ -52,6 +52,9 @@ public:
     AccessUnit* getNextAccessUnit(double* progress, unsigned stream);
     double calculateProgress();
     int64_t getNumTspBytesInTspManager();
+    // Transport packets the input has received so far (the numbers the
+    // packets carry into the PES packets); -1 before the input exists.
+    int64_t getNumTspReceived();
     static int getNumDclOverrun();
     static void setNumDclOverrun(int value);
     // 0, or -1 once the capture cache failed (see TransportStreamPacketManager::getStatus).
@@ -102,6 +105,10 @@ public:
     int32_t lastPackTimeCode = -1;
     int32_t lastPackNumberOfVideoFrames = -1;
     int64_t clipStartPts = -1;
+    // Decoding time of the first picture of the recording that began at the
+    // last break; -1 when no break has happened since the last reset. Video
+    // decoded before it is the end of the previous recording.
+    int64_t clipStartDts = -1;
     std::deque<PesPacketObject*> audioClipAssignmentQueue;
     std::deque<PesPacketObject*> videoClipAssignmentQueue;
 
@@ -117,6 +124,12 @@ private:
     // clip has shown a sequence or group-of-pictures header.
     bool videoMayGoOn(PesPacketObject* object, bool logDts);
     void tagByClipStart(PesPacketObject* object, bool withDateAndTime);
+    // Video decoded before the last break's first picture: the end of the
+    // previous recording, whose header was shown long before. Its last
+    // packet is complete only once the next picture begins, after the pack
+    // that broke the clip, so it is released after the break.
+    bool endsPreviousRecording(const PesPacketObject* object) const;
+    void tagAsPreviousRecording(PesPacketObject* object, bool withDateAndTime);
     void detectStreamMode();
 
     int32_t mode = MODE_UNSPECIFIED;

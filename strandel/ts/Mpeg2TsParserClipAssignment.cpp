@@ -102,6 +102,7 @@ void Mpeg2TsParser::resetClipAfterError()
     clipCopy(previousClipRecordDate, clipRecordDate, 3);
     clipCopy(previousClipRecordTime, clipRecordTime, 4);
     clipStartPts = -1;
+    clipStartDts = -1;
     lastPackRecordSeconds = -1;
     clipFill(clipRecordDate, 3);
     clipFill(clipRecordTime, 4);
@@ -115,6 +116,21 @@ void Mpeg2TsParser::tagByClipStart(PesPacketObject* object, bool withDateAndTime
     if (withDateAndTime) {
         clipCopy(object->recordDate, currentClip ? clipRecordDate : previousClipRecordDate, 3);
         clipCopy(object->recordTime, currentClip ? clipRecordTime : previousClipRecordTime, 4);
+    }
+}
+
+bool Mpeg2TsParser::endsPreviousRecording(const PesPacketObject* object) const
+{
+    const int64_t decodingTime = object->dts >= 0 ? object->dts : object->pts;
+    return clipStartDts >= 0 && decodingTime >= 0 && decodingTime < clipStartDts;
+}
+
+void Mpeg2TsParser::tagAsPreviousRecording(PesPacketObject* object, bool withDateAndTime)
+{
+    object->clipNumber = clipNumber - 1;
+    if (withDateAndTime) {
+        clipCopy(object->recordDate, previousClipRecordDate, 3);
+        clipCopy(object->recordTime, previousClipRecordTime, 4);
     }
 }
 
@@ -168,13 +184,16 @@ void Mpeg2TsParser::processOneHdv2AuxiliaryVideoFramePack(Tapelink::HDV2VideoFra
     while (!videoClipAssignmentQueue.empty() && videoClipAssignmentQueue.front()->dts < packDts) {
         PesPacketObject* object = videoClipAssignmentQueue.front();
         videoClipAssignmentQueue.pop_front();
-        if (!videoMayGoOn(object, true)) {
+        if (endsPreviousRecording(object)) {
+            tagAsPreviousRecording(object, true);
+        } else if (!videoMayGoOn(object, true)) {
             TSLogImpl("video pesPacketObject (DTS: %lld) deleted because the first Intra frame has not been found\n",
                       static_cast<long long>(object->dts));
             delete object;
             continue;
+        } else {
+            tagByClipStart(object, true);
         }
-        tagByClipStart(object, true);
         TSLogImpl("video %10lld (PTS) %4d %4d%4d%4d%4d%4d%4d%4d\n", static_cast<long long>(object->pts),
                   object->clipNumber, object->recordDate[0], object->recordDate[1], object->recordDate[2],
                   object->recordTime[0], object->recordTime[1], object->recordTime[2], object->recordTime[3]);
@@ -209,6 +228,7 @@ void Mpeg2TsParser::processOneHdv2AuxiliaryVideoFramePack(Tapelink::HDV2VideoFra
         clipCopy(clipRecordDate, recordDate, 3);
         clipCopy(clipRecordTime, recordTime, 4);
         clipStartPts = packDts + frameDuration;
+        clipStartDts = packDts;
     }
 
     lastPackRecordSeconds = seconds;
@@ -232,7 +252,11 @@ void Mpeg2TsParser::flushClipAssignmentQueues()
     while (!videoClipAssignmentQueue.empty()) {
         PesPacketObject* object = videoClipAssignmentQueue.front();
         videoClipAssignmentQueue.pop_front();
-        if (videoMayGoOn(object, true)) {
+        if (endsPreviousRecording(object)) {
+            tagAsPreviousRecording(object, false);
+            TSLogImpl("video %10lld %4d\n", static_cast<long long>(object->pts), object->clipNumber);
+            queueVideoPacket(object);
+        } else if (videoMayGoOn(object, true)) {
             tagByClipStart(object, false);
             TSLogImpl("video %10lld %4d\n", static_cast<long long>(object->pts), object->clipNumber);
             queueVideoPacket(object);

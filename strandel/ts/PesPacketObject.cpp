@@ -33,6 +33,8 @@ const char* pesFrameRateLine(int code)
 PesPacketObject::PesPacketObject(Tapelink::TSDemuxer* demuxer, Tapelink::PESPacketBuf* buffer)
     : tsd(demuxer), pesPacketBuf(buffer)
 {
+    if (buffer != nullptr)
+        firstInputPacket = buffer->firstPacketNumber;
     analyze();
 }
 
@@ -90,12 +92,18 @@ void PesPacketObject::analyze()
         const int needed = ptsDtsFlags == 2 ? 5 : 10;
         if (headerLength < needed) {
             TSLogImpl("Warning: PES time stamps do not fit a header data length of %d\n", headerLength);
-            bad = 1;
-            return;
+            // A picture whose header was damaged is still a picture: it goes
+            // on without time stamps, its payload where the header length
+            // says, where the picture decoder finds its start codes.
+            if (!pesIsVideoStreamId(streamId)) {
+                bad = 1;
+                return;
+            }
+        } else {
+            pts = pesReadTimeStampBE(b + 9);
+            if (ptsDtsFlags == 3)
+                dts = pesReadTimeStampBE(b + 14);
         }
-        pts = pesReadTimeStampBE(b + 9);
-        if (ptsDtsFlags == 3)
-            dts = pesReadTimeStampBE(b + 14);
     }
     if (pesIsAudioStreamId(streamId) || pesIsVideoStreamId(streamId) || streamId == kPesPrivateStream1) {
         const int64_t payload = length - headerLength - 9;

@@ -36,6 +36,9 @@ public:
     int64_t pts = -1;
     int32_t bad = 0;
     int32_t clipNumber = 0;
+    // The input's number of the transport packet that began the packet; -1
+    // when not known.
+    int64_t firstInputPacket = -1;
     // The first video packet after pictures were lost (the stream's start,
     // damage, video dropped while waiting for a header, another PID): the
     // pictures before it are not those its pictures refer to.

@@ -192,8 +192,10 @@ TEST(TSDemuxerTest, ProgramAndPesAssembly)
     EXPECT_EQ(std::memcmp(demuxer.pmtProgramDescriptors() + 2, "TSHV", 4), 0);
     EXPECT_EQ(demuxer.pesBuffersInUse(), 0u);
 
-    // Video without length: complete when the next one starts; a lost packet,
-    // an error flag or an oversized PES comes with its message.
+    // Video without length: complete when the next one starts. A picture
+    // that lost a packet comes without it, one with an error-flagged packet
+    // as it stands, both as received; an oversized PES comes with its
+    // message. A sound PES that lost a packet is left out.
     struct Case {
         const char* name;
         unsigned message;
@@ -217,11 +219,20 @@ TEST(TSDemuxerTest, ProgramAndPesAssembly)
     auto big = chunks(pesBytes(0xE0, 5000, true));
     for (size_t i = 0; i < big.size(); ++i)
         v.packet(0x200, i == 0, big[i]);
+    for (size_t i = 0; i < parts.size(); ++i) { // a sound PES that loses its second packet
+        if (i == 1) {
+            ++v.cc[0x201];
+            continue;
+        }
+        v.packet(0x201, i == 0, parts[i]);
+    }
     v.packet(0x200, true, pesBytes(0xE0, 10, true));
     feed(demuxer, v);
+    std::vector<uint8_t> withoutThird = video;
+    withoutThird.erase(withoutThird.begin() + 2 * 184, withoutThird.begin() + 3 * 184);
     const Case expected[] = {{"whole", Tapelink::kTSDemuxerPESReceived},
-                             {"lost packet", Tapelink::kTSDemuxerDiscontinuity},
-                             {"error flag", Tapelink::kTSDemuxerTransportError},
+                             {"lost packet", Tapelink::kTSDemuxerPESReceived},
+                             {"error flag", Tapelink::kTSDemuxerPESReceived},
                              {"too large", Tapelink::kTSDemuxerPESLargerThanAllocatedBuffer}};
     ASSERT_EQ(d.pes.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
@@ -229,6 +240,9 @@ TEST(TSDemuxerTest, ProgramAndPesAssembly)
         EXPECT_EQ(d.pes[i].first, expected[i].message);
     }
     EXPECT_EQ(d.pes[0].second, video);
+    EXPECT_EQ(d.pes[1].second, withoutThird);
+    EXPECT_EQ(d.pes[2].second, video);
+    EXPECT_EQ(demuxer.pesBuffersInUse(), 1u); // the last video PES, still open
 }
 
 TEST(TSDemuxerTest, ProgramMapWithBadCrcIsIgnored)
@@ -315,9 +329,10 @@ int PacketPid(const uint8_t* p) { return (p[1] & 0x1F) << 8 | p[2]; }
 
 // The whole stream handed out equals ffmpeg's own copy of each elementary
 // stream (the last video frame comes with the flush at the end). Each kind
-// of damage to one video packet in the middle costs that frame alone, which
-// comes with its message; every other frame is handed out whole.
-TEST(TSDemuxerTest, DamagedPacketsCostTheirFrameAloneAgainstFFmpegsCopy)
+// of damage to one video packet in the middle touches that frame alone: it
+// comes as received without what the damage took (scrambled, with its
+// message); every other frame is handed out whole.
+TEST(TSDemuxerTest, DamagedPacketsTouchTheirFrameAloneAgainstFFmpegsCopy)
 {
     TempFolder folder("torvel-tapelink");
     const std::vector<uint8_t> clean = MakeStream(folder, "clean.ts", 1.0);
@@ -348,20 +363,39 @@ TEST(TSDemuxerTest, DamagedPacketsCostTheirFrameAloneAgainstFFmpegsCopy)
         }
     }
     ASSERT_NE(target, 0u);
+    // What the damaged frame keeps of its bytes: all of them, all but the
+    // damaged packet's payload, those before the damaged packet, or none
+    // (it comes with its message).
+    enum Kept { kAll, kAllButPacket, kUpToPacket, kNone };
     struct Case {
         const char* name;
         std::function<void(std::vector<uint8_t>&)> damage;
         unsigned message;
+        Kept kept;
     } cases[] = {
         {"lost", [&](auto& s) { s.erase(s.begin() + long(target), s.begin() + long(target) + 188); },
-         Tapelink::kTSDemuxerDiscontinuity},
-        {"error flag", [&](auto& s) { s[target + 1] |= 0x80; }, Tapelink::kTSDemuxerTransportError},
-        {"scrambled", [&](auto& s) { s[target + 3] |= 0x80; }, Tapelink::kTSDemuxerScrambled},
-        {"start without a PES header", [&](auto& s) { s[target + 1] |= 0x40; },
-         Tapelink::kTSDemuxerMissingPESHeader},
+         Tapelink::kTSDemuxerPESReceived, kAllButPacket},
+        {"error flag", [&](auto& s) { s[target + 1] |= 0x80; }, Tapelink::kTSDemuxerPESReceived, kAll},
+        {"scrambled", [&](auto& s) { s[target + 3] |= 0x80; }, Tapelink::kTSDemuxerScrambled, kNone},
+        {"start without a PES header", [&](auto& s) { s[target + 1] |= 0x40; }, Tapelink::kTSDemuxerPESReceived,
+         kUpToPacket},
         {"adaptation field too long", [&](auto& s) { s[target + 3] |= 0x20; s[target + 4] = 183; },
-         Tapelink::kTSDemuxerIllegalAdaptationFieldLength},
+         Tapelink::kTSDemuxerPESReceived, kAllButPacket},
     };
+    // The damaged packet carries 184 bytes of the frame's payload right
+    // after what the frame's first packet carries past its PES header.
+    ASSERT_EQ(clean[target + 3] & 0x30, 0x10);
+    size_t damagedAt = 0;
+    for (size_t at = target; at >= 188; at -= 188) {
+        const uint8_t* p = clean.data() + at - 188;
+        if (PacketPid(p) == 0x200) {
+            ASSERT_TRUE(p[1] & 0x40);
+            const size_t start = 4 + ((p[3] & 0x20) ? p[4] + 1u : 0u);
+            damagedAt = 188 - start - (9 + p[start + 8]);
+            break;
+        }
+    }
+    ASSERT_NE(damagedAt, 0u);
     const std::vector<Handed> cleanVideo = [&] {
         std::vector<Handed> v;
         for (const Handed& h : whole)
@@ -382,11 +416,83 @@ TEST(TSDemuxerTest, DamagedPacketsCostTheirFrameAloneAgainstFFmpegsCopy)
             SCOPED_TRACE(i);
             if (i == 9) {
                 EXPECT_EQ(video[i].message, c.message);
+                std::vector<uint8_t> kept = cleanVideo[i].payload;
+                const auto damaged = kept.begin() + long(damagedAt);
+                if (c.kept == kAllButPacket)
+                    kept.erase(damaged, damaged + 184);
+                else if (c.kept == kUpToPacket)
+                    kept.erase(damaged, kept.end());
+                if (c.kept != kNone)
+                    EXPECT_EQ(video[i].payload, kept);
             } else {
                 EXPECT_EQ(video[i].message, unsigned(Tapelink::kTSDemuxerPESReceived));
                 EXPECT_EQ(video[i].payload, cleanVideo[i].payload);
             }
         }
+    }
+}
+
+// Sound PES lost whole (their packets gone) or damaged come back as silent
+// ones of the same shape in their place: the sound keeps its length. A PES
+// of several sound frames keeps each frame's header, with nothing after it.
+TEST(TSDemuxerTest, LostSoundComesBackAsSilenceOfTheSameShape)
+{
+    TempFolder folder("torvel-tapelink");
+    const std::vector<uint8_t> clean = MakeStream(folder, "clean.ts", 1.0);
+    ASSERT_FALSE(clean.empty());
+    std::vector<Handed> cleanAudio;
+    for (const Handed& h : Demultiplex(clean))
+        if (h.streamType == Tapelink::kTSDemuxerStreamTypeAudio)
+            cleanAudio.push_back(h);
+    ASSERT_GT(cleanAudio.size(), 12u);
+    // The packets of the audio PID (the video's PID + 1) from the start of
+    // its fifth PES to the start of its seventh, and one packet in the
+    // middle of its tenth.
+    std::vector<uint8_t> damaged;
+    size_t starts = 0;
+    size_t inTenth = 0;
+    for (size_t at = 0; at + 188 <= clean.size(); at += 188) {
+        const uint8_t* p = clean.data() + at;
+        if (PacketPid(p) == 0x201) {
+            if (p[1] & 0x40)
+                ++starts;
+            if (starts == 5 || starts == 6)
+                continue;
+            if (starts == 10 && ++inTenth == 2)
+                continue;
+        }
+        damaged.insert(damaged.end(), p, p + 188);
+    }
+    ASSERT_GE(inTenth, 2u);
+    std::vector<Handed> audio;
+    for (const Handed& h : Demultiplex(damaged))
+        if (h.streamType == Tapelink::kTSDemuxerStreamTypeAudio)
+            audio.push_back(h);
+    ASSERT_EQ(audio.size(), cleanAudio.size());
+    for (size_t i = 0; i < audio.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(audio[i].message, unsigned(Tapelink::kTSDemuxerPESReceived));
+        ASSERT_EQ(audio[i].payload.size(), cleanAudio[i].payload.size());
+        if (i != 4 && i != 5 && i != 9) {
+            EXPECT_EQ(audio[i].payload, cleanAudio[i].payload);
+            continue;
+        }
+        // Silent: the frame headers stand where the lost ones stood.
+        const std::vector<uint8_t>& p = audio[i].payload;
+        ASSERT_GE(p.size(), 4u);
+        EXPECT_EQ(p[0], 0xFF);
+        EXPECT_EQ(p[1], cleanAudio[i].payload[1]);
+        size_t headers = 0;
+        for (size_t at = 0; at + 1 < p.size(); ++at)
+            if (p[at] == 0xFF && (p[at + 1] & 0xF0) == 0xF0)
+                ++headers;
+        size_t cleanHeaders = 0;
+        for (size_t at = 0; at + 1 < p.size(); ++at)
+            if (cleanAudio[i].payload[at] == 0xFF && (cleanAudio[i].payload[at + 1] & 0xF0) == 0xF0)
+                ++cleanHeaders;
+        EXPECT_GE(headers, 1u);
+        EXPECT_LE(headers, cleanHeaders);
+        EXPECT_EQ(std::count(p.begin(), p.end(), 0) + 4 * headers, p.size());
     }
 }
 

@@ -166,8 +166,8 @@ TEST(DecoderLiveTest, CapturedTapeBecomesOneMoviePerScene)
 }
 
 // A file that lost a byte mid-stream is still decoded to its end (sync
-// found again, the pictures up to the next group of pictures lost) and
-// Start says the input was damaged, never plain success.
+// found again, the picture hit kept with what of it decodes) and Start says
+// the input was damaged, never plain success.
 TEST(DecoderMovieDamageTest, DamagedFileReportsItsDamage)
 {
     const std::string source = tstest::fixtureStream("1080i");
@@ -185,8 +185,8 @@ TEST(DecoderMovieDamageTest, DamagedFileReportsItsDamage)
         for (const dectest::ProbeStream& s : dectest::probeStreams(movie))
             if (s.codecType == "video")
                 pictures += static_cast<int>(s.frames);
-    EXPECT_GE(pictures, 50 - 13);
-    EXPECT_LT(pictures, 50);
+    EXPECT_GE(pictures, 50 - 1);
+    EXPECT_LE(pictures, 50);
 }
 
 } // namespace

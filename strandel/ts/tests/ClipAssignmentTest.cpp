@@ -75,9 +75,10 @@ struct BreakCase {
 
 // A scene break at video frame 30 (mid-way through a group of pictures)
 // drops video up to the next group-of-pictures header; the units after it
-// carry clip 1, split from clip 0 at the pack's time plus one frame. Frame 29
-// is lost with them: its PES has no length, so it is complete only once frame
-// 30 begins, after the pack that broke the clip.
+// carry clip 1, split from clip 0 at the pack's time plus one frame. Frame 29,
+// the old recording's last, stays in clip 0 with its date although its PES
+// (of no stated length) is complete only once frame 30 begins, after the pack
+// that broke the clip.
 TEST(ClipAssignmentTest, SceneBreakSplitsClips)
 {
     ParsedStream whole;
@@ -102,7 +103,7 @@ TEST(ClipAssignmentTest, SceneBreakSplitsClips)
         ASSERT_TRUE(tstest::parseFile(
             tstest::fixtureVariant("1080i", variant, std::string("--registration TSHV --aux ") + c.arguments),
             &parsed));
-        constexpr size_t kKept = kBreak - 1;
+        constexpr size_t kKept = kBreak;
         ASSERT_EQ(parsed.video.size(), kKept + (whole.video.size() - resume));
         for (size_t i = 0; i < parsed.video.size(); ++i) {
             SCOPED_TRACE(i);

@@ -114,9 +114,11 @@ TEST(ParserStreamTest, TshvPacketsCarryRecordingDateAndTime)
     EXPECT_GE(dated + 2, parsed.video.size());
 }
 
-// A damaged video PES ends the clip: video is dropped up to the next
-// sequence or group-of-pictures header and the rest carries a clip number
-// one higher, in the direct path as in clip assignment.
+// A video PES the demultiplexer flags (a scrambled packet) ends the clip:
+// video is dropped up to the next sequence or group-of-pictures header and
+// the rest carries a clip number one higher, in the direct path as in clip
+// assignment. A picture that only lost a packet is kept, damaged, and the
+// clip goes on.
 TEST(ParserStreamTest, DamagedPacketStartsNewClip)
 {
     ParsedStream whole;
@@ -130,10 +132,10 @@ TEST(ParserStreamTest, DamagedPacketStartsNewClip)
 
     for (const char* registration : {"", "--registration TSHV --aux"}) {
         SCOPED_TRACE(registration);
-        std::string args = std::string("--drop-video-packet 30 ") + registration;
+        std::string args = std::string("--scramble-video-packet 30 ") + registration;
         ParsedStream damaged;
         ASSERT_TRUE(tstest::parseFile(
-            tstest::fixtureVariant("1080i", *registration ? "damaged-tshv" : "damaged", args), &damaged));
+            tstest::fixtureVariant("1080i", *registration ? "scrambled-tshv" : "scrambled", args), &damaged));
         ASSERT_EQ(damaged.video.size(), kDamaged + (whole.video.size() - resume));
         for (size_t i = 0; i < damaged.video.size(); ++i) {
             const UnitRecord& expected = whole.video[i < kDamaged ? i : resume + (i - kDamaged)];
@@ -141,27 +143,43 @@ TEST(ParserStreamTest, DamagedPacketStartsNewClip)
             EXPECT_EQ(damaged.video[i].checksum, expected.checksum);
             EXPECT_EQ(damaged.video[i].clipNumber, i < kDamaged ? 0 : 1);
         }
+        EXPECT_EQ(damaged.damagedPackets, 1);
+
+        args = std::string("--drop-video-packet 30 ") + registration;
+        ParsedStream lost;
+        ASSERT_TRUE(
+            tstest::parseFile(tstest::fixtureVariant("1080i", *registration ? "damaged-tshv" : "damaged", args), &lost));
+        ASSERT_EQ(lost.video.size(), whole.video.size());
+        for (size_t i = 0; i < lost.video.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(lost.video[i].checksum == whole.video[i].checksum, i != kDamaged);
+            EXPECT_EQ(lost.video[i].clipNumber, 0);
+        }
+        EXPECT_EQ(lost.damagedPackets, 0);
     }
 }
 
-// How many units of `whole` are missing from `part`, which must hold the
-// rest in order; -1 when it holds anything else.
+// How many units of `whole` `part` does not hold unchanged, in order (a
+// unit of `part` that is none of `whole`'s is a damaged one).
 int missingUnits(const std::vector<UnitRecord>& whole, const std::vector<UnitRecord>& part)
 {
     size_t at = 0;
+    int kept = 0;
     for (const UnitRecord& u : part) {
-        while (at < whole.size() && whole[at].checksum != u.checksum)
-            ++at;
-        if (at == whole.size())
-            return -1;
-        ++at;
+        size_t found = at;
+        while (found < whole.size() && whole[found].checksum != u.checksum)
+            ++found;
+        if (found == whole.size())
+            continue;
+        ++kept;
+        at = found + 1;
     }
-    return static_cast<int>(whole.size() - part.size());
+    return static_cast<int>(whole.size()) - kept;
 }
 
 // A file that lost its packet rhythm (a byte lost or added, junk, a cut)
-// finds sync again: it costs the packet hit and, for video, the pictures up
-// to the next group of pictures, never the rest of the file; and the parser
+// finds sync again: it costs the packet hit, its picture handed on damaged
+// or its sound frame left out, never the rest of the file; and the parser
 // says how many bytes it passed over.
 TEST(ParserStreamTest, LostSyncCostsOnlyThePicturesAroundIt)
 {
@@ -203,9 +221,8 @@ TEST(ParserStreamTest, LostSyncCostsOnlyThePicturesAroundIt)
         EXPECT_EQ(parsed.bytesSkipped, c.skipped);
         const int lostVideo = missingUnits(whole.video, parsed.video);
         const int lostAudio = missingUnits(whole.audio, parsed.audio);
-        EXPECT_GE(lostVideo, 0);
-        EXPECT_LE(lostVideo, 13); // at most one group of pictures and the picture hit
-        EXPECT_GE(lostAudio, 0);
+        EXPECT_GE(parsed.video.size(), whole.video.size() - 1);
+        EXPECT_LE(lostVideo, 1); // the picture hit
         EXPECT_LE(lostAudio, 1);
     }
 }

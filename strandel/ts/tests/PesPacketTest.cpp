@@ -75,6 +75,10 @@ TEST(PesPacketObjectTest, HeaderAnalysis)
         {"header length past the buffer", 1, withByte(cut(audio, 20), 8, 30), true, -1, -1, 0},
         {"PTS flagged but no room", 1, withByte(withByte(pts, 8, 2), 5, pts[5]), true, -1, -1, 0},
         {"PTS and DTS flagged, room for one", 1, withByte(pts, 7, 0xC0), true, -1, -1, 0},
+        // A damaged header length costs a picture its time stamps, not the
+        // picture: the payload starts where the length says.
+        {"video whose time stamps do not fit its header length", 0,
+         withByte(tstest::makePes(0xE0, 93003, 90000, payload, true), 8, 1), false, -1, -1, 10 + 100 - 1},
         {"no payload byte", 1, tstest::makePes(0xC0, 7, -1, {}), true, 7, -1, 0},
         {"no start code", 1, withByte(audio, 2, 2), true, -1, -1, 0},
         {"padding stream id", 1, withByte(audio, 3, 0xBE), true, 90000, -1, 0},

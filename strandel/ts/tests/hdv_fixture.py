@@ -122,6 +122,8 @@ def main():
                     help='frame at which the time code jumps by ten minutes')
     ap.add_argument('--drop-video-packet', type=int, action='append', default=[],
                     help='video PES (by count from 0) that loses its second transport packet')
+    ap.add_argument('--scramble-video-packet', type=int, action='append', default=[],
+                    help='video PES (by count from 0) whose second transport packet is marked scrambled')
     ap.add_argument('--trick-mode', type=int, default=None,
                     help='video PES (by count from 0) from which on the PES headers say trick play')
     args = ap.parse_args()
@@ -180,6 +182,8 @@ def main():
                 video_packet_in_pes += 1
                 if video_packet_in_pes == 1 and frame in args.drop_video_packet:
                     continue
+                if video_packet_in_pes == 1 and frame in args.scramble_video_packet:
+                    p = p[:3] + bytes([p[3] | 0x80]) + p[4:]
         out += p
     open(args.output, 'wb').write(out)
 
