@@ -290,7 +290,22 @@ bool KXAppendClipOrBlack(_RKClip* clip, KXKSMovie* clipMovie, Movie destination)
         clipMovie = painted.get();
     }
     if (clipMovie && clipMovie->KSMovie()) {
-        KXKSMovie::appendClip(clip, clipMovie->KSMovie(), destination);
+        // A clip's framework effect goes in with it as the effect's tracks,
+        // added to the cell's movie for the insertion only, as the timeline
+        // movie does: the movie shared is the movie the monitor shows.
+        Movie source = clipMovie->KSMovie();
+        LMRef<LMArray> effectTracks = clip->effectHandle && !painted ? clipMovie->applyKSEffect(clip->effectHandle)
+                                                                     : LMRef<LMArray>();
+        struct EffectTracksRemoved {
+            Movie movie;
+            LMArray* ids;
+            ~EffectTracksRemoved()
+            {
+                if (ids)
+                    KXDisposeTracksWithIDs(movie, ids);
+            }
+        } removed{source, effectTracks.get()};
+        KXKSMovie::appendClip(clip, source, destination);
         return true;
     }
     if (clip->kind != kRKTransitionClip || frames <= 0)

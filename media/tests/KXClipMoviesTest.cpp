@@ -9,7 +9,10 @@
 #include "core/RKClip.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/gfx/GWorld.h"
+#include "platform/media/KSAtomContainers.h"
+#include "platform/media/KSEffects.h"
 #include "platform/media/KSErrors.h"
+#include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSMovieStorage.h"
 #include "platform/media/KSSoundMix.h"
 #include "testsupport/FileBytes.h"
@@ -406,6 +409,60 @@ TEST_F(ClipMovies, AudioClipsAreCutToTheVideoOrExtendIt)
     // video is padded with black for those 20 frames.
     EXPECT_EQ(8000, GetTrackDuration(SoundTracksOfBar(extended.get(), 1).at(0)));
     EXPECT_EQ(6000 + 2000, GetTrackDuration(extended->firstVideoTrack()));
+}
+
+// The mean level of the movie's picture at a time, drawn into a 720 × 480
+// world.
+double MeanLevel(Movie movie, TimeValue time)
+{
+    GWorldPtr world = nullptr;
+    const Rect bounds{0, 0, 480, 720};
+    EXPECT_EQ(noErr, NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0));
+    SetMovieGWorld(movie, world, nullptr);
+    SetMovieTimeValue(movie, time);
+    EXPECT_EQ(noErr, UpdateMovie(movie));
+    PixMapHandle pixels = GetGWorldPixMap(world);
+    double total = 0;
+    for (int y = 0; y < 480; ++y) {
+        const auto* row = reinterpret_cast<const std::uint8_t*>(GetPixBaseAddr(pixels)) + y * GetPixRowBytes(pixels);
+        for (int x = 0; x < 720 * 4; ++x)
+            if (x % 4 != 3)
+                total += row[x];
+    }
+    SetMovieGWorld(movie, nullptr, nullptr);
+    DisposeGWorld(world);
+    return total / (720.0 * 480 * 3);
+}
+
+// A clip with a framework effect (edge detection) goes into the export
+// movie with the effect's tracks, so the shared picture is the edges the
+// monitor shows; the cell's own movie is left as it was.
+TEST_F(ClipMovies, TheExportMovieDrawsAClipsFrameworkEffect)
+{
+    _RKClip* clip = Clip(kRKFileClip, 0, 60, ToneClipMovie());
+    auto cell = Cell(clip, 0);
+    ASSERT_TRUE(cell->movie);
+    const long tracks = GetMovieTrackCount(cell->movie->KSMovie());
+    LMRef<KXKSMovie> plain = KXKSMovie::createKXKSMovieFromClipCells(LMArray::arrayWithObjects({cell}).get(), false,
+                                                                     false, false);
+    ASSERT_TRUE(plain);
+    KSAtomContainer effect = nullptr;
+    ASSERT_EQ(noErr, KSNewAtomContainer(&effect));
+    ASSERT_EQ(noErr, KSGetEffectParameterList(FourCC("edge"), effect));
+    clip->effectHandle = effect;
+    LMRef<KXKSMovie> edges = KXKSMovie::createKXKSMovieFromClipCells(LMArray::arrayWithObjects({cell}).get(), false,
+                                                                     false, false);
+    clip->effectHandle = nullptr;
+    ASSERT_TRUE(edges);
+    EXPECT_EQ(tracks, GetMovieTrackCount(cell->movie->KSMovie())) << "the effect's tracks stay out of the cell's movie";
+    EXPECT_EQ(GetMovieDuration(plain->KSMovie()), GetMovieDuration(edges->KSMovie()));
+    for (const TimeValue time : {TimeValue(0), TimeValue(3000), TimeValue(5900)}) {
+        const double before = MeanLevel(plain->KSMovie(), time);
+        const double after = MeanLevel(edges->KSMovie(), time);
+        EXPECT_GT(before, 60.0) << "at " << time;
+        EXPECT_LT(after, before / 3) << "at " << time << ": edges on black";
+    }
+    KSDisposeAtomContainer(effect);
 }
 
 TEST_F(ClipMovies, SoundAloneGetsABlackPicture)

@@ -9,7 +9,9 @@
 #include "platform/media/KSEffects.h"
 #include "platform/media/KSErrors.h"
 #include "platform/media/KSModifierTracks.h"
+#include "platform/media/KSComponents.h"
 #include "platform/media/KSMovieDrawing.h"
+#include "platform/media/KSMovieExport.h"
 #include "platform/media/KSMovieStorage.h"
 #include "platform/media/KSMovies.h"
 #include "platform/media/KSImageCompression.h"
@@ -70,6 +72,35 @@ std::vector<std::uint8_t> FfmpegFiltered(const fs::path& folder, const std::vect
                         chain + ",format=bgra", "-frames:v", "1", "-f", "rawvideo", "-y", out.string()});
     EXPECT_EQ(0, run.status) << run.err;
     return ReadFile(out);
+}
+
+// An effect track over the whole of the source track, kept in memory: one
+// sample (the description) as long as the source, and an input map whose
+// video input is the modifier reference to the source.
+void AddEffectTrack(Movie movie, Track source, KSAtomContainer description, int width, int height, Track* made)
+{
+    const TimeScale scale = GetMediaTimeScale(GetTrackMedia(source));
+    Track effectTrack = NewMovieTrack(movie, KSIntToFixed(width), KSIntToFixed(height), 0);
+    Media effectMedia = NewTrackMedia(effectTrack, VideoMediaType, scale, nullptr, 0);
+    ImageDescriptionHandle image = nullptr;
+    ASSERT_EQ(noErr, MakeImageDescriptionForEffect(KSGetEffectType(description), &image));
+    (*image)->width = static_cast<short>(width);
+    (*image)->height = static_cast<short>(height);
+    const TimeValue duration = GetTrackDuration(source);
+    ASSERT_EQ(noErr, AddMediaSample(effectMedia, description, 0, GetHandleSize(description), duration,
+                                    reinterpret_cast<SampleDescriptionHandle>(image), 1, 0, nullptr));
+    DisposeHandle(reinterpret_cast<Handle>(image));
+    ASSERT_EQ(noErr, InsertMediaIntoTrack(effectTrack, 0, 0, duration, kFixed1));
+    long index = 0;
+    ASSERT_EQ(noErr, AddTrackReference(effectTrack, source, kTrackReferenceModifier, &index));
+    Container map;
+    KSAtom input = 0;
+    KSInsertChild(map.handle, kParentAtomIsContainer, kTrackModifierInput, KSAtomID(index), 0, 0, nullptr, &input);
+    std::uint8_t video[4];
+    KSWriteBE32(video, VideoMediaType);
+    KSInsertChild(map.handle, input, kTrackModifierType, 1, 0, 4, video, nullptr);
+    ASSERT_EQ(noErr, SetMediaInputMap(effectMedia, map.handle));
+    *made = effectTrack;
 }
 
 class FrameworkEffectsTest : public ::testing::Test {
@@ -204,28 +235,10 @@ TEST_F(FrameworkEffectsTest, AnEffectTrackDrawsTheEffectOverItsSource)
     Track copy = NewMovieTrack(movie, KSIntToFixed(kWidth), KSIntToFixed(kHeight), 0);
     NewTrackMedia(copy, VideoMediaType, scale, nullptr, 0);
     ASSERT_EQ(noErr, InsertTrackSegment(source, copy, 0, GetTrackDuration(source), 0));
-    Track effectTrack = NewMovieTrack(movie, KSIntToFixed(kWidth), KSIntToFixed(kHeight), 0);
-    Media effectMedia = NewTrackMedia(effectTrack, VideoMediaType, scale, nullptr, 0);
     Container description;
     ASSERT_EQ(noErr, KSGetEffectParameterList(FourCC("edge"), description.handle));
-    ImageDescriptionHandle image = nullptr;
-    ASSERT_EQ(noErr, MakeImageDescriptionForEffect(FourCC("edge"), &image));
-    (*image)->width = kWidth;
-    (*image)->height = kHeight;
-    const TimeValue duration = GetTrackDuration(source);
-    ASSERT_EQ(noErr, AddMediaSample(effectMedia, description.handle, 0, GetHandleSize(description.handle), duration,
-                                    reinterpret_cast<SampleDescriptionHandle>(image), 1, 0, nullptr));
-    DisposeHandle(reinterpret_cast<Handle>(image));
-    ASSERT_EQ(noErr, InsertMediaIntoTrack(effectTrack, 0, 0, duration, kFixed1));
-    long index = 0;
-    ASSERT_EQ(noErr, AddTrackReference(effectTrack, copy, kTrackReferenceModifier, &index));
-    Container map;
-    KSAtom input = 0;
-    KSInsertChild(map.handle, kParentAtomIsContainer, kTrackModifierInput, KSAtomID(index), 0, 0, nullptr, &input);
-    std::uint8_t video[4];
-    KSWriteBE32(video, VideoMediaType);
-    KSInsertChild(map.handle, input, kTrackModifierType, 1, 0, 4, video, nullptr);
-    ASSERT_EQ(noErr, SetMediaInputMap(effectMedia, map.handle));
+    Track effectTrack = nullptr;
+    ASSERT_NO_FATAL_FAILURE(AddEffectTrack(movie, copy, description.handle, kWidth, kHeight, &effectTrack));
 
     const Rect bounds{0, 0, kHeight, kWidth};
     GWorldPtr world = nullptr;
@@ -256,6 +269,70 @@ TEST_F(FrameworkEffectsTest, AnEffectTrackDrawsTheEffectOverItsSource)
     DisposeMovie(movie);
     DisposeGWorld(world);
     EXPECT_EQ(sizeBefore, fs::file_size(file));
+}
+
+// A DV-PAL clip with an effect track shared as a DV movie: the exporter
+// draws the effect into every frame (as many as the clip's), each one
+// ffmpeg's filter over the clip's own frame, through DV's coding.
+TEST_F(FrameworkEffectsTest, ASharedMovieShowsTheEffectInEveryFrame)
+{
+    constexpr int kFrames = 8;
+    const fs::path clip = fs::path(folder.path()) / "clip.dv";
+    auto made = RunTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=rate=25:size=720x576", "-frames:v",
+                         std::to_string(kFrames), "-pix_fmt", "yuv420p", "-c:v", "dvvideo", "-f", "dv", "-y",
+                         clip.string()});
+    ASSERT_EQ(0, made.status) << made.err;
+    Handle dataRef = KSNewPathDataRef(clip.c_str());
+    Movie movie = nullptr;
+    ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, dataRef, rAliasType));
+    DisposeHandle(dataRef);
+    Track source = GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType);
+    ASSERT_NE(nullptr, source);
+    Container description;
+    ASSERT_EQ(noErr, KSGetEffectParameterList(FourCC("edge"), description.handle));
+    Track effectTrack = nullptr;
+    ASSERT_NO_FATAL_FAILURE(AddEffectTrack(movie, source, description.handle, 720, 576, &effectTrack));
+
+    const ComponentDescription want{MovieExportType, FourCC("dvc!"), kPlatformManufacturer, 0, 0};
+    ComponentInstance exporter = OpenComponent(FindNextComponent(nullptr, &want));
+    ASSERT_NE(nullptr, exporter);
+    const fs::path shared = fs::path(folder.path()) / "shared.dv";
+    Handle target = KSNewPathDataRef(shared.c_str());
+    EXPECT_EQ(noErr,
+              ConvertMovieToDataRef(movie, nullptr, target, rAliasType, FourCC("MooV"), FourCC("MVPL"), 0, exporter));
+    DisposeHandle(target);
+    CloseComponent(exporter);
+    DisposeMovie(movie);
+
+    auto counted = RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                            "stream=nb_read_frames", "-of", "csv=p=0", shared.string()});
+    ASSERT_EQ(0, counted.status) << counted.err;
+    EXPECT_EQ(std::to_string(kFrames), counted.out.substr(0, counted.out.find_first_not_of("0123456789")));
+    std::string chain;
+    ASSERT_EQ(noErr, KSGetEffectFilterText(description.handle, &chain));
+    auto frames = [&](const fs::path& file, const std::string& filter, const char* name) {
+        const fs::path out = fs::path(folder.path()) / name;
+        auto run = RunTool({"ffmpeg", "-v", "error", "-i", file.string(), "-vf", filter, "-f", "rawvideo", "-pix_fmt",
+                            "bgra", "-y", out.string()});
+        EXPECT_EQ(0, run.status) << run.err;
+        return ReadFile(out);
+    };
+    const std::vector<std::uint8_t> drawn = frames(shared, "null", "drawn.raw");
+    const std::vector<std::uint8_t> expected = frames(clip, "format=bgra," + chain + ",format=bgra", "expected.raw");
+    const std::vector<std::uint8_t> plain = frames(clip, "null", "plain.raw");
+    const std::size_t frameBytes = std::size_t(720) * 576 * 4;
+    ASSERT_EQ(frameBytes * kFrames, drawn.size());
+    ASSERT_EQ(drawn.size(), expected.size());
+    for (std::size_t i : {std::size_t(0), std::size_t(kFrames / 2), std::size_t(kFrames - 1)}) {
+        const auto frame = [&](const std::vector<std::uint8_t>& all) {
+            return std::vector<std::uint8_t>(all.begin() + std::ptrdiff_t(i * frameBytes),
+                                             all.begin() + std::ptrdiff_t((i + 1) * frameBytes));
+        };
+        const double effect = Psnr(frame(drawn), frame(expected));
+        const double original = Psnr(frame(drawn), frame(plain));
+        EXPECT_GT(effect, 35.0) << "frame " << i << ": " << original << " dB against the clip";
+        EXPECT_LT(original, 15.0) << "frame " << i;
+    }
 }
 
 } // namespace
