@@ -362,25 +362,43 @@ double KXKSUtils::getMovieSoundSampleRate(Movie movie)
     return static_cast<std::uint32_t>(getSoundDescription(movie).sampleRate) * (1.0 / 65536.0);
 }
 
+namespace {
+
+// A picture whose track turns it a quarter (a phone movie held upright) is
+// shown with its width and height swapped.
+bool pictureIsTurnedSideways(Movie movie)
+{
+    Track track = KXGetFirstTrackOfType(movie, VisualMediaCharacteristic, movieTrackCharacteristic);
+    if (!track)
+        return false;
+    MatrixRecord matrix;
+    GetTrackMatrix(track, &matrix);
+    return matrix.matrix[0][0] == 0 && matrix.matrix[1][1] == 0 && matrix.matrix[0][1] != 0 &&
+           matrix.matrix[1][0] != 0;
+}
+
+} // namespace
+
 void KXKSUtils::getMovieResolution(Movie movie, int32_t* width, int32_t* height)
 {
     ImageDescription description;
     if (!getImageDescription(movie, &description))
         return;
+    const bool sideways = pictureIsTurnedSideways(movie);
     if (width)
-        *width = description.width;
+        *width = sideways ? description.height : description.width;
     if (height)
-        *height = description.height;
+        *height = sideways ? description.width : description.height;
 }
 
 void KXKSUtils::getMovieResolutionFixed(Movie movie, Fixed* width, Fixed* height)
 {
-    ImageDescription description;
-    const bool found = getImageDescription(movie, &description);
+    int32_t w = 0, h = 0;
+    getMovieResolution(movie, &w, &h);
     if (width)
-        *width = found ? KSIntToFixed(description.width) : 0;
+        *width = KSIntToFixed(w);
     if (height)
-        *height = found ? KSIntToFixed(description.height) : 0;
+        *height = KSIntToFixed(h);
 }
 
 CodecType KXKSUtils::getVideoCodecType(Movie movie)

@@ -231,6 +231,10 @@ LMRect KXVideoUtils::bestVideoRectWithinRectGuts(const LMRect& rect, double aspe
     return KXIntegral(KXCenterIn(fitted, bounds));
 }
 
+namespace {
+bool turnOf(Track picture, int32_t w, int32_t h, MatrixRecord* turn);
+} // namespace
+
 void KXVideoUtils::getAspectAdjustingMatrix(Movie movie, double displayAspectRatio, MatrixRecord* matrix)
 {
     if (!matrix)
@@ -263,8 +267,56 @@ void KXVideoUtils::getAspectAdjustingMatrix(Movie movie, double displayAspectRat
     const Rect source{0, 0, KXClampToShort(h), KXClampToShort(w)};
     const Rect destination{KXClampToShort(top), KXClampToShort(left), KXClampToShort(int64_t{top} + height),
                            KXClampToShort(int64_t{left} + width)};
-    RectMatrix(matrix, &source, &destination);
+    MatrixRecord placing;
+    RectMatrix(&placing, &source, &destination);
+    // A picture the file turns (a phone movie) keeps its turn: it is turned
+    // into the w by h frame first, then placed like any other.
+    Track picture = GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType | movieTrackEnabledOnly);
+    MatrixRecord turn;
+    if (!picture || !turnOf(picture, w, h, &turn)) {
+        *matrix = placing;
+        return;
+    }
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 2; ++column) {
+            double sum = row == 2 ? placing.matrix[2][column] : 0.0;
+            for (int k = 0; k < 2; ++k)
+                sum += turn.matrix[row][k] / 65536.0 * placing.matrix[k][column];
+            matrix->matrix[row][column] = static_cast<Fixed>(std::llround(sum));
+        }
 }
+
+namespace {
+
+// The quarter turn or mirror a picture's track gives it, moved so the turned
+// picture (w by h) starts at the origin; false when it is upright or turned
+// some other way (drawn upright).
+bool turnOf(Track picture, int32_t w, int32_t h, MatrixRecord* turn)
+{
+    MatrixRecord m;
+    GetTrackMatrix(picture, &m);
+    auto sign = [](Fixed v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+    const int a = sign(m.matrix[0][0]), b = sign(m.matrix[0][1]), c = sign(m.matrix[1][0]), d = sign(m.matrix[1][1]);
+    const bool straight = b == 0 && c == 0 && a != 0 && d != 0;
+    const bool quarter = a == 0 && d == 0 && b != 0 && c != 0;
+    if ((!straight && !quarter) || (a == 1 && d == 1))
+        return false;
+    // The frame is w by h once turned; the picture itself is the other way
+    // round when the turn is a quarter.
+    const int32_t pictureWidth = quarter ? h : w, pictureHeight = quarter ? w : h;
+    const int32_t tx = -std::min({0, a * pictureWidth, c * pictureHeight, a * pictureWidth + c * pictureHeight});
+    const int32_t ty = -std::min({0, b * pictureWidth, d * pictureHeight, b * pictureWidth + d * pictureHeight});
+    SetIdentityMatrix(turn);
+    turn->matrix[0][0] = a * 0x10000;
+    turn->matrix[0][1] = b * 0x10000;
+    turn->matrix[1][0] = c * 0x10000;
+    turn->matrix[1][1] = d * 0x10000;
+    turn->matrix[2][0] = tx * 0x10000;
+    turn->matrix[2][1] = ty * 0x10000;
+    return true;
+}
+
+} // namespace
 
 Movie KXVideoUtils::adjustAspectRatio(Movie movie, double displayAspectRatio)
 {

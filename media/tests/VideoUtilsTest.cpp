@@ -19,6 +19,7 @@
 #include "platform/media/KSMovieDrawing.h"
 #include "platform/media/KSMovieExport.h"
 #include "platform/media/KSMovieStorage.h"
+#include "testsupport/FileBytes.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/ToolRunner.h"
 
@@ -324,6 +325,95 @@ TEST(ImageDisplaySize, PixelAspectOfFfmpegMadeMovieFiles)
         KXGetImageDisplaySize(d, &w, &h, false);
         EXPECT_NEAR(w, ProbeDisplayWidth(path), 1);
         DisposeHandle(reinterpret_cast<Handle>(d));
+        DisposeMovie(movie);
+    }
+}
+
+// Puts a clockwise turn into the first track header's matrix, the way a
+// phone (and ffmpeg's display rotation) writes it for a picture of the size.
+void TurnInTrackHeader(const std::string& path, int degrees, int width, int height)
+{
+    std::vector<uint8_t> bytes = torvel::testsupport::ReadFileBytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t tkhd = text.find("tkhd");
+    ASSERT_NE(tkhd, std::string::npos);
+    ASSERT_EQ(bytes[tkhd + 4], 0) << "a version 0 track header";
+    int32_t m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 0};
+    if (degrees == 90)
+        m[0] = 0, m[1] = 1, m[3] = -1, m[4] = 0, m[6] = height;
+    else if (degrees == 180)
+        m[0] = -1, m[4] = -1, m[6] = width, m[7] = height;
+    else if (degrees == 270)
+        m[0] = 0, m[1] = -1, m[3] = 1, m[4] = 0, m[7] = width;
+    uint8_t* at = bytes.data() + tkhd + 44;
+    for (int i = 0; i < 9; ++i) {
+        const auto u = static_cast<uint32_t>(i == 8 ? 0x40000000 : m[i] * 0x10000);
+        for (int shift : {24, 16, 8, 0})
+            *at++ = static_cast<uint8_t>(u >> shift);
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+// A phone movie its file turns converts upright: the picture is turned,
+// sized by its turned shape and boxed in the format's frame, the frame
+// ffmpeg makes by turning, scaling and padding it.
+TEST(VideoUtils, TurnedMovieConvertsUprightAndBoxed)
+{
+    Scope scope(1);
+    TempFolder folder;
+    struct Case {
+        int degrees;
+        int width, height; // the turned picture
+        const char* box;   // ffmpeg's scale and pad into the 720 by 480 DV frame
+    };
+    const Case cases[] = {{90, 360, 640, "scale=304:480,pad=720:480:208:0"},
+                          {270, 360, 640, "scale=304:480,pad=720:480:208:0"},
+                          {180, 640, 360, "scale=720:360,pad=720:480:0:60"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        const std::string path = folder / ("phone" + std::to_string(c.degrees) + ".mp4");
+        ASSERT_TRUE(Make({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30000/1001", "-t", "1", "-c:v", "libx264",
+                          "-pix_fmt", "yuv420p", path}));
+        TurnInTrackHeader(path, c.degrees, 640, 360);
+        const std::string raw = folder / "expected.bgra";
+        ASSERT_TRUE(Make({"-i", path, "-vf", c.box, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", raw}));
+        const std::vector<uint8_t> theirs = torvel::testsupport::ReadFileBytes(raw);
+        ASSERT_EQ(theirs.size(), 720u * 480u * 4u);
+
+        Movie movie = OpenMovie(path);
+        ASSERT_NE(movie, nullptr);
+        int32_t w = 0, h = 0;
+        KXKSUtils::getMovieResolution(movie, &w, &h);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        const double aspect = KXVideoFactory::instance()->guessDisplayAspectRatio(movie, 0, nullptr);
+        EXPECT_NEAR(aspect, static_cast<double>(c.width) / c.height, 0.001);
+        ASSERT_EQ(Utils()->adjustAspectRatio(movie, aspect), movie);
+
+        GWorldPtr world = nullptr;
+        const Rect frame{0, 0, 480, 720};
+        ASSERT_EQ(NewGWorld(&world, 32, &frame, nullptr, nullptr, 0), noErr);
+        SetMovieGWorld(movie, world, nullptr);
+        SetMovieTimeValue(movie, GetMovieTimeScale(movie) / 60);
+        MoviesTask(movie, 0);
+        EXPECT_EQ(GetMoviesError(), noErr);
+        PixMapHandle map = GetGWorldPixMap(world);
+        double squares = 0;
+        for (int y = 0; y < 480; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(GetPixBaseAddr(map) + y * GetPixRowBytes(map));
+            for (int x = 0; x < 720; ++x) {
+                const uint8_t* p = theirs.data() + (static_cast<size_t>(y) * 720 + x) * 4;
+                for (int shift : {16, 8, 0}) {
+                    const int difference = static_cast<int>((row[x] >> shift) & 0xFF) - p[shift == 16 ? 2 : shift == 8 ? 1 : 0];
+                    squares += difference * difference;
+                }
+            }
+        }
+        const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(squares / (720.0 * 480 * 3), 1e-9));
+        EXPECT_GT(psnr, 24.0);
+        SetMovieGWorld(movie, nullptr, nullptr);
+        DisposeGWorld(world);
         DisposeMovie(movie);
     }
 }
