@@ -23,23 +23,7 @@ test_name=framework-effects
 mkdir -p "$session/out"
 write_prefs DefaultVideoFormat DV-PAL DefaultVideoFrameRate 1 DefaultDirectory "$session/out" \
   DefaultShareWindowTab Kestrel
-package="$session/Edges.TorvelProject"
-media="$package/Media"
-mkdir -p "$media"
-ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 \
-  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$media/Clip1.dv" ||
-  fail "ffmpeg could not make the clip"
-python3 - "$package/Edges.TorvelProj" <<'PY'
-import plistlib, re, sys
-clips = [{"version": "4", "name": "Clip 1", "uniqueID": 101, "class": "video", "in": 0, "out": 75,
-          "type": 1, "file": "Clip1.dv", "track": 1}]
-project = {"version": "4", "videoStandard": "DV-PAL", "playheadPosition": 0, "timelineZoom": 0,
-           "lastClipUniqueID": 110, "videoClips": clips, "audioClips": []}
-text = re.sub(rb"<!DOCTYPE[^>]*>",
-              b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.com/DTDs/PropertyList-1.0.dtd">',
-              plistlib.dumps(project), count=1)
-open(sys.argv[1], "wb").write(text)
-PY
+one_dv_clip_package Edges 3
 clip_size=$(stat -c %s "$media/Clip1.dv")
 
 export TORVEL_TRACE_MENUS=1

@@ -41,31 +41,7 @@ await_name '^Undo — DV PAL$' 600
 main=$found
 sleep 1
 
-# Presses the item tagged $3 of the menu $1 ($2 menus right of the
-# application's), again while the press finds the menu shut or the item
-# off, until $4 (a command) holds.
-press_until() {
-  local name=$1 rights=$2 tag=$3
-  shift 3
-  for _ in $(seq 1 5); do
-    press_menu_item "$name" "$rights" "$tag" || { xdotool key Escape; sleep 0.5; continue; }
-    for _ in $(seq 1 100); do
-      "$@" && return 0
-      sleep 0.2
-    done
-  done
-  grab "$test_name-$tag-lost"
-  fail "$name item $tag did not do its work"
-}
-# The saved project's clips: "list | name | file | in | out", one a line.
-saved_clips() {
-  plistutil -i "$project" -f xml | python3 -c '
-import plistlib, sys
-for clip in plistlib.loads(sys.stdin.buffer.read()).get("videoClips", []):
-    key = "shelfClips" if clip.get("track") == 0 else "videoClips"
-    print(key, "|", clip.get("name"), "|", clip.get("file", ""), "|", clip.get("in"), "|", clip.get("out"))'
-}
-file_of() { saved_clips | grep "^$1 | $2 |" | head -n 1 | awk -F' [|] ' '{print $3}'; }
+file_of() { saved_clip_rows | grep "^$1 | $2 |" | head -n 1 | awk -F' [|] ' '{print $3}'; }
 save() {
   xdotool key --window "$main" ctrl+s
   sleep 1
@@ -79,7 +55,7 @@ saved_until() {
     file=$(file_of "$list" "$name")
     [ -n "$file" ] && "$check" "$package/Media/$file" && return 0
   done
-  fail "the saved project's $name clip ($list) plays \"$file\": $(saved_clips | tr '\n' ';')"
+  fail "the saved project's $name clip ($list) plays \"$file\": $(saved_clip_rows | tr '\n' ';')"
 }
 original() { cmp -s "$1" "$session/source.dv"; }
 # The converted movie: DV-PAL, as many frames as the source, bars above
@@ -105,7 +81,7 @@ edit_title() {
   sleep 0.3
   awk -F' \\| ' -v tag="$1" '$1 == "menu: Edit" && $3 == tag { title = $2 } END { print title }' "$session/log"
 }
-no_still() { ! saved_clips | grep -q '^shelfClips | Still'; }
+no_still() { ! saved_clip_rows | grep -q '^shelfClips | Still'; }
 
 # An undo step: a still of the play head's frame on the shelf. (Saving
 # clears the undo steps, so the project is saved only once they are done.)
@@ -131,11 +107,11 @@ for keys in ctrl+z ctrl+shift+z ctrl+z; do
 done
 grab letterbox-undo-undone
 saved_until videoClips Whole original
-echo "letterbox-undo: after the undo: $(saved_clips | tr '\n' ';')"
+echo "letterbox-undo: after the undo: $(saved_clip_rows | tr '\n' ';')"
 no_still || fail "the still is still on the shelf after the undo"
 [ "$(file_of videoClips Whole)" = "xClip 01.dv" ] || fail "the undone clip plays \"$(file_of videoClips Whole)\""
-saved_clips | grep -q '^shelfClips | Piece | xClip 01.dv | 10 | 60$' ||
-  fail "the shelf's piece does not play the original movie: $(saved_clips | tr '\n' ';')"
+saved_clip_rows | grep -q '^shelfClips | Piece | xClip 01.dv | 10 | 60$' ||
+  fail "the shelf's piece does not play the original movie: $(saved_clip_rows | tr '\n' ';')"
 grep -a '^alert: ' "$session/log" && fail "an alert was shown"
 quit_program "$main"
 echo "letterbox-undo: the undone letterbox plays the original movie, the shelf's piece of it too"

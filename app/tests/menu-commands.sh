@@ -41,49 +41,24 @@ await_name '^Box — DV PAL$' 600
 main=$found
 sleep 1
 
-# Presses the item tagged $3 of the menu $1 ($2 menus right of the
-# application's), again while the press finds the menu shut or the item
-# off (a loaded machine can lose the click), until $4 (a command) holds.
-press_until() {
-  local name=$1 rights=$2 tag=$3
-  shift 3
-  for _ in $(seq 1 5); do
-    press_menu_item "$name" "$rights" "$tag" || { xdotool key Escape; sleep 0.5; continue; }
-    for _ in $(seq 1 100); do
-      "$@" && return 0
-      sleep 0.2
-    done
-  done
-  grab "$test_name-$tag-lost"
-  fail "$name item $tag did not do its work"
-}
-# The saved project's clips: "list | name | file | in | out", one a line,
-# the list shelfClips or videoClips (the timeline).
-saved_clips() {
-  plistutil -i "$project" -f xml | python3 -c '
-import plistlib, sys
-for clip in plistlib.loads(sys.stdin.buffer.read()).get("videoClips", []):
-    key = "shelfClips" if clip.get("track") == 0 else "videoClips"
-    print(key, "|", clip.get("name"), "|", clip.get("file", ""), "|", clip.get("in"), "|", clip.get("out"))'
-}
 save() {
   xdotool key --window "$main" ctrl+s
   sleep 1
 }
 shelf_has_still() {
   save
-  saved_clips | grep -q '^shelfClips | .* | .\+ |'
+  saved_clip_rows | grep -q '^shelfClips | .* | .\+ |'
 }
 
 # Create Still Frame: a still clip of frame 40, selected on the shelf.
 press_until Edit 2 335 shelf_has_still
 grab menu-commands-still
-still=$(saved_clips | grep '^shelfClips' | head -n 1 | awk -F' [|] ' '{print $3}')
+still=$(saved_clip_rows | grep '^shelfClips' | head -n 1 | awk -F' [|] ' '{print $3}')
 [ -f "$package/Media/$still" ] || fail "the still clip's file \"$still\" is not in the project's Media folder"
 # Named from the still's base name, like every clip the program makes.
 [[ $still =~ ^Still\ [0-9]+\.dv$ ]] || fail "the still clip's file is named \"$still\""
-saved_clips | grep -q '^shelfClips | Still' || fail "the still clip's name is not its file's: $(saved_clips | grep '^shelfClips')"
-echo "menu-commands: still clip $(saved_clips | grep '^shelfClips' | head -n 1)"
+saved_clip_rows | grep -q '^shelfClips | Still' || fail "the still clip's name is not its file's: $(saved_clip_rows | grep '^shelfClips')"
+echo "menu-commands: still clip $(saved_clip_rows | grep '^shelfClips' | head -n 1)"
 python3 - "$package/Media/$still" "$session/source.dv" <<'PY' || fail "the still clip is not the movie's frame 40"
 import math, subprocess, sys
 still, dv = sys.argv[1], sys.argv[2]
@@ -111,7 +86,7 @@ press_until Advanced 3 650 letterboxed
 grab menu-commands-letterboxed
 save
 [ -f "$package/Media/xClip1.dv" ] || fail "the letterboxed clip's old file was not put aside as xClip1.dv"
-boxed=$(saved_clips | grep '^videoClips' | head -n 1 | awk -F' [|] ' '{print $3}')
+boxed=$(saved_clip_rows | grep '^videoClips' | head -n 1 | awk -F' [|] ' '{print $3}')
 [ "$boxed" != Clip1.dv ] && [ "$boxed" != xClip1.dv ] || fail "the first clip still plays \"$boxed\""
 probe=$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 "$package/Media/$boxed")
 echo "menu-commands: letterboxed clip $boxed: $probe"

@@ -158,37 +158,18 @@ road_step crop-undo-redo
 # backwards, written into the Media folder, as long as the clip was.
 # Undo brings the clip back as it was, Redo the reversed one.
 reversed_file="$package/Media/Fast-Slow-Reverse 01.dv"
-reversed=
-for attempt in 1 2 3; do
-  xdotool mousemove --sync $((X + 53)) $((Y + 653)) click 1
-  sleep 0.5
-  xdotool mousemove --sync $((X + 675 + 257)) $((Y + HEIGHT - 210)) click 1
-  sleep 1
-  xdotool mousemove --sync $((X + 755)) $((Y + 42)) click 1
-  sleep 1
-  # Reverse ticked (a second round finds it ticked already).
-  [ "$attempt" = 1 ] && xdotool mousemove --sync $((X + 690)) $((Y + 391)) click 1
-  sleep 0.5
-  [ "$attempt" = 1 ] && grab road-clips-reverse-chosen
-  xdotool mousemove --sync $((X + 952)) $((Y + 462)) click 1
-  for _ in $(seq 1 600); do
-    [ "$(traced video)" != "$cut" ] && [ -s "$reversed_file" ] && { reversed=1; break 2; }
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before the reversed movie was written"
-    sleep 0.1
-  done
-done
-[ -n "$reversed" ] || { grab road-clips-not-reversed; fail "Apply did not reverse the clip: $(traced video), $(ls "$package/Media" | tr '\n' ' ')"; }
+reversed_written() { [ "$(traced video)" != "$cut" ] && [ -s "$reversed_file" ]; }
+apply_reverse 53 road-clips reversed_written ||
+  { grab road-clips-not-reversed; fail "Apply did not reverse the clip: $(traced video), $(ls "$package/Media" | tr '\n' ' ')"; }
 await_dv_render "$reversed_file" "the reversed movie"
 [ "$frames" = $((beach_out - beach_in)) ] || fail "the reversed movie holds $frames frames, the clip $((beach_out - beach_in))"
 backwards=$(traced video)
 grab road-clips-reversed
 # Its first frame is the clip's last: nearer it than the clip's first.
-frame_png() { ffmpeg -v error -y -i "$1" -vf "select=eq(n\\,$2)" -frames:v 1 "$session/$3.png" || fail "ffmpeg: frame $2 of $1"; }
-psnr() { ffmpeg -v info -i "$session/$1.png" -i "$session/$2.png" -lavfi psnr -f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2; }
 frame_png "$reversed_file" 0 reversed-first
 frame_png "$package/Media/beach.dv" $((beach_out - 1)) beach-last
 frame_png "$package/Media/beach.dv" "$beach_in" beach-first
-to_last=$(psnr reversed-first beach-last) to_first=$(psnr reversed-first beach-first)
+to_last=$(png_psnr reversed-first beach-last) to_first=$(png_psnr reversed-first beach-first)
 echo "road-clips: the reversed movie's first frame against the clip's last: PSNR ${to_last:-none} dB, its first ${to_first:-none} dB"
 python3 -c "import sys; a = float(sys.argv[1]); b = float(sys.argv[2]); sys.exit(0 if a >= 25 and a > b + 3 else 1)" \
   "${to_last:-0}" "${to_first:-99}" || fail "the reversed movie does not start on the clip's last frame"
@@ -254,7 +235,7 @@ grab road-clips-slow
 frame_png "$slow_file" 0 slow-first
 frame_png "$package/Media/hills.dv" 0 hills-first
 frame_png "$package/Media/hills.dv" $((hills_frames - 1)) hills-last
-to_first=$(psnr slow-first hills-first) to_last=$(psnr slow-first hills-last)
+to_first=$(png_psnr slow-first hills-first) to_last=$(png_psnr slow-first hills-last)
 echo "road-clips: the slow movie of $frames frames; its first frame against the clip's first: PSNR ${to_first:-none} dB, its last ${to_last:-none} dB"
 python3 -c "import sys; a = float(sys.argv[1]); b = float(sys.argv[2]); sys.exit(0 if a >= 25 and a > b + 3 else 1)" \
   "${to_first:-0}" "${to_last:-99}" || fail "the slow movie does not start on the clip's first frame"

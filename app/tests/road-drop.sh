@@ -88,37 +88,17 @@ for key in ("videoClips", "audioClips"):
 # clip then plays a movie of its frames backwards, as long as it was (its
 # place on the timeline the same), and the first two clips are as they were.
 reversed_file="$package/Media/Fast-Slow-Reverse 01.dv"
-reversed=
-for attempt in 1 2 3; do
-  xdotool mousemove --sync $((X + 53 + 2 * 85)) $((Y + 653)) click 1
-  sleep 0.5
-  xdotool mousemove --sync $((X + 675 + 257)) $((Y + HEIGHT - 210)) click 1
-  sleep 1
-  xdotool mousemove --sync $((X + 755)) $((Y + 42)) click 1
-  sleep 1
-  # Reverse ticked (a second round finds it ticked already).
-  [ "$attempt" = 1 ] && xdotool mousemove --sync $((X + 690)) $((Y + 391)) click 1
-  sleep 0.5
-  [ "$attempt" = 1 ] && grab road-drop-reverse-chosen
-  xdotool mousemove --sync $((X + 952)) $((Y + 462)) click 1
-  for _ in $(seq 1 600); do
-    [ -s "$reversed_file" ] && { reversed=1; break 2; }
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before the reversed movie was written"
-    sleep 0.1
-  done
-done
-[ -n "$reversed" ] || { grab road-drop-not-reversed; fail "Apply did not reverse the third clip: $(traced video)"; }
+apply_reverse $((53 + 2 * 85)) road-drop test -s "$reversed_file" ||
+  { grab road-drop-not-reversed; fail "Apply did not reverse the third clip: $(traced video)"; }
 await_dv_render "$reversed_file" "the reversed movie"
 [ "$frames" = "$clip_frames" ] || fail "the reversed movie holds $frames frames, the clip $clip_frames"
 grab road-drop-reversed
 traced video | grep -qE "^timeline: video \| 1 beach 0-$clip_frames \| 1 hills 0-$clip_frames \| 1 [^|]+ 0-$clip_frames *$" ||
   fail "the effect changed more than the third clip: $(traced video)"
-frame_png() { ffmpeg -v error -y -i "$1" -vf "select=eq(n\\,$2)" -frames:v 1 "$session/$3.png" || fail "ffmpeg: frame $2 of $1"; }
-psnr() { ffmpeg -v info -i "$session/$1.png" -i "$session/$2.png" -lavfi psnr -f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2; }
 frame_png "$reversed_file" 0 reversed-first
 frame_png "$package/Media/town.dv" $((clip_frames - 1)) town-last
 frame_png "$package/Media/town.dv" 0 town-first
-to_last=$(psnr reversed-first town-last) to_first=$(psnr reversed-first town-first)
+to_last=$(png_psnr reversed-first town-last) to_first=$(png_psnr reversed-first town-first)
 echo "road-drop: the reversed movie's first frame against the clip's last: PSNR ${to_last:-none} dB, its first ${to_first:-none} dB"
 python3 -c "import sys; a = float(sys.argv[1]); b = float(sys.argv[2]); sys.exit(0 if a >= 25 and a > b + 3 else 1)" \
   "${to_last:-0}" "${to_first:-99}" || fail "the reversed movie does not start on the third clip's last frame"

@@ -444,6 +444,86 @@ captured_clip_frames() {
   [ -n "$file" ] || { echo 0; return; }
   echo $(( $(stat -c %s "$file") / $2 ))
 }
+# Makes the package "$session/$1.TorvelProject" ($package, its Media folder
+# $media, its project file $project) holding one clip, "Clip 1", on the
+# timeline: a $2-second DV-PAL movie with a 440 Hz tone that ffmpeg makes.
+one_dv_clip_package() {
+  package="$session/$1.TorvelProject"
+  media="$package/Media"
+  project="$package/$1.TorvelProj"
+  mkdir -p "$media"
+  ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration="$2" -f lavfi -i sine=frequency=440:duration="$2" \
+    -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$media/Clip1.dv" ||
+    fail "ffmpeg could not make the clip"
+  python3 - "$project" $(($2 * 25)) <<'PY'
+import plistlib, re, sys
+clips = [{"version": "4", "name": "Clip 1", "uniqueID": 101, "class": "video", "in": 0, "out": int(sys.argv[2]),
+          "type": 1, "file": "Clip1.dv", "track": 1}]
+project = {"version": "4", "videoStandard": "DV-PAL", "playheadPosition": 0, "timelineZoom": 0,
+           "lastClipUniqueID": 110, "videoClips": clips, "audioClips": []}
+text = re.sub(rb"<!DOCTYPE[^>]*>",
+              b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.com/DTDs/PropertyList-1.0.dtd">',
+              plistlib.dumps(project), count=1)
+open(sys.argv[1], "wb").write(text)
+PY
+}
+# Presses the item tagged $3 of the menu $1 ($2 menus right of the
+# application's), again while the press finds the menu shut or the item
+# off (a loaded machine can lose the click), until $4 (a command) holds.
+press_until() {
+  local name=$1 rights=$2 tag=$3
+  shift 3
+  for _ in $(seq 1 5); do
+    press_menu_item "$name" "$rights" "$tag" || { xdotool key Escape; sleep 0.5; continue; }
+    for _ in $(seq 1 100); do
+      "$@" && return 0
+      sleep 0.2
+    done
+  done
+  grab "$test_name-$tag-lost"
+  fail "$name item $tag did not do its work"
+}
+# The clips of the saved project $project: "list | name | file | in | out",
+# one a line, the list shelfClips or videoClips (the timeline).
+saved_clip_rows() {
+  plistutil -i "$project" -f xml | python3 -c '
+import plistlib, sys
+for clip in plistlib.loads(sys.stdin.buffer.read()).get("videoClips", []):
+    key = "shelfClips" if clip.get("track") == 0 else "videoClips"
+    print(key, "|", clip.get("name"), "|", clip.get("file", ""), "|", clip.get("in"), "|", clip.get("out"))'
+}
+# The frame $2 of the movie $1 as "$session/$3.png"; png_psnr: the mean
+# PSNR in dB of "$session/$1.png" against "$session/$2.png".
+frame_png() { ffmpeg -v error -y -i "$1" -vf "select=eq(n\\,$2)" -frames:v 1 "$session/$3.png" || fail "ffmpeg: frame $2 of $1"; }
+png_psnr() { ffmpeg -v info -i "$session/$1.png" -i "$session/$2.png" -lavfi psnr -f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2; }
+# The effects pane's Fast/Slow/Reverse, Reverse ticked, applied to the clip
+# of the clip viewer at $1 points from the window's left (its slides 85
+# apart), again until $3 (a command) holds: a click a loaded machine loses
+# is made again (three rounds, a minute each); the chosen effect's
+# screenshot is "$2-reverse-chosen". Returns 1 when it never held.
+apply_reverse() {
+  local clip_x=$1 shot=$2 attempt
+  shift 2
+  for attempt in 1 2 3; do
+    xdotool mousemove --sync $((X + clip_x)) $((Y + 653)) click 1
+    sleep 0.5
+    xdotool mousemove --sync $((X + 675 + 257)) $((Y + HEIGHT - 210)) click 1
+    sleep 1
+    xdotool mousemove --sync $((X + 755)) $((Y + 42)) click 1
+    sleep 1
+    # Reverse ticked (a second round finds it ticked already).
+    [ "$attempt" = 1 ] && xdotool mousemove --sync $((X + 690)) $((Y + 391)) click 1
+    sleep 0.5
+    [ "$attempt" = 1 ] && grab "$shot-reverse-chosen"
+    xdotool mousemove --sync $((X + 952)) $((Y + 462)) click 1
+    for _ in $(seq 1 600); do
+      "$@" && return 0
+      kill -0 "$pid" 2>/dev/null || fail "the program ended before the reversed movie was written"
+      sleep 0.1
+    done
+  done
+  return 1
+}
 # A screenshot of the display half a second on: "$shots/<name>.png" and its
 # pixels as "$session/<name>.rgb" (1280 x 800, RGB).
 grab() {

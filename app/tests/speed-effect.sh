@@ -16,24 +16,7 @@ mkdir -p "$shots"
 test_name=speed-effect
 . "$(dirname "$0")/session.sh"
 
-package="$session/Speedy.TorvelProject"
-media="$package/Media"
-project="$package/Speedy.TorvelProj"
-mkdir -p "$media"
-ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration=4 -f lavfi -i sine=frequency=440:duration=4 \
-  -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$media/Clip1.dv" ||
-  fail "ffmpeg could not make the clip"
-python3 - "$project" <<'PY'
-import plistlib, re, sys
-clips = [{"version": "4", "name": "Clip 1", "uniqueID": 101, "class": "video", "in": 0, "out": 100,
-          "type": 1, "file": "Clip1.dv", "track": 1}]
-project = {"version": "4", "videoStandard": "DV-PAL", "playheadPosition": 0, "timelineZoom": 0,
-           "lastClipUniqueID": 110, "videoClips": clips, "audioClips": []}
-text = re.sub(rb"<!DOCTYPE[^>]*>",
-              b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.com/DTDs/PropertyList-1.0.dtd">',
-              plistlib.dumps(project), count=1)
-open(sys.argv[1], "wb").write(text)
-PY
+one_dv_clip_package Speedy 4
 
 start "$package"
 await_name '^Speedy'
