@@ -31,7 +31,6 @@
 #include "platform/loom/views/LMScrollView.h"
 #include "shell/KXAppController.h"
 #include "shell/KXDurationFields.h"
-#include "shell/KXMainProgress.h"
 #include "shell/KXMainWindowServices.h"
 #include "shell/KXMiscUtils.h"
 #include "shell/KXPluginDirectionView.h"
@@ -328,28 +327,7 @@ const KXTitleFontMenu& KXTitleController::fonts()
 {
     if (mFonts)
         return *mFonts;
-    const std::vector<InstalledFont> installed = InstalledFonts();
-    // Opening every face can take a while on a machine with many: the
-    // progress panel names each in turn when it can open.
-    const bool progress = KXMainProgress::canOpen();
-    if (progress) {
-        KXMainProgressOpen(StringUtil::localizedString("progressLoadingFonts").get(), nullptr, nullptr, 0,
-                           static_cast<double>(installed.size()), 0, 0);
-        LMRef<LMString> format = StringUtil::localizedString("progressLoadingFontFormat");
-        const std::string pattern = format ? format->utf8() : std::string("%@");
-        for (const InstalledFont& font : installed) {
-            std::string text = pattern;
-            if (const auto at = text.find("%@"); at != std::string::npos)
-                text.replace(at, 2, font.postScriptName);
-            KXMainProgress::setUpperText(LMString::string(text).get());
-            KXMainProgress::incrementBy(1.0);
-            KXMainProgress::updateTimeEstimate();
-            KXMainProgress::beResponsive();
-        }
-    }
-    mFonts = std::make_unique<KXTitleFontMenu>(KXBuildTitleFontMenu(installed));
-    if (progress)
-        KXMainProgressClose();
+    mFonts = std::make_unique<KXTitleFontMenu>(KXBuildTitleFontMenu(InstalledFonts()));
     if (mFontPopup) {
         mFontPopup->removeAllItems();
         mFontPopup->addItemsWithTitles(mFonts->items);
