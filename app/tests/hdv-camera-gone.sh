@@ -55,12 +55,7 @@ grep -q "^alert: The HDV import ended before all of it was written" "$session/lo
   && fail "the import was told incomplete"
 
 taken=$(grep "camera: HDV stream ended, the last clip took" "$session/log" | tail -n 1 | sed 's/.* took \([0-9]*\) pictures/\1/')
-movie=$(movies | head -n 1)
-for _ in $(seq 1 300); do
-  frames=$(frames_of "$movie")
-  [ -n "$frames" ] && [ "$frames" -gt 0 ] && break
-  sleep 0.1
-done
+await_first_movie
 shown=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$movie")
 echo "the clip: ${frames:-0} pictures (${shown:-?} in its edit), the decoder took ${taken:-?}"
 [ -n "$taken" ] && [ "${frames:-0}" = "$taken" ] || fail "the clip's movie holds ${frames:-0} pictures, the decoder took ${taken:-none}"

@@ -46,12 +46,7 @@ at_mark=$(grep -o "HDV recording ends at input packet [0-9-]* ([0-9]* pictures" 
   | grep -o "([0-9]*" | tr -d '(')
 first_packet=$(grep -o "HDV clip's first picture from input packet [0-9-]*" "$session/log" | tail -n 1 \
   | grep -o -- "-\?[0-9][0-9]*$")
-movie=$(movies | head -n 1)
-for _ in $(seq 1 300); do
-  frames=$(frames_of "$movie")
-  [ -n "$frames" ] && [ "$frames" -gt 0 ] && break
-  sleep 0.1
-done
+await_first_movie
 # The pictures whose packets the tape sent from the clip's first picture
 # up to the end point.
 sent=$(python3 - "$fx/tape.m2t" "${first_packet:-0}" "$end_packet" <<'PY'

@@ -60,12 +60,7 @@ log_has "panel: Finishing the HDV import | closed" 100 || fail "the completion p
 grep -q "camera: HDV completion wait timed out" "$session/log" && fail "the wait timed out"
 
 taken=$(grep "camera: HDV stream ended, the last clip took" "$session/log" | tail -n 1 | sed 's/.* took \([0-9]*\) pictures/\1/')
-movie=$(movies | head -n 1)
-for _ in $(seq 1 300); do
-  frames=$(frames_of "$movie")
-  [ -n "$frames" ] && [ "$frames" -gt 0 ] && break
-  sleep 0.1
-done
+await_first_movie
 echo "the clip: ${frames:-0} pictures, the decoder took ${taken:-?}"
 [ -n "$taken" ] && [ "${frames:-0}" = "$taken" ] || fail "the clip's movie holds ${frames:-0} pictures, the decoder took ${taken:-none}"
 # The import ran 6 s of tape in all: about 150 pictures.

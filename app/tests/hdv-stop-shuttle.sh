@@ -47,12 +47,7 @@ grep -q "camera: HDV completion wait timed out\|camera: HDV completion wait canc
 rm -f "$fx/tape.m2t.shuttle"
 
 taken=$(grep -o "the last clip took [0-9]* pictures" "$session/log" | tail -n 1 | grep -o "[0-9][0-9]*")
-movie=$(movies | head -n 1)
-for _ in $(seq 1 300); do
-  frames=$(frames_of "$movie")
-  [ -n "$frames" ] && [ "$frames" -gt 0 ] && break
-  sleep 0.1
-done
+await_first_movie
 echo "the clip: ${frames:-0} pictures, the decoder took ${taken:-?} (completion wait: $waited)"
 [ -n "$taken" ] && [ "${frames:-0}" = "$taken" ] || fail "the clip's movie holds ${frames:-0} pictures, the decoder took ${taken:-none}"
 [ "${frames:-0}" -ge 30 ] || fail "the clip holds only ${frames:-0} pictures"

@@ -1027,6 +1027,16 @@ frames_of() {
   ffprobe -v error -ignore_editlist 1 -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
     -of csv=p=0 "$1" 2>/dev/null
 }
+# The first captured movie ($movie) and its pictures ($frames), waited for
+# (30 s at most) until ffprobe reads some.
+await_first_movie() {
+  movie=$(movies | head -n 1)
+  for _ in $(seq 1 300); do
+    frames=$(frames_of "$movie")
+    [ -n "$frames" ] && [ "$frames" -gt 0 ] && return 0
+    sleep 0.1
+  done
+}
 # The line number of the first log line holding $1; empty without one.
 line_of() { grep -n -m 1 -- "$1" "$session/log" | cut -d: -f1; }
 start_camera_window() {
