@@ -27,14 +27,26 @@ ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600 || stat
 tested=$(date +%s)
 echo "tests: $((tested - built)) s"
 
-# The encoder's worker pool under ThreadSanitizer: only its own small test.
+# The encoder's threads under ThreadSanitizer: its worker pool's own test and
+# the encoder's test program (every whole encode runs on the engine's
+# threads), the latter split into shards run side by side.
 if [ $status -eq 0 ]; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DTORVEL_TSAN=ON -DTORVEL_TESTS=ON -DTORVEL_APP=OFF \
-    -DTORVEL_FOLDERS="testsupport;platform/flint;encoder" >/dev/null
-  cmake --build build/tsan -j "$jobs" --target encoder_pool_tests
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/encoder/tests/encoder_pool_tests \
-    --gtest_brief=1 || status=$?
+    -DTORVEL_FOLDERS="testsupport;platform/flint;platform/fft;encoder;hdvexport" >/dev/null
+  cmake --build build/tsan -j "$jobs" --target encoder_pool_tests encoder_tests
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  build/tsan/encoder/tests/encoder_pool_tests --gtest_brief=1 || status=$?
+  shards=$(( jobs < 4 ? jobs : 4 ))
+  pids=()
+  for ((i = 0; i < shards; i++)); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i build/tsan/encoder/tests/encoder_tests --gtest_brief=1 \
+      >"build/tsan/encoder_tests.$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for ((i = 0; i < shards; i++)); do
+    wait "${pids[$i]}" || { status=1; cat "build/tsan/encoder_tests.$i.log"; }
+  done
   echo "thread-sanitizer tests: $(( $(date +%s) - tested )) s"
 fi
 

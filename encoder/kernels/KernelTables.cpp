@@ -19,6 +19,7 @@ uint32_t DetectCpuFlags() {
 
 void InitDctKernels(uint32_t cpuFlags, DctKernels* table) {
     table->fdct8x8 = fdct_8x8_c;
+    table->fdct8x8Pair = fdct_8x8_pair_c;
     table->idct8x8 = idct_8x8_c;
     table->preciseFdct8x8 = fdct_precise_8x8_c;
 #if defined(__x86_64__) || defined(__i386__)

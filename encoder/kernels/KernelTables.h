@@ -26,6 +26,11 @@ uint32_t DetectCpuFlags();
 // receives 64 coefficients column-major (element 8 * h + v).
 using Fdct8x8Fn = void (*)(const int16_t* const rows[8], int16_t* out, const int16_t* multipliers,
                            const uint16_t* scale);
+// Forward DCT of two blocks at once: rows[0..7] are the first block's rows,
+// rows[8..15] the second's; out receives the first block's 64 coefficients
+// and then the second's, each as Fdct8x8Fn gives them.
+using Fdct8x8PairFn = void (*)(const int16_t* const rows[16], int16_t* out, const int16_t* multipliers,
+                               const uint16_t* scale);
 // Inverse DCT of one column-major block into sample rows, clamped to [-256, 255].
 using Idct8x8Fn = void (*)(const int16_t* in, int16_t* const rows[8], const int16_t* multipliers,
                            const uint16_t* scale);
@@ -37,6 +42,7 @@ using PreciseFdct8x8Fn = void (*)(const int16_t* in, int16_t* out, const int16_t
 
 struct DctKernels {
     Fdct8x8Fn fdct8x8 = nullptr;
+    Fdct8x8PairFn fdct8x8Pair = nullptr;
     Idct8x8Fn idct8x8 = nullptr;
     PreciseFdct8x8Fn preciseFdct8x8 = nullptr;
 };

@@ -7,6 +7,8 @@ namespace M2V {
 
 void fdct_8x8_c(const int16_t* const rows[8], int16_t* out, const int16_t* multipliers,
                 const uint16_t* scale);
+void fdct_8x8_pair_c(const int16_t* const rows[16], int16_t* out, const int16_t* multipliers,
+                     const uint16_t* scale);
 void idct_8x8_c(const int16_t* in, int16_t* const rows[8], const int16_t* multipliers,
                 const uint16_t* scale);
 // The inverse transform on 32-bit lanes: what idct_8x8_c and the vector

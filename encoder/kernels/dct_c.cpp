@@ -148,6 +148,12 @@ void fdct_8x8_c(const int16_t* const rows[8], int16_t* out, const int16_t* multi
                 FixedPoint::MulHigh(x[h].v[v], static_cast<int16_t>(scale[8 * h + v]), 4) >> 3);
 }
 
+void fdct_8x8_pair_c(const int16_t* const rows[16], int16_t* out, const int16_t* multipliers,
+                     const uint16_t* scale) {
+    fdct_8x8_c(rows, out, multipliers, scale);
+    fdct_8x8_c(rows + 8, out + 64, multipliers, scale);
+}
+
 void idct_8x8_c(const int16_t* in, int16_t* const rows[8], const int16_t* multipliers,
                 const uint16_t* scale) {
     // Six fractional bits leave 16-bit lanes 8x less headroom than three: a

@@ -85,6 +85,9 @@ LaneMatch LaneSearch(const MotionKernels& k, const uint8_t* block, ptrdiff_t blo
             for (int q = first; q < r.xlo; ++q) consider(q, start);
         }
         uint32_t sad[8];
+        // The range end's SAD, from the row's last call (which always ends there).
+        uint32_t atEnd = 0;
+        const bool endSeen = rest <= r.xhi;
         for (int p = rest; p <= r.xhi;) {
             int from = p, count;
             if (p + 7 <= r.xhi) {
@@ -101,10 +104,11 @@ LaneMatch LaneSearch(const MotionKernels& k, const uint8_t* block, ptrdiff_t blo
                 count = 1;
             }
             for (; p < from + count; ++p) consider(p, sad[p - from]);
+            if (from + count - 1 == r.xhi) atEnd = sad[count - 1];
         }
         // Lanes right of it, those of the range end.
         if (r.xhi + 1 <= last + 3) {
-            const uint32_t end = k.sad4x4(block, blockStride, line + r.xhi, windowStride);
+            const uint32_t end = endSeen ? atEnd : k.sad4x4(block, blockStride, line + r.xhi, windowStride);
             for (int q = r.xhi + 1; q <= last + 3; ++q) consider(q, end);
         }
     }

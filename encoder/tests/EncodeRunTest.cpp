@@ -357,6 +357,37 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"MPEG-1, built-in control", 0, 1, 0, 34.0}),
     [](const testing::TestParamInfo<ModeCase>& info) { return "mode" + std::to_string(info.index); });
 
+// Runs that end inside a group: one picture, an anchor whose B pictures never
+// come, and a last group of one picture; each codes every picture it was
+// given, in display order, within the buffer model.
+TEST_F(CifSource, RunsEndingInsideAGroupCodeEveryPicture) {
+    for (int32_t mode : {4, 1}) {
+        for (int n : {1, 2, 4, 13}) {
+            SCOPED_TRACE(std::to_string(n) + " pictures, mode " + std::to_string(mode));
+            std::vector<std::vector<uint8_t>> source(frames->begin(), frames->begin() + n);
+            StreamClient client(&source, kCifWidth);
+            {
+                MPEG2Encoder e(&client);
+                Basic(e);
+                e.setRateControlMode(mode);
+                ASSERT_EQ(e.encode(n, kSinglePass, nullptr, nullptr), 0);
+            }
+            const auto ff = EncoderTest::DecodeFramesWithFfmpeg(*folder, client.stream, kCifWidth, kCifHeight);
+            ASSERT_TRUE(ff.ok) << ff.error;
+            ASSERT_EQ(ff.luma.size(), size_t(n));
+            const auto m2d = EncoderTest::DecodeFramesWithMpeg2dec(*folder, client.stream, kCifWidth, kCifHeight);
+            ASSERT_TRUE(m2d.ok) << m2d.error;
+            ASSERT_EQ(m2d.luma.size(), size_t(n));
+            for (int k = 0; k < n; ++k)
+                EXPECT_GE(EncoderTest::LumaPsnr(ff.luma[k], EncoderTest::LumaOf(source[size_t(k)], kCifWidth, kCifHeight)),
+                          30.0)
+                    << "picture " << k << " out of place or lost";
+            const EncoderTest::VbvReport vbv = EncoderTest::CheckVbv(client.stream);
+            EXPECT_TRUE(vbv.ok) << vbv.error;
+        }
+    }
+}
+
 // Constant rate from 1.5 to 4 Mbit/s, I + 14 P: each vbv_delay must place
 // its picture one frame period after the last (the buffer check allows two
 // ticks, which a few bits counted twice exceed at low rates), and the

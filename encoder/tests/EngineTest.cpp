@@ -208,13 +208,14 @@ TEST_F(EngineRun, AGopCodedAgainFromItsCheckpointGivesTheSameBytes) {
     impl.tearDown();
 }
 
-// The bands do not follow the processors: a machine with one, two or eight
-// codes the same bytes, at a constant rate and at a variable one.
-TEST_F(EngineRun, OneTwoAndEightProcessorsCodeTheSameBytes) {
+// The bands do not follow the processors: a machine with one, two, three,
+// five, seven or eight codes the same bytes, at a constant rate and at a
+// variable one.
+TEST_F(EngineRun, EveryProcessorCountCodesTheSameBytes) {
     for (int mode : {4, 1}) {
         SCOPED_TRACE(mode);
         std::vector<std::vector<uint8_t>> streams;
-        for (uint32_t processors : {1u, 2u, 8u}) {
+        for (uint32_t processors : {1u, 2u, 3u, 5u, 7u, 8u}) {
             FixedHost host(processors, int(processors));
             HostGuard guard(&host);
             EncoderTest::StreamClient client(&frames, 352);
@@ -228,8 +229,8 @@ TEST_F(EngineRun, OneTwoAndEightProcessorsCodeTheSameBytes) {
             ASSERT_FALSE(client.stream.empty());
             streams.push_back(client.stream);
         }
-        EXPECT_TRUE(streams[0] == streams[1]) << "one and two processors";
-        EXPECT_TRUE(streams[0] == streams[2]) << "one and eight processors";
+        for (size_t i = 1; i < streams.size(); ++i)
+            EXPECT_TRUE(streams[0] == streams[i]) << "one processor and the machine of row " << i;
     }
 }
 

@@ -111,6 +111,19 @@ TEST(KernelCheck, ForwardAndInverseDct) {
             v.vector.dct.fdct8x8(rows, b.at<int16_t>(), k.multipliers, k.prescale);
             ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128));
             ASSERT_TRUE(b.marginsIntact());
+            // Two blocks at once against the one-block reference: the second
+            // block of other values, its rows interleaved with the first's as
+            // a field block's are.
+            alignas(16) int16_t second[64];
+            FillRandom(rng, second, 64, -range - 1, range);
+            const int16_t* pairRows[16];
+            for (int i = 0; i < 8; ++i) pairRows[i] = in + 8 * i, pairRows[8 + i] = second + 8 * (7 - i);
+            Guarded pairA(256, misalign), pairB(256, misalign);
+            v.scalar.dct.fdct8x8(pairRows, pairA.at<int16_t>(), k.multipliers, k.prescale);
+            v.scalar.dct.fdct8x8(pairRows + 8, pairA.at<int16_t>() + 64, k.multipliers, k.prescale);
+            v.vector.dct.fdct8x8Pair(pairRows, pairB.at<int16_t>(), k.multipliers, k.prescale);
+            ASSERT_EQ(0, std::memcmp(pairA.at<int16_t>(), pairB.at<int16_t>(), 256)) << "pair";
+            ASSERT_TRUE(pairB.marginsIntact());
             v.scalar.dct.preciseFdct8x8(in, a.at<int16_t>(), M2V::StillDctBasis());
             v.vector.dct.preciseFdct8x8(in, b.at<int16_t>(), M2V::StillDctBasis());
             ASSERT_EQ(0, std::memcmp(a.at<int16_t>(), b.at<int16_t>(), 128)) << "precise";

@@ -203,7 +203,9 @@ TEST(MotionKernelCheck, BlockGrid) {
             k.sad16Grid5(block.data(), window.data(), pitch, a);
             scalar.sad16Grid5(block.data(), window.data(), pitch, b);
             for (int p = 0; p < 25; ++p) ASSERT_EQ(a[p], b[p]) << "position " << p;
-            if (worst) ASSERT_EQ(a[24], 65280u);
+            if (worst) {
+                ASSERT_EQ(a[24], 65280u);
+            }
         }
     }
 }

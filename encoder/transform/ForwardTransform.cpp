@@ -24,37 +24,38 @@ void FieldRows(const int16_t* luma, int b, const int16_t* rows[8]) {
     }
 }
 
-void Transform(const int16_t* const rows[8], int16_t* out, const TransformConstants& k) {
-    ActiveKernels().dct.fdct8x8(rows, out, k.multipliers, k.prescale);
+// Blocks b and b + 1 of in (frame blocks of 64 samples) into out.
+void FramePair(const int16_t* in, int16_t* out, int b, const TransformConstants& k) {
+    const int16_t* rows[16];
+    FrameRows(in + 64 * b, rows);
+    FrameRows(in + 64 * (b + 1), rows + 8);
+    ActiveKernels().dct.fdct8x8Pair(rows, out + 64 * b, k.multipliers, k.prescale);
 }
 
 }  // namespace
 
 void ForwardDctLuma(const int16_t* in, int16_t* out, int32_t field, const TransformConstants& k) {
-    const int16_t* rows[8];
-    for (int b = 0; b < 4; ++b) {
-        if (field) FieldRows(in, b, rows);
-        else FrameRows(in + 64 * b, rows);
-        Transform(rows, out + 64 * b, k);
+    if (!field) {
+        FramePair(in, out, 0, k);
+        FramePair(in, out, 2, k);
+        return;
+    }
+    for (int b = 0; b < 4; b += 2) {
+        const int16_t* rows[16];
+        FieldRows(in, b, rows);
+        FieldRows(in, b + 1, rows + 8);
+        ActiveKernels().dct.fdct8x8Pair(rows, out + 64 * b, k.multipliers, k.prescale);
     }
 }
 
 void ForwardDct6(const int16_t* in, int16_t* out, const TransformConstants& k) {
     ForwardDctLuma(in, out, 0, k);
-    const int16_t* rows[8];
-    for (int b = 4; b < 6; ++b) {
-        FrameRows(in + 64 * b, rows);
-        Transform(rows, out + 64 * b, k);
-    }
+    FramePair(in, out, 4, k);
 }
 
 void ForwardDct6Field(const int16_t* in, int16_t* out, const TransformConstants& k) {
     ForwardDctLuma(in, out, 1, k);
-    const int16_t* rows[8];
-    for (int b = 4; b < 6; ++b) {
-        FrameRows(in + 64 * b, rows);
-        Transform(rows, out + 64 * b, k);
-    }
+    FramePair(in, out, 4, k);
 }
 
 void StillForwardDCT(int16_t* blocks, int32_t count) {

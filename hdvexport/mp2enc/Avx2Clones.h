@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
+    && !defined(__SANITIZE_THREAD__)
 #define MP2ENC_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
 #else
 #define MP2ENC_AVX2_CLONE

@@ -15,6 +15,11 @@ void fdct_8x8_sse2(const int16_t* const rows[8], int16_t* out, const int16_t* mu
 // The *_avx2 kernels are built with -mavx2 (kernels_avx2.cpp) and installed only
 // when the CPU reports AVX2: the forward transform with SSSE3's rounded
 // multiply, the quantisers 16 coefficients at a time.
+void fdct_8x8_pair_sse2(const int16_t* const rows[16], int16_t* out, const int16_t* multipliers,
+                        const uint16_t* scale);
+// Two blocks in the two halves of each register.
+void fdct_8x8_pair_avx2(const int16_t* const rows[16], int16_t* out, const int16_t* multipliers,
+                        const uint16_t* scale);
 void fdct_8x8_avx2(const int16_t* const rows[8], int16_t* out, const int16_t* multipliers,
                    const uint16_t* scale);
 void idct_8x8_sse2(const int16_t* in, int16_t* const rows[8], const int16_t* multipliers,

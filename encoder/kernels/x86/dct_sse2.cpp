@@ -106,6 +106,12 @@ void fdct_8x8_sse2(const int16_t* const rows[8], int16_t* out, const int16_t* mu
     }
 }
 
+void fdct_8x8_pair_sse2(const int16_t* const rows[16], int16_t* out, const int16_t* multipliers,
+                        const uint16_t* scale) {
+    fdct_8x8_sse2(rows, out, multipliers, scale);
+    fdct_8x8_sse2(rows + 8, out + 64, multipliers, scale);
+}
+
 void idct_8x8_sse2(const int16_t* in, int16_t* const rows[8], const int16_t* multipliers,
                    const uint16_t* scale) {
     const DctSse2::Multipliers k(multipliers);

@@ -5,10 +5,14 @@ namespace M2V {
 void InitDctKernelsX86(uint32_t cpuFlags, DctKernels* table) {
     if (cpuFlags & kCpuSSE2) {
         table->fdct8x8 = fdct_8x8_sse2;
+        table->fdct8x8Pair = fdct_8x8_pair_sse2;
         table->idct8x8 = idct_8x8_sse2;
         table->preciseFdct8x8 = fdct_precise_8x8_sse2;
     }
-    if (cpuFlags & kCpuAVX2) table->fdct8x8 = fdct_8x8_avx2;
+    if (cpuFlags & kCpuAVX2) {
+        table->fdct8x8 = fdct_8x8_avx2;
+        table->fdct8x8Pair = fdct_8x8_pair_avx2;
+    }
 }
 
 void InitQuantKernelsX86(uint32_t cpuFlags, QuantKernels* table) {

@@ -106,6 +106,66 @@ inline void ForwardPass(__m128i x[8], const Multipliers& k) {
     x[5] = MulRound(s, k.t3, q);
 }
 
+// The same arithmetic on two blocks at once, one in each 128-bit half: every
+// instruction below works within the halves.
+inline __m256i MulRound(__m256i a, __m256i c, __m256i b) {
+    return _mm256_adds_epi16(_mm256_mulhrs_epi16(a, c), b);
+}
+
+inline __m256i MulHigh(__m256i a, __m256i s, __m256i b) {
+    const __m256i lo = _mm256_mullo_epi16(a, s), hi = _mm256_mulhi_epi16(a, s);
+    const __m256i p0 = _mm256_srai_epi32(_mm256_unpacklo_epi16(lo, hi), 15);
+    const __m256i p1 = _mm256_srai_epi32(_mm256_unpackhi_epi16(lo, hi), 15);
+    return _mm256_adds_epi16(_mm256_packs_epi32(p0, p1), b);
+}
+
+inline void Transpose8x8(__m256i m[8]) {
+    const __m256i a0 = _mm256_unpacklo_epi16(m[0], m[1]), a1 = _mm256_unpackhi_epi16(m[0], m[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(m[2], m[3]), a3 = _mm256_unpackhi_epi16(m[2], m[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(m[4], m[5]), a5 = _mm256_unpackhi_epi16(m[4], m[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(m[6], m[7]), a7 = _mm256_unpackhi_epi16(m[6], m[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    m[0] = _mm256_unpacklo_epi64(b0, b4);
+    m[1] = _mm256_unpackhi_epi64(b0, b4);
+    m[2] = _mm256_unpacklo_epi64(b1, b5);
+    m[3] = _mm256_unpackhi_epi64(b1, b5);
+    m[4] = _mm256_unpacklo_epi64(b2, b6);
+    m[5] = _mm256_unpackhi_epi64(b2, b6);
+    m[6] = _mm256_unpacklo_epi64(b3, b7);
+    m[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+struct WideMultipliers {
+    __m256i c4, t2, t1, t3, nc4, nt3;
+    explicit WideMultipliers(const int16_t* k)
+        : c4(_mm256_set1_epi16(k[0])), t2(_mm256_set1_epi16(k[1])), t1(_mm256_set1_epi16(k[2])),
+          t3(_mm256_set1_epi16(k[3])), nc4(_mm256_set1_epi16(k[4])), nt3(_mm256_set1_epi16(k[5])) {}
+};
+
+inline void ForwardPass(__m256i x[8], const WideMultipliers& k) {
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i s07 = _mm256_adds_epi16(x[0], x[7]), d07 = _mm256_subs_epi16(x[0], x[7]);
+    const __m256i s16 = _mm256_adds_epi16(x[1], x[6]), d16 = _mm256_subs_epi16(x[1], x[6]);
+    const __m256i s25 = _mm256_adds_epi16(x[2], x[5]), d25 = _mm256_subs_epi16(x[2], x[5]);
+    const __m256i s34 = _mm256_adds_epi16(x[3], x[4]), d34 = _mm256_subs_epi16(x[3], x[4]);
+    const __m256i a0 = _mm256_adds_epi16(s07, s34), a3 = _mm256_subs_epi16(s07, s34);
+    const __m256i a1 = _mm256_adds_epi16(s16, s25), a2 = _mm256_subs_epi16(s16, s25);
+    const __m256i b0 = _mm256_adds_epi16(d16, d25), b1 = _mm256_subs_epi16(d16, d25);
+    const __m256i p = MulRound(b0, k.c4, d07), s = MulRound(b0, k.nc4, d07);
+    const __m256i r = MulRound(b1, k.c4, d34), q = MulRound(b1, k.nc4, d34);
+    x[0] = _mm256_adds_epi16(a0, a1);
+    x[4] = _mm256_subs_epi16(a0, a1);
+    x[2] = MulRound(a2, k.t2, a3);
+    x[6] = _mm256_subs_epi16(MulRound(a3, k.t2, z), a2);
+    x[1] = MulRound(r, k.t1, p);
+    x[7] = _mm256_subs_epi16(MulRound(p, k.t1, z), r);
+    x[3] = MulRound(q, k.nt3, s);
+    x[5] = MulRound(s, k.t3, q);
+}
+
 inline __m256i Load16(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 inline void Store16(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 
@@ -231,6 +291,27 @@ void fdct_8x8_avx2(const int16_t* const rows[8], int16_t* out, const int16_t* mu
     for (int h = 0; h < 8; ++h) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8 * h));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * h), _mm_srai_epi16(MulHigh(x[h], s, four), 3));
+    }
+}
+
+void fdct_8x8_pair_avx2(const int16_t* const rows[16], int16_t* out, const int16_t* multipliers,
+                        const uint16_t* scale) {
+    const WideMultipliers k(multipliers);
+    __m256i x[8];
+    for (int i = 0; i < 8; ++i) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i]));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[8 + i]));
+        x[i] = _mm256_slli_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1), 1);
+    }
+    ForwardPass(x, k);
+    Transpose8x8(x);
+    ForwardPass(x, k);
+    const __m256i four = _mm256_set1_epi16(4);
+    for (int h = 0; h < 8; ++h) {
+        const __m256i s = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scale + 8 * h)));
+        const __m256i c = _mm256_srai_epi16(MulHigh(x[h], s, four), 3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * h), _mm256_castsi256_si128(c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 64 + 8 * h), _mm256_extracti128_si256(c, 1));
     }
 }
 
