@@ -394,7 +394,7 @@ TEST_F(HDVCapture, ATapeWithRecordingBreaksBecomesOneMoviePerScene)
 }
 
 // A damaged tape (packets lost, sent twice or flagged in error, adaptation
-// fields longer than their packet, cuts) captures without a
+// fields longer than their packet, bit errors, cuts) captures without a
 // crash and keeps as many pictures as ffmpeg decodes of the same damaged
 // file: a damaged picture is kept with what of it decodes, and the clip goes
 // on. The damage script is seeded, so that each run sees the same damage.
@@ -438,7 +438,7 @@ TEST_P(HDVDamagedTape, CapturesAsManyPicturesAsFFmpegDecodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, HDVDamagedTape,
-                         ::testing::Values("lost", "duplicated", "error-flag", "adaptation", "cuts"),
+                         ::testing::Values("lost", "duplicated", "error-flag", "adaptation", "bits", "cuts"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

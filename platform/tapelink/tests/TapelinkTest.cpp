@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -330,8 +332,10 @@ int PacketPid(const uint8_t* p) { return (p[1] & 0x1F) << 8 | p[2]; }
 // The whole stream handed out equals ffmpeg's own copy of each elementary
 // stream (the last video frame comes with the flush at the end). Each kind
 // of damage to one video packet in the middle touches that frame alone: it
-// comes as received without what the damage took (scrambled, with its
-// message); every other frame is handed out whole.
+// comes as received without what the damage took (an error flag or
+// scrambling bits take nothing: the camcorder never scrambles, so they
+// are damage to a packet whose bytes may still be good); every other frame
+// is handed out whole.
 TEST(TSDemuxerTest, DamagedPacketsTouchTheirFrameAloneAgainstFFmpegsCopy)
 {
     TempFolder folder("torvel-tapelink");
@@ -376,7 +380,7 @@ TEST(TSDemuxerTest, DamagedPacketsTouchTheirFrameAloneAgainstFFmpegsCopy)
         {"lost", [&](auto& s) { s.erase(s.begin() + long(target), s.begin() + long(target) + 188); },
          Tapelink::kTSDemuxerPESReceived, kAllButPacket},
         {"error flag", [&](auto& s) { s[target + 1] |= 0x80; }, Tapelink::kTSDemuxerPESReceived, kAll},
-        {"scrambled", [&](auto& s) { s[target + 3] |= 0x80; }, Tapelink::kTSDemuxerScrambled, kNone},
+        {"scrambled", [&](auto& s) { s[target + 3] |= 0x80; }, Tapelink::kTSDemuxerPESReceived, kAll},
         {"start without a PES header", [&](auto& s) { s[target + 1] |= 0x40; }, Tapelink::kTSDemuxerPESReceived,
          kUpToPacket},
         {"adaptation field too long", [&](auto& s) { s[target + 3] |= 0x20; s[target + 4] = 183; },
@@ -432,9 +436,10 @@ TEST(TSDemuxerTest, DamagedPacketsTouchTheirFrameAloneAgainstFFmpegsCopy)
     }
 }
 
-// Sound PES lost whole (their packets gone) or damaged come back as silent
-// ones of the same shape in their place: the sound keeps its length. A PES
-// of several sound frames keeps each frame's header, with nothing after it.
+// Sound PES lost whole (their packets gone), damaged or short of their
+// declared length come back as silent ones of the same shape in their
+// place: the sound keeps its length. A PES of several sound frames keeps
+// each frame's header, with nothing after it.
 TEST(TSDemuxerTest, LostSoundComesBackAsSilenceOfTheSameShape)
 {
     TempFolder folder("torvel-tapelink");
@@ -444,26 +449,34 @@ TEST(TSDemuxerTest, LostSoundComesBackAsSilenceOfTheSameShape)
     for (const Handed& h : Demultiplex(clean))
         if (h.streamType == Tapelink::kTSDemuxerStreamTypeAudio)
             cleanAudio.push_back(h);
-    ASSERT_GT(cleanAudio.size(), 12u);
+    ASSERT_GT(cleanAudio.size(), 14u);
     // The packets of the audio PID (the video's PID + 1) from the start of
     // its fifth PES to the start of its seventh, and one packet in the
-    // middle of its tenth.
+    // middle of its tenth, are lost; the twelfth has a packet marked
+    // scrambled, the thirteenth a length field that says more than comes.
     std::vector<uint8_t> damaged;
     size_t starts = 0;
     size_t inTenth = 0;
+    size_t inTwelfth = 0;
     for (size_t at = 0; at + 188 <= clean.size(); at += 188) {
-        const uint8_t* p = clean.data() + at;
-        if (PacketPid(p) == 0x201) {
+        std::array<uint8_t, 188> p;
+        std::copy_n(clean.data() + at, 188, p.begin());
+        if (PacketPid(p.data()) == 0x201) {
             if (p[1] & 0x40)
                 ++starts;
             if (starts == 5 || starts == 6)
                 continue;
             if (starts == 10 && ++inTenth == 2)
                 continue;
+            if (starts == 12 && ++inTwelfth == 2)
+                p[3] |= 0x40;
+            if (starts == 13 && (p[1] & 0x40))
+                p[4 + ((p[3] & 0x20) ? p[4] + 1 : 0) + 4] |= 0x40;
         }
-        damaged.insert(damaged.end(), p, p + 188);
+        damaged.insert(damaged.end(), p.begin(), p.end());
     }
     ASSERT_GE(inTenth, 2u);
+    ASSERT_GE(inTwelfth, 2u);
     std::vector<Handed> audio;
     for (const Handed& h : Demultiplex(damaged))
         if (h.streamType == Tapelink::kTSDemuxerStreamTypeAudio)
@@ -473,7 +486,7 @@ TEST(TSDemuxerTest, LostSoundComesBackAsSilenceOfTheSameShape)
         SCOPED_TRACE(i);
         EXPECT_EQ(audio[i].message, unsigned(Tapelink::kTSDemuxerPESReceived));
         ASSERT_EQ(audio[i].payload.size(), cleanAudio[i].payload.size());
-        if (i != 4 && i != 5 && i != 9) {
+        if (i != 4 && i != 5 && i != 9 && i != 11 && i != 12) {
             EXPECT_EQ(audio[i].payload, cleanAudio[i].payload);
             continue;
         }
