@@ -106,7 +106,11 @@ void KXAVCManager::processBusDidChange(int32_t code)
 {
     if (gDiscovering.load()) {
         gRescanPending = true;
-        return;
+        // The discovery may have ended between the two looks, after its
+        // last look at the mark: then nobody would make the list again
+        // until the next change, so this change goes on as if none ran.
+        if (gDiscovering.load())
+            return;
     }
     const Handlers handlers = CurrentHandlers();
     if (!handlers.onMainThread)
@@ -132,7 +136,7 @@ void KXAVCManager::discoverDecks()
         return;
     }
     bool changed = false;
-    do {
+    for (;;) {
         gRescanPending = false;
         const int32_t before = RKCountDecks();
         const std::vector<CRKVideoDeck*> decksBefore = ListedDecks();
@@ -156,8 +160,15 @@ void KXAVCManager::discoverDecks()
         // A deck swapped for another within one scan leaves the count as
         // it was: the list itself tells.
         changed = changed || RKCountDecks() != before || ListedDecks() != decksBefore || !compatible;
-    } while (gRescanPending.exchange(false));
-    gDiscovering = false;
+        if (gRescanPending.exchange(false))
+            continue;
+        gDiscovering = false;
+        // A change marked after the last look but before the flag fell is
+        // seen here (or by the change itself, which then finds the flag
+        // down and asks for a discovery of its own).
+        if (!gRescanPending.load() || gDiscovering.exchange(true))
+            break;
+    }
     if (changed) {
         if (std::getenv("TORVEL_TRACE_CAMERA") != nullptr)
             std::fprintf(stderr, "camera: camera list changed (%d decks)\n", static_cast<int>(RKCountDecks()));
@@ -299,13 +310,27 @@ void KXAVCManager::deviceMessage(Tapelink::AVCDevice* device, uint32_t messageTy
         if (!current)
             return;
     }
+    bool handled = false;
     {
         std::lock_guard lock(gTerminationMutex);
-        if (!gRepeatedTermination.shouldHandle(device, RKDeckTicks())) {
-            if (std::getenv("TORVEL_TRACE_CAMERA") != nullptr)
-                std::fprintf(stderr, "camera: device message 0x%08X repeated, passed over\n", messageType);
-            return;
-        }
+        handled = gRepeatedTermination.shouldHandle(device, RKDeckTicks());
+    }
+    if ((!handled || gDiscovering.load()) && terminated && handlers.dvOutIsOpen && handlers.didLoseCameraConnection) {
+        // DV output to the camera hears of every device that leaves, also
+        // of one whose message is passed over as a repeat or comes while
+        // the list is being made (which passes the bus change over): an
+        // export must not go on writing to a camera that is gone.
+        handlers.onMainThread(
+            [handlers] {
+                if (handlers.dvOutIsOpen())
+                    handlers.didLoseCameraConnection();
+            },
+            false);
+    }
+    if (!handled) {
+        if (std::getenv("TORVEL_TRACE_CAMERA") != nullptr)
+            std::fprintf(stderr, "camera: device message 0x%08X repeated, passed over\n", messageType);
+        return;
     }
     if (std::getenv("TORVEL_TRACE_CAMERA") != nullptr)
         std::fprintf(stderr, "camera: device message 0x%08X\n", messageType);

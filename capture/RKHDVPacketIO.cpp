@@ -373,6 +373,7 @@ void CRKHDVPacketReader::EnableReading(Tapelink::AVCDevice* device, uint8_t form
     damage.damagedPackets = input.damagedPackets;
     damage.picturesSkipped = input.picturesSkipped;
     damage.cacheFailed = input.cacheFailed;
+    damage.noVideo = input.noVideo;
     {
         std::lock_guard lock(mDamageLock);
         mLastDamage = damage;
@@ -380,15 +381,21 @@ void CRKHDVPacketReader::EnableReading(Tapelink::AVCDevice* device, uint8_t form
     if (damage.any())
         std::fprintf(stderr,
                      "HDV capture input damaged: start %d, DCL overruns %d, %lld bytes skipped, %d damaged packets, "
-                     "%d pictures skipped%s\n",
+                     "%d pictures skipped%s%s\n",
                      damage.startResult, damage.overruns, static_cast<long long>(damage.bytesSkipped),
-                     damage.damagedPackets, damage.picturesSkipped, damage.cacheFailed ? ", capture cache failed" : "");
+                     damage.damagedPackets, damage.picturesSkipped, damage.cacheFailed ? ", capture cache failed" : "",
+                     damage.noVideo ? ", no MPEG-2 video" : "");
     if (started < 0 && mCaptor != nullptr) {
         // The decoder could not start (its picture decoder is missing): the
         // capture ends without clips, and the session hears why.
         mCaptor->StoreFailure(kRKCameraOperationFailed, started, "The HDV decoder could not start");
     } else if (damage.cacheFailed && mCaptor != nullptr) {
         mCaptor->StoreFailure(kRKFileIOFailure, 0, "The HDV capture cache could not be written");
+    } else if (damage.noVideo && mCaptor != nullptr) {
+        // The camcorder sent a stream, but one without a program table or
+        // with video this decoder cannot read: nothing could be captured,
+        // and the user hears so rather than finding no clip.
+        mCaptor->StoreFailure(kRKCameraOperationFailed, 0, "The camcorder's stream holds no MPEG-2 video to capture");
     } else if (damage.picturesLost() && mCaptor != nullptr) {
         // Pictures lost on the way in (packets the reception could not take,
         // damaged packets dropped) are never a clean capture: the session

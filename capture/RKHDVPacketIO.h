@@ -112,10 +112,11 @@ public:
         int32_t damagedPackets = 0; // PES packets dropped as damaged
         int32_t picturesSkipped = 0; // pictures whose headers did not parse
         bool cacheFailed = false;
+        bool noVideo = false; // the stream brought no MPEG-2 video to decode
         bool any() const
         {
             return startResult != 0 || overruns != 0 || bytesSkipped != 0 || damagedPackets != 0 || picturesSkipped != 0 ||
-                   cacheFailed;
+                   cacheFailed || noVideo;
         }
         // Whole pictures went: packets the reception could not take,
         // damaged packets the decoder dropped, pictures it could not read (a

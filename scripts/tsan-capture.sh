@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 jobs=${TORVEL_JOBS:-$(nproc)}
 cmake -S . -B build/tsan-capture -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DTORVEL_TSAN=ON -DTORVEL_TESTS=ON -DTORVEL_APP=OFF \
-  -DTORVEL_FOLDERS="testsupport;platform/loom;platform/flint;platform/gfx;platform/gl;platform/media;platform/sound;platform/fft;platform/tapelink;support;core;media;capture" >/dev/null
+  -DTORVEL_FOLDERS="testsupport;platform/loom;platform/flint;platform/gfx;platform/gl;platform/media;platform/sound;platform/fft;platform/tapelink;platform/quickvane;support;core;media;strandel;capture" >/dev/null
 cmake --build build/tsan-capture -j "$jobs" --target torvel_capture_tests torvel_tapelink_tests \
   torvel_media_dvfile_tests torvel_sound_tests
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt"

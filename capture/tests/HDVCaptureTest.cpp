@@ -394,7 +394,7 @@ TEST_F(HDVCapture, ATapeWithRecordingBreaksBecomesOneMoviePerScene)
 }
 
 // A damaged tape (packets lost, sent twice or flagged in error, adaptation
-// fields longer than their packet, cuts) captures without a
+// fields longer than their packet, bit errors, cuts) captures without a
 // crash and keeps as many pictures as ffmpeg decodes of the same damaged
 // file: a damaged picture is kept with what of it decodes, and the clip goes
 // on. The damage script is seeded, so that each run sees the same damage.
@@ -438,12 +438,79 @@ TEST_P(HDVDamagedTape, CapturesAsManyPicturesAsFFmpegDecodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, HDVDamagedTape,
-                         ::testing::Values("lost", "duplicated", "error-flag", "adaptation", "cuts"),
+                         ::testing::Values("lost", "duplicated", "error-flag", "adaptation", "bits", "cuts"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                              return name;
                          });
+
+// A camcorder stream the decoder can take nothing from (no program table,
+// or H.264 video in place of MPEG-2) captures no clip and ends in the
+// camera failure the user is shown, never in silence; no pictures are
+// said to be lost, for none were there to lose.
+class HDVStreamWithoutVideo : public HDVCapture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HDVStreamWithoutVideo, EndsInTheCameraFailure)
+{
+    std::string tape = folder.path() + "/novideo.m2t";
+    if (std::string(GetParam()) == "noProgramTable") {
+        std::vector<uint8_t> bytes = ReadFileBytes(MakeTape(folder.path(), 2.0, {}));
+        std::vector<uint8_t> kept;
+        for (size_t at = 0; at + 188 <= bytes.size(); at += 188)
+            if (((bytes[at + 1] & 0x1F) << 8 | bytes[at + 2]) != 0)
+                kept.insert(kept.end(), bytes.begin() + long(at), bytes.begin() + long(at) + 188);
+        ASSERT_LT(kept.size(), bytes.size());
+        WriteFileBytes(tape, kept);
+    } else {
+        const ToolResult made = RunTool({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                         "testsrc2=size=1440x1080:rate=25:duration=2", "-f", "lavfi", "-i",
+                                         "sine=frequency=1000:sample_rate=48000:duration=2", "-c:v", "libx264",
+                                         "-preset", "ultrafast", "-b:v", "8M", "-c:a", "mp2", "-b:a", "384k", "-f",
+                                         "mpegts", tape});
+        ASSERT_EQ(made.status, 0) << made.err;
+        // The simulated camcorder plays only what it takes for an HDV tape:
+        // a null packet (which every reader passes over) carries the
+        // sequence header it looks for.
+        std::vector<uint8_t> bytes = ReadFileBytes(tape);
+        std::vector<uint8_t> null(188, 0xFF);
+        const uint8_t head[] = {0x47, 0x1F, 0xFF, 0x10, 0, 0, 1, 0xB3, 0x5A, 0x04, 0x38, 0x33};
+        std::copy(std::begin(head), std::end(head), null.begin());
+        bytes.insert(bytes.begin(), null.begin(), null.end());
+        WriteFileBytes(tape, bytes);
+    }
+    Plug(tape);
+    std::vector<int> failures;
+    auto note = [&](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const RKException& failure) {
+            failures.push_back(failure.failureMode);
+        } catch (const RKCameraException& failure) {
+            failures.push_back(failure.failureMode);
+        }
+    };
+    RKBeginDVCapture();
+    ASSERT_EQ(RKGetCaptureState(), 1);
+    ASSERT_TRUE(IdleUntil([] { return Tapelink::SimulatedCamcorder::isListening(63); }, 60));
+    RKStartCaptureRecording(0, 0);
+    RKDeckPlay(deck.get(), 0x75);
+    bool played = false;
+    for (int i = 0; i < 120 && !played && RKGetCaptureState() != 0; ++i)
+        note([&] { played = IdleUntil([&] { return camcorder->transportOperand() == 0x60; }, 1); });
+    EXPECT_TRUE(played || RKGetCaptureState() == 0);
+    if (RKGetCaptureState() != 0)
+        note([] { RKEndDVCapture(0, 0); });
+    ASSERT_TRUE(IdleUntil([] { return HDVCapturingClip::hdvClipsPendingCloseCount() == 0; }, 60));
+    note([&] { IdleUntil([] { return false; }, 1); });
+
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0] == kRKCameraOperationFailed || failures[0] == kRKNoCameraFailure) << failures[0];
+    EXPECT_EQ(ClipsOf(RKGetProject()->shelfClips).size(), 0u);
+    EXPECT_EQ(std::count(cameraMode.alerts.begin(), cameraMode.alerts.end(), kPicturesLostAlert), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HDVStreamWithoutVideo, ::testing::Values("noProgramTable", "h264Video"));
 
 // The tape turns to trick play (its pictures' headers say so) part-way:
 // those pictures are not captured and the recording stops by itself, once,

@@ -452,4 +452,44 @@ TEST(DeviceMessages, ACamcorderLeavingEndsItsCaptureBeforeTheListIsMadeAgain)
     RKDisposeRemovedDecks();
 }
 
+// While DV output to a camera is open, a device that leaves is told to it
+// every time, also when its message repeats within 1.5 s (the bus change
+// itself is then passed over); with no DV output open a repeat stays
+// passed over.
+TEST(DeviceMessages, AnOpenDVOutputHearsOfADeviceLeavingAlsoWithinOneAndAHalfSeconds)
+{
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "DV output open" : "no DV output");
+        CaptureEnvironment environment;
+        environment.clock.sleepsMoveTicks = false;
+        int lost = 0;
+        KXAVCManager::Handlers handlers;
+        handlers.didLoseCameraConnection = [&] { ++lost; };
+        handlers.dvOutIsOpen = [open] { return open; };
+        handlers.closeDVOutForBusReset = [] {};
+        handlers.onMainThread = [](std::function<void()> work, bool) { work(); };
+        KXAVCManager& manager = KXAVCManager::sharedInstance();
+        manager.installHandlers(handlers);
+        manager.listenToBus();
+        auto camcorder = Tapelink::SimulatedDVCamcorder::make(DVTape(false, 1.0));
+        Tapelink::AVCDevice* device = camcorder->plugInto(*environment.controller);
+        manager.discoverDecks();
+        ASSERT_EQ(RKCountDecks(), 1);
+
+        // Ticks far from the last test's, so that no earlier message counts.
+        environment.clock.advance(100000);
+        camcorder->unplug();
+        EXPECT_EQ(lost, 1);
+        environment.clock.advance(30);
+        device->postMessage(Tapelink::kIOMessageServiceIsTerminated);
+        EXPECT_EQ(lost, open ? 2 : 1);
+
+        manager.installHandlers({});
+        environment.controller->setDeviceMessageHandler(nullptr);
+        environment.controller->setBusResetHandler(nullptr);
+        manager.discoverDecks();
+        RKDisposeRemovedDecks();
+    }
+}
+
 } // namespace

@@ -83,22 +83,17 @@ int TSDemuxer::nextTSPacket(uint8_t* packet, uint32_t packetTime)
     if (pes == nullptr && !isSection)
         return 0;
 
-    // A scrambled packet carries nothing usable here. A packet flagged in
-    // error is read as it stands when it carries video (see damagePes) and
-    // passed over otherwise.
+    // A camcorder's stream is never scrambled: scrambling bits on one of its
+    // packets are damage, like the error flag. Such a packet is read as it
+    // stands when it carries video (see damagePes) and passed over otherwise.
     const bool scrambled = (packet[3] & 0xC0) != 0;
-    if (scrambled || (transportError && streamType != kTSDemuxerStreamTypeVideo)) {
-        if (pes != nullptr && !scrambled) {
-            damagePes(*pes, streamType, kTSDemuxerTransportError);
-        } else if (pes != nullptr) {
-            if (pes->current != nullptr)
-                finishPes(*pes, kTSDemuxerScrambled);
-            pes->discarding = true;
-        }
+    if ((scrambled || transportError) && streamType != kTSDemuxerStreamTypeVideo) {
+        if (pes != nullptr)
+            damagePes(*pes, streamType, scrambled ? kTSDemuxerScrambled : kTSDemuxerTransportError);
         return 0;
     }
-    if (transportError)
-        damagePes(*pes, streamType, kTSDemuxerTransportError);
+    if (scrambled || transportError)
+        damagePes(*pes, streamType, scrambled ? kTSDemuxerScrambled : kTSDemuxerTransportError);
     if (adaptationControl == 0)
         return 0;
     size_t payloadStart = 4;
@@ -215,9 +210,18 @@ void TSDemuxer::finishOpenPes(PesAssembly& assembly)
         assembly.expectedLength = 0;
         return;
     }
-    // A damaged picture short of its declared length is still a picture.
     const bool incomplete = assembly.expectedLength != 0 && !assembly.damaged;
-    finishPes(assembly, incomplete ? kTSDemuxerIncompletePES : kTSDemuxerPESReceived);
+    if (incomplete && assembly.current->streamType == kTSDemuxerStreamTypeAudio) {
+        // A sound PES short of its declared length lost bytes somewhere (or
+        // its length field was damaged): it is left out like any damaged
+        // sound, and the next one fills its time with silence.
+        damagePes(assembly, kTSDemuxerStreamTypeAudio, kTSDemuxerIncompletePES);
+        return;
+    }
+    // A picture short of its declared length is still a picture: pictures
+    // need not declare one, and a damaged length field costs no picture.
+    const bool flagged = incomplete && assembly.current->streamType != kTSDemuxerStreamTypeVideo;
+    finishPes(assembly, flagged ? kTSDemuxerIncompletePES : kTSDemuxerPESReceived);
 }
 
 void TSDemuxer::damagePes(PesAssembly& assembly, int streamType, unsigned message)

@@ -73,18 +73,17 @@ public:
     // packet, 0xFFFFFFFF when unknown) is carried for the caller only.
     // 0, or -1 for a packet without sync byte.
     //
-    // Damage (lost, malformed and error-flagged packets) leaves a video PES
-    // going as it stands: it is handed on with kTSDemuxerPESReceived, the
-    // payload of an error-flagged packet in it and without what the others
-    // lost. A damaged sound PES is left out, a damaged pack ends with its
-    // message (see above); what follows then is dropped until the next
-    // packet that starts a PES with a real start code. A scrambled packet
-    // ends any PES with its message. A packet that claims a PES start
+    // Damage (lost, malformed, error-flagged and scrambled packets) leaves a
+    // video PES going as it stands: it is handed on with
+    // kTSDemuxerPESReceived, the payload of an error-flagged or scrambled
+    // packet in it and without what the others lost. A damaged sound PES is
+    // left out, a damaged pack ends with its message (see above); what
+    // follows then is dropped until the next packet that starts a PES with
+    // a real start code. A packet that claims a PES start
     // without a PES header hands on the PES before it and drops what
     // follows up to the next real start. When the
     // program map moves a stream to another PID, the PES being assembled on
-    // the old one is handed on first (kTSDemuxerIncompletePES when its
-    // declared length was not reached).
+    // the old one is handed on first (as a following PES start would).
     int nextTSPacket(uint8_t* packet, uint32_t packetTime = 0xFFFFFFFFu);
     // The number the input gives the next packet; each packet after it is
     // numbered one more (from 0 unless set). A PES carries the number of the
@@ -92,9 +91,10 @@ public:
     void setNextPacketNumber(int64_t number) { nextPacketNumber_ = number; }
 
     // End of stream: hands on the PES packets still being assembled, as a
-    // following PES start would (kTSDemuxerPESReceived for a PES without a
-    // declared length, kTSDemuxerIncompletePES when its declared length was
-    // not reached), and forgets continuity so that a new stream can follow.
+    // following PES start would (kTSDemuxerPESReceived, but a sound PES
+    // short of its declared length is left out and a pack short of it comes
+    // with kTSDemuxerIncompletePES), and forgets continuity so that a new
+    // stream can follow.
     // Called on the thread that feeds packets, after the last one.
     void flush();
 

@@ -129,6 +129,7 @@ MP2Dec_AudioVideoDecoder::InputDamage MP2Dec_AudioVideoDecoder::getInputDamage()
     damage.damagedPackets = m_parser->numDamagedPesPackets.load();
     damage.picturesSkipped = m_picturesSkipped.load();
     damage.cacheFailed = m_parser->getInputStatus() != 0;
+    damage.noVideo = m_parser->numProgramPacketsProcessed.load() > 0 && !m_sequenceStarted;
     return damage;
 }
 

@@ -83,6 +83,9 @@ public:
         int32_t damagedPackets = 0;   // PES packets dropped as damaged
         int32_t picturesSkipped = 0;  // video units whose headers do not parse
         bool cacheFailed = false;     // the capture cache or raw copy failed
+        // A program came (packets other than null packets) but no MPEG-2
+        // video sequence began: no program table, or video of another kind.
+        bool noVideo = false;
     };
     InputDamage getInputDamage();
 

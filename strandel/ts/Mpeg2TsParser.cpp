@@ -16,6 +16,7 @@ namespace {
 
 constexpr int32_t kParserStreamBytesAfterStart = 1849344; // 0x1C3800
 constexpr size_t kParserPacketSize = MpegSystemsDecoderObject::TransportStreamPacketSize;
+constexpr int kParserNullPid = 0x1FFF;
 
 uint32_t parserReadBE32(const uint8_t* p)
 {
@@ -184,9 +185,14 @@ int Mpeg2TsParser::mtpThreadFunction(Mpeg2TsParser* parser)
             continue;
         parser->numTsPacketsProcessed += chunk->numPackets;
         parser->tsDemuxer->setNextPacketNumber(chunk->firstPacketNumber);
-        for (int32_t i = 0; i < chunk->numPackets; ++i)
-            parser->tsDemuxer->nextTSPacket(chunk->dataBytes.get() + static_cast<size_t>(i) * kParserPacketSize,
-                                            0xFFFFFFFFu);
+        int64_t programPackets = 0;
+        for (int32_t i = 0; i < chunk->numPackets; ++i) {
+            uint8_t* packet = chunk->dataBytes.get() + static_cast<size_t>(i) * kParserPacketSize;
+            if (((packet[1] & 0x1F) << 8 | packet[2]) != kParserNullPid)
+                ++programPackets;
+            parser->tsDemuxer->nextTSPacket(packet, 0xFFFFFFFFu);
+        }
+        parser->numProgramPacketsProcessed += programPackets;
     }
     // A file that has ended hands on what is still being assembled (a video
     // PES of length 0 ends only where the next begins, so the last picture

@@ -92,6 +92,9 @@ public:
     // PES packets dropped because the demultiplexer or their header said
     // they were damaged.
     std::atomic<int32_t> numDamagedPesPackets{0};
+    // Transport packets on any PID but the null packets' (filling that
+    // carries no program).
+    std::atomic<int64_t> numProgramPacketsProcessed{0};
 
     // Clip assignment state (-1: unknown).
     int32_t firstIFrameFound = 0;

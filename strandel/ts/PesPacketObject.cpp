@@ -71,13 +71,19 @@ void PesPacketObject::analyze()
     }
     const uint8_t streamId = b[3];
     const int headerLength = b[8];
+    // The demultiplexer knows the stream by its PID from the program map; the
+    // stream id is only a byte of the header, which damage may change, and
+    // is asked only for a buffer of no known type.
+    const int type = getStreamType();
+    const bool video = type == 0 || (type != 1 && pesIsVideoStreamId(streamId));
+    const bool audio = type == 1 || (type != 0 && pesIsAudioStreamId(streamId));
     if (9 + headerLength > length) {
         TSLogImpl("Warning: PES header data length %d exceeds the packet of %d bytes\n", headerLength,
                   static_cast<int>(length));
         bad = 1;
         return;
     }
-    if (!pesIsVideoStreamId(streamId)) {
+    if (!video) {
         int64_t declared = static_cast<int64_t>(b[4]) * 256 + b[5];
         if (length != declared + 6) {
             TSLogImpl("Warning: pesPacketBuf->pesBufLen != pesPacketLength + 6\n");
@@ -95,7 +101,7 @@ void PesPacketObject::analyze()
             // A picture whose header was damaged is still a picture: it goes
             // on without time stamps, its payload where the header length
             // says, where the picture decoder finds its start codes.
-            if (!pesIsVideoStreamId(streamId)) {
+            if (!video) {
                 bad = 1;
                 return;
             }
@@ -105,7 +111,7 @@ void PesPacketObject::analyze()
                 dts = pesReadTimeStampBE(b + 14);
         }
     }
-    if (pesIsAudioStreamId(streamId) || pesIsVideoStreamId(streamId) || streamId == kPesPrivateStream1) {
+    if (audio || video || streamId == kPesPrivateStream1) {
         const int64_t payload = length - headerLength - 9;
         if (payload <= 0) {
             TSLogImpl("Warning: PES packet without payload\n");

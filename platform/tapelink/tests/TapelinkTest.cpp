@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -257,20 +259,42 @@ TEST(TSDemuxerTest, ProgramMapWithBadCrcIsIgnored)
     EXPECT_EQ(demuxer.videoPid(), -1);
 }
 
-// A table packet flagged in error is passed over: the table is read again
-// from its next copy.
-TEST(TSDemuxerTest, TablePacketsFlaggedInErrorArePassedOver)
+// Program tables come on packets that damage reaches like any other: one
+// flagged in error or with scrambling bits is passed over, and the clean
+// tables after it are read.
+TEST(TSDemuxerTest, ProgramTablesOnDamagedPacketsArePassedOver)
 {
-    Delivered d;
-    Tapelink::TSDemuxer demuxer(keepPes, &d, nullptr, nullptr, 1, 4000, 2000, 1, 1, nullptr);
-    d.demuxer = &demuxer;
-    Ts ts;
-    ts.packet(0, true, {0, 0x00, 0xB0, 0x0D}, true);
-    ts.program({5, 4, 'T', 'S', 'H', 'V'});
-    ts.packet(0x100, true, {0, 0x02, 0xB0}, true);
-    feed(demuxer, ts);
-    EXPECT_EQ(demuxer.videoPid(), 0x200);
-    EXPECT_TRUE(d.pes.empty());
+    struct Case {
+        const char* name;
+        size_t packet; // 0: the program association table, 1: the program map
+        bool scrambled;
+    };
+    const Case cases[] = {{"association table in error", 0, false},
+                          {"program map in error", 1, false},
+                          {"association table scrambled", 0, true},
+                          {"program map scrambled", 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Delivered d;
+        Tapelink::TSDemuxer demuxer(keepPes, &d, nullptr, nullptr, 1, 4000, 2000, 1, 1, nullptr);
+        d.demuxer = &demuxer;
+        Ts damaged;
+        damaged.program({5, 4, 'T', 'S', 'H', 'V'});
+        uint8_t* p = damaged.bytes.data() + c.packet * 188;
+        if (c.scrambled)
+            p[3] |= 0x80;
+        else
+            p[1] |= 0x80;
+        if (c.packet == 0)
+            damaged.bytes.erase(damaged.bytes.begin() + 188, damaged.bytes.end());
+        feed(demuxer, damaged);
+        EXPECT_EQ(demuxer.videoPid(), -1);
+        Ts clean;
+        std::memcpy(clean.cc, damaged.cc, sizeof clean.cc);
+        clean.program({5, 4, 'T', 'S', 'H', 'V'});
+        feed(demuxer, clean);
+        EXPECT_EQ(demuxer.videoPid(), 0x200);
+    }
 }
 
 using torvel::testsupport::ReadFileBytes;
@@ -346,8 +370,10 @@ int PacketPid(const uint8_t* p) { return (p[1] & 0x1F) << 8 | p[2]; }
 // The whole stream handed out equals ffmpeg's own copy of each elementary
 // stream (the last video frame comes with the flush at the end). Each kind
 // of damage to one video packet in the middle touches that frame alone: it
-// comes as received without what the damage took (scrambled, with its
-// message); every other frame is handed out whole.
+// comes as received without what the damage took (an error flag or
+// scrambling bits take nothing: the camcorder never scrambles, so they
+// are damage to a packet whose bytes may still be good); every other frame
+// is handed out whole.
 TEST(TSDemuxerTest, DamagedPacketsTouchTheirFrameAloneAgainstFFmpegsCopy)
 {
     TempFolder folder("torvel-tapelink");
@@ -392,7 +418,7 @@ TEST(TSDemuxerTest, DamagedPacketsTouchTheirFrameAloneAgainstFFmpegsCopy)
         {"lost", [&](auto& s) { s.erase(s.begin() + long(target), s.begin() + long(target) + 188); },
          Tapelink::kTSDemuxerPESReceived, kAllButPacket},
         {"error flag", [&](auto& s) { s[target + 1] |= 0x80; }, Tapelink::kTSDemuxerPESReceived, kAll},
-        {"scrambled", [&](auto& s) { s[target + 3] |= 0x80; }, Tapelink::kTSDemuxerScrambled, kNone},
+        {"scrambled", [&](auto& s) { s[target + 3] |= 0x80; }, Tapelink::kTSDemuxerPESReceived, kAll},
         {"start without a PES header", [&](auto& s) { s[target + 1] |= 0x40; }, Tapelink::kTSDemuxerPESReceived,
          kUpToPacket},
         {"adaptation field too long", [&](auto& s) { s[target + 3] |= 0x20; s[target + 4] = 183; },
@@ -448,9 +474,10 @@ TEST(TSDemuxerTest, DamagedPacketsTouchTheirFrameAloneAgainstFFmpegsCopy)
     }
 }
 
-// Sound PES lost whole (their packets gone) or damaged come back as silent
-// ones of the same shape in their place: the sound keeps its length. A PES
-// of several sound frames keeps each frame's header, with nothing after it.
+// Sound PES lost whole (their packets gone), damaged or short of their
+// declared length come back as silent ones of the same shape in their
+// place: the sound keeps its length. A PES of several sound frames keeps
+// each frame's header, with nothing after it.
 TEST(TSDemuxerTest, LostSoundComesBackAsSilenceOfTheSameShape)
 {
     TempFolder folder("torvel-tapelink");
@@ -460,26 +487,34 @@ TEST(TSDemuxerTest, LostSoundComesBackAsSilenceOfTheSameShape)
     for (const Handed& h : Demultiplex(clean))
         if (h.streamType == Tapelink::kTSDemuxerStreamTypeAudio)
             cleanAudio.push_back(h);
-    ASSERT_GT(cleanAudio.size(), 12u);
+    ASSERT_GT(cleanAudio.size(), 14u);
     // The packets of the audio PID (the video's PID + 1) from the start of
     // its fifth PES to the start of its seventh, and one packet in the
-    // middle of its tenth.
+    // middle of its tenth, are lost; the twelfth has a packet marked
+    // scrambled, the thirteenth a length field that says more than comes.
     std::vector<uint8_t> damaged;
     size_t starts = 0;
     size_t inTenth = 0;
+    size_t inTwelfth = 0;
     for (size_t at = 0; at + 188 <= clean.size(); at += 188) {
-        const uint8_t* p = clean.data() + at;
-        if (PacketPid(p) == 0x201) {
+        std::array<uint8_t, 188> p;
+        std::copy_n(clean.data() + at, 188, p.begin());
+        if (PacketPid(p.data()) == 0x201) {
             if (p[1] & 0x40)
                 ++starts;
             if (starts == 5 || starts == 6)
                 continue;
             if (starts == 10 && ++inTenth == 2)
                 continue;
+            if (starts == 12 && ++inTwelfth == 2)
+                p[3] |= 0x40;
+            if (starts == 13 && (p[1] & 0x40))
+                p[4 + ((p[3] & 0x20) ? p[4] + 1 : 0) + 4] |= 0x40;
         }
-        damaged.insert(damaged.end(), p, p + 188);
+        damaged.insert(damaged.end(), p.begin(), p.end());
     }
     ASSERT_GE(inTenth, 2u);
+    ASSERT_GE(inTwelfth, 2u);
     std::vector<Handed> audio;
     for (const Handed& h : Demultiplex(damaged))
         if (h.streamType == Tapelink::kTSDemuxerStreamTypeAudio)
@@ -489,7 +524,7 @@ TEST(TSDemuxerTest, LostSoundComesBackAsSilenceOfTheSameShape)
         SCOPED_TRACE(i);
         EXPECT_EQ(audio[i].message, unsigned(Tapelink::kTSDemuxerPESReceived));
         ASSERT_EQ(audio[i].payload.size(), cleanAudio[i].payload.size());
-        if (i != 4 && i != 5 && i != 9) {
+        if (i != 4 && i != 5 && i != 9 && i != 11 && i != 12) {
             EXPECT_EQ(audio[i].payload, cleanAudio[i].payload);
             continue;
         }

@@ -114,7 +114,8 @@ TEST(ParserStreamTest, TshvPacketsCarryRecordingDateAndTime)
     EXPECT_GE(dated + 2, parsed.video.size());
 }
 
-// A video PES the demultiplexer flags (a scrambled packet) ends the clip:
+// A video PES the demultiplexer flags (one whose start-code prefix never
+// comes whole) ends the clip:
 // video is dropped up to the next sequence or group-of-pictures header and
 // the rest carries a clip number one higher, in the direct path as in clip
 // assignment. A picture that only lost a packet is kept, damaged, and the
@@ -132,10 +133,10 @@ TEST(ParserStreamTest, DamagedPacketStartsNewClip)
 
     for (const char* registration : {"", "--registration TSHV --aux"}) {
         SCOPED_TRACE(registration);
-        std::string args = std::string("--scramble-video-packet 30 ") + registration;
+        std::string args = std::string("--headless-video-packet 30 ") + registration;
         ParsedStream damaged;
         ASSERT_TRUE(tstest::parseFile(
-            tstest::fixtureVariant("1080i", *registration ? "scrambled-tshv" : "scrambled", args), &damaged));
+            tstest::fixtureVariant("1080i", *registration ? "headless-tshv" : "headless", args), &damaged));
         ASSERT_EQ(damaged.video.size(), kDamaged + (whole.video.size() - resume));
         for (size_t i = 0; i < damaged.video.size(); ++i) {
             const UnitRecord& expected = whole.video[i < kDamaged ? i : resume + (i - kDamaged)];

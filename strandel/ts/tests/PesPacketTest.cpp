@@ -81,7 +81,13 @@ TEST(PesPacketObjectTest, HeaderAnalysis)
          withByte(tstest::makePes(0xE0, 93003, 90000, payload, true), 8, 1), false, -1, -1, 10 + 100 - 1},
         {"no payload byte", 1, tstest::makePes(0xC0, 7, -1, {}), true, 7, -1, 0},
         {"no start code", 1, withByte(audio, 2, 2), true, -1, -1, 0},
-        {"padding stream id", 1, withByte(audio, 3, 0xBE), true, 90000, -1, 0},
+        {"padding stream id on no known stream", 2, withByte(audio, 3, 0xBE), true, 90000, -1, 0},
+        // The stream is the one its PID says: a damaged stream id changes
+        // neither a picture into something else nor sound into a picture.
+        {"video whose stream id is damaged", 0, withByte(video, 3, 0x60), false, 93003, 90000, 3000},
+        {"sound whose stream id is damaged", 1, withByte(audio, 3, 0x40), false, 90000, -1, 100},
+        {"sound with a video stream id still has its length compared", 1, appended(withByte(audio, 3, 0xE0), 0),
+         true, 90000, -1, 101},
     };
     for (const PesCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -122,8 +122,9 @@ def main():
                     help='frame at which the time code jumps by ten minutes')
     ap.add_argument('--drop-video-packet', type=int, action='append', default=[],
                     help='video PES (by count from 0) that loses its second transport packet')
-    ap.add_argument('--scramble-video-packet', type=int, action='append', default=[],
-                    help='video PES (by count from 0) whose second transport packet is marked scrambled')
+    ap.add_argument('--headless-video-packet', type=int, action='append', default=[],
+                    help='video PES (by count from 0) whose first transport packet carries only its first '
+                         'byte, so that its start-code prefix never comes whole')
     ap.add_argument('--trick-mode', type=int, default=None,
                     help='video PES (by count from 0) from which on the PES headers say trick play')
     args = ap.parse_args()
@@ -178,12 +179,13 @@ def main():
                     rtime = None if args.no_record_time else (when.hour, when.minute, when.second, 0)
                     out += aux_packet(frame_pack(1, args.rate_code, dts, tc, date, rtime), aux_cc)
                     aux_cc += 1
+                if frame in args.headless_video_packet:
+                    # An adaptation field of stuffing fills all but the last byte.
+                    p = p[:3] + bytes([0x30 | (p[3] & 0x0F), 182, 0x00]) + b'\xff' * 181 + bytes([p[off]])
             else:
                 video_packet_in_pes += 1
                 if video_packet_in_pes == 1 and frame in args.drop_video_packet:
                     continue
-                if video_packet_in_pes == 1 and frame in args.scramble_video_packet:
-                    p = p[:3] + bytes([p[3] | 0x80]) + p[4:]
         out += p
     open(args.output, 'wb').write(out)
 
