@@ -63,8 +63,8 @@ OSErr KSGetEffectFilterText(KSAtomContainer description, std::string* text);
 // place (rowBytes apart). The result is opaque.
 OSErr KSApplyEffectToPixels(KSAtomContainer description, std::uint32_t* pixels, int width, int height, long rowBytes);
 // The same over a packed 4:2:2 picture (Cb Y0 Cr Y1, video range) of an
-// even width, the chain running on the picture's own Y'CbCr as ffmpeg's
-// would over a movie's frames.
+// even width: the chain runs over the picture turned to RGB, as over a
+// 32-bit one, and the result comes back packed.
 OSErr KSApplyEffectToPackedPixels(KSAtomContainer description, std::uint8_t* pixels, int width, int height,
                                   long rowBytes);
 

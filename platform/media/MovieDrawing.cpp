@@ -268,8 +268,8 @@ OSErr KSDrawEffectTrackFrame(const MovieRecord& movie, TrackRecord* track, std::
     const int width = target.right - target.left;
     const int height = target.bottom - target.top;
     const Rect local{0, 0, static_cast<std::int16_t>(height), static_cast<std::int16_t>(width)};
-    // A packed 4:2:2 world gets the effect run over its own Y'CbCr: the
-    // source is decoded into a packed world beside it, with no RGB step.
+    // A packed 4:2:2 world gets the source decoded into a packed world
+    // beside it and the effect run over that.
     const bool packed = (*destination)->pixelFormat == k2vuyPixelFormat;
     GWorldPtr scratch = nullptr;
     OSErr status = packed ? QTNewGWorld(&scratch, k2vuyPixelFormat, &local, nullptr, nullptr, 0)

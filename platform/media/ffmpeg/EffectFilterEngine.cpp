@@ -60,7 +60,9 @@ OSErr ksfx::RunFilter(const std::string& chain, void* pixels, int width, int hei
     outputs->filter_ctx = source;
     inputs->name = av_strdup("out");
     inputs->filter_ctx = sink;
-    const std::string text = chain + (packed ? ",format=uyvy422" : ",format=bgra");
+    // A packed picture is filtered in RGB as a 32-bit one is, so that the
+    // monitor's picture and the one written out show the same effect.
+    const std::string text = packed ? "format=bgra," + chain + ",format=uyvy422" : chain + ",format=bgra";
     AVFilterInOut* in = inputs.release();
     AVFilterInOut* out = outputs.release();
     const int parsed = avfilter_graph_parse_ptr(graph.get(), text.c_str(), &in, &out, nullptr);

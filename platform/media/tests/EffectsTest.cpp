@@ -267,14 +267,27 @@ TEST_F(FrameworkEffectsTest, AnEffectTrackDrawsTheEffectOverItsSource)
     ASSERT_EQ(noErr, KSGetEffectFilterText(description.handle, &chain));
     EXPECT_GT(Psnr(drawn, FfmpegFiltered(folder.path(), plain, chain)), 40.0);
     EXPECT_LT(Psnr(drawn, plain), 20.0);
+    // An effect track over the left half only: the file's picture, behind
+    // it, still shows in the right half.
+    SetTrackDimensions(effectTrack, KSIntToFixed(kWidth / 2), KSIntToFixed(kHeight));
+    const std::vector<std::uint8_t> half = draw();
+    auto rightHalf = [](const std::vector<std::uint8_t>& picture) {
+        std::vector<std::uint8_t> right;
+        for (int y = 0; y < kHeight; ++y)
+            right.insert(right.end(), picture.begin() + (y * kWidth + kWidth / 2) * 4,
+                         picture.begin() + (y + 1) * kWidth * 4);
+        return right;
+    };
+    EXPECT_GT(Psnr(rightHalf(half), rightHalf(plain)), 45.0);
+    EXPECT_LT(Psnr(half, plain), 25.0);
     DisposeMovie(movie);
     DisposeGWorld(world);
     EXPECT_EQ(sizeBefore, fs::file_size(file));
 }
 
 // The same movie drawn into a packed 4:2:2 world, as the HDV export draws:
-// the effect runs over the picture's own Y'CbCr and matches ffmpeg running
-// the filter over the file's frame in that format; the tracks behind the
+// each effect matches ffmpeg running the filter in RGB over the file's
+// frame in that format, as a 32-bit world shows it; the tracks behind the
 // effect (the file's and the copy) leave nothing of theirs.
 TEST_F(FrameworkEffectsTest, AnEffectTrackDrawsIntoAPackedWorld)
 {
@@ -332,7 +345,7 @@ TEST_F(FrameworkEffectsTest, AnEffectTrackDrawsIntoAPackedWorld)
         std::string chain;
         ASSERT_EQ(noErr, KSGetEffectFilterText(description.handle, &chain));
         const fs::path out = fs::path(folder.path()) / "packed.raw";
-        auto run = RunTool({"ffmpeg", "-v", "error", "-i", file.string(), "-vf", "format=uyvy422," + chain +
+        auto run = RunTool({"ffmpeg", "-v", "error", "-i", file.string(), "-vf", "format=uyvy422,format=bgra," + chain +
                             ",format=uyvy422", "-frames:v", "1", "-f", "rawvideo", "-y", out.string()});
         ASSERT_EQ(0, run.status) << run.err;
         const std::vector<std::uint8_t> theirs = ReadFile(out);
