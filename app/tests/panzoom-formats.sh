@@ -6,8 +6,8 @@
 # background into a movie of its own in the Media folder, of the clip's
 # 2 seconds in the project's frame size, which takes the still's place on
 # the timeline. Its first and last frames are ffmpeg's scale and crop of
-# the still at those framings (PSNR floor). Screenshots go to the folder
-# given.
+# the still at those framings (PSNR floor); the saved project's clip plays
+# it. Screenshots go to the folder given.
 #   panzoom-formats.sh <torvel> <screenshot folder> <format>
 set -u
 program=$1
@@ -17,9 +17,11 @@ mkdir -p "$shots"
 test_name=panzoom-$format
 . "$(dirname "$0")/session.sh"
 
+# ffmpeg reads the HDV projects' intermediate codec as the JPEG pictures it
+# holds.
 case $format in
-  MPEG) width=640 height=480 frames=60 ;;
-  HDV1080I25) width=1440 height=1080 frames=50 ;;
+  MPEG) width=640 height=480 frames=60 decoder=() ;;
+  HDV1080I25) width=1440 height=1080 frames=50 decoder=(-c:v mjpeg) ;;
   *) fail "no such format: $format" ;;
 esac
 mkdir -p "$session/fixtures"
@@ -58,13 +60,13 @@ for _ in $(seq 1 20); do
   sleep 1
 done
 
-# The rendered movie: the newest "Video N" file of the Media folder that
-# ffprobe reads as the clip's frames (ten minutes at most).
+# The rendered movie: a "Video N" file of the Media folder holding the
+# clip's frames, counted by ffprobe (ten minutes at most).
 rendered=
 for n in $(seq 1 600); do
   for f in "$package"/Media/Video\ [0-9]*; do
     [ -f "$f" ] || continue
-    count=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$f" 2>/dev/null)
+    count=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 "$f" 2>/dev/null)
     [ "$count" = "$frames" ] && rendered=$f
   done
   [ -n "$rendered" ] && break
@@ -79,7 +81,7 @@ done
 [ -n "$rendered" ] || { grab "$test_name-no-render"; ls -l "$package/Media" >&2; fail "no rendered movie of $frames frames"; }
 grab "$test_name-rendered"
 probe=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of default=nw=1 "$rendered")
-echo "rendered: $rendered: $probe"
+echo "rendered: $rendered:" $probe
 for want in width=$width height=$height; do
   echo "$probe" | grep -q "^$want\$" || fail "the rendered movie is not $want: $probe"
 done
@@ -92,7 +94,7 @@ for pair in "0 1.0" "$((frames - 1)) 1.5"; do
   ffmpeg -v error -y -i "$fx/still.png" \
     -vf "scale=$sw:$sh:flags=bilinear,crop=$width:$height:(iw-$width)/2:(ih-$height)/2" -frames:v 1 \
     "$session/expect-$n.png" || fail "ffmpeg: expected frame $n"
-  ffmpeg -v error -y -i "$rendered" -vf "select=eq(n\,$n)" -frames:v 1 "$session/frame-$n.png" || fail "ffmpeg: frame $n"
+  ffmpeg -v error -y "${decoder[@]}" -i "$rendered" -vf "select=eq(n\,$n)" -frames:v 1 "$session/frame-$n.png" || fail "ffmpeg: frame $n"
   cp "$session/expect-$n.png" "$shots/$test_name-expected-$n.png"
   cp "$session/frame-$n.png" "$shots/$test_name-rendered-$n.png"
   psnr=$(ffmpeg -v info -i "$session/frame-$n.png" -i "$session/expect-$n.png" \
@@ -102,5 +104,13 @@ for pair in "0 1.0" "$((frames - 1)) 1.5"; do
   python3 -c "import sys; v=sys.argv[1]; sys.exit(0 if v=='inf' or float(v) >= 22 else 1)" "${psnr:-0}" ||
     fail "frame $n is not the still at zoom $z (PSNR ${psnr:-none} dB)"
 done
+# Saved (again while the title still marks changes), the project's clip
+# plays the rendered movie.
+save_until_named '^Pz — [^*]*$'
+file=$(plistutil -i "$project" -f xml | python3 -c '
+import plistlib, sys
+clips = plistlib.loads(sys.stdin.buffer.read()).get("videoClips", [])
+print(clips[0].get("file", "") if len(clips) == 1 else "")')
+[ "$file" = "$(basename "$rendered")" ] || fail "the saved clip plays \"$file\", not the rendered movie"
 quit_program
 echo "panzoom-formats $format: passed"
