@@ -953,14 +953,15 @@ until_logged() {
 #   click_until X Y LINE  click_at X Y until the log holds one more LINE
 click_until() { until_logged "$3" click_at "$1" "$2"; }
 # Starts an empty DV-PAL project "Portrait" whose photo library is
-# $library and whose pan and zoom stands still for 2 s (tracing photos and
-# alerts, thumbnails cached in the session), shows the photos pane and
+# $library and whose pan and zoom lasts $portrait_move_seconds (2 s unless
+# set; tracing photos and alerts, thumbnails cached in the session), shows
+# the photos pane and
 # chooses the library's photo "Portrait": $main, its geometry ($X, $Y,
 # $WIDTH, $HEIGHT), $package, $top (the pane's height in points) and
 #   pane_at X Y / pane_click X Y   a place in the photos pane, clicked
 start_on_portrait_photo() {
   write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session" ImportToTimeline true \
-    PhotoLibraryFolder "$library" DefaultPanZoomDuration 2.0 EnablePansweep true PanZoomStartZoom 1.0 PanZoomEndZoom 1.01 \
+    PhotoLibraryFolder "$library" DefaultPanZoomDuration "${portrait_move_seconds:-2.0}" EnablePansweep true PanZoomStartZoom 1.0 PanZoomEndZoom 1.01 \
     PanZoomOffsetStartX 0.0 PanZoomOffsetStartY 0.0 PanZoomOffsetEndX 0.0 PanZoomOffsetEndY 0.0
   package="$session/Portrait.TorvelProject"
   empty_project "$package" DV-PAL
