@@ -9,6 +9,7 @@
 #include "core/KXObjectBridge.h"
 #include "core/RKClip.h"
 #include "platform/flint/FLMemory.h"
+#include "platform/gfx/GWorld.h"
 #include "platform/loom/views/LMColor.h"
 #include "platform/media/KSBigEndian.h"
 #include "platform/media/KSMovieDrawing.h"
@@ -111,14 +112,25 @@ RKDVDrawPort* KXVideoUtils::initDrawPort()
                              static_cast<int16_t>(mFormat->getHeight()));
 }
 
+// A port's picture is a single picture: coded as pictureCodecType says.
 void KXVideoUtils::compressPort(RKDVDrawPort** port, void* destination)
 {
-    RKCompressDVDrawPort(port, static_cast<std::uint8_t*>(destination), mFormat->getCodecType());
+    RKCompressDVDrawPort(port, static_cast<std::uint8_t*>(destination), portCodecType(port));
 }
 
 void KXVideoUtils::cleanupDrawPort(RKDVDrawPort** port, void* frameBuffer)
 {
-    RKEndDVDrawPort(port, static_cast<std::uint8_t*>(frameBuffer), mFormat->getCodecType());
+    RKEndDVDrawPort(port, static_cast<std::uint8_t*>(frameBuffer), portCodecType(port));
+}
+
+CodecType KXVideoUtils::portCodecType(RKDVDrawPort** port) const
+{
+    if (!port || !*port || !(*port)->world)
+        return mFormat->getCodecType();
+    PixMapHandle pixels = GetGWorldPixMap((*port)->world);
+    Rect bounds;
+    GetPixBounds(pixels, &bounds);
+    return pictureCodecType(pixels, &bounds);
 }
 
 bool KXVideoUtils::drawClipFrameIntoPort(_RKClip* clip, int32_t frameNum, GWorldPtr port, bool ignoreCroppedPixels)

@@ -85,6 +85,8 @@ public:
     // The coding single pictures take: the format's own where one picture
     // can be coded in it, else uncompressed pixels.
     CodecType pictureCodecType(PixMapHandle pixels, const Rect* sourceRect) const;
+    // The coding of a draw port's picture (pictureCodecType over its world).
+    CodecType portCodecType(RKDVDrawPort** port) const;
     OSErr getMaxCompressionSize(PixMapHandle pixels, const Rect* sourceRect, int16_t colorDepth, CodecQ quality,
                                 CodecComponent codec, long* size);
     // Pictures wider than 719 pixels go through the current format's own

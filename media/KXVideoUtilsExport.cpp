@@ -106,7 +106,8 @@ int32_t KXVideoUtils::getBufferSizeNeededForCompression(PixMapHandle pixels)
     Rect bounds;
     GetPixBounds(pixels, &bounds);
     long size = 0;
-    if (GetMaxCompressionSize(pixels, &bounds, 0, codecHighQuality, mFormat->getCodecType(), anyCodec, &size) != noErr)
+    if (GetMaxCompressionSize(pixels, &bounds, 0, codecHighQuality, pictureCodecType(pixels, &bounds), anyCodec,
+                              &size) != noErr)
         return 0;
     return static_cast<int32_t>(size);
 }

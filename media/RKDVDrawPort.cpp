@@ -9,7 +9,9 @@
 #include "platform/gfx/GWorld.h"
 #include "platform/gfx/InkPort.h"
 #include "platform/media/KSComponents.h"
+#include "platform/media/KSErrors.h"
 #include "platform/media/KSImageCompression.h"
+#include "platform/media/KSSampleDescriptions.h"
 
 #include <memory>
 #include <vector>
@@ -34,15 +36,19 @@ KSBlackFrame& KSBlack()
 
 Rect KSFormatRect() { return Rect{0, 0, static_cast<std::int16_t>(rkdv::CurrentHeight()), static_cast<std::int16_t>(rkdv::CurrentWidth())}; }
 
-// The buffer size needed to compress a pixel map with the current codec.
+// The buffer size needed to compress a pixel map with the current codec;
+// a codec that cannot code one picture (MPEG-4) leaves single pictures to
+// uncompressed pixels, whose size it is then.
 std::int32_t KSBufferSizeNeeded(PixMapHandle pixels)
 {
     Rect bounds;
     GetPixBounds(pixels, &bounds);
     long size = 0;
-    RKThrowIfOSErr(GetMaxCompressionSize(pixels, &bounds, 0, codecMaxQuality, rkdv::CurrentCodecType(),
-                                         bestFidelityCodec, &size),
-                   kDrawPortModule, __LINE__, nullptr);
+    OSErr status =
+        GetMaxCompressionSize(pixels, &bounds, 0, codecMaxQuality, rkdv::CurrentCodecType(), bestFidelityCodec, &size);
+    if (status == noCodecErr)
+        status = GetMaxCompressionSize(pixels, &bounds, 0, codecMaxQuality, kRawCodecType, bestFidelityCodec, &size);
+    RKThrowIfOSErr(status, kDrawPortModule, __LINE__, nullptr);
     return static_cast<std::int32_t>(size);
 }
 

@@ -303,6 +303,14 @@ void KXStillPreview::previewPanAndZoom(LMObject*)
 
 void KXStillPreview::drawAnimationFrame()
 {
+    // Typing in the zoom field stops the preview where it is: its ticks
+    // would set the field to the end they show, over what is being typed.
+    if (mAnimating && mControls.zoomText && mControls.zoomText->currentEditor()) {
+        stopAnimation();
+        KXTracePhotos("the preview of the move stopped for the zoom field");
+        setNeedsDisplay(true);
+        return;
+    }
     const KXAnimationTick tick =
         KXAnimationAt(mAnimationTicks, frameRateInSeconds(), mDurationInSeconds, startFraming(), endFraming());
     if (tick.finished || !mAnimating) {

@@ -34,53 +34,18 @@ xdotool windowactivate --sync "$main" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$main")"
 sleep 1
 
-mean_level() { # screenshot: the monitor's mean brightness
-  python3 - "$session/$1.rgb" <<PY
-data = open("$session/$1.rgb", "rb").read()
-total = n = 0
-for y in range($((Y + 33)), $((Y + 443)), 2):
-    for x in range($((X + 48)), $((X + 618)), 2):
-        total += sum(data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]); n += 3
-print(round(total / n))
-PY
-}
-
-# The clip, the effects pane, Edge Detection (the fourth row under
-# Fast/Slow/Reverse, the group's third), Apply: the dialog comes, named for
-# the effect.
-dialog=
-open_dialog() {
-  for attempt in 1 2 3; do
-    xdotool mousemove --sync 185 680 click 1
-    sleep 0.5
-    xdotool mousemove --sync $((X + 675 + 257)) $((Y + HEIGHT - 210)) click 1
-    sleep 1
-    xdotool mousemove --sync 900 133 click 1
-    sleep 1
-    [ "$attempt" = 1 ] && grab "framework-effects-chosen-$1"
-    xdotool mousemove --sync 1084 489 click 1
-    for _ in $(seq 1 100); do
-      dialog=$(xdotool search --onlyvisible --name '^Edge Detection$' 2>/dev/null | head -n 1)
-      [ -n "$dialog" ] && return 0
-      kill -0 "$pid" 2>/dev/null || fail "the program ended before the effect's dialog came"
-      sleep 0.1
-    done
-  done
-  fail "Apply showed no parameter dialog"
-}
-
 grab framework-effects-before
-before=$(mean_level framework-effects-before)
-open_dialog cancel
+before=$(monitor_level framework-effects-before)
+open_edge_detection_dialog framework-effects-cancel
 grab framework-effects-dialog
 press_key_in_focus Escape "$dialog"
 await_gone '^Edge Detection$'
 sleep 2
 grab framework-effects-cancelled
-cancelled=$(mean_level framework-effects-cancelled)
+cancelled=$(monitor_level framework-effects-cancelled)
 echo "framework-effects: the monitor's level $before before, $cancelled after Cancel"
 
-open_dialog ok
+open_edge_detection_dialog framework-effects-ok
 press_key_in_focus Return "$dialog"
 await_gone '^Edge Detection$'
 # The monitor's movie is made again with the effect: edges on black.
@@ -88,7 +53,7 @@ after=$before
 for _ in $(seq 1 100); do
   sleep 0.3
   grab framework-effects-applied
-  after=$(mean_level framework-effects-applied)
+  after=$(monitor_level framework-effects-applied)
   [ "$after" -lt $((before / 2)) ] && break
 done
 echo "framework-effects: the monitor's level $after after OK"

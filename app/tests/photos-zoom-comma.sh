@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The still preview's zoom field under a locale whose decimal separator is
 # a comma: "1,5" typed key by key is taken (not beeped away) and becomes
-# the start zoom.
+# the start zoom. The typing begins while the photo's move is previewed and
+# goes on after the preview would have shown the end framing: the preview
+# stops for the field rather than setting it under the typing.
 #   photos-zoom-comma.sh <torvel> <screenshot folder>
 set -u
 program=$1
@@ -19,6 +21,7 @@ library="$session/Library"
 mkdir -p "$library"
 ffmpeg -v error -f lavfi -i color=red:s=640x480 -frames:v 1 -q:v 2 "$library/Portrait.jpg" ||
   fail "ffmpeg could not make the photo"
+portrait_move_seconds=6.0
 start_on_portrait_photo
 # The zoom field: everything chosen, "1,5" typed key by key, Return.
 read -r zx zy <<<"$(pane_at 294 145)"
@@ -26,7 +29,9 @@ kept=
 for _ in $(seq 1 5); do
   xdotool mousemove --sync "$zx" "$zy" click --repeat 3 --delay 150 1
   sleep 0.5
-  xdotool key --delay 150 ctrl+a 1 comma 5 Return
+  xdotool key --delay 150 ctrl+a 1
+  await_log "the preview of the move \(ended\|stopped\)" 60
+  xdotool key --delay 150 comma 5 Return
   await_log "zoom set to 150 hundredths" 40 && { kept=1; break; }
 done
 grab photos-zoom-comma-typed

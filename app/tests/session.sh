@@ -524,6 +524,46 @@ apply_reverse() {
   done
   return 1
 }
+# The first clip of the clip viewer, the effects pane, Edge Detection (the
+# fourth row under Fast/Slow/Reverse, the Video Effects group's third),
+# Apply, until the framework's parameter dialog named for the effect comes
+# ($dialog; three rounds, 10 s each); the chosen effect's screenshot is
+# "$1-chosen" on the first round.
+open_edge_detection_dialog() {
+  local attempt
+  dialog=
+  for attempt in 1 2 3; do
+    xdotool mousemove --sync 185 680 click 1
+    sleep 0.5
+    xdotool mousemove --sync $((X + 675 + 257)) $((Y + HEIGHT - 210)) click 1
+    sleep 1
+    xdotool mousemove --sync 900 133 click 1
+    sleep 1
+    [ "$attempt" = 1 ] && grab "$1-chosen"
+    xdotool mousemove --sync 1084 489 click 1
+    for _ in $(seq 1 100); do
+      dialog=$(xdotool search --onlyvisible --name '^Edge Detection$' 2>/dev/null | head -n 1)
+      [ -n "$dialog" ] && return 0
+      kill -0 "$pid" 2>/dev/null || fail "the program ended before the effect's dialog came"
+      sleep 0.1
+    done
+  done
+  fail "Apply showed no parameter dialog"
+}
+# The monitor's mean brightness in the screenshot "$1" (grab), the window
+# at $X, $Y.
+monitor_level() {
+  python3 - "$session/$1.rgb" $((X + 48)) $((Y + 33)) <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+left, top = int(sys.argv[2]), int(sys.argv[3])
+total = n = 0
+for y in range(top, top + 410, 2):
+    for x in range(left, left + 570, 2):
+        total += sum(data[(y * 1280 + x) * 3:(y * 1280 + x) * 3 + 3]); n += 3
+print(round(total / n))
+PY
+}
 # A screenshot of the display half a second on: "$shots/<name>.png" and its
 # pixels as "$session/<name>.rgb" (1280 x 800, RGB).
 grab() {
@@ -913,14 +953,15 @@ until_logged() {
 #   click_until X Y LINE  click_at X Y until the log holds one more LINE
 click_until() { until_logged "$3" click_at "$1" "$2"; }
 # Starts an empty DV-PAL project "Portrait" whose photo library is
-# $library and whose pan and zoom stands still for 2 s (tracing photos and
-# alerts, thumbnails cached in the session), shows the photos pane and
+# $library and whose pan and zoom lasts $portrait_move_seconds (2 s unless
+# set; tracing photos and alerts, thumbnails cached in the session), shows
+# the photos pane and
 # chooses the library's photo "Portrait": $main, its geometry ($X, $Y,
 # $WIDTH, $HEIGHT), $package, $top (the pane's height in points) and
 #   pane_at X Y / pane_click X Y   a place in the photos pane, clicked
 start_on_portrait_photo() {
   write_prefs DefaultVideoFormat DV-PAL DefaultDirectory "$session" ImportToTimeline true \
-    PhotoLibraryFolder "$library" DefaultPanZoomDuration 2.0 EnablePansweep true PanZoomStartZoom 1.0 PanZoomEndZoom 1.01 \
+    PhotoLibraryFolder "$library" DefaultPanZoomDuration "${portrait_move_seconds:-2.0}" EnablePansweep true PanZoomStartZoom 1.0 PanZoomEndZoom 1.01 \
     PanZoomOffsetStartX 0.0 PanZoomOffsetStartY 0.0 PanZoomOffsetEndX 0.0 PanZoomOffsetEndY 0.0
   package="$session/Portrait.TorvelProject"
   empty_project "$package" DV-PAL

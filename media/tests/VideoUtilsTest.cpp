@@ -6,6 +6,7 @@
 #include "media/KXMPEGUtil.h"
 #include "media/KXVideoBridge.h"
 #include "media/KXVideoFactory.h"
+#include "media/RKDVDrawPort.h"
 #include "media/RKDVFrameMetadata.h"
 #include "media/tests/DVFixtures.h"
 #include "media/tests/TimelineMovieDoubles.h"
@@ -501,6 +502,18 @@ TEST(PictureCoding, FormatsThatCannotCodeOnePictureTakeUncompressedPixels)
         DisposeHandle(description);
         UnlockPixels(pixels);
         DisposeGWorld(world);
+
+        // A still imported draws into the format's draw port, which is
+        // coded the same way into a buffer of the size asked for.
+        RKDVDrawPort* port = Utils()->initDrawPort();
+        ASSERT_NE(nullptr, port);
+        const std::int32_t needed = Utils()->getBufferSizeNeededForCompression(GetGWorldPixMap(port->world));
+        ASSERT_GT(needed, 0);
+        std::vector<char> frame(static_cast<std::size_t>(needed));
+        EXPECT_NO_THROW(Utils()->compressPort(&port, frame.data()));
+        EXPECT_EQ(row.coding, (*port->imageDescription)->cType);
+        EXPECT_LE((*port->imageDescription)->dataSize, needed);
+        Utils()->cleanupDrawPort(&port, nullptr);
     }
 }
 

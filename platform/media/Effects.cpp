@@ -174,3 +174,14 @@ OSErr KSApplyEffectToPixels(KSAtomContainer description, std::uint32_t* pixels, 
         return status;
     return ksfx::RunFilter(filter, pixels, width, height, rowBytes);
 }
+
+OSErr KSApplyEffectToPackedPixels(KSAtomContainer description, std::uint8_t* pixels, int width, int height,
+                                  long rowBytes)
+{
+    if (!pixels || width <= 0 || height <= 0 || (width & 1) || rowBytes < width * 2L)
+        return paramErr;
+    std::string filter;
+    if (OSErr status = KSGetEffectFilterText(description, &filter))
+        return status;
+    return ksfx::RunFilter(filter, pixels, width, height, rowBytes, ksfx::Layout::Packed422);
+}

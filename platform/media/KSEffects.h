@@ -62,6 +62,11 @@ OSErr KSGetEffectFilterText(KSAtomContainer description, std::string* text);
 // Runs the description's effect over a picture of 0xAARRGGBB words in
 // place (rowBytes apart). The result is opaque.
 OSErr KSApplyEffectToPixels(KSAtomContainer description, std::uint32_t* pixels, int width, int height, long rowBytes);
+// The same over a packed 4:2:2 picture (Cb Y0 Cr Y1, video range) of an
+// even width: the chain runs over the picture turned to RGB, as over a
+// 32-bit one, and the result comes back packed.
+OSErr KSApplyEffectToPackedPixels(KSAtomContainer description, std::uint8_t* pixels, int width, int height,
+                                  long rowBytes);
 
 // The standard parameter dialog: a modal panel named for the effect of the
 // description's 'what' atom (the first of the list when the description

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 struct ksmodel::TrackDecodeState {
     const MediaRecord* media = nullptr;
@@ -218,6 +219,32 @@ TrackRecord* KSEffectSourceTrack(TrackRecord* effect)
     return source;
 }
 
+// Copies a packed 4:2:2 world's picture (from its top left) into another at
+// the target, the part inside that world's bounds; cDepthErr when a pair
+// of pixels would be split.
+OSErr KSCopyPackedRows(PixMapHandle from, PixMapHandle to, const Rect& target)
+{
+    Rect bounds{};
+    GetPixBounds(to, &bounds);
+    const Rect inside{std::max(target.top, bounds.top), std::max(target.left, bounds.left),
+                      std::min(target.bottom, bounds.bottom), std::min(target.right, bounds.right)};
+    if (inside.left >= inside.right || inside.top >= inside.bottom)
+        return noErr;
+    const int fromX = inside.left - target.left;
+    const int toX = inside.left - bounds.left;
+    if ((fromX & 1) || (toX & 1))
+        return cDepthErr;
+    const auto* fromBase = reinterpret_cast<const std::uint8_t*>(GetPixBaseAddr(from));
+    auto* toBase = reinterpret_cast<std::uint8_t*>(GetPixBaseAddr(to));
+    const long fromRowBytes = GetPixRowBytes(from);
+    const long toRowBytes = GetPixRowBytes(to);
+    const std::size_t bytes = static_cast<std::size_t>(inside.right - inside.left) / 2 * 4;
+    for (int y = inside.top; y < inside.bottom; ++y)
+        std::memcpy(toBase + (y - bounds.top) * toRowBytes + toX * 2,
+                    fromBase + (y - target.top) * fromRowBytes + fromX * 2, bytes);
+    return noErr;
+}
+
 // Draws an effect track: its source track's picture at the movie time into
 // a world of the target's size, the effect of the track's sample (the
 // effect description) run over it, then copied into the target through the
@@ -241,19 +268,27 @@ OSErr KSDrawEffectTrackFrame(const MovieRecord& movie, TrackRecord* track, std::
     const int width = target.right - target.left;
     const int height = target.bottom - target.top;
     const Rect local{0, 0, static_cast<std::int16_t>(height), static_cast<std::int16_t>(width)};
+    // A packed 4:2:2 world gets the source decoded into a packed world
+    // beside it and the effect run over that.
+    const bool packed = (*destination)->pixelFormat == k2vuyPixelFormat;
     GWorldPtr scratch = nullptr;
-    OSErr status = NewGWorld(&scratch, 32, &local, nullptr, nullptr, 0);
+    OSErr status = packed ? QTNewGWorld(&scratch, k2vuyPixelFormat, &local, nullptr, nullptr, 0)
+                          : NewGWorld(&scratch, 32, &local, nullptr, nullptr, 0);
     if (status == noErr)
         status = KSDrawTrackFrame(source, sourceTime, GetGWorldPixMap(scratch), local);
     if (status == noErr) {
         PixMapHandle pixels = GetGWorldPixMap(scratch);
         const OSErr applied =
-            KSApplyEffectToPixels(description, reinterpret_cast<std::uint32_t*>(GetPixBaseAddr(pixels)), width,
-                                  height, GetPixRowBytes(pixels));
+            packed ? KSApplyEffectToPackedPixels(description, reinterpret_cast<std::uint8_t*>(GetPixBaseAddr(pixels)),
+                                                 width, height, GetPixRowBytes(pixels))
+                   : KSApplyEffectToPixels(description, reinterpret_cast<std::uint32_t*>(GetPixBaseAddr(pixels)), width,
+                                           height, GetPixRowBytes(pixels));
         if (applied != noCodecErr)
             status = applied;
     }
-    if (status == noErr)
+    if (status == noErr && packed)
+        status = KSCopyPackedRows(GetGWorldPixMap(scratch), destination, target);
+    else if (status == noErr)
         CopyBits(reinterpret_cast<const BitMap*>(*GetGWorldPixMap(scratch)),
                  reinterpret_cast<const BitMap*>(*destination), &local, &target, srcCopy, clip);
     if (scratch)
@@ -455,7 +490,12 @@ void MoviesTask(Movie movie, long)
             order.push_back(track.get());
     std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->layer > b->layer; });
     const Rect natural = KSNaturalBounds(*movie);
-    OSErr result = noErr;
+    struct Layer {
+        TrackRecord* track;
+        TimeValue mediaTime;
+        Rect target;
+    };
+    std::vector<Layer> layers;
     for (TrackRecord* track : order) {
         const TimeValue mediaTime = TrackTimeToMediaTime(static_cast<TimeValue>(movie->currentTime), track);
         if (mediaTime < 0)
@@ -471,13 +511,42 @@ void MoviesTask(Movie movie, long)
             target.right = static_cast<std::int16_t>(std::lround(box.left + trackRect.right * sx));
             target.bottom = static_cast<std::int16_t>(std::lround(box.top + trackRect.bottom * sy));
         }
-        if (EmptyRect(&target))
+        if (!EmptyRect(&target))
+            layers.push_back({track, mediaTime, target});
+    }
+    // An effect track that draws covers its rectangle with an opaque
+    // picture: a track wholly behind it (its own source among them) is not
+    // decoded for a picture nobody sees.
+    std::vector<bool> covered(layers.size(), false);
+    for (std::size_t front = 0; front < layers.size(); ++front) {
+        if (!KSIsEffectTrack(*layers[front].track))
             continue;
+        TrackRecord* source = KSEffectSourceTrack(layers[front].track);
+        if (!source || TrackTimeToMediaTime(static_cast<TimeValue>(movie->currentTime), source) < 0)
+            continue;
+        const Rect& over = layers[front].target;
+        for (std::size_t behind = 0; behind < front; ++behind) {
+            const Rect& under = layers[behind].target;
+            if (under.left >= over.left && under.top >= over.top && under.right <= over.right &&
+                under.bottom <= over.bottom)
+                covered[behind] = true;
+        }
+    }
+    OSErr result = noErr;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (covered[i])
+            continue;
+        TrackRecord* track = layers[i].track;
+        const TimeValue mediaTime = layers[i].mediaTime;
+        const Rect target = layers[i].target;
         OSErr status = noErr;
         KSTurn turn;
         const bool turned = KSTurnOf(track->matrix, &turn) && !turn.Upright();
         if (KSIsEffectTrack(*track)) {
-            status = destination && *destination && (*destination)->pixelFormat == k2vuyPixelFormat
+            // Clipping goes through 32-bit worlds, which a packed 4:2:2
+            // world does not take from.
+            status = destination && *destination && (*destination)->pixelFormat == k2vuyPixelFormat &&
+                             movie->clipRegion
                          ? cDepthErr
                          : KSDrawEffectTrackFrame(*movie, track, mediaTime, destination, target,
                                                   static_cast<RgnHandle>(movie->clipRegion.get()));

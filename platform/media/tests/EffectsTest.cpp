@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -266,9 +267,96 @@ TEST_F(FrameworkEffectsTest, AnEffectTrackDrawsTheEffectOverItsSource)
     ASSERT_EQ(noErr, KSGetEffectFilterText(description.handle, &chain));
     EXPECT_GT(Psnr(drawn, FfmpegFiltered(folder.path(), plain, chain)), 40.0);
     EXPECT_LT(Psnr(drawn, plain), 20.0);
+    // An effect track over the left half only: the file's picture, behind
+    // it, still shows in the right half.
+    SetTrackDimensions(effectTrack, KSIntToFixed(kWidth / 2), KSIntToFixed(kHeight));
+    const std::vector<std::uint8_t> half = draw();
+    auto rightHalf = [](const std::vector<std::uint8_t>& picture) {
+        std::vector<std::uint8_t> right;
+        for (int y = 0; y < kHeight; ++y)
+            right.insert(right.end(), picture.begin() + (y * kWidth + kWidth / 2) * 4,
+                         picture.begin() + (y + 1) * kWidth * 4);
+        return right;
+    };
+    EXPECT_GT(Psnr(rightHalf(half), rightHalf(plain)), 45.0);
+    EXPECT_LT(Psnr(half, plain), 25.0);
     DisposeMovie(movie);
     DisposeGWorld(world);
     EXPECT_EQ(sizeBefore, fs::file_size(file));
+}
+
+// The same movie drawn into a packed 4:2:2 world, as the HDV export draws:
+// each effect matches ffmpeg running the filter in RGB over the file's
+// frame in that format, as a 32-bit world shows it; the tracks behind the
+// effect (the file's and the copy) leave nothing of theirs.
+TEST_F(FrameworkEffectsTest, AnEffectTrackDrawsIntoAPackedWorld)
+{
+    const fs::path file = fs::path(folder.path()) / "source.mov";
+    auto made = RunTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                         "testsrc=rate=25:size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight), "-frames:v",
+                         "3", "-c:v", "mjpeg", "-q:v", "2", "-y", file.string()});
+    ASSERT_EQ(0, made.status) << made.err;
+    Handle dataRef = KSNewPathDataRef(file.c_str());
+    Movie movie = nullptr;
+    ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, dataRef, rAliasType));
+    DisposeHandle(dataRef);
+    Track source = GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType);
+    ASSERT_NE(nullptr, source);
+    Track copy = NewMovieTrack(movie, KSIntToFixed(kWidth), KSIntToFixed(kHeight), 0);
+    NewTrackMedia(copy, VideoMediaType, GetMediaTimeScale(GetTrackMedia(source)), nullptr, 0);
+    ASSERT_EQ(noErr, InsertTrackSegment(source, copy, 0, GetTrackDuration(source), 0));
+
+    const Rect bounds{0, 0, kHeight, kWidth};
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(noErr, QTNewGWorld(&world, k2vuyPixelFormat, &bounds, nullptr, nullptr, 0));
+    SetMovieGWorld(movie, world, nullptr);
+    SetMovieTimeValue(movie, 0);
+    PixMapHandle pixels = GetGWorldPixMap(world);
+    auto draw = [&] {
+        std::vector<std::uint8_t> drawn(std::size_t(kWidth) * kHeight * 2);
+        EXPECT_EQ(noErr, UpdateMovie(movie));
+        for (int y = 0; y < kHeight; ++y)
+            std::memcpy(drawn.data() + std::size_t(y) * kWidth * 2,
+                        reinterpret_cast<const std::uint8_t*>(GetPixBaseAddr(pixels)) + y * GetPixRowBytes(pixels),
+                        std::size_t(kWidth) * 2);
+        return drawn;
+    };
+    const std::vector<std::uint8_t> plain = draw();
+    auto packedPsnr = [](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        double sum = 0;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+            sum += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+        return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (sum / double(a.size())));
+    };
+    // Each effect with its first parameter strong enough to show.
+    const std::pair<OSType, double> cases[] = {
+        {FourCC("blur"), 5.0}, {FourCC("brco"), 0.3}, {FourCC("edge"), 0.1}, {FourCC("shrp"), 3.0}};
+    for (const auto& [type, value] : cases) {
+        Container description;
+        ASSERT_EQ(noErr, KSGetEffectParameterList(type, description.handle));
+        const KSEffectInfo* effect = KSFindEffect(type);
+        ASSERT_NE(nullptr, effect);
+        SCOPED_TRACE(effect->name);
+        KSSetEffectParameterValue(description.handle, effect->parameters[0], Fixed(value * 65536.0));
+        Track effectTrack = nullptr;
+        ASSERT_NO_FATAL_FAILURE(AddEffectTrack(movie, copy, description.handle, kWidth, kHeight, &effectTrack));
+        const std::vector<std::uint8_t> drawn = draw();
+        DisposeMovieTrack(effectTrack);
+        std::string chain;
+        ASSERT_EQ(noErr, KSGetEffectFilterText(description.handle, &chain));
+        const fs::path out = fs::path(folder.path()) / "packed.raw";
+        auto run = RunTool({"ffmpeg", "-v", "error", "-i", file.string(), "-vf", "format=uyvy422,format=bgra," + chain +
+                            ",format=uyvy422", "-frames:v", "1", "-f", "rawvideo", "-y", out.string()});
+        ASSERT_EQ(0, run.status) << run.err;
+        const std::vector<std::uint8_t> theirs = ReadFile(out);
+        ASSERT_EQ(drawn.size(), theirs.size());
+        EXPECT_GT(packedPsnr(drawn, theirs), 40.0) << chain;
+        EXPECT_LT(packedPsnr(drawn, plain), 30.0) << chain;
+    }
+    // Without an effect track the world shows the file's frame again.
+    EXPECT_GT(packedPsnr(draw(), plain), 60.0);
+    DisposeMovie(movie);
+    DisposeGWorld(world);
 }
 
 // A DV-PAL clip with an effect track shared as a DV movie: the exporter
