@@ -139,6 +139,7 @@ LMView* KXTitleController::makePage(LMRect frame)
         LMMakeRect(0, 0, mPairScroll->contentSize().width, mPairScroll->contentSize().height));
     mPairList->setDropHandler(
         [](const std::string& index, float depth) { sharedInstance().dropTitlePair(index, depth); });
+    mPairList->setScrollEdge(kEntryHeight);
     mPairScroll->setDocumentView(mPairList.get());
     mMultiPairPage->addSubview(mPairScroll.get());
     mMultiPairPage->setHidden(true);
@@ -776,8 +777,11 @@ void KXTitleController::addTitlePair()
     layOutPairs();
     // The new pair's title entry, ready for typing.
     const size_t title = static_cast<size_t>(selected + 1) * 2;
-    if (title < mPairs.size())
+    if (title < mPairs.size()) {
+        mPairList->scrollRectToVisible(
+            LMMakeRect(0, kPairStep * static_cast<float>(selected + 1), mPairList->bounds().size.width, kPairHeight));
         mPairs[title]->selectText(nullptr);
+    }
 }
 
 void KXTitleController::dropTitlePair(const std::string& index, float depth)

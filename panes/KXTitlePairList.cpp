@@ -23,6 +23,19 @@ std::optional<KXTitlePairDrop> KXTitlePairDropTarget(int16_t pairCount, float de
     return std::nullopt;
 }
 
+std::optional<float> KXTitlePairScrollTarget(float y, float visibleTop, float visibleHeight, float listHeight,
+                                             float edge)
+{
+    if (listHeight <= visibleHeight)
+        return std::nullopt;
+    const float depth = y - visibleTop;
+    if (depth < edge)
+        return 0.0f;
+    if (depth > visibleHeight - edge)
+        return listHeight - visibleHeight;
+    return std::nullopt;
+}
+
 std::optional<int16_t> KXTitlePairIndexFromText(std::string_view text, int16_t count)
 {
     int value = -1;
@@ -105,7 +118,22 @@ void KXTitlePairListView::setDropHandler(std::function<void(const std::string&, 
 
 LMDragOperation KXTitlePairListView::draggingEntered(LMDraggingInfo*) { return LMDragOperationMove; }
 
-LMDragOperation KXTitlePairListView::draggingUpdated(LMDraggingInfo*) { return LMDragOperationMove; }
+LMDragOperation KXTitlePairListView::draggingUpdated(LMDraggingInfo* info)
+{
+    if (!info || !enclosingScrollView())
+        return LMDragOperationMove;
+    const LMPoint at = convertPointFromView(info->draggingLocation(), nullptr);
+    const LMRect visible = visibleRect();
+    const float y = isFlipped() ? at.y : bounds().size.height - at.y;
+    const float visibleTop =
+        isFlipped() ? visible.origin.y : bounds().size.height - visible.origin.y - visible.size.height;
+    const std::optional<float> top =
+        KXTitlePairScrollTarget(y, visibleTop, visible.size.height, bounds().size.height, mScrollEdge);
+    if (top && *top != visibleTop)
+        scrollPoint(LMMakePoint(visible.origin.x,
+                                isFlipped() ? *top : bounds().size.height - *top - visible.size.height));
+    return LMDragOperationMove;
+}
 
 bool KXTitlePairListView::performDragOperation(LMDraggingInfo* info)
 {

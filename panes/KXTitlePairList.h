@@ -31,6 +31,16 @@ struct KXTitlePairDrop {
 // its middle. None for an empty list or a drop exactly on the last middle.
 std::optional<KXTitlePairDrop> KXTitlePairDropTarget(int16_t pairCount, float depth, float step, float formHeight);
 
+// Where a drag over the list scrolls it: y is the drag's depth below the
+// list's top, the visible part starts visibleTop deep and is visibleHeight
+// high, the list is listHeight high and edge is the band at each end of the
+// visible part that scrolls. Within the top band the list scrolls to its
+// top (answer 0), within the bottom band to its end (listHeight -
+// visibleHeight); elsewhere, and whenever the whole list is visible, it
+// stays where it is (none).
+std::optional<float> KXTitlePairScrollTarget(float y, float visibleTop, float visibleHeight, float listHeight,
+                                             float edge);
+
 // The dragged pair's index from the pasteboard's text: a plain decimal
 // number naming one of count pairs; none otherwise.
 std::optional<int16_t> KXTitlePairIndexFromText(std::string_view text, int16_t count);
@@ -68,17 +78,22 @@ private:
 
 // The list holding the pairs' entries and grips: it takes drops of pairs
 // and hands the pasteboard's text and the drop's depth below its top to the
-// drop handler.
+// drop handler. A drag held near the top or bottom of the visible part
+// scrolls a list taller than its view to that end.
 class KXTitlePairListView final : public LMView {
 public:
     explicit KXTitlePairListView(LMRect frame);
     // The pairs run down from the top.
     bool isFlipped() const override { return true; }
     void setDropHandler(std::function<void(const std::string& index, float depth)> handler);
+    // The height of the band at each end of the visible part where a drag
+    // scrolls the list.
+    void setScrollEdge(float edge) { mScrollEdge = edge; }
     LMDragOperation draggingEntered(LMDraggingInfo* info) override;
     LMDragOperation draggingUpdated(LMDraggingInfo* info) override;
     bool performDragOperation(LMDraggingInfo* info) override;
 
 private:
     std::function<void(const std::string&, float)> mDropHandler;
+    float mScrollEdge = 0.0f;
 };

@@ -170,28 +170,6 @@ struct PanZoomServices : RenderTestServices {
         if (failMarkingFiles)
             RKThrowFailure(kRKFileIOFailure, 0, "the file cannot be marked", "test", __LINE__);
     }
-    // The movie of a render in a project that is not DV, made by the media
-    // framework in the new clip's file.
-    OSErr createMovieAndStorage(_RKClip* clip, Movie* movie, DataHandler* storage) override
-    {
-        return CreateMovieAndStorage(clip, movie, storage);
-    }
-    Track newMovieTrack(Movie movie, Fixed width, Fixed height, int16_t volume) override
-    {
-        return NewMovieTrack(movie, width, height, volume);
-    }
-    Media newTrackMedia(Track track, OSType type, TimeScale scale, Handle dataRef, OSType dataRefType) override
-    {
-        return NewTrackMedia(track, type, scale, dataRef, dataRefType);
-    }
-    void setMediaTimeScale(Media media, TimeScale scale) override { SetMediaTimeScale(media, scale); }
-    OSErr beginMediaEdits(Media media) override { return BeginMediaEdits(media); }
-    OSErr addMediaSample(Media media, Handle data, int32_t offset, uint32_t size, TimeValue duration,
-                         SampleDescriptionHandle description, int32_t count, int16_t flags, TimeValue* time) override
-    {
-        return AddMediaSample(media, data, offset, size, duration, description, count, flags, time);
-    }
-    OSErr endMediaEdits(Media media) override { return EndMediaEdits(media); }
 };
 
 class PanZoomRenderTest : public ::testing::Test {

@@ -12,10 +12,12 @@
 #include "effects/RKEffectRender.h"
 #include "media/RKDVAudio.h"
 #include "media/RKDVDrawPort.h"
+#include "media/KXVideoFactory.h"
 #include "media/RKDigitalVideo.h"
 #include "platform/gfx/GWorld.h"
 #include "platform/media/KSComponents.h"
 #include "platform/loom/foundation/LMArray.h"
+#include "platform/loom/foundation/LMURL.h"
 #include "testsupport/ToolRunner.h"
 
 #include <filesystem>
@@ -90,6 +92,8 @@ void RenderTestServices::DisposeGWorld(GWorldPtr world) { ::DisposeGWorld(world)
 
 int32_t RenderTestServices::movieFileDurationFrames(const FLRef* file)
 {
+    if (Hdv())
+        return mediaLayer.movieFileDurationFrames(file);
     std::string path;
     char buffer[1024] = {};
     if (FLRefMakePath(file, reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer) != noErr)
@@ -97,6 +101,14 @@ int32_t RenderTestServices::movieFileDurationFrames(const FLRef* file)
     std::error_code error;
     const auto size = fs::file_size(buffer, error);
     return error ? 0 : static_cast<int32_t>(size / static_cast<std::uintmax_t>(KXGetFrameBufferSize()));
+}
+
+LMRef<LMURL> RenderTestMovieServices::urlForFLRef(const FLRef* file)
+{
+    char buffer[1024] = {};
+    if (!file || FLRefMakePath(file, reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer) != noErr)
+        return nullptr;
+    return LMURL::fileURLWithPath(buffer);
 }
 
 std::string Describe(const RKException& failure)
@@ -121,6 +133,11 @@ RenderProject::RenderProject(RenderTestServices& services, std::uint8_t format) 
     project->audioTrashClips = nullptr;
     project->videoStandard = format;
     project->selection = _RKSelection{};
+    KXVideoFactory::reconfigure();
+    if (services.Hdv()) {
+        KXInstallMovieServices(&mMovies);
+        mMoviesInstalled = true;
+    }
     RKInstallEffectsServices(&mEffects);
     RKInstallAudioServices(&mAudio);
     const ComponentDescription device{kSoundOutputDeviceType, kRKSoundOutputSubType, kRKSoundOutputManufacturer, 0, 0};
@@ -159,6 +176,9 @@ RenderProject::~RenderProject()
     }
     *project = *mSaved;
     delete mSaved;
+    KXVideoFactory::reconfigure();
+    if (mMoviesInstalled)
+        KXInstallMovieServices(nullptr);
     RKInstallEffectsServices(nullptr);
     RKInstallAudioServices(nullptr);
 }
@@ -204,6 +224,22 @@ int StepUntilEmpty(int limit)
         ++steps;
     }
     return steps;
+}
+
+bool MakeHDVClipFile(const fs::path& file, bool pal, int frames, int toneHz, const char* pattern, std::string* failure)
+{
+    const std::string rate = pal ? "25" : "30000/1001";
+    const auto result = torvel::testsupport::RunTool(
+        {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+         std::string(pattern) + "=size=1440x1080:rate=" + rate, "-f", "lavfi", "-i",
+         "sine=frequency=" + std::to_string(toneHz) + ":sample_rate=48000",
+         // As long as the pictures, the sound too (a picture count would end
+         // the file before the last pictures' sound is written).
+         "-t", std::to_string(frames / (pal ? 25.0 : 30000.0 / 1001.0)), "-ac", "2", "-c:a", "pcm_s16le", "-c:v", "mjpeg", "-q:v", "2",
+         "-pix_fmt", "yuvj422p", "-field_order", "tt", "-f", "mov", file.string()});
+    if (result.status != 0 && failure)
+        *failure = result.err;
+    return result.status == 0;
 }
 
 bool MakeDVClipFile(const fs::path& file, bool pal, int frames, int toneHz, const char* pattern, std::string* failure)

@@ -30,6 +30,36 @@ TEST(TitlePairList, ADropGoesBeforeThePairWhoseMiddleIsBelowItOrAfterTheLast)
     EXPECT_FALSE(KXTitlePairDropTarget(0, 10, 44, 38).has_value());
 }
 
+// A drag near an end of the visible part scrolls a list taller than its
+// view all the way to that end; one shorter than two pairs, or no taller
+// than its view, never scrolls however near the edge the drag is.
+TEST(TitlePairList, ADragNearAnEdgeScrollsOnlyAListTallerThanItsView)
+{
+    const float none = -1;
+    const struct {
+        float y, visibleTop, visibleHeight, listHeight;
+        float scrollTo;
+    } cases[] = {
+        // 200 visible of a 440-high list, scrolled 100 down: bands 100..119 and 281..300.
+        {100, 100, 200, 440, 0},     {118.9f, 100, 200, 440, 0}, {119, 100, 200, 440, none},
+        {200, 100, 200, 440, none},  {281, 100, 200, 440, none}, {281.1f, 100, 200, 440, 240},
+        {300, 100, 200, 440, 240},
+        // Already at an end: the same end again.
+        {5, 0, 200, 440, 0},         {430, 240, 200, 440, 240},
+        // The whole list is visible: a list shorter than two bands (one
+        // pair) or as tall as its view.
+        {2, 0, 200, 200, none},      {198, 0, 200, 200, none},   {10, 0, 30, 30, none},
+        {25, 0, 30, 30, none},
+    };
+    for (const auto& c : cases) {
+        const auto target = KXTitlePairScrollTarget(c.y, c.visibleTop, c.visibleHeight, c.listHeight, 19);
+        if (c.scrollTo == none)
+            EXPECT_FALSE(target.has_value()) << c.y << " in " << c.listHeight;
+        else
+            EXPECT_EQ(c.scrollTo, target.value_or(none)) << c.y << " in " << c.listHeight;
+    }
+}
+
 TEST(TitlePairList, OnlyAPlainIndexOfAnExistingPairIsTaken)
 {
     EXPECT_EQ(0, KXTitlePairIndexFromText("0", 3));

@@ -57,6 +57,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -585,6 +588,10 @@ TEST_F(PluginPanesWindowTest, ATitlePairDraggedByItsGripMovesInTheListAndTheSett
         if (!grip || !grip->superview())
             return false;
         LMView* list = grip->superview();
+        // From the list's top: a drag near an edge of a list taller than
+        // its view scrolls it.
+        list->scrollPoint(LMMakePoint(0, 0));
+        LMTestInput::spin(0.2);
         const LMRect g = grip->bounds();
         const auto start = at(grip, LMMakePoint(LMMidX(g), LMMidY(g)));
         const auto step = at(grip, LMMakePoint(LMMidX(g), LMMidY(g) + 6));
@@ -690,6 +697,106 @@ TEST_F(PluginPanesWindowTest, TitlePairButtonsWorkOnTheSelectedPair)
     ASSERT_TRUE(focusOn(titles.pairEntry(0, 0)));
     EXPECT_FALSE(press(titles.removePairButton()));
     EXPECT_EQ("Only ", stored());
+}
+
+// A list of pairs taller than its view: Add scrolls the new last pair into
+// view; a pair's grip dragged near the bottom of the visible part scrolls
+// the list to its end, near the top back to its start, and the drop lands
+// where the pointer is in the scrolled list.
+TEST_F(PluginPanesWindowTest, ThePairListScrollsToANewPairAndWhileADragNearsItsEnds)
+{
+    ASSERT_TRUE(clickPaneButton("titles"));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return paneShown("titles"); }, 10.0));
+    KXTitleController& titles = KXTitleController::sharedInstance();
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return titles.outlineView()->numberOfRows() > 0; }, 10.0));
+    ASSERT_TRUE(clickPlugin(titles.outlineView(), "Rolling Credits"));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return titles.textPage() == "multi_pair"; }, 10.0)) << titles.textPage();
+    _RKPluginTitleInfo* settings = gRKCurrentTitleInfo;
+    const char* names[] = {"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7"};
+    while (settings->pairCount < 8)
+        RKInsertTitlePair(static_cast<int16_t>(settings->pairCount - 1));
+    for (int16_t i = 0; i < 8; ++i)
+        RKSetTitlePairStrings(&settings->pairs[i], names[i], "");
+    titles.updateMultiPairForm();
+    LMTestInput::spin(0.3);
+    LMView* list = titles.pairGrip(0)->superview();
+    ASSERT_NE(nullptr, list);
+    ASSERT_GT(list->bounds().size.height, list->visibleRect().size.height + 40) << "the list must be taller than its view";
+    auto stored = [&] {
+        std::string out;
+        for (int16_t i = 0; i < settings->pairCount; ++i)
+            out += std::string(settings->pairs[i].title ? settings->pairs[i].title : "") + " ";
+        return out;
+    };
+    auto visibleTop = [&] { return list->visibleRect().origin.y; };
+    auto scrolledToEnd = [&] {
+        return std::fabs(LMMaxY(list->visibleRect()) - list->bounds().size.height) < 1.0f;
+    };
+    // Whether all of a view of the list shows.
+    auto inView = [&](LMView* view) {
+        const LMRect frame = list->convertRectFromView(view->bounds(), view);
+        const LMRect visible = list->visibleRect();
+        return LMMinY(frame) >= LMMinY(visible) - 0.5f && LMMaxY(frame) <= LMMaxY(visible) + 0.5f;
+    };
+
+    // Nothing selected at the top of the list: Add appends a pair below the view, and shows it.
+    ASSERT_EQ(0.0f, visibleTop());
+    const std::string before = stored();
+    ASSERT_TRUE(clickMiddle(titles.addPairButton()));
+    ASSERT_TRUE(LMTestInput::waitFor([&] { return stored() != before; }, 5.0));
+    ASSERT_TRUE(titles.pairEntry(8, 0));
+    EXPECT_TRUE(LMTestInput::waitFor([&] { return inView(titles.pairEntry(8, 0)); }, 5.0)) << visibleTop();
+    EXPECT_GT(visibleTop(), 0.0f);
+    shoot("panes-title-pair-added-in-view");
+
+    // Drags a pair's grip to a depth of the visible part, holds it there
+    // (the screen is taken meanwhile, as the drag shows it) and drops it
+    // there; the drag's own loop runs until the drop, so it is one xdotool
+    // run.
+    auto dragNear = [&](size_t pair, float depthInView, const std::string& name) {
+        LMView* grip = titles.pairGrip(pair);
+        if (!grip || !inView(grip))
+            return false;
+        const LMRect g = grip->bounds();
+        const auto start = at(grip, LMMakePoint(LMMidX(g), LMMidY(g)));
+        const auto step = at(grip, LMMakePoint(LMMidX(g), LMMidY(g) + 6));
+        const LMRect visible = list->visibleRect();
+        const auto end = at(list, LMMakePoint(visible.size.width / 2, LMMinY(visible) + depthInView));
+        const auto nudge = at(list, LMMakePoint(visible.size.width / 2 + 4, LMMinY(visible) + depthInView));
+        const char* folder = std::getenv("TORVEL_SCREENSHOTS");
+        const std::string shot = (folder && *folder ? std::string(folder) : std::string("/tmp")) + "/" + name + ".png";
+        const char* display = std::getenv("DISPLAY");
+        const std::string grabAndDrop = "ffmpeg -v error -y -f x11grab -i '" + std::string(display ? display : ":0") +
+                                        "' -frames:v 1 '" + shot + "'; xdotool mouseup 1";
+        return Xdo({"mousemove", "--sync", start[0], start[1], "mousedown", "1", "mousemove", "--sync", step[0],
+                    step[1], "sleep", "0.2", "mousemove", "--sync", end[0], end[1], "sleep", "0.2", "mousemove",
+                    "--sync", nudge[0], nudge[1], "sleep", "0.5", "exec", "--sync", "sh", "-c", grabAndDrop});
+    };
+    // The list back at its top, then pair 0 held near the bottom edge: the
+    // list scrolls to its end and the pair drops past the last.
+    list->scrollPoint(LMMakePoint(0, 0));
+    LMTestInput::spin(0.2);
+    ASSERT_EQ(0.0f, visibleTop());
+    const float height = list->visibleRect().size.height;
+    // Unscrolled the drop would land among the middle pairs; only a list
+    // scrolled to its end puts the pair past the last.
+    ASSERT_TRUE(dragNear(0, height - 6, "panes-title-pair-drag-at-bottom"));
+    EXPECT_TRUE(LMTestInput::waitFor([&] { return stored() == "P1 P2 P3 P4 P5 P6 P7  P0 "; }, 10.0)) << stored();
+    EXPECT_TRUE(scrolledToEnd()) << visibleTop();
+    // The last pair held near the top edge: back to the start, and it
+    // drops before the first.
+    ASSERT_TRUE(dragNear(8, 6, "panes-title-pair-drag-at-top"));
+    EXPECT_TRUE(LMTestInput::waitFor([&] { return stored() == "P0 P1 P2 P3 P4 P5 P6 P7  "; }, 10.0)) << stored();
+    EXPECT_EQ(0.0f, visibleTop());
+    // Held in the middle of the view the list stays where it is: pair 3,
+    // dropped on the top of pair 3, stays in its place.
+    list->scrollPoint(LMMakePoint(0, 110));
+    LMTestInput::spin(0.2);
+    const float middle = visibleTop();
+    ASSERT_GT(middle, 0.0f);
+    ASSERT_TRUE(dragNear(3, 3 * 44.0f - middle + 4, "panes-title-pair-drag-in-middle"));
+    EXPECT_TRUE(LMTestInput::waitFor([&] { return stored() == "P0 P1 P2 P3 P4 P5 P6 P7  "; }, 10.0)) << stored();
+    EXPECT_EQ(middle, visibleTop());
 }
 
 } // namespace

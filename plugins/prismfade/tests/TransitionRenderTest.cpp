@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -150,6 +151,95 @@ TEST(TransitionRender, DissolveBetweenTwoClipsRendersIntoDVMedia)
     const double seconds = SoxStat(stat.err, "Length (seconds)");
     EXPECT_NEAR(30 * 1001.0 / 30000, seconds, 0.002);
     EXPECT_GT(SoxStat(stat.err, "RMS     amplitude"), 0.05) << stat.err;
+}
+
+// What ffprobe says of a stream of a file, one entry per line ("-" when
+// ffprobe fails).
+std::vector<std::string> Probe(const fs::path& file, const char* stream, const char* entries, bool count = false)
+{
+    std::vector<std::string> arguments = {"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                          std::string("stream=") + entries, "-of", "default=nw=1:nk=1"};
+    if (count)
+        arguments.insert(arguments.begin() + 1, "-count_packets");
+    arguments.push_back(file.string());
+    const auto probe = RunTool(arguments);
+    return probe.status == 0 ? Lines(probe.out) : std::vector<std::string>{"-"};
+}
+
+// The same dissolve in an HDV 1080i project (25 frames a second) between
+// two movies ffmpeg made: the render goes into a movie of the intermediate
+// codec, 1440 x 1080 pictures, one a step, and a sound track for each clip
+// as long; its middle picture is the one ffmpeg's own cross fade of the
+// same clips (interlaced, top field first) makes there, line for line.
+TEST(TransitionRender, DissolveInAnHDVProjectRendersIntoAMovie)
+{
+    if (!ToolOnPath("ffmpeg") || !ToolOnPath("ffprobe"))
+        GTEST_SKIP() << "ffmpeg and ffprobe make the clips and check the rendered file";
+    RenderTestServices services;
+    RenderProject project(services, 10);
+    std::string failure;
+    const fs::path first = project.folder() / "first.mov";
+    const fs::path second = project.folder() / "second.mov";
+    ASSERT_TRUE(MakeHDVClipFile(first, true, 60, 440, "testsrc", &failure)) << failure;
+    ASSERT_TRUE(MakeHDVClipFile(second, true, 60, 880, "smptebars", &failure)) << failure;
+    project.AppendFileClip(first, 0, 60, "First");
+    project.AppendFileClip(second, 0, 60, "Second");
+    std::unique_ptr<_PluginRec> dissolve = DissolveRecord();
+    ASSERT_NE(nullptr, dissolve);
+
+    gRKCurrentTransitionInfo.speed = 29.0f / 249;
+    _RKProject* p = RKGetProject();
+    RKUndoSnapshot* step = RKRecordUndoStep(16);
+    _RKClip* placeholder = nullptr;
+    try {
+        placeholder = RKApplyPluginToSelection(dissolve.get(), &p->timelineClips, nullptr, 1, 0, 0, false, step, false,
+                                               false, true);
+    } catch (const RKException& failure) {
+        FAIL() << Describe(failure);
+    }
+    ASSERT_NE(nullptr, placeholder);
+    const int frames = static_cast<int>(RKGetClipDuration(placeholder));
+    ASSERT_GT(frames, 10);
+    ASSERT_LT(frames, 60);
+    RKEffectRecord* queued = RKGetEffectRenderQueue();
+    ASSERT_NE(nullptr, queued);
+    for (int frame = 1; frame < frames; ++frame) {
+        ASSERT_EQ(0, RKRenderEffectStep()) << frame;
+        ASSERT_TRUE(services.failures.empty()) << Describe(services.failures[0]);
+        ASSERT_TRUE(services.alerts.empty()) << services.alerts[0];
+        ASSERT_EQ(queued, RKGetEffectRenderQueue());
+        ASSERT_EQ(frame, queued->renderState->framesDone);
+    }
+    ASSERT_EQ(0, RKRenderEffectStep());
+    EXPECT_EQ(nullptr, RKGetEffectRenderQueue());
+    ASSERT_TRUE(services.failures.empty()) << Describe(services.failures[0]);
+    ASSERT_TRUE(services.alerts.empty()) << services.alerts[0];
+    auto* rendered = static_cast<_RKClip*>(p->timelineClips->next);
+    EXPECT_EQ(kRKTransitionClip, rendered->kind);
+    EXPECT_EQ(frames, rendered->outPoint - rendered->inPoint);
+    ASSERT_EQ(1u, CountFiles(services.mediaFolder));
+    const fs::path media = fs::directory_iterator(services.mediaFolder)->path();
+
+    EXPECT_EQ((std::vector<std::string>{"twnc", "1440", "1080", std::to_string(frames)}),
+              Probe(media, "v:0", "codec_tag_string,width,height,nb_read_packets", true));
+    const std::vector<std::string> sound = Probe(media, "a", "duration");
+    EXPECT_EQ(2u, sound.size());
+    for (const std::string& seconds : sound)
+        EXPECT_NEAR(frames / 25.0, std::atof(seconds.c_str()), 0.03) << "a sound track as long as the pictures";
+
+    // The middle picture beside ffmpeg's cross fade over the clips' overlap
+    // (the first clip's last frames and the second's first).
+    const std::string offset = std::to_string((60 - frames) / 25.0), length = std::to_string(frames / 25.0);
+    const auto compared = RunTool(
+        {"ffmpeg", "-nostdin", "-v", "info", "-c:v", "mjpeg", "-i", media.string(), "-i", first.string(), "-i",
+         second.string(), "-filter_complex",
+         "[1:v][2:v]xfade=transition=fade:duration=" + length + ":offset=" + offset + ",select=eq(n\\," +
+             std::to_string(60 - frames + frames / 2) + "),format=yuv422p[theirs];[0:v]select=eq(n\\," +
+             std::to_string(frames / 2) + "),format=yuv422p[ours];[ours][theirs]psnr",
+         "-frames:v", "1", "-f", "null", "-"});
+    const auto at = compared.err.find("average:");
+    ASSERT_NE(std::string::npos, at) << compared.err;
+    EXPECT_GT(std::atof(compared.err.c_str() + at + 8), 30.0) << compared.err.substr(at, 80);
 }
 
 } // namespace
