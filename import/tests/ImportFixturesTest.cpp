@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -87,19 +89,38 @@ struct Probe {
     bool sound = false;
 };
 
+// What a file plays for as ffmpeg plays it: its pictures, and its sound as
+// decoded (a coder's lead-in and padding left out where the file marks
+// them) less any part of it that starts before the pictures.
 Probe probe(const std::string& path)
 {
     Probe result;
-    auto run = RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of",
-                        "compact", path});
+    auto run = RunTool({"ffprobe", "-v", "error", "-show_entries",
+                        "format=duration:stream=codec_type,start_time,duration", "-of", "compact", path});
+    double formatSeconds = 0, videoStart = 0, videoSeconds = -1, soundStart = 0;
+    auto number = [](const std::string& text) { return text.empty() || text == "N/A" ? -1.0 : ProbeRational(text); };
     for (const std::string& line : Lines(run.out)) {
         auto fields = ProbeFields(line);
-        if (fields["codec_type"] == "video")
+        if (line.rfind("format|", 0) == 0)
+            formatSeconds = number(fields["duration"]);
+        else if (fields["codec_type"] == "video" && !result.video) {
             result.video = true;
-        if (fields["codec_type"] == "audio")
+            videoStart = std::max(0.0, number(fields["start_time"]));
+            videoSeconds = number(fields["duration"]);
+        } else if (fields["codec_type"] == "audio" && !result.sound) {
             result.sound = true;
-        if (fields.count("duration"))
-            result.seconds = ProbeRational(fields["duration"]);
+            soundStart = number(fields["start_time"]);
+        }
+    }
+    if (result.video && videoSeconds < 0)
+        videoSeconds = std::max(0.0, formatSeconds - videoStart);
+    result.seconds = result.video ? videoSeconds : formatSeconds;
+    if (result.sound) {
+        auto decoded = RunTool({"sh", "-c", "ffmpeg -v error -i \"$0\" -map 0:a:0 -f s16le -ac 1 -ar 48000 - | wc -c", path});
+        double heard = std::atof(decoded.out.c_str()) / (2.0 * 48000);
+        if (result.video)
+            heard -= std::max(0.0, videoStart - soundStart);
+        result.seconds = result.video ? std::max(result.seconds, heard) : heard;
     }
     return result;
 }

@@ -829,3 +829,41 @@ TEST(StillPicture, JPEGPicturesOpenAsOnePictureMovies)
 }
 
 } // namespace
+
+namespace {
+
+// A coder's lead-in (the priming before the first heard sample, whether the
+// file marks it or starts the sound ahead of the pictures) and its padding
+// after the last are not part of the sound: a two-second tone lasts two
+// seconds beside its pictures.
+TEST(ForeignImportSound, ACodersLeadInAndPaddingAreNotHeard)
+{
+    TempFolder folder("torvel-lead-in");
+    struct Case {
+        const char* name;
+        std::vector<std::string> coding;
+    };
+    const Case cases[] = {{"opus.webm", {"-c:v", "libvpx-vp9", "-c:a", "libopus"}},
+                          {"aac.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / c.name;
+        auto made = RunTool(Join(Join({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+                                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2"},
+                                      c.coding),
+                                 {path}));
+        ASSERT_EQ(0, made.status) << made.err;
+        Handle ref = KSNewPathDataRef(path.c_str());
+        Movie movie = nullptr;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        Track sound = GetMovieIndTrackType(movie, 1, SoundMediaType, movieTrackMediaType);
+        ASSERT_NE(sound, nullptr);
+        const double scale = GetMovieTimeScale(movie);
+        EXPECT_NEAR(GetTrackDuration(sound) / scale, 2.0, 0.01);
+        EXPECT_NEAR(GetMovieDuration(movie) / scale, 2.0, 0.01);
+        DisposeMovie(movie);
+    }
+}
+
+} // namespace
