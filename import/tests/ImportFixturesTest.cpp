@@ -68,6 +68,7 @@ const std::vector<Fixture>& fixtures()
                               {"-target", "pal-dv", "-aspect", "16:9"}}),
          true, true},
         {"mjpeg.avi", join({kBars, {"-c:v", "mjpeg"}}), true, false},
+        {"sorenson.flv", join({kBars, kTone, {"-c:v", "flv1", "-c:a", "libmp3lame", "-ar", "44100"}}), true, true},
         {"tone.mp3", join({kTone, {"-c:a", "libmp3lame"}}), false, true},
         {"odd.mp4", join({{"-f", "lavfi", "-i", "testsrc=size=321x241:rate=30000/1001:duration=2"}, kTone, {"-c:v", "libx264", "-pix_fmt", "yuv444p", "-c:a", "aac"}}), true, true},
         {"ntsc.mp4", join({{"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30000/1001:duration=2"}, kTone, {"-c:v", "libx264", "-bf", "3", "-c:a", "aac"}}), true, true},

@@ -79,6 +79,9 @@ OSType KSCodecTypeFor(const AVCodecParameters* p)
         return p->height >= 576 ? kDVCPALCodecType : kDVCNTSCCodecType;
     if (p->codec_id == AV_CODEC_ID_MP3)
         return kMP3SoundFormat;
+    // Sorenson's H.263 of Flash movies has no code of its own in our files.
+    if (p->codec_id == AV_CODEC_ID_FLV1)
+        return FourCC("FLV1");
     const AVCodecTag* tables[] = {p->codec_type == AVMEDIA_TYPE_VIDEO ? avformat_get_mov_video_tags()
                                                                       : avformat_get_mov_audio_tags(),
                                   nullptr};

@@ -59,7 +59,7 @@ Probe ProbeFile(const std::string& path)
 {
     Probe probe;
     const auto report = RunTool({"ffprobe", "-v", "error", "-show_entries",
-                                 "stream=index,codec_type,codec_name,sample_rate,channels,bits_per_sample,time_base:"
+                                 "stream=index,codec_type,codec_name,sample_rate,channels,bits_per_sample,time_base,r_frame_rate:"
                                  "packet=stream_index,pts,duration,size",
                                  "-of", "compact", path});
     std::map<int, std::map<std::string, std::string>> byIndex;
@@ -86,7 +86,11 @@ Probe ProbeFile(const std::string& path)
             const double base = ProbeRational(byIndex[video]["time_base"]);
             const double pts = std::atof(f["pts"].c_str()) * base;
             probe.videoTimes.push_back(pts);
-            const double duration = std::atof(f["duration"].c_str()) * base;
+            double duration = std::atof(f["duration"].c_str()) * base;
+            // A container without packet lengths (Flash movies): a picture
+            // lasts one frame of the stream's rate.
+            if (duration <= 0 && ProbeRational(byIndex[video]["r_frame_rate"]) > 0)
+                duration = 1 / ProbeRational(byIndex[video]["r_frame_rate"]);
             ++frames;
             if (first < 0 || pts < first)
                 first = pts;
@@ -255,6 +259,11 @@ const Fixture kFixtures[] = {
     {"avchd.mts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001", "-f", "lavfi", "-i",
                    "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libx264", "-bf", "0", "-pix_fmt",
                    "yuv420p", "-c:a", "ac3", "-ac", "2", "-f", "mpegts"},
+     true, true, 320, 240},
+    // A Flash movie: Sorenson's H.263 pictures and MP3 sound.
+    {"sorenson.flv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                      "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:v", "flv1", "-q:v", "2", "-c:a",
+                      "libmp3lame", "-ac", "2"},
      true, true, 320, 240},
     {"hdv.m2t", {"-f", "lavfi", "-i", "testsrc=size=480x270:rate=25", "-f", "lavfi", "-i",
                  "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "mpeg2video", "-bf", "0", "-q:v", "2",
