@@ -36,6 +36,9 @@ data[at:at + 36] = struct.pack(">9i", 0, 0x10000, 0, -0x10000, 0, 0, 360 * 0x100
 open(sys.argv[1], "wb").write(data)
 PY
 ffmpeg -v error -f lavfi -i testsrc2=size=301x199 -frames:v 1 -pix_fmt yuvj420p "$fx/photo.jpg" || fail "ffmpeg: photo.jpg"
+# A Flash movie: Sorenson pictures and MP3 sound.
+ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 \
+  -c:v flv1 -q:v 2 -c:a libmp3lame -ar 44100 "$fx/flash.flv" || fail "ffmpeg: flash.flv"
 
 # The program runs in the fixtures' folder, where the chooser starts: only
 # file names are typed.
@@ -160,6 +163,29 @@ sys.exit(0 if len(ours) == len(theirs) and column(20) < 40 and column(700) < 40 
 PY
 grab import-phone
 
+# The Flash movie converts with its pictures, not as sound alone.
+import_file flash.flv
+await_media 'flash*.dv'
+flash=$media
+for _ in $(seq 1 120); do
+  d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$flash" 2>/dev/null)
+  python3 -c "import sys; sys.exit(0 if float('${d:-0}') >= 2 - 1 / 25 - 1e-6 else 1)" && break
+  sleep 0.5
+done
+sleep 1
+python3 - "$flash" "$fx/flash.flv" <<'PY' || fail "the Flash movie's pictures are missing from its conversion"
+import subprocess, sys
+def gray(path, *filters):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, *filters, "-frames:v", "1", "-f", "rawvideo",
+                           "-pix_fmt", "gray", "-"], capture_output=True, check=True).stdout
+ours = gray(sys.argv[1])
+theirs = gray(sys.argv[2], "-vf", "scale=720:576")
+difference = sum(abs(a - b) for a, b in zip(ours, theirs)) / len(theirs)
+print("middle row %.0f; difference from ffmpeg's %.1f" % (sum(ours[288 * 720:289 * 720]) / 720, difference))
+sys.exit(0 if len(ours) == len(theirs) and difference < 12 else 1)
+PY
+grab import-flash
+
 # A mono sound file.
 import_file mono.wav
 await_media 'mono*'
@@ -195,7 +221,7 @@ for key in ("shelfClips", "videoClips", "audioClips"):
     for clip in p.get(key, []):
         print(key, clip.get("name"))')
 echo "$names"
-for expected in "pal" "wide" "phone" "odd" "photo" "mono"; do
+for expected in "pal" "wide" "phone" "flash" "odd" "photo" "mono"; do
   echo "$names" | grep -q " $expected\$" || fail "no clip \"$expected\" in the saved project"
 done
 quit_program
