@@ -23,6 +23,7 @@
 #include "core/RKSelection.h"
 #include "core/RKShellServices.h"
 #include "core/RKUndo.h"
+#include "platform/flint/FLFiles.h"
 #include "platform/flint/FLForks.h"
 #include "platform/flint/FLMemory.h"
 #include "platform/flint/FourCharCode.h"
@@ -468,6 +469,10 @@ OSErr RKConvertMovieFile(Movie movie, URLRef sourceURL, FLRef source, FLRef* des
     media.setMovieProgressProc(movie, nullptr, 0);
     if (progress.failure.failureMode != kRKNoFailureClass)
         status = userCanceledErr;
+    // A failed or cancelled conversion leaves nothing of its file behind in
+    // the project's media folder.
+    if (status != noErr)
+        FLDeleteObject(destination);
     return status;
 }
 

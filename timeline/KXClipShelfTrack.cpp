@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <strings.h>
 #include <unordered_set>
 
 namespace {
@@ -796,15 +797,43 @@ bool KXClipShelfTrack::performVideoCellDragOperation(const DynamicMatrixDragInfo
     return true;
 }
 
+std::vector<std::string> KXClipShelfTrack::droppedFileItems(LMPasteboard* board)
+{
+    auto texts = [board](std::string_view type) {
+        std::vector<std::string> list;
+        const LMRef<LMObject> plist = board ? board->propertyListForType(type) : nullptr;
+        if (auto* array = dynamic_cast<LMArray*>(plist.get()))
+            for (size_t i = 0; i < array->count(); ++i)
+                if (auto* text = dynamic_cast<LMString*>(array->objectAtIndex(i)))
+                    list.push_back(text->utf8());
+        return list;
+    };
+    std::vector<std::string> names = texts(LMFilenamesPboardType);
+    // The address list names the files too: their places in it keep the
+    // drop's order, and its other addresses are the web items.
+    const std::vector<std::string> addresses = texts(LMURLPboardType);
+    auto isFile = [](const std::string& address) {
+        return address.size() >= 5 && strncasecmp(address.c_str(), "file:", 5) == 0;
+    };
+    if (std::all_of(addresses.begin(), addresses.end(), [&](const std::string& a) { return a.empty() || isFile(a); }))
+        return names;
+    std::vector<std::string> items;
+    size_t nextName = 0;
+    for (const std::string& address : addresses) {
+        if (address.empty())
+            continue;
+        if (!isFile(address))
+            items.push_back(address);
+        else if (nextName < names.size())
+            items.push_back(names[nextName++]);
+    }
+    items.insert(items.end(), names.begin() + static_cast<ptrdiff_t>(nextName), names.end());
+    return items;
+}
+
 bool KXClipShelfTrack::performFilenameDragOperation(const DynamicMatrixDragInfo& info)
 {
-    std::vector<std::string> names;
-    LMPasteboard* board = info.pasteboard();
-    const LMRef<LMObject> plist = board ? board->propertyListForType(LMFilenamesPboardType) : nullptr;
-    if (auto* array = dynamic_cast<LMArray*>(plist.get()))
-        for (size_t i = 0; i < array->count(); ++i)
-            if (auto* name = dynamic_cast<LMString*>(array->objectAtIndex(i)))
-                names.push_back(name->utf8());
+    const std::vector<std::string> names = droppedFileItems(info.pasteboard());
     DynamicMatrixNeighbour().importFiles(names, clips(), nullptr, currentInsertPoint(), !info.cameFromThisProgram());
     return true;
 }

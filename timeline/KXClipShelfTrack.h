@@ -34,6 +34,9 @@ public:
     // A file specification: volume (2 bytes), folder (4) and a name of at
     // most 63 bytes after its length byte.
     static constexpr size_t kFileSpecificationSize = 70;
+    // The items of a drop of files, in their order: the files' names, and
+    // any web addresses dropped with them.
+    static std::vector<std::string> droppedFileItems(LMPasteboard* board);
     static constexpr uint8_t kFileSpecificationMaxName = 63;
     // The undo kind of every move of clips.
     static constexpr uint8_t kMoveClipsUndoKind = 6;

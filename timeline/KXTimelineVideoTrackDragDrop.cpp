@@ -435,13 +435,7 @@ bool KXTimelineVideoTrack::performPluginDragOperation(const DynamicTrackDragInfo
 bool KXTimelineVideoTrack::performFilenameDragOperation(const DynamicTrackDragInfo& info)
 {
     const DynamicMatrixDragInfo* host = hostInfo(info);
-    LMPasteboard* board = host ? host->pasteboard() : nullptr;
-    std::vector<std::string> names;
-    const LMRef<LMObject> plist = board ? board->propertyListForType(LMFilenamesPboardType) : nullptr;
-    if (auto* array = dynamic_cast<LMArray*>(plist.get()))
-        for (size_t i = 0; i < array->count(); ++i)
-            if (auto* name = dynamic_cast<LMString*>(array->objectAtIndex(i)))
-                names.push_back(name->utf8());
+    const std::vector<std::string> names = KXClipShelfTrack::droppedFileItems(host ? host->pasteboard() : nullptr);
     const int32_t index = insertMode() == kInsertModeAfter ? -1 : dropIndex();
     DynamicMatrixNeighbour().importFiles(names, clips(), nullptr, LMMakePoint(static_cast<float>(index), -1.0f),
                                          !host->cameFromThisProgram());

@@ -24,7 +24,21 @@ ffmpeg -v error -f lavfi -i testsrc=size=640x360:rate=30000/1001:duration=2 \
   "$fx/wide.mp4" || fail "ffmpeg: wide.mp4"
 ffmpeg -v error -f lavfi -i sine=frequency=500:duration=3:sample_rate=44100 -ac 1 "$fx/mono.wav" || fail "ffmpeg: mono.wav"
 ffmpeg -v error -f lavfi -i testsrc=size=301x199 -frames:v 1 "$fx/odd.png" || fail "ffmpeg: odd.png"
+# A phone movie held upright: its track header turns the 640x360 picture a
+# quarter clockwise.
+ffmpeg -v error -f lavfi -i testsrc=size=640x360:rate=30000/1001:duration=2 -c:v libx264 -pix_fmt yuv420p \
+  "$fx/phone.mp4" || fail "ffmpeg: phone.mp4"
+python3 - "$fx/phone.mp4" <<'PY' || fail "could not turn phone.mp4"
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.index(b"tkhd") + 44
+data[at:at + 36] = struct.pack(">9i", 0, 0x10000, 0, -0x10000, 0, 0, 360 * 0x10000, 0, 0x40000000)
+open(sys.argv[1], "wb").write(data)
+PY
 ffmpeg -v error -f lavfi -i testsrc2=size=301x199 -frames:v 1 -pix_fmt yuvj420p "$fx/photo.jpg" || fail "ffmpeg: photo.jpg"
+# A Flash movie: Sorenson pictures and MP3 sound.
+ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 \
+  -c:v flv1 -q:v 2 -c:a libmp3lame -ar 44100 "$fx/flash.flv" || fail "ffmpeg: flash.flv"
 
 # The program runs in the fixtures' folder, where the chooser starts: only
 # file names are typed.
@@ -121,6 +135,57 @@ sys.exit(0 if row(10) < 40 and row(566) < 40 and row(288) > 60 else 1)
 PY
 grab import-converted
 
+# The phone movie converts upright: a tall picture with black bars at the
+# sides, not a wide one lying on its side.
+import_file phone.mp4
+await_media 'phone*.dv'
+phone=$media
+for _ in $(seq 1 120); do
+  d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$phone" 2>/dev/null)
+  python3 -c "import sys; sys.exit(0 if float('${d:-0}') >= 2 - 1 / 25 - 1e-6 else 1)" && break
+  sleep 0.5
+done
+sleep 1
+ffmpeg -v error -y -i "$phone" -frames:v 1 "$shots/import-phone-frame.png"; ffmpeg -v error -y -i "$fx/phone.mp4" -vf scale=304:576,pad=720:576:208:0 -frames:v 1 "$shots/import-phone-ffmpeg.png"
+python3 - "$phone" "$fx/phone.mp4" <<'PY' || fail "the phone movie is not upright between side bars"
+import subprocess, sys
+def gray(path, *filters):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, *filters, "-frames:v", "1", "-f", "rawvideo",
+                           "-pix_fmt", "gray", "-"], capture_output=True, check=True).stdout
+ours = gray(sys.argv[1])
+# ffmpeg's own: turned upright, scaled to the DV-PAL shape and padded.
+theirs = gray(sys.argv[2], "-vf", "scale=304:576,pad=720:576:208:0")
+column = lambda x: sum(ours[y * 720 + x] for y in range(576)) / 576
+difference = sum(abs(a - b) for a, b in zip(ours, theirs)) / len(theirs)
+print("columns: left %.0f, middle %.0f, right %.0f; difference from ffmpeg's %.1f"
+      % (column(20), column(360), column(700), difference))
+sys.exit(0 if len(ours) == len(theirs) and column(20) < 40 and column(700) < 40 and difference < 12 else 1)
+PY
+grab import-phone
+
+# The Flash movie converts with its pictures, not as sound alone.
+import_file flash.flv
+await_media 'flash*.dv'
+flash=$media
+for _ in $(seq 1 120); do
+  d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$flash" 2>/dev/null)
+  python3 -c "import sys; sys.exit(0 if float('${d:-0}') >= 2 - 1 / 25 - 1e-6 else 1)" && break
+  sleep 0.5
+done
+sleep 1
+python3 - "$flash" "$fx/flash.flv" <<'PY' || fail "the Flash movie's pictures are missing from its conversion"
+import subprocess, sys
+def gray(path, *filters):
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", path, *filters, "-frames:v", "1", "-f", "rawvideo",
+                           "-pix_fmt", "gray", "-"], capture_output=True, check=True).stdout
+ours = gray(sys.argv[1])
+theirs = gray(sys.argv[2], "-vf", "scale=720:576")
+difference = sum(abs(a - b) for a, b in zip(ours, theirs)) / len(theirs)
+print("middle row %.0f; difference from ffmpeg's %.1f" % (sum(ours[288 * 720:289 * 720]) / 720, difference))
+sys.exit(0 if len(ours) == len(theirs) and difference < 12 else 1)
+PY
+grab import-flash
+
 # A mono sound file.
 import_file mono.wav
 await_media 'mono*'
@@ -156,7 +221,7 @@ for key in ("shelfClips", "videoClips", "audioClips"):
     for clip in p.get(key, []):
         print(key, clip.get("name"))')
 echo "$names"
-for expected in "pal" "wide" "odd" "photo" "mono"; do
+for expected in "pal" "wide" "phone" "flash" "odd" "photo" "mono"; do
   echo "$names" | grep -q " $expected\$" || fail "no clip \"$expected\" in the saved project"
 done
 quit_program

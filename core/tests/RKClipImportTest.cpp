@@ -6,12 +6,14 @@
 #include "core/RKClipImport.h"
 #include "core/RKClipFileRef.h"
 #include "core/RKUndo.h"
+#include "core/RKFilePaths.h"
 #include "platform/flint/FLForks.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -176,6 +178,84 @@ TEST_F(coreExplodeStills, AFailedDrawingOrACancelLeavesTheStillWhereItWas)
         EXPECT_TRUE(explodeEffects.written.empty());
         RKDisposeClipList(&project->timelineClips);
     }
+}
+
+} // namespace
+
+// ---- Converting a movie into the project's Media folder --------------------
+
+namespace {
+
+// An export that writes part of its file, then answers as it is told.
+class ConversionMedia : public coretest::TestMediaLayer {
+public:
+    OSErr answer = noErr;
+    std::string writtenTo;
+    FLRef target{};
+    void setMovieProgressProc(Movie, MovieProgressUPP, long) override {}
+    void setMovieActive(Movie, bool) override {}
+    OSErr newDataReferenceForFile(const FLRef* file, Handle* dataRef, OSType* dataRefType) override
+    {
+        target = *file;
+        *dataRef = NewHandle(0);
+        *dataRefType = FourCC("alis");
+        return noErr;
+    }
+    OSErr convertMovieToDataRef(Movie, Track, Handle, OSType, OSType, OSType, int32_t, ComponentInstance) override
+    {
+        EXPECT_TRUE(RKPathOfRef(&target, &writtenTo));
+        std::ofstream(writtenTo, std::ios::binary) << std::string(4096, 'x');
+        return answer;
+    }
+    Track movieIndTrackType(Movie, int32_t, OSType, int32_t) override { return nullptr; }
+};
+
+class ConversionShell : public coretest::TestShell {
+public:
+    LMRef<LMString> pathForFLRef(const FLRef* file) override
+    {
+        std::string path;
+        return RKPathOfRef(file, &path) ? LMString::string(path) : nullptr;
+    }
+    bool makeFLRef(LMString* path, FLRef* ref) override
+    {
+        return path && FLPathMakeRef(reinterpret_cast<const uint8_t*>(path->utf8().c_str()), ref, nullptr) == noErr;
+    }
+};
+
+class coreMovieConversion : public coretest::CoreTest {
+protected:
+    torvel::testsupport::TempFolder folder{"torvel-conversion"};
+    ConversionMedia conversionMedia;
+    ConversionShell conversionShell;
+
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        conversionShell.mediaFolder = folder.path();
+        RKInstallMediaLayerServices(&conversionMedia);
+        RKInstallShellServices(&conversionShell);
+    }
+};
+
+TEST_F(coreMovieConversion, AFailedOrCancelledConversionLeavesNoFileBehind)
+{
+    const OSErr answers[] = {noErr, paramErr, userCanceledErr, dskFulErr};
+    for (const OSErr answer : answers) {
+        SCOPED_TRACE(answer);
+        conversionMedia.answer = answer;
+        conversionMedia.writtenTo.clear();
+        LMRef<LMURL> url = LMURL::fileURLWithPath("/elsewhere/Holiday.mp4");
+        FLRef destination{};
+        const OSErr status = RKConvertMovieFile(reinterpret_cast<Movie>(&conversionMedia), url.get(), FLRef{},
+                                                &destination, 0, 1, FourCC("dvc!"), nullptr);
+        EXPECT_EQ(status, answer);
+        ASSERT_FALSE(conversionMedia.writtenTo.empty());
+        EXPECT_EQ(std::filesystem::exists(conversionMedia.writtenTo), answer == noErr);
+    }
+    // Only the one good conversion is in the Media folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()),
+              1);
 }
 
 } // namespace

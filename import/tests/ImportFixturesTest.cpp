@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +68,7 @@ const std::vector<Fixture>& fixtures()
                               {"-target", "pal-dv", "-aspect", "16:9"}}),
          true, true},
         {"mjpeg.avi", join({kBars, {"-c:v", "mjpeg"}}), true, false},
+        {"sorenson.flv", join({kBars, kTone, {"-c:v", "flv1", "-c:a", "libmp3lame", "-ar", "44100"}}), true, true},
         {"tone.mp3", join({kTone, {"-c:a", "libmp3lame"}}), false, true},
         {"odd.mp4", join({{"-f", "lavfi", "-i", "testsrc=size=321x241:rate=30000/1001:duration=2"}, kTone, {"-c:v", "libx264", "-pix_fmt", "yuv444p", "-c:a", "aac"}}), true, true},
         {"ntsc.mp4", join({{"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30000/1001:duration=2"}, kTone, {"-c:v", "libx264", "-bf", "3", "-c:a", "aac"}}), true, true},
@@ -87,19 +90,38 @@ struct Probe {
     bool sound = false;
 };
 
+// What a file plays for as ffmpeg plays it: its pictures, and its sound as
+// decoded (a coder's lead-in and padding left out where the file marks
+// them) less any part of it that starts before the pictures.
 Probe probe(const std::string& path)
 {
     Probe result;
-    auto run = RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of",
-                        "compact", path});
+    auto run = RunTool({"ffprobe", "-v", "error", "-show_entries",
+                        "format=duration:stream=codec_type,start_time,duration", "-of", "compact", path});
+    double formatSeconds = 0, videoStart = 0, videoSeconds = -1, soundStart = 0;
+    auto number = [](const std::string& text) { return text.empty() || text == "N/A" ? -1.0 : ProbeRational(text); };
     for (const std::string& line : Lines(run.out)) {
         auto fields = ProbeFields(line);
-        if (fields["codec_type"] == "video")
+        if (line.rfind("format|", 0) == 0)
+            formatSeconds = number(fields["duration"]);
+        else if (fields["codec_type"] == "video" && !result.video) {
             result.video = true;
-        if (fields["codec_type"] == "audio")
+            videoStart = std::max(0.0, number(fields["start_time"]));
+            videoSeconds = number(fields["duration"]);
+        } else if (fields["codec_type"] == "audio" && !result.sound) {
             result.sound = true;
-        if (fields.count("duration"))
-            result.seconds = ProbeRational(fields["duration"]);
+            soundStart = number(fields["start_time"]);
+        }
+    }
+    if (result.video && videoSeconds < 0)
+        videoSeconds = std::max(0.0, formatSeconds - videoStart);
+    result.seconds = result.video ? videoSeconds : formatSeconds;
+    if (result.sound) {
+        auto decoded = RunTool({"sh", "-c", "ffmpeg -v error -i \"$0\" -map 0:a:0 -f s16le -ac 1 -ar 48000 - | wc -c", path});
+        double heard = std::atof(decoded.out.c_str()) / (2.0 * 48000);
+        if (result.video)
+            heard -= std::max(0.0, videoStart - soundStart);
+        result.seconds = result.video ? std::max(result.seconds, heard) : heard;
     }
     return result;
 }

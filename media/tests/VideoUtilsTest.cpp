@@ -358,21 +358,33 @@ void TurnInTrackHeader(const std::string& path, int degrees, int width, int heig
 
 // A phone movie its file turns converts upright: the picture is turned,
 // sized by its turned shape and boxed in the format's frame, the frame
-// ffmpeg makes by turning, scaling and padding it.
+// ffmpeg makes by turning, scaling and padding it, both when drawn and in
+// the DV file the format's exporter writes.
 TEST(VideoUtils, TurnedMovieConvertsUprightAndBoxed)
 {
     Scope scope(1);
     TempFolder folder;
     struct Case {
+        uint8_t format;    // NTSC or PAL DV
         int degrees;
         int width, height; // the turned picture
-        const char* box;   // ffmpeg's scale and pad into the 720 by 480 DV frame
+        const char* box;   // ffmpeg's scale and pad into the 720-wide DV frame
     };
-    const Case cases[] = {{90, 360, 640, "scale=304:480,pad=720:480:208:0"},
-                          {270, 360, 640, "scale=304:480,pad=720:480:208:0"},
-                          {180, 640, 360, "scale=720:360,pad=720:480:0:60"}};
+    const Case cases[] = {{1, 90, 360, 640, "scale=304:480,pad=720:480:208:0"},
+                          {1, 270, 360, 640, "scale=304:480,pad=720:480:208:0"},
+                          {1, 180, 640, 360, "scale=720:360,pad=720:480:0:60"},
+                          {2, 90, 360, 640, "scale=304:576,pad=720:576:208:0"},
+                          {2, 270, 360, 640, "scale=304:576,pad=720:576:208:0"},
+                          {2, 180, 640, 360, "scale=720:432,pad=720:576:0:72"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.degrees);
+        SCOPED_TRACE(std::to_string(c.degrees) + " degrees in format " + std::to_string(c.format));
+        scope.SetFormat(c.format);
+        const int frameHeight = c.format == 2 ? 576 : 480;
+        const size_t frameBytes = 720u * static_cast<size_t>(frameHeight) * 4u;
+        // The difference from ffmpeg's frame in decibels (colour channels).
+        auto psnr = [&](double squares) {
+            return 10 * std::log10(255.0 * 255.0 / std::max(squares / (720.0 * frameHeight * 3), 1e-9));
+        };
         const std::string path = folder / ("phone" + std::to_string(c.degrees) + ".mp4");
         ASSERT_TRUE(Make({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30000/1001", "-t", "1", "-c:v", "libx264",
                           "-pix_fmt", "yuv420p", path}));
@@ -380,7 +392,7 @@ TEST(VideoUtils, TurnedMovieConvertsUprightAndBoxed)
         const std::string raw = folder / "expected.bgra";
         ASSERT_TRUE(Make({"-i", path, "-vf", c.box, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", raw}));
         const std::vector<uint8_t> theirs = torvel::testsupport::ReadFileBytes(raw);
-        ASSERT_EQ(theirs.size(), 720u * 480u * 4u);
+        ASSERT_EQ(theirs.size(), frameBytes);
 
         Movie movie = OpenMovie(path);
         ASSERT_NE(movie, nullptr);
@@ -393,7 +405,7 @@ TEST(VideoUtils, TurnedMovieConvertsUprightAndBoxed)
         ASSERT_EQ(Utils()->adjustAspectRatio(movie, aspect), movie);
 
         GWorldPtr world = nullptr;
-        const Rect frame{0, 0, 480, 720};
+        const Rect frame{0, 0, static_cast<int16_t>(frameHeight), 720};
         ASSERT_EQ(NewGWorld(&world, 32, &frame, nullptr, nullptr, 0), noErr);
         SetMovieGWorld(movie, world, nullptr);
         SetMovieTimeValue(movie, GetMovieTimeScale(movie) / 60);
@@ -401,7 +413,7 @@ TEST(VideoUtils, TurnedMovieConvertsUprightAndBoxed)
         EXPECT_EQ(GetMoviesError(), noErr);
         PixMapHandle map = GetGWorldPixMap(world);
         double squares = 0;
-        for (int y = 0; y < 480; ++y) {
+        for (int y = 0; y < frameHeight; ++y) {
             const auto* row = reinterpret_cast<const uint32_t*>(GetPixBaseAddr(map) + y * GetPixRowBytes(map));
             for (int x = 0; x < 720; ++x) {
                 const uint8_t* p = theirs.data() + (static_cast<size_t>(y) * 720 + x) * 4;
@@ -411,11 +423,31 @@ TEST(VideoUtils, TurnedMovieConvertsUprightAndBoxed)
                 }
             }
         }
-        const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(squares / (720.0 * 480 * 3), 1e-9));
-        EXPECT_GT(psnr, 24.0);
+        EXPECT_GT(psnr(squares), 24.0);
         SetMovieGWorld(movie, nullptr, nullptr);
         DisposeGWorld(world);
+
+        // The format's exporter writes the same frame: the whole DV frame is
+        // the boxed picture, not the picture's own shape squeezed into it.
+        const std::string converted = folder / ("phone" + std::to_string(c.degrees) + ".dv");
+        ComponentInstance exporter = Utils()->openAndPrepareExporterComponent(movie);
+        ASSERT_NE(exporter, nullptr);
+        Handle target = KSNewPathDataRef(converted.c_str());
+        EXPECT_EQ(ConvertMovieToDataRef(movie, nullptr, target, rAliasType, FourCC("dvc!"), 0, 0, exporter), noErr);
+        DisposeHandle(target);
+        CloseComponent(exporter);
         DisposeMovie(movie);
+        const std::string written = folder / "written.bgra";
+        ASSERT_TRUE(Make({"-i", converted, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", written}));
+        const std::vector<uint8_t> ours = torvel::testsupport::ReadFileBytes(written);
+        ASSERT_EQ(ours.size(), frameBytes);
+        squares = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            if (i % 4 != 3) {
+                const int difference = int{ours[i]} - int{theirs[i]};
+                squares += difference * difference;
+            }
+        EXPECT_GT(psnr(squares), 26.0);
     }
 }
 

@@ -180,8 +180,11 @@ void KSSnapRate(double rate, int* num, int* den)
 KSVideoOfMovie KSDescribeMovieVideo(MovieRecord* movie)
 {
     KSVideoOfMovie v;
+    // The frame is the movie's box: the size it is shown at, which a
+    // conversion sets to the project's frame (its natural bounds when no
+    // box was set).
     Rect bounds{};
-    GetMovieNaturalBoundsRect(movie, &bounds);
+    GetMovieBox(movie, &bounds);
     v.width = bounds.right - bounds.left;
     v.height = bounds.bottom - bounds.top;
     for (const auto& track : movie->tracks) {

@@ -656,6 +656,23 @@ TEST_F(Shelf, DropOfFilesAndWebAddressesImportsAtTheSlot)
     EXPECT_TRUE(drop(urls.get(), slotCentre(2, 0), LMDragOperationCopy));
     EXPECT_EQ(matrix.imported, (std::vector<std::string>{"http://example.invalid/a.dv", "file:///tmp/c.dv"}));
     EXPECT_EQ(matrix.importedAt, LMMakePoint(2, 0));
+
+    // Files and web addresses dropped together (the window system gives
+    // both lists): every item is imported, in the drop's order.
+    matrix.imported.clear();
+    auto mixed = LMPasteboard::pasteboardWithUniqueName();
+    mixed->declareTypes({std::string(LMFilenamesPboardType), std::string(LMURLPboardType)}, nullptr);
+    LMRef<LMMutableArray> mixedNames = LMMutableArray::array();
+    for (const char* n : {"/media/b.mov", "/media/c d.mov"})
+        mixedNames->addObject(LMString::string(n).get());
+    mixed->setPropertyList(mixedNames.get(), LMFilenamesPboardType);
+    LMRef<LMMutableArray> mixedAddresses = LMMutableArray::array();
+    for (const char* u : {"file:///media/b.mov", "https://example.invalid/a.mp4", "FILE:///media/c%20d.mov"})
+        mixedAddresses->addObject(LMString::string(u).get());
+    mixed->setPropertyList(mixedAddresses.get(), LMURLPboardType);
+    EXPECT_TRUE(drop(mixed.get(), slotCentre(1, 1), LMDragOperationCopy));
+    EXPECT_EQ(matrix.imported,
+              (std::vector<std::string>{"/media/b.mov", "https://example.invalid/a.mp4", "/media/c d.mov"}));
 }
 
 TEST_F(Shelf, InsertHighlightAndDraggedCellsInDrawing)

@@ -24,6 +24,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -78,6 +79,9 @@ OSType KSCodecTypeFor(const AVCodecParameters* p)
         return p->height >= 576 ? kDVCPALCodecType : kDVCNTSCCodecType;
     if (p->codec_id == AV_CODEC_ID_MP3)
         return kMP3SoundFormat;
+    // Sorenson's H.263 of Flash movies has no code of its own in our files.
+    if (p->codec_id == AV_CODEC_ID_FLV1)
+        return FourCC("FLV1");
     const AVCodecTag* tables[] = {p->codec_type == AVMEDIA_TYPE_VIDEO ? avformat_get_mov_video_tags()
                                                                       : avformat_get_mov_audio_tags(),
                                   nullptr};
@@ -180,7 +184,24 @@ struct KSStreamPlan {
     // Uncompressed sound is gathered into chunks of contiguous bytes.
     std::int64_t pendingStart = -1;
     std::int64_t pendingBytes = 0;
+    // Compressed sound: the coder's lead-in before the first heard sample
+    // and the padding after the last (sample frames), which are not played.
+    std::int64_t leadIn = 0;
+    std::int64_t tail = 0;
 };
+
+// The samples a compressed sound packet says to skip at its start and end.
+void KSNoteSkippedSound(KSStreamPlan* plan, const AVPacket& packet, bool first)
+{
+    std::size_t size = 0;
+    const std::uint8_t* skip = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (!skip || size < 8)
+        return;
+    const std::int64_t start = AV_RL32(skip), end = AV_RL32(skip + 4);
+    if (first && start > 0 && plan->leadIn == 0)
+        plan->leadIn = start;
+    plan->tail = end;
+}
 
 // One sample of the plan's stream: `span` stream time units long.
 OSErr KSAddSample(KSStreamPlan* plan, std::int64_t position, std::int64_t size, std::int64_t span, bool sync,
@@ -437,6 +458,10 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
             } else {
                 continue;
             }
+            if (plan.kind == KSStreamKind::Packets || plan.kind == KSStreamKind::ADTS) {
+                plan.leadIn = std::max(0, p->initial_padding);
+                plan.tail = std::max(0, p->trailing_padding);
+            }
         } else {
             continue;
         }
@@ -537,6 +562,7 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
         case KSStreamKind::Packets: {
             const std::int64_t position = locate(packet.get(), plan, 0, size);
             if (position >= 0) {
+                KSNoteSkippedSound(&plan, *packet, plan.ticks == 0 && held[index].position < 0);
                 status = release(index, packet->dts);
                 held[index] = {position, size, plan.packetSpan ? AV_NOPTS_VALUE : packet->dts,
                                plan.packetSpan ? plan.packetSpan : packet->duration, true, 1};
@@ -569,6 +595,7 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
             if (plan.description.empty())
                 plan.description = KSSoundDescriptionFor(context->streams[index]->codecpar, FourCC("mp4a"), 16,
                                                          config, sizeof config);
+            KSNoteSkippedSound(&plan, *packet, plan.ticks == 0 && held[index].position < 0);
             status = release(index, packet->dts);
             held[index] = {position, size - headerBytes, packet->dts, packet->duration, true, 1};
             break;
@@ -611,9 +638,36 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
                 movie->timeScale = plan.media->timeScale;
                 break;
             }
+    // The pictures start the movie: compressed sound the file starts before
+    // its first picture (a coder's lead-in the container moved ahead of the
+    // pictures) is not heard.
+    std::int64_t picturesStart = AV_NOPTS_VALUE;
+    for (unsigned i = 0; i < plans.size() && picturesStart == AV_NOPTS_VALUE; ++i)
+        if (plans[i].kind == KSStreamKind::Video && plans[i].media && !plans[i].media->runs.empty() &&
+            context->streams[i]->start_time != AV_NOPTS_VALUE)
+            picturesStart = av_rescale_q(context->streams[i]->start_time, context->streams[i]->time_base, AV_TIME_BASE_Q);
+    for (unsigned i = 0; i < plans.size() && picturesStart != AV_NOPTS_VALUE; ++i) {
+        const AVStream* stream = context->streams[i];
+        KSStreamPlan& plan = plans[i];
+        if ((plan.kind != KSStreamKind::Packets && plan.kind != KSStreamKind::ADTS) || stream->start_time == AV_NOPTS_VALUE)
+            continue;
+        const std::int64_t ahead =
+            picturesStart - av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
+        if (ahead > 0 && plan.leadIn == 0)
+            plan.leadIn = av_rescale(ahead, plan.scale, AV_TIME_BASE);
+    }
     for (const KSStreamPlan& plan : plans)
-        if (plan.media && plan.media->Duration() > 0 && plan.media->Duration() <= INT32_MAX)
-            InsertMediaIntoTrack(plan.media->track, 0, 0, static_cast<TimeValue>(plan.media->Duration()), kFixed1);
+        if (plan.media && plan.media->Duration() > 0 && plan.media->Duration() <= INT32_MAX) {
+            // Compressed sound plays from its first heard sample to its last
+            // (the plan's scale is its sample rate), as the coder meant.
+            std::int64_t start = 0, length = plan.media->Duration();
+            if (plan.leadIn + plan.tail > 0 && plan.leadIn + plan.tail < length) {
+                start = plan.leadIn;
+                length -= plan.leadIn + plan.tail;
+            }
+            InsertMediaIntoTrack(plan.media->track, 0, static_cast<TimeValue>(start), static_cast<TimeValue>(length),
+                                 kFixed1);
+        }
     // Streams that gave no samples leave no track behind.
     std::erase_if(movie->tracks, [](const auto& t) { return !t->media || t->media->runs.empty() || t->edits.empty(); });
     if (movie->tracks.empty())

@@ -512,6 +512,8 @@ AVCodecID CodecIdOf(CodecType codec)
         return AV_CODEC_ID_BMP;
     if (codec == FourCC("gif "))
         return AV_CODEC_ID_GIF;
+    if (codec == FourCC("FLV1"))
+        return AV_CODEC_ID_FLV1;
     const AVCodecTag* tables[] = {avformat_get_mov_video_tags(), nullptr};
     return av_codec_get_id(tables, ksav::TagOf(codec));
 }

@@ -59,7 +59,7 @@ Probe ProbeFile(const std::string& path)
 {
     Probe probe;
     const auto report = RunTool({"ffprobe", "-v", "error", "-show_entries",
-                                 "stream=index,codec_type,codec_name,sample_rate,channels,bits_per_sample,time_base:"
+                                 "stream=index,codec_type,codec_name,sample_rate,channels,bits_per_sample,time_base,r_frame_rate:"
                                  "packet=stream_index,pts,duration,size",
                                  "-of", "compact", path});
     std::map<int, std::map<std::string, std::string>> byIndex;
@@ -86,7 +86,11 @@ Probe ProbeFile(const std::string& path)
             const double base = ProbeRational(byIndex[video]["time_base"]);
             const double pts = std::atof(f["pts"].c_str()) * base;
             probe.videoTimes.push_back(pts);
-            const double duration = std::atof(f["duration"].c_str()) * base;
+            double duration = std::atof(f["duration"].c_str()) * base;
+            // A container without packet lengths (Flash movies): a picture
+            // lasts one frame of the stream's rate.
+            if (duration <= 0 && ProbeRational(byIndex[video]["r_frame_rate"]) > 0)
+                duration = 1 / ProbeRational(byIndex[video]["r_frame_rate"]);
             ++frames;
             if (first < 0 || pts < first)
                 first = pts;
@@ -255,6 +259,11 @@ const Fixture kFixtures[] = {
     {"avchd.mts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001", "-f", "lavfi", "-i",
                    "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libx264", "-bf", "0", "-pix_fmt",
                    "yuv420p", "-c:a", "ac3", "-ac", "2", "-f", "mpegts"},
+     true, true, 320, 240},
+    // A Flash movie: Sorenson's H.263 pictures and MP3 sound.
+    {"sorenson.flv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                      "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:v", "flv1", "-q:v", "2", "-c:a",
+                      "libmp3lame", "-ac", "2"},
      true, true, 320, 240},
     {"hdv.m2t", {"-f", "lavfi", "-i", "testsrc=size=480x270:rate=25", "-f", "lavfi", "-i",
                  "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "mpeg2video", "-bf", "0", "-q:v", "2",
@@ -825,6 +834,44 @@ TEST(StillPicture, JPEGPicturesOpenAsOnePictureMovies)
         EXPECT_EQ(noMovieFound, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
         EXPECT_EQ(movie, nullptr);
         DisposeHandle(ref);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A coder's lead-in (the priming before the first heard sample, whether the
+// file marks it or starts the sound ahead of the pictures) and its padding
+// after the last are not part of the sound: a two-second tone lasts two
+// seconds beside its pictures.
+TEST(ForeignImportSound, ACodersLeadInAndPaddingAreNotHeard)
+{
+    TempFolder folder("torvel-lead-in");
+    struct Case {
+        const char* name;
+        std::vector<std::string> coding;
+    };
+    const Case cases[] = {{"opus.webm", {"-c:v", "libvpx-vp9", "-c:a", "libopus"}},
+                          {"aac.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / c.name;
+        auto made = RunTool(Join(Join({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+                                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2"},
+                                      c.coding),
+                                 {path}));
+        ASSERT_EQ(0, made.status) << made.err;
+        Handle ref = KSNewPathDataRef(path.c_str());
+        Movie movie = nullptr;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        Track sound = GetMovieIndTrackType(movie, 1, SoundMediaType, movieTrackMediaType);
+        ASSERT_NE(sound, nullptr);
+        const double scale = GetMovieTimeScale(movie);
+        EXPECT_NEAR(GetTrackDuration(sound) / scale, 2.0, 0.01);
+        EXPECT_NEAR(GetMovieDuration(movie) / scale, 2.0, 0.01);
+        DisposeMovie(movie);
     }
 }
 
