@@ -39,6 +39,8 @@ if [ $status -eq 0 ]; then
   build/tsan/encoder/tests/encoder_pool_tests --gtest_brief=1 || status=$?
   shards=$(( jobs < 4 ? jobs : 4 ))
   pids=()
+  # An interrupted run takes its shards with it.
+  trap 'kill "${pids[@]}" 2>/dev/null; exit 130' INT TERM
   for ((i = 0; i < shards; i++)); do
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i build/tsan/encoder/tests/encoder_tests --gtest_brief=1 \
       >"build/tsan/encoder_tests.$i.log" 2>&1 &
@@ -47,6 +49,7 @@ if [ $status -eq 0 ]; then
   for ((i = 0; i < shards; i++)); do
     wait "${pids[$i]}" || { status=1; cat "build/tsan/encoder_tests.$i.log"; }
   done
+  trap - INT TERM
   echo "thread-sanitizer tests: $(( $(date +%s) - tested )) s"
 fi
 

@@ -824,6 +824,32 @@ TEST_F(CifSource, ACancelFromAnyCallbackLeavesWithoutOutputAndTheEncoderGoesOn) 
     }
 }
 
+// A client whose pictures run out before the count it asked for: the run
+// ends in the encoder's error, not in a short stream taken for a whole one,
+// and the encoder codes the next run in full.
+class ShortSourceClient : public StreamClient {
+public:
+    using StreamClient::StreamClient;
+    int getFrame(uint32_t frame, M2V::FrameDescriptor* d) override {
+        if (frame < frames->size()) return StreamClient::getFrame(frame, d);
+        d->pixels = nullptr;
+        return -1;
+    }
+};
+
+TEST_F(CifSource, PicturesEndingBeforeTheCountEndTheRunInAnError) {
+    std::vector<std::vector<uint8_t>> source(frames->begin(), frames->begin() + 8);
+    ShortSourceClient client(&source, kCifWidth);
+    MPEG2Encoder e(&client);
+    Basic(e);
+    EXPECT_EQ(MessageOf([&] { e.encode(12, kSinglePass, nullptr, nullptr); }), "getFrame returned no pixels");
+    client.stream.clear();
+    ASSERT_EQ(e.encode(8, kSinglePass, nullptr, nullptr), 0);
+    const auto ff = EncoderTest::DecodeFramesWithFfmpeg(*folder, client.stream, kCifWidth, kCifHeight);
+    ASSERT_TRUE(ff.ok) << ff.error;
+    EXPECT_EQ(ff.luma.size(), source.size());
+}
+
 // ---- sound ----
 
 class SoundClient : public StreamClient {
