@@ -68,7 +68,7 @@ int TSDemuxer::nextTSPacket(uint8_t* packet, uint32_t packetTime)
     int cc = packet[3] & 0x0F;
 
     PesAssembly* pes = nullptr;
-    int streamType = 0;
+    int streamType = -1; // none: a section packet
     if (static_cast<int>(pid) == videoPid_) {
         pes = &videoAssembly_;
         streamType = kTSDemuxerStreamTypeVideo;

@@ -259,6 +259,22 @@ TEST(TSDemuxerTest, ProgramMapWithBadCrcIsIgnored)
     EXPECT_EQ(demuxer.videoPid(), -1);
 }
 
+// A table packet flagged in error is passed over: the table is read again
+// from its next copy.
+TEST(TSDemuxerTest, TablePacketsFlaggedInErrorArePassedOver)
+{
+    Delivered d;
+    Tapelink::TSDemuxer demuxer(keepPes, &d, nullptr, nullptr, 1, 4000, 2000, 1, 1, nullptr);
+    d.demuxer = &demuxer;
+    Ts ts;
+    ts.packet(0, true, {0, 0x00, 0xB0, 0x0D}, true);
+    ts.program({5, 4, 'T', 'S', 'H', 'V'});
+    ts.packet(0x100, true, {0, 0x02, 0xB0}, true);
+    feed(demuxer, ts);
+    EXPECT_EQ(demuxer.videoPid(), 0x200);
+    EXPECT_TRUE(d.pes.empty());
+}
+
 using torvel::testsupport::ReadFileBytes;
 using torvel::testsupport::RunTool;
 using torvel::testsupport::TempFolder;
