@@ -259,20 +259,32 @@ TEST(TSDemuxerTest, ProgramMapWithBadCrcIsIgnored)
     EXPECT_EQ(demuxer.videoPid(), -1);
 }
 
-// A table packet flagged in error is passed over: the table is read again
-// from its next copy.
+// A table packet flagged in error or with scrambling bits (damage: a
+// camcorder never scrambles) is passed over: the table is read again from
+// its next copy.
 TEST(TSDemuxerTest, TablePacketsFlaggedInErrorArePassedOver)
 {
-    Delivered d;
-    Tapelink::TSDemuxer demuxer(keepPes, &d, nullptr, nullptr, 1, 4000, 2000, 1, 1, nullptr);
-    d.demuxer = &demuxer;
-    Ts ts;
-    ts.packet(0, true, {0, 0x00, 0xB0, 0x0D}, true);
-    ts.program({5, 4, 'T', 'S', 'H', 'V'});
-    ts.packet(0x100, true, {0, 0x02, 0xB0}, true);
-    feed(demuxer, ts);
-    EXPECT_EQ(demuxer.videoPid(), 0x200);
-    EXPECT_TRUE(d.pes.empty());
+    for (const bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled ? "scrambled" : "flagged in error");
+        Delivered d;
+        Tapelink::TSDemuxer demuxer(keepPes, &d, nullptr, nullptr, 1, 4000, 2000, 1, 1, nullptr);
+        d.demuxer = &demuxer;
+        Ts ts;
+        auto damaged = [&] {
+            if (scrambled) {
+                ts.bytes[ts.bytes.size() - 188 + 1] &= 0x7F;
+                ts.bytes[ts.bytes.size() - 188 + 3] |= 0xC0;
+            }
+        };
+        ts.packet(0, true, {0, 0x00, 0xB0, 0x0D}, true);
+        damaged();
+        ts.program({5, 4, 'T', 'S', 'H', 'V'});
+        ts.packet(0x100, true, {0, 0x02, 0xB0}, true);
+        damaged();
+        feed(demuxer, ts);
+        EXPECT_EQ(demuxer.videoPid(), 0x200);
+        EXPECT_TRUE(d.pes.empty());
+    }
 }
 
 using torvel::testsupport::ReadFileBytes;
