@@ -120,6 +120,10 @@ def main():
                     help='frame at which the recording time jumps by an hour')
     ap.add_argument('--timecode-break', type=int, action='append', default=[],
                     help='frame at which the time code jumps by ten minutes')
+    ap.add_argument('--record-glitch', type=int, action='append', default=[],
+                    help='frame whose pack alone says a recording time an hour on (a damaged pack)')
+    ap.add_argument('--timecode-glitch', type=int, action='append', default=[],
+                    help='frame whose pack alone says a time code ten minutes on (a damaged pack)')
     ap.add_argument('--drop-video-packet', type=int, action='append', default=[],
                     help='video PES (by count from 0) that loses its second transport packet')
     ap.add_argument('--headless-video-packet', type=int, action='append', default=[],
@@ -170,9 +174,10 @@ def main():
                     # so readers that skip the header read the same data).
                     p = p[:off + 7] + bytes([p[off + 7] | 0x08]) + p[off + 8:]
                 if args.aux:
-                    hours = sum(1 for b in args.record_break if b <= frame)
+                    hours = sum(1 for b in args.record_break if b <= frame) + args.record_glitch.count(frame)
                     when = start + datetime.timedelta(seconds=frame // fps, hours=hours)
-                    tc_frames = frame + sum(10 * 60 * fps for b in args.timecode_break if b <= frame)
+                    tc_frames = frame + sum(10 * 60 * fps for b in args.timecode_break if b <= frame) + \
+                        10 * 60 * fps * args.timecode_glitch.count(frame)
                     tc = (tc_frames // (fps * 3600), (tc_frames // (fps * 60)) % 60, (tc_frames // fps) % 60,
                           tc_frames % fps)
                     date = None if args.no_record_time else (when.year, when.month, when.day)
