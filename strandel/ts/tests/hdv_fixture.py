@@ -131,6 +131,8 @@ def main():
                          'byte, so that its start-code prefix never comes whole')
     ap.add_argument('--trick-mode', type=int, default=None,
                     help='video PES (by count from 0) from which on the PES headers say trick play')
+    ap.add_argument('--trick-mode-once', type=int, action='append', default=[],
+                    help='video PES (by count from 0) whose header alone says trick play (a damaged header)')
     args = ap.parse_args()
 
     data = open(args.input, 'rb').read()
@@ -169,7 +171,7 @@ def main():
                 flags = p[off + 7] >> 6
                 pts = read_ts(p[off + 9:off + 14])
                 dts = read_ts(p[off + 14:off + 19]) if flags == 3 else pts
-                if args.trick_mode is not None and frame >= args.trick_mode:
+                if (args.trick_mode is not None and frame >= args.trick_mode) or frame in args.trick_mode_once:
                     # The trick-mode flag alone (the header's length stays,
                     # so readers that skip the header read the same data).
                     p = p[:off + 7] + bytes([p[off + 7] | 0x08]) + p[off + 8:]
