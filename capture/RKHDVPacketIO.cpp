@@ -558,6 +558,7 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
                 mAudioInClip = false;
                 mClipClosed = false;
                 mTrickStopAsked = false;
+                mTrickPicturesInRow = 0;
                 mRateStartTick = TickCount();
                 mNewClipPending = false;
                 mCurrentClip = mCapturingClip->clip();
@@ -578,8 +579,13 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
             } else if (info->trickModeFlag != 0) {
                 // Tape played in trick mode is not captured: the capture
                 // stops, asked once for the clip (a second toggle queued
-                // behind the first would start recording again).
-                if (writer != nullptr && writer->isOpen() && !mTrickStopAsked) {
+                // behind the first would start recording again). Trick play
+                // is two flagged pictures in a row; one alone between
+                // pictures played at speed is a damaged header, and only it
+                // is left out.
+                if (info->frameType == eFrameVideo)
+                    ++mTrickPicturesInRow;
+                if (mTrickPicturesInRow >= 2 && writer != nullptr && writer->isOpen() && !mTrickStopAsked) {
                     mTrickStopAsked = true;
                     if (HdvTracingCapture())
                         std::fprintf(stderr, "camera: HDV trick play after %u pictures, the capture stops\n",
@@ -600,6 +606,7 @@ unsigned char CRKHDVPacketReader::WillWrite(MP2Dec_Output* output, unsigned char
                 }
                 result = 0;
             } else if (info->frameType == eFrameVideo) {
+                mTrickPicturesInRow = 0;
                 _RKClip* clip = mCapturingClip->clip();
                 if (++mFramesInClip == 1 && HdvTracingCapture())
                     std::fprintf(stderr, "camera: HDV clip's first picture from input packet %lld\n",

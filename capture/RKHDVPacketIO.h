@@ -153,6 +153,7 @@ private:
     bool mClipClosed = false;
     // Trick play reached the clip: the stop has been asked for.
     bool mTrickStopAsked = false;
+    uint32_t mTrickPicturesInRow = 0; // pictures flagged as trick play since the last one played at speed
     int32_t mClipNumber = 0;
     // The recording's end point (input packets received when it was
     // marked), -1 for none; and whether pictures and sound reached it.

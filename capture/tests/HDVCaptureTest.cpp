@@ -543,6 +543,26 @@ TEST_F(HDVCapture, TrickPlayStopsTheRecordingOnce)
     EXPECT_GE(probe.frames, 50 - 12 - 3);
 }
 
+// One picture whose header says trick play between pictures played at
+// speed is a bit error, not trick play: the capture goes on and leaves out
+// only that picture.
+TEST_F(HDVCapture, OnePictureFlaggedAsTrickPlayLeavesOutOnlyIt)
+{
+    const std::string tape = MakeTape(folder.path(), 3.0, {}, "--trick-mode-once 30");
+    Plug(tape);
+    RecordWholeTape();
+    TempFolder reference("hdv-trick-once-reference");
+    int64_t undamaged = 0;
+    const std::string clean = MakeTape(reference.path(), 3.0, {});
+    for (const std::string& movie : dectest::decodeToMovies(clean, reference.path()).movies)
+        undamaged += ProbeMovie(movie).frames;
+    const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
+    ASSERT_EQ(clips.size(), 1u);
+    // Less the flagged picture and the very last, which a stopped live
+    // capture may hold only in part.
+    EXPECT_GE(ProbeMovie(PathOf(clips[0])).frames, undamaged - 2);
+}
+
 // The pictures of a tape in showing order, from its first, up to the
 // first one whose video PES packet begins at transport packet `end` or
 // later: the tape sends a reference picture ahead of the B pictures shown

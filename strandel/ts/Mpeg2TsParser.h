@@ -112,6 +112,19 @@ public:
     // last break; -1 when no break has happened since the last reset. Video
     // decoded before it is the end of the previous recording.
     int64_t clipStartDts = -1;
+    // A pack that breaks the scene is believed once the pack after it does
+    // not go on from the pack before it: a single pack with a damaged date
+    // or time code breaks no scene. Until then the break waits here.
+    struct PendingSceneBreak {
+        bool waiting = false;
+        int32_t recordDate[3] = {-1, -1, -1};
+        int32_t recordTime[4] = {-1, -1, -1, -1};
+        int32_t recordSeconds = -1;
+        int32_t timeCode = -1;
+        int32_t numberOfVideoFrames = -1;
+        int64_t packDts = -1;
+        int64_t frameDuration = 0;
+    } pendingSceneBreak;
     std::deque<PesPacketObject*> audioClipAssignmentQueue;
     std::deque<PesPacketObject*> videoClipAssignmentQueue;
 
@@ -123,6 +136,7 @@ private:
     void queueAudioPacket(PesPacketObject* object, SpaceWait rule);
     void queueVideoPacket(PesPacketObject* object);
     void resetClipAfterError();
+    void takePendingSceneBreak();
     // Video held by clip assignment (or flushed from it) goes on once its
     // clip has shown a sequence or group-of-pictures header.
     bool videoMayGoOn(PesPacketObject* object, bool logDts);

@@ -107,6 +107,28 @@ void Mpeg2TsParser::resetClipAfterError()
     clipFill(clipRecordDate, 3);
     clipFill(clipRecordTime, 4);
     clipFill(lastPackRecordDate, 3);
+    pendingSceneBreak.waiting = false;
+}
+
+void Mpeg2TsParser::takePendingSceneBreak()
+{
+    PendingSceneBreak& pending = pendingSceneBreak;
+    const bool breaks = pending.waiting;
+    pending.waiting = false;
+    if (breaks && firstIFrameFound == 1) {
+        firstIFrameFound = 0;
+        ++clipNumber;
+        clipCopy(previousClipRecordDate, clipRecordDate, 3);
+        clipCopy(previousClipRecordTime, clipRecordTime, 4);
+        clipCopy(clipRecordDate, pending.recordDate, 3);
+        clipCopy(clipRecordTime, pending.recordTime, 4);
+        clipStartPts = pending.packDts + pending.frameDuration;
+        clipStartDts = pending.packDts;
+    }
+    lastPackRecordSeconds = pending.recordSeconds;
+    clipCopy(lastPackRecordDate, pending.recordDate, 3);
+    lastPackTimeCode = pending.timeCode;
+    lastPackNumberOfVideoFrames = pending.numberOfVideoFrames;
 }
 
 void Mpeg2TsParser::tagByClipStart(PesPacketObject* object, bool withDateAndTime)
@@ -172,6 +194,30 @@ void Mpeg2TsParser::processOneHdv2AuxiliaryVideoFramePack(Tapelink::HDV2VideoFra
         clipCopy(clipRecordTime, recordTime, 4);
 
     const int64_t packDts = pack->decodingTimeStamp;
+    const int32_t seconds = (recordTime[0] * 60 + recordTime[1]) * 60 + recordTime[2];
+    const int32_t timeCodeFrames = ((timeCode[0] * 60 + timeCode[1]) * 60 + timeCode[2]) * framesPerSecond + timeCode[3];
+    if (pendingSceneBreak.waiting) {
+        // The pack before broke the scene. When this one goes on from the
+        // pack before that (the time code as if the odd pack had the one it
+        // should), the odd pack was damage and no scene begins; otherwise
+        // the break is taken where that pack put it, before the packets
+        // after it are told their clip.
+        const bool damagedPack =
+            lastPackRecordSeconds >= 0
+                ? recordDateTimeContinues(recordDate, seconds, lastPackRecordDate, lastPackRecordSeconds)
+                : timeCodeContinues(timeCodeFrames, lastPackTimeCode + lastPackNumberOfVideoFrames,
+                                    pendingSceneBreak.numberOfVideoFrames);
+        if (damagedPack) {
+            TSLogImpl("video frame pack DTS %lld broke no scene: the pack after it goes on from the one before\n",
+                      static_cast<long long>(pendingSceneBreak.packDts));
+            pendingSceneBreak.waiting = false;
+            if (lastPackTimeCode >= 0)
+                lastPackTimeCode += lastPackNumberOfVideoFrames;
+            lastPackNumberOfVideoFrames = pendingSceneBreak.numberOfVideoFrames;
+        } else {
+            takePendingSceneBreak();
+        }
+    }
     while (!audioClipAssignmentQueue.empty() && audioClipAssignmentQueue.front()->pts < packDts + frameDuration) {
         PesPacketObject* object = audioClipAssignmentQueue.front();
         audioClipAssignmentQueue.pop_front();
@@ -200,9 +246,7 @@ void Mpeg2TsParser::processOneHdv2AuxiliaryVideoFramePack(Tapelink::HDV2VideoFra
         queueVideoPacket(object);
     }
 
-    const int32_t seconds = (recordTime[0] * 60 + recordTime[1]) * 60 + recordTime[2];
     const bool recordContinues = recordDateTimeContinues(recordDate, seconds, lastPackRecordDate, lastPackRecordSeconds);
-    const int32_t timeCodeFrames = ((timeCode[0] * 60 + timeCode[1]) * 60 + timeCode[2]) * framesPerSecond + timeCode[3];
     const bool timeCodeContinuous = timeCodeContinues(timeCodeFrames, lastPackTimeCode, lastPackNumberOfVideoFrames);
     if (timeCodeFrames != lastPackTimeCode + lastPackNumberOfVideoFrames)
         TSLogImpl("current TCC: %d previous TTC: %d vfpNumberOfVideoFrames: %d\n", timeCodeFrames, lastPackTimeCode,
@@ -220,21 +264,19 @@ void Mpeg2TsParser::processOneHdv2AuxiliaryVideoFramePack(Tapelink::HDV2VideoFra
             TSLogImpl("Scene break by time code discontinuity. video frame pack DTS: %lld\n",
                       static_cast<long long>(packDts));
     }
-    if (sceneBreak && firstIFrameFound == 1) {
-        firstIFrameFound = 0;
-        ++clipNumber;
-        clipCopy(previousClipRecordDate, clipRecordDate, 3);
-        clipCopy(previousClipRecordTime, clipRecordTime, 4);
-        clipCopy(clipRecordDate, recordDate, 3);
-        clipCopy(clipRecordTime, recordTime, 4);
-        clipStartPts = packDts + frameDuration;
-        clipStartDts = packDts;
-    }
-
-    lastPackRecordSeconds = seconds;
-    clipCopy(lastPackRecordDate, recordDate, 3);
-    lastPackTimeCode = timeCodeFrames;
-    lastPackNumberOfVideoFrames = pack->vfpNumberOfVideoFrames;
+    PendingSceneBreak& pending = pendingSceneBreak;
+    clipCopy(pending.recordDate, recordDate, 3);
+    clipCopy(pending.recordTime, recordTime, 4);
+    pending.recordSeconds = seconds;
+    pending.timeCode = timeCodeFrames;
+    pending.numberOfVideoFrames = pack->vfpNumberOfVideoFrames;
+    pending.packDts = packDts;
+    pending.frameDuration = frameDuration;
+    // The last pack stays the one before a break until the next pack tells
+    // whether the break is believed.
+    pending.waiting = sceneBreak && firstIFrameFound == 1;
+    if (!pending.waiting)
+        takePendingSceneBreak();
 }
 
 void Mpeg2TsParser::flushClipAssignmentQueues()

@@ -259,41 +259,31 @@ TEST(TSDemuxerTest, ProgramMapWithBadCrcIsIgnored)
     EXPECT_EQ(demuxer.videoPid(), -1);
 }
 
-// Program tables come on packets that damage reaches like any other: one
-// flagged in error or with scrambling bits is passed over, and the clean
-// tables after it are read.
-TEST(TSDemuxerTest, ProgramTablesOnDamagedPacketsArePassedOver)
+// A table packet flagged in error or with scrambling bits (damage: a
+// camcorder never scrambles) is passed over: the table is read again from
+// its next copy.
+TEST(TSDemuxerTest, TablePacketsFlaggedInErrorArePassedOver)
 {
-    struct Case {
-        const char* name;
-        size_t packet; // 0: the program association table, 1: the program map
-        bool scrambled;
-    };
-    const Case cases[] = {{"association table in error", 0, false},
-                          {"program map in error", 1, false},
-                          {"association table scrambled", 0, true},
-                          {"program map scrambled", 1, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled ? "scrambled" : "flagged in error");
         Delivered d;
         Tapelink::TSDemuxer demuxer(keepPes, &d, nullptr, nullptr, 1, 4000, 2000, 1, 1, nullptr);
         d.demuxer = &demuxer;
-        Ts damaged;
-        damaged.program({5, 4, 'T', 'S', 'H', 'V'});
-        uint8_t* p = damaged.bytes.data() + c.packet * 188;
-        if (c.scrambled)
-            p[3] |= 0x80;
-        else
-            p[1] |= 0x80;
-        if (c.packet == 0)
-            damaged.bytes.erase(damaged.bytes.begin() + 188, damaged.bytes.end());
-        feed(demuxer, damaged);
-        EXPECT_EQ(demuxer.videoPid(), -1);
-        Ts clean;
-        std::memcpy(clean.cc, damaged.cc, sizeof clean.cc);
-        clean.program({5, 4, 'T', 'S', 'H', 'V'});
-        feed(demuxer, clean);
+        Ts ts;
+        auto damaged = [&] {
+            if (scrambled) {
+                ts.bytes[ts.bytes.size() - 188 + 1] &= 0x7F;
+                ts.bytes[ts.bytes.size() - 188 + 3] |= 0xC0;
+            }
+        };
+        ts.packet(0, true, {0, 0x00, 0xB0, 0x0D}, true);
+        damaged();
+        ts.program({5, 4, 'T', 'S', 'H', 'V'});
+        ts.packet(0x100, true, {0, 0x02, 0xB0}, true);
+        damaged();
+        feed(demuxer, ts);
         EXPECT_EQ(demuxer.videoPid(), 0x200);
+        EXPECT_TRUE(d.pes.empty());
     }
 }
 

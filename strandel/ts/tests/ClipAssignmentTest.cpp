@@ -130,6 +130,44 @@ TEST(ClipAssignmentTest, SceneBreakSplitsClips)
     }
 }
 
+// A single pack whose recording time or time code is off (a bit error on
+// the tape) breaks no scene: the pack after it goes on from the one before.
+// Every picture stays, in clip 0.
+TEST(ClipAssignmentTest, OneDamagedPackBreaksNoScene)
+{
+    ParsedStream whole;
+    ASSERT_TRUE(tstest::parseFile(tstest::fixtureStream("1080i"), &whole));
+    const BreakCase cases[] = {
+        {"recording time", "--record-glitch 30", true},
+        {"time code", "--no-record-time --timecode-glitch 30", false},
+        {"the first pack after a break", "--record-break 30 --record-glitch 31", true},
+    };
+    for (const BreakCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParsedStream parsed;
+        std::string variant = std::string("glitch-") + std::to_string(&c - cases);
+        ASSERT_TRUE(tstest::parseFile(
+            tstest::fixtureVariant("1080i", variant, std::string("--registration TSHV --aux ") + c.arguments),
+            &parsed));
+        const bool broken = std::string(c.arguments).find("--record-break") != std::string::npos;
+        if (broken) {
+            // The break itself is still taken where it came.
+            ASSERT_LT(parsed.video.size(), whole.video.size());
+            EXPECT_EQ(parsed.video.back().clipNumber, 1);
+            continue;
+        }
+        ASSERT_EQ(parsed.video.size(), whole.video.size());
+        for (size_t i = 0; i < parsed.video.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(parsed.video[i].checksum, whole.video[i].checksum);
+            EXPECT_EQ(parsed.video[i].clipNumber, 0);
+        }
+        EXPECT_EQ(parsed.audio.size(), whole.audio.size());
+        for (const UnitRecord& a : parsed.audio)
+            EXPECT_EQ(a.clipNumber, 0);
+    }
+}
+
 // Without packs the queues fill: a queue holding 13 packets lets them go on
 // (in order, untagged by date) and the next one queues behind them. Nothing
 // is dropped and no clip begins.

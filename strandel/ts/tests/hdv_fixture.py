@@ -120,6 +120,10 @@ def main():
                     help='frame at which the recording time jumps by an hour')
     ap.add_argument('--timecode-break', type=int, action='append', default=[],
                     help='frame at which the time code jumps by ten minutes')
+    ap.add_argument('--record-glitch', type=int, action='append', default=[],
+                    help='frame whose pack alone says a recording time an hour on (a damaged pack)')
+    ap.add_argument('--timecode-glitch', type=int, action='append', default=[],
+                    help='frame whose pack alone says a time code ten minutes on (a damaged pack)')
     ap.add_argument('--drop-video-packet', type=int, action='append', default=[],
                     help='video PES (by count from 0) that loses its second transport packet')
     ap.add_argument('--headless-video-packet', type=int, action='append', default=[],
@@ -127,6 +131,8 @@ def main():
                          'byte, so that its start-code prefix never comes whole')
     ap.add_argument('--trick-mode', type=int, default=None,
                     help='video PES (by count from 0) from which on the PES headers say trick play')
+    ap.add_argument('--trick-mode-once', type=int, action='append', default=[],
+                    help='video PES (by count from 0) whose header alone says trick play (a damaged header)')
     args = ap.parse_args()
 
     data = open(args.input, 'rb').read()
@@ -165,14 +171,15 @@ def main():
                 flags = p[off + 7] >> 6
                 pts = read_ts(p[off + 9:off + 14])
                 dts = read_ts(p[off + 14:off + 19]) if flags == 3 else pts
-                if args.trick_mode is not None and frame >= args.trick_mode:
+                if (args.trick_mode is not None and frame >= args.trick_mode) or frame in args.trick_mode_once:
                     # The trick-mode flag alone (the header's length stays,
                     # so readers that skip the header read the same data).
                     p = p[:off + 7] + bytes([p[off + 7] | 0x08]) + p[off + 8:]
                 if args.aux:
-                    hours = sum(1 for b in args.record_break if b <= frame)
+                    hours = sum(1 for b in args.record_break if b <= frame) + args.record_glitch.count(frame)
                     when = start + datetime.timedelta(seconds=frame // fps, hours=hours)
-                    tc_frames = frame + sum(10 * 60 * fps for b in args.timecode_break if b <= frame)
+                    tc_frames = frame + sum(10 * 60 * fps for b in args.timecode_break if b <= frame) + \
+                        10 * 60 * fps * args.timecode_glitch.count(frame)
                     tc = (tc_frames // (fps * 3600), (tc_frames // (fps * 60)) % 60, (tc_frames // fps) % 60,
                           tc_frames % fps)
                     date = None if args.no_record_time else (when.year, when.month, when.day)
