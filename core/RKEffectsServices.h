@@ -62,6 +62,9 @@ public:
     virtual int32_t RKCountEffectRenders() { RKThrowServiceMissing(__func__); }
     virtual void RKCancelEffectRenderForClip(_RKClip* clip) { RKThrowServiceMissing(__func__); }
     virtual void RKCancelAllEffectRenders() { RKThrowServiceMissing(__func__); }
+    // Cancels them as the project closes or the program quits, the stills
+    // being rendered kept.
+    virtual void RKStopAllEffectRendersForClosing() { RKCancelAllEffectRenders(); }
     virtual void RKAbortEffectRenderQueue(uint8_t closing) { RKThrowServiceMissing(__func__); }
     virtual void RKRerenderInvalidTransitions() { RKThrowServiceMissing(__func__); }
     virtual void renderPlugins() { RKThrowServiceMissing(__func__); }

@@ -395,7 +395,7 @@ int16_t RKConfirmQuitWhileRendering()
         return 1;
     const int16_t answer = RKShell().KXRunQuitWhileRenderingAlert(rendering);
     if (answer != 2)
-        RKEffects().RKCancelAllEffectRenders();
+        RKEffects().RKStopAllEffectRendersForClosing();
     return answer;
 }
 

@@ -403,7 +403,7 @@ void KXPanZoomRenderer::renderThreadBody()
     }
 }
 
-void KXPanZoomRenderer::cancelAllRenders()
+void KXPanZoomRenderer::cancelAllRenders(bool keepStills)
 {
     Shared& s = shared();
     std::vector<LMRef<KXPanZoomRenderer>> ended;
@@ -414,6 +414,9 @@ void KXPanZoomRenderer::cancelAllRenders()
         ended.assign(s.active.rbegin(), s.active.rend());
         s.active.clear();
     }
+    if (keepStills)
+        for (auto& renderer : ended)
+            renderer->mIsFromSnapvault = false;
     for (auto& renderer : ended)
         renderer->reallyCleanupRender();
     if (s.mode == Mode::OpenGL && s.renderTimer) {

@@ -39,8 +39,11 @@ public:
     // the caller tells the user.
     static bool applyPanZoomInBackground(_RKClip* clip, std::int32_t originalDuration, const std::string& imagePath,
                                          bool isFromSnapvault);
-    // Ends every active render, undoing it; parked ones stay parked.
-    static void cancelAllRenders();
+    // Ends every active render, undoing it; parked ones stay parked. A
+    // photo-library still whose render is cancelled leaves its list, unless
+    // keepStills: the project is being closed or the program quit, and the
+    // still stays for its render to start again.
+    static void cancelAllRenders(bool keepStills = false);
     static void cancelRenderForClip(_RKClip* clip, bool willReuse);
     // Ends every render, parked ones included, and frees the still clips
     // renders replaced (the project is closing).

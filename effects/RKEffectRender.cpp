@@ -789,6 +789,12 @@ void RKAbortEffectRenderQueue(std::int32_t status)
     }
 }
 
+void RKStopAllEffectRendersForClosing()
+{
+    KXPanZoomRenderer::cancelAllRenders(true);
+    RKCancelAllEffectRenders();
+}
+
 void RKCancelAllEffectRenders()
 {
     KXPanZoomRenderer::cancelAllRenders();

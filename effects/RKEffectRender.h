@@ -61,6 +61,9 @@ void RKRemoveEffectRender(RKEffectRecord** effect);
 void RKCancelEffectRenderForClip(_RKClip* clip);
 void RKAbortEffectRenderQueue(std::int32_t status);
 void RKCancelAllEffectRenders();
+// The same as the project closes or the program quits: the stills being
+// rendered stay where they are, photo-library ones too.
+void RKStopAllEffectRendersForClosing();
 void RKFailLastEffectRenders(std::int32_t count);
 void RKDisposeRenderGlobals();
 bool RKIsMemoryLow();

@@ -115,6 +115,7 @@ bool RKEffectsEngineServices::RKTransitionNeedsClipAfter(_RKClip* transition)
 int32_t RKEffectsEngineServices::RKCountEffectRenders() { return ::RKCountEffectRenders(); }
 void RKEffectsEngineServices::RKCancelEffectRenderForClip(_RKClip* clip) { ::RKCancelEffectRenderForClip(clip); }
 void RKEffectsEngineServices::RKCancelAllEffectRenders() { ::RKCancelAllEffectRenders(); }
+void RKEffectsEngineServices::RKStopAllEffectRendersForClosing() { ::RKStopAllEffectRendersForClosing(); }
 void RKEffectsEngineServices::RKAbortEffectRenderQueue(uint8_t closing) { ::RKAbortEffectRenderQueue(closing); }
 void RKEffectsEngineServices::RKRerenderInvalidTransitions() { ::RKRerenderInvalidTransitions(); }
 void RKEffectsEngineServices::renderPlugins() { RKStartRenderTimer(); }

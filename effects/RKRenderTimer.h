@@ -42,6 +42,7 @@ public:
     int32_t RKCountEffectRenders() override;
     void RKCancelEffectRenderForClip(_RKClip* clip) override;
     void RKCancelAllEffectRenders() override;
+    void RKStopAllEffectRendersForClosing() override;
     void RKAbortEffectRenderQueue(uint8_t closing) override;
     void RKRerenderInvalidTransitions() override;
     void renderPlugins() override;

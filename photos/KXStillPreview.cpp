@@ -294,6 +294,7 @@ void KXStillPreview::previewPanAndZoom(LMObject*)
     if (mSourceKind == SourceKind::None || !photosPaneSelected())
         return;
     mAnimating = true;
+    mZoomFieldHadKeysAtPreview = zoomFieldHasKeys();
     mControls.startFinishSwitch->selectCellWithTag(0);
     if (mDurationInSeconds == 0.0f)
         setDefaultDuration(KXPreferences::defaultPanZoomDuration());
@@ -301,11 +302,25 @@ void KXStillPreview::previewPanAndZoom(LMObject*)
         frameRateInSeconds(), [this](LMTimer*) { drawAnimationFrame(); }, true);
 }
 
+bool KXStillPreview::zoomFieldHasKeys() const
+{
+    LMWindow* window = mControls.zoomText ? mControls.zoomText->window() : nullptr;
+    return window && window->firstResponder() == mControls.zoomText;
+}
+
+bool KXStillPreview::zoomFieldTakenDuringPreview() const
+{
+    if (!mControls.zoomText)
+        return false;
+    return mControls.zoomText->currentEditor() || (!mZoomFieldHadKeysAtPreview && zoomFieldHasKeys());
+}
+
 void KXStillPreview::drawAnimationFrame()
 {
-    // Typing in the zoom field stops the preview where it is: its ticks
-    // would set the field to the end they show, over what is being typed.
-    if (mAnimating && mControls.zoomText && mControls.zoomText->currentEditor()) {
+    // Going into the zoom field stops the preview where it is: its ticks
+    // would set the field to the end they show, over what is being chosen
+    // or typed there.
+    if (mAnimating && zoomFieldTakenDuringPreview()) {
         stopAnimation();
         KXTracePhotos("the preview of the move stopped for the zoom field");
         setNeedsDisplay(true);

@@ -80,6 +80,10 @@ public:
     void setPansweepState(bool on);
     void previewPanAndZoom(LMObject* sender);
     void drawAnimationFrame();
+    // The user is in the zoom field: typing there, or sent there since the
+    // preview began.
+    bool zoomFieldTakenDuringPreview() const;
+    bool zoomFieldHasKeys() const;
     void stopAnimation();
     double frameRateInSeconds() const;
     void saveSettingsInPrefs();
@@ -165,6 +169,8 @@ private:
     LMPoint mDragDelta{};
     bool mAnimating = false;
     LMRef<LMTimer> mTimer;
+    // The zoom field had the keyboard when the preview began.
+    bool mZoomFieldHadKeysAtPreview = false;
     float mDurationInSeconds = 0;
     int32_t mAnimationTicks = 0;
     float mMovingZoom = 1;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The still preview's zoom field under a locale whose decimal separator is
 # a comma: "1,5" typed key by key is taken (not beeped away) and becomes
-# the start zoom. The typing begins while the photo's move is previewed and
-# goes on after the preview would have shown the end framing: the preview
-# stops for the field rather than setting it under the typing.
+# the start zoom. The field is gone into and its text chosen while the
+# photo's move is previewed, and typed into after the preview would have
+# shown the end framing: the preview stops for the field rather than
+# setting it under the user's choice.
 #   photos-zoom-comma.sh <torvel> <screenshot folder>
 set -u
 program=$1
@@ -29,13 +30,19 @@ kept=
 for _ in $(seq 1 5); do
   xdotool mousemove --sync "$zx" "$zy" click --repeat 3 --delay 150 1
   sleep 0.5
-  xdotool key --delay 150 ctrl+a 1
+  xdotool key --delay 150 ctrl+a
   await_log "the preview of the move \(ended\|stopped\)" 60
-  xdotool key --delay 150 comma 5 Return
+  xdotool key --delay 150 1 comma 5 Return
   await_log "zoom set to 150 hundredths" 40 && { kept=1; break; }
 done
 grab photos-zoom-comma-typed
 [ -n "$kept" ] || fail "the zoom typed as 1,5 was not taken"
 ! grep '^alert: .* | shown$' "$session/log" || fail "an alert came"
 quit_program
+# The framing being edited when the field was gone into was the start's.
+zooms=$(python3 -c '
+import plistlib, sys
+p = plistlib.load(open(sys.argv[1], "rb"))
+print(round(p.get("PanZoomStartZoom", 0), 3), round(p.get("PanZoomEndZoom", 0), 3))' "$prefs")
+[ "$zooms" = "1.5 1.01" ] || fail "the start and end zooms saved are $zooms, not 1.5 and 1.01"
 echo "photos-zoom-comma: the zoom field took 1,5 under a comma locale"

@@ -14,6 +14,7 @@
 #include "effects/KXPanZoomMove.h"
 #include "effects/KXPanZoomRenderer.h"
 #include "effects/RKEffectFrames.h"
+#include "effects/RKEffectRender.h"
 #include "effects/tests/RenderTestHost.h"
 #include "media/KXMovieHelpers.h"
 #include "platform/flint/FLFiles.h"
@@ -432,6 +433,23 @@ TEST_F(PanZoomRenderTest, AMissingPictureOrAFailedSetUpLeavesNothingBehind)
     EXPECT_EQ(0, KXPanZoomRenderer::rendersInProgress());
     EXPECT_FALSE(clip->runtimeState.flags & kRKClipRendering);
     EXPECT_EQ(0u, CountFiles(services.mediaFolder));
+}
+
+// Closing the project or quitting while a photo-library still renders
+// stops the render and keeps the still (the user is told its render starts
+// again), where the user's own cancel takes the photo out again.
+TEST_F(PanZoomRenderTest, ClosingWhileRenderingKeepsThePhotoLibraryStill)
+{
+    StubSteps();
+    _RKClip* photo = AppendStill(8, "photo");
+    KXPanZoomRenderer::applyPanZoomInBackground(photo, 0, still, true);
+    Tick(2);
+    ASSERT_EQ(1, KXPanZoomRenderer::rendersInProgress());
+    RKStopAllEffectRendersForClosing();
+    EXPECT_EQ(0, KXPanZoomRenderer::rendersInProgress());
+    ASSERT_TRUE(RKListContainsItem(RKGetProject()->timelineClips, photo));
+    EXPECT_EQ(kRKStillClip, photo->kind);
+    EXPECT_FALSE(photo->runtimeState.flags & kRKClipRendering);
 }
 
 TEST_F(PanZoomRenderTest, ClosingTheProjectAbandonsParkedRenders)
