@@ -188,6 +188,8 @@ struct KSStreamPlan {
     // and the padding after the last (sample frames), which are not played.
     std::int64_t leadIn = 0;
     std::int64_t tail = 0;
+    // Sound: the time of its first packet (stream time units).
+    std::int64_t firstTime = AV_NOPTS_VALUE;
 };
 
 // The samples a compressed sound packet says to skip at its start and end.
@@ -547,6 +549,9 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
         }
         KSStreamPlan& plan = plans[index];
         std::int64_t size = packet->size;
+        if ((plan.kind == KSStreamKind::Pcm || plan.kind == KSStreamKind::Packets || plan.kind == KSStreamKind::ADTS) &&
+            plan.firstTime == AV_NOPTS_VALUE)
+            plan.firstTime = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         if (rawDV && context->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && inFile(packet->pos, size))
             dvFrameSize[packet->pos] = size;
         switch (plan.kind) {
@@ -656,7 +661,8 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
         if (ahead > 0 && plan.leadIn == 0)
             plan.leadIn = av_rescale(ahead, plan.scale, AV_TIME_BASE);
     }
-    for (const KSStreamPlan& plan : plans)
+    for (unsigned i = 0; i < plans.size(); ++i) {
+        const KSStreamPlan& plan = plans[i];
         if (plan.media && plan.media->Duration() > 0 && plan.media->Duration() <= INT32_MAX) {
             // Compressed sound plays from its first heard sample to its last
             // (the plan's scale is its sample rate), as the coder meant.
@@ -667,7 +673,17 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
             }
             InsertMediaIntoTrack(plan.media->track, 0, static_cast<TimeValue>(start), static_cast<TimeValue>(length),
                                  kFixed1);
+            // Sound first heard after the first picture begins as much later
+            // in the movie, beside its pictures.
+            if (picturesStart != AV_NOPTS_VALUE && plan.firstTime != AV_NOPTS_VALUE) {
+                const std::int64_t heard = av_rescale_q(plan.firstTime, context->streams[i]->time_base, AV_TIME_BASE_Q) +
+                                           av_rescale(start, AV_TIME_BASE, plan.scale);
+                const std::int64_t later = av_rescale(heard - picturesStart, movie->timeScale, AV_TIME_BASE);
+                if (later > 0 && later <= INT32_MAX)
+                    SetTrackOffset(plan.media->track, static_cast<TimeValue>(later));
+            }
         }
+    }
     // Streams that gave no samples leave no track behind.
     std::erase_if(movie->tracks, [](const auto& t) { return !t->media || t->media->runs.empty() || t->edits.empty(); });
     if (movie->tracks.empty())

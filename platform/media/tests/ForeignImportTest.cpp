@@ -876,3 +876,51 @@ TEST(ForeignImportSound, ACodersLeadInAndPaddingAreNotHeard)
 }
 
 } // namespace
+
+namespace {
+
+// Sound a file starts after its first picture begins that much later in the
+// movie: a clap heard two seconds into the file is heard two seconds in,
+// beside its picture, whether the sound is compressed or not.
+TEST(ForeignImportSound, SoundStartingAfterThePicturesKeepsItsPlace)
+{
+    TempFolder folder("torvel-late-sound");
+    struct Case {
+        const char* name;
+        std::vector<std::string> coding;
+    };
+    const Case cases[] = {{"aac.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+                          {"mp2.ts", {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"}},
+                          {"pcm.mkv", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / c.name;
+        auto made = RunTool(Join(Join({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+                                       "-itsoffset", "2", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                                       "-t", "4"},
+                                      c.coding),
+                                 {path}));
+        ASSERT_EQ(0, made.status) << made.err;
+        // Where ffmpeg puts the sound's first sample against the first picture.
+        auto startOf = [&](const char* stream) {
+            auto probe = RunTool({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                  "stream=start_time", "-of", "csv=p=0", path});
+            double start = -1;
+            EXPECT_EQ(1, std::sscanf(probe.out.c_str(), "%lf", &start)) << probe.out << probe.err;
+            return start;
+        };
+        const double video = startOf("v:0"), sound = startOf("a:0");
+        ASSERT_GT(sound - video, 1.9);
+        Handle ref = KSNewPathDataRef(path.c_str());
+        Movie movie = nullptr;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        Track track = GetMovieIndTrackType(movie, 1, SoundMediaType, movieTrackMediaType);
+        ASSERT_NE(track, nullptr);
+        const double scale = GetMovieTimeScale(movie);
+        EXPECT_NEAR(GetTrackOffset(track) / scale, sound - video, 0.025);
+        DisposeMovie(movie);
+    }
+}
+
+} // namespace
