@@ -193,7 +193,9 @@ struct KSStreamPlan {
 };
 
 // The samples a compressed sound packet says to skip at its start and end.
-void KSNoteSkippedSound(KSStreamPlan* plan, const AVPacket& packet, bool first)
+// `lengthHeard`: the packet's length already leaves out its end padding (an
+// Ogg stream's last page), which is then not cut a second time.
+void KSNoteSkippedSound(KSStreamPlan* plan, const AVPacket& packet, bool first, bool lengthHeard)
 {
     std::size_t size = 0;
     const std::uint8_t* skip = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
@@ -202,7 +204,7 @@ void KSNoteSkippedSound(KSStreamPlan* plan, const AVPacket& packet, bool first)
     const std::int64_t start = AV_RL32(skip), end = AV_RL32(skip + 4);
     if (first && start > 0 && plan->leadIn == 0)
         plan->leadIn = start;
-    plan->tail = end;
+    plan->tail = lengthHeard && !plan->packetSpan && packet.duration > 0 ? 0 : end;
 }
 
 // One sample of the plan's stream: `span` stream time units long.
@@ -389,6 +391,7 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
     if (avformat_find_stream_info(context.get(), nullptr) < 0)
         return noMovieFound;
     const bool rawDV = std::strcmp(context->iformat->name, "dv") == 0;
+    const bool ogg = std::strcmp(context->iformat->name, "ogg") == 0;
 
     auto movie = std::unique_ptr<MovieRecord>(NewMovie(0));
     std::vector<KSStreamPlan> plans(context->nb_streams);
@@ -567,7 +570,7 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
         case KSStreamKind::Packets: {
             const std::int64_t position = locate(packet.get(), plan, 0, size);
             if (position >= 0) {
-                KSNoteSkippedSound(&plan, *packet, plan.ticks == 0 && held[index].position < 0);
+                KSNoteSkippedSound(&plan, *packet, plan.ticks == 0 && held[index].position < 0, ogg);
                 status = release(index, packet->dts);
                 held[index] = {position, size, plan.packetSpan ? AV_NOPTS_VALUE : packet->dts,
                                plan.packetSpan ? plan.packetSpan : packet->duration, true, 1};
@@ -600,7 +603,7 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
             if (plan.description.empty())
                 plan.description = KSSoundDescriptionFor(context->streams[index]->codecpar, FourCC("mp4a"), 16,
                                                          config, sizeof config);
-            KSNoteSkippedSound(&plan, *packet, plan.ticks == 0 && held[index].position < 0);
+            KSNoteSkippedSound(&plan, *packet, plan.ticks == 0 && held[index].position < 0, ogg);
             status = release(index, packet->dts);
             held[index] = {position, size - headerBytes, packet->dts, packet->duration, true, 1};
             break;

@@ -924,3 +924,40 @@ TEST(ForeignImportSound, SoundStartingAfterThePicturesKeepsItsPlace)
 }
 
 } // namespace
+
+namespace {
+
+// A sound file lasts exactly the samples it was made from: neither the
+// coder's lead-in nor its end padding is heard, and no heard sample is cut,
+// whichever container says where the padding lies.
+TEST(ForeignImportSound, ASoundFileLastsItsHeardSamples)
+{
+    TempFolder folder("torvel-heard-samples");
+    struct Case {
+        const char* name;
+        std::vector<std::string> coding;
+        long rate;
+    };
+    const Case cases[] = {{"ogg.opus", {"-c:a", "libopus"}, 48000},
+                          {"opus.mka", {"-c:a", "libopus"}, 48000},
+                          {"lame.mp3", {"-c:a", "libmp3lame"}, 44100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / c.name;
+        const std::string source = "sine=frequency=440:sample_rate=" + std::to_string(c.rate);
+        auto made = RunTool(Join(Join({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-t", "2"}, c.coding),
+                                 {path}));
+        ASSERT_EQ(0, made.status) << made.err;
+        Handle ref = KSNewPathDataRef(path.c_str());
+        Movie movie = nullptr;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        Track sound = GetMovieIndTrackType(movie, 1, SoundMediaType, movieTrackMediaType);
+        ASSERT_NE(sound, nullptr);
+        ASSERT_EQ(GetMovieTimeScale(movie), c.rate);
+        EXPECT_EQ(GetTrackDuration(sound), 2 * c.rate);
+        DisposeMovie(movie);
+    }
+}
+
+} // namespace
