@@ -919,7 +919,24 @@ TEST(ForeignImportSound, SoundStartingAfterThePicturesKeepsItsPlace)
         ASSERT_NE(track, nullptr);
         const double scale = GetMovieTimeScale(movie);
         EXPECT_NEAR(GetTrackOffset(track) / scale, sound - video, 0.025);
+
+        // The DV movie written from it is silent until then.
+        const std::string dv = folder / (std::string(c.name) + ".dv");
+        const ComponentDescription want{MovieExportType, FourCC("dvc!"), kPlatformManufacturer, 0, 0};
+        ComponentInstance exporter = OpenComponent(FindNextComponent(nullptr, &want));
+        ASSERT_NE(exporter, nullptr);
+        Handle target = KSNewPathDataRef(dv.c_str());
+        EXPECT_EQ(noErr, ConvertMovieToDataRef(movie, nullptr, target, rAliasType, FourCC("MooV"), FourCC("MVPL"), 0,
+                                               exporter));
+        DisposeHandle(target);
+        CloseComponent(exporter);
         DisposeMovie(movie);
+        auto quiet = RunTool({"ffmpeg", "-v", "info", "-nostats", "-i", dv, "-map", "0:a:0", "-af",
+                              "silencedetect=noise=-50dB:duration=0.5", "-f", "null", "-"});
+        ASSERT_EQ(0, quiet.status) << quiet.err;
+        const auto at = quiet.err.find("silence_end: ");
+        ASSERT_NE(at, std::string::npos) << quiet.err;
+        EXPECT_NEAR(std::atof(quiet.err.c_str() + at + 13), sound - video, 0.045);
     }
 }
 
