@@ -188,10 +188,14 @@ struct KSStreamPlan {
     // and the padding after the last (sample frames), which are not played.
     std::int64_t leadIn = 0;
     std::int64_t tail = 0;
+    // Sound: the time of its first packet (stream time units).
+    std::int64_t firstTime = AV_NOPTS_VALUE;
 };
 
 // The samples a compressed sound packet says to skip at its start and end.
-void KSNoteSkippedSound(KSStreamPlan* plan, const AVPacket& packet, bool first)
+// `lengthHeard`: the packet's length already leaves out its end padding (an
+// Ogg stream's last page), which is then not cut a second time.
+void KSNoteSkippedSound(KSStreamPlan* plan, const AVPacket& packet, bool first, bool lengthHeard)
 {
     std::size_t size = 0;
     const std::uint8_t* skip = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
@@ -200,7 +204,7 @@ void KSNoteSkippedSound(KSStreamPlan* plan, const AVPacket& packet, bool first)
     const std::int64_t start = AV_RL32(skip), end = AV_RL32(skip + 4);
     if (first && start > 0 && plan->leadIn == 0)
         plan->leadIn = start;
-    plan->tail = end;
+    plan->tail = lengthHeard && !plan->packetSpan && packet.duration > 0 ? 0 : end;
 }
 
 // One sample of the plan's stream: `span` stream time units long.
@@ -387,6 +391,7 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
     if (avformat_find_stream_info(context.get(), nullptr) < 0)
         return noMovieFound;
     const bool rawDV = std::strcmp(context->iformat->name, "dv") == 0;
+    const bool ogg = std::strcmp(context->iformat->name, "ogg") == 0;
 
     auto movie = std::unique_ptr<MovieRecord>(NewMovie(0));
     std::vector<KSStreamPlan> plans(context->nb_streams);
@@ -547,6 +552,9 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
         }
         KSStreamPlan& plan = plans[index];
         std::int64_t size = packet->size;
+        if ((plan.kind == KSStreamKind::Pcm || plan.kind == KSStreamKind::Packets || plan.kind == KSStreamKind::ADTS) &&
+            plan.firstTime == AV_NOPTS_VALUE)
+            plan.firstTime = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         if (rawDV && context->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && inFile(packet->pos, size))
             dvFrameSize[packet->pos] = size;
         switch (plan.kind) {
@@ -562,7 +570,7 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
         case KSStreamKind::Packets: {
             const std::int64_t position = locate(packet.get(), plan, 0, size);
             if (position >= 0) {
-                KSNoteSkippedSound(&plan, *packet, plan.ticks == 0 && held[index].position < 0);
+                KSNoteSkippedSound(&plan, *packet, plan.ticks == 0 && held[index].position < 0, ogg);
                 status = release(index, packet->dts);
                 held[index] = {position, size, plan.packetSpan ? AV_NOPTS_VALUE : packet->dts,
                                plan.packetSpan ? plan.packetSpan : packet->duration, true, 1};
@@ -595,7 +603,7 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
             if (plan.description.empty())
                 plan.description = KSSoundDescriptionFor(context->streams[index]->codecpar, FourCC("mp4a"), 16,
                                                          config, sizeof config);
-            KSNoteSkippedSound(&plan, *packet, plan.ticks == 0 && held[index].position < 0);
+            KSNoteSkippedSound(&plan, *packet, plan.ticks == 0 && held[index].position < 0, ogg);
             status = release(index, packet->dts);
             held[index] = {position, size - headerBytes, packet->dts, packet->duration, true, 1};
             break;
@@ -656,7 +664,8 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
         if (ahead > 0 && plan.leadIn == 0)
             plan.leadIn = av_rescale(ahead, plan.scale, AV_TIME_BASE);
     }
-    for (const KSStreamPlan& plan : plans)
+    for (unsigned i = 0; i < plans.size(); ++i) {
+        const KSStreamPlan& plan = plans[i];
         if (plan.media && plan.media->Duration() > 0 && plan.media->Duration() <= INT32_MAX) {
             // Compressed sound plays from its first heard sample to its last
             // (the plan's scale is its sample rate), as the coder meant.
@@ -667,7 +676,17 @@ OSErr KSImportPass(const std::string& path, bool copy, std::unique_ptr<MovieReco
             }
             InsertMediaIntoTrack(plan.media->track, 0, static_cast<TimeValue>(start), static_cast<TimeValue>(length),
                                  kFixed1);
+            // Sound first heard after the first picture begins as much later
+            // in the movie, beside its pictures.
+            if (picturesStart != AV_NOPTS_VALUE && plan.firstTime != AV_NOPTS_VALUE) {
+                const std::int64_t heard = av_rescale_q(plan.firstTime, context->streams[i]->time_base, AV_TIME_BASE_Q) +
+                                           av_rescale(start, AV_TIME_BASE, plan.scale);
+                const std::int64_t later = av_rescale(heard - picturesStart, movie->timeScale, AV_TIME_BASE);
+                if (later > 0 && later <= INT32_MAX)
+                    SetTrackOffset(plan.media->track, static_cast<TimeValue>(later));
+            }
         }
+    }
     // Streams that gave no samples leave no track behind.
     std::erase_if(movie->tracks, [](const auto& t) { return !t->media || t->media->runs.empty() || t->edits.empty(); });
     if (movie->tracks.empty())

@@ -876,3 +876,105 @@ TEST(ForeignImportSound, ACodersLeadInAndPaddingAreNotHeard)
 }
 
 } // namespace
+
+namespace {
+
+// Sound a file starts after its first picture begins that much later in the
+// movie: a clap heard two seconds into the file is heard two seconds in,
+// beside its picture, whether the sound is compressed or not.
+TEST(ForeignImportSound, SoundStartingAfterThePicturesKeepsItsPlace)
+{
+    TempFolder folder("torvel-late-sound");
+    struct Case {
+        const char* name;
+        std::vector<std::string> coding;
+    };
+    const Case cases[] = {{"aac.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+                          {"mp2.ts", {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"}},
+                          {"pcm.mkv", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / c.name;
+        auto made = RunTool(Join(Join({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+                                       "-itsoffset", "2", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                                       "-t", "4"},
+                                      c.coding),
+                                 {path}));
+        ASSERT_EQ(0, made.status) << made.err;
+        // Where ffmpeg puts the sound's first sample against the first picture.
+        auto startOf = [&](const char* stream) {
+            auto probe = RunTool({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                  "stream=start_time", "-of", "csv=p=0", path});
+            double start = -1;
+            EXPECT_EQ(1, std::sscanf(probe.out.c_str(), "%lf", &start)) << probe.out << probe.err;
+            return start;
+        };
+        const double video = startOf("v:0"), sound = startOf("a:0");
+        ASSERT_GT(sound - video, 1.9);
+        Handle ref = KSNewPathDataRef(path.c_str());
+        Movie movie = nullptr;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        Track track = GetMovieIndTrackType(movie, 1, SoundMediaType, movieTrackMediaType);
+        ASSERT_NE(track, nullptr);
+        const double scale = GetMovieTimeScale(movie);
+        EXPECT_NEAR(GetTrackOffset(track) / scale, sound - video, 0.025);
+
+        // The DV movie written from it is silent until then.
+        const std::string dv = folder / (std::string(c.name) + ".dv");
+        const ComponentDescription want{MovieExportType, FourCC("dvc!"), kPlatformManufacturer, 0, 0};
+        ComponentInstance exporter = OpenComponent(FindNextComponent(nullptr, &want));
+        ASSERT_NE(exporter, nullptr);
+        Handle target = KSNewPathDataRef(dv.c_str());
+        EXPECT_EQ(noErr, ConvertMovieToDataRef(movie, nullptr, target, rAliasType, FourCC("MooV"), FourCC("MVPL"), 0,
+                                               exporter));
+        DisposeHandle(target);
+        CloseComponent(exporter);
+        DisposeMovie(movie);
+        auto quiet = RunTool({"ffmpeg", "-v", "info", "-nostats", "-i", dv, "-map", "0:a:0", "-af",
+                              "silencedetect=noise=-50dB:duration=0.5", "-f", "null", "-"});
+        ASSERT_EQ(0, quiet.status) << quiet.err;
+        const auto at = quiet.err.find("silence_end: ");
+        ASSERT_NE(at, std::string::npos) << quiet.err;
+        EXPECT_NEAR(std::atof(quiet.err.c_str() + at + 13), sound - video, 0.045);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A sound file lasts exactly the samples it was made from: neither the
+// coder's lead-in nor its end padding is heard, and no heard sample is cut,
+// whichever container says where the padding lies.
+TEST(ForeignImportSound, ASoundFileLastsItsHeardSamples)
+{
+    TempFolder folder("torvel-heard-samples");
+    struct Case {
+        const char* name;
+        std::vector<std::string> coding;
+        long rate;
+    };
+    const Case cases[] = {{"ogg.opus", {"-c:a", "libopus"}, 48000},
+                          {"opus.mka", {"-c:a", "libopus"}, 48000},
+                          {"lame.mp3", {"-c:a", "libmp3lame"}, 44100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / c.name;
+        const std::string source = "sine=frequency=440:sample_rate=" + std::to_string(c.rate);
+        auto made = RunTool(Join(Join({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-t", "2"}, c.coding),
+                                 {path}));
+        ASSERT_EQ(0, made.status) << made.err;
+        Handle ref = KSNewPathDataRef(path.c_str());
+        Movie movie = nullptr;
+        ASSERT_EQ(noErr, NewMovieFromDataRef(&movie, 0, nullptr, ref, rAliasType));
+        DisposeHandle(ref);
+        Track sound = GetMovieIndTrackType(movie, 1, SoundMediaType, movieTrackMediaType);
+        ASSERT_NE(sound, nullptr);
+        ASSERT_EQ(GetMovieTimeScale(movie), c.rate);
+        EXPECT_EQ(GetTrackDuration(sound), 2 * c.rate);
+        DisposeMovie(movie);
+    }
+}
+
+} // namespace
