@@ -110,6 +110,24 @@ typedef struct _RKPluginTransitionInfo {
     uint8_t direction;  /* 1 up, 2 down, 3 right, 4 left */
 } RKPluginTransitionInfo;
 
+/* The length in frames a transition's speed stands for in a project of the
+   video format: one frame at 0 and ten seconds at 1 (250 frames at 25 frames
+   a second, 300 otherwise), as the transitions pane shows it, made even so
+   both halves of a transition are as long. A speed outside 0 to 1 (a damaged
+   setting) is taken as the nearest end. */
+static inline uint32_t RKTransitionFramesForSpeed(float speed, uint8_t format)
+{
+    const int pal = format == 2 || format == 6 || format == 9 || format == 10;
+    const double tenSeconds = pal ? 250.0 : 300.0;
+    const double s = speed > 0 ? (speed < 1 ? speed : 1.0) : 0.0;
+    /* The small allowance keeps a speed made from a whole number of frames
+       (by the pane or a project file) from falling a frame short. */
+    uint32_t frames = (uint32_t)(s * (tenSeconds - 1.0) + 1.0 + 1e-4);
+    if (frames % 2)
+        ++frames;
+    return frames;
+}
+
 /* The filter settings handed to effect plug-ins. */
 typedef struct RKPluginFilterInfo {
     float sliders[3];      /* the plug-in's three sliders */

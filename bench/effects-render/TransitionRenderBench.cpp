@@ -64,9 +64,13 @@ double RenderOnce(std::uint8_t format, const fs::path& first, const fs::path& se
     const auto start = std::chrono::steady_clock::now();
     try {
         RKUndoSnapshot* step = RKRecordUndoStep(16);
-        if (!RKApplyPluginToSelection(dissolve.get(), &RKGetProject()->timelineClips, nullptr, 1, 0, 0, false, step,
-                                      false, false, true))
+        _RKClip* placeholder = RKApplyPluginToSelection(dissolve.get(), &RKGetProject()->timelineClips, nullptr, 1, 0,
+                                                        0, false, step, false, false, true);
+        // Like with like: as many frames as ffmpeg makes.
+        if (!placeholder || RKGetClipDuration(placeholder) != kTransitionFrames) {
+            std::fprintf(stderr, "the dissolve is not %d frames long\n", kTransitionFrames);
             return -1;
+        }
         for (int i = 0; RKGetEffectRenderQueue() && i < 4 * kTransitionFrames; ++i)
             RKRenderEffectStep();
     } catch (const RKException& failure) {

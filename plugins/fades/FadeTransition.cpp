@@ -15,12 +15,13 @@ std::int32_t FadeTransitionGetInfo(short index, _PluginParams* params)
         return result;
     if (!info)
         return kRKPluginResultSuccess;
-    // The speed slider gives 0 to 1 for 2 to 300 frames (an even count); a
-    // damaged setting outside is taken as the nearest end.
-    const float speed = info->speed > 0 ? std::min(info->speed, 1.0f) : 0.0f;
-    auto frames = static_cast<unsigned>(speed * 299 + 1);
-    if (frames % 2)
-        ++frames;
+    // The length the speed stands for in the project's format.
+    std::uint8_t format = 0;
+    if (const std::int32_t result = params->procs->getFormatInfo(&format, nullptr, nullptr, nullptr)) {
+        params->procs->releaseTransitionInfo(params->refCon, info);
+        return result;
+    }
+    const std::uint32_t frames = RKTransitionFramesForSpeed(info->speed, format);
     const bool fadeOut = index == kFadeOutIndex;
     params->kind = fadeOut ? kRKPluginKindTransitionAtEnd : kRKPluginKindTransitionAtStart;
     params->spare62 = 0;
@@ -30,7 +31,7 @@ std::int32_t FadeTransitionGetInfo(short index, _PluginParams* params)
     params->beforeFrames = fadeOut ? static_cast<std::int32_t>(frames) : 0;
     params->afterFrames = fadeOut ? 0 : static_cast<std::int32_t>(frames);
     params->minDuration = 1;
-    params->maxDuration = 300;
+    params->maxDuration = static_cast<std::int32_t>(RKTransitionFramesForSpeed(1.0f, format));
     params->overlapsNeighbours = 1;
     params->flags = 0;
     params->defaultDirection = 0;

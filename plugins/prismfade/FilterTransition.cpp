@@ -109,19 +109,20 @@ std::int32_t FilterTransitionGetInfo(short index, _PluginParams* params)
         return result;
     if (!info)
         return kRKPluginResultSuccess;
-    // The slider gives 0 to 1; a speed outside (a damaged setting) is taken
-    // as the nearest end, so the length stays 2 to 300 frames.
-    const float speed = info->speed > 0 ? std::min(info->speed, 1.0f) : 0.0f;
-    auto frames = static_cast<unsigned>(speed * 299 + 1);
-    if (frames % 2)
-        ++frames;
+    // The length the speed stands for in the project's format.
+    std::uint8_t format = 0;
+    if (const std::int32_t result = params->procs->getFormatInfo(&format, nullptr, nullptr, nullptr)) {
+        params->procs->releaseTransitionInfo(params->refCon, info);
+        return result;
+    }
+    const std::uint32_t frames = RKTransitionFramesForSpeed(info->speed, format);
     params->kind = kRKPluginKindTransitionBetween;
     params->spare62 = 0;
     params->duration = static_cast<std::int32_t>(frames);
     params->beforeFrames = static_cast<std::int32_t>(frames);
     params->afterFrames = static_cast<std::int32_t>(frames);
     params->minDuration = 1;
-    params->maxDuration = 300;
+    params->maxDuration = static_cast<std::int32_t>(RKTransitionFramesForSpeed(1.0f, format));
     params->overlapsNeighbours = 1;
     params->flags = 0;
     const LMPropertyList* entry = GetFilterDescription(index);

@@ -70,15 +70,17 @@ TEST(FadeRender, FadesRenderFromAndToBlackIntoDVMedia)
         float speed;
         std::int16_t at;       // where in the list it goes
         int frames;            // the fade's length
+        bool pal = false;      // a DV-PAL project: ten seconds are 250 frames
     };
     for (const Case& c : {Case{kFadeInIndex, kRKPluginKindTransitionAtStart, 0.05f, 0, 16},
-                          Case{kFadeOutIndex, kRKPluginKindTransitionAtEnd, 0.2f, 1, 60}}) {
+                          Case{kFadeOutIndex, kRKPluginKindTransitionAtEnd, 0.2f, 1, 60},
+                          Case{kFadeInIndex, kRKPluginKindTransitionAtStart, 29.0f / 249, 0, 30, true}}) {
         SCOPED_TRACE(c.index);
         RenderTestServices services;
-        RenderProject project(services, 1);
+        RenderProject project(services, c.pal ? 2 : 1);
         std::string failure;
         const fs::path clipFile = project.folder() / "clip.dv";
-        ASSERT_TRUE(MakeDVClipFile(clipFile, false, 90, 440, "smptebars", &failure)) << failure;
+        ASSERT_TRUE(MakeDVClipFile(clipFile, c.pal, 90, 440, "smptebars", &failure)) << failure;
         project.AppendFileClip(clipFile, 0, 90, "Clip");
         LMBundle* bundle = LMBundle::bundleWithPath(TORVEL_FADES_BUNDLE);
         ASSERT_NE(nullptr, bundle);
@@ -107,7 +109,7 @@ TEST(FadeRender, FadesRenderFromAndToBlackIntoDVMedia)
         EXPECT_EQ(nullptr, RKGetEffectRenderQueue());
         // The fade took the clip's frames it covers: the movie is as long as before.
         EXPECT_EQ(90, RKGetMovieLength(false));
-        EXPECT_EQ(static_cast<std::uintmax_t>(c.frames) * 120000u, fs::file_size(media));
+        EXPECT_EQ(static_cast<std::uintmax_t>(c.frames) * (c.pal ? 144000u : 120000u), fs::file_size(media));
         // A fade-out's frames are the clip's last.
         const int first = c.index == kFadeInIndex ? 0 : 90 - c.frames;
         const int clipFrame = c.index == kFadeInIndex ? c.frames - 1 : first; // the whole frame's place in the clip

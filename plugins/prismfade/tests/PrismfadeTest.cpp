@@ -71,18 +71,39 @@ TEST_F(PrismfadeTest, EntryResults)
     EXPECT_EQ(3, host.send(1, kRKPluginMessageDrive)) << "no state";
 }
 
-TEST_F(PrismfadeTest, DurationsAreEvenFromTwoToThreeHundredFrames)
+TEST_F(PrismfadeTest, DurationsAreEvenFromOneFrameToTenSecondsOfTheProjectsFormat)
 {
     // Speeds outside the slider's range (a damaged project) stay within it.
-    const std::pair<float, int> speeds[] = {{0.0f, 2},   {1.0f, 300}, {150.5f / 299, 152}, {0.5f, 150},
-                                            {-1.0f, 2},  {5.0f, 300}, {NAN, 2},            {1e30f, 300}};
-    for (const auto& [speed, frames] : speeds) {
-        host.transition.speed = speed;
+    // At 25 frames a second ten seconds are 250 frames: the pane's 1.2
+    // seconds (speed 29/249) are 30 frames there, not 36.
+    struct Case {
+        std::uint8_t format;
+        float speed;
+        int frames;
+    };
+    const Case cases[] = {{1, 0.0f, 2},   {1, 1.0f, 300},          {1, 150.5f / 299, 152}, {1, 0.5f, 150},
+                          {1, -1.0f, 2},  {1, 5.0f, 300},          {1, NAN, 2},            {1, 1e30f, 300},
+                          {7, 29.0f / 299, 30}, {2, 29.0f / 249, 30}, {10, 29.0f / 249, 30}, {6, 1.0f, 250},
+                          {9, 0.5f, 126}, {10, 5.0f, 250},         {2, NAN, 2}};
+    for (const Case& c : cases) {
+        host.standard = c.format;
+        host.transition.speed = c.speed;
         ASSERT_EQ(0, host.send(kDissolve, kRKPluginMessageGetInfo));
-        EXPECT_EQ(frames, host.params.duration) << speed;
-        EXPECT_EQ(frames, host.params.beforeFrames);
-        EXPECT_EQ(frames, host.params.afterFrames);
+        EXPECT_EQ(c.frames, host.params.duration) << int(c.format) << " " << c.speed;
+        EXPECT_EQ(c.frames, host.params.beforeFrames);
+        EXPECT_EQ(c.frames, host.params.afterFrames);
     }
+    // A transition applied again keeps its length: the speed read back from
+    // a clip of d frames is (d - 1) / (10 x rate - 1).
+    for (const auto& [format, rate] : {std::pair<std::uint8_t, double>{2, 25.0}, {1, 30000.0 / 1001}}) {
+        host.standard = format;
+        for (int d = 2; d <= 250; d += 2) {
+            host.transition.speed = static_cast<float>((d - 1.0) / (10.0 * rate - 1.0));
+            ASSERT_EQ(0, host.send(kDissolve, kRKPluginMessageGetInfo));
+            ASSERT_EQ(d, host.params.duration) << int(format);
+        }
+    }
+    host.standard = 1;
     EXPECT_EQ(kRKPluginKindTransitionBetween, host.params.kind);
     EXPECT_EQ(1, host.params.overlapsNeighbours);
     EXPECT_EQ(kRight, host.params.defaultDirection);

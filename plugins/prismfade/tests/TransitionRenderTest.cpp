@@ -187,6 +187,7 @@ TEST(TransitionRender, DissolveInAnHDVProjectRendersIntoAMovie)
     std::unique_ptr<_PluginRec> dissolve = DissolveRecord();
     ASSERT_NE(nullptr, dissolve);
 
+    // 30 frames: 1.2 seconds on the pane's slider at 25 frames a second.
     gRKCurrentTransitionInfo.speed = 29.0f / 249;
     _RKProject* p = RKGetProject();
     RKUndoSnapshot* step = RKRecordUndoStep(16);
@@ -199,8 +200,7 @@ TEST(TransitionRender, DissolveInAnHDVProjectRendersIntoAMovie)
     }
     ASSERT_NE(nullptr, placeholder);
     const int frames = static_cast<int>(RKGetClipDuration(placeholder));
-    ASSERT_GT(frames, 10);
-    ASSERT_LT(frames, 60);
+    ASSERT_EQ(30, frames);
     RKEffectRecord* queued = RKGetEffectRenderQueue();
     ASSERT_NE(nullptr, queued);
     for (int frame = 1; frame < frames; ++frame) {
