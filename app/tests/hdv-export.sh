@@ -22,13 +22,7 @@ test_name=hdv-export
 . "$(dirname "$0")/session.sh"
 export TORVEL_TRACE_MENUS=1 TORVEL_TRACE_ALERTS=1
 
-fx=$session/fixtures
-mkdir -p "$fx"
-ffmpeg -v error -nostdin -f lavfi -i color=black:size=1440x1080:rate=25:duration=0.04 -frames:v 1 \
-  -c:v mpeg2video -f mpegts "$fx/tape.m2t" || fail "ffmpeg could not make the tape"
-write_prefs DefaultVideoFormat HDV1080I25 DefaultShareWindowTab Camera \
-  TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.m2t" \
-  exportToTapeHDVPrerollDuration 0 exportToTapePostrollDuration 0
+simulated_hdv_camcorder
 
 package="$session/Trip.TorvelProject"
 project="$package/Trip.TorvelProj"

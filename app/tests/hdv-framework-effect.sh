@@ -18,30 +18,15 @@ test_name=hdv-framework-effect
 . "$(dirname "$0")/session.sh"
 export TORVEL_TRACE_MENUS=1 TORVEL_TRACE_ALERTS=1
 
-fx=$session/fixtures
-mkdir -p "$fx"
-ffmpeg -v error -nostdin -f lavfi -i color=black:size=1440x1080:rate=25:duration=0.04 -frames:v 1 \
-  -c:v mpeg2video -f mpegts "$fx/tape.m2t" || fail "ffmpeg could not make the tape"
-write_prefs DefaultVideoFormat HDV1080I25 DefaultShareWindowTab Camera \
-  TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.m2t" \
-  exportToTapeHDVPrerollDuration 0 exportToTapePostrollDuration 0
+simulated_hdv_camcorder
 
 package="$session/Edges.TorvelProject"
 media="$package/Media"
 mkdir -p "$media"
 ffmpeg -v error -nostdin -f lavfi -i testsrc=size=1440x1080:rate=25:duration=2 -c:v mjpeg -q:v 2 \
   -pix_fmt yuvj422p "$media/Clip1.mov" || fail "ffmpeg could not make the clip"
-python3 - "$package/Edges.TorvelProj" <<'PY'
-import plistlib, re, sys
-clips = [{"version": "4", "name": "Clip 1", "uniqueID": 101, "class": "video", "in": 0, "out": 50,
-          "type": 1, "file": "Clip1.mov", "track": 1}]
-project = {"version": "4", "videoStandard": "HDV1080I25", "playheadPosition": 0, "timelineZoom": 0,
-           "lastClipUniqueID": 110, "videoClips": clips, "audioClips": []}
-text = re.sub(rb"<!DOCTYPE[^>]*>",
-              b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.com/DTDs/PropertyList-1.0.dtd">',
-              plistlib.dumps(project), count=1)
-open(sys.argv[1], "wb").write(text)
-PY
+write_project_file "$package/Edges.TorvelProj" HDV1080I25 '[{"version": "4", "name": "Clip 1", "uniqueID": 101,
+  "class": "video", "in": 0, "out": 50, "type": 1, "file": "Clip1.mov", "track": 1}]'
 
 start "$package"
 await_name '^Edges'

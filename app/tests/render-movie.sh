@@ -22,18 +22,11 @@ write_prefs DefaultVideoFormat HDV1080I25 DefaultDirectory "$session"
 package="$session/Two.TorvelProject"
 media="$package/Media"
 mkdir -p "$media"
-python3 - "$package/Two.TorvelProj" <<'PY'
-import plistlib, re, sys
-colours = {1: [65535, 0, 0], 2: [0, 0, 65535]}
-clips = [{"version": "4", "name": "Clip %d" % i, "uniqueID": 100 + i, "class": "video", "in": 0, "out": 100,
-          "type": 5, "isFullColorClip": True, "solidColorClipColor": colours[i], "track": 1} for i in (1, 2)]
-project = {"version": "4", "videoStandard": "HDV1080I25", "playheadPosition": 0, "timelineZoom": 0,
-           "lastClipUniqueID": 110, "videoClips": clips, "audioClips": []}
-text = re.sub(rb"<!DOCTYPE[^>]*>",
-              b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.com/DTDs/PropertyList-1.0.dtd">',
-              plistlib.dumps(project), count=1)
-open(sys.argv[1], "wb").write(text)
-PY
+colour_clip() { # $1: number, $2: colour
+  echo "{\"version\": \"4\", \"name\": \"Clip $1\", \"uniqueID\": $((100 + $1)), \"class\": \"video\", \"in\": 0,
+    \"out\": 100, \"type\": 5, \"isFullColorClip\": true, \"solidColorClipColor\": $2, \"track\": 1}"
+}
+write_project_file "$package/Two.TorvelProj" HDV1080I25 "[$(colour_clip 1 '[65535, 0, 0]'), $(colour_clip 2 '[0, 0, 65535]')]"
 
 start "$package"
 await_name '^Two'

@@ -444,6 +444,31 @@ captured_clip_frames() {
   [ -n "$file" ] || { echo 0; return; }
   echo $(( $(stat -c %s "$file") / $2 ))
 }
+# Writes the project file $1 in the format $2 ("DV-PAL", "HDV1080I25"…)
+# with the timeline's video clips $3, a JSON list of clip records.
+write_project_file() {
+  python3 - "$1" "$2" "$3" <<'PY' || fail "the project file could not be written"
+import json, plistlib, re, sys
+project = {"version": "4", "videoStandard": sys.argv[2], "playheadPosition": 0, "timelineZoom": 0,
+           "lastClipUniqueID": 110, "videoClips": json.loads(sys.argv[3]), "audioClips": []}
+text = re.sub(rb"<!DOCTYPE[^>]*>",
+              b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.com/DTDs/PropertyList-1.0.dtd">',
+              plistlib.dumps(project), count=1)
+open(sys.argv[1], "wb").write(text)
+PY
+}
+# Makes the tape $session/fixtures/tape.m2t (one black HDV picture) and the
+# preferences of a simulated HDV camcorder playing it, for HDV projects that
+# share to the camera; $@ adds preferences.
+simulated_hdv_camcorder() {
+  fx=$session/fixtures
+  mkdir -p "$fx"
+  ffmpeg -v error -nostdin -f lavfi -i color=black:size=1440x1080:rate=25:duration=0.04 -frames:v 1 \
+    -c:v mpeg2video -f mpegts "$fx/tape.m2t" || fail "ffmpeg could not make the tape"
+  write_prefs DefaultVideoFormat HDV1080I25 DefaultShareWindowTab Camera \
+    TapelinkBusBackend simulated SimulatedCamcorderTape "$fx/tape.m2t" \
+    exportToTapeHDVPrerollDuration 0 exportToTapePostrollDuration 0 "$@"
+}
 # Makes the package "$session/$1.TorvelProject" ($package, its Media folder
 # $media, its project file $project) holding one clip, "Clip 1", on the
 # timeline: a $2-second DV-PAL movie with a 440 Hz tone that ffmpeg makes.
@@ -455,17 +480,8 @@ one_dv_clip_package() {
   ffmpeg -v error -f lavfi -i testsrc=size=720x576:rate=25:duration="$2" -f lavfi -i sine=frequency=440:duration="$2" \
     -pix_fmt yuv420p -c:v dvvideo -c:a pcm_s16le -ac 2 -ar 48000 -f dv "$media/Clip1.dv" ||
     fail "ffmpeg could not make the clip"
-  python3 - "$project" $(($2 * 25)) <<'PY'
-import plistlib, re, sys
-clips = [{"version": "4", "name": "Clip 1", "uniqueID": 101, "class": "video", "in": 0, "out": int(sys.argv[2]),
-          "type": 1, "file": "Clip1.dv", "track": 1}]
-project = {"version": "4", "videoStandard": "DV-PAL", "playheadPosition": 0, "timelineZoom": 0,
-           "lastClipUniqueID": 110, "videoClips": clips, "audioClips": []}
-text = re.sub(rb"<!DOCTYPE[^>]*>",
-              b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://www.example.com/DTDs/PropertyList-1.0.dtd">',
-              plistlib.dumps(project), count=1)
-open(sys.argv[1], "wb").write(text)
-PY
+  write_project_file "$project" DV-PAL "[{\"version\": \"4\", \"name\": \"Clip 1\", \"uniqueID\": 101,
+    \"class\": \"video\", \"in\": 0, \"out\": $(($2 * 25)), \"type\": 1, \"file\": \"Clip1.dv\", \"track\": 1}]"
 }
 # Presses the item tagged $3 of the menu $1 ($2 menus right of the
 # application's), again while the press finds the menu shut or the item
