@@ -131,8 +131,8 @@ names = [plugin(c) for c in inner if int(c["type"]) == 2]
 print("transitions:", names, [length(c) for c in inner if int(c["type"]) == 2])
 assert names[0] == "TX FadeIn" and names[-1] == "TX FadeOut", names
 assert "TX FadeIn" not in names[1:] and "TX FadeOut" not in names[:-1], names
-# 0.05 of the speed slider is 16 frames, 0.2 is 60.
-assert length(inner[0]) == 16 and length(inner[-1]) == 60, "fade lengths %d and %d" % (length(inner[0]), length(inner[-1]))
+# 0.05 of the speed slider is 14 frames at 25 frames a second, 0.2 is 50 (0.54 s and 2.03 s, as the transitions pane shows them).
+assert length(inner[0]) == 14 and length(inner[-1]) == 50, "fade lengths %d and %d" % (length(inner[0]), length(inner[-1]))
 audio = project.get("audioClips", [])
 print("music:", [{k: v for k, v in c.items() if not isinstance(v, (list, dict, bytes))} for c in audio])
 assert len(audio) == 2, "%d songs laid instead of the two that reach the movie's end" % len(audio)

@@ -1,8 +1,9 @@
-// A 5-second cross dissolve (125 frames at 25 frames a second) between two
+// A cross dissolve of 126 frames (5.04 s at 25 frames a second: transitions
+// are made an even number of frames long) between two
 // 10-second clips, rendered by the render queue one frame a step as the
 // program does, in a DV-PAL project (into a raw DV file) and an HDV 1080i
 // project (into a movie of the intermediate codec's JPEG pictures, with a
-// sound track per clip). Beside it ffmpeg makes the same 125 frames from the
+// sound track per clip). Beside it ffmpeg makes the same 126 frames from the
 // same clips with xfade and acrossfade, into DV-PAL and into 1440x1080 JPEG
 // pictures in a movie, once with its own threads and once held to one.
 // Prints the median of the runs of each, as frames a second.
@@ -31,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using torvel::testsupport::RunTool;
 
-constexpr int kClipFrames = 250, kTransitionFrames = 125;
+constexpr int kClipFrames = 250, kTransitionFrames = 126;
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -59,7 +60,7 @@ double RenderOnce(std::uint8_t format, const fs::path& first, const fs::path& se
     std::unique_ptr<_PluginRec> dissolve = NewPluginRecord(bundle, 1, kRKPluginKindTransitionBetween);
     dissolve->itemType = kRKTransitionPluginItem;
     dissolve->menuName = LMMake<LMString>("Cross Dissolve");
-    // The speed that makes the transition 125 frames long at 25 frames a second.
+    // The speed that makes the transition 126 frames long at 25 frames a second.
     gRKCurrentTransitionInfo.speed = (kTransitionFrames - 1) / 249.0f;
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -85,23 +86,25 @@ double RenderOnce(std::uint8_t format, const fs::path& first, const fs::path& se
     return seconds;
 }
 
-// ffmpeg's dissolve of the clips' overlap (the first clip's last 125 frames
-// into the second's first 125) with their sound crossfaded, into output.
+// ffmpeg's dissolve of the clips' overlap (the first clip's last 126 frames
+// into the second's first 126) with their sound crossfaded, into output.
 double FFmpegOnce(bool hdv, bool oneThread, const fs::path& first, const fs::path& second, const fs::path& output)
 {
     // Both are pictures coded one by one: the seek goes straight to the
-    // first clip's frame 125.
+    // first clip's frame 124.
     const std::string frames = std::to_string(kTransitionFrames);
+    const std::string length = std::to_string(kTransitionFrames / 25.0);
+    const std::string from = std::to_string((kClipFrames - kTransitionFrames) / 25.0);
     // One thread: each decoder, the graph and the encoder.
     const std::string threads = oneThread ? "1" : "0";
     std::vector<std::string> arguments = {"ffmpeg", "-nostdin", "-y", "-v", "error"};
     if (oneThread)
         arguments.insert(arguments.end(), {"-filter_complex_threads", "1"});
-    arguments.insert(arguments.end(), {"-threads", threads, "-ss", "5", "-t", "5", "-i", first.string(), "-threads",
-                                       threads, "-t", "5", "-i", second.string(), "-threads", threads,
+    arguments.insert(arguments.end(), {"-threads", threads, "-ss", from, "-t", length, "-i", first.string(), "-threads",
+                                       threads, "-t", length, "-i", second.string(), "-threads", threads,
                                        "-filter_complex",
-                                       "[0:v][1:v]xfade=transition=fade:duration=5:offset=0[v];"
-                                       "[0:a][1:a]acrossfade=d=5[s]",
+                                       "[0:v][1:v]xfade=transition=fade:duration=" + length + ":offset=0[v];" +
+                                           "[0:a][1:a]acrossfade=d=" + length + "[s]",
                                        "-map", "[v]", "-map", "[s]", "-frames:v", frames});
     if (hdv)
         arguments.insert(arguments.end(), {"-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj422p", "-field_order", "tt",
