@@ -270,3 +270,17 @@ std::size_t CountFiles(const std::filesystem::path& folder)
         ++count;
     return count;
 }
+
+LMRef<LMString> MixingRenderServices::pathForFLRef(const FLRef* file)
+{
+    char buffer[1024] = {};
+    if (FLRefMakePath(file, reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer) != noErr)
+        return nullptr;
+    return LMString::stringWithUTF8String(buffer);
+}
+
+bool MixingRenderServices::deleteFileAtPath(LMString* path, bool)
+{
+    std::error_code error;
+    return path && std::filesystem::remove(path->utf8(), error);
+}

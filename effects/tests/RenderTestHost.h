@@ -160,6 +160,27 @@ std::string Describe(const RKException& failure);
 
 // The media layer's own neighbours in a project that is not DV: the format's
 // codec, and files opened by their paths.
+// A render's services where the render mixes sound into a file of its own
+// under a progress panel: the panel counts its showings, and files are
+// found and deleted by their paths.
+struct MixingRenderServices : RenderTestServices {
+    int opened = 0, closed = 0;
+    bool KXMainProgressCanOpen() override { return true; }
+    bool KXMainProgressIsOpen() override { return opened > closed; }
+    void KXMainProgressOpen(LMString*, LMString*, LMString*, uint8_t, double, uint8_t, uint8_t) override { ++opened; }
+    void KXMainProgressClose() override { ++closed; }
+    void progressBeResponsive() override {}
+    void KXMainProgressSetValue(double) override {}
+    void KXMainProgressSetUpperText(LMString*) override {}
+    void KXMainProgressUpdateTimeEstimate() override {}
+    bool KXMainProgressDidUserCancel() override { return false; }
+    void progressBeginSubtaskWithMaxValue(double) override {}
+    void progressSetSubtaskValue(double) override {}
+    void progressEndSubtask() override {}
+    LMRef<LMString> pathForFLRef(const FLRef* file) override;
+    bool deleteFileAtPath(LMString* path, bool) override;
+};
+
 struct RenderTestMovieServices : KXVideoFormatMovieServices {
     LMRef<LMURL> urlForFLRef(const FLRef* file) override;
 };

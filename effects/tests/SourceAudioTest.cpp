@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each clip's cell is the clip's movie itself.
-struct CellServices : RenderTestServices {
+struct CellServices : MixingRenderServices {
     std::map<_RKClip*, LMRef<LMObject>> movies;
     LMRef<LMObject> cellForRKClip(_RKClip* clip) override
     {
@@ -33,31 +33,6 @@ struct CellServices : RenderTestServices {
         return found == movies.end() ? nullptr : found->second;
     }
     LMRef<LMObject> cellMovie(LMObject* cell) override { return LMRef<LMObject>(cell); }
-    int opened = 0, closed = 0;
-    bool KXMainProgressCanOpen() override { return true; }
-    bool KXMainProgressIsOpen() override { return opened > closed; }
-    void KXMainProgressOpen(LMString*, LMString*, LMString*, uint8_t, double, uint8_t, uint8_t) override { ++opened; }
-    void KXMainProgressClose() override { ++closed; }
-    void progressBeResponsive() override {}
-    void KXMainProgressSetValue(double) override {}
-    void KXMainProgressSetUpperText(LMString*) override {}
-    void KXMainProgressUpdateTimeEstimate() override {}
-    bool KXMainProgressDidUserCancel() override { return false; }
-    void progressBeginSubtaskWithMaxValue(double) override {}
-    void progressSetSubtaskValue(double) override {}
-    void progressEndSubtask() override {}
-    LMRef<LMString> pathForFLRef(const FLRef* file) override
-    {
-        char buffer[1024] = {};
-        if (FLRefMakePath(file, reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer) != noErr)
-            return nullptr;
-        return LMString::stringWithUTF8String(buffer);
-    }
-    bool deleteFileAtPath(LMString* path, bool) override
-    {
-        std::error_code error;
-        return path && fs::remove(path->utf8(), error);
-    }
 };
 
 // The media layer reopens the file it mixed into by its URL.

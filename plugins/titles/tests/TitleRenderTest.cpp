@@ -28,33 +28,7 @@ using namespace torvel::testsupport;
 
 // The title's sound is the clip's, mixed under a progress panel into a
 // file the render reopens by its path.
-struct TitleServices : RenderTestServices {
-    bool KXMainProgressCanOpen() override { return true; }
-    bool opened = false;
-    bool KXMainProgressIsOpen() override { return opened; }
-    void KXMainProgressOpen(LMString*, LMString*, LMString*, uint8_t, double, uint8_t, uint8_t) override { opened = true; }
-    void KXMainProgressClose() override { opened = false; }
-    void progressBeResponsive() override {}
-    void KXMainProgressSetValue(double) override {}
-    void KXMainProgressSetUpperText(LMString*) override {}
-    void KXMainProgressUpdateTimeEstimate() override {}
-    bool KXMainProgressDidUserCancel() override { return false; }
-    void progressBeginSubtaskWithMaxValue(double) override {}
-    void progressSetSubtaskValue(double) override {}
-    void progressEndSubtask() override {}
-    LMRef<LMString> pathForFLRef(const FLRef* file) override
-    {
-        char buffer[1024] = {};
-        if (FLRefMakePath(file, reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer) != noErr)
-            return nullptr;
-        return LMString::stringWithUTF8String(buffer);
-    }
-    bool deleteFileAtPath(LMString* path, bool) override
-    {
-        std::error_code error;
-        return path && fs::remove(path->utf8(), error);
-    }
-};
+using TitleServices = MixingRenderServices;
 
 // Picture n of a movie as 8-bit grey at the display size, 1920 x 1080,
 // by way of its colours: the intermediate codec keeps high-definition
