@@ -282,6 +282,16 @@ protected:
         }
         return false;
     }
+    // Ends the session once the tape has stopped: all the captor received
+    // is taken in, the clips close (their refreshes run on this thread's
+    // loop) and the shelf settles.
+    void EndSessionAndAwaitClips()
+    {
+        RKFinishCaptorInput();
+        RKEndDVCapture(0, 0);
+        ASSERT_TRUE(IdleUntil([] { return HDVCapturingClip::hdvClipsPendingCloseCount() == 0; }, 60));
+        IdleUntil([] { return false; }, 1);
+    }
     // Records the whole tape: the session starts and records before the
     // tape plays, so that the decoder listens from its first packet. Once
     // the tape has stopped and the decoder has gone quiet, the session ends,
@@ -529,10 +539,7 @@ TEST_F(HDVCapture, TrickPlayStopsTheRecordingOnce)
     ASSERT_TRUE(IdleUntil([&] { return camcorder->transportOperand() == 0x60; }, 120));
     IdleUntil([] { return false; }, 2);
     EXPECT_EQ(gCaptureRecording, 0) << "trick play started the recording again";
-    RKFinishCaptorInput();
-    RKEndDVCapture(0, 0);
-    ASSERT_TRUE(IdleUntil([] { return HDVCapturingClip::hdvClipsPendingCloseCount() == 0; }, 60));
-    IdleUntil([] { return false; }, 1);
+    ASSERT_NO_FATAL_FAILURE(EndSessionAndAwaitClips());
 
     const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
     ASSERT_EQ(clips.size(), 1u);
@@ -618,10 +625,7 @@ TEST_F(HDVCapture, ARecordingEndedWhileTheTapePlaysKeepsWhatCameBeforeItsEnd)
     EXPECT_NE(camcorder->transportOperand(), 0x60) << "the tape ended before the recording";
     RKStopCaptureRecording(0, 0);
     ASSERT_TRUE(IdleUntil([&] { return camcorder->transportOperand() == 0x60; }, 120));
-    RKFinishCaptorInput();
-    RKEndDVCapture(0, 0);
-    ASSERT_TRUE(IdleUntil([] { return HDVCapturingClip::hdvClipsPendingCloseCount() == 0; }, 60));
-    IdleUntil([] { return false; }, 1);
+    ASSERT_NO_FATAL_FAILURE(EndSessionAndAwaitClips());
 
     const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
     ASSERT_EQ(clips.size(), 1u);
@@ -667,10 +671,7 @@ TEST_F(HDVCapture, ABreakReachedAfterTheRecordingsEndWasMarkedKeepsTheEnd)
     ASSERT_TRUE(IdleUntil([] { return RKCaptorRecordingEndReached(); }, 120));
     RKStopCaptureRecording(0, 0);
     ASSERT_TRUE(IdleUntil([&] { return camcorder->transportOperand() == 0x60; }, 120));
-    RKFinishCaptorInput();
-    RKEndDVCapture(0, 0);
-    ASSERT_TRUE(IdleUntil([] { return HDVCapturingClip::hdvClipsPendingCloseCount() == 0; }, 60));
-    IdleUntil([] { return false; }, 1);
+    ASSERT_NO_FATAL_FAILURE(EndSessionAndAwaitClips());
 
     const std::vector<_RKClip*> clips = ClipsOf(RKGetProject()->shelfClips);
     ASSERT_EQ(clips.size(), 2u);
